@@ -1,0 +1,204 @@
+#include "platform/platform_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+static bool copy_out(const std::string& text, char* out, size_t size) {
+    if (!out || size == 0 || text.size() >= size) return false;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return true;
+}
+
+// ---- the process ------------------------------------------------------------------------
+
+bool platform_exe_path(char* out, size_t size) {
+    if (!out || size == 0) return false;
+    const ssize_t n = readlink("/proc/self/exe", out, size);
+    // readlink does not terminate and silently truncates: a result that fills the buffer may
+    // be cut, so it is refused.
+    if (n <= 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+uint32_t platform_process_id(void) {
+    return static_cast<uint32_t>(getpid());
+}
+
+bool platform_get_cwd(char* out, size_t size) {
+    if (!out || size == 0) return false;
+    if (!getcwd(out, size)) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool platform_set_cwd(const char* path) {
+    return path && *path && chdir(path) == 0;
+}
+
+// ---- paths ------------------------------------------------------------------------------
+
+bool platform_abspath(const char* path, char* out, size_t size) {
+    if (!path || !*path || !out || size == 0) return false;
+    std::string joined;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!platform_get_cwd(cwd, sizeof cwd)) return false;
+        joined = cwd;
+        joined += '/';
+    }
+    joined += path;
+
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= joined.size()) {
+        size_t end = joined.find('/', pos);
+        if (end == std::string::npos) end = joined.size();
+        const std::string part = joined.substr(pos, end - pos);
+        if (part.empty() || part == ".") {
+            // nothing
+        } else if (part == "..") {
+            if (!parts.empty()) parts.pop_back();  // ".." of the root is the root
+        } else {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts) {
+        result += '/';
+        result += part;
+    }
+    if (result.empty()) result = "/";
+    return copy_out(result, out, size);
+}
+
+// ---- files and folders ------------------------------------------------------------------
+
+bool platform_file_exists(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0;
+}
+
+bool platform_is_directory(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool platform_remove_file(const char* path) {
+    return path && *path && unlink(path) == 0;
+}
+
+bool platform_mkdir(const char* path) {
+    if (!path || !*path) return false;
+    if (mkdir(path, 0777) == 0) return true;
+    return errno == EEXIST && platform_is_directory(path);
+}
+
+bool platform_mkdir_recursive(const char* path) {
+    if (!path || !*path) return false;
+    if (platform_is_directory(path)) return true;
+    std::string partial(path);
+    // Create each prefix that ends just before a separator, then the whole path.
+    for (size_t i = 1; i < partial.size(); i++) {
+        if (partial[i] != '/' || partial[i - 1] == '/') continue;
+        const std::string prefix = partial.substr(0, i);
+        if (!platform_mkdir(prefix.c_str())) return false;
+    }
+    return platform_mkdir(path);
+}
+
+bool platform_list_dir(const char* path, std::vector<std::string>* names) {
+    if (!path || !*path || !names) return false;
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    names->clear();
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names->emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+// ---- durable writes ---------------------------------------------------------------------
+
+// The folder part of `path` ("." when it has none, "/" for a file in the root).
+static std::string folder_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+static bool sync_folder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Some file systems cannot sync a folder at all; that is no failure of the write.
+    const bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    close(fd);
+    return ok;
+}
+
+bool platform_file_sync(FILE* file) {
+    if (!file) return false;
+    if (std::fflush(file) != 0) return false;
+    return fsync(fileno(file)) == 0;
+}
+
+bool platform_move_replace(const char* from, const char* to) {
+    if (!from || !*from || !to || !*to) return false;
+    if (rename(from, to) != 0) return false;
+    return sync_folder(folder_of(to));
+}
+
+static bool write_all(int fd, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool platform_write_file_atomic(const char* path, const void* data, size_t size) {
+    if (!path || !*path || (!data && size != 0)) return false;
+    static std::atomic<uint32_t> s_serial{0};
+    const std::string folder = folder_of(path);
+    // The temporary's name does not grow with the target's, so a target whose name is near the
+    // file system's limit can still be replaced.
+    const std::string temp = (folder == "/" ? std::string() : folder) + "/.pellory-tmp-" +
+                             std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
+
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size);
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return sync_folder(folder);
+}

@@ -1,0 +1,46 @@
+// Files, folders and the process: the few operating-system services the program needs beyond
+// plain stdio. Paths use '/' as the separator. Text comes back through the caller's buffer and
+// is always terminated on success; a result that would not fit is a failure, never a cut path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// ---- platform_fs.cpp: the process -------------------------------------------------------
+// Full path of the running executable.
+bool platform_exe_path(char* out, size_t size);
+uint32_t platform_process_id(void);
+bool platform_get_cwd(char* out, size_t size);
+bool platform_set_cwd(const char* path);
+
+// ---- platform_fs.cpp: paths -------------------------------------------------------------
+// Absolute form of `path`, which need not exist: relative paths are joined to the working
+// directory, then "." and ".." are folded and repeated or trailing separators dropped, without
+// asking the file system (symbolic links are not resolved).
+bool platform_abspath(const char* path, char* out, size_t size);
+
+// ---- platform_fs.cpp: files and folders --------------------------------------------------
+// Something (file, folder or other) exists at `path`.
+bool platform_file_exists(const char* path);
+bool platform_is_directory(const char* path);
+bool platform_remove_file(const char* path);
+// Creates one folder; true when it exists as a folder afterwards.
+bool platform_mkdir(const char* path);
+// Creates the folder and every missing parent; true when it exists as a folder afterwards.
+bool platform_mkdir_recursive(const char* path);
+// Names of the entries of a folder, without "." and "..", in byte order.
+bool platform_list_dir(const char* path, std::vector<std::string>* names);
+
+// ---- platform_fs.cpp: durable writes -----------------------------------------------------
+// Pushes an open stdio file's buffered bytes through to the disk.
+bool platform_file_sync(FILE* file);
+// Renames `from` over `to` (same file system), replacing it atomically, and makes the rename
+// itself durable.
+bool platform_move_replace(const char* from, const char* to);
+// Replaces the file at `path` with `size` bytes: they go to a temporary file in the same
+// folder, which is synced and then renamed over `path`. On failure the temporary is removed
+// and whatever was at `path` before is left as it was.
+bool platform_write_file_atomic(const char* path, const void* data, size_t size);

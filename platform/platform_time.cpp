@@ -1,0 +1,28 @@
+#include "platform/platform_time.h"
+
+#include <cerrno>
+#include <ctime>
+
+uint64_t pellory_host_now_ns(void) {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t platform_ticks_ms(void) {
+    return pellory_host_now_ns() / 1000000ull;
+}
+
+int64_t platform_wall_seconds(void) {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
+void platform_sleep_ms(uint32_t ms) {
+    struct timespec want;
+    want.tv_sec = static_cast<time_t>(ms / 1000u);
+    want.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+    struct timespec left;
+    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}

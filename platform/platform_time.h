@@ -1,0 +1,14 @@
+// Clocks and sleeping: the host's monotonic counters, wall-clock time and a plain sleep.
+#pragma once
+
+#include <cstdint>
+
+// ---- platform_time.cpp ------------------------------------------------------------------
+// Monotonic host time in nanoseconds; 0 when no monotonic clock is usable.
+uint64_t pellory_host_now_ns(void);
+// Monotonic milliseconds from an arbitrary origin; 0 when no monotonic clock is usable.
+uint64_t platform_ticks_ms(void);
+// Seconds since 1970-01-01 UTC; 0 when the wall clock cannot be read.
+int64_t platform_wall_seconds(void);
+// Sleeps at least `ms` milliseconds (signals do not cut it short).
+void platform_sleep_ms(uint32_t ms);

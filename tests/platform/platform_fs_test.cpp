@@ -1,0 +1,214 @@
+// Guards the file layer against half-written or lost files, leftover temporaries, wrong path
+// folding and folder operations that report success without doing their work.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform_fs.h"
+#include "test_support.h"
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = pellory_test_temp_dir("platform-fs"); }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> listing(const std::string& folder) const {
+        std::vector<std::string> names;
+        EXPECT_TRUE(platform_list_dir(folder.c_str(), &names));
+        return names;
+    }
+    std::string dir_;
+};
+
+using AtomicReplace = TempFolder;
+
+TEST_F(AtomicReplace, NewAndReplacedContentIsExactAndNoTemporaryRemains) {
+    const std::string target = path("save.srm");
+    const std::string first(5000, 'a');
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), first.data(), first.size()));
+    EXPECT_EQ(pellory_test_read_file(target), first);
+
+    // A shorter replacement must not leave the old tail behind.
+    const std::string second = "xyz";
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), second.data(), second.size()));
+    EXPECT_EQ(pellory_test_read_file(target), second);
+
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), nullptr, 0));
+    EXPECT_EQ(pellory_test_read_file(target), "");
+    EXPECT_TRUE(platform_file_exists(target.c_str()));
+
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"save.srm"});
+}
+
+TEST_F(AtomicReplace, TargetNameAtTheFileSystemLimitCanBeReplaced) {
+    const std::string target = path(std::string(NAME_MAX, 'n'));
+    const std::string old_bytes = "old";
+    const std::string new_bytes = "new";
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), old_bytes.data(), old_bytes.size()));
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), new_bytes.data(), new_bytes.size()));
+    EXPECT_EQ(pellory_test_read_file(target), new_bytes);
+    EXPECT_EQ(listing(dir_).size(), 1u);
+}
+
+TEST_F(AtomicReplace, FailureIntoMissingFolderLeavesNothing) {
+    const std::string target = path("missing/save.srm");
+    const std::string bytes = "data";
+    EXPECT_FALSE(platform_write_file_atomic(target.c_str(), bytes.data(), bytes.size()));
+    EXPECT_FALSE(platform_file_exists(path("missing").c_str()));
+    EXPECT_TRUE(listing(dir_).empty());
+}
+
+TEST_F(AtomicReplace, FailedRenameKeepsWhatWasThereAndRemovesTemporary) {
+    // The target is a folder holding a file: the rename over it fails after the temporary was
+    // fully written, which is the last moment a failure can happen.
+    const std::string target = path("slot");
+    ASSERT_TRUE(platform_mkdir(target.c_str()));
+    const std::string inner = target + "/keep.bin";
+    const std::string keep = "keep me";
+    ASSERT_TRUE(platform_write_file_atomic(inner.c_str(), keep.data(), keep.size()));
+
+    const std::string bytes(100, 'z');
+    EXPECT_FALSE(platform_write_file_atomic(target.c_str(), bytes.data(), bytes.size()));
+    EXPECT_TRUE(platform_is_directory(target.c_str()));
+    EXPECT_EQ(pellory_test_read_file(inner), keep);
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"slot"});
+    EXPECT_EQ(listing(target), std::vector<std::string>{"keep.bin"});
+}
+
+TEST_F(AtomicReplace, MoveReplaceSwapsContent) {
+    const std::string a = path("a.tmp"), b = path("b");
+    ASSERT_TRUE(platform_write_file_atomic(a.c_str(), "new", 3));
+    ASSERT_TRUE(platform_write_file_atomic(b.c_str(), "old", 3));
+    ASSERT_TRUE(platform_move_replace(a.c_str(), b.c_str()));
+    EXPECT_EQ(pellory_test_read_file(b), "new");
+    EXPECT_FALSE(platform_file_exists(a.c_str()));
+    EXPECT_FALSE(platform_move_replace(a.c_str(), b.c_str()));
+    EXPECT_EQ(pellory_test_read_file(b), "new");
+}
+
+using Folders = TempFolder;
+
+TEST_F(Folders, ListingSkipsDotEntriesAndSortsNames) {
+    ASSERT_TRUE(platform_mkdir(path("sub").c_str()));
+    ASSERT_TRUE(platform_write_file_atomic(path("b.pcm").c_str(), "1", 1));
+    ASSERT_TRUE(platform_write_file_atomic(path("a.msu").c_str(), "2", 1));
+    ASSERT_TRUE(platform_write_file_atomic(path(".hidden").c_str(), "3", 1));
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{".hidden", "a.msu", "b.pcm", "sub"}));
+    EXPECT_TRUE(listing(path("sub")).empty());
+
+    std::vector<std::string> names{"stale"};
+    EXPECT_FALSE(platform_list_dir(path("nope").c_str(), &names));
+    EXPECT_FALSE(platform_list_dir(path("b.pcm").c_str(), &names));
+}
+
+TEST_F(Folders, MkdirOneLevelAndRecursive) {
+    EXPECT_FALSE(platform_mkdir(path("x/y").c_str()));  // parent missing
+    EXPECT_TRUE(platform_mkdir(path("x").c_str()));
+    EXPECT_TRUE(platform_mkdir(path("x").c_str()));  // already there is fine
+
+    const std::string deep = path("saves//netplay/slots/");
+    EXPECT_TRUE(platform_mkdir_recursive(deep.c_str()));
+    EXPECT_TRUE(platform_is_directory(path("saves/netplay/slots").c_str()));
+    EXPECT_TRUE(platform_mkdir_recursive(deep.c_str()));
+
+    // A file in the way is a failure, not a success.
+    ASSERT_TRUE(platform_write_file_atomic(path("file").c_str(), "f", 1));
+    EXPECT_FALSE(platform_mkdir(path("file").c_str()));
+    EXPECT_FALSE(platform_mkdir_recursive(path("file/inner").c_str()));
+}
+
+TEST_F(Folders, ExistsIsDirectoryAndRemove) {
+    const std::string f = path("f.bin");
+    EXPECT_FALSE(platform_file_exists(f.c_str()));
+    ASSERT_TRUE(platform_write_file_atomic(f.c_str(), "1", 1));
+    EXPECT_TRUE(platform_file_exists(f.c_str()));
+    EXPECT_FALSE(platform_is_directory(f.c_str()));
+    EXPECT_TRUE(platform_is_directory(dir_.c_str()));
+    EXPECT_TRUE(platform_remove_file(f.c_str()));
+    EXPECT_FALSE(platform_file_exists(f.c_str()));
+    EXPECT_FALSE(platform_remove_file(f.c_str()));
+    EXPECT_FALSE(platform_file_exists(""));
+}
+
+TEST_F(Folders, CwdRoundTrip) {
+    char before[PATH_MAX];
+    ASSERT_TRUE(platform_get_cwd(before, sizeof before));
+    ASSERT_TRUE(platform_set_cwd(dir_.c_str()));
+    char now[PATH_MAX];
+    ASSERT_TRUE(platform_get_cwd(now, sizeof now));
+    EXPECT_EQ(std::filesystem::canonical(now), std::filesystem::canonical(dir_));
+    EXPECT_FALSE(platform_set_cwd(path("missing").c_str()));
+    ASSERT_TRUE(platform_set_cwd(before));
+
+    char tiny[2];
+    EXPECT_FALSE(platform_get_cwd(tiny, sizeof tiny));
+}
+
+TEST(PlatformAbspath, FoldsLexically) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/a/b/c", "/a/b/c"},
+        {"/a/./b/../c", "/a/c"},
+        {"/a//b///", "/a/b"},
+        {"/..", "/"},
+        {"/../../x", "/x"},
+        {"/a/b/../../..", "/"},
+        {"/does/not/exist/../file.txt", "/does/not/file.txt"},
+        {"/", "/"},
+    };
+    for (const Case& c : cases) {
+        char out[256];
+        ASSERT_TRUE(platform_abspath(c.in, out, sizeof out)) << c.in;
+        EXPECT_STREQ(out, c.want) << c.in;
+    }
+}
+
+TEST(PlatformAbspath, RelativeJoinsWorkingDirectoryAndRejectsBadArguments) {
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(platform_get_cwd(cwd, sizeof cwd));
+    char out[PATH_MAX + 64];
+    ASSERT_TRUE(platform_abspath("./sub/../rom.sfc", out, sizeof out));
+    EXPECT_EQ(std::string(out), (std::string(cwd) == "/" ? "" : std::string(cwd)) + "/rom.sfc");
+
+    EXPECT_FALSE(platform_abspath("", out, sizeof out));
+    EXPECT_FALSE(platform_abspath(nullptr, out, sizeof out));
+    EXPECT_FALSE(platform_abspath("/a", nullptr, 10));
+    // "/abc" needs five bytes with its terminator: four is a failure, not a cut path.
+    char small[5];
+    EXPECT_TRUE(platform_abspath("/abc", small, 5));
+    EXPECT_FALSE(platform_abspath("/abc", small, 4));
+}
+
+TEST(PlatformProcess, ExePathNamesThisRunningFile) {
+    char exe[PATH_MAX];
+    ASSERT_TRUE(platform_exe_path(exe, sizeof exe));
+    EXPECT_EQ(exe[0], '/');
+    struct stat st;
+    ASSERT_EQ(stat(exe, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(std::string(exe).find("pellory_tests_platform"), std::string::npos);
+
+    // A buffer exactly the length of the path has no room for the terminator.
+    const size_t len = std::strlen(exe);
+    std::vector<char> fit(len + 1), tight(len);
+    EXPECT_TRUE(platform_exe_path(fit.data(), fit.size()));
+    EXPECT_FALSE(platform_exe_path(tight.data(), tight.size()));
+    EXPECT_EQ(platform_process_id(), static_cast<uint32_t>(getpid()));
+}
+
+}  // namespace
