@@ -1,0 +1,87 @@
+// Plain helpers shared by the host's ini-style readers, plus a whole-file reader, a growable
+// byte array, two lookups into packed memory blocks and a BPS patch applier.
+//
+// The tokenising functions work on a cursor: a pointer to the unread rest of a writable,
+// NUL-terminated text. They cut the text in place (writing NULs into it) and advance the
+// cursor; a null cursor means the text is used up. No function reads past the text's NUL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- util.cpp: text ------------------------------------------------------------------------
+// Skips spaces and tabs, cuts at the next `ch` and moves the cursor past it (null when there
+// is none). The token keeps its trailing blanks. Null when the cursor is null.
+char* NextDelim(char** cursor, int ch);
+// Equality with A-Z folded to a-z; no other folding.
+bool StringEqualsNoCase(const char* a, const char* b);
+// Pointer into `s` just past `prefix` when `s` starts with it (ASCII case ignored), else null.
+// An empty prefix matches.
+const char* StringStartsWithNoCase(const char* s, const char* prefix);
+// Pointer past `prefix` when `s` starts with it exactly, else null.
+const char* SkipPrefix(const char* s, const char* prefix);
+// The next line (cut at '\n') without its '#' comment, trailing spaces, tabs and carriage
+// returns, or leading spaces and tabs. Null once the text is used up.
+char* NextLineStripComments(char** cursor);
+// Skips blanks; a token opening with '"' runs to the next '"' (quotes dropped) or to the end,
+// any other token to the next space or tab. Cuts after the token and moves the cursor past
+// the blanks that follow. Null when the cursor is null.
+char* NextPossiblyQuotedString(char** cursor);
+// Cuts `line` at its first '=' and trims the key's trailing blanks; returns the value with
+// its leading blanks skipped, or null when the line has no '='.
+char* SplitKeyValue(char* line);
+// Accepts exactly 0, 1, true, false, yes, no, on, off (ASCII case ignored). With `out` it
+// stores the value there and answers whether the text was a boolean (leaving `out` alone
+// when not); without it answers the value itself, false for anything else.
+bool ParseBool(const char* text, bool* out = nullptr);
+
+// ---- util.cpp: heap strings and files ---------------------------------------------------------
+// `path` up to and including its last '/' or '\', then `name`; just `name` when `path` has
+// no separator. The caller frees the result.
+char* ReplaceFilenameWithNewPath(const char* path, const char* name);
+// Replaces the owned heap string `*owned` with a heap copy of `text` (null clears it).
+void StrSet(char** owned, const char* text);
+// The whole file (binary) in a NUL-terminated heap buffer, its length through `length_out`
+// when that is not null. Null when the file cannot be opened; out of memory or a short read
+// end the program through Die. The caller frees the result.
+char* ReadWholeFile(const char* path, size_t* length_out);
+
+// ---- util.cpp: byte arrays -------------------------------------------------------------------
+struct ByteArray {
+    uint8_t* data;    // owned heap memory, null while nothing was ever stored
+    size_t size;      // bytes in use
+    size_t capacity;  // bytes allocated
+};
+
+// Sets the size; a too-small capacity grows to max(length, capacity * 1.5 + 8).
+void ByteArray_Resize(ByteArray* array, size_t length);
+// Appends `count` bytes, growing as ByteArray_Resize does. `data` may point into the array.
+void ByteArray_AppendData(ByteArray* array, const uint8_t* data, size_t count);
+// Frees the data and leaves an empty array.
+void ByteArray_Destroy(ByteArray* array);
+
+// ---- util.cpp: packed memory blocks ----------------------------------------------------------
+// A byte range; lookups answer sub-ranges of it, or {nullptr, 0}.
+struct MemBlk {
+    const uint8_t* ptr;
+    size_t size;
+};
+
+// Entry `index` of a block described by its trailer word (last two bytes, little-endian):
+// bit 15 set selects 16-bit end offsets, clear 32-bit; bit 14 set adds an index remap table.
+// {nullptr, 0} for a malformed block or an index out of range.
+MemBlk FindIndexInMemblk(MemBlk block, size_t index);
+// Block: u16 count n, n ascending 24-bit start addresses, n 24-bit offsets. Returns the byte
+// for `address` in the entry with the greatest start not above it, or null when the address
+// precedes every entry or the result falls outside the block.
+const uint8_t* FindAddrInMemblk(MemBlk block, uint32_t address);
+
+// ---- util.cpp: BPS patches -------------------------------------------------------------------
+// Largest target a patch may ask for; anything bigger is refused before allocating.
+enum { BPS_MAX_TARGET_SIZE = 1 << 30 };
+
+// Applies a BPS patch to `source`. Returns the patched data in a new heap buffer (the caller
+// frees it) with its size in `*target_size_out`, or null with *target_size_out = 0 when the
+// patch is malformed, does not fit this source, or its result fails the target checksum.
+uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                  size_t* target_size_out);
