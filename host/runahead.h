@@ -1,0 +1,6 @@
+// Run-ahead: hidden frames simulated ahead of the shown one to cut input latency.
+#pragma once
+
+// ---- runahead.cpp -----------------------------------------------------------------------
+// Run-ahead is configured with at least one frame, a machine exists and netplay is off.
+bool snes_runahead_active(void);

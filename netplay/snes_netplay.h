@@ -1,0 +1,6 @@
+// Game-side netplay state as the runtime asks for it.
+#pragma once
+
+// ---- snes_netplay.cpp -------------------------------------------------------------------
+// Netplay is enabled and a session exists.
+bool snes_netplay_active(void);
