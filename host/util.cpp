@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "host/checksum.h"
-
-// Provided by the crash-report module; ends the program with the message.
-[[noreturn]] void Die(const char* message);
+#include "host/host_report.h"
+#include "platform/platform_fs.h"
 
 namespace {
 
@@ -174,12 +173,14 @@ void StrSet(char** owned, const char* text) {
 }
 
 char* ReadWholeFile(const char* path, size_t* length_out) {
+    // A folder opens as a stream on Linux and claims a size near LONG_MAX; it is no file.
+    if (platform_is_directory(path)) return nullptr;
     FILE* f = std::fopen(path, "rb");
     if (!f) return nullptr;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        // Not a seekable regular file (a pipe, a folder on some systems): nothing to read.
+        // Not seekable (a pipe): no size to read against.
         std::fclose(f);
         return nullptr;
     }
@@ -423,7 +424,7 @@ uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patc
             }
         }
     }
-    if (!ok || r.pos != r.end || out != target_bytes || crc32_compute(target, out) != want_target_crc) {
+    if (!ok || out != target_bytes || crc32_compute(target, out) != want_target_crc) {
         std::free(target);
         return nullptr;
     }
