@@ -1,0 +1,129 @@
+// The machine: chip records, work RAM, the 64-bit master clock and the raster beam, the CPU's
+// own I/O registers ($4016/$4017, $4200-$421F), the B-bus and the main-bus decoding.
+//
+// Master-clock units: a line is 1,364 clocks, a frame 262 lines (357,368 clocks); lines 0-224
+// are display lines, 225-261 vertical blank. HDMA runs at position 1,024 of display lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Cpu;
+struct Apu;
+struct Ppu;
+struct Dma;
+struct Cart;
+struct SnapshotStream;
+
+constexpr uint32_t SNES_LINE_CLOCKS = 1364;
+constexpr uint32_t SNES_FRAME_LINES = 262;
+constexpr uint32_t SNES_FRAME_CLOCKS = SNES_LINE_CLOCKS * SNES_FRAME_LINES;  // 357,368
+constexpr uint32_t SNES_WRAM_SIZE = 0x20000;
+constexpr uint32_t SNES_SAVELOAD_VERSION = 10;
+
+// Timing block, 96 bytes, saved whole in snapshots: the layout is a file format.
+struct SnesTiming {
+    uint16_t h_pos;  // 0-1363
+    uint16_t v_pos;  // 0-261
+    uint8_t reserved0[4];
+    double apu_catchup;  // APU cycles owed to the APU
+    uint8_t h_irq_enabled;
+    uint8_t v_irq_enabled;
+    uint8_t nmi_enabled;
+    uint8_t reserved1;
+    uint16_t h_timer;  // HTIME, 9 bits
+    uint16_t v_timer;  // VTIME, 9 bits
+    uint8_t in_nmi;
+    uint8_t in_irq;  // TIMEUP
+    uint8_t reserved2[2];
+    uint32_t irq_fire_count;
+    uint32_t irq_unfired_frames;
+    uint16_t irq_unfired_vtimer;
+    uint8_t irq_fired_this_frame;
+    uint8_t reserved3;
+    uint32_t irq_late_count;
+    uint32_t irq_late_key;  // line << 16 | point
+    uint16_t irq_late_line;
+    uint16_t irq_late_by;
+    uint32_t vtimer_behind_count;
+    uint32_t vtimer_behind_key;  // v_pos << 16 | v_timer
+    uint8_t reserved4[20];
+    uint8_t in_vblank;
+    uint8_t hdma_beam_off;
+    uint8_t auto_joy_read;
+    uint8_t reserved5;
+    uint16_t auto_joy_timer;
+    uint8_t ppu_latch;
+    uint8_t multiply_a;
+    uint16_t multiply_result;
+    uint16_t dividend;
+    uint16_t quotient;
+    uint8_t reserved6[2];
+};
+static_assert(sizeof(SnesTiming) == 96, "timing block is 96 bytes in snapshots");
+static_assert(offsetof(SnesTiming, apu_catchup) == 8 && offsetof(SnesTiming, h_timer) == 20 &&
+                  offsetof(SnesTiming, irq_fire_count) == 28 && offsetof(SnesTiming, irq_late_count) == 40 &&
+                  offsetof(SnesTiming, vtimer_behind_key) == 56 && offsetof(SnesTiming, in_vblank) == 80 &&
+                  offsetof(SnesTiming, auto_joy_timer) == 84 && offsetof(SnesTiming, multiply_result) == 88 &&
+                  offsetof(SnesTiming, quotient) == 92,
+              "timing block layout is a file format");
+
+struct Snes {
+    Cpu* cpu;
+    Apu* apu;
+    Ppu* ppu;
+    Dma* dma;
+    Cart* cart;
+    uint16_t pad1;  // host's controller words, 12 bits, B in bit 0
+    uint16_t pad2;
+    uint8_t strobe;  // last bit 0 written to $4016
+    uint8_t serial_count1;
+    uint8_t serial_count2;
+    uint16_t serial_latch1;
+    uint16_t serial_latch2;
+    uint8_t speculative;  // frames whose output is thrown away; only carried
+    uint32_t wram_port;   // WMADD, 17 bits
+    uint8_t* ram;         // 131,072 bytes, not owned
+    uint8_t nmi_flag;     // RDNMI
+    uint64_t clock;       // the machine's master clock
+    SnesTiming timing;
+};
+
+typedef void (*SnesBeamLineHook)(Snes* machine, uint16_t line);
+typedef void (*SnesMasterClockChargeHook)(Snes* machine, uint64_t clocks);
+typedef void (*SnesWramWriteLogHook)(uint32_t offset, uint8_t value, const char* tag, uint8_t old_value);
+
+// The one machine, set by the start-up code.
+extern Snes* g_snes;
+
+// ---- snes.cpp: life cycle and snapshots -------------------------------------------------
+Snes* snes_init(uint8_t* ram);
+void snes_free(Snes* machine);
+void snes_reset(Snes* machine, bool hard);
+void snes_saveload(Snes* machine, SnapshotStream* stream);
+void snes_saveload_set_version(uint32_t version);  // 0 selects the current version
+uint32_t snes_saveload_get_version();
+
+// ---- snes.cpp: bus ----------------------------------------------------------------------
+uint8_t snes_read(Snes* machine, uint32_t addr24);
+void snes_write(Snes* machine, uint32_t addr24, uint8_t value);
+uint8_t snes_readBBus(Snes* machine, uint8_t reg);
+void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value);
+uint8_t snes_readReg(Snes* machine, uint16_t addr);
+void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value);
+
+// ---- snes.cpp: clock and beam -----------------------------------------------------------
+void snes_advance_master_cycles(Snes* machine, uint32_t clocks);
+void snes_sync_master_clock(Snes* machine, uint64_t target);
+void snes_beam_hold(int flag);
+uint32_t snes_master_clocks_until_line(const Snes* machine, uint32_t line);
+uint32_t snes_master_clocks_until_irq(const Snes* machine);
+bool snes_next_irq_master(const Snes* machine, uint64_t now, uint64_t* out);
+void snes_catchupApu(Snes* machine);
+void snes_catchup_stats(uint64_t* out_calls, uint64_t* out_cycles);
+void snes_set_beam_line_hook(SnesBeamLineHook fn);
+void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
+void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
+void snes_set_hdma_beam_enabled(Snes* machine, bool enabled);
+void snes_set_raster_irq_beam_enabled(bool enabled);
+uint16_t SwapInputBits(uint16_t word);
