@@ -350,9 +350,9 @@ static bool is_menu_or_rewind(int cmd) { return cmd == kKeys_SaveStateMenu || cm
 
 static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
     int head = code % KEYMAP_HEADS;
-    uint16_t* link = &s_keymap_heads[head];
-    while (*link) {
-        KeyMapEntry* e = &s_keymap[*link - 1];
+    uint16_t tail = 0;  // last entry of the chain, 0 while it is empty
+    for (uint16_t i = s_keymap_heads[head]; i; i = s_keymap[i - 1].next) {
+        KeyMapEntry* e = &s_keymap[i - 1];
         if (e->code == code) {
             if (is_menu_or_rewind(cmd) && is_load_or_save(e->cmd)) {
                 e->cmd = cmd;
@@ -361,7 +361,7 @@ static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
             if (is_menu_or_rewind(e->cmd) && is_load_or_save(cmd)) return KEY_ADDED;
             return KEY_DUPLICATE;
         }
-        link = &e->next;
+        tail = i;
     }
     if (s_keymap_count >= KEYMAP_MAX_ENTRIES) {
         // Many keys are the user's doing, not a reason to stop the program.
@@ -377,7 +377,12 @@ static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
         s_keymap = static_cast<KeyMapEntry*>(grow_array(s_keymap, sizeof(KeyMapEntry), s_keymap_capacity));
     }
     s_keymap[s_keymap_count] = KeyMapEntry{code, cmd, 0};
-    *link = static_cast<uint16_t>(++s_keymap_count);
+    uint16_t index = static_cast<uint16_t>(++s_keymap_count);
+    if (tail) {
+        s_keymap[tail - 1].next = index;
+    } else {
+        s_keymap_heads[head] = index;
+    }
     return KEY_ADDED;
 }
 
