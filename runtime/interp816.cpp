@@ -1,10 +1,10 @@
 #include "runtime/interp816.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform_time.h"
 #include "runtime/snapshot_stream.h"
 
 uint32_t g_interp816_cur_pc = 0;
@@ -28,8 +28,6 @@ static int s_oh_on = -1;
 static uint32_t s_oh_sample = 0;
 static uint32_t s_oh_count[256];
 static uint32_t s_oh_tot[256];
-
-static double s_scale = -1.0;
 
 // Base CPU cycles per opcode: 8-bit registers, DL = 0, no page crossing, branches not taken,
 // BRK/COP/RTI at their emulation-mode counts. The cycle rules add the rest during the step.
@@ -1367,18 +1365,4 @@ void interp816_opcode_hist_dump() {
         s_oh_count[i] = 0;
         s_oh_tot[i] = 0;
     }
-}
-
-// The steady clock is the platform's monotonic performance counter; its tick period is the
-// frequency asked for once.
-uint64_t pellory_host_now_ns() {
-    using clock = std::chrono::steady_clock;
-    if (s_scale < 0) {
-        const double frequency = double(clock::period::den) / double(clock::period::num);
-        s_scale = frequency > 0 ? 1e9 / frequency : 0.0;
-    }
-    if (!(s_scale > 0)) return 0;
-    const auto ticks = clock::now().time_since_epoch().count();
-    if (ticks < 0) return 0;
-    return static_cast<uint64_t>(double(ticks) * s_scale);
 }

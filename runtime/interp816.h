@@ -93,5 +93,3 @@ uint32_t interp816_page_count();
 void interp816_perf_dump();
 // Sampled host time per opcode (PELLORY_INTERP_OPCODE_HIST) to stderr, then clears it.
 void interp816_opcode_hist_dump();
-// Monotonic host time in nanoseconds; 0 when no counter is usable.
-uint64_t pellory_host_now_ns();
