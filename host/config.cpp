@@ -38,14 +38,25 @@ const KeyNameId kKeyNameId[kKeyNameIdCount] = {
 };
 
 const char* const kGamepadKeyNames[kGamepadKeyCount] = {
-    "Back",     "Guide",     "Start", "L3", "R3", "L1", "R1", "DpadUp", "DpadDown", "DpadLeft",
-    "DpadRight", "L2",       "R2",    "Lb", "Rb", "A",  "B",  "X",      "Y",
+    "Back",      "Guide", "Start", "L3", "R3", "L1", "R1", "DpadUp", "DpadDown", "DpadLeft",
+    "DpadRight", "L2",    "R2",    "Lb", "Rb", "A",  "B",  "X",      "Y",
 };
-const uint8_t kGamepadKeyIds[kGamepadKeyCount] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 9, 10, 0, 1, 2, 3};
+const uint8_t kGamepadKeyIds[kGamepadKeyCount] = {4,  5,  6,  7, 8,  9, 10, 11, 12, 13,
+                                                  14, 15, 16, 9, 10, 0, 1,  2,  3};
 
 enum : uint8_t {
-    PAD_A = 0, PAD_B = 1, PAD_X = 2, PAD_Y = 3, PAD_BACK = 4, PAD_START = 6, PAD_L1 = 9, PAD_R1 = 10,
-    PAD_DPAD_UP = 11, PAD_DPAD_DOWN = 12, PAD_DPAD_LEFT = 13, PAD_DPAD_RIGHT = 14,
+    PAD_A = 0,
+    PAD_B = 1,
+    PAD_X = 2,
+    PAD_Y = 3,
+    PAD_BACK = 4,
+    PAD_START = 6,
+    PAD_L1 = 9,
+    PAD_R1 = 10,
+    PAD_DPAD_UP = 11,
+    PAD_DPAD_DOWN = 12,
+    PAD_DPAD_LEFT = 13,
+    PAD_DPAD_RIGHT = 14,
 };
 const uint8_t kDefaultGamepadCmds[12] = {
     PAD_DPAD_UP, PAD_DPAD_DOWN, PAD_DPAD_LEFT, PAD_DPAD_RIGHT, PAD_BACK, PAD_START,
@@ -53,16 +64,30 @@ const uint8_t kDefaultGamepadCmds[12] = {
 };
 
 // Scancode-flagged keys carry the USB HID usage number of the key in their low bits.
-static constexpr uint32_t scancode_key(uint32_t usage) { return HOST_KEYSYM_SCANCODE_FLAG | usage; }
+static constexpr uint32_t scancode_key(uint32_t usage) {
+    return HOST_KEYSYM_SCANCODE_FLAG | usage;
+}
 static constexpr uint16_t key_code_of(uint32_t keycode) {
     return static_cast<uint16_t>(((keycode & HOST_KEYSYM_SCANCODE_FLAG) ? KEYCODE_SCANCODE_BIT : 0) |
                                  (keycode & 0x1FF));
 }
 
 enum : uint32_t {
-    USAGE_F1 = 58, USAGE_F13 = 104, USAGE_RIGHT = 79, USAGE_LEFT = 80, USAGE_DOWN = 81, USAGE_UP = 82,
-    USAGE_KP_MINUS = 86, USAGE_KP_PLUS = 87, USAGE_KP_1 = 89, USAGE_KP_0 = 98,
-    USAGE_LCTRL = 224, USAGE_LSHIFT = 225, USAGE_LALT = 226, USAGE_RCTRL = 228, USAGE_RSHIFT = 229,
+    USAGE_F1 = 58,
+    USAGE_F13 = 104,
+    USAGE_RIGHT = 79,
+    USAGE_LEFT = 80,
+    USAGE_DOWN = 81,
+    USAGE_UP = 82,
+    USAGE_KP_MINUS = 86,
+    USAGE_KP_PLUS = 87,
+    USAGE_KP_1 = 89,
+    USAGE_KP_0 = 98,
+    USAGE_LCTRL = 224,
+    USAGE_LSHIFT = 225,
+    USAGE_LALT = 226,
+    USAGE_RCTRL = 228,
+    USAGE_RSHIFT = 229,
     USAGE_RALT = 230,
 };
 
@@ -73,11 +98,16 @@ static constexpr uint16_t KC_RIGHT = key_code_of(scancode_key(USAGE_RIGHT));
 static constexpr uint16_t KC_RSHIFT = key_code_of(scancode_key(USAGE_RSHIFT));
 static constexpr uint16_t KC_KP_PLUS = key_code_of(scancode_key(USAGE_KP_PLUS));
 static constexpr uint16_t KC_KP_MINUS = key_code_of(scancode_key(USAGE_KP_MINUS));
-static constexpr uint16_t kc_f(int n) { return key_code_of(scancode_key(USAGE_F1 + n - 1)); }
+static constexpr uint16_t kc_f(int n) {
+    return key_code_of(scancode_key(USAGE_F1 + n - 1));
+}
 
 static constexpr uint16_t KC_RETURN = 0x0D, KC_TAB = 0x09;
-static constexpr uint16_t KC_SHIFT_F(int n) { return KEYCODE_SHIFT | kc_f(n); }
+static constexpr uint16_t KC_SHIFT_F(int n) {
+    return KEYCODE_SHIFT | kc_f(n);
+}
 
+// clang-format off
 const uint16_t kDefaultKbdControls[kKeys_Total] = {
     0,
     // Controls: Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R
@@ -88,8 +118,8 @@ const uint16_t kDefaultKbdControls[kKeys_Total] = {
     kc_f(1), kc_f(2), kc_f(3), kc_f(4), kc_f(5), kc_f(6), kc_f(7), kc_f(8), kc_f(9), kc_f(10),
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     // Save slots 1..20
-    KC_SHIFT_F(1), KC_SHIFT_F(2), KC_SHIFT_F(3), KC_SHIFT_F(4), KC_SHIFT_F(5), KC_SHIFT_F(6),
-    KC_SHIFT_F(7), KC_SHIFT_F(8), KC_SHIFT_F(9), KC_SHIFT_F(10),
+    KC_SHIFT_F(1), KC_SHIFT_F(2), KC_SHIFT_F(3), KC_SHIFT_F(4), KC_SHIFT_F(5),
+    KC_SHIFT_F(6), KC_SHIFT_F(7), KC_SHIFT_F(8), KC_SHIFT_F(9), KC_SHIFT_F(10),
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     KEYCODE_ALT | KC_RETURN,  // Fullscreen
     KEYCODE_CTRL | 'r',       // Reset
@@ -108,6 +138,7 @@ const uint16_t kDefaultKbdControls[kKeys_Total] = {
     0,                        // Screenshot
     0,                        // OpenLauncher
 };
+// clang-format on
 
 const char kDefaultConfigIniContent[] =
     "[General]\n"
@@ -345,8 +376,12 @@ static void padmap_clear(void) {
     s_padmap_full_reported = false;
 }
 
-static bool is_load_or_save(int cmd) { return cmd >= kKeys_Load && cmd < kKeys_Save + 20; }
-static bool is_menu_or_rewind(int cmd) { return cmd == kKeys_SaveStateMenu || cmd == kKeys_Rewind; }
+static bool is_load_or_save(int cmd) {
+    return cmd >= kKeys_Load && cmd < kKeys_Save + 20;
+}
+static bool is_menu_or_rewind(int cmd) {
+    return cmd == kKeys_SaveStateMenu || cmd == kKeys_Rewind;
+}
 
 static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
     int head = code % KEYMAP_HEADS;
@@ -386,9 +421,13 @@ static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
     return KEY_ADDED;
 }
 
-bool KeyMapHash_Add(uint16_t code, uint16_t command) { return keymap_add(code, command) == KEY_ADDED; }
+bool KeyMapHash_Add(uint16_t code, uint16_t command) {
+    return keymap_add(code, command) == KEY_ADDED;
+}
 
-static int popcount32(uint32_t v) { return __builtin_popcount(v); }
+static int popcount32(uint32_t v) {
+    return __builtin_popcount(v);
+}
 
 int GamepadMap_Add(int chain, uint32_t modifiers, uint16_t command) {
     if (chain < 0 || chain >= kGamepadChains) return 0;
@@ -428,7 +467,8 @@ int FindCmdForSdlKey(uint32_t keycode, uint16_t modifier_state) {
     if (modifier_state & (HOST_KMOD_LALT | HOST_KMOD_RALT)) mods |= KEYCODE_ALT;
     // A modifier key's own press already shows in the state; leave it out.
     if (keycode == scancode_key(USAGE_LCTRL) || keycode == scancode_key(USAGE_RCTRL)) mods &= ~KEYCODE_CTRL;
-    if (keycode == scancode_key(USAGE_LSHIFT) || keycode == scancode_key(USAGE_RSHIFT)) mods &= ~KEYCODE_SHIFT;
+    if (keycode == scancode_key(USAGE_LSHIFT) || keycode == scancode_key(USAGE_RSHIFT))
+        mods &= ~KEYCODE_SHIFT;
     if (keycode == scancode_key(USAGE_LALT) || keycode == scancode_key(USAGE_RALT)) mods &= ~KEYCODE_ALT;
     uint16_t code = static_cast<uint16_t>(mods | key_code_of(keycode));
     for (uint16_t i = s_keymap_heads[code % KEYMAP_HEADS]; i; i = s_keymap[i - 1].next) {
@@ -447,12 +487,24 @@ int FindCmdForGamepadButton(int button, uint32_t held) {
 
 // ---- Flags ------------------------------------------------------------------------------------
 
-bool ConfigKeyMapMigrated(void) { return s_keymap_migrated; }
-bool ConfigDeadzoneMigrated(void) { return s_deadzone_migrated; }
-void ConfigEnableRewindKeys(void) { s_rewind_keys = true; }
-bool ConfigHasPlayerSource(int player) { return player >= 0 && player < 2 && s_player_source_seen[player]; }
-void ConfigUseStateMenuDefaults(void) { s_state_menu_defaults = true; }
-void ConfigUseInGameLauncherDefaults(void) { s_in_game_launcher_defaults = true; }
+bool ConfigKeyMapMigrated(void) {
+    return s_keymap_migrated;
+}
+bool ConfigDeadzoneMigrated(void) {
+    return s_deadzone_migrated;
+}
+void ConfigEnableRewindKeys(void) {
+    s_rewind_keys = true;
+}
+bool ConfigHasPlayerSource(int player) {
+    return player >= 0 && player < 2 && s_player_source_seen[player];
+}
+void ConfigUseStateMenuDefaults(void) {
+    s_state_menu_defaults = true;
+}
+void ConfigUseInGameLauncherDefaults(void) {
+    s_in_game_launcher_defaults = true;
+}
 
 void ConfigReset(void) {
     keymap_clear();
@@ -470,7 +522,9 @@ void ConfigReset(void) {
 
 // ---- Applying one key -------------------------------------------------------------------------
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+static bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 static int64_t parse_int(const char* text) {
     // The leading decimal integer, 0 when there is none; never a rejection.
@@ -517,8 +571,8 @@ static bool parse_display_aspect(const char* value) {
         const char* name;
         uint8_t value;
     } aliases[] = {
-        {"4:3", 0}, {"CRT", 0}, {"0", 0}, {"8:7", 1}, {"SquarePixels", 1}, {"1", 1},
-        {"1:1", 2}, {"SquareFrame", 2}, {"2", 2},
+        {"4:3", 0}, {"CRT", 0}, {"0", 0},           {"8:7", 1}, {"SquarePixels", 1},
+        {"1", 1},   {"1:1", 2}, {"SquareFrame", 2}, {"2", 2},
     };
     for (const auto& a : aliases) {
         if (StringEqualsNoCase(value, a.name)) {
@@ -548,10 +602,14 @@ static void keymap_bind_item(char* item, int cmd) {
     const char* name = item;
     for (;;) {
         const char* rest;
-        if ((rest = StringStartsWithNoCase(name, "Shift+"))) mods |= KEYCODE_SHIFT;
-        else if ((rest = StringStartsWithNoCase(name, "Ctrl+"))) mods |= KEYCODE_CTRL;
-        else if ((rest = StringStartsWithNoCase(name, "Alt+"))) mods |= KEYCODE_ALT;
-        else break;
+        if ((rest = StringStartsWithNoCase(name, "Shift+")))
+            mods |= KEYCODE_SHIFT;
+        else if ((rest = StringStartsWithNoCase(name, "Ctrl+")))
+            mods |= KEYCODE_CTRL;
+        else if ((rest = StringStartsWithNoCase(name, "Alt+")))
+            mods |= KEYCODE_ALT;
+        else
+            break;
         name = rest;
     }
     uint32_t keycode = ConfigKeyFromName(name);
@@ -560,7 +618,8 @@ static void keymap_bind_item(char* item, int cmd) {
         return;
     }
     uint16_t code;
-    if (s_state_menu_defaults && mods == 0 && cmd == kKeys_Load + 6 && keycode == scancode_key(USAGE_F1 + 6)) {
+    if (s_state_menu_defaults && mods == 0 && cmd == kKeys_Load + 6 &&
+        keycode == scancode_key(USAGE_F1 + 6)) {
         code = kc_f(11);  // F7 opens the state menu there; slot 7 moves to F11
     } else if (s_state_menu_defaults && mods == 0 && cmd == kKeys_Load + 7 &&
                keycode == scancode_key(USAGE_F1 + 7)) {
@@ -642,7 +701,9 @@ static bool handle_gamepad_row(const char* key, char* value) {
     return true;
 }
 
-static bool key_is(const char* key, const char* name) { return StringEqualsNoCase(key, name); }
+static bool key_is(const char* key, const char* name) {
+    return StringEqualsNoCase(key, name);
+}
 
 bool HandleIniConfig(int section, const char* key, char* value) {
     Config& c = g_config;
@@ -657,7 +718,8 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             if (key_is(key, "IgnoreAspectRatio")) return parse_bool_u8(value, &c.ignore_aspect_ratio);
             if (key_is(key, "DisplayAspect")) return parse_display_aspect(value);
             if (key_is(key, "Fullscreen")) return c.fullscreen = static_cast<uint8_t>(parse_int(value)), true;
-            if (key_is(key, "WindowScale")) return c.window_scale = static_cast<uint8_t>(parse_int(value)), true;
+            if (key_is(key, "WindowScale"))
+                return c.window_scale = static_cast<uint8_t>(parse_int(value)), true;
             if (key_is(key, "OutputMethod")) {
                 c.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1
                                   : StringEqualsNoCase(value, "OpenGL")     ? 2
@@ -711,7 +773,8 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             if (key_is(key, "Deadzone") || key_is(key, "DeadzoneP2")) return true;
             return handle_gamepad_row(key, value);
         case CONFIG_SECTION_NETPLAY:
-            if (key_is(key, "PlayerName")) return copy_text(c.player_name, sizeof(c.player_name), value), true;
+            if (key_is(key, "PlayerName"))
+                return copy_text(c.player_name, sizeof(c.player_name), value), true;
             return false;
         case CONFIG_SECTION_CONTROLLER:
             if (key_is(key, "RewindGesture")) {
@@ -740,7 +803,8 @@ bool HandleIniConfig(int section, const char* key, char* value) {
         case CONFIG_SECTION_REWIND:
             if (key_is(key, "Enabled")) return parse_bool_u8(value, &c.rewind_enabled);
             if (key_is(key, "Depth")) return c.rewind_depth = static_cast<int32_t>(parse_int(value)), true;
-            if (key_is(key, "Interval")) return c.rewind_interval = static_cast<int32_t>(parse_int(value)), true;
+            if (key_is(key, "Interval"))
+                return c.rewind_interval = static_cast<int32_t>(parse_int(value)), true;
             return true;
         case CONFIG_SECTION_DIAGNOSTICS:
             if (key_is(key, "ExposeCoverageMod")) return parse_bool_u8(value, &c.expose_coverage_mod);
@@ -760,13 +824,14 @@ bool HandleIniConfig(int section, const char* key, char* value) {
 enum { SECTION_NONE = -1, SECTION_INVALID = -2 };
 
 static int section_of_header(const char* line) {
-    static const char* const names[] = {"[KeyMap]",     "[Graphics]", "[Sound]",  "[General]",
-                                        "[Features]",   "[GamepadMap]", "[Netplay]", "[Controller]"};
+    static const char* const names[] = {"[KeyMap]",   "[Graphics]",   "[Sound]",   "[General]",
+                                        "[Features]", "[GamepadMap]", "[Netplay]", "[Controller]"};
     for (int i = 0; i < 8; i++) {
         if (StringEqualsNoCase(line, names[i])) return i;
     }
     if (StringStartsWithNoCase(line, "[Controller.")) return CONFIG_SECTION_CONTROLLER_PROFILE;
-    if (StringEqualsNoCase(line, "[Video]") || StringEqualsNoCase(line, "[Emulation]")) return CONFIG_SECTION_VIDEO;
+    if (StringEqualsNoCase(line, "[Video]") || StringEqualsNoCase(line, "[Emulation]"))
+        return CONFIG_SECTION_VIDEO;
     if (StringEqualsNoCase(line, "[Rewind]")) return CONFIG_SECTION_REWIND;
     if (StringEqualsNoCase(line, "[Diagnostics]")) return CONFIG_SECTION_DIAGNOSTICS;
     return SECTION_INVALID;
@@ -822,7 +887,8 @@ bool ParseOneConfigFile(const char* path, int depth) {
         if (!*line) continue;
         if (*line == '[') {
             section = section_of_header(line);
-            if (section == SECTION_INVALID) std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+            if (section == SECTION_INVALID)
+                std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
             continue;
         }
         if (line[0] == '!') {
@@ -930,9 +996,9 @@ void ReloadSection(const char* path, const char* header, int section, bool skip_
             if (!reading) continue;
             char* value = SplitKeyValue(line);
             if (!value) continue;
-            if (skip_pad_settings && (StringEqualsNoCase(line, "EnableGamepad1") ||
-                                      StringEqualsNoCase(line, "EnableGamepad2") ||
-                                      StringEqualsNoCase(line, "GamepadDeadzone"))) {
+            if (skip_pad_settings &&
+                (StringEqualsNoCase(line, "EnableGamepad1") || StringEqualsNoCase(line, "EnableGamepad2") ||
+                 StringEqualsNoCase(line, "GamepadDeadzone"))) {
                 continue;
             }
             HandleIniConfig(section, line, value);
@@ -974,15 +1040,33 @@ static const struct {
     const char* section;
     const char* key;
 } kManagedKeys[CFG_ROWS] = {
-    {"Graphics", "WindowScale"},  {"Graphics", "Fullscreen"},      {"Graphics", "DisplayAspect"},
-    {"Graphics", "OutputMethod"}, {"Graphics", "LinearFiltering"}, {"Graphics", "Shader"},
-    {"Graphics", "Widescreen"},   {"Sound", "EnableAudio"},        {"Sound", "AudioFreq"},
-    {"GamepadMap", "EnableGamepad1"}, {"GamepadMap", "EnableGamepad2"}, {"General", "SkipLauncher"},
-    {"General", "EnableLog"},     {"GamepadMap", "GamepadDeadzone"}, {"Netplay", "PlayerName"},
-    {"Graphics", "FrameBlend"},   {"Graphics", "VSync"},           {"Graphics", "Renderer"},
-    {"General", "RunAhead"},      {"Sound", "Volume"},             {"Controller", "SourceP1"},
-    {"Controller", "SourceP2"},   {"Rewind", "Enabled"},           {"Rewind", "Depth"},
-    {"Rewind", "Interval"},       {"KeyMap", "VolumeUp"},          {"KeyMap", "VolumeDown"},
+    {"Graphics", "WindowScale"},
+    {"Graphics", "Fullscreen"},
+    {"Graphics", "DisplayAspect"},
+    {"Graphics", "OutputMethod"},
+    {"Graphics", "LinearFiltering"},
+    {"Graphics", "Shader"},
+    {"Graphics", "Widescreen"},
+    {"Sound", "EnableAudio"},
+    {"Sound", "AudioFreq"},
+    {"GamepadMap", "EnableGamepad1"},
+    {"GamepadMap", "EnableGamepad2"},
+    {"General", "SkipLauncher"},
+    {"General", "EnableLog"},
+    {"GamepadMap", "GamepadDeadzone"},
+    {"Netplay", "PlayerName"},
+    {"Graphics", "FrameBlend"},
+    {"Graphics", "VSync"},
+    {"Graphics", "Renderer"},
+    {"General", "RunAhead"},
+    {"Sound", "Volume"},
+    {"Controller", "SourceP1"},
+    {"Controller", "SourceP2"},
+    {"Rewind", "Enabled"},
+    {"Rewind", "Depth"},
+    {"Rewind", "Interval"},
+    {"KeyMap", "VolumeUp"},
+    {"KeyMap", "VolumeDown"},
 };
 
 __attribute__((format(printf, 4, 5))) static void CfgSet(CfgRow* rows, const char* section, const char* key,
@@ -1004,7 +1088,9 @@ __attribute__((format(printf, 4, 5))) static void CfgSet(CfgRow* rows, const cha
 static void append(ByteArray* buf, const char* data, size_t size) {
     ByteArray_AppendData(buf, reinterpret_cast<const uint8_t*>(data), size);
 }
-static void append_str(ByteArray* buf, const char* text) { append(buf, text, std::strlen(text)); }
+static void append_str(ByteArray* buf, const char* text) {
+    append(buf, text, std::strlen(text));
+}
 
 static void CfgBuf_EmitKV(ByteArray* buf, const CfgRow* row) {
     append_str(buf, row->key);
@@ -1025,9 +1111,12 @@ static void build_rows(CfgRow* rows) {
     static const char* const aspect_names[3] = {"4:3", "8:7", "1:1"};
     CfgSet(rows, "Graphics", "WindowScale", "%d", c.window_scale ? c.window_scale : 3);
     CfgSet(rows, "Graphics", "Fullscreen", "%d", c.fullscreen);
-    CfgSet(rows, "Graphics", "DisplayAspect", "%s", aspect_names[c.display_aspect <= 2 ? c.display_aspect : 0]);
+    CfgSet(rows, "Graphics", "DisplayAspect", "%s",
+           aspect_names[c.display_aspect <= 2 ? c.display_aspect : 0]);
     CfgSet(rows, "Graphics", "OutputMethod", "%s",
-           c.output_method == 2 ? "OpenGL" : c.output_method == 1 ? "SDL-Software" : "SDL");
+           c.output_method == 2   ? "OpenGL"
+           : c.output_method == 1 ? "SDL-Software"
+                                  : "SDL");
     CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
     CfgSet(rows, "Graphics", "Shader", "%s", c.shader ? c.shader : "");
     CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
@@ -1167,7 +1256,8 @@ void WriteConfigFile(const char* path) {
                 int kind = line_key_kind(line, len, row.key);
                 // Every active line of a managed key gets the current value: the reader takes
                 // the last one, so a stale duplicate would undo the change on the next start.
-                if (kind == LINE_ACTIVE_KEY || (kind == LINE_COMMENTED_KEY && !row.written && !row.has_active)) {
+                if (kind == LINE_ACTIVE_KEY ||
+                    (kind == LINE_COMMENTED_KEY && !row.written && !row.has_active)) {
                     CfgBuf_EmitKV(&out, &row);
                     row.written = true;
                     return;
@@ -1189,7 +1279,8 @@ void WriteConfigFile(const char* path) {
     }
 
     static const char s_empty[1] = {0};
-    if (!platform_write_file_atomic(file, out.data ? static_cast<const void*>(out.data) : s_empty, out.size)) {
+    if (!platform_write_file_atomic(file, out.data ? static_cast<const void*>(out.data) : s_empty,
+                                    out.size)) {
         std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
     }
     ByteArray_Destroy(&out);

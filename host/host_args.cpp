@@ -25,7 +25,9 @@ static const char kUsageOptions[] =
 
 static_assert(sizeof(kUsageOptions) == 941 + 1, "usage option list changed length");
 
-static const char* name_or_default(const char* name) { return name && *name ? name : "<game>"; }
+static const char* name_or_default(const char* name) {
+    return name && *name ? name : "<game>";
+}
 
 static void print_usage(const char* program_name, const char* extra_text) {
     std::fprintf(stderr, "usage: %s [options] [<rom>]\n\n", name_or_default(program_name));
@@ -56,8 +58,10 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
         const char** target;
     };
     const PathOption path_options[] = {
-        {"--rom", &rom_flag},           {"--config", &args->config},
-        {"--script", &args->script},    {"--framedump", &args->framedump},
+        {"--rom", &rom_flag},
+        {"--config", &args->config},
+        {"--script", &args->script},
+        {"--framedump", &args->framedump},
         {"--resume-state", &args->resume_state},
     };
 
@@ -69,10 +73,22 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
             args->help = 1;
             continue;
         }
-        if (!std::strcmp(arg, "--no-launcher")) { args->no_launcher = 1; continue; }
-        if (!std::strcmp(arg, "--launcher")) { args->launcher = 1; continue; }
-        if (!std::strcmp(arg, "--paused")) { args->paused = 1; continue; }
-        if (!std::strcmp(arg, "--expose-coverage-mod")) { args->expose_coverage_mod = 1; continue; }
+        if (!std::strcmp(arg, "--no-launcher")) {
+            args->no_launcher = 1;
+            continue;
+        }
+        if (!std::strcmp(arg, "--launcher")) {
+            args->launcher = 1;
+            continue;
+        }
+        if (!std::strcmp(arg, "--paused")) {
+            args->paused = 1;
+            continue;
+        }
+        if (!std::strcmp(arg, "--expose-coverage-mod")) {
+            args->expose_coverage_mod = 1;
+            continue;
+        }
         if (!std::strncmp(arg, "--coverage-capture=", 19)) {
             const char* value = arg + 19;
             if (!std::strcmp(value, "on")) {
@@ -126,7 +142,8 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
     return true;
 }
 
-bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program_name, const char* extra_text) {
+bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program_name,
+                                      const char* extra_text) {
     if (argc < 2 || !argv) return true;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];

@@ -33,6 +33,7 @@ struct HostArgs {
 // --coverage-capture value, or --launcher with --no-launcher; true at once when help is asked.
 bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args);
 // False, after the message and the usage, when a leftover argument is an option ("-x...").
-bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program_name, const char* extra_text);
+bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program_name,
+                                      const char* extra_text);
 // Prints the usage to stderr, then `extra_text` when it is not empty.
 void pellory_host_args_usage(const char* program_name, const char* extra_text);

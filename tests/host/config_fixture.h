@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 class ConfigFixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         dir_ = pellory_test_temp_dir("config");
         ASSERT_TRUE(platform_get_cwd(old_cwd_, sizeof(old_cwd_)));
@@ -53,7 +53,9 @@ protected:
 
 // Keycodes as keyboard events deliver them.
 constexpr uint32_t kScan = HOST_KEYSYM_SCANCODE_FLAG;
-constexpr uint32_t key_f(int n) { return kScan | static_cast<uint32_t>(n <= 12 ? 57 + n : 91 + n); }
+constexpr uint32_t key_f(int n) {
+    return kScan | static_cast<uint32_t>(n <= 12 ? 57 + n : 91 + n);
+}
 constexpr uint32_t kKeyUp = kScan | 82, kKeyDown = kScan | 81, kKeyReturn = 0x0D;
 constexpr uint32_t kKeyKeypadPlus = kScan | 87, kKeyKeypadMinus = kScan | 86;
 constexpr uint32_t kKeyRightCtrl = kScan | 228;
@@ -61,4 +63,6 @@ constexpr uint32_t kKeyRightCtrl = kScan | 228;
 // Gamepad button numbers.
 constexpr int BTN_A = 0, BTN_B = 1, BTN_BACK = 4, BTN_GUIDE = 5, BTN_START = 6, BTN_L1 = 9, BTN_R1 = 10;
 constexpr int BTN_DPAD_UP = 11;
-constexpr uint32_t held(int b) { return 1u << b; }
+constexpr uint32_t held(int b) {
+    return 1u << b;
+}

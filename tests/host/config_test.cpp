@@ -1,6 +1,8 @@
 // Guards against settings read wrongly from config.ini: a changed default file, a key stored in
 // the wrong field or range, bindings that land on the wrong command, and reader inputs (includes,
 // huge binding lists, unreadable files) that loop, end the program or lose the defaults.
+#include "host/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "config_fixture.h"
-#include "host/config.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_F(ConfigFixture, DefaultFileReadsWithoutComplaintAndBindsItsKeys) {
 
     EXPECT_EQ(FindCmdForGamepadButton(BTN_DPAD_UP, 0), kKeys_Controls);
     EXPECT_EQ(FindCmdForGamepadButton(BTN_L1, 0), kKeys_Controls + 10);  // Lb is L1
-    EXPECT_EQ(FindCmdForGamepadButton(BTN_B, 0), kKeys_Controls + 6);     // SNES A is the east button
+    EXPECT_EQ(FindCmdForGamepadButton(BTN_B, 0), kKeys_Controls + 6);    // SNES A is the east button
     EXPECT_EQ(FindCmdForGamepadButton(kGamepadButtons + BTN_START, 0), kKeys_ControlsP2 + 5);
 }
 
@@ -156,10 +157,13 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
          [](const Config& c) { return c.window_width == 7 && c.window_height == 7; }},
         {"[Sound]\nVolume = 250\n", nullptr, [](const Config& c) { return c.volume == 100; }},
         {"[Sound]\nVolume = -3\n", nullptr, [](const Config& c) { return c.volume == 0; }},
-        {"[Sound]\nAudioFreq = 70000\n", nullptr, [](const Config& c) { return c.audio_freq == 70000 - 65536; }},
+        {"[Sound]\nAudioFreq = 70000\n", nullptr,
+         [](const Config& c) { return c.audio_freq == 70000 - 65536; }},
         {"[Sound]\nAudioFreq = fast\n", nullptr, [](const Config& c) { return c.audio_freq == 0; }},
-        {"[Graphics]\nOutputMethod = Direct3D\n", nullptr, [](const Config& c) { return c.output_method == 0; }},
-        {"[Graphics]\nOutputMethod = opengl\n", nullptr, [](const Config& c) { return c.output_method == 2; }},
+        {"[Graphics]\nOutputMethod = Direct3D\n", nullptr,
+         [](const Config& c) { return c.output_method == 0; }},
+        {"[Graphics]\nOutputMethod = opengl\n", nullptr,
+         [](const Config& c) { return c.output_method == 2; }},
         {"[Graphics]\nDisplayAspect = squarepixels\n", nullptr,
          [](const Config& c) { return c.display_aspect == 1; }},
         {"[Graphics]\nDisplayAspect = 16:9\n", "Can't parse 'DisplayAspect'",
@@ -167,7 +171,8 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
         {"[Graphics]\nVSync = Adaptive\n", nullptr, [](const Config& c) { return c.vsync == 2; }},
         {"[Video]\nVsync = off\nLinearFilter = yes\n", nullptr,
          [](const Config& c) { return c.vsync == 0 && c.linear_filtering == 1; }},
-        {"[Emulation]\nRunAhead = 2\nSomethingElse = 1\n", nullptr, [](const Config& c) { return c.run_ahead == 2; }},
+        {"[Emulation]\nRunAhead = 2\nSomethingElse = 1\n", nullptr,
+         [](const Config& c) { return c.run_ahead == 2; }},
         {"[Graphics]\nShader = \n", nullptr, [](const Config& c) { return c.shader == nullptr; }},
         {"[Graphics]\nShader = crt/scan.glslp   # sharp\n", nullptr,
          [](const Config& c) { return c.shader && std::strcmp(c.shader, "crt/scan.glslp") == 0; }},
@@ -176,12 +181,15 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
         {"[Controller]\nSourceP2 = 3\n", "Can't parse 'SourceP2'",
          [](const Config& c) { return c.source_p2 == 0 && !ConfigHasPlayerSource(1); }},
         {"[Controller]\nSourceP2 = 2\nGuidP1 = 030000005e04\n", nullptr,
-         [](const Config& c) { return c.source_p2 == 2 && ConfigHasPlayerSource(1) && !ConfigHasPlayerSource(0); }},
+         [](const Config& c) {
+             return c.source_p2 == 2 && ConfigHasPlayerSource(1) && !ConfigHasPlayerSource(0);
+         }},
         {"[GamepadMap]\nGamepadDeadzone = 10000\n", nullptr,
          [](const Config& c) { return c.gamepad_deadzone == 3277 && ConfigDeadzoneMigrated(); }},
         {"[GamepadMap]\nGamepadDeadzone = 9999\n", nullptr,
          [](const Config& c) { return c.gamepad_deadzone == 9999 && !ConfigDeadzoneMigrated(); }},
-        {"[Features]\nWidescreenHud = 1\n", "Can't parse 'WidescreenHud'", [](const Config&) { return true; }},
+        {"[Features]\nWidescreenHud = 1\n", "Can't parse 'WidescreenHud'",
+         [](const Config&) { return true; }},
         {"[Controller.abc]\nA = 3\n", nullptr, [](const Config& c) { return c.source_p1 == 1; }},
         {"[Diagnostics]\nCoverageCapture = maybe\n", "Can't parse 'CoverageCapture'",
          [](const Config& c) { return c.coverage_capture == -1; }},
@@ -194,7 +202,9 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
          [](const Config& c) { return c.autosave == 1 && c.skip_launcher == 1; }},
         {"[General]\nFrobnicate = 1\n", "Can't parse 'Frobnicate'", [](const Config&) { return true; }},
         {"[Rewind]\nEnabled = no\nDepth = 120\nInterval = 3\nSnapshots = 5\n", nullptr,
-         [](const Config& c) { return c.rewind_enabled == 0 && c.rewind_depth == 120 && c.rewind_interval == 3; }},
+         [](const Config& c) {
+             return c.rewind_enabled == 0 && c.rewind_depth == 120 && c.rewind_interval == 3;
+         }},
         {"[Netplay]\nPlayerName = Ann Lee\n", nullptr,
          [](const Config& c) { return std::strcmp(c.player_name, "Ann Lee") == 0; }},
         // Keys the launcher keeps in the host's sections are no news on every start.
@@ -205,8 +215,10 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
         // Windows line endings and comments on header and key lines.
         {"[Sound] # mixer\r\nVolume = 45 # loud\r\n\r\n[graphics]\r\nWindowScale=4\r\n", nullptr,
          [](const Config& c) { return c.volume == 45 && c.window_scale == 4; }},
-        {"Volume = 10\n", "config.ini:1: Expecting [section]", [](const Config& c) { return c.volume == 100; }},
-        {"[Sound]\n\n# c\nVolume\n", "config.ini:4: Expecting 'key=value'", [](const Config&) { return true; }},
+        {"Volume = 10\n", "config.ini:1: Expecting [section]",
+         [](const Config& c) { return c.volume == 100; }},
+        {"[Sound]\n\n# c\nVolume\n", "config.ini:4: Expecting 'key=value'",
+         [](const Config&) { return true; }},
         {"[Foo]\nVolume = 10\n", "config.ini:1: Invalid .ini section [Foo]\n",
          [](const Config& c) { return c.volume == 100; }},
     };
@@ -314,24 +326,34 @@ struct KeyMapCase {
 TEST_F(ConfigFixture, KeyMapRowsBindKeysToCommands) {
     const KeyMapCase cases[] = {
         // Empty items keep their place; a row given at all drops its built-in keys.
-        {"Load = F1, , F3\n", nullptr, {{key_f(1), 0, kKeys_Load}, {key_f(2), 0, 0}, {key_f(3), 0, kKeys_Load + 2}}},
+        {"Load = F1, , F3\n",
+         nullptr,
+         {{key_f(1), 0, kKeys_Load}, {key_f(2), 0, 0}, {key_f(3), 0, kKeys_Load + 2}}},
         {"Load =\n", nullptr, {{key_f(1), 0, 0}, {key_f(5), 0, 0}, {key_f(1), HOST_KMOD_LSHIFT, kKeys_Save}}},
         {"Load = None, (unbound), F2\n", nullptr, {{key_f(1), 0, 0}, {key_f(2), 0, kKeys_Load + 2}}},
         // A one-command row binds every item.
-        {"Fullscreen = Alt+Return, F11\n", nullptr,
+        {"Fullscreen = Alt+Return, F11\n",
+         nullptr,
          {{kKeyReturn, HOST_KMOD_RALT, kKeys_Fullscreen}, {key_f(11), 0, kKeys_Fullscreen}}},
         // The state menu takes a key from a built-in load slot.
-        {"SaveStateMenu = F1\n", nullptr, {{key_f(1), 0, kKeys_SaveStateMenu}, {key_f(2), 0, kKeys_Load + 1}}},
+        {"SaveStateMenu = F1\n",
+         nullptr,
+         {{key_f(1), 0, kKeys_SaveStateMenu}, {key_f(2), 0, kKeys_Load + 1}}},
         {"Load = F1, F2\nReset = F2\n", "Duplicate key: 'F2'\n", {{key_f(2), 0, kKeys_Load + 1}}},
         {"Reset = F2\n", nullptr, {{key_f(2), 0, kKeys_Reset}, {key_f(1), 0, kKeys_Load}}},
-        {"Reset = ctrl+shift+F1\n", nullptr,
+        {"Reset = ctrl+shift+F1\n",
+         nullptr,
          {{key_f(1), HOST_KMOD_LCTRL | HOST_KMOD_LSHIFT, kKeys_Reset}, {key_f(1), HOST_KMOD_LCTRL, 0}}},
-        {"Reset = Right Ctrl\nPause = Ctrl+X\n", nullptr,
+        {"Reset = Right Ctrl\nPause = Ctrl+X\n",
+         nullptr,
          {{kKeyRightCtrl, HOST_KMOD_RCTRL, kKeys_Reset}, {'x', HOST_KMOD_RCTRL, kKeys_Pause}}},
-        {"Reset = Hyper, Ctrl+Keypad 7\n", "Unknown key: 'Hyper'\n", {{kScan | 95, HOST_KMOD_LCTRL, kKeys_Reset}}},
+        {"Reset = Hyper, Ctrl+Keypad 7\n",
+         "Unknown key: 'Hyper'\n",
+         {{kScan | 95, HOST_KMOD_LCTRL, kKeys_Reset}}},
         {"Null = F1\n", nullptr, {{key_f(1), 0, 0}, {key_f(2), 0, kKeys_Load + 1}}},
         {"VolumeUp = Shift+Ctrl+=\n", nullptr, {{'=', HOST_KMOD_LSHIFT | HOST_KMOD_LCTRL, kKeys_VolumeUp}}},
-        {"Controls = w, s\n", nullptr,
+        {"Controls = w, s\n",
+         nullptr,
          {{'w', 0, kKeys_Controls}, {'s', 0, kKeys_Controls + 1}, {kKeyUp, 0, 0}}},
     };
     for (const KeyMapCase& kc : cases) {
@@ -395,30 +417,42 @@ struct PadCase {
 
 TEST_F(ConfigFixture, GamepadChordsBindButtonsWithHeldModifiers) {
     const PadCase cases[] = {
-        {"Controls = L1+A\n", nullptr,
-         {{BTN_A, held(BTN_L1), kKeys_Controls}, {BTN_A, 0, 0}, {BTN_DPAD_UP, 0, 0},
+        {"Controls = L1+A\n",
+         nullptr,
+         {{BTN_A, held(BTN_L1), kKeys_Controls},
+          {BTN_A, 0, 0},
+          {BTN_DPAD_UP, 0, 0},
           {kGamepadButtons + BTN_DPAD_UP, 0, kKeys_ControlsP2}}},
         {"Controls = L1 +A\n", nullptr, {{BTN_A, held(BTN_L1), kKeys_Controls}}},
         {"Controls = L1+ A\n", "Unknown gamepad button: 'L1+ A'\n", {{BTN_A, held(BTN_L1), 0}}},
-        {"Controls = L1 + A, Bogus, Ab\n", "Unknown gamepad button: 'L1 + A'\nUnknown gamepad button: "
-                                           "'Bogus'\nUnknown gamepad button: 'Ab'\n",
+        {"Controls = L1 + A, Bogus, Ab\n",
+         "Unknown gamepad button: 'L1 + A'\nUnknown gamepad button: "
+         "'Bogus'\nUnknown gamepad button: 'Ab'\n",
          {{BTN_A, held(BTN_L1), 0}}},
         // The most specific chord wins whatever the file's order.
-        {"Fullscreen = Guide\nReset = L1+Guide\nPause = L1+R1+Guide\n", nullptr,
-         {{BTN_GUIDE, held(BTN_L1) | held(BTN_R1), kKeys_Pause}, {BTN_GUIDE, held(BTN_L1), kKeys_Reset},
+        {"Fullscreen = Guide\nReset = L1+Guide\nPause = L1+R1+Guide\n",
+         nullptr,
+         {{BTN_GUIDE, held(BTN_L1) | held(BTN_R1), kKeys_Pause},
+          {BTN_GUIDE, held(BTN_L1), kKeys_Reset},
           {BTN_GUIDE, 0, kKeys_Fullscreen}}},
-        {"Pause = r1+l1+guide\nReset = L1+Guide\nFullscreen = Guide\n", nullptr,
-         {{BTN_GUIDE, held(BTN_L1) | held(BTN_R1), kKeys_Pause}, {BTN_GUIDE, held(BTN_L1), kKeys_Reset},
+        {"Pause = r1+l1+guide\nReset = L1+Guide\nFullscreen = Guide\n",
+         nullptr,
+         {{BTN_GUIDE, held(BTN_L1) | held(BTN_R1), kKeys_Pause},
+          {BTN_GUIDE, held(BTN_L1), kKeys_Reset},
           {BTN_GUIDE, 0, kKeys_Fullscreen}}},
         // A one-command row takes its first item only.
-        {"Fullscreen = Back+Start, Guide\n", nullptr,
+        {"Fullscreen = Back+Start, Guide\n",
+         nullptr,
          {{BTN_START, held(BTN_BACK), kKeys_Fullscreen}, {BTN_GUIDE, 0, 0}}},
         // Player 2's row uses player 2's chains; its other buttons keep the built-in pad.
-        {"ControlsP2 = , , , , , , A\n", nullptr,
-         {{kGamepadButtons + BTN_A, 0, kKeys_ControlsP2 + 6}, {kGamepadButtons + BTN_DPAD_UP, 0, 0},
+        {"ControlsP2 = , , , , , , A\n",
+         nullptr,
+         {{kGamepadButtons + BTN_A, 0, kKeys_ControlsP2 + 6},
+          {kGamepadButtons + BTN_DPAD_UP, 0, 0},
           {BTN_DPAD_UP, 0, kKeys_Controls}}},
         // Null shadows a chord rather than binding commands 0, 1, 2, ...
-        {"Controls = DpadUp\nNull = Start, Back\n", nullptr,
+        {"Controls = DpadUp\nNull = Start, Back\n",
+         nullptr,
          {{BTN_DPAD_UP, 0, kKeys_Controls}, {BTN_START, 0, 0}, {BTN_BACK, 0, 0}}},
     };
     for (const PadCase& pc : cases) {
@@ -459,7 +493,8 @@ TEST_F(ConfigFixture, MigrationsRewriteConfigOnceAndNotAgain) {
     // What the start-up does when either flag is set.
     WriteConfigFile(nullptr);
     std::string text = read("config.ini");
-    EXPECT_NE(text.find("[KeyMap]\n# volume keys\nVolumeUp = Keypad +\nVolumeDown = Keypad -\n"), std::string::npos)
+    EXPECT_NE(text.find("[KeyMap]\n# volume keys\nVolumeUp = Keypad +\nVolumeDown = Keypad -\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("GamepadDeadzone = 3277\n"), std::string::npos) << text;
 

@@ -12,7 +12,7 @@
 namespace {
 
 class ConfigWriter : public ConfigFixture {
-protected:
+   protected:
     void SetUp() override {
         ConfigFixture::SetUp();
         // The reader's defaults, as after a start with an empty file.
@@ -36,12 +36,13 @@ const char kGraphicsRows[] =
 
 TEST_F(ConfigWriter, EmptyFileGetsEveryManagedSectionInTableOrder) {
     std::string out = rewrite("");
-    EXPECT_EQ(out, std::string("\n[Graphics]\n") + kGraphicsRows +
-                       "\n[Sound]\nEnableAudio = 1\nAudioFreq = 32040\nVolume = 100\n"
-                       "\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\nGamepadDeadzone = 3277\n"
-                       "\n[General]\nSkipLauncher = 0\nEnableLog = 1\nRunAhead = 0\n"
-                       "\n[Netplay]\nPlayerName = \n"
-                       "\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n");
+    EXPECT_EQ(out,
+              std::string("\n[Graphics]\n") + kGraphicsRows +
+                  "\n[Sound]\nEnableAudio = 1\nAudioFreq = 32040\nVolume = 100\n"
+                  "\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\nGamepadDeadzone = 3277\n"
+                  "\n[General]\nSkipLauncher = 0\nEnableLog = 1\nRunAhead = 0\n"
+                  "\n[Netplay]\nPlayerName = \n"
+                  "\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n");
 }
 
 struct RewriteCase {
@@ -51,7 +52,9 @@ struct RewriteCase {
 
 ::testing::AssertionResult StartsWith(const std::string& text, const std::string& prefix) {
     if (text.compare(0, prefix.size(), prefix) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected the text to start with:\n" << prefix << "\nbut it is:\n" << text;
+    return ::testing::AssertionFailure() << "expected the text to start with:\n"
+                                         << prefix << "\nbut it is:\n"
+                                         << text;
 }
 
 TEST_F(ConfigWriter, ManagedKeysAreRewrittenInPlaceAndEverythingElseStays) {
@@ -67,12 +70,15 @@ TEST_F(ConfigWriter, ManagedKeysAreRewrittenInPlaceAndEverythingElseStays) {
         {"[Graphics]\n#Fullscreen = 1\nWindowScale = 5\n", "[Graphics]\nFullscreen = 2\nWindowScale = 5\n"},
         // Only the key itself matches, not a longer key or a comment mentioning it.
         {"[Graphics]\nWindowScaleFactor = 4\n# Fullscreen mode (0=windowed)\nWindowScale = 1\n",
-         "[Graphics]\nWindowScaleFactor = 4\n# Fullscreen mode (0=windowed)\nWindowScale = 5\nFullscreen = 2\n"},
+         "[Graphics]\nWindowScaleFactor = 4\n# Fullscreen mode (0=windowed)\nWindowScale = 5\nFullscreen = "
+         "2\n"},
         // Missing keys go before the next header, after the comments that end the section.
-        {"[Graphics]\nWindowScale = 1\n\n# sound next\n[Sound]\nVolume = 80\nEnableAudio = 1\nAudioFreq = 48000\n",
+        {"[Graphics]\nWindowScale = 1\n\n# sound next\n[Sound]\nVolume = 80\nEnableAudio = 1\nAudioFreq = "
+         "48000\n",
          "[Graphics]\nWindowScale = 5\n\n# sound next\nFullscreen = 2\n"},
         // The launcher's own keys in host sections survive.
-        {"[Sound]\nMsu1Enabled = 1\n#Msu1Dir = old\nMsu1Dir = msu/pack\nVolume = 80\n[GamepadMap]\nDeadzone = 12\n",
+        {"[Sound]\nMsu1Enabled = 1\n#Msu1Dir = old\nMsu1Dir = msu/pack\nVolume = 80\n[GamepadMap]\nDeadzone "
+         "= 12\n",
          "[Sound]\nMsu1Enabled = 1\n#Msu1Dir = old\nMsu1Dir = msu/pack\nVolume = 35\nEnableAudio = 1\n"
          "AudioFreq = 32040\n[GamepadMap]\nDeadzone = 12\nEnableGamepad1 = true\n"},
         // Windows line endings of untouched lines stay; sections the host does not manage stay.
@@ -96,7 +102,8 @@ TEST_F(ConfigWriter, MissingSectionsAreAppendedWithTheirRowsInTableOrder) {
     std::strcpy(g_config.player_name, "Ann");
     std::string out = rewrite("[General]\nSkipLauncher = 1\n");
     EXPECT_TRUE(StartsWith(out, "[General]\nSkipLauncher = 0\nEnableLog = 1\nRunAhead = 0\n\n[Graphics]\n"));
-    EXPECT_NE(out.find(std::string("\n[Graphics]\n") + kGraphicsRows + "\n[Sound]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("\n[Graphics]\n") + kGraphicsRows + "\n[Sound]\n"), std::string::npos)
+        << out;
     std::string tail = "\n[Netplay]\nPlayerName = Ann\n\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n";
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }

@@ -1,12 +1,13 @@
 // Guards against command lines taken wrongly: an option lost or misread, a path left relative, a
 // bad command line accepted, or an unknown option let through to the game.
+#include "host/host_args.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "host/host_args.h"
 #include "platform/platform_fs.h"
 
 namespace {
@@ -77,8 +78,8 @@ TEST(HostArgs, OptionsFillTheRecordAndLeaveTheRest) {
     EXPECT_EQ(p.args.config, nullptr);
 
     parse_into(p, {"game", "--config", "cfg/my.ini", "--script", "/abs/run.txt", "--framedump", "dumps/",
-               "--resume-state", "saves/../resume.sav", "--launcher", "--expose-coverage-mod",
-               "--coverage-capture=off"});
+                   "--resume-state", "saves/../resume.sav", "--launcher", "--expose-coverage-mod",
+                   "--coverage-capture=off"});
     ASSERT_TRUE(p.ok) << p.err;
     EXPECT_EQ(std::string(p.args.config), cwd_join("cfg/my.ini"));
     EXPECT_EQ(std::string(p.args.script), "/abs/run.txt");
@@ -171,9 +172,15 @@ TEST(HostArgs, UnknownOptionsAreRefusedAndPlainWordsAccepted) {
     const Case cases[] = {
         {{"game", "b.sfc", "-"}, nullptr, nullptr, true, ""},
         {{"game"}, nullptr, nullptr, true, ""},
-        {{"game", "b.sfc", "--fullscreen", "-x"}, nullptr, nullptr, false,
+        {{"game", "b.sfc", "--fullscreen", "-x"},
+         nullptr,
+         nullptr,
+         false,
          "unknown option: --fullscreen\n\n" + usage_for("game")},
-        {{"game", "-x"}, "Pellory", "\nSee the manual.\n", false,
+        {{"game", "-x"},
+         "Pellory",
+         "\nSee the manual.\n",
+         false,
          "unknown option: -x\n\n" + usage_for("Pellory") + "\nSee the manual.\n"},
         {{"", "-x"}, "", "", false, "unknown option: -x\n\n" + usage_for("<game>")},
     };
@@ -182,7 +189,8 @@ TEST(HostArgs, UnknownOptionsAreRefusedAndPlainWordsAccepted) {
         for (const char* w : c.words) argv.push_back(const_cast<char*>(w));
         argv.push_back(nullptr);
         ::testing::internal::CaptureStderr();
-        bool ok = pellory_host_args_reject_unknown(static_cast<int>(c.words.size()), argv.data(), c.program, c.extra);
+        bool ok = pellory_host_args_reject_unknown(static_cast<int>(c.words.size()), argv.data(), c.program,
+                                                   c.extra);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok, c.ok) << c.words.back();
         EXPECT_EQ(err, c.err) << c.words.back();
