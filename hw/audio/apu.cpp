@@ -56,6 +56,14 @@ static const uint8_t bootRom[64] = {
     0xC0, 0xFF,        // FFFE  reset vector $FFC0
 };
 
+// The snapshot block: RAM, flags and registers, 2 reserved bytes, phase, ports, five bytes per
+// timer, spc_wait, 6 reserved bytes.
+static_assert(sizeof(Apu::ram) + 1 + 1 + 2 + sizeof(Apu::phase_cycles) + sizeof(Apu::cpu_ports) +
+                      sizeof(Apu::aux_regs) + sizeof(Apu::spc_ports) + 3 * 5 + 1 + 6 ==
+                  APU_BLOCK_SIZE,
+              "the APU block is 65,576 bytes");
+static_assert(sizeof(ApuPortWrite) == 16, "a queue slot is stored as 16 bytes");
+
 static inline void trace_cpu_port_apply(uint8_t port, uint8_t value) {
     if (g_audio_trace_seams.on_cpu_port_apply) g_audio_trace_seams.on_cpu_port_apply(port, value);
 }

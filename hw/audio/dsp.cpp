@@ -50,6 +50,17 @@ static const uint16_t gaussValues[512] = {
     0x513, 0x514, 0x514, 0x515, 0x516, 0x516, 0x517, 0x517, 0x517, 0x518, 0x518, 0x518, 0x518, 0x518, 0x519, 0x519,
 };
 
+// Snapshot layout: 86 bytes per voice with its reserved bytes; the block holds the registers,
+// the voices, 27 bytes of globals (dir_page to fir_index), the FIR state and the ring.
+static_assert(2 + 2 + 1 + 1 + sizeof(DspVoice::decoded) + 1 + 1 + 2 + 1 + 1 + 2 + 2 + 1 + 1 +
+                      sizeof(DspVoice::rates) + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 ==
+                  DSP_VOICE_BLOCK_SIZE,
+              "a voice is 86 bytes in the snapshot");
+static_assert(sizeof(Dsp::regs) + 8 * DSP_VOICE_BLOCK_SIZE + 27 + sizeof(Dsp::fir_coeffs) + 1 +
+                      sizeof(Dsp::fir_left) + sizeof(Dsp::fir_right) + sizeof(Dsp::out_frames) + 4 + 4 + 4 ==
+                  DSP_BLOCK_SIZE,
+              "the S-DSP block is 33,664 bytes");
+
 enum { RATE_ATTACK = 0, RATE_DECAY = 1, RATE_SUSTAIN = 2, RATE_GAIN = 3 };
 enum { ENV_ATTACK = 0, ENV_DECAY = 1, ENV_SUSTAIN = 2, ENV_RELEASE = 4 };
 
