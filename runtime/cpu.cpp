@@ -4,9 +4,13 @@
 
 #include "runtime/snapshot_stream.h"
 
-Cpu* cpu_init() { return static_cast<Cpu*>(std::calloc(1, sizeof(Cpu))); }
+Cpu* cpu_init() {
+    return static_cast<Cpu*>(std::calloc(1, sizeof(Cpu)));
+}
 
-void cpu_free(Cpu* cpu) { std::free(cpu); }
+void cpu_free(Cpu* cpu) {
+    std::free(cpu);
+}
 
 void cpu_reset(Cpu* cpu) {
     cpu->a = cpu->x = cpu->y = 0;

@@ -35,7 +35,9 @@ static bool dma_debug() {
     return s_debug != 0;
 }
 
-static Cart* machine_cart(const Dma* dma) { return dma->machine ? dma->machine->cart : nullptr; }
+static Cart* machine_cart(const Dma* dma) {
+    return dma->machine ? dma->machine->cart : nullptr;
+}
 
 static Sdd1* sdd1_of(const Dma* dma) {
     Cart* cart = machine_cart(dma);
@@ -53,7 +55,9 @@ Dma* dma_init(Snes* machine) {
     return dma;
 }
 
-void dma_free(Dma* controller) { std::free(controller); }
+void dma_free(Dma* controller) {
+    std::free(controller);
+}
 
 void dma_reset(Dma* controller) {
     for (DmaChannel& ch : controller->channels) {
@@ -85,13 +89,15 @@ static void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-static uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+static uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 static void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 static uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 static void encode_channel(const DmaChannel& ch, uint8_t* p) {
@@ -197,18 +203,18 @@ uint8_t dma_read(Dma* controller, uint16_t addr) {
             return static_cast<uint8_t>((ch.mode & 7) | (ch.fixed ? 0x08 : 0) | (ch.decrement ? 0x10 : 0) |
                                         (ch.spare_bit ? 0x20 : 0) | (ch.indirect ? 0x40 : 0) |
                                         (ch.from_b ? 0x80 : 0));
-        case 0x1: return ch.b_addr;                                   // BBADx
-        case 0x2: return static_cast<uint8_t>(ch.a_addr);             // A1TxL
-        case 0x3: return static_cast<uint8_t>(ch.a_addr >> 8);        // A1TxH
-        case 0x4: return ch.a_bank;                                   // A1Bx
-        case 0x5: return static_cast<uint8_t>(ch.size);               // DASxL
-        case 0x6: return static_cast<uint8_t>(ch.size >> 8);          // DASxH
-        case 0x7: return ch.ind_bank;                                 // DASBx
-        case 0x8: return static_cast<uint8_t>(ch.table_addr);         // A2AxL
-        case 0x9: return static_cast<uint8_t>(ch.table_addr >> 8);    // A2AxH
-        case 0xA: return ch.line_counter;                             // NTRLx
+        case 0x1: return ch.b_addr;                                 // BBADx
+        case 0x2: return static_cast<uint8_t>(ch.a_addr);           // A1TxL
+        case 0x3: return static_cast<uint8_t>(ch.a_addr >> 8);      // A1TxH
+        case 0x4: return ch.a_bank;                                 // A1Bx
+        case 0x5: return static_cast<uint8_t>(ch.size);             // DASxL
+        case 0x6: return static_cast<uint8_t>(ch.size >> 8);        // DASxH
+        case 0x7: return ch.ind_bank;                               // DASBx
+        case 0x8: return static_cast<uint8_t>(ch.table_addr);       // A2AxL
+        case 0x9: return static_cast<uint8_t>(ch.table_addr >> 8);  // A2AxH
+        case 0xA: return ch.line_counter;                           // NTRLx
         case 0xB:
-        case 0xF: return ch.spare_byte;                               // UNUSEDx
+        case 0xF: return ch.spare_byte;  // UNUSEDx
         default: return 0;
     }
 }
@@ -252,9 +258,9 @@ void dma_write(Dma* controller, uint16_t addr, uint8_t value) {
             }
             break;
         }
-        case 0x5: ch.size = static_cast<uint16_t>((ch.size & 0xFF00) | value); break;             // DASxL
-        case 0x6: ch.size = static_cast<uint16_t>((ch.size & 0x00FF) | value << 8); break;        // DASxH
-        case 0x7: ch.ind_bank = value; break;                                                     // DASBx
+        case 0x5: ch.size = static_cast<uint16_t>((ch.size & 0xFF00) | value); break;              // DASxL
+        case 0x6: ch.size = static_cast<uint16_t>((ch.size & 0x00FF) | value << 8); break;         // DASxH
+        case 0x7: ch.ind_bank = value; break;                                                      // DASBx
         case 0x8: ch.table_addr = static_cast<uint16_t>((ch.table_addr & 0xFF00) | value); break;  // A2AxL
         case 0x9: ch.table_addr = static_cast<uint16_t>((ch.table_addr & 0x00FF) | value << 8); break;
         case 0xA: ch.line_counter = value; break;  // NTRLx
@@ -278,12 +284,14 @@ static void start_general(Dma* dma, uint8_t value) {
     if (!s_offmap_warned) {
         for (int c = 0; c < 8; c++) {
             const DmaChannel& ch = dma->channels[c];
-            if (!(value & (1 << c)) || !dma_source_is_offmap(cart_type, ch.from_b, ch.a_bank, ch.a_addr)) continue;
+            if (!(value & (1 << c)) || !dma_source_is_offmap(cart_type, ch.from_b, ch.a_bank, ch.a_addr))
+                continue;
             s_offmap_warned = true;
-            std::fprintf(stderr,
-                         "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge (%u bytes to "
-                         "$21%02X)\n",
-                         c, ch.a_bank, ch.a_addr, static_cast<unsigned>(ch.size), ch.b_addr);
+            std::fprintf(
+                stderr,
+                "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge (%u bytes to "
+                "$21%02X)\n",
+                c, ch.a_bank, ch.a_addr, static_cast<unsigned>(ch.size), ch.b_addr);
             break;
         }
     }
@@ -310,14 +318,16 @@ static void start_general(Dma* dma, uint8_t value) {
                              c, ch.mode, ch.b_addr, ch.a_bank, ch.a_addr, ch.size, sdd1_read(sdd1, 0),
                              sdd1_read(sdd1, 1));
             }
-            const bool vram_or_cgram = ch.b_addr == 0x18 || ch.b_addr == 0x19 || ch.b_addr == 0x21 || ch.b_addr == 0x22;
+            const bool vram_or_cgram =
+                ch.b_addr == 0x18 || ch.b_addr == 0x19 || ch.b_addr == 0x21 || ch.b_addr == 0x22;
             if (vram_or_cgram && s_channel_prints < 50) {
                 s_channel_prints++;
-                std::fprintf(stderr,
-                             "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
-                             "fromB=%d\n",
-                             c, ch.mode, ch.b_addr, ch.a_bank, ch.a_addr, ch.size, ppu ? ppu->vram_addr : 0,
-                             ch.fixed, ch.decrement, ch.from_b);
+                std::fprintf(
+                    stderr,
+                    "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
+                    "fromB=%d\n",
+                    c, ch.mode, ch.b_addr, ch.a_bank, ch.a_addr, ch.size, ppu ? ppu->vram_addr : 0, ch.fixed,
+                    ch.decrement, ch.from_b);
             }
         }
         if (ppu && s_vram_notify_hook && (ch.b_addr == 0x18 || ch.b_addr == 0x19)) {
@@ -358,8 +368,8 @@ static void transfer_a_to_b(Dma* dma, int c, uint8_t reg) {
         byte = snes_read(dma->machine, full);
         if (dma_debug() && (reg == 0x21 || reg == 0x22) && s_cgram_byte_prints < 30) {
             s_cgram_byte_prints++;
-            std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", c, reg,
-                         byte, ch.a_bank, ch.a_addr, full);
+            std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", c,
+                         reg, byte, ch.a_bank, ch.a_addr, full);
         }
     }
     snes_writeBBus(dma->machine, reg, byte);
@@ -415,7 +425,9 @@ bool dma_cycle(Dma* controller) {
     return true;
 }
 
-void dma_doDma(Dma* controller) { dma_cycle(controller); }
+void dma_doDma(Dma* controller) {
+    dma_cycle(controller);
+}
 
 // ---- HDMA --------------------------------------------------------------------------------
 
@@ -522,11 +534,15 @@ void dma_hdma_pending_init_set(Dma* controller, uint8_t mask) {
 
 // ---- hooks -------------------------------------------------------------------------------
 
-void dma_set_trace_observer(DmaTraceObserver fn) { s_trace_observer = fn; }
+void dma_set_trace_observer(DmaTraceObserver fn) {
+    s_trace_observer = fn;
+}
 
 void dma_trace_register_write(Dma* controller, uint16_t addr, uint8_t value) {
     if (!controller || !s_trace_observer) return;
     if ((addr >= 0x4300 && addr <= 0x437F) || addr == 0x420C) s_trace_observer(0, controller, addr, value);
 }
 
-void dma_set_vram_notify_hook(DmaVramNotifyHook fn) { s_vram_notify_hook = fn; }
+void dma_set_vram_notify_hook(DmaVramNotifyHook fn) {
+    s_vram_notify_hook = fn;
+}

@@ -15,7 +15,7 @@ struct DmaChannel {
     uint16_t a_addr;  // $43x2-3; HDMA: table start
     uint8_t a_bank;   // $43x4; HDMA: table bank
     uint8_t reserved1;
-    uint16_t size;    // $43x5-6, 0 = 65,536; HDMA indirect: data address
+    uint16_t size;     // $43x5-6, 0 = 65,536; HDMA indirect: data address
     uint8_t ind_bank;  // $43x7
     uint8_t reserved2;
     uint16_t table_addr;   // $43x8-9

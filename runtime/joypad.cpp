@@ -11,11 +11,15 @@ static_assert(std::endian::native == std::endian::little, "joypad blob is the li
 
 JoypadState g_jp;
 
-static bool any_multitap() { return g_jp.multitap[0] || g_jp.multitap[1]; }
+static bool any_multitap() {
+    return g_jp.multitap[0] || g_jp.multitap[1];
+}
 
 // The player a port without multitap carries: port 1 player 0; port 2 player 1, or player 4
 // when port 1 holds a multitap (players 0-3 sit on it).
-static int single_player(int port) { return port == 0 ? 0 : (g_jp.multitap[0] ? 4 : 1); }
+static int single_player(int port) {
+    return port == 0 ? 0 : (g_jp.multitap[0] ? 4 : 1);
+}
 
 // Players on data lines d0 and d1 of a multitap port at a select level.
 static void multitap_players(int port, bool select_high, int* d0, int* d1) {
@@ -74,13 +78,17 @@ void joypad_set_pad(int player, uint16_t word) {
     if (player >= 0 && player < 8) g_jp.pads[player] = word & 0xFFF;
 }
 
-uint16_t joypad_get_pad(int player) { return (player >= 0 && player < 8) ? g_jp.pads[player] : 0; }
+uint16_t joypad_get_pad(int player) {
+    return (player >= 0 && player < 8) ? g_jp.pads[player] : 0;
+}
 
 void joypad_set_connected(int player, bool flag) {
     if (player >= 0 && player < 8) g_jp.connected[player] = flag ? 1 : 0;
 }
 
-bool joypad_get_connected(int player) { return player >= 0 && player < 8 && g_jp.connected[player]; }
+bool joypad_get_connected(int player) {
+    return player >= 0 && player < 8 && g_jp.connected[player];
+}
 
 void joypad_set_multitap(int port, bool on) {
     if (port != 0 && port != 1) return;
@@ -90,7 +98,9 @@ void joypad_set_multitap(int port, bool on) {
     apply_connection_defaults();
 }
 
-bool joypad_get_multitap(int port) { return (port == 0 || port == 1) && g_jp.multitap[port]; }
+bool joypad_get_multitap(int port) {
+    return (port == 0 || port == 1) && g_jp.multitap[port];
+}
 
 void joypad_write_strobe(Snes* machine, uint8_t value) {
     const bool was_high = machine && machine->strobe;
@@ -114,7 +124,8 @@ uint8_t joypad_read_port(Snes* machine, int port) {
         int d0, d1;
         multitap_players(port, g_jp.io_select[port] != 0, &d0, &d1);
         if (c < 16) {
-            result = static_cast<uint8_t>(((g_jp.latched[d0] >> c) & 1) | (((g_jp.latched[d1] >> c) & 1) << 1));
+            result =
+                static_cast<uint8_t>(((g_jp.latched[d0] >> c) & 1) | (((g_jp.latched[d1] >> c) & 1) << 1));
             c++;
         } else if (c == 16) {
             // The multitap's signature: which of the two pads is present.
@@ -143,7 +154,9 @@ uint8_t joypad_read_port(Snes* machine, int port) {
     return result;
 }
 
-uint8_t joypad_read_serial(Snes* machine, int port) { return joypad_read_port(machine, port) & 1; }
+uint8_t joypad_read_serial(Snes* machine, int port) {
+    return joypad_read_port(machine, port) & 1;
+}
 
 void joypad_write_iobit(Snes*, uint8_t value) {
     g_jp.io_select[0] = (value >> 6) & 1;
@@ -187,7 +200,9 @@ uint8_t joypad_auto_read_reg_addr(Snes* machine, uint16_t addr) {
     return joypad_auto_read_reg(r == 0 ? machine->pad1 : machine->pad2, odd);
 }
 
-uint16_t joypad_auto_read_word(uint16_t word) { return SwapInputBits(word); }
+uint16_t joypad_auto_read_word(uint16_t word) {
+    return SwapInputBits(word);
+}
 
 uint8_t joypad_auto_read_reg(uint16_t word, int odd) {
     const uint16_t w = joypad_auto_read_word(word);

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_audio.h"
+#include "host/host_main.h"
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
-#include "host/host_audio.h"
-#include "host/host_main.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
@@ -190,7 +190,8 @@ static uint32_t beam_walk(Snes* m, uint32_t n) {
         uint32_t step = n - consumed;
         const uint32_t to_line_end = SNES_LINE_CLOCKS - t.h_pos;
         if (step > to_line_end) step = to_line_end;
-        if (t.v_pos <= LAST_DISPLAY_LINE && t.h_pos < HDMA_POSITION && step > static_cast<uint32_t>(HDMA_POSITION - t.h_pos)) {
+        if (t.v_pos <= LAST_DISPLAY_LINE && t.h_pos < HDMA_POSITION &&
+            step > static_cast<uint32_t>(HDMA_POSITION - t.h_pos)) {
             step = HDMA_POSITION - t.h_pos;
         }
         start_auto_joypad_if_due(m);
@@ -255,7 +256,9 @@ static void poll_walk(Snes* m, uint32_t n) {
     t.in_vblank = t.v_pos > LAST_DISPLAY_LINE;
 }
 
-void snes_advance_master_cycles(Snes* machine, uint32_t clocks) { machine->clock += beam_walk(machine, clocks); }
+void snes_advance_master_cycles(Snes* machine, uint32_t clocks) {
+    machine->clock += beam_walk(machine, clocks);
+}
 
 void snes_sync_master_clock(Snes* machine, uint64_t target) {
     if (s_beam_hold) return;
@@ -273,7 +276,9 @@ void snes_sync_master_clock(Snes* machine, uint64_t target) {
     }
 }
 
-void snes_beam_hold(int flag) { s_beam_hold = flag; }
+void snes_beam_hold(int flag) {
+    s_beam_hold = flag;
+}
 
 uint32_t snes_master_clocks_until_line(const Snes* machine, uint32_t line) {
     if (!machine || line >= SNES_FRAME_LINES) return 0;
@@ -297,7 +302,8 @@ uint32_t snes_master_clocks_until_irq(const Snes* machine) {
     } else {
         const uint32_t lines = (t.v_timer + SNES_FRAME_LINES - t.v_pos) % SNES_FRAME_LINES;
         if (!t.h_irq_enabled) {
-            d = lines == 0 ? SNES_FRAME_CLOCKS - t.h_pos : static_cast<uint64_t>(lines) * SNES_LINE_CLOCKS - t.h_pos;
+            d = lines == 0 ? SNES_FRAME_CLOCKS - t.h_pos
+                           : static_cast<uint64_t>(lines) * SNES_LINE_CLOCKS - t.h_pos;
         } else if (lines == 0) {
             d = point > t.h_pos ? point - t.h_pos : point + SNES_FRAME_CLOCKS - t.h_pos;
         } else {
@@ -343,11 +349,21 @@ void snes_catchup_stats(uint64_t* out_calls, uint64_t* out_cycles) {
     if (out_cycles) *out_cycles = s_catchup_cycles;
 }
 
-void snes_set_beam_line_hook(SnesBeamLineHook fn) { s_beam_line_hook = fn; }
-void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) { s_charge_hook = fn; }
-void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) { s_wram_write_log_hook = fn; }
-void snes_set_hdma_beam_enabled(Snes* machine, bool enabled) { machine->timing.hdma_beam_off = enabled ? 0 : 1; }
-void snes_set_raster_irq_beam_enabled(bool enabled) { s_raster_irq_beam_off = !enabled; }
+void snes_set_beam_line_hook(SnesBeamLineHook fn) {
+    s_beam_line_hook = fn;
+}
+void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) {
+    s_charge_hook = fn;
+}
+void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) {
+    s_wram_write_log_hook = fn;
+}
+void snes_set_hdma_beam_enabled(Snes* machine, bool enabled) {
+    machine->timing.hdma_beam_off = enabled ? 0 : 1;
+}
+void snes_set_raster_irq_beam_enabled(bool enabled) {
+    s_raster_irq_beam_off = !enabled;
+}
 
 // ---- bus ---------------------------------------------------------------------------------
 
@@ -450,11 +466,12 @@ uint8_t snes_readReg(Snes* machine, uint16_t addr) {
         case 0x4212:  // HVBJOY
             poll_walk(machine, 64);
             return static_cast<uint8_t>(((t.in_vblank || t.v_pos > LAST_DISPLAY_LINE) ? 0x80 : 0) |
-                                        (t.h_pos >= HDMA_POSITION ? 0x40 : 0) | (t.auto_joy_timer ? 0x01 : 0));
-        case 0x4213: return joypad_read_iobit();                        // RDIO
-        case 0x4214: return static_cast<uint8_t>(t.quotient);           // RDDIVL
-        case 0x4215: return static_cast<uint8_t>(t.quotient >> 8);      // RDDIVH
-        case 0x4216: return static_cast<uint8_t>(t.multiply_result);    // RDMPYL
+                                        (t.h_pos >= HDMA_POSITION ? 0x40 : 0) |
+                                        (t.auto_joy_timer ? 0x01 : 0));
+        case 0x4213: return joypad_read_iobit();                           // RDIO
+        case 0x4214: return static_cast<uint8_t>(t.quotient);              // RDDIVL
+        case 0x4215: return static_cast<uint8_t>(t.quotient >> 8);         // RDDIVH
+        case 0x4216: return static_cast<uint8_t>(t.multiply_result);       // RDMPYL
         case 0x4217: return static_cast<uint8_t>(t.multiply_result >> 8);  // RDMPYH
         default:
             if (addr >= 0x4218 && addr <= 0x421F) return joypad_auto_read_reg_addr(machine, addr);  // JOYn
@@ -469,8 +486,8 @@ static void general_dma(Snes* m, uint8_t value) {
         for (int c = 0; c < 8; c++) {
             if (!(value & (1 << c))) continue;
             const DmaChannel& ch = dma->channels[c];
-            std::fprintf(stderr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", c, ch.b_addr, ch.a_bank,
-                         ch.a_addr, ch.size);
+            std::fprintf(stderr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", c, ch.b_addr,
+                         ch.a_bank, ch.a_addr, ch.size);
         }
     }
     // Every byte costs 8 clocks plus 8 per channel, and 12 for the whole transfer.
@@ -508,8 +525,8 @@ void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
             if (!t.h_irq_enabled && !t.v_irq_enabled) t.in_irq = 0;
             if (reg_trace_on() && s_trace_4200_prints < 20) {
                 s_trace_4200_prints++;
-                std::fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value, t.nmi_enabled,
-                             t.h_irq_enabled, t.v_irq_enabled, t.auto_joy_read);
+                std::fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value,
+                             t.nmi_enabled, t.h_irq_enabled, t.v_irq_enabled, t.auto_joy_read);
             }
             break;
         case 0x4201:  // WRIO
@@ -524,7 +541,7 @@ void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
             break;
         case 0x4204: t.dividend = static_cast<uint16_t>((t.dividend & 0xFF00) | value); break;       // WRDIVL
         case 0x4205: t.dividend = static_cast<uint16_t>((t.dividend & 0x00FF) | value << 8); break;  // WRDIVH
-        case 0x4206:                                                                                // WRDIVB
+        case 0x4206:                                                                                 // WRDIVB
             if (value != 0) {
                 t.quotient = static_cast<uint16_t>(t.dividend / value);
                 t.multiply_result = static_cast<uint16_t>(t.dividend % value);
@@ -533,17 +550,21 @@ void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
                 t.multiply_result = t.dividend;
             }
             break;
-        case 0x4207: t.h_timer = static_cast<uint16_t>((t.h_timer & 0x100) | value); break;               // HTIMEL
-        case 0x4208: t.h_timer = static_cast<uint16_t>((t.h_timer & 0x0FF) | (value & 1) << 8); break;    // HTIMEH
-        case 0x4209:                                                                                       // VTIMEL
+        case 0x4207: t.h_timer = static_cast<uint16_t>((t.h_timer & 0x100) | value); break;  // HTIMEL
+        case 0x4208:
+            t.h_timer = static_cast<uint16_t>((t.h_timer & 0x0FF) | (value & 1) << 8);
+            break;    // HTIMEH
+        case 0x4209:  // VTIMEL
             t.v_timer = static_cast<uint16_t>((t.v_timer & 0x100) | value);
             if (t.v_irq_enabled && t.v_pos <= LAST_DISPLAY_LINE && t.v_timer < t.v_pos) {
                 t.vtimer_behind_count++;
                 t.vtimer_behind_key = static_cast<uint32_t>(t.v_pos) << 16 | t.v_timer;
             }
             break;
-        case 0x420A: t.v_timer = static_cast<uint16_t>((t.v_timer & 0x0FF) | (value & 1) << 8); break;  // VTIMEH
-        case 0x420B:                                                                                     // MDMAEN
+        case 0x420A:
+            t.v_timer = static_cast<uint16_t>((t.v_timer & 0x0FF) | (value & 1) << 8);
+            break;    // VTIMEH
+        case 0x420B:  // MDMAEN
             reg_trace_on();
             general_dma(machine, value);
             break;
@@ -563,7 +584,9 @@ void snes_saveload_set_version(uint32_t version) {
     s_saveload_version = version == 0 ? SNES_SAVELOAD_VERSION : version;
 }
 
-uint32_t snes_saveload_get_version() { return s_saveload_version; }
+uint32_t snes_saveload_get_version() {
+    return s_saveload_version;
+}
 
 // Reserved bytes go out as zeros and are skipped on the way in.
 static void stream_reserved(SnapshotStream* s, size_t n) {

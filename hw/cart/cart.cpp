@@ -30,7 +30,9 @@ void cart_saveload(Cart* cart, SnapshotStream* stream) {
 }
 
 // Nothing is mapped until a board decoder exists.
-uint8_t cart_read(Cart*, uint8_t, uint16_t) { return 0; }
+uint8_t cart_read(Cart*, uint8_t, uint16_t) {
+    return 0;
+}
 
 void cart_write(Cart*, uint8_t, uint16_t, uint8_t) {}
 
@@ -38,15 +40,23 @@ void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr) {
     if (cart) cart->lastCpuBusAddress = static_cast<uint32_t>(bank) << 16 | addr;
 }
 
-uint8_t* cart_getRomPtr(Cart*, uint8_t, uint16_t) { return nullptr; }
+uint8_t* cart_getRomPtr(Cart*, uint8_t, uint16_t) {
+    return nullptr;
+}
 
 // The S-DD1 slot is never filled yet: its DMA services report nothing armed.
-uint8_t sdd1_read(Sdd1*, uint8_t) { return 0; }
+uint8_t sdd1_read(Sdd1*, uint8_t) {
+    return 0;
+}
 
 void sdd1_dma_channel_write(Sdd1*, uint16_t, uint8_t) {}
 
 void sdd1_dma_init(Sdd1*, int, uint32_t, uint16_t) {}
 
-bool sdd1_dma_active(Sdd1*, int) { return false; }
+bool sdd1_dma_active(Sdd1*, int) {
+    return false;
+}
 
-uint8_t sdd1_dma_get_byte(Sdd1*, int) { return 0; }
+uint8_t sdd1_dma_get_byte(Sdd1*, int) {
+    return 0;
+}

@@ -1,6 +1,8 @@
 // Guards DMA and HDMA against transfers that go to the wrong B-bus register, read the wrong
 // A-bus byte, run the wrong number of bytes or lines, copy work RAM onto itself through the
 // WRAM port, or come back from a snapshot with fields that index or loop out of range.
+#include "runtime/dma.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,14 +12,13 @@
 #include "hw/audio/apu.h"
 #include "hw/ppu/ppu.h"
 #include "machine_fixture.h"
-#include "runtime/dma.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 namespace {
 
 class DmaTest : public MachineTest {
-  protected:
+   protected:
     // General DMA on channel c. `control` is the $43c0 byte.
     void arm(int c, uint8_t control, uint8_t b_reg, uint32_t source24, uint16_t size) {
         const uint32_t base = 0x4300 + 0x10 * c;
@@ -48,8 +49,9 @@ TEST_P(DmaModeTest, PatternPicksTheBBusRegisterOfEachByte) {
     arm(0, GetParam().mode, 0x40, 0x7E1000, 8);
     write(0x420B, 0x01);
     const Apu* apu = machine->apu;
-    EXPECT_EQ((std::array<uint8_t, 4>{apu->cpu_ports[0], apu->cpu_ports[1], apu->cpu_ports[2], apu->cpu_ports[3]}),
-              GetParam().ports);
+    EXPECT_EQ(
+        (std::array<uint8_t, 4>{apu->cpu_ports[0], apu->cpu_ports[1], apu->cpu_ports[2], apu->cpu_ports[3]}),
+        GetParam().ports);
     EXPECT_EQ(ch(0).offset_index, 0);
     EXPECT_EQ(ch(0).dma_active, 0);
     EXPECT_EQ(ch(0).a_addr, 0x1008);
@@ -59,8 +61,9 @@ TEST_P(DmaModeTest, PatternPicksTheBBusRegisterOfEachByte) {
 INSTANTIATE_TEST_SUITE_P(Modes0To7, DmaModeTest,
                          ::testing::Values(ModeCase{0, {0x88, 0, 0, 0}}, ModeCase{1, {0x77, 0x88, 0, 0}},
                                            ModeCase{2, {0x88, 0, 0, 0}}, ModeCase{3, {0x66, 0x88, 0, 0}},
-                                           ModeCase{4, {0x55, 0x66, 0x77, 0x88}}, ModeCase{5, {0x77, 0x88, 0, 0}},
-                                           ModeCase{6, {0x88, 0, 0, 0}}, ModeCase{7, {0x66, 0x88, 0, 0}}));
+                                           ModeCase{4, {0x55, 0x66, 0x77, 0x88}},
+                                           ModeCase{5, {0x77, 0x88, 0, 0}}, ModeCase{6, {0x88, 0, 0, 0}},
+                                           ModeCase{7, {0x66, 0x88, 0, 0}}));
 
 TEST_F(DmaTest, BToAReadsEachRegisterOfThePatternInTurn) {
     Apu* apu = machine->apu;
@@ -177,7 +180,9 @@ TEST_F(DmaTest, RegistersReadBackWhatWasWritten) {
 }
 
 std::vector<std::array<int, 3>> g_trace;
-void trace(int event, Dma*, uint16_t addr, uint8_t value) { g_trace.push_back({event, addr, value}); }
+void trace(int event, Dma*, uint16_t addr, uint8_t value) {
+    g_trace.push_back({event, addr, value});
+}
 
 TEST_F(DmaTest, TraceObserverSeesRegisterWritesAndHdmaInit) {
     g_trace.clear();
@@ -185,13 +190,14 @@ TEST_F(DmaTest, TraceObserverSeesRegisterWritesAndHdmaInit) {
     write(0x4371, 0x22);
     write(0x420C, 0x00);
     dma_initHdma(machine->dma);
-    EXPECT_EQ(g_trace, (std::vector<std::array<int, 3>>{{0, 0x4371, 0x22}, {0, 0x420C, 0x00}, {1, 0, 0}, {2, 0, 0}}));
+    EXPECT_EQ(g_trace,
+              (std::vector<std::array<int, 3>>{{0, 0x4371, 0x22}, {0, 0x420C, 0x00}, {1, 0, 0}, {2, 0, 0}}));
 }
 
 // ---- HDMA --------------------------------------------------------------------------------
 
 class HdmaTest : public DmaTest {
-  protected:
+   protected:
     // Channel 0 to WMDATA; its table at $7E:0100. Returns the bytes each line wrote.
     std::vector<std::vector<uint8_t>> run_lines(int lines) {
         std::vector<std::vector<uint8_t>> out;

@@ -1,12 +1,13 @@
 // Guards the controller ports against pads the game cannot read: strobe writes that never
 // latch, bits shifted out in the wrong order or from the wrong player, multitap lines and
 // signatures mixed up, and auto-read registers showing stale or unreversed words.
+#include "runtime/joypad.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "machine_fixture.h"
-#include "runtime/joypad.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr uint16_t B = 1 << 0, SELECT = 1 << 2, START = 1 << 3, RIGHT = 1 << 7, A = 1 << 8, R = 1 << 11;
 
 class JoypadTest : public MachineTest {
-  protected:
+   protected:
     void strobe() {
         write(0x4016, 1);
         write(0x4016, 0);
@@ -81,8 +82,8 @@ TEST_F(JoypadTest, MultitapOnPort2ShiftsTwoPlayersPerSelectLevel) {
 
     write(0x4201, 0x80);  // port 2 select high: players 1 and 2
     std::vector<int> hi = shift_out(0x4017, 18);
-    EXPECT_EQ(hi[0], 0b01);   // B of player 1 on d0
-    EXPECT_EQ(hi[1], 0b10);   // Y of player 2 on d1
+    EXPECT_EQ(hi[0], 0b01);  // B of player 1 on d0
+    EXPECT_EQ(hi[1], 0b10);  // Y of player 2 on d1
     EXPECT_EQ(hi[11], 0b00);
     EXPECT_EQ(hi[16], 0b11);  // both present
     EXPECT_EQ(hi[17], 0b11);

@@ -12,7 +12,7 @@
 #include "runtime/snes.h"
 
 class MachineTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         clear_process_state();
         machine = snes_init(ram.data());

@@ -29,7 +29,7 @@ uint64_t counted(Fn fn) {
 }
 
 class SnesSaveloadTest : public MachineTest {
-  protected:
+   protected:
     std::vector<uint8_t> save(uint32_t version = 10) {
         snes_saveload_set_version(version);
         const uint64_t size = counted([&](SnapshotStream* s) { snes_saveload(machine, s); });
@@ -49,9 +49,15 @@ class SnesSaveloadTest : public MachineTest {
         snes_saveload(machine, &ms.hdr);
         return !snapshot_stream_failed(&ms.hdr) && ms.cursor == image.size();
     }
-    uint64_t apu_size() { return counted([&](SnapshotStream* s) { apu_saveload(machine->apu, s); }); }
-    uint64_t ppu_size() { return counted([&](SnapshotStream* s) { ppu_saveload(machine->ppu, s); }); }
-    uint64_t cart_size() { return counted([&](SnapshotStream* s) { cart_saveload(machine->cart, s); }); }
+    uint64_t apu_size() {
+        return counted([&](SnapshotStream* s) { apu_saveload(machine->apu, s); });
+    }
+    uint64_t ppu_size() {
+        return counted([&](SnapshotStream* s) { ppu_saveload(machine->ppu, s); });
+    }
+    uint64_t cart_size() {
+        return counted([&](SnapshotStream* s) { cart_saveload(machine->cart, s); });
+    }
     uint64_t timing_offset() { return 24 + apu_size() + DMA_BLOCK_SIZE + ppu_size() + cart_size(); }
 
     // A machine in the middle of a frame with every saved part away from its reset value.
@@ -64,7 +70,8 @@ class SnesSaveloadTest : public MachineTest {
         write(0x4016, 0);
         read(0x4017);
         for (int c = 0; c < 8; c++) {
-            for (int r = 0; r < 11; r++) write(0x4300 + 0x10 * c + r, static_cast<uint8_t>(0x5A ^ (c * 16 + r)));
+            for (int r = 0; r < 11; r++)
+                write(0x4300 + 0x10 * c + r, static_cast<uint8_t>(0x5A ^ (c * 16 + r)));
         }
         write(0x4300, 0x00);
         write(0x4301, 0x80);
@@ -104,15 +111,15 @@ TEST_P(SnesBlockSizeTest, StreamIsTheSumOfItsBlocksForTheVersion) {
     EXPECT_EQ(counted([&](SnapshotStream* s) { joypad_saveload(s); }), 58u);
     EXPECT_EQ(ppu_size(), 66664u);
     const VersionCase& c = GetParam();
-    const uint64_t want = 24 + apu_size() + 222 + ppu_size() + cart_size() + (c.timing ? 96 : 0) + SNES_WRAM_SIZE + 4 +
-                          c.tail;
+    const uint64_t want =
+        24 + apu_size() + 222 + ppu_size() + cart_size() + (c.timing ? 96 : 0) + SNES_WRAM_SIZE + 4 + c.tail;
     EXPECT_EQ(save(c.version).size(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SnesBlockSizeTest,
-                         ::testing::Values(VersionCase{5, 0, false}, VersionCase{6, 0, true}, VersionCase{7, 7, true},
-                                           VersionCase{8, 7 + 58, true}, VersionCase{9, 7 + 58, true},
-                                           VersionCase{10, 7 + 58 + 1, true}));
+                         ::testing::Values(VersionCase{5, 0, false}, VersionCase{6, 0, true},
+                                           VersionCase{7, 7, true}, VersionCase{8, 7 + 58, true},
+                                           VersionCase{9, 7 + 58, true}, VersionCase{10, 7 + 58 + 1, true}));
 
 TEST_F(SnesSaveloadTest, SaveLoadSaveIsByteIdentical) {
     make_busy_machine();
@@ -172,7 +179,7 @@ TEST_F(SnesSaveloadTest, VersionZeroSelectsTheCurrentOne) {
 // Older images: a 216-byte DMA block with the PPU chunk right behind it and, at versions 6 and 7,
 // a 40-byte timing block.
 class LegacyImageTest : public SnesSaveloadTest, public ::testing::WithParamInterface<uint32_t> {
-  protected:
+   protected:
     std::vector<uint8_t> build(uint32_t version) {
         std::vector<uint8_t> out(1 << 20);
         SnapshotMemoryStream ms;
@@ -181,12 +188,12 @@ class LegacyImageTest : public SnesSaveloadTest, public ::testing::WithParamInte
         cpu_saveload(machine->cpu, s);
         apu_saveload(machine->apu, s);
         uint8_t dma[216] = {};
-        dma[26 * 2 + 0] = 0x22;      // channel 2 b_addr
-        dma[26 * 2 + 2] = 0x34;      // channel 2 a_addr
+        dma[26 * 2 + 0] = 0x22;  // channel 2 b_addr
+        dma[26 * 2 + 2] = 0x34;  // channel 2 a_addr
         dma[26 * 2 + 3] = 0x12;
-        dma[26 * 2 + 15] = 1;        // channel 2 hdma_active
-        dma[26 * 2 + 16] = 3;        // channel 2 mode
-        dma[212] = 0;                // busy
+        dma[26 * 2 + 15] = 1;  // channel 2 hdma_active
+        dma[26 * 2 + 16] = 3;  // channel 2 mode
+        dma[212] = 0;          // busy
         snapshot_stream_bytes(s, dma, sizeof dma);
         ppu_saveload(machine->ppu, s);
         cart_saveload(machine->cart, s);
@@ -194,7 +201,7 @@ class LegacyImageTest : public SnesSaveloadTest, public ::testing::WithParamInte
             uint8_t timing[40] = {};
             timing[0] = 0x10;  // h_pos 0x0210
             timing[1] = 0x02;
-            timing[2] = 0xE6;  // v_pos 230
+            timing[2] = 0xE6;   // v_pos 230
             timing[20] = 0x55;  // h_timer
             timing[25] = 1;     // in_irq
             timing[26] = 1;     // in_vblank

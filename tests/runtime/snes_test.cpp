@@ -1,6 +1,8 @@
 // Guards the machine's timing and register model against wrong beam arithmetic: timer IRQs
 // firing at the wrong place or never, lost NMI or auto-joypad windows, mis-charged DMA time,
 // and wrong multiply, divide and work-RAM port results.
+#include "runtime/snes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,7 +10,6 @@
 #include "machine_fixture.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
-#include "runtime/snes.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ TEST_P(TimerIrqTest, BeamStopsOneClockPastThePoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimerIrqTest, ::testing::ValuesIn(kIrqCases),
-                         [](const ::testing::TestParamInfo<IrqCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<IrqCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(MachineTest, HIrqAt100ChargesExactly401ClocksOfA1364Request) {
     set_timers(100, 0x1FF);
@@ -129,7 +132,9 @@ TEST_F(MachineTest, VtimeWriteBehindTheBeamIsCounted) {
 }
 
 std::vector<uint16_t> g_lines_seen;
-void record_line(Snes*, uint16_t line) { g_lines_seen.push_back(line); }
+void record_line(Snes*, uint16_t line) {
+    g_lines_seen.push_back(line);
+}
 
 TEST_F(MachineTest, Line225RaisesNmiFlagAndRdnmiClearsIt) {
     g_lines_seen.clear();
@@ -273,7 +278,9 @@ TEST_F(MachineTest, GeneralDmaChargesItsWholeDurationFirst) {
 }
 
 uint64_t g_charged;
-void charge_hook(Snes*, uint64_t clocks) { g_charged += clocks; }
+void charge_hook(Snes*, uint64_t clocks) {
+    g_charged += clocks;
+}
 
 TEST_F(MachineTest, ChargeHookTakesTheDmaTimeInsteadOfTheBeam) {
     g_charged = 0;
@@ -361,18 +368,18 @@ TEST_P(IrqDistanceTest, ClocksUntilIrqAgreeWithTheWalk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IrqDistanceTest,
-                         ::testing::Values(IrqDistanceCase{0x10, 100, 0x1FF, 0, 0, 400},
-                                           IrqDistanceCase{0x10, 100, 0x1FF, 0, 400, 1364},
-                                           IrqDistanceCase{0x10, 100, 0x1FF, 0, 500, 1364 - 100},
-                                           IrqDistanceCase{0x20, 0x1FF, 10, 5, 20, 5 * 1364 - 20},
-                                           IrqDistanceCase{0x20, 0x1FF, 10, 10, 20, SNES_FRAME_CLOCKS - 20},
-                                           IrqDistanceCase{0x30, 50, 3, 0, 0, 3 * 1364 + 200},
-                                           IrqDistanceCase{0x30, 50, 3, 3, 100, 100},
-                                           IrqDistanceCase{0x30, 50, 3, 3, 300, 200 + SNES_FRAME_CLOCKS - 300},
-                                           IrqDistanceCase{0x10, 341, 0x1FF, 0, 0, 0},
-                                           IrqDistanceCase{0x20, 0x1FF, 262, 0, 0, 0},
-                                           IrqDistanceCase{0x00, 100, 10, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, IrqDistanceTest,
+    ::testing::Values(IrqDistanceCase{0x10, 100, 0x1FF, 0, 0, 400},
+                      IrqDistanceCase{0x10, 100, 0x1FF, 0, 400, 1364},
+                      IrqDistanceCase{0x10, 100, 0x1FF, 0, 500, 1364 - 100},
+                      IrqDistanceCase{0x20, 0x1FF, 10, 5, 20, 5 * 1364 - 20},
+                      IrqDistanceCase{0x20, 0x1FF, 10, 10, 20, SNES_FRAME_CLOCKS - 20},
+                      IrqDistanceCase{0x30, 50, 3, 0, 0, 3 * 1364 + 200},
+                      IrqDistanceCase{0x30, 50, 3, 3, 100, 100},
+                      IrqDistanceCase{0x30, 50, 3, 3, 300, 200 + SNES_FRAME_CLOCKS - 300},
+                      IrqDistanceCase{0x10, 341, 0x1FF, 0, 0, 0}, IrqDistanceCase{0x20, 0x1FF, 262, 0, 0, 0},
+                      IrqDistanceCase{0x00, 100, 10, 0, 0, 0}));
 
 TEST_F(MachineTest, NoIrqDistanceWhileTimeupIsPending) {
     set_timers(100, 0x1FF);
@@ -418,9 +425,11 @@ TEST_P(DivideTest, QuotientAndRemainderAreReadyAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DivideTest,
-                         ::testing::Values(DivCase{0x1234, 0x10, 0x0123, 0x0004}, DivCase{0xFFFF, 0xFF, 0x0101, 0},
-                                           DivCase{0x0000, 0x07, 0, 0}, DivCase{0x0005, 0x00, 0xFFFF, 0x0005},
-                                           DivCase{0xBEEF, 0x00, 0xFFFF, 0xBEEF}, DivCase{0x00FE, 0xFF, 0, 0xFE}));
+                         ::testing::Values(DivCase{0x1234, 0x10, 0x0123, 0x0004},
+                                           DivCase{0xFFFF, 0xFF, 0x0101, 0}, DivCase{0x0000, 0x07, 0, 0},
+                                           DivCase{0x0005, 0x00, 0xFFFF, 0x0005},
+                                           DivCase{0xBEEF, 0x00, 0xFFFF, 0xBEEF},
+                                           DivCase{0x00FE, 0xFF, 0, 0xFE}));
 
 TEST_F(MachineTest, ResetPutsTheMathRegistersAtTheirPowerOnValues) {
     EXPECT_EQ(read(0x4214) | read(0x4215) << 8, 0x0101);
