@@ -71,6 +71,9 @@ const std::vector<Deviation>& deviations() {
          "(the chip lets these cross out of it)"},
         {{0x02}, 'e', Kind::state, always,
          "emulation-mode COP pushes P as PHP does (bit 4 set); unverified on hardware"},
+        // Not an opcode, so no vector reaches it; listed so the table names every difference.
+        {{}, 'e', Kind::cycles, always,
+         "a hardware IRQ or NMI entry takes 8 cycles in emulation mode (the chip takes 7)"},
     };
     return table;
 }
