@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hw/cart/cart.h"
+#include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"

@@ -8,6 +8,7 @@
 #include "host/host_main.h"
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
+#include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"

@@ -1,4 +1,5 @@
-// The cartridge: board type, ROM, SRAM and coprocessor slots, and the verbs the machine calls.
+// The cartridge: board type, ROM and SRAM copies, the board's memory map and its one
+// coprocessor slot; and the loader that scores a ROM image's internal header to find the board.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +25,20 @@ enum CartType : uint8_t {
     CART_SDD1 = 8,
 };
 
+// The largest battery RAM a real board carries; header sizes above it are brought down to it.
+constexpr uint32_t CART_SRAM_MAX = 0x40000;
+
 struct Cart {
     Snes* snes;  // owner, not owned
     uint8_t type;
-    uint8_t* rom;
+    uint8_t* rom;  // mirrored to a power of two by the loader
     uint32_t romSize;
-    uint32_t romOriginalSize;
-    uint8_t* ram;  // SRAM or null
-    uint32_t ramSize;
+    uint32_t romOriginalSize;     // as loaded: copier header dropped, before mirroring
+    uint8_t* ram;                 // SRAM or null
+    uint32_t ramSize;             // 0 or a power of two
     uint64_t* masterClockSource;  // null reads as time 0
     uint32_t lastCpuBusAddress;
+    // At most one chip; each keeps `rom` and `ram` by pointer, so it goes before they do.
     SuperFx* superfx;
     Cx4* cx4;
     Dsp1* dsp1;
@@ -44,17 +49,43 @@ struct Cart {
 // ---- cart.cpp ----------------------------------------------------------------------------
 Cart* cart_init(Snes* machine);
 void cart_free(Cart* cart);
+// Replaces type, ROM, SRAM (zero-filled) and chip. False, with the cartridge as it was, when
+// the sizes are negative or the ROM or SRAM copy cannot be allocated.
+bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, int rom_size, int sram_size);
 void cart_reset(Cart* cart);
 void cart_saveload(Cart* cart, SnapshotStream* stream);
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr);
 void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value);
 void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr);
+void cart_set_master_clock_source(Cart* cart, uint64_t* source);
+// Host pointer to the ROM byte behind a CPU address, null where the address is not plain ROM.
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr);
 void cart_sync_coprocessors(Cart* cart, uint64_t master_clock);
 
-// ---- cart.cpp: the S-DD1's general-DMA services ------------------------------------------
-uint8_t sdd1_read(Sdd1* sdd1, uint8_t reg);
-void sdd1_dma_channel_write(Sdd1* sdd1, uint16_t addr, uint8_t value);
-void sdd1_dma_init(Sdd1* sdd1, int channel, uint32_t source24, uint16_t size);
-bool sdd1_dma_active(Sdd1* sdd1, int channel);
-uint8_t sdd1_dma_get_byte(Sdd1* sdd1, int channel);
+// One parsed header candidate of a ROM image.
+struct CartHeader {
+    uint8_t headerVersion;  // 3 extended (maker $33), 2 when the title's last byte is 0, else 1
+    char name[22];          // 21 title bytes, unprintable ones as '.'
+    uint8_t speed;          // map mode, high nibble
+    uint8_t mapType;        // map mode, low nibble
+    uint8_t coprocessor;    // cartridge type, high nibble
+    uint8_t chips;          // cartridge type, low nibble
+    uint32_t ramSize;       // 1024 << RAM-size byte (0 when that overflows 32 bits)
+    uint8_t region;
+    uint8_t maker;
+    uint16_t checksumComplement;
+    uint16_t checksum;
+    uint32_t exRamSize;     // extended header only
+    uint8_t exCoprocessor;  // custom-chip sub-type, extended header or version 2
+    int16_t score;
+    uint8_t cartType;  // CART_LOROM or CART_HIROM by place, until the board decision
+};
+
+// ---- cart_header.cpp ---------------------------------------------------------------------
+// Parses and scores the header candidate at `location` (the title's offset in the file).
+void readHeader(const uint8_t* data, int length, int location, CartHeader* header);
+// Loads a whole ROM file image into the cartridge with `synthetic_sram` as the SRAM size for
+// boards whose header gives none; false (after printing why) leaves the cartridge untouched.
+bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synthetic_sram);
+// The same for the machine's cartridge, with the SRAM size a mod plugin asked for.
+bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
