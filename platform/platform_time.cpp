@@ -13,6 +13,12 @@ uint64_t platform_ticks_ms(void) {
     return pellory_host_now_ns() / 1000000ull;
 }
 
+uint64_t platform_process_cpu_ns(void) {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 int64_t platform_wall_seconds(void) {
     struct timespec ts;
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;

@@ -8,6 +8,8 @@
 uint64_t pellory_host_now_ns(void);
 // Monotonic milliseconds from an arbitrary origin; 0 when no monotonic clock is usable.
 uint64_t platform_ticks_ms(void);
+// Processor time consumed by the whole process, in nanoseconds; 0 when it cannot be read.
+uint64_t platform_process_cpu_ns(void);
 // Seconds since 1970-01-01 UTC; 0 when the wall clock cannot be read.
 int64_t platform_wall_seconds(void);
 // Sleeps at least `ms` milliseconds (signals do not cut it short).
