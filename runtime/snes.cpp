@@ -10,10 +10,12 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
+#include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
 #include "runtime/snapshot_stream.h"
+#include "runtime/vantrel_hw.h"
 
 Snes* g_snes = nullptr;
 
@@ -416,8 +418,8 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg) {
     if (reg < 0x80) {
         // APU ports $2140-$2143, mirrored every 4. The audio thread drains the APU's output.
         RtlApuLock();
-        snes_catchupApu(machine);
-        const uint8_t v = machine->apu->spc_ports[reg & 3];
+        rtl_sync_apu_to_cpu_locked();
+        const uint8_t v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg), machine->apu->spc_ports[reg & 3]);
         RtlApuUnlock();
         return v;
     }
@@ -433,9 +435,7 @@ void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value) {
     if (reg < 0x40) {
         ppu_write(g_ppu, reg, value);
     } else if (reg < 0x80) {
-        RtlApuLock();
-        apu_writePortNow(machine->apu, reg & 3, value);
-        RtlApuUnlock();
+        RtlApuWrite(static_cast<uint16_t>(0x2100 | reg), value);
     } else if (reg == 0x80) {  // WMDATA
         store_wram(machine, machine->wram_port, value, "wmdata");
         machine->wram_port = (machine->wram_port + 1) & (SNES_WRAM_SIZE - 1);
@@ -570,6 +570,7 @@ void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
             general_dma(machine, value);
             break;
         case 0x420C:  // HDMAEN
+            g_pellory_last_hdmaen = value;
             ppu_wlog_note_reg(0x420C, value);
             ppu_rasterRecord(0x420C, t.v_pos, value);
             dma_startDma(machine->dma, value, true);
