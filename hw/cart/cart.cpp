@@ -143,7 +143,8 @@ void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr) {
 }
 
 void cart_saveload(Cart* cart, SnapshotStream* stream) {
-    // A board without SRAM still makes its (empty) transfer; the dummy keeps the pointer valid.
+    // Boards without SRAM make an empty transfer; streams copy with memcpy, which wants a real
+    // pointer even for no bytes.
     uint8_t none = 0;
     snapshot_stream_bytes(stream, cart->ram ? cart->ram : &none, cart->ram ? cart->ramSize : 0);
     if (cart->superfx && snes_saveload_get_version() >= SUPERFX_BLOCK_FIRST_VERSION) {
@@ -164,8 +165,8 @@ static bool rom_area(uint8_t bank, uint16_t addr) {
     return (bank & 0x40) || addr >= 0x8000;
 }
 
-// Every ROM offset wraps at the ROM's size; the loader's images are powers of two, which
-// spares the division on the interpreter's every fetch.
+// Every ROM offset wraps at the ROM's size. The loader's images are powers of two, so a mask
+// serves them; other sizes (a direct cart_load) take the division.
 static uint8_t* rom_at(Cart* cart, uint32_t offset) {
     const uint32_t size = cart->romSize;
     return cart->rom + ((size & (size - 1)) == 0 ? offset & (size - 1) : offset % size);

@@ -1,4 +1,3 @@
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +57,7 @@ static int16_t score_header(const uint8_t* data, int length, int location, const
     const uint16_t reset = le16(data + location + 0x3C);
     score += reset >= 0x8000 ? 8 : -20;
     const int first = location - 0x7FC0 + (reset & 0x7FFF);
-    if (first >= length) {
+    if (first < 0 || first >= length) {
         score -= 20;
     } else {
         switch (data[first]) {
