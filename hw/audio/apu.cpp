@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/audio/audio_seams.h"
+#include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp.h"
 #include "hw/audio/spc.h"
 #include "runtime/snapshot_stream.h"
 
-AudioTraceSeams g_audio_trace_seams;
-DspShadowSeams g_dsp_shadow_seams;
 uint64_t g_apu_timer0_total_ticks;
 
 // Our own boot program for $FFC0-$FFFF. It speaks the console's upload protocol at the ports:
@@ -63,10 +61,6 @@ static_assert(sizeof(Apu::ram) + 1 + 1 + 2 + sizeof(Apu::phase_cycles) + sizeof(
                   APU_BLOCK_SIZE,
               "the APU block is 65,576 bytes");
 static_assert(sizeof(ApuPortWrite) == 16, "a queue slot is stored as 16 bytes");
-
-static inline void trace_cpu_port_apply(uint8_t port, uint8_t value) {
-    if (g_audio_trace_seams.on_cpu_port_apply) g_audio_trace_seams.on_cpu_port_apply(port, value);
-}
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Apu* apu_init() {
@@ -220,7 +214,7 @@ void apu_cycle(Apu* apu) {
     while (!queue_empty(apu) && queue_head(apu)->target_cycle <= apu->apu_clock) {
         const ApuPortWrite* w = queue_head(apu);
         apu->cpu_ports[w->port & 3] = w->value;
-        trace_cpu_port_apply(w->port & 3, w->value);
+        audio_trace_on_cpu_port_apply(w->port & 3, w->value);
         apu->queue_read++;
     }
     if (apu->spc_wait == 0) apu->spc_wait = spc_runOpcode(apu->spc);
@@ -296,7 +290,7 @@ bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, int32_t bou
     while (apu->spc_ports[0] != 0xAA || apu->spc_ports[1] != 0xBB) {
         if (apu->cpu_ports[port] != value) {
             apu->cpu_ports[port] = value;
-            trace_cpu_port_apply(port, value);
+            audio_trace_on_cpu_port_apply(port, value);
         }
         if (!take_cycle(&bound)) return false;
         apu_cycle(apu);
@@ -330,7 +324,7 @@ void apu_clearPortQueue(Apu* apu) {
 void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
     port &= 3;
     apu->cpu_ports[port] = value;
-    trace_cpu_port_apply(port, value);
+    audio_trace_on_cpu_port_apply(port, value);
 }
 
 uint32_t apu_portQueueDepth(const Apu* apu) { return apu->queue_write - apu->queue_read; }
@@ -345,7 +339,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {               // CPUIO0-3
                 uint8_t port = (uint8_t)(addr - 0xF4);
                 uint8_t v = apu->cpu_ports[port];
-                if (g_audio_trace_seams.on_spc_port_read) g_audio_trace_seams.on_spc_port_read(port, v);
+                audio_trace_on_spc_port_read(port, v);
                 return v;
             }
             case 0xF8: case 0xF9: return apu->aux_regs[addr - 0xF8];    // AUXIO4-5
@@ -385,7 +379,7 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
                 break;
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {  // CPUIO0-3
                 uint8_t port = (uint8_t)(addr - 0xF4);
-                if (g_audio_trace_seams.on_spc_port_write) g_audio_trace_seams.on_spc_port_write(port, value);
+                audio_trace_on_spc_port_write(port, value);
                 apu->spc_ports[port] = value;
             } break;
             case 0xF8: case 0xF9: apu->aux_regs[addr - 0xF8] = value; break;  // AUXIO4-5

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/audio/audio_seams.h"
+#include "hw/audio/audio_trace.h"
+#include "hw/audio/dsp_shadow.h"
 #include "runtime/snapshot_stream.h"
 
 // Frames per envelope, gain or noise step for each 5-bit rate; 0 never steps.
@@ -78,13 +79,13 @@ Dsp* dsp_init(uint8_t* apu_ram) {
     Dsp* d = (Dsp*)calloc(1, sizeof(Dsp));
     if (!d) return nullptr;
     d->apu_ram = apu_ram;
-    d->shadow = g_dsp_shadow_seams.create ? g_dsp_shadow_seams.create() : nullptr;
+    d->shadow = dsp_shadow_create();
     return d;
 }
 
 void dsp_free(Dsp* d) {
     if (!d) return;
-    if (d->shadow && g_dsp_shadow_seams.destroy) g_dsp_shadow_seams.destroy(d->shadow);
+    dsp_shadow_free(d->shadow);
     free(d);
 }
 
@@ -231,7 +232,7 @@ uint8_t dsp_read(Dsp* d, uint8_t reg) { return d->regs[reg & 0x7F]; }
 
 void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
     reg &= 0x7F;
-    if (g_audio_trace_seams.on_reg_write) g_audio_trace_seams.on_reg_write(reg, value);
+    audio_trace_on_reg_write(reg, value);
     DspVoice* v = &d->voices[reg >> 4];
     switch (reg & 0x0F) {
         case 0x0: v->volume_left = (int8_t)value; break;   // VOLL
@@ -517,7 +518,7 @@ static inline void dsp_ring_put(Dsp* d, int16_t left, int16_t right) {
         d->out_write++;
         unread++;
     }
-    if (g_audio_trace_seams.on_sample) g_audio_trace_seams.on_sample(left, right, dropped, unread);
+    audio_trace_on_sample(left, right, dropped, unread);
 }
 
 void dsp_cycle(Dsp* d) {
@@ -546,10 +547,10 @@ void dsp_cycle(Dsp* d) {
     }
     left = clamp16((d->master_left * left) >> 7);
     right = clamp16((d->master_right * right) >> 7);
-    if (d->shadow && g_dsp_shadow_seams.process) {
+    if (d->shadow) {
         int32_t sl = left;
         int32_t sr = right;
-        g_dsp_shadow_seams.process(d->shadow, d, left, right, &sl, &sr);
+        dsp_shadow_process(d->shadow, d, left, right, &sl, &sr);
         left = clamp16(sl);
         right = clamp16(sr);
     }
@@ -571,7 +572,7 @@ void dsp_peek(const Dsp* d, uint32_t offset, int16_t* left, int16_t* right) {
 static void dsp_consume(Dsp* d, uint32_t n) {
     uint32_t old = d->out_read;
     d->out_read += n;
-    if (g_audio_trace_seams.on_consume) g_audio_trace_seams.on_consume(old, n, d->out_write - d->out_read);
+    audio_trace_on_consume(old, n, d->out_write - d->out_read);
 }
 
 void dsp_advance(Dsp* d, uint32_t count) {

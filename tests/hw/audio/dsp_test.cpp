@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/audio/audio_seams.h"
+#include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp.h"
 #include "runtime/snapshot_stream.h"
 
@@ -339,26 +339,20 @@ TEST_F(DspFixture, PitchModulationFollowsThePreviousVoiceAndIgnoresVoiceZero) {
     EXPECT_EQ((uint16_t)(d->voices[1].pitch_counter - c1), 32);
 }
 
-namespace {
-int s_drops;
-uint32_t s_last_unread;
-uint32_t s_consumed;
-void count_sample(int16_t, int16_t, bool dropped, uint32_t unread) {
-    s_drops += dropped;
-    s_last_unread = unread;
-}
-void count_consume(uint32_t, uint32_t frames, uint32_t) { s_consumed += frames; }
-}  // namespace
-
 TEST_F(DspFixture, OutputRingOverflowAndCursorRules) {
-    g_audio_trace_seams.on_sample = count_sample;
-    g_audio_trace_seams.on_consume = count_consume;
-    s_drops = 0;
-    s_consumed = 0;
+    // The trace is process-wide: compare its counters before and after.
+    AudioTraceStats before, after;
+    audio_trace_get_stats(&before);
     frames(DSP_RING_FRAMES + 10);
     EXPECT_EQ(dsp_available(d), DSP_RING_FRAMES);
-    EXPECT_EQ(s_drops, 10);
-    EXPECT_EQ(s_last_unread, DSP_RING_FRAMES);
+    audio_trace_get_stats(&after);
+    EXPECT_EQ(after.dropped - before.dropped, 10u);
+    EXPECT_EQ(after.produced - before.produced, DSP_RING_FRAMES + 10u);
+    EXPECT_EQ(after.unread_last, DSP_RING_FRAMES);
+    auto consumed = [&] {
+        audio_trace_get_stats(&after);
+        return after.consumed - before.consumed;
+    };
 
     // Consumers get at most what is unread.
     dsp_advance(d, 100);
@@ -367,12 +361,12 @@ TEST_F(DspFixture, OutputRingOverflowAndCursorRules) {
     EXPECT_EQ(dsp_getSamples(d, buf, 0), 0);
     EXPECT_EQ(dsp_getSamples(d, buf, -5), 0);
     EXPECT_EQ(dsp_getSamples(d, buf, 16), 16);
-    EXPECT_EQ(s_consumed, 116u);
+    EXPECT_EQ(consumed(), 116u);
     dsp_advance(d, 1u << 30);
     EXPECT_EQ(dsp_available(d), 0u);
-    EXPECT_EQ(s_consumed, (uint32_t)DSP_RING_FRAMES);
+    EXPECT_EQ(consumed(), (uint64_t)DSP_RING_FRAMES);
     dsp_advance(d, 5);  // nothing unread: no report
-    EXPECT_EQ(s_consumed, (uint32_t)DSP_RING_FRAMES);
+    EXPECT_EQ(consumed(), (uint64_t)DSP_RING_FRAMES);
 
     // Peek reads by position without checking that the frame is unread.
     d->out_frames[(d->out_read + 3) % DSP_RING_FRAMES][0] = 1234;
@@ -409,8 +403,6 @@ TEST_F(DspFixture, OutputRingOverflowAndCursorRules) {
     dsp_output_ring_save(nullptr, saved);
     dsp_output_ring_restore(d, nullptr);
     free(saved);
-    g_audio_trace_seams.on_sample = nullptr;
-    g_audio_trace_seams.on_consume = nullptr;
 }
 
 TEST_F(DspFixture, SnapshotBlockHasFixedLayoutAndHostileValuesAreClamped) {
