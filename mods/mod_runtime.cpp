@@ -7,3 +7,17 @@ void snes_mod_runtime_frame_tick_c(void) {}
 int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) {
     return 0;
 }
+
+static uint32_t s_synthetic_sram_size;
+
+int snes_mod_request_synthetic_sram_c(uint32_t size) {
+    const bool power_of_two = size != 0 && (size & (size - 1)) == 0;
+    if (!power_of_two || size < 1024 || size > 131072) return 0;
+    if (s_synthetic_sram_size != 0) return s_synthetic_sram_size == size ? 1 : 0;
+    s_synthetic_sram_size = size;
+    return 1;
+}
+
+uint32_t snes_mod_runtime_synthetic_sram_size_c(void) {
+    return s_synthetic_sram_size;
+}

@@ -6,13 +6,6 @@
 #include "mods/mod_runtime.h"
 #include "runtime/snes.h"
 
-// Until the mod runtime's plugin registry answers this itself, no plugin can have asked for
-// synthetic SRAM. The mod runtime's own (strong) definition replaces this one when linked.
-__attribute__((weak)) uint32_t snes_mod_runtime_synthetic_sram_size_c(void);
-__attribute__((weak)) uint32_t snes_mod_runtime_synthetic_sram_size_c(void) {
-    return 0;
-}
-
 static constexpr int ROM_MIN_SIZE = 0x8000;
 static constexpr int COPIER_HEADER_SIZE = 512;
 static constexpr int HEADER_COUNT = 4;
