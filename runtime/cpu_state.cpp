@@ -337,6 +337,7 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr) {
         hi = state->ram[base + next];
     } else if (!(bank & 0x40) && addr < 0x2000) {
         lo = state->ram[addr];
+        state->open_bus = lo;
         hi = addr == 0x1FFF ? cpu_read8(state, bank, 0x2000) : state->ram[next];
     } else if (is_io(bank, addr)) {
         count_io(addr);
@@ -354,6 +355,7 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr) {
     } else if (in_coprocessor_window(cart, bank, addr)) {
         const uint8_t type = cart->type;
         lo = cart_read(cart, bank, addr);
+        state->open_bus = lo;
         // The low byte's access may have changed the board; the last window byte's neighbour
         // lies outside the window.
         hi = (cart->type == type && addr != 0x7FFF) ? cart_read(cart, bank, next) : cpu_read8(state, bank, next);
@@ -361,6 +363,7 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr) {
         const int32_t off = cpu_sram_offset(bank, addr);
         if (off >= 0) {
             lo = g_sram[off];
+            state->open_bus = lo;
             const int32_t off_hi = cpu_sram_offset(bank, next);
             hi = off_hi >= 0 ? g_sram[off_hi] : cpu_read8(state, bank, next);
         } else if (lorom_unmapped_window(cart, bank, addr)) {
