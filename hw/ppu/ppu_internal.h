@@ -1,0 +1,28 @@
+// Shared between the PPU's own sources only: the raster recorder's entry points that the ports
+// call, and the write-log line tag that the line renderer sets.
+#pragma once
+
+#include <cstdint>
+
+// The emulated frame counter (snes_frame_counter) and the last HDMAEN value
+// (g_pellory_last_hdmaen) are the runtime's.
+#include "runtime/cpu_state.h"
+#include "runtime/vantrel_hw.h"
+
+struct Ppu;
+
+// ---- ppu.cpp ----------------------------------------------------------------------------
+// True when `ppu` is the machine's own PPU.
+bool ppu_is_machine_ppu(const Ppu* ppu);
+// The machine's current beam line, 0 without a machine.
+uint16_t ppu_machine_line();
+// At the start of each rendered line: writes from now on are tagged with line + 1.
+void ppu_wlog_set_line(int line);
+// Tells the display observer, when one is installed, that a field boundary was reached.
+void ppu_notify_display_observer_boundary();
+
+// ---- ppu_raster.cpp ---------------------------------------------------------------------
+// OAM writes of the machine's PPU: index 0x8000 + word, or 0x8100 + high-table byte.
+void raster_record_entry(uint16_t index, uint16_t line, uint16_t value);
+// VRAM word writes (word address) and CGRAM writes (0x8000 + index) of the machine's PPU.
+void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word);

@@ -1,0 +1,512 @@
+// Raster capture: the PPU state at the start of each field plus every write made during it, so
+// that the field can be drawn afterwards line by line with exactly what each line saw.
+//
+// A field runs from line 225 (first line of vertical blank) to line 224 of the next frame.
+// Lines are stored re-based so that they ascend through a field: 225-261 become 0-36 and
+// 0-224 become 37-261.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "hw/ppu/ppu.h"
+#include "hw/ppu/ppu_internal.h"
+#include "runtime/dma.h"
+#include "runtime/snes.h"
+
+namespace {
+
+struct RasterRegEntry {
+    uint16_t line;
+    uint16_t reg;  // $2100-$2133, $420C, 0x8000 + OAM word, 0x8100 + OAM high-table byte
+    uint16_t value;
+};
+
+struct RasterMemEntry {
+    uint16_t line;
+    uint16_t address;  // VRAM word address, or 0x8000 + CGRAM index
+    uint16_t value;
+};
+
+struct RasterField {
+    PpuRegs regs;
+    uint16_t oam[256];
+    uint8_t oam_hi[32];
+    uint16_t vram[32768];
+    uint16_t cgram[256];
+    uint32_t latches;  // bgofs_latch, hofs_latch, m7_latch, last HDMAEN
+    uint32_t reg_count;
+    uint32_t reg_dropped;
+    RasterRegEntry reg_log[RASTER_REG_LOG_ENTRIES];
+    uint64_t serial;
+    uint32_t mem_count;
+    uint32_t mem_dropped;
+    RasterMemEntry mem_log[RASTER_MEM_LOG_ENTRIES];
+    uint8_t wram[SNES_WRAM_SIZE];  // work RAM at the frame wrap: the HDMA tables' source
+    Dma dma_regs;
+    uint8_t hdma_sources;
+};
+
+// The live state put aside while a replay runs.
+struct RasterGuest {
+    PpuRegs regs;
+    uint16_t oam[256];
+    uint8_t oam_hi[32];
+    uint16_t vram[32768];
+    uint16_t cgram[256];
+    uint16_t vram_addr;
+    uint8_t vram_incr_high;
+    uint8_t vram_remap;
+    uint8_t vram_incr;
+    uint16_t vram_read_latch;
+    uint8_t cgram_addr;
+    uint8_t cgram_second;
+    uint8_t cgram_latch;
+    uint8_t oam_addr;
+    uint8_t oam_high;
+    uint8_t oam_second;
+    uint8_t oam_latch;
+    uint8_t bgofs_latch;
+    uint8_t hofs_latch;
+    uint8_t mosaic_origin;
+    uint8_t m7_latch;
+    uint32_t vram_changes;
+    uint32_t oam_changes;
+    uint8_t wram[SNES_WRAM_SIZE];
+    Dma dma;
+    uint8_t wram_replaced;
+};
+
+}  // namespace
+
+static RasterField s_field[2];
+static int32_t s_raster_armed = 0;
+static int32_t s_raster_cur = 0;
+static int32_t s_raster_have_completed = 0;
+static uint64_t s_raster_field_serial = 0;
+static int32_t s_raster_rendering = 0;
+static RasterField* s_raster_render = nullptr;
+static Ppu* s_raster_render_ppu = nullptr;  // whose live state is in s_raster_guest
+static int32_t s_raster_next = 0;
+static int32_t s_raster_memory_next = 0;
+static uint8_t s_raster_hdmaen = 0;
+static int32_t s_raster_hdmaen_pending = 0;
+static RasterProbeObserver s_raster_probe_observer = nullptr;
+static RasterGuest s_raster_guest;
+static bool s_reg_overflow_reported = false;
+static bool s_mem_overflow_reported = false;
+
+static void probe_phase(int phase) {
+    if (s_raster_probe_observer) s_raster_probe_observer(phase);
+}
+
+static uint16_t rebase_line(uint16_t line) {
+    if (line >= SNES_FRAME_LINES) line = SNES_FRAME_LINES - 1;
+    return static_cast<uint16_t>(line >= 225 ? line - 225 : line + 37);
+}
+
+static unsigned unbase_line(uint16_t stored) {
+    return stored >= 37 ? stored - 37u : stored + 225u;
+}
+
+static bool recording() {
+    return s_raster_armed && !s_raster_rendering && g_ppu_wlog_src != 3;
+}
+
+static void start_snapshot(RasterField* bank, const Ppu* ppu) {
+    bank->regs = ppu->regs;
+    std::memcpy(bank->oam, ppu->oam, sizeof bank->oam);
+    std::memcpy(bank->oam_hi, ppu->oam_hi, sizeof bank->oam_hi);
+    std::memcpy(bank->vram, ppu->vram, sizeof bank->vram);
+    std::memcpy(bank->cgram, ppu->cgram, sizeof bank->cgram);
+    bank->latches = static_cast<uint32_t>(ppu->bgofs_latch) | static_cast<uint32_t>(ppu->hofs_latch) << 8 |
+                    static_cast<uint32_t>(ppu->m7_latch) << 16 |
+                    static_cast<uint32_t>(g_pellory_last_hdmaen) << 24;
+    bank->reg_count = 0;
+    bank->reg_dropped = 0;
+    bank->mem_count = 0;
+    bank->mem_dropped = 0;
+    bank->hdma_sources = 0;
+}
+
+static void guest_save(const Ppu* ppu) {
+    RasterGuest& g = s_raster_guest;
+    g.regs = ppu->regs;
+    std::memcpy(g.oam, ppu->oam, sizeof g.oam);
+    std::memcpy(g.oam_hi, ppu->oam_hi, sizeof g.oam_hi);
+    std::memcpy(g.vram, ppu->vram, sizeof g.vram);
+    std::memcpy(g.cgram, ppu->cgram, sizeof g.cgram);
+    g.vram_addr = ppu->vram_addr;
+    g.vram_incr_high = ppu->vram_incr_high;
+    g.vram_remap = ppu->vram_remap;
+    g.vram_incr = ppu->vram_incr;
+    g.vram_read_latch = ppu->vram_read_latch;
+    g.cgram_addr = ppu->cgram_addr;
+    g.cgram_second = ppu->cgram_second;
+    g.cgram_latch = ppu->cgram_latch;
+    g.oam_addr = ppu->oam_addr;
+    g.oam_high = ppu->oam_high;
+    g.oam_second = ppu->oam_second;
+    g.oam_latch = ppu->oam_latch;
+    g.bgofs_latch = ppu->bgofs_latch;
+    g.hofs_latch = ppu->hofs_latch;
+    g.mosaic_origin = ppu->mosaic_origin;
+    g.m7_latch = ppu->m7_latch;
+    g.vram_changes = ppu->vram_changes;
+    g.oam_changes = ppu->oam_changes;
+    g.wram_replaced = 0;
+}
+
+static void guest_restore(Ppu* ppu) {
+    RasterGuest& g = s_raster_guest;
+    if (g.wram_replaced && g_snes && g_snes->ram && g_snes->dma) {
+        std::memcpy(g_snes->ram, g.wram, SNES_WRAM_SIZE);
+        *g_snes->dma = g.dma;
+    }
+    g.wram_replaced = 0;
+    if (!ppu) return;
+    ppu->regs = g.regs;
+    std::memcpy(ppu->oam, g.oam, sizeof g.oam);
+    std::memcpy(ppu->oam_hi, g.oam_hi, sizeof g.oam_hi);
+    std::memcpy(ppu->vram, g.vram, sizeof g.vram);
+    std::memcpy(ppu->cgram, g.cgram, sizeof g.cgram);
+    ppu->vram_addr = g.vram_addr;
+    ppu->vram_incr_high = g.vram_incr_high;
+    ppu->vram_remap = g.vram_remap;
+    ppu->vram_incr = g.vram_incr;
+    ppu->vram_read_latch = g.vram_read_latch;
+    ppu->cgram_addr = g.cgram_addr;
+    ppu->cgram_second = g.cgram_second;
+    ppu->cgram_latch = g.cgram_latch;
+    ppu->oam_addr = g.oam_addr;
+    ppu->oam_high = g.oam_high;
+    ppu->oam_second = g.oam_second;
+    ppu->oam_latch = g.oam_latch;
+    ppu->bgofs_latch = g.bgofs_latch;
+    ppu->hofs_latch = g.hofs_latch;
+    ppu->mosaic_origin = g.mosaic_origin;
+    ppu->m7_latch = g.m7_latch;
+    ppu->vram_changes = g.vram_changes;
+    ppu->oam_changes = g.oam_changes;
+}
+
+// A replay still open when the machine runs on would leave the replayed field in the live PPU
+// (and the captured work RAM in the machine): put the live state back first.
+static void close_open_replay() {
+    if (!s_raster_rendering) return;
+    guest_restore(s_raster_render_ppu);
+    s_raster_rendering = 0;
+    s_raster_render = nullptr;
+    s_raster_render_ppu = nullptr;
+}
+
+// ---- control -----------------------------------------------------------------------------
+
+void ppu_rasterBegin(Ppu* ppu) {
+    close_open_replay();
+    if (s_raster_armed || !ppu) return;
+    s_raster_armed = 1;
+    s_raster_field_serial++;
+    s_field[0].serial = s_raster_field_serial;
+    s_raster_cur = 0;
+    s_raster_have_completed = 0;
+    start_snapshot(&s_field[0], ppu);
+}
+
+void ppu_rasterFieldBoundary() {
+    probe_phase(1);
+    ppu_notify_display_observer_boundary();
+    if (!g_snes || !s_raster_armed || !g_snes->ppu) return;
+    close_open_replay();
+    s_raster_cur ^= 1;
+    s_raster_field_serial++;
+    RasterField* bank = &s_field[s_raster_cur];
+    bank->serial = s_raster_field_serial;
+    s_raster_have_completed = 1;
+    start_snapshot(bank, g_snes->ppu);
+    probe_phase(2);
+}
+
+void ppu_rasterCaptureHdmaSources() {
+    if (!s_raster_armed || s_raster_rendering || !g_snes || !g_snes->ram || !g_snes->dma) return;
+    RasterField* bank = &s_field[s_raster_cur];
+    std::memcpy(bank->wram, g_snes->ram, SNES_WRAM_SIZE);
+    bank->dma_regs = *g_snes->dma;
+    bank->hdma_sources = 1;
+}
+
+void ppu_rasterReset() {
+    // The machine resets the PPU and DMA itself; only the live work RAM is still owed.
+    if (s_raster_rendering && s_raster_guest.wram_replaced && g_snes && g_snes->ram) {
+        std::memcpy(g_snes->ram, s_raster_guest.wram, SNES_WRAM_SIZE);
+    }
+    s_raster_guest.wram_replaced = 0;
+    s_raster_armed = 0;
+    s_raster_have_completed = 0;
+    s_raster_rendering = 0;
+    s_raster_render = nullptr;
+    s_raster_render_ppu = nullptr;
+    s_raster_next = 0;
+    s_raster_memory_next = 0;
+    s_raster_hdmaen_pending = 0;
+}
+
+// ---- recording ---------------------------------------------------------------------------
+
+static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
+    RasterField* bank = &s_field[s_raster_cur];
+    if (bank->reg_count >= RASTER_REG_LOG_ENTRIES) {
+        bank->reg_dropped++;
+        if (!s_reg_overflow_reported) {
+            s_reg_overflow_reported = true;
+            std::fprintf(
+                stderr,
+                "[raster] register log full (%u writes) in field %llu; such fields are drawn from the "
+                "live state\n",
+                RASTER_REG_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
+        }
+        return;
+    }
+    bank->reg_log[bank->reg_count++] = {rebase_line(line), reg, value};
+}
+
+void ppu_rasterRecord(uint16_t reg_address, uint16_t line, uint16_t value) {
+    if (!recording()) return;
+    // The data ports and their address registers reach the capture as memory words instead.
+    const bool accepted =
+        reg_address == 0x420C ||
+        (reg_address >= 0x2100 && reg_address <= 0x2133 && reg_address != 0x2104 &&
+         (reg_address < 0x2115 || reg_address > 0x2119) && reg_address != 0x2121 && reg_address != 0x2122);
+    if (accepted) append_reg(line, reg_address, value & 0xFF);
+}
+
+void raster_record_entry(uint16_t index, uint16_t line, uint16_t value) {
+    if (recording()) append_reg(line, index, value);
+}
+
+void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word) {
+    if (!recording() || !ppu_is_machine_ppu(ppu)) return;
+    RasterField* bank = &s_field[s_raster_cur];
+    if (bank->mem_count >= RASTER_MEM_LOG_ENTRIES) {
+        bank->mem_dropped++;
+        if (!s_mem_overflow_reported) {
+            s_mem_overflow_reported = true;
+            std::fprintf(stderr,
+                         "[raster] memory log full (%u words) in field %llu; such fields are drawn from the "
+                         "live state\n",
+                         RASTER_MEM_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
+        }
+        return;
+    }
+    bank->mem_log[bank->mem_count++] = {rebase_line(ppu_machine_line()), address, word};
+}
+
+void ppu_rasterRecordVram(Ppu* ppu, uint16_t address, uint16_t word) {
+    raster_record_memory(ppu, address & 0x7FFF, word);
+}
+
+// ---- replay ------------------------------------------------------------------------------
+
+void ppu_rasterRenderBegin(Ppu* ppu) {
+    if (!s_raster_armed || !ppu) return;
+    close_open_replay();
+    probe_phase(3);
+    RasterField* bank = s_raster_have_completed ? &s_field[s_raster_cur ^ 1] : &s_field[s_raster_cur];
+    guest_save(ppu);
+    s_raster_render_ppu = ppu;
+    // A field that lost writes would be drawn wrong from the line of the first loss on; the
+    // live state at least shows the field's end.
+    const bool complete = bank->reg_dropped == 0 && bank->mem_dropped == 0;
+    if (complete) {
+        if (bank->hdma_sources && g_snes && g_snes->ram && g_snes->dma) {
+            RasterGuest& g = s_raster_guest;
+            std::memcpy(g.wram, g_snes->ram, SNES_WRAM_SIZE);
+            g.dma = *g_snes->dma;
+            g.wram_replaced = 1;
+            std::memcpy(g_snes->ram, bank->wram, SNES_WRAM_SIZE);
+            Snes* const owner = g_snes->dma->machine;
+            *g_snes->dma = bank->dma_regs;
+            g_snes->dma->machine = owner;
+        }
+        ppu->regs = bank->regs;
+        std::memcpy(ppu->oam, bank->oam, sizeof ppu->oam);
+        std::memcpy(ppu->oam_hi, bank->oam_hi, sizeof ppu->oam_hi);
+        std::memcpy(ppu->vram, bank->vram, sizeof ppu->vram);
+        std::memcpy(ppu->cgram, bank->cgram, sizeof ppu->cgram);
+        ppu->bgofs_latch = static_cast<uint8_t>(bank->latches);
+        ppu->hofs_latch = static_cast<uint8_t>(bank->latches >> 8);
+        ppu->m7_latch = static_cast<uint8_t>(bank->latches >> 16);
+        s_raster_render = bank;
+    } else {
+        s_raster_render = nullptr;
+    }
+    s_raster_next = 0;
+    s_raster_memory_next = 0;
+    s_raster_hdmaen_pending = 0;
+    s_raster_rendering = 1;
+    probe_phase(4);
+}
+
+void ppu_rasterApplyLine(Ppu* ppu, int line) {
+    if (!s_raster_armed || !s_raster_rendering || !s_raster_render || !ppu || line < 0) return;
+    const RasterField* bank = s_raster_render;
+    const uint16_t r = rebase_line(static_cast<uint16_t>(line > 0xFFFF ? 0xFFFF : line));
+    while (static_cast<uint32_t>(s_raster_next) < bank->reg_count && bank->reg_log[s_raster_next].line <= r) {
+        const RasterRegEntry& e = bank->reg_log[s_raster_next++];
+        if (e.reg >= 0x8000 && e.reg <= 0x80FF) {
+            ppu->oam[e.reg & 0xFF] = e.value;
+        } else if (e.reg >= 0x8100 && e.reg <= 0x811F) {
+            ppu->oam_hi[e.reg & 0x1F] = static_cast<uint8_t>(e.value);
+        } else if (e.reg == 0x420C) {
+            s_raster_hdmaen = static_cast<uint8_t>(e.value);
+            s_raster_hdmaen_pending = 1;
+        } else {
+            const uint8_t saved_src = g_ppu_wlog_src;
+            g_ppu_wlog_src = 3;
+            ppu_write(ppu, static_cast<uint8_t>(e.reg & 0xFF), static_cast<uint8_t>(e.value));
+            g_ppu_wlog_src = saved_src;
+        }
+    }
+    while (static_cast<uint32_t>(s_raster_memory_next) < bank->mem_count &&
+           bank->mem_log[s_raster_memory_next].line <= r) {
+        const RasterMemEntry& e = bank->mem_log[s_raster_memory_next++];
+        if (e.address & 0x8000) {
+            ppu->cgram[e.address & 0xFF] = e.value;
+        } else {
+            ppu->vram[e.address & 0x7FFF] = e.value;
+        }
+    }
+}
+
+int ppu_rasterTakeHdmaen(uint8_t* out) {
+    if (!s_raster_hdmaen_pending) return 0;
+    if (out) *out = s_raster_hdmaen;
+    s_raster_hdmaen_pending = 0;
+    return 1;
+}
+
+void ppu_rasterRenderEnd(Ppu*) {
+    if (!s_raster_armed || !s_raster_rendering) return;
+    probe_phase(5);
+    s_raster_rendering = 0;
+    guest_restore(s_raster_render_ppu);
+    s_raster_render = nullptr;
+    s_raster_render_ppu = nullptr;
+    probe_phase(6);
+}
+
+// ---- observation -------------------------------------------------------------------------
+
+void ppu_set_raster_probe_observer(RasterProbeObserver observer) {
+    s_raster_probe_observer = observer;
+}
+
+static void probe_regs(uint8_t out[5], const PpuRegs& r) {
+    out[0] = r.inidisp;
+    out[1] = r.tm;
+    out[2] = r.ts;
+    out[3] = r.cgadsub;
+    out[4] = r.cgwsel;
+}
+
+RasterProbe* ppu_rasterProbe(const Ppu* ppu, RasterProbe* out) {
+    if (!out) return nullptr;
+    std::memset(out, 0, sizeof *out);
+    if (ppu) probe_regs(out->live, ppu->regs);
+    probe_regs(out->bank0, s_field[0].regs);
+    probe_regs(out->bank1, s_field[1].regs);
+    out->cur = static_cast<uint32_t>(s_raster_cur);
+    out->armed = static_cast<uint32_t>(s_raster_armed);
+    out->have_completed = static_cast<uint32_t>(s_raster_have_completed);
+    out->rendering = static_cast<uint32_t>(s_raster_rendering);
+    out->replayed = static_cast<uint32_t>(s_raster_next + s_raster_memory_next);
+    for (int b = 0; b < 2; b++) {
+        out->logged[b] = s_field[b].reg_count + s_field[b].mem_count;
+        out->dropped[b] = s_field[b].reg_dropped + s_field[b].mem_dropped;
+    }
+    return out;
+}
+
+static const RasterField* bank_in_use() {
+    return (s_raster_rendering && s_raster_render) ? s_raster_render : &s_field[s_raster_cur];
+}
+
+int ppu_rasterStats(uint32_t* out_logged, uint32_t* out_dropped, uint32_t* out_replayed,
+                    int* out_have_completed) {
+    const RasterField* bank = bank_in_use();
+    if (out_logged) *out_logged = bank->reg_count + bank->mem_count;
+    if (out_dropped) *out_dropped = bank->reg_dropped + bank->mem_dropped;
+    if (out_replayed) *out_replayed = static_cast<uint32_t>(s_raster_next + s_raster_memory_next);
+    if (out_have_completed) *out_have_completed = s_raster_have_completed;
+    return s_raster_have_completed;
+}
+
+uint32_t ppu_rasterMemoryProbe(RasterMemoryProbe* out) {
+    const RasterField* bank = bank_in_use();
+    if (out) {
+        std::memset(out, 0, sizeof *out);
+        out->recording_serial = s_field[s_raster_cur].serial;
+        out->used_serial = bank->serial;
+        out->mem_count = bank->mem_count;
+        out->mem_dropped = bank->mem_dropped;
+        out->replayed = s_raster_rendering ? static_cast<uint32_t>(s_raster_memory_next) : 0;
+        out->hdma_sources = bank->hdma_sources;
+    }
+    return bank->hdma_sources;
+}
+
+// Appends formatted text at *len within buf[0, cap); stops at the end of the space, keeping the
+// text terminated.
+__attribute__((format(printf, 4, 5))) static void dump_append(char* buf, size_t cap, size_t* len,
+                                                              const char* fmt, ...) {
+    if (*len + 1 >= cap) return;
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(buf + *len, cap - *len, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    *len = (static_cast<size_t>(n) >= cap - *len) ? cap - 1 : *len + static_cast<size_t>(n);
+}
+
+static size_t dump_bank(char* buf, size_t cap, const char* name, const RasterField* bank) {
+    size_t len = 0;
+    if (cap == 0) return 0;
+    buf[0] = 0;
+    dump_append(
+        buf, cap, &len,
+        "\"%s\":{\"count\":%u,\"dropped\":%u,\"memory_count\":%u,\"memory_dropped\":%u,"
+        "\"base\":{\"inidisp\":\"0x%02X\",\"tm\":\"0x%02X\",\"tmw\":\"0x%02X\",\"cgadsub\":\"0x%02X\","
+        "\"bg1h\":%u,\"bg1v\":%u},\"entries\":[",
+        name, bank->reg_count + bank->mem_count, bank->reg_dropped + bank->mem_dropped, bank->mem_count,
+        bank->mem_dropped, bank->regs.inidisp, bank->regs.tm, bank->regs.tmw, bank->regs.cgadsub,
+        bank->regs.hofs[0], bank->regs.vofs[0]);
+    const uint32_t count =
+        bank->reg_count < RASTER_REG_LOG_ENTRIES ? bank->reg_count : RASTER_REG_LOG_ENTRIES;
+    for (uint32_t i = 0; i < count && cap > 64 && len < cap - 64; i++) {
+        const RasterRegEntry& e = bank->reg_log[i];
+        const char* sep = i ? "," : "";
+        if (e.reg >= 0x8000) {
+            dump_append(buf, cap, &len, "%s{\"l\":%u,\"r\":\"0x2104\",\"oam\":true}", sep,
+                        unbase_line(e.line));
+        } else {
+            dump_append(buf, cap, &len, "%s{\"l\":%u,\"r\":\"0x%04X\",\"v\":\"0x%02X\"}", sep,
+                        unbase_line(e.line), static_cast<unsigned>(e.reg),
+                        static_cast<unsigned>(e.value & 0xFF));
+        }
+    }
+    dump_append(buf, cap, &len, "]}");
+    return len;
+}
+
+size_t ppu_rasterDebugDump(char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = 0;
+    size_t len = 0;
+    dump_append(buf, size, &len, "{\"armed\":%d,\"have_completed\":%d,", s_raster_armed,
+                s_raster_have_completed);
+    if (size - len < 264) return len;
+    len += dump_bank(buf + len, (size - len - 8) / 2, "completed", &s_field[s_raster_cur ^ 1]);
+    dump_append(buf, size, &len, ",");
+    len += dump_bank(buf + len, size - len - 2, "recording", &s_field[s_raster_cur]);
+    dump_append(buf, size, &len, "}");
+    return len;
+}
