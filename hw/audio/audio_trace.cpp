@@ -10,10 +10,7 @@
 
 #include "host/host_audio.h"
 #include "platform/platform_time.h"
-
-// The frame step owns the emulated frame counter; this weak zero stands in for builds that do
-// not link it, so the trace can be used on its own.
-__attribute__((weak)) uint32_t snes_frame_counter;
+#include "runtime/cpu_state.h"
 
 static_assert((AUDIO_TRACE_PCM_FRAMES & (AUDIO_TRACE_PCM_FRAMES - 1)) == 0, "ring sizes are powers of two");
 static_assert((AUDIO_TRACE_EVENTS & (AUDIO_TRACE_EVENTS - 1)) == 0, "ring sizes are powers of two");
