@@ -83,7 +83,8 @@ static void stack_push(const char* name, uint8_t s_valid) {
             wlog_scope_enter(name);
         }
     }
-    g_cpu_entry_return_frame[idx] = (g_cpu.return_frame == 2 || g_cpu.return_frame == 3) ? g_cpu.return_frame : 0;
+    g_cpu_entry_return_frame[idx] =
+        (g_cpu.return_frame == 2 || g_cpu.return_frame == 3) ? g_cpu.return_frame : 0;
     g_cpu_entry_s[idx] = g_cpu.sp;
     g_cpu_entry_s_valid[idx] = s_valid;
     g_cpu_entry_tailcall[idx] = 0;
@@ -127,7 +128,8 @@ void vantrel_dump_frame_array(FILE* file, uint16_t mark_s) {
     for (int idx = g_vantrel_stack_top - 1; idx >= 0; idx--) {
         const char* name = g_vantrel_stack[idx];
         std::fprintf(file, "    [%2d] entry_s=$%04X hrv=%u %s%s%s%s\n", idx, g_cpu_entry_s[idx],
-                     g_cpu_entry_return_frame[idx], name ? name : "?", g_cpu_entry_tailcall[idx] ? " (tail)" : "",
+                     g_cpu_entry_return_frame[idx], name ? name : "?",
+                     g_cpu_entry_tailcall[idx] ? " (tail)" : "",
                      idx == g_vantrel_stack_top - 1 ? "   <- innermost" : "",
                      mark_s != 0 && g_cpu_entry_s[idx] == mark_s ? "   <== MATCH" : "");
     }
@@ -180,22 +182,26 @@ static void trap_load() {
         }
     }
     const char* range = std::getenv("PELLORY_TRAP_ANCESTOR_FRAMES");
-    if (range && std::sscanf(range, "%d-%d", &s_trap.first_frame, &s_trap.last_frame) == 2) s_trap.has_range = true;
+    if (range && std::sscanf(range, "%d-%d", &s_trap.first_frame, &s_trap.last_frame) == 2)
+        s_trap.has_range = true;
 }
 
 static void trap_ancestor(uint16_t s, int result) {
     trap_load();
     if (s_trap.count == 0) return;
-    if (s_trap.has_range && (snes_frame_counter < s_trap.first_frame || snes_frame_counter > s_trap.last_frame)) return;
+    if (s_trap.has_range &&
+        (snes_frame_counter < s_trap.first_frame || snes_frame_counter > s_trap.last_frame))
+        return;
     bool hit = false;
     for (int idx = 0; idx < g_vantrel_stack_top && !hit; idx++) {
         const char* name = g_vantrel_stack[idx];
         if (!name) continue;
-        for (int f = 0; f < s_trap.count && !hit; f++) hit = std::strstr(name, s_trap.fragments[f]) != nullptr;
+        for (int f = 0; f < s_trap.count && !hit; f++)
+            hit = std::strstr(name, s_trap.fragments[f]) != nullptr;
     }
     if (!hit) return;
-    std::fprintf(stderr, "[trap-anc] f%d ret_s=$%04X top=%d -> skip=%d\n", snes_frame_counter, s, g_vantrel_stack_top,
-                 result);
+    std::fprintf(stderr, "[trap-anc] f%d ret_s=$%04X top=%d -> skip=%d\n", snes_frame_counter, s,
+                 g_vantrel_stack_top, result);
     vantrel_dump_frame_array(stderr, s);
 }
 
@@ -287,11 +293,12 @@ uint32_t cpu_unresolved_abandon_balanced(CpuState* cpu, uint32_t site, uint16_t 
         // An old caller stores a boolean where the frame size belongs.
         if (!s_abandon_legacy_seen) {
             s_abandon_legacy_seen = true;
-            std::fprintf(stderr,
-                         "[abandon_balanced] LEGACY hrv==1 seen at $%06X (S=$%04X entry_s=$%04X) — a "
-                         "host_return_valid setter still writes boolean 1; frame size unknown, restoring entry "
-                         "baseline only\n",
-                         site, cpu->sp, entry_s);
+            std::fprintf(
+                stderr,
+                "[abandon_balanced] LEGACY hrv==1 seen at $%06X (S=$%04X entry_s=$%04X) — a "
+                "host_return_valid setter still writes boolean 1; frame size unknown, restoring entry "
+                "baseline only\n",
+                site, cpu->sp, entry_s);
         }
         new_s = entry_s;
         hrv = 0;
@@ -312,10 +319,11 @@ uint32_t cpu_unresolved_abandon_balanced(CpuState* cpu, uint32_t site, uint16_t 
         }
         row = &s_abandon_sites[s_abandon_site_count++];
         *row = {site, 0, snes_frame_counter, snes_frame_counter, hrv};
-        std::fprintf(stderr,
-                     "[unresolved-abandon] first hit site=$%06X frame=%d entry_s=$%04X hrv=%u (handler side effects "
-                     "SKIPPED — authorize this dispatch)\n",
-                     site, snes_frame_counter, entry_s, hrv);
+        std::fprintf(
+            stderr,
+            "[unresolved-abandon] first hit site=$%06X frame=%d entry_s=$%04X hrv=%u (handler side effects "
+            "SKIPPED — authorize this dispatch)\n",
+            site, snes_frame_counter, entry_s, hrv);
     }
     row->hits++;
     row->last_frame = snes_frame_counter;
@@ -333,11 +341,12 @@ void CpuUnresolvedAbandonDumpJson(FILE* file) {
                  static_cast<unsigned long long>(s_abandon_overflow));
     for (int i = 0; i < s_abandon_site_count; i++) {
         const AbandonSite& r = s_abandon_sites[i];
-        std::fprintf(file,
-                     "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
-                     "\"last_hrv\": %u}",
-                     i == 0 ? "" : ",", r.site, static_cast<unsigned long long>(r.hits), r.first_frame, r.last_frame,
-                     r.last_hrv);
+        std::fprintf(
+            file,
+            "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
+            "\"last_hrv\": %u}",
+            i == 0 ? "" : ",", r.site, static_cast<unsigned long long>(r.hits), r.first_frame, r.last_frame,
+            r.last_hrv);
     }
     std::fprintf(file, "\n    ]\n  },\n");
 }
@@ -427,17 +436,19 @@ void WatchdogCheck(void) {
     const uint64_t now = platform_process_cpu_ns();
     const uint64_t spent = now > g_frame_start_clock ? now - g_frame_start_clock : 0;
     if (spent <= WATCHDOG_LIMIT_NS) return;
-    std::fprintf(stderr,
-                 "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\nCall stack "
-                 "(most recent first):\n",
-                 snes_frame_counter, static_cast<double>(spent) / 1e9, g_ram[0x100], WATCHDOG_CHECK_STRIDE);
+    std::fprintf(
+        stderr,
+        "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\nCall stack "
+        "(most recent first):\n",
+        snes_frame_counter, static_cast<double>(spent) / 1e9, g_ram[0x100], WATCHDOG_CHECK_STRIDE);
     if (g_vantrel_stack_top > 0) {
         for (int k = 0; k < g_vantrel_stack_top; k++) {
             const char* name = g_vantrel_stack[g_vantrel_stack_top - 1 - k];
             std::fprintf(stderr, "  [%d] %s\n", k, name ? name : "(null)");
         }
     } else {
-        std::fprintf(stderr, "  (empty — last was %s)\n", g_last_vantrel_func ? g_last_vantrel_func : "(none)");
+        std::fprintf(stderr, "  (empty — last was %s)\n",
+                     g_last_vantrel_func ? g_last_vantrel_func : "(none)");
     }
     std::fprintf(stderr, "\n");
     VantrelStackBalDumpStderr();

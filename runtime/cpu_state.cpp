@@ -81,7 +81,7 @@ void cpu_dbg_funcname(void) {}
 static bool s_wlog_configured = false;
 static FILE* s_wlog_file = nullptr;
 static int s_wlog_max_calls = 3;
-static int s_wlog_logged = 0;     // scopes that wrote something
+static int s_wlog_logged = 0;  // scopes that wrote something
 static bool s_wlog_active = false;
 static bool s_wlog_header_done = false;
 static int s_wlog_scope_number = 0;
@@ -162,8 +162,8 @@ void wlog_scope_exit(void) {
     if (!s_wlog_active) return;
     s_wlog_active = false;
     if (!s_wlog_header_done) return;
-    std::fprintf(s_wlog_file, "# EXIT %d A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X\n", s_wlog_scope_number, g_cpu.a,
-                 g_cpu.x, g_cpu.y, g_cpu.mf, g_cpu.xf, g_cpu.db);
+    std::fprintf(s_wlog_file, "# EXIT %d A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X\n", s_wlog_scope_number,
+                 g_cpu.a, g_cpu.x, g_cpu.y, g_cpu.mf, g_cpu.xf, g_cpu.db);
     std::fflush(s_wlog_file);
     s_wlog_logged++;
 }
@@ -174,30 +174,32 @@ static void wlog_scope_note(uint8_t bank, uint16_t addr, uint16_t value, int wid
         s_wlog_header_done = true;
         s_wlog_scope_number = s_wlog_logged;
         std::fprintf(s_wlog_file, "# CALL %d %s A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X PB=%02X\n",
-                     s_wlog_scope_number, s_wlog_tag, s_wlog_a, s_wlog_x, s_wlog_y, s_wlog_m, s_wlog_xf, s_wlog_db,
-                     s_wlog_pb);
+                     s_wlog_scope_number, s_wlog_tag, s_wlog_a, s_wlog_x, s_wlog_y, s_wlog_m, s_wlog_xf,
+                     s_wlog_db, s_wlog_pb);
     }
     std::fprintf(s_wlog_file, "%02X:%04X=%0*X w%d\n", bank, addr, width * 2, value, width);
 }
 
 static void watch_halt(uint32_t offset, uint8_t value) {
     const char* func = g_last_vantrel_func ? g_last_vantrel_func : "?";
-    std::fprintf(stderr,
-                 "[wlog_addr] HALT: write of %02X to g_ram[%04lX] at frame=%d func=%s IPC=%06X -- exiting for "
-                 "post-mortem\n",
-                 value, static_cast<unsigned long>(offset), snes_frame_counter, func, g_interp_wlog_pc24);
+    std::fprintf(
+        stderr,
+        "[wlog_addr] HALT: write of %02X to g_ram[%04lX] at frame=%d func=%s IPC=%06X -- exiting for "
+        "post-mortem\n",
+        value, static_cast<unsigned long>(offset), snes_frame_counter, func, g_interp_wlog_pc24);
     if (s_recent_insn_dump_hook) s_recent_insn_dump_hook(stderr, 512);
     std::fflush(nullptr);
     std::exit(42);
 }
 
 // wram_offset is the store's work-RAM offset, or -1 for a store elsewhere.
-static void watch_note(uint8_t bank, uint16_t addr, uint16_t value, int width, int32_t wram_offset, const char* via) {
+static void watch_note(uint8_t bank, uint16_t addr, uint16_t value, int width, int32_t wram_offset,
+                       const char* via) {
     if (addr < s_watch_lo || addr > s_watch_hi) return;
     if (s_watch_seen++ >= s_watch_cap) return;
     const char* func = g_last_vantrel_func ? g_last_vantrel_func : "?";
-    std::fprintf(s_watch_file, "f%-6d %02X:%04X=%0*X w%d %s%s%s", snes_frame_counter, bank, addr, width * 2, value,
-                 width, func, via ? " via=" : "", via ? via : "");
+    std::fprintf(s_watch_file, "f%-6d %02X:%04X=%0*X w%d %s%s%s", snes_frame_counter, bank, addr, width * 2,
+                 value, width, func, via ? " via=" : "", via ? via : "");
     if (s_watch_state) {
         CpuState* s = &g_cpu;
         const uint16_t d = s->dp;
@@ -208,9 +210,9 @@ static void watch_note(uint8_t bank, uint16_t addr, uint16_t value, int width, i
                      " A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X M=%u Xf=%u IPC=%06X p34=%02X%04X p38=%04X "
                      "p3C=%04X p3E=%04X p42=%02X p46=%02X p4A=%02X p4E=%02X p52=%02X p53=%02X p54=%04X "
                      "p56=%02X p57=%02X",
-                     s->a, s->x, s->y, s->sp, s->dp, s->db, s->mf, s->xf, g_interp_wlog_pc24, b(0x36), w(0x34),
-                     w(0x38), w(0x3C), w(0x3E), b(0x42), b(0x46), b(0x4A), b(0x4E), b(0x52), b(0x53), w(0x54),
-                     b(0x56), b(0x57));
+                     s->a, s->x, s->y, s->sp, s->dp, s->db, s->mf, s->xf, g_interp_wlog_pc24, b(0x36),
+                     w(0x34), w(0x38), w(0x3C), w(0x3E), b(0x42), b(0x46), b(0x4A), b(0x4E), b(0x52), b(0x53),
+                     w(0x54), b(0x56), b(0x57));
         s->open_bus = saved_open_bus;
     }
     std::fputc('\n', s_watch_file);
@@ -264,7 +266,8 @@ int32_t cpu_sram_offset(uint8_t bank, uint16_t addr) {
             return -1;
         case CART_HIROM:
             if (!(bank & 0x40) && addr >= 0x6000 && addr <= 0x7FFF) {
-                return static_cast<int32_t>((static_cast<uint32_t>(bank & 0x3F) << 13 | (addr & 0x1FFFu)) & mask);
+                return static_cast<int32_t>((static_cast<uint32_t>(bank & 0x3F) << 13 | (addr & 0x1FFFu)) &
+                                            mask);
             }
             return -1;
         default: return -1;
@@ -358,7 +361,8 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr) {
         state->open_bus = lo;
         // The low byte's access may have changed the board; the last window byte's neighbour
         // lies outside the window.
-        hi = (cart->type == type && addr != 0x7FFF) ? cart_read(cart, bank, next) : cpu_read8(state, bank, next);
+        hi = (cart->type == type && addr != 0x7FFF) ? cart_read(cart, bank, next)
+                                                    : cpu_read8(state, bank, next);
     } else {
         const int32_t off = cpu_sram_offset(bank, addr);
         if (off >= 0) {
@@ -382,7 +386,8 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr) {
 static inline void store_low_wram(CpuState* state, uint16_t addr, uint8_t value) {
     const uint8_t old = state->ram[addr];
     state->ram[addr] = value;
-    if (s_stage_window_hook && addr >= 0x1E72 && addr <= 0x1E79) s_stage_window_hook(addr, g_interp816_cur_pc);
+    if (s_stage_window_hook && addr >= 0x1E72 && addr <= 0x1E79)
+        s_stage_window_hook(addr, g_interp816_cur_pc);
     debug_on_wram_write_byte(addr, old, value);
 }
 
@@ -487,8 +492,8 @@ static inline void pace(CpuState* state, PaceKind kind, uint8_t bank, uint16_t a
     state->clock += clocks;
     if (s_pacelog[kind] < 0) s_pacelog[kind] = std::getenv("PELLORY_PACELOG") != nullptr;
     if (s_pacelog[kind]) {
-        std::fprintf(stderr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, PACE_NAMES[kind], bank, addr,
-                     clocks);
+        std::fprintf(stderr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, PACE_NAMES[kind],
+                     bank, addr, clocks);
     }
 }
 
@@ -519,8 +524,8 @@ void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t va
 
 // ---- dispatch ----------------------------------------------------------------------------------
 
-void cpu_select_program(const CpuDispatchEntry* dispatch, uint32_t dispatch_count, const CpuDispatchGuard* guards,
-                        uint32_t guard_count) {
+void cpu_select_program(const CpuDispatchEntry* dispatch, uint32_t dispatch_count,
+                        const CpuDispatchGuard* guards, uint32_t guard_count) {
     if (!dispatch) {
         s_program_selected = false;
         return;
@@ -614,20 +619,22 @@ static bool guard_blocks(CpuState* state, uint32_t target) {
         if (got == g->fnv) return false;
         const uint64_t n = guard_report_count(target);
         if ((n & (n - 1)) == 0) {
-            std::fprintf(stderr,
-                         "[ram-guard] $%06X live WRAM bytes no longer match the zorazeiled snapshot (expected FNV "
-                         "%08X, got %08X); running interpreter floor [x%llu]\n",
-                         target, g->fnv, got, static_cast<unsigned long long>(n));
+            std::fprintf(
+                stderr,
+                "[ram-guard] $%06X live WRAM bytes no longer match the zorazeiled snapshot (expected FNV "
+                "%08X, got %08X); running interpreter floor [x%llu]\n",
+                target, g->fnv, got, static_cast<unsigned long long>(n));
             std::fflush(stderr);
         }
         return true;
     }
     const uint64_t n = guard_report_count(target);
     if ((n & (n - 1)) == 0) {
-        std::fprintf(stderr,
-                     "[ram-guard] $%06X has an AOT body but no guard record; refusing to bounce, running interpreter "
-                     "floor [x%llu]\n",
-                     target, static_cast<unsigned long long>(n));
+        std::fprintf(
+            stderr,
+            "[ram-guard] $%06X has an AOT body but no guard record; refusing to bounce, running interpreter "
+            "floor [x%llu]\n",
+            target, static_cast<unsigned long long>(n));
         std::fflush(stderr);
     }
     return true;
@@ -767,5 +774,6 @@ const void* cpu_dispatch_log_at(uint32_t) {
 
 void CpuDispatchLogDumpJson(FILE* file) {
     if (!file) return;
-    std::fprintf(file, "  \"dispatch_log\": {\"disabled\": true, \"total\": 0, \"shown\": 0, \"events\": []},\n");
+    std::fprintf(file,
+                 "  \"dispatch_log\": {\"disabled\": true, \"total\": 0, \"shown\": 0, \"events\": []},\n");
 }

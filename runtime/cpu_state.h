@@ -102,8 +102,8 @@ void cpu_dbg_funcname(void);
 
 // ---- cpu_state.cpp: dispatch ----------------------------------------------------------------
 // Null dispatch rows restore the build's own tables; rows without guards get no guards.
-void cpu_select_program(const CpuDispatchEntry* dispatch, uint32_t dispatch_count, const CpuDispatchGuard* guards,
-                        uint32_t guard_count);
+void cpu_select_program(const CpuDispatchEntry* dispatch, uint32_t dispatch_count,
+                        const CpuDispatchGuard* guards, uint32_t guard_count);
 void cpu_select_interpreted_program(void);
 uint32_t cpu_dispatch_pc(CpuState* state, uint32_t target, uint16_t s_after);
 uint32_t cpu_dispatch_pc_from(CpuState* state, uint32_t target, uint16_t s_after, uint32_t site);
@@ -130,6 +130,7 @@ void wlog_addr_note_direct(uint32_t offset, uint8_t value, const char* via);
 }  // extern "C"
 
 static_assert(sizeof(CpuState) == 56, "CpuState is a 56-byte image in rollback residues");
-static_assert(offsetof(CpuState, db) == 10 && offsetof(CpuState, mf) == 14 && offsetof(CpuState, open_bus) == 23 &&
-                  offsetof(CpuState, ram) == 24 && offsetof(CpuState, clock) == 40,
+static_assert(offsetof(CpuState, db) == 10 && offsetof(CpuState, mf) == 14 &&
+                  offsetof(CpuState, open_bus) == 23 && offsetof(CpuState, ram) == 24 &&
+                  offsetof(CpuState, clock) == 40,
               "CpuState layout is a file format");

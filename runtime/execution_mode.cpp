@@ -10,9 +10,9 @@ struct ModeName {
 };
 
 // Names accepted from the environment; "lle" and "hle" are older spellings.
-static const ModeName kModeNames[] = {{"off", PELLORY_EXEC_OFF},   {"on", PELLORY_EXEC_ON},
+static const ModeName kModeNames[] = {{"off", PELLORY_EXEC_OFF},     {"on", PELLORY_EXEC_ON},
                                       {"force", PELLORY_EXEC_FORCE}, {"verify", PELLORY_EXEC_VERIFY},
-                                      {"auto", PELLORY_EXEC_AUTO}, {"lle", PELLORY_EXEC_OFF},
+                                      {"auto", PELLORY_EXEC_AUTO},   {"lle", PELLORY_EXEC_OFF},
                                       {"hle", PELLORY_EXEC_ON}};
 
 static constexpr uint32_t REGISTRY_SLOTS = 32;
@@ -25,7 +25,8 @@ static uint32_t s_fallbacks = 0;
 
 static bool same_name_ignoring_case(const char* a, const char* b) {
     for (; *a && *b; a++, b++) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
     }
     return *a == *b;
 }
@@ -63,9 +64,10 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
             }
         }
         if (!matched) {
-            std::fprintf(stderr,
-                         "[execution_mode] ignoring PELLORY_EXECUTION_MODE='%s' (expected off|on|force|verify|auto)\n",
-                         env);
+            std::fprintf(
+                stderr,
+                "[execution_mode] ignoring PELLORY_EXECUTION_MODE='%s' (expected off|on|force|verify|auto)\n",
+                env);
         }
     }
     const char* floor = std::getenv("PELLORY_FORCE_FLOOR");
@@ -73,19 +75,22 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
         mode = PELLORY_EXEC_OFF;
         source = "PELLORY_FORCE_FLOOR";
     }
-    std::fprintf(stderr, "[execution_mode] policy=%s (default %s, from %s) — optimized=%s publishes=%s registered=%u\n",
-                 pellory_execution_mode_name(mode), pellory_execution_mode_name(build_default), source,
-                 pellory_execution_optimized_allowed(mode) ? "allowed" : "blocked",
-                 pellory_execution_publishes_floor(mode) ? "floor" : "optimized", s_registered);
+    std::fprintf(
+        stderr,
+        "[execution_mode] policy=%s (default %s, from %s) — optimized=%s publishes=%s registered=%u\n",
+        pellory_execution_mode_name(mode), pellory_execution_mode_name(build_default), source,
+        pellory_execution_optimized_allowed(mode) ? "allowed" : "blocked",
+        pellory_execution_publishes_floor(mode) ? "floor" : "optimized", s_registered);
     if (s_registered > 0) {
         const uint32_t listed = s_registered < REGISTRY_SLOTS ? s_registered : REGISTRY_SLOTS;
         for (uint32_t i = 0; i < listed; i++) {
             std::fprintf(stderr, "[execution_mode]   optimization[%u]=%s\n", i, s_registry[i]);
         }
     } else {
-        std::fprintf(stderr,
-                     "[execution_mode] no optimized replacements are registered in this build — every policy runs "
-                     "the faithful floor.\n");
+        std::fprintf(
+            stderr,
+            "[execution_mode] no optimized replacements are registered in this build — every policy runs "
+            "the faithful floor.\n");
     }
     s_mode = mode;
     s_resolved = true;
@@ -106,7 +111,8 @@ uint32_t pellory_execution_optimization_count(void) {
 uint32_t pellory_execution_note_fallback(const char* name) {
     const uint32_t n = ++s_fallbacks;
     if (n <= 8 || n % 256 == 0) {
-        std::fprintf(stderr, "[execution_mode] FALLBACK to floor: %s (total %u)\n", name ? name : "(unnamed)", n);
+        std::fprintf(stderr, "[execution_mode] FALLBACK to floor: %s (total %u)\n", name ? name : "(unnamed)",
+                     n);
     }
     return n;
 }

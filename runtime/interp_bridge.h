@@ -17,7 +17,8 @@ extern int g_interp_apu_driving;
 extern uint32_t g_interp_wlog_pc24;
 
 // ---- interp_bridge.cpp: tier dispatch entries ----------------------------------------------
-uint32_t interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint32_t site, uint16_t restore_s);
+uint32_t interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint32_t site,
+                                            uint16_t restore_s);
 uint32_t interp_tier_run_call(CpuState* cpu, uint32_t target, uint32_t site);
 uint32_t interp_tier_run_call_frame(CpuState* cpu, uint32_t target, uint32_t site, uint8_t hrv,
                                     uint32_t* return_pc_out);

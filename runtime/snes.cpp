@@ -419,7 +419,8 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg) {
         // APU ports $2140-$2143, mirrored every 4. The audio thread drains the APU's output.
         RtlApuLock();
         rtl_sync_apu_to_cpu_locked();
-        const uint8_t v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg), machine->apu->spc_ports[reg & 3]);
+        const uint8_t v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg),
+                                                      machine->apu->spc_ports[reg & 3]);
         RtlApuUnlock();
         return v;
     }

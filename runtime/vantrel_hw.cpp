@@ -48,8 +48,8 @@ static bool offrails_report_wanted() {
 
 static void offrails_report(uint32_t addr24) {
     if (!offrails_report_wanted()) return;
-    std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n", addr24,
-                 g_cpu.pb, g_cpu.db, g_cpu.sp, g_last_vantrel_func ? g_last_vantrel_func : "<none>",
+    std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
+                 addr24, g_cpu.pb, g_cpu.db, g_cpu.sp, g_last_vantrel_func ? g_last_vantrel_func : "<none>",
                  g_interp_wlog_pc24);
 }
 
@@ -110,11 +110,14 @@ uint8_t* IndirPtrDB(uint8_t dp, uint16_t offset) {
 }
 
 uint8_t* IndirPtr_Slow(const uint8_t* long_pointer, uint16_t offset) {
-    const uint32_t base = static_cast<uint32_t>(long_pointer[0] | long_pointer[1] << 8 | long_pointer[2] << 16);
+    const uint32_t base =
+        static_cast<uint32_t>(long_pointer[0] | long_pointer[1] << 8 | long_pointer[2] << 16);
     const uint32_t addr24 = (base + offset) & 0xFFFFFF;
     if (uint8_t* w = wram_pointer(addr24)) return w;
     if (Cart* cart = machine_cart()) {
-        if (uint8_t* p = cart_pointer(cart, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24))) return p;
+        if (uint8_t* p =
+                cart_pointer(cart, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24)))
+            return p;
     }
     if (g_fail) return rom_start();
     return offrails(addr24);
@@ -149,7 +152,8 @@ uint8_t ReadRegOpenBus(uint16_t addr, uint8_t open_bus) {
         }
         return open_bus;
     }
-    if (addr >= 0x2100 && addr <= 0x213F) return g_ppu ? ppu_read(g_ppu, static_cast<uint8_t>(addr)) : open_bus;
+    if (addr >= 0x2100 && addr <= 0x213F)
+        return g_ppu ? ppu_read(g_ppu, static_cast<uint8_t>(addr)) : open_bus;
     if (!m) return open_bus;
     if (addr >= 0x2140 && addr <= 0x217F) return snes_read(m, addr);
     if (addr == 0x2180) return snes_readBBus(m, 0x80);

@@ -138,7 +138,8 @@ TEST_F(CallStackTest, DumpsNameEntriesInnermostFirst) {
     cpu_take_tailcall_return_context(nullptr, nullptr);
     ::testing::internal::CaptureStderr();
     VantrelStackDump();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vantrel call stack (2 deep):\n  [0] inner\n  [1] outer\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vantrel call stack (2 deep):\n  [0] inner\n  [1] outer\n");
 
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
@@ -160,9 +161,11 @@ TEST_F(CallStackTest, AbandonRestoresTheCallersStackAndAuditsSites) {
     cpu_unresolved_abandon_balanced(&g_cpu, 0x01D000, 0x01D0, 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     size_t first_hits = 0;
-    for (size_t at = 0; (at = err.find("[unresolved-abandon] first hit", at)) != std::string::npos; at++) first_hits++;
+    for (size_t at = 0; (at = err.find("[unresolved-abandon] first hit", at)) != std::string::npos; at++)
+        first_hits++;
     EXPECT_EQ(first_hits, 2u) << err;
-    EXPECT_NE(err.find("[unresolved-abandon] first hit site=$00C123 frame=0 entry_s=$01E0 hrv=3"), std::string::npos);
+    EXPECT_NE(err.find("[unresolved-abandon] first hit site=$00C123 frame=0 entry_s=$01E0 hrv=3"),
+              std::string::npos);
     EXPECT_EQ(err.find("LEGACY"), err.rfind("LEGACY")) << "the legacy note prints once";
 
     FILE* f = std::tmpfile();
@@ -171,8 +174,10 @@ TEST_F(CallStackTest, AbandonRestoresTheCallersStackAndAuditsSites) {
     EXPECT_EQ(read_back(f),
               "  \"unresolved_abandons\": {\n    \"total_hits\": 4,\n    \"distinct_sites\": 2,\n"
               "    \"overflowed_hits\": 0,\n    \"sites\": [\n"
-              "      {\"site\": \"0x00C123\", \"hits\": 2, \"first_frame\": 0, \"last_frame\": 0, \"last_hrv\": 2},\n"
-              "      {\"site\": \"0x01D000\", \"hits\": 2, \"first_frame\": 0, \"last_frame\": 0, \"last_hrv\": 0}\n"
+              "      {\"site\": \"0x00C123\", \"hits\": 2, \"first_frame\": 0, \"last_frame\": 0, "
+              "\"last_hrv\": 2},\n"
+              "      {\"site\": \"0x01D000\", \"hits\": 2, \"first_frame\": 0, \"last_frame\": 0, "
+              "\"last_hrv\": 0}\n"
               "    ]\n  },\n");
 }
 
@@ -267,7 +272,8 @@ TEST_F(CallStackTest, WatchdogEndsAnEndlessFrameAfterFiveSecondsAndTheNextFrameR
     EXPECT_LT(spent, 6500000000ull);
     EXPECT_EQ(report.rfind("\n=== WATCHDOG: Frame 7 exceeded 5.", 0), 0u) << report;
     EXPECT_NE(report.find("Game mode: 20 | WatchdogCheck calls:"), std::string::npos) << report;
-    EXPECT_NE(report.find("Call stack (most recent first):\n  [0] stuck_loop\n\n=== stack-balance auditor: disabled"),
+    EXPECT_NE(report.find(
+                  "Call stack (most recent first):\n  [0] stuck_loop\n\n=== stack-balance auditor: disabled"),
               std::string::npos)
         << report;
     EXPECT_EQ(g_watchdog_tripped, 1);

@@ -47,7 +47,9 @@ class CpuBusTest : public ::testing::Test {
     }
 
     // A byte no two nearby offsets share, so a read from the wrong offset shows.
-    static uint8_t rom_byte(uint32_t offset) { return static_cast<uint8_t>(offset ^ (offset >> 8) ^ (offset >> 15)); }
+    static uint8_t rom_byte(uint32_t offset) {
+        return static_cast<uint8_t>(offset ^ (offset >> 8) ^ (offset >> 15));
+    }
 
     void load_cart(uint8_t type, uint32_t rom_size, int sram_size) {
         std::vector<uint8_t> rom(rom_size);

@@ -20,8 +20,8 @@ struct RegionCase {
     uint8_t bank;
     uint16_t addr;
     Source source;
-    uint32_t offset;      // into the source
-    uint32_t clocks;      // MEMSEL clear
+    uint32_t offset;       // into the source
+    uint32_t clocks;       // MEMSEL clear
     uint32_t fast_clocks;  // MEMSEL set
 };
 
@@ -46,7 +46,9 @@ TEST_P(BusRegionTest, ReadWriteAndTimeReachTheMappedByte) {
     load_cart(CART_LOROM, 0x40000, 0x2000);
     const RegionCase& c = GetParam();
     const uint32_t addr24 = static_cast<uint32_t>(c.bank) << 16 | c.addr;
-    uint8_t* where = c.source == WRAM ? g_ram + c.offset : c.source == SRAM ? g_sram + c.offset : g_rom + c.offset;
+    uint8_t* where = c.source == WRAM   ? g_ram + c.offset
+                     : c.source == SRAM ? g_sram + c.offset
+                                        : g_rom + c.offset;
     const uint8_t planted = c.source == ROM ? rom_byte(c.offset) : 0xA5;
     *where = planted;
 
@@ -68,7 +70,9 @@ TEST_P(BusRegionTest, ReadWriteAndTimeReachTheMappedByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, BusRegionTest, ::testing::ValuesIn(kRegions),
-                         [](const ::testing::TestParamInfo<RegionCase>& info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<RegionCase>& info) {
+                             return std::to_string(info.index);
+                         });
 
 // The speed table for the addresses that hold no memory of their own.
 TEST_F(CpuBusTest, AccessTimesOfTheSystemRegions) {
@@ -77,9 +81,9 @@ TEST_F(CpuBusTest, AccessTimesOfTheSystemRegions) {
         uint32_t slow, fast;
     };
     const SpeedCase cases[] = {
-        {0x002000, 6, 6},  {0x003FFF, 6, 6},  {0x004000, 12, 12}, {0x0041FF, 12, 12}, {0x004200, 6, 6},
-        {0x005FFF, 6, 6},  {0x006000, 8, 8},  {0x807FFF, 8, 8},   {0x808000, 8, 6},   {0x3FFFFF, 8, 8},
-        {0x400000, 8, 8},  {0x7DFFFF, 8, 8},  {0xC00000, 8, 6},   {0xFFFFFF, 8, 6},
+        {0x002000, 6, 6}, {0x003FFF, 6, 6}, {0x004000, 12, 12}, {0x0041FF, 12, 12}, {0x004200, 6, 6},
+        {0x005FFF, 6, 6}, {0x006000, 8, 8}, {0x807FFF, 8, 8},   {0x808000, 8, 6},   {0x3FFFFF, 8, 8},
+        {0x400000, 8, 8}, {0x7DFFFF, 8, 8}, {0xC00000, 8, 6},   {0xFFFFFF, 8, 6},
     };
     for (const SpeedCase& c : cases) {
         g_memsel = 0;

@@ -28,7 +28,8 @@ uint32_t entry(CpuState* s) {
     return Code;
 }
 
-#define ALL4(base) {entry<base>, entry<base + 1>, entry<base + 2>, entry<base + 3>}
+#define ALL4(base) \
+    { entry<base>, entry<base + 1>, entry<base + 2>, entry<base + 3> }
 
 const CpuDispatchEntry kTable[] = {
     {0x008000, ALL4(0x10), 0},
@@ -62,7 +63,8 @@ class DispatchTest : public CpuBusTest {
     void SetUp() override {
         CpuBusTest::SetUp();
         load_cart(CART_LOROM, 0x40000, 0);
-        cpu_select_program(kTable, sizeof kTable / sizeof kTable[0], kGuards, sizeof kGuards / sizeof kGuards[0]);
+        cpu_select_program(kTable, sizeof kTable / sizeof kTable[0], kGuards,
+                           sizeof kGuards / sizeof kGuards[0]);
         for (size_t i = 0; i < kRoutineAt2000.size(); i++) g_ram[0x2000 + i] = kRoutineAt2000[i];
         g_ram[0xFFFE] = kRoutineAtFFFE[0];
         g_ram[0xFFFF] = kRoutineAtFFFE[1];
@@ -109,7 +111,8 @@ TEST_F(DispatchTest, JumpRunsTheVariantOfTheCurrentWidths) {
             g_calls.clear();
             const uint64_t h0 = hits();
             g_cpu.return_frame = 3;
-            EXPECT_EQ(cpu_dispatch_pc(&g_cpu, 0xFF008000, 0x01F0), 0x10u + m * 2u + x) << "m=" << int(m) << " x=" << int(x);
+            EXPECT_EQ(cpu_dispatch_pc(&g_cpu, 0xFF008000, 0x01F0), 0x10u + m * 2u + x)
+                << "m=" << int(m) << " x=" << int(x);
             EXPECT_EQ(g_calls, (std::vector<EntryCall>{{0x10u + m * 2u + x, 0x00, 0}}));
             EXPECT_EQ(hits(), h0 + 1);
         }
@@ -180,7 +183,8 @@ TEST_F(DispatchTest, GuardedWorkRamEntryRunsOnlyWhileItsBytesMatch) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(jump_went_to_interpreter(0x7E2000));
     const std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(report.rfind("[ram-guard] $7E2000 live WRAM bytes no longer match the zorazeiled snapshot", 0), 0u)
+    EXPECT_EQ(report.rfind("[ram-guard] $7E2000 live WRAM bytes no longer match the zorazeiled snapshot", 0),
+              0u)
         << report;
     char expected[64];
     std::snprintf(expected, sizeof expected, "expected FNV %08X, got", kGuards[0].fnv);
@@ -307,14 +311,16 @@ TEST_F(DispatchTest, ProgramSelection) {
     cpu_select_program(kTable, sizeof kTable / sizeof kTable[0], nullptr, 0);
     EXPECT_TRUE(cpu_dispatch_has_entry(&g_cpu, 0x008000));
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(cpu_dispatch_has_entry(&g_cpu, 0x7E2000)) << "a program without guards runs no work-RAM code";
+    EXPECT_FALSE(cpu_dispatch_has_entry(&g_cpu, 0x7E2000))
+        << "a program without guards runs no work-RAM code";
     ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(DispatchTest, BinarySearchFindsEveryRowOfALargeTable) {
     std::vector<CpuDispatchEntry> rows;
     for (uint32_t i = 0; i < 300; i++) {
-        rows.push_back({0x010000 + 3 * i, {entry<0x90>, entry<0x90>, entry<0x90>, entry<0x90>},
+        rows.push_back({0x010000 + 3 * i,
+                        {entry<0x90>, entry<0x90>, entry<0x90>, entry<0x90>},
                         static_cast<uint8_t>(i % 251)});
     }
     cpu_select_program(rows.data(), static_cast<uint32_t>(rows.size()), nullptr, 0);
@@ -333,8 +339,8 @@ TEST_F(DispatchTest, RomMappingCheck) {
         bool matches;
     };
     const MapCase cases[] = {
-        {0x008000, 0x0000, 4, true},  {0x80FFFE, 0x7FFE, 2, true},  {0x018003, 0x8003, 1, true},
-        {0x008000, 0x0001, 1, false}, {0x008000, 0x0000, 0, false}, {0x008000, 0x0000, 5, false},
+        {0x008000, 0x0000, 4, true},   {0x80FFFE, 0x7FFE, 2, true},   {0x018003, 0x8003, 1, true},
+        {0x008000, 0x0001, 1, false},  {0x008000, 0x0000, 0, false},  {0x008000, 0x0000, 5, false},
         {0x07FFFF, 0x3FFFF, 2, false}, {0x008000, 0x40000, 1, false}, {0x7E8000, 0x0000, 1, false},
     };
     for (const MapCase& c : cases) {
@@ -353,7 +359,8 @@ TEST_F(DispatchTest, DispatchLogIsSwitchedOff) {
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
     std::fclose(f);
-    EXPECT_STREQ(line, "  \"dispatch_log\": {\"disabled\": true, \"total\": 0, \"shown\": 0, \"events\": []},\n");
+    EXPECT_STREQ(line,
+                 "  \"dispatch_log\": {\"disabled\": true, \"total\": 0, \"shown\": 0, \"events\": []},\n");
 }
 
 }  // namespace

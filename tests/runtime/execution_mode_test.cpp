@@ -64,7 +64,7 @@ TEST(ExecutionModeTest, PredicatesAndNames) {
         bool optimized, floor, failure;
     };
     const ModeRow rows[] = {
-        {0, "off", false, true, false},  {1, "on", true, false, false},    {2, "force", true, false, true},
+        {0, "off", false, true, false},   {1, "on", true, false, false},   {2, "force", true, false, true},
         {3, "verify", true, true, false}, {4, "auto", true, false, false}, {9, "off", true, false, false},
     };
     for (const ModeRow& r : rows) {
@@ -105,8 +105,9 @@ TEST(ExecutionModeTest, FallbackReportsThinOut) {
     std::string want;
     for (uint32_t n = start + 1; n <= last; n++) {
         if (n <= 8 || n % 256 == 0) {
-            want += "[execution_mode] FALLBACK to floor: " + std::string((n - start) % 2 ? "(unnamed)" : "blit_fast") +
-                    " (total " + std::to_string(n) + ")\n";
+            want += "[execution_mode] FALLBACK to floor: " +
+                    std::string((n - start) % 2 ? "(unnamed)" : "blit_fast") + " (total " +
+                    std::to_string(n) + ")\n";
         }
     }
     EXPECT_EQ(out, want);

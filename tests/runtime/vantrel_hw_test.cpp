@@ -1,6 +1,8 @@
 // Guards the register and pointer layer of generated code against routing an I/O address to
 // the wrong chip, pointers that land in the wrong bank or outside their buffer, off-rails
 // requests that crash or report more than once, and a simple HDMA that reads past its memory.
+#include "runtime/vantrel_hw.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include "hw/ppu/ppu.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
-#include "runtime/vantrel_hw.h"
 
 namespace {
 

@@ -67,14 +67,15 @@ TEST(WriteLogTest, AddressWatchNotesStoresAndHaltsOnTheWatchedByte) {
             cpu_state_init(&g_cpu, g_ram);
             snes_frame_counter = 12;
             VantrelStackPush("poke_func");
-            cpu_write8(&g_cpu, 0x00, 0x1230, 0xAB);   // low mirror, watched
-            cpu_write8(&g_cpu, 0x7E, 0x1241, 0xCD);   // outside the range
-            cpu_write16(&g_cpu, 0x7F, 0x1234, 0x7F00);  // high byte on the halt byte, below 80
+            cpu_write8(&g_cpu, 0x00, 0x1230, 0xAB);       // low mirror, watched
+            cpu_write8(&g_cpu, 0x7E, 0x1241, 0xCD);       // outside the range
+            cpu_write16(&g_cpu, 0x7F, 0x1234, 0x7F00);    // high byte on the halt byte, below 80
             wlog_addr_note_direct(0x01235, 0x99, "dma");  // bank $7E: not the halt byte
             cpu_write16(&g_cpu, 0x7F, 0x1234, 0x8000);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(42), "HALT: write of 80 to g_ram\\[11235\\] at frame=12 func=poke_func IPC=000000");
+        ::testing::ExitedWithCode(42),
+        "HALT: write of 80 to g_ram\\[11235\\] at frame=12 func=poke_func IPC=000000");
     EXPECT_EQ(pellory_test_read_file(path),
               "f12     00:1230=AB w1 poke_func\n"
               "f12     7F:1234=7F00 w2 poke_func\n"
