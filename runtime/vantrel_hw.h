@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "hw/cart/cart.h"
+
 struct DmaChannel;
 
 extern "C" {
@@ -20,9 +22,8 @@ extern uint8_t g_pellory_last_hdmaen;
 // The ROM image as loaded; set by the start-up code.
 extern uint8_t* g_rom;
 
-// Bytes kept zeroed behind the cartridge's ROM copy, so that a 16-bit read through a pointer
-// from RomPtr at the last ROM byte stays inside the allocation.
-constexpr uint32_t ROM_GUARD_BYTES = 16;
+// Bytes kept zeroed behind the cartridge's ROM copy (see CART_ROM_GUARD_BYTES).
+constexpr uint32_t ROM_GUARD_BYTES = CART_ROM_GUARD_BYTES;
 
 struct SimpleHdmaState {
     const uint8_t* table;     // null while the channel is idle

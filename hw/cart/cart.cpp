@@ -88,7 +88,7 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, int rom_size, int s
     if (!cart || rom_size < 0 || sram_size < 0 || (rom_size > 0 && !rom)) return false;
     uint8_t* new_rom = nullptr;
     if (rom_size > 0) {
-        new_rom = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rom_size)));
+        new_rom = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rom_size) + CART_ROM_GUARD_BYTES, 1));
         if (!new_rom) return false;
         std::memcpy(new_rom, rom, static_cast<size_t>(rom_size));
     }

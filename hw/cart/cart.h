@@ -28,6 +28,10 @@ enum CartType : uint8_t {
 // The largest battery RAM a real board carries; header sizes above it are brought down to it.
 constexpr uint32_t CART_SRAM_MAX = 0x40000;
 
+// Zero bytes kept behind the ROM copy: generated code reads 16-bit values through pointers
+// into the ROM, and one at the last byte must stay inside the allocation.
+constexpr uint32_t CART_ROM_GUARD_BYTES = 16;
+
 struct Cart {
     Snes* snes;  // owner, not owned
     uint8_t type;
