@@ -127,15 +127,17 @@ const BoardMap kMaps[] = {
          {0xC1, 0x0000, Src::ROM, 0x10000},
          {0x70, 0x1234, Src::ROM, 0x1234},  // no LoROM SRAM on this board
      }},
-    {"SA-1 without its chip drives open bus",
+    {"SA-1: ROM windows at power-on, registers and unmapped banks drive open bus",
      CART_SA1,
      0x2000,
      {
-         {0x00, 0x8000, Src::OPEN, 0},
+         {0x00, 0x8000, Src::ROM, 0x0000},
+         {0x01, 0x8000, Src::ROM, 0x8000},
+         {0xC1, 0x0000, Src::ROM, 0x10000},
          {0x00, 0x2200, Src::OPEN, 0},
-         {0x40, 0x0000, Src::OPEN, 0},
+         {0x70, 0x0000, Src::OPEN, 0},
      }},
-    {"S-DD1 without its chip",
+    {"S-DD1",
      CART_SDD1,
      0x2000,
      {
@@ -144,10 +146,9 @@ const BoardMap kMaps[] = {
          {0x00, 0x8000, Src::ROM, 0x0000},
          {0x80, 0x8000, Src::ROM, 0x0000},
          {0x40, 0x4800, Src::ROM, 0x4800},  // registers only in banks with bit 6 clear
-         {0xC0, 0x8000, Src::NONE, 0},      // bank registers need the chip
-         {0xC0, 0x0000, Src::NONE, 0},
-         {0x70, 0x0000, Src::SRAM, 0x0000},
-         {0xF0, 0x0000, Src::SRAM, 0x0000},
+         {0xC0, 0x8000, Src::ROM, 0x8000},  // bank registers read 0 until the first reset
+         {0xC0, 0x0000, Src::ROM, 0x0000},
+         {0x70, 0x0000, Src::SRAM, 0x0000},  // banks $F0-$FF read through the bank registers
      }},
     {"unknown board type",
      9,
