@@ -80,16 +80,6 @@ const BoardMap kMaps[] = {
          {0x20, 0x6000, Src::SRAM, 0x0000},  // bank $20 << 13 wraps at 32 KiB
          {0x00, 0x5FFF, Src::NONE, 0},
      }},
-    {"SuperFX without its chip",
-     CART_SUPERFX,
-     0x8000,
-     {
-         {0x00, 0x8000, Src::NONE, 0},
-         {0x40, 0x0000, Src::NONE, 0},
-         {0x70, 0x0000, Src::NONE, 0},
-         {0x00, 0x3000, Src::NONE, 0},
-         {0x00, 0x6000, Src::NONE, 0},
-     }},
     {"CX4 without its chip",
      CART_CX4,
      0x2000,
