@@ -58,19 +58,27 @@ static const char* chip_name(uint8_t type) {
     }
 }
 
+// Path of the game's ROM file, so chips find firmware and data dumps kept beside it.
+static char s_rom_path[1024];
+
+void cart_set_rom_path(const char* path) {
+    std::snprintf(s_rom_path, sizeof(s_rom_path), "%s", path ? path : "");
+}
+
 static void create_chip(Cart* cart) {
+    const char* rom_path = s_rom_path[0] ? s_rom_path : nullptr;
     switch (cart->type) {
         case CART_SUPERFX:
             cart->superfx = superfx_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
             break;
         case CART_CX4:
             cart->cx4 = cx4_create(cart->rom, cart->romSize, cart->ram, cart->ramSize);
-            if (cart->cx4) cx4_load_firmware(cart->cx4, nullptr);
+            if (cart->cx4) cx4_load_firmware(cart->cx4, rom_path);
             break;
         case CART_DSP1_LOROM:
         case CART_DSP1_HIROM:
             cart->dsp1 = dsp1_create();
-            if (cart->dsp1) dsp1_load_firmware(cart->dsp1, nullptr);
+            if (cart->dsp1) dsp1_load_firmware(cart->dsp1, rom_path);
             break;
         case CART_SA1: cart->sa1 = sa1_create(cart->rom, cart->romSize, cart->ram, cart->ramSize); break;
         case CART_SDD1: cart->sdd1 = sdd1_create(cart->rom, cart->romSize, cart->ram, cart->ramSize); break;

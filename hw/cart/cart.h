@@ -65,6 +65,9 @@ void cart_set_master_clock_source(Cart* cart, uint64_t* source);
 // Host pointer to the ROM byte behind a CPU address, null where the address is not plain ROM.
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr);
 void cart_sync_coprocessors(Cart* cart, uint64_t master_clock);
+// Process-wide: the ROM file's path (null or "" for none), given by the host before the ROM is
+// loaded; the CX4 and DSP-1 look for their dumps in its folder.
+void cart_set_rom_path(const char* path);
 
 // One parsed header candidate of a ROM image.
 struct CartHeader {
