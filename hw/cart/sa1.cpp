@@ -174,7 +174,8 @@ static uint8_t cc1_read(Sa1* s, uint32_t offset, uint8_t open_bus) {
             const uint32_t row = first + r * line_bytes;
             uint8_t pixels[8];
             for (int i = 0; i < 8; i++) {
-                const uint8_t byte = bwram_read(s, row + static_cast<uint32_t>(i / pixels_per_byte), open_bus);
+                const uint8_t byte =
+                    bwram_read(s, row + static_cast<uint32_t>(i / pixels_per_byte), open_bus);
                 pixels[i] = (byte >> ((i % pixels_per_byte) * bpp)) & pixel_mask;
             }
             uint8_t planes[8];
@@ -198,8 +199,8 @@ static void cc2_row(Sa1* s) {
     uint8_t out[8];
     planar_row(pixels, planes, out);
     for (int p = 0; p < planes; p++) {
-        const uint32_t at = base + static_cast<uint32_t>((s->cc2Line & 8) * planes + (s->cc2Line & 7) * 2 + (p & 1) +
-                                                         ((p * 8) & 0x30));
+        const uint32_t at = base + static_cast<uint32_t>((s->cc2Line & 8) * planes + (s->cc2Line & 7) * 2 +
+                                                         (p & 1) + ((p * 8) & 0x30));
         s->iram[at & 0x7FF] = out[p];
     }
     s->cc2Line = (s->cc2Line + 1) & 15;
@@ -214,7 +215,8 @@ static void dma_run(Sa1* s) {
     const uint32_t count = le16(r.dmaCount) ? le16(r.dmaCount) : 0x10000u;
     uint32_t src = le24(r.dmaSourceAddress);
     uint32_t dst = le24(r.dmaDestAddress);
-    const uint32_t cost = (r.dmaSource == DMA_FROM_BWRAM || r.dmaSource == DMA_FROM_IRAM) ? 2 : (r.dmaDest ? 2 : 1);
+    const uint32_t cost =
+        (r.dmaSource == DMA_FROM_BWRAM || r.dmaSource == DMA_FROM_IRAM) ? 2 : (r.dmaDest ? 2 : 1);
     for (uint32_t i = 0; i < count; i++) {
         uint8_t byte;
         switch (r.dmaSource) {
@@ -260,7 +262,8 @@ static void math_run(Sa1* s) {
             int32_t remainder = a % b;
             if (remainder < 0) remainder += b < 0 ? -b : b;
             const int32_t quotient = (a - remainder) / b;
-            result = (static_cast<uint32_t>(quotient) & 0xFFFF) | (static_cast<uint32_t>(remainder) & 0xFFFF) << 16;
+            result = (static_cast<uint32_t>(quotient) & 0xFFFF) | (static_cast<uint32_t>(remainder) & 0xFFFF)
+                                                                      << 16;
         }
         put40(r.mathResult, result);
         put16(r.mathA, 0);
@@ -273,11 +276,13 @@ static uint8_t vbr_fetch(Sa1* s, uint32_t address24) {
     const uint16_t addr = static_cast<uint16_t>(address24);
     if (rom_address(address24)) return rom_read(s, bank, addr, 0xFF);
     if (low_bank(bank)) {
-        if (addr >= 0x6000) return bwram_read(s, static_cast<uint32_t>(s->regs.mainBwramBlock) << 13 | (addr & 0x1FFF), 0xFF);
+        if (addr >= 0x6000)
+            return bwram_read(s, static_cast<uint32_t>(s->regs.mainBwramBlock) << 13 | (addr & 0x1FFF), 0xFF);
         if (addr < 0x0800 || in_iram_window(addr)) return s->iram[addr & 0x7FF];
         return 0xFF;
     }
-    if (bank >= 0x40 && bank <= 0x4F) return bwram_read(s, static_cast<uint32_t>(bank & 0x0F) << 16 | addr, 0xFF);
+    if (bank >= 0x40 && bank <= 0x4F)
+        return bwram_read(s, static_cast<uint32_t>(bank & 0x0F) << 16 | addr, 0xFF);
     return 0xFF;
 }
 
@@ -499,7 +504,8 @@ static void sa1_register_write(Sa1* s, uint16_t addr, uint8_t v) {
                 shared_write(s, addr, v);
             } else if (addr >= 0x2240 && addr <= 0x224F) {  // BRF
                 r.bitmapFile[addr - 0x2240] = v;
-                if ((addr == 0x2247 || addr == 0x224F) && r.dmaEnable && r.dmaCharConv && !r.dmaCcType1) cc2_row(s);
+                if ((addr == 0x2247 || addr == 0x224F) && r.dmaEnable && r.dmaCharConv && !r.dmaCcType1)
+                    cc2_row(s);
             }
             break;
     }
@@ -509,8 +515,8 @@ static uint8_t sa1_register_read(Sa1* s, uint16_t addr) {
     Sa1Registers& r = s->regs;
     switch (addr) {
         case 0x2301:  // CFR
-            return static_cast<uint8_t>(r.messageToSa1 | r.nmiFlag << 4 | r.dmaIrqFlag << 5 | r.timerIrqFlag << 6 |
-                                        r.irqFromMainFlag << 7);
+            return static_cast<uint8_t>(r.messageToSa1 | r.nmiFlag << 4 | r.dmaIrqFlag << 5 |
+                                        r.timerIrqFlag << 6 | r.irqFromMainFlag << 7);
         case 0x2302:  // HCR, latching both counts
             put16(r.hCountLatch, static_cast<uint16_t>(s->hCounter >> 2));
             put16(r.vCountLatch, s->vCounter);
@@ -548,12 +554,15 @@ uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t addr, uint8_t open_bus) {
     } else if (low_bank(bank) && in_iram_window(addr)) {
         value = sa1->iram[addr & 0x7FF];
     } else if ((low_bank(bank) && addr >= 0x6000 && addr < 0x8000) || (bank >= 0x40 && bank <= 0x4F)) {
-        const uint32_t offset = bank >= 0x40 ? static_cast<uint32_t>(bank & 0x0F) << 16 | addr
-                                             : static_cast<uint32_t>(sa1->regs.mainBwramBlock) << 13 | (addr & 0x1FFF);
+        const uint32_t offset = bank >= 0x40
+                                    ? static_cast<uint32_t>(bank & 0x0F) << 16 | addr
+                                    : static_cast<uint32_t>(sa1->regs.mainBwramBlock) << 13 | (addr & 0x1FFF);
         value = sa1->cc1Active ? cc1_read(sa1, offset, open_bus) : bwram_read(sa1, offset, open_bus);
-    } else if ((bank == 0x00 || bank == 0x80) && sa1->regs.mainNmiSwitch && (addr == 0xFFEA || addr == 0xFFEB)) {
+    } else if ((bank == 0x00 || bank == 0x80) && sa1->regs.mainNmiSwitch &&
+               (addr == 0xFFEA || addr == 0xFFEB)) {
         value = sa1->regs.mainNmiVector[addr & 1];
-    } else if ((bank == 0x00 || bank == 0x80) && sa1->regs.mainIrqSwitch && (addr == 0xFFEE || addr == 0xFFEF)) {
+    } else if ((bank == 0x00 || bank == 0x80) && sa1->regs.mainIrqSwitch &&
+               (addr == 0xFFEE || addr == 0xFFEF)) {
         value = sa1->regs.mainIrqVector[addr & 1];
     } else {
         value = rom_read(sa1, bank, addr, open_bus);
@@ -584,7 +593,8 @@ uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t addr) {
     // raw bytes would bypass that.
     if (low_bank(bank) && addr >= 0x6000 && addr < 0x8000) {
         if (!have_bwram || sa1->cc1Active) return nullptr;
-        return sa1->bwram + bwram_index(sa1, static_cast<uint32_t>(sa1->regs.mainBwramBlock) << 13 | (addr & 0x1FFF));
+        return sa1->bwram +
+               bwram_index(sa1, static_cast<uint32_t>(sa1->regs.mainBwramBlock) << 13 | (addr & 0x1FFF));
     }
     if (bank >= 0x40 && bank <= 0x4F) {
         if (!have_bwram || sa1->cc1Active) return nullptr;
@@ -628,7 +638,8 @@ uint8_t sa1_bus_read(Sa1* sa1, uint32_t address24) {
     } else if (low_bank(bank) && addr >= 0x6000 && addr < 0x8000) {
         sa1->waitCycles++;
         const uint32_t offset = static_cast<uint32_t>(sa1->regs.sa1BwramBlock) << 13 | (addr & 0x1FFF);
-        value = sa1->regs.sa1BwramBitmap ? bitmap_read(sa1, offset, sa1->mdr) : bwram_read(sa1, offset, sa1->mdr);
+        value =
+            sa1->regs.sa1BwramBitmap ? bitmap_read(sa1, offset, sa1->mdr) : bwram_read(sa1, offset, sa1->mdr);
     } else if (bank >= 0x40 && bank <= 0x5F) {
         sa1->waitCycles++;
         value = bwram_read(sa1, static_cast<uint32_t>(bank - 0x40) << 16 | addr, sa1->mdr);
@@ -832,7 +843,8 @@ void sa1_sync(Sa1* sa1, uint64_t master_clock) {
         if (sa1->regs.sa1Reset || sa1->regs.sa1Wait) {
             // Only a main-CPU write of $2200 ends the halt, and every such write syncs first,
             // so the whole stretch passes in one go.
-            const uint64_t passes = (master_clock - sa1->masterClock + SA1_CLOCK_DIVIDER - 1) / SA1_CLOCK_DIVIDER;
+            const uint64_t passes =
+                (master_clock - sa1->masterClock + SA1_CLOCK_DIVIDER - 1) / SA1_CLOCK_DIVIDER;
             sa1->masterClock += passes * SA1_CLOCK_DIVIDER;
             timer_run(sa1, passes * SA1_CLOCK_DIVIDER);
             continue;
@@ -859,9 +871,9 @@ void sa1_sync(Sa1* sa1, uint64_t master_clock) {
 // ---- snapshot ----------------------------------------------------------------------------------
 
 // Every field of the block that holds a flag: any nonzero byte loads as 1.
-static const uint8_t kFlagOffsets[] = {0,  1,  2,  3,  5,  6,  14, 15, 16, 18, 19, 20, 21, 26, 27, 28, 34, 35,
-                                       36, 37, 43, 45, 46, 50, 51, 52, 53, 54, 56, 70, 87, 88, 104, 105, 112,
-                                       113, 114, 115, 116, 117};
+static const uint8_t kFlagOffsets[] = {0,  1,  2,  3,  5,   6,   14,  15,  16,  18,  19,  20, 21, 26,
+                                       27, 28, 34, 35, 36,  37,  43,  45,  46,  50,  51,  52, 53, 54,
+                                       56, 70, 87, 88, 104, 105, 112, 113, 114, 115, 116, 117};
 
 // A loaded block is untrusted: masks bring every field back to what the registers can hold, so
 // nothing used as an index, shift or bound goes out of range.

@@ -22,52 +22,52 @@ struct Sa1Registers {
     uint8_t sa1IrqEnable;        // $2201 bit 7: SA-1-to-main IRQ
     uint8_t ccIrqEnable;         // $2201 bit 5: character conversion IRQ
     uint8_t unused7;
-    uint8_t resetVector[2];  // $2203-$2204
-    uint8_t nmiVector[2];    // $2205-$2206
-    uint8_t irqVector[2];    // $2207-$2208
-    uint8_t irqToMainRequest;  // $2209 bit 7
-    uint8_t mainIrqSwitch;     // $2209 bit 6
-    uint8_t mainNmiSwitch;     // $2209 bit 4
-    uint8_t messageToMain;     // $2209 bits 0-3
+    uint8_t resetVector[2];     // $2203-$2204
+    uint8_t nmiVector[2];       // $2205-$2206
+    uint8_t irqVector[2];       // $2207-$2208
+    uint8_t irqToMainRequest;   // $2209 bit 7
+    uint8_t mainIrqSwitch;      // $2209 bit 6
+    uint8_t mainNmiSwitch;      // $2209 bit 4
+    uint8_t messageToMain;      // $2209 bits 0-3
     uint8_t irqFromMainEnable;  // $220A bit 7
     uint8_t timerIrqEnable;     // $220A bit 6
     uint8_t dmaIrqEnable;       // $220A bit 5
     uint8_t nmiEnable;          // $220A bit 4
-    uint8_t mainNmiVector[2];  // $220C-$220D
-    uint8_t mainIrqVector[2];  // $220E-$220F
-    uint8_t timerLinear;     // $2210 bit 7
-    uint8_t vCompareEnable;  // $2210 bit 1
-    uint8_t hCompareEnable;  // $2210 bit 0
+    uint8_t mainNmiVector[2];   // $220C-$220D
+    uint8_t mainIrqVector[2];   // $220E-$220F
+    uint8_t timerLinear;        // $2210 bit 7
+    uint8_t vCompareEnable;     // $2210 bit 1
+    uint8_t hCompareEnable;     // $2210 bit 0
     uint8_t unused29;
-    uint8_t hCompare[2];  // $2212-$2213
-    uint8_t vCompare[2];  // $2214-$2215
-    uint8_t romFollow[4];  // $2220-$2223 bit 7, windows C-F
-    uint8_t romBank[4];    // $2220-$2223 bits 0-2
-    uint8_t mainBwramBlock;      // $2224 bits 0-4
-    uint8_t sa1BwramBitmap;      // $2225 bit 7
-    uint8_t sa1BwramBlock;       // $2225 bits 0-6
-    uint8_t mainBwramWrite;      // $2226 bit 7
-    uint8_t sa1BwramWrite;       // $2227 bit 7
-    uint8_t bwramProtect;        // $2228 bits 0-3
-    uint8_t mainIramWrite;       // $2229
-    uint8_t sa1IramWrite;        // $222A
-    uint8_t dmaEnable;    // $2230 bit 7
-    uint8_t dmaPriority;  // $2230 bit 6, kept only
-    uint8_t dmaCharConv;  // $2230 bit 5
-    uint8_t dmaCcType1;   // $2230 bit 4 (else type 2)
-    uint8_t dmaDest;      // $2230 bit 2: 0 I-RAM, 1 BW-RAM
-    uint8_t dmaSource;    // $2230 bits 0-1: 0 ROM, 1 BW-RAM, 2 I-RAM
-    uint8_t ccEnd;        // $2231 bit 7
-    uint8_t ccWidth;      // $2231 bits 2-4, at most 5
-    uint8_t ccDepth;      // $2231 bits 0-1, at most 2: 8, 4, 2 bits per pixel
+    uint8_t hCompare[2];     // $2212-$2213
+    uint8_t vCompare[2];     // $2214-$2215
+    uint8_t romFollow[4];    // $2220-$2223 bit 7, windows C-F
+    uint8_t romBank[4];      // $2220-$2223 bits 0-2
+    uint8_t mainBwramBlock;  // $2224 bits 0-4
+    uint8_t sa1BwramBitmap;  // $2225 bit 7
+    uint8_t sa1BwramBlock;   // $2225 bits 0-6
+    uint8_t mainBwramWrite;  // $2226 bit 7
+    uint8_t sa1BwramWrite;   // $2227 bit 7
+    uint8_t bwramProtect;    // $2228 bits 0-3
+    uint8_t mainIramWrite;   // $2229
+    uint8_t sa1IramWrite;    // $222A
+    uint8_t dmaEnable;       // $2230 bit 7
+    uint8_t dmaPriority;     // $2230 bit 6, kept only
+    uint8_t dmaCharConv;     // $2230 bit 5
+    uint8_t dmaCcType1;      // $2230 bit 4 (else type 2)
+    uint8_t dmaDest;         // $2230 bit 2: 0 I-RAM, 1 BW-RAM
+    uint8_t dmaSource;       // $2230 bits 0-1: 0 ROM, 1 BW-RAM, 2 I-RAM
+    uint8_t ccEnd;           // $2231 bit 7
+    uint8_t ccWidth;         // $2231 bits 2-4, at most 5
+    uint8_t ccDepth;         // $2231 bits 0-1, at most 2: 8, 4, 2 bits per pixel
     uint8_t unused59;
     uint8_t dmaSourceAddress[4];  // $2232-$2234
     uint8_t dmaDestAddress[4];    // $2235-$2237
     uint8_t dmaCount[2];          // $2238-$2239
-    uint8_t bitmapTwoBpp;  // $223F bit 7 (else 4 bits per pixel)
-    uint8_t bitmapFile[16];  // $2240-$224F
-    uint8_t mathCumulative;  // $2250 bit 1
-    uint8_t mathDivide;      // $2250 bit 0
+    uint8_t bitmapTwoBpp;         // $223F bit 7 (else 4 bits per pixel)
+    uint8_t bitmapFile[16];       // $2240-$224F
+    uint8_t mathCumulative;       // $2250 bit 1
+    uint8_t mathDivide;           // $2250 bit 0
     uint8_t unused89;
     uint8_t mathA[2];  // $2251-$2252
     uint8_t mathB[2];  // $2253-$2254
@@ -127,11 +127,11 @@ struct Sa1 {
     uint64_t instructionCount;
     uint32_t hCounter;  // master clocks
     uint16_t vCounter;
-    uint8_t cc2Line;       // 0-15, next row of a type 2 conversion
-    uint8_t cc1Active;     // type 1 conversion answers the main CPU's BW-RAM reads
-    uint8_t mdr;           // last value on the SA-1 data bus
-    uint8_t vectorSelect;  // 0, 1 entering an NMI, 2 entering an IRQ
-    uint32_t waitCycles;   // extra SA-1 cycles of the instruction in progress
+    uint8_t cc2Line;         // 0-15, next row of a type 2 conversion
+    uint8_t cc1Active;       // type 1 conversion answers the main CPU's BW-RAM reads
+    uint8_t mdr;             // last value on the SA-1 data bus
+    uint8_t vectorSelect;    // 0, 1 entering an NMI, 2 entering an IRQ
+    uint32_t waitCycles;     // extra SA-1 cycles of the instruction in progress
     uint32_t cpuBusAddress;  // the main CPU's last bus address, 24-bit
 
     // Bindings, not saved.

@@ -87,8 +87,8 @@ uint32_t sdd1_mmc_offset(Sdd1* sdd1, uint32_t address24) {
     const uint32_t offset = static_cast<uint32_t>(reg & 0x0F) << 20 | (address24 & 0xFFFFF);
     const uint32_t result = offset < sdd1->romSize ? offset : SDD1_UNMAPPED;
     if (mmc_map_on() && mmc_page_traced(address24)) {
-        std::fprintf(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address24, result,
-                     sdd1->bank[0], sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
+        std::fprintf(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address24,
+                     result, sdd1->bank[0], sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
     }
     return result;
 }
@@ -99,11 +99,12 @@ uint8_t sdd1_mmc_read(Sdd1* sdd1, uint32_t address24) {
     const uint8_t byte = offset == SDD1_UNMAPPED ? 0 : sdd1->rom[offset];
     if (debug_on() && s_mmc_read_lines < 50) {
         s_mmc_read_lines++;
-        std::fprintf(stderr,
-                     "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X "
-                     "r4806=%02X r4807=%02X)\n",
-                     address24 & 0xFFFFFF, offset, sdd1->romSize, offset == SDD1_UNMAPPED ? 0xFF : byte,
-                     sdd1->bank[0], sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
+        std::fprintf(
+            stderr,
+            "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X "
+            "r4806=%02X r4807=%02X)\n",
+            address24 & 0xFFFFFF, offset, sdd1->romSize, offset == SDD1_UNMAPPED ? 0xFF : byte, sdd1->bank[0],
+            sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
     }
     return byte;
 }
@@ -211,15 +212,16 @@ bool sdd1_cpu_read(Sdd1* sdd1, uint32_t address24, uint8_t* out) {
             sdd1_decode(stream_fetch, sdd1, address24, ch.buffer, size);
             if (debug_on() && s_cpu_decomp_lines < 10) {
                 s_cpu_decomp_lines++;
-                std::fprintf(stderr, "[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", c, address24, size);
+                std::fprintf(stderr, "[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", c, address24,
+                             size);
                 print_first16(ch.buffer, size);
             }
         }
         if (ch.position >= ch.bufferSize) continue;
         if (debug_on() && s_cpu_read_lines < 20) {
             s_cpu_read_lines++;
-            std::fprintf(stderr, "[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address24, live,
-                         sdd1->enable, sdd1->trigger);
+            std::fprintf(stderr, "[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address24,
+                         live, sdd1->enable, sdd1->trigger);
         }
         *out = ch.buffer[ch.position++];
         if (ch.position >= ch.bufferSize) {
@@ -334,8 +336,8 @@ void sdd1_saveload(Sdd1* sdd1, SnapshotStream* stream) {
     for (int c = 0; c < 8; c++) {
         const Sdd1DmaChannel& ch = sdd1->dma[c];
         const uint32_t progress = (ch.bufferValid && ch.remaining > 0) ? ch.position & 0xFFFF : 0;
-        records[c] = {ch.active, ch.sourceAddress | (progress & 0xFF) << 24, ch.streamAddress | (progress >> 8) << 24,
-                      ch.remaining, ch.bufferValid};
+        records[c] = {ch.active, ch.sourceAddress | (progress & 0xFF) << 24,
+                      ch.streamAddress | (progress >> 8) << 24, ch.remaining, ch.bufferValid};
     }
 
     snapshot_stream_u8(stream, &enable);

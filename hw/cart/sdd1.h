@@ -94,4 +94,5 @@ uint32_t sdd1_test_decompress(Sdd1* sdd1, uint32_t address24, uint32_t length, u
 typedef uint8_t (*Sdd1FetchFunc)(void* context, uint32_t address24);
 // Decodes `length` bytes (1..65,536) from the header at `address24` into `output`; returns the
 // address after the last compressed byte read.
-uint32_t sdd1_decode(Sdd1FetchFunc fetch, void* context, uint32_t address24, uint8_t* output, uint32_t length);
+uint32_t sdd1_decode(Sdd1FetchFunc fetch, void* context, uint32_t address24, uint8_t* output,
+                     uint32_t length);

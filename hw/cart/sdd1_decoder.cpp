@@ -77,7 +77,9 @@ uint8_t input_byte(Sdd1Decoder* d, uint32_t address) {
 void golomb_fetch(Sdd1Decoder* d, int k) {
     const bool trace = trace_on();
     unsigned codeword = (static_cast<unsigned>(input_byte(d, d->address)) << d->bitCount) & 0xFF;
-    if (trace) std::fprintf(stderr, "[SDD1_GCR_DEBUG] addr=%06X bits=%u order=%d raw=%02X\n", d->address, d->bitCount, k, codeword);
+    if (trace)
+        std::fprintf(stderr, "[SDD1_GCR_DEBUG] addr=%06X bits=%u order=%d raw=%02X\n", d->address,
+                     d->bitCount, k, codeword);
     d->bitCount++;
     if (codeword & 0x80) {
         codeword |= input_byte(d, d->address + 1) >> (9 - d->bitCount);
@@ -104,9 +106,11 @@ void golomb_fetch(Sdd1Decoder* d, int k) {
 // One bit of order k; *run_ended tells whether the run closed with it.
 int golomb_bit(Sdd1Decoder* d, int k, bool* run_ended) {
     const bool trace = trace_on();
-    if (trace) std::fprintf(stderr, "[SDD1_BG_PRE] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
+    if (trace)
+        std::fprintf(stderr, "[SDD1_BG_PRE] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
     if (d->mpsCount[k] == 0 && d->lpsPending[k] == 0) golomb_fetch(d, k);
-    if (trace) std::fprintf(stderr, "[SDD1_BG_MID] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
+    if (trace)
+        std::fprintf(stderr, "[SDD1_BG_MID] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
     int bit;
     if (d->mpsCount[k] != 0) {
         bit = 0;
@@ -227,7 +231,8 @@ int s_test_prints = 0;
 
 }  // namespace
 
-uint32_t sdd1_decode(Sdd1FetchFunc fetch, void* context, uint32_t address24, uint8_t* output, uint32_t length) {
+uint32_t sdd1_decode(Sdd1FetchFunc fetch, void* context, uint32_t address24, uint8_t* output,
+                     uint32_t length) {
     Sdd1Decoder d;
     prepare(&d, fetch, context, address24);
     if (d.bitplanesMode == 0xC0) {
