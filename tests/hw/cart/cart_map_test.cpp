@@ -92,12 +92,12 @@ const BoardMap kMaps[] = {
          {0x70, 0x0000, Src::SRAM, 0x0000},
          {0xF0, 0x0010, Src::SRAM, 0x0010},
      }},
-    {"DSP-1 on LoROM without its chip",
+    // The DSP-1's register window at $00-$1F:6000-$7FFF answers with the chip's own state
+    // (dsp1_hle_test.cpp); here only what lies around it.
+    {"DSP-1 on LoROM around its registers",
      CART_DSP1_LOROM,
      0x800,
      {
-         {0x00, 0x6000, Src::NONE, 0},  // data register
-         {0x9F, 0x7000, Src::NONE, 0},  // status register
          {0x20, 0x6000, Src::SRAM, 0x000},
          {0x30, 0x6123, Src::SRAM, 0x123},
          {0xA0, 0x7FFF, Src::SRAM, 0x7FF},
@@ -105,12 +105,10 @@ const BoardMap kMaps[] = {
          {0x00, 0x8000, Src::ROM, 0x0000},
          {0x40, 0x0000, Src::ROM, 0x0000},
      }},
-    {"DSP-1 on HiROM without its chip",
+    {"DSP-1 on HiROM around its registers",
      CART_DSP1_HIROM,
      0x800,
      {
-         {0x00, 0x6000, Src::NONE, 0},
-         {0x80, 0x7FFF, Src::NONE, 0},
          {0x20, 0x6000, Src::SRAM, 0x000},
          {0xBF, 0x7ABC, Src::SRAM, 0x2BC},
          {0x00, 0x8000, Src::ROM, 0x8000},
