@@ -6,6 +6,7 @@
 
 #include "content/snes_text_xlate.h"
 #include "hw/ppu/ppu_internal.h"
+#include "hw/ppu/ws_shadow.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
@@ -293,6 +294,7 @@ static void vram_data_write(Ppu* ppu, bool high, uint8_t value) {
     if (s_vram_write_log_hook)
         s_vram_write_log_hook(static_cast<uint16_t>(t * 2 + (high ? 1 : 0)), value, now, ppu);
     snes_text_xlate_on_vram_write_c(t);
+    WsShadowOnVramWrite(t, now);
     if (high == (ppu->vram_incr_high != 0))
         ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }

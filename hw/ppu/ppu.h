@@ -289,6 +289,11 @@ void PpuResetWidescreenOamHistory(Ppu* ppu);
 void ppu_rb_residue_get(const Ppu* ppu, PpuRbResidue* out);
 void ppu_rb_residue_set(Ppu* ppu, const PpuRbResidue* in);
 
+// ---- ppu_render.cpp: the line renderer --------------------------------------------------
+// Line 0 does the frame-start bookkeeping; lines 1-224 go to output row line - 1 of the buffer
+// bound with PpuBeginDrawing (nothing is drawn while none is bound).
+void ppu_runLine(Ppu* ppu, int line);
+
 // ---- ppu.cpp: write log, hooks and observers --------------------------------------------
 constexpr uint32_t PPU_WLOG_ENTRIES = 131072;
 void ppu_wlog_note_reg(uint16_t reg_address, uint8_t value);

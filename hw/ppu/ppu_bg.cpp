@@ -1,0 +1,607 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "hw/ppu/ppu.h"
+#include "hw/ppu/ppu_render.h"
+#include "hw/ppu/ws_shadow.h"
+
+namespace {
+
+// Where a layer's tilemap rows and characters are, for 8x8 characters on one line.
+struct MapRow {
+    uint32_t screen[2];  // tilemap row of the left and right 32-column screen
+    uint32_t chr;        // character base, words
+    int y;               // layer y (line plus scroll)
+};
+
+// Columns where a 4-bit layer may store pixels while a line enhancer is installed.
+struct Filter {
+    int lo, hi;
+};
+
+}  // namespace
+
+static bool layer_enabled(const Ppu* ppu, int sub, int layer) {
+    const uint8_t on = (sub ? ppu->regs.ts : ppu->regs.tm) & g_snes_ppu_dbg_layer_mask;
+    return (on >> layer) & 1;
+}
+
+static void layer_spans(const Ppu* ppu, int sub, int layer, int line, PpuWindows* spans) {
+    const uint8_t wmask = sub ? ppu->regs.tsw : ppu->regs.tmw;
+    if ((wmask >> layer) & 1)
+        PpuWindows_CalcWithExtra(spans, ppu, layer, line, ppu->extra_left, ppu->extra_right);
+    else
+        PpuWindows_Clear(spans, ppu, layer, line);
+}
+
+static uint32_t char_base(const Ppu* ppu, int layer) {
+    const uint32_t nba = ppu->regs.bg12nba | ppu->regs.bg34nba << 8;
+    return ((nba >> (4 * layer)) & 0xF) << 12;
+}
+
+static MapRow map_row_8x8(const Ppu* ppu, int layer, int y) {
+    const uint8_t sc = ppu->regs.bgsc[layer];
+    uint32_t rw = static_cast<uint32_t>(sc & 0xFC) << 8;
+    rw += ((y >> 3) & 31) * 32;
+    if ((y & 0x100) && (sc & 2)) rw += (sc & 1) ? 0x800 : 0x400;
+    MapRow m;
+    m.screen[0] = rw;
+    m.screen[1] = (sc & 1) ? rw + 0x400 : rw;
+    m.chr = char_base(ppu, layer);
+    m.y = y;
+    return m;
+}
+
+// While a line enhancer is installed the 4-bit layers keep to the viewport insets, or, without
+// insets, the even layers keep to the console columns.
+static Filter enhancer_filter(const Ppu* ppu, int layer) {
+    if (!ppu->line_enhancer) return {INT_MIN, INT_MAX};
+    const int il = ppu->viewport_inset_left[layer], ir = ppu->viewport_inset_right[layer];
+    if (il || ir) return {il, 256 - ir};
+    if (layer & 1) return {INT_MIN, INT_MAX};
+    return {0, 256};
+}
+
+// Colour of pixel `col` (0 = left) of one character row; hflip mirrors it.
+template <int BPP>
+static inline int decode_pixel(uint16_t p01, uint16_t p23, int col, bool hflip) {
+    const int bit = hflip ? col : 7 - col;
+    int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2);
+    if constexpr (BPP == 4) v |= (((p23 >> bit) & 1) | ((p23 >> (bit + 7)) & 2)) << 2;
+    return v;
+}
+
+// The character row of tilemap entry w at fine row fy, planes 0-1 and (4-bit) 2-3.
+template <int BPP>
+static inline void char_row(const uint16_t* words, uint32_t chr, uint16_t w, int fy, uint16_t* p01, uint16_t* p23) {
+    const uint32_t a = chr + (w & 0x3FF) * (BPP * 4) + ((w & 0x8000) ? 7 - fy : fy);
+    *p01 = words[a & 0x7FFF];
+    *p23 = BPP == 4 ? words[(a + 8) & 0x7FFF] : 0;
+}
+
+// ---- 8x8 members --------------------------------------------------------------------------
+
+// Tile by tile: one tilemap read and one or two character reads per 8 columns, an empty row
+// skipped with one test. A busy mode 1 frame spends about 0.25 ms here (Release, three layers).
+template <int BPP>
+static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+    if (!layer_enabled(ppu, sub, layer)) return;
+    PpuWindows spans;
+    layer_spans(ppu, sub, layer, line, &spans);
+    // Span offsets come from the widescreen anchor band, HUD split and margin gap, all of which
+    // need side space.
+    int16_t span_offsets[8] = {};
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const int hofs = r.hofs[layer];
+    const MapRow m = map_row_8x8(ppu, layer, line + r.vofs[layer]);
+    const int fy = m.y & 7;
+    const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
+    const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        int j = spans.edges[s];
+        const int jend = spans.edges[s + 1];
+        const int off = span_offsets[s];
+        int x = j + hofs + off;
+        while (j < jend) {
+            const int tx = x >> 3;
+            const uint32_t addr = m.screen[(tx >> 5) & 1] + (tx & 31);
+            uint16_t w = words[addr & 0x7FFF];
+            const int start = x & 7;
+            const int n = std::min(8 - start, jend - j);
+            if (shadow) w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+            uint16_t p01, p23;
+            char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
+            if (p01 | p23) {
+                const uint16_t key = (w & 0x2000) ? z_high : z_low;
+                const uint16_t base = static_cast<uint16_t>(key + ((w >> 10) & 7) * (BPP == 4 ? 16 : 4));
+                const bool hflip = (w & 0x4000) != 0;
+                uint16_t* d = dst + PPU_LINE_ORIGIN + j;
+                for (int k = 0; k < n; k++) {
+                    const int v = decode_pixel<BPP>(p01, p23, start + k, hflip);
+                    if (!v || d[k] >= base) continue;
+                    if constexpr (BPP == 4) {
+                        const int src = j + k + off;
+                        if (src < filt.lo || src >= filt.hi) continue;
+                    }
+                    d[k] = static_cast<uint16_t>(base + v);
+                }
+            }
+            j += n;
+            x += n;
+        }
+    }
+}
+
+// Mosaic: each block of s columns shows the pixel at the block's first console column. A span
+// that starts inside a block still shows that block's pixel, as the console's mosaic precedes
+// its windows.
+template <int BPP>
+static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+    if (!layer_enabled(ppu, sub, layer)) return;
+    PpuWindows spans;
+    layer_spans(ppu, sub, layer, line, &spans);
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const uint8_t* table = ppu_mosaic_table(ppu);
+    const int size = (r.mosaic >> 4) + 1;
+    const int hofs = r.hofs[layer];
+    const MapRow m = map_row_8x8(ppu, layer, ppu_mosaic_line(ppu, line) + r.vofs[layer]);
+    const int fy = m.y & 7;
+    const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
+    const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        int j = spans.edges[s];
+        const int jend = spans.edges[s + 1];
+        int sample, len;
+        if (j < 0) {
+            sample = 0;
+            len = size - j;
+        } else if (j < 256) {
+            sample = table[j];
+            len = size - (j - table[j]);
+        } else {
+            sample = j - j % size;
+            len = size - j % size;
+        }
+        while (j < jend) {
+            len = std::max(1, std::min(len, jend - j));
+            const int x = sample + hofs;
+            const int tx = x >> 3;
+            const uint32_t addr = m.screen[(tx >> 5) & 1] + (tx & 31);
+            uint16_t w = words[addr & 0x7FFF];
+            if (shadow) w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+            uint16_t p01, p23;
+            char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
+            const int v = decode_pixel<BPP>(p01, p23, x & 7, (w & 0x4000) != 0);
+            if (v) {
+                const uint16_t key = (w & 0x2000) ? z_high : z_low;
+                const uint16_t entry = static_cast<uint16_t>(key + ((w >> 10) & 7) * (BPP == 4 ? 16 : 4) + v);
+                uint16_t* d = dst + PPU_LINE_ORIGIN;
+                for (int k = j; k < j + len; k++) {
+                    if (d[k] >= key) continue;
+                    if (BPP == 4 && (k < filt.lo || k >= filt.hi)) continue;
+                    d[k] = entry;
+                }
+            }
+            j += len;
+            sample = j;
+            len = size;
+        }
+    }
+}
+
+void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+    draw_plain<2>(ppu, dst, line, sub, layer, z_high, z_low);
+}
+
+void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+    draw_plain<4>(ppu, dst, line, sub, layer, z_high, z_low);
+}
+
+void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low) {
+    draw_mosaic<2>(ppu, dst, line, sub, layer, z_high, z_low);
+}
+
+void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low) {
+    draw_mosaic<4>(ppu, dst, line, sub, layer, z_high, z_low);
+}
+
+// ---- 16x16 characters ---------------------------------------------------------------------
+
+void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
+                          uint16_t z_low, int mosaic) {
+    if (!layer_enabled(ppu, sub, layer)) return;
+    PpuWindows spans;
+    layer_spans(ppu, sub, layer, line, &spans);
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const uint8_t* table = ppu_mosaic_table(ppu);
+    if (mosaic) line = ppu_mosaic_line(ppu, line);
+    const int y = line + r.vofs[layer];
+    const uint8_t sc = r.bgsc[layer];
+    uint32_t rw = (static_cast<uint32_t>(sc & 0xFC) << 8) + ((y >> 4) & 31) * 32;
+    if ((y & 0x200) && (sc & 2)) rw += 0x400 + 0x400 * (sc & 1);
+    const uint32_t chr = char_base(ppu, layer);
+    const int words_per_char = depth * 4;
+    const int hofs = r.hofs[layer];
+    const bool shadow = WsShadowLayerActive(layer);
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        for (int j = spans.edges[s]; j < spans.edges[s + 1]; j++) {
+            const int src = !mosaic ? j : (j < 0 ? table[0] : table[std::min(j, 255)]);
+            const int x = src + hofs;
+            uint32_t addr = rw + ((x >> 4) & 31);
+            if ((x & 0x200) && (sc & 1)) addr += 0x400;
+            const uint16_t w = words[addr & 0x7FFF];
+            int fr = y & 15, fc = x & 15;
+            if (shadow && (j < 0 || j > 255)) {
+                const int wy = ((y - WsShadowScrollY(layer)) & 0x3FF) + WsShadowPresentWorldY(layer);
+                if (wy >= 0) fr = wy & 15;
+                const int wx = j + WsShadowWorldX(layer);
+                if (wx >= 0) fc = wx & 15;
+            }
+            if (w & 0x8000) fr = 15 - fr;
+            if (w & 0x4000) fc = 15 - fc;
+            const uint32_t ch = ((w & 0x3FF) + (fc >> 3) + (fr >> 3) * 16) & 0x3FF;
+            const uint32_t a = chr + (fr & 7) + ch * words_per_char;
+            const uint16_t p01 = words[a & 0x7FFF];
+            const uint16_t p23 = depth == 4 ? words[(a + 8) & 0x7FFF] : 0;
+            const int bit = 7 - (fc & 7);
+            int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2);
+            if (depth == 4) v |= (((p23 >> bit) & 1) | ((p23 >> (bit + 7)) & 2)) << 2;
+            if (!v) continue;
+            const uint16_t key = (w & 0x2000) ? z_high : z_low;
+            const uint16_t base = static_cast<uint16_t>(key + ((w >> 10) & 7) * (depth == 4 ? 16 : 4));
+            uint16_t& d = dst[PPU_LINE_ORIGIN + j];
+            if (d < base) d = static_cast<uint16_t>(base + v);
+        }
+    }
+}
+
+// ---- mode 2: offset-per-tile --------------------------------------------------------------
+
+static uint16_t bg3_offset_word(const Ppu* ppu, int col, int row) {
+    const uint8_t sc = ppu->regs.bgsc[2];
+    uint32_t a = (static_cast<uint32_t>(sc & 0xFC) << 8) + (row & 31) * 32 + (col & 31);
+    if ((col & 32) && (sc & 1)) a += 0x400;
+    if ((row & 32) && (sc & 2)) a += (sc & 1) ? 0x800 : 0x400;
+    return ppu_tile_words(ppu)[a & 0x7FFF];
+}
+
+// Tilemap word of a layer at layer coordinates (x, y), characters of 8 (shift 3) or 16 pixels.
+static uint32_t map_address(const Ppu* ppu, int layer, int x, int y, int shift) {
+    const uint8_t sc = ppu->regs.bgsc[layer];
+    const int cx = x >> shift, cy = y >> shift;
+    uint32_t a = (static_cast<uint32_t>(sc & 0xFC) << 8) + (cy & 31) * 32 + (cx & 31);
+    if ((cx & 32) && (sc & 1)) a += 0x400;
+    if ((cy & 32) && (sc & 2)) a += (sc & 1) ? 0x800 : 0x400;
+    return a & 0x7FFF;
+}
+
+static void clear_capture_rows(Ppu* ppu, int line, int layer) {
+    if (ppu->mode2_capture == layer + 1) std::memset(ppu->mode2_capture_image + (line - 1) * 256, 0, 256);
+    if (ppu->mode2_capture != 0 && layer == 0) std::memset(ppu->mode2_bg1_image + (line - 1) * 256, 0, 256);
+}
+
+void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+    const bool capture_rows = !sub && line >= 1 && line <= 224;
+    const bool cap_layer = capture_rows && ppu->mode2_capture == layer + 1;
+    const bool cap_bg1 = capture_rows && ppu->mode2_capture != 0 && layer == 0;
+    if (capture_rows) clear_capture_rows(ppu, line, layer);
+    if (!layer_enabled(ppu, sub, layer)) return;
+    uint16_t* dst = sub ? ppu->sub_line : ppu->main_line;
+    PpuWindows spans;
+    layer_spans(ppu, sub, layer, line, &spans);
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const bool big = (r.bgmode >> (4 + layer)) & 1;
+    const int shift = big ? 4 : 3, mask = big ? 1023 : 511, fine = big ? 15 : 7;
+    const bool big3 = (r.bgmode >> 6) & 1;
+    const int s3 = big3 ? 4 : 3, m3 = big3 ? 1023 : 511;
+    const int hrow = (r.vofs[2] & m3) >> s3, vrow = ((r.vofs[2] + 8) & m3) >> s3;
+    const uint16_t valid = static_cast<uint16_t>(0x2000 << layer);
+    const uint32_t chr = char_base(ppu, layer);
+    const Filter filt = enhancer_filter(ppu, layer);
+    const int hofs = r.hofs[layer], vofs = r.vofs[layer];
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        const int o = 0;  // no span offsets for this member yet: they need side space
+        int cached_tile = INT_MIN;
+        int hs = hofs, vs = vofs;
+        for (int j = spans.edges[s]; j < spans.edges[s + 1]; j++) {
+            const int u = (hofs & 7) + j + o;
+            // The leftmost partial tile column (and every margin column left of it) is never
+            // offset.
+            const int tile = u < 8 ? -1 : u >> 3;
+            if (tile != cached_tile) {
+                cached_tile = tile;
+                hs = hofs;
+                vs = vofs;
+                if (tile >= 0) {
+                    const int col = ((r.hofs[2] + (u & ~7) - 8) & m3) >> s3;
+                    const uint16_t hw = bg3_offset_word(ppu, col, hrow);
+                    const uint16_t vw = bg3_offset_word(ppu, col, vrow);
+                    if (hw & valid) hs = (hw & 0x3F8) | (hofs & 7);
+                    if (vw & valid) vs = vw & 0x3FF;
+                }
+            }
+            const int x = (j + o + hs) & mask, y = (line + vs) & mask;
+            const uint16_t w = words[map_address(ppu, layer, x, y, shift)];
+            int fr = y & fine, fc = x & fine;
+            if (w & 0x8000) fr = fine - fr;
+            if (w & 0x4000) fc = fine - fc;
+            const uint32_t ch = big ? (((w & 0x3FF) + (fc >> 3) + (fr >> 3) * 16) & 0x3FF) : (w & 0x3FFu);
+            const uint32_t a = chr + ch * 16 + (fr & 7);
+            const uint16_t p01 = words[a & 0x7FFF], p23 = words[(a + 8) & 0x7FFF];
+            const int bit = 7 - (fc & 7);
+            const int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | (((p23 >> bit) & 1) << 2) |
+                          (((p23 >> (bit + 7)) & 2) << 2);
+            const int pal = (w >> 10) & 7;
+            if (j >= 0 && j <= 255) {
+                if (cap_layer) ppu->mode2_capture_image[(line - 1) * 256 + j] = static_cast<uint8_t>(v ? pal * 16 | v : 0);
+                if (cap_bg1) ppu->mode2_bg1_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16);
+            }
+            if (!v) continue;
+            const uint16_t key = (w & 0x2000) ? z_high : z_low;
+            const int src = j + o;
+            if (src < filt.lo || src >= filt.hi) continue;
+            uint16_t& d = dst[PPU_LINE_ORIGIN + j];
+            if (d < key) d = static_cast<uint16_t>(key + pal * 16 + v);
+        }
+    }
+}
+
+void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer) {
+    if (sub || line < 1 || line > 224) return;
+    const bool cap_layer = ppu->mode2_capture == layer + 1;
+    const bool cap_bg1 = ppu->mode2_capture != 0 && layer == 0;
+    if (!cap_layer && !cap_bg1) return;
+    clear_capture_rows(ppu, line, layer);
+    if (!layer_enabled(ppu, 0, layer)) return;
+    PpuWindows spans;
+    layer_spans(ppu, 0, layer, line, &spans);
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const bool big = (r.bgmode >> (4 + layer)) & 1;
+    const int shift = big ? 4 : 3, mask = big ? 1023 : 511, fine = big ? 15 : 7;
+    const uint32_t chr = char_base(ppu, layer);
+    const int y = (line + r.vofs[layer]) & mask;
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        const int j0 = std::max<int>(spans.edges[s], 0), j1 = std::min<int>(spans.edges[s + 1], 256);
+        for (int j = j0; j < j1; j++) {
+            const int x = (r.hofs[layer] + j) & mask;
+            const uint16_t w = words[map_address(ppu, layer, x, y, shift)];
+            int fr = y & fine, fc = x & fine;
+            if (w & 0x8000) fr = fine - fr;
+            if (w & 0x4000) fc = fine - fc;
+            const uint32_t ch = big ? (((w & 0x3FF) + (fc >> 3) + (fr >> 3) * 16) & 0x3FF) : (w & 0x3FFu);
+            const uint32_t a = chr + ch * 16 + (fr & 7);
+            const uint16_t p01 = words[a & 0x7FFF], p23 = words[(a + 8) & 0x7FFF];
+            const int bit = 7 - (fc & 7);
+            const int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | (((p23 >> bit) & 1) << 2) |
+                          (((p23 >> (bit + 7)) & 2) << 2);
+            const int pal = (w >> 10) & 7;
+            if (cap_layer && v) ppu->mode2_capture_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16 | v);
+            if (cap_bg1) ppu->mode2_bg1_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16);
+        }
+    }
+}
+
+// ---- widescreen layer policy --------------------------------------------------------------
+
+// Without side space every widescreen treatment of a layer (stretch, padding, mirroring,
+// elastic bands) reduces to drawing it in place, which is all that is done here so far.
+static void draw_layer_direct(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
+                              uint16_t z_low, int mosaic) {
+    if ((ppu->regs.bgmode >> (4 + layer)) & 1)
+        PpuDrawBackgroundBig(ppu, dst, line, sub, layer, depth, z_high, z_low, mosaic);
+    else if (mosaic)
+        (depth == 4 ? draw_mosaic<4> : draw_mosaic<2>)(ppu, dst, line, sub, layer, z_high, z_low);
+    else
+        (depth == 4 ? draw_plain<4> : draw_plain<2>)(ppu, dst, line, sub, layer, z_high, z_low);
+}
+
+void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low, int mosaic) {
+    draw_layer_direct(ppu, dst, line, sub, layer, 4, z_high, z_low, mosaic);
+}
+
+void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low, int mosaic) {
+    draw_layer_direct(ppu, dst, line, sub, layer, 2, z_high, z_low, mosaic);
+}
+
+// ---- mode 3: 8 bits per pixel -------------------------------------------------------------
+
+static void draw_mode3_bg1(Ppu* ppu, uint16_t* dst, int line, int sub, uint16_t z_high, uint16_t z_low) {
+    if (!layer_enabled(ppu, sub, 0)) return;
+    PpuWindows spans;
+    layer_spans(ppu, sub, 0, line, &spans);
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const bool big = r.bgmode & 0x10;
+    const int shift = big ? 4 : 3, fine = big ? 15 : 7, hhalf = big ? 512 : 256, vhalf = big ? 0x200 : 0x100;
+    const int y = line + r.vofs[0];
+    const uint8_t sc = r.bgsc[0];
+    const uint32_t rw = ((static_cast<uint32_t>(sc) << 8) & 0xFC00) + ((y >> shift) & 31) * 32;
+    const uint32_t chr = static_cast<uint32_t>(r.bg12nba & 0xF) << 12;
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        for (int j = spans.edges[s]; j < spans.edges[s + 1]; j++) {
+            const int x = j + r.hofs[0];
+            uint32_t a = rw + ((x >> shift) & 31);
+            const bool right = (x & hhalf) != 0;
+            if ((y & vhalf) && (sc & 2))
+                a += (sc & 1) ? 0x800 + (right ? 0x400 : 0) : 0x400;
+            else if (right && (sc & 1))
+                a += 0x400;
+            const uint16_t w = words[a & 0x7FFF];
+            const int fx = (w & 0x4000) ? fine - (x & fine) : (x & fine);
+            const int fy = (w & 0x8000) ? fine - (y & fine) : (y & fine);
+            const uint32_t ch = big ? (((w & 0x3FF) + (fx >> 3) + (fy >> 3) * 16) & 0x3FF) : (w & 0x3FFu);
+            const uint32_t row = chr + ch * 32 + (fy & 7);
+            const int bit = 7 - (fx & 7);
+            int c = 0;
+            for (int p = 0; p < 4; p++) {
+                const uint16_t pw = words[(row + p * 8) & 0x7FFF];
+                c |= ((pw >> bit) & 1) << (p * 2);
+                c |= ((pw >> (bit + 8)) & 1) << (p * 2 + 1);
+            }
+            if (!c) continue;
+            const uint16_t key = (w & 0x2000) ? z_high : z_low;
+            uint16_t& d = dst[PPU_LINE_ORIGIN + j];
+            if (d < key) d = static_cast<uint16_t>(key + c);
+        }
+    }
+}
+
+// ---- mode 7 -------------------------------------------------------------------------------
+
+static int sign13(int v) {
+    return ((v & 0x1FFF) ^ 0x1000) - 0x1000;
+}
+
+static int clip10(int t) {
+    return (t & 0x2000) ? (t | ~0x3FF) : (t & 0x3FF);
+}
+
+// BG1 of mode 7, or with EXTBG (layer 1) the same texels' low 7 bits with bit 7 as priority.
+static void draw_mode7(Ppu* ppu, uint16_t* dst, int line, int sub, int layer) {
+    if (!layer_enabled(ppu, sub, layer)) return;
+    PpuWindows spans;
+    layer_spans(ppu, sub, layer, line, &spans);
+    const uint16_t* words = ppu_tile_words(ppu);
+    const PpuRegs& r = ppu->regs;
+    const uint8_t* table = ppu_mosaic_table(ppu);
+    const int cx = sign13(r.m7x), cy = sign13(r.m7y);
+    const int h = clip10(sign13(r.m7hofs) - cx), v = clip10(sign13(r.m7vofs) - cy);
+    const int A = r.m7matrix[0], B = r.m7matrix[1], C = r.m7matrix[2], D = r.m7matrix[3];
+    // Both layers take their rows from BG1's vertical mosaic.
+    int yy = (r.mosaic & 1) ? ppu_mosaic_line(ppu, line) : line;
+    if (r.m7sel & 2) yy = 255 - yy;
+    const int32_t xbase = ((A * h) & ~63) + ((B * v) & ~63) + ((B * yy) & ~63) + cx * 256;
+    const int32_t ybase = ((C * h) & ~63) + ((D * v) & ~63) + ((D * yy) & ~63) + cy * 256;
+    const bool flip = r.m7sel & 1;
+    const bool mosaic = (r.mosaic >> layer) & 1;
+    const int size = (r.mosaic >> 4) + 1;
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        for (int j = spans.edges[s]; j < spans.edges[s + 1]; j++) {
+            int sx = j;
+            if (mosaic) sx = j < 0 ? 0 : (j < 256 ? table[j] : j - j % size);
+            const int xx = flip ? 255 - sx : sx;
+            const int32_t u = xbase + A * xx, vv = ybase + C * xx;
+            int tile;
+            if ((r.m7sel & 0x80) && static_cast<uint32_t>(u | vv) > 0x3FFFF) {
+                if (!(r.m7sel & 0x40)) continue;
+                tile = 0;
+            } else {
+                tile = words[((vv >> 11) & 0x7F) * 128 + ((u >> 11) & 0x7F)] & 0xFF;
+            }
+            const int c = words[(tile * 64 + ((vv >> 8) & 7) * 8 + ((u >> 8) & 7)) & 0x7FFF] >> 8;
+            uint16_t& d = dst[PPU_LINE_ORIGIN + j];
+            if (layer == 0) {
+                if (c) d = static_cast<uint16_t>(0x5000 + c);
+            } else if (c & 0x7F) {
+                const uint16_t key = (c & 0x80) ? 0x8100 : 0x1100;
+                if (d < key) d = static_cast<uint16_t>(key + (c & 0x7F));
+            }
+        }
+    }
+}
+
+// ---- per-mode dispatch --------------------------------------------------------------------
+
+// Draws one layer into the screen line, or, when overlay slot `slot` takes the line, into the
+// slot's scratch line, which then feeds the overlay and is merged back outside the cut.
+template <class Draw>
+static void draw_diverted(Ppu* ppu, uint16_t* dst, int line, int sub, int slot, Draw draw) {
+    if (!ppu_overlay_captures_line(ppu, slot, line)) {
+        draw(dst);
+        return;
+    }
+    uint16_t* scratch = ppu->layer_scratch[slot];
+    std::fill(scratch, scratch + PPU_LINE_ENTRIES, 0);
+    draw(scratch);
+    if (line != 0 && sub == 0) PpuWriteOverlayRenderLine(ppu, slot, line);
+    const PpuOverlayCapture& c = ppu->overlay_captures[slot];
+    const int e = ppu_extra_columns(ppu);
+    const int first = (PPU_LINE_ORIGIN - e) & ~3, end = std::min(PPU_LINE_ENTRIES, (e + 531) & ~3);
+    for (int j = first; j < end; j++) {
+        const int col = j - PPU_LINE_ORIGIN;
+        if ((c.cut & 1) && col >= c.x0 && col < c.x1) continue;
+        dst[j] = std::max(dst[j], scratch[j]);
+    }
+}
+
+// Mode 0's keys; each layer adds 32 × layer, which places its colours in its CGRAM block.
+static constexpr uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
+static constexpr uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+
+void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
+    const PpuRegs& r = ppu->regs;
+    uint16_t* dst = sub ? ppu->sub_line : ppu->main_line;
+    const int mode = r.bgmode & 7;
+    const bool objects = ppu->line_has_objects && (((sub ? r.ts : r.tm) & g_snes_ppu_dbg_layer_mask) & 0x10);
+    const bool mosaic_on = (r.mosaic >> 4) != 0;
+    if (objects && mode <= 3) PpuDrawSprites(ppu, line, sub, 1);
+    switch (mode) {
+        case 0:
+            for (int layer = 0; layer < 4; layer++) {
+                const uint16_t hi = static_cast<uint16_t>(kMode0Hi[layer] + 32 * layer);
+                const uint16_t lo = static_cast<uint16_t>(kMode0Lo[layer] + 32 * layer);
+                const int mosaic = mosaic_on && ((r.mosaic >> layer) & 1);
+                draw_diverted(ppu, dst, line, sub, layer, [&](uint16_t* target) {
+                    PpuDrawBackground_2bpp_policy(ppu, target, line, sub, layer, hi, lo, mosaic);
+                });
+            }
+            break;
+        case 1: {
+            if (ppu->mode2_capture) {
+                PpuCaptureBackground_4bpp(ppu, line, sub, 0);
+                PpuCaptureBackground_4bpp(ppu, line, sub, 1);
+            }
+            const uint16_t bg3_hi = (r.bgmode & 8) ? 0xF200 : 0x3200;
+            draw_diverted(ppu, dst, line, sub, 0, [&](uint16_t* target) {
+                PpuDrawBackground_4bpp_policy(ppu, target, line, sub, 0, 0xC000, 0x8000, mosaic_on && (r.mosaic & 1));
+            });
+            draw_diverted(ppu, dst, line, sub, 1, [&](uint16_t* target) {
+                PpuDrawBackground_4bpp_policy(ppu, target, line, sub, 1, 0xB100, 0x7100, mosaic_on && (r.mosaic & 2));
+            });
+            draw_diverted(ppu, dst, line, sub, 2, [&](uint16_t* target) {
+                PpuDrawBackground_2bpp_policy(ppu, target, line, sub, 2, bg3_hi, 0x1200, mosaic_on && (r.mosaic & 4));
+            });
+            break;
+        }
+        // Modes 2 and 3 sort as the console does: sprite 3, BG1 high, sprite 2, BG2 high,
+        // sprite 1, BG1 low, sprite 0, BG2 low.
+        case 2:
+            PpuDrawBackground_4bpp_opt(ppu, line, sub, 0, 0xC000, 0x4000);
+            PpuDrawBackground_4bpp_opt(ppu, line, sub, 1, 0x8100, 0x1100);
+            break;
+        case 3:
+            draw_mode3_bg1(ppu, dst, line, sub, 0xC000, 0x4000);
+            if (r.bgmode & 0x20)
+                PpuDrawBackgroundBig(ppu, dst, line, sub, 1, 4, 0x8100, 0x1100, 0);
+            else
+                PpuDrawBackground_4bpp(ppu, dst, line, sub, 1, 0x8100, 0x1100);
+            break;
+        case 7:
+            draw_diverted(ppu, dst, line, sub, 0, [&](uint16_t* target) { draw_mode7(ppu, target, line, sub, 0); });
+            // EXTBG: BG2 shows the same texels, sorted by their bit 7.
+            if (r.setini & 0x40) draw_mode7(ppu, dst, line, sub, 1);
+            if (objects) PpuDrawSprites(ppu, line, sub, 0);
+            break;
+        default:
+            // Modes 4 to 6 are drawn by the per-pixel renderer (ppu_runLine hands their lines
+            // over), so nothing is drawn for them here.
+            break;
+    }
+}

@@ -1,0 +1,634 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "hw/ppu/ppu.h"
+#include "hw/ppu/ppu_internal.h"
+#include "hw/ppu/ppu_legacy.h"
+#include "hw/ppu/ppu_render.h"
+
+// ---- small helpers ------------------------------------------------------------------------
+
+void ppu_fill_line(const Ppu* ppu, uint16_t* line) {
+    const int e = ppu_extra_columns(ppu);
+    const int first = (PPU_LINE_ORIGIN - e) & ~3;
+    const int end = std::min(PPU_LINE_ENTRIES, (e + 531) & ~3);
+    std::fill(line + first, line + end, PPU_EMPTY_ENTRY);
+}
+
+static bool bit_of(const uint8_t* bits, int i) {
+    return (bits[i >> 3] >> (i & 7)) & 1;
+}
+
+static bool band_active(uint8_t first, uint8_t end, int line) {
+    return first < end && first <= line && line < end;
+}
+
+// X of OAM entry i as the widened picture places it: an X above the right side space wraps to
+// the left, and so does any X past 255 whose right hint is clear while right hints are on.
+static int sprite_x(const Ppu* ppu, int i) {
+    const int x9 = (ppu->oam[i * 2] & 0xFF) | (((ppu->oam_hi[i >> 2] >> ((i & 3) * 2)) & 1) << 8);
+    if (x9 > 255 + ppu->extra_right) return x9 - 512;
+    if (x9 > 255 && ppu->right_hints_on && !bit_of(ppu->right_hints, i)) return x9 - 512;
+    return x9;
+}
+
+static int sprite_size_bit(const Ppu* ppu, int i) {
+    return (ppu->oam_hi[i >> 2] >> ((i & 3) * 2 + 1)) & 1;
+}
+
+static constexpr uint8_t kSpriteSizes[8][2] = {{8, 16},  {8, 32},  {8, 64},  {16, 32},
+                                               {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+
+// ---- sprite history -----------------------------------------------------------------------
+
+// Once per frame: entries whose attributes stayed put and whose X moved by a few columns are
+// gliding across the screen edge and may spill into the left side space without a hint.
+static void update_sprite_history(Ppu* ppu) {
+    for (int i = 0; i < 128; i++) {
+        const int x = sprite_x(ppu, i);
+        const uint32_t a = static_cast<uint32_t>(ppu->oam[i * 2 + 1]) << 8 | (ppu->oam[i * 2] >> 8) |
+                           static_cast<uint32_t>(sprite_size_bit(ppu, i)) << 24;
+        if (bit_of(ppu->oam_seen, i) && a == ppu->oam_prev_attr[i]) {
+            const int d = std::abs(x - ppu->oam_prev_x[i]);
+            if (d >= 1 && d <= 31)
+                ppu->oam_glide[i] = 4;
+            else if (ppu->oam_glide[i])
+                ppu->oam_glide[i]--;
+        } else {
+            ppu->oam_glide[i] = 0;
+            ppu->oam_seen[i >> 3] |= static_cast<uint8_t>(1 << (i & 7));
+        }
+        ppu->oam_prev_x[i] = static_cast<int16_t>(x);
+        ppu->oam_prev_attr[i] = a;
+    }
+}
+
+// ---- colour tables ------------------------------------------------------------------------
+
+static void build_brightness_tables(Ppu* ppu, int b) {
+    uint8_t* t = ppu->color_tables;
+    auto bright = [b](int i) { return static_cast<uint8_t>((((i << 3) | (i >> 2)) * b * 34953) >> 19); };
+    for (int i = 0; i < 32; i++) t[PPU_TABLE_FULL + i] = bright(i);
+    for (int i = 32; i < 63; i++) t[PPU_TABLE_FULL + i] = bright(31);
+    for (int k = 0; k < 64; k++) t[PPU_TABLE_HALF + k] = bright(k >> 1);
+    ppu->brightness_key = static_cast<uint8_t>(b);
+}
+
+static void build_mosaic_table(Ppu* ppu) {
+    const int s = (ppu->regs.mosaic >> 4) + 1;
+    uint8_t* t = ppu->color_tables + PPU_TABLE_MOSAIC;
+    for (int x = 0; x < 256; x++) t[x] = static_cast<uint8_t>(x - x % s);
+    ppu->mosaic_table_key = static_cast<uint8_t>(s);
+}
+
+// ---- window spans -------------------------------------------------------------------------
+
+static bool bg_extent_is_console(const Ppu* ppu, int layer, int line) {
+    if (ppu->ws_layer_mask && !((ppu->ws_layer_mask >> layer) & 1)) return true;
+    if (((ppu->ws_clamp_mask | ppu->ws_mirror_mask | ppu->ws_repeat_mask) >> layer) & 1) return true;
+    if (band_active(ppu->clamp_band_first[layer], ppu->clamp_band_end[layer], line) ||
+        band_active(ppu->repeat_band_first[layer], ppu->repeat_band_end[layer], line) ||
+        band_active(ppu->stretch_band_first[layer], ppu->stretch_band_end[layer], line))
+        return true;
+    return layer == 2 && (ppu->bg3_widen == 0 || line < ppu->bg3_widen);
+}
+
+static void layer_extent(const Ppu* ppu, int layer, int line, int left, int right, int* lo, int* hi) {
+    if (layer < 4 && bg_extent_is_console(ppu, layer, line)) {
+        *lo = 0;
+        *hi = 256;
+    } else {
+        *lo = -left;
+        *hi = 256 + right;
+    }
+}
+
+PpuWindows* PpuWindows_Clear(PpuWindows* out, const Ppu* ppu, int layer, int line) {
+    int lo, hi;
+    layer_extent(ppu, layer, line, ppu->extra_left, ppu->extra_right, &lo, &hi);
+    out->edges[0] = static_cast<int16_t>(lo);
+    out->edges[1] = static_cast<int16_t>(hi);
+    out->count = 1;
+    out->hidden = 0;
+    return out;
+}
+
+PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left, int right) {
+    const PpuRegs& r = ppu->regs;
+    int lo, hi;
+    layer_extent(ppu, layer, line, left, right, &lo, &hi);
+    const bool widened = !(lo == 0 && hi == 256) && !(left == 0 && right == 0);
+
+    const uint32_t sel = (static_cast<uint32_t>(r.w12sel) | r.w34sel << 8 | r.wobjsel << 16) >> (4 * layer) & 15;
+    const int logic = ((r.wbglog | r.wobjlog << 8) >> (2 * layer)) & 3;
+    const bool expand = (ppu->window_expansion_mask >> layer) & 1;
+
+    // Window w covers [a[w], b[w]); empty when its right edge is left of its left edge.
+    int a[2], b[2];
+    bool enabled[2], invert[2], empty[2];
+    for (int w = 0; w < 2; w++) {
+        const int l = r.wh[w * 2], rr = r.wh[w * 2 + 1];
+        enabled[w] = (sel >> (w * 2 + 1)) & 1;
+        invert[w] = (sel >> (w * 2)) & 1;
+        empty[w] = rr < l;
+        a[w] = l;
+        b[w] = rr + 1;
+        if (widened) {
+            // A window touching the console border keeps touching the widened picture's.
+            if (l == 0) a[w] = -left;
+            if (rr == 255) b[w] = 256 + right;
+        }
+        if (expand && !empty[w] && ((ppu->window_expansion_mode >> w) & 1)) {
+            a[w] = std::max(lo, a[w] - left);
+            b[w] = std::min(hi, b[w] + right);
+        }
+    }
+
+    int edges[6];
+    int n = 0;
+    edges[n++] = lo;
+    for (int w = 0; w < 2; w++) {
+        if (!enabled[w] || empty[w]) continue;
+        if (a[w] > lo && a[w] < hi) edges[n++] = a[w];
+        if (b[w] > lo && b[w] < hi) edges[n++] = b[w];
+    }
+    for (int i = 2; i < n; i++)  // at most four window edges
+        for (int k = i; k > 1 && edges[k - 1] > edges[k]; k--) std::swap(edges[k - 1], edges[k]);
+    edges[n++] = hi;
+    int m = 0;
+    for (int i = 0; i < n; i++)
+        if (m == 0 || edges[i] != edges[m - 1]) edges[m++] = edges[i];
+
+    out->count = static_cast<uint8_t>(m - 1);
+    out->hidden = 0;
+    for (int i = 0; i < m; i++) out->edges[i] = static_cast<int16_t>(edges[i]);
+    for (int i = 0; i + 1 < m; i++) {
+        const int x = edges[i];
+        bool in[2];
+        for (int w = 0; w < 2; w++) in[w] = (!empty[w] && x >= a[w] && x < b[w]) != invert[w];
+        bool applies;
+        if (enabled[0] && enabled[1]) {
+            switch (logic) {
+                case 0: applies = in[0] || in[1]; break;
+                case 1: applies = in[0] && in[1]; break;
+                case 2: applies = in[0] != in[1]; break;
+                default: applies = in[0] == in[1]; break;
+            }
+        } else if (enabled[0]) {
+            applies = in[0];
+        } else if (enabled[1]) {
+            applies = in[1];
+        } else {
+            applies = false;
+        }
+        if (applies) out->hidden |= static_cast<uint8_t>(1 << i);
+    }
+    return out;
+}
+
+// ---- overlays -----------------------------------------------------------------------------
+
+int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line) {
+    const PpuOverlayCapture& c = ppu->overlay_captures[slot];
+    if (!ppu->overlay_pixels[slot] || !ppu->overlay_pitch[slot]) return 0;
+    if (c.x0 >= c.x1 || c.y0 >= c.y1) return 0;
+    return c.y0 <= line - 1 && line - 1 < c.y1;
+}
+
+void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line) {
+    if (slot < 0 || slot >= PPU_OVERLAY_SLOTS || !ppu_overlay_captures_line(ppu, slot, line)) return;
+    const PpuOverlayCapture& c = ppu->overlay_captures[slot];
+    const int width = static_cast<int>(ppu->overlay_pitch[slot] / 4);
+    const int o = std::max(0, (width - 256) / 2);
+    const int x0 = std::max<int>(c.x0, -o);
+    const int x1 = std::min<int>(c.x1, width - o);
+    if (x0 >= x1 || x0 < -PPU_LINE_ORIGIN || x1 > PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) return;
+    const uint16_t* src = slot < 4 ? ppu->layer_scratch[slot] : ppu->overlay_obj_line;
+    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->overlay_pixels[slot]) +
+                                                static_cast<size_t>(line - 1) * ppu->overlay_pitch[slot]);
+    const uint8_t* full = ppu->color_tables + PPU_TABLE_FULL;
+    for (int x = x0; x < x1; x++) {
+        const uint16_t e = src[x + PPU_LINE_ORIGIN];
+        uint32_t px = 0;
+        if (e & 0xFF) {
+            const uint16_t col = ppu->cgram[e & 0xFF];
+            px = 0xFF000000u | static_cast<uint32_t>(full[col & 31]) << 16 |
+                 static_cast<uint32_t>(full[(col >> 5) & 31]) << 8 | full[(col >> 10) & 31];
+        }
+        row[x + o] = px;
+    }
+}
+
+// ---- sprites ------------------------------------------------------------------------------
+
+int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line_y, int x_origin, int width,
+                           int first_slot, uint16_t* obj_line, uint16_t* extra_color_line, uint64_t* sort_keys) {
+    int drew = 0;
+    if (!objects) return 0;
+    for (size_t k = 0; k < count; k++) {
+        const PpuExtraObject& o = objects[k];
+        if (!o.pixels || o.key == 0 || o.priority > 3 || o.slot < 0 || o.stride < o.width) continue;
+        const int row = line_y - o.y;
+        if (row < 0 || row >= o.height) continue;
+        const uint16_t entry = static_cast<uint16_t>((o.priority << 14) | (o.math ? 0x24C0 : 0x2680));
+        const uint64_t key = static_cast<uint64_t>((o.slot - first_slot) & 0x7F) << 32 | o.key;
+        const int c0 = std::max(0, o.x - x_origin);
+        const int c1 = std::min(width, o.x - x_origin + static_cast<int>(o.width));
+        const uint16_t* src = o.pixels + static_cast<size_t>(row) * o.stride;
+        for (int c = c0; c < c1; c++) {
+            const uint16_t px = src[c - (o.x - x_origin)];
+            if (!(px & 0x8000) || key >= sort_keys[c]) continue;
+            obj_line[c] = entry;
+            extra_color_line[c] = px;
+            sort_keys[c] = key;
+            drew = 1;
+        }
+    }
+    return drew;
+}
+
+static bool in_range(int i, int first, int count) {
+    return count != 0 && i >= first && i < first + count;
+}
+
+// Evaluates and draws the sprites of `line` into obj_line.
+static void draw_sprite_line(Ppu* ppu, int line) {
+    const PpuRegs& r = ppu->regs;
+    const bool no_limits = (ppu->render_flags & 8) != 0;
+    const bool extras = ppu->extra_objects && ppu->extra_object_count;
+    if (extras) {
+        std::fill(std::begin(ppu->extra_color_line), std::end(ppu->extra_color_line), 0);
+        std::fill(std::begin(ppu->extra_sort_keys), std::end(ppu->extra_sort_keys), ~0ull);
+    }
+    const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
+    const int y = line - 1;
+    const bool obj_interlace = (r.setini & 2) != 0;
+    const int E = ppu_extra_columns(ppu);
+    const bool always_visible = (ppu->hud_split & 0x80) != 0;
+
+    auto is_hud = [&](int i, int Y) {
+        return ppu->hud_obj_line && (Y >= 224 || Y < ppu->hud_obj_line) &&
+               (in_range(i, ppu->hud_oam_first, ppu->hud_oam_count) ||
+                in_range(i, ppu->hud_oam2_first, ppu->hud_oam2_count));
+    };
+
+    uint8_t found[128];
+    int nfound = 0;
+    for (int k = 0; k < 128; k++) {
+        const int i = (first + k) & 127;
+        const int Y = ppu->oam[i * 2] >> 8;
+        const int S = kSpriteSizes[r.obsel >> 5][sprite_size_bit(ppu, i)];
+        const int dy = (y - Y) & 255;
+        if (dy >= (obj_interlace ? S / 2 : S)) continue;
+        int x = sprite_x(ppu, i);
+        const bool hud = is_hud(i, Y);
+        const int L = (hud && always_visible) ? E : ppu->extra_left;
+        const bool gliding = ppu->oam_history_enabled && ppu->oam_glide[i];
+        if (x < 0 && ppu->left_hints_on && -L < x + S && x + S <= 0 && !bit_of(ppu->left_hints, i) && !gliding)
+            continue;
+        if (hud && x >= 0 && x < ppu->hud_x_first) x -= L;
+        if (x + S <= -L) continue;
+        if (nfound == 32 && !no_limits) {
+            ppu->range_over = 1;
+            break;
+        }
+        found[nfound++] = static_cast<uint8_t>(i);
+    }
+
+    static int s_edge_clip = -1;
+    if (s_edge_clip < 0) {
+        const char* v = std::getenv("PELLORY_WS_OBJ_EDGE_CLIP");
+        s_edge_clip = (v && v[0] == '0') ? 0 : 1;
+    }
+    const bool slot4 = ppu->overlay_pixels[4] && ppu->overlay_pitch[4];
+    const PpuOverlayCapture& cap4 = ppu->overlay_captures[4];
+    const bool slot4_line = slot4 && cap4.x0 < cap4.x1 && cap4.y0 < cap4.y1 && cap4.y0 <= y && y < cap4.y1 &&
+                            cap4.oam_count != 0;
+
+    const uint16_t* words = ppu_tile_words(ppu);
+    int tiles = 0;
+    bool stop = false;
+    for (int f = nfound - 1; f >= 0 && !stop; f--) {
+        const int i = found[f];
+        const uint16_t w0 = ppu->oam[i * 2], w1 = ppu->oam[i * 2 + 1];
+        const int Y = w0 >> 8;
+        const int S = kSpriteSizes[r.obsel >> 5][sprite_size_bit(ppu, i)];
+        int row = (y - Y) & 255;
+        if (obj_interlace) row = row * 2 + (1 - ppu->field_odd);
+        if (w1 & 0x8000) row = S - 1 - row;
+
+        int x = sprite_x(ppu, i);
+        const bool hud = is_hud(i, Y);
+        const int SL = (hud && always_visible) ? E : ppu->extra_left;
+        const int SR = (hud && always_visible) ? E : ppu->extra_right;
+        if (hud && x >= 0) {
+            if (x < ppu->hud_x_first)
+                x -= SL;
+            else if (ppu->hud_x_end <= x && x <= 255)
+                x += SR;
+        }
+        uint32_t base = (r.obsel & 7) * 8192u;
+        if (w1 & 0x100) base += (((r.obsel >> 3) & 3) + 1) * 4096u;
+        const int t = w1 & 0xFF;
+        const int palette = (w1 >> 9) & 7;
+        const uint16_t entry_base = static_cast<uint16_t>(((w1 >> 12) & 3) << 14 | 0x2400 |
+                                                          (palette < 4 ? 0x0200 : 0) | (128 + 16 * palette));
+        const bool gliding = ppu->oam_history_enabled && ppu->oam_glide[i];
+        const bool clip_left = s_edge_clip && ppu->left_hints_on && !bit_of(ppu->left_hints, i) && !gliding;
+        const bool routed = slot4_line && in_range(i, cap4.oam_first, cap4.oam_count);
+        const uint64_t sort_key = static_cast<uint64_t>((i - first) & 0x7F) << 32;
+
+        for (int c = 0; c < S; c += 8) {
+            const int sx = x + c;
+            if (sx <= -SL - 8 || sx > 255 + SR) continue;
+            if (++tiles > 34 && !no_limits) {
+                ppu->time_over = 1;
+                stop = true;
+                break;
+            }
+            const int tc = (w1 & 0x4000) ? S - 1 - c : c;
+            // The character row wraps within the 16 rows of the name table like the column.
+            const int tile = (((t >> 4) + (row >> 3)) & 15) * 16 | ((t + (tc >> 3)) & 15);
+            const uint32_t addr = tile * 16 + base + (row & 7);
+            const uint16_t p01 = words[addr & 0x7FFF], p23 = words[(addr + 8) & 0x7FFF];
+            if (!(p01 | p23)) continue;
+            for (int px = 0; px < 8; px++) {
+                const int col = sx + px;
+                if (col < -PPU_LINE_ORIGIN || col >= PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) continue;
+                if (col < 0 && clip_left) continue;
+                const int bit = (w1 & 0x4000) ? px : 7 - px;
+                const int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | ((p23 >> bit) & 1) << 2 |
+                              ((p23 >> (bit + 7)) & 2) << 2;
+                if (!v) continue;
+                const uint16_t entry = static_cast<uint16_t>(entry_base + v);
+                const int j = col + PPU_LINE_ORIGIN;
+                const bool cut = routed && col >= cap4.x0 && col < cap4.x1;
+                if (cut) ppu->overlay_obj_line[j] = entry;
+                if (!(cut && cap4.cut)) {
+                    ppu->obj_line[j] = entry;
+                    if (extras) ppu->extra_sort_keys[j] = sort_key;
+                }
+            }
+        }
+    }
+    int drew_extra = 0;
+    if (extras)
+        drew_extra = PpuComposeExtraObjects(ppu->extra_objects, ppu->extra_object_count, y, -PPU_LINE_ORIGIN,
+                                            PPU_LINE_ENTRIES, first, ppu->obj_line, ppu->extra_color_line,
+                                            ppu->extra_sort_keys);
+    ppu->line_has_objects = (drew_extra || tiles > 0) ? 1 : 0;
+}
+
+void PpuDrawSprites(Ppu* ppu, int line, int screen, int copy) {
+    uint16_t* dst = screen ? ppu->sub_line : ppu->main_line;
+    PpuWindows spans;
+    const uint8_t wmask = screen ? ppu->regs.tsw : ppu->regs.tmw;
+    if (wmask & 0x10) {
+        PpuWindows_CalcWithExtra(&spans, ppu, 4, line, ppu->extra_left, ppu->extra_right);
+    } else {
+        spans.edges[0] = static_cast<int16_t>(-ppu->extra_left);
+        spans.edges[1] = static_cast<int16_t>(256 + ppu->extra_right);
+        spans.count = 1;
+        spans.hidden = 0;
+    }
+    const int E = ppu_extra_columns(ppu);
+    if ((ppu->hud_split & 0x80) && ppu->hud_obj_line && (line >= 224 || line < ppu->hud_obj_line) &&
+        (ppu->hud_oam_count || ppu->hud_oam2_count) && E > 0 && spans.count == 1) {
+        spans.edges[0] = static_cast<int16_t>(-E);
+        spans.edges[1] = static_cast<int16_t>(256 + E);
+    }
+    for (int s = 0; s < spans.count; s++) {
+        if ((spans.hidden >> s) & 1) continue;
+        const int j0 = spans.edges[s] + PPU_LINE_ORIGIN, j1 = spans.edges[s + 1] + PPU_LINE_ORIGIN;
+        if (copy) {
+            std::memcpy(dst + j0, ppu->obj_line + j0, static_cast<size_t>(j1 - j0) * 2);
+        } else {
+            for (int j = j0; j < j1; j++) dst[j] = std::max(dst[j], ppu->obj_line[j]);
+        }
+    }
+}
+
+// ---- composition --------------------------------------------------------------------------
+
+// Direct colour of an 8-bit pixel with palette bits 0: BBGGGRRR widened to BGR15.
+static constexpr uint16_t direct_colour(int p) {
+    return static_cast<uint16_t>(((p & 7) << 2) | (((p >> 1) & 0x1C) << 5) | (((p >> 3) & 0x18) << 10));
+}
+static constexpr auto kDirectColours = [] {
+    struct Table {
+        uint16_t v[256];
+    } t{};
+    for (int p = 0; p < 256; p++) t.v[p] = direct_colour(p);
+    return t;
+}();
+
+struct ComposeLine {
+    const uint16_t* pal[16];  // colour of an entry by layer code
+    uint8_t math[128];        // by entry bits 5-11 (layer code, CGRAM block): colour math enabled
+    const uint8_t* full;
+    const uint8_t* T;
+    const uint8_t* fixed_table;
+    int fr, fg, fb;
+    bool subtract;
+    bool sub_built;
+};
+
+// One span of the output row. Lines are decided once (math on the line at all, extra-object
+// colours) so the column loop carries no tests that cannot change within the line; measured
+// at about 0.9 ns per column with colour math on a busy mode 1 line.
+template <bool Math, bool Extra>
+static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep,
+                         bool math_ok) {
+    const uint16_t* main = ppu->main_line + PPU_LINE_ORIGIN;
+    const uint16_t* sub = ppu->sub_line + PPU_LINE_ORIGIN;
+    const uint16_t* extra = ppu->extra_color_line + PPU_LINE_ORIGIN;
+    const int cmask = keep ? 31 : 0;
+    for (int x = x0; x < x1; x++) {
+        const uint16_t e = main[x];
+        const int code = (e >> 8) & 15;
+        uint16_t col = c.pal[code][e & 0xFF];
+        if constexpr (Extra) {
+            if ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && (extra[x] & 0x8000))
+                col = extra[x] & 0x7FFF;
+        }
+        int r = col & cmask, g = (col >> 5) & cmask, b = (col >> 10) & cmask;
+        if constexpr (Math) {
+            if (math_ok && c.math[(e >> 5) & 0x7F]) {
+                const uint16_t se = sub[x];
+                int sr, sg, sb;
+                const uint8_t* t;
+                if (c.sub_built && (se & 0xFF)) {
+                    const int scode = (se >> 8) & 15;
+                    uint16_t sc = c.pal[scode][se & 0xFF];
+                    if constexpr (Extra) {
+                        if ((scode == PPU_CODE_OBJ_MATH || scode == PPU_CODE_OBJ_NO_MATH) && (extra[x] & 0x8000))
+                            sc = extra[x] & 0x7FFF;
+                    }
+                    sr = sc & 31;
+                    sg = (sc >> 5) & 31;
+                    sb = (sc >> 10) & 31;
+                    t = c.T;
+                } else {
+                    sr = c.fr;
+                    sg = c.fg;
+                    sb = c.fb;
+                    t = c.fixed_table;
+                }
+                if (c.subtract) {
+                    r = t[std::max(0, r - sr)];
+                    g = t[std::max(0, g - sg)];
+                    b = t[std::max(0, b - sb)];
+                } else {
+                    r = t[r + sr];
+                    g = t[g + sg];
+                    b = t[b + sb];
+                }
+                out[x] = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+                continue;
+            }
+        }
+        out[x] = static_cast<uint32_t>(c.full[r]) << 16 | static_cast<uint32_t>(c.full[g]) << 8 | c.full[b];
+    }
+}
+
+static int span_flag(int k, bool in_window) {
+    switch (k & 3) {
+        case 0: return 1;
+        case 1: return in_window;
+        case 2: return !in_window;
+        default: return 0;
+    }
+}
+
+static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
+    const PpuRegs& r = ppu->regs;
+    const int E = ppu_extra_columns(ppu);
+    ComposeLine c;
+    const bool direct = (r.cgwsel & 1) && (r.bgmode & 7) == 7;
+    for (int k = 0; k < 16; k++) c.pal[k] = ppu->cgram;
+    if (direct) c.pal[0] = kDirectColours.v;
+    // Mode 0 gives BG4 the layer code of BG2 so that it sorts behind BG3; its CGRAM block
+    // (0x60-0x7F, BG2 uses 0x20-0x3F) tells the two apart for the colour-math enable.
+    const bool mode0 = (r.bgmode & 7) == 0;
+    for (int k = 0; k < 128; k++) {
+        int code = k >> 3;
+        if (mode0 && code == 1 && (k & 7) == 3) code = 3;
+        c.math[k] = code < 6 && ((r.cgadsub >> code) & 1);
+    }
+    c.full = ppu->color_tables + PPU_TABLE_FULL;
+    c.T = (r.cgadsub & 0x40) ? ppu->color_tables + PPU_TABLE_HALF : c.full;
+    c.fixed_table = (r.cgwsel & 2) ? c.full : c.T;
+    c.fr = r.fixed_color & 31;
+    c.fg = (r.fixed_color >> 5) & 31;
+    c.fb = (r.fixed_color >> 10) & 31;
+    c.subtract = (r.cgadsub & 0x80) != 0;
+    c.sub_built = sub_built;
+    const bool math_line =
+        (r.cgadsub & 0x3F) != 0 && !(r.fixed_color == 0 && !(r.cgadsub & 0x40) && !sub_drawn);
+    const bool extra = ppu->extra_objects && ppu->extra_object_count;
+
+    PpuWindows spans;
+    PpuWindows_CalcWithExtra(&spans, ppu, 5, line, ppu->extra_left, ppu->extra_right);
+    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->out_pixels) +
+                                                static_cast<size_t>(line - 1) * ppu->out_pitch) +
+                    E;
+    for (int s = 0; s < spans.count; s++) {
+        const bool in_window = (spans.hidden >> s) & 1;
+        const bool keep = span_flag(r.cgwsel >> 6, in_window);
+        const bool math_ok = span_flag(r.cgwsel >> 4, in_window);
+        const int x0 = std::max<int>(spans.edges[s], -E), x1 = std::min<int>(spans.edges[s + 1], 256 + E);
+        if (x0 >= x1) continue;
+        if (math_line) {
+            if (extra)
+                compose_span<true, true>(ppu, c, x0, x1, row, keep, math_ok);
+            else
+                compose_span<true, false>(ppu, c, x0, x1, row, keep, math_ok);
+        } else {
+            if (extra)
+                compose_span<false, true>(ppu, c, x0, x1, row, keep, math_ok);
+            else
+                compose_span<false, false>(ppu, c, x0, x1, row, keep, math_ok);
+        }
+    }
+}
+
+// Lines the layer renderers above do not draw as the console does go to the per-pixel
+// renderer: BG modes 4 to 6 (offset-per-tile with 8-bit and 2-bit layers, and the hi-res
+// modes), direct colour from the 8-bit layer of mode 3 (the tile's palette bits are part of the
+// colour and the line entries do not keep them), and mosaic in modes 2 and 3.
+static bool line_needs_pixel_renderer(const Ppu* ppu) {
+    const PpuRegs& r = ppu->regs;
+    const int mode = r.bgmode & 7;
+    if (mode >= 4 && mode <= 6) return true;
+    if (mode == 3 && (r.cgwsel & 1)) return true;
+    if ((mode == 2 || mode == 3) && (r.mosaic & 0xF0) && (r.mosaic & 3)) return true;
+    return false;
+}
+
+void ppu_runLine(Ppu* ppu, int line) {
+    if (!ppu) return;
+    ppu_wlog_set_line(line);
+    if (ppu->oam_history_line < 0 || line < ppu->oam_history_line) update_sprite_history(ppu);
+    ppu->oam_history_line = static_cast<int16_t>(line);
+
+    // The console applies a new mosaic size from the next line on, so the table follows it
+    // per line (a rebuild is 256 byte stores, only when the size changed).
+    if (ppu->mosaic_table_key != (ppu->regs.mosaic >> 4) + 1) build_mosaic_table(ppu);
+    if (line == 0) {
+        ppu->field_odd ^= 1;
+        ppu->mosaic_origin = 1;
+        ppu->time_over = 0;
+        ppu->range_over = 0;
+        return;
+    }
+    if (line < 0 || line > 224) return;
+
+    const int b = ppu->regs.inidisp & 15;
+    if (b != ppu->brightness_key) build_brightness_tables(ppu, b);
+
+    const bool blank = (ppu->regs.inidisp & 0x80) != 0;
+    ppu_fill_line(ppu, ppu->obj_line);
+    if (ppu->overlay_pixels[4]) ppu_fill_line(ppu, ppu->overlay_obj_line);
+    if (blank)
+        ppu->line_has_objects = 0;
+    else
+        draw_sprite_line(ppu, line);
+
+    if (ppu->out_pixels) {
+        if (!(ppu->render_flags & 1) || line_needs_pixel_renderer(ppu)) {
+            ppu_draw_whole_line_legacy(ppu, line);
+        } else {
+            for (int s = 0; s < PPU_OVERLAY_SLOTS; s++) {
+                if (!ppu->overlay_pixels[s] || !ppu->overlay_pitch[s]) continue;
+                std::memset(reinterpret_cast<uint8_t*>(ppu->overlay_pixels[s]) +
+                                static_cast<size_t>(line - 1) * ppu->overlay_pitch[s],
+                            0, ppu->overlay_pitch[s]);
+            }
+            const PpuRegs& r = ppu->regs;
+            if (blank) {
+                std::memset(reinterpret_cast<uint8_t*>(ppu->out_pixels) + static_cast<size_t>(line - 1) * ppu->out_pitch,
+                            0, static_cast<size_t>(ppu_extra_columns(ppu)) * 8 + 1024);
+            } else {
+                const bool enhance = ppu->line_enhancer && (ppu->extra_left || ppu->extra_right);
+                ppu_fill_line(ppu, ppu->main_line);
+                PpuDrawBackgrounds(ppu, line, 0);
+                if (enhance) ppu->line_enhancer(ppu, line, 0, ppu->line_enhancer_user);
+                const bool sub_built = (r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+                bool sub_drawn = false;
+                if (sub_built) {
+                    ppu_fill_line(ppu, ppu->sub_line);
+                    if (r.ts) {
+                        PpuDrawBackgrounds(ppu, line, 1);
+                        if (enhance) ppu->line_enhancer(ppu, line, 1, ppu->line_enhancer_user);
+                        sub_drawn = true;
+                    }
+                }
+                compose_row(ppu, line, sub_built, sub_drawn);
+                PpuWriteOverlayRenderLine(ppu, 4, line);
+            }
+        }
+    }
+    if (ppu->m7hd_pixels) PpuDrawMode7HdLine(ppu, line);
+}

@@ -1,0 +1,87 @@
+// Line renderer internals shared by the PPU's own sources: window spans, the sprite merge, the
+// background tile renderer members, the per-mode layer dispatch and the overlay row writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hw/ppu/ppu.h"
+
+// The window spans of one layer on one line: span i covers console columns edges[i] to
+// edges[i + 1] - 1; bit i of `hidden` is set where the window applies (a layer is not drawn
+// there; for the colour window the span lies inside the window).
+struct PpuWindows {
+    int16_t edges[8];
+    uint8_t count;
+    uint8_t hidden;
+};
+
+// Line entry format: CGRAM index in bits 0-7, layer code in 8-11, depth in 12-15.
+constexpr uint16_t PPU_EMPTY_ENTRY = 0x0500;
+
+// Layer codes of a line entry.
+constexpr int PPU_CODE_OBJ_MATH = 4;
+constexpr int PPU_CODE_BACKDROP = 5;
+constexpr int PPU_CODE_OBJ_NO_MATH = 6;
+
+// Offsets into color_tables: full brightness table (0-62, saturating above 31), half table
+// (63 + k for k = 0-63) and the mosaic table (127 + column).
+constexpr int PPU_TABLE_FULL = 0;
+constexpr int PPU_TABLE_HALF = 63;
+constexpr int PPU_TABLE_MOSAIC = 127;
+
+inline const uint16_t* ppu_tile_words(const Ppu* ppu) {
+    return ppu->tile_source ? ppu->tile_source : ppu->vram;
+}
+
+inline const uint8_t* ppu_mosaic_table(const Ppu* ppu) {
+    return ppu->color_tables + PPU_TABLE_MOSAIC;
+}
+
+// The line whose tiles a vertically mosaicked layer shows: blocks of size + 1 lines counted
+// from mosaic_origin (the first visible line after a frame start, line 0 after a MOSAIC write).
+inline int ppu_mosaic_line(const Ppu* ppu, int line) {
+    const int s = (ppu->regs.mosaic >> 4) + 1;
+    int d = (line - ppu->mosaic_origin) % s;
+    if (d < 0) d += s;
+    return line - d;
+}
+
+// min(extra_space, 272): the widened columns on each side that the line buffers hold.
+inline int ppu_extra_columns(const Ppu* ppu) {
+    return ppu->extra_space > 272 ? 272 : ppu->extra_space;
+}
+
+// Fills `line` with the empty entry over the range the screen lines use, rounded out to
+// multiples of four entries.
+void ppu_fill_line(const Ppu* ppu, uint16_t* line);
+
+// ---- ppu_render.cpp ---------------------------------------------------------------------
+PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left, int right);
+PpuWindows* PpuWindows_Clear(PpuWindows* out, const Ppu* ppu, int layer, int line);
+void PpuDrawSprites(Ppu* ppu, int line, int screen, int copy);
+void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line);
+int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line_y, int x_origin, int width,
+                           int first_slot, uint16_t* obj_line, uint16_t* extra_color_line, uint64_t* sort_keys);
+// Nonzero when overlay slot n takes line `line`.
+int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line);
+
+// ---- ppu_m7hd.cpp -----------------------------------------------------------------------
+void PpuDrawMode7HdLine(Ppu* ppu, int line);
+
+// ---- ppu_bg.cpp -------------------------------------------------------------------------
+void PpuDrawBackgrounds(Ppu* ppu, int line, int sub);
+void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low);
+void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low);
+void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low);
+void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low);
+void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
+                          uint16_t z_low, int mosaic);
+void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t z_high, uint16_t z_low);
+void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer);
+void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low, int mosaic);
+void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                                   uint16_t z_low, int mosaic);
