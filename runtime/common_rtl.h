@@ -1,20 +1,207 @@
-// The runtime's entry layer shared state and the APU port bridge: CPU writes and reads of the
-// APU ports $2140-$217F kept in step with the APU's own clock.
+// The runtime's entry layer: the game's registration record and the frame step, resets and
+// pads; the APU port bridge that keeps CPU port traffic in step with the APU's own clock and
+// the audio output the host's audio thread pulls; the save root and the SRAM file.
+//
+// Units: 357,368 master clocks and 17,088 APU cycles make one frame; the S-DSP output ring
+// runs at a nominal 32,040 Hz.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct SnapshotStream;
+struct CpuState;
 
 extern "C" {
 
+constexpr uint64_t RTL_FRAME_MASTER_CLOCKS = 357368;
+constexpr uint64_t RTL_FRAME_APU_CYCLES = 17088;
+constexpr int32_t RTL_APU_SYNC_BOUND = 1048576;
+// Unread ring frames the audio output aims to keep queued.
+constexpr uint32_t RTL_AUDIO_TARGET_FRAMES = 2136;
+constexpr double RTL_AUDIO_SOURCE_RATE = 32040.0;
+constexpr int RTL_APU_OBSERVER_CAP = 8;
+// Text buffer of the save root, terminator included.
+constexpr size_t RTL_SAVE_ROOT_BYTES = 96;
+
+// The game's callback record: 18 pointer-sized slots in this order; any slot may be null.
+// The game owns it (normally a constant); the runtime keeps only the pointer.
+struct RtlGameInfo {
+    const char* title;
+    const void* reserved1;  // never read
+    void (*run_frame)(void);
+    void (*draw_ppu_frame)(void);  // called by the host, never by the frame step
+    const void* reserved4;         // never read
+    const char* save_prefix;       // slot file names
+    void (*save_extra)(SnapshotStream* stream);
+    void (*load_extra)(SnapshotStream* stream, uint32_t version);
+    void (*after_load)(uint32_t version);
+    void (*soft_reset)(void);
+    void (*reset)(void);  // the last step of RtlReset
+    uint32_t tier2_default;
+    uint32_t min_snapshot_version;
+    uint64_t (*rollback_extra_bound)(void);
+    uint64_t (*rollback_extra_save)(uint8_t* dst, uint64_t capacity);
+    int (*rollback_extra_load)(const uint8_t* src, uint64_t size);
+    const char* (*snapshot_identity)(void);
+    bool (*snapshot_verify)(const uint8_t* image, uint64_t size);
+    bool (*snapshot_precheck)(void);
+};
+static_assert(sizeof(RtlGameInfo) == 18 * sizeof(void*), "RtlGameInfo is 18 pointer-sized slots");
+
+// A write observer swallows the write when it returns nonzero; a read observer claims the byte
+// (and may rewrite it) when it returns nonzero.
+typedef int (*RtlApuPortObserver)(uint16_t addr, uint8_t value);
+typedef int (*RtlApuPortReadObserver)(uint16_t addr, uint8_t* value);
+
+extern const RtlGameInfo* g_rtl_game_info;
+// Nonzero while the host runs hidden run-ahead frames.
+extern uint8_t g_rtl_speculative_frame;
+
+// APU frame pacing; the rollback residue saves all of it.
+// Port writes are stamped on the current frame's timeline while this is set.
+extern uint8_t g_apu_frame_time_valid;
+extern uint64_t g_apu_frame_start_master;
+// Extended frame timing: [0] master clock at frame start, [1] cycle base (the previous frame's
+// APU target), [2] this frame's APU target, [3] cycles credited to the last finished frame.
+extern uint64_t g_apu_frame_clock[4];
+extern uint8_t g_extended_frame_timing;
 // Estimated CPU time spent reading APU ports and all I/O, 256 per access (bus accessors).
 extern uint64_t g_apu_pace_cycles_estimate;
 extern uint64_t g_main_cpu_cycles_estimate;
+// The part of the port-read estimate already turned into owed APU cycles, and the master clock
+// of that conversion or the last pace sync.
+extern uint64_t g_apu_last_sync_cycles;
+extern uint64_t g_apu_last_sync_master;
 
-// ---- common_rtl.cpp: APU port bridge --------------------------------------------------------
-void RtlApuWrite(uint16_t addr, uint8_t value);
-// Brings the APU up to the CPU; the caller holds the APU lock.
-void rtl_sync_apu_to_cpu_locked(void);
-// The byte after the read observers.
+// Audio output state shared with snapshot loads; touched only under the APU lock.
+extern uint8_t g_audio_fast_forward;
+extern int g_audio_recovery_frames;     // calls left that trim the ring after fast-forward
+extern int g_audio_recovery_remaining;  // output frames left in the recovery ramp
+extern int16_t g_audio_recovery_anchor_l;
+extern int16_t g_audio_recovery_anchor_r;
+extern int16_t g_audio_last_output_l;
+extern int16_t g_audio_last_output_r;
+
+// ---- common_rtl.cpp: registration and the frame step -------------------------------------
+// Null unregisters. Also settles the tier-2 default and re-reads the MSU-1 setting.
+void RtlRegisterGame(const RtlGameInfo* info);
+// The registered title, or "unknown".
+const char* rtl_game_title(void);
+// Pad 1 in bits 0-11, pad 2 in bits 12-23; the record's run_frame must be set and the machine
+// built. Returns 0.
+int RtlRunFrame(uint32_t pads);
+// Bit 0 of `flags` keeps the SRAM contents.
+void RtlReset(uint32_t flags);
+// The frame counter and APU pacing only; the machine is untouched.
+void rtl_reset_host_pacing(void);
+// Rises on every reset and successful snapshot load (not on rollback loads).
+uint64_t RtlStateGeneration(void);
+void RtlSetSpeculativeFrame(int flag);
+int RtlSpeculativeFrame(void);
+// `RtlRunFrame` and `RtlSetPadState` clear both bits of an up/down or left/right pair.
+uint32_t rtl_cancel_opposite_directions(uint32_t pads);
+
+// ---- common_rtl.cpp: pads ------------------------------------------------------------------
+void RtlSetPadState(int pad, uint32_t word);
+uint16_t RtlGetPadState(int pad);
+void RtlSetPadConnected(int pad, int flag);
+int RtlGetPadConnected(int pad);
+void RtlSetMultitap(int port, int flag);
+int RtlGetMultitap(int port);
+int RtlPlayerCount(void);
+
+// ---- common_rtl.cpp: helpers for generated code ----------------------------------------------
+void* MemCpy(void* dst, const void* src, int32_t len);
+// Prints "Unreachable!", marks WRAM byte $7F:FFFF with 1 and returns 0.
+int Unreachable(void);
+
+// ---- common_rtl_setup.cpp -----------------------------------------------------------------------
+// The game's start-up entry. Generated game code supplies the real one; the setup build's
+// ends the program with its message and never returns.
+int SnesInit(const uint8_t* rom, uint32_t size);
+
+// ---- common_rtl.cpp: APU port observers ---------------------------------------------------
+// 0 for a null function or a full list; 1 when added or already present.
+int RtlAddApuPortObserver(RtlApuPortObserver fn);
+int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn);
+void RtlRemoveApuPortObserver(RtlApuPortObserver fn);
+void RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn);
+// The byte after the read observers (the first that claims it ends the chain).
 uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
+// Nonzero when any write observer claims the write; the write itself is not performed.
+int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value);
+
+// ---- common_rtl.cpp: APU pacing -------------------------------------------------------------
+// A CPU write to an APU port ($2140-$217F).
+void RtlApuWrite(uint16_t addr, uint8_t value);
+// Brings the APU up to the CPU's master clock; the caller holds the APU lock.
+void rtl_sync_apu_to_cpu_locked(void);
+// At most once per 1,024 master clocks, after the first frame: the sync above under the lock.
+void rtl_apu_pace_check(void);
+// Turns the port-read estimate into owed APU cycles. Returns nonzero, doing nothing, while the
+// interpreter drives the APU.
+int rtl_accumulate_apu_catchup(void);
+// The APU guest cycle that the master clock maps to on the current frame timeline.
+uint64_t rtl_apu_guest_cycle(uint64_t master);
+void RtlEnableExtendedFrameTiming(void);
+int rtl_apu_extended_frame_timing(void);
+int rtl_apu_frame_timeline_active(void);
+// Frame periods credited to the last frame under extended timing; 1.0 otherwise.
+double RtlLastFramePeriods(void);
+void rtl_apu_snapshot_pacing(uint64_t* master_out, uint8_t* flag_out);
+void rtl_apu_restore_pacing(uint64_t master, uint8_t flag);
+// Totals of the timed frame-boundary catch-ups (PELLORY_PHASE_MS).
+void rtl_apu_perf_snapshot(uint64_t* ns_out, uint64_t* calls_out);
+
+// ---- common_rtl.cpp: SPC upload --------------------------------------------------------------
+// Copies the block stream whose 24-bit address sits at the direct page into audio RAM, in place
+// of the game's own upload routine. 1 on success; 0 with the APU untouched when the stream is
+// malformed (the caller then runs the port protocol), 0 when an APU handshake timed out.
+int RtlUploadSpcImageFromDp(CpuState* cpu);
+int RtlUploadSpcImageFromDpLive(CpuState* cpu);
+int RtlHandleSpcUpload(CpuState* cpu);
+
+// ---- common_rtl.cpp: audio output ----------------------------------------------------------
+// 8,000-192,000 Hz; other values are ignored.
+void RtlSetAudioOutputRate(uint32_t hz);
+double RtlAudioOutputRate(void);
+void RtlAudioSetFastForward(int flag);
+// Fills `frames` interleaved stereo s16 frames from the S-DSP ring, resampled to the output
+// rate, then mixes MSU-1 and mod voices. Takes the APU lock for the whole call.
+void RtlRenderAudio(int16_t* out, int frames, int channels);
+void RtlNetplayAudioReset(void);
+// Unread frames in the machine's output ring, 0 without one: the host's back-pressure probe.
+uint32_t rtl_audio_unread_frames(void);
+
+// ---- common_rtl.cpp: save root and SRAM -------------------------------------------------------
+// Null or empty restores "saves"; a root that does not fit 95 characters is refused.
+void RtlSetSaveRoot(const char* folder);
+const char* RtlSaveRoot(void);
+// 0 when the root folder was created now, -1 otherwise.
+int RtlEnsureSaveDir(void);
+// The formatted length, or -1 (with an empty text when there is room) when it does not fit.
+int RtlSaveSlotPath(int32_t slot, char* buf, size_t capacity);
+int RtlSramFilePath(char* buf, size_t capacity);
+void RtlMigrateLegacySram(const char* title);
+// Loads SRAM from save.srm, or from save.srm.bak when save.srm is missing or short.
+void RtlReadSram(void);
+// True on success or when there is no SRAM. The previous save.srm survives any failure or
+// crash, and is kept as save.srm.bak.
+bool RtlTryWriteSram(void);
+bool RtlWriteSram(void);
+// Reduces a title or prefix to characters safe inside one file name: no separators, no
+// drive colon or other reserved character, no "..". False when it does not fit `capacity`.
+bool rtl_safe_file_name(const char* in, char* out, size_t capacity);
+
+// ---- common_rtl.cpp: test seams ----------------------------------------------------------------
+// Forgets every cached environment setting (multitap, traces, frame-rate line, phase timing,
+// touch scale) and closes the trace files, so that the next use reads the environment again.
+void rtl_forget_cached_settings(void);
+// Called between the steps of the SRAM write (1 after the temporary is written and synced, 2
+// after the previous file is kept as the backup); a nonzero result stops the write right there, as a
+// crash would. Null removes it.
+typedef int (*RtlSramWriteStepHook)(int step);
+void rtl_set_sram_write_step_hook(RtlSramWriteStepHook hook);
 
 }  // extern "C"

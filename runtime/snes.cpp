@@ -7,6 +7,7 @@
 #include "host/host_audio.h"
 #include "host/host_main.h"
 #include "hw/audio/apu.h"
+#include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
@@ -384,6 +385,7 @@ uint8_t snes_read(Snes* machine, uint32_t addr24) {
     if (bank == 0x7E || bank == 0x7F) return machine->ram[addr24 & (SNES_WRAM_SIZE - 1)];
     if (bank & 0x40) return cart_read(machine->cart, bank, a);
     if (a < 0x2000) return machine->ram[a];
+    if (a <= 0x2007 && msu1_enabled()) return msu1_read(a);  // DMA streams from the MSU-1 data port
     if (a >= 0x2100 && a <= 0x21FF) return snes_readBBus(machine, static_cast<uint8_t>(a));
     if (a == 0x4016 || a == 0x4017) return joypad_read_port(machine, a - 0x4016);
     if (a >= 0x4200 && a <= 0x421F) return snes_readReg(machine, a);
@@ -400,6 +402,8 @@ void snes_write(Snes* machine, uint32_t addr24, uint8_t value) {
         // cartridge only
     } else if (a < 0x2000) {
         store_wram(machine, a, value, "snes_write_mirror");
+    } else if (a <= 0x2007) {
+        if (msu1_enabled()) msu1_write(a, value);
     } else if (a >= 0x2100 && a <= 0x21FF) {
         snes_writeBBus(machine, static_cast<uint8_t>(a), value);
     } else if (a == 0x4016 || (a >= 0x4200 && a <= 0x421F)) {

@@ -5,6 +5,7 @@
 
 #include "host/host_audio.h"
 #include "hw/audio/apu.h"
+#include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/cx4.h"
 #include "hw/cart/sa1.h"
@@ -140,7 +141,7 @@ uint8_t ReadRegOpenBus(uint16_t addr, uint8_t open_bus) {
         cart_sync_coprocessors(cart, g_cpu.clock);
         return sa1_cpu_read(cart->sa1, 0, addr, open_bus);
     }
-    if (addr >= 0x2000 && addr <= 0x2007) return open_bus;  // MSU-1 ports while no MSU-1 is present
+    if (addr >= 0x2000 && addr <= 0x2007) return msu1_enabled() ? msu1_read(addr) : open_bus;
     if (addr == 0x2137) {
         if (m) snes_sync_master_clock(m, g_cpu.clock);
         return g_ppu ? ppu_read(g_ppu, 0x37) : open_bus;
@@ -200,7 +201,10 @@ void WriteReg(uint16_t addr, uint8_t value) {
         cart_write(cart, 0, addr, value);
         return;
     }
-    if (addr >= 0x2000 && addr <= 0x2007) return;  // MSU-1 ports while no MSU-1 is present
+    if (addr >= 0x2000 && addr <= 0x2007) {
+        if (msu1_enabled()) msu1_write(addr, value);
+        return;
+    }
     if (!sa1_board(cart) && addr >= 0x3000 && addr <= 0x32FF) {
         if (cart && cart->type == CART_SUPERFX) {
             cart_sync_coprocessors(cart, g_cpu.clock);
