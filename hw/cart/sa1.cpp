@@ -12,6 +12,11 @@ static constexpr uint32_t TIMER_LINEAR_PERIOD = 2048;
 static constexpr uint32_t TIMER_HV_LINE = 1364;
 static constexpr uint16_t TIMER_HV_LAST_LINE = 261;
 static constexpr uint32_t OFFSET_NONE = 0xFFFFFFFFu;
+// Register block, I-RAM, then masterClock, instructionCount, hCounter, vCounter, cc2Line,
+// cc1Active, mdr, vectorSelect, waitCycles and cpuBusAddress.
+static_assert(sizeof(Sa1Registers) + SA1_IRAM_SIZE + 8 + 8 + 4 + 2 + 1 + 1 + 1 + 1 + 4 + 4 ==
+                  SA1_SNAPSHOT_BYTES,
+              "the SA-1 block after the interpreter's is 2,210 bytes");
 
 // ---- little-endian fields of the register block -----------------------------------------------
 

@@ -159,7 +159,7 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address24);
 void sa1_sync(Sa1* sa1, uint64_t master_clock);
 // Non-zero while the SA-1 holds the main CPU's IRQ line.
 int sa1_cpu_irq_pending(Sa1* sa1);
-// The interpreter's 28 bytes, then the SA-1_SNAPSHOT_BYTES block.
+// The interpreter's 28 bytes, then the SA1_SNAPSHOT_BYTES block.
 void sa1_saveload(Sa1* sa1, SnapshotStream* stream);
 // Watches up to four 24-bit program addresses; a null callback clears the observer. 1 when
 // done, 0 when refused (nothing changes then).
