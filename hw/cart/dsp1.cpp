@@ -506,6 +506,9 @@ uint8_t dsp1_read(Dsp1* dsp1, uint8_t reg) {
 void dsp1_write(Dsp1* dsp1, uint8_t reg, uint8_t value) {
     if (!dsp1 || reg != 0) return;
     dsp1->hostWrites++;
+    // Noted before it is handled, so the report of a command that stops the emulation ends
+    // with that command.
+    note_access(dsp1, value, true);
     if (dsp1->hleActive) {
         dsp1_hle_write_data(dsp1, value);
     } else if (dsp1->drc) {
@@ -524,7 +527,6 @@ void dsp1_write(Dsp1* dsp1, uint8_t reg, uint8_t value) {
         dsp1->dr = static_cast<uint16_t>(value << 8 | (dsp1->dr & 0xFF));
         trace_word(dsp1, true, dsp1->dr);
     }
-    note_access(dsp1, value, true);
 }
 
 uint8_t dsp1_read_data_ram(Dsp1* dsp1, uint16_t address) {

@@ -333,7 +333,10 @@ static bool command_distance(const int16_t* in, int16_t* out) {
         if (i & 1) h >>= 1;
         if (i == 4) h -= (u & 0x7FFF) >> 11;
     }
-    if (h < 0x2000) return false;
+    // Below $2000 the firmware's table has no entry. Above $7FFF (a sum of squares past 2^30)
+    // the mantissa no longer fits the chip's 16 bits and the distance would not fit its output:
+    // refused as well rather than answered with a wrapped value.
+    if (h < 0x2000 || h > 0x7FFF) return false;
     const int64_t j = h >> 9;
     const int64_t t0 = root_step(j);
     const int64_t d = root_step(j + 1) - t0;
@@ -682,10 +685,6 @@ void dsp1_hle_validate(Dsp1Hle* h) {
             if (h->phase == DSP1_HLE_RECEIVING && h->input_index >= inputs * 2) h->phase = DSP1_HLE_IDLE;
             if (h->phase == DSP1_HLE_SENDING && h->output_index >= outputs * 2) h->phase = DSP1_HLE_IDLE;
         }
-    }
-    if (h->phase == DSP1_HLE_IDLE || h->phase == DSP1_HLE_STOPPED) {
-        h->input_index = 0;
-        h->output_index = 0;
     }
     if (h->input_count > 7) h->input_count = 7;
     if (h->output_count > 4) h->output_count = 4;
