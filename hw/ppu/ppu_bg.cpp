@@ -83,7 +83,8 @@ static inline void char_row(const uint16_t* words, uint32_t chr, uint16_t w, int
 // ---- 8x8 members --------------------------------------------------------------------------
 
 // Tile by tile: one tilemap read and one or two character reads per 8 columns, an empty row
-// skipped with one test. A busy mode 1 frame spends about 0.25 ms here (Release, three layers).
+// skipped with one test. A busy mode 1 frame (three layers, BG3 again on the sub screen) spends
+// about 0.4 ms of its 0.8 ms here (Release).
 template <int BPP>
 static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
     if (!layer_enabled(ppu, sub, layer)) return;
@@ -99,6 +100,7 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
     const int fy = m.y & 7;
     const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
     const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
+    const bool filtered = filt.lo != INT_MIN || filt.hi != INT_MAX;
     for (int s = 0; s < spans.count; s++) {
         if ((spans.hidden >> s) & 1) continue;
         int j = spans.edges[s];
@@ -117,16 +119,27 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
             if (p01 | p23) {
                 const uint16_t key = (w & 0x2000) ? z_high : z_low;
                 const uint16_t base = static_cast<uint16_t>(key + ((w >> 10) & 7) * (BPP == 4 ? 16 : 4));
-                const bool hflip = (w & 0x4000) != 0;
+                const uint64_t px = ppu_decode_row(p01, p23, (w & 0x4000) != 0) >> (8 * start);
                 uint16_t* d = dst + PPU_LINE_ORIGIN + j;
-                for (int k = 0; k < n; k++) {
-                    const int v = decode_pixel<BPP>(p01, p23, start + k, hflip);
-                    if (!v || d[k] >= base) continue;
-                    if constexpr (BPP == 4) {
-                        const int src = j + k + off;
-                        if (src < filt.lo || src >= filt.hi) continue;
+                if (n == 8 && !filtered) {
+                    // Whole tiles select without branches: the pixels of random or dithered
+                    // characters defeat the branch predictor (the busy frame took 0.15 ms more
+                    // with a branch per pixel).
+                    for (int k = 0; k < 8; k++) {
+                        const uint16_t v = static_cast<uint16_t>((px >> (8 * k)) & 0xFF);
+                        const uint16_t cur = d[k];
+                        d[k] = (v != 0 && cur < base) ? static_cast<uint16_t>(base + v) : cur;
                     }
-                    d[k] = static_cast<uint16_t>(base + v);
+                } else {
+                    for (int k = 0; k < n; k++) {
+                        const int v = static_cast<int>(px >> (8 * k)) & 0xFF;
+                        if (!v || d[k] >= base) continue;
+                        if constexpr (BPP == 4) {
+                            const int src = j + k + off;
+                            if (src < filt.lo || src >= filt.hi) continue;
+                        }
+                        d[k] = static_cast<uint16_t>(base + v);
+                    }
                 }
             }
             j += n;

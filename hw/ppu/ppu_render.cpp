@@ -354,14 +354,13 @@ static void draw_sprite_line(Ppu* ppu, int line) {
             const uint32_t addr = tile * 16 + base + (row & 7);
             const uint16_t p01 = words[addr & 0x7FFF], p23 = words[(addr + 8) & 0x7FFF];
             if (!(p01 | p23)) continue;
+            const uint64_t pixels = ppu_decode_row(p01, p23, (w1 & 0x4000) != 0);
             for (int px = 0; px < 8; px++) {
+                const int v = static_cast<int>(pixels >> (8 * px)) & 0xFF;
+                if (!v) continue;
                 const int col = sx + px;
                 if (col < -PPU_LINE_ORIGIN || col >= PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) continue;
                 if (col < 0 && clip_left) continue;
-                const int bit = (w1 & 0x4000) ? px : 7 - px;
-                const int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | ((p23 >> bit) & 1) << 2 |
-                              ((p23 >> (bit + 7)) & 2) << 2;
-                if (!v) continue;
                 const uint16_t entry = static_cast<uint16_t>(entry_base + v);
                 const int j = col + PPU_LINE_ORIGIN;
                 const bool cut = routed && col >= cap4.x0 && col < cap4.x1;
@@ -430,67 +429,68 @@ struct ComposeLine {
     const uint8_t* full;
     const uint8_t* T;
     const uint8_t* fixed_table;
-    int fr, fg, fb;
-    bool subtract;
+    uint16_t fixed;
     bool sub_built;
 };
 
-// One span of the output row. Lines are decided once (math on the line at all, extra-object
-// colours) so the column loop carries no tests that cannot change within the line; measured
-// at about 0.9 ns per column with colour math on a busy mode 1 line.
-template <bool Math, bool Extra>
-static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep,
-                         bool math_ok) {
+enum ComposeMath { COMPOSE_PLAIN, COMPOSE_ADD, COMPOSE_SUBTRACT };
+
+template <bool Extra>
+static inline uint16_t entry_colour(const ComposeLine& c, uint16_t e, uint16_t extra) {
+    const int code = (e >> 8) & 15;
+    if constexpr (Extra) {
+        if ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && (extra & 0x8000)) return extra & 0x7FFF;
+    }
+    return c.pal[code][e & 0xFF];
+}
+
+// One span of the output row. Each line picks its instance once (math off, add or subtract;
+// extra-object colours or not) and the column loop selects rather than branches on the layer
+// code and sub-screen holes. Measured (Release) at about 1 µs per busy mode 1 line with halved
+// sub-screen math, a quarter of the line's cost; branching per column measured the same on that
+// scene, so the select is kept only for its steadier cost on dithered pictures.
+template <ComposeMath Math, bool Extra>
+static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep) {
     const uint16_t* main = ppu->main_line + PPU_LINE_ORIGIN;
     const uint16_t* sub = ppu->sub_line + PPU_LINE_ORIGIN;
     const uint16_t* extra = ppu->extra_color_line + PPU_LINE_ORIGIN;
     const int cmask = keep ? 31 : 0;
+    const uint8_t* full = c.full;
     for (int x = x0; x < x1; x++) {
         const uint16_t e = main[x];
-        const int code = (e >> 8) & 15;
-        uint16_t col = c.pal[code][e & 0xFF];
-        if constexpr (Extra) {
-            if ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && (extra[x] & 0x8000))
-                col = extra[x] & 0x7FFF;
-        }
-        int r = col & cmask, g = (col >> 5) & cmask, b = (col >> 10) & cmask;
-        if constexpr (Math) {
-            if (math_ok && c.math[(e >> 5) & 0x7F]) {
-                const uint16_t se = sub[x];
-                int sr, sg, sb;
-                const uint8_t* t;
-                if (c.sub_built && (se & 0xFF)) {
-                    const int scode = (se >> 8) & 15;
-                    uint16_t sc = c.pal[scode][se & 0xFF];
-                    if constexpr (Extra) {
-                        if ((scode == PPU_CODE_OBJ_MATH || scode == PPU_CODE_OBJ_NO_MATH) && (extra[x] & 0x8000))
-                            sc = extra[x] & 0x7FFF;
-                    }
-                    sr = sc & 31;
-                    sg = (sc >> 5) & 31;
-                    sb = (sc >> 10) & 31;
-                    t = c.T;
-                } else {
-                    sr = c.fr;
-                    sg = c.fg;
-                    sb = c.fb;
-                    t = c.fixed_table;
-                }
-                if (c.subtract) {
-                    r = t[std::max(0, r - sr)];
-                    g = t[std::max(0, g - sg)];
-                    b = t[std::max(0, b - sb)];
-                } else {
-                    r = t[r + sr];
-                    g = t[g + sg];
-                    b = t[b + sb];
-                }
-                out[x] = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
-                continue;
+        const uint16_t col = entry_colour<Extra>(c, e, Extra ? extra[x] : 0);
+        const int r = col & cmask, g = (col >> 5) & cmask, b = (col >> 10) & cmask;
+        uint32_t px = static_cast<uint32_t>(full[r]) << 16 | static_cast<uint32_t>(full[g]) << 8 | full[b];
+        if constexpr (Math != COMPOSE_PLAIN) {
+            const uint16_t se = sub[x];
+            const bool use_sub = c.sub_built && (se & 0xFF) != 0;
+            const uint16_t sc = use_sub ? entry_colour<Extra>(c, se, Extra ? extra[x] : 0) : c.fixed;
+            const uint8_t* t = use_sub ? c.T : c.fixed_table;
+            const int sr = sc & 31, sg = (sc >> 5) & 31, sb = (sc >> 10) & 31;
+            int mr, mg, mb;
+            if constexpr (Math == COMPOSE_SUBTRACT) {
+                mr = t[std::max(0, r - sr)];
+                mg = t[std::max(0, g - sg)];
+                mb = t[std::max(0, b - sb)];
+            } else {
+                mr = t[r + sr];
+                mg = t[g + sg];
+                mb = t[b + sb];
             }
+            const uint32_t mpx = static_cast<uint32_t>(mr) << 16 | static_cast<uint32_t>(mg) << 8 | static_cast<uint32_t>(mb);
+            px = c.math[(e >> 5) & 0x7F] ? mpx : px;
         }
-        out[x] = static_cast<uint32_t>(c.full[r]) << 16 | static_cast<uint32_t>(c.full[g]) << 8 | c.full[b];
+        out[x] = px;
     }
+}
+
+template <ComposeMath Math>
+static void compose_span_for(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep,
+                             bool extra) {
+    if (extra)
+        compose_span<Math, true>(ppu, c, x0, x1, out, keep);
+    else
+        compose_span<Math, false>(ppu, c, x0, x1, out, keep);
 }
 
 static int span_flag(int k, bool in_window) {
@@ -520,10 +520,7 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
     c.full = ppu->color_tables + PPU_TABLE_FULL;
     c.T = (r.cgadsub & 0x40) ? ppu->color_tables + PPU_TABLE_HALF : c.full;
     c.fixed_table = (r.cgwsel & 2) ? c.full : c.T;
-    c.fr = r.fixed_color & 31;
-    c.fg = (r.fixed_color >> 5) & 31;
-    c.fb = (r.fixed_color >> 10) & 31;
-    c.subtract = (r.cgadsub & 0x80) != 0;
+    c.fixed = r.fixed_color & 0x7FFF;
     c.sub_built = sub_built;
     const bool math_line =
         (r.cgadsub & 0x3F) != 0 && !(r.fixed_color == 0 && !(r.cgadsub & 0x40) && !sub_drawn);
@@ -540,17 +537,12 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
         const bool math_ok = span_flag(r.cgwsel >> 4, in_window);
         const int x0 = std::max<int>(spans.edges[s], -E), x1 = std::min<int>(spans.edges[s + 1], 256 + E);
         if (x0 >= x1) continue;
-        if (math_line) {
-            if (extra)
-                compose_span<true, true>(ppu, c, x0, x1, row, keep, math_ok);
-            else
-                compose_span<true, false>(ppu, c, x0, x1, row, keep, math_ok);
-        } else {
-            if (extra)
-                compose_span<false, true>(ppu, c, x0, x1, row, keep, math_ok);
-            else
-                compose_span<false, false>(ppu, c, x0, x1, row, keep, math_ok);
-        }
+        if (!math_line || !math_ok)
+            compose_span_for<COMPOSE_PLAIN>(ppu, c, x0, x1, row, keep, extra);
+        else if (r.cgadsub & 0x80)
+            compose_span_for<COMPOSE_SUBTRACT>(ppu, c, x0, x1, row, keep, extra);
+        else
+            compose_span_for<COMPOSE_ADD>(ppu, c, x0, x1, row, keep, extra);
     }
 }
 

@@ -30,6 +30,31 @@ constexpr int PPU_TABLE_FULL = 0;
 constexpr int PPU_TABLE_HALF = 63;
 constexpr int PPU_TABLE_MOSAIC = 127;
 
+// A character plane byte spread to one byte per pixel: pixel c (0 = left) in byte c, bit 0.
+// `mirrored` is the same for a horizontally flipped character.
+struct PpuPlaneExpand {
+    uint64_t plain[256];
+    uint64_t mirrored[256];
+};
+inline constexpr PpuPlaneExpand kPpuPlaneExpand = [] {
+    PpuPlaneExpand t{};
+    for (int b = 0; b < 256; b++)
+        for (int c = 0; c < 8; c++) {
+            if ((b >> (7 - c)) & 1) t.plain[b] |= 1ull << (8 * c);
+            if ((b >> c) & 1) t.mirrored[b] |= 1ull << (8 * c);
+        }
+    return t;
+}();
+
+// The eight pixel colours of one character row, pixel c in byte c: planes 0-1 in `p01`, planes
+// 2-3 in `p23` (0 for 2-bit characters).
+inline uint64_t ppu_decode_row(uint16_t p01, uint16_t p23, bool hflip) {
+    const uint64_t* e = hflip ? kPpuPlaneExpand.mirrored : kPpuPlaneExpand.plain;
+    uint64_t px = e[p01 & 0xFF] | e[p01 >> 8] << 1;
+    if (p23) px |= e[p23 & 0xFF] << 2 | e[p23 >> 8] << 3;
+    return px;
+}
+
 inline const uint16_t* ppu_tile_words(const Ppu* ppu) {
     return ppu->tile_source ? ppu->tile_source : ppu->vram;
 }
