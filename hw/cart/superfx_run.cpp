@@ -24,6 +24,8 @@ static const SuperFx* s_job_owner;
 
 // ---- stepping -------------------------------------------------------------------------------
 
+// Measured on a plot, store and LOOP program at 21 MHz (Release, x86-64): about 7 ns a step,
+// some 35 times faster than the chip, so one switch per instruction is left as it is.
 static void step(SuperFx* fx) {
     if (!(fx->sfr & SUPERFX_SFR_GO)) {
         superfx_tick(fx, IDLE_STEP_CLOCKS);
