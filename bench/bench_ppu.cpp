@@ -42,7 +42,8 @@ void fill_vram(Ppu* p, Lcg& r, int zero_percent) {
     w(p, 0x17, 0);
     for (int i = 0; i < 32768; i++) {
         const uint32_t v = r.next();
-        const uint16_t word = (v % 100) < static_cast<uint32_t>(zero_percent) ? 0 : static_cast<uint16_t>(v >> 4);
+        const uint16_t word =
+            (v % 100) < static_cast<uint32_t>(zero_percent) ? 0 : static_cast<uint16_t>(v >> 4);
         w(p, 0x18, word & 0xFF);
         w(p, 0x19, word >> 8);
     }
@@ -63,9 +64,9 @@ void fill_oam(Ppu* p, Lcg& r) {
     w(p, 0x03, 0);
     for (int i = 0; i < 128; i++) {
         const uint32_t v = r.next();
-        w(p, 0x04, v & 0xFF);                                          // X
-        w(p, 0x04, i < 64 ? static_cast<uint8_t>((v >> 8) % 216) : 0xF0);  // Y
-        w(p, 0x04, (v >> 16) & 0xFF);                                  // tile
+        w(p, 0x04, v & 0xFF);                                                  // X
+        w(p, 0x04, i < 64 ? static_cast<uint8_t>((v >> 8) % 216) : 0xF0);      // Y
+        w(p, 0x04, (v >> 16) & 0xFF);                                          // tile
         w(p, 0x04, static_cast<uint8_t>(((v >> 3) & 0x3E) | 0x30 * (i & 1)));  // palette, priority
     }
     for (int i = 0; i < 32; i++) w(p, 0x04, static_cast<uint8_t>(r.next() & 0xAA));  // some large
@@ -113,7 +114,8 @@ void rotated_mode7(Ppu* p) {
     w(p, 0x05, 0x07);
     w(p, 0x1A, 0x80);  // outside the map is transparent
     const double a = 0.5;
-    const int16_t c = static_cast<int16_t>(std::cos(a) * 256 * 1.3), s = static_cast<int16_t>(std::sin(a) * 256 * 1.3);
+    const int16_t c = static_cast<int16_t>(std::cos(a) * 256 * 1.3),
+                  s = static_cast<int16_t>(std::sin(a) * 256 * 1.3);
     w2(p, 0x1B, static_cast<uint16_t>(c));
     w2(p, 0x1C, static_cast<uint16_t>(s));
     w2(p, 0x1D, static_cast<uint16_t>(-s));

@@ -74,7 +74,8 @@ static inline int decode_pixel(uint16_t p01, uint16_t p23, int col, bool hflip) 
 
 // The character row of tilemap entry w at fine row fy, planes 0-1 and (4-bit) 2-3.
 template <int BPP>
-static inline void char_row(const uint16_t* words, uint32_t chr, uint16_t w, int fy, uint16_t* p01, uint16_t* p23) {
+static inline void char_row(const uint16_t* words, uint32_t chr, uint16_t w, int fy, uint16_t* p01,
+                            uint16_t* p23) {
     const uint32_t a = chr + (w & 0x3FF) * (BPP * 4) + ((w & 0x8000) ? 7 - fy : fy);
     *p01 = words[a & 0x7FFF];
     *p23 = BPP == 4 ? words[(a + 8) & 0x7FFF] : 0;
@@ -86,7 +87,8 @@ static inline void char_row(const uint16_t* words, uint32_t chr, uint16_t w, int
 // skipped with one test. A busy mode 1 frame (three layers, BG3 again on the sub screen) spends
 // about 0.4 ms of its 0.8 ms here (Release).
 template <int BPP>
-static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                       uint16_t z_low) {
     if (!layer_enabled(ppu, sub, layer)) return;
     PpuWindows spans;
     layer_spans(ppu, sub, layer, line, &spans);
@@ -152,7 +154,8 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
 // that starts inside a block still shows that block's pixel, as the console's mosaic precedes
 // its windows.
 template <int BPP>
-static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                        uint16_t z_low) {
     if (!layer_enabled(ppu, sub, layer)) return;
     PpuWindows spans;
     layer_spans(ppu, sub, layer, line, &spans);
@@ -207,11 +210,13 @@ static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, u
     }
 }
 
-void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                            uint16_t z_low) {
     draw_plain<2>(ppu, dst, line, sub, layer, z_high, z_low);
 }
 
-void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low) {
+void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                            uint16_t z_low) {
     draw_plain<4>(ppu, dst, line, sub, layer, z_high, z_low);
 }
 
@@ -357,7 +362,9 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t
                           (((p23 >> (bit + 7)) & 2) << 2);
             const int pal = (w >> 10) & 7;
             if (j >= 0 && j <= 255) {
-                if (cap_layer) ppu->mode2_capture_image[(line - 1) * 256 + j] = static_cast<uint8_t>(v ? pal * 16 | v : 0);
+                if (cap_layer)
+                    ppu->mode2_capture_image[(line - 1) * 256 + j] =
+                        static_cast<uint8_t>(v ? pal * 16 | v : 0);
                 if (cap_bg1) ppu->mode2_bg1_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16);
             }
             if (!v) continue;
@@ -401,7 +408,8 @@ void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer) {
             const int v = ((p01 >> bit) & 1) | ((p01 >> (bit + 7)) & 2) | (((p23 >> bit) & 1) << 2) |
                           (((p23 >> (bit + 7)) & 2) << 2);
             const int pal = (w >> 10) & 7;
-            if (cap_layer && v) ppu->mode2_capture_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16 | v);
+            if (cap_layer && v)
+                ppu->mode2_capture_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16 | v);
             if (cap_bg1) ppu->mode2_bg1_image[(line - 1) * 256 + j] = static_cast<uint8_t>(pal * 16);
         }
     }
@@ -411,8 +419,8 @@ void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer) {
 
 // Without side space every widescreen treatment of a layer (stretch, padding, mirroring,
 // elastic bands) reduces to drawing it in place, which is all that is done here so far.
-static void draw_layer_direct(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
-                              uint16_t z_low, int mosaic) {
+static void draw_layer_direct(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth,
+                              uint16_t z_high, uint16_t z_low, int mosaic) {
     if ((ppu->regs.bgmode >> (4 + layer)) & 1)
         PpuDrawBackgroundBig(ppu, dst, line, sub, layer, depth, z_high, z_low, mosaic);
     else if (mosaic)
@@ -583,13 +591,16 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
             }
             const uint16_t bg3_hi = (r.bgmode & 8) ? 0xF200 : 0x3200;
             draw_diverted(ppu, dst, line, sub, 0, [&](uint16_t* target) {
-                PpuDrawBackground_4bpp_policy(ppu, target, line, sub, 0, 0xC000, 0x8000, mosaic_on && (r.mosaic & 1));
+                PpuDrawBackground_4bpp_policy(ppu, target, line, sub, 0, 0xC000, 0x8000,
+                                              mosaic_on && (r.mosaic & 1));
             });
             draw_diverted(ppu, dst, line, sub, 1, [&](uint16_t* target) {
-                PpuDrawBackground_4bpp_policy(ppu, target, line, sub, 1, 0xB100, 0x7100, mosaic_on && (r.mosaic & 2));
+                PpuDrawBackground_4bpp_policy(ppu, target, line, sub, 1, 0xB100, 0x7100,
+                                              mosaic_on && (r.mosaic & 2));
             });
             draw_diverted(ppu, dst, line, sub, 2, [&](uint16_t* target) {
-                PpuDrawBackground_2bpp_policy(ppu, target, line, sub, 2, bg3_hi, 0x1200, mosaic_on && (r.mosaic & 4));
+                PpuDrawBackground_2bpp_policy(ppu, target, line, sub, 2, bg3_hi, 0x1200,
+                                              mosaic_on && (r.mosaic & 4));
             });
             break;
         }
@@ -607,7 +618,8 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int sub) {
                 PpuDrawBackground_4bpp(ppu, dst, line, sub, 1, 0x8100, 0x1100);
             break;
         case 7:
-            draw_diverted(ppu, dst, line, sub, 0, [&](uint16_t* target) { draw_mode7(ppu, target, line, sub, 0); });
+            draw_diverted(ppu, dst, line, sub, 0,
+                          [&](uint16_t* target) { draw_mode7(ppu, target, line, sub, 0); });
             // EXTBG: BG2 shows the same texels, sorted by their bit 7.
             if (r.setini & 0x40) draw_mode7(ppu, dst, line, sub, 1);
             if (objects) PpuDrawSprites(ppu, line, sub, 0);

@@ -8,18 +8,20 @@
 // Effective modes: the BG mode, 8 for mode 1 with BG3 in front, 9 for mode 7 with EXTBG.
 // Layers 0-3 BG1-BG4, 4 sprites, 5 none; entries run front to back.
 static constexpr uint8_t kLayers[10][12] = {
-    {4, 0, 1, 4, 0, 1, 4, 2, 3, 4, 2, 3}, {4, 0, 1, 4, 0, 1, 4, 2, 4, 2, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5},
-    {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5},
-    {4, 0, 4, 4, 0, 4, 5, 5, 5, 5, 5, 5}, {4, 4, 4, 0, 4, 5, 5, 5, 5, 5, 5, 5}, {2, 4, 0, 1, 4, 0, 1, 4, 4, 2, 5, 5},
-    {4, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5, 5},
+    {4, 0, 1, 4, 0, 1, 4, 2, 3, 4, 2, 3}, {4, 0, 1, 4, 0, 1, 4, 2, 4, 2, 5, 5},
+    {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5},
+    {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5}, {4, 0, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5},
+    {4, 0, 4, 4, 0, 4, 5, 5, 5, 5, 5, 5}, {4, 4, 4, 0, 4, 5, 5, 5, 5, 5, 5, 5},
+    {2, 4, 0, 1, 4, 0, 1, 4, 4, 2, 5, 5}, {4, 4, 1, 4, 0, 4, 1, 5, 5, 5, 5, 5},
 };
 // Tile priority bit a background entry needs (EXTBG BG2: the pixel's bit 7), or the sprite
 // priority.
 static constexpr uint8_t kPriorities[10][12] = {
-    {3, 1, 1, 2, 0, 0, 1, 1, 1, 0, 0, 0}, {3, 1, 1, 2, 0, 0, 1, 1, 0, 0, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5},
-    {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5},
-    {3, 1, 2, 1, 0, 0, 5, 5, 5, 5, 5, 5}, {3, 2, 1, 0, 0, 5, 5, 5, 5, 5, 5, 5}, {1, 3, 1, 1, 2, 0, 0, 1, 0, 0, 5, 5},
-    {3, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5, 5},
+    {3, 1, 1, 2, 0, 0, 1, 1, 1, 0, 0, 0}, {3, 1, 1, 2, 0, 0, 1, 1, 0, 0, 5, 5},
+    {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5},
+    {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5}, {3, 1, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5},
+    {3, 1, 2, 1, 0, 0, 5, 5, 5, 5, 5, 5}, {3, 2, 1, 0, 0, 5, 5, 5, 5, 5, 5, 5},
+    {1, 3, 1, 1, 2, 0, 0, 1, 0, 0, 5, 5}, {3, 2, 1, 1, 0, 0, 0, 5, 5, 5, 5, 5},
 };
 // Bits per pixel of BG1-BG4: 5 absent, 7 the EXTBG BG2.
 static constexpr uint8_t kDepths[10][4] = {
@@ -50,7 +52,8 @@ static int floor_mod(int a, int m) {
 
 int ppu_window_contains(const Ppu* ppu, int layer, int x) {
     const PpuRegs& r = ppu->regs;
-    const uint32_t sel = (static_cast<uint32_t>(r.w12sel) | r.w34sel << 8 | r.wobjsel << 16) >> (4 * layer) & 15;
+    const uint32_t sel =
+        (static_cast<uint32_t>(r.w12sel) | r.w34sel << 8 | r.wobjsel << 16) >> (4 * layer) & 15;
     const bool en1 = sel & 2, en2 = sel & 8;
     const bool in1 = (r.wh[0] <= x && x <= r.wh[1]) != ((sel & 1) != 0);
     const bool in2 = (r.wh[2] <= x && x <= r.wh[3]) != ((sel & 4) != 0);
@@ -123,7 +126,8 @@ static int bg_pixel(const Ppu* ppu, int emode, int layer, int prio, int x, int l
     const int y_before_scroll = y;
     y += r.vofs[layer];
     if ((mode == 2 || mode == 4 || mode == 6) && layer < 2) {
-        const int column = mode == 6 ? (x >> 4) - ((2 * r.hofs[layer]) >> 4) : (x >> 3) - (r.hofs[layer] >> 3);
+        const int column =
+            mode == 6 ? (x >> 4) - ((2 * r.hofs[layer]) >> 4) : (x >> 3) - (r.hofs[layer] >> 3);
         if (column > 0) {
             uint16_t h = ppu_read_offset(ppu, column - 1, 0), v;
             if (mode == 4) {

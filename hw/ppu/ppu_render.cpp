@@ -1,3 +1,5 @@
+#include "hw/ppu/ppu_render.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +8,6 @@
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ppu_legacy.h"
-#include "hw/ppu/ppu_render.h"
 
 // ---- small helpers ------------------------------------------------------------------------
 
@@ -115,13 +116,15 @@ PpuWindows* PpuWindows_Clear(PpuWindows* out, const Ppu* ppu, int layer, int lin
     return out;
 }
 
-PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left, int right) {
+PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left,
+                                     int right) {
     const PpuRegs& r = ppu->regs;
     int lo, hi;
     layer_extent(ppu, layer, line, left, right, &lo, &hi);
     const bool widened = !(lo == 0 && hi == 256) && !(left == 0 && right == 0);
 
-    const uint32_t sel = (static_cast<uint32_t>(r.w12sel) | r.w34sel << 8 | r.wobjsel << 16) >> (4 * layer) & 15;
+    const uint32_t sel =
+        (static_cast<uint32_t>(r.w12sel) | r.w34sel << 8 | r.wobjsel << 16) >> (4 * layer) & 15;
     const int logic = ((r.wbglog | r.wobjlog << 8) >> (2 * layer)) & 3;
     const bool expand = (ppu->window_expansion_mask >> layer) & 1;
 
@@ -224,7 +227,8 @@ void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line) {
 // ---- sprites ------------------------------------------------------------------------------
 
 int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line_y, int x_origin, int width,
-                           int first_slot, uint16_t* obj_line, uint16_t* extra_color_line, uint64_t* sort_keys) {
+                           int first_slot, uint16_t* obj_line, uint16_t* extra_color_line,
+                           uint64_t* sort_keys) {
     int drew = 0;
     if (!objects) return 0;
     for (size_t k = 0; k < count; k++) {
@@ -286,7 +290,8 @@ static void draw_sprite_line(Ppu* ppu, int line) {
         const bool hud = is_hud(i, Y);
         const int L = (hud && always_visible) ? E : ppu->extra_left;
         const bool gliding = ppu->oam_history_enabled && ppu->oam_glide[i];
-        if (x < 0 && ppu->left_hints_on && -L < x + S && x + S <= 0 && !bit_of(ppu->left_hints, i) && !gliding)
+        if (x < 0 && ppu->left_hints_on && -L < x + S && x + S <= 0 && !bit_of(ppu->left_hints, i) &&
+            !gliding)
             continue;
         if (hud && x >= 0 && x < ppu->hud_x_first) x -= L;
         if (x + S <= -L) continue;
@@ -304,8 +309,8 @@ static void draw_sprite_line(Ppu* ppu, int line) {
     }
     const bool slot4 = ppu->overlay_pixels[4] && ppu->overlay_pitch[4];
     const PpuOverlayCapture& cap4 = ppu->overlay_captures[4];
-    const bool slot4_line = slot4 && cap4.x0 < cap4.x1 && cap4.y0 < cap4.y1 && cap4.y0 <= y && y < cap4.y1 &&
-                            cap4.oam_count != 0;
+    const bool slot4_line =
+        slot4 && cap4.x0 < cap4.x1 && cap4.y0 < cap4.y1 && cap4.y0 <= y && y < cap4.y1 && cap4.oam_count != 0;
 
     const uint16_t* words = ppu_tile_words(ppu);
     int tiles = 0;
@@ -439,7 +444,8 @@ template <bool Extra>
 static inline uint16_t entry_colour(const ComposeLine& c, uint16_t e, uint16_t extra) {
     const int code = (e >> 8) & 15;
     if constexpr (Extra) {
-        if ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && (extra & 0x8000)) return extra & 0x7FFF;
+        if ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && (extra & 0x8000))
+            return extra & 0x7FFF;
     }
     return c.pal[code][e & 0xFF];
 }
@@ -477,7 +483,8 @@ static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, u
                 mg = t[g + sg];
                 mb = t[b + sb];
             }
-            const uint32_t mpx = static_cast<uint32_t>(mr) << 16 | static_cast<uint32_t>(mg) << 8 | static_cast<uint32_t>(mb);
+            const uint32_t mpx =
+                static_cast<uint32_t>(mr) << 16 | static_cast<uint32_t>(mg) << 8 | static_cast<uint32_t>(mb);
             px = c.math[(e >> 5) & 0x7F] ? mpx : px;
         }
         out[x] = px;
@@ -600,7 +607,8 @@ void ppu_runLine(Ppu* ppu, int line) {
             }
             const PpuRegs& r = ppu->regs;
             if (blank) {
-                std::memset(reinterpret_cast<uint8_t*>(ppu->out_pixels) + static_cast<size_t>(line - 1) * ppu->out_pitch,
+                std::memset(reinterpret_cast<uint8_t*>(ppu->out_pixels) +
+                                static_cast<size_t>(line - 1) * ppu->out_pitch,
                             0, static_cast<size_t>(ppu_extra_columns(ppu)) * 8 + 1024);
             } else {
                 const bool enhance = ppu->line_enhancer && (ppu->extra_left || ppu->extra_right);

@@ -82,12 +82,14 @@ inline int ppu_extra_columns(const Ppu* ppu) {
 void ppu_fill_line(const Ppu* ppu, uint16_t* line);
 
 // ---- ppu_render.cpp ---------------------------------------------------------------------
-PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left, int right);
+PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left,
+                                     int right);
 PpuWindows* PpuWindows_Clear(PpuWindows* out, const Ppu* ppu, int layer, int line);
 void PpuDrawSprites(Ppu* ppu, int line, int screen, int copy);
 void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line);
 int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line_y, int x_origin, int width,
-                           int first_slot, uint16_t* obj_line, uint16_t* extra_color_line, uint64_t* sort_keys);
+                           int first_slot, uint16_t* obj_line, uint16_t* extra_color_line,
+                           uint64_t* sort_keys);
 // Nonzero when overlay slot n takes line `line`.
 int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line);
 
@@ -96,8 +98,10 @@ void PpuDrawMode7HdLine(Ppu* ppu, int line);
 
 // ---- ppu_bg.cpp -------------------------------------------------------------------------
 void PpuDrawBackgrounds(Ppu* ppu, int line, int sub);
-void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low);
-void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high, uint16_t z_low);
+void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                            uint16_t z_low);
+void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
+                            uint16_t z_low);
 void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
                                    uint16_t z_low);
 void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,

@@ -6,7 +6,8 @@ int WsShadowLayerActive(int /*layer*/) {
     return 0;
 }
 
-uint16_t WsShadowTile(int /*layer*/, int /*x*/, int /*y*/, int /*hscroll*/, uint32_t /*map_addr*/, uint16_t tile) {
+uint16_t WsShadowTile(int /*layer*/, int /*x*/, int /*y*/, int /*hscroll*/, uint32_t /*map_addr*/,
+                      uint16_t tile) {
     return tile;
 }
 

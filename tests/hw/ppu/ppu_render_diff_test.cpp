@@ -39,16 +39,16 @@ void build_state(PpuScene& s, Gen& g, int mode) {
         s.sprite(i, static_cast<int>(g.u(512)), y & 0xFF, g.byte(), g.byte(), g.chance(30));
     }
 
-    s.w(0x01, g.byte());                                               // OBSEL
+    s.w(0x01, g.byte());                                                        // OBSEL
     if (g.chance(30)) s.w(0x02, g.byte()), s.w(0x03, g.chance(50) ? 0x80 : 0);  // rotation
-    s.w(0x05, static_cast<uint8_t>((g.byte() & 0xF8) | mode));        // BGMODE
-    s.w(0x06, g.chance(40) ? g.byte() : 0);                            // MOSAIC
+    s.w(0x05, static_cast<uint8_t>((g.byte() & 0xF8) | mode));                  // BGMODE
+    s.w(0x06, g.chance(40) ? g.byte() : 0);                                     // MOSAIC
     for (int r = 0x07; r <= 0x0C; r++) s.w(static_cast<uint8_t>(r), g.byte());
     for (int r = 0x0D; r <= 0x14; r++) s.w2(static_cast<uint8_t>(r), static_cast<uint16_t>(g.rng()));
-    s.w(0x1A, g.byte());                                               // M7SEL
-    for (int r = 0x1B; r <= 0x1E; r++)                                 // matrix, mostly gentle
-        s.w2(static_cast<uint8_t>(r), g.chance(70) ? static_cast<uint16_t>(g.u(0x200) - 0x100)
-                                                   : static_cast<uint16_t>(g.rng()));
+    s.w(0x1A, g.byte());                // M7SEL
+    for (int r = 0x1B; r <= 0x1E; r++)  // matrix, mostly gentle
+        s.w2(static_cast<uint8_t>(r),
+             g.chance(70) ? static_cast<uint16_t>(g.u(0x200) - 0x100) : static_cast<uint16_t>(g.rng()));
     s.w2(0x1F, static_cast<uint16_t>(g.rng()));
     s.w2(0x20, static_cast<uint16_t>(g.rng()));
     for (int r = 0x23; r <= 0x2B; r++) s.w(static_cast<uint8_t>(r), g.chance(50) ? g.byte() : 0);
@@ -68,13 +68,14 @@ void build_state(PpuScene& s, Gen& g, int mode) {
 std::string describe(const Ppu* p) {
     const PpuRegs& r = p->regs;
     char buf[400];
-    std::snprintf(buf, sizeof buf,
-                  "bgmode=%02X mosaic=%02X obsel=%02X setini=%02X m7sel=%02X tm=%02X ts=%02X tmw=%02X tsw=%02X "
-                  "cgwsel=%02X cgadsub=%02X fixed=%04X inidisp=%02X w12=%02X w34=%02X wobj=%02X wh=%02X,%02X,%02X,%02X "
-                  "log=%02X/%02X",
-                  r.bgmode, r.mosaic, r.obsel, r.setini, r.m7sel, r.tm, r.ts, r.tmw, r.tsw, r.cgwsel, r.cgadsub,
-                  r.fixed_color, r.inidisp, r.w12sel, r.w34sel, r.wobjsel, r.wh[0], r.wh[1], r.wh[2], r.wh[3],
-                  r.wbglog, r.wobjlog);
+    std::snprintf(
+        buf, sizeof buf,
+        "bgmode=%02X mosaic=%02X obsel=%02X setini=%02X m7sel=%02X tm=%02X ts=%02X tmw=%02X tsw=%02X "
+        "cgwsel=%02X cgadsub=%02X fixed=%04X inidisp=%02X w12=%02X w34=%02X wobj=%02X wh=%02X,%02X,%02X,%02X "
+        "log=%02X/%02X",
+        r.bgmode, r.mosaic, r.obsel, r.setini, r.m7sel, r.tm, r.ts, r.tmw, r.tsw, r.cgwsel, r.cgadsub,
+        r.fixed_color, r.inidisp, r.w12sel, r.w34sel, r.wobjsel, r.wh[0], r.wh[1], r.wh[2], r.wh[3], r.wbglog,
+        r.wobjlog);
     return buf;
 }
 
@@ -107,8 +108,8 @@ TEST(PpuRenderDiff, LineRendererMatchesPixelRendererOnGeneratedStates) {
             if (a.frame[i] == b.frame[i]) continue;
             if (shown++ == 0)
                 ADD_FAILURE() << "state " << n << " (seed " << seed << ") line " << i / 256 + 1 << " column "
-                              << i % 256 << ": line renderer " << std::hex << a.frame[i] << ", pixel renderer "
-                              << b.frame[i] << std::dec << "\n  " << describe(a.ppu);
+                              << i % 256 << ": line renderer " << std::hex << a.frame[i]
+                              << ", pixel renderer " << b.frame[i] << std::dec << "\n  " << describe(a.ppu);
             bad++;
         }
         if (bad) mismatched_states++;

@@ -236,7 +236,8 @@ TEST_P(PpuGolden, Mode3DirectColourTakesPaletteBitsFromTheTile) {
     fill_layer(s, 0, 8, 7, 0);
     // Character 1, pixel 0xFF: all eight planes set.
     for (int row = 0; row < 8; row++)
-        for (int pair = 0; pair < 4; pair++) s.vram(static_cast<uint16_t>(0x2000 + 32 + pair * 8 + row), 0xFFFF);
+        for (int pair = 0; pair < 4; pair++)
+            s.vram(static_cast<uint16_t>(0x2000 + 32 + pair * 8 + row), 0xFFFF);
     s.w(0x2C, 0x01);
     s.w(0x30, 0x01);
     // Palette 7 adds the low bit of each channel: red 30, green 30, blue 28.
@@ -289,7 +290,8 @@ TEST_P(PpuGolden, ColourWindowClipsAndMathFollowsItsRules) {
         uint8_t cgwsel, cgadsub;
         uint32_t inside, outside;  // columns 16-31 and column 4
     };
-    const uint32_t red = rgb(RED), black = 0, magenta = rgb(RED | BLUE), half = rgb(static_cast<uint16_t>(15 | 15 << 10));
+    const uint32_t red = rgb(RED), black = 0, magenta = rgb(RED | BLUE),
+                   half = rgb(static_cast<uint16_t>(15 | 15 << 10));
     const Case cases[] = {
         {"clip outside the window", 0x40, 0x00, red, black},
         {"clip inside the window", 0x80, 0x00, black, red},
@@ -325,21 +327,21 @@ TEST_P(PpuGolden, SubScreenBackdropAddsTheFixedColourUnhalved) {
     s.w(0x05, 0x01);
     fill_layer(s, 0, 4, 0, 0);
     fill_layer(s, 1, 4, 1, 0);
-    s.cgram(1, static_cast<uint16_t>(20));           // main: red 20
-    s.cgram(17, static_cast<uint16_t>(10 << 10));    // sub BG2: blue 10
+    s.cgram(1, static_cast<uint16_t>(20));         // main: red 20
+    s.cgram(17, static_cast<uint16_t>(10 << 10));  // sub BG2: blue 10
     s.w(0x2C, 0x01);
     s.w(0x2D, 0x02);
     s.w(0x2E, 0x00);
-    s.w(0x2F, 0x02);       // BG2 window on the sub screen
-    s.w(0x23, 0x20);       // BG2 window 1
+    s.w(0x2F, 0x02);  // BG2 window on the sub screen
+    s.w(0x23, 0x20);  // BG2 window 1
     s.w(0x26, 16);
-    s.w(0x27, 31);         // hides sub-screen BG2 on columns 16-31
-    s.w(0x30, 0x02);       // add the sub screen
-    s.w(0x31, 0x41);       // halved, BG1
-    s.w(0x32, 0x20 | 8);   // fixed red 8
+    s.w(0x27, 31);        // hides sub-screen BG2 on columns 16-31
+    s.w(0x30, 0x02);      // add the sub screen
+    s.w(0x31, 0x41);      // halved, BG1
+    s.w(0x32, 0x20 | 8);  // fixed red 8
     draw(s);
     EXPECT_EQ(s.px(4, 4), rgb(static_cast<uint16_t>(10 | 5 << 10)));  // (main + sub) / 2
-    EXPECT_EQ(s.px(20, 4), rgb(28));                                 // backdrop: main + fixed, not halved
+    EXPECT_EQ(s.px(20, 4), rgb(28));                                  // backdrop: main + fixed, not halved
 }
 
 TEST_P(PpuGolden, ForcedBlankAndBrightness) {

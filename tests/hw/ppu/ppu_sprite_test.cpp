@@ -29,8 +29,8 @@ void sprite_scene(PpuScene& s, uint8_t obsel_size_bits) {
 
 struct LimitCase {
     const char* what;
-    uint32_t flags;       // render flags besides the line renderer
-    int first_slot;       // -1: no rotation
+    uint32_t flags;         // render flags besides the line renderer
+    int first_slot;         // -1: no rotation
     uint32_t col0, col240;  // sprite 0 at column 0, sprite 32 at column 240
     int range_over;
 };
@@ -99,11 +99,11 @@ TEST(PpuSprites, SliversLeftOfTheScreenAreNotCounted) {
 TEST(PpuSprites, PlacementFlipsAndOrder) {
     PpuScene s;
     sprite_scene(s, 0x00);
-    s.sprite(0, 508, 0, 0, 0);              // X 508 wraps to -4: columns 0-3
-    s.sprite(1, 100, 0, 1, 0);              // blue at 100-107 ...
-    s.sprite(2, 104, 0, 0, 0);              // ... behind sprite 1 where they overlap
-    s.sprite(3, 150, 0, 0, 0x40, true);     // 16x16, horizontally flipped: character 1 on the left
-    s.sprite(4, 200, 0, 0, 0x80, true);     // vertically flipped: rows 0-7 from characters 16-17
+    s.sprite(0, 508, 0, 0, 0);           // X 508 wraps to -4: columns 0-3
+    s.sprite(1, 100, 0, 1, 0);           // blue at 100-107 ...
+    s.sprite(2, 104, 0, 0, 0);           // ... behind sprite 1 where they overlap
+    s.sprite(3, 150, 0, 0, 0x40, true);  // 16x16, horizontally flipped: character 1 on the left
+    s.sprite(4, 200, 0, 0, 0x80, true);  // vertically flipped: rows 0-7 from characters 16-17
     s.begin(1);
     s.lines(1, 16);
     EXPECT_EQ(s.px(3, 1), WHITE_PX);
