@@ -96,7 +96,14 @@ static bool bg_extent_is_console(const Ppu* ppu, int layer, int line) {
     return layer == 2 && (ppu->bg3_widen == 0 || line < ppu->bg3_widen);
 }
 
+// Side extents never reach past the widened columns the line buffers and the output row hold.
+static int side_columns(const Ppu* ppu, int v) {
+    return std::clamp(v, 0, ppu_extra_columns(ppu));
+}
+
 static void layer_extent(const Ppu* ppu, int layer, int line, int left, int right, int* lo, int* hi) {
+    left = side_columns(ppu, left);
+    right = side_columns(ppu, right);
     if (layer < 4 && bg_extent_is_console(ppu, layer, line)) {
         *lo = 0;
         *hi = 256;
@@ -119,6 +126,8 @@ PpuWindows* PpuWindows_Clear(PpuWindows* out, const Ppu* ppu, int layer, int lin
 PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer, int line, int left,
                                      int right) {
     const PpuRegs& r = ppu->regs;
+    left = side_columns(ppu, left);
+    right = side_columns(ppu, right);
     int lo, hi;
     layer_extent(ppu, layer, line, left, right, &lo, &hi);
     const bool widened = !(lo == 0 && hi == 256) && !(left == 0 && right == 0);
@@ -392,8 +401,8 @@ void PpuDrawSprites(Ppu* ppu, int line, int screen, int copy) {
     if (wmask & 0x10) {
         PpuWindows_CalcWithExtra(&spans, ppu, 4, line, ppu->extra_left, ppu->extra_right);
     } else {
-        spans.edges[0] = static_cast<int16_t>(-ppu->extra_left);
-        spans.edges[1] = static_cast<int16_t>(256 + ppu->extra_right);
+        spans.edges[0] = static_cast<int16_t>(-side_columns(ppu, ppu->extra_left));
+        spans.edges[1] = static_cast<int16_t>(256 + side_columns(ppu, ppu->extra_right));
         spans.count = 1;
         spans.hidden = 0;
     }
