@@ -123,7 +123,12 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, int rom_size, int s
 
 void cart_reset(Cart* cart) {
     if (!cart) return;
-    if (cart->superfx) superfx_reset(cart->superfx);
+    if (cart->superfx) {
+        superfx_reset(cart->superfx);
+        // The machine clock runs on through a reset: without this the first sync would credit
+        // the GSU with every clock since power-on and let its next job run far ahead.
+        cart->superfx->last_sync_time = cart->masterClockSource ? *cart->masterClockSource : 0;
+    }
     if (cart->cx4) cx4_reset(cart->cx4);
     if (cart->dsp1) dsp1_reset(cart->dsp1);
     if (cart->sa1) sa1_reset(cart->sa1);

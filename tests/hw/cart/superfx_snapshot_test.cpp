@@ -342,3 +342,21 @@ TEST(SuperFxBoard, CartridgeSnapshotCarriesTheBlockFromVersion9) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a reset mid-game used to leave the GSU's sync time at 0 while the machine clock
+// ran on, so the first sync after it credited every clock since power-on.
+TEST(SuperFxBoard, ResetKeepsTheGsuInStepWithTheMachineClock) {
+    FxCart c;
+    ASSERT_NE(c.cart->superfx, nullptr);
+    uint64_t machine_clock = 5000000000ull;  // minutes into a game
+    cart_set_master_clock_source(c.cart, &machine_clock);
+    cart_sync_coprocessors(c.cart, machine_clock);
+    cart_reset(c.cart);
+    machine_clock += 100;
+    cart_sync_coprocessors(c.cart, machine_clock);
+    EXPECT_LT(c.cart->superfx->cycle_budget, 100);
+}
+
+}  // namespace
