@@ -264,7 +264,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
                                                 static_cast<size_t>(line - 1) * ppu->out_pitch) +
                     E;
     if (r.inidisp & 0x80) {
-        std::memset(row - left, 0, static_cast<size_t>(left + 256 + right) * 4);
+        std::memset(row - E, 0, static_cast<size_t>(E * 2 + 256) * 4);
         return;
     }
     const int emode = effective_mode(ppu);
