@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/cart/cart.h"
 #include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
@@ -624,6 +625,73 @@ TEST_F(Dsp1Firmware, ChipWithoutAnyModeWarnsOnceAndDropsTime) {
     EXPECT_EQ(err, line);
     EXPECT_EQ(dsp->pendingCycles, 0);
     EXPECT_EQ(dsp1_instructions_executed(dsp.get()), 0u);
+}
+
+TEST_F(Dsp1Firmware, CartridgeLooksBesideTheRomItWasGiven) {
+    write_file(dir + "/dsp1b.rom", firmware_image({0x97C000, 7}, true));
+    std::vector<uint8_t> rom(0x10000, 0);
+    Cart* cart = cart_init(nullptr);
+    cart_set_rom_path((dir + "/game.sfc").c_str());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cart_load(cart, CART_DSP1_HIROM, rom.data(), static_cast<int>(rom.size()), 0));
+    testing::internal::GetCapturedStderr();
+    cart_set_rom_path(nullptr);
+    ASSERT_NE(cart->dsp1, nullptr);
+    EXPECT_TRUE(dsp1_firmware_loaded(cart->dsp1));
+    EXPECT_EQ(cart->dsp1->programRom[1], 7u);
+    cart_free(cart);
+}
+
+// A firmware that takes command $00 with two 16-bit inputs and answers their sum, asking for
+// each input by reading the data register with its request flag.
+std::vector<uint32_t> two_input_program() {
+    return {
+        LD(0x0400, D_SR),  // 8-bit mode
+        LD(0x0000, D_DR),  // ready for a command
+        JP(0x0BE, 2),
+        LD(0x0000, D_SR),  // 16-bit mode
+        MOV(S_DR, D_A),    // the command; asks for the first input
+        JP(0x0BE, 5),
+        MOV(S_DR, D_B),  // first input; asks for the second
+        JP(0x0BE, 7),
+        MOV(S_DRNF, D_TR),
+        OP(1, F_ADD, 1, 0, 0, 0, S_TR, D_NON),
+        MOV(S_B, D_DR),  // the answer
+        static_cast<uint32_t>(HERE),
+    };
+}
+
+TEST(Dsp1TimingTrace, StagesAndTheComputeLine) {
+    // The switch is read once per process: the check runs in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PELLORY_DSP1_TIMING_TRACE", "1", 1);
+            Dsp1* d = dsp1_create();
+            const std::vector<uint32_t> program = two_input_program();
+            for (size_t i = 0; i < program.size(); i++) {
+                d->programRom[i] =
+                    program[i] == static_cast<uint32_t>(HERE) ? JP(0x100, static_cast<int>(i)) : program[i];
+            }
+            d->firmwareLoaded = 1;
+            uint64_t t = 0;
+            dsp1_sync(d, t);
+            auto run = [&]() { dsp1_sync(d, t += 200); };
+            run();
+            dsp1_write(d, 0, 0x00);
+            run();
+            for (uint16_t w : {uint16_t{0x1111}, uint16_t{0x2222}}) {
+                dsp1_write(d, 0, static_cast<uint8_t>(w));
+                dsp1_write(d, 0, static_cast<uint8_t>(w >> 8));
+                run();
+            }
+            std::exit(d->dr == 0x3333 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[dsp1-timing\\] command=00 stage=1 dsp_cycles=[0-9]+\n"
+        "\\[dsp1-timing\\] command=00 stage=2 dsp_cycles=[0-9]+\n"
+        "\\[dsp1-timing\\] command=00 stage=3 dsp_cycles=[0-9]+\n"
+        "\\[dsp1-compute\\] command=00 input=1111,2222 dsp_cycles=[0-9]+\n");
 }
 
 }  // namespace
