@@ -465,6 +465,8 @@ static uint32_t add_flags(Cx4* cx4, uint32_t x, uint32_t y) {
     return z & MASK24;
 }
 
+// V uses the addition's formula for subtractions too, so 5 - 7 sets it; unverified on hardware,
+// kept because programs written for the chip may test it.
 static uint32_t sub_flags(Cx4* cx4, uint32_t x, uint32_t y) {
     const int32_t z = static_cast<int32_t>(x) - static_cast<int32_t>(y);
     cx4->c = z >= 0;

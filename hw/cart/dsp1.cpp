@@ -287,6 +287,8 @@ static void alu(Dsp1* d, int fn, bool use_b, uint16_t p) {
         f.ov0 = 0;
         f.ov1 = 0;
     }
+    // S1 follows S0 only while no overflow was pending before this operation, so after a first
+    // overflow it holds the wrapped sign that SGN ($8000 - S1) turns into the saturated value.
     if (!old_ov1) f.s1 = f.s0;
     acc = r;
 }
