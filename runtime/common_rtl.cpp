@@ -522,6 +522,7 @@ int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value) {
 static double s_touch_scale = 1.0;
 static bool s_touch_scale_read = false;
 // Wall-clock credit for when nothing drains the output ring.
+static bool s_credit_looked = false;
 static uint32_t s_credit_seen_read = 0;
 static uint64_t s_credit_read_changed_ms = 0;
 static uint64_t s_credit_last_ms = 0;
@@ -560,7 +561,10 @@ int rtl_accumulate_apu_catchup(void) {
     if (!snes_rb_probe_armed() && !snes_runahead_active() && !snes_netplay_active()) {
         const Dsp* dsp = machine_dsp();
         const uint32_t read = dsp ? dsp->out_read : 0;
-        if (read != s_credit_seen_read) {
+        // The first look counts as a change: a consumer is given 250 ms before it is taken
+        // for absent.
+        if (!s_credit_looked || read != s_credit_seen_read) {
+            s_credit_looked = true;
             s_credit_seen_read = read;
             s_credit_read_changed_ms = now;
         } else if (now - s_credit_read_changed_ms >= CREDIT_IDLE_MS) {
@@ -1253,6 +1257,8 @@ void rtl_forget_cached_settings(void) {
     s_fps_have_second = false;
     s_phase_ms_state = SETTING_UNRESOLVED;
     s_touch_scale_read = false;
+    s_credit_looked = false;
+    s_credit_have_last = false;
     byte_trace_forget(&s_wram_trace);
     byte_trace_forget(&s_apuram_trace);
     byte_trace_forget(&s_dspreg_trace);

@@ -196,7 +196,8 @@ bool rtl_safe_file_name(const char* in, char* out, size_t capacity);
 
 // ---- common_rtl.cpp: test seams ----------------------------------------------------------------
 // Forgets every cached environment setting (multitap, traces, frame-rate line, phase timing,
-// touch scale) and closes the trace files, so that the next use reads the environment again.
+// touch scale) and closes the trace files, so that the next use reads the environment again;
+// the wall-clock credit starts over as if the ring had never been looked at.
 void rtl_forget_cached_settings(void);
 // Called between the steps of the SRAM write (1 after the temporary is written and synced, 2
 // after the previous file is kept as the backup); a nonzero result stops the write right there, as a
