@@ -276,3 +276,13 @@ TEST_F(FrameStepTest, OutputTraceAppendsNewRingFramesAndSurvivesARewind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetupBuildDeathTest, SnesInitEndsTheProgramWithTheSetupMessage) {
+    EXPECT_EXIT(SnesInit(nullptr, 0), ::testing::ExitedWithCode(1),
+                "Error: This is a setup build with no zorazeiled game code.\nStart it with --launcher and use "
+                "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+}
+
+}  // namespace
