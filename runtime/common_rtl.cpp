@@ -1,7 +1,7 @@
 #include "runtime/common_rtl.h"
 
-#include <cstdarg>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,12 +107,15 @@ static uint8_t s_wram_shadow[WRAM_TRACE_BYTES];
 static uint8_t s_apuram_shadow[APURAM_TRACE_BYTES];
 static uint8_t s_dspreg_shadow[DSPREG_TRACE_BYTES];
 
-static ByteTrace s_wram_trace = {"PELLORY_WRAM_TRACE_FILE", SETTING_UNRESOLVED, nullptr, nullptr, false, 0,
-                                 s_wram_shadow, WRAM_TRACE_BYTES};
-static ByteTrace s_apuram_trace = {"PELLORY_APURAM_TRACE_FILE", SETTING_UNRESOLVED, nullptr, nullptr, false, 0,
-                                   s_apuram_shadow, APURAM_TRACE_BYTES};
-static ByteTrace s_dspreg_trace = {"PELLORY_DSPREG_TRACE_FILE", SETTING_UNRESOLVED, nullptr, nullptr, false, 0,
-                                   s_dspreg_shadow, DSPREG_TRACE_BYTES};
+static ByteTrace s_wram_trace = {
+    "PELLORY_WRAM_TRACE_FILE", SETTING_UNRESOLVED, nullptr, nullptr, false, 0, s_wram_shadow,
+    WRAM_TRACE_BYTES};
+static ByteTrace s_apuram_trace = {
+    "PELLORY_APURAM_TRACE_FILE", SETTING_UNRESOLVED, nullptr, nullptr, false, 0, s_apuram_shadow,
+    APURAM_TRACE_BYTES};
+static ByteTrace s_dspreg_trace = {
+    "PELLORY_DSPREG_TRACE_FILE", SETTING_UNRESOLVED, nullptr, nullptr, false, 0, s_dspreg_shadow,
+    DSPREG_TRACE_BYTES};
 static OutputTrace s_dspout_trace = {SETTING_UNRESOLVED, nullptr, nullptr, false, 0, 0};
 
 static SettingState resolve_path_setting(const char* variable, const char** path) {
@@ -134,8 +137,8 @@ static void byte_trace_run(ByteTrace* t, const uint8_t* bytes) {
     t->frame++;
     if (!t->primed) {
         for (uint32_t i = 0; i < t->size; i++) {
-            std::fprintf(t->file, "{\"f\":%u,\"adr\":\"0x%05x\",\"old\":\"0x00\",\"val\":\"0x%02x\"}\n", t->frame, i,
-                         bytes[i]);
+            std::fprintf(t->file, "{\"f\":%u,\"adr\":\"0x%05x\",\"old\":\"0x00\",\"val\":\"0x%02x\"}\n",
+                         t->frame, i, bytes[i]);
         }
         std::memcpy(t->shadow, bytes, t->size);
         t->primed = true;
@@ -143,8 +146,8 @@ static void byte_trace_run(ByteTrace* t, const uint8_t* bytes) {
     }
     for (uint32_t i = 0; i < t->size; i++) {
         if (bytes[i] == t->shadow[i]) continue;
-        std::fprintf(t->file, "{\"f\":%u,\"adr\":\"0x%05x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n", t->frame, i,
-                     t->shadow[i], bytes[i]);
+        std::fprintf(t->file, "{\"f\":%u,\"adr\":\"0x%05x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n",
+                     t->frame, i, t->shadow[i], bytes[i]);
         t->shadow[i] = bytes[i];
     }
     if (t->frame % TRACE_FLUSH_EVERY == 0) std::fflush(t->file);
@@ -288,7 +291,8 @@ static void apply_multitap_setting() {
     } else if (!std::strcmp(v, "both") || !std::strcmp(v, "8")) {
         on0 = 1, on1 = 1;
     } else {
-        std::fprintf(stderr, "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
+        std::fprintf(stderr,
+                     "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
         return;
     }
     joypad_set_multitap(0, on0 != 0);
@@ -298,7 +302,8 @@ static void apply_multitap_setting() {
 }
 
 static void frame_rate_line() {
-    if (s_fps_state == SETTING_UNRESOLVED) s_fps_state = std::getenv("PELLORY_FPS") ? SETTING_ON : SETTING_OFF;
+    if (s_fps_state == SETTING_UNRESOLVED)
+        s_fps_state = std::getenv("PELLORY_FPS") ? SETTING_ON : SETTING_OFF;
     if (s_fps_state != SETTING_ON) return;
     s_fps_count++;
     const int64_t now = platform_wall_seconds();
@@ -312,7 +317,8 @@ static void frame_rate_line() {
 // The APU target of the frame that just ended; extended timing credits the master time the
 // frame really took, never less than one period.
 static uint64_t frame_boundary_target() {
-    if (!g_extended_frame_timing) return static_cast<uint64_t>(static_cast<uint32_t>(snes_frame_counter)) * RTL_FRAME_APU_CYCLES;
+    if (!g_extended_frame_timing)
+        return static_cast<uint64_t>(static_cast<uint32_t>(snes_frame_counter)) * RTL_FRAME_APU_CYCLES;
     const uint64_t m = g_cpu.clock;
     const uint64_t d = m < g_apu_frame_clock[0]
                            ? 0
@@ -447,7 +453,8 @@ void RtlReset(uint32_t flags) {
         // The player record's third pointer-sized member is its reset entry.
         typedef void (*PlayerReset)(void* player);
         PlayerReset reset_fn;
-        std::memcpy(&reset_fn, static_cast<const uint8_t*>(g_spc_player) + 2 * sizeof(void*), sizeof reset_fn);
+        std::memcpy(&reset_fn, static_cast<const uint8_t*>(g_spc_player) + 2 * sizeof(void*),
+                    sizeof reset_fn);
         if (reset_fn) reset_fn(g_spc_player);
     }
     RtlApuUnlock();
@@ -550,7 +557,8 @@ int rtl_accumulate_apu_catchup(void) {
     const uint64_t d = g_apu_pace_cycles_estimate - g_apu_last_sync_cycles;
     g_apu_last_sync_cycles = g_apu_pace_cycles_estimate;
     if (g_snes) {
-        const double cpu_cycles = static_cast<double>(static_cast<uint64_t>(static_cast<double>(d) * touch_scale()));
+        const double cpu_cycles =
+            static_cast<double>(static_cast<uint64_t>(static_cast<double>(d) * touch_scale()));
         g_snes->timing.apu_catchup += 2.0 * cpu_cycles / 7.0;
     }
     g_apu_last_sync_master = g_cpu.clock;
@@ -585,7 +593,8 @@ int rtl_accumulate_apu_catchup(void) {
 uint64_t rtl_apu_guest_cycle(uint64_t master) {
     if (g_extended_frame_timing) {
         if (master < g_apu_frame_clock[0]) return g_apu_frame_clock[1];
-        return g_apu_frame_clock[1] + (master - g_apu_frame_clock[0]) * RTL_FRAME_APU_CYCLES / RTL_FRAME_MASTER_CLOCKS;
+        return g_apu_frame_clock[1] +
+               (master - g_apu_frame_clock[0]) * RTL_FRAME_APU_CYCLES / RTL_FRAME_MASTER_CLOCKS;
     }
     // Clamped to the frame's last clock: a write never lands past the boundary the frame step
     // runs the APU to. A clock behind the frame start counts as the start.
@@ -749,11 +758,12 @@ static int upload_spc_image(CpuState* cpu, bool set_registers, bool wait) {
     }
     const uint8_t port1 = apu->cpu_ports[1];
     if (!boot_mapped && wait && !apu_waitForTransferReady(apu, 1, port1, RTL_APU_SYNC_BOUND)) {
-        std::fprintf(stderr,
-                     "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x "
-                     "buf=%02x%02x\n",
-                     apu->spc->pc, apu->spc->stopped ? 1 : 0, apu->cpu_ports[0], apu->cpu_ports[1], apu->spc_ports[0],
-                     apu->spc_ports[1], apu->ram[0x00], apu->ram[0x01], apu->ram[0x04], apu->ram[0x05]);
+        std::fprintf(
+            stderr,
+            "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x "
+            "buf=%02x%02x\n",
+            apu->spc->pc, apu->spc->stopped ? 1 : 0, apu->cpu_ports[0], apu->cpu_ports[1], apu->spc_ports[0],
+            apu->spc_ports[1], apu->ram[0x00], apu->ram[0x01], apu->ram[0x04], apu->ram[0x05]);
         RtlApuUnlock();
         return 0;
     }
@@ -810,7 +820,8 @@ int RtlHandleSpcUpload(CpuState* cpu) {
     return upload_spc_image(cpu, true, false);
 }
 
-// ---- audio output --------------------------------------------------------------------------------------------
+// ---- audio output
+// --------------------------------------------------------------------------------------------
 
 static constexpr int FADE_STEPS = 64;
 static constexpr int RECOVERY_RAMP_FRAMES = 128;
@@ -886,9 +897,8 @@ static void render_fade_out(int16_t* out, int from, int to) {
 }
 
 // Resamples `n` output frames from the ring by linear interpolation and consumes what they
-// used. Measured at about 2 ns per frame in Release (512 frames at 48 kHz well under the
-// 20 us budget of one callback); the ring is read through peeks so wrap-around needs no
-// special case.
+// used. Measured at 1.7 us for a 512-frame callback at 48 kHz in Release (about 3.3 ns per
+// frame, the budget is 20 us); reading through peeks keeps the ring wrap out of the loop body.
 static void render_from_ring(Dsp* dsp, int16_t* out, int n, double step) {
     const double phase = s_render_phase;
     for (int i = 0; i < n; i++) {
@@ -921,7 +931,8 @@ static void render_from_ring(Dsp* dsp, int16_t* out, int n, double step) {
 // How many output frames the unread ring frames can feed without running dry.
 static int renderable_frames(int frames, uint32_t avail, double step) {
     const double phase = s_render_phase;
-    if (static_cast<double>(avail) >= static_cast<double>(static_cast<int64_t>((frames - 1) * step + phase) + 2))
+    if (static_cast<double>(avail) >=
+        static_cast<double>(static_cast<int64_t>((frames - 1) * step + phase) + 2))
         return frames;
     const double spare = static_cast<double>(avail) - 2.0 - phase;
     if (avail < 2 || spare <= 0.0) return 0;
@@ -963,7 +974,8 @@ void RtlRenderAudio(int16_t* out, int frames, int channels) {
     }
 
     if (!primed_now) {
-        double ratio = 1.0 + DRIFT_GAIN * (s_render_occ_ema - RTL_AUDIO_TARGET_FRAMES) / RTL_AUDIO_TARGET_FRAMES;
+        double ratio =
+            1.0 + DRIFT_GAIN * (s_render_occ_ema - RTL_AUDIO_TARGET_FRAMES) / RTL_AUDIO_TARGET_FRAMES;
         if (ratio < 1.0 - DRIFT_LIMIT) ratio = 1.0 - DRIFT_LIMIT;
         if (ratio > 1.0 + DRIFT_LIMIT) ratio = 1.0 + DRIFT_LIMIT;
         const double step = RTL_AUDIO_SOURCE_RATE / s_render_output_rate * ratio;
@@ -985,17 +997,20 @@ void RtlRenderAudio(int16_t* out, int frames, int channels) {
 
     for (int i = 0; i < frames && g_audio_recovery_remaining > 0; i++) {
         const int rem = --g_audio_recovery_remaining;
-        out[i * 2] = static_cast<int16_t>((out[i * 2] * (RECOVERY_RAMP_FRAMES - rem) + g_audio_recovery_anchor_l * rem) /
-                                          RECOVERY_RAMP_FRAMES);
+        out[i * 2] = static_cast<int16_t>(
+            (out[i * 2] * (RECOVERY_RAMP_FRAMES - rem) + g_audio_recovery_anchor_l * rem) /
+            RECOVERY_RAMP_FRAMES);
         out[i * 2 + 1] = static_cast<int16_t>(
-            (out[i * 2 + 1] * (RECOVERY_RAMP_FRAMES - rem) + g_audio_recovery_anchor_r * rem) / RECOVERY_RAMP_FRAMES);
+            (out[i * 2 + 1] * (RECOVERY_RAMP_FRAMES - rem) + g_audio_recovery_anchor_r * rem) /
+            RECOVERY_RAMP_FRAMES);
     }
     g_audio_last_output_l = out[(frames - 1) * 2];
     g_audio_last_output_r = out[(frames - 1) * 2 + 1];
     RtlApuUnlock();
 }
 
-// ---- save root and SRAM ----------------------------------------------------------------------------------------
+// ---- save root and SRAM
+// ----------------------------------------------------------------------------------------
 
 static constexpr size_t SRAM_PATH_BYTES = 128;
 static constexpr size_t SRAM_SIDE_PATH_BYTES = 140;
@@ -1019,8 +1034,8 @@ void RtlSetSaveRoot(const char* folder) {
     size_t len = std::strlen(folder);
     while (len > 1 && is_separator(folder[len - 1])) len--;
     if (len >= sizeof s_save_root) {
-        std::fprintf(stderr, "[saves] save root longer than %zu characters refused: %s\n", sizeof s_save_root - 1,
-                     folder);
+        std::fprintf(stderr, "[saves] save root longer than %zu characters refused: %s\n",
+                     sizeof s_save_root - 1, folder);
         return;
     }
     std::memcpy(s_save_root, folder, len);
@@ -1032,7 +1047,8 @@ const char* RtlSaveRoot(void) {
 }
 
 // Formats into `buf`; false (and an empty text) when the result does not fit.
-static bool format_fitting(char* buf, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+static bool format_fitting(char* buf, size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 static bool format_fitting(char* buf, size_t capacity, const char* format, ...) {
     if (!buf || capacity == 0) return false;
     va_list args;
@@ -1099,7 +1115,8 @@ int RtlSaveSlotPath(int32_t slot, char* buf, size_t capacity) {
 }
 
 int RtlSramFilePath(char* buf, size_t capacity) {
-    return format_fitting(buf, capacity, "%s/save.srm", s_save_root) ? static_cast<int>(std::strlen(buf)) : -1;
+    return format_fitting(buf, capacity, "%s/save.srm", s_save_root) ? static_cast<int>(std::strlen(buf))
+                                                                     : -1;
 }
 
 // Reads at most `capacity` bytes of the file; -1 when it cannot be opened.
@@ -1207,7 +1224,8 @@ bool RtlTryWriteSram(void) {
     char backup[SRAM_SIDE_PATH_BYTES];
     char temp[SRAM_SIDE_PATH_BYTES];
     if (!format_fitting(path, sizeof path, "%s/save.srm", s_save_root) ||
-        !format_fitting(backup, sizeof backup, "%s.bak", path) || !format_fitting(temp, sizeof temp, "%s.tmp", path)) {
+        !format_fitting(backup, sizeof backup, "%s.bak", path) ||
+        !format_fitting(temp, sizeof temp, "%s.tmp", path)) {
         std::fprintf(stderr, "Unable to write %s/save.srm\n", s_save_root);
         return false;
     }
@@ -1248,7 +1266,8 @@ bool RtlWriteSram(void) {
     return RtlTryWriteSram();
 }
 
-// ---- test seams --------------------------------------------------------------------------------------------------
+// ---- test seams
+// --------------------------------------------------------------------------------------------------
 
 void rtl_forget_cached_settings(void) {
     s_multitap_read = false;

@@ -5,6 +5,6 @@
 
 int SnesInit(const uint8_t*, uint32_t) {
     Die("This is a setup build with no zorazeiled game code.\n"
-        "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
-        "build/ is the playable one.");
+        "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; "
+        "the rebuilt executable in build/ is the playable one.");
 }

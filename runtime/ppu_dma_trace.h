@@ -12,10 +12,10 @@ extern "C" {
 // One general-DMA channel start.
 struct PpuDmaEvent {
     uint32_t frame;
-    uint8_t channel;    // 0-7
-    uint8_t to_a_bus;   // direction: B bus to A bus
+    uint8_t channel;   // 0-7
+    uint8_t to_a_bus;  // direction: B bus to A bus
     uint8_t a_bank;
-    uint8_t b_addr;     // $21xx low byte
+    uint8_t b_addr;  // $21xx low byte
     uint16_t a_addr;
     uint16_t reserved;
     uint32_t byte_count;

@@ -91,7 +91,8 @@ void RtlWidescreenPresent(uint32_t* dst, int pitch, const void* src, int width, 
         const uint8_t* from = static_cast<const uint8_t*>(src);
         uint8_t* to = reinterpret_cast<uint8_t*>(dst);
         for (int y = 0; y < height; y++) {
-            std::memcpy(to + static_cast<ptrdiff_t>(y) * pitch, from + static_cast<size_t>(y) * row_bytes, row_bytes);
+            std::memcpy(to + static_cast<ptrdiff_t>(y) * pitch, from + static_cast<size_t>(y) * row_bytes,
+                        row_bytes);
         }
     }
     if (!s_dump.read) read_settings();
@@ -101,7 +102,8 @@ void RtlWidescreenPresent(uint32_t* dst, int pitch, const void* src, int width, 
 
     if (s_dump.single_path) {
         if (s_dump.target_frame < 0) {
-            if (s_dump.presents % SINGLE_FILE_EVERY == 0) rtl_write_frame_bmp(s_dump.single_path, src, width, height);
+            if (s_dump.presents % SINGLE_FILE_EVERY == 0)
+                rtl_write_frame_bmp(s_dump.single_path, src, width, height);
         } else if (!s_dump.target_done && frame >= s_dump.target_frame) {
             rtl_write_frame_bmp(s_dump.single_path, src, width, height);
             s_dump.target_done = true;  // also when the file could not be created

@@ -182,7 +182,8 @@ static void select_track(uint16_t track) {
             return;
         }
     } else {
-        const int n = std::snprintf(path, sizeof path, "%s-%u.pcm", s_msu.base_path, static_cast<unsigned>(track));
+        const int n =
+            std::snprintf(path, sizeof path, "%s-%u.pcm", s_msu.base_path, static_cast<unsigned>(track));
         if (n <= 0 || static_cast<size_t>(n) >= sizeof path) {
             s_msu.track_missing = true;
             return;
@@ -270,7 +271,8 @@ uint8_t msu1_read(uint16_t addr) {
 static int64_t read_track_frames(int16_t* dst, int64_t frames) {
     const size_t got = std::fread(dst, 4, static_cast<size_t>(frames), s_msu.track_file);
     if constexpr (std::endian::native == std::endian::big) {
-        for (size_t i = 0; i < got * 2; i++) dst[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(dst[i])));
+        for (size_t i = 0; i < got * 2; i++)
+            dst[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(dst[i])));
     }
     return static_cast<int64_t>(got);
 }
@@ -332,6 +334,7 @@ void msu1_mix(int16_t* out, int count) {
     if (used > need) used = need;
     const int64_t left = need - used;
     s_mix_carry_count = static_cast<int>(left < MIX_CARRY_CAP ? left : MIX_CARRY_CAP);
-    std::memcpy(s_mix_carry, s_mix_buf + used * 2, static_cast<size_t>(s_mix_carry_count) * 2 * sizeof(int16_t));
+    std::memcpy(s_mix_carry, s_mix_buf + used * 2,
+                static_cast<size_t>(s_mix_carry_count) * 2 * sizeof(int16_t));
     s_mix_phase = end - static_cast<double>(used);
 }

@@ -203,7 +203,8 @@ TEST_F(PortBridgeTest, AnUndrainedRingEarnsWallClockCredit) {
     EXPECT_DOUBLE_EQ(machine->timing.apu_catchup, 0.0) << "drained less than 250 ms ago";
     platform_sleep_ms(260);
     rtl_accumulate_apu_catchup();
-    EXPECT_DOUBLE_EQ(machine->timing.apu_catchup, 32.0 * 1024) << "at most 32 ms of credit at 1,024 cycles each";
+    EXPECT_DOUBLE_EQ(machine->timing.apu_catchup, 32.0 * 1024)
+        << "at most 32 ms of credit at 1,024 cycles each";
 }
 
 TEST_F(PortBridgeTest, PaceCheckSyncsAtMostOncePer1024Clocks) {
@@ -338,7 +339,7 @@ TEST_F(SpcUploadTest, MalformedStreamsAreRefusedBeforeTheApuIsTouched) {
     };
     std::vector<uint8_t> past_end;
     block(&past_end, 0x0200, std::vector<uint8_t>(0x10, 0xEE));
-    past_end.resize(12);  // the ROM ends inside the block
+    past_end.resize(12);                       // the ROM ends inside the block
     std::vector<uint8_t> header_cut = {0x00};  // the last ROM byte: no room for a header
     std::vector<uint8_t> too_many;
     for (int i = 0; i < 513; i++) block(&too_many, static_cast<uint16_t>(0x1000 + i), {0xEE});

@@ -25,12 +25,12 @@ TEST_F(FrameStepTest, OppositeDirectionsCancelInEveryPadHalf) {
     };
     // Up/down are bits 4-5, left/right bits 6-7 of each 12-bit half.
     const Case cases[] = {
-        {0x030, 0x000, 0x000},                  // up + down
-        {0x010, 0x010, 0x000},                  // up alone stays
-        {0x0C1, 0x001, 0x000},                  // left + right, B kept
-        {0x0F0, 0x000, 0x000},                  // all four
-        {0x30000, 0x000, 0x000},                // pad 2 up + down
-        {0x40000 | 0x020, 0x020, 0x040},        // pad 2 left, pad 1 down
+        {0x030, 0x000, 0x000},            // up + down
+        {0x010, 0x010, 0x000},            // up alone stays
+        {0x0C1, 0x001, 0x000},            // left + right, B kept
+        {0x0F0, 0x000, 0x000},            // all four
+        {0x30000, 0x000, 0x000},          // pad 2 up + down
+        {0x40000 | 0x020, 0x020, 0x040},  // pad 2 left, pad 1 down
         {0xC0000 | 0x10000 | 0x080, 0x080, 0x010},
     };
     for (const Case& c : cases) {
@@ -237,9 +237,11 @@ TEST_F(FrameStepTest, WramTraceWritesEveryByteOnceThenOnlyChanges) {
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
     EXPECT_EQ(lines, 8192u + 2u);
-    EXPECT_NE(text.find("{\"f\":1,\"adr\":\"0x00003\",\"old\":\"0x00\",\"val\":\"0x7e\"}\n"), std::string::npos);
-    const std::string tail = "{\"f\":2,\"adr\":\"0x00003\",\"old\":\"0x7e\",\"val\":\"0x00\"}\n"
-                             "{\"f\":2,\"adr\":\"0x01fff\",\"old\":\"0x00\",\"val\":\"0x42\"}\n";
+    EXPECT_NE(text.find("{\"f\":1,\"adr\":\"0x00003\",\"old\":\"0x00\",\"val\":\"0x7e\"}\n"),
+              std::string::npos);
+    const std::string tail =
+        "{\"f\":2,\"adr\":\"0x00003\",\"old\":\"0x7e\",\"val\":\"0x00\"}\n"
+        "{\"f\":2,\"adr\":\"0x01fff\",\"old\":\"0x00\",\"val\":\"0x42\"}\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
@@ -269,7 +271,9 @@ TEST_F(FrameStepTest, OutputTraceAppendsNewRingFramesAndSurvivesARewind) {
     ASSERT_EQ(bytes.size(), 16u);
     const uint32_t expected_index[4] = {start, start + 1, start + 2, start + 1};
     for (int k = 0; k < 4; k++) {
-        const auto at = [&](int i) { return static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | bytes[i + 1] << 8); };
+        const auto at = [&](int i) {
+            return static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | bytes[i + 1] << 8);
+        };
         EXPECT_EQ(at(k * 4), ramp(expected_index[k], 0)) << k;
         EXPECT_EQ(at(k * 4 + 2), ramp(expected_index[k], 1)) << k;
     }
@@ -280,9 +284,10 @@ TEST_F(FrameStepTest, OutputTraceAppendsNewRingFramesAndSurvivesARewind) {
 namespace {
 
 TEST(SetupBuildDeathTest, SnesInitEndsTheProgramWithTheSetupMessage) {
-    EXPECT_EXIT(SnesInit(nullptr, 0), ::testing::ExitedWithCode(1),
-                "Error: This is a setup build with no zorazeiled game code.\nStart it with --launcher and use "
-                "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+    EXPECT_EXIT(
+        SnesInit(nullptr, 0), ::testing::ExitedWithCode(1),
+        "Error: This is a setup build with no zorazeiled game code.\nStart it with --launcher and use "
+        "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
 }
 
 }  // namespace

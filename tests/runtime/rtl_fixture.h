@@ -65,9 +65,15 @@ class RtlTest : public CpuBusTest {
         if (s_body) s_body();
     }
 
-    static constexpr const char* ENV[] = {"SNES_MULTITAP", "PELLORY_WRAM_TRACE_FILE", "PELLORY_APURAM_TRACE_FILE",
-                                          "PELLORY_DSPREG_TRACE_FILE", "PELLORY_DSPOUT", "PELLORY_FPS",
-                                          "PELLORY_PHASE_MS", "PELLORY_APU_TOUCH_CYCLES", "PELLORY_MSU1"};
+    static constexpr const char* ENV[] = {"SNES_MULTITAP",
+                                          "PELLORY_WRAM_TRACE_FILE",
+                                          "PELLORY_APURAM_TRACE_FILE",
+                                          "PELLORY_DSPREG_TRACE_FILE",
+                                          "PELLORY_DSPOUT",
+                                          "PELLORY_FPS",
+                                          "PELLORY_PHASE_MS",
+                                          "PELLORY_APU_TOUCH_CYCLES",
+                                          "PELLORY_MSU1"};
     static inline void (*s_body)() = nullptr;
     static inline RtlGameInfo s_game = {};
 };

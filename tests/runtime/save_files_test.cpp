@@ -68,8 +68,14 @@ TEST_F(SaveFilesTest, RootLosesTrailingSeparatorsAndRefusesWhatDoesNotFit) {
     };
     const std::string too_long = "saves/" + std::string(95, 'x');
     const Case cases[] = {
-        {"saves/netplay//", "saves/netplay"}, {"/", "/"},        {"//", "/"},          {"a\\/\\", "a"},
-        {"", "saves"},                          {nullptr, "saves"}, {"other", "other"}, {too_long.c_str(), "other"},
+        {"saves/netplay//", "saves/netplay"},
+        {"/", "/"},
+        {"//", "/"},
+        {"a\\/\\", "a"},
+        {"", "saves"},
+        {nullptr, "saves"},
+        {"other", "other"},
+        {too_long.c_str(), "other"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
@@ -79,7 +85,8 @@ TEST_F(SaveFilesTest, RootLosesTrailingSeparatorsAndRefusesWhatDoesNotFit) {
         EXPECT_EQ(err.empty(), c.set != too_long.c_str()) << err;
     }
     RtlSetSaveRoot((std::string(95, 'y') + "///").c_str());
-    EXPECT_EQ(std::string(RtlSaveRoot()), std::string(95, 'y')) << "separators stripped before the length counts";
+    EXPECT_EQ(std::string(RtlSaveRoot()), std::string(95, 'y'))
+        << "separators stripped before the length counts";
 }
 
 TEST_F(SaveFilesTest, SlotPathsUseThePrefixOrTitleReducedToASafeName) {
@@ -89,12 +96,9 @@ TEST_F(SaveFilesTest, SlotPathsUseThePrefixOrTitleReducedToASafeName) {
         const char* path;
     };
     const Case cases[] = {
-        {"save", "Game", "saves/save3.sav"},
-        {nullptr, "Game", "saves/Game_save3.sav"},
-        {nullptr, nullptr, "saves/save3.sav"},
-        {nullptr, "../../etc/x", "saves/.__.__etc_x_save3.sav"},
-        {"a\\b:c*?", nullptr, "saves/a_b_c__3.sav"},
-        {"..", nullptr, "saves/._3.sav"},
+        {"save", "Game", "saves/save3.sav"},         {nullptr, "Game", "saves/Game_save3.sav"},
+        {nullptr, nullptr, "saves/save3.sav"},       {nullptr, "../../etc/x", "saves/.__.__etc_x_save3.sav"},
+        {"a\\b:c*?", nullptr, "saves/a_b_c__3.sav"}, {"..", nullptr, "saves/._3.sav"},
     };
     for (const Case& c : cases) {
         m_game.save_prefix = c.prefix;
@@ -105,7 +109,8 @@ TEST_F(SaveFilesTest, SlotPathsUseThePrefixOrTitleReducedToASafeName) {
     const std::string long_prefix(200, 'p');
     m_game.save_prefix = long_prefix.c_str();
     char buf[512] = "junk";
-    EXPECT_EQ(RtlSaveSlotPath(1, buf, sizeof buf), -1) << "a name that does not fit is an error, not a cut name";
+    EXPECT_EQ(RtlSaveSlotPath(1, buf, sizeof buf), -1)
+        << "a name that does not fit is an error, not a cut name";
     EXPECT_STREQ(buf, "");
     m_game.save_prefix = "save";
     char small[12] = "junk";
@@ -162,7 +167,8 @@ TEST_F(SaveFilesTest, ACrashBetweenAnyTwoStepsLeavesTheOldOrTheNewSave) {
         RtlReadSram();
         EXPECT_EQ(sram_text(), previous) << "crash after step " << step;
     }
-    EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak"), previous) << "the backup was kept before the publish";
+    EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak"), previous)
+        << "the backup was kept before the publish";
     EXPECT_NE(pellory_test_read_file("saves/save.srm.bak"), old_save);
 
     rtl_set_sram_write_step_hook(nullptr);
@@ -184,14 +190,16 @@ TEST_F(SaveFilesTest, ReadFallsBackToTheBackupWhenSaveSrmIsMissingOrShort) {
     ::testing::internal::CaptureStderr();
     RtlReadSram();
     EXPECT_EQ(sram_text(), good);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[saves] saves/save.srm missing, loaded saves/save.srm.bak\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm missing, loaded saves/save.srm.bak\n");
 
     put_file("saves/save.srm", good.substr(0, 100));
     fill_sram(0);
     ::testing::internal::CaptureStderr();
     RtlReadSram();
     EXPECT_EQ(sram_text(), good);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[saves] saves/save.srm short, loaded saves/save.srm.bak\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm short, loaded saves/save.srm.bak\n");
 
     platform_remove_file("saves/save.srm.bak");
     fill_sram(9);
@@ -227,7 +235,8 @@ TEST_F(SaveFilesTest, FailedWritesReportAndLeaveTheLastGoodSave) {
     ASSERT_TRUE(platform_mkdir("other/save.srm"));  // cannot be kept as the backup
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(RtlWriteSram());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to rotate other/save.srm to other/save.srm.bak\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to rotate other/save.srm to other/save.srm.bak\n");
     EXPECT_FALSE(platform_file_exists("other/save.srm.tmp"));
 }
 
@@ -246,7 +255,8 @@ TEST_F(SaveFilesTest, LegacySramIsCopiedOnceAndOnlyUnderTheDefaultRoot) {
     RtlSetSaveRoot(nullptr);
     ::testing::internal::CaptureStderr();
     RtlReadSram();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[saves] migrated legacy saves/Game.srm -> saves/save.srm\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[saves] migrated legacy saves/Game.srm -> saves/save.srm\n");
     EXPECT_EQ(sram_text(), legacy);
     EXPECT_EQ(pellory_test_read_file("saves/save.srm"), legacy);
     EXPECT_TRUE(platform_file_exists("saves/Game.srm")) << "the legacy file stays";

@@ -1,6 +1,8 @@
 // Guards the frame present against rows copied with the wrong pitch or width, frame dumps
 // written for the wrong frames or with a malformed BMP header, and a PPU/DMA trace stub that
 // answers anything but empty.
+#include "runtime/widescreen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,13 +13,13 @@
 #include "platform/platform_fs.h"
 #include "runtime/cpu_state.h"
 #include "runtime/ppu_dma_trace.h"
-#include "runtime/widescreen.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr const char* DUMP_ENV[] = {"PELLORY_FRAME_BMP",       "PELLORY_FRAME_BMP_FRAME", "PELLORY_FRAME_BMP_DIR",
-                                    "PELLORY_FRAME_BMP_START", "PELLORY_FRAME_BMP_END",   "PELLORY_FRAME_BMP_STEP"};
+constexpr const char* DUMP_ENV[] = {"PELLORY_FRAME_BMP",     "PELLORY_FRAME_BMP_FRAME",
+                                    "PELLORY_FRAME_BMP_DIR", "PELLORY_FRAME_BMP_START",
+                                    "PELLORY_FRAME_BMP_END", "PELLORY_FRAME_BMP_STEP"};
 
 class WidescreenTest : public ::testing::Test {
    protected:
@@ -98,7 +100,8 @@ TEST_F(WidescreenTest, FolderDumpsCatchUpOnSkippedFramesByStep) {
     EXPECT_TRUE(dumped().empty());
     snes_frame_counter = 21;
     present();
-    EXPECT_EQ(dumped(), (std::vector<std::string>{"frame_000010.bmp", "frame_000015.bmp", "frame_000020.bmp"}));
+    EXPECT_EQ(dumped(),
+              (std::vector<std::string>{"frame_000010.bmp", "frame_000015.bmp", "frame_000020.bmp"}));
     snes_frame_counter = 100;
     present();
     EXPECT_EQ(dumped().size(), 5u) << "25 and 30, then the end stops it";
@@ -116,7 +119,8 @@ TEST_F(WidescreenTest, FolderDumpSettingsThatDisableOrDefault) {
     setenv("PELLORY_FRAME_BMP_STEP", "0", 1);  // below 1: the default 60
     snes_frame_counter = 130;
     present();
-    EXPECT_EQ(dumped(), (std::vector<std::string>{"frame_000000.bmp", "frame_000060.bmp", "frame_000120.bmp"}));
+    EXPECT_EQ(dumped(),
+              (std::vector<std::string>{"frame_000000.bmp", "frame_000060.bmp", "frame_000120.bmp"}));
 }
 
 TEST_F(WidescreenTest, SingleFileEverySixtyPresentsOrOnceAtTheTarget) {

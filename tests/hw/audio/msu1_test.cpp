@@ -73,10 +73,13 @@ class Msu1Test : public ::testing::Test {
     // Frames n = 0..count-1 with left 100 * (n + 1) and right -(left).
     static std::vector<Frame> numbered(int count) {
         std::vector<Frame> v;
-        for (int n = 0; n < count; n++) v.push_back({static_cast<int16_t>(100 * (n + 1)), static_cast<int16_t>(-100 * (n + 1))});
+        for (int n = 0; n < count; n++)
+            v.push_back({static_cast<int16_t>(100 * (n + 1)), static_cast<int16_t>(-100 * (n + 1))});
         return v;
     }
-    void put_track(int n, const std::string& bytes) { put_file(m_dir + "/pack-" + std::to_string(n) + ".pcm", bytes); }
+    void put_track(int n, const std::string& bytes) {
+        put_file(m_dir + "/pack-" + std::to_string(n) + ".pcm", bytes);
+    }
 
     static void select(uint16_t track) {
         msu1_write(0x2004, static_cast<uint8_t>(track));
@@ -139,10 +142,8 @@ TEST_F(Msu1Test, RomPathLosesOnlyARealExtension) {
         const char* base;
     };
     const Case cases[] = {
-        {"dir.old/game", "dir.old/game"},
-        {"game.sfc", "game"},
-        {"a/b.c/d.smc", "a/b.c/d"},
-        {"x.y\\z", "x.y\\z"},
+        {"dir.old/game", "dir.old/game"}, {"game.sfc", "game"},
+        {"a/b.c/d.smc", "a/b.c/d"},       {"x.y\\z", "x.y\\z"},
         {"roms\\z.sfc", "roms\\z"},
     };
     msu1_set_track_resolver(capture_base, nullptr);
@@ -162,17 +163,17 @@ TEST_F(Msu1Test, RomPathLosesOnlyARealExtension) {
 }
 
 TEST_F(Msu1Test, PackFolderResolvesToThePrefixWithMostTracks) {
-    for (const char* name : {"a-1.pcm", "a-2.pcm", "b-1.pcm", "b-x1.pcm", "-1.pcm", "a-.pcm", "readme.txt", "c-7.PCM"}) {
+    for (const char* name :
+         {"a-1.pcm", "a-2.pcm", "b-1.pcm", "b-x1.pcm", "-1.pcm", "a-.pcm", "readme.txt", "c-7.PCM"}) {
         put_file(m_dir + "/" + name, "");
     }
-    EXPECT_EQ(init_quietly((m_dir + "//").c_str()),
-              "[MSU-1] pack base auto-detected: " + m_dir + "/a (2 tracks)\n[MSU-1] enabled: base='" + m_dir +
-                  "/a'\n");
+    EXPECT_EQ(init_quietly((m_dir + "//").c_str()), "[MSU-1] pack base auto-detected: " + m_dir +
+                                                        "/a (2 tracks)\n[MSU-1] enabled: base='" + m_dir +
+                                                        "/a'\n");
     put_file(m_dir + "/c-8.pcm", "");
     put_file(m_dir + "/c-9.pcm", "");
-    EXPECT_EQ(init_quietly(m_dir.c_str()),
-              "[MSU-1] pack base auto-detected: " + m_dir + "/c (3 tracks)\n[MSU-1] enabled: base='" + m_dir +
-                  "/c'\n")
+    EXPECT_EQ(init_quietly(m_dir.c_str()), "[MSU-1] pack base auto-detected: " + m_dir +
+                                               "/c (3 tracks)\n[MSU-1] enabled: base='" + m_dir + "/c'\n")
         << "the letter case of .pcm does not matter";
 
     const std::string empty = pellory_test_temp_dir("msu1-empty");
@@ -257,7 +258,8 @@ TEST_F(Msu1Test, VolumeScalesAndClampsAndZeroStillConsumes) {
     msu1_write(0x2006, 0);
     EXPECT_EQ(lefts(mix(2, 5)), (std::vector<int16_t>{5, 5}));
     msu1_write(0x2006, 128);
-    EXPECT_EQ(mix(2), (std::vector<int16_t>{400 * 128 / 255, -400 * 128 / 255, 500 * 128 / 255, -500 * 128 / 255}))
+    EXPECT_EQ(mix(2),
+              (std::vector<int16_t>{400 * 128 / 255, -400 * 128 / 255, 500 * 128 / 255, -500 * 128 / 255}))
         << "frames 0 and 1 went by at volume 0";
     msu1_write(0x2006, 255);
     EXPECT_EQ(mix(1, 32000), (std::vector<int16_t>{32767, 2000})) << "clamped to 16 bits";
