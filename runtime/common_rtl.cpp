@@ -213,7 +213,8 @@ const char* rtl_game_title(void) {
     return g_rtl_game_info && g_rtl_game_info->title ? g_rtl_game_info->title : "unknown";
 }
 
-uint32_t rtl_cancel_opposite_directions(uint32_t pads) {
+// Within each 12-bit pad, up+down (bits 4-5) and left+right (bits 6-7) both clear.
+static uint32_t rtl_cancel_opposite_directions(uint32_t pads) {
     static constexpr uint32_t PAIRS[4] = {0x030, 0x0C0, 0x30000, 0xC0000};
     for (uint32_t pair : PAIRS) {
         if ((pads & pair) == pair) pads &= ~pair;
@@ -431,10 +432,12 @@ static void reset_pacing(bool raise_generation) {
 
 void RtlReset(uint32_t flags) {
     reset_pacing(true);
-    snes_reset(g_snes, true);
-    g_snes->clock = g_cpu.clock;
+    if (g_snes) {
+        snes_reset(g_snes, true);
+        g_snes->clock = g_cpu.clock;
+    }
     SnesEnterNativeMode();
-    ppu_reset(g_ppu);
+    if (g_ppu) ppu_reset(g_ppu);
     if (!(flags & 1) && g_sram && g_sram_size > 0) std::memset(g_sram, 0, static_cast<size_t>(g_sram_size));
 
     RtlApuLock();
@@ -1062,7 +1065,9 @@ static bool format_fitting(char* buf, size_t capacity, const char* format, ...) 
     return true;
 }
 
-bool rtl_safe_file_name(const char* in, char* out, size_t capacity) {
+// Reduces a title or prefix to characters safe inside one file name: no separators, no drive
+// colon or other reserved character, no "..". False when it does not fit `capacity`.
+static bool rtl_safe_file_name(const char* in, char* out, size_t capacity) {
     if (!out || capacity == 0) return false;
     out[0] = '\0';
     if (!in) return true;

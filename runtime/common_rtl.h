@@ -88,8 +88,8 @@ extern int16_t g_audio_last_output_r;
 void RtlRegisterGame(const RtlGameInfo* info);
 // The registered title, or "unknown".
 const char* rtl_game_title(void);
-// Pad 1 in bits 0-11, pad 2 in bits 12-23; the record's run_frame must be set and the machine
-// built. Returns 0.
+// Pad 1 in bits 0-11, pad 2 in bits 12-23, each with both bits of an up/down or left/right
+// pair cleared; the record's run_frame must be set and the machine built. Returns 0.
 int RtlRunFrame(uint32_t pads);
 // Bit 0 of `flags` keeps the SRAM contents.
 void RtlReset(uint32_t flags);
@@ -99,10 +99,9 @@ void rtl_reset_host_pacing(void);
 uint64_t RtlStateGeneration(void);
 void RtlSetSpeculativeFrame(int flag);
 int RtlSpeculativeFrame(void);
-// `RtlRunFrame` and `RtlSetPadState` clear both bits of an up/down or left/right pair.
-uint32_t rtl_cancel_opposite_directions(uint32_t pads);
 
 // ---- common_rtl.cpp: pads ------------------------------------------------------------------
+// Keeps bits 0-11 with opposite directions cancelled.
 void RtlSetPadState(int pad, uint32_t word);
 uint16_t RtlGetPadState(int pad);
 void RtlSetPadConnected(int pad, int flag);
@@ -175,7 +174,8 @@ void RtlNetplayAudioReset(void);
 uint32_t rtl_audio_unread_frames(void);
 
 // ---- common_rtl.cpp: save root and SRAM -------------------------------------------------------
-// Null or empty restores "saves"; a root that does not fit 95 characters is refused.
+// Null or empty restores "saves"; a root that does not fit 95 characters is refused. A game's
+// title or prefix in a file name is reduced to safe characters (no separators, no "..").
 void RtlSetSaveRoot(const char* folder);
 const char* RtlSaveRoot(void);
 // 0 when the root folder was created now, -1 otherwise.
@@ -190,9 +190,6 @@ void RtlReadSram(void);
 // crash, and is kept as save.srm.bak.
 bool RtlTryWriteSram(void);
 bool RtlWriteSram(void);
-// Reduces a title or prefix to characters safe inside one file name: no separators, no
-// drive colon or other reserved character, no "..". False when it does not fit `capacity`.
-bool rtl_safe_file_name(const char* in, char* out, size_t capacity);
 
 // ---- common_rtl.cpp: test seams ----------------------------------------------------------------
 // Forgets every cached environment setting (multitap, traces, frame-rate line, phase timing,

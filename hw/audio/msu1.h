@@ -16,9 +16,6 @@ constexpr size_t MSU1_PATH_BYTES = 1024;        // base path, terminator include
 constexpr size_t MSU1_TRACK_PATH_BYTES = 1056;  // a track's path, terminator included
 constexpr uint32_t MSU1_TRACK_RATE = 44100;
 
-// Identification bytes read at $2002-$2007.
-extern const uint8_t kMsuId[6];
-
 struct Msu1State {
     bool active;         // switched on by the environment
     bool from_rom_path;  // the base comes from msu1_set_rom_path
@@ -43,6 +40,9 @@ typedef bool (*MsuTrackResolver)(void* context, const char* base_path, uint16_t 
                                  size_t capacity);
 
 extern "C" {
+
+// Identification bytes read at $2002-$2007.
+extern const uint8_t kMsuId[6];
 
 // ---- msu1.cpp ---------------------------------------------------------------------------
 // Closes any open pack file, zeroes the state (volume 255) and reads PELLORY_MSU1.
