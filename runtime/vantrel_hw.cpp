@@ -10,6 +10,7 @@
 #include "hw/cart/cx4.h"
 #include "hw/cart/sa1.h"
 #include "hw/ppu/ppu.h"
+#include "hw/ppu/ws_shadow.h"
 #include "mods/mod_runtime.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
@@ -248,6 +249,7 @@ static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
     ppu->vram[word_addr] = value;
     ppu_rasterRecordVram(ppu, ppu->vram_addr, value);
     ppu->vram_changes++;
+    WsShadowOnVramWrite(word_addr, value);
     ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }
 

@@ -35,6 +35,78 @@ static void layer_spans(const Ppu* ppu, int sub, int layer, int line, PpuWindows
         PpuWindows_Clear(spans, ppu, layer, line);
 }
 
+static bool band_active(uint8_t first, uint8_t end, int line) {
+    return first < end && first <= line && line < end;
+}
+
+bool ppu_ws_layer_elastic_active(const Ppu* ppu, int layer, int line) {
+    for (int slot = 0; slot < 6; slot++)
+        if (ppu->elastic_count[slot][layer] &&
+            band_active(ppu->elastic_first[slot][layer], ppu->elastic_end[slot][layer], line))
+            return true;
+    return false;
+}
+
+// Span i covers [-L, a0 - L) fetched from [0, a0), then a hidden gap, [a0, a1) in place, a
+// hidden gap, and [a1 + R, 256 + R) fetched from [a1, 256): the layer's edges pinned to the edges
+// of the widened picture.
+static void pinned_spans(PpuWindows* spans, int16_t* offsets, int L, int R, int a0, int a1) {
+    const int e[6] = {-L, a0 - L, a0, a1, a1 + R, 256 + R};
+    for (int i = 0; i < 6; i++) spans->edges[i] = static_cast<int16_t>(e[i]);
+    spans->count = 5;
+    spans->hidden = 0x0A;
+    offsets[0] = static_cast<int16_t>(L);
+    offsets[1] = offsets[2] = offsets[3] = 0;
+    offsets[4] = static_cast<int16_t>(-R);
+}
+
+// Anchor band of a 4-bit layer; false when none applies on this line.
+static bool apply_anchor_band(const Ppu* ppu, int layer, int line, PpuWindows* spans, int16_t* offsets) {
+    if (spans->count != 1 || spans->hidden) return false;
+    // A natively widened layer inside an elastic band is spread by the policy instead.
+    const bool natively_wide =
+        (ppu->extra_left || ppu->extra_right) &&
+        (ppu->ws_layer_mask == 0 || ((ppu->ws_layer_mask >> layer) & 1)) &&
+        !(((ppu->ws_clamp_mask | ppu->ws_mirror_mask | ppu->ws_repeat_mask) >> layer) & 1) &&
+        !band_active(ppu->clamp_band_first[layer], ppu->clamp_band_end[layer], line) &&
+        !band_active(ppu->repeat_band_first[layer], ppu->repeat_band_end[layer], line) &&
+        !band_active(ppu->stretch_band_first[layer], ppu->stretch_band_end[layer], line);
+    if (natively_wide && ppu_ws_layer_elastic_active(ppu, layer, line)) return false;
+    int slot;
+    if (band_active(ppu->anchor_first[0][layer], ppu->anchor_end[0][layer], line))
+        slot = 0;
+    else if (band_active(ppu->anchor_first[1][layer], ppu->anchor_end[1][layer], line))
+        slot = 1;
+    else
+        return false;
+    const int a0 = ppu->anchor_lo[slot][layer], a1 = ppu->anchor_hi[slot][layer];
+    if (a0 == 0 || a0 >= a1) return false;
+    const int e = ppu_extra_columns(ppu);
+    int L, R;
+    if ((ppu->hud_split & 0x80) && e != 0) {
+        L = R = e;
+    } else if (ppu->extra_left || ppu->extra_right) {
+        L = std::min<int>(ppu->extra_left, e);
+        R = std::min<int>(ppu->extra_right, e);
+    } else {
+        return false;
+    }
+    pinned_spans(spans, offsets, L, R, a0, a1);
+    return true;
+}
+
+// HUD split of BG3 on the HUD lines of the screen's own line: the HUD's left part goes to the
+// left edge of the widened picture and its right part to the right edge.
+static bool apply_hud_split(const Ppu* ppu, const uint16_t* dst, int line, int sub, PpuWindows* spans,
+                            int16_t* offsets) {
+    const int e = ppu_extra_columns(ppu);
+    if (line >= (ppu->hud_split & 0x7F) || e == 0) return false;
+    if (dst != (sub ? ppu->sub_line : ppu->main_line)) return false;
+    if (!(ppu->hud_split & 0x80) && !(spans->count == 1 && spans->hidden == 0)) return false;
+    pinned_spans(spans, offsets, e, e, ppu->hud_x_first, ppu->hud_x_end);
+    return true;
+}
+
 static uint32_t char_base(const Ppu* ppu, int layer) {
     const uint32_t nba = ppu->regs.bg12nba | ppu->regs.bg34nba << 8;
     return ((nba >> (4 * layer)) & 0xF) << 12;
@@ -92,9 +164,10 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
     if (!layer_enabled(ppu, sub, layer)) return;
     PpuWindows spans;
     layer_spans(ppu, sub, layer, line, &spans);
-    // Span offsets come from the widescreen anchor band, HUD split and margin gap, all of which
-    // need side space.
     int16_t span_offsets[8] = {};
+    const bool pinned = BPP == 4 ? apply_anchor_band(ppu, layer, line, &spans, span_offsets)
+                                 : (layer == 2 && apply_hud_split(ppu, dst, line, sub, &spans, span_offsets));
+    if (!pinned) PpuApplyMarginGap(ppu, layer, &spans, span_offsets);
     const uint16_t* words = ppu_tile_words(ppu);
     const PpuRegs& r = ppu->regs;
     const int hofs = r.hofs[layer];
@@ -327,9 +400,11 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t
     const uint32_t chr = char_base(ppu, layer);
     const Filter filt = enhancer_filter(ppu, layer);
     const int hofs = r.hofs[layer], vofs = r.vofs[layer];
+    int16_t span_offsets[8] = {};
+    apply_anchor_band(ppu, layer, line, &spans, span_offsets);
     for (int s = 0; s < spans.count; s++) {
         if ((spans.hidden >> s) & 1) continue;
-        const int o = 0;  // no span offsets for this member yet: they need side space
+        const int o = span_offsets[s];
         int cached_tile = INT_MIN;
         int hs = hofs, vs = vofs;
         for (int j = spans.edges[s]; j < spans.edges[s + 1]; j++) {
@@ -415,28 +490,16 @@ void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer) {
     }
 }
 
-// ---- widescreen layer policy --------------------------------------------------------------
+// ---- the member a layer is drawn with -----------------------------------------------------
 
-// Without side space every widescreen treatment of a layer (stretch, padding, mirroring,
-// elastic bands) reduces to drawing it in place, which is all that is done here so far.
-static void draw_layer_direct(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth,
-                              uint16_t z_high, uint16_t z_low, int mosaic) {
+void ppu_draw_layer_member(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
+                           uint16_t z_low, int mosaic) {
     if ((ppu->regs.bgmode >> (4 + layer)) & 1)
         PpuDrawBackgroundBig(ppu, dst, line, sub, layer, depth, z_high, z_low, mosaic);
     else if (mosaic)
         (depth == 4 ? draw_mosaic<4> : draw_mosaic<2>)(ppu, dst, line, sub, layer, z_high, z_low);
     else
         (depth == 4 ? draw_plain<4> : draw_plain<2>)(ppu, dst, line, sub, layer, z_high, z_low);
-}
-
-void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
-                                   uint16_t z_low, int mosaic) {
-    draw_layer_direct(ppu, dst, line, sub, layer, 4, z_high, z_low, mosaic);
-}
-
-void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
-                                   uint16_t z_low, int mosaic) {
-    draw_layer_direct(ppu, dst, line, sub, layer, 2, z_high, z_low, mosaic);
 }
 
 // ---- mode 3: 8 bits per pixel -------------------------------------------------------------

@@ -311,11 +311,7 @@ static void draw_sprite_line(Ppu* ppu, int line) {
         found[nfound++] = static_cast<uint8_t>(i);
     }
 
-    static int s_edge_clip = -1;
-    if (s_edge_clip < 0) {
-        const char* v = std::getenv("PELLORY_WS_OBJ_EDGE_CLIP");
-        s_edge_clip = (v && v[0] == '0') ? 0 : 1;
-    }
+    const int edge_clip = ppu_ws_obj_edge_clip();
     const bool slot4 = ppu->overlay_pixels[4] && ppu->overlay_pitch[4];
     const PpuOverlayCapture& cap4 = ppu->overlay_captures[4];
     const bool slot4_line =
@@ -350,7 +346,7 @@ static void draw_sprite_line(Ppu* ppu, int line) {
         const uint16_t entry_base = static_cast<uint16_t>(((w1 >> 12) & 3) << 14 | 0x2400 |
                                                           (palette < 4 ? 0x0200 : 0) | (128 + 16 * palette));
         const bool gliding = ppu->oam_history_enabled && ppu->oam_glide[i];
-        const bool clip_left = s_edge_clip && ppu->left_hints_on && !bit_of(ppu->left_hints, i) && !gliding;
+        const bool clip_left = edge_clip && ppu->left_hints_on && !bit_of(ppu->left_hints, i) && !gliding;
         const bool routed = slot4_line && in_range(i, cap4.oam_first, cap4.oam_count);
         const uint64_t sort_key = static_cast<uint64_t>((i - first) & 0x7F) << 32;
 
@@ -542,8 +538,44 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
         (r.cgadsub & 0x3F) != 0 && !(r.fixed_color == 0 && !(r.cgadsub & 0x40) && !sub_drawn);
     const bool extra = ppu->extra_objects && ppu->extra_object_count;
 
+    // Which columns of the widened row are written. Normally the colour window's spans over
+    // [-L, 256 + R); some widescreen lines write the whole row instead, showing only the HUD
+    // layer, the anchored layer or the HUD sprites beyond L and R (black elsewhere).
+    const int hud = ppu->hud_split & 0x7F;
+    const bool hud_line = hud != 0 && line < hud;
+    const bool hud_sprite_line = ppu->hud_obj_line != 0 && (line < ppu->hud_obj_line || line >= 224) &&
+                                 (ppu->hud_oam_count || ppu->hud_oam2_count);
+    bool full_row = false, bg3_visible = false, sprites_visible = false;
+    int anchored = -1;
     PpuWindows spans;
-    PpuWindows_CalcWithExtra(&spans, ppu, 5, line, ppu->extra_left, ppu->extra_right);
+    if ((ppu->hud_split & 0x80) && E > 0) {
+        sprites_visible = hud_sprite_line;
+        bg3_visible = hud_line;
+        for (int n = 0; n < 4 && anchored < 0; n++)
+            for (int slot = 0; slot < 2; slot++)
+                if (band_active(ppu->anchor_first[slot][n], ppu->anchor_end[slot][n], line) &&
+                    0 < ppu->anchor_lo[slot][n] && ppu->anchor_lo[slot][n] < ppu->anchor_hi[slot][n]) {
+                    anchored = n;
+                    break;
+                }
+        full_row = anchored >= 0 || hud_line || sprites_visible;
+    }
+    if (full_row) {
+        PpuWindows_CalcWithExtra(&spans, ppu, 5, line, E, E);
+    } else {
+        PpuWindows_CalcWithExtra(&spans, ppu, 5, line, ppu->extra_left, ppu->extra_right);
+        if (E > 0 && spans.count == 1) {
+            bool widen = !(ppu->hud_split & 0x80) && hud_line;
+            for (int n = 0; n < 4 && !widen; n++)
+                widen = band_active(ppu->repeat_band_first[n], ppu->repeat_band_end[n], line) ||
+                        band_active(ppu->stretch_band_first[n], ppu->stretch_band_end[n], line);
+            if (widen) {
+                spans.edges[0] = static_cast<int16_t>(-E);
+                spans.edges[1] = static_cast<int16_t>(256 + E);
+                full_row = true;
+            }
+        }
+    }
     uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->out_pixels) +
                                                 static_cast<size_t>(line - 1) * ppu->out_pitch) +
                     E;
@@ -560,6 +592,18 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
         else
             compose_span_for<COMPOSE_ADD>(ppu, c, x0, x1, row, keep, extra);
     }
+    if (!full_row) return;
+    // Beyond L and R only the layers the HUD keeps visible show.
+    const int lo = -std::min<int>(ppu->extra_left, E), hi = 256 + std::min<int>(ppu->extra_right, E);
+    auto shown = [&](int x) {
+        const int code = (ppu->main_line[x + PPU_LINE_ORIGIN] >> 8) & 15;
+        return (code == 2 && bg3_visible) || code == anchored ||
+               ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && sprites_visible);
+    };
+    for (int x = -E; x < lo; x++)
+        if (!shown(x)) row[x] = 0;
+    for (int x = hi; x < 256 + E; x++)
+        if (!shown(x)) row[x] = 0;
 }
 
 // Lines the layer renderers above do not draw as the console does go to the per-pixel

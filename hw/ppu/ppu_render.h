@@ -94,7 +94,32 @@ int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line
 int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line);
 
 // ---- ppu_m7hd.cpp -----------------------------------------------------------------------
+// Draws console line `line` (1-based) into the bound Mode 7 HD surface.
 void PpuDrawMode7HdLine(Ppu* ppu, int line);
+
+// ---- ppu_widescreen.cpp: environment switches, span routines and merges -------------------
+// PELLORY_WS_OBJ_EDGE_CLIP, read once: 0 when its value starts with '0', else 1.
+int ppu_ws_obj_edge_clip();
+// PELLORY_WS_YLOG, read once: 1 when its value starts with "1".
+int ppu_ws_ylog_on();
+// The cached environment switches are read again on next use (tests change them).
+void ppu_ws_env_forget();
+// Splits the span that x lies strictly inside in two at x; the new span keeps its offset and
+// hidden bit. Nothing changes when x is on an edge, outside, or the list is full.
+void PpuWindowsSplit(PpuWindows* spans, int16_t* span_offsets, int x);
+// Spans wholly left of column 0 fetch the layer's left margin gap further left, those wholly
+// right of 255 its right gap further right.
+void PpuApplyMarginGap(const Ppu* ppu, int layer, PpuWindows* spans, int16_t* span_offsets);
+// Every merge keeps the greater entry. Columns 0-255 as they are; the sides (E each with
+// use_extra, else L and R) wrap round (repeat) or mirror the console columns.
+void PpuMergePaddedBackground(const Ppu* ppu, uint16_t* dst, const uint16_t* src, int repeat, int use_extra);
+// World columns [x0, x1) shown in place and reflected outward across both ends.
+void PpuMergeWorldMirroredBackground(const Ppu* ppu, uint16_t* dst, const uint16_t* src, int x0, int x1,
+                                     int hofs);
+void PpuMergeElasticBackground(const Ppu* ppu, uint16_t* dst, const uint16_t* src,
+                               const PpuElasticSegment* segments, int count);
+// The 256 console columns spread over all 256 + 2E widened columns.
+void PpuMergeStretchedBackground(const Ppu* ppu, uint16_t* dst, const uint16_t* src);
 
 // ---- ppu_bg.cpp -------------------------------------------------------------------------
 void PpuDrawBackgrounds(Ppu* ppu, int line, int sub);
@@ -110,6 +135,16 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int sub, int layer,
                           uint16_t z_low, int mosaic);
 void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int sub, int layer, uint16_t z_high, uint16_t z_low);
 void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int sub, int layer);
+// The 16x16 member when the layer's character size bit is set, else the mosaic or plain 8x8
+// member of the given depth (2 or 4).
+void ppu_draw_layer_member(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
+                           uint16_t z_low, int mosaic);
+// Nonzero when one of the layer's six elastic bands holds the line.
+bool ppu_ws_layer_elastic_active(const Ppu* ppu, int layer, int line);
+
+// ---- ppu_ws_policy.cpp ------------------------------------------------------------------
+// Draws a layer directly or through a scratch line remapped into dst, by the layer's widescreen
+// settings on this line.
 void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
                                    uint16_t z_low, int mosaic);
 void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
