@@ -760,9 +760,13 @@ void WsShadowFrame(const Ppu* ppu) {
             l.ppu_vram = ppu->vram;
             std::memset(l.period_cache, 0, sizeof l.period_cache);
         }
-        if (!l.tiles) continue;
-
+        // The tilemap base is taken before the buffer test: a folding layer without buffers
+        // needs it to find the rows it folds.
         const uint16_t base = static_cast<uint16_t>((sc << 8) & 0xFC00);
+        if (!l.tiles) {
+            l.map_base = base;
+            continue;
+        }
         const bool keep_history = retained(l);
         if (keep_history && !(l.retain_seen && base == l.retain_map_base)) {
             forget_contents(l);
