@@ -1,7 +1,10 @@
 // Whole 224-line frames of the PPU: a busy mode 1 scene (three layers, 64 sprites, windows,
 // colour math with a sub screen) and a rotated Mode 7 scene with sprites, each drawn by the line
 // renderer and, for comparison, by the per-pixel renderer. Reported per frame; every frame is
-// hashed and must equal the per-pixel renderer's picture of the same state.
+// hashed and must equal the per-pixel renderer's picture of the same state. The busy scene is
+// also drawn widened by 108 columns a side with the world-tile shadow answering BG1's and BG2's
+// margin tiles, the host's settings call and the shadow's frame pass included; its frames must
+// all equal the first.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "hw/ppu/ppu.h"
+#include "hw/ppu/ppu_widescreen.h"
+#include "hw/ppu/ws_shadow.h"
 
 namespace {
 
@@ -176,9 +181,59 @@ void BM_PpuFrame_Mode7_PixelRenderer(benchmark::State& s) {
     frame_bench(s, rotated_mode7, 0);
 }
 
+// One widescreen frame as the host and the game drive it: settings, shadow pass, 224 lines.
+void draw_widescreen_frame(Ppu* p, std::vector<uint32_t>& frame, int extra) {
+    PpuSetExtraSpace(p, extra);
+    WsShadowSetWorld(0, 8192 + 37, 300);
+    WsShadowSetScroll(0, 37, 11);
+    WsShadowSetWorld(1, 6400 + 301, 200);
+    WsShadowSetScroll(1, 301, 70);
+    WsShadowFrame(p);
+    PpuBeginDrawing(p, frame.data(), static_cast<uint32_t>((256 + 2 * extra) * 4), 1);
+    for (int line = 0; line <= 224; line++) ppu_runLine(p, line);
+}
+
+void BM_PpuFrame_Mode1Busy_Widescreen108_Shadow(benchmark::State& state) {
+    constexpr int kExtra = 108;
+    PpuPtr p(ppu_init());
+    ppu_reset(p.get());
+    busy_mode1(p.get());
+    std::vector<uint32_t> frame(static_cast<size_t>(256 + 2 * kExtra) * 224);
+    draw_widescreen_frame(p.get(), frame, kExtra);
+    // Margin cells as a game's earlier frames would have taught them.
+    for (int layer = 0; layer < 2; layer++)
+        for (uint32_t y = 0; y < 80; y++)
+            for (uint32_t x = 780; x < 1100; x++)
+                WsShadowPrefillTile(layer, x, y, p->vram[(x * 37 + y * 11) & 0x7FFF]);
+    draw_widescreen_frame(p.get(), frame, kExtra);
+    const uint64_t want = fnv1a(frame);
+    WsShadowMarginStats before;
+    WsShadowGetMarginStats(0, &before);
+    for (auto _ : state) {
+        draw_widescreen_frame(p.get(), frame, kExtra);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        if (fnv1a(frame) != want) {
+            state.SkipWithError("widescreen frames differ");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    WsShadowMarginStats st;
+    WsShadowGetMarginStats(0, &st);
+    const double frames = static_cast<double>(state.iterations() ? state.iterations() : 1);
+    state.counters["bg1_hits_per_frame"] =
+        static_cast<double>(st.left_hits + st.right_hits - before.left_hits - before.right_hits) / frames;
+    state.counters["bg1_misses_per_frame"] =
+        static_cast<double>(st.left_misses + st.right_misses - before.left_misses - before.right_misses) / frames;
+    state.counters["shadow_bytes_per_layer"] = static_cast<double>(WS_SHADOW_LAYER_BYTES);
+    state.counters["frame_hash_low32"] = static_cast<double>(want & 0xFFFFFFFFu);
+}
+
 BENCHMARK(BM_PpuFrame_Mode1Busy_LineRenderer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PpuFrame_Mode1Busy_PixelRenderer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PpuFrame_Mode7_LineRenderer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PpuFrame_Mode7_PixelRenderer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PpuFrame_Mode1Busy_Widescreen108_Shadow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
