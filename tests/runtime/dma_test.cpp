@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/audio/apu.h"
+#include "hw/audio/spc.h"
 #include "hw/ppu/ppu.h"
 #include "machine_fixture.h"
 #include "runtime/snapshot_stream.h"
@@ -67,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Modes0To7, DmaModeTest,
 
 TEST_F(DmaTest, BToAReadsEachRegisterOfThePatternInTurn) {
     Apu* apu = machine->apu;
+    // A port read may run the APU up to the CPU; a stopped SPC700 leaves the ports as set.
+    apu->spc->stopped = true;
     for (int p = 0; p < 4; p++) apu->spc_ports[p] = static_cast<uint8_t>(0xA0 + p);
     arm(0, 0x84, 0x40, 0x7E3000, 6);  // B to A, mode 4
     write(0x420B, 0x01);

@@ -11,6 +11,7 @@
 
 #include "cpu_bus_fixture.h"
 #include "hw/audio/apu.h"
+#include "hw/audio/spc.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
@@ -121,6 +122,8 @@ TEST_F(RegisterLayerTest, WorkRamPointerAtTheLastByteHasARoomForTheHighByte) {
 }
 
 TEST_F(RegisterLayerTest, ApuPortWordsReadBothPortsAtOnceAndWriteTheHighPortFirst) {
+    // A port read may run the APU up to the CPU; a stopped SPC700 leaves the ports as set.
+    machine->apu->spc->stopped = true;
     uint8_t* out = machine->apu->spc_ports;
     out[0] = 0x11;
     out[1] = 0x22;
