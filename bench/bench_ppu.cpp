@@ -225,7 +225,8 @@ void BM_PpuFrame_Mode1Busy_Widescreen108_Shadow(benchmark::State& state) {
     state.counters["bg1_hits_per_frame"] =
         static_cast<double>(st.left_hits + st.right_hits - before.left_hits - before.right_hits) / frames;
     state.counters["bg1_misses_per_frame"] =
-        static_cast<double>(st.left_misses + st.right_misses - before.left_misses - before.right_misses) / frames;
+        static_cast<double>(st.left_misses + st.right_misses - before.left_misses - before.right_misses) /
+        frames;
     state.counters["shadow_bytes_per_layer"] = static_cast<double>(WS_SHADOW_LAYER_BYTES);
     state.counters["frame_hash_low32"] = static_cast<double>(want & 0xFFFFFFFFu);
 }

@@ -10,8 +10,8 @@
 #include "hw/ppu/ppu_render.h"
 #include "hw/ppu/ppu_widescreen.h"
 
-int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint64_t pitch_bytes, uint32_t width,
-                          uint32_t height, uint32_t scale) {
+int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint64_t pitch_bytes,
+                          uint32_t width, uint32_t height, uint32_t scale) {
     if (!ppu) return 0;
     if (!pixels) {
         ppu->m7hd_pixels = nullptr;
@@ -41,7 +41,7 @@ static bool line_needs_copy(const Ppu* ppu, int line) {
     const PpuRegs& r = ppu->regs;
     if (ppu->m7hd_scale == 1 || (r.bgmode & 7) != 7 || (r.inidisp & 0x80)) return true;
     if (r.setini & (0x40 | 0x08 | 0x01)) return true;  // EXTBG, pseudo-hires, interlace
-    if (r.cgwsel & 1) return true;                      // direct colour
+    if (r.cgwsel & 1) return true;                     // direct colour
     if ((r.mosaic & 1) && (r.mosaic >> 4)) return true;
     if (ppu->line_enhancer || (ppu->hud_split & 0x80)) return true;
     for (int s = 0; s < PPU_OVERLAY_SLOTS; s++)
@@ -150,7 +150,8 @@ static inline uint32_t compose_pixel(const M7hdCompose& c, uint16_t main, uint16
             *m[i] = v > 31 ? 31 : v;
         }
     }
-    return static_cast<uint32_t>(c.bright[mr]) << 16 | static_cast<uint32_t>(c.bright[mg]) << 8 | c.bright[mb];
+    return static_cast<uint32_t>(c.bright[mr]) << 16 | static_cast<uint32_t>(c.bright[mg]) << 8 |
+           c.bright[mb];
 }
 
 void PpuDrawMode7HdLine(Ppu* ppu, int line) {
@@ -165,8 +166,9 @@ void PpuDrawMode7HdLine(Ppu* ppu, int line) {
         return;
     }
     if (line_needs_copy(ppu, line)) {
-        const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(ppu->out_pixels) +
-                                                                static_cast<size_t>(line - 1) * ppu->out_pitch);
+        const uint32_t* src =
+            reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(ppu->out_pixels) +
+                                              static_cast<size_t>(line - 1) * ppu->out_pitch);
         uint32_t* dst = surface_row(ppu, row0);
         for (uint32_t x = 0; x < width; x++)
             for (uint32_t j = 0; j < scale; j++) dst[x * scale + j] = src[x];

@@ -295,8 +295,8 @@ void PpuSetWidescreenLayerElasticBandSlot(Ppu* ppu, int slot, int layer, int fir
     }
 }
 
-void PpuSetWidescreenLayerElasticBand(Ppu* ppu, int layer, int first, int end, const PpuElasticSegment* segments,
-                                      int count) {
+void PpuSetWidescreenLayerElasticBand(Ppu* ppu, int layer, int first, int end,
+                                      const PpuElasticSegment* segments, int count) {
     PpuSetWidescreenLayerElasticBandSlot(ppu, 0, layer, first, end, segments, count);
 }
 

@@ -48,8 +48,8 @@ void PpuSetWidescreenLayerWorldMirrorBandSlot(Ppu* ppu, int slot, int layer, int
                                               uint16_t x1);
 // Stored only when 1-8 segments with ascending, non-overlapping destinations and sources inside
 // the console columns are given; otherwise the slot is cleared.
-void PpuSetWidescreenLayerElasticBand(Ppu* ppu, int layer, int first, int end, const PpuElasticSegment* segments,
-                                      int count);
+void PpuSetWidescreenLayerElasticBand(Ppu* ppu, int layer, int first, int end,
+                                      const PpuElasticSegment* segments, int count);
 void PpuSetWidescreenLayerElasticBandSlot(Ppu* ppu, int slot, int layer, int first, int end,
                                           const PpuElasticSegment* segments, int count);
 // Stretches [a, b) over the left side space and [c, d) over the right; 1 when stored.
@@ -75,5 +75,5 @@ int PpuSetExtraObjects(Ppu* ppu, const PpuExtraObject* list, uint64_t count);
 // width 256-800 and even, height 1-240 console lines, scale 1-4; the surface holds height ×
 // scale rows of pitch bytes within size_bytes. Null pixels unbinds. 1 when done; a refusal keeps
 // the previous binding.
-int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint64_t pitch_bytes, uint32_t width,
-                          uint32_t height, uint32_t scale);
+int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint64_t pitch_bytes,
+                          uint32_t width, uint32_t height, uint32_t scale);

@@ -13,8 +13,8 @@ static bool band_active(uint8_t first, uint8_t end, int line) {
 
 static void draw_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, int depth, uint16_t z_high,
                         uint16_t z_low, int mosaic) {
-    const bool eligible =
-        (ppu->extra_left || ppu->extra_right) && (ppu->ws_layer_mask == 0 || ((ppu->ws_layer_mask >> layer) & 1));
+    const bool eligible = (ppu->extra_left || ppu->extra_right) &&
+                          (ppu->ws_layer_mask == 0 || ((ppu->ws_layer_mask >> layer) & 1));
     const bool cl = (ppu->ws_clamp_mask >> layer) & 1;
     const bool mi = (ppu->ws_mirror_mask >> layer) & 1;
     const bool rp = (ppu->ws_repeat_mask >> layer) & 1;
@@ -29,7 +29,9 @@ static void draw_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, i
         ppu_fill_line(ppu, scratch);
         ppu_draw_layer_member(ppu, scratch, line, sub, layer, depth, z_high, z_low, mosaic);
     };
-    auto draw_direct = [&] { ppu_draw_layer_member(ppu, dst, line, sub, layer, depth, z_high, z_low, mosaic); };
+    auto draw_direct = [&] {
+        ppu_draw_layer_member(ppu, dst, line, sub, layer, depth, z_high, z_low, mosaic);
+    };
 
     if (stretch_band) {
         draw_scratch();
@@ -61,7 +63,8 @@ static void draw_policy(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, i
     }
     for (int slot = 0; slot < 2; slot++) {
         const int x0 = ppu->mirror_x0[slot][layer], x1 = ppu->mirror_x1[slot][layer];
-        if (!band_active(ppu->mirror_first[slot][layer], ppu->mirror_end[slot][layer], line) || x0 >= x1) continue;
+        if (!band_active(ppu->mirror_first[slot][layer], ppu->mirror_end[slot][layer], line) || x0 >= x1)
+            continue;
         draw_scratch();
         PpuMergeWorldMirroredBackground(ppu, dst, scratch, x0, x1, ppu->regs.hofs[layer]);
         return;

@@ -173,7 +173,8 @@ void WsShadowSetPeriodicFold(int layer) {
 }
 
 void WsShadowSetBlankTile(int layer, uint32_t tile) {
-    if (WsShadowLayer* l = layer_at(layer)) l->blank_tile = tile < 0x10000 ? static_cast<int32_t>(tile) + 1 : 0;
+    if (WsShadowLayer* l = layer_at(layer))
+        l->blank_tile = tile < 0x10000 ? static_cast<int32_t>(tile) + 1 : 0;
 }
 
 void WsShadowSetRetainHistory(int layer, int on) {
@@ -346,7 +347,8 @@ static int row_period(const WsShadowLayer& l, uint32_t d, int col) {
     static constexpr int kPeriods[3] = {4, 8, 16};
     for (int p : kPeriods) {
         bool repeats = true;
-        for (int m = 0; m <= 31 - p && repeats; m++) repeats = fold_word(l, d, col + m) == fold_word(l, d, col + m + p);
+        for (int m = 0; m <= 31 - p && repeats; m++)
+            repeats = fold_word(l, d, col + m) == fold_word(l, d, col + m + p);
         if (repeats) return p;
     }
     return 0;
@@ -362,7 +364,8 @@ uint16_t WsShadowTile(int layer, int x, int y, int hscroll, uint32_t map_addr, u
     WsShadowMarginStats& st = s_marginStats[layer];
     const bool left = x < 0;
 
-    const int64_t vy = ((y - l.scroll_y) & 0x3FF) + (retained(l) ? (l.scroll_y & (size - 1)) : int64_t{l.world_y});
+    const int64_t vy =
+        ((y - l.scroll_y) & 0x3FF) + (retained(l) ? (l.scroll_y & (size - 1)) : int64_t{l.world_y});
     const int64_t wx = int64_t{x} + l.world_x;
     if (l.tiles && wx >= 0 && vy >= 0) {
         const int64_t cx = wx >> shift, cy = vy >> shift;
@@ -431,7 +434,8 @@ static int sign_of(int v) {
     return (v > 0) - (v < 0);
 }
 
-static int ws_shadow_score_live_viewport_dy(const Snapshot& prev, const Snapshot& cur, int dy, int* out_count) {
+static int ws_shadow_score_live_viewport_dy(const Snapshot& prev, const Snapshot& cur, int dy,
+                                            int* out_count) {
     *out_count = 0;
     if (prev.rows <= 0 || cur.cols == 0 || prev.cols <= 0) return -1;
     const int c0 = std::max(prev.tile_x, cur.tile_x);
@@ -566,7 +570,8 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
                 best_dy = dy;
             }
         }
-        if ((sig & GAME_PROFILE_WS_EST) && best_dy != 0 && best >= 0 && (id < 0 || id + 1 < best)) est = best_dy;
+        if ((sig & GAME_PROFILE_WS_EST) && best_dy != 0 && best >= 0 && (id < 0 || id + 1 < best))
+            est = best_dy;
         if (sig & GAME_PROFILE_WS_MASS) mass = mass_signal(prev, cur, search, prof.ws_min_row_mass);
         if (sig & GAME_PROFILE_WS_REVEAL) reveal = reveal_signal(prev, cur, prof.ws_min_row_mass);
         if ((sig & GAME_PROFILE_WS_DECK) && live_deck >= 0 && prev_deck >= 0 && live_deck != prev_deck)
@@ -588,11 +593,12 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
     if (prof.ws_ylog && ppu_ws_ylog_on() && s_ylog_lines < 200 &&
         (s_ylog_lines < 16 || est || mass || reveal || deck_d || world_dty || apply)) {
         s_ylog_lines++;
-        std::fprintf(stderr,
-                     "[ws_ylog] est=%d mass=%d reveal=%d deck_d=%d world_dty=%d apply=%d ldeck=%d best=%d id=%d "
-                     "wy=%u sy=%u wrap=%d\n",
-                     est, mass, reveal, deck_d, world_dty, apply, live_deck, best, id,
-                     static_cast<unsigned>(l.world_y), static_cast<unsigned>(l.scroll_y), wrap);
+        std::fprintf(
+            stderr,
+            "[ws_ylog] est=%d mass=%d reveal=%d deck_d=%d world_dty=%d apply=%d ldeck=%d best=%d id=%d "
+            "wy=%u sy=%u wrap=%d\n",
+            est, mass, reveal, deck_d, world_dty, apply, live_deck, best, id,
+            static_cast<unsigned>(l.world_y), static_cast<unsigned>(l.scroll_y), wrap);
     }
 
     const int keep = l.west_keep ? l.west_keep : std::clamp(prof.ws_west_keep, 1, 32);
@@ -712,7 +718,8 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
             for (int e = 0; e < std::min(screen_cols, W) && !echo; e++) {
                 bool same = true;
                 for (int r = 0; r < R && same; r++)
-                    same = cur_words[r * 32 + c] == cur_words[r * 32 + e] && cur_flags[r * 32 + c] == cur_flags[r * 32 + e];
+                    same = cur_words[r * 32 + c] == cur_words[r * 32 + e] &&
+                           cur_flags[r * 32 + c] == cur_flags[r * 32 + e];
                 echo = same;
             }
         }
@@ -792,7 +799,8 @@ void WsShadowFrame(const Ppu* ppu) {
         for (int r = 0; r < R; r++)
             for (int c = 0; c < W; c++) {
                 const int mc = (sx + c) & colmask;
-                const uint32_t a = ((mc > 31 && l.wide_map ? 1024 : 0) + (mc & 31) + 32 * ((sy + r) & 31) + base) & 0x7FFF;
+                const uint32_t a =
+                    ((mc > 31 && l.wide_map ? 1024 : 0) + (mc & 31) + 32 * ((sy + r) & 31) + base) & 0x7FFF;
                 words[r * 32 + c] = ppu->vram[a];
             }
         if (!keep_history) {

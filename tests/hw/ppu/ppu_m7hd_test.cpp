@@ -61,7 +61,8 @@ struct M7Scene {
             w(0x18, r < 8 ? 0xFF : 0x00);
             w(0x19, 0x00);
         }
-        for (int i = 0; i < 256; i++) cgram(static_cast<uint8_t>(i), static_cast<uint16_t>((i * 331 + 7) & 0x7FFF));
+        for (int i = 0; i < 256; i++)
+            cgram(static_cast<uint8_t>(i), static_cast<uint16_t>((i * 331 + 7) & 0x7FFF));
         w(0x01, 0x02);  // sprites 8/16, characters at word 0x4000
         w(0x02, 0);
         w(0x03, 0);
@@ -128,7 +129,8 @@ void busy_rotation(M7Scene& s) {
     s.w2(0x20, 512);
     s.w2(0x0D, 300);
     s.w2(0x0E, 200);
-    for (int i = 0; i < 20; i++) s.sprite(i, i * 13, i * 10, static_cast<uint8_t>((i & 3) << 4 | (i & 7) << 1));
+    for (int i = 0; i < 20; i++)
+        s.sprite(i, i * 13, i * 10, static_cast<uint8_t>((i & 3) << 4 | (i & 7) << 1));
     s.w(0x2C, 0x11);
     s.w(0x2D, 0x10);
     s.w(0x30, 0x02);
@@ -186,7 +188,8 @@ TEST(PpuMode7Hd, OutsideThePlaneFollowsM7sel) {
         s.run();
         const uint16_t col = static_cast<uint16_t>((c.colour * 331 + 7) & 0x7FFF);
         const uint8_t* t = s.ppu->color_tables;
-        const uint32_t want = static_cast<uint32_t>(t[col & 31]) << 16 | t[(col >> 5) & 31] << 8 | t[col >> 10 & 31];
+        const uint32_t want =
+            static_cast<uint32_t>(t[col & 31]) << 16 | t[(col >> 5) & 31] << 8 | t[col >> 10 & 31];
         EXPECT_EQ(s.surface(-8, 1, 1, 1), want);
     }
 }

@@ -85,11 +85,10 @@ TEST(PpuWsSettings, HudSplitNeedsAMiddleBetweenItsColumns) {
         uint8_t split;
     };
     const Case cases[] = {
-        {0xC8, 0, 200, 0x80},    // no left part: no HUD, the switch stays
-        {0xC8, 16, 200, 0xC8},   // line taken modulo 128
-        {40, 200, 200, 0x80},    // empty middle
-        {40, 201, 200, 0x80},
-        {40, 1, 255, 0x80 | 40},
+        {0xC8, 0, 200, 0x80},   // no left part: no HUD, the switch stays
+        {0xC8, 16, 200, 0xC8},  // line taken modulo 128
+        {40, 200, 200, 0x80},   // empty middle
+        {40, 201, 200, 0x80},  {40, 1, 255, 0x80 | 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x_first);
@@ -116,8 +115,7 @@ TEST(PpuWsSettings, HudOamRangesStayInsideTheTable) {
         uint8_t want_first, want_count;
     };
     const Case cases[] = {
-        {120, 20, 120, 8}, {0, 128, 0, 128}, {127, 1, 127, 1},
-        {128, 4, 0, 0},    {5, 0, 0, 0},     {-1, 4, 0, 0},
+        {120, 20, 120, 8}, {0, 128, 0, 128}, {127, 1, 127, 1}, {128, 4, 0, 0}, {5, 0, 0, 0}, {-1, 4, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << "," << c.count);
@@ -267,8 +265,8 @@ TEST(PpuWsSettings, OverlayBindingsAndCapturesRefuseBadGeometry) {
         uint32_t pitch;
         int ok;
     };
-    for (const Bind& b : {Bind{0, 3204, 0}, Bind{0, 1020, 0}, Bind{0, 1026, 0}, Bind{5, 1024, 0}, Bind{-1, 1024, 0},
-                          Bind{4, 3200, 1}, Bind{0, 1024, 1}}) {
+    for (const Bind& b : {Bind{0, 3204, 0}, Bind{0, 1020, 0}, Bind{0, 1026, 0}, Bind{5, 1024, 0},
+                          Bind{-1, 1024, 0}, Bind{4, 3200, 1}, Bind{0, 1024, 1}}) {
         SCOPED_TRACE(b.pitch);
         EXPECT_EQ(PpuBindOverlaySurface(p, b.slot, surface.data(), b.pitch), b.ok);
     }
@@ -284,7 +282,7 @@ TEST(PpuWsSettings, OverlayBindingsAndCapturesRefuseBadGeometry) {
     EXPECT_EQ(c.cut, 1);
     EXPECT_EQ(c.oam_count, 0);
     EXPECT_EQ(PpuSetOverlayCapture(p, 2, 600, 0, 10, 10, 0), 0);  // wholly right of the buffer
-    EXPECT_EQ(p->overlay_captures[2].x0, -272);                     // record unchanged
+    EXPECT_EQ(p->overlay_captures[2].x0, -272);                   // record unchanged
     EXPECT_EQ(PpuSetOverlayCapture(p, 2, 0, 0, 0, 10, 0), 0);
     EXPECT_EQ(PpuSetOverlayCapture(p, 2, 0, 0, 10, -1, 0), 0);
     EXPECT_EQ(PpuSetOverlayCapture(p, 5, 0, 0, 10, 10, 0), 0);
@@ -371,9 +369,10 @@ TEST(PpuWsSettings, Mode7HdSurfaceBindingIsValidated) {
         EXPECT_EQ(p->m7hd_width, 472u);  // the previous binding stays
         EXPECT_EQ(p->m7hd_scale, 2u);
     }
-    EXPECT_EQ(PpuBindMode7HdSurface(p, reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels.data()) + 2),
-                                    size, 472 * 8, 472, 224, 2),
-              0);
+    EXPECT_EQ(
+        PpuBindMode7HdSurface(p, reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels.data()) + 2),
+                              size, 472 * 8, 472, 224, 2),
+        0);
     EXPECT_EQ(PpuBindMode7HdSurface(p, nullptr, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(p->m7hd_pixels, nullptr);
     EXPECT_EQ(p->m7hd_width, 0u);

@@ -57,11 +57,13 @@ TEST_P(PaddedRepeat, WrapsTheConsoleColumnsRound) {
     EXPECT_EQ(m.from(c.column), c.source);
 }
 INSTANTIATE_TEST_SUITE_P(Widths, PaddedRepeat,
-                         ::testing::Values(MergeCase{0, 0, 0}, MergeCase{0, 255, 255}, MergeCase{0, -1, -1000},
-                                           MergeCase{0, 256, -1000}, MergeCase{64, -1, 255}, MergeCase{64, -2, 254},
+                         ::testing::Values(MergeCase{0, 0, 0}, MergeCase{0, 255, 255},
+                                           MergeCase{0, -1, -1000}, MergeCase{0, 256, -1000},
+                                           MergeCase{64, -1, 255}, MergeCase{64, -2, 254},
                                            MergeCase{64, -64, 192}, MergeCase{64, -65, -1000},
-                                           MergeCase{64, 256, 0}, MergeCase{64, 319, 63}, MergeCase{272, -272, -16},
-                                           MergeCase{272, 527, 271}, MergeCase{272, 100, 100}));
+                                           MergeCase{64, 256, 0}, MergeCase{64, 319, 63},
+                                           MergeCase{272, -272, -16}, MergeCase{272, 527, 271},
+                                           MergeCase{272, 100, 100}));
 
 class PaddedMirror : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(PaddedMirror, ReflectsWithoutRepeatingTheEdgeColumn) {
@@ -71,9 +73,10 @@ TEST_P(PaddedMirror, ReflectsWithoutRepeatingTheEdgeColumn) {
     EXPECT_EQ(m.from(c.column), c.source);
 }
 INSTANTIATE_TEST_SUITE_P(Widths, PaddedMirror,
-                         ::testing::Values(MergeCase{0, -1, -1000}, MergeCase{64, -1, 1}, MergeCase{64, -64, 64},
-                                           MergeCase{64, 256, 254}, MergeCase{64, 319, 191},
-                                           MergeCase{272, -272, 272}, MergeCase{272, 527, -17}));
+                         ::testing::Values(MergeCase{0, -1, -1000}, MergeCase{64, -1, 1},
+                                           MergeCase{64, -64, 64}, MergeCase{64, 256, 254},
+                                           MergeCase{64, 319, 191}, MergeCase{272, -272, 272},
+                                           MergeCase{272, 527, -17}));
 
 TEST(PaddedMerge, SideWidthsFollowLAndRUnlessTheExtraSpaceIsAsked) {
     MergeLines m(64);
@@ -107,8 +110,9 @@ TEST_P(WorldMirror, ShowsTheRangeAndReflectsItAcrossBothEnds) {
 }
 INSTANTIATE_TEST_SUITE_P(Widths, WorldMirror,
                          ::testing::Values(MergeCase{0, 10, 89}, MergeCase{0, 49, 50}, MergeCase{0, 50, 50},
-                                           MergeCase{0, 249, 249}, MergeCase{0, 250, 249}, MergeCase{0, 255, 244},
-                                           MergeCase{64, -64, 163}, MergeCase{64, 319, 180},
+                                           MergeCase{0, 249, 249}, MergeCase{0, 250, 249},
+                                           MergeCase{0, 255, 244}, MergeCase{64, -64, 163},
+                                           MergeCase{64, 319, 180},
                                            MergeCase{272, -272, -1000},  // reflects to 371, past the range
                                            MergeCase{272, -100, 199}, MergeCase{272, 449, 50}));
 
@@ -135,8 +139,9 @@ TEST_P(Elastic, ScalesEachSegmentToTheNearestSourceCentre) {
     EXPECT_EQ(m.from(c.column), c.source);
 }
 INSTANTIATE_TEST_SUITE_P(Widths, Elastic,
-                         ::testing::Values(MergeCase{0, 0, 21}, MergeCase{0, -1, -1000}, MergeCase{0, 255, 234},
-                                           MergeCase{64, -64, 0}, MergeCase{64, -17, 15}, MergeCase{64, 31, 31},
+                         ::testing::Values(MergeCase{0, 0, 21}, MergeCase{0, -1, -1000},
+                                           MergeCase{0, 255, 234}, MergeCase{64, -64, 0},
+                                           MergeCase{64, -17, 15}, MergeCase{64, 31, 31},
                                            MergeCase{64, 100, 100}, MergeCase{64, 319, 255},
                                            MergeCase{272, 320, -1000}, MergeCase{272, -65, -1000}));
 

@@ -70,7 +70,8 @@ struct WsScene {
                 vram(static_cast<uint16_t>(0x0400 + row * 32 + i), e);
                 vram(static_cast<uint16_t>(0x0800 + row * 32 + i), e);
             }
-        for (int i = 0; i < 256; i++) cgram(static_cast<uint8_t>(i), static_cast<uint16_t>((i * 97 + 13) & 0x7FFF));
+        for (int i = 0; i < 256; i++)
+            cgram(static_cast<uint8_t>(i), static_cast<uint16_t>((i * 97 + 13) & 0x7FFF));
         w(0x00, 0x0F);
     }
 
@@ -88,5 +89,7 @@ struct WsScene {
     // Line entry of console column x (negative in the left margin).
     uint16_t main_at(int x) const { return ppu->main_line[x + 272]; }
     // Output pixel of console column x on `line`.
-    uint32_t px(int x, int line) const { return frame[static_cast<size_t>(line - 1) * (256 + 2 * extra) + x + extra]; }
+    uint32_t px(int x, int line) const {
+        return frame[static_cast<size_t>(line - 1) * (256 + 2 * extra) + x + extra];
+    }
 };

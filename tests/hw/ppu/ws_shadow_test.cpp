@@ -1,5 +1,7 @@
 // Guards against the world-tile shadow learning tiles into the wrong world cell, answering the
 // renderer with stale or unprotected words, or keeping retained history it should drop or shift.
+#include "hw/ppu/ws_shadow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
-#include "hw/ppu/ws_shadow.h"
 #include "runtime/cpu_state.h"
 #include "runtime/game_profile.h"
 #include "runtime/vantrel_hw.h"
@@ -21,7 +22,7 @@ const GameProfile kRetainProfile = {
 };
 
 class WsShadow : public ::testing::Test {
-protected:
+   protected:
     Ppu* ppu = nullptr;
 
     void SetUp() override {
@@ -65,7 +66,9 @@ protected:
     static uint16_t unique(int c, int r) { return static_cast<uint16_t>(0x4000 | (r & 31) << 6 | (c & 63)); }
     uint16_t lookup(int layer, int x, int y) {
         uint16_t v = 0;
-        return WsShadowLookupWorldTile(layer, static_cast<uint32_t>(x), static_cast<uint32_t>(y), &v) ? v : 0xFFFF;
+        return WsShadowLookupWorldTile(layer, static_cast<uint32_t>(x), static_cast<uint32_t>(y), &v)
+                   ? v
+                   : 0xFFFF;
     }
     WsShadowMarginStats stats(int layer) {
         WsShadowMarginStats s;
@@ -285,8 +288,8 @@ TEST_F(WsShadow, RetainedHistoryShiftsWestColumnsWithTheView) {
     // Moving a long way east forgets columns beyond the kept twelve.
     WsShadowSetWorld(0, RetainScript::X2 + 160, RetainScript::Y2);  // tile 92
     WsShadowFrame(ppu);
-    EXPECT_EQ(lookup(0, 72, 0), 0xFFFF);    // 92 - 12 - 16 = 64 .. 79: forgotten
-    EXPECT_NE(lookup(0, 80, 0), 0xFFFF);    // kept: 80-91
+    EXPECT_EQ(lookup(0, 72, 0), 0xFFFF);  // 92 - 12 - 16 = 64 .. 79: forgotten
+    EXPECT_NE(lookup(0, 80, 0), 0xFFFF);  // kept: 80-91
     unsetenv("PELLORY_WS_YLOG");
     ppu_ws_env_forget();
 }
