@@ -242,6 +242,27 @@ TEST(PpuSpanOffsets, AnchorBandGivesWayToAnElasticBandOfANativelyWideLayer) {
     EXPECT_EQ(s.main_at(0), bg1_entry(43));  // (64 × 2 + 1) × 256 / 768
 }
 
+TEST(PpuSpanOffsets, OffsetPerTileLayersFollowTheAnchorBandToo) {
+    WsScene s;
+    s.build_mode1();
+    s.w(0x05, 0x02);  // mode 2; BG3's words carry no offset bits
+    s.w(0x2C, 0x01);
+    PpuSetExtraSpace(s.ppu, 64);
+    s.bind();
+    s.draw(10);
+    uint16_t plain[800];
+    for (int x = -64; x < 320; x++) plain[x + 272] = s.main_at(x);
+    PpuSetWidescreenLayerAnchorBandSlot(s.ppu, 1, 0, 5, 20, 16, 240);
+    s.draw(10);
+    for (int k = 0; k < 16; k++) {
+        EXPECT_EQ(s.main_at(-64 + k), plain[272 + k]) << k;
+        EXPECT_EQ(s.main_at(304 + k), plain[272 + 240 + k]) << k;
+        EXPECT_EQ(s.main_at(k), EMPTY) << k;
+    }
+    EXPECT_EQ(s.main_at(100), plain[272 + 100]);
+    EXPECT_EQ(s.main_at(250), EMPTY);
+}
+
 TEST(PpuSpanOffsets, HudSplitMovesBg3OnlyOnTheScreenLineOfHudLines) {
     WsScene s;
     s.build_mode1();
