@@ -6,6 +6,8 @@ set -euo pipefail
 
 pellory_install_packages
 pellory_build "$PELLORY_ROOT/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON
+# The reference core for the differential tests; a failed fetch only makes those tests skip.
+bash "$PELLORY_ROOT/scripts/fetch_reference_core.sh" "$PELLORY_ROOT/build-test" || true
 
 export SDL_VIDEODRIVER=offscreen
 export SDL_AUDIODRIVER=dummy
