@@ -64,8 +64,12 @@ TEST(Cx4DataRom, EveryEntryFollowsItsClosedForm) {
         const double angle = i * pi / 256.0;
         ASSERT_NEAR(t[512 + i], std::sin(angle) * 16777216.0, 1.0) << i;
         ASSERT_NEAR(t[640 + i], std::asin(i / 128.0) * 5340353.715440872, 1.0) << i;
-        if (i != 64) ASSERT_NEAR(t[768 + i], std::tan(angle) * 65536.0, 1.0) << i;
-        if (i > 0) ASSERT_NEAR(t[896 + i], std::cos(angle) * 16777216.0, 1.0) << i;
+        if (i != 64) {
+            ASSERT_NEAR(t[768 + i], std::tan(angle) * 65536.0, 1.0) << i;
+        }
+        if (i > 0) {
+            ASSERT_NEAR(t[896 + i], std::cos(angle) * 16777216.0, 1.0) << i;
+        }
         if (i > 0) {
             ASSERT_GT(t[512 + i], t[511 + i]) << "sine rises";
             ASSERT_LT(t[896 + i], t[895 + i]) << "cosine falls";

@@ -237,10 +237,18 @@ TEST_F(Cx4Core, ArithmeticAndLogic) {
         start(0, 0);
         run_until_halt();
         EXPECT_EQ(gpr(0), t.a);
-        if (t.n >= 0) EXPECT_EQ(chip->n, t.n) << "N";
-        if (t.z >= 0) EXPECT_EQ(chip->z, t.z) << "Z";
-        if (t.c >= 0) EXPECT_EQ(chip->c, t.c) << "C";
-        if (t.v >= 0) EXPECT_EQ(chip->v, t.v) << "V";
+        if (t.n >= 0) {
+            EXPECT_EQ(chip->n, t.n) << "N";
+        }
+        if (t.z >= 0) {
+            EXPECT_EQ(chip->z, t.z) << "Z";
+        }
+        if (t.c >= 0) {
+            EXPECT_EQ(chip->c, t.c) << "C";
+        }
+        if (t.v >= 0) {
+            EXPECT_EQ(chip->v, t.v) << "V";
+        }
     }
 }
 

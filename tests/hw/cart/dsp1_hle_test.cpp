@@ -204,7 +204,9 @@ TEST(Dsp1Projection, PointsLandWherePerspectivePutsThem) {
         EXPECT_EQ(out[0], 0);
         EXPECT_NEAR(out[2], 0, 3) << "az " << v.az << " ze " << v.ze;
         EXPECT_NEAR(out[3], 0, 3);
-        if (v.ze != 0) EXPECT_NEAR(out[1], -v.s / std::tan(v.ze * PI / 32768.0), 0.02 * v.s);
+        if (v.ze != 0) {
+            EXPECT_NEAR(out[1], -v.s / std::tan(v.ze * PI / 32768.0), 0.02 * v.s);
+        }
         for (const auto& p : points) {
             ASSERT_TRUE(dsp1_hle_execute_state(&st, 0x06, p, 3, out, 4, &n));
             double h, vv, m;
