@@ -1,0 +1,42 @@
+// Guards against a child program whose arguments reach a shell, whose output is lost, or whose
+// failure or death by a signal is reported as success.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform_process.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(PlatformProcess, ArgumentsArriveVerbatimAndOutputLandsInTheFile) {
+    const std::string dir = pellory_test_temp_dir("process");
+    const std::string out = dir + "/out.txt";
+    // Shell syntax must come out as text, not run.
+    const std::vector<std::string> argv = {"/bin/echo", "$(echo pwned)", "a;b", "two words", "*"};
+    ASSERT_EQ(platform_run_process(argv, out), 0);
+    EXPECT_EQ(pellory_test_read_file(out), "$(echo pwned) a;b two words *\n");
+}
+
+TEST(PlatformProcess, ExitStatusSignalsAndStartFailures) {
+    const std::string dir = pellory_test_temp_dir("process");
+    const std::string out = dir + "/out.txt";
+    struct Case {
+        std::vector<std::string> argv;
+        int expected;
+    } cases[] = {
+        {{"/bin/true"}, 0},
+        {{"/bin/false"}, 1},
+        {{"/bin/sh", "-c", "exit 7"}, 7},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + 15},
+        {{dir + "/no-such-program"}, -1},
+        {{"true"}, -1},  // not searched in PATH
+        {{}, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform_run_process(c.argv, out), c.expected) << (c.argv.empty() ? "(empty)" : c.argv.back());
+    }
+}
+
+}  // namespace
