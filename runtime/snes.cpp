@@ -14,6 +14,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/joypad.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/vantrel_hw.h"
@@ -470,7 +471,8 @@ uint8_t snes_readReg(Snes* machine, uint16_t addr) {
             return v;
         }
         case 0x4212:  // HVBJOY
-            poll_walk(machine, 64);
+            // While the interpreter bridge drives, it charges every instruction's time itself.
+            if (!g_interp_apu_driving) poll_walk(machine, 64);
             return static_cast<uint8_t>(((t.in_vblank || t.v_pos > LAST_DISPLAY_LINE) ? 0x80 : 0) |
                                         (t.h_pos >= HDMA_POSITION ? 0x40 : 0) |
                                         (t.auto_joy_timer ? 0x01 : 0));

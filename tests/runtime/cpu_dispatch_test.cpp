@@ -74,6 +74,17 @@ class DispatchTest : public CpuBusTest {
         g_cpu.sp = 0x01F0;
         set_widths(1, 1);
     }
+    // One instruction byte where the interpreter runs a fallback target: ROM through the
+    // cartridge's copy, work RAM directly. The routines here return at once, so a fallback's
+    // effects are only those of its return.
+    void place(uint32_t pc24, uint8_t op) {
+        const uint8_t bank = static_cast<uint8_t>(pc24 >> 16);
+        const uint16_t addr = static_cast<uint16_t>(pc24);
+        uint8_t* p = bank == 0x7E || bank == 0x7F ? &g_ram[(bank - 0x7E) * 0x10000 + addr]
+                                                  : cart_getRomPtr(machine->cart, bank, addr);
+        ASSERT_NE(p, nullptr);
+        *p = op;
+    }
     static void set_widths(uint8_t m, uint8_t x) {
         g_cpu.mf = m;
         g_cpu.xf = x;
@@ -121,8 +132,9 @@ TEST_F(DispatchTest, JumpRunsTheVariantOfTheCurrentWidths) {
 
 TEST_F(DispatchTest, MissingVariantRunsTheInterpreterEvenWhenOthersExist) {
     set_widths(1, 0);
+    place(0x009000, 0x60);  // RTS
     EXPECT_TRUE(jump_went_to_interpreter(0x009000, 0x01F5));
-    EXPECT_EQ(g_cpu.sp, 0x01F5) << "the fallback that runs nothing leaves the caller's S";
+    EXPECT_EQ(g_cpu.sp, 0x01F2) << "a routine that completed leaves S as its RTS left it";
     set_widths(1, 1);
     EXPECT_FALSE(jump_went_to_interpreter(0x009000));
     EXPECT_EQ(g_calls.back().code, 0x23u);
@@ -166,8 +178,10 @@ TEST_F(DispatchTest, WithoutACartridgeEveryRomAddressCountsAsMirrored) {
 // Regression: a computed jump to a PC without any compiled row used to return straight to the
 // compiled caller, skipping the routine; it must run in the interpreter.
 TEST_F(DispatchTest, JumpWithoutAnyRowRunsTheInterpreter) {
+    place(0x05C123, 0x60);  // RTS
+    place(0x7E4000, 0x60);
     EXPECT_TRUE(jump_went_to_interpreter(0x05C123, 0x01F7));
-    EXPECT_EQ(g_cpu.sp, 0x01F7);
+    EXPECT_EQ(g_cpu.sp, 0x01F2);
     EXPECT_EQ(g_cpu.pb, 0x05);
     EXPECT_TRUE(jump_went_to_interpreter(0x7E4000));
 }
@@ -179,7 +193,7 @@ TEST_F(DispatchTest, GuardedWorkRamEntryRunsOnlyWhileItsBytesMatch) {
     EXPECT_EQ(g_calls.back().code, 0x60u);
     EXPECT_EQ(g_cpu.open_bus, kRoutineAt2000.back()) << "the digest reads the bytes over the bus";
 
-    g_ram[0x2003] ^= 0x01;
+    g_ram[0x2000] = 0x60;  // RTS: the interpreter runs the changed bytes
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(jump_went_to_interpreter(0x7E2000));
     const std::string report = ::testing::internal::GetCapturedStderr();
@@ -191,7 +205,7 @@ TEST_F(DispatchTest, GuardedWorkRamEntryRunsOnlyWhileItsBytesMatch) {
     EXPECT_NE(report.find(expected), std::string::npos) << report;
     EXPECT_FALSE(cpu_dispatch_has_entry(&g_cpu, 0x7E2000));
 
-    g_ram[0x2003] ^= 0x01;
+    g_ram[0x2000] = kRoutineAt2000[0];
     EXPECT_FALSE(jump_went_to_interpreter(0x7E2000)) << "the same bytes again make the entry usable again";
 
     // The digest wraps inside bank $7E: a change at $7E:0001 counts, one at $7F:0000 does not.
@@ -206,7 +220,9 @@ TEST_F(DispatchTest, GuardedWorkRamEntryRunsOnlyWhileItsBytesMatch) {
 
 TEST_F(DispatchTest, RefusalsWithoutAGuardRowAreReportedOnPowersOfTwo) {
     std::vector<bool> printed;
+    place(0x7E3000, 0x60);  // RTS
     for (int i = 1; i <= 9; i++) {
+        g_cpu.sp = 0x01F0;  // each RTS pops two bytes
         ::testing::internal::CaptureStderr();
         EXPECT_TRUE(jump_went_to_interpreter(0x7E3000));
         const std::string out = ::testing::internal::GetCapturedStderr();
@@ -239,11 +255,12 @@ TEST_F(DispatchTest, CallPushesTheReturnAddressThenEntersWithAFrameOfTwo) {
     const uint64_t miss0 = misses();
     g_cpu.sp = 0x01F0;
     g_calls.clear();
+    place(0x03D000, 0x60);  // RTS
     EXPECT_EQ(cpu_dispatch_call_pc(&g_cpu, 0x03D000, 0x008000), 0u);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(interp_tier_hit_count(), tier0 + 1);
     EXPECT_EQ(misses(), miss0 + 1);
-    EXPECT_EQ(g_cpu.sp, 0x01F0) << "a run that ends at once pops the pushed return address";
+    EXPECT_EQ(g_cpu.sp, 0x01F0) << "the interpreted RTS pops the pushed return address";
 }
 
 TEST_F(DispatchTest, PushedAndPairedTransfersCarryTheGivenFrameSize) {
@@ -253,6 +270,7 @@ TEST_F(DispatchTest, PushedAndPairedTransfersCarryTheGivenFrameSize) {
 
     const uint32_t tier0 = interp_tier_hit_count();
     g_cpu.sp = 0x01ED;
+    place(0x03D000, 0x6B);  // RTL pops the three pushed bytes
     EXPECT_EQ(cpu_dispatch_call_pc_pushed(&g_cpu, 0x03D000, 0x001000, 3, nullptr), 0u);
     EXPECT_EQ(interp_tier_hit_count(), tier0 + 1);
     EXPECT_EQ(g_cpu.sp, 0x01F0);
