@@ -90,8 +90,7 @@ static inline uint16_t fetch16(Interp816* c) {
     return static_cast<uint16_t>(lo | (fetch8(c) << 8));
 }
 
-// In emulation mode the stack lives in page 1 whatever the instruction, the newer pushes and
-// pulls (PEA, PEI, PER, PHD, PLD, JSL, RTL) included.
+// In emulation mode the 6502's pushes and pulls keep S in page 1.
 static inline void push8(Interp816* c, uint8_t v) {
     bus_write(c, c->sp, v);
     c->sp--;
@@ -109,6 +108,28 @@ static inline void push16(Interp816* c, uint16_t v) {
 static inline uint16_t pull16(Interp816* c) {
     const uint8_t lo = pull8(c);
     return static_cast<uint16_t>(lo | (pull8(c) << 8));
+}
+// The 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL, JSR (a,X)) move S
+// as a 16-bit register while they run, so in emulation mode they reach past page 1 (PLB with
+// S=$01FF reads $0200); S is back in page 1 when the instruction ends.
+static inline void push8_wide(Interp816* c, uint8_t v) {
+    bus_write(c, c->sp, v);
+    c->sp--;
+}
+static inline uint8_t pull8_wide(Interp816* c) {
+    c->sp++;
+    return bus_read(c, c->sp);
+}
+static inline void push16_wide(Interp816* c, uint16_t v) {
+    push8_wide(c, static_cast<uint8_t>(v >> 8));
+    push8_wide(c, static_cast<uint8_t>(v));
+}
+static inline uint16_t pull16_wide(Interp816* c) {
+    const uint8_t lo = pull8_wide(c);
+    return static_cast<uint16_t>(lo | (pull8_wide(c) << 8));
+}
+static inline void stack_to_page1(Interp816* c) {
+    if (c->emulation) c->sp = static_cast<uint16_t>(0x100 | (c->sp & 0xff));
 }
 
 static inline void set_zn8(Interp816* c, uint8_t v) {
@@ -176,10 +197,27 @@ static inline uint32_t adr_dp(Interp816* c, uint32_t* low) {
     *low = base & 0xffff;
     return (base + 1) & 0xffff;
 }
+// In emulation mode with DL = 0 the direct page is the 6502's zero page: indexing and the
+// pointers of the 6502's indirect modes wrap within it. The 65816's own modes ([dp], [dp],Y,
+// PEI) never wrap.
+static inline bool dp_page_wraps(const Interp816* c) {
+    return c->emulation && !(c->dp & 0xff);
+}
+// D + n + index, kept inside the page where the direct page wraps.
+static inline uint32_t dp_indexed(Interp816* c, uint32_t n, uint16_t index) {
+    const uint32_t d = dp_penalty(c);
+    if (dp_page_wraps(c)) return d | ((n + index) & 0xff);
+    return (d + n + index) & 0xffff;
+}
+// The byte after a direct-page address for the 6502's pointer reads.
+static inline uint32_t dp_next(const Interp816* c, uint32_t address) {
+    if (dp_page_wraps(c)) return (address & 0xff00) | ((address + 1) & 0xff);
+    return (address + 1) & 0xffff;
+}
 static inline uint32_t adr_dpi(Interp816* c, uint32_t* low, uint16_t index) {
     const uint32_t n = fetch8(c);
-    const uint32_t base = dp_penalty(c) + n + index;
-    *low = base & 0xffff;
+    const uint32_t base = dp_indexed(c, n, index);
+    *low = base;
     return (base + 1) & 0xffff;
 }
 static inline uint32_t adr_sr(Interp816* c, uint32_t* low) {
@@ -223,21 +261,31 @@ static inline uint32_t interp816_adrAlx(Interp816* c, uint32_t* low) {
 static inline uint16_t read_pointer(Interp816* c, uint32_t base) {
     return interp816_readWord(c, base & 0xffff, (base + 1) & 0xffff);
 }
+// The pointer of (dp) and (dp),Y: its high byte wraps within the page where the direct page
+// does.
+static inline uint16_t read_dp_pointer(Interp816* c, uint32_t address) {
+    address &= 0xffff;
+    return interp816_readWord(c, address, dp_next(c, address));
+}
 static inline uint32_t interp816_adrIdp(Interp816* c, uint32_t* low) {
     const uint32_t n = fetch8(c);
-    const uint32_t adr = (uint32_t(c->db) << 16) | read_pointer(c, dp_penalty(c) + n);
+    const uint32_t adr = (uint32_t(c->db) << 16) | read_dp_pointer(c, dp_penalty(c) + n);
     *low = adr;
     return (adr + 1) & 0xffffff;
 }
+// (dp,X) in emulation mode takes the pointer's high byte from within the low byte's page even
+// when DL is not 0 (D=$011A, X=$EE, ($F7,X): low byte at $02FF, high byte at $0200).
 static inline uint32_t interp816_adrIdx(Interp816* c, uint32_t* low) {
     const uint32_t n = fetch8(c);
-    const uint32_t adr = (uint32_t(c->db) << 16) | read_pointer(c, dp_penalty(c) + n + c->x);
+    const uint32_t at = dp_indexed(c, n, c->x);
+    const uint32_t next = c->emulation ? (at & 0xff00) | ((at + 1) & 0xff) : (at + 1) & 0xffff;
+    const uint32_t adr = (uint32_t(c->db) << 16) | interp816_readWord(c, at, next);
     *low = adr;
     return (adr + 1) & 0xffffff;
 }
 static inline uint32_t interp816_adrIdy(Interp816* c, uint32_t* low, bool write) {
     const uint32_t n = fetch8(c);
-    const uint32_t pointer = read_pointer(c, dp_penalty(c) + n);
+    const uint32_t pointer = read_dp_pointer(c, dp_penalty(c) + n);
     if (!write && (((pointer & 0xff) + c->y) > 0xff || !c->flagX)) c->cycles++;
     const uint32_t adr = ((uint32_t(c->db) << 16) + pointer + c->y) & 0xffffff;
     *low = adr;
@@ -752,7 +800,10 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         case 0x08: push8(c, interp816_getFlags(c)); break;
         MEM(0x09, IMM_M, interp816_ora<M8>)
         case 0x0a: modify_a<M8>(c, op_asl<M8>); break;
-        case 0x0b: push16(c, c->dp); break;
+        case 0x0b:
+            push16_wide(c, c->dp);
+            stack_to_page1(c);
+            break;
         MEM(0x0c, ABS, interp816_tsb<M8>)
         MEM(0x0d, ABS, interp816_ora<M8>)
         MEM(0x0e, ABS, interp816_asl<M8>)
@@ -785,8 +836,9 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         case 0x22: {
             const uint16_t target = fetch16(c);
             const uint8_t bank = fetch8(c);
-            push8(c, c->pb);
-            push16(c, static_cast<uint16_t>(c->pc - 1));
+            push8_wide(c, c->pb);
+            push16_wide(c, static_cast<uint16_t>(c->pc - 1));
+            stack_to_page1(c);
             c->pb = bank;
             c->pc = target;
             break;
@@ -799,7 +851,11 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         case 0x28: interp816_setFlags(c, pull8(c)); break;
         MEM(0x29, IMM_M, interp816_and<M8>)
         case 0x2a: modify_a<M8>(c, op_rol<M8>); break;
-        case 0x2b: c->dp = pull16(c); set_zn16(c, c->dp); break;
+        case 0x2b:
+            c->dp = pull16_wide(c);
+            stack_to_page1(c);
+            set_zn16(c, c->dp);
+            break;
         MEM(0x2c, ABS, interp816_bit<M8>)
         MEM(0x2d, ABS, interp816_and<M8>)
         MEM(0x2e, ABS, interp816_rol<M8>)
@@ -865,7 +921,8 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         MEM(0x61, IDX, interp816_adc<M8>)
         case 0x62: {
             const uint16_t offset = fetch16(c);
-            push16(c, static_cast<uint16_t>(c->pc + offset));
+            push16_wide(c, static_cast<uint16_t>(c->pc + offset));
+            stack_to_page1(c);
             break;
         }
         MEM(0x63, SR, interp816_adc<M8>)
@@ -882,8 +939,9 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         MEM(0x69, IMM_M, interp816_adc<M8>)
         case 0x6a: modify_a<M8>(c, op_ror<M8>); break;
         case 0x6b: {
-            const uint16_t ret = pull16(c);
-            c->pb = pull8(c);
+            const uint16_t ret = pull16_wide(c);
+            c->pb = pull8_wide(c);
+            stack_to_page1(c);
             c->pc = static_cast<uint16_t>(ret + 1);
             break;
         }
@@ -966,7 +1024,11 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         case 0xa8: set_index<X8>(c, &c->y, c->a); break;
         MEM(0xa9, IMM_M, interp816_lda<M8>)
         case 0xaa: set_index<X8>(c, &c->x, c->a); break;
-        case 0xab: c->db = pull8(c); set_zn8(c, c->db); break;
+        case 0xab:
+            c->db = pull8_wide(c);
+            stack_to_page1(c);
+            set_zn8(c, c->db);
+            break;
         MEM(0xac, ABS, interp816_ldy<X8>)
         MEM(0xad, ABS, interp816_lda<M8>)
         MEM(0xae, ABS, interp816_ldx<X8>)
@@ -1012,7 +1074,8 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         MEM(0xd3, ISY, interp816_cmp<M8>)
         case 0xd4: {
             const uint32_t base = dp_penalty(c) + fetch8(c);
-            push16(c, read_pointer(c, base));
+            push16_wide(c, read_pointer(c, base));
+            stack_to_page1(c);
             break;
         }
         MEM(0xd5, DPX, interp816_cmp<M8>)
@@ -1057,7 +1120,8 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         case 0xf4: {
             const uint16_t v = fetch16(c);
             if (v == 0xc2ae && s_pea_c2ae_quirk) c->y = 0;
-            push16(c, v);
+            push16_wide(c, v);
+            stack_to_page1(c);
             break;
         }
         MEM(0xf5, DPX, interp816_sbc<M8>)
@@ -1075,7 +1139,8 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         }
         case 0xfc: {
             const uint16_t target = interp816_adrIax(c);
-            push16(c, static_cast<uint16_t>(c->pc - 1));
+            push16_wide(c, static_cast<uint16_t>(c->pc - 1));
+            stack_to_page1(c);
             c->pc = target;
             break;
         }

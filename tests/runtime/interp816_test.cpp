@@ -453,6 +453,45 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
     }
 }
 
+// Regression: emulation mode kept no 6502 zero page; with DL = 0 indexing and the 6502's pointer
+// reads wrap within the page, and (dp,X) takes its pointer's high byte from the low byte's page
+// even when DL is not 0. The 65816's own [dp] mode never wraps.
+TEST_F(Interp816Test, EmulationDirectPageWrapsLikeThe6502) {
+    struct Case {
+        const char* name;
+        uint16_t dp, x, y;
+        std::vector<uint8_t> code;
+        std::vector<std::pair<uint32_t, uint8_t>> memory;
+        uint8_t want;
+    } cases[] = {
+        {"dp,X with DL=0 stays in the page", 0x0100, 0x20, 0, {0xb5, 0xf0}, {{0x0110, 0x11}, {0x0210, 0x99}}, 0x11},
+        {"dp,X with DL!=0 does not", 0x0101, 0x20, 0, {0xb5, 0xf0}, {{0x0211, 0x22}, {0x0111, 0x99}}, 0x22},
+        {"dp,Y (LDX) with DL=0 stays in the page", 0x0000, 0, 0x20, {0xb6, 0xf0}, {{0x0010, 0x33}}, 0x33},
+        {"(dp) pointer high byte wraps", 0x0200, 0, 0,  {0xb2, 0xff},
+         {{0x02ff, 0x34}, {0x0200, 0x12}, {0x0300, 0x99}, {0x7e1234, 0x44}}, 0x44},
+        {"(dp),Y pointer high byte wraps", 0x0000, 0, 0x01, {0xb1, 0xff},
+         {{0x00ff, 0x00}, {0x0000, 0x40}, {0x0100, 0x99}, {0x7e4001, 0x55}}, 0x55},
+        {"(dp,X) with DL!=0: high byte from the low byte's page", 0x011a, 0xee, 0, {0xa1, 0xf7},
+         {{0x02ff, 0x78}, {0x0200, 0x56}, {0x0300, 0x99}, {0x7e5678, 0x66}}, 0x66},
+        {"[dp] does not wrap", 0x0000, 0, 0, {0xa7, 0xfe},
+         {{0x00fe, 0x00}, {0x00ff, 0x30}, {0x0100, 0x7e}, {0x0000, 0x99}, {0x7e3000, 0x77}}, 0x77},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::fill(bus.mem.begin(), bus.mem.begin() + 0x400, 0);
+        emulation();
+        c->dp = k.dp;
+        c->x = k.x;
+        c->y = k.y;
+        c->db = 0x7e;
+        c->a = 0;
+        std::copy(k.code.begin(), k.code.end(), bus.mem.begin() + 0x8000);
+        for (const auto& [adr, v] : k.memory) bus.mem[adr] = v;
+        interp816_runOpcode(c);
+        EXPECT_EQ(k.code[0] == 0xb6 ? c->x : c->a, k.want);
+    }
+}
+
 TEST_F(Interp816Test, JumpsThroughPointersStayInTheirBank) {
     // JMP (abs,X): n + X beyond $FFFF wraps within the program bank.
     native(true, false, 0x05);
@@ -502,10 +541,13 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
         std::vector<std::pair<uint16_t, uint8_t>> written;
     } cases[] = {
         {"PHA at $0100 wraps to $01FF", 0x0100, {0x48}, 0x01ff, {{0x0100, 0xcd}}},
-        {"PEA at $0100", 0x0100, {0xf4, 0x34, 0x12}, 0x01fe, {{0x0100, 0x12}, {0x01ff, 0x34}}},
-        {"PHD at $0100", 0x0100, {0x0b}, 0x01fe, {{0x0100, 0x56}, {0x01ff, 0x78}}},
-        {"JSL at $0101", 0x0101, {0x22, 0x00, 0x90, 0x00}, 0x01fe,
-         {{0x0101, 0x00}, {0x0100, 0x80}, {0x01ff, 0x03}}},
+        // Regression: the 65816's own stack instructions run S as 16 bits until they end, as the
+        // console does (the self-checking CPU test ROM checks it); S is put back in page 1.
+        {"PEA at $0100 writes $00FF", 0x0100, {0xf4, 0x34, 0x12}, 0x01fe, {{0x0100, 0x12}, {0x00ff, 0x34}}},
+        {"PHD at $0100 writes $00FF", 0x0100, {0x0b}, 0x01fe, {{0x0100, 0x56}, {0x00ff, 0x78}}},
+        {"JSL at $0101 writes $00FF", 0x0101, {0x22, 0x00, 0x90, 0x00}, 0x01fe,
+         {{0x0101, 0x00}, {0x0100, 0x80}, {0x00ff, 0x03}}},
+        {"PLB at $01FF reads $0200", 0x01ff, {0xab}, 0x0100, {}},
         {"PLA at $01FF reads $0100", 0x01ff, {0x68}, 0x0100, {}},
     };
     for (const Case& k : cases) {
@@ -515,6 +557,7 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
         c->a = 0xabcd;
         c->dp = 0x5678;
         bus.mem[0x0100] = 0x42;
+        bus.mem[0x0200] = 0x24;
         std::copy(k.code.begin(), k.code.end(), bus.mem.begin() + 0x8000);
         bus.logging = true;
         bus.log.clear();
@@ -528,6 +571,7 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
         EXPECT_EQ(writes, k.written);
     }
     EXPECT_EQ(c->a & 0xff, 0x42);  // PLA took the byte at $0100
+    EXPECT_EQ(c->db, 0x24);        // PLB took the byte at $0200
 }
 
 TEST_F(Interp816Test, StackPointerTransfers) {
