@@ -514,6 +514,17 @@ void dma_primeHdmaFirstLine(Dma* controller) {
     }
 }
 
+uint64_t dma_general_clocks(const Dma* controller, uint8_t value) {
+    if (!controller || value == 0) return 0;
+    uint64_t clocks = 12;
+    for (int c = 0; c < 8; c++) {
+        if (!(value & (1 << c))) continue;
+        const uint64_t count = controller->channels[c].size == 0 ? 0x10000 : controller->channels[c].size;
+        clocks += 8 * (count + 1);
+    }
+    return clocks;
+}
+
 uint64_t dma_hdmaMasterEstimate(const Dma* controller) {
     uint64_t per_line = 0;
     bool any = false;

@@ -72,6 +72,9 @@ void dma_initHdma(Dma* controller);
 void dma_doHdma(Dma* controller);
 void dma_primeHdmaFirstLine(Dma* controller);
 uint64_t dma_hdmaMasterEstimate(const Dma* controller);
+// Master clocks a general DMA started by the MDMAEN byte `value` takes with the channels as
+// they stand: 12, plus 8 per byte and 8 per channel (a count of 0 moves 65,536 bytes).
+uint64_t dma_general_clocks(const Dma* controller, uint8_t value);
 uint8_t dma_hdma_pending_init_get(const Dma* controller);
 void dma_hdma_pending_init_set(Dma* controller, uint8_t mask);
 bool dma_source_is_offmap(uint8_t cart_type, bool from_b, uint8_t bank, uint16_t addr);

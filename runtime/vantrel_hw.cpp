@@ -225,7 +225,16 @@ void WriteReg(uint16_t addr, uint8_t value) {
     if (addr >= 0x4200 && addr <= 0x421F) {
         if (addr == 0x420C) g_pellory_last_hdmaen = value;
         if (addr == 0x420D) g_memsel = value & 1;
+        // The CPU stands still while a general DMA runs, so the transfer's time is the CPU's
+        // as well as the beam's. The machine walks the beam itself but stops at a timer IRQ;
+        // the sync below walks whatever it left. Without this a boot that clears work RAM and
+        // VRAM by DMA (some 6 frames on the console) took no time at all.
+        const uint64_t dma_clocks = (addr == 0x420B && m) ? dma_general_clocks(m->dma, value) : 0;
         vantrel_write_internal_reg(addr, value);
+        if (dma_clocks) {
+            g_cpu.clock += dma_clocks;
+            snes_sync_master_clock(m, g_cpu.clock);
+        }
         return;
     }
     if (!m) return;

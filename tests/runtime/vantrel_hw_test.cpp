@@ -182,6 +182,54 @@ TEST_F(RegisterLayerTest, CounterLatchAndWritesBringTheBeamUpToTheCpuClock) {
     EXPECT_EQ(machine->clock, g_cpu.clock);
 }
 
+// Regression: a general DMA charged its time to the beam only, and the next sync set the
+// machine clock back to the CPU's, so code after a DMA ran as if the transfer took no time.
+TEST_F(RegisterLayerTest, GeneralDmaTimeIsChargedToTheCpuClock) {
+    struct Case {
+        uint8_t mdmaen;
+        uint16_t size0, size1;  // byte counts of channels 0 and 1 (0 = 65,536)
+        uint64_t clocks;
+    } cases[] = {
+        {0x00, 100, 100, 0},
+        {0x01, 1000, 0, 12 + 8 * 1001},
+        {0x03, 1000, 24, 12 + 8 * 1001 + 8 * 25},
+        {0x02, 5, 0, 12 + 8 * 65537},
+    };
+    for (const Case& c : cases) {
+        for (int ch = 0; ch < 2; ch++) {
+            const uint16_t base = static_cast<uint16_t>(0x4300 + ch * 16);
+            const uint16_t size = ch == 0 ? c.size0 : c.size1;
+            WriteReg(base + 0, 0x08);  // fixed source, one register
+            WriteReg(base + 1, 0x80);  // into WMDATA
+            WriteReg(base + 2, 0x00);
+            WriteReg(base + 3, 0x80);
+            WriteReg(base + 4, 0x00);
+            WriteReg(base + 5, static_cast<uint8_t>(size));
+            WriteReg(base + 6, static_cast<uint8_t>(size >> 8));
+        }
+        const uint64_t before = g_cpu.clock;
+        WriteReg(0x420B, c.mdmaen);
+        EXPECT_EQ(g_cpu.clock - before, c.clocks) << "MDMAEN " << int(c.mdmaen);
+        if (c.mdmaen) {
+            EXPECT_EQ(machine->clock, g_cpu.clock) << "the beam stands where the CPU resumes";
+        }
+    }
+}
+
+TEST_F(RegisterLayerTest, GeneralDmaAcrossATimerIrqStillChargesItsWholeTime) {
+    WriteReg(0x4209, 20);  // V timer at line 20
+    WriteReg(0x420A, 0);
+    WriteReg(0x4200, 0x20);
+    WriteReg(0x4300, 0x08);
+    WriteReg(0x4301, 0x80);
+    WriteReg(0x4305, 0x00);
+    WriteReg(0x4306, 0x10);  // 4,096 bytes: about 24 lines
+    const uint64_t before = g_cpu.clock;
+    WriteReg(0x420B, 0x01);
+    EXPECT_EQ(g_cpu.clock - before, 12u + 8u * 4097u);
+    EXPECT_GE(machine->timing.v_pos, 20) << "the beam passed the timer line";
+}
+
 TEST_F(RegisterLayerTest, NativeModeAtReset) {
     Cpu* cpu = machine->cpu;
     cpu->e = 1;
