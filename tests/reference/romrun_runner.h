@@ -1,0 +1,31 @@
+// Runs our headless runner (tools/romrun) on a ROM as a separate program, from an argument
+// vector, and reads back what it wrote: pictures, audio, work RAM and per-frame hashes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reference/ref_compare.h"
+
+// Pad changes: from frame `first` on (1-based), player 1 holds `pad`.
+using PadScript = std::vector<std::pair<int, uint16_t>>;
+
+struct RomrunResult {
+    bool ok = false;
+    std::string error;                         // why not, with the runner's own output
+    std::map<int, std::vector<uint32_t>> pictures;  // 0RGB, by frame
+    std::map<int, uint32_t> picture_width;
+    std::vector<uint8_t> wram;                 // after the last frame
+    std::map<int, uint32_t> wram_crc;          // by frame
+    Audio audio;
+};
+
+// The runner's path: the environment variable PELLORY_ROMRUN, else the one the build made.
+// Empty when neither names a file.
+std::string romrun_path();
+
+RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<int>& picture_frames,
+                        const PadScript& input, bool want_audio, const std::string& work_dir);
