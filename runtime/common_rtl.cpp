@@ -269,6 +269,14 @@ uint64_t RtlStateGeneration(void) {
     return s_state_generation;
 }
 
+void rtl_state_generation_set(uint64_t generation) {
+    s_state_generation = generation;
+}
+
+void rtl_state_generation_raise(void) {
+    s_state_generation++;
+}
+
 void RtlSetSpeculativeFrame(int flag) {
     g_rtl_speculative_frame = flag ? 1 : 0;
 }
@@ -467,6 +475,15 @@ void RtlReset(uint32_t flags) {
 
 void rtl_reset_host_pacing(void) {
     reset_pacing(false);
+}
+
+void rtl_audio_output_restart_locked(void) {
+    s_render_phase = 0.0;
+    s_render_priming = 1;
+    s_render_occ_ema = -1.0;
+    s_render_starved = 1;
+    s_render_fade_pos = 0;
+    s_render_fade_out = 64;
 }
 
 // ---- port observers ----------------------------------------------------------------------------------

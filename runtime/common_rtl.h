@@ -191,6 +191,85 @@ void RtlReadSram(void);
 bool RtlTryWriteSram(void);
 bool RtlWriteSram(void);
 
+// ---- common_rtl_snapshot.cpp: machine snapshots -----------------------------------------------
+// Image "SLTR": the magic, the u32 version, the machine stream at that version, then the
+// game's extra state. Version history of the machine stream (written: 10; read: 6 to 10):
+//   6  the 96-byte timing block after the cartridge block
+//   7  strobe and serial counters and latches
+//   8  the joypad block; the DMA block gains its pending HDMA-init bits (222 bytes)
+//   9  the SuperFX block inside the cartridge block
+//   10 the RDNMI flag
+constexpr uint32_t RTL_SNAPSHOT_VERSION = 10;
+constexpr uint32_t RTL_SNAPSHOT_OLDEST_VERSION = 6;
+constexpr uint32_t RTL_SNAPSHOT_HEADER_BYTES = 8;
+// Snapshot files above this size are refused unread; a whole machine with the largest cartridge
+// RAM is below 1.5 MiB.
+constexpr uint64_t RTL_SNAPSHOT_FILE_CAP = 16u << 20;
+// Room a rollback snapshot keeps for the image itself.
+constexpr uint64_t RTL_ROLLBACK_IMAGE_BOUND = 1048576;
+
+// The rollback residue "RBRS" (version 7): execution state outside the chips, appended to
+// rollback snapshots and carried in execution-state records. Offsets are the format.
+constexpr uint32_t RTL_RB_RESIDUE_SIZE = 18568;
+constexpr uint32_t RTL_RB_RESIDUE_V6_SIZE = 18536;  // version 6: without the frame clock
+constexpr uint32_t RTL_RB_RESIDUE_VERSION = 7;
+struct RtlRollbackResidue {
+    uint8_t bytes[RTL_RB_RESIDUE_SIZE];
+};
+static_assert(sizeof(RtlRollbackResidue) == 18568, "the rollback residue is 18,568 bytes");
+// Bound of a rollback snapshot without the game's extra: image, extra length, residue.
+constexpr uint64_t RTL_ROLLBACK_BOUND = RTL_ROLLBACK_IMAGE_BOUND + 4 + RTL_RB_RESIDUE_SIZE;
+
+// Header plus machine stream at version 10, counted; 0 when the count failed or there is no
+// machine. Stores 10 into `version_out` when given.
+uint64_t RtlSnapshotGuestSize(uint32_t* version_out);
+// Bytes written (wrapped in "RSGUARD" when the game has an identity), or 0. A null buffer
+// returns the size needed.
+size_t RtlSaveSnapshotToMemory(void* buffer, size_t capacity);
+// Written to a temporary beside `path` and renamed over it: an old file survives any failure.
+bool RtlSaveSnapshot(const char* path);
+// A refused or failed load leaves the machine and the game's extra state as they were.
+bool RtlLoadSnapshotFromMemory(const void* data, size_t size);
+bool RtlLoadSnapshot(const char* path);
+size_t RtlRollbackSnapshotBound(void);
+// Image, the game's rollback extra, its u32 length, the residue.
+size_t RtlRollbackSaveToMemory(void* buffer, size_t capacity);
+// Leaves the state generation and the S-DSP output ring as they were.
+bool RtlRollbackLoadFromMemory(const void* data, size_t size);
+// A rollback snapshot made with an all-zero output ring, so that peers serialise equal S-DSP
+// output whatever they have played; 0 without a machine.
+size_t RtlNetplaySnapshotToMemory(void* buffer, size_t capacity);
+// Leading bytes that peers hash: all but the residue; 0 when `size` is below it.
+size_t RtlNetplaySnapshotHashedBytes(size_t size);
+bool RtlSaveSnapshotRingBlanked(const char* path);
+// Execution-state record for the game's extra stream: u32 length 18,568, the residue with the
+// work-RAM pointer zeroed, then the CX4 clock on CX4 boards.
+void RtlSaveExecutionState(SnapshotStream* stream);
+// Stages a record (18,568 bytes of version 7, or 18,536 of version 6); true when valid.
+bool RtlLoadExecutionState(SnapshotStream* stream);
+// Applies a staged record, if any; the caller holds the APU lock where the audio thread runs.
+void RtlApplyExecutionState(void);
+// The three above shaped as RtlGameInfo's save_extra, load_extra and after_load slots, for
+// games (and the frame drivers' records) whose execution position lives outside the chips.
+void rtl_execution_state_load_extra(SnapshotStream* stream, uint32_t version);
+void rtl_execution_state_after_load(uint32_t version);
+// Operation 1 saves numbered slot `slot`, anything else loads it.
+int RtlSaveLoad(int operation, uint32_t slot);
+// The output ring's write counter; run-ahead keeps it before hidden frames and rewinds to it.
+uint32_t RtlAudioProducerCursor(void);
+void RtlAudioRewindProducer(uint32_t counter);
+void rtl_rb_residue_capture(RtlRollbackResidue* out);
+// Restores what capture took; keeps the live work-RAM pointer. The caller holds the APU lock.
+void rtl_rb_residue_apply(const RtlRollbackResidue* in);
+
+// ---- common_rtl.cpp: state shared with the snapshot functions --------------------------------
+// Puts the state generation at `generation` (a rollback load leaves it where it was).
+void rtl_state_generation_set(uint64_t generation);
+void rtl_state_generation_raise(void);
+// Resampling phase 0, priming on, occupancy average unset, starved, fade-in from 0, fade-out of
+// 64 steps: the output starts over as after a reset. The caller holds the APU lock.
+void rtl_audio_output_restart_locked(void);
+
 // ---- common_rtl.cpp: test seams ----------------------------------------------------------------
 // Forgets every cached environment setting (multitap, traces, frame-rate line, phase timing,
 // touch scale) and closes the trace files, so that the next use reads the environment again;
