@@ -164,6 +164,8 @@ uint32_t interp_tier_run_call_frame(CpuState* cpu, uint32_t target, uint32_t sit
                                     uint32_t* return_pc_out);
 uint32_t interp_tier_dispatch_bank_miss(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint8_t hrv);
 uint32_t interp_tier_hit_count(void);
+// Clears the fallback count (the coverage reset does).
+void interp_tier_reset_hit_count(void);
 
 // ---- interp_bridge.cpp: runs ---------------------------------------------------------------
 // `sched`: 0 plain (interrupt mode when bit 0 of `interrupt_flag` is set), -2 until quiescent,

@@ -234,3 +234,7 @@ uint32_t interp_tier_dispatch_bank_miss(CpuState* cpu, uint32_t pc, uint16_t exi
 uint32_t interp_tier_hit_count(void) {
     return s_tier_hits;
 }
+
+void interp_tier_reset_hit_count(void) {
+    s_tier_hits = 0;
+}

@@ -1,0 +1,119 @@
+; An SPC700 program uploaded through the APU's boot protocol plays a tone: voice 0 loops a
+; 16-sample square wave (one BRR block) at pitch $1000, full volume, direct gain; the S-DSP's
+; output is a 2,000 Hz square wave. The upload is one block from $0200: program, directory at
+; $0300, sample at $0400.
+;
+; Results: $1F = $A5 when the upload was sent and the program started.
+.define ROM_TITLE "PELLORY RUN SPC TONE"
+.p816
+.smart -
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce
+    rep #$30
+    .a16
+    .i16
+    ldx #$1FFF
+    txs
+    lda #$0000
+    tcd
+    sep #$20
+    .a8
+    pha
+    plb
+    lda #$80
+    sta $2100
+    stz $4200
+
+@ready:
+    lda $2140
+    cmp #$AA
+    bne @ready
+    lda $2141
+    cmp #$BB
+    bne @ready
+    ldx #$0200
+    stx $2142
+    lda #$01
+    sta $2141
+    lda #$CC
+    sta $2140
+@start:
+    cmp $2140
+    bne @start
+
+    ldx #$0000
+@byte:
+    lda spc_image,x
+    sta $2141
+    txa
+    sta $2140
+@echo:
+    cmp $2140
+    bne @echo
+    inx
+    cpx #spc_image_end - spc_image
+    bne @byte
+
+    ldy #$0200                  ; run it: port 1 = 0, port 0 ahead of the last index
+    sty $2142
+    stz $2141
+    txa
+    inc a
+    inc a
+    sta $2140
+    lda #$A5
+    sta $1F
+    lda #$80
+    sta $4200
+@idle:
+    wai
+    bra @idle
+
+nmi:
+    pha
+    lda $4210
+    pla
+    rti
+
+irq:
+brk_handler:
+cop_handler:
+    rti
+
+.segment "RODATA"
+.macro DSP reg, value
+    .byte $8F, reg, $F2         ; mov $F2,#reg
+    .byte $8F, value, $F3       ; mov $F3,#value
+.endmacro
+spc_image:                      ; loaded at $0200
+    DSP $6C, $20                ; FLG: sound on, echo writes off
+    DSP $5D, $03                ; DIR: $0300
+    DSP $00, $7F                ; V0VOLL
+    DSP $01, $7F                ; V0VOLR
+    DSP $02, $00                ; V0PITCHL
+    DSP $03, $10                ; V0PITCHH: $1000, one sample per output sample
+    DSP $04, $00                ; V0SRCN
+    DSP $05, $00                ; V0ADSR1: GAIN mode
+    DSP $07, $7F                ; V0GAIN: direct, $7F
+    DSP $0C, $7F                ; MVOLL
+    DSP $1C, $7F                ; MVOLR
+    DSP $2C, $00                ; EVOLL
+    DSP $3C, $00                ; EVOLR
+    DSP $2D, $00                ; PMON
+    DSP $3D, $00                ; NON
+    DSP $4D, $00                ; EON
+    DSP $5C, $00                ; KOFF
+    DSP $4C, $01                ; KON voice 0
+    .byte $2F, $FE              ; bra *
+    .res $0300 - $0200 - (* - spc_image), $00
+    .word $0400, $0400          ; source 0: start and loop
+    .res $0400 - $0200 - (* - spc_image), $00
+    .byte $C3                   ; BRR header: range 12, filter 0, loop, end
+    .byte $44, $44, $44, $44, $CC, $CC, $CC, $CC  ; eight samples of +4, eight of -4 (half scale)
+spc_image_end:
+
+.include "lorom_header.inc"

@@ -1,0 +1,100 @@
+// A ROM image run headless in the interpreter through a frame driver's game record, the way the
+// runner tool does it: cartridge loader, interpreted program, power-on state, RtlRunFrame. Every
+// process-wide setting the run touches is put back afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_audio.h"
+#include "hw/audio/apu.h"
+#include "hw/audio/dsp.h"
+#include "hw/cart/cart.h"
+#include "hw/ppu/ppu.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/common_cpu_info.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/generic_frame_driver.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/snes.h"
+#include "runtime/vantrel_hw.h"
+#include "test_support.h"
+
+class RomRun : public ::testing::Test {
+   protected:
+    static constexpr int WIDTH = 256;
+    static constexpr int HEIGHT = 224;
+
+    void TearDown() override {
+        RtlRegisterGame(nullptr);
+        rtl_reset_host_pacing();
+        snes_beam_frame_driver_reset();
+        snes_generic_frame_driver_reset();
+        snes_generic_frame_driver_set_boot_policy(nullptr);
+        interp_bridge_lle_reset();
+        cpu_select_program(nullptr, 0, nullptr, 0);
+        ppu_rasterReset();
+        snes_set_raster_irq_beam_enabled(true);
+        g_watchdog_enabled = 0;
+        if (machine) {
+            g_snes = nullptr;
+            snes_free(machine);
+            machine = nullptr;
+        }
+        g_rom = nullptr;
+        g_sram = nullptr;
+        g_sram_size = 0;
+        snes_frame_counter = 0;
+    }
+
+    // Loads the image on a powered-on machine with the driver's record; false when the image
+    // cannot be read or loaded.
+    bool boot_image(const std::string& image, bool beam = true) {
+        if (image.empty()) return false;
+        machine = snes_init(g_ram);
+        if (!machine) return false;
+        g_snes = machine;
+        if (!snes_loadRom(machine, reinterpret_cast<const uint8_t*>(image.data()), static_cast<int>(image.size())))
+            return false;
+        g_rom = machine->cart->rom;
+        g_sram = machine->cart->ram;
+        g_sram_size = static_cast<int>(machine->cart->ramSize);
+        cpu_state_init(&g_cpu, g_ram);
+        cpu_select_interpreted_program();
+        RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("rom test") : snes_generic_frame_driver_game_info("rom test"));
+        RtlReset(0);
+        pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
+        PpuBeginDrawing(g_ppu, pixels.data(), WIDTH * 4, 1);
+        return true;
+    }
+    bool boot(const char* name, bool beam = true) {
+        return boot_image(pellory_test_read_file(pellory_test_rom_path(name)), beam);
+    }
+
+    // Runs frames with the pads word held; the S-DSP output of every frame is appended to
+    // `audio` (interleaved stereo).
+    void run(int frames, uint32_t pads = 0) {
+        for (int i = 0; i < frames; i++) {
+            RtlRunFrame(pads);
+            Dsp* dsp = machine->apu->dsp;
+            std::vector<int16_t> chunk(2 * DSP_RING_FRAMES);
+            RtlApuLock();
+            const int32_t got = dsp_getSamples(dsp, chunk.data(), static_cast<int32_t>(DSP_RING_FRAMES));
+            RtlApuUnlock();
+            audio.insert(audio.end(), chunk.begin(), chunk.begin() + 2 * got);
+        }
+    }
+    void draw() { g_rtl_game_info->draw_ppu_frame(); }
+
+    uint8_t wram(uint32_t offset) const { return g_ram[offset]; }
+    uint16_t wram16(uint32_t offset) const { return static_cast<uint16_t>(g_ram[offset] | g_ram[offset + 1] << 8); }
+    uint32_t pixel(int x, int y) const { return pixels[static_cast<size_t>(y) * WIDTH + x]; }
+
+    Snes* machine = nullptr;
+    std::vector<uint32_t> pixels;
+    std::vector<int16_t> audio;
+};
