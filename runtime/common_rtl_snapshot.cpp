@@ -638,7 +638,7 @@ bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
     Dsp* dsp = machine_dsp();
     RtlApuLock();
     dsp_output_ring_save(dsp, &s_kept_ring);
-    rtl_rb_residue_capture(&before);
+    if (n > 0) rtl_rb_residue_capture(&before);
     RtlApuUnlock();
 
     const LoadResult r = load_accepted_image(image, image_size, version);

@@ -882,6 +882,7 @@ void Tier2CoverageReset(void) {
     s_tuple_overflow = 0;
     s_ram_routine_count = 0;
     s_ram_overflow = 0;
+    interp_tier_reset_hit_count();
 }
 
 void Tier2CoverageDumpJson(FILE* file) {

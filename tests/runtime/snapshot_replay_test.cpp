@@ -1,0 +1,130 @@
+// Guards save states and rollback against resuming anywhere but where they were taken: test
+// ROMs run through the beam frame driver are saved, run on, loaded and run on again, and the
+// second run must repeat the first in work RAM, VRAM, picture and audio, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/checksum.h"
+#include "rom_run_fixture.h"
+#include "runtime/common_rtl.h"
+
+namespace {
+
+struct Replay {
+    const char* rom;     // built from tests/roms, or a self-checking ROM of the shared test data
+    bool shared;
+    int warm_frames;     // frames before the save
+    int replay_frames;   // frames compared after it
+};
+
+// The ROMs wait for each frame, run every CPU test, move HDMA tables into work RAM every line,
+// or drive the S-DSP from a script every frame.
+const Replay REPLAYS[] = {
+    {"run_cpu_heavy", false, 5, 12},
+    {"cputest.sfc", true, 37, 12},
+    {"ref_hdma", false, 11, 20},
+    {"ref_spc", false, 23, 24},
+};
+
+// What one frame leaves behind.
+struct FrameTrace {
+    uint32_t wram;
+    uint32_t vram;
+    uint32_t picture;
+    uint32_t audio;
+    size_t audio_frames;
+
+    bool operator==(const FrameTrace&) const = default;
+};
+
+class SnapshotReplayTest : public RomRun, public ::testing::WithParamInterface<Replay> {
+   protected:
+    bool boot_rom(const Replay& r) {
+        if (r.shared) {
+            const std::string dir = pellory_test_data_dir("roms/gilyon", "PELLORY_TEST_GILYON_DIR");
+            if (dir.empty()) return false;
+            if (!boot_image(pellory_test_read_file(dir + "/" + r.rom))) return false;
+        } else if (!boot(r.rom)) {
+            return false;
+        }
+        // The driver's record with its execution position carried in the game's extra state.
+        record = *g_rtl_game_info;
+        record.save_extra = RtlSaveExecutionState;
+        record.load_extra = rtl_execution_state_load_extra;
+        record.after_load = rtl_execution_state_after_load;
+        RtlRegisterGame(&record);
+        return true;
+    }
+
+    std::vector<FrameTrace> run_traced(int frames) {
+        std::vector<FrameTrace> out;
+        for (int i = 0; i < frames; i++) {
+            const size_t before = audio.size();
+            run(1);
+            draw();
+            FrameTrace t;
+            t.wram = crc32_compute(g_ram, SNES_WRAM_SIZE);
+            t.vram = crc32_compute(g_ppu->vram, sizeof g_ppu->vram);
+            t.picture = crc32_compute(pixels.data(), pixels.size() * sizeof pixels[0]);
+            t.audio = crc32_compute(audio.data() + before, (audio.size() - before) * sizeof audio[0]);
+            t.audio_frames = (audio.size() - before) / 2;
+            out.push_back(t);
+        }
+        return out;
+    }
+
+    static void expect_same(const std::vector<FrameTrace>& first, const std::vector<FrameTrace>& again) {
+        ASSERT_EQ(first.size(), again.size());
+        int differing = 0;
+        for (size_t i = 0; i < first.size(); i++) {
+            if (first[i] == again[i]) continue;
+            if (differing++ == 0) {
+                ADD_FAILURE() << "frame " << i + 1 << " after the load differs:"
+                              << (first[i].wram != again[i].wram ? " work RAM" : "")
+                              << (first[i].vram != again[i].vram ? " VRAM" : "")
+                              << (first[i].picture != again[i].picture ? " picture" : "")
+                              << (first[i].audio != again[i].audio ? " audio" : "") << " (" << first[i].audio_frames
+                              << " then " << again[i].audio_frames << " audio frames)";
+            }
+        }
+        EXPECT_EQ(differing, 0) << "frames that differ";
+    }
+
+    RtlGameInfo record = {};
+};
+
+TEST_P(SnapshotReplayTest, LoadedSnapshotRunsOnLikeTheOriginal) {
+    const Replay& r = GetParam();
+    if (!boot_rom(r)) GTEST_SKIP() << r.rom << " is not here";
+    run_traced(r.warm_frames);
+    std::vector<uint8_t> image(RtlSaveSnapshotToMemory(nullptr, 0));
+    ASSERT_EQ(RtlSaveSnapshotToMemory(image.data(), image.size()), image.size());
+    const std::vector<FrameTrace> first = run_traced(r.replay_frames);
+    ASSERT_TRUE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
+    expect_same(first, run_traced(r.replay_frames));
+}
+
+TEST_P(SnapshotReplayTest, RollbackRunsOnLikeTheOriginal) {
+    const Replay& r = GetParam();
+    if (!boot_rom(r)) GTEST_SKIP() << r.rom << " is not here";
+    run_traced(r.warm_frames);
+    std::vector<uint8_t> rollback(RtlRollbackSnapshotBound());
+    const size_t size = RtlRollbackSaveToMemory(rollback.data(), rollback.size());
+    ASSERT_GT(size, 0u);
+    const std::vector<FrameTrace> first = run_traced(r.replay_frames);
+    ASSERT_TRUE(RtlRollbackLoadFromMemory(rollback.data(), size));
+    expect_same(first, run_traced(r.replay_frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, SnapshotReplayTest, ::testing::ValuesIn(REPLAYS),
+                         [](const ::testing::TestParamInfo<Replay>& info) {
+                             std::string name;
+                             for (const char* c = info.param.rom; *c && *c != '.'; c++) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
+                             }
+                             return name;
+                         });
+
+}  // namespace
