@@ -202,8 +202,8 @@ bool RtlWriteSram(void);
 constexpr uint32_t RTL_SNAPSHOT_VERSION = 10;
 constexpr uint32_t RTL_SNAPSHOT_OLDEST_VERSION = 6;
 constexpr uint32_t RTL_SNAPSHOT_HEADER_BYTES = 8;
-// Snapshot files above this size are refused unread; a whole machine with the largest cartridge
-// RAM is below 1.5 MiB.
+// Snapshot files above this size are refused unread: they come from outside (downloaded slots,
+// peers), and a machine image with the largest cartridge RAM and a game's extra is far smaller.
 constexpr uint64_t RTL_SNAPSHOT_FILE_CAP = 16u << 20;
 // Room a rollback snapshot keeps for the image itself.
 constexpr uint64_t RTL_ROLLBACK_IMAGE_BOUND = 1048576;

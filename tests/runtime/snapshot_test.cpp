@@ -182,8 +182,9 @@ const BadImage BAD_IMAGES[] = {
     {"cut inside the PPU chunk", [](Bytes& b) { b.resize(find_ppu_chunk(b) + 5000); }},
     {"PPU chunk length changed", [](Bytes& b) { b[find_ppu_chunk(b) + 4] ^= 0x01; }},
     {"PPU chunk magic changed", [](Bytes& b) { b[find_ppu_chunk(b) + 3] = '1'; }},
-    {"cut inside work RAM", [](Bytes& b) { b.resize(b.size() - 8 - 66 - 4 - 70000); }},
-    {"cut between the extra fields", [](Bytes& b) { b.resize(b.size() - 2); }},
+    // Behind work RAM: port, serial fields, joypad block, RDNMI (70 bytes) and the extra (8).
+    {"cut inside work RAM", [](Bytes& b) { b.erase(b.end() - (78 + 70000), b.end()); }},
+    {"cut between the extra fields", [](Bytes& b) { b.erase(b.end() - 2, b.end()); }},
 };
 
 TEST_F(SnapshotTest, RefusedOrFailedLoadsLeaveMachineAndGameUntouched) {
