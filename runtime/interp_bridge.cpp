@@ -888,7 +888,8 @@ static int dp_wait_skip(BridgeRun* r, uint32_t* result) {
     Interp816& c = r->ctx;
     const uint32_t lda = prof->lle_dp_wait_pc & 0xFFFFFF;
     const uint32_t beq = (lda & 0xFF0000) | ((lda + 2) & 0xFFFF);
-    const uint32_t after = (lda & 0xFF0000) | ((lda + 3) & 0xFFFF);
+    // The BEQ's operand is the loop's last byte: a BEQ not taken goes on at LDA + 4.
+    const uint32_t after = (lda & 0xFF0000) | ((lda + 4) & 0xFFFF);
     uint32_t pc = pbpc(c);
     if (pc != lda && pc != beq) return 0;
     if (!c.flagM || c.emulation || c.dp != 0) return 0;
