@@ -70,6 +70,7 @@ struct Options {
 };
 
 [[noreturn]] void fail(int status, const std::string& message) {
+    std::fflush(stdout);  // what the loader printed comes first
     std::fprintf(stderr, "romrun: %s\n", message.c_str());
     std::exit(status);
 }
