@@ -19,20 +19,20 @@ uint16_t ref_rgb8_to_15(uint32_t xrgb) {
 }
 
 Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
-                                uint32_t keep_columns) {
+                                uint32_t keep_columns, uint32_t phase) {
     Picture15 out;
     if (pixels.size() < static_cast<size_t>(width) * height || keep_columns == 0) return out;
     uint32_t step = 0;
     if (keep_columns == width) step = 1;
     if (keep_columns * 2 == width) step = 2;
-    if (step == 0) return out;
+    if (step == 0 || phase >= step) return out;
     out.width = keep_columns;
     out.height = height;
     out.pixels.resize(static_cast<size_t>(keep_columns) * height);
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < keep_columns; x++) {
             out.pixels[static_cast<size_t>(y) * keep_columns + x] =
-                ref_rgb8_to_15(pixels[static_cast<size_t>(y) * width + x * step]);
+                ref_rgb8_to_15(pixels[static_cast<size_t>(y) * width + x * step + phase]);
         }
     }
     return out;
@@ -97,9 +97,12 @@ MemoryDiff ref_compare_memory(const uint8_t* ours, size_t ours_size, const uint8
     }
     for (size_t a = 0; a < ours_size; a++) {
         if (ours[a] == reference[a]) continue;
-        bool skip = false;
-        for (const ByteRange& r : excluded) skip = skip || (a >= r.first && a <= r.last);
-        if (skip) {
+        uint8_t ignored = 0;
+        for (const ByteRange& r : excluded) {
+            if (a < r.first || a > r.last || r.step == 0) continue;
+            if ((a - r.first) % r.step < r.span) ignored |= r.mask;
+        }
+        if (((ours[a] ^ reference[a]) & ~ignored) == 0) {
             d.differing_excluded++;
             continue;
         }
@@ -169,15 +172,17 @@ static std::vector<double> mono(const Audio& a) {
     return m;
 }
 
-// Fundamental period by normalised autocorrelation: the first lag after the correlation has
-// dipped below zero whose peak reaches 0.8. Lags up to a third of the window.
+// Fundamental period by normalised autocorrelation over lags up to a third of the window:
+// past the first dip below zero, the strongest peak must reach 0.8 (else the window is not
+// periodic), and the period is the first local peak that reaches 90 % of it, so that a
+// waveform whose cycles differ a little (pitch modulation) is not read an octave low.
 static double window_period(const double* x, size_t n) {
     double energy = 0;
     for (size_t i = 0; i < n; i++) energy += x[i] * x[i];
     if (energy <= 0) return 0;
     const size_t max_lag = n / 3;
-    std::vector<double> r(max_lag + 1, 0.0);
-    for (size_t lag = 1; lag <= max_lag; lag++) {
+    std::vector<double> r(max_lag + 2, 0.0);
+    for (size_t lag = 1; lag <= max_lag + 1; lag++) {
         double s = 0, e1 = 0, e2 = 0;
         for (size_t i = 0; i + lag < n; i++) {
             s += x[i] * x[i + lag];
@@ -186,21 +191,47 @@ static double window_period(const double* x, size_t n) {
         }
         r[lag] = (e1 > 0 && e2 > 0) ? s / std::sqrt(e1 * e2) : 0;
     }
-    size_t lag = 1;
-    while (lag <= max_lag && r[lag] > 0) lag++;
+    size_t start = 1;
+    while (start <= max_lag && r[start] > 0) start++;
+    double strongest = 0;
+    for (size_t lag = start; lag <= max_lag; lag++) strongest = std::max(strongest, r[lag]);
+    if (strongest < 0.8) return 0;
     size_t best = 0;
-    for (; lag <= max_lag; lag++) {
-        if (r[lag] >= 0.8 && (best == 0 || r[lag] > r[best])) best = lag;
-        if (best != 0 && r[lag] < r[best] - 0.2) break;  // past the first strong peak
+    for (size_t lag = std::max<size_t>(start, 2); lag <= max_lag; lag++) {
+        if (r[lag] >= 0.9 * strongest && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            best = lag;
+            break;
+        }
     }
     if (best == 0) return 0;
     // Parabolic refinement of the peak position.
-    if (best > 1 && best < max_lag) {
-        const double a = r[best - 1], b = r[best], c = r[best + 1];
-        const double den = a - 2 * b + c;
-        if (den != 0) return best + 0.5 * (a - c) / den;
+    const double a = r[best - 1], b = r[best], c = r[best + 1];
+    const double den = a - 2 * b + c;
+    return den != 0 ? best + 0.5 * (a - c) / den : static_cast<double>(best);
+}
+
+// Normalised autocorrelation of n samples at one lag.
+static double autocorr_at(const double* x, size_t n, size_t lag) {
+    double s = 0, e1 = 0, e2 = 0;
+    for (size_t i = 0; i + lag < n; i++) {
+        s += x[i] * x[i + lag];
+        e1 += x[i] * x[i];
+        e2 += x[i + lag] * x[i + lag];
     }
-    return static_cast<double>(best);
+    return (e1 > 0 && e2 > 0) ? s / std::sqrt(e1 * e2) : 0;
+}
+
+// Two windows agree in pitch when their detected periods are within `relative` of each other,
+// or when their normalised autocorrelations agree within 0.1 at every lag the detector
+// searches: a sum of voices (or pitch modulation) can have several near-equal periodicities,
+// and which peak is picked then depends on a sample or two, while the whole curve still shows
+// any shift of pitch (1 % moves the third period of a square wave's curve by about 0.12).
+static bool periods_agree(const double* a, const double* b, size_t n, double pa, double pb, double relative) {
+    if (std::fabs(pa - pb) <= relative * std::max(pa, pb)) return true;
+    for (size_t lag = 1; lag <= n / 3; lag++) {
+        if (std::fabs(autocorr_at(a, n, lag) - autocorr_at(b, n, lag)) > 0.1) return false;
+    }
+    return true;
 }
 
 std::vector<AudioWindow> ref_audio_windows(const Audio& audio, long offset, double window_seconds) {
@@ -270,12 +301,40 @@ long ref_audio_best_lag(const Audio& ours, const Audio& reference, long max_lag)
     return best_sample;
 }
 
+// The offset within [-reach, reach] of `b_start` at which n samples of b best match n samples
+// of a at `a_start` (normalised correlation), for event timing that drifts by a few samples.
+static long local_lag(const std::vector<double>& a, size_t a_start, const std::vector<double>& b, long b_start,
+                      size_t n, long reach) {
+    long best = 0;
+    double best_c = -2;
+    for (long l = -reach; l <= reach; l++) {
+        const long s = b_start + l;
+        if (s < 0 || static_cast<size_t>(s) + n > b.size()) continue;
+        double num = 0, ea = 0, eb = 0;
+        for (size_t i = 0; i < n; i++) {
+            const double x = a[a_start + i], y = b[static_cast<size_t>(s) + i];
+            num += x * y;
+            ea += x * x;
+            eb += y * y;
+        }
+        const double c = (ea > 0 && eb > 0) ? num / std::sqrt(ea * eb) : 0;
+        if (c > best_c) {
+            best_c = c;
+            best = l;
+        }
+    }
+    return best;
+}
+
 AudioDiff ref_compare_audio(const Audio& ours, const Audio& reference, double window_seconds, long max_lag,
                             const AudioTolerance& tol) {
     AudioDiff d;
     d.lag = ref_audio_best_lag(ours, reference, max_lag);
     const std::vector<AudioWindow> a = ref_audio_windows(ours, d.lag < 0 ? -d.lag : 0, window_seconds);
     const std::vector<AudioWindow> b = ref_audio_windows(reference, d.lag > 0 ? d.lag : 0, window_seconds);
+    const std::vector<double> ma = mono(ours);
+    const std::vector<double> mb = mono(reference);
+    const size_t len = static_cast<size_t>(std::lround(ours.rate * window_seconds));
     const size_t n = std::min(a.size(), b.size());
     d.windows = n;
     for (size_t i = 0; i < n; i++) {
@@ -283,11 +342,32 @@ AudioDiff ref_compare_audio(const Audio& ours, const Audio& reference, double wi
         const AudioWindow& y = b[i];
         if (x.rms < tol.silence_rms && y.rms < tol.silence_rms) continue;
         d.loud_windows++;
-        bool bad = std::fabs(x.rms - y.rms) > tol.relative_rms * std::max(x.rms, y.rms) + tol.absolute_rms;
+        // Loudness must lie within what the reference spans over this window and its two
+        // neighbours: a key-on or key-off may land a few milliseconds apart in the two
+        // emulators, which moves a transition into the next window but changes no level.
+        double lo = y.rms, hi = y.rms;
+        if (i > 0) lo = std::min(lo, b[i - 1].rms), hi = std::max(hi, b[i - 1].rms);
+        if (i + 1 < n) lo = std::min(lo, b[i + 1].rms), hi = std::max(hi, b[i + 1].rms);
+        const double slack = tol.relative_rms * std::max(x.rms, y.rms) + tol.absolute_rms;
+        bool bad = x.rms < lo - slack || x.rms > hi + slack;
         if (bad) d.envelope_failures++;
-        if (x.period > 0 && y.period > 0) {
+        // Pitch: the reference's window is taken where it best matches ours within 2 ms, for
+        // the same drift; a sum of voices can otherwise read an octave apart on either side.
+        const size_t a_start = static_cast<size_t>(d.lag < 0 ? -d.lag : 0) + i * len;
+        const long b_start = (d.lag > 0 ? d.lag : 0) + static_cast<long>(i * len);
+        double ref_period = 0;
+        const double* ref_window = nullptr;
+        if (x.period > 0 && a_start + len <= ma.size()) {
+            const long l = local_lag(ma, a_start, mb, b_start, len, static_cast<long>(reference.rate / 500));
+            const long s = b_start + l;
+            if (s >= 0 && static_cast<size_t>(s) + len <= mb.size()) {
+                ref_window = &mb[static_cast<size_t>(s)];
+                ref_period = window_period(ref_window, len);
+            }
+        }
+        if (x.period > 0 && ref_period > 0) {
             d.pitch_compared++;
-            if (std::fabs(x.period - y.period) > tol.relative_period * std::max(x.period, y.period)) {
+            if (!periods_agree(&ma[a_start], ref_window, len, x.period, ref_period, tol.relative_period)) {
                 d.pitch_failures++;
                 bad = true;
             }
@@ -298,6 +378,7 @@ AudioDiff ref_compare_audio(const Audio& ours, const Audio& reference, double wi
             d.first_failure = static_cast<long>(i);
             d.first_ours = x;
             d.first_reference = y;
+            if (ref_period > 0) d.first_reference.period = ref_period;
         }
     }
     return d;

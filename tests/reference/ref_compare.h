@@ -23,10 +23,11 @@ struct Picture15 {
 uint16_t ref_rgb8_to_15(uint32_t xrgb);
 
 // Converts a 32-bit 0RGB picture, keeping every column when `keep_columns` is its width, or
-// every second one (the first of each pair) when it is half of it: a 512-column picture of a
-// 256-column mode holds each column twice.
+// one of each pair (the first for phase 0, the second for phase 1) when it is half of it: a
+// 512-column picture of a 256-column mode holds each column twice, one of a hi-res mode shows
+// the sub screen in the first and the main screen in the second half-column.
 Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
-                                uint32_t keep_columns);
+                                uint32_t keep_columns, uint32_t phase = 0);
 
 // Decodes a PNG file (8-bit RGB or RGBA) into 0RGB pixels. False when it cannot be read.
 bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
@@ -44,10 +45,14 @@ std::string ref_describe(const PictureDiff& diff);
 
 // ---- work RAM ----------------------------------------------------------------------------
 
-// An address range [first, last] of work RAM.
+// Bytes of work RAM set apart from the exact comparison: from `first` to `last`, in each
+// group of `step` bytes the first `span`, and in each such byte the bits of `mask`.
 struct ByteRange {
     uint32_t first;
     uint32_t last;
+    uint32_t step;
+    uint32_t span;
+    uint8_t mask;
 };
 
 struct MemoryDiff {
@@ -55,7 +60,7 @@ struct MemoryDiff {
     long first = -1;          // the first such address
     uint8_t ours = 0;
     uint8_t reference = 0;
-    size_t differing_excluded = 0;  // bytes inside the excluded ranges that differ
+    size_t differing_excluded = 0;  // bytes that differ only in excluded bits
     bool size_mismatch = false;
 };
 MemoryDiff ref_compare_memory(const uint8_t* ours, size_t ours_size, const uint8_t* reference, size_t ref_size,
@@ -88,8 +93,8 @@ long ref_audio_best_lag(const Audio& ours, const Audio& reference, long max_lag)
 
 struct AudioTolerance {
     double silence_rms;        // both below: silent, nothing more to compare
-    double relative_rms;       // loudness may differ by this fraction of the louder one...
-    double absolute_rms;       // ...plus this much
+    double relative_rms;       // loudness may lie outside the reference's range over the window
+    double absolute_rms;       // and its neighbours by this fraction of the louder one plus this
     double relative_period;    // periods of two periodic windows may differ by this fraction
 };
 

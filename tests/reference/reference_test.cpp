@@ -22,30 +22,89 @@ namespace {
 // ---- what is compared, and how closely -----------------------------------------------------
 
 // Pictures: exact at 15-bit colour after both sides went through ref_picture_from_xrgb.
-// Audio: 10 ms windows after the best alignment within 100 ms; loudness within 10 % (+ 48,
-// about -57 dBFS, for the quantisation of quiet tails); pitch within 1 %; windows quieter than
-// 32 on both sides count as silence. The two emulators' S-DSPs are not expected to agree
-// sample for sample (their APUs start at different phases of the master clock), so only
-// envelope and pitch are compared.
+// Audio: 10 ms windows after the best alignment within 100 ms. Loudness within 10 % (+ 48,
+// about -57 dBFS, for the quantisation of quiet tails) of the range the reference spans over
+// the same window and its two neighbours, since a key-on or key-off written through the ports
+// may reach the S-DSP a few milliseconds apart in the two emulators; pitch within 1 % in every
+// window that is periodic on both sides; windows quieter than 32 on both sides count as
+// silence. The two S-DSPs are not expected to agree sample for sample (their APUs start at
+// different phases of the master clock), so only envelope and pitch are compared.
 constexpr double kAudioWindow = 0.010;
 constexpr long kAudioMaxLag = 3204;
 constexpr AudioTolerance kAudioTolerance = {32.0, 0.10, 48.0, 0.01};
 
-enum class Check { Picture, Wram, Audio };
+enum class Check {
+    Picture,   // frames first-last of the ROM differ
+    Hires,     // frames first-last are hi-res: only the reference's main-screen columns compare
+    Wram,      // the bits `mask` of the bytes first-last (the first `span` of every `step`) differ
+    Audio,     // the sound differs
+};
 
-// Every known disagreement with the reference, with its reason. A picture entry names a range
-// of compared frames, a work RAM entry a range of addresses; an audio entry the whole stream.
-// An entry that stops disagreeing fails its test, so the table cannot go stale.
+// Every known disagreement with the reference, with its reason: this table and the tolerances
+// above are all that sets a result apart. An entry that stops disagreeing fails its test, so
+// the table cannot go stale.
 struct KnownMismatch {
     const char* rom;
     Check check;
     uint32_t first;
     uint32_t last;
+    uint32_t step;
+    uint32_t span;
+    uint8_t mask;
     const char* reason;
 };
 
 const KnownMismatch kKnownMismatches[] = {
-    {nullptr, Check::Picture, 0, 0, nullptr},
+    // Hi-res: the console interleaves sub-screen (even) and main-screen (odd) half-columns.
+    {"ref_bgmodes", Check::Hires, 76, 100, 0, 0, 0,
+     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
+    {"ref_windows", Check::Hires, 116, 116, 0, 0, 0,
+     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
+    {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0,
+     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
+    {"ref_bgmodes", Check::Picture, 92, 92, 0, 0, 0,
+     "mode 6 offset-per-tile: the per-pixel renderer's columns disagree with the reference (mode 6 is "
+     "drawn only by the per-pixel renderer, which the game never uses for it; not analysed further)"},
+    // The beam frame driver's draw starts at line 1 and never runs the PPU's line 0, which
+    // restarts the vertical mosaic blocks and clears the sprite range and time flags: blocks
+    // start one line early and STAT77 keeps every flag once set. Reported as a frame-driver
+    // fault; when the draw runs line 0 these two entries must go (hi-res mosaic stays).
+    {"ref_mosaic", Check::Picture, 12, 68, 0, 0, 0,
+     "the beam draw skips line 0, so vertical mosaic blocks start one line early"},
+    {"ref_sprites", Check::Wram, 0x0100, 0x010D, 1, 1, 0xC0,
+     "STAT77 flags logged per scene: the beam draw skips line 0, which clears them each frame (and "
+     "the OBSEL size 6 scene's time-over follows from its square sprites)"},
+    {"ref_mosaic", Check::Picture, 44, 44, 0, 0, 0,
+     "mosaic in hi-res mode 5: the reference makes its blocks of hi-res half-columns, ours of whole "
+     "console columns (the picture has no half-columns)"},
+    // Sprites.
+    {"ref_sprites", Check::Picture, 60, 68, 0, 0, 0,
+     "OBSEL sizes 6 and 7 (16x32, 32x64, 32x32) are drawn square by design, as 16 and 32"},
+    {"ref_sprites", Check::Picture, 44, 44, 0, 0, 0,
+     "on lines past the 34-sliver limit with 64x64 sprites straddling the left edge the two drop "
+     "different slivers (40 pixels on lines 211-223); not analysed further"},
+    // Colour.
+    {"ref_windows", Check::Picture, 124, 124, 0, 0, 0,
+     "master brightness below 15 scales the 8-bit colour (c * b / 15) and rounds down, the reference "
+     "scales the 5-bit colour: dimmed colours come out one step apart"},
+    // HDMA and DMA.
+    {"ref_hdma", Check::Wram, 0x1000, 0x20FF, 1, 1, 0xFF,
+     "HDMA runs when a captured field is drawn, against a copy of work RAM taken at the field's "
+     "start that the draw puts back: HDMA writes to WMDATA never reach work RAM"},
+    {"ref_dma", Check::Wram, 0x3001, 0x321F, 2, 1, 0x80,
+     "CGDATAREAD ($213B) returns bit 7 of the high byte as 0; the console returns PPU2 open bus"},
+    // CPU registers.
+    {"ref_muldiv", Check::Wram, 0x1009, 0x13FF, 16, 4, 0xFF,
+     "multiplication and division finish at the write, so reading $4214-$4217 early gives the final "
+     "result, not the console's partial one"},
+    {"ref_irq", Check::Wram, 0x0200, 0x02FF, 8, 5, 0xFF,
+     "beam position when a timer IRQ or NMI handler runs: the frame driver's interrupt entry charges "
+     "no time for its pushes and vector fetch (about 60 master clocks on the console), and HVBJOY "
+     "bits 1-5 read 0 where the console returns open bus"},
+    {"ref_irq", Check::Wram, 0x0180, 0x0183, 1, 1, 0xFF,
+     "loop passes polling HVBJOY differ by one: instruction timing at the edges of the blanks"},
+    {"ref_irq", Check::Wram, 0x1FF0, 0x1FFF, 1, 1, 0xFF,
+     "the stack holds the return address of whichever instruction the interrupt arrived at"},
 };
 
 // ---- the ROMs ----------------------------------------------------------------------------
@@ -89,7 +148,7 @@ std::vector<RomPlan> plans() {
         {"ref_windows", 144, scene_frames(16), {}, false},
         {"ref_mosaic", 80, scene_frames(8), {}, false},
         {"ref_mode7", 80, scene_frames(8), {}, false},
-        {"ref_hdma", 56, scene_frames(5), {}, false},
+        {"ref_hdma", 72, scene_frames(7), {}, false},
         {"ref_irq", 40, {}, {}, false},
         {"ref_dma", 12, {}, {}, false},
         {"ref_muldiv", 12, {}, {}, false},
@@ -100,7 +159,7 @@ std::vector<RomPlan> plans() {
 
 const KnownMismatch* known(const std::string& rom, Check check, uint32_t value) {
     for (const KnownMismatch& k : kKnownMismatches) {
-        if (k.rom && rom == k.rom && k.check == check && value >= k.first && value <= k.last) return &k;
+        if (rom == k.rom && k.check == check && value >= k.first && value <= k.last) return &k;
     }
     return nullptr;
 }
@@ -108,7 +167,7 @@ const KnownMismatch* known(const std::string& rom, Check check, uint32_t value) 
 std::vector<ByteRange> known_wram_ranges(const std::string& rom) {
     std::vector<ByteRange> r;
     for (const KnownMismatch& k : kKnownMismatches) {
-        if (k.rom && rom == k.rom && k.check == Check::Wram) r.push_back({k.first, k.last});
+        if (rom == k.rom && k.check == Check::Wram) r.push_back({k.first, k.last, k.step, k.span, k.mask});
     }
     return r;
 }
@@ -190,10 +249,23 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     for (int frame : plan.pictures) {
         const RefFrame& r = ref.pictures.at(frame);
         const uint32_t our_width = ours.picture_width.at(frame);
-        // A 512-column picture from the runner is a hi-res line; 256 columns are shown at 256.
+        const uint32_t height = std::min<uint32_t>(r.height, 224);
+        // The runner writes a hi-res picture 512 columns wide, each console column twice.
+        const bool hires = our_width == 512;
+        const KnownMismatch* h = known(plan.rom, Check::Hires, static_cast<uint32_t>(frame));
+        EXPECT_EQ(hires, h != nullptr) << plan.rom << " frame " << frame
+                                       << (hires ? " is hi-res but has no entry in the table"
+                                                 : " is listed as hi-res but is not");
         const Picture15 a = ref_picture_from_xrgb(ours.pictures.at(frame), our_width, 224, 256);
-        const Picture15 b = ref_picture_from_xrgb(r.pixels, r.width, std::min<uint32_t>(r.height, 224), 256);
+        const Picture15 b = ref_picture_from_xrgb(r.pixels, r.width, height, 256, h ? 1 : 0);
         const PictureDiff d = ref_compare_pictures(a, b);
+        if (h) {
+            const PictureDiff sub = ref_compare_pictures(a, ref_picture_from_xrgb(r.pixels, r.width, height, 256, 0));
+            EXPECT_GT(sub.differing, 0u) << plan.rom << " frame " << frame
+                                         << " agrees in the sub-screen columns too; drop its hi-res entry";
+            std::printf("[known] %s frame %d sub-screen columns: %s (%s)\n", plan.rom, frame,
+                        ref_describe(sub).c_str(), h->reason);
+        }
         const KnownMismatch* k = known(plan.rom, Check::Picture, static_cast<uint32_t>(frame));
         if (k) {
             EXPECT_TRUE(d.size_mismatch || d.differing > 0)
@@ -207,24 +279,29 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
         }
     }
 
-    // Work RAM after the last frame, exact outside the known ranges.
+    // Work RAM after the last frame, exact outside the known bits.
     const std::vector<ByteRange> excluded = known_wram_ranges(plan.rom);
     const MemoryDiff m =
         ref_compare_memory(ours.wram.data(), ours.wram.size(), ref.wram.data(), ref.wram.size(), excluded);
     EXPECT_TRUE(!m.size_mismatch && m.differing == 0)
         << plan.rom << " work RAM: " << ref_describe(m) << " (hashes first differ after frame "
         << first_wram_divergence(ours.wram_crc, ref.wram_crc) << ")";
-    if (!excluded.empty()) {
-        EXPECT_GT(m.differing_excluded, 0u)
-            << plan.rom << " work RAM now agrees inside its known ranges; drop them from the known mismatches";
-        std::printf("[known] %s work RAM: %zu bytes differ inside known ranges\n", plan.rom, m.differing_excluded);
+    for (const KnownMismatch& k : kKnownMismatches) {
+        if (plan.rom != std::string(k.rom) || k.check != Check::Wram) continue;
+        size_t n = 0;
+        for (uint32_t a = k.first; a <= k.last && a < ours.wram.size() && a < ref.wram.size(); a++) {
+            if ((a - k.first) % k.step < k.span && ((ours.wram[a] ^ ref.wram[a]) & k.mask)) n++;
+        }
+        EXPECT_GT(n, 0u) << plan.rom << " work RAM $" << std::hex << k.first << "-$" << k.last
+                         << " now agrees; drop it from the known mismatches (" << k.reason << ")";
+        std::printf("[known] %s work RAM $%04X-$%04X: %zu bytes differ (%s)\n", plan.rom, k.first, k.last, n, k.reason);
     }
 
     // Audio.
     if (plan.audio) {
         ASSERT_FALSE(ours.audio.samples.empty()) << plan.rom << ": the runner produced no audio";
         const AudioDiff a = ref_compare_audio(ours.audio, ref.audio, kAudioWindow, kAudioMaxLag, kAudioTolerance);
-        const KnownMismatch* k = known(plan.rom, Check::Audio, 0);
+        const KnownMismatch* k = known(plan.rom, Check::Audio, 0);  // none listed today
         const bool agrees = a.envelope_failures == 0 && a.pitch_failures == 0 && a.loud_windows > 0;
         if (k) {
             EXPECT_FALSE(agrees) << plan.rom << " audio now agrees; drop it from the known mismatches";

@@ -28,6 +28,11 @@ SCENE_FRAMES = 8
     W $2131, $20                ; backdrop takes the fixed colour
     W $2132, $E0
     W $420C, $00
+    ; Scrolls last written by HDMA in the scene before.
+    .repeat 8, k
+        W $210D + k, $00
+        W $210D + k, $00
+    .endrepeat
 .endmacro
 
 .macro HDMA ch, mode, breg, table
@@ -40,9 +45,15 @@ SCENE_FRAMES = 8
 .endmacro
 
 .segment "RODATA"
+; The scenes that leave HDMA-written CGRAM or work RAM behind come last, so that what they
+; change cannot reach the scenes before them.
 scene_table:
-    .word s_direct, s_more_modes, s_indirect, s_wram, s_all_channels
+    .word s_plain, s_direct, s_more_modes, s_indirect, s_wram, s_palette, s_all_channels
     .word 0
+
+s_plain:
+    BASE
+    END_SCENE
 
 s_direct:
     BASE
@@ -56,10 +67,15 @@ s_more_modes:
     BASE
     W $2123, $0A                        ; BG1: both windows
     HDMA 4, $04, $26, t_windows4       ; mode 4: WH0-WH3
-    HDMA 5, $05, $21, t_palette5       ; mode 5: CGADD, CGDATA, CGADD, CGDATA
+    HDMA 5, $05, $26, t_windows5       ; mode 5: WH0, WH1, WH0, WH1
     HDMA 6, $06, $10, t_wave           ; mode 6 (as 2): BG2VOFS
     HDMA 7, $07, $11, t_bg2scroll      ; mode 7 (as 3): BG3HOFS x2, BG3VOFS x2
     W $420C, $F0
+    END_SCENE
+s_palette:
+    BASE
+    HDMA 5, $05, $21, t_palette5       ; mode 5: CGADD, CGDATA, CGADD, CGDATA
+    W $420C, $20
     END_SCENE
 s_indirect:
     BASE
@@ -129,6 +145,12 @@ t_windows4:
         .byte j, 100 + j, 150 - j, 250 - j
     .endrepeat
     .byte 90, 10, 20, 30, 40
+    .byte $00
+t_windows5:
+    .byte $80 | 60
+    .repeat 60, j
+        .byte j * 2, 200 - j, j * 3, 250 - j
+    .endrepeat
     .byte $00
 t_palette5:
     .byte $80 | 112

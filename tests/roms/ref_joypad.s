@@ -2,8 +2,9 @@
 ; ($4218) and a manual serial read of port 1 ($4016: strobe, 16 bits, then 8 more that read
 ; as 1 on a standard pad) are taken; each distinct triple is appended to a log at $7E:0200
 ; (four bytes: auto word, manual word; then the trailing byte at $0300 + entry). Logging only
-; changes keeps the log independent of the exact frame a pad change lands on. From frame 150
-; NMI is off and work RAM stays still; $1F = $A5 then.
+; changes, and only frames whose two reads agree, keeps the log independent of the exact
+; point where a pad change lands. From frame 150 NMI is off and work RAM stays still;
+; $1F = $A5 then.
 .define ROM_TITLE "PELLORY REF JOYPAD"
 .include "ref_common.inc"
 
@@ -61,10 +62,18 @@ ref_main:
     rol trailing
     dex
     bne :-
-    ; Log the triple when it differs from the last one.
+    ; Log the triple when it differs from the last one. A frame whose two reads disagree saw
+    ; the pad change between them (the two emulators change the pad at slightly different
+    ; points of vertical blank) and is left out.
     rep #$20
     .a16
     lda $4218
+    cmp manual
+    beq :+
+    sep #$20
+    .a8
+    jmp @next
+:   .a16
     cmp last_auto
     bne @log
     lda manual

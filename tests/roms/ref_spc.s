@@ -128,10 +128,12 @@ script:
     DSP 35, $4C, $04
     DSP 50, $27, $B4
     DSP 50, $5C, $01
-    ; Voice 3: noise at clock $14 through ADSR.
+    ; Voice 3: noise through ADSR, at the fastest noise clock: the generator's phase at the
+    ; key-on depends on how long the APU has run since power-on, which differs between
+    ; emulators, and only a fast noise averages out within a 10 ms window.
     DSP 60, $5C, $00
     DSP 60, $3D, $08
-    DSP 60, $6C, $14
+    DSP 60, $6C, $1F
     DSP 60, $30, $30
     DSP 60, $31, $30
     DSP 60, $34, $00
@@ -149,6 +151,11 @@ script:
     DSP 80, $5C, $00
     DSP 80, $4C, $01
     DSP 95, $5C, $07
+    ; Echo off before the pitch modulation, so that the two voices keyed together are all
+    ; that sounds and their phase relation is the same in any emulator.
+    DSP 100, $2C, $00
+    DSP 100, $3C, $00
+    DSP 100, $4D, $00
     ; Pitch modulation of voice 1 by voice 0.
     DSP 110, $5C, $00
     DSP 110, $2D, $02
