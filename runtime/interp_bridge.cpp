@@ -805,7 +805,10 @@ struct BridgeRun {
     bool watched;
     uint64_t base_write_epoch;
     uint64_t base_dynamic_epoch;
-    uint32_t history_pc[HISTORY_SLOTS];  // slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter
+    // Slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter. The scan is about a tenth of
+    // a CPU-bound ROM's frame time; a 64-bit fingerprint of the whole state in its place was
+    // measured 20% slower overall (805 against 655 frames a second).
+    uint32_t history_pc[HISTORY_SLOTS];
     BridgeStepState history[HISTORY_SLOTS];
     BridgePollState polls[POLL_SLOTS];
     uint32_t poll_counter;

@@ -38,8 +38,9 @@ reset:
     stz sum
     stz units
     ldx #$0000
+    lda #$0000
 @clear:
-    stz $2000,x
+    sta f:$7E2000,x
     inx
     inx
     cpx #$0200
@@ -65,9 +66,9 @@ frame:
     and #$00FF
     asl a
     tax
-    lda $2000,x
+    lda f:$7E2000,x
     eor seed
-    sta $2000,x
+    sta f:$7E2000,x
     lda sum
     clc
     adc seed

@@ -1,0 +1,145 @@
+// Interpreted play through the beam frame driver: 600 frames of a CPU-bound test ROM
+// (tests/roms/run_cpu_heavy.s) from power-on, bridge, bus callbacks, beam, APU and frame step
+// included. Reports frames per second and host nanoseconds per interpreted guest instruction.
+// The work RAM the ROM leaves is checked against a plain C++ model of its loop, so a fast but
+// wrong build fails.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hw/cart/cart.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_time.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/common_cpu_info.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/snes.h"
+#include "runtime/vantrel_hw.h"
+
+namespace {
+
+constexpr int FRAMES = 600;
+constexpr int ROUNDS = 560;  // per frame, as in the ROM
+
+// The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
+std::vector<uint8_t> load_rom() {
+    std::string path;
+    if (const char* env = std::getenv("PELLORY_BENCH_ROM"); env && *env) {
+        path = env;
+    } else {
+        char exe[1024];
+        if (!platform_exe_path(exe, sizeof exe)) return {};
+        path = exe;
+        path = path.substr(0, path.find_last_of('/')) + "/../tests/roms/run_cpu_heavy.sfc";
+    }
+    std::vector<uint8_t> rom;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return rom;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    std::fclose(f);
+    return rom;
+}
+
+uint64_t fnv1a(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The ROM's work after `units` frames of it: seed, sum, and the 256-word table as bytes.
+struct Model {
+    uint16_t seed = 0xACE1;
+    uint16_t sum = 0;
+    uint8_t table[512] = {};
+};
+
+Model model(uint32_t units) {
+    Model m;
+    for (uint32_t u = 0; u < units; u++) {
+        for (int r = 0; r < ROUNDS; r++) {
+            m.seed = static_cast<uint16_t>(m.seed * 5 + 0x3619);
+            const uint32_t at = (m.seed >> 8) * 2;
+            const uint16_t word = static_cast<uint16_t>((m.table[at] | m.table[at + 1] << 8) ^ m.seed);
+            m.table[at] = static_cast<uint8_t>(word);
+            m.table[at + 1] = static_cast<uint8_t>(word >> 8);
+            m.sum = static_cast<uint16_t>(m.sum + m.seed);
+        }
+    }
+    return m;
+}
+
+Snes* boot(const std::vector<uint8_t>& rom) {
+    Snes* machine = snes_init(g_ram);
+    g_snes = machine;
+    if (!machine || !snes_loadRom(machine, rom.data(), static_cast<int>(rom.size()))) return nullptr;
+    g_rom = machine->cart->rom;
+    g_sram = machine->cart->ram;
+    g_sram_size = static_cast<int>(machine->cart->ramSize);
+    cpu_state_init(&g_cpu, g_ram);
+    cpu_select_interpreted_program();
+    RtlRegisterGame(snes_beam_frame_driver_game_info("bench"));
+    RtlReset(0);
+    return machine;
+}
+
+void shut_down(Snes* machine) {
+    RtlRegisterGame(nullptr);
+    g_snes = nullptr;
+    snes_free(machine);
+    g_watchdog_enabled = 0;
+}
+
+void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
+    const std::vector<uint8_t> rom = load_rom();
+    if (rom.empty()) {
+        state.SkipWithError("run_cpu_heavy.sfc not found (build the tests or set PELLORY_BENCH_ROM)");
+        return;
+    }
+    uint64_t ns = 0, insns = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Snes* machine = boot(rom);
+        if (!machine) {
+            state.SkipWithError("the ROM does not load");
+            return;
+        }
+        const uint64_t steps0 = g_interp_bridge_steps;
+        const uint64_t t0 = pellory_host_now_ns();
+        state.ResumeTiming();
+        for (int f = 0; f < FRAMES; f++) RtlRunFrame(0);
+        state.PauseTiming();
+        ns += pellory_host_now_ns() - t0;
+        insns += g_interp_bridge_steps - steps0;
+        frames += FRAMES;
+
+        const uint32_t units = static_cast<uint32_t>(g_ram[4] | g_ram[5] << 8);
+        const Model want = model(units);
+        const bool same = g_ram[0] == (want.seed & 0xFF) && g_ram[1] == (want.seed >> 8) &&
+                          g_ram[2] == (want.sum & 0xFF) && g_ram[3] == (want.sum >> 8) &&
+                          fnv1a(&g_ram[0x2000], sizeof want.table) == fnv1a(want.table, sizeof want.table);
+        shut_down(machine);
+        if (units < FRAMES - 10) {
+            state.SkipWithError("the ROM finished fewer work units than frames: the frames ran short");
+            return;
+        }
+        if (!same) {
+            state.SkipWithError("work RAM differs from the model of the ROM's loop");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["frames_per_s"] = ns ? static_cast<double>(frames) * 1e9 / static_cast<double>(ns) : 0;
+    state.counters["ns_per_guest_insn"] = insns ? static_cast<double>(ns) / static_cast<double>(insns) : 0;
+    state.counters["guest_insns_per_frame"] = frames ? static_cast<double>(insns) / static_cast<double>(frames) : 0;
+}
+BENCHMARK(BM_BeamDriverCpuHeavyRom)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
