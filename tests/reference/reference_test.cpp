@@ -225,6 +225,38 @@ int first_wram_divergence(const std::map<int, uint32_t>& ours, const std::map<in
     return 0;
 }
 
+// The harness itself: every option the core declares gets its first value, the core runs a
+// ROM and shows its memories, pictures and sound in the forms the comparison expects.
+TEST(ReferenceCore, AnswersItsOptionsAndShowsPictureSoundAndMemory) {
+    const std::string core = ref_core_path();
+    if (core.empty()) GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
+                                      "or set PELLORY_REFERENCE_CORE";
+    const std::string dir = pellory_test_temp_dir("refcore");
+    std::string error;
+    ASSERT_TRUE(ref_core_open(core, dir, &error)) << error;
+    ASSERT_TRUE(ref_core_load_rom(pellory_test_rom_path("ref_spc"), &error)) << error;
+    for (const std::string& o : ref_core_options()) {
+        const size_t eq = o.find('=');
+        EXPECT_TRUE(eq != std::string::npos && eq > 0 && eq + 1 < o.size()) << o;
+    }
+    for (int i = 0; i < 30; i++) ref_core_run_frame();
+    EXPECT_EQ(ref_core_frame().width, 512u);
+    EXPECT_EQ(ref_core_frame().height, 224u);
+    EXPECT_EQ(ref_core_frame().pixels.size(), 512u * 224u);
+    EXPECT_NEAR(ref_core_sample_rate(), 32040.0, 50.0);
+    EXPECT_NEAR(static_cast<double>(ref_core_audio().size()) / 2, 30 * 534.0, 30 * 10.0);
+    size_t wram_size = 0, vram_size = 0;
+    const uint8_t* wram = ref_core_wram(&wram_size);
+    ASSERT_NE(wram, nullptr);
+    EXPECT_EQ(wram_size, 131072u);
+    EXPECT_NE(ref_core_vram(&vram_size), nullptr);
+    EXPECT_EQ(vram_size, 65536u);
+    EXPECT_GE(wram[0], 20) << "the ROM's frame counter in work RAM advances";
+    std::string second;
+    EXPECT_FALSE(ref_core_open(core, dir, &second)) << "one core per process";
+    ref_core_close();
+}
+
 class ReferenceDiff : public testing::TestWithParam<RomPlan> {};
 
 TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
