@@ -44,9 +44,6 @@ bool always(const VectorState&, const VectorState&) {
 bool branch_crossed_page(const VectorState& i, const VectorState& f) {
     return ((i.pc + 2) & 0xff00) != (f.pc & 0xff00);
 }
-bool dp_page_aligned(const VectorState& i, const VectorState&) {
-    return (i.d & 0xff) == 0;
-}
 
 const std::vector<Deviation>& deviations() {
     static const std::vector<Deviation> table = {
@@ -59,16 +56,6 @@ const std::vector<Deviation>& deviations() {
         {{0x10, 0x30, 0x50, 0x70, 0x80, 0x90, 0xb0, 0xd0, 0xf0}, 'e', Kind::cycles,
          branch_crossed_page,
          "no extra cycle for a taken branch that crosses a page in emulation mode"},
-        {{0x01, 0x11, 0x12, 0x15, 0x16, 0x21, 0x31, 0x32, 0x34, 0x35, 0x36, 0x41, 0x51, 0x52,
-          0x55, 0x56, 0x61, 0x71, 0x72, 0x74, 0x75, 0x76, 0x81, 0x91, 0x92, 0x94, 0x95, 0x96,
-          0xa1, 0xb1, 0xb2, 0xb4, 0xb5, 0xb6, 0xc1, 0xd1, 0xd2, 0xd5, 0xd6, 0xe1, 0xf1, 0xf2,
-          0xf5, 0xf6},
-         'e', Kind::state, dp_page_aligned,
-         "direct-page indexing and pointers never wrap within the page in emulation mode "
-         "(the chip wraps them when DL = 0)"},
-        {{0x0b, 0x22, 0x2b, 0x62, 0x6b, 0xab, 0xd4, 0xf4}, 'e', Kind::state, always,
-         "PHD, JSL, PLD, PER, RTL, PLB, PEI and PEA keep the emulation-mode stack in page 1 "
-         "(the chip lets these cross out of it)"},
         {{0x02}, 'e', Kind::state, always,
          "emulation-mode COP pushes P as PHP does (bit 4 set); unverified on hardware"},
         // Not an opcode, so no vector reaches it; listed so the table names every difference.
