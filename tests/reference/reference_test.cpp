@@ -3,8 +3,6 @@
 // in the modelled console that changes the picture, work RAM or sound a game would see.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -63,8 +61,9 @@ const KnownMismatch kKnownMismatches[] = {
     {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0,
      "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
     {"ref_bgmodes", Check::Picture, 92, 92, 0, 0, 0,
-     "mode 6 offset-per-tile: the per-pixel renderer's columns disagree with the reference (mode 6 is "
-     "drawn only by the per-pixel renderer, which the game never uses for it; not analysed further)"},
+     "mode 6 offset-per-tile: in the reference each offset entry serves two 8-pixel columns and moves "
+     "the layer by another amount; ours gives each column its own entry as in modes 2 and 4 (mode 6 "
+     "is drawn only by the per-pixel renderer; the rule is not worked out)"},
     // The beam frame driver's draw starts at line 1 and never runs the PPU's line 0, which
     // restarts the vertical mosaic blocks and clears the sprite range and time flags: blocks
     // start one line early and STAT77 keeps every flag once set. Reported as a frame-driver
@@ -179,7 +178,6 @@ struct ReferenceRun {
     std::string error;
     std::map<int, RefFrame> pictures;
     std::vector<uint8_t> wram;
-    std::map<int, uint32_t> wram_crc;
     Audio audio;
 };
 
@@ -201,9 +199,6 @@ ReferenceRun run_reference(const std::string& core, const std::string& rom, cons
         if (std::find(plan.pictures.begin(), plan.pictures.end(), frame) != plan.pictures.end()) {
             out.pictures[frame] = ref_core_frame();
         }
-        size_t size = 0;
-        const uint8_t* wram = ref_core_wram(&size);
-        if (wram) out.wram_crc[frame] = static_cast<uint32_t>(crc32(0, wram, static_cast<uInt>(size)));
     }
     size_t size = 0;
     const uint8_t* wram = ref_core_wram(&size);
@@ -214,15 +209,6 @@ ReferenceRun run_reference(const std::string& core, const std::string& rom, cons
     out.ok = !out.wram.empty();
     if (!out.ok) out.error = "the reference core exposes no work RAM";
     return out;
-}
-
-// The first frame whose work RAM hash differs, as a hint at where two runs part.
-int first_wram_divergence(const std::map<int, uint32_t>& ours, const std::map<int, uint32_t>& reference) {
-    for (const auto& [frame, crc] : ours) {
-        const auto it = reference.find(frame);
-        if (it != reference.end() && it->second != crc) return frame;
-    }
-    return 0;
 }
 
 // The harness itself: every option the core declares gets its first value, the core runs a
@@ -315,9 +301,7 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     const std::vector<ByteRange> excluded = known_wram_ranges(plan.rom);
     const MemoryDiff m =
         ref_compare_memory(ours.wram.data(), ours.wram.size(), ref.wram.data(), ref.wram.size(), excluded);
-    EXPECT_TRUE(!m.size_mismatch && m.differing == 0)
-        << plan.rom << " work RAM: " << ref_describe(m) << " (hashes first differ after frame "
-        << first_wram_divergence(ours.wram_crc, ref.wram_crc) << ")";
+    EXPECT_TRUE(!m.size_mismatch && m.differing == 0) << plan.rom << " work RAM: " << ref_describe(m);
     for (const KnownMismatch& k : kKnownMismatches) {
         if (plan.rom != std::string(k.rom) || k.check != Check::Wram) continue;
         size_t n = 0;

@@ -34,9 +34,10 @@ RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<in
     }
     std::vector<std::string> argv = {exe, rom, "--frames", std::to_string(frames)};
     const std::string wram = work_dir + "/wram.bin";
-    const std::string hashes = work_dir + "/hashes.txt";
     const std::string wav = work_dir + "/audio.wav";
-    argv.insert(argv.end(), {"--wram", wram, "--hashes", hashes});
+    // Asking for per-frame hashes makes the runner draw every frame, as the program does; the
+    // draw is where HDMA runs and the sprite flags of STAT77 are set.
+    argv.insert(argv.end(), {"--wram", wram, "--hashes", work_dir + "/hashes.txt"});
     if (want_audio) argv.insert(argv.end(), {"--wav", wav});
     if (!input.empty()) {
         const std::string path = work_dir + "/input.txt";
@@ -62,12 +63,6 @@ RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<in
 
     const std::string w = read_all(wram);
     r.wram.assign(w.begin(), w.end());
-    std::ifstream h(hashes);
-    int frame = 0;
-    std::string picture_crc, wram_crc;
-    while (h >> frame >> picture_crc >> wram_crc) {
-        r.wram_crc[frame] = static_cast<uint32_t>(std::strtoul(wram_crc.c_str(), nullptr, 16));
-    }
     for (int f : picture_frames) {
         std::vector<uint32_t> pixels;
         uint32_t width = 0, height = 0;

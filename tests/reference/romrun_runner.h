@@ -1,5 +1,5 @@
 // Runs our headless runner (tools/romrun) on a ROM as a separate program, from an argument
-// vector, and reads back what it wrote: pictures, audio, work RAM and per-frame hashes.
+// vector, and reads back what it wrote: pictures, audio and work RAM.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@ struct RomrunResult {
     std::map<int, std::vector<uint32_t>> pictures;  // 0RGB, by frame
     std::map<int, uint32_t> picture_width;
     std::vector<uint8_t> wram;                 // after the last frame
-    std::map<int, uint32_t> wram_crc;          // by frame
     Audio audio;
 };
 
