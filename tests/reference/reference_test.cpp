@@ -80,8 +80,9 @@ const KnownMismatch kKnownMismatches[] = {
     {"ref_sprites", Check::Picture, 60, 68, 0, 0, 0,
      "OBSEL sizes 6 and 7 (16x32, 32x64, 32x32) are drawn square by design, as 16 and 32"},
     {"ref_sprites", Check::Picture, 44, 44, 0, 0, 0,
-     "on lines past the 34-sliver limit with 64x64 sprites straddling the left edge the two drop "
-     "different slivers (40 pixels on lines 211-223); not analysed further"},
+     "a sprite at X -256 (ninth X bit set, low byte 0) on lines past the 34-sliver limit: the "
+     "reference counts its slivers and drops another sprite's, ours skips it as wholly off-screen "
+     "(40 pixels on lines 211-223)"},
     // Colour.
     {"ref_windows", Check::Picture, 124, 124, 0, 0, 0,
      "master brightness below 15 scales the 8-bit colour (c * b / 15) and rounds down, the reference "
