@@ -118,13 +118,22 @@ TEST_P(SnapshotReplayTest, RollbackRunsOnLikeTheOriginal) {
     expect_same(first, run_traced(r.replay_frames));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, SnapshotReplayTest, ::testing::ValuesIn(REPLAYS),
-                         [](const ::testing::TestParamInfo<Replay>& info) {
-                             std::string name;
-                             for (const char* c = info.param.rom; *c && *c != '.'; c++) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
-                             }
-                             return name;
-                         });
+std::string replay_name(const ::testing::TestParamInfo<Replay>& info) {
+    std::string name;
+    for (const char* c = info.param.rom; *c && *c != '.'; c++) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, SnapshotReplayTest, ::testing::ValuesIn(REPLAYS), replay_name);
+
+// snap_replay never waits: every frame ends somewhere else in its main loop, with its HDMA and
+// tone following that loop, so a load resumes right only when the beam driver's own resume PC
+// and WAI halt come back with the rest. The drivers do not hand those over yet (their state is
+// file-private); until they do, the first frame after a load pushes a stale return address.
+const Replay NEVER_WAITS[] = {{"snap_replay", false, 20, 16}};
+INSTANTIATE_TEST_SUITE_P(DISABLED_DriverResumeState, SnapshotReplayTest, ::testing::ValuesIn(NEVER_WAITS),
+                         replay_name);
 
 }  // namespace
