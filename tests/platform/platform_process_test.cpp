@@ -1,11 +1,12 @@
 // Guards against a child program whose arguments reach a shell, whose output is lost, or whose
 // failure or death by a signal is reported as success.
+#include "platform/platform_process.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/platform_process.h"
 #include "test_support.h"
 
 namespace {
@@ -35,7 +36,8 @@ TEST(PlatformProcess, ExitStatusSignalsAndStartFailures) {
         {{}, -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform_run_process(c.argv, out), c.expected) << (c.argv.empty() ? "(empty)" : c.argv.back());
+        EXPECT_EQ(platform_run_process(c.argv, out), c.expected)
+            << (c.argv.empty() ? "(empty)" : c.argv.back());
     }
 }
 

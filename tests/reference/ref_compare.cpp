@@ -82,14 +82,15 @@ std::string ref_describe(const PictureDiff& d) {
     if (d.differing == 0) return "pictures agree";
     char buf[160];
     std::snprintf(buf, sizeof buf, "%zu pixels differ; first at column %d, row %d: ours %s, reference %s",
-                  d.differing, d.first_x, d.first_y, rgb15_text(d.ours).c_str(), rgb15_text(d.reference).c_str());
+                  d.differing, d.first_x, d.first_y, rgb15_text(d.ours).c_str(),
+                  rgb15_text(d.reference).c_str());
     return buf;
 }
 
 // ---- work RAM ----------------------------------------------------------------------------
 
-MemoryDiff ref_compare_memory(const uint8_t* ours, size_t ours_size, const uint8_t* reference, size_t ref_size,
-                              const std::vector<ByteRange>& excluded) {
+MemoryDiff ref_compare_memory(const uint8_t* ours, size_t ours_size, const uint8_t* reference,
+                              size_t ref_size, const std::vector<ByteRange>& excluded) {
     MemoryDiff d;
     if (!ours || !reference || ours_size != ref_size) {
         d.size_mismatch = true;
@@ -119,11 +120,12 @@ std::string ref_describe(const MemoryDiff& d) {
     if (d.size_mismatch) return "memories differ in size or one is missing";
     char buf[160];
     if (d.differing == 0) {
-        std::snprintf(buf, sizeof buf, "memory agrees (%zu bytes differ inside known ranges)", d.differing_excluded);
+        std::snprintf(buf, sizeof buf, "memory agrees (%zu bytes differ inside known ranges)",
+                      d.differing_excluded);
         return buf;
     }
-    std::snprintf(buf, sizeof buf, "%zu bytes differ; first at $7E:%04lX/%05lX: ours $%02X, reference $%02X", d.differing,
-                  d.first & 0xFFFF, d.first, d.ours, d.reference);
+    std::snprintf(buf, sizeof buf, "%zu bytes differ; first at $7E:%04lX/%05lX: ours $%02X, reference $%02X",
+                  d.differing, d.first & 0xFFFF, d.first, d.ours, d.reference);
     return buf;
 }
 
@@ -133,9 +135,13 @@ bool ref_read_wav(const std::string& path, Audio* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto u16 = [&](size_t o) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[o]) | static_cast<uint8_t>(bytes[o + 1]) << 8); };
+    auto u16 = [&](size_t o) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[o]) | static_cast<uint8_t>(bytes[o + 1])
+                                                                          << 8);
+    };
     auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return false;
     uint32_t channels = 0, rate = 0, bits = 0;
     size_t pos = 12;
     while (pos + 8 <= bytes.size()) {
@@ -239,7 +245,8 @@ std::vector<AudioWindow> ref_audio_windows(const Audio& audio, long offset, doub
     const std::vector<double> m = mono(audio);
     const size_t n = static_cast<size_t>(std::lround(audio.rate * window_seconds));
     if (n == 0) return out;
-    for (long start = offset; start >= 0 && static_cast<size_t>(start) + n <= m.size(); start += static_cast<long>(n)) {
+    for (long start = offset; start >= 0 && static_cast<size_t>(start) + n <= m.size();
+         start += static_cast<long>(n)) {
         const double* x = &m[static_cast<size_t>(start)];
         double e = 0;
         for (size_t i = 0; i < n; i++) e += x[i] * x[i];
@@ -303,8 +310,8 @@ long ref_audio_best_lag(const Audio& ours, const Audio& reference, long max_lag)
 
 // The offset within [-reach, reach] of `b_start` at which n samples of b best match n samples
 // of a at `a_start` (normalised correlation), for event timing that drifts by a few samples.
-static long local_lag(const std::vector<double>& a, size_t a_start, const std::vector<double>& b, long b_start,
-                      size_t n, long reach) {
+static long local_lag(const std::vector<double>& a, size_t a_start, const std::vector<double>& b,
+                      long b_start, size_t n, long reach) {
     long best = 0;
     double best_c = -2;
     for (long l = -reach; l <= reach; l++) {
@@ -392,7 +399,8 @@ std::string ref_describe(const AudioDiff& d) {
                   d.windows, d.loud_windows, d.lag, d.envelope_failures, d.pitch_failures, d.pitch_compared);
     std::string s = buf;
     if (d.first_failure >= 0) {
-        std::snprintf(buf, sizeof buf, "; first in window %ld: ours rms %.0f period %.2f, reference rms %.0f period %.2f",
+        std::snprintf(buf, sizeof buf,
+                      "; first in window %ld: ours rms %.0f period %.2f, reference rms %.0f period %.2f",
                       d.first_failure, d.first_ours.rms, d.first_ours.period, d.first_reference.rms,
                       d.first_reference.period);
         s += buf;

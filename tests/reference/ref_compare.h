@@ -33,10 +33,10 @@ Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t wi
 bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
 
 struct PictureDiff {
-    size_t differing = 0;     // pixels that differ
-    int first_x = -1;         // the first one in row order
+    size_t differing = 0;  // pixels that differ
+    int first_x = -1;      // the first one in row order
     int first_y = -1;
-    uint16_t ours = 0;        // its colours
+    uint16_t ours = 0;  // its colours
     uint16_t reference = 0;
     bool size_mismatch = false;
 };
@@ -56,15 +56,15 @@ struct ByteRange {
 };
 
 struct MemoryDiff {
-    size_t differing = 0;     // bytes outside the excluded ranges that differ
-    long first = -1;          // the first such address
+    size_t differing = 0;  // bytes outside the excluded ranges that differ
+    long first = -1;       // the first such address
     uint8_t ours = 0;
     uint8_t reference = 0;
     size_t differing_excluded = 0;  // bytes that differ only in excluded bits
     bool size_mismatch = false;
 };
-MemoryDiff ref_compare_memory(const uint8_t* ours, size_t ours_size, const uint8_t* reference, size_t ref_size,
-                              const std::vector<ByteRange>& excluded);
+MemoryDiff ref_compare_memory(const uint8_t* ours, size_t ours_size, const uint8_t* reference,
+                              size_t ref_size, const std::vector<ByteRange>& excluded);
 std::string ref_describe(const MemoryDiff& diff);
 
 // ---- audio -------------------------------------------------------------------------------
@@ -80,8 +80,8 @@ bool ref_read_wav(const std::string& path, Audio* out);
 
 // Per-window summary of a stereo stream mixed to mono.
 struct AudioWindow {
-    double rms = 0;        // loudness, in sample units
-    double period = 0;     // fundamental period in samples, 0 when the window is not periodic
+    double rms = 0;     // loudness, in sample units
+    double period = 0;  // fundamental period in samples, 0 when the window is not periodic
 };
 
 // Windows of `window_seconds` starting `offset` samples into the stream.
@@ -92,20 +92,20 @@ std::vector<AudioWindow> ref_audio_windows(const Audio& audio, long offset, doub
 long ref_audio_best_lag(const Audio& ours, const Audio& reference, long max_lag);
 
 struct AudioTolerance {
-    double silence_rms;        // both below: silent, nothing more to compare
-    double relative_rms;       // loudness may lie outside the reference's range over the window
-    double absolute_rms;       // and its neighbours by this fraction of the louder one plus this
-    double relative_period;    // periods of two periodic windows may differ by this fraction
+    double silence_rms;      // both below: silent, nothing more to compare
+    double relative_rms;     // loudness may lie outside the reference's range over the window
+    double absolute_rms;     // and its neighbours by this fraction of the louder one plus this
+    double relative_period;  // periods of two periodic windows may differ by this fraction
 };
 
 struct AudioDiff {
-    size_t windows = 0;           // windows compared
-    size_t loud_windows = 0;      // windows where at least one side was above silence
+    size_t windows = 0;       // windows compared
+    size_t loud_windows = 0;  // windows where at least one side was above silence
     size_t envelope_failures = 0;
     size_t pitch_compared = 0;
     size_t pitch_failures = 0;
     long lag = 0;
-    long first_failure = -1;      // window number
+    long first_failure = -1;  // window number
     AudioWindow first_ours;
     AudioWindow first_reference;
 };

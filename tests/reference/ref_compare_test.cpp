@@ -94,7 +94,8 @@ Audio square(double rate, double lead, double period, int amp, double tone, doub
     const size_t n2 = static_cast<size_t>(tail * rate);
     for (size_t i = 0; i < n0 + n1 + n2; i++) {
         int16_t s = 0;
-        if (i >= n0 && i < n0 + n1) s = std::fmod(static_cast<double>(i - n0), period) < period / 2 ? amp : -amp;
+        if (i >= n0 && i < n0 + n1)
+            s = std::fmod(static_cast<double>(i - n0), period) < period / 2 ? amp : -amp;
         a.samples.push_back(s);
         a.samples.push_back(s);
     }

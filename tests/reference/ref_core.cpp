@@ -100,9 +100,7 @@ void log_cb(enum retro_log_level level, const char* fmt, ...) {
 
 bool environment_cb(unsigned cmd, void* data) {
     switch (cmd & 0xFFFF) {
-        case RETRO_ENVIRONMENT_GET_CAN_DUPE:
-            *static_cast<bool*>(data) = true;
-            return true;
+        case RETRO_ENVIRONMENT_GET_CAN_DUPE: *static_cast<bool*>(data) = true; return true;
         case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
         case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
             *static_cast<const char**>(data) = s_system_dir.c_str();
@@ -143,11 +141,8 @@ bool environment_cb(unsigned cmd, void* data) {
             v->value = nullptr;
             return false;
         }
-        case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
-            *static_cast<bool*>(data) = false;
-            return true;
-        default:
-            return false;
+        case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE: *static_cast<bool*>(data) = false; return true;
+        default: return false;
     }
 }
 
@@ -236,7 +231,8 @@ bool ref_core_open(const std::string& so_path, const std::string& system_dir, st
                     bind("retro_set_input_poll", &s_api.set_input_poll, error) &&
                     bind("retro_set_input_state", &s_api.set_input_state, error) &&
                     bind("retro_set_controller_port_device", &s_api.set_controller_port_device, error) &&
-                    bind("retro_run", &s_api.run, error) && bind("retro_load_game", &s_api.load_game, error) &&
+                    bind("retro_run", &s_api.run, error) &&
+                    bind("retro_load_game", &s_api.load_game, error) &&
                     bind("retro_unload_game", &s_api.unload_game, error) &&
                     bind("retro_get_memory_data", &s_api.get_memory_data, error) &&
                     bind("retro_get_memory_size", &s_api.get_memory_size, error);
@@ -302,15 +298,23 @@ void ref_core_close() {
     s_api = CoreApi{};
 }
 
-void ref_core_set_pad(uint16_t pad_word) { s_pad = pad_word; }
+void ref_core_set_pad(uint16_t pad_word) {
+    s_pad = pad_word;
+}
 
 void ref_core_run_frame() {
     if (s_game_loaded) s_api.run();
 }
 
-const RefFrame& ref_core_frame() { return s_frame; }
-const std::vector<int16_t>& ref_core_audio() { return s_audio; }
-double ref_core_sample_rate() { return s_sample_rate; }
+const RefFrame& ref_core_frame() {
+    return s_frame;
+}
+const std::vector<int16_t>& ref_core_audio() {
+    return s_audio;
+}
+double ref_core_sample_rate() {
+    return s_sample_rate;
+}
 
 static const uint8_t* memory(unsigned id, size_t* size) {
     *size = 0;
@@ -321,9 +325,15 @@ static const uint8_t* memory(unsigned id, size_t* size) {
     return static_cast<const uint8_t*>(data);
 }
 
-const uint8_t* ref_core_wram(size_t* size) { return memory(RETRO_MEMORY_SYSTEM_RAM, size); }
-const uint8_t* ref_core_vram(size_t* size) { return memory(RETRO_MEMORY_VIDEO_RAM, size); }
-const std::vector<std::string>& ref_core_options() { return s_option_lines; }
+const uint8_t* ref_core_wram(size_t* size) {
+    return memory(RETRO_MEMORY_SYSTEM_RAM, size);
+}
+const uint8_t* ref_core_vram(size_t* size) {
+    return memory(RETRO_MEMORY_VIDEO_RAM, size);
+}
+const std::vector<std::string>& ref_core_options() {
+    return s_option_lines;
+}
 
 #else  // no libretro.h on this machine: every open fails, so the tests skip
 
@@ -346,7 +356,9 @@ const std::vector<int16_t>& ref_core_audio() {
     static std::vector<int16_t> none;
     return none;
 }
-double ref_core_sample_rate() { return 0; }
+double ref_core_sample_rate() {
+    return 0;
+}
 const uint8_t* ref_core_wram(size_t* size) {
     *size = 0;
     return nullptr;

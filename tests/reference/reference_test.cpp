@@ -32,10 +32,10 @@ constexpr long kAudioMaxLag = 3204;
 constexpr AudioTolerance kAudioTolerance = {32.0, 0.10, 48.0, 0.01};
 
 enum class Check {
-    Picture,   // frames first-last of the ROM differ
-    Hires,     // frames first-last are hi-res: only the reference's main-screen columns compare
-    Wram,      // the bits `mask` of the bytes first-last (the first `span` of every `step`) differ
-    Audio,     // the sound differs
+    Picture,  // frames first-last of the ROM differ
+    Hires,    // frames first-last are hi-res: only the reference's main-screen columns compare
+    Wram,     // the bits `mask` of the bytes first-last (the first `span` of every `step`) differ
+    Audio,    // the sound differs
 };
 
 // Every known disagreement with the reference, with its reason: this table and the tolerances
@@ -127,19 +127,20 @@ std::vector<int> scene_frames(int scenes) {
 }
 
 const PadScript kJoypadScript = {
-    {10, 0x0100},  // A
-    {25, 0x0081},  // B + Right
-    {40, 0x000C},  // Select + Start
-    {55, 0x0E02},  // Y + X + L + R
-    {70, 0x0050},  // Up + Left
-    {85, 0x0000},
-    {100, 0x0F5F},  // all buttons with Up and Left
-    {120, 0x0020},  // Down
+    {10, 0x0100},                  // A
+    {25, 0x0081},                  // B + Right
+    {40, 0x000C},                  // Select + Start
+    {55, 0x0E02},                  // Y + X + L + R
+    {70, 0x0050},                  // Up + Left
+    {85, 0x0000},  {100, 0x0F5F},  // all buttons with Up and Left
+    {120, 0x0020},                 // Down
     {135, 0x0000},
 };
 
 // Test names and failure lines show the ROM, not the record's bytes.
-void PrintTo(const RomPlan& plan, std::ostream* out) { *out << plan.rom; }
+void PrintTo(const RomPlan& plan, std::ostream* out) {
+    *out << plan.rom;
+}
 
 std::vector<RomPlan> plans() {
     return {
@@ -216,8 +217,9 @@ ReferenceRun run_reference(const std::string& core, const std::string& rom, cons
 // ROM and shows its memories, pictures and sound in the forms the comparison expects.
 TEST(ReferenceCore, AnswersItsOptionsAndShowsPictureSoundAndMemory) {
     const std::string core = ref_core_path();
-    if (core.empty()) GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
-                                      "or set PELLORY_REFERENCE_CORE";
+    if (core.empty())
+        GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
+                        "or set PELLORY_REFERENCE_CORE";
     const std::string dir = pellory_test_temp_dir("refcore");
     std::string error;
     ASSERT_TRUE(ref_core_open(core, dir, &error)) << error;
@@ -249,8 +251,9 @@ class ReferenceDiff : public testing::TestWithParam<RomPlan> {};
 TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     const RomPlan& plan = GetParam();
     const std::string core = ref_core_path();
-    if (core.empty()) GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
-                                      "or set PELLORY_REFERENCE_CORE";
+    if (core.empty())
+        GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
+                        "or set PELLORY_REFERENCE_CORE";
     if (romrun_path().empty()) GTEST_SKIP() << "the headless runner tools/romrun is not built";
     const std::string rom = pellory_test_rom_path(plan.rom);
     ASSERT_FALSE(pellory_test_read_file(rom).empty()) << rom;
@@ -272,14 +275,15 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
         // The runner writes a hi-res picture 512 columns wide, each console column twice.
         const bool hires = our_width == 512;
         const KnownMismatch* h = known(plan.rom, Check::Hires, static_cast<uint32_t>(frame));
-        EXPECT_EQ(hires, h != nullptr) << plan.rom << " frame " << frame
-                                       << (hires ? " is hi-res but has no entry in the table"
-                                                 : " is listed as hi-res but is not");
+        EXPECT_EQ(hires, h != nullptr)
+            << plan.rom << " frame " << frame
+            << (hires ? " is hi-res but has no entry in the table" : " is listed as hi-res but is not");
         const Picture15 a = ref_picture_from_xrgb(ours.pictures.at(frame), our_width, 224, 256);
         const Picture15 b = ref_picture_from_xrgb(r.pixels, r.width, height, 256, h ? 1 : 0);
         const PictureDiff d = ref_compare_pictures(a, b);
         if (h) {
-            const PictureDiff sub = ref_compare_pictures(a, ref_picture_from_xrgb(r.pixels, r.width, height, 256, 0));
+            const PictureDiff sub =
+                ref_compare_pictures(a, ref_picture_from_xrgb(r.pixels, r.width, height, 256, 0));
             EXPECT_GT(sub.differing, 0u) << plan.rom << " frame " << frame
                                          << " agrees in the sub-screen columns too; drop its hi-res entry";
             std::printf("[known] %s frame %d sub-screen columns: %s (%s)\n", plan.rom, frame,
@@ -288,13 +292,14 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
         const KnownMismatch* k = known(plan.rom, Check::Picture, static_cast<uint32_t>(frame));
         if (k) {
             EXPECT_TRUE(d.size_mismatch || d.differing > 0)
-                << plan.rom << " frame " << frame << " now agrees; drop it from the known mismatches (" << k->reason
-                << ")";
-            std::printf("[known] %s frame %d: %s (%s)\n", plan.rom, frame, ref_describe(d).c_str(), k->reason);
+                << plan.rom << " frame " << frame << " now agrees; drop it from the known mismatches ("
+                << k->reason << ")";
+            std::printf("[known] %s frame %d: %s (%s)\n", plan.rom, frame, ref_describe(d).c_str(),
+                        k->reason);
         } else {
             EXPECT_TRUE(!d.size_mismatch && d.differing == 0)
-                << plan.rom << " frame " << frame << " (" << our_width << " columns ours, " << r.width << "x" << r.height
-                << " reference): " << ref_describe(d);
+                << plan.rom << " frame " << frame << " (" << our_width << " columns ours, " << r.width << "x"
+                << r.height << " reference): " << ref_describe(d);
         }
     }
 
@@ -311,13 +316,15 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
         }
         EXPECT_GT(n, 0u) << plan.rom << " work RAM $" << std::hex << k.first << "-$" << k.last
                          << " now agrees; drop it from the known mismatches (" << k.reason << ")";
-        std::printf("[known] %s work RAM $%04X-$%04X: %zu bytes differ (%s)\n", plan.rom, k.first, k.last, n, k.reason);
+        std::printf("[known] %s work RAM $%04X-$%04X: %zu bytes differ (%s)\n", plan.rom, k.first, k.last, n,
+                    k.reason);
     }
 
     // Audio.
     if (plan.audio) {
         ASSERT_FALSE(ours.audio.samples.empty()) << plan.rom << ": the runner produced no audio";
-        const AudioDiff a = ref_compare_audio(ours.audio, ref.audio, kAudioWindow, kAudioMaxLag, kAudioTolerance);
+        const AudioDiff a =
+            ref_compare_audio(ours.audio, ref.audio, kAudioWindow, kAudioMaxLag, kAudioTolerance);
         const KnownMismatch* k = known(plan.rom, Check::Audio, 0);  // none listed today
         const bool agrees = a.envelope_failures == 0 && a.pitch_failures == 0 && a.loud_windows > 0;
         if (k) {
@@ -330,7 +337,9 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     }
 }
 
-std::string plan_name(const testing::TestParamInfo<RomPlan>& info) { return info.param.rom; }
+std::string plan_name(const testing::TestParamInfo<RomPlan>& info) {
+    return info.param.rom;
+}
 
 INSTANTIATE_TEST_SUITE_P(Roms, ReferenceDiff, testing::ValuesIn(plans()), plan_name);
 

@@ -21,7 +21,8 @@ std::string romrun_path() {
 
 static std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) : std::string();
+    return in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
+              : std::string();
 }
 
 RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<int>& picture_frames,

@@ -15,10 +15,10 @@ using PadScript = std::vector<std::pair<int, uint16_t>>;
 
 struct RomrunResult {
     bool ok = false;
-    std::string error;                         // why not, with the runner's own output
+    std::string error;                              // why not, with the runner's own output
     std::map<int, std::vector<uint32_t>> pictures;  // 0RGB, by frame
     std::map<int, uint32_t> picture_width;
-    std::vector<uint8_t> wram;                 // after the last frame
+    std::vector<uint8_t> wram;  // after the last frame
     Audio audio;
 };
 
