@@ -488,6 +488,9 @@ uint8_t snes_readReg(Snes* machine, uint16_t addr) {
 }
 
 static void general_dma(Snes* m, uint8_t value) {
+    // A zero write starts no channel: the console spends no time on it, and a charge here would
+    // leave the beam ahead of the CPU, which pays for transfers only (see WriteReg).
+    if (value == 0) return;
     Dma* dma = m->dma;
     if (value != 0 && reg_trace_on() && s_trace_dma_prints < 30) {
         s_trace_dma_prints++;

@@ -277,6 +277,18 @@ TEST_F(MachineTest, GeneralDmaChargesItsWholeDurationFirst) {
     EXPECT_EQ(machine->timing.h_pos, (524308u + 44) % L);
 }
 
+// Regression: a zero MDMAEN write charged the 12-clock transfer overhead to the beam, which the
+// CPU clock never paid, so every such write (common in start-up code) put the beam further ahead.
+TEST_F(MachineTest, ZeroMdmaenStartsNothingAndTakesNoTime) {
+    write(0x4301, 0x18);
+    write16(0x4305, 5);
+    write(0x420B, 0x00);
+    EXPECT_EQ(machine->clock, 0u);
+    EXPECT_EQ(machine->timing.h_pos, 0);
+    EXPECT_EQ(machine->dma->busy, 0);
+    EXPECT_EQ(machine->dma->channels[0].size, 5) << "no channel ran";
+}
+
 uint64_t g_charged;
 void charge_hook(Snes*, uint64_t clocks) {
     g_charged += clocks;

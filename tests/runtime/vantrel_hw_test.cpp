@@ -210,9 +210,7 @@ TEST_F(RegisterLayerTest, GeneralDmaTimeIsChargedToTheCpuClock) {
         const uint64_t before = g_cpu.clock;
         WriteReg(0x420B, c.mdmaen);
         EXPECT_EQ(g_cpu.clock - before, c.clocks) << "MDMAEN " << int(c.mdmaen);
-        if (c.mdmaen) {
-            EXPECT_EQ(machine->clock, g_cpu.clock) << "the beam stands where the CPU resumes";
-        }
+        EXPECT_EQ(machine->clock, g_cpu.clock) << "the beam stands where the CPU resumes";
     }
 }
 
