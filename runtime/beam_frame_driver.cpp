@@ -165,6 +165,9 @@ static void draw_frame(BeamLineObserver observer, void* user, bool deferred, uin
     ppu_rasterApplyLine(ppu, 0);
     take_hdmaen(dma);
     dma_initHdma(dma);
+    // Line 0 draws nothing but does the PPU's frame-start work: the vertical mosaic blocks
+    // restart, the field flips and the sprite range and time flags clear.
+    ppu_runLine(ppu, 0);
     for (int line = 1; line <= LAST_LINE; line++) {
         ppu_rasterApplyLine(ppu, line - 1);
         take_hdmaen(dma);

@@ -64,15 +64,8 @@ const KnownMismatch kKnownMismatches[] = {
      "mode 6 offset-per-tile: in the reference each offset entry serves two 8-pixel columns and moves "
      "the layer by another amount; ours gives each column its own entry as in modes 2 and 4 (mode 6 "
      "is drawn only by the per-pixel renderer; the rule is not worked out)"},
-    // The beam frame driver's draw starts at line 1 and never runs the PPU's line 0, which
-    // restarts the vertical mosaic blocks and clears the sprite range and time flags: blocks
-    // start one line early and STAT77 keeps every flag once set. Reported as a frame-driver
-    // fault; when the draw runs line 0 these two entries must go (hi-res mosaic stays).
-    {"ref_mosaic", Check::Picture, 12, 68, 0, 0, 0,
-     "the beam draw skips line 0, so vertical mosaic blocks start one line early"},
-    {"ref_sprites", Check::Wram, 0x0100, 0x010D, 1, 1, 0xC0,
-     "STAT77 flags logged per scene: the beam draw skips line 0, which clears them each frame (and "
-     "the OBSEL size 6 scene's time-over follows from its square sprites)"},
+    {"ref_sprites", Check::Wram, 0x0106, 0x0106, 1, 1, 0x80,
+     "the OBSEL size 6 scene's time-over flag follows from its square sprites"},
     {"ref_mosaic", Check::Picture, 44, 44, 0, 0, 0,
      "mosaic in hi-res mode 5: the reference makes its blocks of hi-res half-columns, ours of whole "
      "console columns (the picture has no half-columns)"},

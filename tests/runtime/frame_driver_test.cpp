@@ -207,6 +207,17 @@ void log_scroll(Ppu* ppu, int line, void* user) {
     log->held[line] = snes_beam_frame_driver_observed_deferred_hofs_mask();
 }
 
+// Regression: the beam draw started at line 1 and never ran the PPU's line 0, so the sprite
+// range and time flags set in one frame were still reported in every later one.
+TEST_F(DriverTest, BeamDrawDoesTheFrameStartWorkOfLineZero) {
+    for (int i = 0; i < 128; i++) g_ppu->oam[2 * i] = 0xF000;  // every sprite below the picture
+    g_ppu->time_over = 1;
+    g_ppu->range_over = 1;
+    snes_beam_frame_driver_draw_ppu_frame();
+    EXPECT_EQ(g_ppu->time_over, 0);
+    EXPECT_EQ(g_ppu->range_over, 0);
+}
+
 TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
     // Channel 0 writes BG1VOFS, channel 1 BG1HOFS (two writes a line), from one table in work
     // RAM: one line each of 10, 20, ... 80, then the end.
