@@ -88,7 +88,8 @@ static_assert(RB_CPU + CS_SIZE == RB_APU_SCHED, "CpuState fills residue bytes 8-
 static_assert(RB_APU_SCHED + sizeof(ApuPortSched) == RB_MACHINE_CLOCK, "port queue ends at 16,504");
 static_assert(INTERP_BRIDGE_RB_STATE_SIZE <= RB_BRIDGE_AREA && RB_BRIDGE + RB_BRIDGE_AREA == RB_MEMSEL,
               "the bridge block fits its 1,024 bytes");
-static_assert(sizeof(PpuRbResidue) == PR_SIZE && RB_PPU + PR_SIZE == RB_FRAME_CLOCK, "PPU block ends at 18,536");
+static_assert(sizeof(PpuRbResidue) == PR_SIZE && RB_PPU + PR_SIZE == RB_FRAME_CLOCK,
+              "PPU block ends at 18,536");
 static_assert(RB_FRAME_CLOCK == RTL_RB_RESIDUE_V6_SIZE && RB_FRAME_CLOCK + 32 == RTL_RB_RESIDUE_SIZE,
               "version 6 stops before the frame clock");
 static_assert(sizeof(CpuState) == CS_SIZE, "CpuState is 56 bytes");
@@ -110,8 +111,8 @@ static uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 static uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 static uint64_t get64(const uint8_t* p) {
     uint64_t v = 0;
@@ -307,15 +308,16 @@ bool RtlLoadExecutionState(SnapshotStream* stream) {
     cx4_saveload_clock(machine_cx4(), stream);
     if (snapshot_stream_failed(stream)) return false;
     s_loaded_execution_keeps_clock = length == RTL_RB_RESIDUE_V6_SIZE;
-    s_loaded_execution_valid =
-        residue_header_is(s_loaded_execution.bytes, s_loaded_execution_keeps_clock ? 6 : RTL_RB_RESIDUE_VERSION);
+    s_loaded_execution_valid = residue_header_is(s_loaded_execution.bytes,
+                                                 s_loaded_execution_keeps_clock ? 6 : RTL_RB_RESIDUE_VERSION);
     return s_loaded_execution_valid;
 }
 
 void RtlApplyExecutionState(void) {
     if (s_loaded_execution_valid) {
         if (s_loaded_execution_keeps_clock) {
-            for (int i = 0; i < 4; i++) put64(s_loaded_execution.bytes + RB_FRAME_CLOCK + 8 * i, g_apu_frame_clock[i]);
+            for (int i = 0; i < 4; i++)
+                put64(s_loaded_execution.bytes + RB_FRAME_CLOCK + 8 * i, g_apu_frame_clock[i]);
         }
         rtl_rb_residue_apply(&s_loaded_execution);
     }
@@ -381,9 +383,11 @@ static void undo_restore() {
     SnapshotMemoryStream ms;
     snapshot_memory_stream_init_load(&ms, s_undo.data(), s_undo_size);
     snes_saveload(g_snes, &ms.hdr);
-    if (game() && game()->load_extra && !snapshot_stream_failed(&ms.hdr) && RtlStateBytesRemaining(&ms.hdr) > 0)
+    if (game() && game()->load_extra && !snapshot_stream_failed(&ms.hdr) &&
+        RtlStateBytesRemaining(&ms.hdr) > 0)
         game()->load_extra(&ms.hdr, RTL_SNAPSHOT_VERSION);
-    if (snapshot_stream_failed(&ms.hdr)) std::fprintf(stderr, "[snapshot] the machine could not be put back\n");
+    if (snapshot_stream_failed(&ms.hdr))
+        std::fprintf(stderr, "[snapshot] the machine could not be put back\n");
     snes_saveload_set_version(s_undo_version);
     s_loaded_execution_valid = s_undo_execution_valid;
     s_loaded_execution_keeps_clock = s_undo_execution_keeps_clock;
@@ -433,7 +437,8 @@ static LoadResult load_accepted_image(const uint8_t* image, uint64_t size, uint3
     SnapshotMemoryStream ms;
     snapshot_memory_stream_init_load(&ms, image, size, RTL_SNAPSHOT_HEADER_BYTES);
     snes_saveload(g_snes, &ms.hdr);
-    if (game() && game()->load_extra && !snapshot_stream_failed(&ms.hdr) && RtlStateBytesRemaining(&ms.hdr) > 0)
+    if (game() && game()->load_extra && !snapshot_stream_failed(&ms.hdr) &&
+        RtlStateBytesRemaining(&ms.hdr) > 0)
         game()->load_extra(&ms.hdr, version);
     const bool ok = !snapshot_stream_failed(&ms.hdr);
     if (ok) {
@@ -451,7 +456,8 @@ bool RtlLoadSnapshotFromMemory(const void* data, size_t size) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    if (!image_acceptable(static_cast<const uint8_t*>(data), size, &image, &image_size, &version)) return false;
+    if (!image_acceptable(static_cast<const uint8_t*>(data), size, &image, &image_size, &version))
+        return false;
     return load_accepted_image(image, image_size, version) == LOAD_OK;
 }
 
@@ -461,7 +467,8 @@ static bool read_snapshot_file(const char* path, std::vector<uint8_t>* out) {
     if (!f) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long end = ok ? std::ftell(f) : -1;
-    ok = ok && end >= 0 && static_cast<uint64_t>(end) <= RTL_SNAPSHOT_FILE_CAP && std::fseek(f, 0, SEEK_SET) == 0;
+    ok = ok && end >= 0 && static_cast<uint64_t>(end) <= RTL_SNAPSHOT_FILE_CAP &&
+         std::fseek(f, 0, SEEK_SET) == 0;
     if (ok) {
         out->resize(static_cast<size_t>(end));
         ok = std::fread(out->data(), 1, out->size(), f) == out->size();
@@ -487,7 +494,8 @@ bool RtlLoadSnapshot(const char* path) {
     uint32_t version;
     if (!image_acceptable(bytes.data(), bytes.size(), &image, &image_size, &version)) {
         if (plain) {
-            std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
+            std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
+                        path);
         }
         return false;
     }
@@ -609,7 +617,8 @@ static std::vector<uint8_t> s_extra_undo;
 bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (!bytes || !g_snes || size <= RB_TRAILER) return false;
-    const RtlRollbackResidue* residue = reinterpret_cast<const RtlRollbackResidue*>(bytes + size - RTL_RB_RESIDUE_SIZE);
+    const RtlRollbackResidue* residue =
+        reinterpret_cast<const RtlRollbackResidue*>(bytes + size - RTL_RB_RESIDUE_SIZE);
     if (!residue_header_is(residue->bytes, RTL_RB_RESIDUE_VERSION)) return false;
     const uint64_t n = get32(bytes + size - RB_TRAILER);
     if (n > size - RB_TRAILER) return false;

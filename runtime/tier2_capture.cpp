@@ -151,7 +151,8 @@ static void put_clean(FILE* f, const char* text) {
     }
 }
 
-static bool format_path(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+static bool format_path(char* out, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 static bool format_path(char* out, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -175,7 +176,8 @@ static const char* entry_mx_text(uint8_t mode) {
 }
 
 static const char* site_kind_text(uint8_t kind) {
-    static const char* const TEXT[5] = {"indirect_dispatch", "indirect_goto", "bank_miss", "call_gap", "goto_gap"};
+    static const char* const TEXT[5] = {"indirect_dispatch", "indirect_goto", "bank_miss", "call_gap",
+                                        "goto_gap"};
     return kind < 5 ? TEXT[kind] : TEXT[0];
 }
 
@@ -368,7 +370,8 @@ static void settle_paths(const char* title) {
         size_t n = 0;
         for (; title[n] && n < NAME_TEXT; n++) {
             const char c = title[n];
-            const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+            const bool keep =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
             name[n] = keep ? c : '_';
         }
         name[n] = '\0';
@@ -391,8 +394,10 @@ static void settle_paths(const char* title) {
             ok = format_path(folder, sizeof folder, "%s%s", base ? base : ".", "/pellory-coverage");
         }
         ok = ok && format_path(subfolder, sizeof subfolder, "%s/%s", folder, name);
-        if (ok && g_tier2_capture_active) ok = platform_mkdir_recursive(folder) && platform_mkdir_recursive(subfolder);
-        ok = ok && format_path(s_manifest_path, sizeof s_manifest_path, "%s/%s.json", subfolder, s_capture_id);
+        if (ok && g_tier2_capture_active)
+            ok = platform_mkdir_recursive(folder) && platform_mkdir_recursive(subfolder);
+        ok =
+            ok && format_path(s_manifest_path, sizeof s_manifest_path, "%s/%s.json", subfolder, s_capture_id);
     } else if (s_archive_failed) {
         ok = format_path(s_manifest_path, sizeof s_manifest_path, "%s.%s.json", manifest_env, s_capture_id);
         s_archive_failed = false;
@@ -406,7 +411,8 @@ static void settle_paths(const char* title) {
     } else if (ok) {
         size_t len = std::strlen(s_manifest_path);
         if (len > 4 && std::strcmp(s_manifest_path + len - 5, ".json") == 0) len -= 5;
-        ok = format_path(s_journal_path, sizeof s_journal_path, "%.*s.jsonl", static_cast<int>(len), s_manifest_path);
+        ok = format_path(s_journal_path, sizeof s_journal_path, "%.*s.jsonl", static_cast<int>(len),
+                         s_manifest_path);
     }
     if (!ok) paths_fail();
     std::fprintf(stderr, "[coverage] %s (%s); export: %s\n", g_tier2_capture_active ? "enabled" : "disabled",
@@ -438,7 +444,8 @@ void tier2_capture_set_identity(const char* rom_sha256, const char* module_id, c
     if (s_rom_sha256[0] && s_paths_ready && s_manifest_path[0] && manifest_env &&
         platform_file_exists(s_manifest_path)) {
         char archive[TIER2_PATH_MAX + 1];
-        const bool named = format_path(archive, sizeof archive, "%s.%s.previous.json", s_manifest_path, s_capture_id);
+        const bool named =
+            format_path(archive, sizeof archive, "%s.%s.previous.json", s_manifest_path, s_capture_id);
         if (!named || !platform_move_replace(s_manifest_path, archive)) {
             std::fprintf(stderr, "[coverage] could not archive prior checkpoint: %s\n", s_manifest_path);
             s_archive_failed = true;
@@ -469,27 +476,30 @@ void tier2_capture_write_header(FILE* file, const char* title, int discovery) {
     settle_paths(title);
     char clean_title[TITLE_TEXT + 1];
     clean_copy(clean_title, TITLE_TEXT, title ? title : "unknown");
-    std::fprintf(file,
-                 "{\"schema\":\"pellory tier2 %s v2\",\"capture_id\":\"%s\",\"rom_title\":\"%s\",\"sequence\":%llu,"
-                 "\"identity\":{\"rom_sha256\":\"%s\",\"module_id\":\"%s\",\"program_digest\":\"%s\","
-                 "\"build_digest\":\"%s\",\"generation_digest\":\"%s\",\"mapper\":\"%s\"},",
-                 discovery ? "discovery" : "coverage", s_capture_id, clean_title,
-                 static_cast<unsigned long long>(s_sequence), s_rom_sha256, s_module_id, s_program_digest,
-                 s_exe_digest, s_generation_digest, s_mapper);
+    std::fprintf(
+        file,
+        "{\"schema\":\"pellory tier2 %s v2\",\"capture_id\":\"%s\",\"rom_title\":\"%s\",\"sequence\":%llu,"
+        "\"identity\":{\"rom_sha256\":\"%s\",\"module_id\":\"%s\",\"program_digest\":\"%s\","
+        "\"build_digest\":\"%s\",\"generation_digest\":\"%s\",\"mapper\":\"%s\"},",
+        discovery ? "discovery" : "coverage", s_capture_id, clean_title,
+        static_cast<unsigned long long>(s_sequence), s_rom_sha256, s_module_id, s_program_digest,
+        s_exe_digest, s_generation_digest, s_mapper);
 }
 
 static void write_tuple(FILE* f, const Tier2Tuple* t) {
-    std::fprintf(f, "{\"site_pc24\":\"0x%06X\",\"target_pc24\":\"0x%06X\",\"entry_mx\":\"%s\",\"emulation\":%u,"
-                    "\"site_kind\":\"%s\",\"fallback_reason\":\"",
+    std::fprintf(f,
+                 "{\"site_pc24\":\"0x%06X\",\"target_pc24\":\"0x%06X\",\"entry_mx\":\"%s\",\"emulation\":%u,"
+                 "\"site_kind\":\"%s\",\"fallback_reason\":\"",
                  t->site, t->target, entry_mx_text(t->mode), (t->mode >> 2) & 1u, site_kind_text(t->kind));
     put_clean(f, t->reason);
-    std::fprintf(f,
-                 "\",\"observed_hits\":%llu,\"completed_hits\":%llu,\"yielded_hits\":%llu,\"pending_hits\":%llu,"
-                 "\"bail_hits\":%llu,\"sequence\":%llu,\"first_frame\":%d,\"last_frame\":%d}",
-                 static_cast<unsigned long long>(t->observed), static_cast<unsigned long long>(t->completed),
-                 static_cast<unsigned long long>(t->yielded), static_cast<unsigned long long>(t->pending),
-                 static_cast<unsigned long long>(t->bail), static_cast<unsigned long long>(t->sequence),
-                 static_cast<int>(t->first_frame), static_cast<int>(t->last_frame));
+    std::fprintf(
+        f,
+        "\",\"observed_hits\":%llu,\"completed_hits\":%llu,\"yielded_hits\":%llu,\"pending_hits\":%llu,"
+        "\"bail_hits\":%llu,\"sequence\":%llu,\"first_frame\":%d,\"last_frame\":%d}",
+        static_cast<unsigned long long>(t->observed), static_cast<unsigned long long>(t->completed),
+        static_cast<unsigned long long>(t->yielded), static_cast<unsigned long long>(t->pending),
+        static_cast<unsigned long long>(t->bail), static_cast<unsigned long long>(t->sequence),
+        static_cast<int>(t->first_frame), static_cast<int>(t->last_frame));
 }
 
 FILE* tier2_capture_journal(const char* title) {
@@ -596,7 +606,8 @@ static int find_or_add_tuple(uint32_t site, uint32_t target, uint8_t mode, uint8
         const uint32_t v = s_lookup[slot];
         if (v == 0) break;
         const Tier2Tuple& t = s_tuples[v - 1];
-        if (t.site == site && t.target == target && t.mode == mode && t.kind == kind) return static_cast<int>(v - 1);
+        if (t.site == site && t.target == target && t.mode == mode && t.kind == kind)
+            return static_cast<int>(v - 1);
     }
     if (s_tuple_count >= TIER2_TUPLE_LIMIT) {
         s_tuple_overflow++;
@@ -666,7 +677,8 @@ void tier2_record(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind, in
 
 // ---- costs --------------------------------------------------------------------------------------------
 
-void tier2_capture_cpu_instruction(int processor, uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles) {
+void tier2_capture_cpu_instruction(int processor, uint32_t pc, uint8_t mx, uint8_t emulation,
+                                   uint32_t cycles) {
     if (!g_tier2_capture_active) return;
     if (!s_costs) {
         s_costs = static_cast<CostRecord*>(std::calloc(TIER2_COST_SLOTS, sizeof(CostRecord)));
@@ -711,19 +723,21 @@ void tier2_capture_write_costs(FILE* file) {
     for (uint32_t i = 0; i < TIER2_COST_SLOTS; i++) {
         const CostRecord& r = s_costs[i];
         if (!r.used) continue;
-        std::fprintf(file,
-                     "%s{\"record_kind\":\"instruction\",\"site_pc24\":0,\"processor\":\"%s\",\"target_pc24\":"
-                     "\"0x%06X\",\"entry_mx\":\"M%uX%u\",\"emulation\":%u,\"interpreted_instructions\":%llu,"
-                     "\"guest_cycles\":%llu}",
-                     first ? "" : ",", r.processor ? "sa1" : "snes_cpu", r.pc & 0xFFFFFFu, (r.mx >> 1) & 1u,
-                     r.mx & 1u, static_cast<unsigned>(r.emulation), static_cast<unsigned long long>(r.instructions),
-                     static_cast<unsigned long long>(r.cycles));
+        std::fprintf(
+            file,
+            "%s{\"record_kind\":\"instruction\",\"site_pc24\":0,\"processor\":\"%s\",\"target_pc24\":"
+            "\"0x%06X\",\"entry_mx\":\"M%uX%u\",\"emulation\":%u,\"interpreted_instructions\":%llu,"
+            "\"guest_cycles\":%llu}",
+            first ? "" : ",", r.processor ? "sa1" : "snes_cpu", r.pc & 0xFFFFFFu, (r.mx >> 1) & 1u, r.mx & 1u,
+            static_cast<unsigned>(r.emulation), static_cast<unsigned long long>(r.instructions),
+            static_cast<unsigned long long>(r.cycles));
         first = false;
     }
 }
 
 static void write_cost_member(FILE* f) {
-    std::fprintf(f, "\"dropped_cost_samples\":%llu,\"costs\":[", static_cast<unsigned long long>(s_dropped_costs));
+    std::fprintf(f, "\"dropped_cost_samples\":%llu,\"costs\":[",
+                 static_cast<unsigned long long>(s_dropped_costs));
     tier2_capture_write_costs(f);
     std::fputs("],", f);
 }
@@ -750,7 +764,8 @@ int tier2_capture_write_cost_checkpoint(const char* title) {
     tier2_capture_next_sequence();
     tier2_capture_write_header(f, title, 0);
     write_cost_member(f);
-    std::fputs("\"capture_scope\":\"instruction_costs_only\",\"discoveries\":[],\"checkpoint_complete\":true}\n", f);
+    std::fputs(
+        "\"capture_scope\":\"instruction_costs_only\",\"discoveries\":[],\"checkpoint_complete\":true}\n", f);
     if (!publish(f, temp, s_manifest_path)) {
         s_journal_failed++;
         return 0;
@@ -774,7 +789,9 @@ int tier2_capture_append_discovery(const char* title, uint32_t site, uint32_t ta
     put_clean(j, entry_mx);
     std::fputs("\",\"site_kind\":\"", j);
     put_clean(j, site_kind);
-    std::fprintf(j, "\",\"observed_hits\":%d,\"bail_hits\":%d,\"pending_hits\":%d,\"first_frame\":%d,\"last_frame\":%d}}\n",
+    std::fprintf(j,
+                 "\",\"observed_hits\":%d,\"bail_hits\":%d,\"pending_hits\":%d,\"first_frame\":%d,\"last_"
+                 "frame\":%d}}\n",
                  hits > 0 ? 1 : 0, hits == 0 ? 1 : 0, hits < 0 ? 1 : 0, first_frame, first_frame);
     return std::ferror(j) ? 0 : 1;
 }
@@ -783,13 +800,14 @@ int tier2_capture_append_discovery(const char* title, uint32_t site, uint32_t ta
 
 static void write_ram_routine(FILE* f, const RamRoutine& r) {
     const unsigned len = r.likely_len ? r.likely_len : TIER2_RAM_ROUTINE_BYTES;
-    std::fprintf(f,
-                 "{\"entry_pc24\":\"0x%06X\",\"likely_len\":%u,\"terminated\":%s,\"hash\":\"0x%08X\",\"hits\":%llu,"
-                 "\"first_frame\":%d,\"first_caller\":\"0x%06X\",\"entry_mx\":\"%s\",\"emulation\":%u,"
-                 "\"nondeterministic\":%s,\"bytes\":\"",
-                 r.entry, len, r.likely_len ? "true" : "false", r.hash, static_cast<unsigned long long>(r.hits),
-                 static_cast<int>(r.first_frame), r.first_caller, entry_mx_text(r.mode), (r.mode >> 2) & 1u,
-                 r.nondeterministic ? "true" : "false");
+    std::fprintf(
+        f,
+        "{\"entry_pc24\":\"0x%06X\",\"likely_len\":%u,\"terminated\":%s,\"hash\":\"0x%08X\",\"hits\":%llu,"
+        "\"first_frame\":%d,\"first_caller\":\"0x%06X\",\"entry_mx\":\"%s\",\"emulation\":%u,"
+        "\"nondeterministic\":%s,\"bytes\":\"",
+        r.entry, len, r.likely_len ? "true" : "false", r.hash, static_cast<unsigned long long>(r.hits),
+        static_cast<int>(r.first_frame), r.first_caller, entry_mx_text(r.mode), (r.mode >> 2) & 1u,
+        r.nondeterministic ? "true" : "false");
     for (unsigned i = 0; i < len && i < TIER2_RAM_ROUTINE_BYTES; i++) std::fprintf(f, "%02X", r.bytes[i]);
     std::fputs("\"}", f);
 }
@@ -808,12 +826,13 @@ void Tier2CoverageWriteManifest(const char* path, const char* title) {
     }
     tier2_capture_next_sequence();
     tier2_capture_write_header(f, title, 0);
-    std::fprintf(f,
-                 "\"total_tier_hits\":%ld,\"distinct_sites\":%d,\"overflowed_tuples\":%llu,"
-                 "\"journal_write_failures\":%llu,\"discoveries\":[",
-                 static_cast<long>(interp_tier_hit_count()), s_tuple_count,
-                 static_cast<unsigned long long>(s_tuple_overflow),
-                 static_cast<unsigned long long>(s_journal_row_failures + static_cast<uint64_t>(s_journal_failed)));
+    std::fprintf(
+        f,
+        "\"total_tier_hits\":%ld,\"distinct_sites\":%d,\"overflowed_tuples\":%llu,"
+        "\"journal_write_failures\":%llu,\"discoveries\":[",
+        static_cast<long>(interp_tier_hit_count()), s_tuple_count,
+        static_cast<unsigned long long>(s_tuple_overflow),
+        static_cast<unsigned long long>(s_journal_row_failures + static_cast<uint64_t>(s_journal_failed)));
     for (int i = 0; i < s_tuple_count; i++) {
         std::fputs(i ? ",\n  " : "\n  ", f);
         write_tuple(f, &s_tuples[i]);
@@ -887,12 +906,13 @@ void Tier2CoverageReset(void) {
 
 void Tier2CoverageDumpJson(FILE* file) {
     if (!file) return;
-    std::fprintf(file,
-                 "  \"tier2_coverage\": {\n    \"total_tier_hits\": %ld,\n    \"distinct_sites\": %d,\n"
-                 "    \"overflowed_tuples\": %llu,\n    \"journal_write_failures\": %llu,\n    \"discoveries\": [",
-                 static_cast<long>(interp_tier_hit_count()), s_tuple_count,
-                 static_cast<unsigned long long>(s_tuple_overflow),
-                 static_cast<unsigned long long>(s_journal_row_failures + static_cast<uint64_t>(s_journal_failed)));
+    std::fprintf(
+        file,
+        "  \"tier2_coverage\": {\n    \"total_tier_hits\": %ld,\n    \"distinct_sites\": %d,\n"
+        "    \"overflowed_tuples\": %llu,\n    \"journal_write_failures\": %llu,\n    \"discoveries\": [",
+        static_cast<long>(interp_tier_hit_count()), s_tuple_count,
+        static_cast<unsigned long long>(s_tuple_overflow),
+        static_cast<unsigned long long>(s_journal_row_failures + static_cast<uint64_t>(s_journal_failed)));
     for (int i = 0; i < s_tuple_count; i++) {
         std::fputs(i ? ",\n      " : "\n      ", file);
         write_tuple(file, &s_tuples[i]);

@@ -92,7 +92,8 @@ int tier2_journal_row(int tuple);
 
 // ---- tier2_capture.cpp: instruction costs -----------------------------------------------------
 // One interpreted instruction; processor 0 the main CPU, 1 the SA-1; mx = m << 1 | x.
-void tier2_capture_cpu_instruction(int processor, uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles);
+void tier2_capture_cpu_instruction(int processor, uint32_t pc, uint8_t mx, uint8_t emulation,
+                                   uint32_t cycles);
 void tier2_capture_instruction(uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles);
 uint64_t tier2_capture_dropped_costs(void);
 void tier2_capture_write_costs(FILE* file);
@@ -102,8 +103,9 @@ int tier2_capture_write_cost_checkpoint(const char* title);
 // ---- tier2_capture.cpp: other --------------------------------------------------------------
 // 1 when capture is off or the row was written; 0 otherwise. hits > 0 observed, 0 bail,
 // < 0 pending.
-int tier2_capture_append_discovery(const char* title, uint32_t site, uint32_t target, const char* entry_mx_text,
-                                   const char* site_kind_text, int hits, int first_frame);
+int tier2_capture_append_discovery(const char* title, uint32_t site, uint32_t target,
+                                   const char* entry_mx_text, const char* site_kind_text, int hits,
+                                   int first_frame);
 uint64_t tier2_capture_next_sequence(void);
 int tier2_capture_journal_failed(void);
 

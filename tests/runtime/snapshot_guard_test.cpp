@@ -1,6 +1,8 @@
 // Guards the identity envelope against accepting images of another game, damaged or
 // resized envelopes, or plain images where an identity is required, and against sizes that
 // overflow or buffers too small for the envelope.
+#include "runtime/snapshot_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,14 +11,14 @@
 #include <vector>
 
 #include "host/checksum.h"
-#include "runtime/snapshot_guard.h"
 
 namespace {
 
 // An envelope around `payload` made by snes_snapshot_guard_finish.
 std::vector<uint8_t> wrap(const std::vector<uint8_t>& payload, const char* identity) {
     std::vector<uint8_t> out(payload.size() + SNAPSHOT_GUARD_OVERHEAD);
-    if (!payload.empty()) std::memcpy(out.data() + SNAPSHOT_GUARD_HEADER_BYTES, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(out.data() + SNAPSHOT_GUARD_HEADER_BYTES, payload.data(), payload.size());
     EXPECT_EQ(snes_snapshot_guard_finish(out.data(), out.size(), payload.size(), identity), out.size());
     return out;
 }

@@ -13,10 +13,10 @@
 namespace {
 
 struct Replay {
-    const char* rom;     // built from tests/roms, or a self-checking ROM of the shared test data
+    const char* rom;  // built from tests/roms, or a self-checking ROM of the shared test data
     bool shared;
-    int warm_frames;     // frames before the save
-    int replay_frames;   // frames compared after it
+    int warm_frames;    // frames before the save
+    int replay_frames;  // frames compared after it
 };
 
 // The ROMs wait for each frame, run every CPU test, move HDMA tables into work RAM every line,
@@ -85,8 +85,9 @@ class SnapshotReplayTest : public RomRun, public ::testing::WithParamInterface<R
                               << (first[i].wram != again[i].wram ? " work RAM" : "")
                               << (first[i].vram != again[i].vram ? " VRAM" : "")
                               << (first[i].picture != again[i].picture ? " picture" : "")
-                              << (first[i].audio != again[i].audio ? " audio" : "") << " (" << first[i].audio_frames
-                              << " then " << again[i].audio_frames << " audio frames)";
+                              << (first[i].audio != again[i].audio ? " audio" : "") << " ("
+                              << first[i].audio_frames << " then " << again[i].audio_frames
+                              << " audio frames)";
             }
         }
         EXPECT_EQ(differing, 0) << "frames that differ";

@@ -94,7 +94,8 @@ class SnapshotTest : public RtlTest {
     // Moves work RAM, PPU, DMA, APU, timing, the CPU state and the game's extra away from where
     // they were; `seed` makes each call land somewhere else.
     void disturb(uint8_t seed) {
-        for (uint32_t i = 0; i < 4096; i++) g_ram[(i * 37 + seed) % SNES_WRAM_SIZE] ^= static_cast<uint8_t>(i + seed);
+        for (uint32_t i = 0; i < 4096; i++)
+            g_ram[(i * 37 + seed) % SNES_WRAM_SIZE] ^= static_cast<uint8_t>(i + seed);
         snes_write(machine, 0x2100, seed & 0x0F);
         snes_write(machine, 0x2105, seed & 7);
         snes_write(machine, 0x2116, seed);
@@ -268,14 +269,16 @@ TEST_F(SnapshotTest, GuardedImagesCarryTheIdentityAndRefuseOthers) {
     EXPECT_EQ(RtlSaveSnapshotToMemory(tiny.data(), tiny.size()), 0u);
 
     EXPECT_TRUE(RtlLoadSnapshotFromMemory(guarded.data(), guarded.size()));
-    EXPECT_FALSE(RtlLoadSnapshotFromMemory(plain.data(), plain.size())) << "a game with an identity refuses plain";
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(plain.data(), plain.size()))
+        << "a game with an identity refuses plain";
     Bytes flipped = guarded;
     flipped[48 + 100] ^= 1;
     EXPECT_FALSE(RtlLoadSnapshotFromMemory(flipped.data(), flipped.size()));
     s_game.snapshot_identity = identity_b;
     EXPECT_FALSE(RtlLoadSnapshotFromMemory(guarded.data(), guarded.size()));
     s_game.snapshot_identity = nullptr;
-    EXPECT_FALSE(RtlLoadSnapshotFromMemory(guarded.data(), guarded.size())) << "no identity refuses envelopes";
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(guarded.data(), guarded.size()))
+        << "no identity refuses envelopes";
     s_game.snapshot_identity = identity_too_long;
     EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u);
     Bytes big(plain.size() + 100);
@@ -639,7 +642,7 @@ TEST_F(SnapshotTest, ExecutionStateRecordsOfVersionSixKeepTheLiveFrameClock) {
         bool valid;
     };
     const Case cases[] = {
-        {"version 7", 18568, 7, true},     {"version 6", 18536, 6, true},
+        {"version 7", 18568, 7, true},        {"version 6", 18536, 6, true},
         {"7 in a 6 length", 18536, 7, false}, {"6 in a 7 length", 18568, 6, false},
         {"other length", 18000, 7, false},
     };

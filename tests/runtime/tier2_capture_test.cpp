@@ -2,6 +2,8 @@
 // journals that repeat or miss lines, manifests that are half-written, unparsable or replaced
 // when a checkpoint fails, full tables that grow past their limits, and work-RAM routines whose
 // changes are noticed at the wrong hits.
+#include "runtime/tier2_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,14 +15,13 @@
 #include <vector>
 
 #include "cpu_bus_fixture.h"
-#include "runtime/tier2_capture.h"
 #include "test_support.h"
 
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* ENV[] = {"PELLORY_TIER2_CAPTURE", "PELLORY_TIER2",        "PELLORY_TIER2_JOURNAL",
+constexpr const char* ENV[] = {"PELLORY_TIER2_CAPTURE",  "PELLORY_TIER2",        "PELLORY_TIER2_JOURNAL",
                                "PELLORY_TIER2_MANIFEST", "PELLORY_COVERAGE_DIR", "PELLORY_TIER2_VERBOSE"};
 
 class Tier2Test : public CpuBusTest {
@@ -103,7 +104,8 @@ TEST_F(Tier2Test, SettingsResolveByPrecedence) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(tier2_capture_enabled(), c.active) << c.name;
         EXPECT_STREQ(tier2_capture_setting_source(), c.source) << c.name;
-        const bool invalid_line = err.find("[coverage] invalid boolean 'enabled'; override ignored") != std::string::npos;
+        const bool invalid_line =
+            err.find("[coverage] invalid boolean 'enabled'; override ignored") != std::string::npos;
         EXPECT_EQ(invalid_line, c.capture_env && std::string(c.capture_env) == "enabled") << c.name;
     }
     EXPECT_TRUE(tier2_capture_exposed());
@@ -135,7 +137,8 @@ TEST_F(Tier2Test, PathsFollowTheVariablesAndTheTitle) {
     EXPECT_EQ(manifest.substr(manifest.size() - 5), ".json");
     EXPECT_NE(manifest.find("My_Game__Part_2__"), std::string::npos) << "capture id starts with the name";
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(std::string(tier2_capture_journal_path(nullptr)), manifest.substr(0, manifest.size() - 5) + ".jsonl");
+    EXPECT_EQ(std::string(tier2_capture_journal_path(nullptr)),
+              manifest.substr(0, manifest.size() - 5) + ".jsonl");
 
     const struct {
         const char* manifest;
@@ -164,7 +167,8 @@ TEST_F(Tier2Test, PathsFollowTheVariablesAndTheTitle) {
     tier2_capture_set_identity("sha", nullptr, nullptr, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_STREQ(tier2_capture_manifest_path("t"), "");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot create capture directory/path"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot create capture directory/path"),
+              std::string::npos);
     EXPECT_NE(tier2_capture_journal_failed(), 0);
 }
 
@@ -275,7 +279,8 @@ TEST_F(Tier2Test, ManifestIsCompleteJsonAndReplacedAtomically) {
     testing::internal::CaptureStderr();
     tier2_record(0x808020, 0x80D000, 0, 0, TIER2_OUTCOME_BAIL);
     Tier2CoverageWriteManifest(path.c_str(), "Game");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[coverage] cannot write checkpoint"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[coverage] cannot write checkpoint"),
+              std::string::npos);
     EXPECT_EQ(pellory_test_read_file(path), before);
 
     std::filesystem::remove(path + ".tmp");
