@@ -220,7 +220,7 @@ void dsp_saveload(Dsp* d, SnapshotStream* st) {
     for (int i = 0; i < 8; i++) i16_field(st, &d->fir_right[i]);
     // The ring is nine tenths of the block and rollback saves it every frame: on a little-endian
     // host its memory already is the stream's image, so it moves in one transfer (measured: a
-    // rollback load went from 182 to about 16 microseconds).
+    // rollback load went from 182 to about 23 microseconds in Release).
     if constexpr (std::endian::native == std::endian::little) {
         snapshot_stream_bytes(st, d->out_frames, sizeof d->out_frames);
     } else {
