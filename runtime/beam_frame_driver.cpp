@@ -132,6 +132,23 @@ void snes_beam_frame_driver_reset(void) {
     s_resume_pc = 0;
 }
 
+uint32_t snes_beam_frame_driver_resume_pc(void) {
+    return s_resume_pc;
+}
+
+bool snes_beam_frame_driver_wai_halted(void) {
+    return s_wai_halted != 0;
+}
+
+void snes_beam_frame_driver_set_resume_state(uint32_t resume_pc, bool wai_halted) {
+    s_resume_pc = resume_pc & 0xFFFFFF;
+    s_wai_halted = s_resume_pc != 0 && wai_halted ? 1 : 0;
+}
+
+bool snes_beam_frame_driver_runs(const RtlGameInfo* info) {
+    return info && info->run_frame == snes_beam_frame_driver_run_frame;
+}
+
 // Backgrounds whose register in `regs` this line's HDMA will write.
 static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
     uint32_t set = 0;
@@ -241,5 +258,8 @@ const RtlGameInfo* snes_beam_frame_driver_game_info(const char* title) {
     s_info.save_prefix = "save";
     s_info.soft_reset = snes_beam_frame_driver_reset;
     s_info.reset = beam_full_reset;
+    s_info.save_extra = RtlSaveExecutionState;
+    s_info.load_extra = rtl_execution_state_load_extra;
+    s_info.after_load = rtl_execution_state_after_load;
     return &s_info;
 }

@@ -18,6 +18,15 @@ typedef void (*BeamLineObserver)(Ppu* ppu, int line, void* user);
 void snes_beam_frame_driver_run_frame(void);
 // The next frame boots again; a WAI halt is forgotten.
 void snes_beam_frame_driver_reset(void);
+// Where the guest goes on at the next frame (24-bit), 0 before the first frame has booted it.
+uint32_t snes_beam_frame_driver_resume_pc(void);
+// Whether the guest sits in WAI until an interrupt line rises.
+bool snes_beam_frame_driver_wai_halted(void);
+// Puts the driver where a snapshot left it: the PC is masked to 24 bits, and 0 means the next
+// frame boots (a WAI halt is then forgotten too).
+void snes_beam_frame_driver_set_resume_state(uint32_t resume_pc, bool wai_halted);
+// Whether `info`'s frame slot is this driver's (its own record or a copy of it).
+bool snes_beam_frame_driver_runs(const RtlGameInfo* info);
 void snes_beam_frame_driver_draw_ppu_frame(void);
 void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, void* user);
 // Vertical scroll writes of the backgrounds in `vofs_mask` (bit 0 BG1 .. bit 3 BG4) that a
@@ -31,7 +40,8 @@ void snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(BeamLineObse
 // While a line is drawn by a deferred draw: the backgrounds whose horizontal write was held.
 uint32_t snes_beam_frame_driver_observed_deferred_hofs_mask(void);
 // The driver's own record: the title (kept when null or empty), its frame and draw functions,
-// "save" as slot prefix, its reset as soft reset, and a reset that restarts the guest.
+// "save" as slot prefix, its reset as soft reset, a reset that restarts the guest, and the
+// execution-state record as its extra state, so that a load resumes where the save stood.
 const RtlGameInfo* snes_beam_frame_driver_game_info(const char* title);
 
 }  // extern "C"

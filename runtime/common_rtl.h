@@ -258,8 +258,11 @@ int RtlSaveLoad(int operation, uint32_t slot);
 // The output ring's write counter; run-ahead keeps it before hidden frames and rewinds to it.
 uint32_t RtlAudioProducerCursor(void);
 void RtlAudioRewindProducer(uint32_t counter);
+// Also takes the registered frame driver's resume PC and WAI halt (record "FDRS" after the
+// bridge's block); no record when no frame driver runs the game.
 void rtl_rb_residue_capture(RtlRollbackResidue* out);
-// Restores what capture took; keeps the live work-RAM pointer. The caller holds the APU lock.
+// Restores what capture took; keeps the live work-RAM pointer, and the frame driver's state when
+// the residue has no valid driver record. The caller holds the APU lock.
 void rtl_rb_residue_apply(const RtlRollbackResidue* in);
 
 // ---- common_rtl.cpp: state shared with the snapshot functions --------------------------------

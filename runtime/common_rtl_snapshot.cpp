@@ -18,11 +18,13 @@
 #include "hw/cart/cx4.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_fs.h"
+#include "runtime/beam_frame_driver.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
+#include "runtime/generic_frame_driver.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/snapshot_guard.h"
 #include "runtime/snapshot_stream.h"
@@ -45,6 +47,8 @@ static constexpr uint32_t RB_FRAME_COUNTER = 16552;
 static constexpr uint32_t RB_FRAME_TIME_VALID = 16556;
 static constexpr uint32_t RB_BRIDGE = 16560;
 static constexpr uint32_t RB_BRIDGE_AREA = 1024;
+// The frame driver's resume state "FDRS", in the bridge area's spare bytes after its block.
+static constexpr uint32_t RB_DRIVER = 17144;
 static constexpr uint32_t RB_MEMSEL = 17584;
 static constexpr uint32_t RB_LAST_HDMAEN = 17585;
 static constexpr uint32_t RB_APU_DRIVING = 17586;
@@ -72,6 +76,17 @@ static constexpr uint32_t CS_CLOCK = 40;
 static constexpr uint32_t CS_RESERVED1 = 48;
 static constexpr uint32_t CS_SIZE = 56;
 
+// The frame driver's record inside the residue, from RB_DRIVER. Residues written before it
+// existed hold zeros there.
+static constexpr uint32_t FD_MAGIC = 0;
+static constexpr uint32_t FD_RESUME_PC = 4;
+static constexpr uint32_t FD_WAI_HALTED = 8;
+static constexpr uint32_t FD_BOOTED = 9;
+static constexpr uint32_t FD_DRIVER = 10;
+static constexpr uint32_t FD_SIZE = 11;
+static constexpr uint8_t FD_DRIVER_BEAM = 1;
+static constexpr uint8_t FD_DRIVER_GENERIC = 2;
+
 // PpuRbResidue inside the residue, from RB_PPU.
 static constexpr uint32_t PR_OAM_ADDR = 0;
 static constexpr uint32_t PR_OAM_HIGH = 1;
@@ -88,6 +103,8 @@ static_assert(RB_CPU + CS_SIZE == RB_APU_SCHED, "CpuState fills residue bytes 8-
 static_assert(RB_APU_SCHED + sizeof(ApuPortSched) == RB_MACHINE_CLOCK, "port queue ends at 16,504");
 static_assert(INTERP_BRIDGE_RB_STATE_SIZE <= RB_BRIDGE_AREA && RB_BRIDGE + RB_BRIDGE_AREA == RB_MEMSEL,
               "the bridge block fits its 1,024 bytes");
+static_assert(RB_DRIVER == RB_BRIDGE + INTERP_BRIDGE_RB_STATE_SIZE && RB_DRIVER + FD_SIZE <= RB_MEMSEL,
+              "the driver record follows the bridge block inside its area");
 static_assert(sizeof(PpuRbResidue) == PR_SIZE && RB_PPU + PR_SIZE == RB_FRAME_CLOCK,
               "PPU block ends at 18,536");
 static_assert(RB_FRAME_CLOCK == RTL_RB_RESIDUE_V6_SIZE && RB_FRAME_CLOCK + 32 == RTL_RB_RESIDUE_SIZE,
@@ -96,6 +113,7 @@ static_assert(sizeof(CpuState) == CS_SIZE, "CpuState is 56 bytes");
 
 static const uint8_t RB_MAGIC_BYTES[4] = {'R', 'B', 'R', 'S'};
 static const uint8_t SLTR_MAGIC[4] = {'S', 'L', 'T', 'R'};
+static const uint8_t FD_MAGIC_BYTES[4] = {'F', 'D', 'R', 'S'};
 
 static void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -193,6 +211,42 @@ static void ppu_residue_get(const uint8_t* p, PpuRbResidue* r) {
     std::memcpy(r->oam_glide, p + PR_GLIDE, sizeof r->oam_glide);
 }
 
+// The registered frame driver's resume state; nothing (zeros) when no frame driver runs the game.
+static void driver_state_put(uint8_t* p) {
+    const RtlGameInfo* info = g_rtl_game_info;
+    uint32_t pc;
+    uint8_t wai = 0, driver;
+    if (snes_beam_frame_driver_runs(info)) {
+        driver = FD_DRIVER_BEAM;
+        pc = snes_beam_frame_driver_resume_pc();
+        wai = snes_beam_frame_driver_wai_halted() ? 1 : 0;
+    } else if (snes_generic_frame_driver_runs(info)) {
+        driver = FD_DRIVER_GENERIC;
+        pc = snes_generic_frame_driver_resume_pc();
+    } else {
+        return;
+    }
+    std::memcpy(p + FD_MAGIC, FD_MAGIC_BYTES, 4);
+    put32(p + FD_RESUME_PC, pc & 0xFFFFFF);
+    p[FD_WAI_HALTED] = wai;
+    p[FD_BOOTED] = pc != 0 ? 1 : 0;
+    p[FD_DRIVER] = driver;
+}
+
+// Without the tag, or with values no driver could have written, the live state stays.
+static void driver_state_get(const uint8_t* p) {
+    if (std::memcmp(p + FD_MAGIC, FD_MAGIC_BYTES, 4) != 0) return;
+    const uint32_t pc = get32(p + FD_RESUME_PC) & 0xFFFFFF;
+    const uint8_t wai = p[FD_WAI_HALTED];
+    const uint8_t booted = p[FD_BOOTED];
+    if (wai > 1 || booted > 1 || booted != (pc != 0 ? 1 : 0)) return;
+    if (p[FD_DRIVER] == FD_DRIVER_BEAM) {
+        snes_beam_frame_driver_set_resume_state(pc, wai != 0);
+    } else if (p[FD_DRIVER] == FD_DRIVER_GENERIC && wai == 0) {
+        snes_generic_frame_driver_set_resume_pc(pc);
+    }
+}
+
 void rtl_rb_residue_capture(RtlRollbackResidue* out) {
     if (!out) return;
     uint8_t* b = out->bytes;
@@ -213,6 +267,7 @@ void rtl_rb_residue_capture(RtlRollbackResidue* out) {
     put32(b + RB_FRAME_COUNTER, static_cast<uint32_t>(snes_frame_counter));
     b[RB_FRAME_TIME_VALID] = g_apu_frame_time_valid ? 1 : 0;
     interp_bridge_rb_state_save(b + RB_BRIDGE);
+    driver_state_put(b + RB_DRIVER);
     b[RB_MEMSEL] = g_memsel;
     b[RB_LAST_HDMAEN] = g_pellory_last_hdmaen;
     b[RB_APU_DRIVING] = g_interp_apu_driving ? 1 : 0;
@@ -245,6 +300,7 @@ void rtl_rb_residue_apply(const RtlRollbackResidue* in) {
     snes_frame_counter = static_cast<int>(get32(b + RB_FRAME_COUNTER));
     g_apu_frame_time_valid = b[RB_FRAME_TIME_VALID] ? 1 : 0;
     interp_bridge_rb_state_load(b + RB_BRIDGE);
+    driver_state_get(b + RB_DRIVER);
     g_memsel = b[RB_MEMSEL] ? 1 : 0;
     g_pellory_last_hdmaen = b[RB_LAST_HDMAEN];
     g_interp_apu_driving = b[RB_APU_DRIVING] ? 1 : 0;

@@ -87,6 +87,14 @@ void snes_generic_frame_driver_reset(void) {
     s_resume_pc = 0;
 }
 
+uint32_t snes_generic_frame_driver_resume_pc(void) {
+    return s_resume_pc;
+}
+
+void snes_generic_frame_driver_set_resume_pc(uint32_t resume_pc) {
+    s_resume_pc = resume_pc & 0xFFFFFF;
+}
+
 static void boot(void) {
     s_resume_pc = read_vector(RESET_VECTOR);
     const uint32_t count = s_boot.poke_count < FRAME_DRIVER_MAX_POKES ? s_boot.poke_count : FRAME_DRIVER_MAX_POKES;
@@ -160,6 +168,10 @@ static void generic_run_frame_slot(void) {
     snes_generic_frame_driver_run_frame();
 }
 
+bool snes_generic_frame_driver_runs(const RtlGameInfo* info) {
+    return info && info->run_frame == generic_run_frame_slot;
+}
+
 // RtlReset has reset the machine: the guest starts over from its reset vector.
 static void generic_full_reset(void) {
     snes_frame_driver_reset_cpu(&g_cpu);
@@ -175,5 +187,8 @@ const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
     s_info.save_prefix = "save";
     s_info.soft_reset = snes_generic_frame_driver_reset;
     s_info.reset = generic_full_reset;
+    s_info.save_extra = RtlSaveExecutionState;
+    s_info.load_extra = rtl_execution_state_load_extra;
+    s_info.after_load = rtl_execution_state_after_load;
     return &s_info;
 }

@@ -29,13 +29,20 @@ struct FrameDriverBootPolicy {
 // ---- generic_frame_driver.cpp: the generic driver -------------------------------------------
 // The next frame boots again.
 void snes_generic_frame_driver_reset(void);
+// Where the guest goes on at the next frame (24-bit), 0 before the first frame has booted it.
+uint32_t snes_generic_frame_driver_resume_pc(void);
+// Masked to 24 bits; 0 means the next frame boots.
+void snes_generic_frame_driver_set_resume_pc(uint32_t resume_pc);
+// Whether `info`'s frame slot is this driver's (its own record or a copy of it).
+bool snes_generic_frame_driver_runs(const RtlGameInfo* info);
 uint64_t snes_generic_frame_driver_run_frame(void);
 void snes_generic_frame_driver_draw_ppu_frame(void);
 // Copies the policy (at most 8 pokes kept); null clears it.
 void snes_generic_frame_driver_set_boot_policy(const FrameDriverBootPolicy* policy);
 const FrameDriverBootPolicy* snes_generic_frame_driver_boot_policy(void);
 // The driver's own record: the title (kept when null or empty), its frame and draw functions,
-// "save" as slot prefix, its reset as soft reset, and a reset that restarts the guest.
+// "save" as slot prefix, its reset as soft reset, a reset that restarts the guest, and the
+// execution-state record as its extra state, so that a load resumes where the save stood.
 const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title);
 
 // ---- generic_frame_driver.cpp: shared by both drivers -------------------------------------------

@@ -271,6 +271,18 @@ class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface
     const RtlGameInfo* record(const char* title) {
         return GetParam() ? snes_beam_frame_driver_game_info(title) : snes_generic_frame_driver_game_info(title);
     }
+    // The driver's resume state; the generic driver keeps no WAI halt across frames.
+    void set_state(uint32_t pc, bool wai) {
+        if (GetParam()) {
+            snes_beam_frame_driver_set_resume_state(pc, wai);
+        } else {
+            snes_generic_frame_driver_set_resume_pc(pc);
+        }
+    }
+    uint32_t resume_pc() {
+        return GetParam() ? snes_beam_frame_driver_resume_pc() : snes_generic_frame_driver_resume_pc();
+    }
+    bool wai() { return GetParam() && snes_beam_frame_driver_wai_halted(); }
 };
 
 TEST_P(DriverRecordTest, RtlResetBootsTheGuestAgainInResetState) {
@@ -313,8 +325,77 @@ TEST_P(DriverRecordTest, RecordKeepsItsTitleAndSlots) {
     EXPECT_NE(info->draw_ppu_frame, nullptr);
     EXPECT_NE(info->reset, nullptr);
     EXPECT_EQ(info->soft_reset, GetParam() ? snes_beam_frame_driver_reset : snes_generic_frame_driver_reset);
-    EXPECT_EQ(info->save_extra, nullptr);
+    EXPECT_EQ(info->save_extra, RtlSaveExecutionState);
+    EXPECT_EQ(info->load_extra, rtl_execution_state_load_extra);
+    EXPECT_EQ(info->after_load, rtl_execution_state_after_load);
     EXPECT_EQ(info->snapshot_identity, nullptr);
+}
+
+// The driver's record sits in the residue at 17,144: "FDRS", resume PC, WAI halt, booted, driver.
+TEST_P(DriverRecordTest, ResidueCarriesTheResumeStateAndRefusesWhatNoDriverWrites) {
+    RtlRegisterGame(record("residue"));
+    const bool beam = GetParam();
+    set_state(0x81A234, true);
+    RtlRollbackResidue saved;
+    rtl_rb_residue_capture(&saved);
+    const uint8_t* r = saved.bytes + 17144;
+    ASSERT_EQ(std::memcmp(r, "FDRS", 4), 0);
+    EXPECT_EQ(r[4] | r[5] << 8 | r[6] << 16 | r[7] << 24, 0x81A234);
+    EXPECT_EQ(r[8], beam ? 1 : 0);
+    EXPECT_EQ(r[9], 1);
+    EXPECT_EQ(r[10], beam ? 1 : 2);
+
+    struct Case {
+        const char* what;
+        uint32_t at;  // offset in the driver record
+        uint8_t value;
+        bool taken;
+        uint32_t pc;
+    } cases[] = {
+        {"as written", 0, 'F', true, 0x81A234},
+        {"an older residue without the tag", 0, 0, false, 0},
+        {"PC above 24 bits", 7, 0xFF, true, 0x81A234},
+        {"a WAI flag of 2", 8, 2, false, 0},
+        {"booted but no PC", 9, 0, false, 0},
+        {"an unknown driver", 10, 3, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RtlRollbackResidue changed = saved;
+        changed.bytes[17144 + k.at] = k.value;
+        set_state(0x00C000, false);
+        rtl_rb_residue_apply(&changed);
+        EXPECT_EQ(resume_pc(), k.taken ? k.pc : 0x00C000u);
+        EXPECT_EQ(wai(), k.taken && beam);
+    }
+
+    // A record of a driver that had not booted yet: the next frame boots.
+    RtlRollbackResidue unbooted = saved;
+    std::memset(unbooted.bytes + 17144 + 4, 0, 6);
+    rtl_rb_residue_apply(&unbooted);
+    EXPECT_EQ(resume_pc(), 0u);
+    EXPECT_FALSE(wai());
+
+    // Under a game that no frame driver runs, the record stays empty and a load keeps the driver.
+    RtlGameInfo other = {};
+    RtlRegisterGame(&other);
+    RtlRollbackResidue none;
+    rtl_rb_residue_capture(&none);
+    EXPECT_EQ(std::memcmp(none.bytes + 17144, std::vector<uint8_t>(11, 0).data(), 11), 0);
+}
+
+// A process that never ran the guest (the driver would boot) loads a snapshot: the guest goes on
+// where the save stood.
+TEST_P(DriverRecordTest, SnapshotLoadBringsBackTheResumeStateOfTheSave) {
+    RtlRegisterGame(record("snapshot"));
+    set_state(0x00B456, true);
+    std::vector<uint8_t> image(RtlSaveSnapshotToMemory(nullptr, 0));
+    ASSERT_GT(image.size(), 0u);
+    ASSERT_EQ(RtlSaveSnapshotToMemory(image.data(), image.size()), image.size());
+    GetParam() ? snes_beam_frame_driver_reset() : snes_generic_frame_driver_reset();
+    ASSERT_TRUE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
+    EXPECT_EQ(resume_pc(), 0x00B456u);
+    EXPECT_EQ(wai(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverRecordTest, ::testing::Values(true, false),
