@@ -49,12 +49,6 @@ class SnapshotReplayTest : public RomRun, public ::testing::WithParamInterface<R
         } else if (!boot(r.rom)) {
             return false;
         }
-        // The driver's record with its execution position carried in the game's extra state.
-        record = *g_rtl_game_info;
-        record.save_extra = RtlSaveExecutionState;
-        record.load_extra = rtl_execution_state_load_extra;
-        record.after_load = rtl_execution_state_after_load;
-        RtlRegisterGame(&record);
         return true;
     }
 
@@ -92,8 +86,6 @@ class SnapshotReplayTest : public RomRun, public ::testing::WithParamInterface<R
         }
         EXPECT_EQ(differing, 0) << "frames that differ";
     }
-
-    RtlGameInfo record = {};
 };
 
 TEST_P(SnapshotReplayTest, LoadedSnapshotRunsOnLikeTheOriginal) {
@@ -131,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Roms, SnapshotReplayTest, ::testing::ValuesIn(REPLAYS),
 
 // snap_replay never waits: every frame ends somewhere else in its main loop, with its HDMA and
 // tone following that loop, so a load resumes right only when the beam driver's own resume PC
-// and WAI halt come back with the rest. The drivers do not hand those over yet (their state is
-// file-private); until they do, the first frame after a load pushes a stale return address.
+// and WAI halt come back with the rest; without them the first frame after a load pushes a stale
+// return address.
 const Replay NEVER_WAITS[] = {{"snap_replay", false, 20, 16}};
-INSTANTIATE_TEST_SUITE_P(DISABLED_DriverResumeState, SnapshotReplayTest, ::testing::ValuesIn(NEVER_WAITS),
+INSTANTIATE_TEST_SUITE_P(DriverResumeState, SnapshotReplayTest, ::testing::ValuesIn(NEVER_WAITS),
                          replay_name);
 
 }  // namespace
