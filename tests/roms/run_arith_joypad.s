@@ -11,25 +11,11 @@
 .p816
 .smart -
 
+.include "run_common.inc"
+
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
-    sep #$20
-    .a8
-    pha
-    plb
-    lda #$80
-    sta $2100
-    stz $4200
+    RUN_START
 
     lda #$12
     sta $4202

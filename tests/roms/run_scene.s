@@ -5,25 +5,11 @@
 .p816
 .smart -
 
+.include "run_common.inc"
+
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
-    sep #$20
-    .a8
-    pha
-    plb
-    lda #$80
-    sta $2100
-    stz $4200
+    RUN_START
 
     ; palettes: backdrop, BG palette 0, sprite palette 0 (colour 129)
     stz $2121

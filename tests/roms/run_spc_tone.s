@@ -8,55 +8,13 @@
 .p816
 .smart -
 
+.include "run_common.inc"
+
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
-    sep #$20
-    .a8
-    pha
-    plb
-    lda #$80
-    sta $2100
-    stz $4200
+    RUN_START
 
-@ready:
-    lda $2140
-    cmp #$AA
-    bne @ready
-    lda $2141
-    cmp #$BB
-    bne @ready
-    ldx #$0200
-    stx $2142
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-@start:
-    cmp $2140
-    bne @start
-
-    ldx #$0000
-@byte:
-    lda spc_image,x
-    sta $2141
-    txa
-    sta $2140
-@echo:
-    cmp $2140
-    bne @echo
-    inx
-    cpx #spc_image_end - spc_image
-    bne @byte
+    SPC_UPLOAD spc_image, spc_image_end
 
     ldy #$0200                  ; run it: port 1 = 0, port 0 ahead of the last index
     sty $2142

@@ -17,6 +17,8 @@ frame = $06
 TABLE = $0200                   ; 224 entries of (line count 1, data), then 0
 TABLE_LINES = 224
 
+.include "run_common.inc"
+
 .segment "CODE"
 reset:
     sei
@@ -56,34 +58,7 @@ reset:
     stz TABLE,x
 
     ; The sound program through the boot protocol.
-@ready:
-    lda $2140
-    cmp #$AA
-    bne @ready
-    lda $2141
-    cmp #$BB
-    bne @ready
-    ldx #$0200
-    stx $2142
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-@start:
-    cmp $2140
-    bne @start
-    ldx #$0000
-@byte:
-    lda spc_image,x
-    sta $2141
-    txa
-    sta $2140
-@echo:
-    cmp $2140
-    bne @echo
-    inx
-    cpx #spc_image_end - spc_image
-    bne @byte
+    SPC_UPLOAD spc_image, spc_image_end
     ldy #$0200
     sty $2142
     stz $2141
