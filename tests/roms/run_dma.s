@@ -96,24 +96,7 @@ reset:
     sta $420C
     lda #$0F
     sta $2100
-    lda #$A5
-    sta $1F
-    lda #$80
-    sta $4200
-@idle:
-    wai
-    bra @idle
-
-nmi:
-    pha
-    lda $4210
-    pla
-    rti
-
-irq:
-brk_handler:
-cop_handler:
-    rti
+    RUN_IDLE
 
 .segment "RODATA"
 vram_src:

@@ -111,24 +111,7 @@ reset:
     sta $212C                   ; BG1 and sprites on the main screen
     lda #$0F
     sta $2100
-    lda #$A5
-    sta $1F
-    lda #$80
-    sta $4200
-@idle:
-    wai
-    bra @idle
-
-nmi:
-    pha
-    lda $4210
-    pla
-    rti
-
-irq:
-brk_handler:
-cop_handler:
-    rti
+    RUN_IDLE
 
 .segment "RODATA"
 bg_palette:

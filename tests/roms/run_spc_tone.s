@@ -23,24 +23,7 @@ reset:
     inc a
     inc a
     sta $2140
-    lda #$A5
-    sta $1F
-    lda #$80
-    sta $4200
-@idle:
-    wai
-    bra @idle
-
-nmi:
-    pha
-    lda $4210
-    pla
-    rti
-
-irq:
-brk_handler:
-cop_handler:
-    rti
+    RUN_IDLE
 
 .segment "RODATA"
 .macro DSP reg, value
