@@ -7,34 +7,10 @@
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_widescreen.h"
+#include "ppu_scene.h"
 
-struct WsScene {
-    Ppu* ppu = nullptr;
+struct WsScene : PpuScene {
     int extra = 0;
-    std::vector<uint32_t> frame;
-
-    WsScene() : ppu(ppu_init()) { ppu_reset(ppu); }
-    ~WsScene() { ppu_free(ppu); }
-    WsScene(const WsScene&) = delete;
-    WsScene& operator=(const WsScene&) = delete;
-
-    void w(uint8_t reg, uint8_t v) { ppu_write(ppu, reg, v); }
-    void w2(uint8_t reg, uint16_t v) {
-        w(reg, v & 0xFF);
-        w(reg, v >> 8);
-    }
-    void vram(uint16_t addr, uint16_t word) {
-        w(0x15, 0x80);
-        w(0x16, addr & 0xFF);
-        w(0x17, addr >> 8);
-        w(0x18, word & 0xFF);
-        w(0x19, word >> 8);
-    }
-    void cgram(uint8_t index, uint16_t bgr15) {
-        w(0x21, index);
-        w(0x22, bgr15 & 0xFF);
-        w(0x22, bgr15 >> 8);
-    }
 
     // Mode 1. BG1 (map 0x0000, characters 0x2000) and BG2 (map 0x0400, characters 0x2000):
     // pixel k of every tile has colour k + 1 and map column i palette i & 7, so an entry names
