@@ -8,6 +8,7 @@
 
 #include "cpu_bus_fixture.h"
 #include "hw/audio/apu.h"
+#include "hw/audio/spc.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 
@@ -206,6 +207,8 @@ TEST_F(CpuBusTest, IoAccessesCountTowardsTheApuPacingEstimates) {
 
 TEST_F(CpuBusTest, ApuPortsThroughTheBus) {
     load_cart(CART_LOROM, 0x40000, 0);
+    // A port read may run the APU up to the CPU; a stopped SPC700 leaves the ports as set.
+    machine->apu->spc->stopped = true;
     machine->apu->spc_ports[0] = 0x12;
     machine->apu->spc_ports[1] = 0x34;
     EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x2141), 0x34);
