@@ -13,18 +13,11 @@ sum   = $02
 units = $04
 ROUNDS = 560
 
+.include "run_common.inc"
+
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
+    NATIVE_ENTRY
     sep #$20
     .a8
     pha

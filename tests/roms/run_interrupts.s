@@ -19,18 +19,11 @@ irq_count   = $02
 want        = $03
 log_ptr     = $04       ; 16-bit
 
+.include "run_common.inc"
+
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
+    NATIVE_ENTRY
     ldx #$0000
 @clear:
     stz $00,x

@@ -26,10 +26,6 @@ reset:
     RUN_IDLE
 
 .segment "RODATA"
-.macro DSP reg, value
-    .byte $8F, reg, $F2         ; mov $F2,#reg
-    .byte $8F, value, $F3       ; mov $F3,#value
-.endmacro
 spc_image:                      ; loaded at $0200
     DSP $6C, $20                ; FLG: sound on, echo writes off
     DSP $5D, $03                ; DIR: $0300

@@ -21,16 +21,7 @@ TABLE_LINES = 224
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
+    NATIVE_ENTRY
     sta seed
     sta count
     sta count + 2
@@ -164,10 +155,6 @@ cop_handler:
     rti
 
 .segment "RODATA"
-.macro DSP reg, value
-    .byte $8F, reg, $F2         ; mov $F2,#reg
-    .byte $8F, value, $F3       ; mov $F3,#value
-.endmacro
 spc_image:                      ; loaded at $0200
     DSP $6C, $20                ; FLG: sound on, echo writes off
     DSP $5D, $03                ; DIR: $0300
