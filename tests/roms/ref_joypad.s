@@ -126,22 +126,6 @@ ref_main:
 @spin:
     bra @spin
 
-nmi:
-    rep #$20
-    .a16
-    pha
-    sep #$20
-    .a8
-    lda $4210
-    rep #$20
-    .a16
-    inc frame
-    pla
-    rti
-
-irq:
-brk_handler:
-cop_handler:
-    rti
+    REF_FRAME_COUNTING_NMI
 
 .include "lorom_header.inc"
