@@ -1,0 +1,57 @@
+// Environment settings: one cached reader for every switch the program takes from its
+// environment. Each name is read from the process environment once and remembered; tests that
+// change a variable call platform_env_reset() (or platform_env_set, which does both) so the next
+// read sees the new value. Nothing else in the tree calls getenv.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// ---- platform_env.cpp -------------------------------------------------------------------
+// The value of `name`, or null when it is unset. The text stays valid until the next
+// platform_env_reset(). A set-but-empty variable answers "".
+const char* platform_env_get(const char* name);
+// Set at all (an empty value counts as set).
+bool platform_env_is_set(const char* name);
+// Set to a non-empty value.
+bool platform_env_has_value(const char* name);
+// A whole decimal (or 0x-prefixed hexadecimal) integer; `fallback` when unset, empty or not a
+// number in full.
+int64_t platform_env_int(const char* name, int64_t fallback);
+// Forgets every remembered value; switches re-read the environment at their next look.
+void platform_env_reset(void);
+// Sets (value non-null) or removes (value null) a variable, then resets. For tests and for the
+// few places that hand a setting to a child process. 1 on success.
+int platform_env_set(const char* name, const char* value);
+
+// Bumped by every reset; cached switches compare it against the generation they were read in.
+extern std::atomic<uint32_t> g_platform_env_generation;
+
+// A switch cheap enough for hot paths: one relaxed atomic load until a reset.
+//   static PlatformEnvSwitch s_trace{"PELLORY_SPC_TRACE"};
+//   if (s_trace.on()) ...
+struct PlatformEnvSwitch {
+    const char* name;
+    uint32_t generation = 0;  // 0: never read
+    bool set = false;         // set to a non-empty value
+    bool number_valid = false;
+    int64_t number = 0;
+
+    bool on() {
+        refresh();
+        return set;
+    }
+    // The integer value; `fallback` while unset or not a number.
+    int64_t value(int64_t fallback) {
+        refresh();
+        return number_valid ? number : fallback;
+    }
+    void refresh() {
+        const uint32_t g = g_platform_env_generation.load(std::memory_order_relaxed);
+        if (generation == g) return;
+        set = platform_env_has_value(name);
+        number = platform_env_int(name, 0);
+        number_valid = set && platform_env_int(name, 1) == number;
+        generation = g;
+    }
+};
