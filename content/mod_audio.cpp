@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/host_audio.h"
+#include "runtime/rtl_services.h"
 
 static std::atomic<uint32_t> s_reset_generation{0};
 
@@ -18,3 +18,7 @@ uint32_t snes_mod_audio_reset_generation(void) {
 
 // No mod voices can be started in this build, so there is nothing to add.
 void snes_mod_audio_mix(int16_t*, int, int, int) {}
+
+void snes_mod_audio_install_core_hooks(void) {
+    rtl_services_set_mod_audio(snes_mod_audio_mix, snes_mod_audio_stop_all);
+}

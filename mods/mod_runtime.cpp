@@ -1,5 +1,7 @@
 #include "mods/mod_runtime.h"
 
+#include "runtime/rtl_services.h"
+
 // No mod plugins are registered in this build: there is nothing to tick and nothing that
 // could swallow a port write.
 void snes_mod_runtime_frame_tick_c(void) {}
@@ -20,4 +22,9 @@ int snes_mod_request_synthetic_sram_c(uint32_t size) {
 
 uint32_t snes_mod_runtime_synthetic_sram_size_c(void) {
     return s_synthetic_sram_size;
+}
+
+void snes_mod_runtime_install_core_hooks(void) {
+    rtl_services_set_mod_runtime(snes_mod_runtime_frame_tick_c, snes_mod_runtime_filter_apu_write_c,
+                                 snes_mod_runtime_synthetic_sram_size_c);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
 #include "host/util.h"
+#include "runtime/checksum.h"
 
 namespace {
 
