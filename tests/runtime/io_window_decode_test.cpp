@@ -160,52 +160,46 @@ class IoWindowDecode : public CpuBusTest {
     // joypads, the DMA record, the APU ports and the whole cartridge block.
     std::vector<uint8_t> capture() {
         std::vector<uint8_t> s;
-        auto put = [&](const void* p, size_t n) {
+        each_part([&](void* p, size_t n) {
             const uint8_t* b = static_cast<const uint8_t*>(p);
             s.insert(s.end(), b, b + n);
-        };
-        const Ppu* ppu = machine->ppu;
-        put(&ppu->vram_addr, kPpuPortBytes);
-        put(&machine->timing, sizeof machine->timing);
-        put(&machine->wram_port, sizeof machine->wram_port);
-        put(&machine->nmi_flag, 1);
-        put(&machine->strobe, 1);
-        put(&machine->clock, sizeof machine->clock);
-        put(&g_jp, sizeof g_jp);
-        put(machine->dma, sizeof(Dma));
-        put(machine->apu->cpu_ports, 4);
-        put(machine->apu->spc_ports, 4);
+        });
         SnapshotMemoryStream counter;
         snapshot_memory_stream_init_save(&counter, nullptr, 0);
         cart_saveload(machine->cart, &counter.hdr);
-        std::vector<uint8_t> cart(counter.cursor);
+        const size_t cart_at = s.size();
+        s.resize(cart_at + counter.cursor);
         SnapshotMemoryStream out;
-        snapshot_memory_stream_init_save(&out, cart.data(), cart.size());
+        snapshot_memory_stream_init_save(&out, s.data() + cart_at, counter.cursor);
         cart_saveload(machine->cart, &out.hdr);
-        s.insert(s.end(), cart.begin(), cart.end());
         return s;
     }
 
     void restore(const std::vector<uint8_t>& s) {
         size_t at = 0;
-        auto get = [&](void* p, size_t n) {
+        each_part([&](void* p, size_t n) {
             std::memcpy(p, s.data() + at, n);
             at += n;
-        };
-        get(&machine->ppu->vram_addr, kPpuPortBytes);
-        get(&machine->timing, sizeof machine->timing);
-        get(&machine->wram_port, sizeof machine->wram_port);
-        get(&machine->nmi_flag, 1);
-        get(&machine->strobe, 1);
-        get(&machine->clock, sizeof machine->clock);
-        get(&g_jp, sizeof g_jp);
-        get(machine->dma, sizeof(Dma));
-        get(machine->apu->cpu_ports, 4);
-        get(machine->apu->spc_ports, 4);
+        });
         SnapshotMemoryStream in;
         snapshot_memory_stream_init_load(&in, s.data() + at, s.size() - at);
         cart_saveload(machine->cart, &in.hdr);
         ASSERT_FALSE(snapshot_stream_failed(&in.hdr));
+    }
+
+    // The machine's parts of capture() besides the cartridge, in one order for both ways.
+    template <typename F>
+    void each_part(F part) {
+        part(&machine->ppu->vram_addr, kPpuPortBytes);
+        part(&machine->timing, sizeof machine->timing);
+        part(&machine->wram_port, sizeof machine->wram_port);
+        part(&machine->nmi_flag, 1);
+        part(&machine->strobe, 1);
+        part(&machine->clock, sizeof machine->clock);
+        part(&g_jp, sizeof g_jp);
+        part(machine->dma, sizeof(Dma));
+        part(machine->apu->cpu_ports, 4);
+        part(machine->apu->spc_ports, 4);
     }
 
     // The MSU-1's data port reads on through its file; every read starts at its first byte.
