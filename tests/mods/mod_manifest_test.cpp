@@ -102,6 +102,8 @@ TEST_F(ModManifest, EveryRefusalHasItsMessage) {
                "format_version",
                1)},
         {"byte-order mark before a comment", "\xEF\xBB\xBF# comment\n", "invalid manifest line 1"},
+        {"non-UTF-8 key", "n\xFFme = \"x\"\n", field("n\xFFme", 1)},
+        {"very long line", kHead + std::string(1 << 20, 'x') + "\n", "invalid manifest line 14"},
         {"resolver", "resolver = \"imperative\"\n", field("resolver", 1)},
         {"save_compatibility not a string", "save_compatibility = 5\n", field("save_compatibility", 1)},
         {"version with a slash", "version = \"1/2\"\n", field("version", 1)},
@@ -224,7 +226,14 @@ TEST_F(ModManifest, EveryRefusalHasItsMessage) {
 }
 
 TEST_F(ModManifest, ValidManifestFillsThePackage) {
+    // CRLF line ends and non-UTF-8 bytes in a value.
+    std::string crlf;
+    for (char c : kHead + "description = \"caf\xE9\"\n")
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     Pellory::Package p;
+    ASSERT_EQ(read(crlf, &p), "ok");
+    EXPECT_EQ(p.features.back().description, "caf\xE9");
+
     ASSERT_EQ(
         read("format_version = 1\n"
              "id = \"demo\"\n"
