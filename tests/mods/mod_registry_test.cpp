@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "mods/mod_fixture.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_validation.h"
@@ -150,17 +151,10 @@ class ModPluginOnARunningRom : public RomRun {
         // The plugin reaches the console the way a package's enabled feature brings it there.
         Pellory::Runtime runtime;
         runtime.game_id = "game";
-        runtime.rom_sha256 = std::string(64, 'a');
-        Pellory::Package p;
-        p.id = "counter";
-        p.version = "1";
-        p.targets.push_back({runtime.game_id, runtime.rom_sha256});
-        Pellory::Feature f;
-        f.id = "count";
-        f.default_enabled = true;
-        f.plugins = {"test.count-frames"};
-        p.features.push_back(f);
-        runtime.catalog["counter"]["1"] = std::move(p);
+        runtime.rom_sha256 = mod_fixture::kRomSha;
+        mod_fixture::install(
+            runtime, mod_fixture::package("counter", "1",
+                                          {mod_fixture::feature("count", {"test.count-frames"}, true)}));
         const Pellory::Validation v = Pellory::validate(runtime);
         ASSERT_TRUE(v.ok);
         ASSERT_EQ(v.plugins.size(), 1u);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_fixture.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_store.h"
 #include "platform/platform_diag.h"
@@ -20,27 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mod_fixture::feature;
+using mod_fixture::install;
 using Pellory::Feature;
 using Pellory::Package;
 using Pellory::Runtime;
 
-Feature feature(const char* id, std::vector<std::string> plugins = {}, bool default_enabled = false) {
-    Feature f;
-    f.id = id;
-    f.name = id;
-    f.plugins = std::move(plugins);
-    f.default_enabled = default_enabled;
-    return f;
-}
-
 Package package(const char* id, const char* version, std::vector<Feature> features = {feature("f")}) {
-    Package p;
-    p.format_version = 1;
-    p.id = id;
-    p.version = version;
-    p.name = id;
-    p.features = std::move(features);
-    return p;
+    return mod_fixture::package(id, version, std::move(features));
 }
 
 Pellory::FeatureSelection choice(bool enabled) {
@@ -48,12 +36,6 @@ Pellory::FeatureSelection choice(bool enabled) {
     s.enabled = enabled;
     s.has_choice = true;
     return s;
-}
-
-void install(Runtime& runtime, Package p) {
-    std::string id = p.id;
-    std::string version = p.version;
-    runtime.catalog[id][version] = std::move(p);
 }
 
 TEST(ModSelectionVersions, DigitRunsCompareAsNumbers) {

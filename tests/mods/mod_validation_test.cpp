@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/checksum.h"
+#include "mods/mod_fixture.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_toml.h"
@@ -22,12 +23,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mod_fixture::feature;
+using mod_fixture::install;
 using Pellory::Diagnostic;
 using Pellory::Package;
 using Pellory::Resource;
 using Pellory::Runtime;
-
-const std::string kRomSha(64, 'c');
 
 std::string digest_of(const std::string& bytes) {
     uint8_t sum[32];
@@ -35,32 +36,11 @@ std::string digest_of(const std::string& bytes) {
     return Pellory::hex32(sum);
 }
 
+// Every feature on by default.
 Package package(const char* id, std::vector<Pellory::Feature> features, const char* game = "game",
-                const std::string& rom = kRomSha) {
-    Package p;
-    p.format_version = 1;
-    p.id = id;
-    p.version = "1";
-    p.name = id;
-    p.targets.push_back({game, rom});
-    for (Pellory::Feature& f : features) {
-        f.name = f.id;
-        f.default_enabled = true;
-    }
-    p.features = std::move(features);
-    return p;
-}
-
-Pellory::Feature feature(const char* id, std::vector<std::string> plugins = {}) {
-    Pellory::Feature f;
-    f.id = id;
-    f.plugins = std::move(plugins);
-    return f;
-}
-
-void install(Runtime& runtime, Package p) {
-    std::string id = p.id;
-    runtime.catalog[id]["1"] = std::move(p);
+                const std::string& rom = mod_fixture::kRomSha) {
+    for (Pellory::Feature& f : features) f.default_enabled = true;
+    return mod_fixture::package(id, "1", std::move(features), game, rom);
 }
 
 std::string describe(const Diagnostic& d) {
@@ -79,7 +59,7 @@ class ModValidation : public ::testing::Test {
     void SetUp() override {
         m_dir = pellory_test_temp_dir("validation");
         m_runtime.game_id = "game";
-        m_runtime.rom_sha256 = kRomSha;
+        m_runtime.rom_sha256 = mod_fixture::kRomSha;
     }
     void TearDown() override {
         std::error_code ec;
