@@ -308,19 +308,21 @@ TEST_F(ModSelectionPlainFunctions, AnswerOnlyOnceInitialisedAndNeverOverrun) {
         const char* item;
     };
     for (const Query& q :
-         {Query{"nope", "f", "mode"}, Query{"pkg", "nope", "mode"}, Query{"pkg", "f", "nope"},
-          Query{nullptr, "f", "mode"}, Query{"pkg", nullptr, "mode"}, Query{"pkg", "f", nullptr}}) {
+         {Query{"nope", "f", "mode"}, Query{"", "f", "mode"}, Query{"pkg", "", "mode"},
+          Query{"pkg", "nope", "mode"}, Query{"pkg", "f", "nope"}, Query{nullptr, "f", "mode"},
+          Query{"pkg", nullptr, "mode"}, Query{"pkg", "f", nullptr}}) {
         EXPECT_EQ(snes_mod_runtime_feature_option_value_c(q.package, q.feature, q.item, buf, sizeof buf), 0);
         EXPECT_STREQ(buf, "kept");
     }
-    for (const Query& q :
-         {Query{"nope", "f", "rom"}, Query{"pkg", "nope", "rom"}, Query{"pkg", "f", "mode"},
-          Query{nullptr, "f", "rom"}, Query{"pkg", nullptr, "rom"}, Query{"pkg", "f", nullptr}}) {
+    for (const Query& q : {Query{"nope", "f", "rom"}, Query{"pkg", "f", ""}, Query{"pkg", "nope", "rom"},
+                           Query{"pkg", "f", "mode"}, Query{nullptr, "f", "rom"},
+                           Query{"pkg", nullptr, "rom"}, Query{"pkg", "f", nullptr}}) {
         std::strcpy(buf, "kept");
         EXPECT_EQ(snes_mod_runtime_resource_path_c(q.package, q.feature, q.item, buf, sizeof buf), 0);
         EXPECT_STREQ(buf, "");
     }
     EXPECT_EQ(snes_mod_runtime_feature_enabled_c("pkg", "nope"), 0);
+    EXPECT_EQ(snes_mod_runtime_feature_enabled_c("", ""), 0);
     EXPECT_EQ(snes_mod_runtime_feature_enabled_c("nope", "f"), 0);
     EXPECT_EQ(snes_mod_runtime_feature_enabled_c(nullptr, "f"), 0);
     EXPECT_EQ(snes_mod_runtime_feature_enabled_c("pkg", nullptr), 0);
