@@ -89,6 +89,7 @@ static constexpr PpuMachineView PPU_VIEW = {view_machine_ppu, view_line, view_h_
 // ---- life cycle --------------------------------------------------------------------------
 
 Snes* snes_init(uint8_t* ram) {
+    // The chips are told where the machine's facts and its half of the raster replay are.
     ppu_set_machine_view(&PPU_VIEW);
     ppu_set_raster_machine_half(snes_beam_frame_driver_raster_half());
     audio_trace_set_frame_source(view_frame);

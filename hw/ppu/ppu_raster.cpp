@@ -39,8 +39,8 @@ struct RasterField {
     uint32_t mem_count;
     uint32_t mem_dropped;
     RasterMemEntry mem_log[RASTER_MEM_LOG_ENTRIES];
-    // The machine's half holds work RAM and the DMA record at the frame wrap, the HDMA tables'
-    // source, for this bank.
+    // The machine's half (PpuRasterMachineHalf) took this bank's work RAM and DMA record at the
+    // frame wrap: the HDMA tables' source.
     uint8_t hdma_sources;
 };
 
