@@ -447,7 +447,9 @@ TEST(VnetProtocol, DecoderTable) {
         const std::vector<uint8_t> d = c.make();
         VNetMsg m;
         EXPECT_EQ(decode_exact(d, &m), c.result);
-        if (c.result == 0) EXPECT_EQ(m.epoch, c.epoch);
+        if (c.result == 0) {
+            EXPECT_EQ(m.epoch, c.epoch);
+        }
     }
 }
 
