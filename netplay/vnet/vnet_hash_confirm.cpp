@@ -32,7 +32,8 @@ void advance(VNetHashConfirm* hc) {
     if (!next_tick(hc, &n)) return;
     for (;;) {
         const uint32_t s = n % VNET_HC_SLOTS;
-        if (!local_has(hc, n) || !peer_has(hc, n) || hc->local_digest[s] != hc->peer_digest[s] || hc->mismatch[s])
+        if (!local_has(hc, n) || !peer_has(hc, n) || hc->local_digest[s] != hc->peer_digest[s] ||
+            hc->mismatch[s])
             return;
         hc->confirmed_through = n;
         hc->confirmed_valid = 1;

@@ -99,7 +99,8 @@ int vnet_input_contract_stick_looks_analog(int x, int y, const VNetInputContract
     return looks_analog(x, y, params(p)) ? 1 : 0;
 }
 
-int vnet_input_contract_stick_same_analog_intent(int x1, int y1, int x2, int y2, const VNetInputContractParams* p) {
+int vnet_input_contract_stick_same_analog_intent(int x1, int y1, int x2, int y2,
+                                                 const VNetInputContractParams* p) {
     return same_intent(x1, y1, x2, y2, params(p)) ? 1 : 0;
 }
 
@@ -107,19 +108,22 @@ int vnet_input_contract_stick_dash_gate_disagree_x(int x1, int x2, const VNetInp
     return dash_gate_disagree(x1, x2, params(p)) ? 1 : 0;
 }
 
-int vnet_input_contract_stick_replace_is_release(const VNetContractFrame* current, const VNetContractFrame* replacement,
+int vnet_input_contract_stick_replace_is_release(const VNetContractFrame* current,
+                                                 const VNetContractFrame* replacement,
                                                  const VNetInputContractParams* p) {
     if (!current || !replacement) return 0;
     return is_release(*current, *replacement, params(p).release_radius) ? 1 : 0;
 }
 
-int vnet_input_contract_correction_is_significant(const VNetContractFrame* predicted, const VNetContractFrame* actual,
-                                                  int tolerant, const VNetInputContractParams* p) {
+int vnet_input_contract_correction_is_significant(const VNetContractFrame* predicted,
+                                                  const VNetContractFrame* actual, int tolerant,
+                                                  const VNetInputContractParams* p) {
     if (!predicted || !actual) return 1;
     return significant(*predicted, *actual, tolerant != 0, params(p)) ? 1 : 0;
 }
 
-int vnet_input_contract_classify_correction(const VNetContractFrame* predicted, const VNetContractFrame* actual,
+int vnet_input_contract_classify_correction(const VNetContractFrame* predicted,
+                                            const VNetContractFrame* actual,
                                             const VNetInputContractParams* params_in) {
     if (!predicted || !actual) return VNET_CORRECTION_BUTTONS;
     const VNetInputContractParams& q = params(params_in);
@@ -139,8 +143,9 @@ int vnet_input_contract_classify_correction(const VNetContractFrame* predicted, 
     return VNET_CORRECTION_OTHER;
 }
 
-int vnet_input_contract_stick_replace_decide(const VNetContractFrame* predicted, const VNetContractFrame* actual,
-                                             int intent_rules, const VNetInputContractParams* params_in,
+int vnet_input_contract_stick_replace_decide(const VNetContractFrame* predicted,
+                                             const VNetContractFrame* actual, int intent_rules,
+                                             const VNetInputContractParams* params_in,
                                              const VNetStickRuleHooks* h) {
     if (!predicted || !actual) return VNET_STICK_REPLACE;
     const VNetInputContractParams& q = params(params_in);
@@ -149,7 +154,8 @@ int vnet_input_contract_stick_replace_decide(const VNetContractFrame* predicted,
     const VNetContractFrame& a = *actual;
     const int f = intent_rules ? 1 : 0;
     if (p.tick == a.tick && p.buttons == a.buttons && p.stick_x == a.stick_x && p.stick_y == a.stick_y)
-        return p.invented && h && h->same && h->same(h->user, &a, f, qp) ? VNET_STICK_SAME_BY_HOOK : VNET_STICK_SAME;
+        return p.invented && h && h->same && h->same(h->user, &a, f, qp) ? VNET_STICK_SAME_BY_HOOK
+                                                                         : VNET_STICK_SAME;
 
     bool general = false;
     if (p.buttons != a.buttons) {
@@ -179,7 +185,8 @@ int vnet_input_contract_stick_replace_decide(const VNetContractFrame* predicted,
             return VNET_STICK_REPLACE;
         }
         if (q.jitter_max != 0 && m <= q.jitter_max) return VNET_STICK_JITTER;
-        if (static_cast<uint32_t>(q.jitter_max) >= static_cast<uint32_t>(q.drift_max)) return VNET_STICK_REPLACE;
+        if (static_cast<uint32_t>(q.jitter_max) >= static_cast<uint32_t>(q.drift_max))
+            return VNET_STICK_REPLACE;
         return m <= q.drift_max ? VNET_STICK_DRIFT : VNET_STICK_REPLACE;
     }
 

@@ -25,8 +25,10 @@ struct VNetInputContractParams {
 // Optional host hooks of the replace decision; `user` is passed first to each.
 struct VNetStickRuleHooks {
     void* user;
-    int (*same)(void* user, const VNetContractFrame* actual, int intent_rules, const VNetInputContractParams* p);
-    int (*pre)(void* user, const VNetContractFrame* actual, int intent_rules, const VNetInputContractParams* p);
+    int (*same)(void* user, const VNetContractFrame* actual, int intent_rules,
+                const VNetInputContractParams* p);
+    int (*pre)(void* user, const VNetContractFrame* actual, int intent_rules,
+               const VNetInputContractParams* p);
     int (*delta)(void* user, int dx, int dy, int jitter_max, uint8_t predicted_invented);
     int (*veto)(void* user);
     int (*drift)(void* user);
@@ -58,18 +60,23 @@ enum VNetCorrectionClass : int {
 // ---- vnet_input_contract.cpp ------------------------------------------------------------
 void vnet_input_contract_params_init_defaults(VNetInputContractParams* p);
 int vnet_input_contract_stick_looks_analog(int x, int y, const VNetInputContractParams* p);
-int vnet_input_contract_stick_same_analog_intent(int x1, int y1, int x2, int y2, const VNetInputContractParams* p);
+int vnet_input_contract_stick_same_analog_intent(int x1, int y1, int x2, int y2,
+                                                 const VNetInputContractParams* p);
 int vnet_input_contract_stick_dash_gate_disagree_x(int x1, int x2, const VNetInputContractParams* p);
 // False when either frame is null.
-int vnet_input_contract_stick_replace_is_release(const VNetContractFrame* current, const VNetContractFrame* replacement,
+int vnet_input_contract_stick_replace_is_release(const VNetContractFrame* current,
+                                                 const VNetContractFrame* replacement,
                                                  const VNetInputContractParams* p);
 // True when either frame is null.
-int vnet_input_contract_correction_is_significant(const VNetContractFrame* predicted, const VNetContractFrame* actual,
-                                                  int tolerant, const VNetInputContractParams* p);
+int vnet_input_contract_correction_is_significant(const VNetContractFrame* predicted,
+                                                  const VNetContractFrame* actual, int tolerant,
+                                                  const VNetInputContractParams* p);
 // Class 0..5 (0 when either frame is null).
-int vnet_input_contract_classify_correction(const VNetContractFrame* predicted, const VNetContractFrame* actual,
+int vnet_input_contract_classify_correction(const VNetContractFrame* predicted,
+                                            const VNetContractFrame* actual,
                                             const VNetInputContractParams* p);
 // Decision 0..9 (0, replace, when either frame is null); `hooks` may be null.
-int vnet_input_contract_stick_replace_decide(const VNetContractFrame* predicted, const VNetContractFrame* actual,
-                                             int intent_rules, const VNetInputContractParams* p,
+int vnet_input_contract_stick_replace_decide(const VNetContractFrame* predicted,
+                                             const VNetContractFrame* actual, int intent_rules,
+                                             const VNetInputContractParams* p,
                                              const VNetStickRuleHooks* hooks);

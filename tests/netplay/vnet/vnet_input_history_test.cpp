@@ -105,12 +105,14 @@ TEST(VnetInputHistory, InventionTable) {
             vnet_ih_set_neutral(&h, 2, &n);
         }
         if (c.real_back) {
-            const VNetInputFrame real = frame(c.target - static_cast<uint32_t>(c.real_back), 0x0040, 50, 60, 77);
+            const VNetInputFrame real =
+                frame(c.target - static_cast<uint32_t>(c.real_back), 0x0040, 50, 60, 77);
             ASSERT_EQ(vnet_ih_put(&h, 2, &real), 1);
         }
         VNetInputFrame out;
         std::memset(&out, 0xEE, sizeof out);
-        const int ok = c.idle ? vnet_ih_invent_idle(&h, 2, c.target, &out) : vnet_ih_invent_hold_last(&h, 2, c.target, &out);
+        const int ok = c.idle ? vnet_ih_invent_idle(&h, 2, c.target, &out)
+                              : vnet_ih_invent_hold_last(&h, 2, c.target, &out);
         ASSERT_EQ(ok, 1);
         EXPECT_EQ(out.tick, c.target);
         EXPECT_EQ(out.buttons, c.want_buttons);
