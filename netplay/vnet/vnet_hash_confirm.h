@@ -2,7 +2,7 @@
 // partners'), with a "confirmed through" frontier that advances over every agreeing tick and
 // stops at the first mismatch, and a jump over a gap that fell out of both rings. Rings hold
 // the last 128 ticks; every read checks the slot holds the asked tick. A null record: no
-// effect, result 0.
+// effect, result 0. A new record starts zeroed (reset keeps the peer mask).
 #pragma once
 
 #include <cstdint>

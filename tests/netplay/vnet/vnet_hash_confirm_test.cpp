@@ -11,7 +11,7 @@
 namespace {
 
 struct Hc {
-    std::unique_ptr<VNetHashConfirm> r{new VNetHashConfirm};
+    std::unique_ptr<VNetHashConfirm> r{new VNetHashConfirm()};  // zeroed: reset keeps peer_mask
     Hc() { vnet_hc_reset(r.get()); }
     VNetHashConfirm* operator->() { return r.get(); }
     VNetHashConfirm* get() { return r.get(); }

@@ -20,7 +20,7 @@ VNetInputRow row(uint32_t tick, std::vector<uint8_t> payload) {
     VNetInputRow r{};
     r.tick = tick;
     r.payload_length = static_cast<uint16_t>(payload.size());
-    std::memcpy(r.payload, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(r.payload, payload.data(), payload.size());
     r.valid = 1;
     return r;
 }
