@@ -168,23 +168,19 @@ int vnet_udp_find_free_port(int start, int span) {
 
 int vnet_endpoint_set_port(char* text, int size, int port) {
     if (!text || size < 4 || port < 1 || port > 65535) return -1;
-    char host[64];
+    char parsed[64];
     uint16_t old_port = 0;
-    bool have = false;
     // The text may not be terminated within `size` (a caller's buffer); never read past it.
-    const size_t len = strnlen(text, static_cast<size_t>(size));
-    std::string copy(text, len);
-    if (vnet_os_parse_hostport(copy.c_str(), host, sizeof host, &old_port) == 0 && host[0]) {
-        have = true;
-    } else if (len > 0 && copy[0] != ':') {
+    const std::string copy(text, strnlen(text, static_cast<size_t>(size)));
+    std::string host;
+    if (vnet_os_parse_hostport(copy.c_str(), parsed, sizeof parsed, &old_port) == 0 && parsed[0]) {
+        host = parsed;
+    } else if (!copy.empty() && copy[0] != ':') {
         const size_t colon = copy.rfind(':');
-        const size_t take =
-            std::min<size_t>(colon == std::string::npos ? copy.size() : colon, sizeof host - 1);
-        std::snprintf(host, sizeof host, "%.*s", static_cast<int>(take), copy.c_str());
-        have = host[0] != '\0';
+        host = colon == std::string::npos ? copy : copy.substr(0, std::min<size_t>(colon, sizeof parsed - 1));
     }
-    if (!have) std::snprintf(host, sizeof host, "0.0.0.0");
-    const int n = std::snprintf(text, static_cast<size_t>(size), "%s:%d", host, port);
+    if (host.empty()) host = "0.0.0.0";
+    const int n = std::snprintf(text, static_cast<size_t>(size), "%s:%d", host.c_str(), port);
     return (n >= 0 && n < size) ? 0 : -1;
 }
 

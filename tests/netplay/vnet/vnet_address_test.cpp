@@ -99,6 +99,9 @@ TEST(VnetAddress, EndpointSetPortTable) {
     std::snprintf(buf, sizeof buf, "%s:1", std::string(70, 'q').c_str());
     ASSERT_EQ(vnet_endpoint_set_port(buf, sizeof buf, 9), 0);
     EXPECT_EQ(std::string(buf), std::string(63, 'q') + ":9");
+    std::snprintf(buf, sizeof buf, "%s", std::string(70, 'w').c_str());  // no colon: all of it
+    ASSERT_EQ(vnet_endpoint_set_port(buf, sizeof buf, 9), 0);
+    EXPECT_EQ(std::string(buf), std::string(70, 'w') + ":9");
     EXPECT_EQ(vnet_endpoint_set_port(nullptr, 64, 9), -1);
 }
 
