@@ -125,11 +125,12 @@ TEST(RuntimeUiRender, ClosedMenuDrawsOnlyItsToastAndKeepsTheStatus) {
     }
 }
 
-TEST(RuntimeUiRender, TextFoldsCaseSkipsHighBytesAndFallsBack) {
+TEST(RuntimeUiRender, TextFoldsCaseSkipsHighBytesFallsBackAndStopsAtItsLimit) {
+    const std::string m28(28, 'M'), m29(29, 'M'), m40(40, 'M');
     struct Case {
-        const char* a;
-        const char* b;
+        std::string a, b;
         bool same;
+        int width = 256;
     } cases[] = {
         {"abc xyz", "ABC XYZ", true},
         {"A\xC3\xA9"
@@ -138,14 +139,18 @@ TEST(RuntimeUiRender, TextFoldsCaseSkipsHighBytesAndFallsBack) {
         {"A`{|}~\x7F\x01", "A\"\"\"\"\"\"\"", true},  // every other code below 128 takes the fallback
         {"AB", "AC", false},
         {"A B", "AB", false},
+        // 201 wide: the title runs from x 14 to its limit 187, where the 29th glyph ends exactly
+        {m29, m40, true, 201},
+        {m28, m29, false, 201},
+        {m28, m40, true, 200},  // one pixel short of the 29th glyph
     };
     for (const Case& c : cases) {
-        Picture pa(256, 224), pb(256, 224);
-        for (auto [title, pic] : {std::pair{c.a, &pa}, std::pair{c.b, &pb}}) {
+        Picture pa(c.width, 224), pb(c.width, 224);
+        for (auto [title, pic] : {std::pair{&c.a, &pa}, std::pair{&c.b, &pb}}) {
             FakeMenuHost host;
             VantrelRuntimeUiItem item = menu_item("k", "S", VANTREL_RUNTIME_UI_TOGGLE);
             VantrelRuntimeUiConfig cfg = host.config(&item, 1);
-            cfg.title = title;
+            cfg.title = title->c_str();
             Menu ui(vantrel_runtime_ui_create(&cfg));
             vantrel_runtime_ui_open(ui.get());
             pic->render(ui.get());

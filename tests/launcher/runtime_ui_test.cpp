@@ -252,7 +252,9 @@ TEST(RuntimeUiModel, OpenAndCloseReportedOnceEach) {
     EXPECT_EQ(ui->in_section, 0u);
     EXPECT_EQ(ui->item, 0u);
     EXPECT_EQ(ui->section, 1u);  // the section stays selected
+    press(ui.get(), {VANTREL_RUNTIME_UI_INPUT_ACCEPT});
     vantrel_runtime_ui_close(ui.get());
+    EXPECT_EQ(ui->in_section, 0u);
     vantrel_runtime_ui_close(ui.get());
     EXPECT_EQ(host.open_events, (std::vector<int>{1, 0}));
 
