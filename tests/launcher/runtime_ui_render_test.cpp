@@ -90,12 +90,13 @@ TEST(RuntimeUiRender, BackdropAlphaFromDim) {
         RowMenu m(1);
         if (c.dim >= 0) vantrel_runtime_ui_set_backdrop(m.ui.get(), c.dim, 1.0f);
         vantrel_runtime_ui_open(m.ui.get());
-        Picture pic(256, 224, 0x00FFFFFF);
+        // 259 wide: rows are blended four pixels at a time, the last three one by one
+        Picture pic(259, 224, 0x00FFFFFF);
         pic.render(m.ui.get());
         // black over white leaves 255 - alpha in every channel
         const uint32_t v = static_cast<uint32_t>(255 - c.alpha);
         EXPECT_EQ(pic.at(0, 0), OPAQUE | v << 16 | v << 8 | v) << c.dim;
-        EXPECT_EQ(pic.at(255, 223), pic.at(0, 0)) << c.dim;
+        EXPECT_EQ(pic.at(258, 223), pic.at(0, 0)) << c.dim;
     }
 }
 
