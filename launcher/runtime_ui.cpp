@@ -48,21 +48,23 @@ const VantrelRuntimeUiItem* selected_item(const VantrelRuntimeUi* ui) {
     return vantrel_runtime_ui_section_item(ui, ui->section, ui->item);
 }
 
+// Index of `value` in the item's values array, or n when it is not among the first n.
+uint64_t value_position(const VantrelRuntimeUiItem* item, uint64_t n, int32_t value) {
+    for (uint64_t i = 0; i < n; i++) {
+        if (item->values[i] == value) return i;
+    }
+    return n;
+}
+
 // The next choice value, wrapping within the n choices. Values outside min..min + n - 1 are
 // first brought into that range, so the host is never handed a value no choice has.
 int32_t next_choice(const VantrelRuntimeUiItem* item, int32_t value, int direction) {
-    const int64_t span = static_cast<int64_t>(item->max) - item->min + 1;
-    const uint64_t n =
-        item->value_count ? item->value_count : static_cast<uint64_t>(std::max<int64_t>(span, 0));
+    const uint64_t n = vantrel_runtime_ui_choice_count(item);
     if (n < 1) return value;
     uint64_t pos = 0;
     if (item->values) {
-        for (uint64_t i = 0; i < n; i++) {
-            if (item->values[i] == value) {
-                pos = i;
-                break;
-            }
-        }
+        pos = value_position(item, n, value);
+        if (pos == n) pos = 0;
     } else {
         const int64_t offset = static_cast<int64_t>(value) - item->min;
         pos = offset >= 0 ? static_cast<uint64_t>(offset) % n : (n - static_cast<uint64_t>(-offset) % n) % n;
@@ -114,6 +116,20 @@ uint64_t wrap_step(uint64_t index, uint64_t count, bool down) {
 
 const char* vantrel_runtime_ui_item_section(const VantrelRuntimeUiItem* item) {
     return item->section && item->section[0] ? item->section : DEFAULT_SECTION;
+}
+
+uint64_t vantrel_runtime_ui_choice_count(const VantrelRuntimeUiItem* item) {
+    if (item->value_count) return item->value_count;
+    const int64_t span = static_cast<int64_t>(item->max) - item->min + 1;
+    return span > 0 ? static_cast<uint64_t>(span) : 0;
+}
+
+const char* vantrel_runtime_ui_choice_label(const VantrelRuntimeUiItem* item, int32_t value) {
+    if (!item->value_labels || value < item->min) return nullptr;
+    const uint64_t n = vantrel_runtime_ui_choice_count(item);
+    const uint64_t pos = item->values ? value_position(item, n, value)
+                                      : static_cast<uint64_t>(static_cast<int64_t>(value) - item->min);
+    return pos < n ? item->value_labels[pos] : nullptr;
 }
 
 VantrelRuntimeUi* vantrel_runtime_ui_create(const VantrelRuntimeUiConfig* config) {

@@ -137,8 +137,14 @@ bool vantrel_runtime_ui_toast_visible(const VantrelRuntimeUi* ui);
 // menu press while closed.
 int vantrel_runtime_ui_handle_input(VantrelRuntimeUi* ui, int code, bool pressed, bool repeat);
 
+// Shared by the model and the drawings of the menu.
 // The section name an item is listed under: its own, or "Settings" when null or empty.
 const char* vantrel_runtime_ui_item_section(const VantrelRuntimeUiItem* item);
+// Number of choices: the value count, or max - min + 1 (0 when min is above max).
+uint64_t vantrel_runtime_ui_choice_count(const VantrelRuntimeUiItem* item);
+// The label of a choice value: at the value's position in the values array, or at value - min
+// without one; null without labels, below min, past the labels or not among the values.
+const char* vantrel_runtime_ui_choice_label(const VantrelRuntimeUiItem* item, int32_t value);
 
 // ---- runtime_ui_render.cpp -------------------------------------------------------------------
 // Draws the open menu and then the toast (only the toast while closed) over a 0xAARRGGBB

@@ -206,23 +206,7 @@ void value_text(const VantrelRuntimeUi* ui, const VantrelRuntimeUiItem* item, ch
         return;
     }
     if (item->kind == VANTREL_RUNTIME_UI_CHOICE && item->value_labels) {
-        const int64_t span = static_cast<int64_t>(item->max) - item->min + 1;
-        const uint64_t n =
-            item->value_count ? item->value_count : static_cast<uint64_t>(std::max<int64_t>(span, 0));
-        uint64_t pos = n;  // n: no label
-        if (value >= item->min) {
-            if (item->values) {
-                for (uint64_t i = 0; i < n; i++) {
-                    if (item->values[i] == value) {
-                        pos = i;
-                        break;
-                    }
-                }
-            } else {
-                pos = static_cast<uint64_t>(static_cast<int64_t>(value) - item->min);
-            }
-        }
-        const char* label = pos < n ? item->value_labels[pos] : nullptr;
+        const char* label = vantrel_runtime_ui_choice_label(item, value);
         std::snprintf(out, cap, "%s", label ? label : "?");
         return;
     }

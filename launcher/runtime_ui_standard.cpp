@@ -17,16 +17,9 @@ enum class Limit { FIXED, WINDOW_SCALE, RESOLUTION_SCALE, STATE_SLOT, VIEW_MODE 
 
 struct StandardItem {
     int bit;
-    const char* section;
-    const char* key;
-    const char* label;
-    int32_t kind;
-    int32_t min, max, step;
     Limit limit;
-    const char* const* labels;
-    uint64_t label_count;
-    const char* help;
     const char* prompt;  // second-press confirmation
+    VantrelRuntimeUiItem item;
 };
 
 constexpr int32_t TOGGLE = VANTREL_RUNTIME_UI_TOGGLE, RANGE = VANTREL_RUNTIME_UI_RANGE,
@@ -34,54 +27,79 @@ constexpr int32_t TOGGLE = VANTREL_RUNTIME_UI_TOGGLE, RANGE = VANTREL_RUNTIME_UI
 constexpr int MENU_LOOK_BIT = 19;  // the one bit with two items
 
 // In menu order.
+// clang-format off
 constexpr StandardItem STANDARD_ITEMS[] = {
-    {0, "Display", "display.fullscreen", "Fullscreen", CHOICE, 0, 2, 1, Limit::FIXED, FULLSCREEN_LABELS, 3,
-     "Choose windowed or fullscreen output.", nullptr},
-    {1, "Display", "display.window_scale", "Window scale", RANGE, 1, 8, 1, Limit::WINDOW_SCALE, nullptr, 0,
-     "Resize the window in native-size steps.", nullptr},
-    {2, "Display", "display.view_mode", "View mode", CHOICE, 0, 2, 1, Limit::VIEW_MODE, nullptr, 0,
-     "Native, fixed widescreen, or live window aspect.", nullptr},
-    {3, "Display", "display.widescreen_hud", "Edge HUD", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr, 0,
-     "Anchor status groups to widescreen edges.", nullptr},
-    {19, "Display", "display.menu_dim", "Game dimming", RANGE, 0, 100, 10, Limit::FIXED, nullptr, 0,
-     "How dark the game gets behind a menu.", nullptr},
-    {19, "Display", "display.menu_opacity", "Menu opacity", RANGE, 0, 100, 10, Limit::FIXED, nullptr, 0,
-     "How solid the menus' backgrounds are.", nullptr},
-    {4, "Graphics", "graphics.integer_scale", "Integer scaling", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr, 0,
-     "Snap output to whole native-pixel multiples.", nullptr},
-    {5, "Graphics", "graphics.linear_filter", "Linear filter", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr, 0,
-     "Smooth the final game image.", nullptr},
-    {6, "Graphics", "graphics.texture_filter", "Texture filtering", CHOICE, 0, 1, 1, Limit::FIXED,
-     TEXTURE_FILTER_LABELS, 2, "Choose nearest or linear sampling.", nullptr},
-    {16, "Graphics", "graphics.fmv_filter", "FMV filtering", CHOICE, 0, 3, 1, Limit::FIXED, FMV_FILTER_LABELS,
-     4, "Choose how full-motion video is scaled up.", nullptr},
-    {7, "Graphics", "graphics.resolution_scale", "Resolution scale", RANGE, 1, 8, 1, Limit::RESOLUTION_SCALE,
-     nullptr, 0, "Set the internal rendering resolution.", nullptr},
-    {8, "Graphics", "graphics.color_correction", "Color correction", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr,
-     0, "Use display-aware handheld color correction.", nullptr},
-    {9, "Graphics", "graphics.lcd_ghosting", "LCD ghosting", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr, 0,
-     "Simulate the original LCD response.", nullptr},
-    {10, "Audio", "audio.enabled", "Audio", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr, 0,
-     "Enable or mute game audio output.", nullptr},
-    {11, "Audio", "audio.volume", "Volume", RANGE, 0, 100, 5, Limit::FIXED, nullptr, 0,
-     "Set the in-game mixer volume.", nullptr},
-    {12, "System", "system.resume", "Resume game", ACTION, 0, 0, 0, Limit::FIXED, nullptr, 0,
-     "Close settings and return to the game.", nullptr},
-    {21, "System", "system.state_slot", "State slot", RANGE, 1, 10, 1, Limit::STATE_SLOT, nullptr, 0,
-     "The slot Save state and Load state use.", nullptr},
-    {13, "System", "system.save_state", "Save state", ACTION, 0, 0, 0, Limit::FIXED, nullptr, 0,
-     "Save the current state.", nullptr},
-    {14, "System", "system.load_state", "Load state", ACTION, 0, 0, 0, Limit::FIXED, nullptr, 0,
-     "Load the current state slot.", nullptr},
-    {20, "System", "system.pause_in_menu", "Pause in menu", TOGGLE, 0, 1, 1, Limit::FIXED, nullptr, 0,
-     "Hold the game while a menu is open.", nullptr},
-    {15, "System", "system.reset", "Reset game", ACTION, 0, 0, 0, Limit::FIXED, nullptr, 0,
-     "Reset the emulated machine.", nullptr},
-    {17, "System", "system.return_to_launcher", "Return to launcher", ACTION, 0, 0, 0, Limit::FIXED, nullptr,
-     0, "Close the game, open the launcher. Press twice.", "Press again for the launcher"},
-    {18, "System", "system.quit", "Quit game", ACTION, 0, 0, 0, Limit::FIXED, nullptr, 0,
-     "Close the game. Press twice.", "Press again to quit"},
+    {0, Limit::FIXED, nullptr,
+     {"display.fullscreen", "Display", "Fullscreen", "Choose windowed or fullscreen output.",
+      CHOICE, 0, 2, 1, FULLSCREEN_LABELS, 3, nullptr}},
+    {1, Limit::WINDOW_SCALE, nullptr,
+     {"display.window_scale", "Display", "Window scale", "Resize the window in native-size steps.",
+      RANGE, 1, 8, 1, nullptr, 0, nullptr}},
+    {2, Limit::VIEW_MODE, nullptr,
+     {"display.view_mode", "Display", "View mode", "Native, fixed widescreen, or live window aspect.",
+      CHOICE, 0, 2, 1, nullptr, 0, nullptr}},
+    {3, Limit::FIXED, nullptr,
+     {"display.widescreen_hud", "Display", "Edge HUD", "Anchor status groups to widescreen edges.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {19, Limit::FIXED, nullptr,
+     {"display.menu_dim", "Display", "Game dimming", "How dark the game gets behind a menu.",
+      RANGE, 0, 100, 10, nullptr, 0, nullptr}},
+    {19, Limit::FIXED, nullptr,
+     {"display.menu_opacity", "Display", "Menu opacity", "How solid the menus' backgrounds are.",
+      RANGE, 0, 100, 10, nullptr, 0, nullptr}},
+    {4, Limit::FIXED, nullptr,
+     {"graphics.integer_scale", "Graphics", "Integer scaling", "Snap output to whole native-pixel multiples.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {5, Limit::FIXED, nullptr,
+     {"graphics.linear_filter", "Graphics", "Linear filter", "Smooth the final game image.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {6, Limit::FIXED, nullptr,
+     {"graphics.texture_filter", "Graphics", "Texture filtering", "Choose nearest or linear sampling.",
+      CHOICE, 0, 1, 1, TEXTURE_FILTER_LABELS, 2, nullptr}},
+    {16, Limit::FIXED, nullptr,
+     {"graphics.fmv_filter", "Graphics", "FMV filtering", "Choose how full-motion video is scaled up.",
+      CHOICE, 0, 3, 1, FMV_FILTER_LABELS, 4, nullptr}},
+    {7, Limit::RESOLUTION_SCALE, nullptr,
+     {"graphics.resolution_scale", "Graphics", "Resolution scale", "Set the internal rendering resolution.",
+      RANGE, 1, 8, 1, nullptr, 0, nullptr}},
+    {8, Limit::FIXED, nullptr,
+     {"graphics.color_correction", "Graphics", "Color correction", "Use display-aware handheld color correction.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {9, Limit::FIXED, nullptr,
+     {"graphics.lcd_ghosting", "Graphics", "LCD ghosting", "Simulate the original LCD response.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {10, Limit::FIXED, nullptr,
+     {"audio.enabled", "Audio", "Audio", "Enable or mute game audio output.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {11, Limit::FIXED, nullptr,
+     {"audio.volume", "Audio", "Volume", "Set the in-game mixer volume.",
+      RANGE, 0, 100, 5, nullptr, 0, nullptr}},
+    {12, Limit::FIXED, nullptr,
+     {"system.resume", "System", "Resume game", "Close settings and return to the game.",
+      ACTION, 0, 0, 0, nullptr, 0, nullptr}},
+    {21, Limit::STATE_SLOT, nullptr,
+     {"system.state_slot", "System", "State slot", "The slot Save state and Load state use.",
+      RANGE, 1, 10, 1, nullptr, 0, nullptr}},
+    {13, Limit::FIXED, nullptr,
+     {"system.save_state", "System", "Save state", "Save the current state.",
+      ACTION, 0, 0, 0, nullptr, 0, nullptr}},
+    {14, Limit::FIXED, nullptr,
+     {"system.load_state", "System", "Load state", "Load the current state slot.",
+      ACTION, 0, 0, 0, nullptr, 0, nullptr}},
+    {20, Limit::FIXED, nullptr,
+     {"system.pause_in_menu", "System", "Pause in menu", "Hold the game while a menu is open.",
+      TOGGLE, 0, 1, 1, nullptr, 0, nullptr}},
+    {15, Limit::FIXED, nullptr,
+     {"system.reset", "System", "Reset game", "Reset the emulated machine.",
+      ACTION, 0, 0, 0, nullptr, 0, nullptr}},
+    {17, Limit::FIXED, "Press again for the launcher",
+     {"system.return_to_launcher", "System", "Return to launcher", "Close the game, open the launcher. Press twice.",
+      ACTION, 0, 0, 0, nullptr, 0, nullptr}},
+    {18, Limit::FIXED, "Press again to quit",
+     {"system.quit", "System", "Quit game", "Close the game. Press twice.",
+      ACTION, 0, 0, 0, nullptr, 0, nullptr}},
 };
+// clang-format on
 
 constexpr uint64_t CONFIRMED_FEATURES =
     VANTREL_RUNTIME_UI_FEATURE_RETURN_TO_LAUNCHER | VANTREL_RUNTIME_UI_FEATURE_QUIT;
@@ -135,16 +153,7 @@ VantrelRuntimeUi* vantrel_runtime_ui_create_standard(const VantrelRuntimeUiStand
         if (!(features >> s.bit & 1)) continue;
         if (s.prompt) prompts[count] = s.prompt;
         VantrelRuntimeUiItem& it = items[count++];
-        it.key = s.key;
-        it.section = s.section;
-        it.label = s.label;
-        it.help = s.help;
-        it.kind = s.kind;
-        it.min = s.min;
-        it.max = s.max;
-        it.step = s.step;
-        it.value_labels = s.labels;
-        it.value_count = s.label_count;
+        it = s.item;
         switch (s.limit) {
             case Limit::FIXED: break;
             case Limit::WINDOW_SCALE: it.max = limit_or(config->window_scale_max, 8); break;

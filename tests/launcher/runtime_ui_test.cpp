@@ -26,6 +26,13 @@ Menu make_menu(FakeMenuHost& host, const std::vector<VantrelRuntimeUiItem>& item
     return Menu(vantrel_runtime_ui_create(&c));
 }
 
+// Sections "A" and "B" with one toggle each.
+Menu two_sections(FakeMenuHost& host) {
+    static const std::vector<VantrelRuntimeUiItem> items = {menu_item("a", "A", VANTREL_RUNTIME_UI_TOGGLE),
+                                                            menu_item("b", "B", VANTREL_RUNTIME_UI_TOGGLE)};
+    return make_menu(host, items);
+}
+
 std::vector<std::string> section_names(const VantrelRuntimeUi* ui) {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < ui->section_count; i++) out.push_back(ui->sections[i]);
@@ -193,22 +200,21 @@ TEST(RuntimeUiModel, NavigationWrapsAtBothEnds) {
 
 TEST(RuntimeUiModel, InputWhileClosedOrReleasedOrRepeated) {
     FakeMenuHost host;
-    std::vector<VantrelRuntimeUiItem> items = {menu_item("a", "A", VANTREL_RUNTIME_UI_TOGGLE),
-                                               menu_item("b", "B", VANTREL_RUNTIME_UI_TOGGLE)};
-    Menu ui = make_menu(host, items);
+    Menu ui = two_sections(host);
     ASSERT_NE(ui, nullptr);
 
-    // closed: only a fresh menu press opens and is consumed
-    struct Closed {
+    struct Input {
         int code;
         bool pressed, repeat;
-    } closed[] = {{VANTREL_RUNTIME_UI_INPUT_MENU, false, false},
-                  {VANTREL_RUNTIME_UI_INPUT_MENU, true, true},
-                  {VANTREL_RUNTIME_UI_INPUT_ACCEPT, true, false},
-                  {VANTREL_RUNTIME_UI_INPUT_BACK, true, false},
-                  {-1, true, false},
-                  {7, true, false}};
-    for (const Closed& c : closed) {
+    };
+    // closed: only a fresh menu press opens and is consumed
+    const Input closed[] = {{VANTREL_RUNTIME_UI_INPUT_MENU, false, false},
+                            {VANTREL_RUNTIME_UI_INPUT_MENU, true, true},
+                            {VANTREL_RUNTIME_UI_INPUT_ACCEPT, true, false},
+                            {VANTREL_RUNTIME_UI_INPUT_BACK, true, false},
+                            {-1, true, false},
+                            {7, true, false}};
+    for (const Input& c : closed) {
         EXPECT_EQ(vantrel_runtime_ui_handle_input(ui.get(), c.code, c.pressed, c.repeat), 0) << c.code;
         EXPECT_EQ(ui->open, 0u);
     }
@@ -216,17 +222,14 @@ TEST(RuntimeUiModel, InputWhileClosedOrReleasedOrRepeated) {
     EXPECT_EQ(ui->open, 1u);
 
     // open: everything is consumed; releases, unknown codes and held menu/back do nothing
-    struct Open {
-        int code;
-        bool pressed, repeat;
-    } inert[] = {{VANTREL_RUNTIME_UI_INPUT_DOWN, false, false},
-                 {VANTREL_RUNTIME_UI_INPUT_MENU, false, false},
-                 {VANTREL_RUNTIME_UI_INPUT_MENU, true, true},
-                 {VANTREL_RUNTIME_UI_INPUT_BACK, true, true},
-                 {VANTREL_RUNTIME_UI_INPUT_ACCEPT, true, true},  // held accept does not enter
-                 {7, true, false},
-                 {-3, true, false}};
-    for (const Open& c : inert) {
+    const Input inert[] = {{VANTREL_RUNTIME_UI_INPUT_DOWN, false, false},
+                           {VANTREL_RUNTIME_UI_INPUT_MENU, false, false},
+                           {VANTREL_RUNTIME_UI_INPUT_MENU, true, true},
+                           {VANTREL_RUNTIME_UI_INPUT_BACK, true, true},
+                           {VANTREL_RUNTIME_UI_INPUT_ACCEPT, true, true},  // held accept does not enter
+                           {7, true, false},
+                           {-3, true, false}};
+    for (const Input& c : inert) {
         EXPECT_EQ(vantrel_runtime_ui_handle_input(ui.get(), c.code, c.pressed, c.repeat), 1) << c.code;
         EXPECT_EQ(ui->open, 1u) << c.code;
         EXPECT_EQ(ui->section, 0u) << c.code;
@@ -241,9 +244,7 @@ TEST(RuntimeUiModel, InputWhileClosedOrReleasedOrRepeated) {
 
 TEST(RuntimeUiModel, OpenAndCloseReportedOnceEach) {
     FakeMenuHost host;
-    std::vector<VantrelRuntimeUiItem> items = {menu_item("a", "A", VANTREL_RUNTIME_UI_TOGGLE),
-                                               menu_item("b", "B", VANTREL_RUNTIME_UI_TOGGLE)};
-    Menu ui = make_menu(host, items);
+    Menu ui = two_sections(host);
     ASSERT_NE(ui, nullptr);
     vantrel_runtime_ui_open(ui.get());
     press(ui.get(),
@@ -262,7 +263,7 @@ TEST(RuntimeUiModel, OpenAndCloseReportedOnceEach) {
     EXPECT_EQ(host.open_events, (std::vector<int>{1, 0}));
 
     FakeMenuHost host2;
-    Menu open_one = make_menu(host2, items);
+    Menu open_one = two_sections(host2);
     vantrel_runtime_ui_open(open_one.get());
     vantrel_runtime_ui_destroy(open_one.release());  // destroyed while open reports the close
     EXPECT_EQ(host2.open_events, (std::vector<int>{1, 0}));
