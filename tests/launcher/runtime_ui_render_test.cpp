@@ -160,6 +160,25 @@ TEST(RuntimeUiRender, TextFoldsCaseSkipsHighBytesFallsBackAndStopsAtItsLimit) {
     }
 }
 
+// Null texts draw as empty ones: the row without a label, the footer with the default help.
+TEST(RuntimeUiRender, NullItemTextsDrawAsEmpty) {
+    Picture with_null(256, 224), with_empty(256, 224);
+    for (auto [text, pic] :
+         {std::pair{static_cast<const char*>(nullptr), &with_null}, std::pair{"", &with_empty}}) {
+        FakeMenuHost host;
+        VantrelRuntimeUiItem item = menu_item(text, text, VANTREL_RUNTIME_UI_TOGGLE);
+        item.label = text;
+        item.help = text;
+        VantrelRuntimeUiConfig cfg = host.config(&item, 1);
+        Menu ui(vantrel_runtime_ui_create(&cfg));
+        vantrel_runtime_ui_open(ui.get());
+        vantrel_runtime_ui_enter_section(ui.get(), 0);
+        pic->render(ui.get());
+    }
+    EXPECT_EQ(with_null.px, with_empty.px);
+    EXPECT_NE(with_null.px, Picture(256, 224).px);
+}
+
 // The rows on screen are the ones whose values the renderer asks for.
 TEST(RuntimeUiRender, VisibleRowsFollowTheSelection) {
     struct Case {
