@@ -458,6 +458,9 @@ void launcher_settings_copy(LauncherSettings* dst, const LauncherSettings* src) 
     if (dst != src) std::memcpy(dst, src, sizeof *dst);
     unsigned char* bytes = reinterpret_cast<unsigned char*>(dst);
     for (const TextField& t : kSettingsTexts) {
-        for (size_t i = 0; i < t.count; i++) bytes[t.offset + (i + 1) * t.capacity - 1] = 0;
+        for (size_t i = 0; i < t.count; i++) {
+            unsigned char* text = bytes + t.offset + i * t.capacity;
+            if (!std::memchr(text, 0, t.capacity)) text[t.capacity - 1] = 0;
+        }
     }
 }

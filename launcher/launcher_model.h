@@ -783,8 +783,8 @@ struct LauncherModel {
 };
 
 // ---- launcher_model.cpp: the settings block ------------------------------------------------
-// Copies the block whole and terminates every text field within its capacity, so a block with
-// terminated texts arrives byte for byte and one without arrives terminated.
+// Copies the block whole; a text field without a terminator within its capacity is cut to
+// capacity - 1 characters. A block whose texts are terminated arrives byte for byte.
 void launcher_settings_copy(LauncherSettings* dst, const LauncherSettings* src);
 
 }  // extern "C"
