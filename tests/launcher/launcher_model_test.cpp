@@ -99,7 +99,8 @@ TEST(LauncherSettingsBlock, ACopyTerminatesEveryTextWithinItsCapacity) {
     }
     // Nothing but the texts' last bytes changed.
     for (size_t i = 0; i < sizeof launcher; i++) {
-        if (!is_text_end[i]) ASSERT_EQ(copied[i], 'x') << "byte " << i;
+        if (is_text_end[i]) continue;
+        ASSERT_EQ(copied[i], 'x') << "byte " << i;
     }
 
     // Copying a block onto itself is allowed and terminates in place.
