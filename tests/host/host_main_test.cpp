@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config_fixture.h"
 #include "launcher/launcher_model.h"
@@ -30,13 +31,13 @@ class HostMain : public ::testing::Test {
         g_simulation_hz = HOST_DEFAULT_SIMULATION_HZ;
         g_window_title[0] = 0;
         g_launcher_title[0] = 0;
-        for (const char* name : set_vars) platform_env_set(name, nullptr);
+        for (const std::string& name : set_vars) platform_env_set(name.c_str(), nullptr);
     }
-    void setenv(const char* name, const char* value) {
+    void setenv(const std::string& name, const char* value) {
         set_vars.push_back(name);
-        ASSERT_EQ(platform_env_set(name, value), 1);
+        ASSERT_EQ(platform_env_set(name.c_str(), value), 1);
     }
-    std::vector<const char*> set_vars;
+    std::vector<std::string> set_vars;
 };
 
 TEST_F(HostMain, HostGetenvTriesPelloryThenTheGamesPrefixAndSkipsEmptyValues) {
@@ -87,21 +88,21 @@ TEST_F(HostMain, HostGetenvCountsANameThatDoesNotFitAsUnset) {
 
     // "PELLORY_" and 87 characters fill the 95 usable bytes exactly.
     const std::string fits(87, 'F');
-    setenv(("PELLORY_" + fits).c_str(), "fits");
+    setenv("PELLORY_" + fits, "fits");
     EXPECT_STREQ(HostGetenv(fits.c_str()), "fits");
 
     // One more character: a cut name would read the variable above.
     const std::string longer = fits + "X";
-    setenv(("PELLORY_" + longer).c_str(), "real");
+    setenv("PELLORY_" + longer, "real");
     EXPECT_EQ(HostGetenv(longer.c_str()), nullptr);
 
     // The prefixed form is judged on its own length: "LONGPREFIX_" and 84 characters fit.
     const std::string name(84, 'P');
-    setenv(("LONGPREFIX_" + name).c_str(), "prefixed");
+    setenv("LONGPREFIX_" + name, "prefixed");
     EXPECT_STREQ(HostGetenv(name.c_str()), "prefixed");
     const std::string cut_target(85, 'Q');
-    setenv(("LONGPREFIX_" + cut_target.substr(0, 84)).c_str(), "cut");
-    setenv(("PELLORY_" + cut_target).c_str(), nullptr);
+    setenv("LONGPREFIX_" + cut_target.substr(0, 84), "cut");
+    setenv("PELLORY_" + cut_target, nullptr);
     EXPECT_EQ(HostGetenv(cut_target.c_str()), nullptr);
 }
 
