@@ -16,10 +16,13 @@ constexpr int32_t kRewindDepths[] = {50, 100, 150, 200};
 constexpr int32_t kRewindIntervals[] = {1, 4, 8, 12, 15, 30};
 constexpr const char* kFullscreenNames[3] = {"Off", "Borderless", "Exclusive"};
 
-// What the host's rewind accepts; the cycles offer only some of it.
-constexpr int32_t kRewindDepthMin = 1, kRewindDepthMax = 600;
-constexpr int32_t kRewindIntervalMin = 1, kRewindIntervalMax = 60;
-constexpr int32_t kRewindDepthFallback = 50, kRewindIntervalFallback = 15;
+// What the host's rewind accepts (lo..hi); the cycles offer only some of it. A value outside the
+// host's range is shown as `fallback` and cycles to `other`.
+struct RewindRange {
+    int32_t lo, hi, fallback, other;
+};
+constexpr RewindRange kDepthRange{1, 600, 50, 100};
+constexpr RewindRange kIntervalRange{1, 60, 15, 30};
 
 bool is_netplay_view(int view) {
     return view == LAUNCHER_VIEW_NETPLAY || view == LAUNCHER_VIEW_LOBBY ||
@@ -27,14 +30,20 @@ bool is_netplay_view(int view) {
 }
 
 // Steps a value the host accepts but the cycle does not offer to the next offered value above
-// it, wrapping past the last; any other value becomes `other`.
+// it, wrapping past the last.
 template <size_t N>
-int32_t next_offered(const int32_t (&order)[N], int32_t value, int32_t lo, int32_t hi, int32_t other) {
-    if (find_in(order, value) >= 0) return next_in(order, value, other);
-    if (value < lo || value > hi) return other;
+int32_t next_offered(const int32_t (&order)[N], int32_t value, const RewindRange& range) {
+    if (find_in(order, value) >= 0) return next_in(order, value, range.other);
+    if (value < range.lo || value > range.hi) return range.other;
     for (int32_t offered : order)
         if (offered > value) return offered;
     return order[0];
+}
+
+const char* rewind_label(char (&text)[16], const LauncherModel* m, int32_t value, const RewindRange& range) {
+    if (!m || value < range.lo || value > range.hi) value = range.fallback;
+    std::snprintf(text, sizeof text, "%d", value);
+    return text;
 }
 
 bool host_aspects(const LauncherModel* m) {
@@ -100,8 +109,8 @@ void launcher_model_restore_defaults(LauncherModel* model) {
     LauncherSettings& s = model->settings;
     launcher_settings_copy(&s, &model->default_settings);
     // Whatever the cycles offer stays, so the value restored is the one the labels show.
-    if (find_in(kRewindDepths, s.rewind_depth) < 0) s.rewind_depth = kRewindDepthFallback;
-    if (find_in(kRewindIntervals, s.rewind_interval) < 0) s.rewind_interval = kRewindIntervalFallback;
+    if (find_in(kRewindDepths, s.rewind_depth) < 0) s.rewind_depth = kDepthRange.fallback;
+    if (find_in(kRewindIntervals, s.rewind_interval) < 0) s.rewind_interval = kIntervalRange.fallback;
     s.run_ahead = std::clamp(s.run_ahead, 0, 4);
     model->restore_defaults_confirm = 0;
 }
@@ -376,30 +385,23 @@ void launcher_model_toggle_rewind_enabled(LauncherModel* model) {
 
 void launcher_model_cycle_rewind_depth(LauncherModel* model) {
     if (!model || !model->rewind_offered) return;
-    int32_t& depth = model->settings.rewind_depth;
-    depth = next_offered(kRewindDepths, depth, kRewindDepthMin, kRewindDepthMax, 100);
+    model->settings.rewind_depth = next_offered(kRewindDepths, model->settings.rewind_depth, kDepthRange);
 }
 
 const char* launcher_model_rewind_depth_label(const LauncherModel* model) {
     static char s_text[16];
-    int32_t depth = model ? model->settings.rewind_depth : 0;
-    if (depth < kRewindDepthMin || depth > kRewindDepthMax) depth = kRewindDepthFallback;
-    std::snprintf(s_text, sizeof s_text, "%d", depth);
-    return s_text;
+    return rewind_label(s_text, model, model ? model->settings.rewind_depth : 0, kDepthRange);
 }
 
 void launcher_model_cycle_rewind_interval(LauncherModel* model) {
     if (!model || !model->rewind_offered) return;
-    int32_t& interval = model->settings.rewind_interval;
-    interval = next_offered(kRewindIntervals, interval, kRewindIntervalMin, kRewindIntervalMax, 30);
+    model->settings.rewind_interval =
+        next_offered(kRewindIntervals, model->settings.rewind_interval, kIntervalRange);
 }
 
 const char* launcher_model_rewind_interval_label(const LauncherModel* model) {
     static char s_text[16];
-    int32_t interval = model ? model->settings.rewind_interval : 0;
-    if (interval < kRewindIntervalMin || interval > kRewindIntervalMax) interval = kRewindIntervalFallback;
-    std::snprintf(s_text, sizeof s_text, "%d", interval);
-    return s_text;
+    return rewind_label(s_text, model, model ? model->settings.rewind_interval : 0, kIntervalRange);
 }
 
 // ---- system ----------------------------------------------------------------------------------

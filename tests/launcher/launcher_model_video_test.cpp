@@ -257,17 +257,11 @@ TEST(LauncherModelVideo, ChoosingAShaderSwitchesToTheRendererThatRunsIt) {
 
 // ---- cycles, toggles and labels -----------------------------------------------------------------
 
-using Op = void (*)(LauncherModel*);
-using Field = int32_t LauncherSettings::*;
+using Op = ModelOp;
+using Field = SettingField;
 
 TEST(LauncherModelVideo, CyclesStepTheirOrderAndPlaceOtherValues) {
-    struct Step {
-        const char* name;
-        Op op;
-        Field field;
-        int32_t from, to;
-    };
-    const Step steps[] = {
+    const SettingStep steps[] = {
         {"supersampling", launcher_model_cycle_supersampling, &LauncherSettings::supersampling, 0, 2},
         {"supersampling", launcher_model_cycle_supersampling, &LauncherSettings::supersampling, -4, 2},
         {"supersampling", launcher_model_cycle_supersampling, &LauncherSettings::supersampling, 1, 2},
@@ -292,13 +286,7 @@ TEST(LauncherModelVideo, CyclesStepTheirOrderAndPlaceOtherValues) {
          5, 0},
         {"interp", launcher_model_toggle_frame_interp, &LauncherSettings::frame_interp, 0, 1},
     };
-    for (const Step& s : steps) {
-        auto m = blank_model();
-        m->fmv_filter_offered = 1;
-        m->settings.*s.field = s.from;
-        s.op(m.get());
-        EXPECT_EQ(m->settings.*s.field, s.to) << s.name << " from " << s.from;
-    }
+    expect_steps(steps, [](LauncherModel* m) { m->fmv_filter_offered = 1; });
 
     auto m = blank_model();
     m->settings.fmv_filter = 2;
@@ -307,14 +295,7 @@ TEST(LauncherModelVideo, CyclesStepTheirOrderAndPlaceOtherValues) {
 }
 
 TEST(LauncherModelVideo, ImageLabels) {
-    using Label = const char* (*)(const LauncherModel*);
-    struct Case {
-        Label label;
-        Field field;
-        int32_t value;
-        const char* text;
-    };
-    const Case cases[] = {
+    const SettingLabel cases[] = {
         {launcher_model_supersampling_label, &LauncherSettings::supersampling, 3, "3x"},
         {launcher_model_supersampling_label, &LauncherSettings::supersampling, 99, "4x"},
         {launcher_model_supersampling_label, &LauncherSettings::supersampling, -2, "1x"},
@@ -329,11 +310,7 @@ TEST(LauncherModelVideo, ImageLabels) {
         {launcher_model_interp_fps_label, &LauncherSettings::interp_fps, 144, "144 fps"},
         {launcher_model_interp_fps_label, &LauncherSettings::interp_fps, INT_MIN, "-2147483648 fps"},
     };
-    for (const Case& c : cases) {
-        auto m = blank_model();
-        m->settings.*c.field = c.value;
-        EXPECT_STREQ(c.label(m.get()), c.text) << c.value;
-    }
+    expect_labels(cases);
     const char* quality[] = {"", "Low", "Medium", "High", "Ultra", "Custom", ""};
     for (int n = 0; n <= 6; n++) EXPECT_STREQ(launcher_model_quality_label(n), quality[n]) << n;
     EXPECT_STREQ(launcher_model_quality_label(-1), "");

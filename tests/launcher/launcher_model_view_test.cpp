@@ -148,22 +148,11 @@ TEST(LauncherModelView, RestoreDefaultsNeedsTheHostsDefaults) {
 
 // ---- cycles --------------------------------------------------------------------------------------
 
-using Op = void (*)(LauncherModel*);
-using Field = int32_t LauncherSettings::*;
-
-struct Step {
-    const char* name;
-    Op op;
-    Field field;
-    int32_t from, to;
-};
-
-void set_rewind_offered(LauncherModel* m) {
-    m->rewind_offered = 1;
-}
+using Op = ModelOp;
+using Field = SettingField;
 
 TEST(LauncherModelView, CyclesStepTheirOrderAndPlaceOtherValues) {
-    const Step steps[] = {
+    const SettingStep steps[] = {
         {"scale", launcher_model_cycle_scale, &LauncherSettings::window_scale, 5, 6},
         {"scale", launcher_model_cycle_scale, &LauncherSettings::window_scale, 6, 1},
         {"scale", launcher_model_cycle_scale, &LauncherSettings::window_scale, 0, 1},
@@ -201,13 +190,7 @@ TEST(LauncherModelView, CyclesStepTheirOrderAndPlaceOtherValues) {
         {"interval", launcher_model_cycle_rewind_interval, &LauncherSettings::rewind_interval, -1, 30},
         {"interval", launcher_model_cycle_rewind_interval, &LauncherSettings::rewind_interval, 61, 30},
     };
-    for (const Step& s : steps) {
-        auto m = blank_model();
-        set_rewind_offered(m.get());
-        m->settings.*s.field = s.from;
-        s.op(m.get());
-        EXPECT_EQ(m->settings.*s.field, s.to) << s.name << " from " << s.from;
-    }
+    expect_steps(steps, [](LauncherModel* m) { m->rewind_offered = 1; });
 }
 
 TEST(LauncherModelView, TheDeadzoneCycleSetsBothPlayersInStepsOfFive) {
@@ -510,14 +493,7 @@ TEST(LauncherModelView, WindowSizeLabelFollowsTheAspect) {
 }
 
 TEST(LauncherModelView, SettingLabels) {
-    using Label = const char* (*)(const LauncherModel*);
-    struct Case {
-        Label label;
-        Field field;
-        int32_t value;
-        const char* text;
-    };
-    const Case cases[] = {
+    const SettingLabel cases[] = {
         {launcher_model_fullscreen_label, &LauncherSettings::fullscreen, 1, "Borderless"},
         {launcher_model_fullscreen_label, &LauncherSettings::fullscreen, -4, "Off"},
         {launcher_model_fullscreen_label, &LauncherSettings::fullscreen, 8, "Exclusive"},
@@ -539,11 +515,7 @@ TEST(LauncherModelView, SettingLabels) {
         {launcher_model_rewind_interval_label, &LauncherSettings::rewind_interval, 61, "15"},
         {launcher_model_rewind_interval_label, &LauncherSettings::rewind_interval, INT_MIN, "15"},
     };
-    for (const Case& c : cases) {
-        auto m = blank_model();
-        m->settings.*c.field = c.value;
-        EXPECT_STREQ(c.label(m.get()), c.text) << c.value;
-    }
+    expect_labels(cases);
 
     auto m = blank_model();
     const std::pair<int32_t, const char*> deadzones[] = {{25, "25%"}, {77, "50%"}, {-1, "0%"}};
