@@ -787,4 +787,131 @@ struct LauncherModel {
 // capacity - 1 characters. A block whose texts are terminated arrives byte for byte.
 void launcher_settings_copy(LauncherSettings* dst, const LauncherSettings* src);
 
+// Setting operations over the working settings block. Toggles invert a 0/1 setting, cycles step a
+// fixed order and put a value outside it at a stated entry, setters clamp, and an operation whose
+// feature the host does not offer does nothing. Every operation accepts a null model: it then does
+// nothing and answers 0, false, null or "" unless its comment names another answer. Label texts
+// are constant or live in one static buffer per operation, valid until that operation's next
+// call (UI thread only).
+
+// ---- launcher_model_view.cpp: page, defaults, display, audio, rewind and system settings ------
+void launcher_model_set_view(LauncherModel* model, int view);
+void launcher_model_open_config(LauncherModel* model, int player);
+bool launcher_model_can_restore_defaults(const LauncherModel* model);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+void launcher_model_restore_defaults(LauncherModel* model);
+
+void launcher_model_set_scale(LauncherModel* model, int scale);
+void launcher_model_cycle_scale(LauncherModel* model);
+void launcher_model_toggle_filter(LauncherModel* model);
+void launcher_model_cycle_scaling_filter(LauncherModel* model);
+const char* launcher_model_scaling_filter_label(const LauncherModel* model);  // "Nearest" for null
+void launcher_model_toggle_affine_filter(LauncherModel* model);
+void launcher_model_toggle_frame_blend(LauncherModel* model);
+void launcher_model_set_run_ahead(LauncherModel* model, int frames);
+void launcher_model_toggle_widescreen(LauncherModel* model);
+void launcher_model_toggle_adaptive_view(LauncherModel* model);
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);  // "Native" for null
+void launcher_model_cycle_aspect(LauncherModel* model);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+int launcher_model_aspect_offered(const LauncherModel* model, int choice);
+void launcher_model_cycle_display_layout(LauncherModel* model);
+const char* launcher_model_display_layout_label(const LauncherModel* model);  // "Default" for null
+void launcher_model_ws_cells_delta(LauncherModel* model, int delta);
+const char* launcher_model_ws_cells_label(const LauncherModel* model);
+void launcher_model_cycle_window_size(LauncherModel* model);
+const char* launcher_model_window_size_label(const LauncherModel* model);
+void launcher_model_cycle_fullscreen(LauncherModel* model);
+void launcher_model_set_fullscreen(LauncherModel* model, int mode);
+void launcher_model_toggle_fullscreen(LauncherModel* model);
+const char* launcher_model_fullscreen_label(const LauncherModel* model);
+void launcher_model_cycle_vsync(LauncherModel* model);
+void launcher_model_toggle_vsync(LauncherModel* model);
+void launcher_model_set_vsync(LauncherModel* model, int mode);
+const char* launcher_model_vsync_label(const LauncherModel* model);  // "On" for null
+void launcher_model_cycle_freq(LauncherModel* model);
+void launcher_model_volume_delta(LauncherModel* model, int delta);
+void launcher_model_toggle_spu_hq(LauncherModel* model);
+void launcher_model_cycle_language(LauncherModel* model);
+const char* launcher_model_language_label(const LauncherModel* model);
+void launcher_model_cycle_deadzone_pct(LauncherModel* model);
+const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
+// The host accepts any depth of 1..600 and interval of 1..60 frames; the cycles offer fewer and
+// step such a value to the next offered one above it.
+void launcher_model_toggle_rewind_enabled(LauncherModel* model);
+void launcher_model_cycle_rewind_depth(LauncherModel* model);
+const char* launcher_model_rewind_depth_label(const LauncherModel* model);  // "50" for null
+void launcher_model_cycle_rewind_interval(LauncherModel* model);
+const char* launcher_model_rewind_interval_label(const LauncherModel* model);  // "15" for null
+void launcher_model_toggle_skip_fmv(LauncherModel* model);
+void launcher_model_toggle_turbo_loads(LauncherModel* model);
+
+// ---- launcher_model_video.cpp: renderer, quality and image settings -------------------------
+// The renderer is stored as an index and as the host's id text, so a choice keeps its identity
+// when the host's list changes between runs.
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+void launcher_model_set_renderer(LauncherModel* model, int index);
+void launcher_model_toggle_renderer(LauncherModel* model);
+void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
+const char* launcher_model_renderer_id(const LauncherModel* model);
+int launcher_model_renderer_count(const LauncherModel* model);
+bool launcher_model_renderer_offered(const LauncherModel* model);
+const char* launcher_model_renderer_label_at(const LauncherModel* model, int index);
+const char* launcher_model_renderer_label(const LauncherModel* model);
+const char* launcher_model_renderer_note(const LauncherModel* model);
+bool launcher_model_render_pipeline_offered(const LauncherModel* model);
+bool launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
+void launcher_model_cycle_supersampling(LauncherModel* model);
+const char* launcher_model_supersampling_label(const LauncherModel* model);
+void launcher_model_cycle_aa(LauncherModel* model);
+const char* launcher_model_aa_label(const LauncherModel* model);
+void launcher_model_toggle_texture_filter(LauncherModel* model);
+const char* launcher_model_texture_filter_label(const LauncherModel* model);
+void launcher_model_cycle_fmv_filter(LauncherModel* model);
+const char* launcher_model_fmv_filter_label(const LauncherModel* model);  // "Bicubic" for null
+void launcher_model_set_shader_path(LauncherModel* model, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* model);
+void launcher_model_toggle_geometry_correction(LauncherModel* model);
+void launcher_model_toggle_perspective_texturing(LauncherModel* model);
+bool launcher_model_geometry_correction_inert(const LauncherModel* model);
+void launcher_model_cycle_screen_kind(LauncherModel* model);
+const char* launcher_model_screen_kind_label(const LauncherModel* model);
+void launcher_model_toggle_scanlines(LauncherModel* model);
+void launcher_model_set_scanline_strength_pct(LauncherModel* model, int pct);
+int launcher_model_scanline_strength_pct(const LauncherModel* model);  // 50 for null
+void launcher_model_toggle_frame_interp(LauncherModel* model);
+void launcher_model_cycle_interp_fps(LauncherModel* model);
+const char* launcher_model_interp_fps_label(const LauncherModel* model);
+bool launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int index);
+int launcher_model_internal_resolution_index(const LauncherModel* model);  // -1 when none
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int index);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
+// Presets 1 Low, 2 Medium, 3 High, 4 Ultra; 5 Custom is a preset's values changed by hand.
+bool launcher_model_quality_offered(const LauncherModel* model);
+const char* launcher_model_quality_label(int preset);
+void launcher_model_quality_select(LauncherModel* model, int preset);
+void launcher_model_quality_redetect(LauncherModel* model);
+// Called every frame by the video panel.
+void launcher_model_quality_track(LauncherModel* model);
+
+// ---- launcher_model_labels.cpp: labels, names, relay error texts and the text hook --------------
+const char* launcher_model_scale_label(const LauncherModel* model);
+const char* launcher_model_freq_label(const LauncherModel* model);
+const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+const char* launcher_button_name(int index);  // "?" outside 0..11
+const char* launcher_hotkey_name(int index);  // "?" outside 0..17
+const char* launcher_view_name(int index);    // "?" outside 0..7
+// The sentence for a start refusal of the netplay host; null for a code it does not know. Only
+// the low byte of `flag` counts.
+const char* launcher_model_relay_error_text(const char* code, int flag);
+// The library ships English only: the hook hands every text back unchanged.
+const char* launcher_i18n_language(void);
+const char* launcher_i18n_text(const char* text);  // "" for null
+
 }  // extern "C"
