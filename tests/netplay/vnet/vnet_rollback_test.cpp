@@ -283,6 +283,14 @@ TEST(VnetRollback, SealingSpanLimits) {
     EXPECT_FALSE(vnet_rb_tick_in_sealed_span(core.rb, 99));
     EXPECT_FALSE(vnet_rb_tick_in_sealed_span(core.rb, 164));
 
+    // The mask of a 64-row span is the whole word: one missing row still counts.
+    core.in.set(1, 163, frame(0x1, 1));
+    ASSERT_TRUE(vnet_rb_seal_inputs(core.rb, 100, 163));
+    EXPECT_FALSE(vnet_rb_peer_seal_rows_complete(core.rb, 1));
+    const VNetInputFrame last = frame(0x2);
+    ASSERT_TRUE(vnet_rb_apply_peer_seal_rows(core.rb, 1, 100, 163, 1, 63, &last, 1));
+    EXPECT_TRUE(vnet_rb_peer_seal_rows_complete(core.rb, 1));
+
     vnet_rb_set_phase(core.rb, VNET_RB_PHASE_REPLAYING);
     // A refused span has already dropped the previous seal; the phase is left alone.
     for (const auto& [load, target] :
@@ -452,7 +460,7 @@ TEST(VnetRollback, MergingPeerRows) {
     const VNetInputFrame tail[3] = {frame(0x90), frame(0x91), frame(0x92)};
     ASSERT_TRUE(vnet_rb_apply_peer_seal_rows(core.rb, 9, 10, 14, 1, 4, tail, 3));
     EXPECT_EQ(vnet_rb_get_seal_span(core.rb), 5u);
-    EXPECT_TRUE(vnet_rb_peer_seal_rows_complete(core.rb, 1) == 0);  // row 1 never came valid
+    EXPECT_FALSE(vnet_rb_peer_seal_rows_complete(core.rb, 1));  // row 1 never came valid
     ASSERT_TRUE(vnet_rb_apply_peer_seal_rows(core.rb, 9, 10, 14, 1, 1, tail, 1));
     EXPECT_TRUE(vnet_rb_peer_seal_rows_complete(core.rb, 1));
     EXPECT_TRUE(vnet_rb_apply_peer_seal_rows(core.rb, 9, 10, 14, 1, 99, tail, 3));
@@ -579,6 +587,16 @@ TEST(VnetRollback, ResigningOneSeat) {
     EXPECT_TRUE(vnet_rb_seat_row_authoritative(core.rb, 0, 33));
     EXPECT_EQ(vnet_rb_get_sealed_frame(core.rb, 0, 34, &f), 0);  // an invalid local frame is stored
     EXPECT_EQ(f.buttons, 0x34);
+
+    // The local seat's rows count as complete only once every one of them is valid.
+    core.in.set(0, 30, frame(0x30));
+    core.in.set(0, 31, frame(0x31));
+    core.in.set(0, 35, frame(0x35));
+    ASSERT_TRUE(vnet_rb_resign_slot_range(core.rb, 0, 30, 35));
+    EXPECT_FALSE(vnet_rb_peer_seal_rows_complete(core.rb, 0));  // 34 is still invalid
+    core.in.set(0, 34, frame(0x34));
+    ASSERT_TRUE(vnet_rb_resign_slot_range(core.rb, 0, 34, 34));
+    EXPECT_TRUE(vnet_rb_peer_seal_rows_complete(core.rb, 0));
 
     // Remote seat: only real frames replace a cell; nothing ever clears a mark.
     core.in.set(1, 31, frame(0x99, 1));
