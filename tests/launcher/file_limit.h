@@ -8,7 +8,7 @@
 #include <cstddef>
 
 class ScopedFileSizeLimit final {
-public:
+   public:
     explicit ScopedFileSizeLimit(size_t bytes) {
         m_ok = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
         // Past the limit write() fails with EFBIG instead of the signal ending the process.
@@ -26,7 +26,7 @@ public:
 
     bool ok() const { return m_ok; }
 
-private:
+   private:
     struct rlimit m_saved {};
     void (*m_handler)(int) = SIG_DFL;
     bool m_ok = false;
