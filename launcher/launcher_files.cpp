@@ -278,6 +278,10 @@ bool lm_file_readable(const char* path) {
 }
 
 int lm_read_whole_file(const char* path, uint8_t** out_data, size_t* out_size) {
+    return lm_read_file_at_most(path, LM_MAX_FILE_BYTES, out_data, out_size);
+}
+
+int lm_read_file_at_most(const char* path, size_t limit, uint8_t** out_data, size_t* out_size) {
     if (!out_data || !out_size) return 0;
     *out_data = nullptr;
     *out_size = 0;
@@ -287,8 +291,8 @@ int lm_read_whole_file(const char* path, uint8_t** out_data, size_t* out_size) {
     if (!file) return 0;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return 0;
     const long size = std::ftell(file.get());
-    if (size < 0 || static_cast<unsigned long>(size) > LM_MAX_FILE_BYTES ||
-        std::fseek(file.get(), 0, SEEK_SET) != 0)
+    if (size < 0 || static_cast<unsigned long>(size) > limit ||
+        static_cast<unsigned long>(size) > LM_MAX_FILE_BYTES || std::fseek(file.get(), 0, SEEK_SET) != 0)
         return 0;
     const size_t bytes = static_cast<size_t>(size);
     uint8_t* data = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));

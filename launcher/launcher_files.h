@@ -58,6 +58,8 @@ int lps_streq_ci(const char* a, const char* b);
 // 1 with the whole file in a new malloc'd buffer (one byte for an empty file; the caller
 // frees it) and its size; 0 for a folder, a file above LM_MAX_FILE_BYTES or any failed step.
 int lm_read_whole_file(const char* path, uint8_t** out_data, size_t* out_size);
+// The same with a smaller size limit.
+int lm_read_file_at_most(const char* path, size_t limit, uint8_t** out_data, size_t* out_size);
 // 1 when `destination` was replaced by a complete copy of `source`; otherwise the
 // destination is left as it was.
 int lm_copy_file(const char* source, const char* destination);
