@@ -573,14 +573,17 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
         free(placed);
         return 0;
     }
-    const int32_t x0 = static_cast<int32_t>(std::max<double>(clip_left, std::floor(box[0]) - 1.0));
-    const int32_t y0 = static_cast<int32_t>(std::max<double>(clip_top, std::floor(box[1]) - 1.0));
-    const int32_t x1 = static_cast<int32_t>(std::min<double>(clip_right, std::ceil(box[2]) + 2.0));
-    const int32_t y1 = static_cast<int32_t>(std::min<double>(clip_bottom, std::ceil(box[3]) + 2.0));
-    if (x0 >= x1 || y0 >= y1) {
+    // In double until the rectangle is known to lie within the clip: the box may be far off it.
+    const double fx0 = std::max<double>(clip_left, std::floor(box[0]) - 1.0);
+    const double fy0 = std::max<double>(clip_top, std::floor(box[1]) - 1.0);
+    const double fx1 = std::min<double>(clip_right, std::ceil(box[2]) + 2.0);
+    const double fy1 = std::min<double>(clip_bottom, std::ceil(box[3]) + 2.0);
+    if (!(fx0 < fx1) || !(fy0 < fy1)) {
         free(placed);
         return 0;
     }
+    const int32_t x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+    const int32_t x1 = static_cast<int32_t>(fx1), y1 = static_cast<int32_t>(fy1);
 
     draw.x0 = x0;
     draw.y0 = y0;

@@ -667,12 +667,25 @@ void project_half_nan(void*, float x, float y, float, float* ox, float* oy) {
     *oy = y;
 }
 void project_nothing(void*, float, float, float, float*, float*) {}
+// Finite, but far beyond any buffer.
+void project_far_right(void*, float x, float y, float, float* ox, float* oy) {
+    *ox = x + 1e30f;
+    *oy = y;
+}
+void project_far_up(void*, float x, float y, float, float* ox, float* oy) {
+    *ox = x;
+    *oy = y - 3e38f;
+}
 
-TEST_F(DrawParamsTest, ProjectionsGivingNonFinitePoints) {
+TEST_F(DrawParamsTest, ProjectionsGivingNonFiniteOrFarPoints) {
     int written = -1;
     draw_with([](HostMeshDrawParams* p) { p->projection = project_nan; }, &written);
     EXPECT_EQ(written, 0);
     draw_with([](HostMeshDrawParams* p) { p->projection = project_inf; }, &written);
+    EXPECT_EQ(written, 0);
+    draw_with([](HostMeshDrawParams* p) { p->projection = project_far_right; }, &written);
+    EXPECT_EQ(written, 0);
+    draw_with([](HostMeshDrawParams* p) { p->projection = project_far_up; }, &written);
     EXPECT_EQ(written, 0);
     draw_with([](HostMeshDrawParams* p) { p->projection = project_nothing; }, &written);
     EXPECT_EQ(written, 0) << "a projection that writes nothing leaves NaN";
