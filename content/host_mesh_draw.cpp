@@ -125,9 +125,10 @@ struct ViewVertex {
 // A projected vertex in sample space, with 1/z and every attribute over z.
 struct RasterVertex {
     float x, y;
-    float inv_z;
-    float st_z[2];
-    float colour_z[4];
+    // Formed in float, held in double for the sample loop's double sums.
+    double inv_z;
+    double st_z[2];
+    double colour_z[4];
 };
 
 struct Draw {
@@ -150,39 +151,62 @@ inline float clamp01(float v) {
 }
 
 inline uint32_t to_byte(float v) {
-    const float b = v * 255.0f + 0.5f;
-    return b >= 255.0f ? 255u : (b > 0.0f ? static_cast<uint32_t>(b) : 0u);
+    float b = v * 255.0f + 0.5f;
+    b = b > 0.0f ? b : 0.0f;  // NaN too
+    b = b < 255.0f ? b : 255.0f;
+    return static_cast<uint32_t>(static_cast<int32_t>(b));
 }
 
 inline uint32_t pack(const float c[3], uint32_t alpha_byte) {
     return alpha_byte << 24 | to_byte(c[0]) << 16 | to_byte(c[1]) << 8 | to_byte(c[2]);
 }
 
+// byte / 255 for every byte: the same values as the division, without its cost in the sample
+// loop (four divisions a texel were a sixth of a textured draw).
+struct ByteUnits {
+    float v[256];
+    constexpr ByteUnits() : v() {
+        for (int i = 0; i < 256; i++) v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+constexpr ByteUnits UNIT;
+
 inline void unpack(uint32_t word, float c[4]) {
-    c[0] = static_cast<float>(word >> 16 & 0xFF) / 255.0f;
-    c[1] = static_cast<float>(word >> 8 & 0xFF) / 255.0f;
-    c[2] = static_cast<float>(word & 0xFF) / 255.0f;
-    c[3] = static_cast<float>(word >> 24) / 255.0f;
+    c[0] = UNIT.v[word >> 16 & 0xFF];
+    c[1] = UNIT.v[word >> 8 & 0xFF];
+    c[2] = UNIT.v[word & 0xFF];
+    c[3] = UNIT.v[word >> 24];
 }
 
-// floor() as an integer, kept far from overflow (texture periods are at most 1024).
-inline int64_t floor_index(float v) {
-    if (!(v > -1e12f)) return static_cast<int64_t>(-1e12);
-    if (!(v < 1e12f)) return static_cast<int64_t>(1e12);
-    return static_cast<int64_t>(std::floor(v));
+// floor() as an integer. Texture coordinates stay within 1,000,000 texels; anything beyond
+// 2^30 (a plugin's own edit of the mesh) is held there.
+inline int32_t floor_index(float v) {
+    v = v > -1073741824.0f ? v : -1073741824.0f;  // NaN too
+    v = v < 1073741824.0f ? v : 1073741824.0f;
+    const int32_t i = static_cast<int32_t>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
 }
 
 // One texel coordinate resolved per axis: wrap, mirror or clamp over the period 2^mask (the
 // size when the mask is 0), then limited to the texture.
-inline uint32_t resolve(int64_t coord, uint32_t size, uint8_t mode, uint8_t mask) {
-    const int64_t last = static_cast<int64_t>(size) - 1;
-    if (mode == HOST_MESH_CLAMP) return static_cast<uint32_t>(std::clamp<int64_t>(coord, 0, last));
-    const int64_t period = mask ? int64_t{1} << mask : size;
-    int64_t m;
+inline uint32_t resolve(int32_t coord, uint32_t size, uint8_t mode, uint8_t mask) {
+    const int32_t last = static_cast<int32_t>(size) - 1;
+    if (mode == HOST_MESH_CLAMP) return static_cast<uint32_t>(std::clamp<int32_t>(coord, 0, last));
+    const int32_t period = mask ? int32_t{1} << mask : static_cast<int32_t>(size);
+    // Periods are mostly powers of two, where a mask gives the non-negative remainder without
+    // a division.
+    const bool pow2 = (period & (period - 1)) == 0;
+    int32_t m;
     if (mode == HOST_MESH_MIRROR) {
-        m = coord % (2 * period);
-        if (m < 0) m += 2 * period;
+        if (pow2) {
+            m = coord & (2 * period - 1);
+        } else {
+            m = coord % (2 * period);
+            if (m < 0) m += 2 * period;
+        }
         if (m >= period) m = 2 * period - 1 - m;
+    } else if (pow2) {
+        m = coord & (period - 1);
     } else {
         m = coord % period;
         if (m < 0) m += period;
@@ -190,20 +214,41 @@ inline uint32_t resolve(int64_t coord, uint32_t size, uint8_t mode, uint8_t mask
     return static_cast<uint32_t>(std::min(m, last));
 }
 
-inline uint32_t texel(const HostMeshTexture& tex, int64_t s, int64_t t) {
-    const uint32_t x = resolve(s, tex.width, tex.s_mode, tex.s_mask);
-    const uint32_t y = resolve(t, tex.height, tex.t_mode, tex.t_mask);
+// A texture as the sample loop addresses it. Wrapping over a power-of-two period no longer than
+// the side (the common case) is one AND; every other case goes through resolve().
+struct Sampler {
+    const HostMeshTexture* tex;
+    int32_t s_and, t_and;  // the AND mask, or -1 for resolve()
+};
+
+inline int32_t wrap_and(uint32_t size, uint8_t mode, uint8_t mask) {
+    const uint32_t period = mask ? 1u << mask : size;
+    if (mode != HOST_MESH_WRAP || (period & (period - 1)) != 0 || period > size) return -1;
+    return static_cast<int32_t>(period - 1);
+}
+
+inline Sampler make_sampler(const HostMeshTexture* tex) {
+    return Sampler{tex, wrap_and(tex->width, tex->s_mode, tex->s_mask),
+                   wrap_and(tex->height, tex->t_mode, tex->t_mask)};
+}
+
+inline uint32_t texel(const Sampler& smp, int32_t s, int32_t t) {
+    const HostMeshTexture& tex = *smp.tex;
+    const uint32_t x =
+        smp.s_and >= 0 ? static_cast<uint32_t>(s & smp.s_and) : resolve(s, tex.width, tex.s_mode, tex.s_mask);
+    const uint32_t y = smp.t_and >= 0 ? static_cast<uint32_t>(t & smp.t_and)
+                                      : resolve(t, tex.height, tex.t_mode, tex.t_mask);
     return tex.texels[static_cast<size_t>(y) * tex.width + x];
 }
 
-void sample_texture(const HostMeshTexture& tex, float s, float t, bool bilinear, float out[4]) {
+void sample_texture(const Sampler& tex, float s, float t, bool bilinear, float out[4]) {
     if (!bilinear) {
         unpack(texel(tex, floor_index(s), floor_index(t)), out);
         return;
     }
     const float fs_base = s - 0.5f, ft_base = t - 0.5f;
-    const int64_t s0 = floor_index(fs_base), t0 = floor_index(ft_base);
-    const float fs = fs_base - std::floor(fs_base), ft = ft_base - std::floor(ft_base);
+    const int32_t s0 = floor_index(fs_base), t0 = floor_index(ft_base);
+    const float fs = fs_base - static_cast<float>(s0), ft = ft_base - static_cast<float>(t0);
     const uint32_t w00 = texel(tex, s0, t0), w10 = texel(tex, s0 + 1, t0);
     const uint32_t w01 = texel(tex, s0, t0 + 1), w11 = texel(tex, s0 + 1, t0 + 1);
     static constexpr int SHIFT[4] = {16, 8, 0, 24};  // red, green, blue, alpha
@@ -281,8 +326,8 @@ void project(const Draw& draw, const ViewVertex& v, RasterVertex* out) {
     out->y = (py - static_cast<float>(draw.y0)) * static_cast<float>(draw.q);
     const float inv_z = 1.0f / v.p[2];
     out->inv_z = inv_z;
-    for (int k = 0; k < 2; k++) out->st_z[k] = v.st[k] * inv_z;
-    for (int k = 0; k < 4; k++) out->colour_z[k] = v.colour[k] * inv_z;
+    for (int k = 0; k < 2; k++) out->st_z[k] = static_cast<float>(v.st[k] * inv_z);
+    for (int k = 0; k < 4; k++) out->colour_z[k] = static_cast<float>(v.colour[k] * inv_z);
 }
 
 void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
@@ -309,8 +354,8 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
     if (col0 > col1 || row0 > row1) return;
     draw.stats->triangles_rasterised++;
 
-    const HostMeshTexture* tex = nullptr;
-    if ((flags & HOST_MESH_TEXTURED) && mat.texture >= 0) tex = &draw.mesh->textures[mat.texture];
+    const bool textured = (flags & HOST_MESH_TEXTURED) && mat.texture >= 0;
+    const Sampler tex = textured ? make_sampler(&draw.mesh->textures[mat.texture]) : Sampler{};
     const bool bilinear = flags & HOST_MESH_BILINEAR;
     const bool blend_any = flags & (HOST_MESH_BLEND | HOST_MESH_ADDITIVE);
     const bool alpha_test = flags & HOST_MESH_ALPHA_TEST;
@@ -326,6 +371,12 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
     const double orient = area > 0.0 ? 1.0 : -1.0;
     const double inv_area = 1.0 / std::fabs(area);
     const double sign_a = edge_a.sign * orient, sign_b = edge_b.sign * orient, sign_c = edge_c.sign * orient;
+    // Within 1e7 of the grid the crossing of each edge with a row is known to far better than a
+    // column, so each row is scanned only from one column before the estimated run to one
+    // after it (the test per sample still decides); farther out the whole box is scanned.
+    const double reach = 1e7;
+    const bool estimate = std::fabs(a.x) < reach && std::fabs(b.x) < reach && std::fabs(c.x) < reach &&
+                          std::fabs(a.y) < reach && std::fabs(b.y) < reach && std::fabs(c.y) < reach;
 
     for (int32_t row = row0; row <= row1; row++) {
         const double py = row + 0.5;
@@ -333,8 +384,30 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
         const double rb = edge_b.dx * (py - edge_b.oy);
         const double rc = edge_c.dx * (py - edge_c.oy);
         const size_t row_base = static_cast<size_t>(row) * static_cast<size_t>(draw.columns);
+        int32_t first_col = col0, last_col = col1;
+        if (estimate) {
+            // Inside an edge: sign x (r - dy x (px - ox)) >= 0, a bound on px unless dy is 0.
+            double lo = -INFINITY, hi = INFINITY;
+            bool empty = false;
+            auto bound = [&](const Edge& e, double sign, double r) {
+                const double k = sign * e.dy, rs = sign * r;
+                if (k > 0.0)
+                    hi = std::min(hi, e.ox + rs / k);
+                else if (k < 0.0)
+                    lo = std::max(lo, e.ox + rs / k);
+                else if (rs < 0.0)
+                    empty = true;
+            };
+            bound(edge_a, sign_a, ra);
+            bound(edge_b, sign_b, rb);
+            bound(edge_c, sign_c, rc);
+            if (empty || lo > hi + 2.0) continue;
+            const double from = std::floor(lo - 0.5) - 1.0, to = std::ceil(hi - 0.5) + 1.0;
+            if (from > col0) first_col = from > col1 ? col1 + 1 : static_cast<int32_t>(from);
+            if (to < col1) last_col = to < col0 ? col0 - 1 : static_cast<int32_t>(to);
+        }
         bool entered = false;
-        for (int32_t col = col0; col <= col1; col++) {
+        for (int32_t col = first_col; col <= last_col; col++) {
             const double px = col + 0.5;
             const double ea = sign_a * (ra - edge_a.dy * (px - edge_a.ox));
             const double eb = sign_b * (rb - edge_b.dy * (px - edge_b.ox));
@@ -355,17 +428,17 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
             const double zd = 1.0 / w;
             const float z = static_cast<float>(zd);
             // Attributes too: a constant colour or an exact texel coordinate stays exact.
-            auto lerp = [&](float va, float vb, float vc) {
+            auto lerp = [&](double va, double vb, double vc) {
                 return static_cast<float>((dwa * va + dwb * vb + dwc * vc) * zd);
             };
             const size_t index = row_base + static_cast<size_t>(col);
             if (!(flags & HOST_MESH_NO_DEPTH_TEST) && !(z <= draw.depth[index])) continue;
 
             float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-            if (tex) {
+            if (textured) {
                 const float s = lerp(a.st_z[0], b.st_z[0], c.st_z[0]);
                 const float t = lerp(a.st_z[1], b.st_z[1], c.st_z[1]);
-                sample_texture(*tex, s, t, bilinear, colour);
+                sample_texture(tex, s, t, bilinear, colour);
             }
             if (flags & HOST_MESH_VERTEX_COLOUR)
                 for (int k = 0; k < 4; k++) colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
@@ -597,17 +670,20 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
     draw.columns = static_cast<int32_t>(columns);
     draw.rows = static_cast<int32_t>(rows);
     const size_t samples = static_cast<size_t>(columns) * static_cast<size_t>(rows);
-    draw.depth = static_cast<float*>(host_mesh_calloc(samples, sizeof(float)));
-    draw.colour = static_cast<uint32_t*>(host_mesh_calloc(samples, sizeof(uint32_t)));
-    draw.coverage = static_cast<uint8_t*>(host_mesh_calloc(samples, 1));
-    if (!draw.depth || !draw.colour || !draw.coverage) {
-        free(draw.depth);
-        free(draw.colour);
-        free(draw.coverage);
+    // Depth, colour and coverage in one block: one allocation a draw, which the C library also
+    // keeps for the next draw instead of returning three blocks to the system and faulting
+    // them in again (that cost a third of a 1,000-triangle draw). A sample's colour is read
+    // only once its coverage byte is set, so it needs no clearing.
+    uint8_t* block = static_cast<uint8_t*>(host_mesh_realloc(nullptr, samples, 9));
+    if (!block) {
         free(placed);
         return 0;
     }
+    draw.depth = reinterpret_cast<float*>(block);
+    draw.colour = reinterpret_cast<uint32_t*>(block + samples * 4);
+    draw.coverage = block + samples * 8;
     std::fill(draw.depth, draw.depth + samples, INFINITY);
+    memset(draw.coverage, 0, samples);
 
     for (uint32_t i = 0; i < mesh->limb_count; i++) {
         if (!placed[i].visible) continue;
@@ -626,9 +702,7 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
     }
 
     resolve(draw, x1, y1);
-    free(draw.depth);
-    free(draw.colour);
-    free(draw.coverage);
+    free(block);
     free(placed);
     return stats->pixels_written;
 }

@@ -737,7 +737,7 @@ TEST_F(DrawParamsTest, AllocationFailureLeavesTheBufferUnchanged) {
         EXPECT_EQ(canvas.image(), drawn);
         break;
     }
-    EXPECT_GE(failures, 4) << "placement, depth, colour and coverage";
+    EXPECT_GE(failures, 2) << "placement and the sample buffers";
 }
 
 // ---- Limbs and instances -------------------------------------------------------------------------
