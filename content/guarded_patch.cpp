@@ -18,6 +18,15 @@ static void put(GuardedPatch* p, const uint8_t* bytes) {
     memcpy(p->address, bytes, p->length);
 }
 
+// Puts the expected bytes back over an applied patch, counting a disturbed replacement; true
+// when the replacement was intact.
+static bool restore_expected(GuardedPatch* p) {
+    const bool intact = live_is(p, p->replacement);
+    if (!intact) p->mismatch_count++;
+    put(p, p->expected);
+    return intact;
+}
+
 // An invalid record takes 5 as its last status too; a null one has nowhere to keep it.
 static int32_t refuse(GuardedPatch* p) {
     if (p) p->last_status = GUARDED_PATCH_INVALID;
@@ -62,12 +71,7 @@ int32_t guarded_patch_apply(GuardedPatch* patch) {
 int32_t guarded_patch_revert(GuardedPatch* patch) {
     if (!valid(patch)) return refuse(patch);
     if (!patch->applied || patch->suspended) return patch->last_status = GUARDED_PATCH_NOT_APPLIED;
-    int32_t status = GUARDED_PATCH_OK;
-    if (!live_is(patch, patch->replacement)) {
-        patch->mismatch_count++;
-        status = GUARDED_PATCH_PATCH_MISMATCH;
-    }
-    put(patch, patch->expected);
+    const int32_t status = restore_expected(patch) ? GUARDED_PATCH_OK : GUARDED_PATCH_PATCH_MISMATCH;
     patch->applied = 0;
     patch->suspended = 0;
     return patch->last_status = status;
@@ -111,11 +115,7 @@ void guarded_patch_suspend_all(void) {
     for (uint32_t i = 0; i < s_registered; i++) {
         GuardedPatch* p = s_registry[i];
         if (!valid(p) || !p->applied || p->suspended) continue;
-        if (!live_is(p, p->replacement)) {
-            p->mismatch_count++;
-            p->last_status = GUARDED_PATCH_PATCH_MISMATCH;
-        }
-        put(p, p->expected);
+        if (!restore_expected(p)) p->last_status = GUARDED_PATCH_PATCH_MISMATCH;
         p->suspended = 1;
     }
 }
@@ -143,13 +143,7 @@ void guarded_patch_revert_all(void) {
     for (uint32_t i = 0; i < s_registered; i++) {
         GuardedPatch* p = s_registry[i];
         if (!valid(p) || !p->applied || p->suspended) continue;
-        if (!live_is(p, p->replacement)) {
-            p->mismatch_count++;
-            p->last_status = GUARDED_PATCH_PATCH_MISMATCH;
-        } else {
-            p->last_status = GUARDED_PATCH_OK;
-        }
-        put(p, p->expected);
+        p->last_status = restore_expected(p) ? GUARDED_PATCH_OK : GUARDED_PATCH_PATCH_MISMATCH;
     }
     for (uint32_t i = 0; i < s_registered; i++) {
         s_registry[i]->applied = 0;

@@ -57,10 +57,8 @@ Changed changed(MeshCanvas& c, const std::vector<uint32_t>& before) {
 // ---- Golden pictures -----------------------------------------------------------------------------
 
 TEST(HostMeshDraw, OpaqueWhiteTriangle) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    MeshPtr mesh = mesh_load(mesh_single_list_blob(
-        b.get(), {tri(0, mesh_vertex(6, 6, 1), mesh_vertex(58, 14, 1), mesh_vertex(18, 42, 1))}));
+    MeshPtr mesh =
+        mesh_plain(0, {tri(0, mesh_vertex(6, 6, 1), mesh_vertex(58, 14, 1), mesh_vertex(18, 42, 1))});
     ASSERT_TRUE(mesh);
     MeshCanvas canvas(64, 48, BG);
     HostMeshDrawStats stats;
@@ -87,11 +85,9 @@ TEST(HostMeshDraw, OpaqueWhiteTriangle) {
 }
 
 TEST(HostMeshDraw, VertexColours) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), HOST_MESH_VERTEX_COLOUR, -1, nullptr, nullptr);
-    MeshPtr mesh = mesh_load(mesh_single_list_blob(
-        b.get(), {tri(0, mesh_vertex(6, 6, 1, 0, 0, 0xFF0000FF), mesh_vertex(58, 14, 1, 0, 0, 0x00FF00FF),
-                      mesh_vertex(18, 42, 1, 0, 0, 0x0000FFFF))}));
+    MeshPtr mesh = mesh_plain(HOST_MESH_VERTEX_COLOUR, {tri(0, mesh_vertex(6, 6, 1, 0, 0, 0xFF0000FF),
+                                                            mesh_vertex(58, 14, 1, 0, 0, 0x00FF00FF),
+                                                            mesh_vertex(18, 42, 1, 0, 0, 0x0000FFFF))});
     ASSERT_TRUE(mesh);
     MeshCanvas canvas(64, 48, BG);
     HostMeshDrawParams p = ortho_params(mesh.get(), canvas);
@@ -320,10 +316,8 @@ TEST(HostMeshDraw, TriangleCrossingTheNearPlane) {
 // Left half zeroed, right half opaque: with the threshold set, an edge pixel over zero is only
 // written where at least half of it is covered.
 TEST(HostMeshDraw, EdgePixelsOverZeroAndNonZeroDestinations) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    MeshPtr mesh = mesh_load(mesh_single_list_blob(
-        b.get(), {tri(0, mesh_vertex(4, 30, 1), mesh_vertex(60, 4.3f, 1), mesh_vertex(44, 45.2f, 1))}));
+    MeshPtr mesh =
+        mesh_plain(0, {tri(0, mesh_vertex(4, 30, 1), mesh_vertex(60, 4.3f, 1), mesh_vertex(44, 45.2f, 1))});
     ASSERT_TRUE(mesh);
     MeshCanvas canvas(64, 48, 0);
     for (int y = 0; y < 48; y++)
@@ -352,10 +346,8 @@ TEST(HostMeshDraw, EdgePixelsOverZeroAndNonZeroDestinations) {
 // Pixel (10, 10) at supersampling 2 has samples at (10.25, 10.25), (10.75, 10.25), (10.25, 10.75)
 // and (10.75, 10.75); the triangle below the line x + y = 20.6 covers only the first.
 TEST(HostMeshDraw, QuarterCoveredPixelAgainstTheDestination) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    MeshPtr mesh = mesh_load(mesh_single_list_blob(
-        b.get(), {tri(0, mesh_vertex(0, 0, 1), mesh_vertex(20.6f, 0, 1), mesh_vertex(0, 20.6f, 1))}));
+    MeshPtr mesh =
+        mesh_plain(0, {tri(0, mesh_vertex(0, 0, 1), mesh_vertex(20.6f, 0, 1), mesh_vertex(0, 20.6f, 1))});
     ASSERT_TRUE(mesh);
     const struct {
         uint32_t dest;
@@ -543,11 +535,9 @@ TEST(HostMeshDraw, SharedEdgeSamplesAreCoveredByBoth) {
 struct DrawParamsTest : ::testing::Test {
     MeshPtr mesh;
     void SetUp() override {
-        BuilderPtr b(host_mesh_builder_create());
-        host_mesh_builder_add_material(b.get(), HOST_MESH_VERTEX_COLOUR, -1, nullptr, nullptr);
-        mesh = mesh_load(mesh_single_list_blob(
-            b.get(), {tri(0, mesh_vertex(3, 2, 1, 0, 0, 0xFF0000FF), mesh_vertex(29, 6, 1, 0, 0, 0x00FF00FF),
-                          mesh_vertex(9, 21, 1, 0, 0, 0x0000FFFF))}));
+        mesh = mesh_plain(HOST_MESH_VERTEX_COLOUR, {tri(0, mesh_vertex(3, 2, 1, 0, 0, 0xFF0000FF),
+                                                        mesh_vertex(29, 6, 1, 0, 0, 0x00FF00FF),
+                                                        mesh_vertex(9, 21, 1, 0, 0, 0x0000FFFF))});
         ASSERT_TRUE(mesh);
     }
     void TearDown() override { host_mesh_fail_allocations_after(-1); }
@@ -697,11 +687,8 @@ TEST_F(DrawParamsTest, ProjectionsGivingNonFiniteOrFarPoints) {
 // Vertices at the coordinate limit: the triangle covers the whole target, the private buffers
 // stay within the clip, nothing is written outside.
 TEST(HostMeshDraw, HugeTrianglesStayInsideTheBuffer) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    MeshPtr mesh = mesh_load(mesh_single_list_blob(
-        b.get(),
-        {tri(0, mesh_vertex(-1e6f, -1e6f, 1), mesh_vertex(1e6f, -1e6f, 1e6f), mesh_vertex(0, 1e6f, 1))}));
+    MeshPtr mesh = mesh_plain(
+        0, {tri(0, mesh_vertex(-1e6f, -1e6f, 1), mesh_vertex(1e6f, -1e6f, 1e6f), mesh_vertex(0, 1e6f, 1))});
     ASSERT_TRUE(mesh);
     for (int q : {1, 4}) {
         MeshCanvas canvas(40, 30, BG);

@@ -65,6 +65,16 @@ std::vector<uint8_t> base_blob() {
     return mesh_finish(b.get());
 }
 
+// A builder holding one material and a list "a" of one triangle, ready for limbs.
+BuilderPtr one_triangle_builder() {
+    BuilderPtr b(host_mesh_builder_create());
+    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
+    host_mesh_builder_begin_display_list(b.get(), "a");
+    const HostMeshVertex v[3] = {mesh_vertex(0, 0, 1), mesh_vertex(1, 0, 1), mesh_vertex(0, 1, 1)};
+    host_mesh_builder_add_triangle(b.get(), 0, v);
+    return b;
+}
+
 std::string load_error(const std::vector<uint8_t>& blob, uint64_t length) {
     const char* message = "unset";
     HostMesh* mesh = host_mesh_load(blob.data(), length, &message);
@@ -272,10 +282,7 @@ TEST(HostMeshLoad, TexturePoolLimitsAreExact) {
 }
 
 TEST(HostMeshLoad, TexturesAndPosesMayBeAbsent) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    MeshPtr mesh = mesh_load(mesh_single_list_blob(
-        b.get(), {{0, {mesh_vertex(0, 0, 1), mesh_vertex(1, 0, 1), mesh_vertex(0, 1, 1)}}}));
+    MeshPtr mesh = mesh_plain(0, {{0, {mesh_vertex(0, 0, 1), mesh_vertex(1, 0, 1), mesh_vertex(0, 1, 1)}}});
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->texture_count, 0u);
     EXPECT_EQ(mesh->pose_count, 0u);
@@ -283,11 +290,7 @@ TEST(HostMeshLoad, TexturesAndPosesMayBeAbsent) {
 
 // A parent cycle beside a proper root: the two limbs are never placed.
 TEST(HostMeshLoad, ParentCycleBesideARootIsRefused) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    host_mesh_builder_begin_display_list(b.get(), "a");
-    const HostMeshVertex v[3] = {mesh_vertex(0, 0, 1), mesh_vertex(1, 0, 1), mesh_vertex(0, 1, 1)};
-    host_mesh_builder_add_triangle(b.get(), 0, v);
+    BuilderPtr b = one_triangle_builder();
     host_mesh_builder_add_limb(b.get(), -1, 0, ZERO3, ZERO3);
     host_mesh_builder_add_limb(b.get(), 2, -1, ZERO3, ZERO3);
     host_mesh_builder_add_limb(b.get(), 1, -1, ZERO3, ZERO3);
@@ -315,11 +318,7 @@ std::vector<uint32_t> pass_order(const std::vector<int32_t>& parents) {
 }
 
 std::vector<uint8_t> limb_blob(const std::vector<int32_t>& parents) {
-    BuilderPtr b(host_mesh_builder_create());
-    host_mesh_builder_add_material(b.get(), 0, -1, nullptr, nullptr);
-    host_mesh_builder_begin_display_list(b.get(), "a");
-    const HostMeshVertex v[3] = {mesh_vertex(0, 0, 1), mesh_vertex(1, 0, 1), mesh_vertex(0, 1, 1)};
-    host_mesh_builder_add_triangle(b.get(), 0, v);
+    BuilderPtr b = one_triangle_builder();
     for (int32_t p : parents) host_mesh_builder_add_limb(b.get(), p, -1, ZERO3, ZERO3);
     return mesh_finish(b.get());
 }

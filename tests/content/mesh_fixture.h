@@ -81,6 +81,13 @@ inline std::vector<uint8_t> mesh_single_list_blob(HostMeshBuilder* b, const std:
     return mesh_finish(b);
 }
 
+// One untextured material with `flags` and one root limb showing the triangles.
+inline MeshPtr mesh_plain(uint32_t flags, const std::vector<MeshTri>& tris) {
+    BuilderPtr b(host_mesh_builder_create());
+    host_mesh_builder_add_material(b.get(), flags, -1, nullptr, nullptr);
+    return mesh_load(mesh_single_list_blob(b.get(), tris));
+}
+
 // View-space x and y are output pixels; z only orders.
 inline void mesh_ortho(void*, float x, float y, float, float* ox, float* oy) {
     *ox = x;
