@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "content/host_mesh_internal.h"
 #include "mesh_fixture.h"
@@ -528,6 +529,54 @@ TEST(HostMeshDraw, SharedEdgeSamplesAreCoveredByBoth) {
             const uint32_t want = x == y ? 0xFFC8C8C8u : 0xFF646464u;
             ASSERT_EQ(canvas.at(x, y), want) << x << "," << y;
         }
+}
+
+// Random convex polygons cut into triangle fans and drawn additively at one step a covering:
+// every pixel centre clearly inside is covered exactly once (no gap, no overlap between the
+// triangles, no run cut short at a row's ends) and every one clearly outside not at all.
+TEST(HostMeshDraw, FansCoverTheirPolygonExactlyOnce) {
+    std::mt19937 rng(99);
+    int inside_pixels = 0;
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const uint32_t step = mesh_rgba(1, 1, 1, 255);
+    for (int trial = 0; trial < 150; trial++) {
+        const int n = 3 + trial % 10;
+        const float cx = 10 + 44 * unit(rng), cy = 10 + 44 * unit(rng), r = 3 + 40 * unit(rng);
+        const float turn = 6.2831853f * unit(rng), squash = 0.2f + 0.8f * unit(rng);
+        std::vector<float> px(n), py(n);
+        for (int k = 0; k < n; k++) {
+            const float a = turn + 6.2831853f * k / n;
+            px[k] = cx + r * std::cos(a);
+            py[k] = cy + r * squash * std::sin(a);
+        }
+        BuilderPtr b(host_mesh_builder_create());
+        host_mesh_builder_add_material(b.get(), HOST_MESH_FIRST_RGB | HOST_MESH_ADDITIVE, -1, &step, nullptr);
+        std::vector<MeshTri> tris;
+        for (int k = 1; k + 1 < n; k++)
+            tris.push_back(tri(0, mesh_vertex(px[0], py[0], 1), mesh_vertex(px[k], py[k], 1),
+                               mesh_vertex(px[k + 1], py[k + 1], 1)));
+        MeshPtr mesh = mesh_load(mesh_single_list_blob(b.get(), tris));
+        ASSERT_TRUE(mesh);
+        MeshCanvas canvas(64, 64, 0xFF000000u);
+        HostMeshDrawParams p = ortho_params(mesh.get(), canvas);
+        host_mesh_draw(&p);
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) {
+                // Signed distance of the pixel centre inside every edge (the polygon turns one way).
+                double inside = 1e9;
+                for (int k = 0; k < n; k++) {
+                    const double ax = px[k], ay = py[k], bx = px[(k + 1) % n], by = py[(k + 1) % n];
+                    const double len = std::hypot(bx - ax, by - ay);
+                    inside =
+                        std::min(inside, ((bx - ax) * (y + 0.5 - ay) - (by - ay) * (x + 0.5 - ax)) / len);
+                }
+                if (std::fabs(inside) < 1e-3) continue;
+                const uint32_t want = inside > 0 ? 0xFF010101u : 0xFF000000u;
+                inside_pixels += inside > 0;
+                ASSERT_EQ(canvas.at(x, y), want) << "trial " << trial << " pixel " << x << "," << y;
+            }
+    }
+    EXPECT_GT(inside_pixels, 20000);
 }
 
 // ---- Parameters ----------------------------------------------------------------------------------
