@@ -440,8 +440,16 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
                 const float t = lerp(a.st_z[1], b.st_z[1], c.st_z[1]);
                 sample_texture(tex, s, t, bilinear, colour);
             }
-            if (flags & HOST_MESH_VERTEX_COLOUR)
-                for (int k = 0; k < 4; k++) colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
+            if (flags & HOST_MESH_VERTEX_COLOUR) {
+                if (flags & HOST_MESH_LIT) {
+                    // Lit vertices are grey: one interpolation serves red, green and blue alike.
+                    const float grey = lerp(a.colour_z[0], b.colour_z[0], c.colour_z[0]);
+                    for (int k = 0; k < 3; k++) colour[k] *= grey;
+                    colour[3] *= lerp(a.colour_z[3], b.colour_z[3], c.colour_z[3]);
+                } else {
+                    for (int k = 0; k < 4; k++) colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
+                }
+            }
             if (flags & HOST_MESH_COMBINE) {
                 // The colour so far chooses between the two material colours.
                 for (int k = 0; k < 3; k++) colour[k] = second[k] + (first[k] - second[k]) * colour[k];
