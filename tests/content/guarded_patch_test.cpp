@@ -16,6 +16,9 @@ struct GuardedPatchTest : ::testing::Test {
     const uint8_t expected[3] = {3, 4, 5};
     const uint8_t replacement[3] = {0xA, 0xB, 0xC};
     GuardedPatch patch{};
+    // Further patches a test registers: members, so that they outlive TearDown's revert_all.
+    GuardedPatch other{}, second{};
+    std::vector<GuardedPatch> many = std::vector<GuardedPatch>(65);
 
     void SetUp() override {
         ASSERT_EQ(guarded_patch_init(&patch, "test", memory + 2, 3, expected, replacement), 0);
@@ -88,8 +91,8 @@ TEST_F(GuardedPatchTest, NestedSuspensionTouchesMemoryOnlyAtTheOutermostLevel) {
 }
 
 TEST_F(GuardedPatchTest, BytesChangedDuringASuspensionDropThePatch) {
-    GuardedPatch other{};
-    uint8_t other_memory[2] = {9, 9};
+    static uint8_t other_memory[2];
+    other_memory[0] = other_memory[1] = 9;
     const uint8_t nines[2] = {9, 9}, ones[2] = {1, 1};
     ASSERT_EQ(guarded_patch_init(&other, nullptr, other_memory, 2, nines, ones), 0);
     EXPECT_STREQ(other.name, "guarded_patch");
@@ -113,8 +116,8 @@ TEST_F(GuardedPatchTest, BytesChangedDuringASuspensionDropThePatch) {
 }
 
 TEST_F(GuardedPatchTest, RevertAllEndsEverySuspension) {
-    GuardedPatch second{};
-    uint8_t cell = 0x20;
+    static uint8_t cell;
+    cell = 0x20;
     const uint8_t from = 0x20, to = 0x21;
     ASSERT_EQ(guarded_patch_init(&second, "second", &cell, 1, &from, &to), 0);
     ASSERT_EQ(guarded_patch_register(&patch), 0);
@@ -139,8 +142,7 @@ TEST_F(GuardedPatchTest, RevertAllEndsEverySuspension) {
 }
 
 TEST_F(GuardedPatchTest, RegistryHoldsSixtyFourDistinctPatches) {
-    std::vector<GuardedPatch> many(65);
-    uint8_t cells[65] = {};
+    static uint8_t cells[65];
     const uint8_t zero = 0, one = 1;
     for (int i = 0; i < 65; i++)
         ASSERT_EQ(guarded_patch_init(&many[i], nullptr, &cells[i], 1, &zero, &one), 0);
