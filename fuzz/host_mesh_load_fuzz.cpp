@@ -15,7 +15,7 @@ void project(void*, float x, float y, float z, float* ox, float* oy) {
 
 }  // namespace
 
-int fuzz_host_mesh_load(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* message = nullptr;
     HostMesh* mesh = host_mesh_load(data, size, &message);
     if (!mesh) return 0;
@@ -42,9 +42,3 @@ int fuzz_host_mesh_load(const uint8_t* data, size_t size) {
     host_mesh_free(mesh);
     return 0;
 }
-
-#ifndef PELLORY_FUZZ_REPLAY
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzz_host_mesh_load(data, size);
-}
-#endif

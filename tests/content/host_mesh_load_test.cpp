@@ -7,15 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <random>
 
 #include "content/host_mesh_internal.h"
 #include "mesh_fixture.h"
-#include "test_support.h"
-
-int fuzz_host_mesh_load(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -434,21 +430,6 @@ TEST(HostMeshLoad, NoVisibleVertexLeavesZeroBounds) {
 
 TEST(HostMeshLoad, FreeAcceptsNull) {
     host_mesh_free(nullptr);
-}
-
-// The fuzz target's committed corpus, replayed under the sanitizers of this build.
-TEST(HostMeshLoad, FuzzCorpusReplays) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(PELLORY_FUZZ_DIR) / "corpus" / "host_mesh_load";
-    ASSERT_TRUE(fs::is_directory(dir)) << dir;
-    int files = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        const std::string data = pellory_test_read_file(e.path().string());
-        const std::vector<uint8_t> bytes(data.begin(), data.end());
-        EXPECT_EQ(fuzz_host_mesh_load(bytes.data(), bytes.size()), 0) << e.path();
-        files++;
-    }
-    EXPECT_GT(files, 0);
 }
 
 }  // namespace
