@@ -48,8 +48,9 @@ struct Table {
 bool parse_table(const std::string& path, Table& table, std::string& error);
 
 // ---- snes_text_xlate.cpp ------------------------------------------------------------------
-// The glyph list packed for the encoder's linear search: each record's character as one word
-// (its 1-4 bytes and its length), so a lookup scans 8 bytes per record instead of a string.
+// The glyph list packed for the encoder's linear search: each record's character as one 32-bit
+// word of its bytes (zero-padded) beside its length, so a lookup scans 4 bytes per record in
+// blocks the compiler turns into vector compares instead of comparing strings.
 class GlyphIndex final {
    public:
     void build(const std::vector<Glyph>& glyphs);
@@ -58,7 +59,8 @@ class GlyphIndex final {
     ptrdiff_t find(std::string_view character) const;
 
    private:
-    std::vector<uint64_t> m_keys;
+    std::vector<uint32_t> m_words;   // padded to a whole block with words no lookup stops at
+    std::vector<uint8_t> m_lengths;  // 0 for records no split character can equal
 };
 
 // The machine memories a frame pass may write; null where the part does not exist.
