@@ -65,16 +65,7 @@ vram_text_copy:
     sta $2119
     bra idle
 
-nmi:
-    pha
-    lda $4210
-    pla
-    rti
-
-irq:
-brk_handler:
-cop_handler:
-    rti
+    RUN_HANDLERS
 
 .segment "RODATA"
 wram_text:
