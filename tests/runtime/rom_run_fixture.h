@@ -51,21 +51,26 @@ class RomRun : public ::testing::Test {
         snes_frame_counter = 0;
     }
 
-    // Loads the image on a powered-on machine with the driver's record; false when the image
-    // cannot be read or loaded.
-    bool boot_image(const std::string& image, bool beam = true) {
+    // Loads the image on a powered-on machine with the driver's record (or `game`, when given);
+    // false when the image cannot be read or loaded.
+    bool boot_image(const std::string& image, bool beam = true, const RtlGameInfo* game = nullptr) {
         if (image.empty()) return false;
         machine = snes_init(g_ram);
         if (!machine) return false;
         g_snes = machine;
-        if (!snes_loadRom(machine, reinterpret_cast<const uint8_t*>(image.data()), static_cast<int>(image.size())))
+        if (!snes_loadRom(machine, reinterpret_cast<const uint8_t*>(image.data()),
+                          static_cast<int>(image.size())))
             return false;
         g_rom = machine->cart->rom;
         g_sram = machine->cart->ram;
         g_sram_size = static_cast<int>(machine->cart->ramSize);
         cpu_state_init(&g_cpu, g_ram);
         cpu_select_interpreted_program();
-        RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("rom test") : snes_generic_frame_driver_game_info("rom test"));
+        if (!game) {
+            game = beam ? snes_beam_frame_driver_game_info("rom test")
+                        : snes_generic_frame_driver_game_info("rom test");
+        }
+        RtlRegisterGame(game);
         RtlReset(0);
         pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
         PpuBeginDrawing(g_ppu, pixels.data(), WIDTH * 4, 1);
@@ -91,7 +96,9 @@ class RomRun : public ::testing::Test {
     void draw() { g_rtl_game_info->draw_ppu_frame(); }
 
     uint8_t wram(uint32_t offset) const { return g_ram[offset]; }
-    uint16_t wram16(uint32_t offset) const { return static_cast<uint16_t>(g_ram[offset] | g_ram[offset + 1] << 8); }
+    uint16_t wram16(uint32_t offset) const {
+        return static_cast<uint16_t>(g_ram[offset] | g_ram[offset + 1] << 8);
+    }
     uint32_t pixel(int x, int y) const { return pixels[static_cast<size_t>(y) * WIDTH + x]; }
 
     Snes* machine = nullptr;
