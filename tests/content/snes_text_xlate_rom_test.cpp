@@ -9,6 +9,7 @@
 
 #include "content/snes_text_xlate.h"
 #include "runtime/rom_run_fixture.h"
+#include "runtime/vantrel_hw.h"
 #include "xlate_fixture.h"
 
 namespace {
@@ -53,6 +54,12 @@ class XlateRom : public RomRun {
             out.push_back(static_cast<uint8_t>(i & 1 ? w >> 8 : w & 0xFF));
         }
         return out;
+    }
+    // Stored straight into VRAM, past the data port.
+    void put_vram(uint32_t word, const Bytes& bytes) {
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            g_ppu->vram[word + i / 2] = static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8);
+        }
     }
     uint64_t stat(const char* name) {
         char buffer[1024];
@@ -111,9 +118,7 @@ TEST_F(XlateRom, TheGamesVramWritesReArmTheVramPass) {
 
     g_ram[0x10] = 1;  // the game stops writing
     frame();
-    for (uint32_t i = 0; i < 3; i++) {
-        g_ppu->vram[0x1000 + i] = static_cast<uint16_t>(kVramHello[2 * i] | kVramHello[2 * i + 1] << 8);
-    }
+    put_vram(0x1000, kVramHello);
     snes_text_xlate_on_frame_c();
     EXPECT_EQ(vram(0x1000, 6), kVramHello) << "no data-port write, no VRAM pass";
     frame();
@@ -122,6 +127,18 @@ TEST_F(XlateRom, TheGamesVramWritesReArmTheVramPass) {
     g_ram[0x10] = 0;
     frame();
     EXPECT_EQ(vram(0x1000, 6), kVramSalut);
+
+    // Generated code stores whole words through a path of its own.
+    g_ram[0x10] = 1;
+    frame();
+    put_vram(0x1000, kVramHello);
+    snes_text_xlate_on_frame_c();
+    ASSERT_EQ(vram(0x1000, 6), kVramHello);
+    WriteReg(0x2116, 0x00);
+    WriteReg(0x2117, 0x30);
+    WriteRegWord(0x2118, 0x1234);
+    snes_text_xlate_on_frame_c();
+    EXPECT_EQ(vram(0x1000, 6), kVramSalut) << "a word store of compiled code did not re-arm the pass";
 }
 
 // A frame pass before the console exists used to spend the ROM pass, so the ROM stayed
