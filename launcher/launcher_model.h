@@ -914,4 +914,105 @@ const char* launcher_model_relay_error_text(const char* code, int flag);
 const char* launcher_i18n_language(void);
 const char* launcher_i18n_text(const char* text);  // "" for null
 
+// ---- launcher_model_peripherals.cpp: add-ons and media options ------------------------------
+// Every operation does nothing for a null model, a feature the host does not offer or an
+// index out of range; getters then answer 0. Slots are 0..1, transfer-pak players 0..ports-1.
+// Path setters keep at most 511 characters; a null path stores an empty one.
+int launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);  // bit i: block i used
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+// Writes a freshly formatted card at `path` and uses it; a failed write changes nothing.
+void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+// Asks the host's inspection about the slot's card; clears the slot's result first.
+void lm_inspect_memcard(LauncherModel* model, int slot);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan);  // 2..8
+int launcher_model_visible_player_count(const LauncherModel* model);               // 1..8
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+int launcher_model_pak_ports(const LauncherModel* model);  // 0..4
+void launcher_model_set_tpak_rom(LauncherModel* model, int player, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int player);
+void launcher_model_set_tpak_save(LauncherModel* model, int player, const char* path);
+int launcher_model_tpak_enabled(const LauncherModel* model, int player);
+void launcher_model_toggle_tpak(LauncherModel* model, int player);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);  // 127 characters
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+// Replaces the game's save with the chosen file (not empty, at most 16 MiB), keeping the old
+// save as "<save>.bak" first; a failed backup stops the import.
+void launcher_model_import_sram(LauncherModel* model, const char* path);
+// Moves the game's save to "<save>.bak".
+void launcher_model_clear_sram(LauncherModel* model);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);
+// The solar setters need the solar sensor; texts lose leading and trailing spaces and tabs.
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);      // 15 characters
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);  // 7 characters
+void launcher_model_set_solar_source(LauncherModel* model, int source);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int step);  // 0..8
+void launcher_model_set_solar_full_sun(LauncherModel* model, int value);    // 300..1200
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+
+// ---- launcher_model_input.cpp: input sources, pad types and capture --------------------------
+// Players are 0..7 and clamped where noted; binding codes are those of the binding layer.
+void launcher_model_set_pad_mode(LauncherModel* model, int player, int type);    // player 0..1
+int launcher_model_active_button_count(const LauncherModel* model, int player);  // 0..24
+int launcher_model_cycle_player_src(LauncherModel* model, int player);
+void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel* model, int player, int value);
+// A negative source clears the player; a gamepad gets `pad_id` and its name ("Gamepad" when
+// null) and GUID.
+void launcher_model_set_source(LauncherModel* model, int player, int source, int pad_id, const char* pad_name,
+                               const char* guid);
+void launcher_model_set_mouse_source(LauncherModel* model, int on);
+float launcher_model_set_mouse_sensitivity(LauncherModel* model, float value);  // the stored value
+void launcher_model_toggle_mouse_invert_x(LauncherModel* model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* model);
+void launcher_model_set_mouse_bind(LauncherModel* model, int mouse_button, int pad_button);
+void launcher_model_set_gyro_sensitivity(LauncherModel* model, float value);
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+// Button captures answer 1 when started, else the button count and nothing starts.
+int launcher_model_begin_capture(LauncherModel* model, int button);
+int launcher_model_begin_capture_slot(LauncherModel* model, int button, int slot);
+int launcher_model_begin_pad_capture(LauncherModel* model, int button);
+void launcher_model_begin_map_all(LauncherModel* model);
+void launcher_model_map_all_advance(LauncherModel* model);
+void launcher_model_begin_assist_capture(LauncherModel* model, int action, int pad);
+// A key code is 0 (unbound), an SDL scancode below 512 or 513..517 for mouse buttons 1..5;
+// anything else is ignored. A pad input is any code not below 0.
+void launcher_model_set_captured_key(LauncherModel* model, int key);
+void launcher_model_set_captured_pad(LauncherModel* model, int input);
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int action, int button);
+void launcher_model_reset_player_bindings(LauncherModel* model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+void launcher_model_cancel_capture(LauncherModel* model);
+void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);  // 0..17
+void launcher_model_cancel_hk_capture(LauncherModel* model);
+void launcher_model_begin_camera_capture(LauncherModel* model, int action);  // 0..11
+void launcher_model_cancel_camera_capture(LauncherModel* model);
+
+// ---- launcher_model_password.cpp: the game password record ---------------------------------
+// The record: "ZUBPASS" and a zero byte, version 1, twelve digits 1..8, a check byte.
+constexpr int LM_PASSWORD_RECORD_BYTES = 22;
+extern const char kLmZubPassMagic[8];
+// The check byte of twelve digits.
+uint8_t lm_password_check(const uint8_t digits[12]);
+// Refreshes `password_text` from the record file, else from the text file.
+void launcher_model_password_reload(LauncherModel* model);
+// Stores an edited password, then reloads. An edit that is not twelve digits 1..8 (with
+// spaces, tabs, line breaks and hyphens between) is ignored for the record file.
+void launcher_model_password_commit(LauncherModel* model, const char* text);
+
 }  // extern "C"

@@ -253,6 +253,7 @@ static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
     ppu->vram[word_addr] = value;
     ppu_rasterRecordVram(ppu, ppu->vram_addr, value);
     ppu->vram_changes++;
+    ppu_notice_vram_write(word_addr);
     WsShadowOnVramWrite(word_addr, value);
     ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }

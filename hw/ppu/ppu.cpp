@@ -291,6 +291,10 @@ void ppu_set_vram_write_notice_hook(PpuVramWriteNotice hook) {
     s_vram_write_notice_hook = hook;
 }
 
+void ppu_notice_vram_write(uint16_t word_address) {
+    if (s_vram_write_notice_hook) s_vram_write_notice_hook(word_address);
+}
+
 void ppu_set_display_observer(PpuDisplayObserver observer) {
     s_display_observer = observer;
 }

@@ -321,6 +321,9 @@ uint32_t ppu_wlog_position(uint32_t* out_frame, uint16_t* out_line);
 int32_t ppu_wlog_collect(uint32_t frame, PpuWlogEntry* out, int32_t capacity, int32_t* out_truncated);
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook);
 void ppu_set_vram_write_notice_hook(PpuVramWriteNotice hook);
+// Tells the installed notice of a word stored without the data port (the 16-bit VRAM store of
+// generated code), at its word address.
+void ppu_notice_vram_write(uint16_t word_address);
 void ppu_set_display_observer(PpuDisplayObserver observer);
 
 // ---- ppu_raster.cpp: raster capture and replay ------------------------------------------
