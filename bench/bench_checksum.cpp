@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "content/mod_audio.h"
-#include "host/host_audio.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 

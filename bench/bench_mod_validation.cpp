@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_toml.h"
 #include "mods/mod_validation.h"
+#include "runtime/checksum.h"
 
 namespace {
 

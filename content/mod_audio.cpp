@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_audio.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 
@@ -284,4 +284,8 @@ void snes_mod_audio_mix(int16_t* samples, int frames, int rate, int channels) {
         out[0] = static_cast<int16_t>(std::clamp<int64_t>(left, -32768, 32767));
         if (stereo_out) out[1] = static_cast<int16_t>(std::clamp<int64_t>(right, -32768, 32767));
     }
+}
+
+void snes_mod_audio_install_core_hooks(void) {
+    rtl_services_set_mod_audio(snes_mod_audio_mix, snes_mod_audio_stop_all);
 }

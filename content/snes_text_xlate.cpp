@@ -405,3 +405,7 @@ int snes_text_xlate_debug_json_c(const char* command, char* buffer, int size) {
 void snes_text_xlate_shutdown_c(void) {
     state().reset();
 }
+
+void snes_text_xlate_install_core_hooks(void) {
+    ppu_set_vram_write_notice_hook(snes_text_xlate_on_vram_write_c);
+}

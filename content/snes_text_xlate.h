@@ -13,6 +13,8 @@ int snes_text_xlate_init_c(const char* table_path, const char* language);
 void snes_text_xlate_set_language_c(const char* language);
 // Told of every VRAM data-port write ($2118/$2119) after the word is stored.
 void snes_text_xlate_on_vram_write_c(uint16_t word_address);
+// Installs the notice above as the PPU's VRAM write notice.
+void snes_text_xlate_install_core_hooks(void);
 // Between frames: the ROM pass (after a load or a language change), the work-RAM pass (every
 // frame) and the VRAM pass (after VRAM was written or the language changed).
 void snes_text_xlate_on_frame_c(void);

@@ -1,7 +1,8 @@
 // The desktop host's contract with the one game it runs: the game's constant descriptor and its
 // hooks, the frame report, the pad word, the process-wide host state, and the small host
 // functions that generated game code and game glue call (environment switches, frame size,
-// clock reset, widescreen, folders), plus the debugger hooks the runtime calls while it runs.
+// clock reset, widescreen, folders). The debugger hooks and the music-player pointer the runtime
+// calls are the core's (runtime/rtl_services.h).
 #pragma once
 
 #include <cstdint>
@@ -215,14 +216,3 @@ void pellory_desktop_set_widescreen(int on);
 int MkDir(const char* path);
 // This game's last word on the launcher: no run-ahead option. Nothing for null.
 void TobbleConfigureLauncher(LauncherSystemDescriptor* descriptor);
-
-// ---- host_main.cpp: debugger hooks, empty in this program -----------------------------------
-// Before every interpreted instruction.
-void debug_on_block_enter(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
-// After every byte or word stored into work RAM through the bus (offset 0-$1FFFF).
-void debug_on_wram_write_byte(uint32_t offset, uint8_t old, uint8_t now);
-void debug_on_wram_write_word(uint32_t offset, uint16_t old, uint16_t now);
-
-// Optional music-player object; its third pointer-sized member is a reset function taking the
-// player. Null when absent.
-extern void* g_spc_player;

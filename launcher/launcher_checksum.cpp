@@ -2,7 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 uint32_t vantrelui_crc32_compute(const void* data, size_t size) {
     return crc32_compute(data, size);

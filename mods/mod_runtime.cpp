@@ -1,6 +1,7 @@
 #include "mods/mod_runtime.h"
 
 #include "mods/mod_registry.h"
+#include "runtime/rtl_services.h"
 
 // Both walks go by index with the length taken at the start: a callback may register another
 // one, which grows the list (and may move it) and first runs on the next walk.
@@ -33,4 +34,9 @@ int snes_mod_request_synthetic_sram_c(uint32_t size) {
 
 uint32_t snes_mod_runtime_synthetic_sram_size_c(void) {
     return s_synthetic_sram_size;
+}
+
+void snes_mod_runtime_install_core_hooks(void) {
+    rtl_services_set_mod_runtime(snes_mod_runtime_frame_tick_c, snes_mod_runtime_filter_apu_write_c,
+                                 snes_mod_runtime_synthetic_sram_size_c);
 }

@@ -16,3 +16,5 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t port, uint8_t value);
 int snes_mod_request_synthetic_sram_c(uint32_t size);
 // The accepted request, 0 when none. The ROM loader reads it while it loads the ROM.
 uint32_t snes_mod_runtime_synthetic_sram_size_c(void);
+// Gives the core the frame tick, the APU-port filter and the synthetic SRAM size above.
+void snes_mod_runtime_install_core_hooks(void);

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <utility>
 
-#include "host/checksum.h"
 #include "host/rom_image.h"
 #include "mods/mod_manifest.h"
+#include "runtime/checksum.h"
 
 namespace Pellory {
 

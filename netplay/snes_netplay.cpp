@@ -2,11 +2,17 @@
 // session, and the shared save-state menu refuses every request.
 #include "netplay/snes_netplay.h"
 
+#include "runtime/rtl_services.h"
+
 // Both controller-present bits, set on every netplay input word.
 static constexpr uint32_t NETPLAY_ACTIVE_MASK = 0xC0000000u;
 
 bool snes_netplay_active(void) {
     return false;
+}
+
+void snes_netplay_install_core_hooks(void) {
+    rtl_services_set_netplay(snes_netplay_active);
 }
 
 void snes_netplay_pump(void) {}

@@ -1,6 +1,6 @@
 #include "runtime/beam_frame_driver.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "hw/cart/cart.h"
 #include "hw/cart/cx4.h"
@@ -21,10 +21,6 @@ static constexpr int BEAM_PASSES = 1024;
 static constexpr int BEAM_WALK_CALLS = 1200;
 static constexpr int LAST_LINE = 224;
 
-// HDMA transfer patterns by mode: bytes per line and the B-bus offset of each.
-static constexpr uint8_t TRANSFER_LENGTH[8] = {1, 2, 2, 4, 4, 4, 2, 4};
-static constexpr uint8_t B_ADDR_OFFSETS[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
-                                                 {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
 // B-bus addresses of BG1-BG4's scroll registers.
 static constexpr uint8_t VOFS_REGS[4] = {0x0E, 0x10, 0x12, 0x14};
 static constexpr uint8_t HOFS_REGS[4] = {0x0D, 0x0F, 0x11, 0x13};
@@ -32,8 +28,7 @@ static constexpr uint8_t HOFS_REGS[4] = {0x0D, 0x0F, 0x11, 0x13};
 static uint32_t s_resume_pc = 0;
 static uint8_t s_wai_halted = 0;
 static uint32_t s_bfd_observed_hofs_mask = 0;
-static char s_title[64] = "interpreted";
-static RtlGameInfo s_info = {};
+static FrameDriverGameInfo s_record = {"interpreted", {}};
 
 // The CPU's IRQ input: the machine's timer, or a coprocessor holding the line.
 static bool irq_pending(const Snes* m) {
@@ -149,6 +144,52 @@ bool snes_beam_frame_driver_runs(const RtlGameInfo* info) {
     return info && info->run_frame == snes_beam_frame_driver_run_frame;
 }
 
+// ---- the machine's half of the raster replay ------------------------------------------------
+
+// Work RAM and the DMA record: at a frame wrap, the tables and registers HDMA reads while the
+// field recorded in that bank is drawn; for the live machine, what a replay put aside.
+struct RasterHdmaSources {
+    uint8_t wram[SNES_WRAM_SIZE];
+    Dma dma;
+};
+static RasterHdmaSources s_field_sources[2];
+static RasterHdmaSources s_live_sources;
+
+static bool machine_has_hdma_sources() {
+    return g_snes && g_snes->ram && g_snes->dma;
+}
+
+static bool raster_capture_sources(int bank) {
+    if (!machine_has_hdma_sources()) return false;
+    std::memcpy(s_field_sources[bank].wram, g_snes->ram, SNES_WRAM_SIZE);
+    s_field_sources[bank].dma = *g_snes->dma;
+    return true;
+}
+
+static bool raster_load_sources(int bank) {
+    if (!machine_has_hdma_sources()) return false;
+    std::memcpy(s_live_sources.wram, g_snes->ram, SNES_WRAM_SIZE);
+    s_live_sources.dma = *g_snes->dma;
+    std::memcpy(g_snes->ram, s_field_sources[bank].wram, SNES_WRAM_SIZE);
+    Snes* const owner = g_snes->dma->machine;
+    *g_snes->dma = s_field_sources[bank].dma;
+    g_snes->dma->machine = owner;
+    return true;
+}
+
+static void raster_restore_sources(bool with_dma) {
+    if (!g_snes || !g_snes->ram || (with_dma && !g_snes->dma)) return;
+    std::memcpy(g_snes->ram, s_live_sources.wram, SNES_WRAM_SIZE);
+    if (with_dma) *g_snes->dma = s_live_sources.dma;
+}
+
+static constexpr PpuRasterMachineHalf RASTER_HALF = {raster_capture_sources, raster_load_sources,
+                                                     raster_restore_sources};
+
+const PpuRasterMachineHalf* snes_beam_frame_driver_raster_half(void) {
+    return &RASTER_HALF;
+}
+
 // Backgrounds whose register in `regs` this line's HDMA will write.
 static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
     uint32_t set = 0;
@@ -156,8 +197,8 @@ static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
         const DmaChannel& ch = dma->channels[c];
         if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c))) continue;
         const int mode = ch.mode & 7;
-        for (int j = 0; j < TRANSFER_LENGTH[mode]; j++) {
-            const uint8_t reg = static_cast<uint8_t>(ch.b_addr + B_ADDR_OFFSETS[mode][j]);
+        for (int j = 0; j < DMA_TRANSFER_LENGTH[mode]; j++) {
+            const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[mode][j]);
             for (int bg = 0; bg < 4; bg++) {
                 if (reg == regs[bg]) set |= 1u << bg;
             }
@@ -250,16 +291,7 @@ static void beam_full_reset(void) {
 }
 
 const RtlGameInfo* snes_beam_frame_driver_game_info(const char* title) {
-    if (title && title[0]) std::snprintf(s_title, sizeof s_title, "%s", title);
-    s_info = {};
-    s_info.title = s_title;
-    s_info.run_frame = snes_beam_frame_driver_run_frame;
-    s_info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
-    s_info.save_prefix = "save";
-    s_info.soft_reset = snes_beam_frame_driver_reset;
-    s_info.reset = beam_full_reset;
-    s_info.save_extra = RtlSaveExecutionState;
-    s_info.load_extra = rtl_execution_state_load_extra;
-    s_info.after_load = rtl_execution_state_after_load;
-    return &s_info;
+    return snes_frame_driver_game_info(&s_record, title, snes_beam_frame_driver_run_frame,
+                                       snes_beam_frame_driver_draw_ppu_frame, snes_beam_frame_driver_reset,
+                                       beam_full_reset);
 }

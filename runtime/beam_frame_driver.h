@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct Ppu;
+struct PpuRasterMachineHalf;
 struct RtlGameInfo;
 
 extern "C" {
@@ -39,6 +40,9 @@ void snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(BeamLineObse
                                                                     uint32_t vofs_mask, uint32_t hofs_mask);
 // While a line is drawn by a deferred draw: the backgrounds whose horizontal write was held.
 uint32_t snes_beam_frame_driver_observed_deferred_hofs_mask(void);
+// The machine's half of the raster replay: work RAM and the DMA record kept per field at the
+// frame wrap and put in place while the field is drawn. The machine installs it into the PPU.
+const PpuRasterMachineHalf* snes_beam_frame_driver_raster_half(void);
 // The driver's own record: the title (kept when null or empty), its frame and draw functions,
 // "save" as slot prefix, its reset as soft reset, a reset that restarts the guest, and the
 // execution-state record as its extra state, so that a load resumes where the save stood.

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_audio.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_time.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_services.h"
 
 const char* g_vantrel_stack[VANTREL_STACK_CAP];
 uint16_t g_cpu_entry_s[VANTREL_STACK_CAP];

@@ -7,11 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "content/mod_audio.h"
-#include "host/framedump.h"
-#include "host/host_audio.h"
-#include "host/host_main.h"
-#include "host/runahead.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp.h"
@@ -19,9 +14,6 @@
 #include "hw/audio/spc.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
-#include "mods/mod_runtime.h"
-#include "netplay/snes_netplay.h"
-#include "netplay/snes_rb_probe.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_cpu_info.h"
@@ -29,6 +21,7 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/joypad.h"
 #include "runtime/ppu_dma_trace.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/tier2_capture.h"
 #include "runtime/vantrel_hw.h"
@@ -224,10 +217,7 @@ static uint32_t rtl_cancel_opposite_directions(uint32_t pads) {
 
 void RtlSetPadState(int pad, uint32_t word) {
     const uint16_t w = static_cast<uint16_t>(rtl_cancel_opposite_directions(word & 0xFFF));
-    joypad_set_pad(pad, w);
-    if (!g_snes) return;
-    if (pad == 0) g_snes->pad1 = w;
-    if (pad == 1) g_snes->pad2 = w;
+    joypad_set_machine_pad(g_snes, pad, w);
 }
 
 uint16_t RtlGetPadState(int pad) {
@@ -363,7 +353,7 @@ static void frame_boundary_catch_up() {
         s_apu_boundary_calls++;
         s_apu_boundary_ns += pellory_host_now_ns() - t0;
     }
-    if (!g_rtl_speculative_frame) snes_mod_runtime_frame_tick_c();
+    if (!g_rtl_speculative_frame) rtl_mod_frame_tick();
 }
 
 // Kept apart from RtlRunFrame so that its setjmp frame holds nothing a longjmp could skip.
@@ -383,14 +373,8 @@ int RtlRunFrame(uint32_t pads) {
         s_multitap_read = true;
         apply_multitap_setting();
     }
-    const uint16_t pad1 = static_cast<uint16_t>(pads & 0xFFF);
-    const uint16_t pad2 = static_cast<uint16_t>((pads >> 12) & 0xFFF);
-    if (g_snes) {
-        g_snes->pad1 = pad1;
-        g_snes->pad2 = pad2;
-    }
-    joypad_set_pad(0, pad1);
-    joypad_set_pad(1, pad2);
+    joypad_set_machine_pad(g_snes, 0, static_cast<uint16_t>(pads & 0xFFF));
+    joypad_set_machine_pad(g_snes, 1, static_cast<uint16_t>((pads >> 12) & 0xFFF));
 
     g_apu_frame_time_valid = 1;
     g_apu_frame_start_master = g_cpu.clock;
@@ -408,7 +392,7 @@ int RtlRunFrame(uint32_t pads) {
 
     if (!g_rtl_speculative_frame) frame_boundary_catch_up();
     frame_rate_line();
-    snes_rb_probe_after_frame(pads & 0xFFFFFF);
+    rtl_rb_probe_after_frame(pads & 0xFFFFFF);
     return 0;
 }
 
@@ -434,7 +418,7 @@ static void reset_pacing(bool raise_generation) {
     g_main_cpu_cycles_estimate = 0;
     g_apu_pace_cycles_estimate = 0;
     g_apu_last_sync_cycles = 0;
-    snes_mod_audio_stop_all();
+    rtl_mod_audio_stop_all();
     snes_refresh_state_set(0, g_cpu.clock);
 }
 
@@ -586,7 +570,7 @@ int rtl_accumulate_apu_catchup(void) {
     const uint64_t now = audio_trace_wall_ms();
     int consumer_active = 1;
     uint64_t credited = 0;
-    if (!snes_rb_probe_armed() && !snes_runahead_active() && !snes_netplay_active()) {
+    if (!rtl_rb_probe_armed() && !rtl_runahead_active() && !rtl_netplay_active()) {
         const Dsp* dsp = machine_dsp();
         const uint32_t read = dsp ? dsp->out_read : 0;
         // The first look counts as a change: a consumer is given 250 ms before it is taken
@@ -961,8 +945,8 @@ static int renderable_frames(int frames, uint32_t avail, double step) {
 }
 
 static void mix_extra_sources(int16_t* out, int frames, int channels) {
-    msu1_mix(out, frames);
-    snes_mod_audio_mix(out, frames, static_cast<int>(s_render_output_rate + 0.5), channels);
+    msu1_mix(out, frames, s_render_output_rate);
+    rtl_mod_audio_mix(out, frames, static_cast<int>(s_render_output_rate + 0.5), channels);
 }
 
 void RtlRenderAudio(int16_t* out, int frames, int channels) {

@@ -1,7 +1,7 @@
 // The setup build's game entry. It lives in its own object so that a build with generated game
 // code, which defines SnesInit itself, never pulls this one in from the runtime library.
-#include "host/host_report.h"
 #include "runtime/common_rtl.h"
+#include "runtime/rtl_services.h"
 
 int SnesInit(const uint8_t*, uint32_t) {
     Die("This is a setup build with no zorazeiled game code.\n"

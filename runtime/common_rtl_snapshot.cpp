@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "content/mod_audio.h"
-#include "host/host_audio.h"
-#include "host/host_report.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/cart/cart.h"
@@ -26,6 +23,7 @@
 #include "runtime/dma.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snapshot_guard.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
@@ -475,7 +473,7 @@ static bool image_acceptable(const uint8_t* data, uint64_t size, const uint8_t**
 
 static void finish_load(uint32_t version) {
     g_snes->clock = g_cpu.clock;
-    snes_mod_audio_stop_all();
+    rtl_mod_audio_stop_all();
     PpuResetWidescreenOamHistory(g_snes->ppu);
     if (game() && game()->after_load) game()->after_load(version);
     rtl_state_generation_raise();

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_main.h"
 #include "hw/cart/cart.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_services.h"
 #include "runtime/vantrel_hw.h"
 
 CpuState g_cpu;

@@ -10,11 +10,6 @@
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
-// Bytes per HDMA unit and the B-bus offset of each byte of the pattern, by transfer mode.
-static const uint8_t kTransferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
-static const uint8_t kBAdrOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
-                                           {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
-
 // Between general DMAs the pacing counter rests at 0; one step leaves at most 16 + 14 behind.
 static constexpr uint32_t DMA_STALL_MAX = 32;
 
@@ -406,7 +401,7 @@ bool dma_cycle(Dma* controller) {
     }
     DmaChannel& ch = controller->channels[c];
     g_ppu_wlog_src = 1;
-    const uint8_t reg = static_cast<uint8_t>(ch.b_addr + kBAdrOffsets[ch.mode & 7][ch.offset_index & 3]);
+    const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[ch.mode & 7][ch.offset_index & 3]);
     ch.offset_index++;
     if (ch.from_b) {
         transfer_b_to_a(controller, c, reg);
@@ -450,7 +445,7 @@ static void load_descriptor(Dma* dma, DmaChannel& ch) {
 
 static void hdma_transfer(Dma* dma, DmaChannel& ch) {
     const int mode = ch.mode & 7;
-    for (int j = 0; j < kTransferLength[mode]; j++) {
+    for (int j = 0; j < DMA_TRANSFER_LENGTH[mode]; j++) {
         uint8_t byte;
         if (ch.indirect) {
             byte = read_a(dma, ch.ind_bank, ch.size++);
@@ -458,7 +453,7 @@ static void hdma_transfer(Dma* dma, DmaChannel& ch) {
             byte = read_a(dma, ch.a_bank, ch.table_addr++);
         }
         g_ppu_wlog_src = 2;
-        snes_writeBBus(dma->machine, static_cast<uint8_t>(ch.b_addr + kBAdrOffsets[mode][j]), byte);
+        snes_writeBBus(dma->machine, static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[mode][j]), byte);
         g_ppu_wlog_src = 0;
     }
 }
@@ -531,7 +526,7 @@ uint64_t dma_hdmaMasterEstimate(const Dma* controller) {
     for (const DmaChannel& ch : controller->channels) {
         if (!ch.hdma_active) continue;
         any = true;
-        per_line += 8u * kTransferLength[ch.mode & 7] + (ch.indirect ? 16u : 0u) + 8u;
+        per_line += 8u * DMA_TRANSFER_LENGTH[ch.mode & 7] + (ch.indirect ? 16u : 0u) + 8u;
     }
     return any ? 224 * per_line + 4160 : 0;
 }

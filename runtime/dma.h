@@ -8,6 +8,12 @@
 struct Snes;
 struct SnapshotStream;
 
+// Transfer patterns by mode ($43x0 bits 0-2): bytes per unit (an HDMA line's transfer) and the
+// B-bus offset of each byte of the unit.
+inline constexpr uint8_t DMA_TRANSFER_LENGTH[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+inline constexpr uint8_t DMA_B_ADDR_OFFSETS[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+                                                     {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
+
 // One channel, 26 bytes, saved raw in snapshots: the layout is a file format.
 struct DmaChannel {
     uint8_t b_addr;  // $43x1, low byte of $21xx

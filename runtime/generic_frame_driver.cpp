@@ -21,8 +21,7 @@ static constexpr int LAST_LINE = 224;
 
 static uint32_t s_resume_pc = 0;
 static FrameDriverBootPolicy s_boot = {};
-static char s_title[64] = "variant";
-static RtlGameInfo s_info = {};
+static FrameDriverGameInfo s_record = {"variant", {}};
 
 // ---- shared with the beam driver --------------------------------------------------------------
 
@@ -79,6 +78,24 @@ void snes_frame_driver_reset_cpu(CpuState* cpu) {
     cpu->c = cpu->z = cpu->v = cpu->n = 0;
     cpu->p = 0x34;
     interp_bridge_lle_reset();
+}
+
+const RtlGameInfo* snes_frame_driver_game_info(FrameDriverGameInfo* record, const char* title,
+                                              void (*run_frame)(void), void (*draw_ppu_frame)(void),
+                                              void (*soft_reset)(void), void (*reset)(void)) {
+    if (title && title[0]) std::snprintf(record->title, sizeof record->title, "%s", title);
+    RtlGameInfo& info = record->info;
+    info = {};
+    info.title = record->title;
+    info.run_frame = run_frame;
+    info.draw_ppu_frame = draw_ppu_frame;
+    info.save_prefix = "save";
+    info.soft_reset = soft_reset;
+    info.reset = reset;
+    info.save_extra = RtlSaveExecutionState;
+    info.load_extra = rtl_execution_state_load_extra;
+    info.after_load = rtl_execution_state_after_load;
+    return &info;
 }
 
 // ---- the generic driver ---------------------------------------------------------------------
@@ -179,16 +196,7 @@ static void generic_full_reset(void) {
 }
 
 const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
-    if (title && title[0]) std::snprintf(s_title, sizeof s_title, "%s", title);
-    s_info = {};
-    s_info.title = s_title;
-    s_info.run_frame = generic_run_frame_slot;
-    s_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
-    s_info.save_prefix = "save";
-    s_info.soft_reset = snes_generic_frame_driver_reset;
-    s_info.reset = generic_full_reset;
-    s_info.save_extra = RtlSaveExecutionState;
-    s_info.load_extra = rtl_execution_state_load_extra;
-    s_info.after_load = rtl_execution_state_after_load;
-    return &s_info;
+    return snes_frame_driver_game_info(&s_record, title, generic_run_frame_slot,
+                                       snes_generic_frame_driver_draw_ppu_frame, snes_generic_frame_driver_reset,
+                                       generic_full_reset);
 }

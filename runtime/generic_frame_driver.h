@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
+#include "runtime/common_rtl.h"
+
 struct CpuState;
-struct RtlGameInfo;
 
 extern "C" {
 
@@ -46,6 +47,17 @@ const FrameDriverBootPolicy* snes_generic_frame_driver_boot_policy(void);
 const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title);
 
 // ---- generic_frame_driver.cpp: shared by both drivers -------------------------------------------
+// A driver's own game record and the title it names.
+struct FrameDriverGameInfo {
+    char title[64];
+    RtlGameInfo info;
+};
+// Fills the record of a driver and returns it: the title (kept when null or empty), the driver's
+// frame, draw, soft reset and reset functions, "save" as slot prefix, and the execution-state
+// record as its extra state, so that a load resumes where the save stood.
+const RtlGameInfo* snes_frame_driver_game_info(FrameDriverGameInfo* record, const char* title,
+                                              void (*run_frame)(void), void (*draw_ppu_frame)(void),
+                                              void (*soft_reset)(void), void (*reset)(void));
 // Takes an NMI (or IRQ) as the console does: pushes the return frame of the current mode with
 // `*resume_pc` as return address, sets I, clears D, zeroes the program bank, and runs the handler
 // from its vector to its RTI. `deadline` (0 for none) bounds compiled code the handler bounces

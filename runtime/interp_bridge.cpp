@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_audio.h"
-#include "host/host_main.h"
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/cx4.h"
@@ -24,6 +22,7 @@
 #include "runtime/interp816.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/ppu_dma_trace.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/tier2_capture.h"
 

@@ -78,6 +78,13 @@ void joypad_set_pad(int player, uint16_t word) {
     if (player >= 0 && player < 8) g_jp.pads[player] = word & 0xFFF;
 }
 
+void joypad_set_machine_pad(Snes* machine, int player, uint16_t word) {
+    joypad_set_pad(player, word);
+    if (!machine) return;
+    if (player == 0) machine->pad1 = word & 0xFFF;
+    if (player == 1) machine->pad2 = word & 0xFFF;
+}
+
 uint16_t joypad_get_pad(int player) {
     return (player >= 0 && player < 8) ? g_jp.pads[player] : 0;
 }

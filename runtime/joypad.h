@@ -38,6 +38,9 @@ extern JoypadState g_jp;
 void joypad_reset_state();
 int joypad_player_count();
 void joypad_set_pad(int player, uint16_t word);
+// The host's word for `player`, stored wherever the console reads it: `pads`, and for players 0
+// and 1 also the machine's pad1 or pad2 (when `machine` is not null).
+void joypad_set_machine_pad(Snes* machine, int player, uint16_t word);
 uint16_t joypad_get_pad(int player);
 void joypad_set_connected(int player, bool flag);
 bool joypad_get_connected(int player);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 const uint8_t SNAPSHOT_GUARD_MAGIC[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};
 

@@ -222,3 +222,15 @@ int64_t RtlStateBytesRemaining(SnapshotStream* stream) {
     }
     return -1;
 }
+
+// ---- the machine stream's version ----------------------------------------------------------
+
+static uint32_t s_saveload_version = SNES_SAVELOAD_VERSION;
+
+void snes_saveload_set_version(uint32_t version) {
+    s_saveload_version = version == 0 ? SNES_SAVELOAD_VERSION : version;
+}
+
+uint32_t snes_saveload_get_version() {
+    return s_saveload_version;
+}

@@ -83,3 +83,10 @@ void snapshot_stream_bool(SnapshotStream* s, bool* v);
 // ---- snapshot_stream.cpp: helpers offered to the game's extra hooks ----------------------
 void RtlStateStreamFail(SnapshotStream* stream);
 int64_t RtlStateBytesRemaining(SnapshotStream* stream);
+
+// ---- snapshot_stream.cpp: the machine stream's version ------------------------------------
+// The version the machine's stream and every chip block in it are read and written in; the
+// versions are listed in runtime/snes.cpp.
+constexpr uint32_t SNES_SAVELOAD_VERSION = 10;
+void snes_saveload_set_version(uint32_t version);  // 0 selects the current version
+uint32_t snes_saveload_get_version();

@@ -4,30 +4,32 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_audio.h"
-#include "host/host_main.h"
 #include "hw/audio/apu.h"
+#include "hw/audio/audio_trace.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
+#include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
+#include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/joypad.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/vantrel_hw.h"
 
 Snes* g_snes = nullptr;
 
-// Snapshot versions of the machine stream:
+// Snapshot versions of the machine stream (the number is kept beside the stream, where the
+// chips read it too):
 //   6  the 96-byte timing block joins the stream (older images carried a 40-byte one)
 //   7  strobe, serial counts and serial latches follow the work-RAM port
 //   8  the 58-byte joypad block follows them
 //   9  no change to the machine stream
 //   10 RDNMI's flag is stored last
-static uint32_t s_saveload_version = SNES_SAVELOAD_VERSION;
 
 static int s_beam_hold = 0;
 static bool s_raster_irq_beam_off = false;
@@ -64,9 +66,33 @@ uint16_t SwapInputBits(uint16_t word) {
     return out;
 }
 
+// ---- what the chips read of the machine --------------------------------------------------
+
+static Ppu* view_machine_ppu() {
+    return g_snes ? g_snes->ppu : nullptr;
+}
+static uint16_t view_line() {
+    return g_snes ? g_snes->timing.v_pos : 0;
+}
+static uint16_t view_h_pos() {
+    return g_snes ? g_snes->timing.h_pos : 0;
+}
+static uint32_t view_frame() {
+    return static_cast<uint32_t>(snes_frame_counter);
+}
+static uint8_t view_last_hdmaen() {
+    return g_pellory_last_hdmaen;
+}
+static constexpr PpuMachineView PPU_VIEW = {view_machine_ppu, view_line, view_h_pos, view_frame,
+                                            view_last_hdmaen};
+
 // ---- life cycle --------------------------------------------------------------------------
 
 Snes* snes_init(uint8_t* ram) {
+    // The chips are told where the machine's facts and its half of the raster replay are.
+    ppu_set_machine_view(&PPU_VIEW);
+    ppu_set_raster_machine_half(snes_beam_frame_driver_raster_half());
+    audio_trace_set_frame_source(view_frame);
     Snes* m = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
     if (!m) return nullptr;
     m->ram = ram;
@@ -79,6 +105,7 @@ Snes* snes_init(uint8_t* ram) {
         snes_free(m);
         return nullptr;
     }
+    cart_set_master_clock_source(m->cart, &m->clock);
     g_ppu = m->ppu;
     return m;
 }
@@ -92,6 +119,10 @@ void snes_free(Snes* machine) {
     if (machine->ppu) ppu_free(machine->ppu);
     if (machine->cart) cart_free(machine->cart);
     std::free(machine);
+}
+
+bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
+    return cart_load_image(snes ? snes->cart : nullptr, data, length, rtl_mod_synthetic_sram_size());
 }
 
 void snes_reset(Snes* machine, bool hard) {
@@ -592,14 +623,6 @@ void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
 
 // ---- snapshots ---------------------------------------------------------------------------
 
-void snes_saveload_set_version(uint32_t version) {
-    s_saveload_version = version == 0 ? SNES_SAVELOAD_VERSION : version;
-}
-
-uint32_t snes_saveload_get_version() {
-    return s_saveload_version;
-}
-
 // Reserved bytes go out as zeros and are skipped on the way in.
 static void stream_reserved(SnapshotStream* s, size_t n) {
     uint8_t zeros[20] = {};
@@ -684,7 +707,7 @@ static void clamp_loaded(Snes* m) {
 }
 
 void snes_saveload(Snes* machine, SnapshotStream* stream) {
-    const uint32_t version = s_saveload_version;
+    const uint32_t version = snes_saveload_get_version();
     const bool loading = !snapshot_stream_saving(stream);
     cpu_saveload(machine->cpu, stream);
     apu_saveload(machine->apu, stream);

@@ -19,7 +19,6 @@ constexpr uint32_t SNES_LINE_CLOCKS = 1364;
 constexpr uint32_t SNES_FRAME_LINES = 262;
 constexpr uint32_t SNES_FRAME_CLOCKS = SNES_LINE_CLOCKS * SNES_FRAME_LINES;  // 357,368
 constexpr uint32_t SNES_WRAM_SIZE = 0x20000;
-constexpr uint32_t SNES_SAVELOAD_VERSION = 10;
 
 // Timing block, 96 bytes, saved whole in snapshots: the layout is a file format.
 struct SnesTiming {
@@ -101,8 +100,9 @@ Snes* snes_init(uint8_t* ram);
 void snes_free(Snes* machine);
 void snes_reset(Snes* machine, bool hard);
 void snes_saveload(Snes* machine, SnapshotStream* stream);
-void snes_saveload_set_version(uint32_t version);  // 0 selects the current version
-uint32_t snes_saveload_get_version();
+// Loads a whole ROM file image into the machine's cartridge, with the SRAM size a mod plugin
+// asked for as the size for boards whose header gives none.
+bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
 
 // ---- snes.cpp: bus ----------------------------------------------------------------------
 uint8_t snes_read(Snes* machine, uint32_t addr24);

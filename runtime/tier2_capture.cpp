@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/checksum.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
+#include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "content/snes_text_xlate.h"
-#include "host/host_audio.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
@@ -12,13 +10,13 @@
 #include "hw/cart/sa1.h"
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ws_shadow.h"
-#include "mods/mod_runtime.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 uint8_t g_fail = 0;
@@ -29,10 +27,6 @@ uint8_t* g_rom = nullptr;
 // What an off-rails pointer request gets while no ROM image is loaded: zeros, with room for
 // the widest read generated code makes through it.
 static uint8_t s_no_rom[ROM_GUARD_BYTES];
-
-static constexpr uint8_t HDMA_BYTES_PER_LINE[8] = {1, 2, 2, 4, 4, 4, 2, 4};
-static constexpr uint8_t HDMA_B_OFFSETS[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
-                                                 {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
 
 static Cart* machine_cart() {
     return g_snes ? g_snes->cart : nullptr;
@@ -219,7 +213,7 @@ void WriteReg(uint16_t addr, uint8_t value) {
         return;
     }
     if (addr >= 0x2140 && addr <= 0x217F) {
-        if (snes_mod_runtime_filter_apu_write_c(addr, value)) return;
+        if (rtl_mod_filter_apu_write(addr, value)) return;
         RtlApuWrite(addr, value);
         return;
     }
@@ -259,7 +253,7 @@ static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
     ppu->vram[word_addr] = value;
     ppu_rasterRecordVram(ppu, ppu->vram_addr, value);
     ppu->vram_changes++;
-    snes_text_xlate_on_vram_write_c(word_addr);
+    ppu_notice_vram_write(word_addr);
     WsShadowOnVramWrite(word_addr, value);
     ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }
@@ -362,14 +356,14 @@ void SimpleHdma_DoLine(SimpleHdmaState* state) {
     }
     const uint8_t mode = state->control & 7;
     const uint8_t*& src = indirect ? state->indirect : state->table;
-    for (int i = 0; i < HDMA_BYTES_PER_LINE[mode]; i++) {
+    for (int i = 0; i < DMA_TRANSFER_LENGTH[mode]; i++) {
         if (!hdma_readable(src, 1)) {
             state->table = nullptr;
             return;
         }
         const uint8_t value = *src++;
         g_ppu_wlog_src = 2;
-        if (g_ppu) ppu_write(g_ppu, static_cast<uint8_t>(state->b_addr + HDMA_B_OFFSETS[mode][i]), value);
+        if (g_ppu) ppu_write(g_ppu, static_cast<uint8_t>(state->b_addr + DMA_B_ADDR_OFFSETS[mode][i]), value);
         g_ppu_wlog_src = 0;
     }
     state->line_counter--;

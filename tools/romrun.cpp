@@ -11,15 +11,15 @@
 
 #include <stb/stb_image_write.h>
 
-#include "host/checksum.h"
-#include "host/host_audio.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/beam_frame_driver.h"
+#include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 

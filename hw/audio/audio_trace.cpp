@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_audio.h"
 #include "platform/platform_time.h"
-#include "runtime/cpu_state.h"
+#include "runtime/rtl_services.h"
 
 static_assert((AUDIO_TRACE_PCM_FRAMES & (AUDIO_TRACE_PCM_FRAMES - 1)) == 0, "ring sizes are powers of two");
 static_assert((AUDIO_TRACE_EVENTS & (AUDIO_TRACE_EVENTS - 1)) == 0, "ring sizes are powers of two");
@@ -29,6 +28,7 @@ static uint64_t s_port_count;
 static AudioStatsSnap s_snaps[AUDIO_TRACE_SNAPS];
 static int32_t s_producer;
 static AudioTraceBeamProbe s_beam_probe;
+static AudioTraceFrameSource s_frame_source;
 static int64_t s_open_drop_event = -1;
 static uint64_t s_last_snap_ms;
 static int32_t s_stats_mode = -1;  // -1 undecided, 0 off, 1 on
@@ -56,7 +56,7 @@ static AudioTraceEvent* record_event(uint8_t kind, uint8_t sub, uint8_t value, u
 }
 
 static void record_port_event(uint8_t kind, uint8_t port, uint8_t value) {
-    const uint32_t frame = snes_frame_counter;
+    const uint32_t frame = s_frame_source ? s_frame_source() : 0;
     AudioPortEvent* p = &s_port_ring[s_port_count & (AUDIO_TRACE_PORT_EVENTS - 1)];
     memset(p, 0, sizeof(*p));
     p->sample_clock = s_stats.produced;
@@ -287,6 +287,10 @@ void audio_trace_on_brr_compare(uint16_t id, uint8_t id2, uint8_t id3, int32_t s
 
 void audio_trace_set_beam_probe(AudioTraceBeamProbe probe) {
     s_beam_probe = probe;
+}
+
+void audio_trace_set_frame_source(AudioTraceFrameSource source) {
+    s_frame_source = source;
 }
 
 // ---- Queries --------------------------------------------------------------------------------

@@ -116,6 +116,8 @@ static_assert(sizeof(AudioStatsSnap) == 40, "a statistics snapshot is 40 bytes")
 
 // Stamps a port event with two beam values, given the frame counter.
 typedef void (*AudioTraceBeamProbe)(uint16_t* beam_a, uint16_t* beam_b, uint32_t frame);
+// The emulated frame counter, given by the machine; port events carry 0 without one.
+typedef uint32_t (*AudioTraceFrameSource)(void);
 
 // ---- audio_trace.cpp: hooks (caller holds the APU lock) ---------------------------------
 void audio_trace_set_producer(int32_t tag);
@@ -138,6 +140,7 @@ void audio_trace_on_echo_div(double x);
 void audio_trace_on_brr_compare(uint16_t id, uint8_t id2, uint8_t id3, int32_t sample, int32_t reference,
                                 int32_t extra1, int32_t extra2);
 void audio_trace_set_beam_probe(AudioTraceBeamProbe probe);
+void audio_trace_set_frame_source(AudioTraceFrameSource source);
 
 // ---- audio_trace.cpp: queries -----------------------------------------------------------
 uint64_t audio_trace_wall_ms(void);

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_audio.h"
 #include "platform/platform_fs.h"
-#include "runtime/common_rtl.h"
+#include "runtime/rtl_services.h"
 
 const uint8_t kMsuId[6] = {'S', '-', 'M', 'S', 'U', '1'};
 
@@ -277,9 +276,8 @@ static int64_t read_track_frames(int16_t* dst, int64_t frames) {
     return static_cast<int64_t>(got);
 }
 
-void msu1_mix(int16_t* out, int count) {
+void msu1_mix(int16_t* out, int count, double rate) {
     if (!msu1_enabled() || !s_msu.playing || !s_msu.track_file || count <= 0 || !out) return;
-    const double rate = RtlAudioOutputRate();
     const double step = rate < 1.0 ? 1.0 : static_cast<double>(MSU1_TRACK_RATE) / rate;
     const double phase = s_mix_phase;
 

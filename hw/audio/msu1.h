@@ -55,8 +55,9 @@ uint8_t msu1_read(uint16_t addr);
 void msu1_write(uint16_t addr, uint8_t value);
 // Null restores the "<base>-<n>.pcm" rule.
 void msu1_set_track_resolver(MsuTrackResolver resolver, void* context);
-// Adds the playing track into `count` interleaved stereo frames; the caller holds the APU lock.
-void msu1_mix(int16_t* frames, int count);
+// Adds the playing track, resampled to `output_rate` Hz, into `count` interleaved stereo frames;
+// the caller holds the APU lock.
+void msu1_mix(int16_t* frames, int count, double output_rate);
 // Turns a pack folder in the base path into folder/prefix, by the prefix with most tracks.
 void msu_resolve_base_if_dir(void);
 

@@ -10,7 +10,6 @@
 #include "hw/cart/sdd1.h"
 #include "hw/cart/superfx.h"
 #include "runtime/snapshot_stream.h"
-#include "runtime/snes.h"
 
 // Snapshots of version 8 and older were written before the SuperFX had a block.
 static constexpr uint32_t SUPERFX_BLOCK_FIRST_VERSION = 9;
@@ -21,7 +20,6 @@ Cart* cart_init(Snes* machine) {
     Cart* cart = static_cast<Cart*>(std::calloc(1, sizeof(Cart)));
     if (!cart) return nullptr;
     cart->snes = machine;
-    cart->masterClockSource = machine ? &machine->clock : nullptr;
     return cart;
 }
 

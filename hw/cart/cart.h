@@ -51,6 +51,7 @@ struct Cart {
 };
 
 // ---- cart.cpp ----------------------------------------------------------------------------
+// Bound to `machine`, which gives its master clock through cart_set_master_clock_source.
 Cart* cart_init(Snes* machine);
 void cart_free(Cart* cart);
 // Replaces type, ROM, SRAM (zero-filled) and chip. False, with the cartridge as it was, when
@@ -94,5 +95,3 @@ void readHeader(const uint8_t* data, int length, int location, CartHeader* heade
 // Loads a whole ROM file image into the cartridge with `synthetic_sram` as the SRAM size for
 // boards whose header gives none; false (after printing why) leaves the cartridge untouched.
 bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synthetic_sram);
-// The same for the machine's cartridge, with the SRAM size a mod plugin asked for.
-bool snes_loadRom(Snes* snes, const uint8_t* data, int length);

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "hw/cart/cart.h"
-#include "mods/mod_runtime.h"
-#include "runtime/snes.h"
 
 static constexpr int ROM_MIN_SIZE = 0x8000;
 static constexpr int COPIER_HEADER_SIZE = 512;
@@ -242,9 +240,4 @@ bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synth
     }
     cart->romOriginalSize = static_cast<uint32_t>(length);
     return true;
-}
-
-bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
-    return cart_load_image(snes ? snes->cart : nullptr, data, length,
-                           snes_mod_runtime_synthetic_sram_size_c());
 }

@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "content/snes_text_xlate.h"
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ws_shadow.h"
 #include "runtime/snapshot_stream.h"
-#include "runtime/snes.h"
 
 static_assert(std::endian::native == std::endian::little, "memories are streamed as stored");
 
@@ -34,7 +32,24 @@ static uint16_t s_wlog_line = 225;
 static uint32_t s_wlog_line_frame = 0xFFFFFFFFu;
 
 static PpuVramWriteLogHook s_vram_write_log_hook = nullptr;
+static PpuVramWriteNotice s_vram_write_notice_hook = nullptr;
 static PpuDisplayObserver s_display_observer = nullptr;
+
+static Ppu* no_machine_ppu() {
+    return nullptr;
+}
+static uint16_t beam_at_rest() {
+    return 0;
+}
+static uint32_t no_frame() {
+    return 0;
+}
+static uint8_t no_hdmaen() {
+    return 0;
+}
+static constexpr PpuMachineView STANDALONE_VIEW = {no_machine_ppu, beam_at_rest, beam_at_rest, no_frame,
+                                                   no_hdmaen};
+static PpuMachineView s_view = STANDALONE_VIEW;
 
 // ---- life cycle --------------------------------------------------------------------------
 
@@ -186,25 +201,41 @@ void ppu_saveload(Ppu* ppu, SnapshotStream* stream) {
     if (oam_changed) ppu->oam_changes++;
 }
 
-// ---- helpers shared with the raster capture -----------------------------------------------
+// ---- the machine's view, shared with the raster capture and the world-tile shadow ----------
+
+void ppu_set_machine_view(const PpuMachineView* view) {
+    s_view = view ? *view : STANDALONE_VIEW;
+}
 
 bool ppu_is_machine_ppu(const Ppu* ppu) {
-    return ppu && g_snes && g_snes->ppu == ppu;
+    return ppu && s_view.machine_ppu() == ppu;
+}
+
+Ppu* ppu_machine_ppu() {
+    return s_view.machine_ppu();
 }
 
 uint16_t ppu_machine_line() {
-    return g_snes ? g_snes->timing.v_pos : 0;
+    return s_view.line();
+}
+
+uint32_t ppu_machine_frame() {
+    return s_view.frame();
+}
+
+uint8_t ppu_machine_last_hdmaen() {
+    return s_view.last_hdmaen();
 }
 
 void ppu_wlog_set_line(int line) {
     s_wlog_line = static_cast<uint16_t>(line + 1);
-    s_wlog_line_frame = static_cast<uint32_t>(snes_frame_counter);
+    s_wlog_line_frame = ppu_machine_frame();
 }
 
 // ---- write log ---------------------------------------------------------------------------
 
 static void wlog_append(uint16_t reg_address, uint8_t value) {
-    const uint32_t frame = static_cast<uint32_t>(snes_frame_counter);
+    const uint32_t frame = ppu_machine_frame();
     PpuWlogEntry& e = s_wlog[s_wlog_head % PPU_WLOG_ENTRIES];
     e.frame = frame;
     e.line = static_cast<int16_t>(s_wlog_line_frame == frame ? s_wlog_line : 0);
@@ -219,7 +250,7 @@ void ppu_wlog_note_reg(uint16_t reg_address, uint8_t value) {
 }
 
 uint32_t ppu_wlog_position(uint32_t* out_frame, uint16_t* out_line) {
-    const uint32_t frame = static_cast<uint32_t>(snes_frame_counter);
+    const uint32_t frame = ppu_machine_frame();
     if (out_frame) *out_frame = frame;
     if (out_line) *out_line = s_wlog_line_frame == frame ? s_wlog_line : 0;
     return frame;
@@ -254,6 +285,14 @@ int32_t ppu_wlog_collect(uint32_t frame, PpuWlogEntry* out, int32_t capacity, in
 
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook) {
     s_vram_write_log_hook = hook;
+}
+
+void ppu_set_vram_write_notice_hook(PpuVramWriteNotice hook) {
+    s_vram_write_notice_hook = hook;
+}
+
+void ppu_notice_vram_write(uint16_t word_address) {
+    if (s_vram_write_notice_hook) s_vram_write_notice_hook(word_address);
 }
 
 void ppu_set_display_observer(PpuDisplayObserver observer) {
@@ -293,7 +332,7 @@ static void vram_data_write(Ppu* ppu, bool high, uint8_t value) {
     ppu->vram_changes++;
     if (s_vram_write_log_hook)
         s_vram_write_log_hook(static_cast<uint16_t>(t * 2 + (high ? 1 : 0)), value, now, ppu);
-    snes_text_xlate_on_vram_write_c(t);
+    if (s_vram_write_notice_hook) s_vram_write_notice_hook(t);
     WsShadowOnVramWrite(t, now);
     if (high == (ppu->vram_incr_high != 0))
         ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
@@ -494,8 +533,8 @@ uint8_t ppu_read(Ppu* ppu, uint8_t reg) {
             return static_cast<uint8_t>(static_cast<uint32_t>(product) >> (8 * (reg - 0x34)));
         }
         case 0x37:  // SLHV
-            ppu->hcounter_latch = g_snes ? static_cast<uint16_t>(g_snes->timing.h_pos / 4) : 0;
-            ppu->vcounter_latch = g_snes ? g_snes->timing.v_pos : 0;
+            ppu->hcounter_latch = static_cast<uint16_t>(s_view.h_pos() / 4);
+            ppu->vcounter_latch = s_view.line();
             ppu->hcounter_second = 0;
             ppu->vcounter_second = 0;
             ppu->counters_latched = 1;

@@ -261,9 +261,25 @@ static_assert(offsetof(PpuRbResidue, oam_history_line) == 4 && offsetof(PpuRbRes
 // Called after every VRAM data-port write: byte address (twice the word address, plus one for
 // the high byte), the byte written and the word now stored.
 typedef void (*PpuVramWriteLogHook)(uint16_t byte_address, uint8_t value, uint16_t new_word, Ppu* ppu);
+// Called after every VRAM data-port write with the translated word address, once the word is
+// stored; the text translation installs its notice here.
+typedef void (*PpuVramWriteNotice)(uint16_t word_address);
 // kind 0: before a write to $2100-$2133 of the machine's PPU; kind 1: field boundary (register,
 // value 0, ppu null).
 typedef void (*PpuDisplayObserver)(int kind, uint16_t reg_address, uint8_t value, Ppu* ppu);
+
+// What the PPU reads of the machine that owns it, given by the machine: the PPU its bus drives
+// (null without a machine), the beam's line (0-261) and position in the line in master clocks
+// (0-1,363), the emulated frame counter, and the last value written to HDMAEN ($420C). Every
+// member is set. Until a view is installed the PPU stands alone: it is no machine's PPU and the
+// other four read 0.
+struct PpuMachineView {
+    Ppu* (*machine_ppu)(void);
+    uint16_t (*line)(void);
+    uint16_t (*h_pos)(void);
+    uint32_t (*frame)(void);
+    uint8_t (*last_hdmaen)(void);
+};
 
 // Process-wide: the machine's PPU; the source tag of the register write in progress (0 CPU,
 // 1 general DMA, 2 HDMA, 3 raster replay); the debug layer mask ANDed with tm/ts by the
@@ -274,6 +290,8 @@ extern uint8_t g_snes_ppu_dbg_layer_mask;
 extern uint32_t g_ppu_scanout_latch_bypass;
 
 // ---- ppu.cpp: life cycle, ports and the "PPU0" chunk ------------------------------------
+// Copies the view; null puts the standalone one back.
+void ppu_set_machine_view(const PpuMachineView* view);
 Ppu* ppu_init();
 void ppu_free(Ppu* ppu);
 void ppu_reset(Ppu* ppu);
@@ -302,6 +320,10 @@ uint32_t ppu_wlog_position(uint32_t* out_frame, uint16_t* out_line);
 // -1), then the frame's visible-line writes. `out_truncated`: the ring lost some of them.
 int32_t ppu_wlog_collect(uint32_t frame, PpuWlogEntry* out, int32_t capacity, int32_t* out_truncated);
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook);
+void ppu_set_vram_write_notice_hook(PpuVramWriteNotice hook);
+// Tells the installed notice of a word stored without the data port (the 16-bit VRAM store of
+// generated code), at its word address.
+void ppu_notice_vram_write(uint16_t word_address);
 void ppu_set_display_observer(PpuDisplayObserver observer);
 
 // ---- ppu_raster.cpp: raster capture and replay ------------------------------------------
@@ -331,6 +353,20 @@ struct RasterMemoryProbe {
     uint32_t hdma_sources;
 };
 
+// The machine's half of a replay: the work RAM and DMA record that HDMA reads while a field is
+// drawn, copied at the frame wrap and put in place around the replay. The machine installs it;
+// without one a field carries no HDMA sources.
+struct PpuRasterMachineHalf {
+    // Copies the machine's work RAM and DMA record into `bank` (0 or 1); false, copying
+    // nothing, when the machine has neither.
+    bool (*capture)(int bank);
+    // Puts the live work RAM and DMA record aside and loads `bank`'s; false, changing nothing,
+    // when the machine has neither.
+    bool (*load)(int bank);
+    // Puts the work RAM aside by the last load back, and the DMA record too when `with_dma`.
+    void (*restore)(bool with_dma);
+};
+
 constexpr uint32_t RASTER_REG_LOG_ENTRIES = 4096;
 constexpr uint32_t RASTER_MEM_LOG_ENTRIES = 65536;
 
@@ -347,6 +383,8 @@ void ppu_rasterApplyLine(Ppu* ppu, int line);
 int ppu_rasterTakeHdmaen(uint8_t* out);
 void ppu_rasterRenderEnd(Ppu* ppu);
 void ppu_set_raster_probe_observer(RasterProbeObserver observer);
+// Copies the functions; null removes them.
+void ppu_set_raster_machine_half(const PpuRasterMachineHalf* half);
 RasterProbe* ppu_rasterProbe(const Ppu* ppu, RasterProbe* out);
 int ppu_rasterStats(uint32_t* out_logged, uint32_t* out_dropped, uint32_t* out_replayed,
                     int* out_have_completed);

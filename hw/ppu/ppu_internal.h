@@ -4,18 +4,20 @@
 
 #include <cstdint>
 
-// The emulated frame counter (snes_frame_counter) and the last HDMAEN value
-// (g_pellory_last_hdmaen) are the runtime's.
-#include "runtime/cpu_state.h"
-#include "runtime/vantrel_hw.h"
-
 struct Ppu;
 
 // ---- ppu.cpp ----------------------------------------------------------------------------
+// The machine facts of the installed PpuMachineView.
 // True when `ppu` is the machine's own PPU.
 bool ppu_is_machine_ppu(const Ppu* ppu);
+// The machine's PPU, null without a machine.
+Ppu* ppu_machine_ppu();
 // The machine's current beam line, 0 without a machine.
 uint16_t ppu_machine_line();
+// The emulated frame counter.
+uint32_t ppu_machine_frame();
+// The last value the machine wrote to HDMAEN ($420C).
+uint8_t ppu_machine_last_hdmaen();
 // At the start of each rendered line: writes from now on are tagged with line + 1.
 void ppu_wlog_set_line(int line);
 // Tells the display observer, when one is installed, that a field boundary was reached.

@@ -10,8 +10,6 @@
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_internal.h"
-#include "runtime/dma.h"
-#include "runtime/snes.h"
 
 namespace {
 
@@ -41,8 +39,8 @@ struct RasterField {
     uint32_t mem_count;
     uint32_t mem_dropped;
     RasterMemEntry mem_log[RASTER_MEM_LOG_ENTRIES];
-    uint8_t wram[SNES_WRAM_SIZE];  // work RAM at the frame wrap: the HDMA tables' source
-    Dma dma_regs;
+    // The machine's half (PpuRasterMachineHalf) took this bank's work RAM and DMA record at the
+    // frame wrap: the HDMA tables' source.
     uint8_t hdma_sources;
 };
 
@@ -71,12 +69,13 @@ struct RasterGuest {
     uint8_t m7_latch;
     uint32_t vram_changes;
     uint32_t oam_changes;
-    uint8_t wram[SNES_WRAM_SIZE];
-    Dma dma;
-    uint8_t wram_replaced;
+    uint8_t wram_replaced;  // the machine's half put the live work RAM and DMA record aside
 };
 
 }  // namespace
+
+// Lines of a frame (0-261); a later line is stored as the last one.
+static constexpr uint16_t FRAME_LINES = 262;
 
 static RasterField s_field[2];
 static int32_t s_raster_armed = 0;
@@ -92,6 +91,7 @@ static uint8_t s_raster_hdmaen = 0;
 static int32_t s_raster_hdmaen_pending = 0;
 static RasterProbeObserver s_raster_probe_observer = nullptr;
 static RasterGuest s_raster_guest;
+static PpuRasterMachineHalf s_machine_half = {};
 static bool s_reg_overflow_reported = false;
 static bool s_mem_overflow_reported = false;
 
@@ -100,7 +100,7 @@ static void probe_phase(int phase) {
 }
 
 static uint16_t rebase_line(uint16_t line) {
-    if (line >= SNES_FRAME_LINES) line = SNES_FRAME_LINES - 1;
+    if (line >= FRAME_LINES) line = FRAME_LINES - 1;
     return static_cast<uint16_t>(line >= 225 ? line - 225 : line + 37);
 }
 
@@ -120,7 +120,7 @@ static void start_snapshot(RasterField* bank, const Ppu* ppu) {
     std::memcpy(bank->cgram, ppu->cgram, sizeof bank->cgram);
     bank->latches = static_cast<uint32_t>(ppu->bgofs_latch) | static_cast<uint32_t>(ppu->hofs_latch) << 8 |
                     static_cast<uint32_t>(ppu->m7_latch) << 16 |
-                    static_cast<uint32_t>(g_pellory_last_hdmaen) << 24;
+                    static_cast<uint32_t>(ppu_machine_last_hdmaen()) << 24;
     bank->reg_count = 0;
     bank->reg_dropped = 0;
     bank->mem_count = 0;
@@ -158,10 +158,7 @@ static void guest_save(const Ppu* ppu) {
 
 static void guest_restore(Ppu* ppu) {
     RasterGuest& g = s_raster_guest;
-    if (g.wram_replaced && g_snes && g_snes->ram && g_snes->dma) {
-        std::memcpy(g_snes->ram, g.wram, SNES_WRAM_SIZE);
-        *g_snes->dma = g.dma;
-    }
+    if (g.wram_replaced && s_machine_half.restore) s_machine_half.restore(true);
     g.wram_replaced = 0;
     if (!ppu) return;
     ppu->regs = g.regs;
@@ -215,29 +212,27 @@ void ppu_rasterBegin(Ppu* ppu) {
 void ppu_rasterFieldBoundary() {
     probe_phase(1);
     ppu_notify_display_observer_boundary();
-    if (!g_snes || !s_raster_armed || !g_snes->ppu) return;
+    Ppu* const machine_ppu = ppu_machine_ppu();
+    if (!s_raster_armed || !machine_ppu) return;
     close_open_replay();
     s_raster_cur ^= 1;
     s_raster_field_serial++;
     RasterField* bank = &s_field[s_raster_cur];
     bank->serial = s_raster_field_serial;
     s_raster_have_completed = 1;
-    start_snapshot(bank, g_snes->ppu);
+    start_snapshot(bank, machine_ppu);
     probe_phase(2);
 }
 
 void ppu_rasterCaptureHdmaSources() {
-    if (!s_raster_armed || s_raster_rendering || !g_snes || !g_snes->ram || !g_snes->dma) return;
-    RasterField* bank = &s_field[s_raster_cur];
-    std::memcpy(bank->wram, g_snes->ram, SNES_WRAM_SIZE);
-    bank->dma_regs = *g_snes->dma;
-    bank->hdma_sources = 1;
+    if (!s_raster_armed || s_raster_rendering || !s_machine_half.capture) return;
+    if (s_machine_half.capture(s_raster_cur)) s_field[s_raster_cur].hdma_sources = 1;
 }
 
 void ppu_rasterReset() {
     // The machine resets the PPU and DMA itself; only the live work RAM is still owed.
-    if (s_raster_rendering && s_raster_guest.wram_replaced && g_snes && g_snes->ram) {
-        std::memcpy(g_snes->ram, s_raster_guest.wram, SNES_WRAM_SIZE);
+    if (s_raster_rendering && s_raster_guest.wram_replaced && s_machine_half.restore) {
+        s_machine_half.restore(false);
     }
     s_raster_guest.wram_replaced = 0;
     s_raster_armed = 0;
@@ -317,15 +312,9 @@ void ppu_rasterRenderBegin(Ppu* ppu) {
     // live state at least shows the field's end.
     const bool complete = bank->reg_dropped == 0 && bank->mem_dropped == 0;
     if (complete) {
-        if (bank->hdma_sources && g_snes && g_snes->ram && g_snes->dma) {
-            RasterGuest& g = s_raster_guest;
-            std::memcpy(g.wram, g_snes->ram, SNES_WRAM_SIZE);
-            g.dma = *g_snes->dma;
-            g.wram_replaced = 1;
-            std::memcpy(g_snes->ram, bank->wram, SNES_WRAM_SIZE);
-            Snes* const owner = g_snes->dma->machine;
-            *g_snes->dma = bank->dma_regs;
-            g_snes->dma->machine = owner;
+        if (bank->hdma_sources && s_machine_half.load &&
+            s_machine_half.load(static_cast<int>(bank - s_field))) {
+            s_raster_guest.wram_replaced = 1;
         }
         ppu->regs = bank->regs;
         std::memcpy(ppu->oam, bank->oam, sizeof ppu->oam);
@@ -398,6 +387,10 @@ void ppu_rasterRenderEnd(Ppu*) {
 
 void ppu_set_raster_probe_observer(RasterProbeObserver observer) {
     s_raster_probe_observer = observer;
+}
+
+void ppu_set_raster_machine_half(const PpuRasterMachineHalf* half) {
+    s_machine_half = half ? *half : PpuRasterMachineHalf{};
 }
 
 static void probe_regs(uint8_t out[5], const PpuRegs& r) {

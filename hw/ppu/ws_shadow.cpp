@@ -238,7 +238,7 @@ void WsShadowForceTile(int layer, uint32_t x, uint32_t y, uint16_t tile) {
     if (l->respect_frames) {
         // A stamp of 0 means no game write was recorded.
         const uint8_t s = l->stamps[i];
-        const uint8_t age = static_cast<uint8_t>(static_cast<uint8_t>(snes_frame_counter) - s);
+        const uint8_t age = static_cast<uint8_t>(static_cast<uint8_t>(ppu_machine_frame()) - s);
         if (s != 0 && age <= l->respect_frames) return;
     }
     store_cell(*l, i, tile);
@@ -424,7 +424,7 @@ void WsShadowOnVramWrite(uint16_t address, uint16_t word) {
         if (!cell_in_range(wc, wr)) continue;
         const uint32_t i = cell_index(wc, wr);
         store_cell(l, i, word);
-        if (l.respect_frames && l.stamps) l.stamps[i] = static_cast<uint8_t>(snes_frame_counter);
+        if (l.respect_frames && l.stamps) l.stamps[i] = static_cast<uint8_t>(ppu_machine_frame());
     }
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "host/checksum.h"
 #include "platform/platform_env.h"
+#include "runtime/checksum.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_audio.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 

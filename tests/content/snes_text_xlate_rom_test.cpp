@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/snes_text_xlate.h"
+#include "hw/ppu/ppu.h"
 #include "runtime/rom_run_fixture.h"
 #include "runtime/vantrel_hw.h"
 #include "xlate_fixture.h"
@@ -36,8 +37,13 @@ const Bytes kGuardedTarget = {0x31, 0x32, 0x33, 0x34};
 
 class XlateRom : public RomRun {
    protected:
+    void SetUp() override {
+        RomRun::SetUp();
+        snes_text_xlate_install_core_hooks();  // the PPU tells the translation of VRAM writes
+    }
     void TearDown() override {
         snes_text_xlate_shutdown_c();
+        ppu_set_vram_write_notice_hook(nullptr);
         RomRun::TearDown();
     }
     bool load(const char* language = "fr") {

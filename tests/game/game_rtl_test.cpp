@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "game/game_host.h"
-#include "host/checksum.h"
 #include "host/host_main.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
+#include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
 
 #ifndef PELLORY_ROMRUN

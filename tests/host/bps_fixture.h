@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 namespace bps_fixture {
 

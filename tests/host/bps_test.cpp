@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bps_fixture.h"
-#include "host/checksum.h"
 #include "host/util.h"
+#include "runtime/checksum.h"
 
 namespace {
 

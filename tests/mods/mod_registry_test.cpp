@@ -15,6 +15,7 @@
 #include "mods/mod_selection.h"
 #include "mods/mod_validation.h"
 #include "runtime/rom_run_fixture.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ class ModPluginOnARunningRom : public RomRun {
    protected:
     void SetUp() override {
         Pellory::clear_activation_callbacks();
+        snes_mod_runtime_install_core_hooks();  // the core walks the plugins' lists from here on
         s_frames = 0;
         ASSERT_EQ(snes_mod_register_activation_plugin("test.count-frames", plugin_count_frames_activate), 1);
         // The plugin reaches the console the way a package's enabled feature brings it there.
@@ -162,6 +164,7 @@ class ModPluginOnARunningRom : public RomRun {
     }
     void TearDown() override {
         RomRun::TearDown();
+        rtl_services_set_mod_runtime(nullptr, nullptr, nullptr);
         Pellory::clear_activation_callbacks();
     }
 

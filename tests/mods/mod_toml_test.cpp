@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
 #include "mods/mod_fixture.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_toml.h"
 #include "platform/platform_process.h"
+#include "runtime/checksum.h"
 #include "test_support.h"
 
 namespace {

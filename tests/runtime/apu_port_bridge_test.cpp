@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host_audio.h"
 #include "hw/audio/spc.h"
 #include "platform/platform_time.h"
 #include "rtl_fixture.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "host/framedump.h"
 #include "rtl_fixture.h"
 #include "runtime/common_cpu_info.h"
+#include "runtime/rtl_services.h"
 #include "test_support.h"
 
 namespace {

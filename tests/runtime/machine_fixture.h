@@ -9,6 +9,7 @@
 
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
+#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 class MachineTest : public ::testing::Test {

@@ -11,12 +11,14 @@
 
 #include "content/mod_audio.h"
 #include "rom_run_fixture.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 
 class ModAudioRender : public RomRun {
    protected:
     void SetUp() override {
+        snes_mod_audio_install_core_hooks();  // the runtime's output mixes the voices from here on
         ASSERT_TRUE(boot("boot_loop"));
         RtlSetAudioOutputRate(48000);
         for (int i = 0; i < 8; i++) RtlRunFrame(0);
@@ -25,6 +27,7 @@ class ModAudioRender : public RomRun {
         snes_mod_audio_stop_all();
         for (int h = 1; h <= 64; h++) snes_mod_audio_unregister(h);
         RtlSetAudioOutputRate(static_cast<uint32_t>(RTL_AUDIO_SOURCE_RATE));
+        rtl_services_set_mod_audio(nullptr, nullptr);
         RomRun::TearDown();
     }
     static std::vector<int16_t> render(int frames) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_audio.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/cart/cart.h"
@@ -20,6 +19,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 #include "test_support.h"

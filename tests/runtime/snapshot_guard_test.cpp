@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 namespace {
 

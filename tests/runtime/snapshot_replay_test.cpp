@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
 #include "rom_run_fixture.h"
+#include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/ppu/ppu.h"
 #include "rtl_fixture.h"
+#include "runtime/checksum.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu.h"
 #include "runtime/cpu_state.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
+#include "runtime/checksum.h"
 #include "test_support.h"
 
 namespace {

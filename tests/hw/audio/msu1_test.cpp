@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_audio.h"
-#include "runtime/common_rtl.h"
+#include "runtime/rtl_services.h"
 #include "runtime/vantrel_hw.h"
 #include "test_support.h"
 
@@ -24,16 +23,17 @@ struct Frame {
 
 class Msu1Test : public ::testing::Test {
    protected:
+    static inline double s_output_rate = 44100;
+
     void SetUp() override {
         m_dir = pellory_test_temp_dir("msu1");
         msu1_set_track_resolver(nullptr, nullptr);
-        RtlSetAudioOutputRate(44100);
+        s_output_rate = 44100;
     }
     void TearDown() override {
         unsetenv("PELLORY_MSU1");
         msu1_set_track_resolver(nullptr, nullptr);
         init_quietly(nullptr);  // closes the pack files
-        RtlSetAudioOutputRate(32040);
     }
 
     // msu1_init with PELLORY_MSU1 = value (null unsets); returns what it printed.
@@ -88,7 +88,7 @@ class Msu1Test : public ::testing::Test {
     static std::vector<int16_t> mix(int frames, int16_t start = 0) {
         std::vector<int16_t> out(static_cast<size_t>(frames) * 2, start);
         RtlApuLock();
-        msu1_mix(out.data(), frames);
+        msu1_mix(out.data(), frames, s_output_rate);
         RtlApuUnlock();
         return out;
     }
@@ -270,10 +270,10 @@ TEST_F(Msu1Test, ResamplingCarriesFramesAndPhaseBetweenCalls) {
     put_track(7, pcm(numbered(40)));
     select(7);
     msu1_write(0x2007, 0x01);
-    RtlSetAudioOutputRate(22050);  // two track frames per output frame
+    s_output_rate = 22050;  // two track frames per output frame
     EXPECT_EQ(lefts(mix(3)), (std::vector<int16_t>{100, 300, 500}));
     EXPECT_EQ(lefts(mix(2)), (std::vector<int16_t>{700, 900}));
-    RtlSetAudioOutputRate(88200);  // midpoints
+    s_output_rate = 88200;  // midpoints
     EXPECT_EQ(lefts(mix(4)), (std::vector<int16_t>{1100, 1150, 1200, 1250}));
     EXPECT_EQ(lefts(mix(2)), (std::vector<int16_t>{1300, 1350}));
 }

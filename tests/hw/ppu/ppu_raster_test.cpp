@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/ppu/ppu.h"
+#include "runtime/dma.h"
 #include "runtime/machine_fixture.h"
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_internal.h"
+#include "hw/ppu/ppu_test_view.h"
+#include "runtime/cpu_state.h"
 #include "runtime/snes.h"
 
 namespace {
@@ -18,12 +20,12 @@ class PpuWlogTest : public ::testing::Test {
         ppu = ppu_init();
         ASSERT_NE(ppu, nullptr);
         ppu_reset(ppu);
-        saved_frame = snes_frame_counter;
+        ppu_set_machine_view(&kTestPpuView);
         g_ppu_wlog_src = 0;
     }
     void TearDown() override {
         ppu_free(ppu);
-        snes_frame_counter = saved_frame;
+        ppu_set_machine_view(nullptr);
         g_ppu_wlog_src = 0;
     }
 
@@ -35,11 +37,10 @@ class PpuWlogTest : public ::testing::Test {
     }
 
     Ppu* ppu = nullptr;
-    int saved_frame = 0;
 };
 
 TEST_F(PpuWlogTest, LogsRegisterWritesButNotDataPortsOrReadRegisters) {
-    snes_frame_counter = 1001;
+    g_test_ppu_frame = 1001;
     g_ppu_wlog_src = 2;
     for (int reg = 0; reg < 0x40; reg++)
         ppu_write(ppu, static_cast<uint8_t>(reg), static_cast<uint8_t>(reg ^ 0x55));
@@ -59,11 +60,11 @@ TEST_F(PpuWlogTest, LogsRegisterWritesButNotDataPortsOrReadRegisters) {
 }
 
 TEST_F(PpuWlogTest, CollectGivesTheVblankSetUpFirstThenTheFramesVisibleLines) {
-    snes_frame_counter = 2000;
+    g_test_ppu_frame = 2000;
     ppu_write(ppu, 0x2C, 0x01);  // frame 2000, visible: not part of frame 2001
     ppu_wlog_set_line(224);      // from here on tagged 225: vertical blank before frame 2001
     ppu_write(ppu, 0x2C, 0x02);
-    snes_frame_counter = 2001;
+    g_test_ppu_frame = 2001;
     ppu_write(ppu, 0x2C, 0x03);  // the line tag is of frame 2000: line 0
     ppu_wlog_set_line(0);
     ppu_write(ppu, 0x2C, 0x04);
@@ -72,7 +73,7 @@ TEST_F(PpuWlogTest, CollectGivesTheVblankSetUpFirstThenTheFramesVisibleLines) {
     ppu_write(ppu, 0x2C, 0x05);
     ppu_wlog_set_line(224);
     ppu_write(ppu, 0x2C, 0x06);  // vertical blank after frame 2001: belongs to 2002
-    snes_frame_counter = 2002;
+    g_test_ppu_frame = 2002;
     ppu_write(ppu, 0x2C, 0x07);
 
     struct Want {
@@ -112,10 +113,10 @@ TEST_F(PpuWlogTest, CollectGivesTheVblankSetUpFirstThenTheFramesVisibleLines) {
 }
 
 TEST_F(PpuWlogTest, FullRingReportsTheFrameItOverwrote) {
-    snes_frame_counter = 3000;
+    g_test_ppu_frame = 3000;
     ppu_wlog_set_line(224);
     ppu_wlog_note_reg(0x420C, 0x01);  // vertical blank before 3001
-    snes_frame_counter = 3001;
+    g_test_ppu_frame = 3001;
     for (uint32_t i = 0; i < PPU_WLOG_ENTRIES; i++) ppu_wlog_note_reg(0x2100, 0x0F);
     int32_t truncated = -1;
     const std::vector<PpuWlogEntry> got = collect(3001, 16, &truncated);
@@ -124,7 +125,7 @@ TEST_F(PpuWlogTest, FullRingReportsTheFrameItOverwrote) {
     truncated = -1;
     collect(3002, 16, &truncated);
     EXPECT_EQ(truncated, 0);  // the ring still starts at frame 3001, before 3002's set-up
-    snes_frame_counter = 3002;
+    g_test_ppu_frame = 3002;
     ppu_wlog_note_reg(0x2100, 0x80);
     truncated = -1;
     ppu_wlog_collect(3001, nullptr, 0, &truncated);  // the flag is given even without room
@@ -137,10 +138,12 @@ TEST_F(PpuWlogTest, MachineHdmaenWritesAreLogged) {
     ASSERT_NE(m, nullptr);
     g_snes = m;
     snes_reset(m, true);
-    snes_frame_counter = 4000;
+    const int saved_frame = snes_frame_counter;
+    snes_frame_counter = 4000;  // the machine's own view shows the runtime's counter
     snes_write(m, 0x420C, 0x00);
     snes_write(m, 0x2105, 0x07);
     const std::vector<PpuWlogEntry> got = collect(4000);
+    snes_frame_counter = saved_frame;
     g_snes = nullptr;
     snes_free(m);
     ASSERT_EQ(got.size(), 2u);

@@ -10,7 +10,7 @@
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
-#include "runtime/cpu_state.h"
+#include "hw/ppu/ppu_test_view.h"
 #include "runtime/game_profile.h"
 #include "runtime/vantrel_hw.h"
 
@@ -40,13 +40,15 @@ class WsShadow : public ::testing::Test {
             WsShadowSetRespectGameWrites(l, 0);
         }
         WsShadowFrame(ppu);  // nothing stated: both layers inactive
-        snes_frame_counter = 0;
+        ppu_set_machine_view(&kTestPpuView);
+        g_test_ppu_frame = 0;
     }
     void TearDown() override {
         game_profile_install(nullptr);
         WsShadowReset();
         WsShadowFrame(ppu);
         ppu_free(ppu);
+        ppu_set_machine_view(nullptr);
     }
 
     void w(uint8_t reg, uint8_t v) { ppu_write(ppu, reg, v); }
@@ -202,17 +204,17 @@ TEST_F(WsShadow, PrefillsNeverOverrideTheGameAndForcesRespectRecentWrites) {
     EXPECT_EQ(WsShadowDebugCell(0, 3, 2, nullptr), 1);
 
     WsShadowSetRespectGameWrites(0, 10);
-    snes_frame_counter = 5;
+    g_test_ppu_frame = 5;
     vram(0x1000 + 2 * 32 + 4, 0x0600);
-    snes_frame_counter = 15;  // 10 frames later: still protected
+    g_test_ppu_frame = 15;  // 10 frames later: still protected
     WsShadowForceTile(0, 4, 2, 0x0601);
     EXPECT_EQ(lookup(0, 4, 2), 0x0600);
-    snes_frame_counter = 16;
+    g_test_ppu_frame = 16;
     WsShadowForceTile(0, 4, 2, 0x0602);
     EXPECT_EQ(lookup(0, 4, 2), 0x0602);
     EXPECT_EQ(WsShadowDebugCell(0, 4, 2, nullptr), 1);
     // A write in a frame whose counter ends in 0x00 leaves a stamp of 0, which protects nothing.
-    snes_frame_counter = 256;
+    g_test_ppu_frame = 256;
     vram(0x1000 + 2 * 32 + 6, 0x0700);
     WsShadowForceTile(0, 6, 2, 0x0701);
     EXPECT_EQ(lookup(0, 6, 2), 0x0701);

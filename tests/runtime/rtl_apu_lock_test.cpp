@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/host_audio.h"
 #include "platform/platform_time.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ class ApuLock : public ::testing::Test {
 protected:
     void SetUp() override {
         s_unread = 0;
-        host_audio_set_backlog_probe(fake_backlog);
+        rtl_apu_set_backlog_probe(fake_backlog);
     }
-    void TearDown() override { host_audio_set_backlog_probe(nullptr); }
+    void TearDown() override { rtl_apu_set_backlog_probe(nullptr); }
 };
 
 // Seconds one outermost Lock/Unlock pair takes on the calling thread.
@@ -116,7 +116,7 @@ TEST_F(ApuLock, StalledProducerSkipsWaitingUntilCallbackRuns) {
         }
 
         // One callback later the producer waits again.
-        std::thread([] { host_audio_note_callback(); }).join();
+        std::thread([] { rtl_apu_note_callback(); }).join();
         g_audio_producer_active = 1;
         const double again = timed_lock_pair();
         EXPECT_GE(again, 0.2);
@@ -170,7 +170,7 @@ TEST_F(ApuLock, MutexExcludesOtherThreadWhileHeld) {
     if (got) g_audio_mutex.unlock();
     EXPECT_FALSE(got);
     std::thread consumer([&] {
-        host_audio_note_callback();
+        rtl_apu_note_callback();
         consumer_in = true;
     });
     platform_sleep_ms(50);
@@ -184,7 +184,7 @@ TEST_F(ApuLock, MutexExcludesOtherThreadWhileHeld) {
 }
 
 TEST_F(ApuLock, NoProbeMeansNoBacklog) {
-    host_audio_set_backlog_probe(nullptr);
+    rtl_apu_set_backlog_probe(nullptr);
     on_new_thread([] {
         g_audio_producer_active = 1;
         EXPECT_LT(timed_lock_pair(), 0.1);

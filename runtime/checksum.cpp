@@ -1,4 +1,4 @@
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 
 #include <openssl/sha.h>
 
