@@ -20,6 +20,7 @@
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 
@@ -292,21 +293,17 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> rom;
     if (!read_file(opt.rom, &rom) || rom.empty()) fail(2, "cannot read ROM " + opt.rom);
 
-    cart_set_rom_path(opt.rom.c_str());
-    Snes* machine = snes_init(g_ram);
-    if (!machine) fail(1, "cannot create the machine");
-    g_snes = machine;
-    if (rom.size() > 0x7FFFFFFF || !snes_loadRom(machine, rom.data(), static_cast<int>(rom.size())))
-        fail(2, "not a loadable ROM: " + opt.rom);
-    g_rom = machine->cart->rom;
-    g_sram = machine->cart->ram;
-    g_sram_size = static_cast<int>(machine->cart->ramSize);
-    cpu_state_init(&g_cpu, g_ram);
-    cpu_select_interpreted_program();
     const std::string title = base_name(opt.rom);
-    const RtlGameInfo* game = snes_beam_frame_driver_game_info(title.c_str());
-    RtlRegisterGame(game);
-    RtlReset(0);
+    RtlMachineStart start;
+    start.rom = rom.data();
+    start.rom_size = rom.size();
+    start.rom_path = opt.rom.c_str();
+    start.game = snes_beam_frame_driver_game_info(title.c_str());
+    start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+    RtlMachineFailure failure = RTL_MACHINE_OK;
+    Snes* machine = rtl_machine_start(&start, &failure);
+    if (!machine && failure == RTL_MACHINE_BAD_ROM) fail(2, "not a loadable ROM: " + opt.rom);
+    if (!machine) fail(1, "cannot create the machine");
 
     WavWriter wav;
     if (!opt.wav.empty() && !wav.open(opt.wav)) fail(1, "cannot write " + opt.wav);
@@ -375,8 +372,6 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    RtlRegisterGame(nullptr);
-    g_snes = nullptr;
-    snes_free(machine);
+    rtl_machine_stop(machine);
     return status;
 }

@@ -222,7 +222,7 @@ TEST_F(MachineTest, PollingFiresNoIrq) {
     EXPECT_EQ(machine->timing.in_irq, 0);
 }
 
-void setup_hdma_to_wram_port(MachineTest*, Snes* m, std::vector<uint8_t>& ram) {
+void setup_hdma_to_wram_port(MachineTest*, Snes* m, uint8_t* ram) {
     // Channel 0: direct, mode 0, to WMDATA; table at $7E:0100.
     const uint8_t table[] = {0x01, 0xAB, 0x01, 0xCD, 0x00};
     for (size_t i = 0; i < sizeof table; i++) ram[0x100 + i] = table[i];
