@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hw/cart/cart.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
@@ -31,7 +32,7 @@ constexpr int ROUNDS = 560;  // per frame, as in the ROM
 // The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
 std::vector<uint8_t> load_rom() {
     std::string path;
-    if (const char* env = std::getenv("PELLORY_BENCH_ROM"); env && *env) {
+    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) {
         path = env;
     } else {
         char exe[1024];

@@ -6,6 +6,7 @@
 
 #include "host/host_audio.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
@@ -47,6 +48,7 @@ static const char* const DEFAULT_WLOG_PREFIX = "vram_payload_handler_M";
 // Index of the stack entry that opened the write-log scope, or -1.
 static int s_wlog_scope_index = -1;
 static const char* s_wlog_prefix = nullptr;
+static uint32_t s_wlog_prefix_generation = 0;
 
 // What a watchdog jump may leave behind, recorded when the frame was armed.
 static int s_recovery_pending = 0;
@@ -55,8 +57,8 @@ static int32_t s_frame_lock_depth = 0;
 // ---- shadow stack ----------------------------------------------------------------------------
 
 static const char* wlog_prefix() {
-    if (!s_wlog_prefix) {
-        const char* v = std::getenv("PELLORY_WLOG_FUNC_PREFIX");
+    if (platform_env_stale(&s_wlog_prefix_generation)) {
+        const char* v = platform_env_get("PELLORY_WLOG_FUNC_PREFIX");
         s_wlog_prefix = (v && v[0]) ? v : DEFAULT_WLOG_PREFIX;
     }
     return s_wlog_prefix;
@@ -64,7 +66,7 @@ static const char* wlog_prefix() {
 
 static void stack_push(const char* name, uint8_t s_valid) {
     if (g_vantrel_stack_top >= VANTREL_STACK_CAP) {
-        if (std::getenv("PELLORY_STACK_CAP_ABORT")) {
+        if (platform_env_is_set("PELLORY_STACK_CAP_ABORT")) {
             std::fprintf(stderr, "\n[vantrel-stack-cap] next=%s depth=%d\n", name ? name : "(null)",
                          g_vantrel_stack_top);
             VantrelStackDump();
@@ -153,7 +155,6 @@ void* vantrel_snap_lookup(void) {
 // ---- returns and tail calls ----------------------------------------------------------------------
 
 struct AncestorTrap {
-    bool loaded;
     int count;
     char fragments[TRAP_FRAGMENTS][TRAP_FRAGMENT_MAX + 1];
     bool has_range;
@@ -161,11 +162,12 @@ struct AncestorTrap {
     int last_frame;
 };
 static AncestorTrap s_trap;
+static uint32_t s_trap_generation = 0;
 
 static void trap_load() {
-    if (s_trap.loaded) return;
-    s_trap.loaded = true;
-    const char* list = std::getenv("PELLORY_TRAP_ANCESTOR");
+    if (!platform_env_stale(&s_trap_generation)) return;
+    s_trap = {};
+    const char* list = platform_env_get("PELLORY_TRAP_ANCESTOR");
     if (list) {
         const char* p = list;
         while (*p && s_trap.count < TRAP_FRAGMENTS) {
@@ -181,7 +183,7 @@ static void trap_load() {
             p = comma + 1;
         }
     }
-    const char* range = std::getenv("PELLORY_TRAP_ANCESTOR_FRAMES");
+    const char* range = platform_env_get("PELLORY_TRAP_ANCESTOR_FRAMES");
     if (range && std::sscanf(range, "%d-%d", &s_trap.first_frame, &s_trap.last_frame) == 2)
         s_trap.has_range = true;
 }

@@ -22,6 +22,7 @@
 #include "mods/mod_runtime.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_rb_probe.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_cpu_info.h"
@@ -66,15 +67,16 @@ static Dsp* machine_dsp() {
     return apu ? apu->dsp : nullptr;
 }
 
-// Environment switches read once; rtl_forget_cached_settings makes them read again.
+// The multitap setting and the trace files are taken up once per process;
+// rtl_forget_cached_settings starts them over.
 enum SettingState : uint8_t { SETTING_UNRESOLVED, SETTING_OFF, SETTING_ON };
 
 static bool s_multitap_read = false;
-static SettingState s_fps_state = SETTING_UNRESOLVED;
+static PlatformEnvSwitch s_fps{"PELLORY_FPS"};
 static int s_fps_count = 0;
 static bool s_fps_have_second = false;
 static int64_t s_fps_second = 0;
-static SettingState s_phase_ms_state = SETTING_UNRESOLVED;
+static PlatformEnvSwitch s_phase_ms{"PELLORY_PHASE_MS"};
 
 // ---- frame traces ------------------------------------------------------------------------------
 
@@ -119,7 +121,7 @@ static ByteTrace s_dspreg_trace = {
 static OutputTrace s_dspout_trace = {SETTING_UNRESOLVED, nullptr, nullptr, false, 0, 0};
 
 static SettingState resolve_path_setting(const char* variable, const char** path) {
-    const char* v = std::getenv(variable);
+    const char* v = platform_env_get(variable);
     *path = v;
     return v && *v ? SETTING_ON : SETTING_OFF;
 }
@@ -288,7 +290,7 @@ int RtlSpeculativeFrame(void) {
 // ---- the frame step -------------------------------------------------------------------------------
 
 static void apply_multitap_setting() {
-    const char* v = std::getenv("SNES_MULTITAP");
+    const char* v = platform_env_get("SNES_MULTITAP");
     if (!v || !*v) return;
     int on0, on1;
     if (!std::strcmp(v, "off") || !std::strcmp(v, "none") || !std::strcmp(v, "0")) {
@@ -311,9 +313,7 @@ static void apply_multitap_setting() {
 }
 
 static void frame_rate_line() {
-    if (s_fps_state == SETTING_UNRESOLVED)
-        s_fps_state = std::getenv("PELLORY_FPS") ? SETTING_ON : SETTING_OFF;
-    if (s_fps_state != SETTING_ON) return;
+    if (!s_fps.is_set()) return;
     s_fps_count++;
     const int64_t now = platform_wall_seconds();
     if (s_fps_have_second && now == s_fps_second) return;
@@ -339,9 +339,7 @@ static uint64_t frame_boundary_target() {
 }
 
 static void frame_boundary_catch_up() {
-    if (s_phase_ms_state == SETTING_UNRESOLVED)
-        s_phase_ms_state = std::getenv("PELLORY_PHASE_MS") ? SETTING_ON : SETTING_OFF;
-    const bool timed = s_phase_ms_state == SETTING_ON;
+    const bool timed = s_phase_ms.is_set();
     const uint64_t t0 = timed ? pellory_host_now_ns() : 0;
 
     RtlApuLock();
@@ -547,7 +545,7 @@ int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value) {
 // ---- pacing ----------------------------------------------------------------------------------------------
 
 static double s_touch_scale = 1.0;
-static bool s_touch_scale_read = false;
+static uint32_t s_touch_scale_generation = 0;
 // Wall-clock credit for when nothing drains the output ring.
 static bool s_credit_looked = false;
 static uint32_t s_credit_seen_read = 0;
@@ -560,10 +558,9 @@ static constexpr uint64_t CREDIT_MAX_MS = 32;
 static constexpr uint64_t CREDIT_CYCLES_PER_MS = 1024;
 
 static double touch_scale() {
-    if (!s_touch_scale_read) {
-        s_touch_scale_read = true;
+    if (platform_env_stale(&s_touch_scale_generation)) {
         s_touch_scale = 1.0;
-        const char* v = std::getenv("PELLORY_APU_TOUCH_CYCLES");
+        const char* v = platform_env_get("PELLORY_APU_TOUCH_CYCLES");
         if (v && *v) {
             const long long n = std::strtoll(v, nullptr, 10);
             if (n > 0) s_touch_scale = static_cast<double>(n) / 256.0;
@@ -1293,11 +1290,9 @@ bool RtlWriteSram(void) {
 
 void rtl_forget_cached_settings(void) {
     s_multitap_read = false;
-    s_fps_state = SETTING_UNRESOLVED;
     s_fps_count = 0;
     s_fps_have_second = false;
-    s_phase_ms_state = SETTING_UNRESOLVED;
-    s_touch_scale_read = false;
+    s_touch_scale_generation = 0;
     s_credit_looked = false;
     s_credit_have_last = false;
     byte_trace_forget(&s_wram_trace);

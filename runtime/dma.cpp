@@ -7,6 +7,7 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
@@ -22,7 +23,7 @@ static DmaTraceObserver s_trace_observer = nullptr;
 static DmaVramNotifyHook s_vram_notify_hook = nullptr;
 static bool s_offmap_warned = false;
 
-static int s_debug = -1;
+static PlatformEnvSwitch s_debug{"PELLORY_DMA_DEBUG"};
 static int s_cfg_lo_prints = 0;
 static int s_cfg_hi_prints = 0;
 static int s_cfg_bank_prints = 0;
@@ -32,8 +33,7 @@ static int s_sdd1_byte_prints = 0;
 static int s_cgram_byte_prints = 0;
 
 static bool dma_debug() {
-    if (s_debug < 0) s_debug = std::getenv("PELLORY_DMA_DEBUG") ? 1 : 0;
-    return s_debug != 0;
+    return s_debug.is_set();
 }
 
 static Cart* machine_cart(const Dma* dma) {

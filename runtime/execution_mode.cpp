@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform_env.h"
+
 struct ModeName {
     const char* name;
     uint32_t mode;
@@ -52,7 +54,7 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
     if (s_resolved) return s_mode;
     uint32_t mode = build_default;
     const char* source = "build default";
-    const char* env = std::getenv("PELLORY_EXECUTION_MODE");
+    const char* env = platform_env_get("PELLORY_EXECUTION_MODE");
     if (env && env[0]) {
         bool matched = false;
         for (const ModeName& m : kModeNames) {
@@ -70,7 +72,7 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
                 env);
         }
     }
-    const char* floor = std::getenv("PELLORY_FORCE_FLOOR");
+    const char* floor = platform_env_get("PELLORY_FORCE_FLOOR");
     if (floor && floor[0] && floor[0] != '0') {
         mode = PELLORY_EXEC_OFF;
         source = "PELLORY_FORCE_FLOOR";

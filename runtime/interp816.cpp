@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/snapshot_stream.h"
 
@@ -18,13 +19,14 @@ static uint64_t s_interp816_cycles = 0;
 static uint64_t s_interp_page_insns[65536];
 static uint64_t s_interp_page_cycles[65536];
 
-static int s_phase_ms = -1;
+static PlatformEnvSwitch s_phase_ms{"PELLORY_PHASE_MS"};
 static uint32_t s_pc_sample_skip = 0;
 static uint32_t s_pc_bucket_total = 0;
 static uint32_t s_pc_buckets[4096];
 static uint32_t s_pc24[4096];
 
-static int s_oh_on = -1;
+static uint32_t s_oh_generation = 0;
+static bool s_oh_on = false;
 static uint32_t s_oh_sample = 0;
 static uint32_t s_oh_count[256];
 static uint32_t s_oh_tot[256];
@@ -1187,8 +1189,6 @@ static inline void interp816_doOpcode(Interp816* c, uint8_t opcode) {
 // ---- statistics hooks inside a step --------------------------------------------------------
 
 static void interp816_phase_sample(const Interp816* c) {
-    if (s_phase_ms < 0) s_phase_ms = std::getenv("PELLORY_PHASE_MS") ? 1 : 0;
-    if (!s_phase_ms) return;
     const uint32_t skip = s_pc_sample_skip + 1;
     if (skip <= 7) {
         s_pc_sample_skip = skip;
@@ -1202,12 +1202,15 @@ static void interp816_phase_sample(const Interp816* c) {
     s_pc24[bucket] = key;
 }
 
-static bool interp816_opcode_hist_due() {
-    if (s_oh_on < 0) {
-        const char* v = std::getenv("PELLORY_INTERP_OPCODE_HIST");
-        s_oh_on = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+static bool interp816_opcode_hist_on() {
+    if (platform_env_stale(&s_oh_generation)) {
+        const char* v = platform_env_get("PELLORY_INTERP_OPCODE_HIST");
+        s_oh_on = v && v[0] != '\0' && v[0] != '0';
     }
-    if (!s_oh_on) return false;
+    return s_oh_on;
+}
+
+static bool interp816_opcode_hist_due() {
     return (s_oh_sample++ & 63) == 0;
 }
 
@@ -1312,7 +1315,7 @@ void interp816_saveload(Interp816* c, SnapshotStream* stream) {
 
 int interp816_runOpcode(Interp816* c) {
     c->cycles = 0;
-    if (__builtin_expect(s_phase_ms != 0, 0)) interp816_phase_sample(c);
+    if (__builtin_expect(s_phase_ms.is_set(), 0)) interp816_phase_sample(c);
     if (c->stopped) return 1;
     if (c->nmiPending) {
         c->waiting = 0;
@@ -1338,7 +1341,7 @@ int interp816_runOpcode(Interp816* c) {
     g_interp816_cur_pc = opcode_at;
     c->cycles = cyclesPerOpcode[opcode];
 
-    if (__builtin_expect(s_oh_on != 0, 0) && interp816_opcode_hist_due()) {
+    if (__builtin_expect(interp816_opcode_hist_on(), 0) && interp816_opcode_hist_due()) {
         const uint64_t t0 = pellory_host_now_ns();
         interp816_doOpcode(c, opcode);
         const uint64_t t1 = pellory_host_now_ns();

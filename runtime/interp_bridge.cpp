@@ -17,6 +17,7 @@
 #include "hw/cart/sa1.h"
 #include "hw/cart/sdd1.h"
 #include "hw/cart/superfx.h"
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -91,7 +92,7 @@ static ScopeName s_scope_names[SCOPE_SLOTS];
 // PCs forced to the interpreter: the file list (sorted) and one PC from the environment.
 static uint32_t* s_denied = nullptr;
 static size_t s_denied_count = 0;
-static bool s_denied_loaded = false;
+static uint32_t s_denied_generation = 0;
 
 // LLE scheduler.
 static int s_lle_sched_depth = 0;
@@ -113,9 +114,8 @@ static int s_scheduler_aot_policy = -1;
 static uint32_t s_bounce_exclusions[INTERP_BRIDGE_BOUNCE_EXCLUSIONS];
 static int s_bounce_exclusion_count = 0;
 
-// Settings read once per process.
+// Settings read once (again after a reset of the environment reader).
 struct BridgeSettings {
-    bool loaded;
     int32_t step_cap;
     uint64_t flush_threshold;
     bool no_apu;
@@ -127,6 +127,9 @@ struct BridgeSettings {
     bool lle_bounce_forbidden;
 };
 static BridgeSettings s_settings;
+static uint32_t s_settings_generation = 0;
+// Looked at by every run.
+static PlatformEnvSwitch s_wlog_state{"PELLORY_WLOG_STATE"};
 
 // Report limits and remembered values of the diagnostic lines.
 static int s_cap_reports = 0;
@@ -150,42 +153,43 @@ static int s_dp_wait_checked = -1;
 
 // Set to a value that begins with something other than the digit 0.
 static bool env_disables(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     return v && v[0] && v[0] != '0';
 }
 
 static void settings_load() {
-    if (s_settings.loaded) return;
+    if (!platform_env_stale(&s_settings_generation)) return;
     BridgeSettings s = {};
-    s.loaded = true;
     s.step_cap = DEFAULT_STEP_CAP;
-    if (const char* v = std::getenv("PELLORY_INTERP_STEP_CAP")) {
+    if (const char* v = platform_env_get("PELLORY_INTERP_STEP_CAP")) {
         const long n = std::strtol(v, nullptr, 10);
         s.step_cap = n < MIN_STEP_CAP ? MIN_STEP_CAP : (n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
     }
     s.flush_threshold = DEFAULT_FLUSH_THRESHOLD;
-    if (const char* v = std::getenv("PELLORY_LLE_APU_FLUSH_THRESH"); v && v[0]) {
+    if (const char* v = platform_env_get("PELLORY_LLE_APU_FLUSH_THRESH"); v && v[0]) {
         const long long n = std::strtoll(v, nullptr, 0);
         s.flush_threshold = n < 0 ? 0 : static_cast<uint64_t>(n);
     }
-    s.no_apu = std::getenv("PELLORY_INTERP_NOAPU") != nullptr;
-    if (const char* v = std::getenv("PELLORY_LLE_INTERP_TARGET"); v && v[0]) {
+    s.no_apu = platform_env_is_set("PELLORY_INTERP_NOAPU");
+    if (const char* v = platform_env_get("PELLORY_LLE_INTERP_TARGET"); v && v[0]) {
         s.forced_pc_set = true;
         s.forced_pc = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) & 0xFFFFFF;
     }
     s.no_d9ff = env_disables("PELLORY_NO_D9FF");
     s.no_pollgate = env_disables("PELLORY_NO_POLLGATE");
     s.no_vblank_ff = env_disables("PELLORY_NO_VBLANK_FF");
-    const char* bounce = std::getenv("PELLORY_LLE_BOUNCE");
+    const char* bounce = platform_env_get("PELLORY_LLE_BOUNCE");
     s.lle_bounce_forbidden = bounce && bounce[0] == '0';
     s_settings = s;
     ibr_diag_load();
 }
 
 static void denied_load() {
-    if (s_denied_loaded) return;
-    s_denied_loaded = true;
-    const char* path = std::getenv("PELLORY_LLE_INTERP_TARGET_FILE");
+    if (!platform_env_stale(&s_denied_generation)) return;
+    std::free(s_denied);
+    s_denied = nullptr;
+    s_denied_count = 0;
+    const char* path = platform_env_get("PELLORY_LLE_INTERP_TARGET_FILE");
     if (!path || !path[0]) return;
     FILE* f = std::fopen(path, "r");
     if (!f) return;
@@ -1713,7 +1717,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     r->step = 0;
     r->executed = 0;
     r->first_pc_written = false;
-    r->wlog_state = std::getenv("PELLORY_WLOG_STATE") != nullptr;
+    r->wlog_state = s_wlog_state.is_set();
     r->watched = g_ibr_diag.ibrwatch && pc >= g_ibr_diag.ibrwatch_lo && pc <= g_ibr_diag.ibrwatch_hi &&
                  (g_ibr_diag.ibrwatch_any_frame || g_ibr_diag.ibrwatch_frame == snes_frame_counter);
     if (r->mode == MODE_QUIESCENT) {
@@ -1860,11 +1864,7 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
 // ---- test seams ---------------------------------------------------------------------------------
 
 void interp_bridge_forget_cached_settings(void) {
-    s_settings.loaded = false;
-    g_ibr_diag.loaded = false;
-    std::free(s_denied);
-    s_denied = nullptr;
-    s_denied_count = 0;
-    s_denied_loaded = false;
+    s_settings_generation = 0;
+    s_denied_generation = 0;
     s_dp_wait_checked = -1;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_env.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_internal.h"
@@ -24,17 +25,17 @@ static constexpr int EDGE_MERGE_WINDOW = 8;
 // ---- switches ----------------------------------------------------------------------------
 
 static bool env_set(const char* name) {
-    return std::getenv(name) != nullptr;
+    return platform_env_is_set(name);
 }
 
 // Set to a value that does not begin with the digit 0.
 static bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     return v && v[0] && v[0] != '0';
 }
 
 static bool env_range(const char* name, uint32_t* lo, uint32_t* hi) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     unsigned long a = 0, b = 0;
     if (!v || std::sscanf(v, "%lx-%lx", &a, &b) != 2) return false;
     *lo = static_cast<uint32_t>(a);
@@ -43,16 +44,14 @@ static bool env_range(const char* name, uint32_t* lo, uint32_t* hi) {
 }
 
 void ibr_diag_load(void) {
-    if (g_ibr_diag.loaded) return;
     BridgeDiagSettings d = {};
-    d.loaded = true;
     d.ibrwatch = env_range("PELLORY_IBRWATCH", &d.ibrwatch_lo, &d.ibrwatch_hi);
-    const char* frame = std::getenv("PELLORY_IBRWATCH_FRAME");
+    const char* frame = platform_env_get("PELLORY_IBRWATCH_FRAME");
     d.ibrwatch_any_frame = !(frame && frame[0]);
     if (!d.ibrwatch_any_frame) d.ibrwatch_frame = std::strtol(frame, nullptr, 0);
     d.trace = env_set("PELLORY_INTERP_TRACE");
     d.dtrace = env_set("PELLORY_INTERP_DTRACE");
-    const char* pct = std::getenv("PELLORY_INTERP_PCTRACE");
+    const char* pct = platform_env_get("PELLORY_INTERP_PCTRACE");
     if (pct) {
         d.pctrace = std::strtol(pct, nullptr, 10);
         if (d.pctrace < 0) d.pctrace = 0;

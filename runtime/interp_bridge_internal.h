@@ -8,9 +8,8 @@
 
 struct CpuState;
 
-// Diagnostic switches, read once per process (ibr_diag_load).
+// Diagnostic switches, read with the bridge's settings (ibr_diag_load).
 struct BridgeDiagSettings {
-    bool loaded;
     bool per_step;  // any switch that looks at every interpreted step
     bool ibrwatch;
     uint32_t ibrwatch_lo, ibrwatch_hi;

@@ -11,6 +11,7 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
@@ -37,7 +38,8 @@ static SnesWramWriteLogHook s_wram_write_log_hook = nullptr;
 static uint64_t s_catchup_calls = 0;
 static uint64_t s_catchup_cycles = 0;
 
-static int s_reg_trace = -1;
+static uint32_t s_reg_trace_generation = 0;
+static bool s_reg_trace = false;
 static int s_trace_4200_prints = 0;
 static int s_trace_dma_prints = 0;
 
@@ -49,11 +51,11 @@ static constexpr uint16_t IRQ_POINT_MAX = 1363;
 static constexpr double APU_CATCHUP_MAX = 10000.0;
 
 static bool reg_trace_on() {
-    if (s_reg_trace < 0) {
-        const char* v = std::getenv("PELLORY_REG_TRACE");
-        s_reg_trace = (v && v[0] && v[0] != '0') ? 1 : 0;
+    if (platform_env_stale(&s_reg_trace_generation)) {
+        const char* v = platform_env_get("PELLORY_REG_TRACE");
+        s_reg_trace = v && v[0] && v[0] != '0';
     }
-    return s_reg_trace != 0;
+    return s_reg_trace;
 }
 
 uint16_t SwapInputBits(uint16_t word) {

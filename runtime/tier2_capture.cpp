@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/checksum.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -126,7 +127,8 @@ static CostRecord* s_costs = nullptr;
 static bool s_tick_started = false;
 static int64_t s_last_flush = 0;
 static int64_t s_last_checkpoint = 0;
-static int s_verbose = -1;
+static uint32_t s_verbose_generation = 0;
+static bool s_verbose = false;
 
 // ---- text helpers -----------------------------------------------------------------------------------
 
@@ -166,7 +168,7 @@ static bool format_path(char* out, size_t size, const char* format, ...) {
 }
 
 static const char* env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     return v && *v ? v : nullptr;
 }
 
@@ -853,11 +855,11 @@ void Tier2CoverageWriteManifest(const char* path, const char* title) {
 }
 
 static bool verbose() {
-    if (s_verbose < 0) {
-        const char* v = std::getenv("PELLORY_TIER2_VERBOSE");
-        s_verbose = v && v[0] != '0' ? 1 : 0;
+    if (platform_env_stale(&s_verbose_generation)) {
+        const char* v = platform_env_get("PELLORY_TIER2_VERBOSE");
+        s_verbose = v && v[0] != '0';
     }
-    return s_verbose != 0;
+    return s_verbose;
 }
 
 static void write_settled_manifest(const char* title) {
@@ -956,5 +958,5 @@ void tier2_capture_forget_everything(void) {
     s_capture_id[0] = s_manifest_path[0] = s_journal_path[0] = '\0';
     s_sequence = s_journal_row_failures = s_tuple_overflow = s_ram_overflow = 0;
     s_tick_started = false;
-    s_verbose = -1;
+    s_verbose_generation = 0;
 }

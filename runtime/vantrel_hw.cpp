@@ -12,6 +12,7 @@
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ws_shadow.h"
 #include "mods/mod_runtime.h"
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
@@ -44,7 +45,7 @@ static uint8_t* rom_start() {
 }
 
 static bool offrails_report_wanted() {
-    const char* v = std::getenv("PELLORY_OFFRAILS_STDERR");
+    const char* v = platform_env_get("PELLORY_OFFRAILS_STDERR");
     return v && v[0] && v[0] != '0';
 }
 

@@ -6,10 +6,12 @@
 #include <iterator>
 #include <random>
 
+#include "platform/platform_env.h"
+
 std::string pellory_test_data_dir(const char* sub, const char* env_override) {
     namespace fs = std::filesystem;
     std::string dir;
-    const char* env = env_override ? std::getenv(env_override) : nullptr;
+    const char* env = env_override ? platform_env_get(env_override) : nullptr;
     if (env && *env) {
         dir = env;
     } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host_audio.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/cpu_state.h"
 
@@ -76,7 +77,7 @@ static void close_drop_run(void) {
 // ---- Statistics output ----------------------------------------------------------------------
 static void decide_stats_output(void) {
     s_stats_mode = 0;
-    const char* v = getenv("PELLORY_AUDIO_STATS");
+    const char* v = platform_env_get("PELLORY_AUDIO_STATS");
     if (!v || !v[0] || strcmp(v, "0") == 0) return;
     if (strcmp(v, "1") == 0) {
         s_stats_out = stderr;

@@ -7,16 +7,17 @@
 #include <cstring>
 
 #include "hw/audio/dsp.h"
+#include "platform/platform_env.h"
 
-// -1 until PELLORY_AUDIO_SHADOW has been looked up, then 0 or 1.
-static int s_shadow_wanted = -1;
+static uint32_t s_shadow_generation = 0;
+static bool s_shadow_wanted = false;
 
 static bool shadow_wanted(void) {
-    if (s_shadow_wanted < 0) {
-        const char* v = getenv("PELLORY_AUDIO_SHADOW");
-        s_shadow_wanted = (v && strcmp(v, "0") != 0) ? 1 : 0;
+    if (platform_env_stale(&s_shadow_generation)) {
+        const char* v = platform_env_get("PELLORY_AUDIO_SHADOW");
+        s_shadow_wanted = v && strcmp(v, "0") != 0;
     }
-    return s_shadow_wanted == 1;
+    return s_shadow_wanted;
 }
 
 DspShadow* dsp_shadow_create(void) {

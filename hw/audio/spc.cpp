@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/audio/apu.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 
 // Base cycles per opcode, row = high nibble. Conditional branches add 2 when taken.
@@ -32,7 +33,7 @@ static const uint8_t cyclesPerOpcode[256] = {
 };
 
 // ---- Instruction trace ------------------------------------------------------------------
-static int s_spc_trace_on = -1;
+static PlatformEnvSwitch s_spc_trace_on{"PELLORY_SPC_TRACE"};
 static uint16_t s_spc_trace_pc[65536];
 static uint8_t s_spc_trace_op[65536];
 static uint32_t s_spc_trace_head;
@@ -596,8 +597,7 @@ uint8_t spc_runOpcode(Spc* s) {
     if (s->stopped) return 1;
     uint16_t at = s->pc;
     uint8_t op = fetch(s);
-    if (s_spc_trace_on < 0) s_spc_trace_on = getenv("PELLORY_SPC_TRACE") != nullptr;
-    if (s_spc_trace_on) {
+    if (s_spc_trace_on.is_set()) {
         s_spc_trace_pc[s_spc_trace_head] = at;
         s_spc_trace_op[s_spc_trace_head] = op;
         s_spc_trace_head = (s_spc_trace_head + 1) & 0xFFFF;
@@ -605,6 +605,6 @@ uint8_t spc_runOpcode(Spc* s) {
     }
     s->cycles = cyclesPerOpcode[op];
     spc_doOpcode(s, op);
-    if (s->stopped && s_spc_trace_on) spc_trace_halt_report(at, op);
+    if (s->stopped && s_spc_trace_on.is_set()) spc_trace_halt_report(at, op);
     return s->cycles;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/cart/cx4.h"
+#include "platform/platform_env.h"
 
 static constexpr int ENTRIES = 1024;
 static constexpr uint32_t DUMP_BYTES = ENTRIES * 3;
@@ -92,7 +93,7 @@ int cx4_verify_against_file(Cx4* cx4, const char* path) {
 int cx4_load_firmware(Cx4* cx4, const char* rom_path) {
     if (!cx4) return 0;
     cx4_synthesize_data_rom(cx4);
-    const char* env = std::getenv("PELLORY_CX4_ROM");
+    const char* env = platform_env_get("PELLORY_CX4_ROM");
     if (env && *env && cx4_verify_against_file(cx4, env)) return 1;
     static const char* const NEARBY[] = {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"};
     for (const char* name : NEARBY) {

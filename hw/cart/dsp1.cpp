@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 
 // The chip runs one instruction per cycle at 7.6 MHz against the 21,477,272 Hz master clock.
@@ -17,14 +18,15 @@ static constexpr int DATA_WORDS = 1024;
 static constexpr uint32_t FIRST_WORD = 0x97C000;
 
 static Dsp1MessageHook s_message_hook = nullptr;
-static int s_timing_trace = -1;
+static uint32_t s_timing_trace_generation = 0;
+static bool s_timing_trace = false;
 
 static bool timing_trace_on() {
-    if (s_timing_trace < 0) {
-        const char* v = std::getenv("PELLORY_DSP1_TIMING_TRACE");
+    if (platform_env_stale(&s_timing_trace_generation)) {
+        const char* v = platform_env_get("PELLORY_DSP1_TIMING_TRACE");
         s_timing_trace = v && std::strcmp(v, "1") == 0;
     }
-    return s_timing_trace == 1;
+    return s_timing_trace;
 }
 
 void dsp1_set_message_hook(Dsp1MessageHook hook) {
@@ -105,7 +107,7 @@ int dsp1_load_firmware(Dsp1* dsp1, const char* rom_path) {
     if (!dsp1) return 0;
     dsp1->firmwareLoaded = 0;
     dsp1->hleActive = 0;
-    const char* env = std::getenv("PELLORY_DSP1_ROM");
+    const char* env = platform_env_get("PELLORY_DSP1_ROM");
     if (env && *env && load_file(dsp1, env)) return 1;
     static const char* const NEARBY[] = {"dsp1b.rom",          "dsp1.rom",          "dsp1.bin",
                                          "firmware/dsp1b.rom", "firmware/dsp1.rom", "firmware/dsp1.bin"};

@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 
 static constexpr uint32_t MAX_TRANSFER = 0x10000;
 
 // ---- diagnostics ---------------------------------------------------------------------------
 
-static int s_debug = -1;
-static int s_mmc_map = -1;
+static PlatformEnvSwitch s_debug{"PELLORY_SDD1_DEBUG"};
+static uint32_t s_mmc_map_generation = 0;
+static bool s_mmc_map = false;
 static int s_cpu_read_lines = 0;
 static int s_cpu_decomp_lines = 0;
 static int s_dma_decomp_lines = 0;
@@ -20,16 +22,15 @@ static int s_write_lines = 0;
 static int s_channel_write_lines = 0;
 
 static bool debug_on() {
-    if (s_debug < 0) s_debug = std::getenv("PELLORY_SDD1_DEBUG") ? 1 : 0;
-    return s_debug != 0;
+    return s_debug.is_set();
 }
 
 static bool mmc_map_on() {
-    if (s_mmc_map < 0) {
-        const char* v = std::getenv("PELLORY_MMC_MAP");
-        s_mmc_map = (v && v[0] && v[0] != '0') ? 1 : 0;
+    if (platform_env_stale(&s_mmc_map_generation)) {
+        const char* v = platform_env_get("PELLORY_MMC_MAP");
+        s_mmc_map = v && v[0] && v[0] != '0';
     }
-    return s_mmc_map != 0;
+    return s_mmc_map;
 }
 
 static void print_first16(const uint8_t* bytes, uint32_t size) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/cart/sdd1.h"
+#include "platform/platform_env.h"
 
 namespace {
 
@@ -63,11 +64,10 @@ struct Sdd1Decoder {
     uint16_t bitNumber;
 };
 
-int s_debug = -1;
+PlatformEnvSwitch s_debug{"PELLORY_SDD1_DEBUG"};
 
 bool trace_on() {
-    if (s_debug < 0) s_debug = std::getenv("PELLORY_SDD1_DEBUG") ? 1 : 0;
-    return s_debug != 0;
+    return s_debug.is_set();
 }
 
 uint8_t input_byte(Sdd1Decoder* d, uint32_t address) {

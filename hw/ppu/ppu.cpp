@@ -7,6 +7,7 @@
 #include "content/snes_text_xlate.h"
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ws_shadow.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
@@ -580,10 +581,9 @@ void ppu_handleVblank(Ppu* ppu) {
 }
 
 void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, uint32_t pitch, uint32_t flags) {
-    static bool s_layer_mask_read = false;
-    if (!s_layer_mask_read) {
-        s_layer_mask_read = true;
-        const char* v = std::getenv("PELLORY_LAYER_MASK");
+    static uint32_t s_layer_mask_generation = 0;
+    if (platform_env_stale(&s_layer_mask_generation)) {
+        const char* v = platform_env_get("PELLORY_LAYER_MASK");
         if (v && v[0]) g_snes_ppu_dbg_layer_mask = static_cast<uint8_t>(std::strtoul(v, nullptr, 0));
     }
     if (!ppu) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/checksum.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "test_support.h"
@@ -18,7 +19,7 @@
 namespace {
 
 std::string romrun() {
-    const char* env = std::getenv("PELLORY_ROMRUN");
+    const char* env = platform_env_get("PELLORY_ROMRUN");
     if (env && *env) return env;
     return std::string(PELLORY_TEST_ROM_DIR) + "/../../tools/romrun";
 }
