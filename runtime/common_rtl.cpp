@@ -22,6 +22,7 @@
 #include "mods/mod_runtime.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_rb_probe.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
@@ -302,14 +303,14 @@ static void apply_multitap_setting() {
     } else if (!std::strcmp(v, "both") || !std::strcmp(v, "8")) {
         on0 = 1, on1 = 1;
     } else {
-        std::fprintf(stderr,
-                     "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
+        platform_diag(
+            nullptr, "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
         return;
     }
     joypad_set_multitap(0, on0 != 0);
     joypad_set_multitap(1, on1 != 0);
-    std::fprintf(stderr, "pellory: multitap port1=%d port2=%d (%d seats)\n", joypad_get_multitap(0) ? 1 : 0,
-                 joypad_get_multitap(1) ? 1 : 0, joypad_player_count());
+    platform_diag(nullptr, "pellory: multitap port1=%d port2=%d (%d seats)\n", joypad_get_multitap(0) ? 1 : 0,
+                  joypad_get_multitap(1) ? 1 : 0, joypad_player_count());
 }
 
 static void frame_rate_line() {
@@ -317,7 +318,8 @@ static void frame_rate_line() {
     s_fps_count++;
     const int64_t now = platform_wall_seconds();
     if (s_fps_have_second && now == s_fps_second) return;
-    if (s_fps_have_second) std::fprintf(stderr, "[fps] %d fps (frame=%d)\n", s_fps_count, snes_frame_counter);
+    if (s_fps_have_second)
+        platform_diag(nullptr, "[fps] %d fps (frame=%d)\n", s_fps_count, snes_frame_counter);
     s_fps_count = 0;
     s_fps_second = now;
     s_fps_have_second = true;
@@ -355,7 +357,7 @@ static void frame_boundary_catch_up() {
     }
     audio_trace_on_guest_sync(1, ran);
     audio_trace_set_producer(AUDIO_PRODUCER_NONE);
-    if (!ok) std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+    if (!ok) platform_diag(nullptr, "[apu] frame-boundary guest-clock sync timed out\n");
     RtlApuUnlock();
     if (timed) {
         s_apu_boundary_calls++;
@@ -655,7 +657,7 @@ void rtl_sync_apu_to_cpu_locked(void) {
     const bool ok = apu_runToGuestCycle(apu, rtl_apu_guest_cycle(g_cpu.clock), RTL_APU_SYNC_BOUND);
     audio_trace_on_guest_sync(0, apu->apu_clock - before);
     audio_trace_set_producer(AUDIO_PRODUCER_NONE);
-    if (!ok) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+    if (!ok) platform_diag(nullptr, "[apu] CPU-port guest-clock sync timed out\n");
 }
 
 void rtl_apu_pace_check(void) {
@@ -762,21 +764,21 @@ static int upload_spc_image(CpuState* cpu, bool set_registers, bool wait) {
                                                  wram[static_cast<uint16_t>(dp + 2)] << 16);
     SpcStream stream;
     if (!spc_stream_scan(src24, &stream)) {
-        std::fprintf(stderr, "[apu] bad SPC upload stream at %02X:%04X\n", src24 >> 16, src24 & 0xFFFF);
+        platform_diag(nullptr, "[apu] bad SPC upload stream at %02X:%04X\n", src24 >> 16, src24 & 0xFFFF);
         return 0;
     }
 
     RtlApuLock();
     const bool boot_mapped = apu->boot_rom_mapped;
     if (!apu_runUntilPortQueueEmpty(apu, SPC_UPLOAD_QUEUE_BOUND)) {
-        std::fprintf(stderr, "[apu] queued port events did not reach upload boundary\n");
+        platform_diag(nullptr, "[apu] queued port events did not reach upload boundary\n");
         RtlApuUnlock();
         return 0;
     }
     const uint8_t port1 = apu->cpu_ports[1];
     if (!boot_mapped && wait && !apu_waitForTransferReady(apu, 1, port1, RTL_APU_SYNC_BOUND)) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x "
             "buf=%02x%02x\n",
             apu->spc->pc, apu->spc->stopped ? 1 : 0, apu->cpu_ports[0], apu->cpu_ports[1], apu->spc_ports[0],
@@ -805,7 +807,7 @@ static int upload_spc_image(CpuState* cpu, bool set_registers, bool wait) {
         std::memset(apu->cpu_ports, 0, sizeof apu->cpu_ports);
         std::memset(apu->spc_ports, 0, sizeof apu->spc_ports);
     } else if (!apu_finishHleTransfer(apu, stream.entry, RTL_APU_SYNC_BOUND)) {
-        std::fprintf(stderr, "[apu] SPC transfer terminator timed out\n");
+        platform_diag(nullptr, "[apu] SPC transfer terminator timed out\n");
         RtlApuUnlock();
         return 0;
     }
@@ -1051,8 +1053,8 @@ void RtlSetSaveRoot(const char* folder) {
     size_t len = std::strlen(folder);
     while (len > 1 && is_separator(folder[len - 1])) len--;
     if (len >= sizeof s_save_root) {
-        std::fprintf(stderr, "[saves] save root longer than %zu characters refused: %s\n",
-                     sizeof s_save_root - 1, folder);
+        platform_diag(nullptr, "[saves] save root longer than %zu characters refused: %s\n",
+                      sizeof s_save_root - 1, folder);
         return;
     }
     std::memcpy(s_save_root, folder, len);
@@ -1190,7 +1192,7 @@ void RtlMigrateLegacySram(const char* title) {
     // Written whole to a temporary and renamed, so a crash never leaves a half save.srm that
     // would stop the migration from being tried again.
     if (!platform_write_file_atomic(path, bytes.data(), bytes.size())) return;
-    std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, path);
+    platform_diag(nullptr, "[saves] migrated legacy %s -> %s\n", legacy, path);
 }
 
 void RtlReadSram(void) {
@@ -1213,15 +1215,15 @@ void RtlReadSram(void) {
     const long got_backup = read_file_prefix(backup, backup_bytes.data(), size);
     if (got_backup == static_cast<long>(size)) {
         std::memcpy(g_sram, backup_bytes.data(), size);
-        std::fprintf(stderr, "[saves] %s %s, loaded %s\n", path, got < 0 ? "missing" : "short", backup);
+        platform_diag(nullptr, "[saves] %s %s, loaded %s\n", path, got < 0 ? "missing" : "short", backup);
         return;
     }
     if (got >= 0) {
         std::memcpy(g_sram, main_bytes.data(), static_cast<size_t>(got));
-        std::fprintf(stderr, "Error reading %s\n", path);
+        platform_diag(nullptr, "Error reading %s\n", path);
     } else if (got_backup >= 0) {
         std::memcpy(g_sram, backup_bytes.data(), static_cast<size_t>(got_backup));
-        std::fprintf(stderr, "Error reading %s\n", backup);
+        platform_diag(nullptr, "Error reading %s\n", backup);
     }
 }
 
@@ -1245,13 +1247,13 @@ bool RtlTryWriteSram(void) {
     if (!format_fitting(path, sizeof path, "%s/save.srm", s_save_root) ||
         !format_fitting(backup, sizeof backup, "%s.bak", path) ||
         !format_fitting(temp, sizeof temp, "%s.tmp", path)) {
-        std::fprintf(stderr, "Unable to write %s/save.srm\n", s_save_root);
+        platform_diag(nullptr, "Unable to write %s/save.srm\n", s_save_root);
         return false;
     }
 
     FILE* f = std::fopen(temp, "wb");
     if (!f) {
-        std::fprintf(stderr, "Unable to write %s\n", temp);
+        platform_diag(nullptr, "Unable to write %s\n", temp);
         return false;
     }
     const size_t size = static_cast<size_t>(g_sram_size);
@@ -1259,14 +1261,14 @@ bool RtlTryWriteSram(void) {
     ok = ok && platform_file_sync(f);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        std::fprintf(stderr, "Unable to write %s\n", temp);
+        platform_diag(nullptr, "Unable to write %s\n", temp);
         platform_remove_file(temp);
         return false;
     }
     if (s_sram_step_hook && s_sram_step_hook(1)) return false;
 
     if (platform_file_exists(path) && !keep_backup(path, backup)) {
-        std::fprintf(stderr, "Unable to rotate %s to %s\n", path, backup);
+        platform_diag(nullptr, "Unable to rotate %s to %s\n", path, backup);
         platform_remove_file(temp);
         return false;
     }
@@ -1274,7 +1276,7 @@ bool RtlTryWriteSram(void) {
 
     // The rename replaces save.srm in one step and the folder is synced behind it.
     if (!platform_move_replace(temp, path)) {
-        std::fprintf(stderr, "Unable to publish %s\n", path);
+        platform_diag(nullptr, "Unable to publish %s\n", path);
         platform_remove_file(temp);
         return false;
     }

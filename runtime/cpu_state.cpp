@@ -7,6 +7,7 @@
 
 #include "host/host_main.h"
 #include "hw/cart/cart.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
@@ -183,8 +184,8 @@ static void wlog_scope_note(uint8_t bank, uint16_t addr, uint16_t value, int wid
 
 static void watch_halt(uint32_t offset, uint8_t value) {
     const char* func = g_last_vantrel_func ? g_last_vantrel_func : "?";
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[wlog_addr] HALT: write of %02X to g_ram[%04lX] at frame=%d func=%s IPC=%06X -- exiting for "
         "post-mortem\n",
         value, static_cast<unsigned long>(offset), snes_frame_counter, func, g_interp_wlog_pc24);
@@ -492,8 +493,8 @@ static const char* const PACE_NAMES[4] = {"r8", "r16", "w8", "w16"};
 static inline void pace(CpuState* state, PaceKind kind, uint8_t bank, uint16_t addr, uint32_t clocks) {
     state->clock += clocks;
     if (s_pacelog.is_set()) {
-        std::fprintf(stderr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, PACE_NAMES[kind],
-                     bank, addr, clocks);
+        platform_diag(nullptr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, PACE_NAMES[kind],
+                      bank, addr, clocks);
     }
 }
 
@@ -619,23 +620,21 @@ static bool guard_blocks(CpuState* state, uint32_t target) {
         if (got == g->fnv) return false;
         const uint64_t n = guard_report_count(target);
         if ((n & (n - 1)) == 0) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "[ram-guard] $%06X live WRAM bytes no longer match the zorazeiled snapshot (expected FNV "
                 "%08X, got %08X); running interpreter floor [x%llu]\n",
                 target, g->fnv, got, static_cast<unsigned long long>(n));
-            std::fflush(stderr);
         }
         return true;
     }
     const uint64_t n = guard_report_count(target);
     if ((n & (n - 1)) == 0) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[ram-guard] $%06X has an AOT body but no guard record; refusing to bounce, running interpreter "
             "floor [x%llu]\n",
             target, static_cast<unsigned long long>(n));
-        std::fflush(stderr);
     }
     return true;
 }

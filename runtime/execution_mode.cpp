@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 
 struct ModeName {
@@ -66,8 +67,8 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
             }
         }
         if (!matched) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "[execution_mode] ignoring PELLORY_EXECUTION_MODE='%s' (expected off|on|force|verify|auto)\n",
                 env);
         }
@@ -77,8 +78,8 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
         mode = PELLORY_EXEC_OFF;
         source = "PELLORY_FORCE_FLOOR";
     }
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[execution_mode] policy=%s (default %s, from %s) — optimized=%s publishes=%s registered=%u\n",
         pellory_execution_mode_name(mode), pellory_execution_mode_name(build_default), source,
         pellory_execution_optimized_allowed(mode) ? "allowed" : "blocked",
@@ -86,11 +87,11 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
     if (s_registered > 0) {
         const uint32_t listed = s_registered < REGISTRY_SLOTS ? s_registered : REGISTRY_SLOTS;
         for (uint32_t i = 0; i < listed; i++) {
-            std::fprintf(stderr, "[execution_mode]   optimization[%u]=%s\n", i, s_registry[i]);
+            platform_diag(nullptr, "[execution_mode]   optimization[%u]=%s\n", i, s_registry[i]);
         }
     } else {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[execution_mode] no optimized replacements are registered in this build — every policy runs "
             "the faithful floor.\n");
     }
@@ -103,7 +104,7 @@ void pellory_execution_register_optimization(const char* name) {
     if (!name || !name[0]) return;
     if (s_registered < REGISTRY_SLOTS) s_registry[s_registered] = name;
     s_registered++;
-    std::fprintf(stderr, "[execution_mode] registered optimization: %s\n", name);
+    platform_diag(nullptr, "[execution_mode] registered optimization: %s\n", name);
 }
 
 uint32_t pellory_execution_optimization_count(void) {
@@ -113,8 +114,8 @@ uint32_t pellory_execution_optimization_count(void) {
 uint32_t pellory_execution_note_fallback(const char* name) {
     const uint32_t n = ++s_fallbacks;
     if (n <= 8 || n % 256 == 0) {
-        std::fprintf(stderr, "[execution_mode] FALLBACK to floor: %s (total %u)\n", name ? name : "(unnamed)",
-                     n);
+        platform_diag(nullptr, "[execution_mode] FALLBACK to floor: %s (total %u)\n",
+                      name ? name : "(unnamed)", n);
     }
     return n;
 }

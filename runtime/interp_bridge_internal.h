@@ -36,8 +36,6 @@ extern BridgeDiagSettings g_ibr_diag;
 
 // ---- interp_bridge_diag.cpp ---------------------------------------------------------------
 void ibr_diag_load(void);
-// A count-limited print: true while fewer than `cap` lines went out under this counter.
-bool ibr_diag_take(int* counter, int cap);
 
 // ---- interp_bridge.cpp: state the other bridge files read ---------------------------------
 int ibr_depth(void);

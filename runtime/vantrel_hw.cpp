@@ -12,6 +12,7 @@
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ws_shadow.h"
 #include "mods/mod_runtime.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
@@ -51,9 +52,9 @@ static bool offrails_report_wanted() {
 
 static void offrails_report(uint32_t addr24) {
     if (!offrails_report_wanted()) return;
-    std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-                 addr24, g_cpu.pb, g_cpu.db, g_cpu.sp, g_last_vantrel_func ? g_last_vantrel_func : "<none>",
-                 g_interp_wlog_pc24);
+    platform_diag(nullptr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
+                  addr24, g_cpu.pb, g_cpu.db, g_cpu.sp, g_last_vantrel_func ? g_last_vantrel_func : "<none>",
+                  g_interp_wlog_pc24);
 }
 
 // The first request outside the cartridge is reported (on demand) and latches g_fail.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/audio/dsp.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 
 static uint32_t s_shadow_generation = 0;
@@ -26,10 +27,9 @@ DspShadow* dsp_shadow_create(void) {
     if (!sh) return nullptr;
     shadow_verifier_init(&sh->verifier);
     sh->armed = 1;
-    fputs(
-        "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on "
-        "divergence)\n",
-        stderr);
+    platform_diag(nullptr,
+                  "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on "
+                  "divergence)\n");
     return sh;
 }
 
@@ -82,7 +82,7 @@ void dsp_shadow_process(DspShadow* sh, const Dsp* d, int32_t hw_left, int32_t hw
     shadow_verifier_judge(ver, (float)hw_left / 32768.0f, (float)hw_right / 32768.0f, left / 32768.0f,
                           right / 32768.0f);
     if (ver->message[0]) {
-        fprintf(stderr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", ver->message);
+        platform_diag(nullptr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", ver->message);
         ver->message[0] = '\0';
     }
     if (ver->substituting) {

@@ -294,13 +294,15 @@ void ppu_rb_residue_set(Ppu* ppu, const PpuRbResidue* in);
 // bound with PpuBeginDrawing (nothing is drawn while none is bound).
 void ppu_runLine(Ppu* ppu, int line);
 
-// ---- ppu.cpp: write log, hooks and observers --------------------------------------------
+// ---- ppu_write_log.cpp: the write log ----------------------------------------------------
 constexpr uint32_t PPU_WLOG_ENTRIES = 131072;
 void ppu_wlog_note_reg(uint16_t reg_address, uint8_t value);
 uint32_t ppu_wlog_position(uint32_t* out_frame, uint16_t* out_line);
 // Entries that shaped `frame`: the previous frame's vertical-blank writes (tagged `frame`, line
 // -1), then the frame's visible-line writes. `out_truncated`: the ring lost some of them.
 int32_t ppu_wlog_collect(uint32_t frame, PpuWlogEntry* out, int32_t capacity, int32_t* out_truncated);
+
+// ---- ppu.cpp: hooks and observers -------------------------------------------------------
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook);
 void ppu_set_display_observer(PpuDisplayObserver observer);
 

@@ -16,10 +16,12 @@ struct Ppu;
 bool ppu_is_machine_ppu(const Ppu* ppu);
 // The machine's current beam line, 0 without a machine.
 uint16_t ppu_machine_line();
-// At the start of each rendered line: writes from now on are tagged with line + 1.
-void ppu_wlog_set_line(int line);
 // Tells the display observer, when one is installed, that a field boundary was reached.
 void ppu_notify_display_observer_boundary();
+
+// ---- ppu_write_log.cpp ------------------------------------------------------------------
+// At the start of each rendered line: writes from now on are tagged with line + 1.
+void ppu_wlog_set_line(int line);
 
 // ---- ppu_raster.cpp ---------------------------------------------------------------------
 // OAM writes of the machine's PPU: index 0x8000 + word, or 0x8100 + high-table byte.
