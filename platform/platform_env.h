@@ -63,11 +63,8 @@ struct PlatformEnvSwitch {
     }
     void refresh() {
         const uint32_t g = g_platform_env_generation.load(std::memory_order_relaxed);
-        if (generation == g) return;
-        set = platform_env_has_value(name);
-        present = platform_env_is_set(name);
-        number = platform_env_int(name, 0);
-        number_valid = set && platform_env_int(name, 1) == number;
-        generation = g;
+        if (__builtin_expect(generation != g, 0)) reread(g);
     }
+    // Kept out of line so that the look of a hot path stays one load and a compare.
+    void reread(uint32_t g);
 };

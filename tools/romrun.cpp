@@ -274,11 +274,6 @@ struct Picture {
     }
 };
 
-void note_hires(Ppu* ppu, int, void* user) {
-    const int mode = ppu->regs.bgmode & 7;
-    if (mode == 5 || mode == 6 || (ppu->regs.setini & 0x08)) static_cast<Picture*>(user)->hires = true;
-}
-
 std::string base_name(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -335,8 +330,8 @@ int main(int argc, char** argv) {
         bool png_now = false;
         for (const PngRequest& p : opt.pngs) png_now = png_now || p.frame == frame;
         if (hashes || png_now) {
-            picture.hires = false;
-            snes_beam_frame_driver_draw_ppu_frame_observed(note_hires, &picture);
+            snes_beam_frame_driver_draw_ppu_frame();
+            picture.hires = ppu_frame_hires(g_ppu);
         }
         for (const PngRequest& p : opt.pngs) {
             if (p.frame == frame && !picture.write_png(p.path)) {

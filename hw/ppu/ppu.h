@@ -195,6 +195,7 @@ struct Ppu {
     uint8_t mosaic_table_key;
     uint8_t brightness_key;
     uint8_t line_has_objects;
+    uint8_t frame_hires;    // a line since the frame start used 512 columns
     uint32_t render_flags;  // bit 0 line renderer over legacy, bit 3 no sprite limits
     uint16_t main_line[PPU_LINE_ENTRIES];
     uint16_t sub_line[PPU_LINE_ENTRIES];
@@ -293,6 +294,9 @@ void ppu_rb_residue_set(Ppu* ppu, const PpuRbResidue* in);
 // Line 0 does the frame-start bookkeeping; lines 1-224 go to output row line - 1 of the buffer
 // bound with PpuBeginDrawing (nothing is drawn while none is bound).
 void ppu_runLine(Ppu* ppu, int line);
+// Whether a line drawn since the frame start (line 0) was 512 columns wide: BG mode 5 or 6, or
+// pseudo-hires (SETINI bit 3).
+bool ppu_frame_hires(const Ppu* ppu);
 
 // ---- ppu_write_log.cpp: the write log ----------------------------------------------------
 constexpr uint32_t PPU_WLOG_ENTRIES = 131072;

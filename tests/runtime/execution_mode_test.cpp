@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform_env.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,7 +58,15 @@ TEST_P(ExecutionPolicyTest, ResolvesOnceFromDefaultAndEnvironment) {
         ::testing::ExitedWithCode(c.want), c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, ExecutionPolicyTest, ::testing::ValuesIn(kPolicies));
+INSTANTIATE_TEST_SUITE_P(Policies, ExecutionPolicyTest, ::testing::ValuesIn(kPolicies),
+                         [](const ::testing::TestParamInfo<PolicyCase>& i) {
+                             const PolicyCase& c = i.param;
+                             return pellory_test_name(
+                                 std::string("mode_") +
+                                 (c.mode_env ? (c.mode_env[0] ? c.mode_env : "empty") : "unset") + "_floor_" +
+                                 (c.floor_env ? (c.floor_env[0] ? c.floor_env : "empty") : "unset") +
+                                 "_default" + std::to_string(c.build_default));
+                         });
 
 TEST(ExecutionModeTest, PredicatesAndNames) {
     struct ModeRow {
