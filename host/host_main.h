@@ -1,10 +1,222 @@
-// Host hooks the runtime calls while it runs: debugger notifications and the optional music
-// player.
+// The desktop host's contract with the one game it runs: the game's constant descriptor and its
+// hooks, the frame report, the pad word, the process-wide host state, and the small host
+// functions that generated game code and game glue call (environment switches, frame size,
+// clock reset, widescreen, folders), plus the debugger hooks the runtime calls while it runs.
 #pragma once
 
 #include <cstdint>
 
-// ---- host_main.cpp ----------------------------------------------------------------------
+struct RtlGameInfo;
+struct LauncherSystemDescriptor;
+struct VantrelLauncherCModProvider;
+struct SDL_Window;
+
+// ---- the pad word --------------------------------------------------------------------------
+// The 32-bit input of one frame: player 1 in bits 0-11, player 2 in bits 12-23 in the same
+// order, and one controller-present bit per player.
+constexpr uint32_t HOST_PAD_B = 1u << 0;
+constexpr uint32_t HOST_PAD_Y = 1u << 1;
+constexpr uint32_t HOST_PAD_SELECT = 1u << 2;
+constexpr uint32_t HOST_PAD_START = 1u << 3;
+constexpr uint32_t HOST_PAD_UP = 1u << 4;
+constexpr uint32_t HOST_PAD_DOWN = 1u << 5;
+constexpr uint32_t HOST_PAD_LEFT = 1u << 6;
+constexpr uint32_t HOST_PAD_RIGHT = 1u << 7;
+constexpr uint32_t HOST_PAD_A = 1u << 8;
+constexpr uint32_t HOST_PAD_X = 1u << 9;
+constexpr uint32_t HOST_PAD_L = 1u << 10;
+constexpr uint32_t HOST_PAD_R = 1u << 11;
+constexpr uint32_t HOST_PAD_BUTTONS = 0xFFF;
+constexpr int HOST_PAD_PLAYER2_SHIFT = 12;
+constexpr uint32_t HOST_PAD_PLAYER1_PRESENT = 1u << 30;
+constexpr uint32_t HOST_PAD_PLAYER2_PRESENT = 1u << 31;
+
+// ---- defaults of the descriptor ----------------------------------------------------------
+constexpr double HOST_DEFAULT_SIMULATION_HZ = 60.098811862;
+constexpr int HOST_DEFAULT_FRAME_WIDTH = 256;
+constexpr int HOST_DEFAULT_FRAME_HEIGHT = 224;
+constexpr int HOST_DEFAULT_WINDOW_BASE_HEIGHT = 240;
+// Text buffers of the titles and of an environment variable's name, terminator included.
+constexpr int HOST_WINDOW_TITLE_BYTES = 128;
+constexpr int HOST_LAUNCHER_TITLE_BYTES = 160;
+constexpr int HOST_ENV_NAME_BYTES = 96;
+// Text buffer handed to the two netplay hooks.
+constexpr int HOST_HOOK_ERROR_BYTES = 512;
+
+// What `frame_report` receives after every simulated frame of the main loop.
+struct FrameReport {
+    uint32_t frame;          // frames simulated so far, this one included
+    double elapsed_seconds;  // since the main loop started
+    double frame_seconds;    // since just before `before_frame` of this frame (0 under netplay)
+    uint32_t audio_rate;     // the device's actual sample rate, 0 with audio off
+};
+
+// Everything the host knows about its game. Read-only for the host, which keeps the pointer in
+// g_game for the whole run. Texts are terminated strings; a null hook is skipped; zero flags and
+// sizes take the host's defaults.
+struct DesktopGameDescriptor {
+    const char* display_name;         // required
+    const char* window_title;         // null or empty: "%s (Zorazeiled)" of display_name
+    const char* launcher_title;       // null or empty: "%s — Launcher" of display_name
+    const char* region;               // shown by the launcher as "(%s)"
+    const char* rom_file_name;        // looked for beside the executable, then in the working folder
+    const char* expected_sha256;      // 64 hex digits; also the mod runtime's ROM key
+    const char* expected_crc32;       // 8 hex digits
+    const char* game_id;              // non-empty switches mods on
+    const char* version;              // null: "dev"
+    const char* env_prefix;           // second prefix of HostGetenv; null or empty: none
+    const char* sram_path;            // the save file the launcher shows
+    const char* default_config_text;  // config.ini written when none exists; null: the built-in one
+    const RtlGameInfo* game_info;     // required; registered with RtlRegisterGame
+    int32_t lobby_players;            // below 1 counts as 1
+    uint32_t widescreen_offered;
+    uint32_t msu1_supported;
+    double simulation_hz;  // 0 or less: 60.098811862
+    int32_t frame_width;   // below 1: 256
+    int32_t frame_height;  // below 1: 224
+    uint32_t widescreen;   // the frame is widened; the extra columns split evenly left and right
+    uint32_t state_menu_defaults;
+    uint32_t display_aspect_offered;
+    uint32_t shader_presets_offered;
+    // Called once at start-up; a non-null result is an object whose third pointer-sized member
+    // is its initialisation, called with the object.
+    void* (*spc_player_factory)(void);
+    VantrelLauncherCModProvider* (*mod_provider)(void);     // null result: the mod runtime's table
+    void (*after_config)(void);                             // once, after the configuration is read
+    void (*rom_loaded)(const uint8_t* rom, uint32_t size);  // once, before the game is registered
+    void (*after_state_change)(void);                       // after every load or reset by the host
+    void (*before_frame)(void);
+    void (*frame_report)(const FrameReport* report);
+    int (*catch_up)(void);  // non-zero keeps the clock's backlog
+    void (*choose_frame_size)(int32_t drawable_width, int32_t drawable_height, int32_t* width,
+                              int32_t* height);
+    void (*after_frame)(uint32_t frame);
+    void (*frame_pixels)(const void* pixels, uint32_t frame);
+    // Non-zero: the game drew the frame itself.
+    int (*draw)(uint32_t* destination, int32_t pitch_bytes, const void* pixels, int32_t width, int32_t height,
+                double alpha);
+    // A positive result is the presentation rate (VSync off); 0 or less: one per simulated frame.
+    double (*presentation_rate)(double display_hz);
+    int32_t (*window_base_width)(int32_t frame_width);  // default (frame width × 5 + 2) / 4
+    int32_t (*window_base_height)(void);                // default 240
+    // May rewrite the presentation rectangle {x, y, width, height}.
+    void (*gl_viewport)(int32_t frame_width, int32_t frame_height, int32_t drawable_width,
+                        int32_t drawable_height, int32_t* rect);
+    const char* const* aspect_options;
+    int32_t aspect_option_count;      // used only when above 0
+    const char* aspect_option_label;  // null: "Aspect ratio"
+    const char* aspect_option_help;
+    const char* const* accepted_sha1;  // 40-hex texts
+    int32_t accepted_sha1_count;       // used only when the list is non-null
+    uint32_t rewind_keys;
+    uint32_t in_game_launcher;
+    void (*configure_launcher)(LauncherSystemDescriptor* descriptor);
+    // Zero refuses a netplay launch; the error text (capacity 512) is printed.
+    int (*netplay_launch_gate)(int32_t from_lobby, char* error, int32_t capacity);
+    int (*netplay_required_mods)(char* error, int32_t capacity);  // zero ends the program
+    void (*shutdown)(void);
+};
+
+// One gamepad slot (slot 0 player 1, slot 1 player 2).
+constexpr int HOST_GAMEPAD_BUTTONS = 17;  // 0..14 as the config's pad indices, 15 and 16 the triggers
+struct HostGamepad {
+    uint32_t buttons;     // bit n while button n is held
+    int32_t joystick_id;  // the device's instance id, -1 for an empty slot
+    void* raw_joystick;   // the joystick when the device has no gamepad mapping, else null
+    uint8_t is_raw;
+    uint8_t player;                                 // 0 or 1
+    uint8_t stick_dpad;                             // pad direction bits derived from the left stick
+    uint16_t button_command[HOST_GAMEPAD_BUTTONS];  // each press's command, kept for its release
+    int16_t stick_x;
+    int16_t stick_y;
+};
+
+// A restart of the program at shutdown with a command line that recreates the situation.
+constexpr int HOST_RELAUNCH_PATH_BYTES = 1024;
+struct HostRelaunch {
+    uint8_t requested;
+    uint8_t resume;    // resume_path holds a snapshot written for this relaunch
+    uint8_t launcher;  // start the new instance in the launcher
+    char rom[HOST_RELAUNCH_PATH_BYTES];
+    char resume_path[HOST_RELAUNCH_PATH_BYTES];
+};
+
+// Window flag bits of g_win_flags.
+constexpr uint32_t HOST_WIN_FULLSCREEN = 1u << 0;
+constexpr uint32_t HOST_WIN_OPENGL = 1u << 1;
+constexpr uint32_t HOST_WIN_BORDERLESS = 1u << 4;
+constexpr uint32_t HOST_WIN_RESIZABLE = 1u << 5;
+
+// ---- host_main.cpp: process-wide host state, live from start-up to exit --------------------
+extern const DesktopGameDescriptor* g_game;
+extern char g_window_title[HOST_WINDOW_TITLE_BYTES];
+extern char g_launcher_title[HOST_LAUNCHER_TITLE_BYTES];
+extern int g_snes_width;
+extern int g_snes_height;
+extern double g_simulation_hz;
+extern SDL_Window* g_window;
+extern uint32_t g_win_flags;  // resizable only at start
+extern uint8_t g_cursor;      // the cursor is shown; 1 at start
+extern int g_current_window_scale;
+extern uint8_t g_paused;
+extern uint8_t g_turbo;
+extern uint8_t g_reset_clock;
+extern uint32_t g_input_state;  // the keyboard's pad word
+extern uint32_t g_pad_buttons;  // the gamepads' pad word
+extern HostGamepad g_gamepad[2];
+extern uint8_t g_overlay_modal;
+extern uint32_t g_overlay_release_mask;
+extern int g_ws_extra;  // widescreen columns per side
+extern uint8_t g_ws_active;
+extern uint32_t g_ppu_render_flags;
+extern uint8_t g_new_ppu;
+extern double g_present_alpha;
+extern uint32_t g_present_frame;
+extern uint8_t g_netplay_session;
+extern const char* g_rom_path;
+extern const char* g_active_config_file;  // the --config path; null for the default config.ini
+extern char g_mod_state_path[1100];
+extern HostRelaunch g_relaunch;
+extern uint64_t g_state_generation;
+extern void* g_audio_stream;  // the open audio device stream, null while audio is off
+extern uint8_t g_savestate_menu_hotkey;
+extern uint8_t g_rewind_hotkey;
+extern uint8_t g_open_launcher_hotkey;
+extern uint8_t g_volume_changed;
+extern uint8_t g_fullscreen_changed;
+// The game's capture tools install their R-key observer here; the host calls it with 1 on every
+// R key down (repeats included) and 0 on key up, with the performance-counter reading.
+extern void (*g_host_r_key_observer)(int pressed, uint64_t counter);
+
+// ---- host_main.cpp: the game's side of the contract ----------------------------------------
+// The program's entry: 0 normal exit or help, 1 a user-level failure, 2 a descriptor without
+// display_name or game_info or a command line that does not parse, 3 a failed input script.
+int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv);
+// Checks the descriptor and makes it the host's game: g_game, both titles, the frame size and
+// the simulation rate, each with its default. A descriptor without display_name or game_info
+// is refused with the host's message and changes nothing.
+bool pellory_desktop_adopt_descriptor(const DesktopGameDescriptor* game);
+// Window size at scale 1 for the current game and frame width (its hooks or the defaults).
+int pellory_desktop_window_base_width(int frame_width);
+int pellory_desktop_window_base_height(void);
+
+// The host's environment switches: "PELLORY_" and the name when set and non-empty, else the
+// game's env_prefix, '_' and the name when set and non-empty, else null. A name that would not
+// fit the 96-byte variable name counts as unset.
+const char* HostGetenv(const char* name);
+// The frame size in use, or 256 × 224 before it is known.
+int pellory_desktop_frame_width(void);
+int pellory_desktop_frame_height(void);
+// The main loop resets its clock on its next pass.
+void pellory_desktop_request_clock_reset(void);
+// Sets the configuration's widescreen switch and rewrites the active configuration file.
+void pellory_desktop_set_widescreen(int on);
+// Creates one folder: 0 when it exists as a folder afterwards, -1 otherwise.
+int MkDir(const char* path);
+// This game's last word on the launcher: no run-ahead option. Nothing for null.
+void TobbleConfigureLauncher(LauncherSystemDescriptor* descriptor);
+
+// ---- host_main.cpp: debugger hooks, empty in this program -----------------------------------
 // Before every interpreted instruction.
 void debug_on_block_enter(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
 // After every byte or word stored into work RAM through the bus (offset 0-$1FFFF).

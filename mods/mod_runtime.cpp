@@ -1,10 +1,23 @@
 #include "mods/mod_runtime.h"
 
-// No mod plugins are registered in this build: there is nothing to tick and nothing that
-// could swallow a port write.
-void snes_mod_runtime_frame_tick_c(void) {}
+#include "mods/mod_registry.h"
 
-int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) {
+// Both walks go by index with the length taken at the start: a callback may register another
+// one, which grows the list (and may move it) and first runs on the next walk.
+void snes_mod_runtime_frame_tick_c(void) {
+    const std::vector<SnesModCallbackFn>& callbacks = Pellory::plugin_registry().frame_callbacks;
+    const size_t count = callbacks.size();
+    for (size_t i = 0; i < count && i < callbacks.size(); i++) {
+        if (callbacks[i]) callbacks[i]();
+    }
+}
+
+int snes_mod_runtime_filter_apu_write_c(uint16_t port, uint8_t value) {
+    const std::vector<SnesModApuWriteFn>& filters = Pellory::plugin_registry().apu_write_filters;
+    const size_t count = filters.size();
+    for (size_t i = 0; i < count && i < filters.size(); i++) {
+        if (filters[i] && filters[i](port, value)) return 1;
+    }
     return 0;
 }
 

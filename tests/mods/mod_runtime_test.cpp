@@ -1,8 +1,8 @@
 // Guards the synthetic-SRAM request against sizes a cartridge map cannot use and against a
 // second plugin changing the size after the first one fixed it.
-#include <gtest/gtest.h>
-
 #include "mods/mod_runtime.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,8 +14,8 @@ TEST(ModRuntimeSyntheticSram, FirstAcceptedSizeHoldsAndBadSizesAreRefused) {
         int accepted;
     };
     // Refused while nothing is pending: not a power of two, or outside 1 KiB..128 KiB.
-    for (const Case& c : {Case{0, 0}, Case{512, 0}, Case{1023, 0}, Case{3072, 0}, Case{262144, 0},
-                          Case{0x80000000u, 0}}) {
+    for (const Case& c :
+         {Case{0, 0}, Case{512, 0}, Case{1023, 0}, Case{3072, 0}, Case{262144, 0}, Case{0x80000000u, 0}}) {
         EXPECT_EQ(snes_mod_request_synthetic_sram_c(c.size), c.accepted) << c.size;
     }
     EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 0u);

@@ -43,15 +43,18 @@ class RomRun : public ::testing::Test {
         snes_frame_counter = 0;
     }
 
-    // Loads the image on a powered-on machine with the driver's record; false when the image
-    // cannot be read or loaded.
-    bool boot_image(const std::string& image, bool beam = true) {
+    // Loads the image on a powered-on machine with the driver's record (or `game`, when given);
+    // false when the image cannot be read or loaded.
+    bool boot_image(const std::string& image, bool beam = true, const RtlGameInfo* game = nullptr) {
         if (image.empty()) return false;
         RtlMachineStart start;
         start.rom = reinterpret_cast<const uint8_t*>(image.data());
         start.rom_size = image.size();
-        start.game = beam ? snes_beam_frame_driver_game_info("rom test")
-                          : snes_generic_frame_driver_game_info("rom test");
+        if (!game) {
+            game = beam ? snes_beam_frame_driver_game_info("rom test")
+                        : snes_generic_frame_driver_game_info("rom test");
+        }
+        start.game = game;
         start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
         machine = rtl_machine_start(&start, nullptr);
         if (!machine) return false;
@@ -79,7 +82,9 @@ class RomRun : public ::testing::Test {
     void draw() { g_rtl_game_info->draw_ppu_frame(); }
 
     uint8_t wram(uint32_t offset) const { return g_ram[offset]; }
-    uint16_t wram16(uint32_t offset) const { return static_cast<uint16_t>(g_ram[offset] | g_ram[offset + 1] << 8); }
+    uint16_t wram16(uint32_t offset) const {
+        return static_cast<uint16_t>(g_ram[offset] | g_ram[offset + 1] << 8);
+    }
     uint32_t pixel(int x, int y) const { return pixels[static_cast<size_t>(y) * WIDTH + x]; }
 
     Snes* machine = nullptr;

@@ -1,0 +1,83 @@
+// The mod runtime's one process-wide record: where the mods live, which game and ROM the
+// catalog is matched against, the catalog of installed package versions, the player's
+// selection and the outcome of the last validation and commit.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mods/mod_toml.h"
+
+// Plugin entry points as compiled-in plugins write them.
+typedef void (*SnesModActivateFn)(void);
+typedef void (*SnesModCallbackFn)(void);
+// Nonzero swallows the write.
+typedef int (*SnesModApuWriteFn)(uint16_t address, uint8_t value);
+
+namespace Pellory {
+
+// Package id -> version text -> Package, both levels in plain byte order, so versions sort
+// as text (1.10.0 before 1.9.0).
+using Catalog = std::map<std::string, std::map<std::string, Package>>;
+
+struct FeatureSelection {
+    bool enabled = false;
+    bool has_choice = false;                    // false while `enabled` only mirrors the manifest's default
+    std::map<std::string, std::string> values;  // option id -> value text
+    std::map<std::string, std::string> resource_paths;  // resource id -> chosen path
+};
+
+struct PackageSelection {
+    std::string version;  // empty until something fills it
+    std::map<std::string, FeatureSelection> feature_selections;
+};
+
+// One finding of a validation; every one is an error.
+struct Diagnostic {
+    std::string package_id;
+    std::string feature_id;
+    std::string other_package_id;  // for a plugin claimed twice: the other claimant
+    std::string other_feature_id;
+    std::string key;  // "target:GAME", "resource:ID" or "plugin:ID"
+    std::string message;
+};
+
+// A plugin of an enabled feature, bound to the function the executable registered.
+struct ResolvedPlugin {
+    std::string plugin_id;
+    std::string package_id;
+    std::string feature_id;
+    SnesModActivateFn activate = nullptr;
+};
+
+struct Validation {
+    bool ok = true;
+    std::vector<Diagnostic> diagnostics;  // in the order raised
+    std::vector<ResolvedPlugin> plugins;  // ascending plugin id
+};
+
+struct Runtime {
+    std::filesystem::path root;  // the mods root folder
+    std::string game_id;
+    std::string rom_sha256;  // 64 lower-case hexadecimal digits
+    Catalog catalog;
+    std::map<std::string, PackageSelection> selections;
+    std::map<std::string, PackageSelection> kept_selections;  // the player's own, during a temporary one
+    bool temporary = false;
+    std::map<std::string, std::string> shared_resources;  // shared key -> chosen path
+    Validation validation;
+    Validation committed;
+    std::string last_error;
+    bool initialized = false;
+    std::string cosmetic_allow;
+    std::map<std::string, std::string> digest_cache;  // "id@version" -> package digest
+    std::map<std::string, bool> claim_memo;           // "id@version" -> folder verdict
+};
+
+// ---- mod_state.cpp ------------------------------------------------------------------------------
+// The process's Runtime, built on first use.
+Runtime& state();
+
+}  // namespace Pellory
