@@ -25,6 +25,24 @@ int64_t platform_wall_seconds(void) {
     return static_cast<int64_t>(ts.tv_sec);
 }
 
+uint64_t platform_wall_ms(void) {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000ull + static_cast<uint64_t>(ts.tv_nsec) / 1000000ull;
+}
+
+void platform_sleep_micros(uint64_t us) {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+    // An absolute deadline, so a wake-up by a signal resumes without drifting.
+    const uint64_t ns = static_cast<uint64_t>(now.tv_nsec) + (us % 1000000ull) * 1000ull;
+    struct timespec due;
+    due.tv_sec = now.tv_sec + static_cast<time_t>(us / 1000000ull + ns / 1000000000ull);
+    due.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+}
+
 void platform_sleep_ms(uint32_t ms) {
     struct timespec want;
     want.tv_sec = static_cast<time_t>(ms / 1000u);

@@ -12,5 +12,9 @@ uint64_t platform_ticks_ms(void);
 uint64_t platform_process_cpu_ns(void);
 // Seconds since 1970-01-01 UTC; 0 when the wall clock cannot be read.
 int64_t platform_wall_seconds(void);
+// Milliseconds since 1970-01-01 UTC; 0 when the wall clock cannot be read.
+uint64_t platform_wall_ms(void);
 // Sleeps at least `ms` milliseconds (signals do not cut it short).
 void platform_sleep_ms(uint32_t ms);
+// Sleeps at least `us` microseconds on the monotonic clock (signals do not cut it short).
+void platform_sleep_micros(uint64_t us);

@@ -1,0 +1,69 @@
+// The datagram transport: the session's one send and one receive over a UDP socket (a direct
+// peer, a peer learned from its first valid datagram, or a LAN hub forwarding between guests),
+// a single ICE agent, or an ICE hub holding one agent per guest seat. The UDP and single-agent
+// carriers receive through the optional link simulator.
+#pragma once
+
+#include <cstdint>
+
+#include "netplay/vnet/vnet_netsim.h"
+#include "netplay/vnet/vnet_platform.h"
+
+struct VNetIceAgent;
+
+// The ICE agent's send (bytes sent or negative) and receive (0 when a datagram was taken).
+typedef int (*VNetTransportSendFn)(VNetIceAgent* agent, const void* bytes, int length);
+typedef int (*VNetTransportRecvFn)(VNetIceAgent* agent, void* buffer, int capacity, int* length_out);
+
+enum VNetTransportMode : int {
+    VNET_TRANSPORT_NONE = 0,
+    VNET_TRANSPORT_UDP = 1,
+    VNET_TRANSPORT_ICE = 2,
+    VNET_TRANSPORT_ICE_HUB = 3,
+};
+
+static constexpr int VNET_TRANSPORT_SEATS = 8;
+static constexpr int VNET_TRANSPORT_RECVBUF = 262144;
+
+struct VNetTransport {
+    int mode;
+    uint64_t socket;
+    VNetSockAddr peer;
+    uint8_t peer_known;
+    VNetSockAddr pending;
+    uint8_t pending_known;
+    uint8_t learn_peer;
+    uint8_t hub;
+    uint8_t seat_known[VNET_TRANSPORT_SEATS];
+    VNetSockAddr seat_addr[VNET_TRANSPORT_SEATS];
+    VNetTransportSendFn send_fn;
+    VNetTransportRecvFn recv_fn;
+    VNetIceAgent* agent;
+    VNetIceAgent* hub_agents[VNET_TRANSPORT_SEATS];  // slots 1..7
+    int hub_next;
+    VNetNetsim* netsim;
+    uint8_t netsim_tried;
+    // What the hubs check before learning or forwarding: the session's magic and number (the
+    // LAN hub takes only datagrams that decode with them) and its seat count (the ICE hub drops
+    // a guest's datagram naming another player's seat). Kept across starts; 0 until set.
+    uint32_t filter_magic;
+    uint32_t filter_session;
+    uint8_t filter_set;
+    uint8_t seat_count;
+};
+
+// ---- vnet_transport.cpp -----------------------------------------------------------------
+void vnet_transport_init(VNetTransport* t);
+void vnet_transport_shutdown(VNetTransport* t);
+// The session the hubs serve (magic, session number, seat count 1..8).
+void vnet_transport_set_session(VNetTransport* t, uint32_t magic, uint32_t session, int seat_count);
+int vnet_transport_start_lan(VNetTransport* t, const char* bind_endpoint, const char* peer_endpoint);
+int vnet_transport_start_lan_hub(VNetTransport* t, const char* bind_endpoint);
+int vnet_transport_start_ice(VNetTransport* t, VNetTransportSendFn send, VNetTransportRecvFn recv,
+                             VNetIceAgent* agent);
+int vnet_transport_start_ice_hub(VNetTransport* t, VNetTransportSendFn send, VNetTransportRecvFn recv,
+                                 VNetIceAgent* const agents[VNET_TRANSPORT_SEATS]);
+int vnet_transport_send(VNetTransport* t, const void* bytes, int length);
+// Bytes received, 0 or negative when nothing was.
+int vnet_transport_recv(VNetTransport* t, void* buffer, int capacity);
+void vnet_transport_accept_pending_peer(VNetTransport* t);
