@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hw/cart/cart.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
@@ -19,6 +20,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 
@@ -30,7 +32,7 @@ constexpr int ROUNDS = 560;  // per frame, as in the ROM
 // The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
 std::vector<uint8_t> load_rom() {
     std::string path;
-    if (const char* env = std::getenv("PELLORY_BENCH_ROM"); env && *env) {
+    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) {
         path = env;
     } else {
         char exe[1024];
@@ -77,24 +79,12 @@ Model model(uint32_t units) {
 }
 
 Snes* boot(const std::vector<uint8_t>& rom) {
-    Snes* machine = snes_init(g_ram);
-    g_snes = machine;
-    if (!machine || !snes_loadRom(machine, rom.data(), static_cast<int>(rom.size()))) return nullptr;
-    g_rom = machine->cart->rom;
-    g_sram = machine->cart->ram;
-    g_sram_size = static_cast<int>(machine->cart->ramSize);
-    cpu_state_init(&g_cpu, g_ram);
-    cpu_select_interpreted_program();
-    RtlRegisterGame(snes_beam_frame_driver_game_info("bench"));
-    RtlReset(0);
-    return machine;
-}
-
-void shut_down(Snes* machine) {
-    RtlRegisterGame(nullptr);
-    g_snes = nullptr;
-    snes_free(machine);
-    g_watchdog_enabled = 0;
+    RtlMachineStart start;
+    start.rom = rom.data();
+    start.rom_size = rom.size();
+    start.game = snes_beam_frame_driver_game_info("bench");
+    start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+    return rtl_machine_start(&start, nullptr);
 }
 
 void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
@@ -125,7 +115,7 @@ void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
         const bool same = g_ram[0] == (want.seed & 0xFF) && g_ram[1] == (want.seed >> 8) &&
                           g_ram[2] == (want.sum & 0xFF) && g_ram[3] == (want.sum >> 8) &&
                           fnv1a(&g_ram[0x2000], sizeof want.table) == fnv1a(want.table, sizeof want.table);
-        shut_down(machine);
+        rtl_machine_stop(machine);
         if (units < FRAMES - 10) {
             state.SkipWithError("the ROM finished fewer work units than frames: the frames ran short");
             return;

@@ -11,15 +11,19 @@
 #include "hw/audio/dsp.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 
 namespace {
 
 void BM_RenderAudio512At48k(benchmark::State& state) {
-    std::vector<uint8_t> ram(SNES_WRAM_SIZE);
-    Snes* machine = snes_init(ram.data());
-    g_snes = machine;
-    snes_reset(machine, true);
+    RtlMachineStart start;
+    start.reset = RTL_MACHINE_RESET_CHIPS;
+    Snes* machine = rtl_machine_start(&start, nullptr);
+    if (!machine) {
+        state.SkipWithError("the machine cannot be built");
+        return;
+    }
     Dsp* dsp = machine->apu->dsp;
     dsp->out_read = 0;
     for (uint32_t i = 0; i < 3000; i++) {
@@ -40,8 +44,7 @@ void BM_RenderAudio512At48k(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     benchmark::DoNotOptimize(checksum);
-    g_snes = nullptr;
-    snes_free(machine);
+    rtl_machine_stop(machine);
     RtlSetAudioOutputRate(32040);
 }
 BENCHMARK(BM_RenderAudio512At48k);

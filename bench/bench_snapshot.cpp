@@ -16,6 +16,7 @@
 #include "hw/cart/cart.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 
@@ -27,30 +28,22 @@ class BenchMachine {
    public:
     BenchMachine() {
         std::memset(g_ram, 0, sizeof g_ram);
-        machine_ = snes_init(g_ram);
-        g_snes = machine_;
         std::vector<uint8_t> rom(0x40000);
         for (size_t i = 0; i < rom.size(); i++) rom[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-        cart_load(machine_->cart, CART_LOROM, rom.data(), static_cast<int>(rom.size()), 0x2000);
-        g_rom = machine_->cart->rom;
-        g_sram = machine_->cart->ram;
-        g_sram_size = static_cast<int>(machine_->cart->ramSize);
-        snes_reset(machine_, true);
-        cpu_state_init(&g_cpu, g_ram);
         game_.title = "Bench";
-        RtlRegisterGame(&game_);
+        RtlMachineStart start;
+        start.rom = rom.data();
+        start.rom_size = rom.size();
+        start.board = CART_LOROM;
+        start.sram_size = 0x2000;
+        start.game = &game_;
+        start.reset = RTL_MACHINE_RESET_CHIPS;
+        machine_ = rtl_machine_start(&start, nullptr);
         for (uint32_t i = 0; i < SNES_WRAM_SIZE; i++) g_ram[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
         for (uint32_t i = 0; i < 65536; i++) machine_->apu->ram[i] = static_cast<uint8_t>(i * 17);
         for (int i = 0; i < 20000; i++) apu_cycle(machine_->apu);
     }
-    ~BenchMachine() {
-        RtlRegisterGame(nullptr);
-        g_snes = nullptr;
-        snes_free(machine_);
-        g_rom = nullptr;
-        g_sram = nullptr;
-        g_sram_size = 0;
-    }
+    ~BenchMachine() { rtl_machine_stop(machine_); }
 
    private:
     Snes* machine_ = nullptr;

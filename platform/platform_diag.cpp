@@ -1,6 +1,7 @@
 // The diagnostics sink and its per-site limits.
 #include "platform/platform_diag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -68,8 +69,32 @@ void platform_diag(const char* tag, const char* fmt, ...) {
     va_end(args);
 }
 
+void platform_diag_file(FILE* file, const char* tag, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    if (file && file != stderr) {
+        std::vfprintf(file, fmt, args);
+    } else {
+        platform_diag_v(tag, fmt, args);
+    }
+    va_end(args);
+}
+
+void PlatformDiagLine::add(const char* fmt, ...) {
+    if (length >= sizeof text - 1) return;
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(text + length, sizeof text - length, fmt, args);
+    va_end(args);
+    if (n > 0) length = std::min(length + static_cast<size_t>(n), sizeof text - 1);
+}
+
 bool platform_diag_allow(PlatformDiagSite* site) {
     if (!site) return true;
+    // A spent first-N site stays shut without counting on, so its count never wraps around and
+    // a hot call site pays one plain load.
+    if (site->rate == PLATFORM_DIAG_FIRST_N && site->count.load(std::memory_order_relaxed) >= site->limit)
+        return false;
     const uint32_t n = site->count.fetch_add(1, std::memory_order_relaxed) + 1;
     switch (site->rate) {
         case PLATFORM_DIAG_EVERY: return true;

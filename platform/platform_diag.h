@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ enum PlatformDiagRate : uint8_t {
 struct PlatformDiagSite {
     PlatformDiagRate rate;
     uint32_t limit;
-    std::atomic<uint32_t> count{0};      // reports asked for so far
+    std::atomic<uint32_t> count{0};      // reports asked for so far (first-N: up to its limit)
     std::atomic<uint64_t> window_ms{0};  // PER_SECOND: start of the current second
     std::atomic<uint32_t> in_window{0};  // PER_SECOND: reports written in it
 };
@@ -39,6 +40,9 @@ struct PlatformDiagSite {
 // capture ("dsp1"); null takes the text's own leading "[tag]" or "name:".
 void platform_diag(const char* tag, const char* fmt, ...) PLATFORM_PRINTF(2, 3);
 void platform_diag_v(const char* tag, const char* fmt, va_list args);
+// For dumps that go to a file of the caller's choice: written to `file` as it is, or, when
+// `file` is null or standard error, to the sink as platform_diag would.
+void platform_diag_file(FILE* file, const char* tag, const char* fmt, ...) PLATFORM_PRINTF(3, 4);
 // Counts a report at `site` and says whether it may be written.
 bool platform_diag_allow(PlatformDiagSite* site);
 // platform_diag when the site allows it; true when written.
@@ -46,6 +50,17 @@ bool platform_diag_limited(PlatformDiagSite* site, const char* tag, const char* 
     PLATFORM_PRINTF(3, 4);
 // Resets a site's count (tests, and modules that restart their reports).
 void platform_diag_site_reset(PlatformDiagSite* site);
+
+// A line put together in pieces and then reported once; text past the capacity is dropped.
+//   PlatformDiagLine line;
+//   line.add("[x] head:");
+//   for (...) line.add(" %02X", b);
+//   platform_diag("x", "%s", line.text);
+struct PlatformDiagLine {
+    char text[2048] = "";
+    size_t length = 0;
+    void add(const char* fmt, ...) PLATFORM_PRINTF(2, 3);
+};
 
 // Receives every line (without its newline). The default writes it to standard error.
 typedef void (*PlatformDiagSink)(const char* tag, const char* line, void* user);

@@ -63,6 +63,14 @@ int64_t platform_env_int(const char* name, int64_t fallback) {
     return n;
 }
 
+void PlatformEnvSwitch::reread(uint32_t g) {
+    set = platform_env_has_value(name);
+    present = platform_env_is_set(name);
+    number = platform_env_int(name, 0);
+    number_valid = set && platform_env_int(name, 1) == number;
+    generation = g;
+}
+
 void platform_env_reset(void) {
     EnvCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);

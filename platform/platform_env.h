@@ -27,6 +27,15 @@ int platform_env_set(const char* name, const char* value);
 // Bumped by every reset; cached switches compare it against the generation they were read in.
 extern std::atomic<uint32_t> g_platform_env_generation;
 
+// For a module that parses several settings into its own record: true when they must be read
+// (first use, or a reset since `*generation`), which it then records.
+inline bool platform_env_stale(uint32_t* generation) {
+    const uint32_t g = g_platform_env_generation.load(std::memory_order_relaxed);
+    if (*generation == g) return false;
+    *generation = g;
+    return true;
+}
+
 // A switch cheap enough for hot paths: one relaxed atomic load until a reset.
 //   static PlatformEnvSwitch s_trace{"PELLORY_SPC_TRACE"};
 //   if (s_trace.on()) ...
@@ -34,12 +43,18 @@ struct PlatformEnvSwitch {
     const char* name;
     uint32_t generation = 0;  // 0: never read
     bool set = false;         // set to a non-empty value
+    bool present = false;     // set at all, an empty value included
     bool number_valid = false;
     int64_t number = 0;
 
     bool on() {
         refresh();
         return set;
+    }
+    // Set at all, whatever the value ("any value" switches).
+    bool is_set() {
+        refresh();
+        return present;
     }
     // The integer value; `fallback` while unset or not a number.
     int64_t value(int64_t fallback) {
@@ -48,10 +63,8 @@ struct PlatformEnvSwitch {
     }
     void refresh() {
         const uint32_t g = g_platform_env_generation.load(std::memory_order_relaxed);
-        if (generation == g) return;
-        set = platform_env_has_value(name);
-        number = platform_env_int(name, 0);
-        number_valid = set && platform_env_int(name, 1) == number;
-        generation = g;
+        if (__builtin_expect(generation != g, 0)) reread(g);
     }
+    // Kept out of line so that the look of a hot path stays one load and a compare.
+    void reread(uint32_t g);
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
@@ -47,6 +49,7 @@ static const char* const DEFAULT_WLOG_PREFIX = "vram_payload_handler_M";
 // Index of the stack entry that opened the write-log scope, or -1.
 static int s_wlog_scope_index = -1;
 static const char* s_wlog_prefix = nullptr;
+static uint32_t s_wlog_prefix_generation = 0;
 
 // What a watchdog jump may leave behind, recorded when the frame was armed.
 static int s_recovery_pending = 0;
@@ -55,8 +58,8 @@ static int32_t s_frame_lock_depth = 0;
 // ---- shadow stack ----------------------------------------------------------------------------
 
 static const char* wlog_prefix() {
-    if (!s_wlog_prefix) {
-        const char* v = std::getenv("PELLORY_WLOG_FUNC_PREFIX");
+    if (platform_env_stale(&s_wlog_prefix_generation)) {
+        const char* v = platform_env_get("PELLORY_WLOG_FUNC_PREFIX");
         s_wlog_prefix = (v && v[0]) ? v : DEFAULT_WLOG_PREFIX;
     }
     return s_wlog_prefix;
@@ -64,11 +67,10 @@ static const char* wlog_prefix() {
 
 static void stack_push(const char* name, uint8_t s_valid) {
     if (g_vantrel_stack_top >= VANTREL_STACK_CAP) {
-        if (std::getenv("PELLORY_STACK_CAP_ABORT")) {
-            std::fprintf(stderr, "\n[vantrel-stack-cap] next=%s depth=%d\n", name ? name : "(null)",
-                         g_vantrel_stack_top);
+        if (platform_env_is_set("PELLORY_STACK_CAP_ABORT")) {
+            platform_diag(nullptr, "\n[vantrel-stack-cap] next=%s depth=%d\n", name ? name : "(null)",
+                          g_vantrel_stack_top);
             VantrelStackDump();
-            std::fflush(stderr);
             std::abort();
         }
         g_last_vantrel_func = name;
@@ -116,10 +118,10 @@ const char* VantrelStackPopYield(void) {
 }
 
 void VantrelStackDump(void) {
-    std::fprintf(stderr, "Vantrel call stack (%d deep):\n", g_vantrel_stack_top);
+    platform_diag(nullptr, "Vantrel call stack (%d deep):\n", g_vantrel_stack_top);
     for (int k = 0; k < g_vantrel_stack_top; k++) {
         const char* name = g_vantrel_stack[g_vantrel_stack_top - 1 - k];
-        std::fprintf(stderr, "  [%d] %s\n", k, name ? name : "(null)");
+        platform_diag(nullptr, "  [%d] %s\n", k, name ? name : "(null)");
     }
 }
 
@@ -127,17 +129,17 @@ void vantrel_dump_frame_array(FILE* file, uint16_t mark_s) {
     if (!file) return;
     for (int idx = g_vantrel_stack_top - 1; idx >= 0; idx--) {
         const char* name = g_vantrel_stack[idx];
-        std::fprintf(file, "    [%2d] entry_s=$%04X hrv=%u %s%s%s%s\n", idx, g_cpu_entry_s[idx],
-                     g_cpu_entry_return_frame[idx], name ? name : "?",
-                     g_cpu_entry_tailcall[idx] ? " (tail)" : "",
-                     idx == g_vantrel_stack_top - 1 ? "   <- innermost" : "",
-                     mark_s != 0 && g_cpu_entry_s[idx] == mark_s ? "   <== MATCH" : "");
+        platform_diag_file(file, "vantrel", "    [%2d] entry_s=$%04X hrv=%u %s%s%s%s\n", idx,
+                           g_cpu_entry_s[idx], g_cpu_entry_return_frame[idx], name ? name : "?",
+                           g_cpu_entry_tailcall[idx] ? " (tail)" : "",
+                           idx == g_vantrel_stack_top - 1 ? "   <- innermost" : "",
+                           mark_s != 0 && g_cpu_entry_s[idx] == mark_s ? "   <== MATCH" : "");
     }
     std::fflush(file);
 }
 
 void VantrelStackBalDumpStderr(void) {
-    std::fprintf(stderr, "=== stack-balance auditor: disabled ===\n");
+    platform_diag(nullptr, "=== stack-balance auditor: disabled ===\n");
 }
 
 void VantrelStackBalDumpJson(FILE* file) {
@@ -153,7 +155,6 @@ void* vantrel_snap_lookup(void) {
 // ---- returns and tail calls ----------------------------------------------------------------------
 
 struct AncestorTrap {
-    bool loaded;
     int count;
     char fragments[TRAP_FRAGMENTS][TRAP_FRAGMENT_MAX + 1];
     bool has_range;
@@ -161,11 +162,12 @@ struct AncestorTrap {
     int last_frame;
 };
 static AncestorTrap s_trap;
+static uint32_t s_trap_generation = 0;
 
 static void trap_load() {
-    if (s_trap.loaded) return;
-    s_trap.loaded = true;
-    const char* list = std::getenv("PELLORY_TRAP_ANCESTOR");
+    if (!platform_env_stale(&s_trap_generation)) return;
+    s_trap = {};
+    const char* list = platform_env_get("PELLORY_TRAP_ANCESTOR");
     if (list) {
         const char* p = list;
         while (*p && s_trap.count < TRAP_FRAGMENTS) {
@@ -181,7 +183,7 @@ static void trap_load() {
             p = comma + 1;
         }
     }
-    const char* range = std::getenv("PELLORY_TRAP_ANCESTOR_FRAMES");
+    const char* range = platform_env_get("PELLORY_TRAP_ANCESTOR_FRAMES");
     if (range && std::sscanf(range, "%d-%d", &s_trap.first_frame, &s_trap.last_frame) == 2)
         s_trap.has_range = true;
 }
@@ -200,8 +202,8 @@ static void trap_ancestor(uint16_t s, int result) {
             hit = std::strstr(name, s_trap.fragments[f]) != nullptr;
     }
     if (!hit) return;
-    std::fprintf(stderr, "[trap-anc] f%d ret_s=$%04X top=%d -> skip=%d\n", snes_frame_counter, s,
-                 g_vantrel_stack_top, result);
+    platform_diag(nullptr, "[trap-anc] f%d ret_s=$%04X top=%d -> skip=%d\n", snes_frame_counter, s,
+                  g_vantrel_stack_top, result);
     vantrel_dump_frame_array(stderr, s);
 }
 
@@ -293,8 +295,8 @@ uint32_t cpu_unresolved_abandon_balanced(CpuState* cpu, uint32_t site, uint16_t 
         // An old caller stores a boolean where the frame size belongs.
         if (!s_abandon_legacy_seen) {
             s_abandon_legacy_seen = true;
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "[abandon_balanced] LEGACY hrv==1 seen at $%06X (S=$%04X entry_s=$%04X) — a "
                 "host_return_valid setter still writes boolean 1; frame size unknown, restoring entry "
                 "baseline only\n",
@@ -319,8 +321,8 @@ uint32_t cpu_unresolved_abandon_balanced(CpuState* cpu, uint32_t site, uint16_t 
         }
         row = &s_abandon_sites[s_abandon_site_count++];
         *row = {site, 0, snes_frame_counter, snes_frame_counter, hrv};
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[unresolved-abandon] first hit site=$%06X frame=%d entry_s=$%04X hrv=%u (handler side effects "
             "SKIPPED — authorize this dispatch)\n",
             site, snes_frame_counter, entry_s, hrv);
@@ -436,23 +438,22 @@ void WatchdogCheck(void) {
     const uint64_t now = platform_process_cpu_ns();
     const uint64_t spent = now > g_frame_start_clock ? now - g_frame_start_clock : 0;
     if (spent <= WATCHDOG_LIMIT_NS) return;
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\nCall stack "
         "(most recent first):\n",
         snes_frame_counter, static_cast<double>(spent) / 1e9, g_ram[0x100], WATCHDOG_CHECK_STRIDE);
     if (g_vantrel_stack_top > 0) {
         for (int k = 0; k < g_vantrel_stack_top; k++) {
             const char* name = g_vantrel_stack[g_vantrel_stack_top - 1 - k];
-            std::fprintf(stderr, "  [%d] %s\n", k, name ? name : "(null)");
+            platform_diag(nullptr, "  [%d] %s\n", k, name ? name : "(null)");
         }
     } else {
-        std::fprintf(stderr, "  (empty — last was %s)\n",
-                     g_last_vantrel_func ? g_last_vantrel_func : "(none)");
+        platform_diag(nullptr, "  (empty — last was %s)\n",
+                      g_last_vantrel_func ? g_last_vantrel_func : "(none)");
     }
-    std::fprintf(stderr, "\n");
+    platform_diag(nullptr, "\n");
     VantrelStackBalDumpStderr();
-    std::fflush(stderr);
     g_watchdog_tripped = 1;
     g_watchdog_enabled = 0;
     s_recovery_pending = 1;

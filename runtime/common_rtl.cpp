@@ -14,6 +14,8 @@
 #include "hw/audio/spc.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_cpu_info.h"
@@ -59,15 +61,16 @@ static Dsp* machine_dsp() {
     return apu ? apu->dsp : nullptr;
 }
 
-// Environment switches read once; rtl_forget_cached_settings makes them read again.
+// The multitap setting and the trace files are taken up once per process;
+// rtl_forget_cached_settings starts them over.
 enum SettingState : uint8_t { SETTING_UNRESOLVED, SETTING_OFF, SETTING_ON };
 
 static bool s_multitap_read = false;
-static SettingState s_fps_state = SETTING_UNRESOLVED;
+static PlatformEnvSwitch s_fps{"PELLORY_FPS"};
 static int s_fps_count = 0;
 static bool s_fps_have_second = false;
 static int64_t s_fps_second = 0;
-static SettingState s_phase_ms_state = SETTING_UNRESOLVED;
+static PlatformEnvSwitch s_phase_ms{"PELLORY_PHASE_MS"};
 
 // ---- frame traces ------------------------------------------------------------------------------
 
@@ -112,7 +115,7 @@ static ByteTrace s_dspreg_trace = {
 static OutputTrace s_dspout_trace = {SETTING_UNRESOLVED, nullptr, nullptr, false, 0, 0};
 
 static SettingState resolve_path_setting(const char* variable, const char** path) {
-    const char* v = std::getenv(variable);
+    const char* v = platform_env_get(variable);
     *path = v;
     return v && *v ? SETTING_ON : SETTING_OFF;
 }
@@ -278,7 +281,7 @@ int RtlSpeculativeFrame(void) {
 // ---- the frame step -------------------------------------------------------------------------------
 
 static void apply_multitap_setting() {
-    const char* v = std::getenv("SNES_MULTITAP");
+    const char* v = platform_env_get("SNES_MULTITAP");
     if (!v || !*v) return;
     int on0, on1;
     if (!std::strcmp(v, "off") || !std::strcmp(v, "none") || !std::strcmp(v, "0")) {
@@ -290,24 +293,23 @@ static void apply_multitap_setting() {
     } else if (!std::strcmp(v, "both") || !std::strcmp(v, "8")) {
         on0 = 1, on1 = 1;
     } else {
-        std::fprintf(stderr,
-                     "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
+        platform_diag(
+            nullptr, "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
         return;
     }
     joypad_set_multitap(0, on0 != 0);
     joypad_set_multitap(1, on1 != 0);
-    std::fprintf(stderr, "pellory: multitap port1=%d port2=%d (%d seats)\n", joypad_get_multitap(0) ? 1 : 0,
-                 joypad_get_multitap(1) ? 1 : 0, joypad_player_count());
+    platform_diag(nullptr, "pellory: multitap port1=%d port2=%d (%d seats)\n", joypad_get_multitap(0) ? 1 : 0,
+                  joypad_get_multitap(1) ? 1 : 0, joypad_player_count());
 }
 
 static void frame_rate_line() {
-    if (s_fps_state == SETTING_UNRESOLVED)
-        s_fps_state = std::getenv("PELLORY_FPS") ? SETTING_ON : SETTING_OFF;
-    if (s_fps_state != SETTING_ON) return;
+    if (!s_fps.is_set()) return;
     s_fps_count++;
     const int64_t now = platform_wall_seconds();
     if (s_fps_have_second && now == s_fps_second) return;
-    if (s_fps_have_second) std::fprintf(stderr, "[fps] %d fps (frame=%d)\n", s_fps_count, snes_frame_counter);
+    if (s_fps_have_second)
+        platform_diag(nullptr, "[fps] %d fps (frame=%d)\n", s_fps_count, snes_frame_counter);
     s_fps_count = 0;
     s_fps_second = now;
     s_fps_have_second = true;
@@ -329,9 +331,7 @@ static uint64_t frame_boundary_target() {
 }
 
 static void frame_boundary_catch_up() {
-    if (s_phase_ms_state == SETTING_UNRESOLVED)
-        s_phase_ms_state = std::getenv("PELLORY_PHASE_MS") ? SETTING_ON : SETTING_OFF;
-    const bool timed = s_phase_ms_state == SETTING_ON;
+    const bool timed = s_phase_ms.is_set();
     const uint64_t t0 = timed ? pellory_host_now_ns() : 0;
 
     RtlApuLock();
@@ -347,7 +347,7 @@ static void frame_boundary_catch_up() {
     }
     audio_trace_on_guest_sync(1, ran);
     audio_trace_set_producer(AUDIO_PRODUCER_NONE);
-    if (!ok) std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+    if (!ok) platform_diag(nullptr, "[apu] frame-boundary guest-clock sync timed out\n");
     RtlApuUnlock();
     if (timed) {
         s_apu_boundary_calls++;
@@ -531,7 +531,7 @@ int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value) {
 // ---- pacing ----------------------------------------------------------------------------------------------
 
 static double s_touch_scale = 1.0;
-static bool s_touch_scale_read = false;
+static uint32_t s_touch_scale_generation = 0;
 // Wall-clock credit for when nothing drains the output ring.
 static bool s_credit_looked = false;
 static uint32_t s_credit_seen_read = 0;
@@ -544,10 +544,9 @@ static constexpr uint64_t CREDIT_MAX_MS = 32;
 static constexpr uint64_t CREDIT_CYCLES_PER_MS = 1024;
 
 static double touch_scale() {
-    if (!s_touch_scale_read) {
-        s_touch_scale_read = true;
+    if (platform_env_stale(&s_touch_scale_generation)) {
         s_touch_scale = 1.0;
-        const char* v = std::getenv("PELLORY_APU_TOUCH_CYCLES");
+        const char* v = platform_env_get("PELLORY_APU_TOUCH_CYCLES");
         if (v && *v) {
             const long long n = std::strtoll(v, nullptr, 10);
             if (n > 0) s_touch_scale = static_cast<double>(n) / 256.0;
@@ -642,7 +641,7 @@ void rtl_sync_apu_to_cpu_locked(void) {
     const bool ok = apu_runToGuestCycle(apu, rtl_apu_guest_cycle(g_cpu.clock), RTL_APU_SYNC_BOUND);
     audio_trace_on_guest_sync(0, apu->apu_clock - before);
     audio_trace_set_producer(AUDIO_PRODUCER_NONE);
-    if (!ok) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+    if (!ok) platform_diag(nullptr, "[apu] CPU-port guest-clock sync timed out\n");
 }
 
 void rtl_apu_pace_check(void) {
@@ -749,21 +748,21 @@ static int upload_spc_image(CpuState* cpu, bool set_registers, bool wait) {
                                                  wram[static_cast<uint16_t>(dp + 2)] << 16);
     SpcStream stream;
     if (!spc_stream_scan(src24, &stream)) {
-        std::fprintf(stderr, "[apu] bad SPC upload stream at %02X:%04X\n", src24 >> 16, src24 & 0xFFFF);
+        platform_diag(nullptr, "[apu] bad SPC upload stream at %02X:%04X\n", src24 >> 16, src24 & 0xFFFF);
         return 0;
     }
 
     RtlApuLock();
     const bool boot_mapped = apu->boot_rom_mapped;
     if (!apu_runUntilPortQueueEmpty(apu, SPC_UPLOAD_QUEUE_BOUND)) {
-        std::fprintf(stderr, "[apu] queued port events did not reach upload boundary\n");
+        platform_diag(nullptr, "[apu] queued port events did not reach upload boundary\n");
         RtlApuUnlock();
         return 0;
     }
     const uint8_t port1 = apu->cpu_ports[1];
     if (!boot_mapped && wait && !apu_waitForTransferReady(apu, 1, port1, RTL_APU_SYNC_BOUND)) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x "
             "buf=%02x%02x\n",
             apu->spc->pc, apu->spc->stopped ? 1 : 0, apu->cpu_ports[0], apu->cpu_ports[1], apu->spc_ports[0],
@@ -792,7 +791,7 @@ static int upload_spc_image(CpuState* cpu, bool set_registers, bool wait) {
         std::memset(apu->cpu_ports, 0, sizeof apu->cpu_ports);
         std::memset(apu->spc_ports, 0, sizeof apu->spc_ports);
     } else if (!apu_finishHleTransfer(apu, stream.entry, RTL_APU_SYNC_BOUND)) {
-        std::fprintf(stderr, "[apu] SPC transfer terminator timed out\n");
+        platform_diag(nullptr, "[apu] SPC transfer terminator timed out\n");
         RtlApuUnlock();
         return 0;
     }
@@ -1038,8 +1037,8 @@ void RtlSetSaveRoot(const char* folder) {
     size_t len = std::strlen(folder);
     while (len > 1 && is_separator(folder[len - 1])) len--;
     if (len >= sizeof s_save_root) {
-        std::fprintf(stderr, "[saves] save root longer than %zu characters refused: %s\n",
-                     sizeof s_save_root - 1, folder);
+        platform_diag(nullptr, "[saves] save root longer than %zu characters refused: %s\n",
+                      sizeof s_save_root - 1, folder);
         return;
     }
     std::memcpy(s_save_root, folder, len);
@@ -1177,7 +1176,7 @@ void RtlMigrateLegacySram(const char* title) {
     // Written whole to a temporary and renamed, so a crash never leaves a half save.srm that
     // would stop the migration from being tried again.
     if (!platform_write_file_atomic(path, bytes.data(), bytes.size())) return;
-    std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, path);
+    platform_diag(nullptr, "[saves] migrated legacy %s -> %s\n", legacy, path);
 }
 
 void RtlReadSram(void) {
@@ -1200,15 +1199,15 @@ void RtlReadSram(void) {
     const long got_backup = read_file_prefix(backup, backup_bytes.data(), size);
     if (got_backup == static_cast<long>(size)) {
         std::memcpy(g_sram, backup_bytes.data(), size);
-        std::fprintf(stderr, "[saves] %s %s, loaded %s\n", path, got < 0 ? "missing" : "short", backup);
+        platform_diag(nullptr, "[saves] %s %s, loaded %s\n", path, got < 0 ? "missing" : "short", backup);
         return;
     }
     if (got >= 0) {
         std::memcpy(g_sram, main_bytes.data(), static_cast<size_t>(got));
-        std::fprintf(stderr, "Error reading %s\n", path);
+        platform_diag(nullptr, "Error reading %s\n", path);
     } else if (got_backup >= 0) {
         std::memcpy(g_sram, backup_bytes.data(), static_cast<size_t>(got_backup));
-        std::fprintf(stderr, "Error reading %s\n", backup);
+        platform_diag(nullptr, "Error reading %s\n", backup);
     }
 }
 
@@ -1232,13 +1231,13 @@ bool RtlTryWriteSram(void) {
     if (!format_fitting(path, sizeof path, "%s/save.srm", s_save_root) ||
         !format_fitting(backup, sizeof backup, "%s.bak", path) ||
         !format_fitting(temp, sizeof temp, "%s.tmp", path)) {
-        std::fprintf(stderr, "Unable to write %s/save.srm\n", s_save_root);
+        platform_diag(nullptr, "Unable to write %s/save.srm\n", s_save_root);
         return false;
     }
 
     FILE* f = std::fopen(temp, "wb");
     if (!f) {
-        std::fprintf(stderr, "Unable to write %s\n", temp);
+        platform_diag(nullptr, "Unable to write %s\n", temp);
         return false;
     }
     const size_t size = static_cast<size_t>(g_sram_size);
@@ -1246,14 +1245,14 @@ bool RtlTryWriteSram(void) {
     ok = ok && platform_file_sync(f);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        std::fprintf(stderr, "Unable to write %s\n", temp);
+        platform_diag(nullptr, "Unable to write %s\n", temp);
         platform_remove_file(temp);
         return false;
     }
     if (s_sram_step_hook && s_sram_step_hook(1)) return false;
 
     if (platform_file_exists(path) && !keep_backup(path, backup)) {
-        std::fprintf(stderr, "Unable to rotate %s to %s\n", path, backup);
+        platform_diag(nullptr, "Unable to rotate %s to %s\n", path, backup);
         platform_remove_file(temp);
         return false;
     }
@@ -1261,7 +1260,7 @@ bool RtlTryWriteSram(void) {
 
     // The rename replaces save.srm in one step and the folder is synced behind it.
     if (!platform_move_replace(temp, path)) {
-        std::fprintf(stderr, "Unable to publish %s\n", path);
+        platform_diag(nullptr, "Unable to publish %s\n", path);
         platform_remove_file(temp);
         return false;
     }
@@ -1277,11 +1276,9 @@ bool RtlWriteSram(void) {
 
 void rtl_forget_cached_settings(void) {
     s_multitap_read = false;
-    s_fps_state = SETTING_UNRESOLVED;
     s_fps_count = 0;
     s_fps_have_second = false;
-    s_phase_ms_state = SETTING_UNRESOLVED;
-    s_touch_scale_read = false;
+    s_touch_scale_generation = 0;
     s_credit_looked = false;
     s_credit_have_last = false;
     byte_trace_forget(&s_wram_trace);

@@ -274,9 +274,10 @@ void rtl_state_generation_raise(void);
 void rtl_audio_output_restart_locked(void);
 
 // ---- common_rtl.cpp: test seams ----------------------------------------------------------------
-// Forgets every cached environment setting (multitap, traces, frame-rate line, phase timing,
-// touch scale) and closes the trace files, so that the next use reads the environment again;
-// the wall-clock credit starts over as if the ring had never been looked at.
+// Takes the multitap setting and the traces up again at their next use (closing the trace
+// files), restarts the frame-rate count and re-reads the touch scale; the wall-clock credit
+// starts over as if the ring had never been looked at. Other switches follow
+// platform_env_reset by themselves.
 void rtl_forget_cached_settings(void);
 // Called between the steps of the SRAM write (1 after the temporary is written and synced, 2
 // after the previous file is kept as the backup); a nonzero result stops the write right there, as a

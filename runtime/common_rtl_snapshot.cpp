@@ -14,6 +14,7 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/cx4.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_cpu_info.h"
@@ -441,7 +442,7 @@ static void undo_restore() {
         RtlStateBytesRemaining(&ms.hdr) > 0)
         game()->load_extra(&ms.hdr, RTL_SNAPSHOT_VERSION);
     if (snapshot_stream_failed(&ms.hdr))
-        std::fprintf(stderr, "[snapshot] the machine could not be put back\n");
+        platform_diag(nullptr, "[snapshot] the machine could not be put back\n");
     snes_saveload_set_version(s_undo_version);
     s_loaded_execution_valid = s_undo_execution_valid;
     s_loaded_execution_keeps_clock = s_undo_execution_keeps_clock;
@@ -484,7 +485,7 @@ static LoadResult load_accepted_image(const uint8_t* image, uint64_t size, uint3
     RtlApuLock();
     if (!undo_take()) {
         RtlApuUnlock();
-        std::fprintf(stderr, "[snapshot] no memory to stage the load; machine left as it was\n");
+        platform_diag(nullptr, "[snapshot] no memory to stage the load; machine left as it was\n");
         return LOAD_REFUSED;
     }
     snes_saveload_set_version(version);
@@ -530,8 +531,8 @@ static bool read_snapshot_file(const char* path, std::vector<uint8_t>* out) {
         uint8_t extra;
         ok = ok && std::fread(&extra, 1, 1, f) == 0;
     } else if (end > 0 && static_cast<uint64_t>(end) > RTL_SNAPSHOT_FILE_CAP) {
-        std::fprintf(stderr, "[snapshot] %s is larger than %llu bytes; refused\n", path,
-                     static_cast<unsigned long long>(RTL_SNAPSHOT_FILE_CAP));
+        platform_diag(nullptr, "[snapshot] %s is larger than %llu bytes; refused\n", path,
+                      static_cast<unsigned long long>(RTL_SNAPSHOT_FILE_CAP));
     }
     std::fclose(f);
     return ok;

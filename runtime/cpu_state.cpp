@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "hw/cart/cart.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/interp816.h"
@@ -102,9 +104,9 @@ static uint32_t s_halt_min = 0;
 static void wlog_configure() {
     if (s_wlog_configured) return;
     s_wlog_configured = true;
-    const char* path = std::getenv("PELLORY_WLOG");
+    const char* path = platform_env_get("PELLORY_WLOG");
     if (!path || !path[0]) return;
-    const char* cap = std::getenv("PELLORY_WLOG_MAXCALLS");
+    const char* cap = platform_env_get("PELLORY_WLOG_MAXCALLS");
     if (cap && cap[0]) s_wlog_max_calls = std::atoi(cap);
     s_wlog_file = std::fopen(path, "w");
 }
@@ -112,7 +114,7 @@ static void wlog_configure() {
 static void watch_configure() {
     if (s_watch_configured) return;
     s_watch_configured = true;
-    const char* spec = std::getenv("PELLORY_WLOG_ADDR");
+    const char* spec = platform_env_get("PELLORY_WLOG_ADDR");
     if (!spec || !spec[0]) return;
     unsigned lo = 0, hi = 0;
     char path[512];
@@ -122,10 +124,10 @@ static void watch_configure() {
     std::setvbuf(s_watch_file, nullptr, _IONBF, 0);
     s_watch_lo = lo & 0xFFFF;
     s_watch_hi = hi & 0xFFFF;
-    const char* cap = std::getenv("PELLORY_WLOG_ADDR_CAP");
+    const char* cap = platform_env_get("PELLORY_WLOG_ADDR_CAP");
     if (cap && cap[0]) s_watch_cap = std::strtoull(cap, nullptr, 0);
-    s_watch_state = std::getenv("PELLORY_WLOG_STATE") != nullptr;
-    const char* halt = std::getenv("PELLORY_WLOG_ADDR_HALT");
+    s_watch_state = platform_env_is_set("PELLORY_WLOG_STATE");
+    const char* halt = platform_env_get("PELLORY_WLOG_ADDR_HALT");
     unsigned halt_addr = 0, halt_min = 0;
     if (halt && std::sscanf(halt, "%x:%x", &halt_addr, &halt_min) == 2) {
         s_halt_on = true;
@@ -182,8 +184,8 @@ static void wlog_scope_note(uint8_t bank, uint16_t addr, uint16_t value, int wid
 
 static void watch_halt(uint32_t offset, uint8_t value) {
     const char* func = g_last_vantrel_func ? g_last_vantrel_func : "?";
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[wlog_addr] HALT: write of %02X to g_ram[%04lX] at frame=%d func=%s IPC=%06X -- exiting for "
         "post-mortem\n",
         value, static_cast<unsigned long>(offset), snes_frame_counter, func, g_interp_wlog_pc24);
@@ -485,15 +487,14 @@ uint32_t cpu_region_speed(uint32_t addr24) {
 // ---- paced accessors ---------------------------------------------------------------------------
 
 enum PaceKind { PACE_R8, PACE_R16, PACE_W8, PACE_W16 };
-static int s_pacelog[4] = {-1, -1, -1, -1};
+static PlatformEnvSwitch s_pacelog{"PELLORY_PACELOG"};
 static const char* const PACE_NAMES[4] = {"r8", "r16", "w8", "w16"};
 
 static inline void pace(CpuState* state, PaceKind kind, uint8_t bank, uint16_t addr, uint32_t clocks) {
     state->clock += clocks;
-    if (s_pacelog[kind] < 0) s_pacelog[kind] = std::getenv("PELLORY_PACELOG") != nullptr;
-    if (s_pacelog[kind]) {
-        std::fprintf(stderr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, PACE_NAMES[kind],
-                     bank, addr, clocks);
+    if (s_pacelog.is_set()) {
+        platform_diag(nullptr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, PACE_NAMES[kind],
+                      bank, addr, clocks);
     }
 }
 
@@ -619,23 +620,21 @@ static bool guard_blocks(CpuState* state, uint32_t target) {
         if (got == g->fnv) return false;
         const uint64_t n = guard_report_count(target);
         if ((n & (n - 1)) == 0) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "[ram-guard] $%06X live WRAM bytes no longer match the zorazeiled snapshot (expected FNV "
                 "%08X, got %08X); running interpreter floor [x%llu]\n",
                 target, g->fnv, got, static_cast<unsigned long long>(n));
-            std::fflush(stderr);
         }
         return true;
     }
     const uint64_t n = guard_report_count(target);
     if ((n & (n - 1)) == 0) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[ram-guard] $%06X has an AOT body but no guard record; refusing to bounce, running interpreter "
             "floor [x%llu]\n",
             target, static_cast<unsigned long long>(n));
-        std::fflush(stderr);
     }
     return true;
 }

@@ -7,6 +7,8 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
@@ -17,18 +19,17 @@ static DmaTraceObserver s_trace_observer = nullptr;
 static DmaVramNotifyHook s_vram_notify_hook = nullptr;
 static bool s_offmap_warned = false;
 
-static int s_debug = -1;
-static int s_cfg_lo_prints = 0;
-static int s_cfg_hi_prints = 0;
-static int s_cfg_bank_prints = 0;
-static int s_sdd1_arm_prints = 0;
-static int s_channel_prints = 0;
-static int s_sdd1_byte_prints = 0;
-static int s_cgram_byte_prints = 0;
+static PlatformEnvSwitch s_debug{"PELLORY_DMA_DEBUG"};
+static PlatformDiagSite s_cfg_lo_site{PLATFORM_DIAG_FIRST_N, 40};
+static PlatformDiagSite s_cfg_hi_site{PLATFORM_DIAG_FIRST_N, 40};
+static PlatformDiagSite s_cfg_bank_site{PLATFORM_DIAG_FIRST_N, 40};
+static PlatformDiagSite s_sdd1_arm_site{PLATFORM_DIAG_FIRST_N, 20};
+static PlatformDiagSite s_channel_site{PLATFORM_DIAG_FIRST_N, 50};
+static PlatformDiagSite s_sdd1_byte_site{PLATFORM_DIAG_FIRST_N, 30};
+static PlatformDiagSite s_cgram_byte_site{PLATFORM_DIAG_FIRST_N, 30};
 
 static bool dma_debug() {
-    if (s_debug < 0) s_debug = std::getenv("PELLORY_DMA_DEBUG") ? 1 : 0;
-    return s_debug != 0;
+    return s_debug.is_set();
 }
 
 static Cart* machine_cart(const Dma* dma) {
@@ -230,27 +231,24 @@ void dma_write(Dma* controller, uint16_t addr, uint8_t value) {
         case 0x1: ch.b_addr = value; break;  // BBADx
         case 0x2:                            // A1TxL
             ch.a_addr = static_cast<uint16_t>((ch.a_addr & 0xFF00) | value);
-            if (dma_debug() && s_cfg_lo_prints < 40) {
-                s_cfg_lo_prints++;
-                std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_lo)=$%02X -> aAdr=$%04X\n", c, 2, value,
-                             ch.a_addr);
+            if (dma_debug() && platform_diag_allow(&s_cfg_lo_site)) {
+                platform_diag(nullptr, "[DMA_CFG] ch%d $43%01X(aAdr_lo)=$%02X -> aAdr=$%04X\n", c, 2, value,
+                              ch.a_addr);
             }
             break;
         case 0x3:  // A1TxH
             ch.a_addr = static_cast<uint16_t>((ch.a_addr & 0x00FF) | value << 8);
-            if (dma_debug() && s_cfg_hi_prints < 40) {
-                s_cfg_hi_prints++;
-                std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_hi)=$%02X -> aAdr=$%04X\n", c, 3, value,
-                             ch.a_addr);
+            if (dma_debug() && platform_diag_allow(&s_cfg_hi_site)) {
+                platform_diag(nullptr, "[DMA_CFG] ch%d $43%01X(aAdr_hi)=$%02X -> aAdr=$%04X\n", c, 3, value,
+                              ch.a_addr);
             }
             break;
         case 0x4: {  // A1Bx
             const uint8_t before = ch.a_bank;
             ch.a_bank = value;
-            if (dma_debug() && s_cfg_bank_prints < 40) {
-                s_cfg_bank_prints++;
-                std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(bank)=$%02X (was $%02X) src=$%02X:%04X\n", c, 4,
-                             value, before, ch.a_bank, ch.a_addr);
+            if (dma_debug() && platform_diag_allow(&s_cfg_bank_site)) {
+                platform_diag(nullptr, "[DMA_CFG] ch%d $43%01X(bank)=$%02X (was $%02X) src=$%02X:%04X\n", c,
+                              4, value, before, ch.a_bank, ch.a_addr);
             }
             break;
         }
@@ -283,8 +281,8 @@ static void start_general(Dma* dma, uint8_t value) {
             if (!(value & (1 << c)) || !dma_source_is_offmap(cart_type, ch.from_b, ch.a_bank, ch.a_addr))
                 continue;
             s_offmap_warned = true;
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge (%u bytes to "
                 "$21%02X)\n",
                 c, ch.a_bank, ch.a_addr, static_cast<unsigned>(ch.size), ch.b_addr);
@@ -306,20 +304,18 @@ static void start_general(Dma* dma, uint8_t value) {
             sdd1_dma_init(sdd1, c, static_cast<uint32_t>(ch.a_bank) << 16 | ch.a_addr, ch.size);
         }
         if (dma_debug()) {
-            if (sdd1 && s_sdd1_arm_prints < 20) {
-                s_sdd1_arm_prints++;
-                std::fprintf(stderr,
-                             "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X "
-                             "r4801=$%02X\n",
-                             c, ch.mode, ch.b_addr, ch.a_bank, ch.a_addr, ch.size, sdd1_read(sdd1, 0),
-                             sdd1_read(sdd1, 1));
+            if (sdd1 && platform_diag_allow(&s_sdd1_arm_site)) {
+                platform_diag(nullptr,
+                              "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X "
+                              "r4801=$%02X\n",
+                              c, ch.mode, ch.b_addr, ch.a_bank, ch.a_addr, ch.size, sdd1_read(sdd1, 0),
+                              sdd1_read(sdd1, 1));
             }
             const bool vram_or_cgram =
                 ch.b_addr == 0x18 || ch.b_addr == 0x19 || ch.b_addr == 0x21 || ch.b_addr == 0x22;
-            if (vram_or_cgram && s_channel_prints < 50) {
-                s_channel_prints++;
-                std::fprintf(
-                    stderr,
+            if (vram_or_cgram && platform_diag_allow(&s_channel_site)) {
+                platform_diag(
+                    nullptr,
                     "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
                     "fromB=%d\n",
                     c, ch.mode, ch.b_addr, ch.a_bank, ch.a_addr, ch.size, ppu ? ppu->vram_addr : 0, ch.fixed,
@@ -355,17 +351,15 @@ static void transfer_a_to_b(Dma* dma, int c, uint8_t reg) {
     uint8_t byte;
     if (sdd1 && sdd1_dma_active(sdd1, c)) {
         byte = sdd1_dma_get_byte(sdd1, c);
-        if (dma_debug() && s_sdd1_byte_prints < 30) {
-            s_sdd1_byte_prints++;
-            std::fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", c, reg, byte);
+        if (dma_debug() && platform_diag_allow(&s_sdd1_byte_site)) {
+            platform_diag(nullptr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", c, reg, byte);
         }
     } else {
         const uint32_t full = static_cast<uint32_t>(ch.a_bank) << 16 | ch.a_addr;
         byte = snes_read(dma->machine, full);
-        if (dma_debug() && (reg == 0x21 || reg == 0x22) && s_cgram_byte_prints < 30) {
-            s_cgram_byte_prints++;
-            std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", c,
-                         reg, byte, ch.a_bank, ch.a_addr, full);
+        if (dma_debug() && (reg == 0x21 || reg == 0x22) && platform_diag_allow(&s_cgram_byte_site)) {
+            platform_diag(nullptr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", c,
+                          reg, byte, ch.a_bank, ch.a_addr, full);
         }
     }
     snes_writeBBus(dma->machine, reg, byte);

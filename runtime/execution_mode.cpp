@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
+
 struct ModeName {
     const char* name;
     uint32_t mode;
@@ -52,7 +55,7 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
     if (s_resolved) return s_mode;
     uint32_t mode = build_default;
     const char* source = "build default";
-    const char* env = std::getenv("PELLORY_EXECUTION_MODE");
+    const char* env = platform_env_get("PELLORY_EXECUTION_MODE");
     if (env && env[0]) {
         bool matched = false;
         for (const ModeName& m : kModeNames) {
@@ -64,19 +67,19 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
             }
         }
         if (!matched) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "[execution_mode] ignoring PELLORY_EXECUTION_MODE='%s' (expected off|on|force|verify|auto)\n",
                 env);
         }
     }
-    const char* floor = std::getenv("PELLORY_FORCE_FLOOR");
+    const char* floor = platform_env_get("PELLORY_FORCE_FLOOR");
     if (floor && floor[0] && floor[0] != '0') {
         mode = PELLORY_EXEC_OFF;
         source = "PELLORY_FORCE_FLOOR";
     }
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[execution_mode] policy=%s (default %s, from %s) — optimized=%s publishes=%s registered=%u\n",
         pellory_execution_mode_name(mode), pellory_execution_mode_name(build_default), source,
         pellory_execution_optimized_allowed(mode) ? "allowed" : "blocked",
@@ -84,11 +87,11 @@ uint32_t pellory_execution_mode(uint32_t build_default) {
     if (s_registered > 0) {
         const uint32_t listed = s_registered < REGISTRY_SLOTS ? s_registered : REGISTRY_SLOTS;
         for (uint32_t i = 0; i < listed; i++) {
-            std::fprintf(stderr, "[execution_mode]   optimization[%u]=%s\n", i, s_registry[i]);
+            platform_diag(nullptr, "[execution_mode]   optimization[%u]=%s\n", i, s_registry[i]);
         }
     } else {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[execution_mode] no optimized replacements are registered in this build — every policy runs "
             "the faithful floor.\n");
     }
@@ -101,7 +104,7 @@ void pellory_execution_register_optimization(const char* name) {
     if (!name || !name[0]) return;
     if (s_registered < REGISTRY_SLOTS) s_registry[s_registered] = name;
     s_registered++;
-    std::fprintf(stderr, "[execution_mode] registered optimization: %s\n", name);
+    platform_diag(nullptr, "[execution_mode] registered optimization: %s\n", name);
 }
 
 uint32_t pellory_execution_optimization_count(void) {
@@ -111,8 +114,8 @@ uint32_t pellory_execution_optimization_count(void) {
 uint32_t pellory_execution_note_fallback(const char* name) {
     const uint32_t n = ++s_fallbacks;
     if (n <= 8 || n % 256 == 0) {
-        std::fprintf(stderr, "[execution_mode] FALLBACK to floor: %s (total %u)\n", name ? name : "(unnamed)",
-                     n);
+        platform_diag(nullptr, "[execution_mode] FALLBACK to floor: %s (total %u)\n",
+                      name ? name : "(unnamed)", n);
     }
     return n;
 }

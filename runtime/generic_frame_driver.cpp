@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
@@ -118,7 +119,7 @@ static void boot(void) {
     for (uint32_t i = 0; i < count; i++) snes_write(g_snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
     if (s_boot.entry) s_resume_pc = s_boot.entry & 0xFFFFFF;
     if (count || s_boot.entry)
-        std::fprintf(stderr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", count, s_resume_pc);
+        platform_diag(nullptr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", count, s_resume_pc);
 }
 
 uint64_t snes_generic_frame_driver_run_frame(void) {

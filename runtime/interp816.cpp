@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/snapshot_stream.h"
 
 uint32_t g_interp816_cur_pc = 0;
 
-static int s_brk_reports = 0;
+static PlatformDiagSite s_brk_site{PLATFORM_DIAG_FIRST_N, 8};
 static bool s_pea_c2ae_quirk = false;
 
 // ---- statistics state (shared by every context, emulation thread only) --------------------
@@ -18,13 +20,14 @@ static uint64_t s_interp816_cycles = 0;
 static uint64_t s_interp_page_insns[65536];
 static uint64_t s_interp_page_cycles[65536];
 
-static int s_phase_ms = -1;
+static PlatformEnvSwitch s_phase_ms{"PELLORY_PHASE_MS"};
 static uint32_t s_pc_sample_skip = 0;
 static uint32_t s_pc_bucket_total = 0;
 static uint32_t s_pc_buckets[4096];
 static uint32_t s_pc24[4096];
 
-static int s_oh_on = -1;
+static uint32_t s_oh_generation = 0;
+static bool s_oh_on = false;
 static uint32_t s_oh_sample = 0;
 static uint32_t s_oh_count[256];
 static uint32_t s_oh_tot[256];
@@ -688,12 +691,11 @@ static void interp816_doInterrupt(Interp816* c, bool isIrq) {
 }
 
 static void op_brk(Interp816* c) {
-    if (c->brkReport && s_brk_reports < 8) {
-        s_brk_reports++;
-        std::fprintf(stderr,
-                     "[brk] architectural BRK at $%02X:%04X (m=%d x=%d e=%d sp=$%04X) -- vectoring; "
-                     "a guest that reaches BRK is off the rails\n",
-                     c->pb, uint16_t(c->pc - 1), c->flagM, c->flagX, c->emulation, c->sp);
+    if (c->brkReport && platform_diag_allow(&s_brk_site)) {
+        platform_diag(nullptr,
+                      "[brk] architectural BRK at $%02X:%04X (m=%d x=%d e=%d sp=$%04X) -- vectoring; "
+                      "a guest that reaches BRK is off the rails\n",
+                      c->pb, uint16_t(c->pc - 1), c->flagM, c->flagX, c->emulation, c->sp);
     }
     fetch8(c);  // signature byte
     if (c->emulation) {
@@ -1187,8 +1189,6 @@ static inline void interp816_doOpcode(Interp816* c, uint8_t opcode) {
 // ---- statistics hooks inside a step --------------------------------------------------------
 
 static void interp816_phase_sample(const Interp816* c) {
-    if (s_phase_ms < 0) s_phase_ms = std::getenv("PELLORY_PHASE_MS") ? 1 : 0;
-    if (!s_phase_ms) return;
     const uint32_t skip = s_pc_sample_skip + 1;
     if (skip <= 7) {
         s_pc_sample_skip = skip;
@@ -1202,12 +1202,15 @@ static void interp816_phase_sample(const Interp816* c) {
     s_pc24[bucket] = key;
 }
 
-static bool interp816_opcode_hist_due() {
-    if (s_oh_on < 0) {
-        const char* v = std::getenv("PELLORY_INTERP_OPCODE_HIST");
-        s_oh_on = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+static bool interp816_opcode_hist_on() {
+    if (platform_env_stale(&s_oh_generation)) {
+        const char* v = platform_env_get("PELLORY_INTERP_OPCODE_HIST");
+        s_oh_on = v && v[0] != '\0' && v[0] != '0';
     }
-    if (!s_oh_on) return false;
+    return s_oh_on;
+}
+
+static bool interp816_opcode_hist_due() {
     return (s_oh_sample++ & 63) == 0;
 }
 
@@ -1312,7 +1315,7 @@ void interp816_saveload(Interp816* c, SnapshotStream* stream) {
 
 int interp816_runOpcode(Interp816* c) {
     c->cycles = 0;
-    if (__builtin_expect(s_phase_ms != 0, 0)) interp816_phase_sample(c);
+    if (__builtin_expect(s_phase_ms.is_set(), 0)) interp816_phase_sample(c);
     if (c->stopped) return 1;
     if (c->nmiPending) {
         c->waiting = 0;
@@ -1338,7 +1341,7 @@ int interp816_runOpcode(Interp816* c) {
     g_interp816_cur_pc = opcode_at;
     c->cycles = cyclesPerOpcode[opcode];
 
-    if (__builtin_expect(s_oh_on != 0, 0) && interp816_opcode_hist_due()) {
+    if (__builtin_expect(interp816_opcode_hist_on(), 0) && interp816_opcode_hist_due()) {
         const uint64_t t0 = pellory_host_now_ns();
         interp816_doOpcode(c, opcode);
         const uint64_t t1 = pellory_host_now_ns();
@@ -1394,12 +1397,12 @@ static void order_by(uint16_t (&order)[N], Key key) {
 void interp816_perf_dump() {
     static uint16_t order[4096];
     order_by(order, [](uint16_t i) { return s_pc_buckets[i]; });
-    std::fprintf(stderr, "[phase] top interp PCs (sampled %u):\n", s_pc_bucket_total);
+    platform_diag(nullptr, "[phase] top interp PCs (sampled %u):\n", s_pc_bucket_total);
     for (int i = 0; i < 16; i++) {
         const uint16_t b = order[i];
         if (s_pc_buckets[b] == 0) break;
-        std::fprintf(stderr, "  $%06X  %u (%.1f%%)\n", s_pc24[b], s_pc_buckets[b],
-                     s_pc_buckets[b] * 100.0 / s_pc_bucket_total);
+        platform_diag(nullptr, "  $%06X  %u (%.1f%%)\n", s_pc24[b], s_pc_buckets[b],
+                      s_pc_buckets[b] * 100.0 / s_pc_bucket_total);
     }
     for (int i = 0; i < 4096; i++) {
         s_pc_buckets[i] = 0;
@@ -1417,15 +1420,14 @@ void interp816_opcode_hist_dump() {
     }
     uint16_t order[256];
     order_by(order, [](uint16_t i) { return s_oh_tot[i]; });
-    std::fprintf(stderr, "[opcode_hist] samples=%d totalhost_ns=%llu\n", samples,
-                 static_cast<unsigned long long>(total));
+    platform_diag(nullptr, "[opcode_hist] samples=%d totalhost_ns=%llu\n", samples,
+                  static_cast<unsigned long long>(total));
     for (int i = 0; i < 24; i++) {
         const uint16_t op = order[i];
         if (s_oh_count[op] == 0) break;
         const double share = total ? s_oh_tot[op] * 100.0 / double(total) : 0.0;
-        std::fprintf(stderr, "  op=%02X cnt=%u tot_ns=%u avg=%llu (%.1f%%)\n", op, s_oh_count[op],
-                     s_oh_tot[op], static_cast<unsigned long long>(s_oh_tot[op] / s_oh_count[op]),
-                     share);
+        platform_diag(nullptr, "  op=%02X cnt=%u tot_ns=%u avg=%llu (%.1f%%)\n", op, s_oh_count[op],
+                      s_oh_tot[op], static_cast<unsigned long long>(s_oh_tot[op] / s_oh_count[op]), share);
     }
     for (int i = 0; i < 256; i++) {
         s_oh_count[i] = 0;

@@ -15,6 +15,8 @@
 #include "hw/cart/sa1.h"
 #include "hw/cart/sdd1.h"
 #include "hw/cart/superfx.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -78,7 +80,7 @@ static PreOpcodeHook s_pre_opcode_hooks[INTERP_BRIDGE_PRE_OPCODE_HOOKS];
 static int s_pre_opcode_count = 0;
 static uint32_t s_redirect_pc = 0;
 static bool s_redirect_valid = false;
-static bool s_hook_table_full_reported = false;
+static PlatformDiagSite s_hook_table_full_site{PLATFORM_DIAG_FIRST_N, 1};
 
 struct ScopeName {
     uint8_t used;
@@ -90,7 +92,7 @@ static ScopeName s_scope_names[SCOPE_SLOTS];
 // PCs forced to the interpreter: the file list (sorted) and one PC from the environment.
 static uint32_t* s_denied = nullptr;
 static size_t s_denied_count = 0;
-static bool s_denied_loaded = false;
+static uint32_t s_denied_generation = 0;
 
 // LLE scheduler.
 static int s_lle_sched_depth = 0;
@@ -112,9 +114,8 @@ static int s_scheduler_aot_policy = -1;
 static uint32_t s_bounce_exclusions[INTERP_BRIDGE_BOUNCE_EXCLUSIONS];
 static int s_bounce_exclusion_count = 0;
 
-// Settings read once per process.
+// Settings read once (again after a reset of the environment reader).
 struct BridgeSettings {
-    bool loaded;
     int32_t step_cap;
     uint64_t flush_threshold;
     bool no_apu;
@@ -126,20 +127,23 @@ struct BridgeSettings {
     bool lle_bounce_forbidden;
 };
 static BridgeSettings s_settings;
+static uint32_t s_settings_generation = 0;
+// Looked at by every run.
+static PlatformEnvSwitch s_wlog_state{"PELLORY_WLOG_STATE"};
 
 // Report limits and remembered values of the diagnostic lines.
-static int s_cap_reports = 0;
+static PlatformDiagSite s_cap_site{PLATFORM_DIAG_FIRST_N, 32};
 static uint32_t s_last_diag_pc = 0xFFFFFFFF;
-static int s_nlr_reports = 0;
-static int s_low_exec_reports = 0;
-static int s_cop_reports = 0;
-static int s_c2_lines = 0;
-static int s_yield_diag_lines = 0;
-static int s_deadline_suppressed_lines = 0;
-static int s_deadline_fired_lines = 0;
-static int s_apu_write_lines = 0;
-static int s_apu_writew_lines = 0;
-static int s_apu_read_lines = 0;
+static PlatformDiagSite s_nlr_site{PLATFORM_DIAG_FIRST_N, 8};
+static PlatformDiagSite s_low_exec_site{PLATFORM_DIAG_FIRST_N, 8};
+static PlatformDiagSite s_cop_site{PLATFORM_DIAG_FIRST_N, 8};
+static PlatformDiagSite s_c2_site{PLATFORM_DIAG_FIRST_N, 3000};
+static PlatformDiagSite s_yield_diag_site{PLATFORM_DIAG_FIRST_N, 64};
+static PlatformDiagSite s_deadline_suppressed_site{PLATFORM_DIAG_FIRST_N, 8};
+static PlatformDiagSite s_deadline_fired_site{PLATFORM_DIAG_FIRST_N, 4};
+static PlatformDiagSite s_apu_write_site{PLATFORM_DIAG_FIRST_N, 131072};
+static PlatformDiagSite s_apu_writew_site{PLATFORM_DIAG_FIRST_N, 131072};
+static PlatformDiagSite s_apu_read_site{PLATFORM_DIAG_FIRST_N, 256};
 static int32_t s_apu_read_last = -1;
 static uint64_t s_coverage_samples = 0;
 // The game's byte pattern at its direct-page wait loop, checked once: -1 unknown, 0 no, 1 yes.
@@ -149,42 +153,43 @@ static int s_dp_wait_checked = -1;
 
 // Set to a value that begins with something other than the digit 0.
 static bool env_disables(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     return v && v[0] && v[0] != '0';
 }
 
 static void settings_load() {
-    if (s_settings.loaded) return;
+    if (!platform_env_stale(&s_settings_generation)) return;
     BridgeSettings s = {};
-    s.loaded = true;
     s.step_cap = DEFAULT_STEP_CAP;
-    if (const char* v = std::getenv("PELLORY_INTERP_STEP_CAP")) {
+    if (const char* v = platform_env_get("PELLORY_INTERP_STEP_CAP")) {
         const long n = std::strtol(v, nullptr, 10);
         s.step_cap = n < MIN_STEP_CAP ? MIN_STEP_CAP : (n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
     }
     s.flush_threshold = DEFAULT_FLUSH_THRESHOLD;
-    if (const char* v = std::getenv("PELLORY_LLE_APU_FLUSH_THRESH"); v && v[0]) {
+    if (const char* v = platform_env_get("PELLORY_LLE_APU_FLUSH_THRESH"); v && v[0]) {
         const long long n = std::strtoll(v, nullptr, 0);
         s.flush_threshold = n < 0 ? 0 : static_cast<uint64_t>(n);
     }
-    s.no_apu = std::getenv("PELLORY_INTERP_NOAPU") != nullptr;
-    if (const char* v = std::getenv("PELLORY_LLE_INTERP_TARGET"); v && v[0]) {
+    s.no_apu = platform_env_is_set("PELLORY_INTERP_NOAPU");
+    if (const char* v = platform_env_get("PELLORY_LLE_INTERP_TARGET"); v && v[0]) {
         s.forced_pc_set = true;
         s.forced_pc = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) & 0xFFFFFF;
     }
     s.no_d9ff = env_disables("PELLORY_NO_D9FF");
     s.no_pollgate = env_disables("PELLORY_NO_POLLGATE");
     s.no_vblank_ff = env_disables("PELLORY_NO_VBLANK_FF");
-    const char* bounce = std::getenv("PELLORY_LLE_BOUNCE");
+    const char* bounce = platform_env_get("PELLORY_LLE_BOUNCE");
     s.lle_bounce_forbidden = bounce && bounce[0] == '0';
     s_settings = s;
     ibr_diag_load();
 }
 
 static void denied_load() {
-    if (s_denied_loaded) return;
-    s_denied_loaded = true;
-    const char* path = std::getenv("PELLORY_LLE_INTERP_TARGET_FILE");
+    if (!platform_env_stale(&s_denied_generation)) return;
+    std::free(s_denied);
+    s_denied = nullptr;
+    s_denied_count = 0;
+    const char* path = platform_env_get("PELLORY_LLE_INTERP_TARGET_FILE");
     if (!path || !path[0]) return;
     FILE* f = std::fopen(path, "r");
     if (!f) return;
@@ -432,11 +437,11 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
     g_interp_bridge_write_epoch++;
     const bool system = !(bank & 0x40);
     const bool regwrite = g_ibr_diag.regwrite && system && off >= 0x2100 && off <= 0x43FF;
-    if (regwrite) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
+    if (regwrite) platform_diag(nullptr, "[regwrite] -> $%04X = %02X\n", off, value);
     if (system && apu_port(off)) {
-        if (g_ibr_diag.apu_port && ibr_diag_take(&s_apu_write_lines, 131072)) {
-            std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", off, value,
-                         static_cast<unsigned long long>(cpu->clock));
+        if (g_ibr_diag.apu_port && platform_diag_allow(&s_apu_write_site)) {
+            platform_diag(nullptr, "[apu_port] write $%04X=%02X master=%llu\n", off, value,
+                          static_cast<unsigned long long>(cpu->clock));
         }
         apu_flush(cpu);
         cpu_write8(cpu, bank, off, value);
@@ -444,7 +449,7 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
     } else {
         cpu_write8(cpu, bank, off, value);
     }
-    if (regwrite) std::fprintf(stderr, "[regwrite]    $%04X done\n", off);
+    if (regwrite) platform_diag(nullptr, "[regwrite]    $%04X done\n", off);
 }
 
 static inline bool word_access_handled(uint32_t addr24, uint32_t addr2_24) {
@@ -472,11 +477,11 @@ bool bridge_bus_read_word(void* user, uint32_t addr24, uint32_t addr2_24, uint16
         dynamic_note(hi24, static_cast<uint8_t>(v >> 8));
     }
     if (g_ibr_diag.apu_port && off == 0x2140 && static_cast<int32_t>(v) != s_apu_read_last &&
-        ibr_diag_take(&s_apu_read_lines, 256)) {
+        platform_diag_allow(&s_apu_read_site)) {
         s_apu_read_last = v;
-        std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
-                     static_cast<unsigned long long>(cpu->clock),
-                     static_cast<unsigned long long>(s_apu_pending_master));
+        platform_diag(nullptr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+                      static_cast<unsigned long long>(cpu->clock),
+                      static_cast<unsigned long long>(s_apu_pending_master));
     }
     *out = v;
     return true;
@@ -492,9 +497,9 @@ bool bridge_bus_write_word(void* user, uint32_t addr24, uint32_t addr2_24, uint1
     bus_time(addr2_24 & 0xFFFFFF);
     g_interp_bridge_write_epoch++;
     if (apu_port(off)) {
-        if (g_ibr_diag.apu_port && ibr_diag_take(&s_apu_writew_lines, 131072)) {
-            std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", off, value,
-                         static_cast<unsigned long long>(cpu->clock));
+        if (g_ibr_diag.apu_port && platform_diag_allow(&s_apu_writew_site)) {
+            platform_diag(nullptr, "[apu_port] writew $%04X=%04X master=%llu\n", off, value,
+                          static_cast<unsigned long long>(cpu->clock));
         }
         apu_flush(cpu);
         cpu_write16(cpu, bank, off, value);
@@ -556,11 +561,9 @@ void interp_bridge_set_pre_opcode_hook(uint32_t pc, InterpPreOpcodeHook hook) {
         }
     }
     if (s_pre_opcode_count >= INTERP_BRIDGE_PRE_OPCODE_HOOKS) {
-        if (!s_hook_table_full_reported) {
-            s_hook_table_full_reported = true;
-            std::fprintf(stderr, "[interp_bridge] pre-opcode hook table full (%d); pc=$%06X ignored\n",
-                         INTERP_BRIDGE_PRE_OPCODE_HOOKS, pc & 0xFFFFFF);
-        }
+        platform_diag_limited(&s_hook_table_full_site, nullptr,
+                              "[interp_bridge] pre-opcode hook table full (%d); pc=$%06X ignored\n",
+                              INTERP_BRIDGE_PRE_OPCODE_HOOKS, pc & 0xFFFFFF);
         return;
     }
     s_pre_opcode_hooks[s_pre_opcode_count++] = {key, hook};
@@ -601,11 +604,10 @@ static void resume_set(uint8_t site, uint32_t to, uint16_t s) {
 
 static void trap_yield_note(CpuState* cpu, uint32_t resume_pc) {
     if (!g_ibr_diag.trap_yield || resume_pc < g_ibr_diag.trap_lo || resume_pc > g_ibr_diag.trap_hi) return;
-    std::fprintf(stderr, "[trap-yield] f%d resume=$%06X S=$%04X func=%s deadline=%d depth=%d\n",
-                 snes_frame_counter, resume_pc, cpu ? cpu->sp : 0,
-                 g_last_vantrel_func ? g_last_vantrel_func : "?", s_lle_next_unwind_is_deadline,
-                 s_interp_bridge_depth);
-    std::fflush(stderr);
+    platform_diag(nullptr, "[trap-yield] f%d resume=$%06X S=$%04X func=%s deadline=%d depth=%d\n",
+                  snes_frame_counter, resume_pc, cpu ? cpu->sp : 0,
+                  g_last_vantrel_func ? g_last_vantrel_func : "?", s_lle_next_unwind_is_deadline,
+                  s_interp_bridge_depth);
 }
 
 // Arms an unwind for the run `owner_depth` from a plain or interrupt run.
@@ -640,25 +642,26 @@ int interp_bridge_lle_master_deadline_reached(CpuState* cpu) {
     settings_load();
     if (!cpu || s_lle_master_deadline == 0 || cpu->clock < s_lle_master_deadline) return 0;
     if (s_lle_sched_depth <= 0 || s_interp_bounce_owner_depth <= 0) {
-        if (g_ibr_diag.deadline_diag && ibr_diag_take(&s_deadline_suppressed_lines, 8)) {
-            std::fprintf(stderr,
-                         "[deadline_diag] past deadline but suppressed: sched_depth=%d bounce_owner_depth=%d "
-                         "master=%llu deadline=%llu\n",
-                         s_lle_sched_depth, s_interp_bounce_owner_depth,
-                         static_cast<unsigned long long>(cpu->clock),
-                         static_cast<unsigned long long>(s_lle_master_deadline));
+        if (g_ibr_diag.deadline_diag && platform_diag_allow(&s_deadline_suppressed_site)) {
+            platform_diag(
+                nullptr,
+                "[deadline_diag] past deadline but suppressed: sched_depth=%d bounce_owner_depth=%d "
+                "master=%llu deadline=%llu\n",
+                s_lle_sched_depth, s_interp_bounce_owner_depth, static_cast<unsigned long long>(cpu->clock),
+                static_cast<unsigned long long>(s_lle_master_deadline));
         }
         return 0;
     }
     s_lle_next_unwind_is_deadline = 1;
-    if (g_ibr_diag.deadline_diag && ibr_diag_take(&s_deadline_fired_lines, 4)) {
-        std::fprintf(stderr,
-                     "[deadline_diag] FIRED master=%llu deadline=%llu sched=%d bounce=%d S=%04X X=%04X Y=%04X "
-                     "DB=%02X D=%04X PB=%02X m=%u x=%u\n",
-                     static_cast<unsigned long long>(cpu->clock),
-                     static_cast<unsigned long long>(s_lle_master_deadline), s_lle_sched_depth,
-                     s_interp_bounce_owner_depth, cpu->sp, cpu->x, cpu->y, cpu->db, cpu->dp, cpu->pb, cpu->mf,
-                     cpu->xf);
+    if (g_ibr_diag.deadline_diag && platform_diag_allow(&s_deadline_fired_site)) {
+        platform_diag(
+            nullptr,
+            "[deadline_diag] FIRED master=%llu deadline=%llu sched=%d bounce=%d S=%04X X=%04X Y=%04X "
+            "DB=%02X D=%04X PB=%02X m=%u x=%u\n",
+            static_cast<unsigned long long>(cpu->clock),
+            static_cast<unsigned long long>(s_lle_master_deadline), s_lle_sched_depth,
+            s_interp_bounce_owner_depth, cpu->sp, cpu->x, cpu->y, cpu->db, cpu->dp, cpu->pb, cpu->mf,
+            cpu->xf);
     }
     return 1;
 }
@@ -967,10 +970,11 @@ static void vblank_fast_forward(BridgeRun* r) {
     const uint64_t intra = master % SNES_FRAME_CLOCKS;
     const uint32_t v = t.v_pos;
     if (g_ibr_diag.vff_log) {
-        std::fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
-                     snes_frame_counter, pc, static_cast<unsigned long long>(master),
-                     static_cast<unsigned long long>(intra), v, t.h_pos, static_cast<unsigned long long>(m->clock),
-                     static_cast<unsigned long long>(s_apu_pending_master));
+        platform_diag(
+            nullptr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
+            snes_frame_counter, pc, static_cast<unsigned long long>(master),
+            static_cast<unsigned long long>(intra), v, t.h_pos, static_cast<unsigned long long>(m->clock),
+            static_cast<unsigned long long>(s_apu_pending_master));
     }
     const uint8_t branch = peek_byte(cpu, branch_at);
     uint64_t skip = 0;
@@ -992,10 +996,10 @@ static void vblank_fast_forward(BridgeRun* r) {
     skip -= skip % iteration;
     if (skip == 0) return;
     if (g_ibr_diag.vff_log) {
-        std::fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
-                     snes_frame_counter, pc, static_cast<unsigned long long>(master), v, t.h_pos,
-                     static_cast<unsigned long long>(target - intra), static_cast<unsigned long long>(target),
-                     static_cast<unsigned long long>(skip));
+        platform_diag(nullptr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
+                      snes_frame_counter, pc, static_cast<unsigned long long>(master), v, t.h_pos,
+                      static_cast<unsigned long long>(target - intra),
+                      static_cast<unsigned long long>(target), static_cast<unsigned long long>(skip));
     }
     s_apu_pending_master += skip;
     for (int chunk = 0; chunk < VFF_MAX_CHUNKS && s_apu_pending_master > 0; chunk++) {
@@ -1147,9 +1151,10 @@ static bool yield_pc_check(BridgeRun* r, uint32_t pc, uint32_t* result) {
         *result = stop_with_resume(r, RESUME_SITE_YIELD_FLAG, pc);
         return true;
     }
-    if (r->step > 16 && g_ibr_diag.yield_diag && ibr_diag_take(&s_yield_diag_lines, 64)) {
-        std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-                     pc, flag, s_sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
+    if (r->step > 16 && g_ibr_diag.yield_diag && platform_diag_allow(&s_yield_diag_site)) {
+        platform_diag(
+            nullptr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+            pc, flag, s_sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
     }
     if (wait_loop && r->step > 16) {
         *result = finish(r, 1);
@@ -1166,8 +1171,8 @@ static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
     const uint8_t flag = read_yield_flag(r);
     if (flag != s_sched_flag_value) return false;
     if (r->watched) {
-        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc,
-                     r->ctx.sp, flag, s_interp_bridge_depth - 1);
+        platform_diag(nullptr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n",
+                      pc, r->ctx.sp, flag, s_interp_bridge_depth - 1);
     }
     arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, s_interp_bridge_depth - 1, r->ctx.sp);
     *result = finish(r, 1);
@@ -1217,12 +1222,12 @@ static uint8_t edge_kind(uint8_t op) {
 
 // ---- per-step diagnostics (only while a switch is on) -------------------------------------------
 
-static void prior_records(const BridgeRun* r, int count) {
+static void prior_records(const BridgeRun* r, int count, PlatformDiagLine* line) {
     const long total = static_cast<long>(r->executed);
     const long n = total < count ? total : count;
     for (long k = total - n; k < total; k++) {
         const uint32_t rec = r->trace_ring[k % TRACE_RING];
-        std::fprintf(stderr, " $%06X/%02X", rec >> 8, rec & 0xFF);
+        line->add(" $%06X/%02X", rec >> 8, rec & 0xFF);
     }
 }
 
@@ -1234,49 +1239,52 @@ static void diag_before(BridgeRun* r, uint32_t pc, uint8_t op) {
     const Interp816& c = r->ctx;
     const BridgeDiagSettings& d = g_ibr_diag;
     if (d.trap_badpb && ((c.pb >= 0x40 && c.pb <= 0x7D) || c.pb >= 0xC0)) {
-        std::fprintf(stderr,
-                     "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted "
-                     "control transfer\n",
-                     c.pb, pc, op, snes_frame_counter, c.sp);
+        platform_diag(
+            nullptr,
+            "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted "
+            "control transfer\n",
+            c.pb, pc, op, snes_frame_counter, c.sp);
         trace_dump(r);
-        interp_bridge_dump_recent(512, stderr);
-        std::fflush(stderr);
+        interp_bridge_dump_recent(512, nullptr);
         std::exit(43);
     }
     if (d.trace) {
         if (r->have_prev && (r->prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000 &&
-            ibr_diag_take(&s_low_exec_reports, 8)) {
-            std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
-                         r->prev_pc, r->prev_op, pc, c.flagM, c.flagX, c.db, c.sp, c.a);
-            prior_records(r, 64);
-            std::fputc('\n', stderr);
+            platform_diag_allow(&s_low_exec_site)) {
+            PlatformDiagLine line;
+            line.add("[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
+                     r->prev_pc, r->prev_op, pc, c.flagM, c.flagX, c.db, c.sp, c.a);
+            prior_records(r, 64, &line);
+            platform_diag(nullptr, "%s", line.text);
         }
-        if (op == 0x02 && ibr_diag_take(&s_cop_reports, 8)) {
-            std::fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc, c.flagM,
-                         c.flagX, c.db, c.sp, c.a);
-            prior_records(r, 16);
-            std::fputc('\n', stderr);
+        if (op == 0x02 && platform_diag_allow(&s_cop_site)) {
+            PlatformDiagLine line;
+            line.add("[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc, c.flagM, c.flagX,
+                     c.db, c.sp, c.a);
+            prior_records(r, 16, &line);
+            platform_diag(nullptr, "%s", line.text);
         }
     }
     if (d.xce && op == 0xFB) {
-        std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", snes_frame_counter, pc, c.emulation,
-                     c.flagC, c.sp);
+        platform_diag(nullptr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", snes_frame_counter, pc, c.emulation,
+                      c.flagC, c.sp);
     }
     if (d.c2watch) {
         const GameProfile* prof = game_profile_current();
-        if (prof && pc >= prof->c2watch_lo && pc <= prof->c2watch_hi && ibr_diag_take(&s_c2_lines, 3000)) {
+        if (prof && pc >= prof->c2watch_lo && pc <= prof->c2watch_hi && platform_diag_allow(&s_c2_site)) {
             CpuState* cpu = r->cpu;
             Cart* cart = machine_cart();
             uint8_t sd[4] = {255, 255, 255, 255};
             if (cart && cart->sdd1) {
                 for (int i = 0; i < 4; i++) sd[i] = sdd1_read(cart->sdd1, static_cast<uint8_t>(4 + i));
             }
-            std::fprintf(stderr,
-                         "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X "
-                         "r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
-                         snes_frame_counter, pc, c.flagM, c.flagX, c.emulation, c.db, c.sp, c.a, op,
-                         peek_byte(cpu, pc + 1), peek_byte(cpu, pc + 2), peek_byte(cpu, pc + 3), sd[0], sd[1],
-                         sd[2], sd[3]);
+            platform_diag(
+                nullptr,
+                "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X "
+                "r4804=%02X r4805=%02X r4806=%02X r4807=%02X\n",
+                snes_frame_counter, pc, c.flagM, c.flagX, c.emulation, c.db, c.sp, c.a, op,
+                peek_byte(cpu, pc + 1), peek_byte(cpu, pc + 2), peek_byte(cpu, pc + 3), sd[0], sd[1], sd[2],
+                sd[3]);
         }
     }
 }
@@ -1288,41 +1296,46 @@ static uint32_t bail(BridgeRun* r) {
     CpuState* cpu = r->cpu;
     const uint32_t pc = pbpc(c);
     const uint8_t op = peek_byte(cpu, pc);
-    if (ibr_diag_take(&s_cap_reports, 32)) {
+    if (platform_diag_allow(&s_cap_site)) {
         const bool sched = r->mode == MODE_QUIESCENT || r->mode == MODE_YIELD;
         const uint8_t flag = sched ? peek_byte(cpu, s_sched_flag_addr) : 0;
-        std::fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
-                     r->start_pc, pc, op, c.flagM, c.flagX, c.db, c.sp, c.a, flag);
-        std::fprintf(stderr, "[interp_cap] head:");
+        platform_diag(
+            nullptr,
+            "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+            r->start_pc, pc, op, c.flagM, c.flagX, c.db, c.sp, c.a, flag);
+        PlatformDiagLine head;
+        head.add("[interp_cap] head:");
         for (int i = 0; i < r->entry_count; i++)
-            std::fprintf(stderr, " $%06X/%02X", r->entry_path[i] >> 8, r->entry_path[i] & 0xFF);
-        std::fputc('\n', stderr);
-        std::fprintf(stderr, "[interp_cap] edges:");
+            head.add(" $%06X/%02X", r->entry_path[i] >> 8, r->entry_path[i] & 0xFF);
+        platform_diag(nullptr, "%s", head.text);
+        PlatformDiagLine edges;
+        edges.add("[interp_cap] edges:");
         const uint64_t total = interp_bridge_edge_total();
         for (uint64_t i = total > 8 ? total - 8 : 0; i < total; i++) {
             InterpEdge e;
             if (!interp_bridge_edge_get(i, &e)) continue;
-            std::fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from_pc, e.to_pc, interp_bridge_edge_kind_name(e.kind),
-                         e.count);
+            edges.add(" $%06X>$%06X(%s x%u)", e.from_pc, e.to_pc, interp_bridge_edge_kind_name(e.kind),
+                      e.count);
         }
-        std::fputc('\n', stderr);
+        platform_diag(nullptr, "%s", edges.text);
         if (g_ibr_diag.trace) {
             itrace_dump(r->start_pc, r->entry_path, std::min<int>(8, static_cast<int>(r->executed)), r->trace_ring,
                         static_cast<long>(r->executed));
-            interp_bridge_dump_recent_edges(64, stderr);
-            interp_bridge_dump_resume_ring(32, stderr);
+            interp_bridge_dump_recent_edges(64, nullptr);
+            interp_bridge_dump_resume_ring(32, nullptr);
         }
     }
     if (r->mode != MODE_INTERRUPT) resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
     finish(r, 0);
     if (pc != s_last_diag_pc) {
         s_last_diag_pc = pc;
-        std::fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n",
-                     pc, op, cpu->mf, cpu->xf, cpu->db, cpu->a, cpu->x, cpu->y, cpu->sp);
+        platform_diag(nullptr,
+                      "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n",
+                      pc, op, cpu->mf, cpu->xf, cpu->db, cpu->a, cpu->x, cpu->y, cpu->sp);
         if (op == 0xCD) {
             const uint16_t operand = static_cast<uint16_t>(peek_byte(cpu, pc + 1) | peek_byte(cpu, pc + 2) << 8);
-            std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand,
-                         peek_byte(cpu, static_cast<uint32_t>(cpu->db) << 16 | operand));
+            platform_diag(nullptr, "  -> CMP $%04X mem=$%02X\n", operand,
+                          peek_byte(cpu, static_cast<uint32_t>(cpu->db) << 16 | operand));
         }
     }
     return 0;
@@ -1364,8 +1377,8 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     if (!may || !has_entry) {
         if (!has_entry) tier2_record(pc, target, entry_mode(cpu), INTERP_SITE_CALL_GAP, TIER2_OUTCOME_OBSERVED);
         if (r->watched) {
-            std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc,
-                         target, c.sp);
+            platform_diag(nullptr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
+                          op, pc, target, c.sp);
         }
         return BOUNCE_CONTINUE;
     }
@@ -1388,8 +1401,9 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     sync_cpu_to_interp(cpu, c);
     const uint32_t inline_bytes = cpu_dispatch_inline_arg_bytes(target);
     if (r->watched) {
-        std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc,
-                     target, sp_pre, static_cast<int>(code), c.sp);
+        platform_diag(nullptr,
+                      "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc,
+                      target, sp_pre, static_cast<int>(code), c.sp);
     }
     const uint32_t length = op == 0x22 ? 4 : 3;
     if (code != 0) {
@@ -1401,11 +1415,12 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                     *result = finish(r, s_interp_bridge_depth > 1 ? code + 2 : 1, false);
                     return BOUNCE_END;
                 }
-                if (ibr_diag_take(&s_nlr_reports, 8)) {
-                    std::fprintf(stderr,
-                                 "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
-                                 "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                                 static_cast<int>(code), target, snes_frame_counter, pc, sp_pre, c.sp, r->exit_s);
+                if (platform_diag_allow(&s_nlr_site)) {
+                    platform_diag(
+                        nullptr,
+                        "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
+                        "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                        static_cast<int>(code), target, snes_frame_counter, pc, sp_pre, c.sp, r->exit_s);
                 }
                 *result = finish(r, 0);
                 return BOUNCE_END;
@@ -1434,14 +1449,17 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 const GameProfile* prof = game_profile_current();
                 const int after = prof ? prof->yield_stack_diag_after_frame : 0;
                 if (snes_frame_counter > after) {
-                    std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                                 snes_frame_counter, target, sp_pre, cpu->sp, to);
+                    platform_diag(
+                        nullptr,
+                        "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                        snes_frame_counter, target, sp_pre, cpu->sp, to);
                 }
             }
             if (r->watched) {
-                std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
-                             cpu->sp, static_cast<uint32_t>(s_sched_yield_pc) & 0xFFFFFF, s_lle_sched_depth,
-                             s_interp_bridge_depth);
+                platform_diag(nullptr,
+                              "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
+                              cpu->sp, static_cast<uint32_t>(s_sched_yield_pc) & 0xFFFFFF, s_lle_sched_depth,
+                              s_interp_bridge_depth);
             }
             sync_cpu_to_interp(cpu, c);
             set_pbpc(c, to);
@@ -1541,19 +1559,21 @@ static uint32_t run_core(BridgeRun* r) {
             if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, c.flagM, c.flagX);
             const bool pct_early = diag.pctrace > 0 && r->executed < 4;
             if (pct_early)
-                std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->step), pc);
+                platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n",
+                              static_cast<long>(r->step), pc);
             int cycles = interp816_runOpcode(&c);
             s_interp_bus_timing_active = 0;
             if (cycles < 1) cycles = 1;
             if (pct_early) {
-                std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
-                             static_cast<long>(r->step), cycles, c.pb, c.pc);
+                platform_diag(nullptr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
+                              static_cast<long>(r->step), cycles, c.pb, c.pc);
             }
             if (diag.pctrace > 0 && r->step % diag.pctrace == 0)
-                std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->step), pc, op);
+                platform_diag(nullptr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->step), pc,
+                              op);
             if (diag.dtrace && c.dp != d_pre) {
-                std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
-                             snes_frame_counter, pc, op, d_pre, c.dp, sp_pre, c.sp);
+                platform_diag(nullptr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                              snes_frame_counter, pc, op, d_pre, c.dp, sp_pre, c.sp);
             }
             r->executed++;
 
@@ -1566,13 +1586,14 @@ static uint32_t run_core(BridgeRun* r) {
             uint64_t delta = s_interp_bus_master;
             if (static_cast<uint32_t>(cycles) > accesses) delta += 6ull * (static_cast<uint32_t>(cycles) - accesses);
             if (diag.cyc_watch && pc >= diag.cyc_lo && pc <= diag.cyc_hi) {
-                std::fprintf(stderr,
-                             "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
-                             "master_delta=%llu\n",
-                             snes_frame_counter, pc, op, cycles, accesses,
-                             static_cast<unsigned long long>(s_interp_bus_master),
-                             static_cast<uint32_t>(cycles) > accesses ? static_cast<uint32_t>(cycles) - accesses : 0,
-                             static_cast<unsigned long long>(delta));
+                platform_diag(
+                    nullptr,
+                    "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
+                    "master_delta=%llu\n",
+                    snes_frame_counter, pc, op, cycles, accesses,
+                    static_cast<unsigned long long>(s_interp_bus_master),
+                    static_cast<uint32_t>(cycles) > accesses ? static_cast<uint32_t>(cycles) - accesses : 0,
+                    static_cast<unsigned long long>(delta));
             }
             g_interp_bridge_steps++;
             g_interp_bridge_cycles += static_cast<uint32_t>(cycles);
@@ -1626,8 +1647,8 @@ static uint32_t run_core(BridgeRun* r) {
             if ((op == 0x60 || op == 0x6B) && r->mode == MODE_PLAIN) {
                 const bool exits = c.sp > r->exit_s;
                 if (r->watched) {
-                    std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc,
-                                 c.sp, r->exit_s, exits ? 1 : 0);
+                    platform_diag(nullptr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
+                                  op, pc, c.sp, r->exit_s, exits ? 1 : 0);
                 }
                 if (exits) {
                     if (r->return_pc_out) *r->return_pc_out = pbpc(c);
@@ -1712,7 +1733,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     r->step = 0;
     r->executed = 0;
     r->first_pc_written = false;
-    r->wlog_state = std::getenv("PELLORY_WLOG_STATE") != nullptr;
+    r->wlog_state = s_wlog_state.is_set();
     r->watched = g_ibr_diag.ibrwatch && pc >= g_ibr_diag.ibrwatch_lo && pc <= g_ibr_diag.ibrwatch_hi &&
                  (g_ibr_diag.ibrwatch_any_frame || g_ibr_diag.ibrwatch_frame == snes_frame_counter);
     if (r->mode == MODE_QUIESCENT) {
@@ -1727,8 +1748,8 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     r->expected_pc = 0;
     r->entry_count = 0;
     if (r->watched) {
-        std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", snes_frame_counter, pc,
-                     exit_s, cpu->sp);
+        platform_diag(nullptr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n",
+                      snes_frame_counter, pc, exit_s, cpu->sp);
     }
 
     const uint32_t result = run_core(r);
@@ -1747,8 +1768,9 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     if (sched != 0) {
         s_lle_sched_depth--;
         if (s_lle_unwind_active) {
-            std::fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
-                         s_lle_unwind_pc24);
+            platform_diag(nullptr,
+                          "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+                          s_lle_unwind_pc24);
             s_lle_unwind_active = 0;
             s_lle_unwind_owner_depth = 0;
             s_lle_unwind_is_deadline = 0;
@@ -1859,11 +1881,7 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
 // ---- test seams ---------------------------------------------------------------------------------
 
 void interp_bridge_forget_cached_settings(void) {
-    s_settings.loaded = false;
-    g_ibr_diag.loaded = false;
-    std::free(s_denied);
-    s_denied = nullptr;
-    s_denied_count = 0;
-    s_denied_loaded = false;
+    s_settings_generation = 0;
+    s_denied_generation = 0;
     s_dp_wait_checked = -1;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_internal.h"
@@ -24,17 +26,17 @@ static constexpr int EDGE_MERGE_WINDOW = 8;
 // ---- switches ----------------------------------------------------------------------------
 
 static bool env_set(const char* name) {
-    return std::getenv(name) != nullptr;
+    return platform_env_is_set(name);
 }
 
 // Set to a value that does not begin with the digit 0.
 static bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     return v && v[0] && v[0] != '0';
 }
 
 static bool env_range(const char* name, uint32_t* lo, uint32_t* hi) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     unsigned long a = 0, b = 0;
     if (!v || std::sscanf(v, "%lx-%lx", &a, &b) != 2) return false;
     *lo = static_cast<uint32_t>(a);
@@ -43,16 +45,14 @@ static bool env_range(const char* name, uint32_t* lo, uint32_t* hi) {
 }
 
 void ibr_diag_load(void) {
-    if (g_ibr_diag.loaded) return;
     BridgeDiagSettings d = {};
-    d.loaded = true;
     d.ibrwatch = env_range("PELLORY_IBRWATCH", &d.ibrwatch_lo, &d.ibrwatch_hi);
-    const char* frame = std::getenv("PELLORY_IBRWATCH_FRAME");
+    const char* frame = platform_env_get("PELLORY_IBRWATCH_FRAME");
     d.ibrwatch_any_frame = !(frame && frame[0]);
     if (!d.ibrwatch_any_frame) d.ibrwatch_frame = std::strtol(frame, nullptr, 0);
     d.trace = env_set("PELLORY_INTERP_TRACE");
     d.dtrace = env_set("PELLORY_INTERP_DTRACE");
-    const char* pct = std::getenv("PELLORY_INTERP_PCTRACE");
+    const char* pct = platform_env_get("PELLORY_INTERP_PCTRACE");
     if (pct) {
         d.pctrace = std::strtol(pct, nullptr, 10);
         if (d.pctrace < 0) d.pctrace = 0;
@@ -71,12 +71,6 @@ void ibr_diag_load(void) {
     d.per_step = d.ibrwatch || d.trace || d.dtrace || d.pctrace > 0 || d.xce || d.c2watch || d.cyc_watch ||
                  d.trap_badpb;
     g_ibr_diag = d;
-}
-
-bool ibr_diag_take(int* counter, int cap) {
-    if (*counter >= cap) return false;
-    (*counter)++;
-    return true;
 }
 
 // ---- resume ring -----------------------------------------------------------------------------
@@ -134,15 +128,15 @@ static uint64_t dump_count(uint64_t total, uint64_t capacity, int n) {
 }
 
 void interp_bridge_dump_resume_ring(int n, FILE* file) {
-    if (!file) file = stderr;
     const uint64_t count = dump_count(s_resume_total, INTERP_RESUME_RING_ENTRIES, n);
-    std::fprintf(file, "[interp_resume] last %d resume-PC writes (of %llu total):\n", static_cast<int>(count),
-                 static_cast<unsigned long long>(s_resume_total));
+    platform_diag_file(file, "interp_resume", "[interp_resume] last %d resume-PC writes (of %llu total):\n",
+                       static_cast<int>(count), static_cast<unsigned long long>(s_resume_total));
     for (uint64_t i = s_resume_total - count; i < s_resume_total; i++) {
         const ResumeRingEntry& e = g_resume_ring[i % INTERP_RESUME_RING_ENTRIES];
-        std::fprintf(file, "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n",
-                     static_cast<int>(e.frame), interp_bridge_resume_site_name(e.site),
-                     interp_bridge_resume_kind_name(e.kind), e.from_pc, e.to_pc, e.s, e.depth, e.sched_depth);
+        platform_diag_file(
+            file, "interp_resume", "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n",
+            static_cast<int>(e.frame), interp_bridge_resume_site_name(e.site),
+            interp_bridge_resume_kind_name(e.kind), e.from_pc, e.to_pc, e.s, e.depth, e.sched_depth);
     }
 }
 
@@ -188,15 +182,14 @@ const char* interp_bridge_edge_kind_name(int kind) {
 }
 
 void interp_bridge_dump_recent_edges(int n, FILE* file) {
-    if (!file) file = stderr;
     const uint64_t count = dump_count(s_edge_total, INTERP_EDGE_RING_ENTRIES, n);
-    std::fprintf(file, "[interp_edges] last %d control transfers (of %llu recorded):\n", static_cast<int>(count),
-                 static_cast<unsigned long long>(s_edge_total));
+    platform_diag_file(file, "interp_edges", "[interp_edges] last %d control transfers (of %llu recorded):\n",
+                       static_cast<int>(count), static_cast<unsigned long long>(s_edge_total));
     for (uint64_t i = s_edge_total - count; i < s_edge_total; i++) {
         const InterpEdge& e = g_interp_edges[i % INTERP_EDGE_RING_ENTRIES];
-        std::fprintf(file, "  f%-6d..%-6d %-8s $%06X -> $%06X op=%02X sp=%04X x%u\n",
-                     static_cast<int>(e.first_frame), static_cast<int>(e.last_frame),
-                     interp_bridge_edge_kind_name(e.kind), e.from_pc, e.to_pc, e.opcode, e.s, e.count);
+        platform_diag_file(file, "interp_edges", "  f%-6d..%-6d %-8s $%06X -> $%06X op=%02X sp=%04X x%u\n",
+                           static_cast<int>(e.first_frame), static_cast<int>(e.last_frame),
+                           interp_bridge_edge_kind_name(e.kind), e.from_pc, e.to_pc, e.opcode, e.s, e.count);
     }
 }
 
@@ -207,13 +200,13 @@ uint64_t interp_bridge_recent_step_total(void) {
 }
 
 void interp_bridge_dump_recent_steps(int n, FILE* file) {
-    if (!file) file = stderr;
     const uint64_t count = dump_count(g_itrace_recent_total, INTERP_RECENT_STEP_ENTRIES, n);
-    std::fprintf(file, "[interp_recent] last %d interp steps (of %llu total):\n", static_cast<int>(count),
-                 static_cast<unsigned long long>(g_itrace_recent_total));
+    platform_diag_file(file, "interp_recent", "[interp_recent] last %d interp steps (of %llu total):\n",
+                       static_cast<int>(count), static_cast<unsigned long long>(g_itrace_recent_total));
     for (uint64_t i = g_itrace_recent_total - count; i < g_itrace_recent_total; i++) {
         const InterpRecentStep& r = g_itrace_recent[i % INTERP_RECENT_STEP_ENTRIES];
-        std::fprintf(file, "  f%-6d $%06X op=%02X sp=%04X\n", static_cast<int>(r.frame), r.pc, r.opcode, r.s);
+        platform_diag_file(file, "interp_recent", "  f%-6d $%06X op=%02X sp=%04X\n",
+                           static_cast<int>(r.frame), r.pc, r.opcode, r.s);
     }
 }
 
@@ -234,15 +227,16 @@ __attribute__((constructor)) static void itrace_install_dump_hook() {
 
 void itrace_dump(uint32_t entry_pc, const uint32_t* entry_path, int entry_count, const uint32_t* trace_ring,
                  long total_steps) {
-    std::fprintf(stderr, "[interp_trace] BAIL entry=$%06X total_steps=%ld\n", entry_pc, total_steps);
-    std::fprintf(stderr, "[interp_trace] entry path:\n");
+    platform_diag("interp_trace", "[interp_trace] BAIL entry=$%06X total_steps=%ld\n", entry_pc, total_steps);
+    platform_diag("interp_trace", "[interp_trace] entry path:\n");
     for (int i = 0; entry_path && i < entry_count; i++) {
-        std::fprintf(stderr, "    [%d] $%06X op=$%02X\n", i, entry_path[i] >> 8, entry_path[i] & 0xFF);
+        platform_diag("interp_trace", "    [%d] $%06X op=$%02X\n", i, entry_path[i] >> 8,
+                      entry_path[i] & 0xFF);
     }
     const long last = total_steps < 48 ? total_steps : 48;
-    std::fprintf(stderr, "[interp_trace] last %ld steps (the spin):\n", last);
+    platform_diag("interp_trace", "[interp_trace] last %ld steps (the spin):\n", last);
     for (long k = total_steps - last; trace_ring && k < total_steps; k++) {
         const uint32_t rec = trace_ring[k % 256];
-        std::fprintf(stderr, "    $%06X op=$%02X\n", rec >> 8, rec & 0xFF);
+        platform_diag("interp_trace", "    $%06X op=$%02X\n", rec >> 8, rec & 0xFF);
     }
 }

@@ -8,9 +8,8 @@
 
 struct CpuState;
 
-// Diagnostic switches, read once per process (ibr_diag_load).
+// Diagnostic switches, read with the bridge's settings (ibr_diag_load).
 struct BridgeDiagSettings {
-    bool loaded;
     bool per_step;  // any switch that looks at every interpreted step
     bool ibrwatch;
     uint32_t ibrwatch_lo, ibrwatch_hi;
@@ -37,8 +36,6 @@ extern BridgeDiagSettings g_ibr_diag;
 
 // ---- interp_bridge_diag.cpp ---------------------------------------------------------------
 void ibr_diag_load(void);
-// A count-limited print: true while fewer than `cap` lines went out under this counter.
-bool ibr_diag_take(int* counter, int cap);
 
 // ---- interp_bridge.cpp: state the other bridge files read ---------------------------------
 int ibr_depth(void);

@@ -3,6 +3,7 @@
 // repairs S when the run gave up, and tells the compiled caller how to continue.
 #include <cstdlib>
 
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu_state.h"
 #include "runtime/game_profile.h"
@@ -13,7 +14,7 @@
 static uint32_t s_tier_hits = 0;
 
 // The scoped write-log target from the environment, read on the first balanced or tail fallback.
-static bool s_wlog_env_read = false;
+static uint32_t s_wlog_env_generation = 0;
 static bool s_wlog_env_set = false;
 static uint32_t s_wlog_env_target = 0;
 
@@ -27,9 +28,9 @@ static int outcome_of(uint32_t h) {
 }
 
 static bool scoped_wlog_target(uint32_t pc) {
-    if (!s_wlog_env_read) {
-        s_wlog_env_read = true;
-        const char* v = std::getenv("PELLORY_WLOG_INTERP_TARGET");
+    if (platform_env_stale(&s_wlog_env_generation)) {
+        s_wlog_env_set = false;
+        const char* v = platform_env_get("PELLORY_WLOG_INTERP_TARGET");
         if (v && v[0]) {
             s_wlog_env_set = true;
             s_wlog_env_target = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) & 0xFFFFFF;

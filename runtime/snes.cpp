@@ -10,6 +10,8 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
@@ -39,9 +41,10 @@ static SnesWramWriteLogHook s_wram_write_log_hook = nullptr;
 static uint64_t s_catchup_calls = 0;
 static uint64_t s_catchup_cycles = 0;
 
-static int s_reg_trace = -1;
-static int s_trace_4200_prints = 0;
-static int s_trace_dma_prints = 0;
+static uint32_t s_reg_trace_generation = 0;
+static bool s_reg_trace = false;
+static PlatformDiagSite s_trace_4200_site{PLATFORM_DIAG_FIRST_N, 20};
+static PlatformDiagSite s_trace_dma_site{PLATFORM_DIAG_FIRST_N, 30};
 
 static constexpr uint16_t LAST_DISPLAY_LINE = 224;
 static constexpr uint16_t VBLANK_LINE = 225;
@@ -51,11 +54,11 @@ static constexpr uint16_t IRQ_POINT_MAX = 1363;
 static constexpr double APU_CATCHUP_MAX = 10000.0;
 
 static bool reg_trace_on() {
-    if (s_reg_trace < 0) {
-        const char* v = std::getenv("PELLORY_REG_TRACE");
-        s_reg_trace = (v && v[0] && v[0] != '0') ? 1 : 0;
+    if (platform_env_stale(&s_reg_trace_generation)) {
+        const char* v = platform_env_get("PELLORY_REG_TRACE");
+        s_reg_trace = v && v[0] && v[0] != '0';
     }
-    return s_reg_trace != 0;
+    return s_reg_trace;
 }
 
 uint16_t SwapInputBits(uint16_t word) {
@@ -523,13 +526,12 @@ static void general_dma(Snes* m, uint8_t value) {
     // leave the beam ahead of the CPU, which pays for transfers only (see WriteReg).
     if (value == 0) return;
     Dma* dma = m->dma;
-    if (value != 0 && reg_trace_on() && s_trace_dma_prints < 30) {
-        s_trace_dma_prints++;
+    if (value != 0 && reg_trace_on() && platform_diag_allow(&s_trace_dma_site)) {
         for (int c = 0; c < 8; c++) {
             if (!(value & (1 << c))) continue;
             const DmaChannel& ch = dma->channels[c];
-            std::fprintf(stderr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", c, ch.b_addr,
-                         ch.a_bank, ch.a_addr, ch.size);
+            platform_diag(nullptr, "[DMA_TRIG] ch%d bAdr=$%02X src=%02X:%04X size=$%04X\n", c, ch.b_addr,
+                          ch.a_bank, ch.a_addr, ch.size);
         }
     }
     // Every byte costs 8 clocks plus 8 per channel, and 12 for the whole transfer.
@@ -565,10 +567,9 @@ void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
             t.v_irq_enabled = (value >> 5) & 1;
             t.nmi_enabled = (value >> 7) & 1;
             if (!t.h_irq_enabled && !t.v_irq_enabled) t.in_irq = 0;
-            if (reg_trace_on() && s_trace_4200_prints < 20) {
-                s_trace_4200_prints++;
-                std::fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value,
-                             t.nmi_enabled, t.h_irq_enabled, t.v_irq_enabled, t.auto_joy_read);
+            if (reg_trace_on() && platform_diag_allow(&s_trace_4200_site)) {
+                platform_diag(nullptr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value,
+                              t.nmi_enabled, t.h_irq_enabled, t.v_irq_enabled, t.auto_joy_read);
             }
             break;
         case 0x4201:  // WRIO

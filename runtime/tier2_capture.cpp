@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/checksum.h"
@@ -126,7 +128,8 @@ static CostRecord* s_costs = nullptr;
 static bool s_tick_started = false;
 static int64_t s_last_flush = 0;
 static int64_t s_last_checkpoint = 0;
-static int s_verbose = -1;
+static uint32_t s_verbose_generation = 0;
+static bool s_verbose = false;
 
 // ---- text helpers -----------------------------------------------------------------------------------
 
@@ -166,7 +169,7 @@ static bool format_path(char* out, size_t size, const char* format, ...) {
 }
 
 static const char* env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     return v && *v ? v : nullptr;
 }
 
@@ -190,7 +193,7 @@ static void journal_close_at_exit() {
 void tier2_capture_flush(void) {
     if (!s_journal) return;
     if (std::fflush(s_journal) != 0) {
-        std::fprintf(stderr, "[coverage] journal flush failed\n");
+        platform_diag(nullptr, "[coverage] journal flush failed\n");
         s_journal_failed++;
     }
 }
@@ -200,7 +203,7 @@ void tier2_capture_close(void) {
     FILE* f = s_journal;
     s_journal = nullptr;
     if (std::fclose(f) != 0) {
-        std::fprintf(stderr, "[coverage] journal close failed\n");
+        platform_diag(nullptr, "[coverage] journal close failed\n");
         s_journal_failed++;
     }
 }
@@ -249,7 +252,7 @@ static void settle_setting() {
                 value = b;
             }
         } else {
-            std::fprintf(stderr, "[coverage] invalid boolean '%s'; override ignored\n", lower);
+            platform_diag(nullptr, "[coverage] invalid boolean '%s'; override ignored\n", lower);
         }
     }
     if (!decided) {
@@ -353,7 +356,7 @@ static void paths_fail() {
     s_manifest_path[0] = '\0';
     s_journal_path[0] = '\0';
     s_journal_failed++;
-    std::fprintf(stderr, "[coverage] cannot create capture directory/path\n");
+    platform_diag(nullptr, "[coverage] cannot create capture directory/path\n");
 }
 
 static void settle_paths(const char* title) {
@@ -415,8 +418,8 @@ static void settle_paths(const char* title) {
                          s_manifest_path);
     }
     if (!ok) paths_fail();
-    std::fprintf(stderr, "[coverage] %s (%s); export: %s\n", g_tier2_capture_active ? "enabled" : "disabled",
-                 s_source, s_manifest_path);
+    platform_diag(nullptr, "[coverage] %s (%s); export: %s\n",
+                  g_tier2_capture_active ? "enabled" : "disabled", s_source, s_manifest_path);
 }
 
 const char* tier2_capture_manifest_path(const char* title) {
@@ -447,7 +450,7 @@ void tier2_capture_set_identity(const char* rom_sha256, const char* module_id, c
         const bool named =
             format_path(archive, sizeof archive, "%s.%s.previous.json", s_manifest_path, s_capture_id);
         if (!named || !platform_move_replace(s_manifest_path, archive)) {
-            std::fprintf(stderr, "[coverage] could not archive prior checkpoint: %s\n", s_manifest_path);
+            platform_diag(nullptr, "[coverage] could not archive prior checkpoint: %s\n", s_manifest_path);
             s_archive_failed = true;
         }
     }
@@ -509,7 +512,7 @@ FILE* tier2_capture_journal(const char* title) {
     if (s_journal_failed || !s_journal_path[0]) return nullptr;
     s_journal = std::fopen(s_journal_path, "a");
     if (!s_journal) {
-        std::fprintf(stderr, "[coverage] cannot open journal: %s\n", s_journal_path);
+        platform_diag(nullptr, "[coverage] cannot open journal: %s\n", s_journal_path);
         s_journal_failed++;
         return nullptr;
     }
@@ -816,12 +819,12 @@ void Tier2CoverageWriteManifest(const char* path, const char* title) {
     if (!tier2_capture_enabled() || !path || !path[0]) return;
     char temp[TEMP_PATH_MAX + 1];
     if (!format_path(temp, sizeof temp, "%s.tmp", path)) {
-        std::fprintf(stderr, "[coverage] cannot write checkpoint: %s.tmp\n", path);
+        platform_diag(nullptr, "[coverage] cannot write checkpoint: %s.tmp\n", path);
         return;
     }
     FILE* f = std::fopen(temp, "w");
     if (!f) {
-        std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", temp);
+        platform_diag(nullptr, "[coverage] cannot write checkpoint: %s\n", temp);
         return;
     }
     tier2_capture_next_sequence();
@@ -847,24 +850,24 @@ void Tier2CoverageWriteManifest(const char* path, const char* title) {
     write_cost_member(f);
     std::fputs("\"checkpoint_complete\":true}\n", f);
     if (!publish(f, temp, path)) {
-        std::fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", path);
+        platform_diag(nullptr, "[coverage] checkpoint failed; previous export retained: %s\n", path);
     }
     tier2_capture_flush();
 }
 
 static bool verbose() {
-    if (s_verbose < 0) {
-        const char* v = std::getenv("PELLORY_TIER2_VERBOSE");
-        s_verbose = v && v[0] != '0' ? 1 : 0;
+    if (platform_env_stale(&s_verbose_generation)) {
+        const char* v = platform_env_get("PELLORY_TIER2_VERBOSE");
+        s_verbose = v && v[0] != '0';
     }
-    return s_verbose != 0;
+    return s_verbose;
 }
 
 static void write_settled_manifest(const char* title) {
     if (!tier2_capture_enabled() || !tier2_capture_has_identity()) return;
     settle_paths(title);
     Tier2CoverageWriteManifest(s_manifest_path, title);
-    if (verbose()) std::fprintf(stderr, "[tier2] per-run coverage manifest: %s\n", s_manifest_path);
+    if (verbose()) platform_diag(nullptr, "[tier2] per-run coverage manifest: %s\n", s_manifest_path);
 }
 
 void Tier2CoverageWriteDefaultManifest(const char* title) {
@@ -956,5 +959,5 @@ void tier2_capture_forget_everything(void) {
     s_capture_id[0] = s_manifest_path[0] = s_journal_path[0] = '\0';
     s_sequence = s_journal_row_failures = s_tuple_overflow = s_ram_overflow = 0;
     s_tick_started = false;
-    s_verbose = -1;
+    s_verbose_generation = 0;
 }

@@ -10,6 +10,8 @@
 #include "hw/cart/sa1.h"
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ws_shadow.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu.h"
@@ -39,15 +41,15 @@ static uint8_t* rom_start() {
 }
 
 static bool offrails_report_wanted() {
-    const char* v = std::getenv("PELLORY_OFFRAILS_STDERR");
+    const char* v = platform_env_get("PELLORY_OFFRAILS_STDERR");
     return v && v[0] && v[0] != '0';
 }
 
 static void offrails_report(uint32_t addr24) {
     if (!offrails_report_wanted()) return;
-    std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-                 addr24, g_cpu.pb, g_cpu.db, g_cpu.sp, g_last_vantrel_func ? g_last_vantrel_func : "<none>",
-                 g_interp_wlog_pc24);
+    platform_diag(nullptr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
+                  addr24, g_cpu.pb, g_cpu.db, g_cpu.sp, g_last_vantrel_func ? g_last_vantrel_func : "<none>",
+                  g_interp_wlog_pc24);
 }
 
 // The first request outside the cartridge is reported (on demand) and latches g_fail.

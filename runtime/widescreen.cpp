@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_env.h"
 #include "runtime/cpu_state.h"
 
 static constexpr int BMP_HEADER_BYTES = 54;
@@ -12,8 +13,8 @@ static constexpr int64_t DEFAULT_STEP = 60;
 static constexpr int64_t DEFAULT_END = 2147483647;
 
 struct DumpSettings {
-    bool read;
-    const char* single_path;  // from the environment, or null
+    uint32_t generation;      // of the environment reader the settings were read in; 0 never
+    const char* single_path;  // from the environment reader, or null
     int64_t target_frame;     // -1 for none
     bool target_done;
     const char* folder;  // null or non-empty
@@ -23,7 +24,7 @@ struct DumpSettings {
     uint64_t presents;
 };
 
-static DumpSettings s_dump = {false, nullptr, -1, false, nullptr, -1, DEFAULT_END, DEFAULT_STEP, 0};
+static DumpSettings s_dump = {0, nullptr, -1, false, nullptr, -1, DEFAULT_END, DEFAULT_STEP, 0};
 
 static void put_u16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -60,18 +61,20 @@ bool rtl_write_frame_bmp(const char* path, const void* pixels, int width, int he
 }
 
 static int64_t env_number(const char* name, int64_t fallback) {
-    const char* v = std::getenv(name);
+    const char* v = platform_env_get(name);
     if (!v || !*v) return fallback;
     return std::strtoll(v, nullptr, 10);
 }
 
+// Read again (the schedule starting over) after every reset of the environment reader, which
+// also drops the texts the paths point into.
 static void read_settings() {
-    s_dump.read = true;
-    const char* single = std::getenv("PELLORY_FRAME_BMP");
+    s_dump = {s_dump.generation, nullptr, -1, false, nullptr, -1, DEFAULT_END, DEFAULT_STEP, 0};
+    const char* single = platform_env_get("PELLORY_FRAME_BMP");
     s_dump.single_path = single && *single ? single : nullptr;
     s_dump.target_frame = env_number("PELLORY_FRAME_BMP_FRAME", -1);
     if (s_dump.target_frame < 0) s_dump.target_frame = -1;
-    const char* folder = std::getenv("PELLORY_FRAME_BMP_DIR");
+    const char* folder = platform_env_get("PELLORY_FRAME_BMP_DIR");
     if (folder && *folder) {
         s_dump.folder = folder;
         s_dump.next = env_number("PELLORY_FRAME_BMP_START", 0);
@@ -82,7 +85,7 @@ static void read_settings() {
 }
 
 void rtl_widescreen_forget_settings(void) {
-    s_dump = {false, nullptr, -1, false, nullptr, -1, DEFAULT_END, DEFAULT_STEP, 0};
+    s_dump = {0, nullptr, -1, false, nullptr, -1, DEFAULT_END, DEFAULT_STEP, 0};
 }
 
 void RtlWidescreenPresent(uint32_t* dst, int pitch, const void* src, int width, int height) {
@@ -95,7 +98,7 @@ void RtlWidescreenPresent(uint32_t* dst, int pitch, const void* src, int width, 
                         row_bytes);
         }
     }
-    if (!s_dump.read) read_settings();
+    if (platform_env_stale(&s_dump.generation)) read_settings();
     s_dump.presents++;
     if (!src || width <= 0 || height <= 0) return;
     const int64_t frame = snes_frame_counter;

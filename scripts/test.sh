@@ -1,18 +1,43 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree in build-test/ (optimised, with
-# AddressSanitizer and UBSan) and runs every test through ctest, headless.
+# AddressSanitizer and UBSan) and runs every test through ctest, headless, then prints a
+# summary of what was not there and what skipped. In a CI run (CI=true) the shared test data
+# and the reference core are required: without them the run fails before testing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+build="$PELLORY_ROOT/build-test"
 pellory_install_packages
-pellory_build "$PELLORY_ROOT/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON
+pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON
 # The reference core for the differential tests; a failed fetch only makes those tests skip.
-bash "$PELLORY_ROOT/scripts/fetch_reference_core.sh" "$PELLORY_ROOT/build-test" || true
+bash "$PELLORY_ROOT/scripts/fetch_reference_core.sh" "$build" || true
+
+case "${CI:-}" in
+    true | 1)
+        cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1; }
+        data="$(cache_value PELLORY_TEST_DATA_DIR)"
+        core="$(cache_value PELLORY_REFERENCE_CORE)"
+        missing=0
+        if [ ! -d "$data" ]; then
+            echo "error: CI run without the shared test data: $data does not exist" >&2
+            missing=1
+        fi
+        if [ ! -f "$core" ]; then
+            echo "error: CI run without the reference core: $core could not be fetched" \
+                "(scripts/fetch_reference_core.sh)" >&2
+            missing=1
+        fi
+        [ "$missing" -eq 0 ] || exit 1
+        ;;
+esac
 
 export SDL_VIDEODRIVER=offscreen
 export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY
-cd "$PELLORY_ROOT/build-test"
-ctest --output-on-failure -j "$(pellory_jobs)" "$@"
+cd "$build"
+status=0
+ctest --output-on-failure -j "$(pellory_jobs)" "$@" || status=$?
+bash "$PELLORY_ROOT/scripts/test_summary.sh" "$build"
+exit "$status"

@@ -2,11 +2,27 @@
 // ROMs assembled from tests/roms at build time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The folder `sub` of the shared test data, or the folder named by the environment variable
 // `env_override` when that is set. Empty when the folder does not exist.
 std::string pellory_test_data_dir(const char* sub, const char* env_override);
+
+// True when the run is a CI run (CI=true or CI=1): shared test data and the reference core must
+// then be there.
+bool pellory_test_ci(void);
+
+// For a test whose shared data, reference core or runner is absent: reported skipped with the
+// reason, or, in a CI run, failed with it. Returns from the test body like GTEST_SKIP.
+#define PELLORY_TEST_NEEDS(message)                            \
+    do {                                                       \
+        if (pellory_test_ci()) {                               \
+            GTEST_FAIL() << message << " (a CI run needs it)"; \
+        } else {                                               \
+            GTEST_SKIP() << message;                           \
+        }                                                      \
+    } while (0)
 
 // Full path of a ROM assembled from tests/roms/<name>.s.
 std::string pellory_test_rom_path(const char* name);
@@ -16,3 +32,10 @@ std::string pellory_test_temp_dir(const char* tag);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string pellory_test_read_file(const std::string& path);
+
+// A parameterised test's name from the text of its case: letters and digits are kept, a minus
+// sign becomes "m" and every run of anything else one "_", so the name is valid and the same in
+// every build ("ROM $81:8000 (fast)" gives "ROM_81_8000_fast").
+std::string pellory_test_name(const std::string& text);
+// Hexadecimal digits of `value`, upper case, at least `digits` of them.
+std::string pellory_test_hex(uint32_t value, int digits);

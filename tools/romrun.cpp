@@ -19,6 +19,7 @@
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
@@ -273,11 +274,6 @@ struct Picture {
     }
 };
 
-void note_hires(Ppu* ppu, int, void* user) {
-    const int mode = ppu->regs.bgmode & 7;
-    if (mode == 5 || mode == 6 || (ppu->regs.setini & 0x08)) static_cast<Picture*>(user)->hires = true;
-}
-
 std::string base_name(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -292,21 +288,17 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> rom;
     if (!read_file(opt.rom, &rom) || rom.empty()) fail(2, "cannot read ROM " + opt.rom);
 
-    cart_set_rom_path(opt.rom.c_str());
-    Snes* machine = snes_init(g_ram);
-    if (!machine) fail(1, "cannot create the machine");
-    g_snes = machine;
-    if (rom.size() > 0x7FFFFFFF || !snes_loadRom(machine, rom.data(), static_cast<int>(rom.size())))
-        fail(2, "not a loadable ROM: " + opt.rom);
-    g_rom = machine->cart->rom;
-    g_sram = machine->cart->ram;
-    g_sram_size = static_cast<int>(machine->cart->ramSize);
-    cpu_state_init(&g_cpu, g_ram);
-    cpu_select_interpreted_program();
     const std::string title = base_name(opt.rom);
-    const RtlGameInfo* game = snes_beam_frame_driver_game_info(title.c_str());
-    RtlRegisterGame(game);
-    RtlReset(0);
+    RtlMachineStart start;
+    start.rom = rom.data();
+    start.rom_size = rom.size();
+    start.rom_path = opt.rom.c_str();
+    start.game = snes_beam_frame_driver_game_info(title.c_str());
+    start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+    RtlMachineFailure failure = RTL_MACHINE_OK;
+    Snes* machine = rtl_machine_start(&start, &failure);
+    if (!machine && failure == RTL_MACHINE_BAD_ROM) fail(2, "not a loadable ROM: " + opt.rom);
+    if (!machine) fail(1, "cannot create the machine");
 
     WavWriter wav;
     if (!opt.wav.empty() && !wav.open(opt.wav)) fail(1, "cannot write " + opt.wav);
@@ -338,8 +330,8 @@ int main(int argc, char** argv) {
         bool png_now = false;
         for (const PngRequest& p : opt.pngs) png_now = png_now || p.frame == frame;
         if (hashes || png_now) {
-            picture.hires = false;
-            snes_beam_frame_driver_draw_ppu_frame_observed(note_hires, &picture);
+            snes_beam_frame_driver_draw_ppu_frame();
+            picture.hires = ppu_frame_hires(g_ppu);
         }
         for (const PngRequest& p : opt.pngs) {
             if (p.frame == frame && !picture.write_png(p.path)) {
@@ -375,8 +367,6 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    RtlRegisterGame(nullptr);
-    g_snes = nullptr;
-    snes_free(machine);
+    rtl_machine_stop(machine);
     return status;
 }

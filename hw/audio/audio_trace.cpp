@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/rtl_services.h"
 
@@ -76,7 +78,7 @@ static void close_drop_run(void) {
 // ---- Statistics output ----------------------------------------------------------------------
 static void decide_stats_output(void) {
     s_stats_mode = 0;
-    const char* v = getenv("PELLORY_AUDIO_STATS");
+    const char* v = platform_env_get("PELLORY_AUDIO_STATS");
     if (!v || !v[0] || strcmp(v, "0") == 0) return;
     if (strcmp(v, "1") == 0) {
         s_stats_out = stderr;
@@ -101,20 +103,21 @@ static void take_snapshot(uint64_t now_ms, uint32_t unread) {
     if (s_stats_mode < 0) decide_stats_output();
     if (s_stats_mode != 1) return;
     if (!s_stats_header_written) {
-        fputs(
+        platform_diag_file(
+            s_stats_out, "audio_stats",
             "# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls occupancy "
-            "hiwater prod_cpu prod_audio missing_frames priming\n",
-            s_stats_out);
+            "hiwater prod_cpu prod_audio missing_frames priming\n");
         s_stats_header_written = true;
     }
-    fprintf(s_stats_out, "%llu %llu %llu %llu %llu %llu %llu %llu %u %u %llu %llu %llu %llu\n",
-            (unsigned long long)now_ms, (unsigned long long)s_stats.produced,
-            (unsigned long long)s_stats.consumed, (unsigned long long)s_stats.dropped,
-            (unsigned long long)s_stats.dropped_audible, (unsigned long long)s_stats.drop_runs,
-            (unsigned long long)s_stats.underflows, (unsigned long long)s_stats.consume_calls,
-            s_stats.unread_last, s_stats.unread_high, (unsigned long long)s_stats.produced_cpu,
-            (unsigned long long)s_stats.produced_audio, (unsigned long long)s_stats.missing_frames,
-            (unsigned long long)s_stats.primings);
+    platform_diag_file(s_stats_out, "audio_stats",
+                       "%llu %llu %llu %llu %llu %llu %llu %llu %u %u %llu %llu %llu %llu\n",
+                       (unsigned long long)now_ms, (unsigned long long)s_stats.produced,
+                       (unsigned long long)s_stats.consumed, (unsigned long long)s_stats.dropped,
+                       (unsigned long long)s_stats.dropped_audible, (unsigned long long)s_stats.drop_runs,
+                       (unsigned long long)s_stats.underflows, (unsigned long long)s_stats.consume_calls,
+                       s_stats.unread_last, s_stats.unread_high, (unsigned long long)s_stats.produced_cpu,
+                       (unsigned long long)s_stats.produced_audio, (unsigned long long)s_stats.missing_frames,
+                       (unsigned long long)s_stats.primings);
     fflush(s_stats_out);
 }
 
@@ -396,7 +399,8 @@ int audio_trace_dump_wav(const char* path, int64_t first, uint32_t max_frames, u
     // Written out little-endian, so the file does not depend on the host's byte order.
     uint8_t* bytes = (uint8_t*)malloc((size_t)limit * 4);
     if (!bytes) {
-        fprintf(stderr, "audio_trace_dump_wav: out of memory for %llu samples\n", (unsigned long long)limit);
+        platform_diag(nullptr, "audio_trace_dump_wav: out of memory for %llu samples\n",
+                      (unsigned long long)limit);
         return dump_failed(first_out, count_out);
     }
 
@@ -415,7 +419,7 @@ int audio_trace_dump_wav(const char* path, int64_t first, uint32_t max_frames, u
 
     FILE* fp = fopen(path, "wb");
     if (!fp) {
-        fprintf(stderr, "audio_trace_dump_wav: cannot open %s\n", path);
+        platform_diag(nullptr, "audio_trace_dump_wav: cannot open %s\n", path);
         free(bytes);
         return dump_failed(first_out, count_out);
     }
@@ -426,7 +430,7 @@ int audio_trace_dump_wav(const char* path, int64_t first, uint32_t max_frames, u
     if (fclose(fp) != 0) ok = false;
     free(bytes);
     if (!ok) {
-        fprintf(stderr, "audio_trace_dump_wav: write failed for %s\n", path);
+        platform_diag(nullptr, "audio_trace_dump_wav: write failed for %s\n", path);
         remove(path);
         return dump_failed(first_out, count_out);
     }

@@ -7,16 +7,18 @@
 #include <cstring>
 
 #include "hw/audio/dsp.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 
-// -1 until PELLORY_AUDIO_SHADOW has been looked up, then 0 or 1.
-static int s_shadow_wanted = -1;
+static uint32_t s_shadow_generation = 0;
+static bool s_shadow_wanted = false;
 
 static bool shadow_wanted(void) {
-    if (s_shadow_wanted < 0) {
-        const char* v = getenv("PELLORY_AUDIO_SHADOW");
-        s_shadow_wanted = (v && strcmp(v, "0") != 0) ? 1 : 0;
+    if (platform_env_stale(&s_shadow_generation)) {
+        const char* v = platform_env_get("PELLORY_AUDIO_SHADOW");
+        s_shadow_wanted = v && strcmp(v, "0") != 0;
     }
-    return s_shadow_wanted == 1;
+    return s_shadow_wanted;
 }
 
 DspShadow* dsp_shadow_create(void) {
@@ -25,10 +27,9 @@ DspShadow* dsp_shadow_create(void) {
     if (!sh) return nullptr;
     shadow_verifier_init(&sh->verifier);
     sh->armed = 1;
-    fputs(
-        "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on "
-        "divergence)\n",
-        stderr);
+    platform_diag(nullptr,
+                  "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on "
+                  "divergence)\n");
     return sh;
 }
 
@@ -81,7 +82,7 @@ void dsp_shadow_process(DspShadow* sh, const Dsp* d, int32_t hw_left, int32_t hw
     shadow_verifier_judge(ver, (float)hw_left / 32768.0f, (float)hw_right / 32768.0f, left / 32768.0f,
                           right / 32768.0f);
     if (ver->message[0]) {
-        fprintf(stderr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", ver->message);
+        platform_diag(nullptr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", ver->message);
         ver->message[0] = '\0';
     }
     if (ver->substituting) {

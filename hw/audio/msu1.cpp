@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/rtl_services.h"
 
@@ -59,7 +60,7 @@ void msu1_init(void) {
     s_mix_carry_count = 0;
     RtlApuUnlock();
 
-    const char* v = std::getenv("PELLORY_MSU1");
+    const char* v = platform_env_get("PELLORY_MSU1");
     if (!v || !*v) return;
     s_msu.active = true;
     if (std::strcmp(v, "1") == 0 || equals_ignoring_case(v, "on") || equals_ignoring_case(v, "auto") ||

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/audio/apu.h"
+#include "hw/audio/spc_trace.h"
 #include "runtime/snapshot_stream.h"
 
 // Base cycles per opcode, row = high nibble. Conditional branches add 2 when taken.
@@ -30,25 +31,6 @@ static const uint8_t cyclesPerOpcode[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,   // E
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,   // F
 };
-
-// ---- Instruction trace ------------------------------------------------------------------
-static int s_spc_trace_on = -1;
-static uint16_t s_spc_trace_pc[65536];
-static uint8_t s_spc_trace_op[65536];
-static uint32_t s_spc_trace_head;
-static uint32_t s_spc_trace_count;
-
-static void spc_trace_halt_report(uint16_t pc, uint8_t opcode) {
-    const char* kind = opcode == 0xEF ? "SLEEP" : opcode == 0xFF ? "STOP" : "other";
-    fprintf(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", pc, opcode, kind,
-            s_spc_trace_count);
-    uint32_t n = s_spc_trace_count < 65536 ? s_spc_trace_count : 65536;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t slot = (s_spc_trace_head + 65536 - n + i) & 0xFFFF;
-        fprintf(stderr, "[spc] %04x: %02x\n", s_spc_trace_pc[slot], s_spc_trace_op[slot]);
-    }
-    s_spc_trace_count = 0;
-}
 
 // ---- Bus and addressing -----------------------------------------------------------------
 static inline uint8_t rd(Spc* s, uint16_t addr) { return apu_cpuRead(s->apu, addr); }
@@ -596,15 +578,9 @@ uint8_t spc_runOpcode(Spc* s) {
     if (s->stopped) return 1;
     uint16_t at = s->pc;
     uint8_t op = fetch(s);
-    if (s_spc_trace_on < 0) s_spc_trace_on = getenv("PELLORY_SPC_TRACE") != nullptr;
-    if (s_spc_trace_on) {
-        s_spc_trace_pc[s_spc_trace_head] = at;
-        s_spc_trace_op[s_spc_trace_head] = op;
-        s_spc_trace_head = (s_spc_trace_head + 1) & 0xFFFF;
-        if (s_spc_trace_count < 65536) s_spc_trace_count++;
-    }
+    if (spc_trace_on()) spc_trace_note(at, op);
     s->cycles = cyclesPerOpcode[op];
     spc_doOpcode(s, op);
-    if (s->stopped && s_spc_trace_on) spc_trace_halt_report(at, op);
+    if (s->stopped && spc_trace_on()) spc_trace_halt_report(at, op);
     return s->cycles;
 }

@@ -9,6 +9,7 @@
 #include "hw/cart/sa1.h"
 #include "hw/cart/sdd1.h"
 #include "hw/cart/superfx.h"
+#include "platform/platform_diag.h"
 #include "runtime/snapshot_stream.h"
 
 // Snapshots of version 8 and older were written before the SuperFX had a block.
@@ -83,8 +84,8 @@ static void create_chip(Cart* cart) {
         default: return;
     }
     if (!cart->superfx && !cart->cx4 && !cart->dsp1 && !cart->sa1 && !cart->sdd1) {
-        std::fprintf(stderr, "[cart] the %s coprocessor could not be created; its windows are unbacked\n",
-                     chip_name(cart->type));
+        platform_diag(nullptr, "[cart] the %s coprocessor could not be created; its windows are unbacked\n",
+                      chip_name(cart->type));
     }
 }
 

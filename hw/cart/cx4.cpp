@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_diag.h"
 #include "runtime/snapshot_stream.h"
 
 // The chip's clock is 20 MHz against the 21,477,272 Hz master clock.
@@ -16,7 +17,7 @@ static constexpr int64_t BUDGET_LIMIT = int64_t{1} << 21;
 static constexpr uint32_t MASK24 = 0xFFFFFF;
 static constexpr uint64_t MASK48 = 0xFFFFFFFFFFFFull;
 
-static bool s_guard_reported = false;
+static PlatformDiagSite s_guard_site{PLATFORM_DIAG_FIRST_N, 1};
 
 // ---- record ------------------------------------------------------------------------------------
 
@@ -493,10 +494,10 @@ static void note_rdrom(Cx4* cx4, uint32_t index) {
     cx4->rdrom_any = 1;
     if (!cx4->data_rom_ready && !cx4->rdrom_warned) {
         cx4->rdrom_warned = 1;
-        std::fprintf(stderr,
-                     "[cx4] RDROM executed before the HG51B S169 data ROM was initialized \u2014\n"
-                     "[cx4] every result derived from it will be wrong (reading zeros).\n"
-                     "[cx4] Call cx4_load_firmware() during cartridge initialization.\n");
+        platform_diag(nullptr,
+                      "[cx4] RDROM executed before the HG51B S169 data ROM was initialized \u2014\n"
+                      "[cx4] every result derived from it will be wrong (reading zeros).\n"
+                      "[cx4] Call cx4_load_firmware() during cartridge initialization.\n");
     }
 }
 
@@ -752,10 +753,8 @@ void cx4_sync(Cx4* cx4, uint64_t master_clock) {
     }
     if (passes == 0 && cx4->budget >= 1) {
         cx4->budget = 0;
-        if (!s_guard_reported) {
-            s_guard_reported = true;
-            std::fprintf(stderr, "[cx4] sync guard tripped \u2014 CX4 is not converging\n");
-        }
+        platform_diag_limited(&s_guard_site, nullptr,
+                              "[cx4] sync guard tripped \u2014 CX4 is not converging\n");
     }
     cx4->running = 0;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "hw/cart/cx4.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 
 static constexpr int ENTRIES = 1024;
 static constexpr uint32_t DUMP_BYTES = ENTRIES * 3;
@@ -58,8 +60,8 @@ int cx4_verify_against_file(Cx4* cx4, const char* path) {
     const size_t got = std::fread(buf, 1, sizeof(buf), f);
     std::fclose(f);
     if (got < DUMP_BYTES) {
-        std::fprintf(stderr, "[cx4] %s is %u bytes, expected 3072 \u2014 ignoring\n", path,
-                     static_cast<unsigned>(got));
+        platform_diag(nullptr, "[cx4] %s is %u bytes, expected 3072 \u2014 ignoring\n", path,
+                      static_cast<unsigned>(got));
         return 0;
     }
     uint32_t file[ENTRIES];
@@ -72,16 +74,16 @@ int cx4_verify_against_file(Cx4* cx4, const char* path) {
         }
     }
     if (differ == 0) {
-        std::fprintf(stderr, "[cx4] data ROM synthesis VERIFIED bit-exact against %s (1024/1024)\n", path);
+        platform_diag(nullptr, "[cx4] data ROM synthesis VERIFIED bit-exact against %s (1024/1024)\n", path);
         return 1;
     }
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "\n[cx4] ***  SYNTHESIS MISMATCH  ***\n[cx4] %u of 1024 synthesized entries differ from %s (first at "
         "%u:\n[cx4] synth=%#08x file=%#08x). Trusting the FILE and continuing.\n",
         differ, path, first, cx4->data_rom[first], file[first]);
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[cx4] The closed forms disagree with this platform's maths library for these entries.\n"
         "[cx4] Please report this with the two values above so the closed forms can be corrected.\n");
     std::memcpy(cx4->data_rom, file, sizeof(file));
@@ -92,7 +94,7 @@ int cx4_verify_against_file(Cx4* cx4, const char* path) {
 int cx4_load_firmware(Cx4* cx4, const char* rom_path) {
     if (!cx4) return 0;
     cx4_synthesize_data_rom(cx4);
-    const char* env = std::getenv("PELLORY_CX4_ROM");
+    const char* env = platform_env_get("PELLORY_CX4_ROM");
     if (env && *env && cx4_verify_against_file(cx4, env)) return 1;
     static const char* const NEARBY[] = {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"};
     for (const char* name : NEARBY) {
@@ -107,8 +109,8 @@ int cx4_load_firmware(Cx4* cx4, const char* rom_path) {
         std::snprintf(path, sizeof(path), "%.*scx4.rom", static_cast<int>(folder), rom_path);
         if (cx4_verify_against_file(cx4, path)) return 1;
     }
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[cx4] data ROM synthesized from closed forms (no cx4.rom present to cross-check against; none is "
         "required)\n");
     return 1;

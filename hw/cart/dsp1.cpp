@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/cart/dsp1_trace.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 
 // The chip runs one instruction per cycle at 7.6 MHz against the 21,477,272 Hz master clock.
@@ -17,15 +20,6 @@ static constexpr int DATA_WORDS = 1024;
 static constexpr uint32_t FIRST_WORD = 0x97C000;
 
 static Dsp1MessageHook s_message_hook = nullptr;
-static int s_timing_trace = -1;
-
-static bool timing_trace_on() {
-    if (s_timing_trace < 0) {
-        const char* v = std::getenv("PELLORY_DSP1_TIMING_TRACE");
-        s_timing_trace = v && std::strcmp(v, "1") == 0;
-    }
-    return s_timing_trace == 1;
-}
 
 void dsp1_set_message_hook(Dsp1MessageHook hook) {
     s_message_hook = hook;
@@ -75,8 +69,8 @@ static bool load_file(Dsp1* d, const char* path) {
     const size_t got = std::fread(buf, 1, sizeof(buf), f);
     std::fclose(f);
     if (got != FIRMWARE_BYTES) {
-        std::fprintf(stderr, "[dsp1] %s is %u bytes, expected 8192 - ignoring\n", path,
-                     static_cast<unsigned>(got));
+        platform_diag(nullptr, "[dsp1] %s is %u bytes, expected 8192 - ignoring\n", path,
+                      static_cast<unsigned>(got));
         return false;
     }
     const uint32_t le = buf[0] | buf[1] << 8 | static_cast<uint32_t>(buf[2]) << 16;
@@ -97,7 +91,7 @@ static bool load_file(Dsp1* d, const char* path) {
     clear_processor(d);
     std::memset(&d->hle, 0, sizeof(d->hle));
     d->firmwareLoaded = 1;
-    std::fprintf(stderr, "[dsp1] loaded %s (%s firmware byte order)\n", path, little ? "ares" : "reversed");
+    platform_diag(nullptr, "[dsp1] loaded %s (%s firmware byte order)\n", path, little ? "ares" : "reversed");
     return true;
 }
 
@@ -105,7 +99,7 @@ int dsp1_load_firmware(Dsp1* dsp1, const char* rom_path) {
     if (!dsp1) return 0;
     dsp1->firmwareLoaded = 0;
     dsp1->hleActive = 0;
-    const char* env = std::getenv("PELLORY_DSP1_ROM");
+    const char* env = platform_env_get("PELLORY_DSP1_ROM");
     if (env && *env && load_file(dsp1, env)) return 1;
     static const char* const NEARBY[] = {"dsp1b.rom",          "dsp1.rom",          "dsp1.bin",
                                          "firmware/dsp1b.rom", "firmware/dsp1.rom", "firmware/dsp1.bin"};
@@ -127,9 +121,9 @@ int dsp1_load_firmware(Dsp1* dsp1, const char* rom_path) {
     clear_processor(dsp1);
     dsp1->hleActive = 1;
     dsp1_hle_reset(dsp1);
-    std::fprintf(stderr,
-                 "[dsp1] no firmware found; using firmware-free HLE. Unverified commands stop execution and "
-                 "request firmware.\n");
+    platform_diag(nullptr,
+                  "[dsp1] no firmware found; using firmware-free HLE. Unverified commands stop execution and "
+                  "request firmware.\n");
     return 0;
 }
 
@@ -156,33 +150,6 @@ static void write_status(Dsp1* d, uint16_t v) {
     d->dma = (v >> 11) & 1;
     d->usf0 = (v >> 13) & 1;
     d->usf1 = (v >> 14) & 1;
-}
-
-// ---- timing trace ------------------------------------------------------------------------------
-
-static void trace_word(Dsp1* d, bool write, uint16_t word) {
-    d->traceStage++;
-    d->traceStageStart = d->instructionsExecuted;
-    if (write && d->traceInputCount < 7) d->traceInputs[d->traceInputCount++] = word;
-}
-
-static void trace_command(Dsp1* d, uint8_t command) {
-    d->traceCommand = command;
-    d->traceStage = 0;
-    d->traceInputCount = 0;
-    trace_word(d, false, 0);
-}
-
-static void trace_request(Dsp1* d) {
-    const unsigned long long cycles = d->instructionsExecuted - d->traceStageStart;
-    std::fprintf(stderr, "[dsp1-timing] command=%02x stage=%u dsp_cycles=%llu\n", d->traceCommand,
-                 d->traceStage, cycles);
-    int inputs = 0;
-    if (!dsp1_hle_command_shape(d->traceCommand, &inputs, nullptr) || d->traceStage != inputs + 1) return;
-    std::fprintf(stderr, "[dsp1-compute] command=%02x input=", d->traceCommand);
-    for (int i = 0; i < d->traceInputCount; i++)
-        std::fprintf(stderr, "%s%04x", i ? "," : "", d->traceInputs[i]);
-    std::fprintf(stderr, " dsp_cycles=%llu\n", cycles);
 }
 
 // ---- instruction execution ---------------------------------------------------------------------
@@ -399,7 +366,7 @@ static void execute_one(Dsp1* d) {
     const int32_t product = static_cast<int32_t>(static_cast<int16_t>(d->k)) * static_cast<int16_t>(d->l);
     d->m = static_cast<uint16_t>(product >> 15);
     d->n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
-    if (!rqm_before && d->rqm && timing_trace_on()) trace_request(d);
+    if (!rqm_before && d->rqm && dsp1_trace_on()) dsp1_trace_request(d);
 }
 
 // ---- clock -------------------------------------------------------------------------------------
@@ -423,9 +390,9 @@ void dsp1_sync(Dsp1* dsp1, uint64_t master_clock) {
     }
     if (!dsp1->firmwareLoaded) {
         if (!dsp1->missingWarned) {
-            std::fprintf(stderr,
-                         "[dsp1] firmware missing; DSP-1 will not execute. Set PELLORY_DSP1_ROM or place "
-                         "dsp1b.rom/dsp1.rom nearby.\n");
+            platform_diag(nullptr,
+                          "[dsp1] firmware missing; DSP-1 will not execute. Set PELLORY_DSP1_ROM or place "
+                          "dsp1b.rom/dsp1.rom nearby.\n");
             dsp1->missingWarned = 1;
         }
         dsp1->pendingCycles = 0;
@@ -461,14 +428,14 @@ void dsp1_report_stop(Dsp1* dsp1, uint8_t command) {
     for (uint32_t i = 0; i < count; i++) {
         const Dsp1Access& e =
             dsp1->accesses[(dsp1->accessHead + DSP1_ACCESS_RING - count + i) % DSP1_ACCESS_RING];
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[dsp1-host] master=%llu %c=%02x sr=%02x phase=%u command=%02x input_byte=%u output_byte=%u\n",
             static_cast<unsigned long long>(e.master), e.write ? 'W' : 'R', e.value, e.status, e.phase,
             e.command, e.input_byte, e.output_byte);
     }
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "[dsp1] HLE stopped on unsupported or invalid command %02x; provide DSP-1 firmware to continue\n",
         command);
     if (s_message_hook) {
@@ -499,7 +466,7 @@ uint8_t dsp1_read(Dsp1* dsp1, uint8_t reg) {
         dsp1->drs = 0;
         dsp1->rqm = 0;
         value = static_cast<uint8_t>(dsp1->dr >> 8);
-        trace_word(dsp1, false, dsp1->dr);
+        dsp1_trace_word(dsp1, false, dsp1->dr);
     }
     note_access(dsp1, value, false);
     return value;
@@ -516,7 +483,7 @@ void dsp1_write(Dsp1* dsp1, uint8_t reg, uint8_t value) {
     } else if (dsp1->drc) {
         if (dsp1->rqm) {
             dsp1->commandCount[value]++;
-            trace_command(dsp1, value);
+            dsp1_trace_command(dsp1, value);
         }
         dsp1->rqm = 0;
         dsp1->dr = static_cast<uint16_t>((dsp1->dr & 0xFF00) | value);
@@ -527,7 +494,7 @@ void dsp1_write(Dsp1* dsp1, uint8_t reg, uint8_t value) {
         dsp1->drs = 0;
         dsp1->rqm = 0;
         dsp1->dr = static_cast<uint16_t>(value << 8 | (dsp1->dr & 0xFF));
-        trace_word(dsp1, true, dsp1->dr);
+        dsp1_trace_word(dsp1, true, dsp1->dr);
     }
 }
 

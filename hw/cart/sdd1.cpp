@@ -1,41 +1,12 @@
 #include "hw/cart/sdd1.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/cart/sdd1_trace.h"
 #include "runtime/snapshot_stream.h"
 
 static constexpr uint32_t MAX_TRANSFER = 0x10000;
-
-// ---- diagnostics ---------------------------------------------------------------------------
-
-static int s_debug = -1;
-static int s_mmc_map = -1;
-static int s_cpu_read_lines = 0;
-static int s_cpu_decomp_lines = 0;
-static int s_dma_decomp_lines = 0;
-static int s_mmc_read_lines = 0;
-static int s_write_lines = 0;
-static int s_channel_write_lines = 0;
-
-static bool debug_on() {
-    if (s_debug < 0) s_debug = std::getenv("PELLORY_SDD1_DEBUG") ? 1 : 0;
-    return s_debug != 0;
-}
-
-static bool mmc_map_on() {
-    if (s_mmc_map < 0) {
-        const char* v = std::getenv("PELLORY_MMC_MAP");
-        s_mmc_map = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
-    return s_mmc_map != 0;
-}
-
-static void print_first16(const uint8_t* bytes, uint32_t size) {
-    for (uint32_t i = 0; i < size && i < 16; i++) std::fprintf(stderr, "%02X ", bytes[i]);
-    std::fprintf(stderr, "\n");
-}
 
 // ---- life cycle ------------------------------------------------------------------------------
 
@@ -74,11 +45,6 @@ void sdd1_sync(Sdd1*, uint64_t) {}
 
 // ---- bank mapping ----------------------------------------------------------------------------
 
-static bool mmc_page_traced(uint32_t address24) {
-    const uint32_t page = address24 & 0xFFF000;
-    return page == 0xC20000 || page == 0xC2D000 || page == 0xCA6000;
-}
-
 uint32_t sdd1_mmc_offset(Sdd1* sdd1, uint32_t address24) {
     if (!sdd1 || !sdd1->rom) return SDD1_UNMAPPED;
     address24 &= 0xFFFFFF;
@@ -86,10 +52,7 @@ uint32_t sdd1_mmc_offset(Sdd1* sdd1, uint32_t address24) {
     const uint8_t reg = sdd1->bank[(address24 >> 20) & 3];
     const uint32_t offset = static_cast<uint32_t>(reg & 0x0F) << 20 | (address24 & 0xFFFFF);
     const uint32_t result = offset < sdd1->romSize ? offset : SDD1_UNMAPPED;
-    if (mmc_map_on() && mmc_page_traced(address24)) {
-        std::fprintf(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address24,
-                     result, sdd1->bank[0], sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
-    }
+    sdd1_trace_mmc_map(address24, result, sdd1->bank);
     return result;
 }
 
@@ -97,14 +60,9 @@ uint8_t sdd1_mmc_read(Sdd1* sdd1, uint32_t address24) {
     if (!sdd1) return 0;
     const uint32_t offset = sdd1_mmc_offset(sdd1, address24);
     const uint8_t byte = offset == SDD1_UNMAPPED ? 0 : sdd1->rom[offset];
-    if (debug_on() && s_mmc_read_lines < 50) {
-        s_mmc_read_lines++;
-        std::fprintf(
-            stderr,
-            "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X "
-            "r4806=%02X r4807=%02X)\n",
-            address24 & 0xFFFFFF, offset, sdd1->romSize, offset == SDD1_UNMAPPED ? 0xFF : byte, sdd1->bank[0],
-            sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
+    if (sdd1_trace_on()) {
+        sdd1_trace_mmc_read(address24 & 0xFFFFFF, offset, sdd1->romSize,
+                            offset == SDD1_UNMAPPED ? 0xFF : byte, sdd1->bank);
     }
     return byte;
 }
@@ -156,10 +114,7 @@ static void cpu_read_arming(Sdd1* s) {
 void sdd1_write(Sdd1* sdd1, uint16_t addr, uint8_t value) {
     if (!sdd1) return;
     const int reg = addr & 0xF;
-    if ((reg == 0 || reg == 1) && debug_on() && s_write_lines < 30) {
-        s_write_lines++;
-        std::fprintf(stderr, "[SDD1_WRITE] $480%d=$%02X (raw=$%04X)\n", reg, value, addr);
-    }
+    if (reg == 0 || reg == 1) sdd1_trace_register_write(reg, value, addr);
     switch (reg) {
         case 0x0: sdd1->enable = value; break;
         case 0x1:
@@ -189,10 +144,7 @@ void sdd1_dma_channel_write(Sdd1* sdd1, uint16_t addr, uint8_t value) {
         case 6: ch.shadowSize = static_cast<uint16_t>((ch.shadowSize & 0x00FF) | value << 8); break;
         default: return;
     }
-    if (debug_on() && s_channel_write_lines < 30) {
-        s_channel_write_lines++;
-        std::fprintf(stderr, "[SDD1_CH_WRITE] ch%d $%04X=$%02X\n", c, addr, value);
-    }
+    sdd1_trace_channel_write(c, addr, value);
 }
 
 bool sdd1_cpu_read(Sdd1* sdd1, uint32_t address24, uint8_t* out) {
@@ -210,19 +162,10 @@ bool sdd1_cpu_read(Sdd1* sdd1, uint32_t address24, uint8_t* out) {
             ch.bufferSize = size;
             ch.position = 0;
             sdd1_decode(stream_fetch, sdd1, address24, ch.buffer, size);
-            if (debug_on() && s_cpu_decomp_lines < 10) {
-                s_cpu_decomp_lines++;
-                std::fprintf(stderr, "[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", c, address24,
-                             size);
-                print_first16(ch.buffer, size);
-            }
+            sdd1_trace_cpu_decompress(c, address24, size, ch.buffer);
         }
         if (ch.position >= ch.bufferSize) continue;
-        if (debug_on() && s_cpu_read_lines < 20) {
-            s_cpu_read_lines++;
-            std::fprintf(stderr, "[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address24,
-                         live, sdd1->enable, sdd1->trigger);
-        }
+        sdd1_trace_cpu_read(address24, live, sdd1->enable, sdd1->trigger);
         *out = ch.buffer[ch.position++];
         if (ch.position >= ch.bufferSize) {
             std::free(ch.buffer);
@@ -281,12 +224,7 @@ static bool dma_decode(Sdd1* s, int channel, bool restored, uint32_t skip) {
     ch.position = skip < size ? skip : size;
     ch.bufferValid = 1;
     ch.streamAddress = after;
-    if (debug_on() && s_dma_decomp_lines < 10) {
-        s_dma_decomp_lines++;
-        std::fprintf(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, from,
-                     ch.remaining, size);
-        print_first16(buffer, size);
-    }
+    sdd1_trace_dma_decompress(channel, from, ch.remaining, size, buffer);
     return true;
 }
 

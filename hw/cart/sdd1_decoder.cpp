@@ -1,11 +1,11 @@
 // The S-DD1 decompressor: Golomb-coded runs of eight orders, a 33-state probability estimator
 // per context, a context model over the previous bits of each bit plane, and the output logic
 // that packs bit planes into bytes. Decoded exactly as the chip decodes, bit for bit.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hw/cart/sdd1.h"
+#include "hw/cart/sdd1_trace.h"
 
 namespace {
 
@@ -63,23 +63,14 @@ struct Sdd1Decoder {
     uint16_t bitNumber;
 };
 
-int s_debug = -1;
-
-bool trace_on() {
-    if (s_debug < 0) s_debug = std::getenv("PELLORY_SDD1_DEBUG") ? 1 : 0;
-    return s_debug != 0;
-}
-
 uint8_t input_byte(Sdd1Decoder* d, uint32_t address) {
     return d->fetch(d->context, address & 0xFFFFFF);
 }
 
 void golomb_fetch(Sdd1Decoder* d, int k) {
-    const bool trace = trace_on();
+    const bool trace = sdd1_trace_on();
     unsigned codeword = (static_cast<unsigned>(input_byte(d, d->address)) << d->bitCount) & 0xFF;
-    if (trace)
-        std::fprintf(stderr, "[SDD1_GCR_DEBUG] addr=%06X bits=%u order=%d raw=%02X\n", d->address,
-                     d->bitCount, k, codeword);
+    if (trace) sdd1_trace_golomb_raw(d->address, d->bitCount, k, codeword);
     d->bitCount++;
     if (codeword & 0x80) {
         codeword |= input_byte(d, d->address + 1) >> (9 - d->bitCount);
@@ -96,21 +87,16 @@ void golomb_fetch(Sdd1Decoder* d, int k) {
         d->lpsPending[k] = 0;
         d->mpsCount[k] = static_cast<uint8_t>(1 << k);
     }
-    if (trace) {
-        std::fprintf(stderr, "[SDD1_GCR] order=%d codeword=%02X addr=%06X bits=%u\n", k, codeword, d->address,
-                     d->bitCount);
-        std::fprintf(stderr, "[SDD1_GRC] order=%d mps_run=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
-    }
+    if (trace)
+        sdd1_trace_golomb_codeword(k, codeword, d->address, d->bitCount, d->mpsCount[k], d->lpsPending[k]);
 }
 
 // One bit of order k; *run_ended tells whether the run closed with it.
 int golomb_bit(Sdd1Decoder* d, int k, bool* run_ended) {
-    const bool trace = trace_on();
-    if (trace)
-        std::fprintf(stderr, "[SDD1_BG_PRE] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
+    const bool trace = sdd1_trace_on();
+    if (trace) sdd1_trace_golomb_counts("PRE", k, d->mpsCount[k], d->lpsPending[k]);
     if (d->mpsCount[k] == 0 && d->lpsPending[k] == 0) golomb_fetch(d, k);
-    if (trace)
-        std::fprintf(stderr, "[SDD1_BG_MID] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
+    if (trace) sdd1_trace_golomb_counts("MID", k, d->mpsCount[k], d->lpsPending[k]);
     int bit;
     if (d->mpsCount[k] != 0) {
         bit = 0;
@@ -121,8 +107,8 @@ int golomb_bit(Sdd1Decoder* d, int k, bool* run_ended) {
     }
     *run_ended = d->mpsCount[k] == 0 && d->lpsPending[k] == 0;
     if (trace) {
-        std::fprintf(stderr, "[SDD1_BG_POST] order=%d mps=%u lps=%u\n", k, d->mpsCount[k], d->lpsPending[k]);
-        std::fprintf(stderr, "[SDD1_BG] order=%d bit=%d end=%d\n", k, bit, *run_ended ? 1 : 0);
+        sdd1_trace_golomb_counts("POST", k, d->mpsCount[k], d->lpsPending[k]);
+        sdd1_trace_golomb_bit(k, bit, *run_ended);
     }
     return bit;
 }
@@ -141,10 +127,7 @@ int probability_bit(Sdd1Decoder* d, int context) {
             d->state[context] = kEvolution[s].nextMps;
         }
     }
-    if (trace_on()) {
-        std::fprintf(stderr, "[SDD1_PEM] ctx=%d state=%u order=%d mps=%d bit=%d end=%d\n", context, s, k, mps,
-                     b ^ mps, ended ? 1 : 0);
-    }
+    if (sdd1_trace_on()) sdd1_trace_probability(context, s, k, mps, b ^ mps, ended);
     return b ^ mps;
 }
 
@@ -170,10 +153,8 @@ int context_bit(Sdd1Decoder* d) {
         default: context |= ((p >> 5) & 0x0C) | (p & 3); break;
     }
     const int bit = probability_bit(d, context);
-    if (trace_on()) {
-        std::fprintf(stderr, "[SDD1_CM] bpm=$%02X cm=$%02X n=%u plane=%u ctx=%d bit=%d\n", d->bitplanesMode,
-                     d->contextMode, d->bitNumber, d->currentPlane, context, bit);
-    }
+    if (sdd1_trace_on())
+        sdd1_trace_context(d->bitplanesMode, d->contextMode, d->bitNumber, d->currentPlane, context, bit);
     p = static_cast<uint16_t>(p << 1 | bit);
     d->bitNumber++;
     return bit;
@@ -227,8 +208,6 @@ uint8_t mmc_fetch(void* context, uint32_t address24) {
     return sdd1_mmc_read(static_cast<Sdd1*>(context), address24);
 }
 
-int s_test_prints = 0;
-
 }  // namespace
 
 uint32_t sdd1_decode(Sdd1FetchFunc fetch, void* context, uint32_t address24, uint8_t* output,
@@ -261,12 +240,7 @@ void sdd1_decompress(uint8_t* output, const uint8_t* input, uint32_t input_size,
     const uint32_t n = length ? (length > 0x10000 ? 0x10000 : length) : 0x10000;
     MemoryInput in{input, input ? input_size : 0};
     sdd1_decode(memory_fetch, &in, 0, output, n);
-    if (trace_on() && s_test_prints < 10) {
-        s_test_prints++;
-        std::fprintf(stderr, "[SDD1_DECOMP_TEST] len=%d first16: ", static_cast<int>(n));
-        for (uint32_t i = 0; i < n && i < 16; i++) std::fprintf(stderr, "%02X ", output[i]);
-        std::fprintf(stderr, "\n");
-    }
+    sdd1_trace_test_decompress(n, output);
 }
 
 static uint32_t produced_length(uint32_t length, uint32_t capacity) {

@@ -5,6 +5,7 @@
 
 #include "hw/cart/superfx.h"
 #include "hw/cart/superfx_internal.h"
+#include "platform/platform_diag.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ static int widescreen_rerender(SuperFx* fx) {
     const bool stopped = run_to_stop(&local);
     std::free(ram);
     if (!stopped) {
-        std::fprintf(stderr, "[superfx] widescreen replay exceeded guard\n");
+        platform_diag(nullptr, "[superfx] widescreen replay exceeded guard\n");
         return 0;
     }
     return 1;

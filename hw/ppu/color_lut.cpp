@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform_env.h"
+
 namespace {
 
 struct Chroma {
@@ -164,7 +166,7 @@ int snes_color_lut_setup_kind(int kind) {
 }
 
 int snes_color_lut_setup() {
-    const char* v = std::getenv("PELLORY_SCREEN");
+    const char* v = platform_env_get("PELLORY_SCREEN");
     int kind = 0;
     if (!v || !v[0] || !snes_color_lut_kind_from_name(v, &kind) || kind == SNES_COLOR_LUT_RAW) return 0;
     g_active = 0;

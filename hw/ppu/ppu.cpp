@@ -6,6 +6,7 @@
 
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ws_shadow.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 
 static_assert(std::endian::native == std::endian::little, "memories are streamed as stored");
@@ -24,12 +25,6 @@ static constexpr uint8_t PPU_CHUNK_HEADER[8] = {'P',
                                                 (PPU_CHUNK_PAYLOAD >> 8) & 0xFF,
                                                 (PPU_CHUNK_PAYLOAD >> 16) & 0xFF,
                                                 PPU_CHUNK_PAYLOAD >> 24};
-
-// Write log: a ring of the last 131,072 register writes, slot = running count modulo the size.
-static PpuWlogEntry s_wlog[PPU_WLOG_ENTRIES];
-static uint32_t s_wlog_head = 0;
-static uint16_t s_wlog_line = 225;
-static uint32_t s_wlog_line_frame = 0xFFFFFFFFu;
 
 static PpuVramWriteLogHook s_vram_write_log_hook = nullptr;
 static PpuVramWriteNotice s_vram_write_notice_hook = nullptr;
@@ -227,61 +222,7 @@ uint8_t ppu_machine_last_hdmaen() {
     return s_view.last_hdmaen();
 }
 
-void ppu_wlog_set_line(int line) {
-    s_wlog_line = static_cast<uint16_t>(line + 1);
-    s_wlog_line_frame = ppu_machine_frame();
-}
-
-// ---- write log ---------------------------------------------------------------------------
-
-static void wlog_append(uint16_t reg_address, uint8_t value) {
-    const uint32_t frame = ppu_machine_frame();
-    PpuWlogEntry& e = s_wlog[s_wlog_head % PPU_WLOG_ENTRIES];
-    e.frame = frame;
-    e.line = static_cast<int16_t>(s_wlog_line_frame == frame ? s_wlog_line : 0);
-    e.reg = reg_address;
-    e.value = value;
-    e.source = g_ppu_wlog_src;
-    s_wlog_head++;
-}
-
-void ppu_wlog_note_reg(uint16_t reg_address, uint8_t value) {
-    wlog_append(reg_address, value);
-}
-
-uint32_t ppu_wlog_position(uint32_t* out_frame, uint16_t* out_line) {
-    const uint32_t frame = ppu_machine_frame();
-    if (out_frame) *out_frame = frame;
-    if (out_line) *out_line = s_wlog_line_frame == frame ? s_wlog_line : 0;
-    return frame;
-}
-
-int32_t ppu_wlog_collect(uint32_t frame, PpuWlogEntry* out, int32_t capacity, int32_t* out_truncated) {
-    const uint32_t end = s_wlog_head;
-    const uint32_t start = end - (end < PPU_WLOG_ENTRIES ? end : PPU_WLOG_ENTRIES);
-    const uint32_t prev = frame - 1;
-    if (out_truncated) {
-        *out_truncated = 0;
-        if (end >= PPU_WLOG_ENTRIES) {
-            const PpuWlogEntry& oldest = s_wlog[start % PPU_WLOG_ENTRIES];
-            if (oldest.frame > prev || (oldest.frame == prev && oldest.line > 224)) *out_truncated = 1;
-        }
-    }
-    if (!out || capacity <= 0) return 0;
-    int32_t n = 0;
-    for (uint32_t i = start; i != end && n < capacity; i++) {
-        const PpuWlogEntry& e = s_wlog[i % PPU_WLOG_ENTRIES];
-        if (e.frame == prev && e.line > 224) {
-            out[n] = e;
-            out[n].frame = frame;
-            out[n].line = -1;
-            n++;
-        } else if (e.frame == frame && e.line <= 224) {
-            out[n++] = e;
-        }
-    }
-    return n;
-}
+// ---- hooks and observers -----------------------------------------------------------------
 
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook) {
     s_vram_write_log_hook = hook;
@@ -417,7 +358,8 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
     const bool machine = ppu_is_machine_ppu(ppu);
     const uint16_t address = static_cast<uint16_t>(0x2100 | reg);
     if (s_display_observer && machine && reg <= 0x33) s_display_observer(0, address, value, ppu);
-    if (reg <= 0x33 && reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22) wlog_append(address, value);
+    if (reg <= 0x33 && reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22)
+        ppu_wlog_note_reg(address, value);
     if (machine) ppu_rasterRecord(address, ppu_machine_line(), value);
     if (reg > 0x33) return;
 
@@ -619,10 +561,9 @@ void ppu_handleVblank(Ppu* ppu) {
 }
 
 void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, uint32_t pitch, uint32_t flags) {
-    static bool s_layer_mask_read = false;
-    if (!s_layer_mask_read) {
-        s_layer_mask_read = true;
-        const char* v = std::getenv("PELLORY_LAYER_MASK");
+    static uint32_t s_layer_mask_generation = 0;
+    if (platform_env_stale(&s_layer_mask_generation)) {
+        const char* v = platform_env_get("PELLORY_LAYER_MASK");
         if (v && v[0]) g_snes_ppu_dbg_layer_mask = static_cast<uint8_t>(std::strtoul(v, nullptr, 0));
     }
     if (!ppu) return;

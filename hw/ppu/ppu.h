@@ -195,6 +195,7 @@ struct Ppu {
     uint8_t mosaic_table_key;
     uint8_t brightness_key;
     uint8_t line_has_objects;
+    uint8_t frame_hires;    // a line since the frame start used 512 columns
     uint32_t render_flags;  // bit 0 line renderer over legacy, bit 3 no sprite limits
     uint16_t main_line[PPU_LINE_ENTRIES];
     uint16_t sub_line[PPU_LINE_ENTRIES];
@@ -311,14 +312,19 @@ void ppu_rb_residue_set(Ppu* ppu, const PpuRbResidue* in);
 // Line 0 does the frame-start bookkeeping; lines 1-224 go to output row line - 1 of the buffer
 // bound with PpuBeginDrawing (nothing is drawn while none is bound).
 void ppu_runLine(Ppu* ppu, int line);
+// Whether a line drawn since the frame start (line 0) was 512 columns wide: BG mode 5 or 6, or
+// pseudo-hires (SETINI bit 3).
+bool ppu_frame_hires(const Ppu* ppu);
 
-// ---- ppu.cpp: write log, hooks and observers --------------------------------------------
+// ---- ppu_write_log.cpp: the write log ----------------------------------------------------
 constexpr uint32_t PPU_WLOG_ENTRIES = 131072;
 void ppu_wlog_note_reg(uint16_t reg_address, uint8_t value);
 uint32_t ppu_wlog_position(uint32_t* out_frame, uint16_t* out_line);
 // Entries that shaped `frame`: the previous frame's vertical-blank writes (tagged `frame`, line
 // -1), then the frame's visible-line writes. `out_truncated`: the ring lost some of them.
 int32_t ppu_wlog_collect(uint32_t frame, PpuWlogEntry* out, int32_t capacity, int32_t* out_truncated);
+
+// ---- ppu.cpp: hooks and observers -------------------------------------------------------
 void ppu_set_vram_write_log_hook(PpuVramWriteLogHook hook);
 void ppu_set_vram_write_notice_hook(PpuVramWriteNotice hook);
 // Tells the installed notice of a word stored without the data port (the 16-bit VRAM store of

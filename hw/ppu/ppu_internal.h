@@ -18,10 +18,12 @@ uint16_t ppu_machine_line();
 uint32_t ppu_machine_frame();
 // The last value the machine wrote to HDMAEN ($420C).
 uint8_t ppu_machine_last_hdmaen();
-// At the start of each rendered line: writes from now on are tagged with line + 1.
-void ppu_wlog_set_line(int line);
 // Tells the display observer, when one is installed, that a field boundary was reached.
 void ppu_notify_display_observer_boundary();
+
+// ---- ppu_write_log.cpp ------------------------------------------------------------------
+// At the start of each rendered line: writes from now on are tagged with line + 1.
+void ppu_wlog_set_line(int line);
 
 // ---- ppu_raster.cpp ---------------------------------------------------------------------
 // OAM writes of the machine's PPU: index 0x8000 + word, or 0x8100 + high-table byte.

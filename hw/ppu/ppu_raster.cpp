@@ -10,6 +10,7 @@
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_internal.h"
+#include "platform/platform_diag.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ static int32_t s_raster_hdmaen_pending = 0;
 static RasterProbeObserver s_raster_probe_observer = nullptr;
 static RasterGuest s_raster_guest;
 static PpuRasterMachineHalf s_machine_half = {};
-static bool s_reg_overflow_reported = false;
-static bool s_mem_overflow_reported = false;
+static PlatformDiagSite s_reg_overflow_site{PLATFORM_DIAG_FIRST_N, 1};
+static PlatformDiagSite s_mem_overflow_site{PLATFORM_DIAG_FIRST_N, 1};
 
 static void probe_phase(int phase) {
     if (s_raster_probe_observer) s_raster_probe_observer(phase);
@@ -251,14 +252,11 @@ static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
     RasterField* bank = &s_field[s_raster_cur];
     if (bank->reg_count >= RASTER_REG_LOG_ENTRIES) {
         bank->reg_dropped++;
-        if (!s_reg_overflow_reported) {
-            s_reg_overflow_reported = true;
-            std::fprintf(
-                stderr,
-                "[raster] register log full (%u writes) in field %llu; such fields are drawn from the "
-                "live state\n",
-                RASTER_REG_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
-        }
+        platform_diag_limited(
+            &s_reg_overflow_site, nullptr,
+            "[raster] register log full (%u writes) in field %llu; such fields are drawn from "
+            "the live state\n",
+            RASTER_REG_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
         return;
     }
     bank->reg_log[bank->reg_count++] = {rebase_line(line), reg, value};
@@ -283,13 +281,10 @@ void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word) {
     RasterField* bank = &s_field[s_raster_cur];
     if (bank->mem_count >= RASTER_MEM_LOG_ENTRIES) {
         bank->mem_dropped++;
-        if (!s_mem_overflow_reported) {
-            s_mem_overflow_reported = true;
-            std::fprintf(stderr,
-                         "[raster] memory log full (%u words) in field %llu; such fields are drawn from the "
-                         "live state\n",
-                         RASTER_MEM_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
-        }
+        platform_diag_limited(&s_mem_overflow_site, nullptr,
+                              "[raster] memory log full (%u words) in field %llu; such fields are drawn from "
+                              "the live state\n",
+                              RASTER_MEM_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
         return;
     }
     bank->mem_log[bank->mem_count++] = {rebase_line(ppu_machine_line()), address, word};

@@ -619,6 +619,10 @@ static bool line_needs_pixel_renderer(const Ppu* ppu) {
     return false;
 }
 
+bool ppu_frame_hires(const Ppu* ppu) {
+    return ppu && ppu->frame_hires;
+}
+
 void ppu_runLine(Ppu* ppu, int line) {
     if (!ppu) return;
     ppu_wlog_set_line(line);
@@ -633,9 +637,12 @@ void ppu_runLine(Ppu* ppu, int line) {
         ppu->mosaic_origin = 1;
         ppu->time_over = 0;
         ppu->range_over = 0;
+        ppu->frame_hires = 0;
         return;
     }
     if (line < 0 || line > 224) return;
+    const int bg_mode = ppu->regs.bgmode & 7;
+    if (bg_mode == 5 || bg_mode == 6 || (ppu->regs.setini & 0x08)) ppu->frame_hires = 1;
 
     const int b = ppu->regs.inidisp & 15;
     if (b != ppu->brightness_key) build_brightness_tables(ppu, b);

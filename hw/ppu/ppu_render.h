@@ -98,12 +98,10 @@ int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line);
 void PpuDrawMode7HdLine(Ppu* ppu, int line);
 
 // ---- ppu_widescreen.cpp: environment switches, span routines and merges -------------------
-// PELLORY_WS_OBJ_EDGE_CLIP, read once: 0 when its value starts with '0', else 1.
+// PELLORY_WS_OBJ_EDGE_CLIP: 0 when its value starts with '0', else 1.
 int ppu_ws_obj_edge_clip();
-// PELLORY_WS_YLOG, read once: 1 when its value starts with "1".
+// PELLORY_WS_YLOG: 1 when its value starts with "1".
 int ppu_ws_ylog_on();
-// The cached environment switches are read again on next use (tests change them).
-void ppu_ws_env_forget();
 // Splits the span that x lies strictly inside in two at x; the new span keeps its offset and
 // hidden bit. Nothing changes when x is on an edge, outside, or the list is full.
 void PpuWindowsSplit(PpuWindows* spans, int16_t* span_offsets, int x);

@@ -5,46 +5,44 @@
 #include <cstring>
 
 #include "hw/ppu/ppu_render.h"
+#include "platform/platform_env.h"
 
 // ---- environment switches ---------------------------------------------------------------
 
-static int s_ov = -2;         // PELLORY_WS_EXTRA; -2 = not read yet
-static int s_edge_clip = -1;  // PELLORY_WS_OBJ_EDGE_CLIP; -1 = not read yet
-static int s_ylog = -1;       // PELLORY_WS_YLOG; -1 = not read yet
+// Environment overrides, read again after a reset of the environment reader.
+static uint32_t s_env_generation = 0;
+static int s_ov = -1;        // PELLORY_WS_EXTRA; -1 none
+static int s_edge_clip = 1;  // PELLORY_WS_OBJ_EDGE_CLIP
+static int s_ylog = 0;       // PELLORY_WS_YLOG
+
+static void ws_env_read() {
+    if (!platform_env_stale(&s_env_generation)) return;
+    const char* v = platform_env_get("PELLORY_WS_EXTRA");
+    if (!v || !*v) {
+        s_ov = -1;
+    } else {
+        const long n = std::strtol(v, nullptr, 10);
+        s_ov = n > 272 ? 272 : static_cast<int>(std::max(n, -0x7FFFFFFFL));
+    }
+    v = platform_env_get("PELLORY_WS_OBJ_EDGE_CLIP");
+    s_edge_clip = (v && v[0] == '0') ? 0 : 1;
+    v = platform_env_get("PELLORY_WS_YLOG");
+    s_ylog = (v && v[0] == '1') ? 1 : 0;
+}
 
 int PpuWsExtraOverride() {
-    if (s_ov == -2) {
-        const char* v = std::getenv("PELLORY_WS_EXTRA");
-        if (!v || !*v) {
-            s_ov = -1;
-        } else {
-            const long n = std::strtol(v, nullptr, 10);
-            s_ov = n > 272 ? 272 : static_cast<int>(std::max(n, -0x7FFFFFFFL));
-        }
-    }
+    ws_env_read();
     return s_ov;
 }
 
 int ppu_ws_obj_edge_clip() {
-    if (s_edge_clip < 0) {
-        const char* v = std::getenv("PELLORY_WS_OBJ_EDGE_CLIP");
-        s_edge_clip = (v && v[0] == '0') ? 0 : 1;
-    }
+    ws_env_read();
     return s_edge_clip;
 }
 
 int ppu_ws_ylog_on() {
-    if (s_ylog < 0) {
-        const char* v = std::getenv("PELLORY_WS_YLOG");
-        s_ylog = (v && v[0] == '1') ? 1 : 0;
-    }
+    ws_env_read();
     return s_ylog;
-}
-
-void ppu_ws_env_forget() {
-    s_ov = -2;
-    s_edge_clip = -1;
-    s_ylog = -1;
 }
 
 // ---- side space and HUD -----------------------------------------------------------------

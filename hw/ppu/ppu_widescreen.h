@@ -16,7 +16,7 @@ void PpuSetExtraSpace(Ppu* ppu, int n);
 // As PpuSetExtraSpace, but no side is shown until PpuSetExtraSideSpace says so.
 void PpuSetExtraSpaceCentered(Ppu* ppu, int n);
 void PpuSetExtraSideSpace(Ppu* ppu, int left, int right, int edge);
-// PELLORY_WS_EXTRA, read once: -1 when unset or empty, else its value lowered to 272.
+// PELLORY_WS_EXTRA: -1 when unset or empty, else its value lowered to 272.
 int PpuWsExtraOverride();
 // Lines 1 to line - 1 are HUD lines when 0 < x_first < x_end; returns the new hud_split.
 uint8_t PpuSetWidescreenHudSplit(Ppu* ppu, int line, int x_first, int x_end);

@@ -8,6 +8,7 @@
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ppu_render.h"
+#include "platform/platform_diag.h"
 #include "runtime/game_profile.h"
 
 namespace {
@@ -593,8 +594,8 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
     if (prof.ws_ylog && ppu_ws_ylog_on() && s_ylog_lines < 200 &&
         (s_ylog_lines < 16 || est || mass || reveal || deck_d || world_dty || apply)) {
         s_ylog_lines++;
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "[ws_ylog] est=%d mass=%d reveal=%d deck_d=%d world_dty=%d apply=%d ldeck=%d best=%d id=%d "
             "wy=%u sy=%u wrap=%d\n",
             est, mass, reveal, deck_d, world_dty, apply, live_deck, best, id,

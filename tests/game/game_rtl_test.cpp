@@ -16,6 +16,7 @@
 
 #include "game/game_host.h"
 #include "host/host_main.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
@@ -40,7 +41,7 @@ class GameRtl : public RomRun {
 
     // romrun's hashes of the first `frames` frames; empty when romrun is not built.
     std::vector<FrameHash> romrun_hashes(const std::string& rom, int frames) {
-        const char* env = std::getenv("PELLORY_ROMRUN");
+        const char* env = platform_env_get("PELLORY_ROMRUN");
         const std::string exe = env && *env ? env : PELLORY_ROMRUN;
         if (exe.empty() || !platform_file_exists(exe.c_str())) return {};
         dir = pellory_test_temp_dir("game-rtl");
@@ -75,7 +76,7 @@ TEST_F(GameRtl, PlaysTheRomAsTheHeadlessRunnerDoesAndResumesFromASaveState) {
     constexpr int SAVE_AT = 20;
     const std::string rom = pellory_test_rom_path("snap_replay");
     const std::vector<FrameHash> expected = romrun_hashes(rom, FRAMES);
-    if (expected.empty() && !HasFailure()) GTEST_SKIP() << "romrun is not built";
+    if (expected.empty() && !HasFailure()) PELLORY_TEST_NEEDS("romrun is not built");
     ASSERT_EQ(expected.size(), static_cast<size_t>(FRAMES));
 
     ASSERT_TRUE(boot_image(pellory_test_read_file(rom), true, &kGameInfo));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform_time.h"
 
@@ -34,6 +36,36 @@ TEST(PlatformDiag, LongLinesAreKeptWhole) {
     platform_diag("t", "[t] %s", big.c_str());
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_EQ(cap.lines()[0].text.size(), big.size() + 4);
+}
+
+TEST(PlatformDiag, FileDumpsGoToTheFileOrTheSink) {
+    PlatformDiagCapture cap;
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    platform_diag_file(f, "d", "  row %d\n", 1);  // a dump line: no newline added, nothing captured
+    platform_diag_file(nullptr, "d", "  row %d\n", 2);
+    platform_diag_file(stderr, "d", "  row %d\n", 3);
+    std::rewind(f);
+    char text[32] = {};
+    ASSERT_NE(std::fgets(text, sizeof text, f), nullptr);
+    EXPECT_STREQ(text, "  row 1\n");
+    EXPECT_EQ(std::fgetc(f), EOF);
+    std::fclose(f);
+    EXPECT_EQ(cap.texts("d"), (std::vector<std::string>{"  row 2", "  row 3"}));
+}
+
+TEST(PlatformDiag, LinesBuiltInPiecesStopAtTheirCapacity) {
+    PlatformDiagLine line;
+    line.add("[p] head:");
+    for (int i = 0; i < 3; i++) line.add(" %02X", i + 0xA);
+    EXPECT_STREQ(line.text, "[p] head: 0A 0B 0C");
+    EXPECT_EQ(line.length, std::strlen(line.text));
+    PlatformDiagLine full;
+    for (int i = 0; i < 1000; i++) full.add("%s", "abc");
+    EXPECT_EQ(full.length, sizeof full.text - 1);
+    EXPECT_EQ(std::strlen(full.text), sizeof full.text - 1);
+    full.add("more");  // no room: nothing changes, nothing overruns
+    EXPECT_EQ(full.length, sizeof full.text - 1);
 }
 
 TEST(PlatformDiag, CapturesNestAndRestore) {
@@ -69,6 +101,12 @@ TEST(PlatformDiag, RateLimits) {
         platform_diag_site_reset(&site);
         EXPECT_EQ(platform_diag_allow(&site), c.written > 0);
     }
+}
+
+TEST(PlatformDiag, SpentFirstNSiteNeverOpensAgain) {
+    PlatformDiagSite site{PLATFORM_DIAG_FIRST_N, 3};
+    site.count.store(0xFFFFFFFEu);  // as after four billion reports of a hot site
+    for (int i = 0; i < 4; i++) EXPECT_FALSE(platform_diag_allow(&site)) << i;
 }
 
 TEST(PlatformDiag, PerSecondLimitOpensAgainAfterASecond) {

@@ -49,6 +49,7 @@ TEST(PlatformEnv, SwitchFollowsResets) {
     static PlatformEnvSwitch s{"PELLORY_TEST_ENV_SWITCH"};
     platform_env_set("PELLORY_TEST_ENV_SWITCH", nullptr);
     EXPECT_FALSE(s.on());
+    EXPECT_FALSE(s.is_set());
     EXPECT_EQ(s.value(9), 9);
     platform_env_set("PELLORY_TEST_ENV_SWITCH", "12");
     EXPECT_TRUE(s.on());
@@ -56,9 +57,23 @@ TEST(PlatformEnv, SwitchFollowsResets) {
     platform_env_set("PELLORY_TEST_ENV_SWITCH", "yes");
     EXPECT_TRUE(s.on());
     EXPECT_EQ(s.value(9), 9);
+    EXPECT_TRUE(s.is_set());
     platform_env_set("PELLORY_TEST_ENV_SWITCH", "");
     EXPECT_FALSE(s.on());
+    EXPECT_TRUE(s.is_set());  // set, with no value
     platform_env_set("PELLORY_TEST_ENV_SWITCH", nullptr);
+}
+
+TEST(PlatformEnv, StaleOnFirstLookAndAfterEachResetOnly) {
+    uint32_t generation = 0;
+    EXPECT_TRUE(platform_env_stale(&generation));  // never read
+    EXPECT_FALSE(platform_env_stale(&generation));
+    platform_env_reset();
+    EXPECT_TRUE(platform_env_stale(&generation));
+    EXPECT_FALSE(platform_env_stale(&generation));
+    platform_env_set("PELLORY_TEST_ENV_STALE", "1");
+    EXPECT_TRUE(platform_env_stale(&generation));
+    platform_env_set("PELLORY_TEST_ENV_STALE", nullptr);
 }
 
 }  // namespace

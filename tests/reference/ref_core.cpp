@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform_env.h"
+
 #if __has_include(<libretro-common/libretro.h>)
 #include <libretro-common/libretro.h>
 #define REF_HAVE_LIBRETRO 1
@@ -21,7 +23,7 @@
 #endif
 
 std::string ref_core_path() {
-    const char* env = std::getenv("PELLORY_REFERENCE_CORE");
+    const char* env = platform_env_get("PELLORY_REFERENCE_CORE");
     std::string path = (env && *env) ? env : PELLORY_REFERENCE_CORE;
     if (path.empty()) return std::string();
     FILE* f = std::fopen(path.c_str(), "rb");

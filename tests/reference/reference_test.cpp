@@ -211,8 +211,9 @@ ReferenceRun run_reference(const std::string& core, const std::string& rom, cons
 TEST(ReferenceCore, AnswersItsOptionsAndShowsPictureSoundAndMemory) {
     const std::string core = ref_core_path();
     if (core.empty())
-        GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
-                        "or set PELLORY_REFERENCE_CORE";
+        PELLORY_TEST_NEEDS(
+            "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
+            "or set PELLORY_REFERENCE_CORE");
     const std::string dir = pellory_test_temp_dir("refcore");
     std::string error;
     ASSERT_TRUE(ref_core_open(core, dir, &error)) << error;
@@ -245,9 +246,10 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     const RomPlan& plan = GetParam();
     const std::string core = ref_core_path();
     if (core.empty())
-        GTEST_SKIP() << "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
-                        "or set PELLORY_REFERENCE_CORE";
-    if (romrun_path().empty()) GTEST_SKIP() << "the headless runner tools/romrun is not built";
+        PELLORY_TEST_NEEDS(
+            "reference core not found: run scripts/fetch_reference_core.sh BUILD_DIR "
+            "or set PELLORY_REFERENCE_CORE");
+    if (romrun_path().empty()) PELLORY_TEST_NEEDS("the headless runner tools/romrun is not built");
     const std::string rom = pellory_test_rom_path(plan.rom);
     ASSERT_FALSE(pellory_test_read_file(rom).empty()) << rom;
     const std::string dir = pellory_test_temp_dir(plan.rom);

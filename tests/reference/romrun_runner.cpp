@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 
@@ -13,7 +14,7 @@
 #endif
 
 std::string romrun_path() {
-    const char* env = std::getenv("PELLORY_ROMRUN");
+    const char* env = platform_env_get("PELLORY_ROMRUN");
     const std::string path = (env && *env) ? env : PELLORY_ROMRUN;
     if (path.empty() || !platform_file_exists(path.c_str())) return std::string();
     return path;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/audio/spc.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "rtl_fixture.h"
 #include "runtime/interp_bridge.h"
@@ -157,9 +158,9 @@ TEST_F(PortBridgeTest, PortReadEstimateBecomesOwedApuCycles) {
     for (const Case& c : cases) {
         rtl_forget_cached_settings();
         if (c.touch) {
-            setenv("PELLORY_APU_TOUCH_CYCLES", c.touch, 1);
+            platform_env_set("PELLORY_APU_TOUCH_CYCLES", c.touch);
         } else {
-            unsetenv("PELLORY_APU_TOUCH_CYCLES");
+            platform_env_set("PELLORY_APU_TOUCH_CYCLES", nullptr);
         }
         g_apu_pace_cycles_estimate = 1000;
         g_apu_last_sync_cycles = 1000;
@@ -184,7 +185,7 @@ TEST_F(PortBridgeTest, PortReadEstimateBecomesOwedApuCycles) {
     drain_one(dsp());
     machine->timing.apu_catchup = 0.0;
     g_apu_pace_cycles_estimate = g_apu_last_sync_cycles + 7 * 256;
-    unsetenv("PELLORY_APU_TOUCH_CYCLES");
+    platform_env_set("PELLORY_APU_TOUCH_CYCLES", nullptr);
     rtl_forget_cached_settings();
     const uint64_t before = apu()->apu_clock;
     RtlApuWrite(0x2140, 1);

@@ -11,6 +11,7 @@
 
 #include "cpu_bus_fixture.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/game_profile.h"
 #include "runtime/interp_bridge.h"
@@ -31,7 +32,7 @@ class BridgeTest : public CpuBusTest {
     }
 
     void TearDown() override {
-        for (const char* v : ENV) unsetenv(v);
+        for (const char* v : ENV) platform_env_set(v, nullptr);
         interp_bridge_forget_cached_settings();
         clear_bridge();
         game_profile_install(nullptr);
@@ -56,7 +57,7 @@ class BridgeTest : public CpuBusTest {
 
     // Sets an environment switch the bridge reads once per process, and makes it read again.
     static void set_env(const char* name, const char* value) {
-        setenv(name, value, 1);
+        platform_env_set(name, value);
         interp_bridge_forget_cached_settings();
     }
 

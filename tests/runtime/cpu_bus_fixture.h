@@ -12,6 +12,7 @@
 #include "hw/cart/cart.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 
@@ -19,22 +20,17 @@ class CpuBusTest : public ::testing::Test {
    protected:
     void SetUp() override {
         std::memset(g_ram, 0, sizeof g_ram);
-        machine = snes_init(g_ram);
+        RtlMachineStart start;
+        start.reset = RTL_MACHINE_RESET_CHIPS;
+        machine = rtl_machine_start(&start, nullptr);
         ASSERT_NE(machine, nullptr);
-        g_snes = machine;
-        snes_reset(machine, true);
-        cpu_state_init(&g_cpu, g_ram);
         reset_process_state();
     }
 
     void TearDown() override {
-        g_snes = nullptr;
-        snes_free(machine);
+        rtl_machine_stop(machine);
         machine = nullptr;
         reset_process_state();
-        g_rom = nullptr;
-        g_sram = nullptr;
-        g_sram_size = 0;
     }
 
     static void reset_process_state() {
@@ -55,9 +51,7 @@ class CpuBusTest : public ::testing::Test {
         std::vector<uint8_t> rom(rom_size);
         for (uint32_t i = 0; i < rom_size; i++) rom[i] = rom_byte(i);
         ASSERT_TRUE(cart_load(machine->cart, type, rom.data(), static_cast<int>(rom_size), sram_size));
-        g_rom = machine->cart->rom;
-        g_sram = machine->cart->ram;
-        g_sram_size = static_cast<int>(machine->cart->ramSize);
+        rtl_machine_bind_cartridge(machine);
     }
 
     Snes* machine = nullptr;

@@ -11,6 +11,7 @@
 #include "hw/audio/spc.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "test_support.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_P(BusRegionTest, ReadWriteAndTimeReachTheMappedByte) {
 
 INSTANTIATE_TEST_SUITE_P(Regions, BusRegionTest, ::testing::ValuesIn(kRegions),
                          [](const ::testing::TestParamInfo<RegionCase>& info) {
-                             return std::to_string(info.index);
+                             return pellory_test_name(info.param.what);
                          });
 
 // The speed table for the addresses that hold no memory of their own.

@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Modes0To7, DmaModeTest,
                                            ModeCase{2, {0x88, 0, 0, 0}}, ModeCase{3, {0x66, 0x88, 0, 0}},
                                            ModeCase{4, {0x55, 0x66, 0x77, 0x88}},
                                            ModeCase{5, {0x77, 0x88, 0, 0}}, ModeCase{6, {0x88, 0, 0, 0}},
-                                           ModeCase{7, {0x66, 0x88, 0, 0}}));
+                                           ModeCase{7, {0x66, 0x88, 0, 0}}),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) {
+                             return "Mode" + std::to_string(i.param.mode);
+                         });
 
 TEST_F(DmaTest, BToAReadsEachRegisterOfThePatternInTurn) {
     Apu* apu = machine->apu;

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform_env.h"
+#include "test_support.h"
+
 namespace {
 
 struct PolicyCase {
@@ -38,24 +41,32 @@ TEST_P(ExecutionPolicyTest, ResolvesOnceFromDefaultAndEnvironment) {
     EXPECT_EXIT(
         {
             if (c.mode_env) {
-                setenv("PELLORY_EXECUTION_MODE", c.mode_env, 1);
+                platform_env_set("PELLORY_EXECUTION_MODE", c.mode_env);
             } else {
-                unsetenv("PELLORY_EXECUTION_MODE");
+                platform_env_set("PELLORY_EXECUTION_MODE", nullptr);
             }
             if (c.floor_env) {
-                setenv("PELLORY_FORCE_FLOOR", c.floor_env, 1);
+                platform_env_set("PELLORY_FORCE_FLOOR", c.floor_env);
             } else {
-                unsetenv("PELLORY_FORCE_FLOOR");
+                platform_env_set("PELLORY_FORCE_FLOOR", nullptr);
             }
             const uint32_t first = pellory_execution_mode(c.build_default);
-            setenv("PELLORY_EXECUTION_MODE", "on", 1);
+            platform_env_set("PELLORY_EXECUTION_MODE", "on");
             const uint32_t again = pellory_execution_mode(c.build_default ^ 1);
             std::exit(again == first ? static_cast<int>(first) : 99);
         },
         ::testing::ExitedWithCode(c.want), c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, ExecutionPolicyTest, ::testing::ValuesIn(kPolicies));
+INSTANTIATE_TEST_SUITE_P(Policies, ExecutionPolicyTest, ::testing::ValuesIn(kPolicies),
+                         [](const ::testing::TestParamInfo<PolicyCase>& i) {
+                             const PolicyCase& c = i.param;
+                             return pellory_test_name(
+                                 std::string("mode_") +
+                                 (c.mode_env ? (c.mode_env[0] ? c.mode_env : "empty") : "unset") + "_floor_" +
+                                 (c.floor_env ? (c.floor_env[0] ? c.floor_env : "empty") : "unset") +
+                                 "_default" + std::to_string(c.build_default));
+                         });
 
 TEST(ExecutionModeTest, PredicatesAndNames) {
     struct ModeRow {
@@ -79,8 +90,8 @@ TEST(ExecutionModeTest, RegistryKeepsThirtyTwoNamesButCountsEvery) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            unsetenv("PELLORY_EXECUTION_MODE");
-            unsetenv("PELLORY_FORCE_FLOOR");
+            platform_env_set("PELLORY_EXECUTION_MODE", nullptr);
+            platform_env_set("PELLORY_FORCE_FLOOR", nullptr);
             static char names[33][16];
             pellory_execution_register_optimization(nullptr);
             pellory_execution_register_optimization("");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform_env.h"
 #include "rtl_fixture.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/rtl_services.h"
@@ -71,15 +72,15 @@ TEST_F(FrameStepTest, MultitapSettingIsReadOnceAndReportsWhatItDid) {
     for (const Case& c : cases) {
         rtl_forget_cached_settings();
         if (c.value) {
-            setenv("SNES_MULTITAP", c.value, 1);
+            platform_env_set("SNES_MULTITAP", c.value);
         } else {
-            unsetenv("SNES_MULTITAP");
+            platform_env_set("SNES_MULTITAP", nullptr);
         }
         joypad_set_multitap(0, c.port0_before);
         joypad_set_multitap(1, c.port1_before);
         ::testing::internal::CaptureStderr();
         RtlRunFrame(0);
-        setenv("SNES_MULTITAP", "both", 1);  // never read again in this process run
+        platform_env_set("SNES_MULTITAP", "both");  // never read again in this process run
         RtlRunFrame(0);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(joypad_get_multitap(0), c.port0) << (c.value ? c.value : "(unset)");
@@ -142,7 +143,7 @@ TEST_F(FrameStepTest, SpeculativeFramesCountButLeaveTheApuWhereItWas) {
 }
 
 TEST_F(FrameStepTest, TimedBoundaryCatchUpsAreCounted) {
-    setenv("PELLORY_PHASE_MS", "", 1);
+    platform_env_set("PELLORY_PHASE_MS", "");
     uint64_t ns = 0, calls = 0, calls_before = 0;
     rtl_apu_perf_snapshot(nullptr, &calls_before);
     RtlRunFrame(0);
@@ -223,7 +224,7 @@ TEST_F(FrameStepTest, AWatchdogJumpStillFinishesTheFrameStep) {
 TEST_F(FrameStepTest, WramTraceWritesEveryByteOnceThenOnlyChanges) {
     const std::string dir = pellory_test_temp_dir("wram-trace");
     const std::string path = dir + "/wram.jsonl";
-    setenv("PELLORY_WRAM_TRACE_FILE", path.c_str(), 1);
+    platform_env_set("PELLORY_WRAM_TRACE_FILE", path.c_str());
     g_ram[3] = 0x7E;
     RtlRunFrame(0);
     g_ram[3] = 0x00;
@@ -255,7 +256,7 @@ static int16_t ramp(uint32_t index, int side) {
 TEST_F(FrameStepTest, OutputTraceAppendsNewRingFramesAndSurvivesARewind) {
     const std::string dir = pellory_test_temp_dir("dspout");
     const std::string path = dir + "/out.bin";
-    setenv("PELLORY_DSPOUT", path.c_str(), 1);
+    platform_env_set("PELLORY_DSPOUT", path.c_str());
     RtlSetSpeculativeFrame(1);  // keeps the APU from adding frames of its own
     RtlRunFrame(0);
     const uint32_t start = dsp()->out_write;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
 #include "runtime/interp816.h"
 
 namespace {
@@ -58,9 +59,9 @@ protected:
 
 void set_env(const char* name, const char* value) {
     if (value) {
-        setenv(name, value, 1);
+        platform_env_set(name, value);
     } else {
-        unsetenv(name);
+        platform_env_set(name, nullptr);
     }
 }
 

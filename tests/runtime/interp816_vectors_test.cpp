@@ -300,8 +300,8 @@ std::vector<std::string> vector_files() {
 
 TEST(Interp816Vectors, DataFolderPresent) {
     if (vector_dir().empty()) {
-        GTEST_SKIP() << "65816 single-step vectors not found (looked in "
-                     << PELLORY_TEST_DATA_DIR << "/65816 and $PELLORY_TEST_65816_DIR); skipping";
+        PELLORY_TEST_NEEDS("65816 single-step vectors not found (looked in "
+                           << PELLORY_TEST_DATA_DIR << "/65816 and $PELLORY_TEST_65816_DIR)");
     }
     EXPECT_FALSE(vector_files().empty()) << "no *.json.gz files in " << vector_dir();
 }

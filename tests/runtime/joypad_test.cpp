@@ -131,7 +131,11 @@ TEST_P(SeatTest, MultitapsSetSeatsAndConnectionDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SeatTest,
                          ::testing::Values(SeatCase{false, false, 2}, SeatCase{true, false, 5},
-                                           SeatCase{false, true, 5}, SeatCase{true, true, 8}));
+                                           SeatCase{false, true, 5}, SeatCase{true, true, 8}),
+                         [](const ::testing::TestParamInfo<SeatCase>& i) {
+                             return std::string(i.param.port1 ? "Tap1" : "Pad1") +
+                                    (i.param.port2 ? "Tap2" : "Pad2");
+                         });
 
 TEST_F(JoypadTest, HostSideSettersKeepTwelveBitsAndIgnoreOtherPlayers) {
     joypad_set_pad(3, 0xFFFF);

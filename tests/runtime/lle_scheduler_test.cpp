@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge_fixture.h"
+#include "platform/platform_env.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ TEST_F(LleTest, SchedulerBouncesFollowThePolicyAndTheExclusions) {
         if (k.lle_bounce) {
             set_env("PELLORY_LLE_BOUNCE", k.lle_bounce);
         } else {
-            unsetenv("PELLORY_LLE_BOUNCE");
+            platform_env_set("PELLORY_LLE_BOUNCE", nullptr);
             interp_bridge_forget_cached_settings();
         }
         interp_bridge_set_scheduler_aot_policy(k.policy);

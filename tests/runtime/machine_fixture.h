@@ -1,14 +1,15 @@
-// A powered-on machine over its own work RAM, with every process-wide hook of the machine,
+// A powered-on machine over the process work RAM, with every process-wide hook of the machine,
 // DMA and joypad modules put back to its default around each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
 
+#include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
@@ -16,15 +17,14 @@ class MachineTest : public ::testing::Test {
    protected:
     void SetUp() override {
         clear_process_state();
-        machine = snes_init(ram.data());
+        RtlMachineStart start;
+        start.reset = RTL_MACHINE_RESET_CHIPS;
+        machine = rtl_machine_start(&start, nullptr);
         ASSERT_NE(machine, nullptr);
-        g_snes = machine;
-        snes_reset(machine, true);
     }
 
     void TearDown() override {
-        g_snes = nullptr;
-        snes_free(machine);
+        rtl_machine_stop(machine);
         machine = nullptr;
         clear_process_state();
     }
@@ -61,6 +61,6 @@ class MachineTest : public ::testing::Test {
         machine->timing.h_pos = pos;
     }
 
-    std::vector<uint8_t> ram = std::vector<uint8_t>(SNES_WRAM_SIZE);
+    uint8_t* const ram = g_ram;
     Snes* machine = nullptr;
 };

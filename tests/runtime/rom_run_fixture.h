@@ -19,6 +19,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
@@ -30,24 +31,15 @@ class RomRun : public ::testing::Test {
     static constexpr int HEIGHT = 224;
 
     void TearDown() override {
-        RtlRegisterGame(nullptr);
+        rtl_machine_stop(machine);
+        machine = nullptr;
         rtl_reset_host_pacing();
         snes_beam_frame_driver_reset();
         snes_generic_frame_driver_reset();
         snes_generic_frame_driver_set_boot_policy(nullptr);
         interp_bridge_lle_reset();
-        cpu_select_program(nullptr, 0, nullptr, 0);
         ppu_rasterReset();
         snes_set_raster_irq_beam_enabled(true);
-        g_watchdog_enabled = 0;
-        if (machine) {
-            g_snes = nullptr;
-            snes_free(machine);
-            machine = nullptr;
-        }
-        g_rom = nullptr;
-        g_sram = nullptr;
-        g_sram_size = 0;
         snes_frame_counter = 0;
     }
 
@@ -55,23 +47,17 @@ class RomRun : public ::testing::Test {
     // false when the image cannot be read or loaded.
     bool boot_image(const std::string& image, bool beam = true, const RtlGameInfo* game = nullptr) {
         if (image.empty()) return false;
-        machine = snes_init(g_ram);
-        if (!machine) return false;
-        g_snes = machine;
-        if (!snes_loadRom(machine, reinterpret_cast<const uint8_t*>(image.data()),
-                          static_cast<int>(image.size())))
-            return false;
-        g_rom = machine->cart->rom;
-        g_sram = machine->cart->ram;
-        g_sram_size = static_cast<int>(machine->cart->ramSize);
-        cpu_state_init(&g_cpu, g_ram);
-        cpu_select_interpreted_program();
+        RtlMachineStart start;
+        start.rom = reinterpret_cast<const uint8_t*>(image.data());
+        start.rom_size = image.size();
         if (!game) {
             game = beam ? snes_beam_frame_driver_game_info("rom test")
                         : snes_generic_frame_driver_game_info("rom test");
         }
-        RtlRegisterGame(game);
-        RtlReset(0);
+        start.game = game;
+        start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+        machine = rtl_machine_start(&start, nullptr);
+        if (!machine) return false;
         pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
         PpuBeginDrawing(g_ppu, pixels.data(), WIDTH * 4, 1);
         return true;

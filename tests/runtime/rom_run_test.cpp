@@ -199,7 +199,7 @@ class SelfCheckingRom : public RomRun, public ::testing::WithParamInterface<cons
 
 TEST_P(SelfCheckingRom, ReachesSuccessWithoutAFailure) {
     const std::string dir = pellory_test_data_dir("roms/gilyon", "PELLORY_TEST_GILYON_DIR");
-    if (dir.empty()) GTEST_SKIP() << "the self-checking ROMs (test-data/roms/gilyon) are not here";
+    if (dir.empty()) PELLORY_TEST_NEEDS("the self-checking ROMs (test-data/roms/gilyon) are not here");
     ASSERT_TRUE(boot_image(pellory_test_read_file(dir + "/" + GetParam())));
     constexpr int MAX_FRAMES = 3000;
     std::set<std::string> failed;

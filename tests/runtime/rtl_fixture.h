@@ -11,6 +11,7 @@
 #include "cpu_bus_fixture.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
+#include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
 #include "runtime/joypad.h"
 
@@ -19,7 +20,7 @@ class RtlTest : public CpuBusTest {
     void SetUp() override {
         CpuBusTest::SetUp();
         load_cart(CART_LOROM, 0x40000, 0x2000);
-        for (const char* v : ENV) unsetenv(v);
+        for (const char* v : ENV) platform_env_set(v, nullptr);
         rtl_forget_cached_settings();
         g_extended_frame_timing = 0;
         RtlSetSpeculativeFrame(0);
@@ -36,7 +37,7 @@ class RtlTest : public CpuBusTest {
     }
 
     void TearDown() override {
-        for (const char* v : ENV) unsetenv(v);
+        for (const char* v : ENV) platform_env_set(v, nullptr);
         rtl_forget_cached_settings();
         g_extended_frame_timing = 0;
         RtlSetSpeculativeFrame(0);

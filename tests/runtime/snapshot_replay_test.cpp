@@ -41,15 +41,11 @@ struct FrameTrace {
 
 class SnapshotReplayTest : public RomRun, public ::testing::WithParamInterface<Replay> {
    protected:
+    static std::string shared_dir() {
+        return pellory_test_data_dir("roms/gilyon", "PELLORY_TEST_GILYON_DIR");
+    }
     bool boot_rom(const Replay& r) {
-        if (r.shared) {
-            const std::string dir = pellory_test_data_dir("roms/gilyon", "PELLORY_TEST_GILYON_DIR");
-            if (dir.empty()) return false;
-            if (!boot_image(pellory_test_read_file(dir + "/" + r.rom))) return false;
-        } else if (!boot(r.rom)) {
-            return false;
-        }
-        return true;
+        return r.shared ? boot_image(pellory_test_read_file(shared_dir() + "/" + r.rom)) : boot(r.rom);
     }
 
     std::vector<FrameTrace> run_traced(int frames) {
@@ -90,7 +86,9 @@ class SnapshotReplayTest : public RomRun, public ::testing::WithParamInterface<R
 
 TEST_P(SnapshotReplayTest, LoadedSnapshotRunsOnLikeTheOriginal) {
     const Replay& r = GetParam();
-    if (!boot_rom(r)) GTEST_SKIP() << r.rom << " is not here";
+    if (r.shared && shared_dir().empty())
+        PELLORY_TEST_NEEDS("the self-checking ROMs (test-data/roms/gilyon) are not here");
+    ASSERT_TRUE(boot_rom(r)) << r.rom << " does not boot";
     run_traced(r.warm_frames);
     std::vector<uint8_t> image(RtlSaveSnapshotToMemory(nullptr, 0));
     ASSERT_EQ(RtlSaveSnapshotToMemory(image.data(), image.size()), image.size());
@@ -101,7 +99,9 @@ TEST_P(SnapshotReplayTest, LoadedSnapshotRunsOnLikeTheOriginal) {
 
 TEST_P(SnapshotReplayTest, RollbackRunsOnLikeTheOriginal) {
     const Replay& r = GetParam();
-    if (!boot_rom(r)) GTEST_SKIP() << r.rom << " is not here";
+    if (r.shared && shared_dir().empty())
+        PELLORY_TEST_NEEDS("the self-checking ROMs (test-data/roms/gilyon) are not here");
+    ASSERT_TRUE(boot_rom(r)) << r.rom << " does not boot";
     run_traced(r.warm_frames);
     std::vector<uint8_t> rollback(RtlRollbackSnapshotBound());
     const size_t size = RtlRollbackSaveToMemory(rollback.data(), rollback.size());

@@ -119,7 +119,10 @@ TEST_P(SnesBlockSizeTest, StreamIsTheSumOfItsBlocksForTheVersion) {
 INSTANTIATE_TEST_SUITE_P(Versions, SnesBlockSizeTest,
                          ::testing::Values(VersionCase{5, 0, false}, VersionCase{6, 0, true},
                                            VersionCase{7, 7, true}, VersionCase{8, 7 + 58, true},
-                                           VersionCase{9, 7 + 58, true}, VersionCase{10, 7 + 58 + 1, true}));
+                                           VersionCase{9, 7 + 58, true}, VersionCase{10, 7 + 58 + 1, true}),
+                         [](const ::testing::TestParamInfo<VersionCase>& i) {
+                             return "V" + std::to_string(i.param.version);
+                         });
 
 TEST_F(SnesSaveloadTest, SaveLoadSaveIsByteIdentical) {
     make_busy_machine();
@@ -281,7 +284,10 @@ TEST_P(LegacyImageTest, OldDmaAndTimingLayoutsLoadAtTheirOffsets) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LegacyImageTest, ::testing::Values(6u, 7u, 8u));
+INSTANTIATE_TEST_SUITE_P(Versions, LegacyImageTest, ::testing::Values(6u, 7u, 8u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return "V" + std::to_string(i.param);
+                         });
 
 void put16(std::vector<uint8_t>& v, uint64_t at, uint16_t x) {
     v[at] = static_cast<uint8_t>(x);

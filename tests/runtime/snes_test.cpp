@@ -10,6 +10,7 @@
 #include "machine_fixture.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
+#include "test_support.h"
 
 namespace {
 
@@ -187,7 +188,10 @@ TEST_P(AutoJoyWindowTest, Hvbjoy0IsSetWhileTheAutoReadRuns) {
 INSTANTIATE_TEST_SUITE_P(Table, AutoJoyWindowTest,
                          ::testing::Values(AutoJoyCase{1, true}, AutoJoyCase{2000, true},
                                            AutoJoyCase{4224 - 64 - 1, true}, AutoJoyCase{4224 - 64, false},
-                                           AutoJoyCase{20000, false}));
+                                           AutoJoyCase{20000, false}),
+                         [](const ::testing::TestParamInfo<AutoJoyCase>& i) {
+                             return "After" + std::to_string(i.param.clocks_after_start) + "Clocks";
+                         });
 
 TEST_F(MachineTest, AutoReadIsNotStartedWhenDisabled) {
     place_beam(225, 0);
@@ -222,7 +226,7 @@ TEST_F(MachineTest, PollingFiresNoIrq) {
     EXPECT_EQ(machine->timing.in_irq, 0);
 }
 
-void setup_hdma_to_wram_port(MachineTest*, Snes* m, std::vector<uint8_t>& ram) {
+void setup_hdma_to_wram_port(MachineTest*, Snes* m, uint8_t* ram) {
     // Channel 0: direct, mode 0, to WMDATA; table at $7E:0100.
     const uint8_t table[] = {0x01, 0xAB, 0x01, 0xCD, 0x00};
     for (size_t i = 0; i < sizeof table; i++) ram[0x100 + i] = table[i];
@@ -354,7 +358,11 @@ INSTANTIATE_TEST_SUITE_P(Table, LineDistanceTest,
                                            LineDistanceCase{225, 0, 225, 0},
                                            LineDistanceCase{225, 10, 225, SNES_FRAME_CLOCKS - 10},
                                            LineDistanceCase{250, 100, 5, 17 * 1364 - 100},
-                                           LineDistanceCase{0, 0, 262, 0}));
+                                           LineDistanceCase{0, 0, 262, 0}),
+                         [](const ::testing::TestParamInfo<LineDistanceCase>& i) {
+                             return "Line" + std::to_string(i.param.line) + "_" +
+                                    std::to_string(i.param.pos) + "_To" + std::to_string(i.param.target);
+                         });
 
 struct IrqDistanceCase {
     uint8_t nmitimen;
@@ -391,7 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
                       IrqDistanceCase{0x30, 50, 3, 3, 100, 100},
                       IrqDistanceCase{0x30, 50, 3, 3, 300, 200 + SNES_FRAME_CLOCKS - 300},
                       IrqDistanceCase{0x10, 341, 0x1FF, 0, 0, 0}, IrqDistanceCase{0x20, 0x1FF, 262, 0, 0, 0},
-                      IrqDistanceCase{0x00, 100, 10, 0, 0, 0}));
+                      IrqDistanceCase{0x00, 100, 10, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<IrqDistanceCase>& i) {
+        const IrqDistanceCase& c = i.param;
+        return "Nmitimen" + pellory_test_hex(c.nmitimen, 2) + "_H" + std::to_string(c.h_timer) + "_V" +
+               std::to_string(c.v_timer) + "_At" + std::to_string(c.line) + "_" + std::to_string(c.pos);
+    });
 
 TEST_F(MachineTest, NoIrqDistanceWhileTimeupIsPending) {
     set_timers(100, 0x1FF);
@@ -419,7 +432,10 @@ TEST_P(MultiplyTest, ProductIsReadyAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MultiplyTest,
                          ::testing::Values(MulCase{0xFF, 0xFF, 0xFE01}, MulCase{0x12, 0x34, 0x03A8},
-                                           MulCase{0x00, 0x80, 0x0000}, MulCase{0x80, 0x02, 0x0100}));
+                                           MulCase{0x00, 0x80, 0x0000}, MulCase{0x80, 0x02, 0x0100}),
+                         [](const ::testing::TestParamInfo<MulCase>& i) {
+                             return pellory_test_hex(i.param.a, 2) + "_x_" + pellory_test_hex(i.param.b, 2);
+                         });
 
 struct DivCase {
     uint16_t dividend;
@@ -436,12 +452,14 @@ TEST_P(DivideTest, QuotientAndRemainderAreReadyAtOnce) {
     EXPECT_EQ(read(0x4216) | read(0x4217) << 8, GetParam().remainder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DivideTest,
-                         ::testing::Values(DivCase{0x1234, 0x10, 0x0123, 0x0004},
-                                           DivCase{0xFFFF, 0xFF, 0x0101, 0}, DivCase{0x0000, 0x07, 0, 0},
-                                           DivCase{0x0005, 0x00, 0xFFFF, 0x0005},
-                                           DivCase{0xBEEF, 0x00, 0xFFFF, 0xBEEF},
-                                           DivCase{0x00FE, 0xFF, 0, 0xFE}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DivideTest,
+    ::testing::Values(DivCase{0x1234, 0x10, 0x0123, 0x0004}, DivCase{0xFFFF, 0xFF, 0x0101, 0},
+                      DivCase{0x0000, 0x07, 0, 0}, DivCase{0x0005, 0x00, 0xFFFF, 0x0005},
+                      DivCase{0xBEEF, 0x00, 0xFFFF, 0xBEEF}, DivCase{0x00FE, 0xFF, 0, 0xFE}),
+    [](const ::testing::TestParamInfo<DivCase>& i) {
+        return pellory_test_hex(i.param.dividend, 4) + "_by_" + pellory_test_hex(i.param.divisor, 2);
+    });
 
 TEST_F(MachineTest, ResetPutsTheMathRegistersAtTheirPowerOnValues) {
     EXPECT_EQ(read(0x4214) | read(0x4215) << 8, 0x0101);

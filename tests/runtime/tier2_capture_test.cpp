@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cpu_bus_fixture.h"
+#include "platform/platform_env.h"
 #include "test_support.h"
 
 namespace {
@@ -28,20 +29,20 @@ class Tier2Test : public CpuBusTest {
    protected:
     void SetUp() override {
         CpuBusTest::SetUp();
-        for (const char* v : ENV) unsetenv(v);
+        for (const char* v : ENV) platform_env_set(v, nullptr);
         tier2_capture_forget_everything();
         dir = pellory_test_temp_dir("tier2");
     }
     void TearDown() override {
         tier2_capture_forget_everything();
-        for (const char* v : ENV) unsetenv(v);
+        for (const char* v : ENV) platform_env_set(v, nullptr);
         std::filesystem::remove_all(dir);
         CpuBusTest::TearDown();
     }
 
     // Capture on through the launch option, writing under the test folder.
     void start_capture() {
-        setenv("PELLORY_COVERAGE_DIR", dir.c_str(), 1);
+        platform_env_set("PELLORY_COVERAGE_DIR", dir.c_str());
         tier2_capture_configure(0, -1, 1);
         ASSERT_EQ(tier2_capture_enabled(), 1);
         tier2_capture_set_identity("ab12", "main", "pd", "lorom");
@@ -93,10 +94,10 @@ const SettingCase SETTINGS[] = {
 TEST_F(Tier2Test, SettingsResolveByPrecedence) {
     for (const SettingCase& c : SETTINGS) {
         tier2_capture_forget_everything();
-        for (const char* v : ENV) unsetenv(v);
-        if (c.capture_env) setenv("PELLORY_TIER2_CAPTURE", c.capture_env, 1);
-        if (c.short_env) setenv("PELLORY_TIER2", c.short_env, 1);
-        if (c.journal_env) setenv("PELLORY_TIER2_JOURNAL", c.journal_env, 1);
+        for (const char* v : ENV) platform_env_set(v, nullptr);
+        if (c.capture_env) platform_env_set("PELLORY_TIER2_CAPTURE", c.capture_env);
+        if (c.short_env) platform_env_set("PELLORY_TIER2", c.short_env);
+        if (c.journal_env) platform_env_set("PELLORY_TIER2_JOURNAL", c.journal_env);
         tier2_capture_set_default_enabled(c.game_default);
         tier2_capture_set_selection(c.selection);
         testing::internal::CaptureStderr();
@@ -129,7 +130,7 @@ TEST_F(Tier2Test, SwitchingOffRunsTheCheckpointHookOnce) {
 }
 
 TEST_F(Tier2Test, PathsFollowTheVariablesAndTheTitle) {
-    setenv("PELLORY_COVERAGE_DIR", dir.c_str(), 1);
+    platform_env_set("PELLORY_COVERAGE_DIR", dir.c_str());
     tier2_capture_configure(0, -1, 1);
     const std::string manifest = tier2_capture_manifest_path("My Game: Part 2!");
     const std::string folder = dir + "/My_Game__Part_2_/";
@@ -151,19 +152,19 @@ TEST_F(Tier2Test, PathsFollowTheVariablesAndTheTitle) {
         {"/x/cov.json", "0", "/x/cov.jsonl"},
     };
     for (const auto& c : cases) {
-        setenv("PELLORY_TIER2_MANIFEST", c.manifest, 1);
+        platform_env_set("PELLORY_TIER2_MANIFEST", c.manifest);
         if (c.journal_env) {
-            setenv("PELLORY_TIER2_JOURNAL", c.journal_env, 1);
+            platform_env_set("PELLORY_TIER2_JOURNAL", c.journal_env);
         } else {
-            unsetenv("PELLORY_TIER2_JOURNAL");
+            platform_env_set("PELLORY_TIER2_JOURNAL", nullptr);
         }
         tier2_capture_set_identity("sha", nullptr, nullptr, nullptr);  // paths are settled again
         EXPECT_STREQ(tier2_capture_manifest_path("t"), c.manifest);
         EXPECT_EQ(std::string(tier2_capture_journal_path("t")), c.journal) << c.manifest;
     }
 
-    setenv("PELLORY_TIER2_MANIFEST", std::string(1100, 'a').c_str(), 1);
-    unsetenv("PELLORY_TIER2_JOURNAL");
+    platform_env_set("PELLORY_TIER2_MANIFEST", std::string(1100, 'a').c_str());
+    platform_env_set("PELLORY_TIER2_JOURNAL", nullptr);
     tier2_capture_set_identity("sha", nullptr, nullptr, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_STREQ(tier2_capture_manifest_path("t"), "");
@@ -289,7 +290,7 @@ TEST_F(Tier2Test, ManifestIsCompleteJsonAndReplacedAtomically) {
 }
 
 TEST_F(Tier2Test, CostCheckpointAndDiscoveryRowsUseTheSettledPaths) {
-    setenv("PELLORY_TIER2_MANIFEST", (dir + "/cov.json").c_str(), 1);
+    platform_env_set("PELLORY_TIER2_MANIFEST", (dir + "/cov.json").c_str());
     tier2_capture_configure(0, 1, -1);
     tier2_capture_set_identity("ab12", "main", "pd", "lorom");
     tier2_capture_instruction(0x808000, 0, 0, 3);

@@ -13,6 +13,7 @@
 #include "hw/audio/apu.h"
 #include "hw/audio/spc.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_env.h"
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
 
@@ -23,10 +24,10 @@ class RegisterLayerTest : public CpuBusTest {
     void SetUp() override {
         CpuBusTest::SetUp();
         load_cart(CART_LOROM, 0x40000, 0);
-        unsetenv("PELLORY_OFFRAILS_STDERR");
+        platform_env_set("PELLORY_OFFRAILS_STDERR", nullptr);
     }
     void TearDown() override {
-        unsetenv("PELLORY_OFFRAILS_STDERR");
+        platform_env_set("PELLORY_OFFRAILS_STDERR", nullptr);
         CpuBusTest::TearDown();
     }
 };
@@ -40,7 +41,7 @@ TEST_F(RegisterLayerTest, RomPointersFollowTheCartridgeMap) {
 }
 
 TEST_F(RegisterLayerTest, OffRailsRequestsReportOnceAndReturnTheRomStart) {
-    setenv("PELLORY_OFFRAILS_STDERR", "1", 1);
+    platform_env_set("PELLORY_OFFRAILS_STDERR", "1");
     g_cpu.pb = 0x7E;
     g_cpu.db = 0x01;
     g_cpu.sp = 0x01EF;
@@ -56,7 +57,7 @@ TEST_F(RegisterLayerTest, OffRailsRequestsReportOnceAndReturnTheRomStart) {
 }
 
 TEST_F(RegisterLayerTest, OffRailsReportIsOptIn) {
-    setenv("PELLORY_OFFRAILS_STDERR", "0", 1);
+    platform_env_set("PELLORY_OFFRAILS_STDERR", "0");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(RomPtr(0x002100), g_rom);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/cpu_state.h"
 #include "runtime/ppu_dma_trace.h"
@@ -24,14 +25,14 @@ constexpr const char* DUMP_ENV[] = {"PELLORY_FRAME_BMP",     "PELLORY_FRAME_BMP_
 class WidescreenTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const char* v : DUMP_ENV) unsetenv(v);
+        for (const char* v : DUMP_ENV) platform_env_set(v, nullptr);
         rtl_widescreen_forget_settings();
         snes_frame_counter = 0;
         m_dir = pellory_test_temp_dir("frames");
         for (size_t i = 0; i < m_src.size(); i++) m_src[i] = static_cast<uint32_t>(0x00010203u * i);
     }
     void TearDown() override {
-        for (const char* v : DUMP_ENV) unsetenv(v);
+        for (const char* v : DUMP_ENV) platform_env_set(v, nullptr);
         rtl_widescreen_forget_settings();
         snes_frame_counter = 0;
     }
@@ -91,10 +92,10 @@ TEST_F(WidescreenTest, BmpIsTopDown32BitWithTheFramesPixels) {
 }
 
 TEST_F(WidescreenTest, FolderDumpsCatchUpOnSkippedFramesByStep) {
-    setenv("PELLORY_FRAME_BMP_DIR", m_dir.c_str(), 1);
-    setenv("PELLORY_FRAME_BMP_START", "10", 1);
-    setenv("PELLORY_FRAME_BMP_STEP", "5", 1);
-    setenv("PELLORY_FRAME_BMP_END", "30", 1);
+    platform_env_set("PELLORY_FRAME_BMP_DIR", m_dir.c_str());
+    platform_env_set("PELLORY_FRAME_BMP_START", "10");
+    platform_env_set("PELLORY_FRAME_BMP_STEP", "5");
+    platform_env_set("PELLORY_FRAME_BMP_END", "30");
     snes_frame_counter = 9;
     present();
     EXPECT_TRUE(dumped().empty());
@@ -108,15 +109,15 @@ TEST_F(WidescreenTest, FolderDumpsCatchUpOnSkippedFramesByStep) {
 }
 
 TEST_F(WidescreenTest, FolderDumpSettingsThatDisableOrDefault) {
-    setenv("PELLORY_FRAME_BMP_DIR", m_dir.c_str(), 1);
-    setenv("PELLORY_FRAME_BMP_START", "-1", 1);
+    platform_env_set("PELLORY_FRAME_BMP_DIR", m_dir.c_str());
+    platform_env_set("PELLORY_FRAME_BMP_START", "-1");
     snes_frame_counter = 500;
     present();
     EXPECT_TRUE(dumped().empty()) << "a negative start disables folder dumps";
 
     rtl_widescreen_forget_settings();
-    setenv("PELLORY_FRAME_BMP_START", "0", 1);
-    setenv("PELLORY_FRAME_BMP_STEP", "0", 1);  // below 1: the default 60
+    platform_env_set("PELLORY_FRAME_BMP_START", "0");
+    platform_env_set("PELLORY_FRAME_BMP_STEP", "0");  // below 1: the default 60
     snes_frame_counter = 130;
     present();
     EXPECT_EQ(dumped(),
@@ -125,7 +126,7 @@ TEST_F(WidescreenTest, FolderDumpSettingsThatDisableOrDefault) {
 
 TEST_F(WidescreenTest, SingleFileEverySixtyPresentsOrOnceAtTheTarget) {
     const std::string path = m_dir + "/shot.bmp";
-    setenv("PELLORY_FRAME_BMP", path.c_str(), 1);
+    platform_env_set("PELLORY_FRAME_BMP", path.c_str());
     for (int i = 0; i < 59; i++) present();
     EXPECT_FALSE(platform_file_exists(path.c_str()));
     present();
@@ -133,7 +134,7 @@ TEST_F(WidescreenTest, SingleFileEverySixtyPresentsOrOnceAtTheTarget) {
 
     rtl_widescreen_forget_settings();
     platform_remove_file(path.c_str());
-    setenv("PELLORY_FRAME_BMP_FRAME", "40", 1);
+    platform_env_set("PELLORY_FRAME_BMP_FRAME", "40");
     snes_frame_counter = 39;
     present();
     EXPECT_FALSE(platform_file_exists(path.c_str()));

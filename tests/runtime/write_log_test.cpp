@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu_state.h"
 #include "test_support.h"
@@ -15,20 +16,20 @@ namespace {
 // inherits the settings the parent put in the environment. The child re-runs the test body, and
 // takes the path the parent chose from its environment.
 std::string log_path(const char* variable, const char* tag, const char* value_prefix = "") {
-    if (const char* set = std::getenv(variable)) {
+    if (const char* set = platform_env_get(variable)) {
         const std::string v = set;
         return v.substr(v.find('/'));
     }
     const std::string path = pellory_test_temp_dir(tag) + "/out.log";
-    setenv(variable, (value_prefix + path).c_str(), 1);
+    platform_env_set(variable, (value_prefix + path).c_str());
     return path;
 }
 
 TEST(WriteLogTest, ScopedCallLogRecordsStoresInsideMatchingFunctionsUpToTheLimit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = log_path("PELLORY_WLOG", "wlog");
-    setenv("PELLORY_WLOG_MAXCALLS", "1", 1);
-    unsetenv("PELLORY_WLOG_FUNC_PREFIX");
+    platform_env_set("PELLORY_WLOG_MAXCALLS", "1");
+    platform_env_set("PELLORY_WLOG_FUNC_PREFIX", nullptr);
     EXPECT_EXIT(
         {
             cpu_state_init(&g_cpu, g_ram);
@@ -53,15 +54,15 @@ TEST(WriteLogTest, ScopedCallLogRecordsStoresInsideMatchingFunctionsUpToTheLimit
               "7E:1234=AB w1\n"
               "7F:0010=BEEF w2\n"
               "# EXIT 0 A=2222 X=0000 Y=0000 M=1 Xf=1 DB=7E\n");
-    unsetenv("PELLORY_WLOG");
-    unsetenv("PELLORY_WLOG_MAXCALLS");
+    platform_env_set("PELLORY_WLOG", nullptr);
+    platform_env_set("PELLORY_WLOG_MAXCALLS", nullptr);
 }
 
 TEST(WriteLogTest, AddressWatchNotesStoresAndHaltsOnTheWatchedByte) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = log_path("PELLORY_WLOG_ADDR", "wlog_addr", "1230:1240:");
-    setenv("PELLORY_WLOG_ADDR_HALT", "11235:80", 1);
-    unsetenv("PELLORY_WLOG_STATE");
+    platform_env_set("PELLORY_WLOG_ADDR_HALT", "11235:80");
+    platform_env_set("PELLORY_WLOG_STATE", nullptr);
     EXPECT_EXIT(
         {
             cpu_state_init(&g_cpu, g_ram);
@@ -81,8 +82,8 @@ TEST(WriteLogTest, AddressWatchNotesStoresAndHaltsOnTheWatchedByte) {
               "f12     7F:1234=7F00 w2 poke_func\n"
               "f12     7E:1235=99 w1 poke_func via=dma\n"
               "f12     7F:1234=8000 w2 poke_func\n");
-    unsetenv("PELLORY_WLOG_ADDR");
-    unsetenv("PELLORY_WLOG_ADDR_HALT");
+    platform_env_set("PELLORY_WLOG_ADDR", nullptr);
+    platform_env_set("PELLORY_WLOG_ADDR_HALT", nullptr);
 }
 
 }  // namespace

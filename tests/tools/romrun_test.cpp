@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
@@ -18,7 +19,7 @@
 namespace {
 
 std::string romrun() {
-    const char* env = std::getenv("PELLORY_ROMRUN");
+    const char* env = platform_env_get("PELLORY_ROMRUN");
     if (env && *env) return env;
     return std::string(PELLORY_TEST_ROM_DIR) + "/../../tools/romrun";
 }
@@ -38,7 +39,8 @@ uint32_t be32(const std::string& s, size_t at) {
 class Romrun : public ::testing::Test {
    protected:
     void SetUp() override {
-        if (!platform_file_exists(romrun().c_str())) GTEST_SKIP() << "romrun is not built at " << romrun();
+        if (!platform_file_exists(romrun().c_str()))
+            PELLORY_TEST_NEEDS("romrun is not built at " << romrun());
         dir = pellory_test_temp_dir("romrun");
     }
     void TearDown() override {
@@ -152,6 +154,25 @@ TEST_F(Romrun, OutputFilesHaveTheirSizesAndFormats) {
     EXPECT_EQ(le32(wav, 40), wav.size() - 44);
     EXPECT_EQ(le32(wav, 4), wav.size() - 8);
     EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 4, 4 * 534.0, 534) << "about 534 stereo frames a frame";
+}
+
+TEST_F(Romrun, PicturesOfHiresFramesAreTwiceAsWide) {
+    // The ROM shows modes 5 and 6 and pseudo-hires from frame 70 to frame 100, narrow modes
+    // before and after.
+    ASSERT_EQ(run({pellory_test_rom_path("ref_bgmodes"), "--frames", "110", "--png", "4:" + path("a.png"),
+                   "--png", "80:" + path("b.png"), "--png", "110:" + path("c.png")}),
+              0)
+        << output;
+    const struct {
+        const char* png;
+        uint32_t width;
+    } cases[] = {{"a.png", 256}, {"b.png", 512}, {"c.png", 256}};
+    for (const auto& c : cases) {
+        const std::string image = pellory_test_read_file(path(c.png));
+        ASSERT_GT(image.size(), 24u) << c.png;
+        EXPECT_EQ(be32(image, 16), c.width) << c.png;
+        EXPECT_EQ(be32(image, 20), 224u) << c.png;
+    }
 }
 
 TEST_F(Romrun, InputHoldsEachPadWordFromItsFrame) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
 
@@ -31,9 +32,9 @@ namespace {
 
 void set_env(const char* name, const char* value) {
     if (value)
-        setenv(name, value, 1);
+        platform_env_set(name, value);
     else
-        unsetenv(name);
+        platform_env_set(name, nullptr);
 }
 
 AudioTraceStats stats() {
@@ -173,9 +174,9 @@ TEST(AudioTrace, StatisticsOverAScriptedSecond) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child processes run this body again from the top: they find the parent's folder in
     // the environment they inherit.
-    if (!getenv("PELLORY_TEST_AUDIO_STATS_DIR"))
-        setenv("PELLORY_TEST_AUDIO_STATS_DIR", pellory_test_temp_dir("audio_stats").c_str(), 1);
-    const std::string dir = getenv("PELLORY_TEST_AUDIO_STATS_DIR");
+    if (!platform_env_get("PELLORY_TEST_AUDIO_STATS_DIR"))
+        platform_env_set("PELLORY_TEST_AUDIO_STATS_DIR", pellory_test_temp_dir("audio_stats").c_str());
+    const std::string dir = platform_env_get("PELLORY_TEST_AUDIO_STATS_DIR");
     const std::string path = dir + "/stats.txt";
     // Twice into the same file: appended, with the header once per run.
     for (int run = 1; run <= 2; run++) {
@@ -188,7 +189,7 @@ TEST(AudioTrace, StatisticsOverAScriptedSecond) {
         EXPECT_EQ(lines.size(), 3u * run);
     }
     std::filesystem::remove_all(dir);
-    unsetenv("PELLORY_TEST_AUDIO_STATS_DIR");
+    platform_env_set("PELLORY_TEST_AUDIO_STATS_DIR", nullptr);
 }
 
 namespace {

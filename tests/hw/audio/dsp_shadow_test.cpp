@@ -17,6 +17,7 @@
 
 #include "hw/audio/audio_shadow.h"
 #include "hw/audio/dsp.h"
+#include "platform/platform_env.h"
 
 namespace {
 
@@ -418,12 +419,12 @@ namespace {
     std::_Exit(fault.empty() ? 0 : 1);
 }
 
-// In a fresh process: the switch is looked up once, so the first create decides.
+// In a fresh process: the switch in force when the S-DSP is created decides.
 std::string check_switch(const char* value, bool armed) {
     if (value)
-        setenv("PELLORY_AUDIO_SHADOW", value, 1);
+        platform_env_set("PELLORY_AUDIO_SHADOW", value);
     else
-        unsetenv("PELLORY_AUDIO_SHADOW");
+        platform_env_set("PELLORY_AUDIO_SHADOW", nullptr);
     testing::internal::CaptureStderr();
     uint8_t* ram = (uint8_t*)calloc(65536, 1);
     Dsp* d = dsp_init(ram);
@@ -436,10 +437,10 @@ std::string check_switch(const char* value, bool armed) {
         (d->shadow->armed != 1 || d->shadow->verifier.gain != 1.0f || d->shadow->verifier.needed_good != 1))
         return "shadow mixer not initialised";
     if (err != (armed ? banner : std::string())) return "stderr was: " + err;
-    // Changing the variable later changes nothing.
-    setenv("PELLORY_AUDIO_SHADOW", armed ? "0" : "1", 1);
+    // A changed setting counts from the next create on.
+    platform_env_set("PELLORY_AUDIO_SHADOW", armed ? "0" : "1");
     DspShadow* again = dsp_shadow_create();
-    if ((again != nullptr) != armed) return "the switch was looked up twice";
+    if ((again != nullptr) == armed) return "the switch kept its first value";
     dsp_shadow_free(again);
     dsp_free(d);
     free(ram);

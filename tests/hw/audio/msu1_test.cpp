@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
 #include "runtime/rtl_services.h"
 #include "runtime/vantrel_hw.h"
 #include "test_support.h"
@@ -31,7 +32,7 @@ class Msu1Test : public ::testing::Test {
         s_output_rate = 44100;
     }
     void TearDown() override {
-        unsetenv("PELLORY_MSU1");
+        platform_env_set("PELLORY_MSU1", nullptr);
         msu1_set_track_resolver(nullptr, nullptr);
         init_quietly(nullptr);  // closes the pack files
     }
@@ -39,9 +40,9 @@ class Msu1Test : public ::testing::Test {
     // msu1_init with PELLORY_MSU1 = value (null unsets); returns what it printed.
     static std::string init_quietly(const char* value) {
         if (value) {
-            setenv("PELLORY_MSU1", value, 1);
+            platform_env_set("PELLORY_MSU1", value);
         } else {
-            unsetenv("PELLORY_MSU1");
+            platform_env_set("PELLORY_MSU1", nullptr);
         }
         ::testing::internal::CaptureStdout();
         msu1_init();

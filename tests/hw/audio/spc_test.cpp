@@ -1,9 +1,16 @@
 // Guards against the SPC700 regressing to the textbook divide (the chip's own results hold
-// when the quotient overflows or X is 0) and against a halted processor that keeps running.
+// when the quotient overflows or X is 0), against a halted processor that keeps running, and
+// against an instruction trace that a halt prints out of order, twice, or without its switch.
+#include "hw/audio/spc.h"
+
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "hw/audio/apu.h"
-#include "hw/audio/spc.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 
 namespace {
 
@@ -66,4 +73,35 @@ TEST_F(SpcFixture, StoppedProcessorDoesNothingUntilReset) {
     apu_reset(apu);
     EXPECT_FALSE(spc->stopped);
     EXPECT_EQ(spc->pc, 0xFFC0);
+}
+
+TEST_F(SpcFixture, AHaltPrintsTheTracedInstructionsOldestFirstOnce) {
+    PlatformDiagCapture cap;
+    platform_env_set("PELLORY_SPC_TRACE", nullptr);
+    EXPECT_EQ(step_at(0x0300, {0xFF}), 3);  // STOP, untraced
+    EXPECT_TRUE(cap.lines().empty());
+
+    platform_env_set("PELLORY_SPC_TRACE", "0");  // any value turns it on
+    apu->flat_bus = false;
+    apu_reset(apu);
+    apu->flat_bus = true;
+    const uint8_t code[] = {0x00, 0xE8, 0x12, 0xFF};  // NOP; MOV A,#$12; STOP
+    for (size_t i = 0; i < sizeof code; i++) apu->ram[0x0200 + i] = code[i];
+    spc->pc = 0x0200;
+    for (int i = 0; i < 3; i++) spc_runOpcode(spc);
+    EXPECT_EQ(cap.texts("spc"),
+              (std::vector<std::string>{"[spc] HALT at pc=0203 opcode=ff (STOP) after 3 traced insns",
+                                        "[spc] 0200: 00", "[spc] 0201: e8", "[spc] 0203: ff"}));
+
+    cap.clear();
+    spc_runOpcode(spc);  // stays halted: nothing more is traced or printed
+    EXPECT_TRUE(cap.lines().empty());
+    apu->flat_bus = false;
+    apu_reset(apu);
+    apu->flat_bus = true;
+    EXPECT_EQ(step_at(0x0400, {0xEF}), 3);  // SLEEP: the ring was emptied by the first halt
+    EXPECT_EQ(cap.texts("spc"),
+              (std::vector<std::string>{"[spc] HALT at pc=0400 opcode=ef (SLEEP) after 1 traced insns",
+                                        "[spc] 0400: ef"}));
+    platform_env_set("PELLORY_SPC_TRACE", nullptr);
 }

@@ -48,7 +48,9 @@ bool read_gz(const std::string& path, std::string* out) {
 
 TEST(SpcVectors, EveryOpcodeMatchesOrIsAListedDeviation) {
     std::string dir = pellory_test_data_dir("spc700", "PELLORY_TEST_SPC700_DIR");
-    if (dir.empty()) GTEST_SKIP() << "SPC700 vectors not found (set PELLORY_TEST_SPC700_DIR)";
+    if (dir.empty())
+        PELLORY_TEST_NEEDS("SPC700 vectors not found (looked in " << PELLORY_TEST_DATA_DIR
+                                                                  << "/spc700 and $PELLORY_TEST_SPC700_DIR)");
 
     Apu* apu = apu_init();
     ASSERT_NE(apu, nullptr);
@@ -122,7 +124,7 @@ TEST(SpcVectors, EveryOpcodeMatchesOrIsAListedDeviation) {
     }
     apu_free(apu);
 
-    if (files == 0) GTEST_SKIP() << "no vector files in " << dir;
+    if (files == 0) PELLORY_TEST_NEEDS("no vector files in " << dir);
     EXPECT_EQ(failures, 0) << "first failure: " << first_failure << "; " << failures << " of " << tests
                            << " vectors failed";
     for (size_t i = 0; i < sizeof(kDeviations) / sizeof(kDeviations[0]); i++)

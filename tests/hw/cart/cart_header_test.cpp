@@ -10,6 +10,7 @@
 
 #include "hw/cart/cart.h"
 #include "rom_image.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 
 namespace {
@@ -437,25 +438,25 @@ TEST_F(CartLoadTest, SramSizeByBoard) {
 // ---- the machine's loader -----------------------------------------------------------------
 
 TEST(SnesLoadRom, MachineBusSeesTheLoadedBoard) {
-    std::vector<uint8_t> wram(SNES_WRAM_SIZE);
-    Snes* machine = snes_init(wram.data());
-    ASSERT_NE(machine, nullptr);
     RomSpec s;
     s.size = 0x40000;
     s.cart_type = 0x02;
     s.ram = 3;
     const std::vector<uint8_t> file = make_rom(s);
+    RtlMachineStart start;
+    start.rom = file.data();
+    start.rom_size = file.size();
+    start.reset = RTL_MACHINE_RESET_CHIPS;
     testing::internal::CaptureStdout();
-    const bool ok = snes_loadRom(machine, file.data(), static_cast<int>(file.size()));
+    Snes* machine = rtl_machine_start(&start, nullptr);
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
-    snes_reset(machine, true);
+    ASSERT_NE(machine, nullptr);
     EXPECT_EQ(snes_read(machine, 0x018000), file[0x8000]);
     EXPECT_EQ(snes_read(machine, 0x878123), file[0x38123]);
     snes_write(machine, 0x700123, 0x5A);
     EXPECT_EQ(snes_read(machine, 0xF00123), 0x5A);
     EXPECT_EQ(machine->cart->ram[0x123], 0x5A);
-    snes_free(machine);
+    rtl_machine_stop(machine);
 }
 
 }  // namespace

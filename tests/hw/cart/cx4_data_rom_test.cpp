@@ -13,6 +13,7 @@
 
 #include "hw/cart/cart.h"
 #include "hw/cart/cx4.h"
+#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -98,7 +99,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 class Cx4Dump : public ::testing::Test {
    protected:
     void SetUp() override {
-        unsetenv("PELLORY_CX4_ROM");
+        platform_env_set("PELLORY_CX4_ROM", nullptr);
         ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof(old_cwd)));
         dir = pellory_test_temp_dir("cx4");
         ASSERT_TRUE(platform_set_cwd(dir.c_str()));
@@ -106,7 +107,7 @@ class Cx4Dump : public ::testing::Test {
         reference = synthesized();
     }
     void TearDown() override {
-        unsetenv("PELLORY_CX4_ROM");
+        platform_env_set("PELLORY_CX4_ROM", nullptr);
         platform_set_cwd(old_cwd);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -178,12 +179,12 @@ TEST_F(Cx4Dump, EnvironmentPathFirstEmptyIgnoredThenTheRomFolder) {
     named[4] = 0x654321;
     write_file("named.bin", dump_of(named.data()));
 
-    setenv("PELLORY_CX4_ROM", "named.bin", 1);
+    platform_env_set("PELLORY_CX4_ROM", "named.bin");
     EXPECT_EQ(load("game/title.sfc"), 1);
     EXPECT_EQ(chip->data_rom[4], 0x654321u) << "the variable's file comes first";
     EXPECT_EQ(chip->data_rom[3], reference->data_rom[3]);
 
-    setenv("PELLORY_CX4_ROM", "", 1);
+    platform_env_set("PELLORY_CX4_ROM", "");
     EXPECT_EQ(load("game/title.sfc"), 1);
     EXPECT_EQ(chip->data_rom[3], 0x123456u) << "an empty variable is skipped; the ROM's folder is searched";
     EXPECT_EQ(chip->data_rom[4], reference->data_rom[4]) << "synthesized afresh before the check";

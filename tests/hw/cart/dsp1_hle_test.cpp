@@ -12,6 +12,7 @@
 
 #include "hw/cart/cart.h"
 #include "hw/cart/dsp1.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 
 namespace {
@@ -259,7 +260,7 @@ void collect(const char* text) {
 class Dsp1Handshake : public ::testing::Test {
    protected:
     void SetUp() override {
-        unsetenv("PELLORY_DSP1_ROM");
+        platform_env_set("PELLORY_DSP1_ROM", nullptr);
         dsp = fresh();
         g_messages.clear();
     }
@@ -485,7 +486,7 @@ TEST_F(Dsp1Handshake, SnapshotInTheMiddleOfACommandResumes) {
 // ---- on a DSP-1 cartridge ----
 
 TEST(Dsp1Cart, RegistersThroughTheBoardAndSnapshotsThroughTheCartridge) {
-    unsetenv("PELLORY_DSP1_ROM");
+    platform_env_set("PELLORY_DSP1_ROM", nullptr);
     std::vector<uint8_t> rom(0x20000, 0xEA);
     uint64_t master = 1000;
     Cart* cart = cart_init(nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hw/cart/cart.h"
+#include "platform/platform_env.h"
 #include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
@@ -523,11 +524,11 @@ class Dsp1Firmware : public ::testing::Test {
    protected:
     void SetUp() override {
         dir = pellory_test_temp_dir("dsp1");
-        unsetenv("PELLORY_DSP1_ROM");
+        platform_env_set("PELLORY_DSP1_ROM", nullptr);
         dsp = Dsp1Ptr(dsp1_create());
     }
     void TearDown() override {
-        unsetenv("PELLORY_DSP1_ROM");
+        platform_env_set("PELLORY_DSP1_ROM", nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -553,7 +554,7 @@ TEST_F(Dsp1Firmware, ByteOrderIsDetectedFromTheFirstWord) {
         const std::vector<uint32_t> program = {c.first, LD(0x1234, D_A), JP(0x100, 2)};
         const std::string path = dir + "/fw.bin";
         write_file(path, firmware_image(program, c.little));
-        setenv("PELLORY_DSP1_ROM", path.c_str(), 1);
+        platform_env_set("PELLORY_DSP1_ROM", path.c_str());
         testing::internal::CaptureStderr();
         EXPECT_EQ(dsp1_load_firmware(dsp.get(), nullptr), 1);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -589,10 +590,10 @@ TEST_F(Dsp1Firmware, EnvironmentPathComesFirstAndAnEmptyOneIsSkipped) {
     write_file(dir + "/env.rom", firmware_image({0x97C000, 2}, true));
     const std::string rom = dir + "/game.sfc";
     testing::internal::CaptureStderr();
-    setenv("PELLORY_DSP1_ROM", (dir + "/env.rom").c_str(), 1);
+    platform_env_set("PELLORY_DSP1_ROM", (dir + "/env.rom").c_str());
     EXPECT_EQ(dsp1_load_firmware(dsp.get(), rom.c_str()), 1);
     EXPECT_EQ(dsp->programRom[1], 2u);
-    setenv("PELLORY_DSP1_ROM", "", 1);
+    platform_env_set("PELLORY_DSP1_ROM", "");
     EXPECT_EQ(dsp1_load_firmware(dsp.get(), rom.c_str()), 1);
     EXPECT_EQ(dsp->programRom[1], 1u);
     EXPECT_EQ(dsp1_load_firmware(dsp.get(), nullptr), 0) << "without a ROM path its folder is not searched";
@@ -666,7 +667,7 @@ TEST(Dsp1TimingTrace, StagesAndTheComputeLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("PELLORY_DSP1_TIMING_TRACE", "1", 1);
+            platform_env_set("PELLORY_DSP1_TIMING_TRACE", "1");
             Dsp1* d = dsp1_create();
             const std::vector<uint32_t> program = two_input_program();
             for (size_t i = 0; i < program.size(); i++) {

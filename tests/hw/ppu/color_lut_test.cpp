@@ -8,13 +8,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/platform_env.h"
+
 namespace {
 
 class ColorLutTest : public ::testing::Test {
    protected:
     void TearDown() override {
         snes_color_lut_setup_kind(SNES_COLOR_LUT_RAW);
-        unsetenv("PELLORY_SCREEN");
+        platform_env_set("PELLORY_SCREEN", nullptr);
     }
     // Output of one console colour (BGR15) through the active table.
     static uint32_t map_one(uint16_t bgr15) {
@@ -139,9 +141,9 @@ TEST_F(ColorLutTest, EnvironmentSetupBuildsKnownTubesAndOtherwiseChangesNothing)
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         ASSERT_EQ(snes_color_lut_setup_kind(SNES_COLOR_LUT_CRT), 1);
         if (c.value) {
-            setenv("PELLORY_SCREEN", c.value, 1);
+            platform_env_set("PELLORY_SCREEN", c.value);
         } else {
-            unsetenv("PELLORY_SCREEN");
+            platform_env_set("PELLORY_SCREEN", nullptr);
         }
         EXPECT_EQ(snes_color_lut_setup(), c.result);
         EXPECT_EQ(snes_color_lut_active(), 1);  // an active table stays active

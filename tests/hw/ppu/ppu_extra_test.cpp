@@ -45,7 +45,10 @@ TEST_P(PpuExtraObjects, SortDirectlyBehindTheSpriteOfTheirSlot) {
     EXPECT_EQ(s.px(98, 3), 0u);  // two rows only
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRenderers, PpuExtraObjects, ::testing::Values(1u, 0u));
+INSTANTIATE_TEST_SUITE_P(BothRenderers, PpuExtraObjects, ::testing::Values(1u, 0u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return i.param ? "LineRenderer" : "PixelRenderer";
+                         });
 
 TEST(PpuOverlay, CutCaptureMovesTheLayerIntoTheOverlay) {
     PpuScene s;

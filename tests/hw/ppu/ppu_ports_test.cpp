@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hw/ppu/ppu.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 
 namespace {
@@ -303,15 +304,14 @@ TEST_F(PpuPortTest, StatusReadsCarryVersionBitsAndZeroOpenBus) {
 }
 
 TEST_F(PpuPortTest, CounterLatchTakesTheMachineBeamAndReadsLowThenBit8) {
-    std::vector<uint8_t> ram(SNES_WRAM_SIZE);
-    Snes* m = snes_init(ram.data());
+    RtlMachineStart start;
+    start.reset = RTL_MACHINE_RESET_CHIPS;
+    Snes* m = rtl_machine_start(&start, nullptr);
     ASSERT_NE(m, nullptr);
-    g_snes = m;
     m->timing.h_pos = 1363;  // dot 340 = 0x154
     m->timing.v_pos = 261;   // 0x105
     r(0x37);
-    g_snes = nullptr;
-    snes_free(m);
+    rtl_machine_stop(m);
     EXPECT_EQ(r(0x3C), 0x54);
     EXPECT_EQ(r(0x3C), 0x01);
     EXPECT_EQ(r(0x3C), 0x54);

@@ -276,12 +276,12 @@ TEST_F(RasterTest, ReplayLeftOpenAtABoundaryGivesTheLiveStateBack) {
         ppu_rasterReset();
         w(0x2C, 0x01);
         ppu_rasterBegin(ppu);
-        std::fill(ram.begin(), ram.end(), 0x11);
+        std::fill(ram, ram + SNES_WRAM_SIZE, 0x11);
         machine->dma->channels[3].a_addr = 0x1111;
         ppu_rasterCaptureHdmaSources();
         boundary();
         w(0x2C, 0x02);
-        std::fill(ram.begin(), ram.end(), 0x22);
+        std::fill(ram, ram + SNES_WRAM_SIZE, 0x22);
         machine->dma->channels[3].a_addr = 0x4444;
         ppu->vram[9] = 0x9999;
     };

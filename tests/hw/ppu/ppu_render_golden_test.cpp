@@ -1,6 +1,7 @@
 // Guards against pictures that differ from the console's: layer and sprite priorities per BG
 // mode, colour math enables, direct colour, hi-res, EXTBG, Mode 7 wrapping, mosaic and windows,
-// each checked on small hand-built states with both renderers.
+// each checked on small hand-built states with both renderers; and against a frame that says it
+// was narrow when a line of it was drawn 512 columns wide.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -258,6 +259,37 @@ TEST_P(PpuGolden, HiresModesShowTheOddHalfColumnsOnTheMainScreen) {
         s.w(0x2C, 0x01);
         EXPECT_EQ(draw(s), rgb(BLUE));
         EXPECT_EQ(s.px(13, 4), rgb(BLUE));
+    }
+}
+
+TEST_P(PpuGolden, AFrameIsHiresWhenAnyOfItsLinesWasWide) {
+    struct Case {
+        const char* what;
+        uint8_t bgmode, setini;
+        int line;  // the one line drawn with them; 0: none
+        bool hires;
+    } cases[] = {
+        {"mode 1 throughout", 1, 0x00, 0, false},        {"mode 5 on one line", 5, 0x00, 120, true},
+        {"mode 6 on the last line", 6, 0x00, 224, true}, {"pseudo-hires on the first line", 1, 0x08, 1, true},
+        {"interlace only", 1, 0x01, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PpuScene s;
+        s.w(0x05, 0x01);
+        s.begin(GetParam());
+        for (int line = 1; line <= 224; line++) {
+            const bool wide = line == c.line;
+            s.w(0x05, wide ? c.bgmode : 0x01);
+            s.w(0x33, wide ? c.setini : 0x00);
+            s.lines(line, line);
+        }
+        EXPECT_EQ(ppu_frame_hires(s.ppu), c.hires);
+        s.w(0x05, 0x01);
+        s.w(0x33, 0x00);
+        s.begin(GetParam());  // the next frame starts narrow
+        s.lines(1, 224);
+        EXPECT_FALSE(ppu_frame_hires(s.ppu));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
 #include "hw/ppu/ppu_widescreen.h"
+#include "platform/platform_env.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ TEST(PpuWsSettings, Mode7HdSurfaceBindingIsValidated) {
     EXPECT_EQ(PpuBindMode7HdSurface(nullptr, pixels.data(), size, 472 * 8, 472, 224, 2), 0);
 }
 
-TEST(PpuWsSettings, EnvironmentSwitchesAreReadOnceAndParsed) {
+TEST(PpuWsSettings, EnvironmentSwitchesAreParsedAndFollowTheReader) {
     struct Case {
         const char* value;  // null: unset
         int want;
@@ -388,28 +389,25 @@ TEST(PpuWsSettings, EnvironmentSwitchesAreReadOnceAndParsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value)
-            setenv("PELLORY_WS_EXTRA", c.value, 1);
+            platform_env_set("PELLORY_WS_EXTRA", c.value);
         else
-            unsetenv("PELLORY_WS_EXTRA");
-        ppu_ws_env_forget();
+            platform_env_set("PELLORY_WS_EXTRA", nullptr);
         EXPECT_EQ(PpuWsExtraOverride(), c.want);
     }
-    setenv("PELLORY_WS_EXTRA", "100", 1);
-    EXPECT_EQ(PpuWsExtraOverride(), 0);  // cached: the last read stands
-    unsetenv("PELLORY_WS_EXTRA");
+    platform_env_set("PELLORY_WS_EXTRA", "100");
+    EXPECT_EQ(PpuWsExtraOverride(), 100);  // a changed setting counts once the reader is reset
+    platform_env_set("PELLORY_WS_EXTRA", nullptr);
 
     const Case clip[] = {{nullptr, 1}, {"", 1}, {"0", 0}, {"01", 0}, {"1", 1}, {"no", 1}};
     for (const Case& c : clip) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value)
-            setenv("PELLORY_WS_OBJ_EDGE_CLIP", c.value, 1);
+            platform_env_set("PELLORY_WS_OBJ_EDGE_CLIP", c.value);
         else
-            unsetenv("PELLORY_WS_OBJ_EDGE_CLIP");
-        ppu_ws_env_forget();
+            platform_env_set("PELLORY_WS_OBJ_EDGE_CLIP", nullptr);
         EXPECT_EQ(ppu_ws_obj_edge_clip(), c.want);
     }
-    unsetenv("PELLORY_WS_OBJ_EDGE_CLIP");
-    ppu_ws_env_forget();
+    platform_env_set("PELLORY_WS_OBJ_EDGE_CLIP", nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ppu_test_view.h"
 #include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 
 namespace {
@@ -133,19 +134,17 @@ TEST_F(PpuWlogTest, FullRingReportsTheFrameItOverwrote) {
 }
 
 TEST_F(PpuWlogTest, MachineHdmaenWritesAreLogged) {
-    std::vector<uint8_t> ram(SNES_WRAM_SIZE);
-    Snes* m = snes_init(ram.data());
+    RtlMachineStart start;
+    start.reset = RTL_MACHINE_RESET_CHIPS;
+    Snes* m = rtl_machine_start(&start, nullptr);
     ASSERT_NE(m, nullptr);
-    g_snes = m;
-    snes_reset(m, true);
     const int saved_frame = snes_frame_counter;
     snes_frame_counter = 4000;  // the machine's own view shows the runtime's counter
     snes_write(m, 0x420C, 0x00);
     snes_write(m, 0x2105, 0x07);
     const std::vector<PpuWlogEntry> got = collect(4000);
     snes_frame_counter = saved_frame;
-    g_snes = nullptr;
-    snes_free(m);
+    rtl_machine_stop(m);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].reg, 0x420C);
     EXPECT_EQ(got[1].reg, 0x2105);
@@ -174,16 +173,14 @@ TEST_F(PpuWlogTest, HooksSeeVramWritesAndMachineRegisterWrites) {
     ppu_write(ppu, 0x19, 0xCD);
     EXPECT_TRUE(s_display.empty());  // not the machine's PPU
 
-    std::vector<uint8_t> ram(SNES_WRAM_SIZE);
-    Snes* m = snes_init(ram.data());
+    RtlMachineStart start;
+    start.reset = RTL_MACHINE_RESET_CHIPS;
+    Snes* m = rtl_machine_start(&start, nullptr);
     ASSERT_NE(m, nullptr);
-    g_snes = m;
-    snes_reset(m, true);
     snes_write(m, 0x2100, 0x80);
     snes_write(m, 0x2134, 0x00);  // above $2133: no observer call
     ppu_rasterFieldBoundary();
-    g_snes = nullptr;
-    snes_free(m);
+    rtl_machine_stop(m);
     ppu_set_vram_write_log_hook(nullptr);
     ppu_set_display_observer(nullptr);
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
 #include "hw/ppu/ppu_widescreen.h"
+#include "test_support.h"
 #include "ws_scene.h"
 
 namespace {
@@ -49,6 +51,11 @@ struct MergeCase {
     int source;  // -1000: left empty
 };
 
+std::string merge_case_name(const ::testing::TestParamInfo<MergeCase>& i) {
+    return pellory_test_name("extra" + std::to_string(i.param.extra) + "_column" +
+                             std::to_string(i.param.column));
+}
+
 class PaddedRepeat : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(PaddedRepeat, WrapsTheConsoleColumnsRound) {
     const MergeCase c = GetParam();
@@ -63,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, PaddedRepeat,
                                            MergeCase{64, -64, 192}, MergeCase{64, -65, -1000},
                                            MergeCase{64, 256, 0}, MergeCase{64, 319, 63},
                                            MergeCase{272, -272, -16}, MergeCase{272, 527, 271},
-                                           MergeCase{272, 100, 100}));
+                                           MergeCase{272, 100, 100}),
+                         merge_case_name);
 
 class PaddedMirror : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(PaddedMirror, ReflectsWithoutRepeatingTheEdgeColumn) {
@@ -76,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, PaddedMirror,
                          ::testing::Values(MergeCase{0, -1, -1000}, MergeCase{64, -1, 1},
                                            MergeCase{64, -64, 64}, MergeCase{64, 256, 254},
                                            MergeCase{64, 319, 191}, MergeCase{272, -272, 272},
-                                           MergeCase{272, 527, -17}));
+                                           MergeCase{272, 527, -17}),
+                         merge_case_name);
 
 TEST(PaddedMerge, SideWidthsFollowLAndRUnlessTheExtraSpaceIsAsked) {
     MergeLines m(64);
@@ -114,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, WorldMirror,
                                            MergeCase{0, 255, 244}, MergeCase{64, -64, 163},
                                            MergeCase{64, 319, 180},
                                            MergeCase{272, -272, -1000},  // reflects to 371, past the range
-                                           MergeCase{272, -100, 199}, MergeCase{272, 449, 50}));
+                                           MergeCase{272, -100, 199}, MergeCase{272, 449, 50}),
+                         merge_case_name);
 
 TEST(WorldMirrorMerge, SourcesOutsideTheShownColumnsAreSkipped) {
     MergeLines m(64);
@@ -143,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, Elastic,
                                            MergeCase{0, 255, 234}, MergeCase{64, -64, 0},
                                            MergeCase{64, -17, 15}, MergeCase{64, 31, 31},
                                            MergeCase{64, 100, 100}, MergeCase{64, 319, 255},
-                                           MergeCase{272, 320, -1000}, MergeCase{272, -65, -1000}));
+                                           MergeCase{272, 320, -1000}, MergeCase{272, -65, -1000}),
+                         merge_case_name);
 
 class Stretch : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(Stretch, SpreadsTheConsoleColumnsOverTheWholeRow) {
@@ -156,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, Stretch,
                          ::testing::Values(MergeCase{0, 0, 0}, MergeCase{0, 255, 255}, MergeCase{64, -64, 0},
                                            MergeCase{64, 319, 255}, MergeCase{64, 128, 128},
                                            MergeCase{272, -272, 0}, MergeCase{272, 527, 255},
-                                           MergeCase{272, 0, 87}));
+                                           MergeCase{272, 0, 87}),
+                         merge_case_name);
 
 // ---- span routines ------------------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
 #include "hw/ppu/ppu_test_view.h"
+#include "platform/platform_env.h"
+#include "runtime/cpu_state.h"
 #include "runtime/game_profile.h"
 #include "runtime/vantrel_hw.h"
 
@@ -258,8 +260,7 @@ TEST_F(WsShadow, WithoutAProfileRetainedHistoryIsAPlainWorldMap) {
 
 TEST_F(WsShadow, RetainedHistoryShiftsWestColumnsWithTheView) {
     game_profile_install(&kRetainProfile);
-    setenv("PELLORY_WS_YLOG", "1", 1);
-    ppu_ws_env_forget();
+    platform_env_set("PELLORY_WS_YLOG", "1");
     w(0x07, 0x10);
     unique_map(0x1000, 32);
     WsShadowSetRetainHistory(0, 1);
@@ -292,8 +293,7 @@ TEST_F(WsShadow, RetainedHistoryShiftsWestColumnsWithTheView) {
     WsShadowFrame(ppu);
     EXPECT_EQ(lookup(0, 72, 0), 0xFFFF);  // 92 - 12 - 16 = 64 .. 79: forgotten
     EXPECT_NE(lookup(0, 80, 0), 0xFFFF);  // kept: 80-91
-    unsetenv("PELLORY_WS_YLOG");
-    ppu_ws_env_forget();
+    platform_env_set("PELLORY_WS_YLOG", nullptr);
 }
 
 TEST_F(WsShadow, RetainedHistoryForgetsWhenSwitchedOnOrTheMapMoves) {
