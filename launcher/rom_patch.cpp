@@ -99,7 +99,7 @@ int rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
 int ips_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
               uint8_t** out_image, size_t* out_size) {
     // Growth past 1 GiB is refused, as the BPS decoder refuses such a target.
-    const uint64_t limit = source_size > BPS_MAX_TARGET_SIZE ? source_size : BPS_MAX_TARGET_SIZE;
+    const uint64_t limit = source_size > BPS_MAX_TARGET_SIZE ? source_size : uint64_t{BPS_MAX_TARGET_SIZE};
     return ips_apply_within(source, source_size, patch, patch_size, limit, IPS_RULES_LENIENT, out_image,
                             out_size) == PATCH_OK;
 }
