@@ -10,9 +10,13 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 char* skip_blanks(char* s) {
     while (is_blank(*s)) s++;
@@ -32,7 +36,9 @@ char* heap_copy(const char* text, size_t length) {
     return copy;
 }
 
-uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t read_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t read_u24(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -142,8 +148,10 @@ bool ParseBool(const char* text, bool* out) {
     static const char* const s_false_words[] = {"0", "false", "no", "off"};
     int value = -1;
     for (int i = 0; i < 4 && value < 0; i++) {
-        if (StringEqualsNoCase(text, s_true_words[i])) value = 1;
-        else if (StringEqualsNoCase(text, s_false_words[i])) value = 0;
+        if (StringEqualsNoCase(text, s_true_words[i]))
+            value = 1;
+        else if (StringEqualsNoCase(text, s_false_words[i]))
+            value = 0;
     }
     if (!out) return value == 1;
     if (value < 0) return false;
@@ -285,8 +293,10 @@ const uint8_t* FindAddrInMemblk(MemBlk block, uint32_t address) {
     size_t lo = 0, hi = n;
     while (hi - lo > 1) {
         size_t mid = lo + (hi - lo) / 2;
-        if (read_u24(starts + 3 * mid) <= address) lo = mid;
-        else hi = mid;
+        if (read_u24(starts + 3 * mid) <= address)
+            lo = mid;
+        else
+            hi = mid;
     }
     size_t at = static_cast<size_t>(read_u24(offsets + 3 * lo)) + (address - read_u24(starts + 3 * lo));
     return at < block.size ? b + at : nullptr;
@@ -323,44 +333,65 @@ uint64_t bps_number(BpsReader* r) {
 
 }  // namespace
 
+size_t PatchRoom(uint64_t needed, uint64_t limit) {
+    const uint64_t cap = needed > limit ? needed : limit;
+    uint64_t room = 32768;
+    while (room < needed) {
+        if (room > cap / 2) return static_cast<size_t>(cap);
+        room *= 2;
+    }
+    return static_cast<size_t>(room < cap ? room : cap);
+}
+
 uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                   size_t* target_size_out) {
+    uint8_t* target = nullptr;
+    size_t size = 0;
+    ApplyBpsWithin(source, source_size, patch, patch_size, BPS_MAX_TARGET_SIZE, &target, &size);
+    if (target_size_out) *target_size_out = size;
+    return target;
+}
+
+int ApplyBpsWithin(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                   uint64_t limit, uint8_t** target_out, size_t* target_size_out) {
+    if (target_out) *target_out = nullptr;
     if (target_size_out) *target_size_out = 0;
-    // Magic, three one-byte numbers at least, and the footer.
-    if (!patch || patch_size < 4 + 3 + 12 || std::memcmp(patch, "BPS1", 4) != 0) return nullptr;
-    if (!source && source_size) return nullptr;
+    if (!target_out || !target_size_out || (!source && source_size)) return PATCH_MALFORMED;
+    // Magic, at least one byte for the first number, and the footer.
+    if (!patch || patch_size < 4 + 1 + 12 || std::memcmp(patch, "BPS1", 4) != 0) return PATCH_MALFORMED;
     const uint8_t* footer = patch + patch_size - 12;
-    uint32_t want_source_crc = read_u32(footer);
-    uint32_t want_target_crc = read_u32(footer + 4);
-    uint32_t want_patch_crc = read_u32(footer + 8);
-    if (crc32_compute(patch, patch_size - 4) != want_patch_crc) return nullptr;
-    if (crc32_compute(source, source_size) != want_source_crc) return nullptr;
+    const uint32_t want_source_crc = read_u32(footer);
+    const uint32_t want_target_crc = read_u32(footer + 4);
+    if (crc32_compute(patch, patch_size - 4) != read_u32(footer + 8)) return PATCH_MALFORMED;
 
     BpsReader r = {patch, 4, patch_size - 12, false};
-    uint64_t header_source_size = bps_number(&r);
-    uint64_t target_size = bps_number(&r);
-    uint64_t metadata_size = bps_number(&r);
-    if (r.failed || header_source_size != source_size || target_size > BPS_MAX_TARGET_SIZE ||
-        metadata_size > r.end - r.pos) {
-        return nullptr;
-    }
+    const uint64_t header_source_size = bps_number(&r);
+    const uint64_t target_size = bps_number(&r);
+    const uint64_t metadata_size = bps_number(&r);
+    if (r.failed || metadata_size > r.end - r.pos) return PATCH_MALFORMED;
     r.pos += static_cast<size_t>(metadata_size);
+    if (header_source_size != source_size || crc32_compute(source, source_size) != want_source_crc)
+        return PATCH_WRONG_SOURCE;
+    if (target_size > limit) return PATCH_TOO_LARGE;
 
-    size_t target_bytes = static_cast<size_t>(target_size);
-    uint8_t* target = static_cast<uint8_t*>(std::malloc(target_bytes ? target_bytes : 1));
-    if (!target) return nullptr;
+    const size_t target_bytes = static_cast<size_t>(target_size);
+    uint8_t* target =
+        static_cast<uint8_t*>(std::calloc(PatchRoom(target_bytes ? target_bytes : 1, limit), 1));
+    if (!target) return PATCH_NO_MEMORY;
+    // Every sum below is compared by subtraction from a bound it cannot exceed, so numbers near
+    // 2^63 fail the bound instead of wrapping into it.
     size_t out = 0;
     size_t source_cursor = 0;
     size_t target_cursor = 0;
     bool ok = true;
     while (ok && r.pos < r.end) {
-        uint64_t action = bps_number(&r);
-        uint64_t length = (action >> 2) + 1;
+        const uint64_t action = bps_number(&r);
+        const uint64_t length = (action >> 2) + 1;
         if (r.failed || length > target_bytes - out) {
             ok = false;
             break;
         }
-        size_t n = static_cast<size_t>(length);
+        const size_t n = static_cast<size_t>(length);
         switch (action & 3) {
             case 0:  // source read: the source byte at the same output position
                 if (out > source_size || n > source_size - out) {
@@ -381,14 +412,14 @@ uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patc
                 break;
             case 2:
             case 3: {  // source copy / target copy: a signed move of that cursor, then copy
-                uint64_t delta = bps_number(&r);
+                const uint64_t delta = bps_number(&r);
                 if (r.failed) {
                     ok = false;
                     break;
                 }
-                bool from_target = (action & 3) == 3;
+                const bool from_target = (action & 3) == 3;
                 size_t* cursor = from_target ? &target_cursor : &source_cursor;
-                uint64_t magnitude = delta >> 1;
+                const uint64_t magnitude = delta >> 1;
                 if (delta & 1) {
                     if (magnitude > *cursor) {
                         ok = false;
@@ -396,8 +427,8 @@ uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patc
                     }
                     *cursor -= static_cast<size_t>(magnitude);
                 } else {
-                    size_t limit = from_target ? out : source_size;
-                    if (*cursor > limit || magnitude > limit - *cursor) {
+                    const size_t bound = from_target ? out : source_size;
+                    if (*cursor > bound || magnitude > bound - *cursor) {
                         ok = false;
                         break;
                     }
@@ -424,10 +455,15 @@ uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patc
             }
         }
     }
-    if (!ok || out != target_bytes || crc32_compute(target, out) != want_target_crc) {
+    if (!ok || out != target_bytes) {
         std::free(target);
-        return nullptr;
+        return PATCH_MALFORMED;
     }
-    if (target_size_out) *target_size_out = target_bytes;
-    return target;
+    if (crc32_compute(target, out) != want_target_crc) {
+        std::free(target);
+        return PATCH_BAD_RESULT;
+    }
+    *target_out = target;
+    *target_size_out = target_bytes;
+    return PATCH_OK;
 }

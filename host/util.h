@@ -1,5 +1,5 @@
 // Plain helpers shared by the host's ini-style readers, plus a whole-file reader, a growable
-// byte array, two lookups into packed memory blocks and a BPS patch applier.
+// byte array, two lookups into packed memory blocks and the BPS patch decoder.
 //
 // The tokenising functions work on a cursor: a pointer to the unread rest of a writable,
 // NUL-terminated text. They cut the text in place (writing NULs into it) and advance the
@@ -76,12 +76,34 @@ MemBlk FindIndexInMemblk(MemBlk block, size_t index);
 // precedes every entry or the result falls outside the block.
 const uint8_t* FindAddrInMemblk(MemBlk block, uint32_t address);
 
-// ---- util.cpp: BPS patches -------------------------------------------------------------------
-// Largest target a patch may ask for; anything bigger is refused before allocating.
+// ---- util.cpp: ROM patches -------------------------------------------------------------------
+// Largest target a patch may ask for unless its caller names a limit; anything bigger is refused
+// before allocating.
 enum { BPS_MAX_TARGET_SIZE = 1 << 30 };
+
+// Why a patch was not applied. The content extensions hand these codes on unchanged.
+enum PatchStatus {
+    PATCH_OK = 0,
+    PATCH_MALFORMED = 1,     // not a valid patch of its format, or bad arguments
+    PATCH_WRONG_SOURCE = 2,  // made for another source image (BPS checks size and CRC-32)
+    PATCH_BAD_RESULT = 3,    // the result fails the patch's own checksum
+    PATCH_TOO_LARGE = 4,     // the result would exceed the caller's limit
+    PATCH_NO_MEMORY = 5,
+};
+
+// Room for a patched image that needs `needed` bytes: 32 KiB doubled until it holds them, but
+// never beyond max(limit, needed). Every patch applier sizes and grows its buffer by this.
+size_t PatchRoom(uint64_t needed, uint64_t limit);
 
 // Applies a BPS patch to `source`. Returns the patched data in a new heap buffer (the caller
 // frees it) with its size in `*target_size_out`, or null with *target_size_out = 0 when the
 // patch is malformed, does not fit this source, or its result fails the target checksum.
 uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                   size_t* target_size_out);
+// The same decoder with the reason for a failure (a PatchStatus) and a limit on the target.
+// Checks in this order: magic, length and patch CRC-32, then the header numbers (malformed);
+// source size and CRC-32 (wrong source); target size against `limit` (too large, before any
+// allocation); each action (malformed); the target CRC-32 (bad result). On PATCH_OK
+// *target_out holds a malloc'd buffer of at least one byte; otherwise it is null and the size 0.
+int ApplyBpsWithin(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                   uint64_t limit, uint8_t** target_out, size_t* target_size_out);

@@ -29,6 +29,22 @@ int rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
 // past 1 GiB is refused.
 int ips_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
               uint8_t** out_image, size_t* out_size);
+// How ips_apply_within reads the end of an IPS patch.
+enum {
+    // The launcher's reading: "EOF" is optional (a patch may end after a record when fewer
+    // bytes remain than an offset field), bytes after it are ignored, and a run of 0 bytes is a
+    // record that writes nothing. IPS and IPS32.
+    IPS_RULES_LENIENT = 0,
+    // IPS alone: "EOF" must follow the last record, then nothing or a 3-byte result size that
+    // may shorten the result (never lengthen it); a run of 0 bytes makes the patch malformed.
+    IPS_RULES_STRICT = 1,
+};
+// The IPS reader behind ips_apply, with the reason for a failure (a PatchStatus of
+// host/util.h) and a limit on the result: a source longer than `limit` or a record ending past
+// it is PATCH_TOO_LARGE. The result grows by PatchRoom and is zero-filled, so bytes that no
+// record writes beyond the source read 0. Same arguments and ownership as ips_apply.
+int ips_apply_within(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                     uint64_t limit, int rules, uint8_t** out_image, size_t* out_size);
 // BPS, through the host's one BPS decoder: all three CRC-32 values are checked.
 int bps_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
               uint8_t** out_image, size_t* out_size);

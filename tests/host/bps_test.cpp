@@ -1,6 +1,7 @@
 // Guards the BPS applier against wrong output and unsafe reads or writes on hostile patches:
 // bad checksums, truncation, cursors leaving the source or the written output, oversized
-// numbers and sizes.
+// numbers and sizes; against a failure reported with the wrong cause or past its order of
+// checks; and against a patch buffer sized past its limit or never large enough.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -347,6 +348,78 @@ TEST(Bps, ControlsForTheHostileCases) {
     r = apply_patch(s_source, edge.finish(s_source, edge_expected));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.target, edge_expected);
+}
+
+// Each patch carries two faults; the status names the one checked first.
+TEST(Bps, StatusNamesTheFirstFaultInOrderOfChecks) {
+    const Bytes target = bytes_of("0123");
+    const Bytes other_source = bytes_of("0123456789abcdefghijklmnopqrstuvwxyZ");
+    auto patch = [&](uint64_t target_size, bool bad_action, bool bad_target_crc) {
+        BpsWriter w;
+        w.header(s_source.size(), target_size);
+        if (bad_action)
+            w.source_read(target_size + 1);
+        else
+            w.source_read(target_size);
+        const Bytes claimed = bad_target_crc ? bytes_of("9999") : target;
+        return w.finish(s_source, claimed);
+    };
+    Bytes ten_byte_number = bytes_of("BPS1");
+    ten_byte_number.insert(ten_byte_number.end(), {0x80 | 36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x80});
+    BpsWriter footer;
+    footer.out = ten_byte_number;
+    struct Case {
+        const char* what;
+        Bytes patch;
+        const Bytes& source;
+        uint64_t limit;
+        int status;
+    } cases[] = {
+        {"bad header number over a wrong source", footer.finish(s_source, target), other_source, 64,
+         PATCH_MALFORMED},
+        {"wrong source over a target past the limit", patch(4, false, false), other_source, 3,
+         PATCH_WRONG_SOURCE},
+        {"target past the limit over a bad action", patch(4, true, false), s_source, 3, PATCH_TOO_LARGE},
+        {"bad action over a wrong target CRC-32", patch(4, true, true), s_source, 64, PATCH_MALFORMED},
+        {"wrong target CRC-32", patch(4, false, true), s_source, 64, PATCH_BAD_RESULT},
+        {"a target exactly at the limit", patch(4, false, false), s_source, 4, PATCH_OK},
+    };
+    for (const Case& c : cases) {
+        uint8_t sentinel = 0;
+        uint8_t* out = &sentinel;
+        size_t size = 99;
+        const int status = ApplyBpsWithin(c.source.data(), c.source.size(), c.patch.data(), c.patch.size(),
+                                          c.limit, &out, &size);
+        EXPECT_EQ(status, c.status) << c.what;
+        if (status == PATCH_OK) {
+            EXPECT_EQ(Bytes(out, out + size), target) << c.what;
+            std::free(out);
+        } else {
+            EXPECT_EQ(out, nullptr) << c.what;
+            EXPECT_EQ(size, 0u) << c.what;
+        }
+    }
+}
+
+TEST(PatchRoom, DoublesFrom32KibUpToTheLimit) {
+    const uint64_t big = uint64_t{1} << 40;
+    struct Case {
+        uint64_t needed;
+        uint64_t limit;
+        uint64_t room;
+    } cases[] = {
+        {1, big, 32768},
+        {32768, big, 32768},
+        {32769, big, 65536},
+        {5u << 20, 16u << 20, 8u << 20},
+        {9u << 20, 16u << 20, 16u << 20},
+        {9u << 20, 10u << 20, 10u << 20},  // doubling stops at the limit
+        {1, 1, 1},
+        {100, 64, 100},  // a limit below the need never shrinks the room under it
+        {(uint64_t{1} << 63) + 5, 1u << 30, (uint64_t{1} << 63) + 5},  // no endless doubling
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PatchRoom(c.needed, c.limit), c.room) << c.needed << " within " << c.limit;
 }
 
 }  // namespace
