@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree in build-test/ (optimised, with
-# AddressSanitizer and UBSan) and runs every test through ctest, headless.
+# AddressSanitizer and UBSan) and runs every test through ctest, headless; then builds the
+# launcher's job tests alone under ThreadSanitizer in build-tsan/ and runs them.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -16,3 +17,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY
 cd "$PELLORY_ROOT/build-test"
 ctest --output-on-failure -j "$(pellory_jobs)" "$@"
+
+# ThreadSanitizer needs a tree of its own; it holds only the job tests and what they link.
+cmake -S "$PELLORY_ROOT" -B "$PELLORY_ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
+cmake --build "$PELLORY_ROOT/build-tsan" --target pellory_tests_launcher_jobs -j "$(pellory_jobs)"
+cd "$PELLORY_ROOT/build-tsan"
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" ctest --output-on-failure -j "$(pellory_jobs)" -R '^LauncherJobs\.'
