@@ -248,7 +248,9 @@ void select_media(LauncherModel* m, const char* path, bool sbi_allowed) {
     m->patched_rom_path[0] = '\0';
     m->patched_sha1[0] = '\0';
 
-    copy_text(m->rom_display_name, m->rom_selected ? file_name_part(m->rom_path) : "(none)");
+    // A long file name is cut to the field's 127 characters.
+    safe_copy(m->rom_display_name, sizeof m->rom_display_name,
+              m->rom_selected ? file_name_part(m->rom_path) : "(none)");
     m->rom_size_text[0] = '\0';
     m->rom_crc_ok = 0;
     m->rom_sha256_ok = 0;
