@@ -144,10 +144,11 @@ TEST_F(LauncherMedia, SizeTextAndNamesOfEveryKindOfPick) {
     write_file(huge, {});
     fs::resize_file(huge, uint64_t{4} << 30);
 
+    const std::string long_name = std::string(200, 'n') + ".sfc";
     struct Case {
         std::string pick;
         int selected;
-        const char* display;
+        std::string display;
         const char* size;
     } const cases[] = {
         {path("game.sfc"), 1, "game.sfc", "1.00 MB (8 Mbit)"},
@@ -157,6 +158,7 @@ TEST_F(LauncherMedia, SizeTextAndNamesOfEveryKindOfPick) {
         {huge, 1, "huge.iso", "4096.00 MB (32768 Mbit)"},
         {"C:\\games\\win.sfc", 1, "win.sfc", "--"},
         {"", 0, "(none)", "--"},
+        {path(long_name), 1, long_name.substr(0, 127), "--"},
     };
     for (const Case& c : cases) {
         auto m = new_model();
@@ -165,7 +167,7 @@ TEST_F(LauncherMedia, SizeTextAndNamesOfEveryKindOfPick) {
         m->expected_crc32 = 0;
         launcher_model_set_rom(m.get(), c.pick.c_str());
         EXPECT_EQ(m->rom_selected, c.selected) << c.pick;
-        EXPECT_STREQ(m->rom_display_name, c.display) << c.pick;
+        EXPECT_EQ(m->rom_display_name, c.display) << c.pick;
         EXPECT_STREQ(m->rom_size_text, c.size) << c.pick;
         EXPECT_FALSE(m->rom_crc_ok || m->rom_sha256_ok || m->rom_sha1_ok) << c.pick;
         EXPECT_EQ(launcher_model_rom_verified(m.get()), 0) << c.pick;
