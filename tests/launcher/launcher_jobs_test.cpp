@@ -937,90 +937,73 @@ TEST_F(LauncherJobs, SetupAndLaunchPredicates) {
 }
 
 TEST_F(LauncherJobs, NetplayAndWizardPredicates) {
-    struct Case {
-        const char* name;
-        void (*arrange)(LauncherModel*);
-        int netplay_disc_ok, confirm_only, advance_toolchain;
-    } const cases[] = {
-        {"cartridge without netplay", [](LauncherModel*) {}, 0, 0, 1},
-        {"cartridge with netplay", [](LauncherModel* m) { m->netplay_on = 1; }, 1, 0, 1},
-        {"verified disc with tracks and digest",
-         [](LauncherModel* m) {
-             m->netplay_on = 1;
-             m->profile = &kSystemProfileVod;
-             m->disc_identity.tracks_ok = 1;
-             std::snprintf(m->disc_identity.digest_hex, 65, "ab");
-         },
-         1, 0, 1},
-        {"disc verified with warnings",
-         [](LauncherModel* m) {
-             m->netplay_on = 1;
-             m->profile = &kSystemProfileVod;
-             m->disc_identity.verdict = 2;
-             m->disc_identity.tracks_ok = 1;
-             std::snprintf(m->disc_identity.digest_hex, 65, "ab");
-         },
-         0, 0, 1},
-        {"disc without digest",
-         [](LauncherModel* m) {
-             m->netplay_on = 1;
-             m->profile = &kSystemProfileVod;
-             m->disc_identity.tracks_ok = 1;
-         },
-         0, 0, 1},
-        {"setup that only confirms media",
-         [](LauncherModel* m) {
-             m->setup_offered = 1;
-             m->prepare_disc = disc_plain;
-         },
-         0, 1, 1},
-        {"setup that needs a build",
-         [](LauncherModel* m) {
-             m->setup_offered = 1;
-             m->setup_requires_build = 1;
-             m->prepare_disc = disc_plain;
-         },
-         0, 0, 1},
-        {"toolchain missing, no way to get it", [](LauncherModel* m) { m->toolchain_step = 1; }, 0, 0, 0},
-        {"toolchain missing, download chosen",
-         [](LauncherModel* m) {
-             m->toolchain_step = 1;
-             m->toolchain_auto_download = 1;
-         },
-         0, 0, 1},
-        {"toolchain missing, zip chosen",
-         [](LauncherModel* m) {
-             m->toolchain_step = 1;
-             m->toolchain_zip_path[0] = 'z';
-         },
-         0, 0, 1},
-        {"toolchain ready with an unskipped update",
-         [](LauncherModel* m) {
-             m->toolchain_step = 1;
-             m->toolchain_ready = 1;
-             m->toolchain_update_available = 1;
-         },
-         0, 0, 0},
-        {"toolchain ready, update skipped",
-         [](LauncherModel* m) {
-             m->toolchain_step = 1;
-             m->toolchain_ready = 1;
-             m->toolchain_update_available = 1;
-             m->toolchain_update_skipped = 1;
-         },
-         0, 0, 1},
+    struct NetplayCase {
+        bool netplay, disc;
+        int verdict, tracks_ok;
+        const char* digest;
+        int ok;
+    } const netplay_cases[] = {
+        {false, false, 1, 1, "ab", 0},  // no netplay offered
+        {true, false, 0, 0, "", 1},     // a cartridge needs nothing more
+        {true, true, 1, 1, "ab", 1},   {true, true, 2, 1, "ab", 0},
+        {true, true, 1, 0, "ab", 0},   {true, true, 1, 1, "", 0},
     };
-    for (const Case& c : cases) {
+    for (const NetplayCase& c : netplay_cases) {
         auto m = new_model();
         m->rom_selected = 1;
-        m->disc_identity.verdict = 1;
-        c.arrange(m.get());
-        EXPECT_EQ(launcher_model_netplay_disc_ok(m.get()), c.netplay_disc_ok) << c.name;
+        m->netplay_on = c.netplay;
+        if (c.disc) m->profile = &kSystemProfileVod;
+        m->disc_identity.verdict = c.verdict;
+        m->disc_identity.tracks_ok = c.tracks_ok;
+        std::snprintf(m->disc_identity.digest_hex, sizeof m->disc_identity.digest_hex, "%s", c.digest);
+        EXPECT_EQ(launcher_model_netplay_disc_ok(m.get()), c.ok)
+            << c.netplay << c.disc << c.verdict << c.tracks_ok << c.digest;
+    }
+    EXPECT_EQ(launcher_model_netplay_disc_ok(nullptr), 0);
+
+    struct WizardCase {
+        const char* name;
+        bool setup, requires_build, prepare;
+        int confirm_only;
+    } const wizard_cases[] = {
+        {"only confirms media", true, false, true, 1},
+        {"needs a build", true, true, true, 0},
+        {"no generate step", true, false, false, 0},
+        {"no setup", false, false, true, 0},
+    };
+    for (const WizardCase& c : wizard_cases) {
+        auto m = new_model();
+        m->setup_offered = c.setup;
+        m->setup_requires_build = c.requires_build;
+        m->prepare_disc = c.prepare ? disc_plain : nullptr;
         EXPECT_EQ(launcher_model_setup_media_confirm_only(m.get()), c.confirm_only) << c.name;
-        EXPECT_EQ(launcher_model_can_advance_toolchain(m.get()), c.advance_toolchain) << c.name;
+    }
+
+    struct ToolchainCase {
+        const char* name;
+        bool step, ready, update, skipped, download, zip;
+        int advance;
+    } const toolchain_cases[] = {
+        {"no toolchain step", false, false, false, false, false, false, 1},
+        {"missing, no way to get it", true, false, false, false, false, false, 0},
+        {"missing, download chosen", true, false, false, false, true, false, 1},
+        {"missing, zip chosen", true, false, false, false, false, true, 1},
+        {"ready", true, true, false, false, false, false, 1},
+        {"ready with an unskipped update", true, true, true, false, false, false, 0},
+        {"ready, update skipped", true, true, true, true, false, false, 1},
+        {"ready, update to download", true, true, true, false, true, false, 1},
+    };
+    for (const ToolchainCase& c : toolchain_cases) {
+        auto m = new_model();
+        m->toolchain_step = c.step;
+        m->toolchain_ready = c.ready;
+        m->toolchain_update_available = c.update;
+        m->toolchain_update_skipped = c.skipped;
+        m->toolchain_auto_download = c.download;
+        if (c.zip) std::snprintf(m->toolchain_zip_path, sizeof m->toolchain_zip_path, "/dl/pack.zip");
+        EXPECT_EQ(launcher_model_can_advance_toolchain(m.get()), c.advance) << c.name;
     }
     EXPECT_EQ(launcher_model_can_advance_toolchain(nullptr), 1);
-    EXPECT_EQ(launcher_model_netplay_disc_ok(nullptr), 0);
 }
 
 }  // namespace

@@ -433,7 +433,8 @@ TEST_F(LauncherBios, RegenBlockers) {
         {"disc refused", [](LauncherModel* m) { m->disc_identity.verdict = 3; }, "Disc image not accepted",
          true},
     };
-    for (const Case& c : cases) {
+    // A disc setup whose chosen BIOS needs the build and that can generate it in.
+    auto ready_model = [&] {
         auto m = bios_model();
         m->setup_offered = 1;
         m->prepare_disc_progress = [](const char*, char*, int, char*, int, LauncherProgressFn, void*) {
@@ -445,25 +446,19 @@ TEST_F(LauncherBios, RegenBlockers) {
         m->disc_identity.verdict = 1;
         set_bios(m.get(), m_retail);
         m->bios_needs_build = 1;
+        return m;
+    };
+    for (const Case& c : cases) {
+        auto m = ready_model();
         c.setup(m.get());
         const char* blocker = launcher_model_setup_bios_regen_blocker(m.get());
         EXPECT_STREQ(blocker ? blocker : "(none)", c.blocker ? c.blocker : "(none)") << c.name;
         EXPECT_EQ(launcher_model_setup_needs_bios_regen(m.get()), c.needs_regen) << c.name;
         EXPECT_EQ(launcher_model_can_start_bios_regen(m.get()), c.needs_regen && !c.blocker) << c.name;
     }
-    auto set = bios_model();
-    set->setup_offered = 1;
-    set->prepare_disc_progress = [](const char*, char*, int, char*, int, LauncherProgressFn, void*) {
-        return 1;
-    };
-    set->rom_selected = 1;
-    std::snprintf(set->rom_path, sizeof set->rom_path, "%s", disc1.c_str());
-    std::snprintf(set->rom_size_text, sizeof set->rom_size_text, "0.00 MB (0 Mbit)");
-    set->disc_identity.verdict = 1;
+    auto set = ready_model();
     set->disc_list = two_discs;
     set->disc_count = 2;
-    set_bios(set.get(), m_retail);
-    set->bios_needs_build = 1;
     EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(set.get()), "Locate every disc of the set first");
     EXPECT_EQ(launcher_model_setup_bios_regen_blocker(nullptr), nullptr);
 }
