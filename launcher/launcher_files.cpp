@@ -89,13 +89,6 @@ void write_sidecar_lines(const char* dir, const char* name, const std::vector<st
     write_lines(path.c_str(), lines);
 }
 
-// A disc entry's path: the user's pick, else the host's default, else empty.
-const char* disc_entry_path(const LauncherModel* model, int index) {
-    if (model->disc_paths[index][0]) return model->disc_paths[index];
-    const char* host = model->disc_list ? model->disc_list[index].path : nullptr;
-    return host ? host : "";
-}
-
 struct SidecarValues {
     std::vector<std::string> rom;  // no lines: remove the file
     std::vector<std::string> disc;
@@ -114,7 +107,7 @@ SidecarValues sidecar_values(const LauncherModel* model) {
         bool any_ready = false;
         size_t text_bytes = 1;  // the terminator
         for (int i = 0; i < discs; i++) {
-            const char* path = disc_entry_path(model, i);
+            const char* path = launcher_model_disc_path(model, i);
             lines.push_back(path);
             any_ready = any_ready || (*path && lm_file_readable(path));
             text_bytes += std::strlen(path) + (i ? 1 : 0);
@@ -139,19 +132,11 @@ void notify_host(const LauncherModel* model) {
     if (model->disc_count > 1 && model->disc_set_changed) {
         const int count = model->disc_count < LAUNCHER_MAX_DISCS ? model->disc_count : LAUNCHER_MAX_DISCS;
         const char* paths[LAUNCHER_MAX_DISCS];
-        for (int i = 0; i < count; i++) paths[i] = model->disc_list ? disc_entry_path(model, i) : "";
+        for (int i = 0; i < count; i++) paths[i] = model->disc_list ? launcher_model_disc_path(model, i) : "";
         model->disc_set_changed(model->disc_set_user, paths, count, bios);
     } else if (model->media_changed) {
         model->media_changed(model->disc_set_user, model->rom_path, bios);
     }
-}
-
-// The ROM must pass every digest the host declared; with none declared any ROM qualifies.
-bool rom_passes_declared_digests(const LauncherModel* model) {
-    if (model->expected_crc32_known && !model->rom_crc_ok) return false;
-    if (model->expected_sha256_count > 0 && !model->rom_sha256_ok) return false;
-    if (model->expected_sha1_count > 0 && !model->rom_sha1_ok) return false;
-    return true;
 }
 
 void write_cache_line(const char* dir, const char* name, const char* rom) {
@@ -222,7 +207,7 @@ void lm_persist_cart_rom(const LauncherModel* model) {
     if (!model || model->setup_offered || model->disc_count > 1) return;
     if (model->profile && model->profile->disc_media) return;
     if (!model->rom_selected || !model->rom_path[0] || !lm_file_readable(model->rom_path)) return;
-    if (!rom_passes_declared_digests(model)) return;
+    if (!lm_rom_digests_pass(model)) return;
     char full[LM_CACHED_ROM_BYTES];
     if (!platform_abspath(model->rom_path, full, sizeof full)) return;
     const char* name = model->rom_cache_name && *model->rom_cache_name ? model->rom_cache_name : "rom.cfg";

@@ -8,6 +8,7 @@
 // whole run. Every descriptor field is optional: zero means not offered or absent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "launcher/launcher_mod_provider.h"
@@ -1014,5 +1015,68 @@ void launcher_model_password_reload(LauncherModel* model);
 // Stores an edited password, then reloads. An edit that is not twelve digits 1..8 (with
 // spaces, tabs, line breaks and hyphens between) is ignored for the record file.
 void launcher_model_password_commit(LauncherModel* model, const char* text);
+
+// ---- launcher_model_media.cpp: media selection and verification -----------------------------
+// Selects the game's media: stores the path and its display texts, verifies a cartridge ROM
+// against the declared digests (over the body without copier or iNES header), identifies a
+// disc through the host, maps the pick onto the disc set and refreshes the BIOS. A path that
+// ends in ".sbi" attaches a subchannel file to the current disc instead. A path of
+// LAUNCHER_PATH_BYTES characters or more cannot be kept whole and is refused.
+void launcher_model_set_rom(LauncherModel* model, const char* path);
+void launcher_model_select_disc(LauncherModel* model, int index);
+void launcher_model_set_disc_path(LauncherModel* model, int index, const char* path);
+// Fills entries that have no readable file from files named like a present disc ("Disc 1" ->
+// "Disc 2"); answers how many it filled.
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);  // -1 when none
+int launcher_model_disc_number(const LauncherModel* model, int index);
+const char* launcher_model_disc_label(LauncherModel* model, int index);
+const char* launcher_model_disc_path(const LauncherModel* model, int index);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int index);
+int launcher_model_disc_ready(const LauncherModel* model, int index);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+const char* launcher_model_rom_path(const LauncherModel* model);
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+// 1 only when a ROM is selected, the host declared a digest and every declared one matched.
+int launcher_model_rom_verified(const LauncherModel* model);
+// True when every digest the host declared matched; with none declared any ROM passes.
+bool lm_rom_digests_pass(const LauncherModel* model);
+// The file-name part of `path` without its last extension (a leading dot is no extension),
+// ASCII lower-cased, cut to capacity - 1 characters.
+void lm_path_stem(const char* path, char* out, size_t capacity);
+// True for a profile whose media are optical discs.
+bool lm_disc_media(const LauncherModel* model);
+
+// ---- launcher_model_bios.cpp: BIOS selection and preparation ---------------------------------
+// An empty BIOS path means the built-in open BIOS. A pick is applied at once (usable and part
+// of the build, or the open BIOS), refused (unusable), or staged until a job builds it in.
+void launcher_model_refresh_bios_status(LauncherModel* model);
+void launcher_model_request_bios_path(LauncherModel* model, const char* name);
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+bool launcher_model_bios_applies(const LauncherModel* model);
+bool launcher_model_bios_missing(const LauncherModel* model);
+bool launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+bool launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+bool launcher_model_bios_prepare_available(const LauncherModel* model);
+// The three texts have defaults, also for a null model.
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+// Why the setup cannot compile the chosen BIOS in yet; null when it can or need not.
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+bool launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+void launcher_model_begin_bios_prepare(LauncherModel* model);
+// A pending BIOS change whose job failed or was given up: the previous BIOS comes back.
+void lm_bios_restore_previous(LauncherModel* model);
+// A pending BIOS change whose job succeeded: the new BIOS stays.
+void lm_bios_settle(LauncherModel* model);
 
 }  // extern "C"

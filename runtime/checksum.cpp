@@ -7,26 +7,45 @@
 
 namespace {
 
-// Reflected CRC-32, polynomial 0xEDB88320. Built by the compiler, so it is complete before
-// any thread can read it and needs no run-time guard.
-constexpr std::array<uint32_t, 256> crc32_make_table() {
-    std::array<uint32_t, 256> table{};
+// Reflected CRC-32, polynomial 0xEDB88320, as eight tables for slicing by 8: row 0 is the
+// classic byte table, row k advances a byte through k further zero bytes. Built by the
+// compiler, so they are complete before any thread can read them and need no run-time guard.
+// One byte per step ran at about 330 MB/s; eight at a time is several times that, and the
+// launcher hashes a whole ROM while the user waits.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr Crc32Tables crc32_make_tables() {
+    Crc32Tables t{};
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (size_t row = 1; row < 8; row++) {
+        for (size_t i = 0; i < 256; i++) t[row][i] = (t[row - 1][i] >> 8) ^ t[0][t[row - 1][i] & 0xFF];
+    }
+    return t;
 }
 
-constexpr std::array<uint32_t, 256> s_crc32_table = crc32_make_table();
-static_assert(s_crc32_table[1] == 0x77073096u && s_crc32_table[255] == 0x2D02EF8Du);
+constexpr Crc32Tables s_crc32 = crc32_make_tables();
+static_assert(s_crc32[0][1] == 0x77073096u && s_crc32[0][255] == 0x2D02EF8Du);
+
+uint32_t load_le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 }  // namespace
 
 uint32_t crc32_update(uint32_t state, const void* data, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; i++) state = (state >> 8) ^ s_crc32_table[(state ^ p[i]) & 0xFF];
+    for (; length >= 8; p += 8, length -= 8) {
+        const uint32_t lo = load_le32(p) ^ state;
+        const uint32_t hi = load_le32(p + 4);
+        state = s_crc32[7][lo & 0xFF] ^ s_crc32[6][(lo >> 8) & 0xFF] ^ s_crc32[5][(lo >> 16) & 0xFF] ^
+                s_crc32[4][lo >> 24] ^ s_crc32[3][hi & 0xFF] ^ s_crc32[2][(hi >> 8) & 0xFF] ^
+                s_crc32[1][(hi >> 16) & 0xFF] ^ s_crc32[0][hi >> 24];
+    }
+    for (; length > 0; p++, length--) state = (state >> 8) ^ s_crc32[0][(state ^ *p) & 0xFF];
     return state;
 }
 

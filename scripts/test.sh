@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree in build-test/ (optimised, with
-# AddressSanitizer and UBSan) and runs every test through ctest, headless, then prints a
+# AddressSanitizer and UBSan) and runs every test through ctest, headless; then builds the
+# launcher's job tests alone under ThreadSanitizer in build-tsan/ and runs them, and prints a
 # summary of what was not there and what skipped. In a CI run (CI=true) the shared test data
 # and the reference core are required: without them the run fails before testing.
 set -euo pipefail
@@ -39,5 +40,14 @@ unset DISPLAY
 cd "$build"
 status=0
 ctest --output-on-failure -j "$(pellory_jobs)" "$@" || status=$?
+
+# ThreadSanitizer needs a tree of its own; it holds only the job tests and what they link.
+tsan="$PELLORY_ROOT/build-tsan"
+cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
+cmake --build "$tsan" --target pellory_tests_launcher_jobs -j "$(pellory_jobs)"
+(cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
+    ctest --output-on-failure -j "$(pellory_jobs)" -R '^LauncherJobs\.') || status=$?
+
 bash "$PELLORY_ROOT/scripts/test_summary.sh" "$build"
 exit "$status"
