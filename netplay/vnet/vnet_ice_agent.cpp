@@ -274,6 +274,8 @@ void run_context(NiceSide* side) {
 
 // Stops every handler of `side` for good, then frees it. Handlers are disconnected first, so no
 // new emission reaches the agent; joining the context's thread waits out one that is running.
+// A TURN allocation is left to expire on its server: libnice's graceful close takes about two
+// seconds on loopback, too long for the owner's loop (libnice warns about it when freeing).
 void nice_side_destroy(VNetIceAgent* a, NiceSide* side) {
     if (!side) return;
     if (side->agent) {

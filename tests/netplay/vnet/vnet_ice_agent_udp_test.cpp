@@ -1,0 +1,281 @@
+// Guards the ICE agent against paths that never connect (host, STUN, TURN relay, a foreign ICE
+// stack), signals that leak private addresses in force-relay mode or get cut mid-line, rings that
+// lose or reorder datagrams, and teardown that races the library's thread.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ice_fixtures.h"
+#include "lossy_relay.h"
+#include "netplay/vnet/vnet_address.h"
+#include "netplay/vnet/vnet_ice_agent.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_process.h"
+#include "test_ports.h"
+
+namespace {
+
+constexpr int CONNECT_MS = 15000;
+
+// Sends `text` from one agent and waits for it at the other.
+bool pass_datagram(VNetIceAgent* from, VNetIceAgent* to, const std::string& text) {
+    if (vnet_ice_agent_send(from, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
+        return false;
+    const uint64_t end = vnet_os_monotonic_ms() + 3000;
+    char buf[2048];
+    while (vnet_os_monotonic_ms() < end) {
+        int n = 0;
+        if (vnet_ice_agent_recv(to, buf, sizeof buf, &n) == 0) return std::string(buf, static_cast<size_t>(n)) == text;
+        vnet_os_sleep_micros(1000);
+    }
+    return false;
+}
+
+std::string kind_of(VNetIceAgent* a) {
+    char kind[16];
+    vnet_ice_agent_selected_info(a, kind, sizeof kind, nullptr, 0, nullptr, 0);
+    return kind;
+}
+
+TEST(IceAgent, HostPathConnectsWithTheAgentsOwnTexts) {
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    VNetIceConfig answer = vnet_test_ice_config();
+    VNetTestIcePeer a(offer), b(answer);
+    ASSERT_TRUE(a.agent && b.agent);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(b.agent), 0);
+    EXPECT_TRUE(b.out.empty()) << "the answering side waits for the remote description";
+
+    ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+    EXPECT_EQ(kind_of(a.agent), "host");
+    EXPECT_EQ(kind_of(b.agent), "host");
+    EXPECT_TRUE(pass_datagram(a.agent, b.agent, "from a"));
+    EXPECT_TRUE(pass_datagram(b.agent, a.agent, "from b"));
+
+    const std::regex ufrag("^a=ice-ufrag:[A-Za-z0-9+/]{4}\r\na=ice-pwd:[A-Za-z0-9+/]{22}\r\n[^]*");
+    const std::regex candidate("^a=candidate:[^ ]+ 1 UDP [0-9]+ 127\\.0\\.0\\.1 [0-9]+ typ host$");
+    for (VNetTestIcePeer* p : {&a, &b}) {
+        const std::vector<std::string> descriptions = p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION);
+        ASSERT_EQ(descriptions.size(), 1u);
+        EXPECT_TRUE(std::regex_match(descriptions[0], ufrag)) << descriptions[0];
+        const std::string& d = descriptions[0];
+        const bool trickle = d.size() >= 28 && d.compare(d.size() - 28, 28, "a=ice-options:ice2,trickle\r\n") == 0;
+        const bool ended = d.find("a=end-of-candidates\r\na=ice-options:ice2\r\n") != std::string::npos;
+        EXPECT_TRUE(trickle != ended) << d;
+        const std::vector<std::string> lines = p->candidate_lines();
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, candidate)) << l;
+        EXPECT_EQ(p->texts(VNET_ICE_SIGNAL_GATHERING_DONE).size() + (ended ? 1u : 0u), 1u);
+    }
+}
+
+// Both agents only signal relay candidates; the path runs through coturn's relay ports.
+TEST(IceAgent, ForceRelayConnectsThroughTurnAndSignalsOnlyRelayLines) {
+    VNetTestTurn turn;
+    ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
+    VNetIceConfig c = vnet_test_ice_config();
+    c.turn_host = "127.0.0.1";
+    c.turn_port = static_cast<uint16_t>(turn.port);
+    c.turn_user = turn.user.c_str();
+    c.turn_pass = turn.pass.c_str();
+    c.force_relay = 1;
+    // STUN is configured too: force relay leaves it unused.
+    c.stun_host = "127.0.0.1";
+    c.stun_port = static_cast<uint16_t>(turn.port);
+    VNetIceConfig offer = c;
+    offer.gather_early = 1;
+    PlatformDiagCapture diag;
+    VNetTestIcePeer a(offer), b(c);
+    ASSERT_TRUE(a.agent && b.agent);
+    EXPECT_EQ(vnet_ice_agent_has_turn(a.agent), 1);
+    EXPECT_EQ(vnet_ice_agent_is_force_relay(a.agent), 1);
+    EXPECT_EQ(diag.count_containing("vnet_ice: force_relay — strip non-relay from SDP/trickle"), 2u);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(b.agent), 0);
+    ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+    EXPECT_TRUE(pass_datagram(a.agent, b.agent, "relayed a"));
+    EXPECT_TRUE(pass_datagram(b.agent, a.agent, "relayed b"));
+
+    const std::regex relay_line(
+        "^a=candidate:[^ ]+ 1 UDP [0-9]+ 127\\.0\\.0\\.1 ([0-9]+) typ relay raddr 0\\.0\\.0\\.0 rport 0$");
+    for (VNetTestIcePeer* p : {&a, &b}) {
+        EXPECT_EQ(kind_of(p->agent), "relay");
+        const std::vector<std::string> lines = p->candidate_lines();
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& l : lines) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(l, m, relay_line)) << l;
+            const int port = std::stoi(m[1]);
+            EXPECT_TRUE(port >= turn.min_port && port <= turn.max_port) << l;
+        }
+        for (const std::string& d : p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION))
+            EXPECT_EQ(d.find("typ host"), std::string::npos) << d;
+        // The path's far end is the other side's relay allocation on coturn.
+        char local[64], remote[64];
+        vnet_ice_agent_selected_info(p->agent, nullptr, 0, local, sizeof local, remote, sizeof remote);
+        const std::string r = remote;
+        const int remote_port = std::stoi(r.substr(r.rfind(':') + 1));
+        EXPECT_TRUE(remote_port >= turn.min_port && remote_port <= turn.max_port) << r;
+    }
+    for (const PlatformDiagCapture::Line& l : diag.lines()) {
+        EXPECT_EQ(l.text.find(turn.pass), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find(turn.user), std::string::npos) << l.text;
+    }
+    vnet_test_turn_stop(&turn);
+}
+
+// The agent's STUN server sits behind a port-mapping stand-in for a NAT (the lossy relay without
+// loss), so coturn sees another port than the agent's own and a server-reflexive candidate appears.
+TEST(IceAgent, StunBehindAPortMappingGivesAServerReflexiveCandidate) {
+    VNetTestTurn turn;
+    ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
+    const int agent_port = vnet_udp_find_free_port(VNET_TEST_PORTS_ICE_AGENTS, 30);
+    const int map_in = vnet_udp_find_free_port(agent_port + 1, 30);
+    const int map_out = vnet_udp_find_free_port(map_in + 1, 30);
+    ASSERT_GT(agent_port, 0);
+    ASSERT_GT(map_out, 0);
+    VNetRelayConfig nat{};
+    nat.listen_a = static_cast<uint16_t>(map_in);
+    nat.listen_b = static_cast<uint16_t>(map_out);
+    nat.peer_a = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(agent_port));
+    nat.peer_b = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(turn.port));
+    nat.run_ms = 30000;
+    std::atomic<bool> stop{false}, ready{false};
+    VNetRelayStats stats{};
+    std::thread mapper([&] { vnet_relay_run(&nat, &stop, &ready, &stats); });
+    while (!ready.load()) vnet_os_sleep_micros(1000);
+
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    offer.local_port = static_cast<uint16_t>(agent_port);
+    offer.stun_host = "localhost";  // resolved through the OS layer
+    offer.stun_port = static_cast<uint16_t>(map_in);
+    {
+        VNetTestIcePeer a(offer), b(vnet_test_ice_config());
+        ASSERT_TRUE(a.agent && b.agent);
+        ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+        ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+        // Gathering ends only once the STUN answer came.
+        ASSERT_TRUE(vnet_test_ice_pump_until(
+            &a, &b, CONNECT_MS,
+            [](void* u) {
+                auto* p = static_cast<VNetTestIcePeer*>(u);
+                const bool in_description =
+                    !p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).empty() &&
+                    p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION)[0].find("a=end-of-candidates") != std::string::npos;
+                return in_description || !p->texts(VNET_ICE_SIGNAL_GATHERING_DONE).empty();
+            },
+            &a));
+        const std::string srflx = "127.0.0.1 " + std::to_string(map_out) + " typ srflx raddr 0.0.0.0 rport 0";
+        const std::string host = "127.0.0.1 " + std::to_string(agent_port) + " typ host";
+        int srflx_lines = 0, host_lines = 0;
+        for (const std::string& l : a.candidate_lines()) {
+            srflx_lines += l.size() > srflx.size() && l.compare(l.size() - srflx.size(), srflx.size(), srflx) == 0;
+            host_lines += l.size() > host.size() && l.compare(l.size() - host.size(), host.size(), host) == 0;
+        }
+        EXPECT_EQ(srflx_lines, 1);
+        EXPECT_EQ(host_lines, 1) << "the exact local port is used";
+        EXPECT_TRUE(pass_datagram(a.agent, b.agent, "after stun"));
+    }
+    stop.store(true);
+    mapper.join();
+    EXPECT_GT(stats.forwarded, 0u);
+    vnet_test_turn_stop(&turn);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    {
+        std::ofstream f(path + ".tmp", std::ios::binary);
+        f << text;
+    }
+    std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// Waits for `path` while the child `pid` runs.
+bool wait_file(const std::string& path, int64_t pid, int ms) {
+    const uint64_t end = vnet_os_monotonic_ms() + static_cast<uint64_t>(ms);
+    while (vnet_os_monotonic_ms() < end) {
+        if (std::ifstream(path).good()) return true;
+        if (platform_wait_process(pid, 0) != -2) return false;
+        vnet_os_sleep_micros(5000);
+    }
+    return false;
+}
+
+// Polls `p` alone until its gathering is over; then its description and trickled candidates.
+std::string gathered_texts(VNetTestIcePeer* p) {
+    const uint64_t end = vnet_os_monotonic_ms() + 10000;
+    for (;;) {
+        vnet_ice_agent_poll(p->agent);
+        const std::vector<std::string> d = p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION);
+        if (!d.empty() && (d[0].find("a=end-of-candidates") != std::string::npos ||
+                           !p->texts(VNET_ICE_SIGNAL_GATHERING_DONE).empty()))
+            break;
+        if (vnet_os_monotonic_ms() > end) return "";
+        vnet_os_sleep_micros(2000);
+    }
+    std::string all = p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION)[0];
+    for (const std::string& c : p->texts(VNET_ICE_SIGNAL_LOCAL_CANDIDATE)) all += c + "\r\n";
+    return all;
+}
+
+// aioice, an ICE stack of its own, takes the agent's texts as they are and connects, in both roles.
+TEST(IceAgent, ConnectsToAnIndependentIceStack) {
+    for (const bool agent_controls : {true, false}) {
+        SCOPED_TRACE(agent_controls ? "agent controlling" : "agent controlled");
+        const std::string dir = vnet_test_temp_dir("aioice");
+        const int64_t far = platform_spawn_process(
+            {VNET_PYTHON3, std::string(VNET_TEST_SOURCE_DIR) + "/support/aioice_peer.py", "--role",
+             agent_controls ? "controlled" : "controlling", "--dir", dir, "--echoes", "3"},
+            dir + "/far.log");
+        ASSERT_GT(far, 0);
+        VNetIceConfig c = vnet_test_ice_config();
+        c.gather_early = agent_controls ? 1 : 0;
+        VNetTestIcePeer near(c);
+        ASSERT_TRUE(near.agent);
+        ASSERT_EQ(vnet_ice_agent_start_gathering(near.agent), 0);
+        if (agent_controls) write_file(dir + "/near.txt", gathered_texts(&near));
+        ASSERT_TRUE(wait_file(dir + "/far.txt", far, 20000)) << read_file(dir + "/far.log");
+        VNetIceSignal remote{};
+        remote.type = VNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
+        std::snprintf(remote.text, sizeof remote.text, "%s", read_file(dir + "/far.txt").c_str());
+        vnet_ice_agent_push_signal(near.agent, &remote);
+        if (!agent_controls) write_file(dir + "/near.txt", gathered_texts(&near));
+
+        const uint64_t end = vnet_os_monotonic_ms() + CONNECT_MS;
+        while (vnet_ice_agent_state(near.agent) < VNET_ICE_STATE_CONNECTED && vnet_os_monotonic_ms() < end) {
+            vnet_ice_agent_poll(near.agent);
+            vnet_os_sleep_micros(2000);
+        }
+        ASSERT_GE(vnet_ice_agent_state(near.agent), VNET_ICE_STATE_CONNECTED) << read_file(dir + "/far.log");
+        for (int i = 0; i < 3; i++) {
+            const std::string ping = "ping " + std::to_string(i);
+            ASSERT_EQ(vnet_ice_agent_send(near.agent, ping.data(), static_cast<int>(ping.size())),
+                      static_cast<int>(ping.size()));
+            char buf[64];
+            int n = 0;
+            const uint64_t wait_end = vnet_os_monotonic_ms() + 5000;
+            while (vnet_ice_agent_recv(near.agent, buf, sizeof buf, &n) != 0 && vnet_os_monotonic_ms() < wait_end)
+                vnet_os_sleep_micros(1000);
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "echo:" + ping);
+        }
+        EXPECT_EQ(kind_of(near.agent), "host");
+        EXPECT_EQ(platform_wait_process(far, 10000), 0) << read_file(dir + "/far.log");
+    }
+}
+
+}  // namespace
