@@ -401,69 +401,16 @@ void emit_signal(VNetIceAgent* a, uint32_t type, const char* text) {
     a->emit(&s, a->emit_user);
 }
 
-size_t line_end(const char* s) {
-    size_t n = 0;
-    while (s[n] && s[n] != '\r' && s[n] != '\n') n++;
-    return n;
-}
-
-const char* next_line(const char* s, size_t n) {
-    s += n;
-    if (*s == '\r' && s[1] == '\n') return s + 2;
-    if (*s == '\r' || *s == '\n') return s + 1;
-    return s;
-}
-
-bool is_candidate_line(const char* s, size_t n) {
-    while (n > 0 && (*s == ' ' || *s == '\t')) {
-        s++;
-        n--;
-    }
-    return (n >= 12 && std::memcmp(s, "a=candidate:", 12) == 0) || (n >= 10 && std::memcmp(s, "candidate:", 10) == 0);
-}
-
-// Emits a local description. A signal holds 2,047 characters: a longer description goes out
-// with the lines that fit (whole lines only) and the candidates left over follow as candidate
-// signals, then the end of gathering when the description would have carried it.
+// Emits a local description; one too long for a signal goes out in parts (see
+// vnet_ice_description_fit), followed by the end of gathering when the description carried it.
 void emit_description(VNetIceAgent* a, const char* text, bool gathering_done) {
-    if (std::strlen(text) < VNET_ICE_SIGNAL_TEXT) {
-        emit_signal(a, VNET_ICE_SIGNAL_LOCAL_DESCRIPTION, text);
-        return;
-    }
-    static const char kTrickle[] = "a=ice-options:ice2,trickle\r\n";
     char head[VNET_ICE_SIGNAL_TEXT];
-    size_t used = 0;
-    const size_t room = sizeof head - 1 - (sizeof kTrickle - 1);
-    char* spill = a->spill;
-    const size_t spill_size = sizeof a->spill;
-    size_t spilled = 0;
-    bool full = false;
-    for (const char* s = text; *s;) {
-        const size_t n = line_end(s);
-        const bool candidate = is_candidate_line(s, n);
-        const bool options = n >= 14 && std::memcmp(s, "a=ice-options:", 14) == 0;
-        const bool end = n >= 19 && std::memcmp(s, "a=end-of-candidates", 19) == 0;
-        if (!options && !end && n > 0) {
-            if (!full && used + n + 2 <= room) {
-                std::memcpy(head + used, s, n);
-                used += n;
-                head[used++] = '\r';
-                head[used++] = '\n';
-            } else if (candidate && spilled + n + 1 <= spill_size) {
-                full = true;
-                std::memcpy(spill + spilled, s, n);
-                spilled += n;
-                spill[spilled++] = '\0';
-            } else {
-                full = true;
-            }
-        }
-        s = next_line(s, n);
-    }
-    std::memcpy(head + used, kTrickle, sizeof kTrickle);
+    const int spilled = vnet_ice_description_fit(text, head, sizeof head, a->spill, sizeof a->spill);
+    if (spilled < 0) return;
     emit_signal(a, VNET_ICE_SIGNAL_LOCAL_DESCRIPTION, head);
-    for (size_t at = 0; at < spilled; at += std::strlen(spill + at) + 1)
-        emit_signal(a, VNET_ICE_SIGNAL_LOCAL_CANDIDATE, spill + at);
+    if (spilled == 0) return;
+    const char* at = a->spill;
+    for (int i = 0; i < spilled; i++, at += std::strlen(at) + 1) emit_signal(a, VNET_ICE_SIGNAL_LOCAL_CANDIDATE, at);
     if (gathering_done) emit_signal(a, VNET_ICE_SIGNAL_GATHERING_DONE, "");
 }
 
@@ -592,7 +539,7 @@ int apply_remote_description(VNetIceAgent* a, const char* text) {
     size_t ufrag_n = 0, pwd_n = 0;
     bool end = false;
     for (const char* s = text; *s;) {
-        const size_t n = line_end(s);
+        const size_t n = vnet_ice_line_length(s);
         if (n > 12 && std::memcmp(s, "a=ice-ufrag:", 12) == 0) {
             ufrag = s + 12;
             ufrag_n = n - 12;
@@ -602,7 +549,7 @@ int apply_remote_description(VNetIceAgent* a, const char* text) {
         } else if (n >= 19 && std::memcmp(s, "a=end-of-candidates", 19) == 0) {
             end = true;
         }
-        s = next_line(s, n);
+        s = vnet_ice_line_next(s, n);
     }
     if (!ufrag || !pwd || !credential_ok(ufrag, ufrag_n, 4) || !credential_ok(pwd, pwd_n, 22)) return -1;
     char u[260], p[260];
@@ -615,12 +562,12 @@ int apply_remote_description(VNetIceAgent* a, const char* text) {
     if (!nice_agent_set_remote_credentials(a->nice->agent, a->nice->stream, u, p)) return -1;
     GSList* list = nullptr;
     for (const char* s = text; *s;) {
-        const size_t n = line_end(s);
-        if (is_candidate_line(s, n)) {
+        const size_t n = vnet_ice_line_length(s);
+        if (vnet_ice_line_is_candidate(s, n)) {
             NiceCandidate* c = parse_remote_candidate(a, s, n);
             if (c) list = g_slist_append(list, c);
         }
-        s = next_line(s, n);
+        s = vnet_ice_line_next(s, n);
     }
     add_remote_candidates(a, list);
     if (end) nice_agent_peer_candidate_gathering_done(a->nice->agent, a->nice->stream);
@@ -673,7 +620,7 @@ void apply_remote_candidate(VNetIceAgent* a, const char* text) {
     if (a->force_relay.load() && !vnet_ice_line_is_relay(text)) return;
     a->remote_candidates++;
     if (vnet_ice_candidate_address_class(text) == VNET_ICE_ADDRESS_PUBLIC) a->remote_public++;
-    NiceCandidate* c = parse_remote_candidate(a, text, line_end(text));
+    NiceCandidate* c = parse_remote_candidate(a, text, vnet_ice_line_length(text));
     if (c) add_remote_candidates(a, g_slist_append(nullptr, c));
 }
 

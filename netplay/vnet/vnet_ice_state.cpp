@@ -6,12 +6,6 @@
 
 namespace {
 
-size_t line_length(const char* s) {
-    size_t n = 0;
-    while (s[n] && s[n] != '\r' && s[n] != '\n') n++;
-    return n;
-}
-
 bool starts_with(const char* s, size_t n, const char* prefix) {
     const size_t p = std::strlen(prefix);
     return n >= p && std::memcmp(s, prefix, p) == 0;
@@ -54,6 +48,27 @@ uint64_t ranged(const char* name, int64_t lo, int64_t hi, int64_t fallback) {
 
 }  // namespace
 
+size_t vnet_ice_line_length(const char* s) {
+    size_t n = 0;
+    while (s[n] && s[n] != '\r' && s[n] != '\n') n++;
+    return n;
+}
+
+const char* vnet_ice_line_next(const char* s, size_t length) {
+    s += length;
+    if (*s == '\r' && s[1] == '\n') return s + 2;
+    if (*s == '\r' || *s == '\n') return s + 1;
+    return s;
+}
+
+int vnet_ice_line_is_candidate(const char* s, size_t n) {
+    while (n > 0 && (*s == ' ' || *s == '\t')) {
+        s++;
+        n--;
+    }
+    return starts_with(s, n, "a=candidate:") || starts_with(s, n, "candidate:") ? 1 : 0;
+}
+
 const char* vnet_ice_state_name(uint32_t state) {
     switch (state) {
         case VNET_ICE_STATE_IDLE: return "idle";
@@ -94,7 +109,7 @@ int vnet_ice_candidate_address_class(const char* candidate) {
 }
 
 int vnet_ice_line_is_relay(const char* line) {
-    return line && contains(line, line_length(line), " typ relay") ? 1 : 0;
+    return line && contains(line, vnet_ice_line_length(line), " typ relay") ? 1 : 0;
 }
 
 int vnet_ice_strip_non_relay(const char* text, char* out, int capacity) {
@@ -103,13 +118,8 @@ int vnet_ice_strip_non_relay(const char* text, char* out, int capacity) {
     size_t used = 0;
     const char* s = text;
     while (*s) {
-        const size_t n = line_length(s);
-        const char* body = s;
-        size_t skip = 0;
-        while (skip < n && (body[skip] == ' ' || body[skip] == '\t')) skip++;
-        const bool candidate =
-            starts_with(body + skip, n - skip, "a=candidate:") || starts_with(body + skip, n - skip, "candidate:");
-        if (!candidate || contains(s, n, " typ relay")) {
+        const size_t n = vnet_ice_line_length(s);
+        if (!vnet_ice_line_is_candidate(s, n) || contains(s, n, " typ relay")) {
             if (used + n + 1 + 1 > room) {
                 out[0] = '\0';
                 return -1;
@@ -118,12 +128,51 @@ int vnet_ice_strip_non_relay(const char* text, char* out, int capacity) {
             used += n;
             out[used++] = '\n';
         }
-        s += n;
-        if (*s == '\r' && s[1] == '\n') s += 2;
-        else if (*s == '\r' || *s == '\n') s++;
+        s = vnet_ice_line_next(s, n);
     }
     out[used] = '\0';
     return 0;
+}
+
+int vnet_ice_description_fit(const char* text, char* head, int head_capacity, char* rest, int rest_capacity) {
+    static const char kTrickle[] = "a=ice-options:ice2,trickle\r\n";
+    constexpr size_t kTrickleLength = sizeof kTrickle - 1;
+    if (!text || !head || head_capacity <= static_cast<int>(kTrickleLength) || !rest || rest_capacity <= 0) return -1;
+    const size_t length = std::strlen(text);
+    if (length < static_cast<size_t>(head_capacity)) {
+        std::memcpy(head, text, length + 1);
+        return 0;
+    }
+    const size_t room = static_cast<size_t>(head_capacity) - 1 - kTrickleLength;
+    size_t used = 0, spilled_bytes = 0;
+    int spilled = 0;
+    bool full = false;
+    for (const char* s = text; *s;) {
+        const size_t n = vnet_ice_line_length(s);
+        const bool options = starts_with(s, n, "a=ice-options:");
+        const bool end = starts_with(s, n, "a=end-of-candidates");
+        const bool candidate = vnet_ice_line_is_candidate(s, n) != 0;
+        if (n > 0 && !options && !end) {
+            // Lines stay in order: once one has not fitted, the rest of the candidates trickle.
+            if (!full && used + n + 2 <= room) {
+                std::memcpy(head + used, s, n);
+                used += n;
+                head[used++] = '\r';
+                head[used++] = '\n';
+            } else {
+                full = true;
+                if (candidate && spilled_bytes + n + 1 <= static_cast<size_t>(rest_capacity)) {
+                    std::memcpy(rest + spilled_bytes, s, n);
+                    spilled_bytes += n;
+                    rest[spilled_bytes++] = '\0';
+                    spilled++;
+                }
+            }
+        }
+        s = vnet_ice_line_next(s, n);
+    }
+    std::memcpy(head + used, kTrickle, kTrickleLength + 1);
+    return spilled;
 }
 
 int vnet_ice_fallback_enabled(void) {

@@ -3,6 +3,7 @@
 // relay fallback rule with its settings. No library types and no threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum VNetIceState : uint32_t {
@@ -58,12 +59,24 @@ enum VNetIceFallbackCause : int {
 const char* vnet_ice_state_name(uint32_t state);
 // The address class of one candidate line ("a=candidate:", "candidate:" or neither).
 int vnet_ice_candidate_address_class(const char* candidate);
+// Line walking shared by the ICE texts: a line ends at LF, CR, CRLF or the end of the text.
+size_t vnet_ice_line_length(const char* s);
+// The start of the line after the one of `length` bytes at `s`.
+const char* vnet_ice_line_next(const char* s, size_t length);
+// 1 when the line begins, after spaces and tabs, with "a=candidate:" or "candidate:".
+int vnet_ice_line_is_candidate(const char* s, size_t length);
 // 1 when `line` (up to its first CR, LF or terminator) contains " typ relay".
 int vnet_ice_line_is_relay(const char* line);
 // Copies `text` without its candidate lines that are not relay candidates, each kept line
 // ending in one LF. 0, or -1 when the result with its terminator would not fit
 // min(capacity, VNET_ICE_DESCRIPTION_MAX) (then `out` holds nothing usable).
 int vnet_ice_strip_non_relay(const char* text, char* out, int capacity);
+// Fits a description into one signal text of `head_capacity` bytes. When it fits it is copied
+// and 0 returned. Otherwise `head` gets the whole lines that fit (its end-of-candidates and
+// options lines left out) and "a=ice-options:ice2,trickle", CRLF each, and the candidate lines
+// left over go to `rest` one after another, each NUL-terminated: their count. A line is never
+// cut; one that fits nowhere is dropped. -1 for bad arguments.
+int vnet_ice_description_fit(const char* text, char* head, int head_capacity, char* rest, int rest_capacity);
 // 1 unless VNET_ICE_NO_RELAY_FALLBACK has a value not beginning with '0'.
 int vnet_ice_fallback_enabled(void);
 // The three times, each its default when unset, not a number or out of its range.
