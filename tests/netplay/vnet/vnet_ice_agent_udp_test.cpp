@@ -3,6 +3,8 @@
 // lose or reorder datagrams, and teardown that races the library's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_ice_agent.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "test_ports.h"
 
@@ -276,6 +279,392 @@ TEST(IceAgent, ConnectsToAnIndependentIceStack) {
         EXPECT_EQ(kind_of(near.agent), "host");
         EXPECT_EQ(platform_wait_process(far, 10000), 0) << read_file(dir + "/far.log");
     }
+}
+
+VNetIceSignal signal_of(uint32_t type, const std::string& text, uint8_t flag = 0) {
+    VNetIceSignal s{};
+    s.type = type;
+    s.flag = flag;
+    std::snprintf(s.text, sizeof s.text, "%s", text.c_str());
+    return s;
+}
+
+void push(VNetIceAgent* a, uint32_t type, const std::string& text, uint8_t flag = 0) {
+    const VNetIceSignal s = signal_of(type, text, flag);
+    vnet_ice_agent_push_signal(a, &s);
+}
+
+const char* kCredentials = "a=ice-ufrag:Wxyz\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\n";
+
+TEST(IceAgent, GatheringGateHoldsTheAnsweringSide) {
+    VNetTestIcePeer answer(vnet_test_ice_config());
+    ASSERT_TRUE(answer.agent);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(answer.agent), 0);
+    vnet_ice_agent_poll(answer.agent);
+    EXPECT_TRUE(answer.out.empty());
+    push(answer.agent, VNET_ICE_SIGNAL_GATHERING_GATE, "", 0);  // a closed gate keeps it waiting
+    EXPECT_TRUE(answer.out.empty());
+    push(answer.agent, VNET_ICE_SIGNAL_GATHERING_GATE, "", 1);
+    ASSERT_FALSE(answer.out.empty());
+    EXPECT_EQ(answer.out[0].type, VNET_ICE_SIGNAL_LOCAL_DESCRIPTION);
+    EXPECT_EQ(answer.out[0].sender, VNET_ICE_SENDER_UNKNOWN);
+    EXPECT_EQ(vnet_ice_agent_start_gathering(answer.agent), 0);
+    EXPECT_EQ(answer.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), 1u) << "gathering starts once";
+}
+
+TEST(IceAgent, ConfigurationRules) {
+    struct Case {
+        const char *host, *user, *pass;
+        int has_turn;
+    } cases[] = {
+        {"127.0.0.1", "u", "p", 1}, {"127.0.0.1", "u", nullptr, 0}, {"127.0.0.1", nullptr, "p", 0},
+        {"", "u", "p", 0},          {nullptr, "u", "p", 0},
+    };
+    for (const Case& c : cases) {
+        VNetIceConfig cfg = vnet_test_ice_config();
+        cfg.turn_host = c.host;
+        cfg.turn_user = c.user;
+        cfg.turn_pass = c.pass;
+        cfg.force_relay = 1;
+        PlatformDiagCapture diag;
+        VNetIceAgent* a = vnet_ice_agent_create(&cfg, nullptr, nullptr);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(vnet_ice_agent_has_turn(a), c.has_turn);
+        EXPECT_EQ(diag.count_containing("vnet_ice: force_relay set but no TURN server in VNetIceConfig"),
+                  c.has_turn ? 0u : 1u);
+        EXPECT_EQ(vnet_ice_agent_restart_force_relay(a), c.has_turn ? 0 : -1);
+        EXPECT_EQ(vnet_ice_agent_restart_force_relay(a), -1) << "the restart is used once";
+        vnet_ice_agent_destroy(a);
+    }
+    EXPECT_EQ(vnet_ice_agent_create(nullptr, nullptr, nullptr), nullptr);
+    VNetIceConfig unresolvable = vnet_test_ice_config();
+    unresolvable.bind_address = "no such host.invalid";
+    EXPECT_EQ(vnet_ice_agent_create(&unresolvable, nullptr, nullptr), nullptr);
+    // Every call takes a null agent.
+    EXPECT_EQ(vnet_ice_agent_state(nullptr), 0u);
+    EXPECT_EQ(vnet_ice_agent_start_gathering(nullptr), -1);
+    EXPECT_EQ(vnet_ice_agent_send(nullptr, "x", 1), -1);
+    int n = 0;
+    char buf[4];
+    EXPECT_EQ(vnet_ice_agent_recv(nullptr, buf, sizeof buf, &n), -1);
+    EXPECT_EQ(vnet_ice_agent_recv_drops(nullptr), 0u);
+    EXPECT_EQ(vnet_ice_agent_remote_only_private(nullptr), 0);
+    vnet_ice_agent_poll(nullptr);
+    vnet_ice_agent_freeze(nullptr);
+    vnet_ice_agent_destroy(nullptr);
+}
+
+// Remote candidates are counted and classified; nothing is gathered, so nothing is sent to them.
+TEST(IceAgent, RemoteCandidateClassification) {
+    struct Case {
+        std::vector<std::string> candidates;
+        uint8_t force_relay;
+        int only_private;
+    } cases[] = {
+        {{}, 0, 0},
+        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host", "candidate:2 1 UDP 1 10.0.0.7 5001 typ host"}, 0, 1},
+        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host", "candidate:2 1 UDP 1 10.0.0.7 5001 typ host",
+          "a=candidate:3 1 UDP 1 203.0.113.9 5002 typ srflx raddr 0.0.0.0 rport 0"},
+         0, 0},
+        {{"a=candidate:1 1 UDP 1 2001:db8::1 5000 typ host"}, 0, 1},
+        {{"a=candidate:1 1 UDP 1 peer.example 5000 typ host"}, 0, 1},
+        // In force-relay mode only relay lines count.
+        {{"a=candidate:1 1 UDP 1 203.0.113.9 5002 typ srflx"}, 1, 0},
+        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ relay", "a=candidate:1 1 UDP 1 203.0.113.9 5002 typ srflx"}, 1,
+         1},
+    };
+    for (const Case& c : cases) {
+        VNetIceConfig cfg = vnet_test_ice_config();
+        cfg.force_relay = c.force_relay;
+        VNetIceAgent* a = vnet_ice_agent_create(&cfg, nullptr, nullptr);
+        ASSERT_TRUE(a);
+        for (const std::string& line : c.candidates) push(a, VNET_ICE_SIGNAL_REMOTE_CANDIDATE, line);
+        EXPECT_EQ(vnet_ice_agent_remote_only_private(a), c.only_private)
+            << (c.candidates.empty() ? "(none)" : c.candidates.back());
+        vnet_ice_agent_destroy(a);
+    }
+}
+
+// Bad remote signals change nothing: no signal, no state, and the real exchange that follows
+// still connects with one description each (no restart was taken).
+TEST(IceAgent, BadRemoteSignalsAreDropped) {
+    std::string unterminated(VNET_ICE_SIGNAL_TEXT, 'a');
+    const std::vector<std::string> descriptions = {
+        "",
+        "a=ice-pwd:abcdefghijklmnopqrstuv\r\n",
+        "a=ice-ufrag:Wxyz\r\n",
+        "a=ice-ufrag:Wxyz\r\na=ice-pwd:short\r\n",
+        "a=ice-ufrag:W y\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\n",
+        "a=ice-ufrag:\r\na=ice-pwd:\r\n",
+        unterminated,
+        std::string(3000, '\n'),
+    };
+    const std::vector<std::string> candidates = {
+        "",
+        "a=candidate:",
+        "a=candidate:1 1 UDP",
+        "a=candidate:1 1 UDP 1 127.0.0.1",
+        "a=candidate:1 1 UDP 1 127.0.0.1 0 typ host",
+        "a=candidate:1 1 UDP 1 127.0.0.1 70000 typ host",
+        "a=candidate:1 1 TCP 1 127.0.0.1 9 typ host tcptype active",
+        "a=candidate:1 2 UDP 1 127.0.0.1 5000 typ host",
+        "a=candidate:1 1 UDP 1 ::1 5000 typ host",
+        "a=candidate:1 1 UDP 1 localhost 5000 typ host",
+        "candidate:1 1 UDP 1 127.0.0.1 5000 kind host",
+        unterminated,
+    };
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    VNetTestIcePeer a(offer), b(vnet_test_ice_config());
+    ASSERT_TRUE(a.agent && b.agent);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(b.agent), 0);
+    for (const std::string& d : descriptions) {
+        VNetIceSignal s{};
+        s.type = VNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
+        std::memcpy(s.text, d.data(), std::min(d.size(), sizeof s.text));  // may be unterminated
+        vnet_ice_agent_push_signal(b.agent, &s);
+    }
+    for (const std::string& c : candidates) {
+        VNetIceSignal s{};
+        s.type = VNET_ICE_SIGNAL_REMOTE_CANDIDATE;
+        std::memcpy(s.text, c.data(), std::min(c.size(), sizeof s.text));
+        vnet_ice_agent_push_signal(b.agent, &s);
+    }
+    push(b.agent, 0, kCredentials);
+    push(b.agent, 99, kCredentials);
+    push(b.agent, VNET_ICE_SIGNAL_LOCAL_DESCRIPTION, kCredentials);
+    vnet_ice_agent_poll(b.agent);
+    EXPECT_TRUE(b.out.empty());
+    EXPECT_EQ(vnet_ice_agent_state(b.agent), 0u);
+    EXPECT_EQ(vnet_ice_agent_send(a.agent, "x", 1), -1);
+
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+    EXPECT_EQ(b.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), 1u);
+    EXPECT_EQ(a.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), 1u);
+    EXPECT_TRUE(pass_datagram(a.agent, b.agent, "still fine"));
+    EXPECT_EQ(vnet_ice_agent_send(a.agent, "x", 0), -1);
+    EXPECT_EQ(vnet_ice_agent_send(a.agent, nullptr, 1), -1);
+}
+
+TEST(IceAgent, SendWhileConnectingFails) {
+    const int dead = vnet_udp_find_free_port(VNET_TEST_PORTS_ICE_AGENTS, 50);
+    ASSERT_GT(dead, 0);
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    VNetTestIcePeer a(offer);
+    ASSERT_TRUE(a.agent);
+    EXPECT_EQ(vnet_ice_agent_send(a.agent, "x", 1), -1) << "idle";
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    push(a.agent, VNET_ICE_SIGNAL_REMOTE_DESCRIPTION,
+         std::string(kCredentials) + "a=candidate:1 1 UDP 2015363327 127.0.0.1 " + std::to_string(dead) +
+             " typ host\r\n");
+    const uint64_t end = vnet_os_monotonic_ms() + 5000;
+    while (vnet_ice_agent_state(a.agent) != VNET_ICE_STATE_CONNECTING && vnet_os_monotonic_ms() < end)
+        vnet_os_sleep_micros(1000);
+    ASSERT_EQ(vnet_ice_agent_state(a.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTING));
+    EXPECT_EQ(vnet_ice_agent_send(a.agent, "x", 1), -1);
+}
+
+// Waits until `to` has taken `count` datagrams in total, counting those dropped.
+bool wait_arrivals(VNetIceAgent* to, uint32_t drops, int ms) {
+    const uint64_t end = vnet_os_monotonic_ms() + static_cast<uint64_t>(ms);
+    while (vnet_ice_agent_recv_drops(to) < drops && vnet_os_monotonic_ms() < end) vnet_os_sleep_micros(1000);
+    vnet_os_sleep_micros(50000);  // anything still on its way
+    return vnet_ice_agent_recv_drops(to) == drops;
+}
+
+TEST(IceAgent, ReceiveRingKeepsTheNewest256AndCutsToCapacity) {
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    VNetTestIcePeer a(offer), b(vnet_test_ice_config());
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+    const uint64_t before = vnet_os_monotonic_ms();
+    // 258 unread datagrams, paced so the kernel's buffer never drops one.
+    for (uint32_t i = 0; i < 258; i++) {
+        ASSERT_EQ(vnet_ice_agent_send(a.agent, &i, sizeof i), 4);
+        if (i % 32 == 31) vnet_os_sleep_micros(5000);
+    }
+    ASSERT_TRUE(wait_arrivals(b.agent, 2, 5000)) << vnet_ice_agent_recv_drops(b.agent);
+    // Too long and empty datagrams never enter the ring.
+    std::string big(3000, 'z');
+    ASSERT_EQ(vnet_ice_agent_send(a.agent, big.data(), static_cast<int>(big.size())), 3000);
+    ASSERT_TRUE(wait_arrivals(b.agent, 2, 0));
+    const uint64_t after = vnet_os_monotonic_ms();
+    for (uint32_t i = 2; i < 258; i++) {
+        uint32_t v = 0;
+        int n = 0;
+        uint64_t at = 0;
+        ASSERT_EQ(vnet_ice_agent_recv_at(b.agent, &v, sizeof v, &n, &at), 0) << i;
+        ASSERT_EQ(n, 4);
+        ASSERT_EQ(v, i) << "the two oldest were dropped, the rest come in order";
+        EXPECT_TRUE(at >= before && at <= after) << at;
+    }
+    int n = 0;
+    char buf[16];
+    EXPECT_EQ(vnet_ice_agent_recv(b.agent, buf, sizeof buf, &n), -1);
+    EXPECT_EQ(vnet_ice_agent_recv_drops(b.agent), 2u);
+
+    ASSERT_TRUE(pass_datagram(a.agent, b.agent, "x"));
+    ASSERT_EQ(vnet_ice_agent_send(a.agent, "abcdefgh", 8), 8);
+    const uint64_t end = vnet_os_monotonic_ms() + 3000;
+    while (vnet_ice_agent_recv(b.agent, buf, 4, &n) != 0 && vnet_os_monotonic_ms() < end) vnet_os_sleep_micros(1000);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "abcd");
+    EXPECT_EQ(vnet_ice_agent_recv(b.agent, buf, sizeof buf, &n), -1) << "the cut-off rest is gone";
+    EXPECT_EQ(vnet_ice_agent_recv(b.agent, buf, 0, &n), -1);
+    EXPECT_EQ(vnet_ice_agent_recv(b.agent, nullptr, 4, &n), -1);
+}
+
+TEST(IceAgent, FrozenAgentIgnoresLateSignals) {
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    VNetTestIcePeer a(offer), b(vnet_test_ice_config()), late(offer);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+    vnet_ice_agent_freeze(b.agent);
+    EXPECT_EQ(vnet_ice_agent_is_frozen(b.agent), 1);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(late.agent), 0);
+    const size_t emitted = b.out.size();
+    for (const VNetIceSignal& s : late.out) {
+        const VNetIceSignal r = vnet_test_as_remote(s);
+        vnet_ice_agent_push_signal(b.agent, &r);
+    }
+    push(b.agent, VNET_ICE_SIGNAL_REMOTE_CANDIDATE, "a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host");
+    vnet_ice_agent_poll(b.agent);
+    EXPECT_EQ(b.out.size(), emitted);
+    EXPECT_EQ(vnet_ice_agent_remote_only_private(b.agent), 0);
+    EXPECT_GE(vnet_ice_agent_state(b.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTED));
+    EXPECT_TRUE(pass_datagram(a.agent, b.agent, "same path"));
+    EXPECT_TRUE(pass_datagram(b.agent, a.agent, "same path back"));
+}
+
+// One side restarts in force-relay mode; its new description restarts the other side, which
+// adopts force relay as well, and the two meet again through coturn.
+TEST(IceAgent, RestartInForceRelayModeCarriesThePeerAlong) {
+    VNetTestTurn turn;
+    ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
+    VNetIceConfig c = vnet_test_ice_config();
+    c.turn_host = "127.0.0.1";
+    c.turn_port = static_cast<uint16_t>(turn.port);
+    c.turn_user = turn.user.c_str();
+    c.turn_pass = turn.pass.c_str();
+    VNetIceConfig offer = c;
+    offer.gather_early = 1;
+    PlatformDiagCapture diag;
+    {
+        VNetTestIcePeer a(offer), b(c);
+        ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+        ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+        EXPECT_EQ(kind_of(a.agent), "host");
+        vnet_ice_agent_freeze(a.agent);
+
+        const size_t a_before = a.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size();
+        ASSERT_EQ(vnet_ice_agent_restart_force_relay(a.agent), 0);
+        EXPECT_EQ(vnet_ice_agent_is_frozen(a.agent), 0) << "the restart unfreezes";
+        EXPECT_EQ(vnet_ice_agent_is_force_relay(a.agent), 1);
+        EXPECT_EQ(vnet_ice_agent_relay_fallback_done(a.agent), 1);
+        EXPECT_LT(vnet_ice_agent_state(a.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTED));
+        EXPECT_EQ(a.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), a_before + 1);
+        EXPECT_EQ(diag.count_containing("vnet_ice: auto TURN fallback — restarting ICE with force_relay"), 1u);
+
+        ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+        EXPECT_EQ(diag.count_containing("vnet_ice: peer ICE restart — adopting force_relay"), 1u);
+        EXPECT_EQ(vnet_ice_agent_is_force_relay(b.agent), 1);
+        EXPECT_EQ(vnet_ice_agent_relay_fallback_done(b.agent), 1);
+        EXPECT_EQ(b.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), 2u) << "the answer to the restart";
+        EXPECT_EQ(kind_of(a.agent), "relay");
+        EXPECT_EQ(kind_of(b.agent), "relay");
+        EXPECT_TRUE(pass_datagram(a.agent, b.agent, "over the relay"));
+        EXPECT_TRUE(pass_datagram(b.agent, a.agent, "and back"));
+        EXPECT_EQ(vnet_ice_agent_restart_force_relay(a.agent), -1);
+        EXPECT_EQ(vnet_ice_agent_restart_force_relay(b.agent), -1);
+    }
+    vnet_test_turn_stop(&turn);
+}
+
+// Without TURN a second description recreates the agent all the same, without force relay.
+TEST(IceAgent, SecondDescriptionWithoutTurnRecreatesTheAgent) {
+    VNetIceConfig offer = vnet_test_ice_config();
+    offer.gather_early = 1;
+    VNetTestIcePeer a(offer), b(vnet_test_ice_config());
+    ASSERT_EQ(vnet_ice_agent_start_gathering(a.agent), 0);
+    ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
+    VNetTestIcePeer fresh(offer);
+    ASSERT_EQ(vnet_ice_agent_start_gathering(fresh.agent), 0);
+    b.delivered = b.out.size();
+    for (const VNetIceSignal& s : fresh.out) {
+        const VNetIceSignal r = vnet_test_as_remote(s);
+        vnet_ice_agent_push_signal(b.agent, &r);
+    }
+    fresh.delivered = fresh.out.size();
+    EXPECT_EQ(vnet_ice_agent_is_force_relay(b.agent), 0);
+    EXPECT_EQ(vnet_ice_agent_relay_fallback_done(b.agent), 0);
+    EXPECT_EQ(b.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), 2u);
+    ASSERT_TRUE(vnet_test_ice_connect(&fresh, &b, CONNECT_MS));
+    EXPECT_TRUE(pass_datagram(fresh.agent, b.agent, "new partner"));
+}
+
+// The owner's pump applies the rule on its own clock: only-private remotes fall back at 2.5 s.
+TEST(IceAgent, FallbackPumpRestartsOnTheOwnersClock) {
+    VNetTestTurn turn;
+    ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
+    VNetIceConfig c = vnet_test_ice_config();
+    c.turn_host = "127.0.0.1";
+    c.turn_port = static_cast<uint16_t>(turn.port);
+    c.turn_user = turn.user.c_str();
+    c.turn_pass = turn.pass.c_str();
+    PlatformDiagCapture diag;
+    {
+        VNetTestIcePeer a(c);
+        push(a.agent, VNET_ICE_SIGNAL_REMOTE_CANDIDATE, "a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host");
+        VNetIceFallbackTrack track{};
+        track.started_ms = 100000;
+        EXPECT_EQ(vnet_ice_agent_relay_fallback_pump(a.agent, &track, 102499), 0);
+        platform_env_set(VNET_ICE_NO_RELAY_FALLBACK_ENV, "1");
+        EXPECT_EQ(vnet_ice_agent_relay_fallback_pump(a.agent, &track, 102500), 0) << "switched off";
+        platform_env_set(VNET_ICE_NO_RELAY_FALLBACK_ENV, nullptr);
+        EXPECT_EQ(vnet_ice_agent_relay_fallback_pump(a.agent, &track, 102500), 1);
+        EXPECT_EQ(track.started_ms, 102500u);
+        EXPECT_EQ(vnet_ice_agent_is_force_relay(a.agent), 1);
+        EXPECT_EQ(diag.count_containing("vnet_ice: TURN fallback with RFC1918-only remotes so far — restarting "
+                                        "force_relay so both sides can gather typ relay (early=2500ms stall=5000ms)"),
+                  1u);
+        EXPECT_EQ(vnet_ice_agent_relay_fallback_pump(a.agent, &track, 900000), 0) << "once per agent";
+    }
+    vnet_test_turn_stop(&turn);
+}
+
+int thread_count() {
+    int n = 0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) n = std::stoi(line.substr(8));
+    return n;
+}
+
+// Agents destroyed while the other side still sends: no handler outlives its agent, no thread
+// is left behind.
+TEST(IceAgent, DestroyWhileDatagramsArrive) {
+    const int threads = thread_count();
+    for (int round = 0; round < 6; round++) {
+        VNetIceConfig offer = vnet_test_ice_config();
+        offer.gather_early = 1;
+        auto* a = new VNetTestIcePeer(offer);
+        auto* b = new VNetTestIcePeer(vnet_test_ice_config());
+        ASSERT_EQ(vnet_ice_agent_start_gathering(a->agent), 0);
+        ASSERT_TRUE(vnet_test_ice_connect(a, b, CONNECT_MS));
+        VNetTestIcePeer* sender = round % 2 ? a : b;
+        VNetTestIcePeer* victim = round % 2 ? b : a;
+        for (int i = 0; i < 200; i++) vnet_ice_agent_send(sender->agent, "burst", 5);
+        const uint64_t t0 = vnet_os_monotonic_ms();
+        delete victim;
+        EXPECT_LT(vnet_os_monotonic_ms() - t0, 1000u);
+        for (int i = 0; i < 50; i++) vnet_ice_agent_send(sender->agent, "after", 5);
+        delete sender;
+    }
+    EXPECT_EQ(thread_count(), threads);
 }
 
 }  // namespace
