@@ -360,17 +360,20 @@ int prepare_wire_confirm(VNetSession* s, uint32_t tick) {
     e.tick = tick;
     e.digest = digest;
     e.valid = 1;
+    bool contradicted = false;
     for (int seat = 0; seat < VNET_SESSION_SEATS; seat++) {
         if (!peer_seat(s, seat)) continue;
         const ReceivedConfirm& c = s->confirms_in[tick % VNET_RING_SLOTS][seat];
         if (c.received && c.tick == tick && c.digest != digest) {
             record_desync(s, tick, digest, c.digest);
-            return 0;
+            contradicted = true;
         }
     }
+    // A contradicted confirm still goes out: the peer that sent the other digest learns of the
+    // desync from it instead of waiting for a confirm that would never come.
     const uint64_t now = now_of(s);
     if (e.sent_ms == 0 || now - e.sent_ms >= 4) send_confirm(s, tick, digest, now);
-    return 1;
+    return contradicted ? 0 : 1;
 }
 
 void enter_running(VNetSession* s, uint32_t start_tick) {
