@@ -109,9 +109,12 @@ struct VNetIceAgent {
 
 namespace {
 
+// Copies at most size - 1 bytes and terminates.
 void copy_bounded(char* dst, size_t size, const char* src) {
     if (!src) src = "";
-    std::snprintf(dst, size, "%s", src);
+    const size_t n = strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 const char* type_name(NiceCandidateType type) {
