@@ -113,19 +113,30 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage_error(("missing value after " + a).c_str());
         const char* v = argv[++i];
         bool ok = true;
-        if (a == "--seats") ok = have_seats = parse_uint(v, 8, &seats);
-        else if (a == "--seat") ok = have_seat = parse_uint(v, 8, &seat);
-        else if (a == "--bind") bind = v;
-        else if (a == "--peer") peer = v;
-        else if (a == "--delay") ok = parse_uint(v, 20, &delay);
-        else if (a == "--redundancy") ok = parse_uint(v, 32, &redundancy);
-        else if (a == "--ticks") ok = parse_uint(v, 10000000, &ticks);
-        else if (a == "--input-seed") ok = parse_uint(v, 0xFFFFFFFFu, &seed);
-        else if (a == "--report") report = v;
-        else return usage_error(("unknown option " + a).c_str());
+        if (a == "--seats")
+            ok = have_seats = parse_uint(v, 8, &seats);
+        else if (a == "--seat")
+            ok = have_seat = parse_uint(v, 8, &seat);
+        else if (a == "--bind")
+            bind = v;
+        else if (a == "--peer")
+            peer = v;
+        else if (a == "--delay")
+            ok = parse_uint(v, 20, &delay);
+        else if (a == "--redundancy")
+            ok = parse_uint(v, 32, &redundancy);
+        else if (a == "--ticks")
+            ok = parse_uint(v, 10000000, &ticks);
+        else if (a == "--input-seed")
+            ok = parse_uint(v, 0xFFFFFFFFu, &seed);
+        else if (a == "--report")
+            report = v;
+        else
+            return usage_error(("unknown option " + a).c_str());
         if (!ok) return usage_error(("bad value for " + a).c_str());
     }
-    if (!have_seats || !have_seat || bind.empty()) return usage_error("--seats, --seat and --bind are required");
+    if (!have_seats || !have_seat || bind.empty())
+        return usage_error("--seats, --seat and --bind are required");
     if (hub && (!peer.empty() || seat != 0)) return usage_error("--hub is for seat 0 without --peer");
 
     Peer p;
@@ -180,7 +191,8 @@ int main(int argc, char** argv) {
             done_at = now;
             vnet_session_send_bye(s);
         }
-        if (done_at && ((vnet_session_peer_gone_mask(s) & peers_mask) == peers_mask || now - done_at > kLingerMs))
+        if (done_at &&
+            ((vnet_session_peer_gone_mask(s) & peers_mask) == peers_mask || now - done_at > kLingerMs))
             break;
         if (!done_at && now - t0 > kGiveUpMs) {
             failed = true;
@@ -193,11 +205,12 @@ int main(int argc, char** argv) {
     VNetSessionStats st{};
     vnet_session_get_stats(s, &st);
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "stats admitted_ticks=%u reported=%u stall_episodes=%u longest_stall_ms=%u datagrams_received=%u "
-                  "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x\n",
-                  st.admitted_ticks, p.reported, st.stall_episodes, st.longest_stall_ms, st.datagrams_received,
-                  st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask);
+    std::snprintf(
+        line, sizeof line,
+        "stats admitted_ticks=%u reported=%u stall_episodes=%u longest_stall_ms=%u datagrams_received=%u "
+        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x\n",
+        st.admitted_ticks, p.reported, st.stall_episodes, st.longest_stall_ms, st.datagrams_received,
+        st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask);
     std::fputs(line, stdout);
     if (p.report) {
         std::fputs(line, p.report);

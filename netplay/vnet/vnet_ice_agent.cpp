@@ -4,9 +4,9 @@
 // owner's thread as well: the owner never calls libnice while it holds the agent's lock.
 #include "netplay/vnet/vnet_ice_agent.h"
 
-#include <nice/agent.h>
 #include <glib-object.h>
 #include <glib.h>
+#include <nice/agent.h>
 
 #include <atomic>
 #include <cstdio>
@@ -192,12 +192,14 @@ void log_selected_pair(VNetIceAgent* a) {
                   p.local_line[0] ? p.local_line : "(none)", p.remote_line[0] ? p.remote_line : "(none)");
     if (a->force_relay.load() &&
         !(std::strcmp(p.local_type, "relay") == 0 && std::strcmp(p.remote_type, "relay") == 0))
-        platform_diag("vnet_ice",
-                      "vnet_ice: force_relay but pair is local=%s remote=%s (libjuice still gathers local host; "
-                      "non-relay was stripped from signaled SDP/trickle)\n",
-                      p.local_type[0] ? p.local_type : "unknown", p.remote_type[0] ? p.remote_type : "unknown");
+        platform_diag(
+            "vnet_ice",
+            "vnet_ice: force_relay but pair is local=%s remote=%s (libjuice still gathers local host; "
+            "non-relay was stripped from signaled SDP/trickle)\n",
+            p.local_type[0] ? p.local_type : "unknown", p.remote_type[0] ? p.remote_type : "unknown");
     platform_diag("vnet_ice", "vnet_ice: selected addresses local=%s remote=%s\n",
-                  p.local_address[0] ? p.local_address : "(none)", p.remote_address[0] ? p.remote_address : "(none)");
+                  p.local_address[0] ? p.local_address : "(none)",
+                  p.remote_address[0] ? p.remote_address : "(none)");
 }
 
 // ---- libnice's handlers (its thread, or the owner's inside a libnice call) ----------------
@@ -227,7 +229,8 @@ void on_state(NiceAgent*, guint, guint component, guint state, gpointer user) {
         a->state.store(state >= 1 && state <= 5 ? state : 0);
     }
     if (state == VNET_ICE_STATE_CONNECTED || state == VNET_ICE_STATE_COMPLETED) log_selected_pair(a);
-    if (state == VNET_ICE_STATE_FAILED) platform_diag("vnet_ice", "vnet_ice: state=FAILED (check STUN/TURN / NAT path)\n");
+    if (state == VNET_ICE_STATE_FAILED)
+        platform_diag("vnet_ice", "vnet_ice: state=FAILED (check STUN/TURN / NAT path)\n");
 }
 
 void on_selected_pair(NiceAgent*, guint, guint component, NiceCandidate* local, NiceCandidate* remote,
@@ -283,7 +286,8 @@ void nice_side_destroy(VNetIceAgent* a, NiceSide* side) {
     if (!side) return;
     if (side->agent) {
         g_signal_handlers_disconnect_by_data(side->agent, a);
-        if (side->stream) nice_agent_attach_recv(side->agent, side->stream, 1, side->context, nullptr, nullptr);
+        if (side->stream)
+            nice_agent_attach_recv(side->agent, side->stream, 1, side->context, nullptr, nullptr);
     }
     if (side->thread.joinable()) {
         side->stop.store(true);
@@ -351,7 +355,8 @@ NiceSide* nice_side_create(VNetIceAgent* a) {
     auto* side = new (std::nothrow) NiceSide;
     if (!side) return nullptr;
     side->context = g_main_context_new();
-    side->agent = nice_agent_new_full(side->context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+    side->agent =
+        nice_agent_new_full(side->context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
     if (!side->agent) {
         nice_side_destroy(a, side);
         return nullptr;
@@ -364,9 +369,11 @@ NiceSide* nice_side_create(VNetIceAgent* a) {
     if (a->stun_host[0] && !relay_only) {
         char ip[32];
         if (server_ip(a->stun_host, a->stun_port, ip, sizeof ip))
-            g_object_set(side->agent, "stun-server", ip, "stun-server-port", static_cast<guint>(a->stun_port), nullptr);
+            g_object_set(side->agent, "stun-server", ip, "stun-server-port", static_cast<guint>(a->stun_port),
+                         nullptr);
         else
-            platform_diag("vnet_ice", "vnet_ice: STUN server %s not resolved; gathering without it\n", a->stun_host);
+            platform_diag("vnet_ice", "vnet_ice: STUN server %s not resolved; gathering without it\n",
+                          a->stun_host);
     }
     side->stream = nice_agent_add_stream(side->agent, 1);
     bool ok = side->stream != 0 && add_local_addresses(a, side->agent);
@@ -375,8 +382,8 @@ NiceSide* nice_side_create(VNetIceAgent* a) {
     if (ok && a->has_turn) {
         char ip[32];
         ok = server_ip(a->turn_host, a->turn_port, ip, sizeof ip) &&
-             nice_agent_set_relay_info(side->agent, side->stream, 1, ip, a->turn_port, a->turn_user, a->turn_pass,
-                                       NICE_RELAY_TYPE_TURN_UDP);
+             nice_agent_set_relay_info(side->agent, side->stream, 1, ip, a->turn_port, a->turn_user,
+                                       a->turn_pass, NICE_RELAY_TYPE_TURN_UDP);
     }
     if (ok) {
         g_signal_connect(side->agent, "new-candidate-full", G_CALLBACK(on_candidate), a);
@@ -413,7 +420,8 @@ void emit_description(VNetIceAgent* a, const char* text, bool gathering_done) {
     emit_signal(a, VNET_ICE_SIGNAL_LOCAL_DESCRIPTION, head);
     if (spilled == 0) return;
     const char* at = a->spill;
-    for (int i = 0; i < spilled; i++, at += std::strlen(at) + 1) emit_signal(a, VNET_ICE_SIGNAL_LOCAL_CANDIDATE, at);
+    for (int i = 0; i < spilled; i++, at += std::strlen(at) + 1)
+        emit_signal(a, VNET_ICE_SIGNAL_LOCAL_CANDIDATE, at);
     if (gathering_done) emit_signal(a, VNET_ICE_SIGNAL_GATHERING_DONE, "");
 }
 
@@ -466,7 +474,8 @@ int gather_now(VNetIceAgent* a) {
         while (a->cand_count > 0) {
             const char* c = a->candidates[a->cand_read];
             bool in_description = false;
-            for (int i = 0; i < line_count && !in_description; i++) in_description = std::strcmp(lines[i], c) == 0;
+            for (int i = 0; i < line_count && !in_description; i++)
+                in_description = std::strcmp(lines[i], c) == 0;
             if (!in_description) copy_bounded(keep[kept++], VNET_ICE_CANDIDATE_TEXT, c);
             a->cand_read = (a->cand_read + 1) % VNET_ICE_CANDIDATE_SLOTS;
             a->cand_count--;
@@ -492,8 +501,8 @@ bool credential_ok(const char* s, size_t n, size_t min) {
     if (n < min || n > 256) return false;
     for (size_t i = 0; i < n; i++) {
         const char c = s[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/';
         if (!ok) return false;
     }
     return true;
@@ -516,8 +525,8 @@ NiceCandidate* parse_remote_candidate(VNetIceAgent* a, const char* s, size_t n) 
     char foundation[64], transport[16], address[64], typ[8], type[16];
     unsigned component = 0, port = 0;
     unsigned long priority = 0;
-    if (std::sscanf(line + 12, "%63s %u %15s %lu %63s %u %7s %15s", foundation, &component, transport, &priority,
-                    address, &port, typ, type) != 8)
+    if (std::sscanf(line + 12, "%63s %u %15s %lu %63s %u %7s %15s", foundation, &component, transport,
+                    &priority, address, &port, typ, type) != 8)
         return nullptr;
     uint32_t ip = 0;
     if (component != 1 || g_ascii_strcasecmp(transport, "udp") != 0 || port == 0 || port > 65535 ||
@@ -658,13 +667,15 @@ VNetIceAgent* vnet_ice_agent_create(const VNetIceConfig* config, VNetIceEmitFn e
     }
     if (a->force_relay.load()) {
         if (a->has_turn)
-            platform_diag("vnet_ice",
-                          "vnet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libjuice may "
-                          "still gather local host)\n");
+            platform_diag(
+                "vnet_ice",
+                "vnet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libjuice may "
+                "still gather local host)\n");
         else
-            platform_diag("vnet_ice",
-                          "vnet_ice: force_relay set but no TURN server in VNetIceConfig — agent created without "
-                          "relay\n");
+            platform_diag(
+                "vnet_ice",
+                "vnet_ice: force_relay set but no TURN server in VNetIceConfig — agent created without "
+                "relay\n");
     }
     return a;
 }
@@ -706,7 +717,8 @@ void vnet_ice_agent_poll(VNetIceAgent* agent) {
         done = agent->gathering_done_pending != 0;
         agent->gathering_done_pending = 0;
     }
-    for (int i = 0; i < count && agent->emit; i++) emit_signal(agent, VNET_ICE_SIGNAL_LOCAL_CANDIDATE, out[i]);
+    for (int i = 0; i < count && agent->emit; i++)
+        emit_signal(agent, VNET_ICE_SIGNAL_LOCAL_CANDIDATE, out[i]);
     if (done && agent->emit) emit_signal(agent, VNET_ICE_SIGNAL_GATHERING_DONE, "");
 }
 
@@ -720,7 +732,8 @@ void vnet_ice_agent_push_signal(VNetIceAgent* agent, const VNetIceSignal* signal
         case VNET_ICE_SIGNAL_REMOTE_DESCRIPTION: apply_remote_description_signal(agent, text); break;
         case VNET_ICE_SIGNAL_REMOTE_CANDIDATE: apply_remote_candidate(agent, text); break;
         case VNET_ICE_SIGNAL_GATHERING_DONE:
-            if (agent->nice) nice_agent_peer_candidate_gathering_done(agent->nice->agent, agent->nice->stream);
+            if (agent->nice)
+                nice_agent_peer_candidate_gathering_done(agent->nice->agent, agent->nice->stream);
             break;
         case VNET_ICE_SIGNAL_GATHERING_GATE:
             agent->gather_early = signal->flag != 0 ? 1 : 0;
@@ -838,7 +851,8 @@ int vnet_ice_agent_relay_fallback_pump(VNetIceAgent* agent, VNetIceFallbackTrack
     const uint32_t st = agent->state.load();
     if ((st == VNET_ICE_STATE_CONNECTED || st == VNET_ICE_STATE_COMPLETED) && track->completed_ms == 0)
         track->completed_ms = now_ms ? now_ms : 1;
-    if (!agent->has_turn || agent->force_relay.load() || agent->relay_fallback_done || !vnet_ice_fallback_enabled())
+    if (!agent->has_turn || agent->force_relay.load() || agent->relay_fallback_done ||
+        !vnet_ice_fallback_enabled())
         return 0;
     VNetIceFallbackSettings settings;
     vnet_ice_fallback_settings_read(&settings);
@@ -855,12 +869,14 @@ int vnet_ice_agent_relay_fallback_pump(VNetIceAgent* agent, VNetIceFallbackTrack
     if (vnet_ice_fallback_decide(&view, &settings) == VNET_ICE_FALLBACK_NONE) return 0;
     const uint64_t early = settings.private_ms < settings.stall_ms ? settings.private_ms : settings.stall_ms;
     if (view.remote_only_private)
-        platform_diag("vnet_ice",
-                      "vnet_ice: TURN fallback with RFC1918-only remotes so far — restarting force_relay so both "
-                      "sides can gather typ relay (early=%llums stall=%llums)\n",
-                      static_cast<unsigned long long>(early), static_cast<unsigned long long>(settings.stall_ms));
+        platform_diag(
+            "vnet_ice",
+            "vnet_ice: TURN fallback with RFC1918-only remotes so far — restarting force_relay so both "
+            "sides can gather typ relay (early=%llums stall=%llums)\n",
+            static_cast<unsigned long long>(early), static_cast<unsigned long long>(settings.stall_ms));
     else
-        platform_diag("vnet_ice", "vnet_ice: TURN fallback after host/STUN stall (%llums) — restarting force_relay\n",
+        platform_diag("vnet_ice",
+                      "vnet_ice: TURN fallback after host/STUN stall (%llums) — restarting force_relay\n",
                       static_cast<unsigned long long>(settings.stall_ms));
     if (vnet_ice_agent_restart_force_relay(agent) != 0) return 0;
     track->started_ms = now_ms;

@@ -94,8 +94,8 @@ int vnet_ice_agent_recv_at(VNetIceAgent* agent, void* buffer, int capacity, int*
 uint32_t vnet_ice_agent_recv_drops(VNetIceAgent* agent);
 // The selected pair's kind ("host", "srflx", "prflx", "relay" or "unknown") and its local and
 // remote "a.b.c.d:port"; every given buffer is emptied first, a null or 0-sized one skipped.
-int vnet_ice_agent_selected_info(VNetIceAgent* agent, char* kind, int kind_size, char* local,
-                                 int local_size, char* remote, int remote_size);
+int vnet_ice_agent_selected_info(VNetIceAgent* agent, char* kind, int kind_size, char* local, int local_size,
+                                 char* remote, int remote_size);
 int vnet_ice_agent_has_turn(const VNetIceAgent* agent);
 int vnet_ice_agent_is_force_relay(const VNetIceAgent* agent);
 // At least one remote candidate, none of them with a public IPv4 address.

@@ -114,7 +114,8 @@ int vnet_ice_line_is_relay(const char* line) {
 
 int vnet_ice_strip_non_relay(const char* text, char* out, int capacity) {
     if (!text || !out || capacity <= 0) return -1;
-    const size_t room = static_cast<size_t>(capacity < VNET_ICE_DESCRIPTION_MAX ? capacity : VNET_ICE_DESCRIPTION_MAX);
+    const size_t room =
+        static_cast<size_t>(capacity < VNET_ICE_DESCRIPTION_MAX ? capacity : VNET_ICE_DESCRIPTION_MAX);
     size_t used = 0;
     const char* s = text;
     while (*s) {
@@ -137,7 +138,8 @@ int vnet_ice_strip_non_relay(const char* text, char* out, int capacity) {
 int vnet_ice_description_fit(const char* text, char* head, int head_capacity, char* rest, int rest_capacity) {
     static const char kTrickle[] = "a=ice-options:ice2,trickle\r\n";
     constexpr size_t kTrickleLength = sizeof kTrickle - 1;
-    if (!text || !head || head_capacity <= static_cast<int>(kTrickleLength) || !rest || rest_capacity <= 0) return -1;
+    if (!text || !head || head_capacity <= static_cast<int>(kTrickleLength) || !rest || rest_capacity <= 0)
+        return -1;
     const size_t length = std::strlen(text);
     if (length < static_cast<size_t>(head_capacity)) {
         std::memcpy(head, text, length + 1);
@@ -196,9 +198,9 @@ int vnet_ice_fallback_decide(const VNetIceFallbackView* v, const VNetIceFallback
         const bool direct = v->path_kind && v->path_kind[0] && std::strcmp(v->path_kind, "relay") != 0;
         return dead && direct ? VNET_ICE_FALLBACK_DEAD : VNET_ICE_FALLBACK_NONE;
     }
-    const uint64_t elapsed =
-        v->started_ms != 0 && v->now_ms >= v->started_ms ? v->now_ms - v->started_ms : 0;
-    const uint64_t early = settings->private_ms < settings->stall_ms ? settings->private_ms : settings->stall_ms;
+    const uint64_t elapsed = v->started_ms != 0 && v->now_ms >= v->started_ms ? v->now_ms - v->started_ms : 0;
+    const uint64_t early =
+        settings->private_ms < settings->stall_ms ? settings->private_ms : settings->stall_ms;
     if (v->remote_only_private && elapsed >= early) return VNET_ICE_FALLBACK_PRIVATE;
     if (elapsed >= settings->stall_ms) return VNET_ICE_FALLBACK_STALL;
     return VNET_ICE_FALLBACK_NONE;

@@ -265,7 +265,8 @@ void send_hello(VNetSession* s, uint64_t now) {
 
 void send_start(VNetSession* s) {
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    send_raw(s, buf, vnet_proto_encode_start(buf, sizeof buf, s->config.protocol_magic, s->config.session_number, 0));
+    send_raw(s, buf,
+             vnet_proto_encode_start(buf, sizeof buf, s->config.protocol_magic, s->config.session_number, 0));
 }
 
 void send_delay_sync(VNetSession* s) {
@@ -277,7 +278,8 @@ void send_delay_sync(VNetSession* s) {
 }
 
 void send_input_bundle(VNetSession* s, bool ignore_busy = false) {
-    if (s->observer || s->state != VNET_SESSION_RUNNING || (busy(s) && !ignore_busy) || s->send_suppress) return;
+    if (s->observer || s->state != VNET_SESSION_RUNNING || (busy(s) && !ignore_busy) || s->send_suppress)
+        return;
     const uint64_t now = now_of(s);
     const uint32_t newest = s->tick + s->delay;
     if (s->bundle_sent && s->last_bundle_newest == newest && now - s->last_bundle_ms <= 7) return;
@@ -314,12 +316,12 @@ void send_input_bundle(VNetSession* s, bool ignore_busy = false) {
     auto flush = [&]() {
         if (count == 0) return;
         uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-        const int n = seats(s) == 2
-                          ? vnet_proto_encode_input(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
-                                                    s->wire_seat, s->epoch, header_ack, rows, count)
-                          : vnet_proto_encode_input_acks(buf, sizeof buf, s->config.protocol_magic,
-                                                         s->config.session_number, s->wire_seat, s->epoch, header_ack,
-                                                         rows, count, acks, seats(s));
+        const int n = seats(s) == 2 ? vnet_proto_encode_input(buf, sizeof buf, s->config.protocol_magic,
+                                                              s->config.session_number, s->wire_seat,
+                                                              s->epoch, header_ack, rows, count)
+                                    : vnet_proto_encode_input_acks(
+                                          buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
+                                          s->wire_seat, s->epoch, header_ack, rows, count, acks, seats(s));
         if (n > 0) {
             send_raw(s, buf, n);
             s->input_datagrams_sent++;
@@ -344,8 +346,8 @@ void send_input_bundle(VNetSession* s, bool ignore_busy = false) {
 void send_confirm(VNetSession* s, uint32_t tick, uint32_t digest, uint64_t now) {
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
     send_raw(s, buf,
-             vnet_proto_encode_input_confirm(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
-                                             s->wire_seat, s->epoch, tick, digest));
+             vnet_proto_encode_input_confirm(buf, sizeof buf, s->config.protocol_magic,
+                                             s->config.session_number, s->wire_seat, s->epoch, tick, digest));
     s->confirm[tick % VNET_RING_SLOTS].sent_ms = now ? now : 1;
 }
 
@@ -415,10 +417,11 @@ void on_hello(VNetSession* s, const VNetMsg& m) {
     if (m.seat_count != seats(s)) return;
     if (m.wire_version != VNET_PROTO_WIRE_VERSION) {
         if (!s->wire_mismatch)
-            platform_diag("vantrel-net",
-                          "vantrel-net: peer slot %u speaks wire version %u, this build %u — not linking (update "
-                          "both to the same build)\n",
-                          m.seat, m.wire_version, VNET_PROTO_WIRE_VERSION);
+            platform_diag(
+                "vantrel-net",
+                "vantrel-net: peer slot %u speaks wire version %u, this build %u — not linking (update "
+                "both to the same build)\n",
+                m.seat, m.wire_version, VNET_PROTO_WIRE_VERSION);
         s->wire_mismatch = m.wire_version ? m.wire_version : 255;
         return;
     }
@@ -433,9 +436,10 @@ void on_hello(VNetSession* s, const VNetMsg& m) {
         adopt_delay(s, m.delay);
     } else {
         static PlatformDiagSite s_once{PLATFORM_DIAG_FIRST_N, 1};
-        platform_diag_limited(&s_once, "vantrel-net",
-                              "vantrel-net: HELLO delay mismatch local=%u peer=%u after RUNNING — not adopting\n",
-                              s->delay, m.delay);
+        platform_diag_limited(
+            &s_once, "vantrel-net",
+            "vantrel-net: HELLO delay mismatch local=%u peer=%u after RUNNING — not adopting\n", s->delay,
+            m.delay);
     }
 }
 
@@ -471,8 +475,10 @@ void on_input(VNetSession* s, const VNetMsg& m) {
                 if (t > upper) continue;
                 if (lower_applies && t < lower) {
                     bool newer_held = false;
-                    for (const VNetInputRow& slot : ring.slots) newer_held = newer_held || (slot.valid && slot.tick >= t);
-                    const bool recent = s->tick <= ACK_LOOKBACK || static_cast<uint64_t>(t) + ACK_LOOKBACK >= s->tick;
+                    for (const VNetInputRow& slot : ring.slots)
+                        newer_held = newer_held || (slot.valid && slot.tick >= t);
+                    const bool recent =
+                        s->tick <= ACK_LOOKBACK || static_cast<uint64_t>(t) + ACK_LOOKBACK >= s->tick;
                     if (newer_held || !recent) continue;
                 }
             }
@@ -481,7 +487,8 @@ void on_input(VNetSession* s, const VNetMsg& m) {
             vnet_ring_store(&ring, &row);
             if (seats(s) >= 3) {
                 uint32_t c = s->contiguous[sender];
-                for (int step = 0; step < VNET_RING_SLOTS && vnet_ring_get(&ring, c + 1, nullptr); step++) c++;
+                for (int step = 0; step < VNET_RING_SLOTS && vnet_ring_get(&ring, c + 1, nullptr); step++)
+                    c++;
                 s->contiguous[sender] = c;
             }
             Arrival& a = s->arrival[sender][t % VNET_RING_SLOTS];
@@ -490,8 +497,8 @@ void on_input(VNetSession* s, const VNetMsg& m) {
         }
     }
     if (seats(s) >= 3) {
-        if (sender < seats(s) && sender < VNET_SESSION_SEATS && expected_seat(s, sender) && m.ack_count == seats(s) &&
-            s->config.local_seat < seats(s)) {
+        if (sender < seats(s) && sender < VNET_SESSION_SEATS && expected_seat(s, sender) &&
+            m.ack_count == seats(s) && s->config.local_seat < seats(s)) {
             const uint32_t v = m.acks[s->config.local_seat];
             if (!s->ack_valid[sender]) {
                 s->ack[sender] = v;
@@ -544,7 +551,8 @@ void receive_pass(VNetSession* s) {
         vnet_transport_accept_pending_peer(&s->transport);
         const uint64_t now = now_of(s);
         s->last_rx_ms = now ? now : 1;
-        if (sender >= 0 && sender < VNET_SESSION_SEATS && sender != s->wire_seat) s->seat_rx_ms[sender] = now ? now : 1;
+        if (sender >= 0 && sender < VNET_SESSION_SEATS && sender != s->wire_seat)
+            s->seat_rx_ms[sender] = now ? now : 1;
         s->datagrams_received++;
         if (vnet_proto_is_rb_control(msg.type) && (!msg.has_tag || msg.epoch != s->epoch)) continue;
         switch (msg.type) {
@@ -573,7 +581,8 @@ void reset_for_ice(VNetSession* s) {
 }
 
 bool creation_grace_over(const VNetSession* s, uint32_t timeout_ms, uint64_t now) {
-    const uint64_t grace = static_cast<uint64_t>(timeout_ms) * 60 > 90000 ? static_cast<uint64_t>(timeout_ms) * 60 : 90000;
+    const uint64_t grace =
+        static_cast<uint64_t>(timeout_ms) * 60 > 90000 ? static_cast<uint64_t>(timeout_ms) * 60 : 90000;
     return now > s->created_ms && now - s->created_ms > grace;
 }
 
@@ -654,7 +663,8 @@ int vnet_session_start_ice_hub(VNetSession* s, const VNetIceConfig* config, uint
         made[seat] = vnet_ice_agent_create(config, hub_emit, &s->hub_emit[seat]);
         ok = made[seat] != nullptr;
     }
-    ok = ok && vnet_transport_start_ice_hub(&s->transport, vnet_ice_agent_send, vnet_ice_agent_recv, made) == 0;
+    ok = ok &&
+         vnet_transport_start_ice_hub(&s->transport, vnet_ice_agent_send, vnet_ice_agent_recv, made) == 0;
     for (int seat = 1; seat < VNET_SESSION_SEATS && ok; seat++)
         if (made[seat]) ok = vnet_ice_agent_start_gathering(made[seat]) == 0;
     if (!ok) {
@@ -681,7 +691,8 @@ int vnet_session_start_ice_hub_adopt(VNetSession* s, const VNetHubAgentEntry* en
         slots[seat] = entries[i].agent;
     }
     destroy_agents(s);
-    if (vnet_transport_start_ice_hub(&s->transport, vnet_ice_agent_send, vnet_ice_agent_recv, slots) != 0) return -1;
+    if (vnet_transport_start_ice_hub(&s->transport, vnet_ice_agent_send, vnet_ice_agent_recv, slots) != 0)
+        return -1;
     for (int seat = 1; seat < VNET_SESSION_SEATS; seat++) {
         if (!slots[seat]) continue;
         s->hub_agents[seat] = slots[seat];
@@ -697,7 +708,8 @@ int vnet_session_start_ice_hub_adopt(VNetSession* s, const VNetHubAgentEntry* en
 int vnet_session_adopt_ice_agent(VNetSession* s, VNetIceAgent* agent) {
     if (!s || !agent || vnet_ice_agent_state(agent) != VNET_ICE_STATE_COMPLETED) return -1;
     destroy_agents(s);
-    if (vnet_transport_start_ice(&s->transport, vnet_ice_agent_send, vnet_ice_agent_recv, agent) != 0) return -1;
+    if (vnet_transport_start_ice(&s->transport, vnet_ice_agent_send, vnet_ice_agent_recv, agent) != 0)
+        return -1;
     s->agent = agent;
     vnet_ice_agent_set_emit(agent, single_emit, s);
     vnet_ice_agent_freeze(agent);
@@ -737,7 +749,8 @@ void vnet_session_pump(VNetSession* s) {
     }
     if (s->agent) {
         if (s->state != VNET_SESSION_RUNNING) {
-            VNetIceFallbackTrack track{s->ice_start_ms, s->ice_connected_ms, static_cast<uint8_t>(s->last_rx_ms != 0)};
+            VNetIceFallbackTrack track{s->ice_start_ms, s->ice_connected_ms,
+                                       static_cast<uint8_t>(s->last_rx_ms != 0)};
             if (vnet_ice_agent_relay_fallback_pump(s->agent, &track, now)) {
                 s->ice_start_ms = now ? now : 1;
                 s->ice_connected_ms = 0;
@@ -755,7 +768,8 @@ void vnet_session_pump(VNetSession* s) {
     }
     receive_pass(s);
     now = now_of(s);
-    if (s->state == VNET_SESSION_HANDSHAKE && (!s->hello_sent || now - s->last_hello_ms > 99)) send_hello(s, now);
+    if (s->state == VNET_SESSION_HANDSHAKE && (!s->hello_sent || now - s->last_hello_ms > 99))
+        send_hello(s, now);
     if ((s->state == VNET_SESSION_HANDSHAKE || s->state == VNET_SESSION_PEER_HELLO) &&
         (!s->ready_sent || now - s->last_ready_ms > 99)) {
         uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
@@ -766,7 +780,8 @@ void vnet_session_pump(VNetSession* s) {
         s->ready_sent = 1;
         if (!s->observer) s->ready[s->config.local_seat] = 1;
         bool all_ready = true;
-        for (int seat = 0; seat < seats(s); seat++) all_ready = all_ready && (!expected_seat(s, seat) || s->ready[seat]);
+        for (int seat = 0; seat < seats(s); seat++)
+            all_ready = all_ready && (!expected_seat(s, seat) || s->ready[seat]);
         if (all_ready && s->host && !s->start_sent) {
             send_start(s);
             s->start_sent = 1;
@@ -855,7 +870,8 @@ void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out) {
         std::snprintf(out->path, sizeof out->path, "%s", path);
     } else {
         vnet_ice_agent_selected_info(s->agent, out->path, sizeof out->path, out->local_address,
-                                     sizeof out->local_address, out->remote_address, sizeof out->remote_address);
+                                     sizeof out->local_address, out->remote_address,
+                                     sizeof out->remote_address);
     }
     if (s->agent) out->agent_recv_drops += vnet_ice_agent_recv_drops(s->agent);
     for (VNetIceAgent* a : s->hub_agents)
@@ -863,14 +879,15 @@ void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out) {
     out->datagrams_received = s->datagrams_received;
     out->input_datagrams_sent = s->input_datagrams_sent;
     out->gone_mask = s->gone_mask;
-    for (int seat = 0; seat < VNET_SESSION_SEATS; seat++) out->seat_rx_age_ms[seat] = vnet_session_peer_rx_age_ms(s, seat);
+    for (int seat = 0; seat < VNET_SESSION_SEATS; seat++)
+        out->seat_rx_age_ms[seat] = vnet_session_peer_rx_age_ms(s, seat);
 }
 
 int vnet_session_send_bye(VNetSession* s) {
     if (!s || s->transport.mode == VNET_TRANSPORT_NONE) return -1;
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    const int n =
-        vnet_proto_encode_bye(buf, sizeof buf, s->config.protocol_magic, s->config.session_number, s->wire_seat);
+    const int n = vnet_proto_encode_bye(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
+                                        s->wire_seat);
     for (int i = 0; i < 3; i++) send_raw(s, buf, n);
     return 0;
 }
@@ -889,12 +906,14 @@ int vnet_session_peer_disconnected(const VNetSession* s, uint32_t timeout_ms) {
 }
 
 int vnet_session_peer_slot_disconnected(const VNetSession* s, int seat, uint32_t timeout_ms) {
-    if (!s || seat < 0 || seat > 7 || seat >= seats(s) || seat == s->config.local_seat || !expected_seat(s, seat))
+    if (!s || seat < 0 || seat > 7 || seat >= seats(s) || seat == s->config.local_seat ||
+        !expected_seat(s, seat))
         return 0;
     if (s->gone_mask >> seat & 1u) return 1;
     if (timeout_ms == 0) return 0;
     const uint64_t now = now_of(s);
-    if (s->seat_rx_ms[seat]) return now >= s->seat_rx_ms[seat] && now - s->seat_rx_ms[seat] >= timeout_ms ? 1 : 0;
+    if (s->seat_rx_ms[seat])
+        return now >= s->seat_rx_ms[seat] && now - s->seat_rx_ms[seat] >= timeout_ms ? 1 : 0;
     if (s->state == VNET_SESSION_HANDSHAKE || s->state == VNET_SESSION_RUNNING)
         return creation_grace_over(s, timeout_ms, now) ? 1 : 0;
     return 0;
@@ -905,7 +924,8 @@ uint32_t vnet_session_disconnected_peers(const VNetSession* s, uint32_t timeout_
     uint32_t mask = 0;
     for (int seat = 0; seat < seats(s) && seat < VNET_SESSION_SEATS; seat++) {
         if (!peer_seat(s, seat)) continue;
-        if ((s->gone_mask >> seat & 1u) || (timeout_ms && vnet_session_peer_slot_disconnected(s, seat, timeout_ms)))
+        if ((s->gone_mask >> seat & 1u) ||
+            (timeout_ms && vnet_session_peer_slot_disconnected(s, seat, timeout_ms)))
             mask |= 1u << seat;
     }
     return mask;
@@ -921,7 +941,8 @@ uint32_t vnet_session_peer_gone_mask(const VNetSession* s) {
 }
 
 int64_t vnet_session_peer_rx_age_ms(const VNetSession* s, int seat) {
-    if (!s || seat < 0 || seat >= seats(s) || seat > 7 || seat == s->config.local_seat || !s->seat_rx_ms[seat])
+    if (!s || seat < 0 || seat >= seats(s) || seat > 7 || seat == s->config.local_seat ||
+        !s->seat_rx_ms[seat])
         return -1;
     const uint64_t now = now_of(s);
     return now >= s->seat_rx_ms[seat] ? static_cast<int64_t>(now - s->seat_rx_ms[seat]) : 0;
@@ -1047,7 +1068,9 @@ uint8_t vnet_session_committed_delay(const VNetSession* s) {
 int vnet_session_request_delay_change(VNetSession* s, int delay) {
     // Only seat 0 may change the delay: DELAY_SYNC names no sender.
     if (!s || s->state != VNET_SESSION_RUNNING || !s->host) return 0;
-    const uint8_t v = static_cast<uint8_t>(delay < DELAY_MIN ? DELAY_MIN : delay > DELAY_MAX ? DELAY_MAX : delay);
+    const uint8_t v = static_cast<uint8_t>(delay < DELAY_MIN   ? DELAY_MIN
+                                           : delay > DELAY_MAX ? DELAY_MAX
+                                                               : delay);
     if (v == s->delay && !s->delay_pending) return 0;
     const uint32_t target = v == s->delay ? s->tick + 2u * v + 8u : s->tick + 2u * s->delay + 8u;
     if (s->delay_pending && s->tick < s->delay_change_tick && s->pending_delay == v) {
@@ -1061,7 +1084,8 @@ int vnet_session_request_delay_change(VNetSession* s, int delay) {
     return 1;
 }
 
-int vnet_session_input_desync(const VNetSession* s, uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest) {
+int vnet_session_input_desync(const VNetSession* s, uint32_t* tick, uint32_t* local_digest,
+                              uint32_t* remote_digest) {
     if (!s || !s->desync) return 0;
     if (tick) *tick = s->desync_tick;
     if (local_digest) *local_digest = s->desync_local;
@@ -1088,7 +1112,8 @@ void vnet_session_hard_resync(VNetSession* s) {
 }
 
 void vnet_session_prime_delay_inputs(VNetSession* s, const void* payload, int length) {
-    if (!s || s->state != VNET_SESSION_RUNNING || !payload || length < 1 || length > VNET_ROW_PAYLOAD_MAX) return;
+    if (!s || s->state != VNET_SESSION_RUNNING || !payload || length < 1 || length > VNET_ROW_PAYLOAD_MAX)
+        return;
     VNetInputRow row{};
     row.payload_length = static_cast<uint16_t>(length);
     std::memcpy(row.payload, payload, static_cast<size_t>(length));

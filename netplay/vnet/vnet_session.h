@@ -30,7 +30,7 @@ struct VNetSessionConfig {
 
 // Each hook receives `user` last.
 struct VNetSessionHooks {
-    void (*sample_local)(uint32_t tick, VNetInputRow* row, void* user);                      // required
+    void (*sample_local)(uint32_t tick, VNetInputRow* row, void* user);                    // required
     void (*publish)(uint32_t tick, const VNetInputRow* rows, int seat_count, void* user);  // required
     uint64_t (*now_ms)(void* user);  // the session clock; vnet_os_monotonic_ms without it
     void (*on_signal)(const VNetIceSignal* signal, void* user);
@@ -142,7 +142,8 @@ uint32_t vnet_session_sim_tick(const VNetSession* s);
 void vnet_session_set_sim_tick(VNetSession* s, uint32_t tick);
 uint8_t vnet_session_committed_delay(const VNetSession* s);
 int vnet_session_request_delay_change(VNetSession* s, int delay);
-int vnet_session_input_desync(const VNetSession* s, uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest);
+int vnet_session_input_desync(const VNetSession* s, uint32_t* tick, uint32_t* local_digest,
+                              uint32_t* remote_digest);
 void vnet_session_hard_resync(VNetSession* s);
 void vnet_session_prime_delay_inputs(VNetSession* s, const void* payload, int length);
 void vnet_session_set_input_send_suppress(VNetSession* s, int on);

@@ -57,7 +57,8 @@ TEST(PlatformProcess, StartedChildrenAreWaitedForAndStopped) {
     EXPECT_EQ(platform_stop_process(sleeper, 5000), 128 + 15);
 
     // A child that ignores SIGTERM is killed once the grace time is over.
-    const int64_t stubborn = platform_spawn_process({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 30"}, "");
+    const int64_t stubborn =
+        platform_spawn_process({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 30"}, "");
     ASSERT_GT(stubborn, 0);
     EXPECT_EQ(platform_wait_process(stubborn, 100), -2);
     EXPECT_EQ(platform_stop_process(stubborn, 50), 128 + 9);

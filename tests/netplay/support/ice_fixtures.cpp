@@ -33,7 +33,8 @@ bool stun_answers(int port, int timeout_ms) {
         uint8_t reply[512];
         VNetSockAddr from;
         const int n = vnet_os_recvfrom(s, reply, sizeof reply, &from, nullptr);
-        answered = n >= 20 && reply[0] == 0x01 && reply[1] == 0x01 && std::memcmp(reply + 8, request + 8, 12) == 0;
+        answered =
+            n >= 20 && reply[0] == 0x01 && reply[1] == 0x01 && std::memcmp(reply + 8, request + 8, 12) == 0;
     }
     vnet_os_socket_destroy(&s);
     return answered;
@@ -75,12 +76,33 @@ bool vnet_test_turn_start(VNetTestTurn* t, int base, int span) {
     t->max_port = base + span - 1;
     t->dir = vnet_test_temp_dir("turn");
     t->log_path = t->dir + "/turnserver.log";
-    const std::vector<std::string> argv = {
-        VNET_TURNSERVER, "-n", "-L", "127.0.0.1", "-E", "127.0.0.1", "--listening-port",
-        std::to_string(t->port), "--min-port", std::to_string(t->min_port), "--max-port",
-        std::to_string(t->max_port), "-a", "-u", t->user + ":" + t->pass, "-r", "pellory.test", "--no-tls",
-        "--no-dtls", "--no-cli", "--allow-loopback-peers", "--log-file", "stdout", "--pidfile",
-        t->dir + "/turnserver.pid", "--userdb", t->dir + "/turndb"};
+    const std::vector<std::string> argv = {VNET_TURNSERVER,
+                                           "-n",
+                                           "-L",
+                                           "127.0.0.1",
+                                           "-E",
+                                           "127.0.0.1",
+                                           "--listening-port",
+                                           std::to_string(t->port),
+                                           "--min-port",
+                                           std::to_string(t->min_port),
+                                           "--max-port",
+                                           std::to_string(t->max_port),
+                                           "-a",
+                                           "-u",
+                                           t->user + ":" + t->pass,
+                                           "-r",
+                                           "pellory.test",
+                                           "--no-tls",
+                                           "--no-dtls",
+                                           "--no-cli",
+                                           "--allow-loopback-peers",
+                                           "--log-file",
+                                           "stdout",
+                                           "--pidfile",
+                                           t->dir + "/turnserver.pid",
+                                           "--userdb",
+                                           t->dir + "/turndb"};
     t->pid = platform_spawn_process(argv, t->log_path);
     if (t->pid < 0) return false;
     if (stun_answers(t->port, 10000)) return true;

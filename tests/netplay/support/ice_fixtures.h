@@ -12,7 +12,7 @@
 
 struct VNetTestTurn {
     int64_t pid = -1;
-    int port = 0;  // STUN and TURN
+    int port = 0;                    // STUN and TURN
     int min_port = 0, max_port = 0;  // relay allocations
     std::string dir;
     std::string log_path;

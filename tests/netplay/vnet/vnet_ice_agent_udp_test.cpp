@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
-#include <string>
-#include <vector>
-
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
@@ -28,16 +26,55 @@ constexpr int CONNECT_MS = 15000;
 
 // Sends `text` from one agent and waits for it at the other.
 bool pass_datagram(VNetIceAgent* from, VNetIceAgent* to, const std::string& text) {
-    if (vnet_ice_agent_send(from, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
+    if (vnet_ice_agent_send(from, text.data(), static_cast<int>(text.size())) !=
+        static_cast<int>(text.size()))
         return false;
     const uint64_t end = vnet_os_monotonic_ms() + 3000;
     char buf[2048];
     while (vnet_os_monotonic_ms() < end) {
         int n = 0;
-        if (vnet_ice_agent_recv(to, buf, sizeof buf, &n) == 0) return std::string(buf, static_cast<size_t>(n)) == text;
+        if (vnet_ice_agent_recv(to, buf, sizeof buf, &n) == 0)
+            return std::string(buf, static_cast<size_t>(n)) == text;
         vnet_os_sleep_micros(1000);
     }
     return false;
+}
+
+// One signalled candidate line split into its fields; `ok` when it has the agent's own shape:
+// "a=candidate:<foundation> 1 UDP <priority> <address> <port> typ <type>[ raddr 0.0.0.0 rport 0]".
+struct CandidateLine {
+    bool ok = false;
+    std::string address, type, related;
+    int port = 0;
+};
+
+CandidateLine parse_line(const std::string& line) {
+    CandidateLine c;
+    if (line.rfind("a=candidate:", 0) != 0) return c;
+    std::istringstream in(line.substr(12));
+    std::string foundation, component, transport, priority, typ, rest;
+    if (!(in >> foundation >> component >> transport >> priority >> c.address >> c.port >> typ >> c.type))
+        return c;
+    while (in >> rest) c.related += (c.related.empty() ? "" : " ") + rest;
+    const bool digits = !priority.empty() && priority.find_first_not_of("0123456789") == std::string::npos;
+    c.ok = component == "1" && transport == "UDP" && digits && typ == "typ" && c.port > 0 && c.port < 65536 &&
+           line.find("  ") == std::string::npos;
+    return c;
+}
+
+bool ice_chars(const std::string& s, size_t n) {
+    return s.size() == n &&
+           s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+               std::string::npos;
+}
+
+// "a=ice-ufrag:" with 4 ICE characters and "a=ice-pwd:" with 22, the first two CRLF lines.
+bool credentials_ok(const std::string& d) {
+    const size_t u = d.find("\r\n");
+    if (d.rfind("a=ice-ufrag:", 0) != 0 || u == std::string::npos) return false;
+    const size_t p = d.find("\r\n", u + 2);
+    return ice_chars(d.substr(12, u - 12), 4) && d.compare(u + 2, 10, "a=ice-pwd:") == 0 &&
+           p != std::string::npos && ice_chars(d.substr(u + 12, p - u - 12), 22);
 }
 
 std::string kind_of(VNetIceAgent* a) {
@@ -62,19 +99,21 @@ TEST(IceAgent, HostPathConnectsWithTheAgentsOwnTexts) {
     EXPECT_TRUE(pass_datagram(a.agent, b.agent, "from a"));
     EXPECT_TRUE(pass_datagram(b.agent, a.agent, "from b"));
 
-    const std::regex ufrag("^a=ice-ufrag:[A-Za-z0-9+/]{4}\r\na=ice-pwd:[A-Za-z0-9+/]{22}\r\n[^]*");
-    const std::regex candidate("^a=candidate:[^ ]+ 1 UDP [0-9]+ 127\\.0\\.0\\.1 [0-9]+ typ host$");
     for (VNetTestIcePeer* p : {&a, &b}) {
         const std::vector<std::string> descriptions = p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION);
         ASSERT_EQ(descriptions.size(), 1u);
-        EXPECT_TRUE(std::regex_match(descriptions[0], ufrag)) << descriptions[0];
+        EXPECT_TRUE(credentials_ok(descriptions[0])) << descriptions[0];
         const std::string& d = descriptions[0];
-        const bool trickle = d.size() >= 28 && d.compare(d.size() - 28, 28, "a=ice-options:ice2,trickle\r\n") == 0;
+        const bool trickle =
+            d.size() >= 28 && d.compare(d.size() - 28, 28, "a=ice-options:ice2,trickle\r\n") == 0;
         const bool ended = d.find("a=end-of-candidates\r\na=ice-options:ice2\r\n") != std::string::npos;
         EXPECT_TRUE(trickle != ended) << d;
         const std::vector<std::string> lines = p->candidate_lines();
         EXPECT_FALSE(lines.empty());
-        for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, candidate)) << l;
+        for (const std::string& l : lines) {
+            const CandidateLine c = parse_line(l);
+            EXPECT_TRUE(c.ok && c.address == "127.0.0.1" && c.type == "host" && c.related.empty()) << l;
+        }
         EXPECT_EQ(p->texts(VNET_ICE_SIGNAL_GATHERING_DONE).size() + (ended ? 1u : 0u), 1u);
     }
 }
@@ -106,17 +145,16 @@ TEST(IceAgent, ForceRelayConnectsThroughTurnAndSignalsOnlyRelayLines) {
     EXPECT_TRUE(pass_datagram(a.agent, b.agent, "relayed a"));
     EXPECT_TRUE(pass_datagram(b.agent, a.agent, "relayed b"));
 
-    const std::regex relay_line(
-        "^a=candidate:[^ ]+ 1 UDP [0-9]+ 127\\.0\\.0\\.1 ([0-9]+) typ relay raddr 0\\.0\\.0\\.0 rport 0$");
     for (VNetTestIcePeer* p : {&a, &b}) {
         EXPECT_EQ(kind_of(p->agent), "relay");
         const std::vector<std::string> lines = p->candidate_lines();
         ASSERT_FALSE(lines.empty());
         for (const std::string& l : lines) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(l, m, relay_line)) << l;
-            const int port = std::stoi(m[1]);
-            EXPECT_TRUE(port >= turn.min_port && port <= turn.max_port) << l;
+            const CandidateLine c = parse_line(l);
+            ASSERT_TRUE(c.ok && c.address == "127.0.0.1" && c.type == "relay" &&
+                        c.related == "raddr 0.0.0.0 rport 0")
+                << l;
+            EXPECT_TRUE(c.port >= turn.min_port && c.port <= turn.max_port) << l;
         }
         for (const std::string& d : p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION))
             EXPECT_EQ(d.find("typ host"), std::string::npos) << d;
@@ -170,9 +208,9 @@ TEST(IceAgent, StunBehindAPortMappingGivesAServerReflexiveCandidate) {
             &a, &b, CONNECT_MS,
             [](void* u) {
                 auto* p = static_cast<VNetTestIcePeer*>(u);
-                const bool in_description =
-                    !p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).empty() &&
-                    p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION)[0].find("a=end-of-candidates") != std::string::npos;
+                const bool in_description = !p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).empty() &&
+                                            p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION)[0].find(
+                                                "a=end-of-candidates") != std::string::npos;
                 return in_description || !p->texts(VNET_ICE_SIGNAL_GATHERING_DONE).empty();
             },
             &a));
@@ -180,7 +218,8 @@ TEST(IceAgent, StunBehindAPortMappingGivesAServerReflexiveCandidate) {
         const std::string host = "127.0.0.1 " + std::to_string(agent_port) + " typ host";
         int srflx_lines = 0, host_lines = 0;
         for (const std::string& l : a.candidate_lines()) {
-            srflx_lines += l.size() > srflx.size() && l.compare(l.size() - srflx.size(), srflx.size(), srflx) == 0;
+            srflx_lines +=
+                l.size() > srflx.size() && l.compare(l.size() - srflx.size(), srflx.size(), srflx) == 0;
             host_lines += l.size() > host.size() && l.compare(l.size() - host.size(), host.size(), host) == 0;
         }
         EXPECT_EQ(srflx_lines, 1);
@@ -272,7 +311,8 @@ TEST(IceAgent, ConnectsToAnIndependentIceStack) {
             char buf[64];
             int n = 0;
             const uint64_t wait_end = vnet_os_monotonic_ms() + 5000;
-            while (vnet_ice_agent_recv(near.agent, buf, sizeof buf, &n) != 0 && vnet_os_monotonic_ms() < wait_end)
+            while (vnet_ice_agent_recv(near.agent, buf, sizeof buf, &n) != 0 &&
+                   vnet_os_monotonic_ms() < wait_end)
                 vnet_os_sleep_micros(1000);
             EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "echo:" + ping);
         }
@@ -362,15 +402,20 @@ TEST(IceAgent, RemoteCandidateClassification) {
         int only_private;
     } cases[] = {
         {{}, 0, 0},
-        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host", "candidate:2 1 UDP 1 10.0.0.7 5001 typ host"}, 0, 1},
+        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host", "candidate:2 1 UDP 1 10.0.0.7 5001 typ host"},
+         0,
+         1},
         {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ host", "candidate:2 1 UDP 1 10.0.0.7 5001 typ host",
           "a=candidate:3 1 UDP 1 203.0.113.9 5002 typ srflx raddr 0.0.0.0 rport 0"},
-         0, 0},
+         0,
+         0},
         {{"a=candidate:1 1 UDP 1 2001:db8::1 5000 typ host"}, 0, 1},
         {{"a=candidate:1 1 UDP 1 peer.example 5000 typ host"}, 0, 1},
         // In force-relay mode only relay lines count.
         {{"a=candidate:1 1 UDP 1 203.0.113.9 5002 typ srflx"}, 1, 0},
-        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ relay", "a=candidate:1 1 UDP 1 203.0.113.9 5002 typ srflx"}, 1,
+        {{"a=candidate:1 1 UDP 1 192.168.1.5 5000 typ relay",
+          "a=candidate:1 1 UDP 1 203.0.113.9 5002 typ srflx"},
+         1,
          1},
     };
     for (const Case& c : cases) {
@@ -509,7 +554,8 @@ TEST(IceAgent, ReceiveRingKeepsTheNewest256AndCutsToCapacity) {
     ASSERT_TRUE(pass_datagram(a.agent, b.agent, "x"));
     ASSERT_EQ(vnet_ice_agent_send(a.agent, "abcdefgh", 8), 8);
     const uint64_t end = vnet_os_monotonic_ms() + 3000;
-    while (vnet_ice_agent_recv(b.agent, buf, 4, &n) != 0 && vnet_os_monotonic_ms() < end) vnet_os_sleep_micros(1000);
+    while (vnet_ice_agent_recv(b.agent, buf, 4, &n) != 0 && vnet_os_monotonic_ms() < end)
+        vnet_os_sleep_micros(1000);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "abcd");
     EXPECT_EQ(vnet_ice_agent_recv(b.agent, buf, sizeof buf, &n), -1) << "the cut-off rest is gone";
     EXPECT_EQ(vnet_ice_agent_recv(b.agent, buf, 0, &n), -1);
@@ -566,7 +612,8 @@ TEST(IceAgent, RestartInForceRelayModeCarriesThePeerAlong) {
         EXPECT_EQ(vnet_ice_agent_relay_fallback_done(a.agent), 1);
         EXPECT_LT(vnet_ice_agent_state(a.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTED));
         EXPECT_EQ(a.texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION).size(), a_before + 1);
-        EXPECT_EQ(diag.count_containing("vnet_ice: auto TURN fallback — restarting ICE with force_relay"), 1u);
+        EXPECT_EQ(diag.count_containing("vnet_ice: auto TURN fallback — restarting ICE with force_relay"),
+                  1u);
 
         ASSERT_TRUE(vnet_test_ice_connect(&a, &b, CONNECT_MS));
         EXPECT_EQ(diag.count_containing("vnet_ice: peer ICE restart — adopting force_relay"), 1u);
@@ -627,8 +674,9 @@ TEST(IceAgent, FallbackPumpRestartsOnTheOwnersClock) {
         EXPECT_EQ(vnet_ice_agent_relay_fallback_pump(a.agent, &track, 102500), 1);
         EXPECT_EQ(track.started_ms, 102500u);
         EXPECT_EQ(vnet_ice_agent_is_force_relay(a.agent), 1);
-        EXPECT_EQ(diag.count_containing("vnet_ice: TURN fallback with RFC1918-only remotes so far — restarting "
-                                        "force_relay so both sides can gather typ relay (early=2500ms stall=5000ms)"),
+        EXPECT_EQ(diag.count_containing(
+                      "vnet_ice: TURN fallback with RFC1918-only remotes so far — restarting "
+                      "force_relay so both sides can gather typ relay (early=2500ms stall=5000ms)"),
                   1u);
         EXPECT_EQ(vnet_ice_agent_relay_fallback_pump(a.agent, &track, 900000), 0) << "once per agent";
     }

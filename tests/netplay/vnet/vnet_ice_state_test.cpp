@@ -1,6 +1,8 @@
 // Guards the ICE texts and rules against leaking non-relay candidates in force-relay mode,
 // counting a private remote as public (or the other way), cutting a description mid-line when it
 // does not fit one signal, and a relay fallback that fires too early, too late or never.
+#include "netplay/vnet/vnet_ice_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,13 +10,13 @@
 #include <vector>
 
 #include "netplay/vnet/vnet_ice_agent.h"
-#include "netplay/vnet/vnet_ice_state.h"
 #include "platform/platform_env.h"
 
 namespace {
 
 TEST(IceState, Names) {
-    const char* expected[] = {"idle", "gathering", "connecting", "connected", "completed", "failed", "unknown"};
+    const char* expected[] = {"idle",      "gathering", "connecting", "connected",
+                              "completed", "failed",    "unknown"};
     for (uint32_t s = 0; s < 7; s++) EXPECT_STREQ(vnet_ice_state_name(s), expected[s]) << s;
     EXPECT_STREQ(vnet_ice_state_name(0xFFFFFFFFu), "unknown");
 }
@@ -54,7 +56,8 @@ TEST(IceState, StrippingKeepsRelayCandidatesAndEveryOtherLine) {
         // A host line goes, the other lines stay, each ending in one LF (empty lines too).
         {"a=ice-ufrag:abcd\r\na=ice-pwd:x\r\na=candidate:1 1 UDP 9 10.0.0.2 5000 typ host\r\n\r\n"
          "a=candidate:2 1 UDP 5 1.2.3.4 6000 typ relay raddr 0.0.0.0 rport 0\r\na=end-of-candidates",
-         "a=ice-ufrag:abcd\na=ice-pwd:x\n\na=candidate:2 1 UDP 5 1.2.3.4 6000 typ relay raddr 0.0.0.0 rport 0\n"
+         "a=ice-ufrag:abcd\na=ice-pwd:x\n\na=candidate:2 1 UDP 5 1.2.3.4 6000 typ relay raddr 0.0.0.0 rport "
+         "0\n"
          "a=end-of-candidates\n"},
         // " typ relay" on a later line does not save a host line.
         {"candidate:1 1 UDP 9 10.0.0.2 5000 typ host\ncandidate:2 1 UDP 5 1.2.3.4 6000 typ relay\n",
@@ -91,8 +94,8 @@ TEST(IceState, LongDescriptionsAreSplitAtLineBoundaries) {
     std::string desc = "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\n";
     std::vector<std::string> lines;
     for (int i = 0; desc.size() < 4000; i++) {
-        lines.push_back("a=candidate:" + std::to_string(i) + " 1 UDP 2015363327 127.0.0." + std::to_string(i % 250) +
-                        " " + std::to_string(40000 + i) + " typ host");
+        lines.push_back("a=candidate:" + std::to_string(i) + " 1 UDP 2015363327 127.0.0." +
+                        std::to_string(i % 250) + " " + std::to_string(40000 + i) + " typ host");
         desc += lines.back() + "\r\n";
     }
     desc += "a=end-of-candidates\r\na=ice-options:ice2\r\n";
@@ -119,7 +122,8 @@ TEST(IceState, LongDescriptionsAreSplitAtLineBoundaries) {
     EXPECT_EQ(static_cast<size_t>(spilled), lines.size() - in_head);
 
     // One that fits is copied unchanged.
-    const char* shortdesc = "a=ice-ufrag:abcd\r\na=ice-pwd:x\r\na=end-of-candidates\r\na=ice-options:ice2\r\n";
+    const char* shortdesc =
+        "a=ice-ufrag:abcd\r\na=ice-pwd:x\r\na=end-of-candidates\r\na=ice-options:ice2\r\n";
     EXPECT_EQ(vnet_ice_description_fit(shortdesc, head, sizeof head, rest, sizeof rest), 0);
     EXPECT_STREQ(head, shortdesc);
     EXPECT_EQ(vnet_ice_description_fit(shortdesc, head, 10, rest, sizeof rest), -1);
@@ -144,12 +148,9 @@ TEST(IceState, FallbackSettingsFallBackToTheirDefaultsOutOfRange) {
         const char* dead;
         uint64_t stall_ms, private_ms, dead_ms;
     } cases[] = {
-        {nullptr, nullptr, nullptr, 5000, 2500, 6000},
-        {"1500", "999", "1999", 5000, 2500, 6000},
-        {"70000", "30001", "30001", 5000, 2500, 6000},
-        {"2000", "1000", "2000", 2000, 1000, 2000},
-        {"60000", "30000", "30000", 60000, 30000, 30000},
-        {"abc", "", "12x", 5000, 2500, 6000},
+        {nullptr, nullptr, nullptr, 5000, 2500, 6000},    {"1500", "999", "1999", 5000, 2500, 6000},
+        {"70000", "30001", "30001", 5000, 2500, 6000},    {"2000", "1000", "2000", 2000, 1000, 2000},
+        {"60000", "30000", "30000", 60000, 30000, 30000}, {"abc", "", "12x", 5000, 2500, 6000},
         {"-3000", "0x7d0", "7000", 5000, 2000, 7000},
     };
     for (const Case& c : cases) {

@@ -112,10 +112,20 @@ TEST(PeerProcesses, EveryPeerAdmitsEveryTickWithTheSameInputs) {
         const std::string dir = vnet_test_temp_dir("peers");
         std::vector<int64_t> pids;
         for (int seat = 0; seat < c.seats; seat++) {
-            std::vector<std::string> argv = {VNET_PEER,  "--seats",   std::to_string(c.seats),
-                                             "--seat",   std::to_string(seat), "--bind", ep(own[seat]),
-                                             "--delay",  "4",       "--ticks", std::to_string(TICKS),
-                                             "--input-seed", std::to_string(1000 + seat), "--report",
+            std::vector<std::string> argv = {VNET_PEER,
+                                             "--seats",
+                                             std::to_string(c.seats),
+                                             "--seat",
+                                             std::to_string(seat),
+                                             "--bind",
+                                             ep(own[seat]),
+                                             "--delay",
+                                             "4",
+                                             "--ticks",
+                                             std::to_string(TICKS),
+                                             "--input-seed",
+                                             std::to_string(1000 + seat),
+                                             "--report",
                                              dir + "/seat" + std::to_string(seat) + ".txt"};
             if (seat == 0 && c.hub) {
                 argv.push_back("--hub");
@@ -141,7 +151,8 @@ TEST(PeerProcesses, EveryPeerAdmitsEveryTickWithTheSameInputs) {
             EXPECT_EQ(reports.back().rbegin()->first, static_cast<uint32_t>(TICKS - 1));
         }
         for (int seat = 1; seat < c.seats; seat++)
-            for (uint32_t t = 0; t < TICKS; t++) ASSERT_EQ(reports[seat][t], reports[0][t]) << "seat " << seat << " tick " << t;
+            for (uint32_t t = 0; t < TICKS; t++)
+                ASSERT_EQ(reports[seat][t], reports[0][t]) << "seat " << seat << " tick " << t;
         uint64_t lost = 0, duplicated = 0;
         for (const auto& r : relays) {
             r->stop.store(true);

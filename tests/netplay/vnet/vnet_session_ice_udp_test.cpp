@@ -42,7 +42,9 @@ struct IceSeat {
             out.insert(out.end(), rows[i].payload, rows[i].payload + rows[i].payload_length);
         }
     }
-    static void signal(const VNetIceSignal* sig, void* user) { static_cast<IceSeat*>(user)->outbox.push_back(*sig); }
+    static void signal(const VNetIceSignal* sig, void* user) {
+        static_cast<IceSeat*>(user)->outbox.push_back(*sig);
+    }
     static uint64_t clock(void* user) {
         auto* me = static_cast<IceSeat*>(user);
         return me->fake_now ? me->fake_now : vnet_os_monotonic_ms();
@@ -220,7 +222,8 @@ TEST(SessionIce, TurnFallbackFollowsTheSessionClock) {
         if (k.private_remote) {
             VNetIceSignal s{};
             s.type = VNET_ICE_SIGNAL_REMOTE_CANDIDATE;
-            std::snprintf(s.text, sizeof s.text, "a=candidate:9 1 UDP 2015363327 127.0.0.9 %d typ host", unused);
+            std::snprintf(s.text, sizeof s.text, "a=candidate:9 1 UDP 2015363327 127.0.0.9 %d typ host",
+                          unused);
             vnet_session_push_signal(seat.s, &s);
         }
         seat.fake_now = 10000 + k.quiet_until;
@@ -230,7 +233,8 @@ TEST(SessionIce, TurnFallbackFollowsTheSessionClock) {
         seat.fake_now = 10000 + k.fires_at;
         vnet_session_pump(seat.s);
         EXPECT_EQ(diag.count_containing(k.message), 1u);
-        EXPECT_EQ(diag.count_containing("vnet_ice: auto TURN fallback — restarting ICE with force_relay"), 1u);
+        EXPECT_EQ(diag.count_containing("vnet_ice: auto TURN fallback — restarting ICE with force_relay"),
+                  1u);
         const size_t lines = diag.lines().size();
         EXPECT_GT(seat.outbox.size(), descriptions) << "the restarted agent signals anew";
         EXPECT_EQ(seat.outbox.back().type == VNET_ICE_SIGNAL_LOCAL_DESCRIPTION ||

@@ -101,7 +101,8 @@ struct RawPeer {
 };
 
 size_t count_type(const std::vector<VNetMsg>& msgs, uint16_t type) {
-    return static_cast<size_t>(std::count_if(msgs.begin(), msgs.end(), [&](const VNetMsg& m) { return m.type == type; }));
+    return static_cast<size_t>(
+        std::count_if(msgs.begin(), msgs.end(), [&](const VNetMsg& m) { return m.type == type; }));
 }
 
 template <typename F>
@@ -111,7 +112,8 @@ Bytes build(F f) {
     return n > 0 ? Bytes(b, b + n) : Bytes();
 }
 
-Bytes input_rows(uint8_t seat, uint16_t epoch, uint32_t ack, const std::vector<std::pair<uint32_t, uint8_t>>& rows) {
+Bytes input_rows(uint8_t seat, uint16_t epoch, uint32_t ack,
+                 const std::vector<std::pair<uint32_t, uint8_t>>& rows) {
     std::vector<VNetInputRow> r;
     for (const auto& [tick, value] : rows) {
         VNetInputRow row{};
@@ -121,14 +123,16 @@ Bytes input_rows(uint8_t seat, uint16_t epoch, uint32_t ack, const std::vector<s
         r.push_back(row);
     }
     return build([&](uint8_t* b, int cap) {
-        return vnet_proto_encode_input(b, cap, M, SESSION, seat, epoch, ack, r.data(), static_cast<int>(r.size()));
+        return vnet_proto_encode_input(b, cap, M, SESSION, seat, epoch, ack, r.data(),
+                                       static_cast<int>(r.size()));
     });
 }
 
 class Session : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const char* n : {"VNET_SIM_LATENCY_MS", "VNET_SIM_JITTER_MS", "VNET_SIM_LOSS_PCT", "VNET_SIM_SEED"})
+        for (const char* n :
+             {"VNET_SIM_LATENCY_MS", "VNET_SIM_JITTER_MS", "VNET_SIM_LOSS_PCT", "VNET_SIM_SEED"})
             platform_env_set(n, nullptr);
         net = vnet_memnet_create(11);
         vnet_memnet_install(net);
@@ -186,7 +190,8 @@ class Session : public ::testing::Test {
         for (Seat* p : group) vnet_session_pump(p->s);
         if (admit)
             for (Seat* p : group)
-                if (vnet_session_is_running(p->s) && vnet_session_try_admit(p->s, vnet_session_sim_tick(p->s)))
+                if (vnet_session_is_running(p->s) &&
+                    vnet_session_try_admit(p->s, vnet_session_sim_tick(p->s)))
                     vnet_session_advance(p->s);
         vnet_memnet_advance_ms(net, 1);
     }
@@ -214,9 +219,9 @@ TEST(SessionConfig, BadConfigsAreRefused) {
         uint8_t n, local, observer_wire;
         bool accepted;
     } cases[] = {
-        {2, 0, 0, true}, {8, 7, 0, true}, {1, 0, 0, false}, {9, 0, 0, false},  {2, 3, 0, false},
-        {2, 2, 1, false},  // an observer writing a player's seat
-        {2, 2, 0, true},   {2, 2, 2, true}, {4, 4, 9, true}, {4, 4, 3, false},
+        {2, 0, 0, true},  {8, 7, 0, true},  {1, 0, 0, false}, {9, 0, 0, false},
+        {2, 3, 0, false}, {2, 2, 1, false},  // an observer writing a player's seat
+        {2, 2, 0, true},  {2, 2, 2, true},  {4, 4, 9, true},  {4, 4, 3, false},
     };
     for (const Case& c : cases) {
         VNetSessionConfig cfg{};
@@ -240,7 +245,7 @@ TEST(SessionConfig, BadConfigsAreRefused) {
     EXPECT_EQ(vnet_session_create(&ok, nullptr), nullptr);
     EXPECT_STREQ(vnet_version_string(), "0.1.0");
     EXPECT_EQ(vnet_checksum("a", 1), 0xE40C292Cu);  // FNV-1a of "a"
-    const char* names[] = {"ok",    "not_running",      "state_xfer",        "sim_mismatch",
+    const char* names[] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
                            "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
     for (uint32_t i = 0; i < 8; i++) EXPECT_STREQ(vnet_admit_stall_name(i), names[i]);
     EXPECT_STREQ(vnet_admit_stall_name(9), "unknown");
@@ -270,9 +275,9 @@ TEST_F(Session, LostStartIsAnsweredAfterTheNextReady) {
     ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ""), 0);
     ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
     vnet_memnet_set_link(net, 7000, 7001, VNetMemLink{0, 0, 100, 0});  // everything to the guest is lost
-    ASSERT_TRUE(run_until({host, guest}, 1000, [](const std::vector<Seat*>& g) {
-        return vnet_session_is_running(g[0]->s) == 1;
-    }, false));
+    ASSERT_TRUE(run_until(
+        {host, guest}, 1000,
+        [](const std::vector<Seat*>& g) { return vnet_session_is_running(g[0]->s) == 1; }, false));
     for (int i = 0; i < 50; i++) step({host, guest}, false);
     EXPECT_EQ(vnet_session_is_running(guest->s), 0);
     vnet_memnet_set_link(net, 7000, 7001, VNetMemLink{});
@@ -301,7 +306,8 @@ TEST_F(Session, GuestAdoptsTheHostsHelloDelayBeforeStart) {
 }
 
 Bytes hello_with_version(uint8_t seat, uint8_t version) {
-    Bytes b = build([&](uint8_t* p, int cap) { return vnet_proto_encode_hello(p, cap, M, SESSION, seat, 2, 2); });
+    Bytes b =
+        build([&](uint8_t* p, int cap) { return vnet_proto_encode_hello(p, cap, M, SESSION, seat, 2, 2); });
     b[13] = version;
     const uint32_t sum = vnet_proto_checksum(b.data(), static_cast<int>(b.size()) - 4);
     for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(sum >> (8 * i));
@@ -343,9 +349,11 @@ TEST_F(Session, ByeIsSentThreeTimesAndMarksTheSeatGone) {
     EXPECT_EQ(vnet_session_send_bye(guest->s), 0);
     EXPECT_EQ(count_type(host.drain(), VNET_MSG_BYE), 3u);
     EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 0);
-    host.send_to(7001, build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 0); }));
+    host.send_to(7001,
+                 build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 0); }));
     // The session's own seat in a BYE is an echo.
-    host.send_to(7001, build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 1); }));
+    host.send_to(7001,
+                 build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 1); }));
     step({guest}, false);
     EXPECT_EQ(vnet_session_peer_gone_mask(guest->s), 1u);
     EXPECT_EQ(vnet_session_peer_gone(guest->s, 0), 1);
@@ -375,7 +383,8 @@ TEST_F(Session, DisconnectTimingFollowsTheSessionClock) {
     // A larger T stretches the wait to 60 T.
     EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 2000), 0);
 
-    host.send_to(7001, build([](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, SESSION, 0); }));
+    host.send_to(7001,
+                 build([](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, SESSION, 0); }));
     step({guest}, false);
     EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 0);
     EXPECT_EQ(vnet_session_peer_rx_age_ms(guest->s, 0), 1);
@@ -404,7 +413,8 @@ void expect_lockstep(const std::vector<Seat*>& g, uint32_t ticks, int delay) {
         const auto& first = g[0]->published.at(t);
         for (Seat* p : g) {
             ASSERT_TRUE(p->published.count(t)) << "seat " << p->seat << " tick " << t;
-            ASSERT_EQ(digest_key(p->published.at(t)), digest_key(first)) << "seat " << p->seat << " tick " << t;
+            ASSERT_EQ(digest_key(p->published.at(t)), digest_key(first))
+                << "seat " << p->seat << " tick " << t;
         }
         for (size_t seat = 0; seat < first.size(); seat++) {
             VNetInputRow want{};
@@ -464,8 +474,8 @@ class Bundle : public Session {
         ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ep(7001).c_str()), 0);
         for (int seat = 1; seat < n; seat++)
             guest->send_to(7000, build([&](uint8_t* b, int cap) {
-                return vnet_proto_encode_ready(b, cap, M, SESSION, static_cast<uint8_t>(seat));
-            }));
+                               return vnet_proto_encode_ready(b, cap, M, SESSION, static_cast<uint8_t>(seat));
+                           }));
         for (int i = 0; i < 5 && !vnet_session_is_running(host->s); i++) step({host}, false);
         ASSERT_EQ(vnet_session_is_running(host->s), 1);
     }
@@ -500,11 +510,11 @@ TEST_F(Bundle, TwoSeatSpansAndAcknowledgementFloors) {
         uint32_t tick, ack;
         uint32_t from, to;
     } cases[] = {
-        {2, 3, 10, 11, 10, 12},    // span 3
-        {5, 3, 10, 14, 10, 15},    // span D + 1 = 6
-        {2, 3, 10, 0, 1, 12},      // nothing acknowledged: from tick 1
+        {2, 3, 10, 11, 10, 12},      // span 3
+        {5, 3, 10, 14, 10, 15},      // span D + 1 = 6
+        {2, 3, 10, 0, 1, 12},        // nothing acknowledged: from tick 1
         {2, 3, 298, 100, 237, 300},  // never more than 64 ticks back
-        {2, 3, 10, 40, 10, 12},    // an acknowledgement beyond newest
+        {2, 3, 10, 40, 10, 12},      // an acknowledgement beyond newest
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tick) + " ack " + std::to_string(c.ack));
@@ -526,8 +536,9 @@ TEST_F(Bundle, ThreeSeatFloorsFollowEachPeersAcknowledgement) {
         std::vector<uint32_t> acks = {ack_of_host, 0xFFFFFFFFu, 0xFFFFFFFFu};
         VNetInputRow row{};  // tick 0, below the window: dropped
         guest->send_to(7000, build([&](uint8_t* b, int cap) {
-            return vnet_proto_encode_input_acks(b, cap, M, SESSION, seat, 0, 0, &row, 1, acks.data(), 3);
-        }));
+                           return vnet_proto_encode_input_acks(b, cap, M, SESSION, seat, 0, 0, &row, 1,
+                                                               acks.data(), 3);
+                       }));
     };
     // Seat 2 has acknowledged nothing yet: its floor is 0, cut to 64 ticks back.
     acks_from(1, 95);
@@ -624,10 +635,12 @@ class Pair : public Session {
     // Runs until both sessions reached `tick` (admitting on the way).
     bool reach(uint32_t tick, int max_ms = 20000) {
         for (int i = 0; i < max_ms; i++) {
-            if (vnet_session_sim_tick(host->s) >= tick && vnet_session_sim_tick(guest->s) >= tick) return true;
+            if (vnet_session_sim_tick(host->s) >= tick && vnet_session_sim_tick(guest->s) >= tick)
+                return true;
             for (Seat* p : both) vnet_session_pump(p->s);
             for (Seat* p : both)
-                if (vnet_session_sim_tick(p->s) < tick && vnet_session_try_admit(p->s, vnet_session_sim_tick(p->s)))
+                if (vnet_session_sim_tick(p->s) < tick &&
+                    vnet_session_try_admit(p->s, vnet_session_sim_tick(p->s)))
                     vnet_session_advance(p->s);
             vnet_memnet_advance_ms(net, 1);
         }
@@ -659,8 +672,8 @@ TEST_F(Session, ForgedRowStopsBothSidesWithBothDigests) {
                         forged++;
                     }
                 out = build([&](uint8_t* b, int cap) {
-                    return vnet_proto_encode_input(b, cap, M, SESSION, m->seat, m->epoch, m->ack_tick, m->rows,
-                                                   m->row_count);
+                    return vnet_proto_encode_input(b, cap, M, SESSION, m->seat, m->epoch, m->ack_tick,
+                                                   m->rows, m->row_count);
                 });
             }
             relay.send_to(to, out);
@@ -675,7 +688,8 @@ TEST_F(Session, ForgedRowStopsBothSidesWithBothDigests) {
             break;
     }
     EXPECT_GT(forged, 0);
-    uint32_t host_tick = 0, host_local = 0, host_remote = 0, guest_tick = 0, guest_local = 0, guest_remote = 0;
+    uint32_t host_tick = 0, host_local = 0, host_remote = 0, guest_tick = 0, guest_local = 0,
+             guest_remote = 0;
     ASSERT_EQ(vnet_session_input_desync(host->s, &host_tick, &host_local, &host_remote), 1);
     ASSERT_EQ(vnet_session_input_desync(guest->s, &guest_tick, &guest_local, &guest_remote), 1);
     EXPECT_EQ(host_tick, 20u);
@@ -751,12 +765,15 @@ TEST_F(Pair, DelayChangeTakesEffectOnTheSameTickOnBothSides) {
 // taken from the wire.
 TEST_F(Pair, DelaySyncAndStartFromTheWireAreChecked) {
     auto delay_sync = [](uint8_t delay, uint32_t tick) {
-        return build([&](uint8_t* b, int cap) { return vnet_proto_encode_delay_sync(b, cap, M, SESSION, delay, tick); });
+        return build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_delay_sync(b, cap, M, SESSION, delay, tick);
+        });
     };
     Seat* lone_guest = add(1);
     RawPeer fake_host(7600);
     ASSERT_EQ(vnet_session_start_lan(lone_guest->s, ep(7601).c_str(), ep(7600).c_str()), 0);
-    fake_host.send_to(7601, build([](uint8_t* b, int cap) { return vnet_proto_encode_start(b, cap, M, SESSION, 0); }));
+    fake_host.send_to(
+        7601, build([](uint8_t* b, int cap) { return vnet_proto_encode_start(b, cap, M, SESSION, 0); }));
     step({lone_guest}, false);
     ASSERT_EQ(vnet_session_is_running(lone_guest->s), 1);
     for (uint8_t bad : {uint8_t(0), uint8_t(1), uint8_t(21), uint8_t(200)}) {
@@ -771,7 +788,8 @@ TEST_F(Pair, DelaySyncAndStartFromTheWireAreChecked) {
     Seat* lone_host = add(0);
     RawPeer fake_guest(7701);
     ASSERT_EQ(vnet_session_start_lan(lone_host->s, ep(7700).c_str(), ep(7701).c_str()), 0);
-    fake_guest.send_to(7700, build([](uint8_t* b, int cap) { return vnet_proto_encode_start(b, cap, M, SESSION, 0); }));
+    fake_guest.send_to(
+        7700, build([](uint8_t* b, int cap) { return vnet_proto_encode_start(b, cap, M, SESSION, 0); }));
     fake_guest.send_to(7700, delay_sync(9, 0));
     step({lone_host}, false);
     EXPECT_EQ(vnet_session_is_running(lone_host->s), 0) << "a START reaching seat 0 starts nothing";
@@ -798,7 +816,8 @@ TEST_F(Pair, OneSidedHardResyncDropsTheOldEpoch) {
         vnet_session_prime_delay_inputs(p->s, neutral, 1);
     }
     ASSERT_TRUE(reach(40));
-    for (uint32_t t = 0; t < 40; t++) ASSERT_EQ(digest_key(host->published.at(t)), digest_key(guest->published.at(t)));
+    for (uint32_t t = 0; t < 40; t++)
+        ASSERT_EQ(digest_key(host->published.at(t)), digest_key(guest->published.at(t)));
 }
 
 TEST_F(Pair, SuppressedSendingKeepsTheSessionAliveWithHello) {
@@ -835,10 +854,15 @@ TEST_F(Bundle, StrangeDatagramsChangeNothing) {
         build([&](uint8_t* b, int cap) { return vnet_proto_encode_hello(b, cap, M, other, 1, 2, 9); }),
         build([&](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, other, 1); }),
         build([&](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, other, 1); }),
-        build([&](uint8_t* b, int cap) { return vnet_proto_encode_input(b, cap, M, other, 1, 0, 0, &row, 1); }),
+        build(
+            [&](uint8_t* b, int cap) { return vnet_proto_encode_input(b, cap, M, other, 1, 0, 0, &row, 1); }),
         build([&](uint8_t* b, int cap) { return vnet_proto_encode_delay_sync(b, cap, M, other, 5, 0); }),
-        build([&](uint8_t* b, int cap) { return vnet_proto_encode_input_confirm(b, cap, M, other, 1, 0, 10, 1); }),
-        build([&](uint8_t* b, int cap) { return vnet_proto_encode_hello(b, cap, 0x12345678u, SESSION, 1, 2, 9); }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_input_confirm(b, cap, M, other, 1, 0, 10, 1);
+        }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_hello(b, cap, 0x12345678u, SESSION, 1, 2, 9);
+        }),
     };
     for (const Bytes& b : foreign) guest->send_to(7000, b);
     vnet_session_pump(host->s);
@@ -850,13 +874,18 @@ TEST_F(Bundle, StrangeDatagramsChangeNothing) {
     std::vector<Bytes> odd = {
         input_rows(1, 5, 0, {{12, 1}}),  // stale epoch
         input_rows(7, 0, 0, {{12, 1}}),  // a seat above the count
-        build([&](uint8_t* b, int cap) { return vnet_proto_encode_input_confirm(b, cap, M, SESSION, 1, 5, 10, 1); }),
-        build([&](uint8_t* b, int cap) { return vnet_proto_encode_input_confirm(b, cap, M, SESSION, 6, 0, 10, 1); }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_input_confirm(b, cap, M, SESSION, 1, 5, 10, 1);
+        }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_input_confirm(b, cap, M, SESSION, 6, 0, 10, 1);
+        }),
         build([&](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 0); }),  // own seat
     };
     for (const Bytes& b : odd) guest->send_to(7000, b);
     for (int i = 0; i < 500; i++)
-        guest->send_to(7000, build([](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, SESSION, 1); }));
+        guest->send_to(
+            7000, build([](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, SESSION, 1); }));
     for (int i = 0; i < 20; i++) vnet_session_pump(host->s);
     EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 12, nullptr), 0);
     EXPECT_EQ(vnet_session_input_desync(host->s, nullptr, nullptr, nullptr), 0);
@@ -869,7 +898,9 @@ TEST_F(Bundle, StrangeDatagramsChangeNothing) {
     Seat* lone_guest = add(1);
     RawPeer fake_host(7800);
     ASSERT_EQ(vnet_session_start_lan(lone_guest->s, ep(7801).c_str(), ep(7800).c_str()), 0);
-    fake_host.send_to(7801, build([](uint8_t* b, int cap) { return vnet_proto_encode_hello(b, cap, M, SESSION, 0, 3, 9); }));
+    fake_host.send_to(7801, build([](uint8_t* b, int cap) {
+                          return vnet_proto_encode_hello(b, cap, M, SESSION, 0, 3, 9);
+                      }));
     step({lone_guest}, false);
     EXPECT_EQ(vnet_session_committed_delay(lone_guest->s), 2);
 }
