@@ -189,3 +189,12 @@ VNetIceConfig vnet_test_ice_config(void) {
     c.bind_address = "127.0.0.1";
     return c;
 }
+
+VNetIceConfig vnet_test_ice_turn_config(const VNetTestTurn& turn) {
+    VNetIceConfig c = vnet_test_ice_config();
+    c.turn_host = "127.0.0.1";
+    c.turn_port = static_cast<uint16_t>(turn.port);
+    c.turn_user = turn.user.c_str();
+    c.turn_pass = turn.pass.c_str();
+    return c;
+}

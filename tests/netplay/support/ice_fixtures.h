@@ -55,3 +55,5 @@ bool vnet_test_ice_pump_until(VNetTestIcePeer* a, VNetTestIcePeer* b, int timeou
                               void* user);
 // A VNetIceConfig bound to 127.0.0.1 with nothing else set.
 VNetIceConfig vnet_test_ice_config(void);
+// The same with `turn` as its TURN server (the texts point into `turn`).
+VNetIceConfig vnet_test_ice_turn_config(const VNetTestTurn& turn);

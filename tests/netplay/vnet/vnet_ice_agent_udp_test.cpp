@@ -122,11 +122,7 @@ TEST(IceAgent, HostPathConnectsWithTheAgentsOwnTexts) {
 TEST(IceAgent, ForceRelayConnectsThroughTurnAndSignalsOnlyRelayLines) {
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
-    VNetIceConfig c = vnet_test_ice_config();
-    c.turn_host = "127.0.0.1";
-    c.turn_port = static_cast<uint16_t>(turn.port);
-    c.turn_user = turn.user.c_str();
-    c.turn_pass = turn.pass.c_str();
+    VNetIceConfig c = vnet_test_ice_turn_config(turn);
     c.force_relay = 1;
     // STUN is configured too: force relay leaves it unused.
     c.stun_host = "127.0.0.1";
@@ -590,11 +586,7 @@ TEST(IceAgent, FrozenAgentIgnoresLateSignals) {
 TEST(IceAgent, RestartInForceRelayModeCarriesThePeerAlong) {
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
-    VNetIceConfig c = vnet_test_ice_config();
-    c.turn_host = "127.0.0.1";
-    c.turn_port = static_cast<uint16_t>(turn.port);
-    c.turn_user = turn.user.c_str();
-    c.turn_pass = turn.pass.c_str();
+    VNetIceConfig c = vnet_test_ice_turn_config(turn);
     VNetIceConfig offer = c;
     offer.gather_early = 1;
     PlatformDiagCapture diag;
@@ -656,11 +648,7 @@ TEST(IceAgent, SecondDescriptionWithoutTurnRecreatesTheAgent) {
 TEST(IceAgent, FallbackPumpRestartsOnTheOwnersClock) {
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
-    VNetIceConfig c = vnet_test_ice_config();
-    c.turn_host = "127.0.0.1";
-    c.turn_port = static_cast<uint16_t>(turn.port);
-    c.turn_user = turn.user.c_str();
-    c.turn_pass = turn.pass.c_str();
+    VNetIceConfig c = vnet_test_ice_turn_config(turn);
     PlatformDiagCapture diag;
     {
         VNetTestIcePeer a(c);

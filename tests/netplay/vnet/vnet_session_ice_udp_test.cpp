@@ -199,12 +199,8 @@ TEST(SessionIce, AdoptedAgentsCarryTheSession) {
 TEST(SessionIce, TurnFallbackFollowsTheSessionClock) {
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
-    VNetIceConfig c = vnet_test_ice_config();
+    VNetIceConfig c = vnet_test_ice_turn_config(turn);
     c.gather_early = 1;
-    c.turn_host = "127.0.0.1";
-    c.turn_port = static_cast<uint16_t>(turn.port);
-    c.turn_user = turn.user.c_str();
-    c.turn_pass = turn.pass.c_str();
     const int unused = vnet_udp_find_free_port(VNET_TEST_PORTS_ICE_AGENTS, 50);
     struct Case {
         bool private_remote;

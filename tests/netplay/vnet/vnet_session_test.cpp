@@ -170,18 +170,18 @@ class Session : public ::testing::Test {
 
     static std::string ep(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-    // A host on port 7000 (learning its peer) and guests on 7001.. pointing at it; 3 or more
-    // seats use the LAN hub.
-    std::vector<Seat*> lan(const Options& o) {
+    // A host on port `base` (learning its peer) and guests on base + seat pointing at it; 3 or
+    // more seats use the LAN hub.
+    std::vector<Seat*> lan(const Options& o, int base = 7000) {
         std::vector<Seat*> r;
         for (int seat = 0; seat < o.seats; seat++) r.push_back(add(seat, o));
         if (o.seats == 2) {
-            EXPECT_EQ(vnet_session_start_lan(r[0]->s, ep(7000).c_str(), ""), 0);
+            EXPECT_EQ(vnet_session_start_lan(r[0]->s, ep(base).c_str(), ""), 0);
         } else {
-            EXPECT_EQ(vnet_session_start_lan_hub(r[0]->s, ep(7000).c_str()), 0);
+            EXPECT_EQ(vnet_session_start_lan_hub(r[0]->s, ep(base).c_str()), 0);
         }
         for (int seat = 1; seat < o.seats; seat++)
-            EXPECT_EQ(vnet_session_start_lan(r[seat]->s, ep(7000 + seat).c_str(), ep(7000).c_str()), 0);
+            EXPECT_EQ(vnet_session_start_lan(r[seat]->s, ep(base + seat).c_str(), ep(base).c_str()), 0);
         return r;
     }
 
@@ -437,14 +437,7 @@ TEST_F(Session, LockstepUnderLossReorderingAndDuplicates) {
         Options o;
         o.seats = c.seats;
         o.delay = c.delay;
-        std::vector<Seat*> g;
-        for (int seat = 0; seat < c.seats; seat++) g.push_back(add(seat, o));
-        if (c.seats == 2)
-            ASSERT_EQ(vnet_session_start_lan(g[0]->s, ep(base).c_str(), ""), 0);
-        else
-            ASSERT_EQ(vnet_session_start_lan_hub(g[0]->s, ep(base).c_str()), 0);
-        for (int seat = 1; seat < c.seats; seat++)
-            ASSERT_EQ(vnet_session_start_lan(g[seat]->s, ep(base + seat).c_str(), ep(base).c_str()), 0);
+        const std::vector<Seat*> g = lan(o, base);
         vnet_memnet_set_link(net, 0, 0, VNetMemLink{20, 15, 10, 5});
         // Pumped every millisecond, admitting once per 60 Hz frame as the game loop does.
         for (int ms = 0; ms < 60000 && !admitted_at_least(g, 300); ms++) step(g, ms % 16 == 0);
@@ -725,12 +718,9 @@ TEST_F(Pair, DelayChangeTakesEffectOnTheSameTickOnBothSides) {
         seats.clear();
         Options o;
         o.delay = 4;
-        both.clear();
-        for (int seat = 0; seat < 2; seat++) both.push_back(add(seat, o));
+        both = lan(o, base);
         host = both[0];
         guest = both[1];
-        ASSERT_EQ(vnet_session_start_lan(host->s, ep(base).c_str(), ""), 0);
-        ASSERT_EQ(vnet_session_start_lan(guest->s, ep(base + 1).c_str(), ep(base).c_str()), 0);
         vnet_memnet_set_link(net, 0, 0, VNetMemLink{5, 3, 0, 0});
         ASSERT_TRUE(run_until(both, 2000, all_running, false));
         // Only seat 0 may change the delay.
