@@ -787,4 +787,232 @@ struct LauncherModel {
 // capacity - 1 characters. A block whose texts are terminated arrives byte for byte.
 void launcher_settings_copy(LauncherSettings* dst, const LauncherSettings* src);
 
+// Setting operations over the working settings block. Toggles invert a 0/1 setting, cycles step a
+// fixed order and put a value outside it at a stated entry, setters clamp, and an operation whose
+// feature the host does not offer does nothing. Every operation accepts a null model: it then does
+// nothing and answers 0, false, null or "" unless its comment names another answer. Label texts
+// are constant or live in one static buffer per operation, valid until that operation's next
+// call (UI thread only).
+
+// ---- launcher_model_view.cpp: page, defaults, display, audio, rewind and system settings ------
+void launcher_model_set_view(LauncherModel* model, int view);
+void launcher_model_open_config(LauncherModel* model, int player);
+bool launcher_model_can_restore_defaults(const LauncherModel* model);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+void launcher_model_restore_defaults(LauncherModel* model);
+
+void launcher_model_set_scale(LauncherModel* model, int scale);
+void launcher_model_cycle_scale(LauncherModel* model);
+void launcher_model_toggle_filter(LauncherModel* model);
+void launcher_model_cycle_scaling_filter(LauncherModel* model);
+const char* launcher_model_scaling_filter_label(const LauncherModel* model);  // "Nearest" for null
+void launcher_model_toggle_affine_filter(LauncherModel* model);
+void launcher_model_toggle_frame_blend(LauncherModel* model);
+void launcher_model_set_run_ahead(LauncherModel* model, int frames);
+void launcher_model_toggle_widescreen(LauncherModel* model);
+void launcher_model_toggle_adaptive_view(LauncherModel* model);
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);  // "Native" for null
+void launcher_model_cycle_aspect(LauncherModel* model);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+int launcher_model_aspect_offered(const LauncherModel* model, int choice);
+void launcher_model_cycle_display_layout(LauncherModel* model);
+const char* launcher_model_display_layout_label(const LauncherModel* model);  // "Default" for null
+void launcher_model_ws_cells_delta(LauncherModel* model, int delta);
+const char* launcher_model_ws_cells_label(const LauncherModel* model);
+void launcher_model_cycle_window_size(LauncherModel* model);
+const char* launcher_model_window_size_label(const LauncherModel* model);
+void launcher_model_cycle_fullscreen(LauncherModel* model);
+void launcher_model_set_fullscreen(LauncherModel* model, int mode);
+void launcher_model_toggle_fullscreen(LauncherModel* model);
+const char* launcher_model_fullscreen_label(const LauncherModel* model);
+void launcher_model_cycle_vsync(LauncherModel* model);
+void launcher_model_toggle_vsync(LauncherModel* model);
+void launcher_model_set_vsync(LauncherModel* model, int mode);
+const char* launcher_model_vsync_label(const LauncherModel* model);  // "On" for null
+void launcher_model_cycle_freq(LauncherModel* model);
+void launcher_model_volume_delta(LauncherModel* model, int delta);
+void launcher_model_toggle_spu_hq(LauncherModel* model);
+void launcher_model_cycle_language(LauncherModel* model);
+const char* launcher_model_language_label(const LauncherModel* model);
+void launcher_model_cycle_deadzone_pct(LauncherModel* model);
+const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
+// The host accepts any depth of 1..600 and interval of 1..60 frames; the cycles offer fewer and
+// step such a value to the next offered one above it.
+void launcher_model_toggle_rewind_enabled(LauncherModel* model);
+void launcher_model_cycle_rewind_depth(LauncherModel* model);
+const char* launcher_model_rewind_depth_label(const LauncherModel* model);  // "50" for null
+void launcher_model_cycle_rewind_interval(LauncherModel* model);
+const char* launcher_model_rewind_interval_label(const LauncherModel* model);  // "15" for null
+void launcher_model_toggle_skip_fmv(LauncherModel* model);
+void launcher_model_toggle_turbo_loads(LauncherModel* model);
+
+// ---- launcher_model_video.cpp: renderer, quality and image settings -------------------------
+// The renderer is stored as an index and as the host's id text, so a choice keeps its identity
+// when the host's list changes between runs.
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+void launcher_model_set_renderer(LauncherModel* model, int index);
+void launcher_model_toggle_renderer(LauncherModel* model);
+void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
+const char* launcher_model_renderer_id(const LauncherModel* model);
+int launcher_model_renderer_count(const LauncherModel* model);
+bool launcher_model_renderer_offered(const LauncherModel* model);
+const char* launcher_model_renderer_label_at(const LauncherModel* model, int index);
+const char* launcher_model_renderer_label(const LauncherModel* model);
+const char* launcher_model_renderer_note(const LauncherModel* model);
+bool launcher_model_render_pipeline_offered(const LauncherModel* model);
+bool launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
+void launcher_model_cycle_supersampling(LauncherModel* model);
+const char* launcher_model_supersampling_label(const LauncherModel* model);
+void launcher_model_cycle_aa(LauncherModel* model);
+const char* launcher_model_aa_label(const LauncherModel* model);
+void launcher_model_toggle_texture_filter(LauncherModel* model);
+const char* launcher_model_texture_filter_label(const LauncherModel* model);
+void launcher_model_cycle_fmv_filter(LauncherModel* model);
+const char* launcher_model_fmv_filter_label(const LauncherModel* model);  // "Bicubic" for null
+void launcher_model_set_shader_path(LauncherModel* model, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* model);
+void launcher_model_toggle_geometry_correction(LauncherModel* model);
+void launcher_model_toggle_perspective_texturing(LauncherModel* model);
+bool launcher_model_geometry_correction_inert(const LauncherModel* model);
+void launcher_model_cycle_screen_kind(LauncherModel* model);
+const char* launcher_model_screen_kind_label(const LauncherModel* model);
+void launcher_model_toggle_scanlines(LauncherModel* model);
+void launcher_model_set_scanline_strength_pct(LauncherModel* model, int pct);
+int launcher_model_scanline_strength_pct(const LauncherModel* model);  // 50 for null
+void launcher_model_toggle_frame_interp(LauncherModel* model);
+void launcher_model_cycle_interp_fps(LauncherModel* model);
+const char* launcher_model_interp_fps_label(const LauncherModel* model);
+bool launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int index);
+int launcher_model_internal_resolution_index(const LauncherModel* model);  // -1 when none
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int index);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
+// Presets 1 Low, 2 Medium, 3 High, 4 Ultra; 5 Custom is a preset's values changed by hand.
+bool launcher_model_quality_offered(const LauncherModel* model);
+const char* launcher_model_quality_label(int preset);
+void launcher_model_quality_select(LauncherModel* model, int preset);
+void launcher_model_quality_redetect(LauncherModel* model);
+// Called every frame by the video panel.
+void launcher_model_quality_track(LauncherModel* model);
+
+// ---- launcher_model_labels.cpp: labels, names, relay error texts and the text hook --------------
+const char* launcher_model_scale_label(const LauncherModel* model);
+const char* launcher_model_freq_label(const LauncherModel* model);
+const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+const char* launcher_button_name(int index);  // "?" outside 0..11
+const char* launcher_hotkey_name(int index);  // "?" outside 0..17
+const char* launcher_view_name(int index);    // "?" outside 0..7
+// The sentence for a start refusal of the netplay host; null for a code it does not know. Only
+// the low byte of `flag` counts.
+const char* launcher_model_relay_error_text(const char* code, int flag);
+// The library ships English only: the hook hands every text back unchanged.
+const char* launcher_i18n_language(void);
+const char* launcher_i18n_text(const char* text);  // "" for null
+
+// ---- launcher_model_peripherals.cpp: add-ons and media options ------------------------------
+// Every operation does nothing for a null model, a feature the host does not offer or an
+// index out of range; getters then answer 0. Slots are 0..1, transfer-pak players 0..ports-1.
+// Path setters keep at most 511 characters; a null path stores an empty one.
+int launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);  // bit i: block i used
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+// Writes a freshly formatted card at `path` and uses it; a failed write changes nothing.
+void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+// Asks the host's inspection about the slot's card; clears the slot's result first.
+void lm_inspect_memcard(LauncherModel* model, int slot);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan);  // 2..8
+int launcher_model_visible_player_count(const LauncherModel* model);               // 1..8
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+int launcher_model_pak_ports(const LauncherModel* model);  // 0..4
+void launcher_model_set_tpak_rom(LauncherModel* model, int player, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int player);
+void launcher_model_set_tpak_save(LauncherModel* model, int player, const char* path);
+int launcher_model_tpak_enabled(const LauncherModel* model, int player);
+void launcher_model_toggle_tpak(LauncherModel* model, int player);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);  // 127 characters
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+// Replaces the game's save with the chosen file (not empty, at most 16 MiB), keeping the old
+// save as "<save>.bak" first; a failed backup stops the import.
+void launcher_model_import_sram(LauncherModel* model, const char* path);
+// Moves the game's save to "<save>.bak".
+void launcher_model_clear_sram(LauncherModel* model);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);
+// The solar setters need the solar sensor; texts lose leading and trailing spaces and tabs.
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);      // 15 characters
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);  // 7 characters
+void launcher_model_set_solar_source(LauncherModel* model, int source);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int step);  // 0..8
+void launcher_model_set_solar_full_sun(LauncherModel* model, int value);    // 300..1200
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+
+// ---- launcher_model_input.cpp: input sources, pad types and capture --------------------------
+// Players are 0..7 and clamped where noted; binding codes are those of the binding layer.
+void launcher_model_set_pad_mode(LauncherModel* model, int player, int type);    // player 0..1
+int launcher_model_active_button_count(const LauncherModel* model, int player);  // 0..24
+int launcher_model_cycle_player_src(LauncherModel* model, int player);
+void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel* model, int player, int value);
+// A negative source clears the player; a gamepad gets `pad_id` and its name ("Gamepad" when
+// null) and GUID.
+void launcher_model_set_source(LauncherModel* model, int player, int source, int pad_id, const char* pad_name,
+                               const char* guid);
+void launcher_model_set_mouse_source(LauncherModel* model, int on);
+float launcher_model_set_mouse_sensitivity(LauncherModel* model, float value);  // the stored value
+void launcher_model_toggle_mouse_invert_x(LauncherModel* model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* model);
+void launcher_model_set_mouse_bind(LauncherModel* model, int mouse_button, int pad_button);
+void launcher_model_set_gyro_sensitivity(LauncherModel* model, float value);
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+// Button captures answer 1 when started, else the button count and nothing starts.
+int launcher_model_begin_capture(LauncherModel* model, int button);
+int launcher_model_begin_capture_slot(LauncherModel* model, int button, int slot);
+int launcher_model_begin_pad_capture(LauncherModel* model, int button);
+void launcher_model_begin_map_all(LauncherModel* model);
+void launcher_model_map_all_advance(LauncherModel* model);
+void launcher_model_begin_assist_capture(LauncherModel* model, int action, int pad);
+// A key code is 0 (unbound), an SDL scancode below 512 or 513..517 for mouse buttons 1..5;
+// anything else is ignored. A pad input is any code not below 0.
+void launcher_model_set_captured_key(LauncherModel* model, int key);
+void launcher_model_set_captured_pad(LauncherModel* model, int input);
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int action, int button);
+void launcher_model_reset_player_bindings(LauncherModel* model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+void launcher_model_cancel_capture(LauncherModel* model);
+void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);  // 0..17
+void launcher_model_cancel_hk_capture(LauncherModel* model);
+void launcher_model_begin_camera_capture(LauncherModel* model, int action);  // 0..11
+void launcher_model_cancel_camera_capture(LauncherModel* model);
+
+// ---- launcher_model_password.cpp: the game password record ---------------------------------
+// The record: "ZUBPASS" and a zero byte, version 1, twelve digits 1..8, a check byte.
+constexpr int LM_PASSWORD_RECORD_BYTES = 22;
+extern const char kLmZubPassMagic[8];
+// The check byte of twelve digits.
+uint8_t lm_password_check(const uint8_t digits[12]);
+// Refreshes `password_text` from the record file, else from the text file.
+void launcher_model_password_reload(LauncherModel* model);
+// Stores an edited password, then reloads. An edit that is not twelve digits 1..8 (with
+// spaces, tabs, line breaks and hyphens between) is ignored for the record file.
+void launcher_model_password_commit(LauncherModel* model, const char* text);
+
 }  // extern "C"

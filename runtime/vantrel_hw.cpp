@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "content/snes_text_xlate.h"
 #include "host/host_audio.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/msu1.h"
@@ -258,6 +259,7 @@ static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
     ppu->vram[word_addr] = value;
     ppu_rasterRecordVram(ppu, ppu->vram_addr, value);
     ppu->vram_changes++;
+    snes_text_xlate_on_vram_write_c(word_addr);
     WsShadowOnVramWrite(word_addr, value);
     ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }

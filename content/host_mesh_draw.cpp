@@ -1,0 +1,716 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "content/host_mesh.h"
+#include "content/host_mesh_internal.h"
+
+// ---- Matrices and limb placement ---------------------------------------------------------------
+
+namespace {
+
+constexpr float DEG_TO_RAD = 0.017453292f;
+constexpr float MIN_NEAR = 0.001f;
+
+void matrix_identity(HostMeshMatrix m) {
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 4; c++) m[r][c] = r == c ? 1.0f : 0.0f;
+}
+
+// out = a x b, both 3 x 4 with an implied bottom row (0 0 0 1). `out` may not alias.
+void matrix_multiply(const HostMeshMatrix a, const HostMeshMatrix b, HostMeshMatrix out) {
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 4; c++) out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+        out[r][3] += a[r][3];
+    }
+}
+
+// T(t) x Rz(r.z) x Ry(r.y) x Rx(r.x), angles in degrees.
+void limb_local(const float t[3], const float r[3], HostMeshMatrix out) {
+    const float ax = r[0] * DEG_TO_RAD, ay = r[1] * DEG_TO_RAD, az = r[2] * DEG_TO_RAD;
+    const float cx = std::cos(ax), sx = std::sin(ax);
+    const float cy = std::cos(ay), sy = std::sin(ay);
+    const float cz = std::cos(az), sz = std::sin(az);
+    const HostMeshMatrix rz = {{cz, -sz, 0, 0}, {sz, cz, 0, 0}, {0, 0, 1, 0}};
+    const HostMeshMatrix ry = {{cy, 0, sy, 0}, {0, 1, 0, 0}, {-sy, 0, cy, 0}};
+    const HostMeshMatrix rx = {{1, 0, 0, 0}, {0, cx, -sx, 0}, {0, sx, cx, 0}};
+    HostMeshMatrix zy;
+    matrix_multiply(rz, ry, zy);
+    matrix_multiply(zy, rx, out);
+    for (int k = 0; k < 3; k++) out[k][3] = t[k];
+}
+
+}  // namespace
+
+void host_mesh_transform_point(const HostMeshMatrix m, const float p[3], float out[3]) {
+    for (int r = 0; r < 3; r++) out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
+}
+
+void host_mesh_place_limbs(const HostMesh* mesh, const HostMeshDrawParams* params, HostMeshPlacedLimb* out) {
+    const bool posed = params->pose >= 0 && static_cast<uint32_t>(params->pose) < mesh->pose_count;
+    for (uint32_t k = 0; k < mesh->limb_count; k++) {
+        const uint32_t i = mesh->limb_order[k];
+        const HostMeshLimb& limb = mesh->limbs[i];
+        int32_t d = limb.display_list;
+        float t[3], r[3];
+        memcpy(t, limb.translation, sizeof t);
+        memcpy(r, posed ? mesh->poses[params->pose].rotations + 3ull * i : limb.rotation, sizeof r);
+        bool visible;
+        if (params->limb_callback) {
+            const int keep = params->limb_callback(params->limb_user, static_cast<int32_t>(i), &d, t, r);
+            if (d < -1 || (d >= 0 && static_cast<uint32_t>(d) >= mesh->display_list_count)) {
+                d = -1;
+                visible = false;
+            } else {
+                visible = keep != 0 && d != -1;
+            }
+        } else {
+            visible = d >= 0;
+        }
+        HostMeshMatrix local;
+        limb_local(t, r, local);
+        const auto& base = limb.parent < 0 ? params->transform : out[limb.parent].world;
+        matrix_multiply(base, local, out[i].world);
+        out[i].display_list = d;
+        out[i].visible = visible;
+    }
+}
+
+void host_mesh_draw_params_init(HostMeshDrawParams* params) {
+    if (!params) return;
+    memset(params, 0, sizeof *params);
+    params->pose = -1;
+    matrix_identity(params->transform);
+    params->near_z = 1.0f;
+    params->supersampling = 1;
+    params->light_direction[2] = -1.0f;
+    params->ambient = 1.0f;
+    for (float& m : params->colour_multiplier) m = 1.0f;
+}
+
+void host_mesh_matrix_compose(float out[3][4], const float basis[3][3], float scale,
+                              const float translation[3]) {
+    if (!out || !basis) return;
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) out[r][c] = basis[r][c] * scale;
+        out[r][3] = translation ? translation[r] : 0.0f;
+    }
+}
+
+int host_mesh_limb_origin(const HostMeshDrawParams* params, int32_t limb, float out[3]) {
+    if (!params || !params->mesh || !out || limb < 0 ||
+        static_cast<uint32_t>(limb) >= params->mesh->limb_count)
+        return 0;
+    HostMeshPlacedLimb* placed = static_cast<HostMeshPlacedLimb*>(
+        host_mesh_calloc(params->mesh->limb_count, sizeof(HostMeshPlacedLimb)));
+    if (!placed) return 0;
+    host_mesh_place_limbs(params->mesh, params, placed);
+    for (int k = 0; k < 3; k++) out[k] = placed[limb].world[k][3];
+    free(placed);
+    return 1;
+}
+
+// ---- Drawing -------------------------------------------------------------------------------------
+
+namespace {
+
+// A view-space vertex after shading.
+struct ViewVertex {
+    float p[3];
+    float st[2];
+    float colour[4];
+};
+
+// A projected vertex in sample space, with 1/z and every attribute over z.
+struct RasterVertex {
+    float x, y;
+    // Formed in float, held in double for the sample loop's double sums.
+    double inv_z;
+    double st_z[2];
+    double colour_z[4];
+};
+
+struct Draw {
+    const HostMeshDrawParams* params;
+    const HostMesh* mesh;
+    float near_z;
+    float light[3];
+    float colour_multiplier[4];
+    int32_t x0, y0;  // draw rectangle corner in output pixels
+    int32_t q;       // samples per pixel per axis
+    int32_t columns, rows;
+    float* depth;
+    uint32_t* colour;
+    uint8_t* coverage;
+    HostMeshDrawStats* stats;
+};
+
+inline float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+inline uint32_t to_byte(float v) {
+    float b = v * 255.0f + 0.5f;
+    b = b > 0.0f ? b : 0.0f;  // NaN too
+    b = b < 255.0f ? b : 255.0f;
+    return static_cast<uint32_t>(static_cast<int32_t>(b));
+}
+
+inline uint32_t pack(const float c[3], uint32_t alpha_byte) {
+    return alpha_byte << 24 | to_byte(c[0]) << 16 | to_byte(c[1]) << 8 | to_byte(c[2]);
+}
+
+// byte / 255 for every byte: the same values as the division, without its cost in the sample
+// loop (four divisions a texel were a sixth of a textured draw).
+struct ByteUnits {
+    float v[256];
+    constexpr ByteUnits() : v() {
+        for (int i = 0; i < 256; i++) v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+constexpr ByteUnits UNIT;
+
+inline void unpack(uint32_t word, float c[4]) {
+    c[0] = UNIT.v[word >> 16 & 0xFF];
+    c[1] = UNIT.v[word >> 8 & 0xFF];
+    c[2] = UNIT.v[word & 0xFF];
+    c[3] = UNIT.v[word >> 24];
+}
+
+// floor() as an integer. Texture coordinates stay within 1,000,000 texels; anything beyond
+// 2^30 (a plugin's own edit of the mesh) is held there.
+inline int32_t floor_index(float v) {
+    v = v > -1073741824.0f ? v : -1073741824.0f;  // NaN too
+    v = v < 1073741824.0f ? v : 1073741824.0f;
+    const int32_t i = static_cast<int32_t>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+}
+
+// One texel coordinate resolved per axis: wrap, mirror or clamp over the period 2^mask (the
+// size when the mask is 0), then limited to the texture.
+inline uint32_t resolve(int32_t coord, uint32_t size, uint8_t mode, uint8_t mask) {
+    const int32_t last = static_cast<int32_t>(size) - 1;
+    if (mode == HOST_MESH_CLAMP) return static_cast<uint32_t>(std::clamp<int32_t>(coord, 0, last));
+    const int32_t period = mask ? int32_t{1} << mask : static_cast<int32_t>(size);
+    // Periods are mostly powers of two, where a mask gives the non-negative remainder without
+    // a division.
+    const bool pow2 = (period & (period - 1)) == 0;
+    int32_t m;
+    if (mode == HOST_MESH_MIRROR) {
+        if (pow2) {
+            m = coord & (2 * period - 1);
+        } else {
+            m = coord % (2 * period);
+            if (m < 0) m += 2 * period;
+        }
+        if (m >= period) m = 2 * period - 1 - m;
+    } else if (pow2) {
+        m = coord & (period - 1);
+    } else {
+        m = coord % period;
+        if (m < 0) m += period;
+    }
+    return static_cast<uint32_t>(std::min(m, last));
+}
+
+// A texture as the sample loop addresses it. Wrapping over a power-of-two period no longer than
+// the side (the common case) is one AND; every other case goes through resolve().
+struct Sampler {
+    const HostMeshTexture* tex;
+    int32_t s_and, t_and;  // the AND mask, or -1 for resolve()
+};
+
+inline int32_t wrap_and(uint32_t size, uint8_t mode, uint8_t mask) {
+    const uint32_t period = mask ? 1u << mask : size;
+    if (mode != HOST_MESH_WRAP || (period & (period - 1)) != 0 || period > size) return -1;
+    return static_cast<int32_t>(period - 1);
+}
+
+inline Sampler make_sampler(const HostMeshTexture* tex) {
+    return Sampler{tex, wrap_and(tex->width, tex->s_mode, tex->s_mask),
+                   wrap_and(tex->height, tex->t_mode, tex->t_mask)};
+}
+
+inline uint32_t texel(const Sampler& smp, int32_t s, int32_t t) {
+    const HostMeshTexture& tex = *smp.tex;
+    const uint32_t x =
+        smp.s_and >= 0 ? static_cast<uint32_t>(s & smp.s_and) : resolve(s, tex.width, tex.s_mode, tex.s_mask);
+    const uint32_t y = smp.t_and >= 0 ? static_cast<uint32_t>(t & smp.t_and)
+                                      : resolve(t, tex.height, tex.t_mode, tex.t_mask);
+    return tex.texels[static_cast<size_t>(y) * tex.width + x];
+}
+
+void sample_texture(const Sampler& tex, float s, float t, bool bilinear, float out[4]) {
+    if (!bilinear) {
+        unpack(texel(tex, floor_index(s), floor_index(t)), out);
+        return;
+    }
+    const float fs_base = s - 0.5f, ft_base = t - 0.5f;
+    const int32_t s0 = floor_index(fs_base), t0 = floor_index(ft_base);
+    const float fs = fs_base - static_cast<float>(s0), ft = ft_base - static_cast<float>(t0);
+    const uint32_t w00 = texel(tex, s0, t0), w10 = texel(tex, s0 + 1, t0);
+    const uint32_t w01 = texel(tex, s0, t0 + 1), w11 = texel(tex, s0 + 1, t0 + 1);
+    static constexpr int SHIFT[4] = {16, 8, 0, 24};  // red, green, blue, alpha
+    for (int k = 0; k < 4; k++) {
+        const float a = static_cast<float>(w00 >> SHIFT[k] & 0xFF),
+                    b = static_cast<float>(w10 >> SHIFT[k] & 0xFF);
+        const float c = static_cast<float>(w01 >> SHIFT[k] & 0xFF),
+                    d = static_cast<float>(w11 >> SHIFT[k] & 0xFF);
+        const float top = a + (b - a) * fs;
+        const float bottom = c + (d - c) * fs;
+        out[k] = (top + (bottom - top) * ft) / 255.0f;
+    }
+}
+
+// Edge function of the line A -> B at P, positive to one side. The endpoints are taken in a
+// fixed order so that the two triangles sharing an edge get exactly opposite values: a sample
+// on the edge is then covered by both, and no sample falls between them.
+struct Edge {
+    double ox, oy;  // start of the edge in its fixed order
+    double dx, dy;
+    double sign;
+};
+
+inline Edge make_edge(const RasterVertex& a, const RasterVertex& b) {
+    const bool swap = b.x < a.x || (b.x == a.x && b.y < a.y);
+    const RasterVertex& s = swap ? b : a;
+    const RasterVertex& e = swap ? a : b;
+    return Edge{s.x, s.y, static_cast<double>(e.x) - s.x, static_cast<double>(e.y) - s.y, swap ? -1.0 : 1.0};
+}
+
+void shade_vertex(const Draw& draw, const HostMeshMatrix m, const HostMeshVertex& v, bool lit,
+                  ViewVertex* out) {
+    host_mesh_transform_point(m, v.position, out->p);
+    out->st[0] = v.st[0];
+    out->st[1] = v.st[1];
+    if (lit) {
+        const float n0[3] = {v.normal[0] / 127.0f, v.normal[1] / 127.0f, v.normal[2] / 127.0f};
+        float n[3];
+        for (int r = 0; r < 3; r++) n[r] = m[r][0] * n0[0] + m[r][1] * n0[1] + m[r][2] * n0[2];
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        float f =
+            len > 1e-6f ? (n[0] * draw.light[0] + n[1] * draw.light[1] + n[2] * draw.light[2]) / len : 0.0f;
+        if (f < 0.0f) f = 0.0f;
+        const float intensity = clamp01(f * draw.params->diffuse + draw.params->ambient);
+        out->colour[0] = out->colour[1] = out->colour[2] = intensity;
+    } else {
+        for (int k = 0; k < 3; k++) out->colour[k] = v.colour[k] / 255.0f;
+    }
+    out->colour[3] = v.colour[3] / 255.0f;
+}
+
+// Clips against z >= near; 0, 3 or 4 vertices out.
+int clip_near(const ViewVertex in[3], float near_z, ViewVertex out[4]) {
+    int n = 0;
+    for (int e = 0; e < 3; e++) {
+        const ViewVertex& a = in[e];
+        const ViewVertex& b = in[(e + 1) % 3];
+        const bool a_in = a.p[2] >= near_z, b_in = b.p[2] >= near_z;
+        if (a_in) out[n++] = a;
+        if (a_in != b_in && n < 4) {
+            const float t = (near_z - a.p[2]) / (b.p[2] - a.p[2]);
+            ViewVertex& c = out[n++];
+            for (int k = 0; k < 3; k++) c.p[k] = a.p[k] + (b.p[k] - a.p[k]) * t;
+            for (int k = 0; k < 2; k++) c.st[k] = a.st[k] + (b.st[k] - a.st[k]) * t;
+            for (int k = 0; k < 4; k++) c.colour[k] = a.colour[k] + (b.colour[k] - a.colour[k]) * t;
+        }
+    }
+    return n >= 3 ? n : 0;
+}
+
+void project(const Draw& draw, const ViewVertex& v, RasterVertex* out) {
+    float px = NAN, py = NAN;
+    draw.params->projection(draw.params->projection_user, v.p[0], v.p[1], v.p[2], &px, &py);
+    out->x = (px - static_cast<float>(draw.x0)) * static_cast<float>(draw.q);
+    out->y = (py - static_cast<float>(draw.y0)) * static_cast<float>(draw.q);
+    const float inv_z = 1.0f / v.p[2];
+    out->inv_z = inv_z;
+    for (int k = 0; k < 2; k++) out->st_z[k] = static_cast<float>(v.st[k] * inv_z);
+    for (int k = 0; k < 4; k++) out->colour_z[k] = static_cast<float>(v.colour[k] * inv_z);
+}
+
+void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+               const HostMeshMaterial& mat, float alpha_multiplier) {
+    const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                        (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+    if (area == 0.0 || !std::isfinite(area)) return;
+
+    const uint32_t flags = mat.flags;
+    const bool reversed = (area < 0.0) != (draw.params->winding_flip != 0);
+    const uint32_t cull = flags & (HOST_MESH_CULL_A | HOST_MESH_CULL_B);
+    if (cull == (HOST_MESH_CULL_A | HOST_MESH_CULL_B)) return;
+    if (cull == HOST_MESH_CULL_A && !reversed) return;
+    if (cull == HOST_MESH_CULL_B && reversed) return;
+
+    const double min_x = std::floor(std::min({a.x, b.x, c.x})), max_x = std::ceil(std::max({a.x, b.x, c.x}));
+    const double min_y = std::floor(std::min({a.y, b.y, c.y})), max_y = std::ceil(std::max({a.y, b.y, c.y}));
+    if (!(max_x >= 0.0) || !(max_y >= 0.0) || !(min_x <= draw.columns - 1) || !(min_y <= draw.rows - 1))
+        return;
+    const int32_t col0 = static_cast<int32_t>(std::max(0.0, min_x));
+    const int32_t col1 = static_cast<int32_t>(std::min<double>(draw.columns - 1, max_x));
+    const int32_t row0 = static_cast<int32_t>(std::max(0.0, min_y));
+    const int32_t row1 = static_cast<int32_t>(std::min<double>(draw.rows - 1, max_y));
+    if (col0 > col1 || row0 > row1) return;
+    draw.stats->triangles_rasterised++;
+
+    const bool textured = (flags & HOST_MESH_TEXTURED) && mat.texture >= 0;
+    const Sampler tex = textured ? make_sampler(&draw.mesh->textures[mat.texture]) : Sampler{};
+    const bool bilinear = flags & HOST_MESH_BILINEAR;
+    const bool blend_any = flags & (HOST_MESH_BLEND | HOST_MESH_ADDITIVE);
+    const bool alpha_test = flags & HOST_MESH_ALPHA_TEST;
+    float first[4], second[4];
+    for (int k = 0; k < 4; k++) {
+        first[k] = mat.first_colour[k] / 255.0f;
+        second[k] = mat.second_colour[k] / 255.0f;
+    }
+
+    // Weight of a vertex = the edge function of the opposite edge over |E|, in the orientation
+    // that makes E positive.
+    const Edge edge_a = make_edge(b, c), edge_b = make_edge(c, a), edge_c = make_edge(a, b);
+    const double orient = area > 0.0 ? 1.0 : -1.0;
+    const double inv_area = 1.0 / std::fabs(area);
+    const double sign_a = edge_a.sign * orient, sign_b = edge_b.sign * orient, sign_c = edge_c.sign * orient;
+    // Within 1e7 of the grid the crossing of each edge with a row is known to far better than a
+    // column, so each row is scanned only from one column before the estimated run to one
+    // after it (the test per sample still decides); farther out the whole box is scanned.
+    const double reach = 1e7;
+    const bool estimate = std::fabs(a.x) < reach && std::fabs(b.x) < reach && std::fabs(c.x) < reach &&
+                          std::fabs(a.y) < reach && std::fabs(b.y) < reach && std::fabs(c.y) < reach;
+
+    for (int32_t row = row0; row <= row1; row++) {
+        const double py = row + 0.5;
+        const double ra = edge_a.dx * (py - edge_a.oy);
+        const double rb = edge_b.dx * (py - edge_b.oy);
+        const double rc = edge_c.dx * (py - edge_c.oy);
+        const size_t row_base = static_cast<size_t>(row) * static_cast<size_t>(draw.columns);
+        int32_t first_col = col0, last_col = col1;
+        if (estimate) {
+            // Inside an edge: sign x (r - dy x (px - ox)) >= 0, a bound on px unless dy is 0.
+            double lo = -INFINITY, hi = INFINITY;
+            bool empty = false;
+            auto bound = [&](const Edge& e, double sign, double r) {
+                const double k = sign * e.dy, rs = sign * r;
+                if (k > 0.0)
+                    hi = std::min(hi, e.ox + rs / k);
+                else if (k < 0.0)
+                    lo = std::max(lo, e.ox + rs / k);
+                else if (rs < 0.0)
+                    empty = true;
+            };
+            bound(edge_a, sign_a, ra);
+            bound(edge_b, sign_b, rb);
+            bound(edge_c, sign_c, rc);
+            if (empty || lo > hi + 2.0) continue;
+            const double from = std::floor(lo - 0.5) - 1.0, to = std::ceil(hi - 0.5) + 1.0;
+            if (from > col0) first_col = from > col1 ? col1 + 1 : static_cast<int32_t>(from);
+            if (to < col1) last_col = to < col0 ? col0 - 1 : static_cast<int32_t>(to);
+        }
+        bool entered = false;
+        for (int32_t col = first_col; col <= last_col; col++) {
+            const double px = col + 0.5;
+            const double ea = sign_a * (ra - edge_a.dy * (px - edge_a.ox));
+            const double eb = sign_b * (rb - edge_b.dy * (px - edge_b.ox));
+            const double ec = sign_c * (rc - edge_c.dy * (px - edge_c.ox));
+            if (!(ea >= 0.0 && eb >= 0.0 && ec >= 0.0)) {
+                // Each edge function is monotonic along a row, so the covered samples of a row
+                // are one run.
+                if (entered) break;
+                continue;
+            }
+            entered = true;
+            // 1/z is summed in double: the weights add up to 1 within 1e-16, so a triangle of
+            // constant depth gets exactly that depth at every sample, and two such triangles at
+            // one depth compare equal (summed in float they fight over the last bit).
+            const double dwa = ea * inv_area, dwb = eb * inv_area, dwc = ec * inv_area;
+            const double w = dwa * a.inv_z + dwb * b.inv_z + dwc * c.inv_z;
+            if (!(w > 0.0)) continue;
+            const double zd = 1.0 / w;
+            const float z = static_cast<float>(zd);
+            // Attributes too: a constant colour or an exact texel coordinate stays exact.
+            auto lerp = [&](double va, double vb, double vc) {
+                return static_cast<float>((dwa * va + dwb * vb + dwc * vc) * zd);
+            };
+            const size_t index = row_base + static_cast<size_t>(col);
+            if (!(flags & HOST_MESH_NO_DEPTH_TEST) && !(z <= draw.depth[index])) continue;
+
+            float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+            if (textured) {
+                const float s = lerp(a.st_z[0], b.st_z[0], c.st_z[0]);
+                const float t = lerp(a.st_z[1], b.st_z[1], c.st_z[1]);
+                sample_texture(tex, s, t, bilinear, colour);
+            }
+            if (flags & HOST_MESH_VERTEX_COLOUR) {
+                if (flags & HOST_MESH_LIT) {
+                    // Lit vertices are grey: one interpolation serves red, green and blue alike.
+                    const float grey = lerp(a.colour_z[0], b.colour_z[0], c.colour_z[0]);
+                    for (int k = 0; k < 3; k++) colour[k] *= grey;
+                    colour[3] *= lerp(a.colour_z[3], b.colour_z[3], c.colour_z[3]);
+                } else {
+                    for (int k = 0; k < 4; k++) colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
+                }
+            }
+            if (flags & HOST_MESH_COMBINE) {
+                // The colour so far chooses between the two material colours.
+                for (int k = 0; k < 3; k++) colour[k] = second[k] + (first[k] - second[k]) * colour[k];
+            } else {
+                if (flags & HOST_MESH_FIRST_RGB)
+                    for (int k = 0; k < 3; k++) colour[k] *= first[k];
+                if (flags & HOST_MESH_SECOND_RGB)
+                    for (int k = 0; k < 3; k++) colour[k] *= second[k];
+            }
+            if (flags & HOST_MESH_FIRST_ALPHA) colour[3] *= first[3];
+            if (flags & HOST_MESH_SECOND_ALPHA) colour[3] *= second[3];
+            float rgb[3];
+            for (int k = 0; k < 3; k++) rgb[k] = clamp01(colour[k] * draw.colour_multiplier[k]);
+            float alpha = colour[3] * alpha_multiplier;
+
+            // A NaN alpha counts as below 0.
+            if (!(alpha >= 0.0f)) {
+                if (alpha_test || !blend_any) continue;
+                alpha = 0.0f;
+            } else {
+                alpha = std::min(alpha, 1.0f);
+                const bool draw_it = alpha_test ? alpha >= 0.5f : (blend_any || alpha > 0.0f);
+                if (!draw_it) continue;
+            }
+
+            uint32_t& stored = draw.colour[index];
+            uint8_t& covered = draw.coverage[index];
+            if (covered && (flags & HOST_MESH_ADDITIVE)) {
+                float dst[4];
+                unpack(stored, dst);
+                float out[3];
+                for (int k = 0; k < 3; k++) out[k] = std::min(1.0f, rgb[k] * alpha + dst[k]);
+                stored = pack(out, 255);
+            } else if (covered && (flags & HOST_MESH_BLEND)) {
+                float dst[4];
+                unpack(stored, dst);
+                float out[3];
+                for (int k = 0; k < 3; k++) out[k] = dst[k] + (rgb[k] - dst[k]) * alpha;
+                stored = pack(out, 255);
+            } else if (blend_any) {
+                const uint32_t alpha_byte = to_byte(alpha);
+                if (alpha_byte != 0) {
+                    stored = pack(rgb, alpha_byte);
+                    covered = 1;
+                }
+            } else {
+                stored = pack(rgb, 255);
+                covered = 1;
+            }
+            if (!(flags & HOST_MESH_NO_DEPTH_WRITE)) draw.depth[index] = z;
+        }
+    }
+}
+
+// Shades, clips, projects and rasterises one triangle placed by `m`.
+void draw_triangle(Draw& draw, const HostMeshMatrix m, const HostMeshTriangle& tri, float alpha_multiplier) {
+    const HostMeshMaterial& mat = draw.mesh->materials[tri.material];
+    const bool lit = mat.flags & HOST_MESH_LIT;
+    ViewVertex view[3], clipped[4];
+    for (int k = 0; k < 3; k++) shade_vertex(draw, m, tri.v[k], lit, &view[k]);
+    const int n = clip_near(view, draw.near_z, clipped);
+    if (n == 0) return;
+    RasterVertex r[4];
+    for (int k = 0; k < n; k++) project(draw, clipped[k], &r[k]);
+    rasterise(draw, r[0], r[1], r[2], mat, alpha_multiplier);
+    if (n == 4) rasterise(draw, r[0], r[2], r[3], mat, alpha_multiplier);
+}
+
+// Extends the estimate box by the projected vertices of one display list.
+void estimate_list(const Draw& draw, const HostMeshMatrix m, const HostMeshDisplayList& list, float box[4]) {
+    for (uint32_t t = list.first; t < list.first + list.count; t++) {
+        for (const HostMeshVertex& v : draw.mesh->triangles[t].v) {
+            float p[3];
+            host_mesh_transform_point(m, v.position, p);
+            if (p[2] < draw.near_z) p[2] = draw.near_z;
+            float px = NAN, py = NAN;
+            draw.params->projection(draw.params->projection_user, p[0], p[1], p[2], &px, &py);
+            if (!std::isfinite(px) || !std::isfinite(py)) continue;
+            box[0] = std::min(box[0], px);
+            box[1] = std::min(box[1], py);
+            box[2] = std::max(box[2], px);
+            box[3] = std::max(box[3], py);
+        }
+    }
+}
+
+bool instance_drawn(const HostMesh* mesh, const HostMeshInstance& inst) {
+    return inst.display_list >= 0 && static_cast<uint32_t>(inst.display_list) < mesh->display_list_count;
+}
+
+void resolve(Draw& draw, int32_t x1, int32_t y1) {
+    const HostMeshDrawParams& p = *draw.params;
+    const int32_t q = draw.q;
+    const float samples = static_cast<float>(q * q);
+    uint8_t* base = reinterpret_cast<uint8_t*>(p.colour_buffer);
+    for (int32_t y = draw.y0; y < y1; y++) {
+        uint8_t* row = base + static_cast<uint64_t>(y) * p.pitch;
+        for (int32_t x = draw.x0; x < x1; x++) {
+            float sum_a = 0.0f, sum[3] = {0.0f, 0.0f, 0.0f};
+            bool any = false;
+            const size_t sx = static_cast<size_t>(x - draw.x0) * q, sy = static_cast<size_t>(y - draw.y0) * q;
+            for (int32_t j = 0; j < q; j++) {
+                const size_t index0 = (sy + j) * static_cast<size_t>(draw.columns) + sx;
+                for (int32_t i = 0; i < q; i++) {
+                    if (!draw.coverage[index0 + i]) continue;
+                    float c[4];
+                    unpack(draw.colour[index0 + i], c);
+                    any = true;
+                    sum_a += c[3];
+                    for (int k = 0; k < 3; k++) sum[k] += c[3] * c[k];
+                }
+            }
+            if (!any || !(sum_a > 0.0f)) continue;
+            float avg[3];
+            for (int k = 0; k < 3; k++) avg[k] = sum[k] / sum_a;
+            const float u = sum_a / samples;
+            uint32_t dest_word;
+            memcpy(&dest_word, row + static_cast<size_t>(x) * 4, 4);
+            float out[3];
+            if (dest_word == 0 && p.empty_pixel_threshold != 0) {
+                if (u < 0.5f) continue;
+                memcpy(out, avg, sizeof out);
+            } else {
+                float dest[4];
+                unpack(dest_word, dest);
+                for (int k = 0; k < 3; k++) out[k] = dest[k] + (avg[k] - dest[k]) * u;
+            }
+            const uint32_t word = pack(out, 255);
+            memcpy(row + static_cast<size_t>(x) * 4, &word, 4);
+            HostMeshDrawStats& s = *draw.stats;
+            s.pixels_written++;
+            s.min_x = std::min(s.min_x, x);
+            s.min_y = std::min(s.min_y, y);
+            s.max_x = std::max(s.max_x, x);
+            s.max_y = std::max(s.max_y, y);
+        }
+    }
+}
+
+}  // namespace
+
+int host_mesh_draw(const HostMeshDrawParams* params) {
+    if (!params || !params->mesh || !params->colour_buffer || !params->projection || params->width <= 0 ||
+        params->height <= 0 || params->pitch < static_cast<uint64_t>(params->width) * 4)
+        return 0;
+    const HostMesh* mesh = params->mesh;
+    HostMeshDrawStats own_stats;
+    HostMeshDrawStats* stats = params->stats ? params->stats : &own_stats;
+    *stats = HostMeshDrawStats{0, 0, 0, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+    HostMeshPlacedLimb* placed =
+        static_cast<HostMeshPlacedLimb*>(host_mesh_calloc(mesh->limb_count, sizeof(HostMeshPlacedLimb)));
+    if (!placed) return 0;
+    host_mesh_place_limbs(mesh, params, placed);
+
+    int32_t clip_left = 0, clip_top = 0, clip_right = params->width, clip_bottom = params->height;
+    if (params->clip_width >= 1 && params->clip_height >= 1) {
+        clip_left = std::max(0, params->clip_x);
+        clip_top = std::max(0, params->clip_y);
+        clip_right = static_cast<int32_t>(
+            std::min<int64_t>(params->width, static_cast<int64_t>(params->clip_x) + params->clip_width));
+        clip_bottom = static_cast<int32_t>(
+            std::min<int64_t>(params->height, static_cast<int64_t>(params->clip_y) + params->clip_height));
+    }
+    if (clip_left >= clip_right || clip_top >= clip_bottom) {
+        free(placed);
+        return 0;
+    }
+
+    Draw draw{};
+    draw.params = params;
+    draw.mesh = mesh;
+    draw.stats = stats;
+    draw.near_z = params->near_z >= MIN_NEAR ? params->near_z : MIN_NEAR;
+    memcpy(draw.light, params->light_direction, sizeof draw.light);
+    const float light_len = std::sqrt(draw.light[0] * draw.light[0] + draw.light[1] * draw.light[1] +
+                                      draw.light[2] * draw.light[2]);
+    if (light_len > 1e-6f)
+        for (float& l : draw.light) l /= light_len;
+    memcpy(draw.colour_multiplier, params->colour_multiplier, sizeof draw.colour_multiplier);
+    const int32_t instance_count =
+        params->instances ? std::clamp(params->instance_count, 0, HOST_MESH_MAX_INSTANCES) : 0;
+
+    float box[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = 0; i < mesh->limb_count; i++) {
+        if (!placed[i].visible) continue;
+        const HostMeshDisplayList& list = mesh->display_lists[placed[i].display_list];
+        if (list.count == 0) continue;
+        stats->triangles_considered += static_cast<int32_t>(list.count);
+        estimate_list(draw, placed[i].world, list, box);
+    }
+    for (int32_t k = 0; k < instance_count; k++) {
+        const HostMeshInstance& inst = params->instances[k];
+        if (!instance_drawn(mesh, inst)) continue;
+        const HostMeshDisplayList& list = mesh->display_lists[inst.display_list];
+        if (list.count == 0) continue;
+        stats->triangles_considered += static_cast<int32_t>(list.count);
+        estimate_list(draw, inst.transform, list, box);
+    }
+    if (stats->triangles_considered == 0 || !std::isfinite(box[0]) || !std::isfinite(box[1]) ||
+        !std::isfinite(box[2]) || !std::isfinite(box[3])) {
+        free(placed);
+        return 0;
+    }
+    // In double until the rectangle is known to lie within the clip: the box may be far off it.
+    const double fx0 = std::max<double>(clip_left, std::floor(box[0]) - 1.0);
+    const double fy0 = std::max<double>(clip_top, std::floor(box[1]) - 1.0);
+    const double fx1 = std::min<double>(clip_right, std::ceil(box[2]) + 2.0);
+    const double fy1 = std::min<double>(clip_bottom, std::ceil(box[3]) + 2.0);
+    if (!(fx0 < fx1) || !(fy0 < fy1)) {
+        free(placed);
+        return 0;
+    }
+    const int32_t x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+    const int32_t x1 = static_cast<int32_t>(fx1), y1 = static_cast<int32_t>(fy1);
+
+    draw.x0 = x0;
+    draw.y0 = y0;
+    draw.q = std::clamp(params->supersampling, 1, 4);
+    const int64_t columns = static_cast<int64_t>(x1 - x0) * draw.q;
+    const int64_t rows = static_cast<int64_t>(y1 - y0) * draw.q;
+    if (columns > INT32_MAX || rows > INT32_MAX) {
+        free(placed);
+        return 0;
+    }
+    draw.columns = static_cast<int32_t>(columns);
+    draw.rows = static_cast<int32_t>(rows);
+    const size_t samples = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    // Depth, colour and coverage in one block: one allocation a draw, which the C library also
+    // keeps for the next draw instead of returning three blocks to the system and faulting
+    // them in again (that cost a third of a 1,000-triangle draw). A sample's colour is read
+    // only once its coverage byte is set, so it needs no clearing.
+    uint8_t* block = static_cast<uint8_t*>(host_mesh_realloc(nullptr, samples, 9));
+    if (!block) {
+        free(placed);
+        return 0;
+    }
+    draw.depth = reinterpret_cast<float*>(block);
+    draw.colour = reinterpret_cast<uint32_t*>(block + samples * 4);
+    draw.coverage = block + samples * 8;
+    std::fill(draw.depth, draw.depth + samples, INFINITY);
+    memset(draw.coverage, 0, samples);
+
+    for (uint32_t i = 0; i < mesh->limb_count; i++) {
+        if (!placed[i].visible) continue;
+        stats->limbs_drawn++;
+        const HostMeshDisplayList& list = mesh->display_lists[placed[i].display_list];
+        for (uint32_t t = list.first; t < list.first + list.count; t++)
+            draw_triangle(draw, placed[i].world, mesh->triangles[t], params->colour_multiplier[3]);
+    }
+    for (int32_t k = 0; k < instance_count; k++) {
+        const HostMeshInstance& inst = params->instances[k];
+        if (!instance_drawn(mesh, inst)) continue;
+        const HostMeshDisplayList& list = mesh->display_lists[inst.display_list];
+        for (uint32_t t = list.first; t < list.first + list.count; t++)
+            draw_triangle(draw, inst.transform, mesh->triangles[t],
+                          params->colour_multiplier[3] * inst.alpha);
+    }
+
+    resolve(draw, x1, y1);
+    free(block);
+    free(placed);
+    return stats->pixels_written;
+}
