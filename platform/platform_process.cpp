@@ -1,15 +1,27 @@
 #include "platform/platform_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 extern char** environ;
 
-int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
+namespace {
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::string& output_path) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -27,13 +39,40 @@ int platform_run_process(const std::vector<std::string>& argv, const std::string
     pid_t pid = -1;
     if (ok) ok = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!ok) return -1;
+    return ok ? static_cast<int64_t>(pid) : -1;
+}
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+int platform_wait_process(int64_t pid, int timeout_ms) {
+    if (pid <= 0) return -1;
+    // Polled in 2 ms steps: children here are test servers and peers, never waited for in a
+    // hot path, and a SIGCHLD handler would belong to the whole process.
+    long waited_us = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(static_cast<pid_t>(pid), &status, timeout_ms < 0 ? 0 : WNOHANG);
+        if (r == static_cast<pid_t>(pid)) return decode_status(status);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (timeout_ms >= 0 && waited_us >= static_cast<long>(timeout_ms) * 1000) return -2;
+        const timespec step{0, 2000000};
+        nanosleep(&step, nullptr);
+        waited_us += 2000;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+}
+
+int platform_stop_process(int64_t pid, int grace_ms) {
+    if (pid <= 0) return -1;
+    if (kill(static_cast<pid_t>(pid), SIGTERM) != 0 && errno != ESRCH) return -1;
+    const int status = platform_wait_process(pid, grace_ms < 0 ? 0 : grace_ms);
+    if (status != -2) return status;
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    return platform_wait_process(pid, -1);
+}
+
+int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
+    const int64_t pid = platform_spawn_process(argv, output_path);
+    if (pid < 0) return -1;
+    return platform_wait_process(pid, -1);
 }

@@ -1,0 +1,168 @@
+// Guards lockstep between separate processes against a lossy, slow, duplicating network: every
+// peer must admit every tick with the same inputs as every other peer, directly and through the
+// LAN hub.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ice_fixtures.h"
+#include "lossy_relay.h"
+#include "netplay/vnet/vnet_address.h"
+#include "platform/platform_process.h"
+#include "test_ports.h"
+
+namespace {
+
+constexpr uint32_t LOOPBACK = 0x7F000001u;
+constexpr int TICKS = 200;
+
+struct Relay {
+    VNetRelayConfig config{};
+    std::atomic<bool> stop{false}, ready{false};
+    VNetRelayStats stats{};
+    std::thread thread;
+    ~Relay() {
+        stop.store(true);
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Ports handed out one after another from the peers' range, each checked free.
+struct PortPool {
+    int next = VNET_TEST_PORTS_PEERS;
+    int take() {
+        const int p = vnet_udp_find_free_port(next, VNET_TEST_PORTS_PEERS + VNET_TEST_PORT_SPAN - next);
+        EXPECT_GT(p, 0);
+        next = p + 1;
+        return p;
+    }
+};
+
+std::map<uint32_t, std::string> read_report(const std::string& path, std::string* stats) {
+    std::map<uint32_t, std::string> ticks;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("stats ", 0) == 0) {
+            *stats = line;
+            continue;
+        }
+        std::istringstream in(line);
+        uint32_t tick = 0;
+        std::string digest;
+        if (in >> tick >> digest) ticks[tick] = digest;
+    }
+    return ticks;
+}
+
+std::string ep(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+void start_relay(Relay* r, int listen_a, int peer_a, int listen_b, int peer_b, uint32_t seed) {
+    r->config.listen_a = static_cast<uint16_t>(listen_a);
+    r->config.listen_b = static_cast<uint16_t>(listen_b);
+    r->config.peer_a = vnet_sockaddr_ipv4(LOOPBACK, static_cast<uint16_t>(peer_a));
+    r->config.peer_b = vnet_sockaddr_ipv4(LOOPBACK, static_cast<uint16_t>(peer_b));
+    r->config.delay_ms = 30;
+    r->config.jitter_ms = 20;
+    r->config.loss_pct = 10;
+    r->config.dup_pct = 5;
+    r->config.seed = seed;
+    r->config.run_ms = 150000;
+    r->thread = std::thread([r] { vnet_relay_run(&r->config, &r->stop, &r->ready, &r->stats); });
+    while (!r->ready.load()) vnet_os_sleep_micros(1000);
+}
+
+TEST(PeerProcesses, EveryPeerAdmitsEveryTickWithTheSameInputs) {
+    struct Case {
+        int seats;
+        bool hub;
+    } cases[] = {{2, false}, {3, true}, {4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seats) + (c.hub ? " seats through the hub" : " seats direct"));
+        PortPool ports;
+        std::vector<int> own(static_cast<size_t>(c.seats));
+        for (int& p : own) p = ports.take();
+        std::vector<std::unique_ptr<Relay>> relays;
+        std::vector<std::string> peer_of(static_cast<size_t>(c.seats));
+        if (!c.hub) {
+            // seat 0 -> relay port A -> seat 1, and back from port B.
+            const int a = ports.take(), b = ports.take();
+            relays.push_back(std::make_unique<Relay>());
+            start_relay(relays.back().get(), a, own[0], b, own[1], 7);
+            peer_of[0] = ep(a);
+            peer_of[1] = ep(b);
+        } else {
+            // Each guest reaches the hub through a relay of its own.
+            for (int g = 1; g < c.seats; g++) {
+                const int guest_side = ports.take(), hub_side = ports.take();
+                relays.push_back(std::make_unique<Relay>());
+                start_relay(relays.back().get(), guest_side, own[g], hub_side, own[0], 100u + g);
+                peer_of[g] = ep(guest_side);
+            }
+        }
+        const std::string dir = vnet_test_temp_dir("peers");
+        std::vector<int64_t> pids;
+        for (int seat = 0; seat < c.seats; seat++) {
+            std::vector<std::string> argv = {VNET_PEER,
+                                             "--seats",
+                                             std::to_string(c.seats),
+                                             "--seat",
+                                             std::to_string(seat),
+                                             "--bind",
+                                             ep(own[seat]),
+                                             "--delay",
+                                             "4",
+                                             "--ticks",
+                                             std::to_string(TICKS),
+                                             "--input-seed",
+                                             std::to_string(1000 + seat),
+                                             "--report",
+                                             dir + "/seat" + std::to_string(seat) + ".txt"};
+            if (seat == 0 && c.hub) {
+                argv.push_back("--hub");
+            } else {
+                argv.push_back("--peer");
+                argv.push_back(peer_of[seat]);
+            }
+            pids.push_back(platform_spawn_process(argv, dir + "/seat" + std::to_string(seat) + ".log"));
+            ASSERT_GT(pids.back(), 0);
+        }
+        for (size_t i = 0; i < pids.size(); i++) {
+            int status = platform_wait_process(pids[i], 150000);
+            if (status == -2) status = platform_stop_process(pids[i], 1000);
+            EXPECT_EQ(status, 0) << "seat " << i;
+        }
+        std::vector<std::map<uint32_t, std::string>> reports;
+        for (int seat = 0; seat < c.seats; seat++) {
+            std::string stats;
+            reports.push_back(read_report(dir + "/seat" + std::to_string(seat) + ".txt", &stats));
+            EXPECT_NE(stats.find("desync=0"), std::string::npos) << stats;
+            ASSERT_EQ(reports.back().size(), static_cast<size_t>(TICKS)) << "seat " << seat << ": " << stats;
+            EXPECT_EQ(reports.back().begin()->first, 0u);
+            EXPECT_EQ(reports.back().rbegin()->first, static_cast<uint32_t>(TICKS - 1));
+        }
+        for (int seat = 1; seat < c.seats; seat++)
+            for (uint32_t t = 0; t < TICKS; t++)
+                ASSERT_EQ(reports[seat][t], reports[0][t]) << "seat " << seat << " tick " << t;
+        uint64_t lost = 0, duplicated = 0;
+        for (const auto& r : relays) {
+            r->stop.store(true);
+            r->thread.join();
+            lost += r->stats.lost;
+            duplicated += r->stats.duplicated;
+        }
+        EXPECT_GT(lost, 0u) << "the network lost datagrams";
+        EXPECT_GT(duplicated, 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,898 @@
+// Guards the peer session against handshakes that never start (or start twice, or from a guest),
+// lost STARTs that are never answered, liveness that reports a peer gone too early or never,
+// bundles that leave gaps the peer never gets, rows accepted outside the window or replaced once
+// held, inputs that two seats admit differently without noticing, delay changes that take effect
+// on different ticks, and admission that waits forever after the delay grew.
+#include "netplay/vnet/vnet_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netplay/vnet/vnet_protocol.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
+#include "vnet_memnet.h"
+
+namespace {
+
+constexpr uint32_t M = VNET_PROTO_MAGIC;
+constexpr uint32_t SESSION = 0x51A7u;
+constexpr uint32_t LOOPBACK = 0x7F000001u;
+using Bytes = std::vector<uint8_t>;
+
+// The input a seat samples at tick t (stored for tick t + D): two bytes that differ per seat
+// and tick, so a row taken for the wrong seat or tick shows in the digests.
+void payload_of(int seat, uint32_t tick, uint32_t salt, VNetInputRow* row) {
+    row->payload_length = 2;
+    const uint32_t v = (tick * 2654435761u) ^ (static_cast<uint32_t>(seat) * 40503u) ^ salt;
+    row->payload[0] = static_cast<uint8_t>(v);
+    row->payload[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// One seat: its session, what it published, and the clock it runs on.
+struct Seat {
+    VNetSession* s = nullptr;
+    int seat = 0;
+    uint32_t salt = 0;
+    std::map<uint32_t, std::vector<VNetInputRow>> published;
+    std::vector<uint32_t> sampled_at;
+    VNetMemNet* net = nullptr;
+
+    static uint64_t now(void* user) { return vnet_memnet_now_ms(static_cast<Seat*>(user)->net); }
+
+    static void sample(uint32_t tick, VNetInputRow* row, void* user) {
+        auto* me = static_cast<Seat*>(user);
+        me->sampled_at.push_back(tick);
+        payload_of(me->seat, tick, me->salt, row);
+    }
+    static void publish(uint32_t tick, const VNetInputRow* rows, int n, void* user) {
+        static_cast<Seat*>(user)->published[tick].assign(rows, rows + n);
+    }
+    ~Seat() { vnet_session_destroy(s); }
+};
+
+struct Options {
+    int seats = 2;
+    int delay = 2;
+    int redundancy = 3;
+    uint32_t seat_mask = 0;
+    uint8_t observer_wire = 0;
+};
+
+Bytes digest_key(const std::vector<VNetInputRow>& rows) {
+    Bytes b;
+    for (const VNetInputRow& r : rows) {
+        b.push_back(static_cast<uint8_t>(r.payload_length));
+        b.insert(b.end(), r.payload, r.payload + r.payload_length);
+    }
+    return b;
+}
+
+// A bare socket on the memory network standing for a peer the test drives by hand.
+struct RawPeer {
+    uint64_t socket = VNET_OS_INVALID_SOCKET;
+    uint16_t port;
+    explicit RawPeer(uint16_t p) : port(p) {
+        socket = vnet_os_socket_create_dgram();
+        const VNetSockAddr at = vnet_sockaddr_ipv4(LOOPBACK, p);
+        EXPECT_EQ(vnet_os_bind(socket, &at), 0);
+    }
+    ~RawPeer() { vnet_os_socket_destroy(&socket); }
+    void send_to(uint16_t to, const Bytes& b) const {
+        const VNetSockAddr dst = vnet_sockaddr_ipv4(LOOPBACK, to);
+        vnet_os_sendto(socket, b.data(), static_cast<int>(b.size()), &dst);
+    }
+    std::vector<VNetMsg> drain() const {
+        std::vector<VNetMsg> got;
+        uint8_t buf[1500];
+        int n;
+        while ((n = vnet_os_recvfrom(socket, buf, sizeof buf, nullptr, nullptr)) >= 0) {
+            auto m = std::make_unique<VNetMsg>();
+            if (vnet_proto_decode(buf, n, M, m.get()) == 0) got.push_back(*m);
+        }
+        return got;
+    }
+};
+
+size_t count_type(const std::vector<VNetMsg>& msgs, uint16_t type) {
+    return static_cast<size_t>(
+        std::count_if(msgs.begin(), msgs.end(), [&](const VNetMsg& m) { return m.type == type; }));
+}
+
+template <typename F>
+Bytes build(F f) {
+    uint8_t b[VNET_PROTO_MAX_DATAGRAM];
+    const int n = f(b, static_cast<int>(sizeof b));
+    return n > 0 ? Bytes(b, b + n) : Bytes();
+}
+
+Bytes input_rows(uint8_t seat, uint16_t epoch, uint32_t ack,
+                 const std::vector<std::pair<uint32_t, uint8_t>>& rows) {
+    std::vector<VNetInputRow> r;
+    for (const auto& [tick, value] : rows) {
+        VNetInputRow row{};
+        row.tick = tick;
+        row.payload_length = 1;
+        row.payload[0] = value;
+        r.push_back(row);
+    }
+    return build([&](uint8_t* b, int cap) {
+        return vnet_proto_encode_input(b, cap, M, SESSION, seat, epoch, ack, r.data(),
+                                       static_cast<int>(r.size()));
+    });
+}
+
+class Session : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        for (const char* n :
+             {"VNET_SIM_LATENCY_MS", "VNET_SIM_JITTER_MS", "VNET_SIM_LOSS_PCT", "VNET_SIM_SEED"})
+            platform_env_set(n, nullptr);
+        net = vnet_memnet_create(11);
+        vnet_memnet_install(net);
+        vnet_memnet_advance_ms(net, 1000);  // the session clock never reads 0
+    }
+    void TearDown() override {
+        seats.clear();
+        vnet_memnet_destroy(net);
+    }
+
+    Seat* add(int seat, const Options& o = Options()) {
+        auto owned = std::make_unique<Seat>();
+        Seat* me = owned.get();
+        me->seat = seat;
+        VNetSessionConfig c{};
+        c.seat_count = static_cast<uint8_t>(o.seats);
+        c.local_seat = static_cast<uint8_t>(seat);
+        c.observer_wire_seat = o.observer_wire;
+        c.input_delay = static_cast<uint8_t>(o.delay);
+        c.input_redundancy = static_cast<uint8_t>(o.redundancy);
+        c.session_number = SESSION;
+        c.protocol_magic = M;
+        c.seat_mask = o.seat_mask;
+        VNetSessionHooks h{};
+        h.sample_local = Seat::sample;
+        h.publish = Seat::publish;
+        h.now_ms = Seat::now;
+        h.user = me;
+        me->net = net;
+        me->s = vnet_session_create(&c, &h);
+        EXPECT_TRUE(me->s);
+        seats.push_back(std::move(owned));
+        return me;
+    }
+
+    static std::string ep(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+    // A host on port `base` (learning its peer) and guests on base + seat pointing at it; 3 or
+    // more seats use the LAN hub.
+    std::vector<Seat*> lan(const Options& o, int base = 7000) {
+        std::vector<Seat*> r;
+        for (int seat = 0; seat < o.seats; seat++) r.push_back(add(seat, o));
+        if (o.seats == 2) {
+            EXPECT_EQ(vnet_session_start_lan(r[0]->s, ep(base).c_str(), ""), 0);
+        } else {
+            EXPECT_EQ(vnet_session_start_lan_hub(r[0]->s, ep(base).c_str()), 0);
+        }
+        for (int seat = 1; seat < o.seats; seat++)
+            EXPECT_EQ(vnet_session_start_lan(r[seat]->s, ep(base + seat).c_str(), ep(base).c_str()), 0);
+        return r;
+    }
+
+    // Every seat pumps, admits its current tick (advancing on success), then 1 ms passes.
+    void step(const std::vector<Seat*>& group, bool admit = true) {
+        for (Seat* p : group) vnet_session_pump(p->s);
+        if (admit)
+            for (Seat* p : group)
+                if (vnet_session_is_running(p->s) &&
+                    vnet_session_try_admit(p->s, vnet_session_sim_tick(p->s)))
+                    vnet_session_advance(p->s);
+        vnet_memnet_advance_ms(net, 1);
+    }
+    bool run_until(const std::vector<Seat*>& group, int max_ms, bool (*done)(const std::vector<Seat*>&),
+                   bool admit = true) {
+        for (int i = 0; i < max_ms; i++) {
+            if (done(group)) return true;
+            step(group, admit);
+        }
+        return done(group);
+    }
+    static bool all_running(const std::vector<Seat*>& g) {
+        return std::all_of(g.begin(), g.end(), [](Seat* p) { return vnet_session_is_running(p->s) == 1; });
+    }
+
+    VNetMemNet* net = nullptr;
+    std::vector<std::unique_ptr<Seat>> seats;
+};
+
+TEST(SessionConfig, BadConfigsAreRefused) {
+    VNetSessionHooks h{};
+    h.sample_local = [](uint32_t, VNetInputRow*, void*) {};
+    h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
+    struct Case {
+        uint8_t n, local, observer_wire;
+        bool accepted;
+    } cases[] = {
+        {2, 0, 0, true},  {8, 7, 0, true},  {1, 0, 0, false}, {9, 0, 0, false},
+        {2, 3, 0, false}, {2, 2, 1, false},  // an observer writing a player's seat
+        {2, 2, 0, true},  {2, 2, 2, true},  {4, 4, 9, true},  {4, 4, 3, false},
+    };
+    for (const Case& c : cases) {
+        VNetSessionConfig cfg{};
+        cfg.seat_count = c.n;
+        cfg.local_seat = c.local;
+        cfg.observer_wire_seat = c.observer_wire;
+        cfg.protocol_magic = M;
+        VNetSession* s = vnet_session_create(&cfg, &h);
+        EXPECT_EQ(s != nullptr, c.accepted) << int(c.n) << " " << int(c.local) << " " << int(c.observer_wire);
+        if (s) {
+            EXPECT_EQ(vnet_session_is_observer(s), c.local == c.n ? 1 : 0);
+        }
+        vnet_session_destroy(s);
+    }
+    VNetSessionConfig ok{};
+    ok.seat_count = 2;
+    VNetSessionHooks missing = h;
+    missing.publish = nullptr;
+    EXPECT_EQ(vnet_session_create(&ok, &missing), nullptr);
+    EXPECT_EQ(vnet_session_create(nullptr, &h), nullptr);
+    EXPECT_EQ(vnet_session_create(&ok, nullptr), nullptr);
+    EXPECT_STREQ(vnet_version_string(), "0.1.0");
+    EXPECT_EQ(vnet_checksum("a", 1), 0xE40C292Cu);  // FNV-1a of "a"
+    const char* names[] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
+                           "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
+    for (uint32_t i = 0; i < 8; i++) EXPECT_STREQ(vnet_admit_stall_name(i), names[i]);
+    EXPECT_STREQ(vnet_admit_stall_name(9), "unknown");
+}
+
+TEST_F(Session, TwoSeatsHandshakeAndTheHostStartsOnlyOnceBothAreReady) {
+    Seat* host = add(0);
+    ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ""), 0);
+    for (int i = 0; i < 500; i++) step({host});
+    EXPECT_EQ(vnet_session_is_running(host->s), 0) << "alone, the host never starts";
+    Seat* guest = add(1);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    ASSERT_TRUE(run_until({host, guest}, 1000, all_running, false));
+    EXPECT_EQ(vnet_session_sim_tick(host->s), 0u);
+    VNetSessionStats st{};
+    vnet_session_get_stats(guest->s, &st);
+    EXPECT_EQ(st.running, 1u);
+    EXPECT_STREQ(st.path, "lan");
+    EXPECT_EQ(st.seat_rx_age_ms[1], -1) << "the local seat";
+    EXPECT_GE(st.seat_rx_age_ms[0], 0);
+    EXPECT_EQ(st.seat_rx_age_ms[2], -1) << "above the seat count";
+}
+
+TEST_F(Session, LostStartIsAnsweredAfterTheNextReady) {
+    Seat* host = add(0);
+    Seat* guest = add(1);
+    ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ""), 0);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    vnet_memnet_set_link(net, 7000, 7001, VNetMemLink{0, 0, 100, 0});  // everything to the guest is lost
+    ASSERT_TRUE(run_until(
+        {host, guest}, 1000,
+        [](const std::vector<Seat*>& g) { return vnet_session_is_running(g[0]->s) == 1; }, false));
+    for (int i = 0; i < 50; i++) step({host, guest}, false);
+    EXPECT_EQ(vnet_session_is_running(guest->s), 0);
+    vnet_memnet_set_link(net, 7000, 7001, VNetMemLink{});
+    const uint64_t t0 = vnet_memnet_now_ms(net);
+    ASSERT_TRUE(run_until({host, guest}, 1000, all_running, false));
+    EXPECT_LE(vnet_memnet_now_ms(net) - t0, 120u) << "the START answers the guest's next READY";
+}
+
+TEST_F(Session, GuestAdoptsTheHostsHelloDelayBeforeStart) {
+    Options host_o, guest_o;
+    host_o.delay = 6;
+    guest_o.delay = 2;
+    Seat* host = add(0, host_o);
+    Seat* guest = add(1, guest_o);
+    // A host that knows its guest's address, so its HELLO goes out before it heard anything.
+    ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ep(7001).c_str()), 0);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    ASSERT_TRUE(run_until({host, guest}, 1000, all_running, false));
+    EXPECT_EQ(vnet_session_committed_delay(guest->s), 6);
+    for (uint32_t t = 0; t < 6; t++) {
+        VNetInputRow row{};
+        EXPECT_EQ(vnet_session_peek_input(guest->s, 1, t, &row), 1) << t;
+        EXPECT_EQ(row.payload_length, 0) << t;
+    }
+    EXPECT_EQ(vnet_session_peek_input(guest->s, 1, 6, nullptr), 0);
+}
+
+Bytes hello_with_version(uint8_t seat, uint8_t version) {
+    Bytes b =
+        build([&](uint8_t* p, int cap) { return vnet_proto_encode_hello(p, cap, M, SESSION, seat, 2, 2); });
+    b[13] = version;
+    const uint32_t sum = vnet_proto_checksum(b.data(), static_cast<int>(b.size()) - 4);
+    for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(sum >> (8 * i));
+    return b;
+}
+
+// A HELLO of another wire version moves no state: the session keeps sending HELLO, which it
+// stops once a HELLO of its own version moved it on.
+TEST_F(Session, OtherWireVersionIsReportedOnceAndMovesNoState) {
+    struct Case {
+        uint8_t version;
+        int reported;
+    } cases[] = {{3, 3}, {0, -1}};
+    int port = 7100;
+    for (const Case& c : cases) {
+        Seat* guest = add(1);
+        RawPeer host(static_cast<uint16_t>(port));
+        ASSERT_EQ(vnet_session_start_lan(guest->s, ep(port + 1).c_str(), ep(port).c_str()), 0);
+        PlatformDiagCapture diag;
+        host.send_to(static_cast<uint16_t>(port + 1), hello_with_version(0, c.version));
+        host.send_to(static_cast<uint16_t>(port + 1), hello_with_version(0, c.version));
+        for (int i = 0; i < 300; i++) step({guest}, false);
+        EXPECT_EQ(diag.count_containing("speaks wire version"), 1u);
+        EXPECT_EQ(vnet_session_peer_wire_version_mismatch(guest->s), c.reported);
+        EXPECT_GE(count_type(host.drain(), VNET_MSG_HELLO), 3u) << "still in the handshake state";
+        host.send_to(static_cast<uint16_t>(port + 1), hello_with_version(0, 2));
+        for (int i = 0; i < 300; i++) step({guest}, false);
+        const std::vector<VNetMsg> after = host.drain();
+        EXPECT_EQ(count_type(after, VNET_MSG_HELLO), 0u);
+        EXPECT_GE(count_type(after, VNET_MSG_READY), 2u);
+        port += 10;
+    }
+}
+
+TEST_F(Session, ByeIsSentThreeTimesAndMarksTheSeatGone) {
+    Seat* guest = add(1);
+    RawPeer host(7000);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    EXPECT_EQ(vnet_session_send_bye(guest->s), 0);
+    EXPECT_EQ(count_type(host.drain(), VNET_MSG_BYE), 3u);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 0);
+    host.send_to(7001,
+                 build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 0); }));
+    // The session's own seat in a BYE is an echo.
+    host.send_to(7001,
+                 build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 1); }));
+    step({guest}, false);
+    EXPECT_EQ(vnet_session_peer_gone_mask(guest->s), 1u);
+    EXPECT_EQ(vnet_session_peer_gone(guest->s, 0), 1);
+    EXPECT_EQ(vnet_session_peer_gone(guest->s, 1), 0);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 1);
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 0, 0), 1);
+    EXPECT_EQ(vnet_session_disconnected_peers(guest->s, 0), 1u);
+    Seat* idle = add(0);
+    EXPECT_EQ(vnet_session_send_bye(idle->s), -1) << "no transport";
+}
+
+// Liveness on the session clock: nothing heard in state 1 counts as gone only after 90 s; a
+// seat heard once is gone T after its last datagram.
+TEST_F(Session, DisconnectTimingFollowsTheSessionClock) {
+    Options o;
+    o.seats = 3;
+    Seat* guest = add(1, o);
+    RawPeer host(7000);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    vnet_memnet_advance_ms(net, 89999);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 0);
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 0, 1000), 0);
+    vnet_memnet_advance_ms(net, 2);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 1);
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 2, 1000), 1);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 0), 0) << "T = 0 asks about BYE alone";
+    // A larger T stretches the wait to 60 T.
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 2000), 0);
+
+    host.send_to(7001,
+                 build([](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, SESSION, 0); }));
+    step({guest}, false);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 0);
+    EXPECT_EQ(vnet_session_peer_rx_age_ms(guest->s, 0), 1);
+    EXPECT_EQ(vnet_session_peer_rx_age_ms(guest->s, 2), -1);
+    EXPECT_EQ(vnet_session_peer_rx_age_ms(guest->s, 1), -1);
+    vnet_memnet_advance_ms(net, 998);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 0);
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 0, 1000), 0);
+    vnet_memnet_advance_ms(net, 1);
+    EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 1000), 1);
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 0, 1000), 1);
+    EXPECT_EQ(vnet_session_disconnected_peers(guest->s, 1000), 0x5u);
+    vnet_session_touch_peer_liveness(guest->s);
+    EXPECT_EQ(vnet_session_disconnected_peers(guest->s, 1000), 0u);
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 1, 1000), 0) << "the local seat";
+    EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 3, 1000), 0) << "above the seat count";
+}
+
+bool admitted_at_least(const std::vector<Seat*>& g, uint32_t n) {
+    return std::all_of(g.begin(), g.end(), [&](Seat* p) { return vnet_session_sim_tick(p->s) >= n; });
+}
+
+// Every seat admits the same rows for every tick, and each row is what its seat sampled.
+void expect_lockstep(const std::vector<Seat*>& g, uint32_t ticks, int delay) {
+    for (uint32_t t = 0; t < ticks; t++) {
+        const auto& first = g[0]->published.at(t);
+        for (Seat* p : g) {
+            ASSERT_TRUE(p->published.count(t)) << "seat " << p->seat << " tick " << t;
+            ASSERT_EQ(digest_key(p->published.at(t)), digest_key(first))
+                << "seat " << p->seat << " tick " << t;
+        }
+        for (size_t seat = 0; seat < first.size(); seat++) {
+            VNetInputRow want{};
+            if (t >= static_cast<uint32_t>(delay)) payload_of(static_cast<int>(seat), t - delay, 0, &want);
+            ASSERT_EQ(first[seat].payload_length, want.payload_length) << "seat " << seat << " tick " << t;
+            ASSERT_EQ(std::memcmp(first[seat].payload, want.payload, want.payload_length), 0);
+        }
+    }
+}
+
+TEST_F(Session, LockstepUnderLossReorderingAndDuplicates) {
+    struct Case {
+        int seats;
+        int delay;
+    } cases[] = {{2, 2}, {3, 3}, {4, 4}};
+    int base = 7000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seats) + " seats");
+        seats.clear();
+        Options o;
+        o.seats = c.seats;
+        o.delay = c.delay;
+        const std::vector<Seat*> g = lan(o, base);
+        vnet_memnet_set_link(net, 0, 0, VNetMemLink{20, 15, 10, 5});
+        // Pumped every millisecond, admitting once per 60 Hz frame as the game loop does.
+        for (int ms = 0; ms < 60000 && !admitted_at_least(g, 300); ms++) step(g, ms % 16 == 0);
+        ASSERT_TRUE(admitted_at_least(g, 300));
+        expect_lockstep(g, 300, c.delay);
+        VNetSessionStats st{};
+        vnet_session_get_stats(g[1]->s, &st);
+        EXPECT_GE(st.admitted_ticks, 300u);
+        EXPECT_EQ(st.desync, 0u);
+        vnet_memnet_set_link(net, 0, 0, VNetMemLink{});
+        base += 100;
+    }
+}
+
+// A host driven by hand against a raw guest: the bundle's rows are exactly the Part's spans.
+class Bundle : public Session {
+   protected:
+    Seat* host = nullptr;
+    std::unique_ptr<RawPeer> guest;
+    void start(int delay, int redundancy, int n = 2) {
+        Options o;
+        o.seats = n;
+        o.delay = delay;
+        o.redundancy = redundancy;
+        host = add(0, o);
+        guest = std::make_unique<RawPeer>(7001);
+        ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ep(7001).c_str()), 0);
+        for (int seat = 1; seat < n; seat++)
+            guest->send_to(7000, build([&](uint8_t* b, int cap) {
+                               return vnet_proto_encode_ready(b, cap, M, SESSION, static_cast<uint8_t>(seat));
+                           }));
+        for (int i = 0; i < 5 && !vnet_session_is_running(host->s); i++) step({host}, false);
+        ASSERT_EQ(vnet_session_is_running(host->s), 1);
+    }
+    // Local rows for every tick up to `to` + D, the session at `to`.
+    void walk_to(uint32_t to) {
+        for (uint32_t t = vnet_session_sim_tick(host->s); t <= to; t++) {
+            vnet_session_set_sim_tick(host->s, t);
+            vnet_session_prepare_local_tip(host->s, t);
+        }
+        vnet_memnet_advance_ms(net, 10);
+        guest->drain();
+    }
+    std::vector<uint32_t> next_bundle_ticks() {
+        vnet_memnet_advance_ms(net, 10);
+        vnet_session_pump(host->s);
+        std::vector<uint32_t> ticks;
+        for (const VNetMsg& m : guest->drain())
+            if (m.type == VNET_MSG_INPUT)
+                for (int i = 0; i < m.row_count; i++) ticks.push_back(m.rows[i].tick);
+        return ticks;
+    }
+    static std::vector<uint32_t> range(uint32_t a, uint32_t b) {
+        std::vector<uint32_t> r;
+        for (uint32_t t = a; t <= b; t++) r.push_back(t);
+        return r;
+    }
+};
+
+TEST_F(Bundle, TwoSeatSpansAndAcknowledgementFloors) {
+    struct Case {
+        int delay, redundancy;
+        uint32_t tick, ack;
+        uint32_t from, to;
+    } cases[] = {
+        {2, 3, 10, 11, 10, 12},      // span 3
+        {5, 3, 10, 14, 10, 15},      // span D + 1 = 6
+        {2, 3, 10, 0, 1, 12},        // nothing acknowledged: from tick 1
+        {2, 3, 298, 100, 237, 300},  // never more than 64 ticks back
+        {2, 3, 10, 40, 10, 12},      // an acknowledgement beyond newest
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tick) + " ack " + std::to_string(c.ack));
+        seats.clear();
+        guest.reset();
+        start(c.delay, c.redundancy);
+        walk_to(c.tick);
+        if (c.ack) guest->send_to(7000, input_rows(1, 0, c.ack, {{0, 0}}));
+        vnet_session_pump(host->s);
+        guest->drain();
+        EXPECT_EQ(next_bundle_ticks(), range(c.from, c.to));
+    }
+}
+
+TEST_F(Bundle, ThreeSeatFloorsFollowEachPeersAcknowledgement) {
+    start(2, 3, 3);
+    walk_to(100);
+    auto acks_from = [&](uint8_t seat, uint32_t ack_of_host) {
+        std::vector<uint32_t> acks = {ack_of_host, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        VNetInputRow row{};  // tick 0, below the window: dropped
+        guest->send_to(7000, build([&](uint8_t* b, int cap) {
+                           return vnet_proto_encode_input_acks(b, cap, M, SESSION, seat, 0, 0, &row, 1,
+                                                               acks.data(), 3);
+                       }));
+    };
+    // Seat 2 has acknowledged nothing yet: its floor is 0, cut to 64 ticks back.
+    acks_from(1, 95);
+    vnet_session_pump(host->s);
+    guest->drain();
+    EXPECT_EQ(next_bundle_ticks(), range(39, 102));
+    acks_from(2, 90);
+    vnet_session_pump(host->s);
+    guest->drain();
+    EXPECT_EQ(next_bundle_ticks(), range(91, 102));
+    // A lower acknowledgement never moves a floor back.
+    acks_from(2, 50);
+    vnet_session_pump(host->s);
+    guest->drain();
+    EXPECT_EQ(next_bundle_ticks(), range(91, 102));
+}
+
+TEST_F(Bundle, AcceptanceWindowAndHeldRows) {
+    start(2, 3);
+    walk_to(10);
+    guest->send_to(7000, input_rows(1, 0, 0, {{23, 1}, {24, 1}, {12, 7}}));
+    guest->send_to(7000, input_rows(1, 0, 0, {{12, 9}}));  // the held row stays
+    vnet_session_pump(host->s);
+    VNetInputRow row{};
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 23, &row), 1);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 24, &row), 0);
+    ASSERT_EQ(vnet_session_peek_remote_input(host->s, 1, 12, &row), 1);
+    EXPECT_EQ(row.payload[0], 7);
+    EXPECT_EQ(vnet_session_remote_arrival_age_ms(host->s, 1, 12), 0);
+    vnet_memnet_advance_ms(net, 25);
+    EXPECT_EQ(vnet_session_remote_arrival_age_ms(host->s, 1, 12), 25);
+    EXPECT_EQ(vnet_session_remote_arrival_age_ms(host->s, 1, 13), -1);
+    uint32_t tip = 0;
+    ASSERT_EQ(vnet_session_remote_tip(host->s, 1, &tip), 1);
+    EXPECT_EQ(tip, 23u);
+    // Rows from the local seat's own number are an echo.
+    guest->send_to(7000, input_rows(0, 0, 0, {{13, 1}}));
+    vnet_session_pump(host->s);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 13, &row), 0);
+
+    // At tick 100 (lower bound 89): 80 only into a ring holding nothing at or above it, 30 never.
+    vnet_session_clear_remote_inputs(host->s);
+    EXPECT_EQ(vnet_session_remote_tip(host->s, 1, &tip), 0);
+    vnet_session_set_sim_tick(host->s, 100);
+    guest->send_to(7000, input_rows(1, 0, 0, {{30, 1}, {80, 1}}));
+    vnet_session_pump(host->s);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 80, &row), 1);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 30, &row), 0);
+    vnet_session_clear_remote_inputs(host->s);
+    guest->send_to(7000, input_rows(1, 0, 0, {{95, 1}}));
+    guest->send_to(7000, input_rows(1, 0, 0, {{80, 1}}));
+    vnet_session_pump(host->s);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 95, &row), 1);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 80, &row), 0);
+    // Another epoch's rows are dropped.
+    guest->send_to(7000, input_rows(1, 1, 0, {{96, 1}}));
+    vnet_session_pump(host->s);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 96, &row), 0);
+}
+
+TEST_F(Bundle, PeeksOfSeatsOutsideTheMask) {
+    Options o;
+    o.seats = 3;
+    o.seat_mask = 0x3;  // seat 2 is not expected
+    host = add(0, o);
+    VNetInputRow row{};
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 2, 40, &row), 1);
+    EXPECT_EQ(row.tick, 40u);
+    EXPECT_EQ(row.payload_length, 0);
+    EXPECT_EQ(row.valid, 1);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 40, &row), 0);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 40, nullptr), 0);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 0, 40, &row), 0) << "the local seat";
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 3, 40, &row), 0);
+    uint32_t tip = 0;
+    EXPECT_EQ(vnet_session_remote_tip(host->s, 2, &tip), 0);
+}
+
+// Two sessions run in lockstep; the caller's hook lets one of them change its own rows.
+class Pair : public Session {
+   protected:
+    Seat* host = nullptr;
+    Seat* guest = nullptr;
+    std::vector<Seat*> both;
+    void start(int delay, VNetMemLink link = VNetMemLink{}) {
+        Options o;
+        o.delay = delay;
+        both = lan(o);
+        host = both[0];
+        guest = both[1];
+        vnet_memnet_set_link(net, 0, 0, link);
+        ASSERT_TRUE(run_until(both, 2000, all_running, false));
+    }
+    // Runs until both sessions reached `tick` (admitting on the way).
+    bool reach(uint32_t tick, int max_ms = 20000) {
+        for (int i = 0; i < max_ms; i++) {
+            if (vnet_session_sim_tick(host->s) >= tick && vnet_session_sim_tick(guest->s) >= tick)
+                return true;
+            for (Seat* p : both) vnet_session_pump(p->s);
+            for (Seat* p : both)
+                if (vnet_session_sim_tick(p->s) < tick &&
+                    vnet_session_try_admit(p->s, vnet_session_sim_tick(p->s)))
+                    vnet_session_advance(p->s);
+            vnet_memnet_advance_ms(net, 1);
+        }
+        return false;
+    }
+};
+
+// A relay between the two flips a byte of the host's row for tick 20 on its way: each side
+// admits through tick 19, then both stop at tick 20 with the two digests swapped.
+TEST_F(Session, ForgedRowStopsBothSidesWithBothDigests) {
+    Seat* host = add(0);
+    Seat* guest = add(1);
+    RawPeer relay(7000);
+    ASSERT_EQ(vnet_session_start_lan(host->s, ep(7002).c_str(), ep(7000).c_str()), 0);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    int forged = 0;
+    auto carry = [&]() {
+        uint8_t buf[1500];
+        VNetSockAddr from{};
+        int n;
+        while ((n = vnet_os_recvfrom(relay.socket, buf, sizeof buf, &from, nullptr)) >= 0) {
+            const uint16_t to = vnet_sockaddr_port(&from) == 7002 ? 7001 : 7002;
+            Bytes out(buf, buf + n);
+            auto m = std::make_unique<VNetMsg>();
+            if (to == 7001 && vnet_proto_decode(buf, n, M, m.get()) == 0 && m->type == VNET_MSG_INPUT) {
+                for (int i = 0; i < m->row_count; i++)
+                    if (m->rows[i].tick == 20) {
+                        m->rows[i].payload[0] ^= 0x55;
+                        forged++;
+                    }
+                out = build([&](uint8_t* b, int cap) {
+                    return vnet_proto_encode_input(b, cap, M, SESSION, m->seat, m->epoch, m->ack_tick,
+                                                   m->rows, m->row_count);
+                });
+            }
+            relay.send_to(to, out);
+        }
+    };
+    const std::vector<Seat*> both = {host, guest};
+    for (int i = 0; i < 5000; i++) {
+        step(both);
+        carry();
+        if (vnet_session_input_desync(host->s, nullptr, nullptr, nullptr) &&
+            vnet_session_input_desync(guest->s, nullptr, nullptr, nullptr))
+            break;
+    }
+    EXPECT_GT(forged, 0);
+    uint32_t host_tick = 0, host_local = 0, host_remote = 0, guest_tick = 0, guest_local = 0,
+             guest_remote = 0;
+    ASSERT_EQ(vnet_session_input_desync(host->s, &host_tick, &host_local, &host_remote), 1);
+    ASSERT_EQ(vnet_session_input_desync(guest->s, &guest_tick, &guest_local, &guest_remote), 1);
+    EXPECT_EQ(host_tick, 20u);
+    EXPECT_EQ(guest_tick, 20u);
+    EXPECT_NE(host_local, host_remote);
+    EXPECT_EQ(host_local, guest_remote);
+    EXPECT_EQ(host_remote, guest_local);
+    for (int i = 0; i < 200; i++) {
+        step(both);
+        carry();
+    }
+    for (Seat* p : both) {
+        EXPECT_EQ(vnet_session_sim_tick(p->s), 20u);
+        EXPECT_EQ(p->published.count(19), 1u);
+        EXPECT_EQ(p->published.count(20), 0u);
+        EXPECT_EQ(vnet_session_try_admit(p->s, 20), 0);
+        VNetSessionStats st{};
+        vnet_session_get_stats(p->s, &st);
+        EXPECT_EQ(st.admit_status, static_cast<uint32_t>(VNET_ADMIT_DESYNC));
+        EXPECT_EQ(st.desync, 1u);
+        EXPECT_EQ(st.desync_tick, 20u);
+    }
+}
+
+TEST_F(Pair, DelayChangeTakesEffectOnTheSameTickOnBothSides) {
+    struct Case {
+        int request;
+        int expected;
+    } cases[] = {{6, 6}, {1, 2}, {30, 20}};
+    int base = 7000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        seats.clear();
+        Options o;
+        o.delay = 4;
+        both = lan(o, base);
+        host = both[0];
+        guest = both[1];
+        vnet_memnet_set_link(net, 0, 0, VNetMemLink{5, 3, 0, 0});
+        ASSERT_TRUE(run_until(both, 2000, all_running, false));
+        // Only seat 0 may change the delay.
+        EXPECT_EQ(vnet_session_request_delay_change(guest->s, c.request), 0);
+        ASSERT_TRUE(reach(100));
+        const uint32_t at = vnet_session_sim_tick(host->s);
+        ASSERT_EQ(at, 100u);
+        ASSERT_EQ(vnet_session_request_delay_change(host->s, c.request), 1);
+        const uint32_t effective = at + 2 * 4 + 8;
+        std::map<Seat*, uint32_t> changed_at;
+        for (int i = 0; i < 20000 && changed_at.size() < 2; i++) {
+            step(both);
+            for (Seat* p : both)
+                if (!changed_at.count(p) && vnet_session_committed_delay(p->s) != 4)
+                    changed_at[p] = vnet_session_sim_tick(p->s);
+        }
+        ASSERT_EQ(changed_at.size(), 2u);
+        EXPECT_EQ(changed_at[host], effective);
+        EXPECT_EQ(changed_at[guest], effective);
+        EXPECT_EQ(vnet_session_committed_delay(host->s), c.expected);
+        EXPECT_EQ(vnet_session_committed_delay(guest->s), c.expected);
+        // Plain admission carries on across the change, also when the delay grew.
+        ASSERT_TRUE(reach(effective + 60));
+        expect_lockstep(both, effective - 8, 4);
+        for (uint32_t t = 0; t < effective + 60; t++)
+            ASSERT_EQ(digest_key(host->published.at(t)), digest_key(guest->published.at(t))) << t;
+        base += 100;
+    }
+}
+
+// DELAY_SYNC and START name no sender: seat 0 ignores both, and delays outside 2..20 are never
+// taken from the wire.
+TEST_F(Pair, DelaySyncAndStartFromTheWireAreChecked) {
+    auto delay_sync = [](uint8_t delay, uint32_t tick) {
+        return build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_delay_sync(b, cap, M, SESSION, delay, tick);
+        });
+    };
+    Seat* lone_guest = add(1);
+    RawPeer fake_host(7600);
+    ASSERT_EQ(vnet_session_start_lan(lone_guest->s, ep(7601).c_str(), ep(7600).c_str()), 0);
+    fake_host.send_to(
+        7601, build([](uint8_t* b, int cap) { return vnet_proto_encode_start(b, cap, M, SESSION, 0); }));
+    step({lone_guest}, false);
+    ASSERT_EQ(vnet_session_is_running(lone_guest->s), 1);
+    for (uint8_t bad : {uint8_t(0), uint8_t(1), uint8_t(21), uint8_t(200)}) {
+        fake_host.send_to(7601, delay_sync(bad, 0));
+        step({lone_guest}, false);
+        EXPECT_EQ(vnet_session_committed_delay(lone_guest->s), 2) << int(bad);
+    }
+    fake_host.send_to(7601, delay_sync(7, 0));
+    step({lone_guest}, false);
+    EXPECT_EQ(vnet_session_committed_delay(lone_guest->s), 7) << "a due change applies at once";
+
+    Seat* lone_host = add(0);
+    RawPeer fake_guest(7701);
+    ASSERT_EQ(vnet_session_start_lan(lone_host->s, ep(7700).c_str(), ep(7701).c_str()), 0);
+    fake_guest.send_to(
+        7700, build([](uint8_t* b, int cap) { return vnet_proto_encode_start(b, cap, M, SESSION, 0); }));
+    fake_guest.send_to(7700, delay_sync(9, 0));
+    step({lone_host}, false);
+    EXPECT_EQ(vnet_session_is_running(lone_host->s), 0) << "a START reaching seat 0 starts nothing";
+    EXPECT_EQ(vnet_session_committed_delay(lone_host->s), 2);
+}
+
+TEST_F(Pair, OneSidedHardResyncDropsTheOldEpoch) {
+    start(2);
+    ASSERT_TRUE(reach(30));
+    vnet_session_hard_resync(host->s);
+    EXPECT_EQ(vnet_session_sim_tick(host->s), 0u);
+    VNetInputRow row{};
+    for (int i = 0; i < 100; i++) step(both);
+    for (uint32_t t = 0; t < 60; t++) EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, t, &row), 0) << t;
+    EXPECT_EQ(host->published.count(0), 1u) << "from before";
+    const size_t before = host->published.size();
+    EXPECT_EQ(vnet_session_try_admit(host->s, 0), 0);
+    EXPECT_EQ(host->published.size(), before);
+
+    vnet_session_hard_resync(guest->s);
+    const uint8_t neutral[1] = {0};
+    for (Seat* p : both) {
+        p->published.clear();
+        vnet_session_prime_delay_inputs(p->s, neutral, 1);
+    }
+    ASSERT_TRUE(reach(40));
+    for (uint32_t t = 0; t < 40; t++)
+        ASSERT_EQ(digest_key(host->published.at(t)), digest_key(guest->published.at(t)));
+}
+
+TEST_F(Pair, SuppressedSendingKeepsTheSessionAliveWithHello) {
+    start(2);
+    ASSERT_TRUE(reach(10));
+    // The host neither admits nor sends inputs: only its HELLO keep-alive reaches the guest.
+    vnet_session_set_input_send_suppress(host->s, 1);
+    VNetSessionStats before{}, after{};
+    vnet_session_get_stats(host->s, &before);
+    for (int i = 0; i < 600; i++) {
+        vnet_session_pump(host->s);
+        vnet_session_pump(guest->s);
+        vnet_memnet_advance_ms(net, 1);
+        EXPECT_EQ(vnet_session_peer_disconnected(guest->s, 300), 0) << i;
+    }
+    vnet_session_get_stats(host->s, &after);
+    EXPECT_EQ(after.input_datagrams_sent, before.input_datagrams_sent);
+    vnet_session_set_input_send_suppress(host->s, 0);
+    ASSERT_TRUE(reach(30));
+}
+
+// Datagrams of another session, another epoch, an impossible seat or seat count, and floods of
+// READY change nothing they must not.
+TEST_F(Bundle, StrangeDatagramsChangeNothing) {
+    start(2, 3);
+    walk_to(10);
+    VNetSessionStats before{};
+    vnet_session_get_stats(host->s, &before);
+    const uint32_t other = SESSION + 1;
+    VNetInputRow row{};
+    row.tick = 12;
+    row.payload_length = 1;
+    std::vector<Bytes> foreign = {
+        build([&](uint8_t* b, int cap) { return vnet_proto_encode_hello(b, cap, M, other, 1, 2, 9); }),
+        build([&](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, other, 1); }),
+        build([&](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, other, 1); }),
+        build(
+            [&](uint8_t* b, int cap) { return vnet_proto_encode_input(b, cap, M, other, 1, 0, 0, &row, 1); }),
+        build([&](uint8_t* b, int cap) { return vnet_proto_encode_delay_sync(b, cap, M, other, 5, 0); }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_input_confirm(b, cap, M, other, 1, 0, 10, 1);
+        }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_hello(b, cap, 0x12345678u, SESSION, 1, 2, 9);
+        }),
+    };
+    for (const Bytes& b : foreign) guest->send_to(7000, b);
+    vnet_session_pump(host->s);
+    VNetSessionStats mid{};
+    vnet_session_get_stats(host->s, &mid);
+    EXPECT_EQ(mid.datagrams_received, before.datagrams_received);
+    EXPECT_EQ(mid.gone_mask, 0u);
+
+    std::vector<Bytes> odd = {
+        input_rows(1, 5, 0, {{12, 1}}),  // stale epoch
+        input_rows(7, 0, 0, {{12, 1}}),  // a seat above the count
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_input_confirm(b, cap, M, SESSION, 1, 5, 10, 1);
+        }),
+        build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_input_confirm(b, cap, M, SESSION, 6, 0, 10, 1);
+        }),
+        build([&](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 0); }),  // own seat
+    };
+    for (const Bytes& b : odd) guest->send_to(7000, b);
+    for (int i = 0; i < 500; i++)
+        guest->send_to(
+            7000, build([](uint8_t* b, int cap) { return vnet_proto_encode_ready(b, cap, M, SESSION, 1); }));
+    for (int i = 0; i < 20; i++) vnet_session_pump(host->s);
+    EXPECT_EQ(vnet_session_peek_remote_input(host->s, 1, 12, nullptr), 0);
+    EXPECT_EQ(vnet_session_input_desync(host->s, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(vnet_session_peer_gone_mask(host->s), 0u);
+    EXPECT_EQ(vnet_session_is_running(host->s), 1);
+    EXPECT_EQ(vnet_session_sim_tick(host->s), 10u);
+    EXPECT_EQ(count_type(guest->drain(), VNET_MSG_START), 500u) << "each READY is answered once, no more";
+
+    // A HELLO with the wrong seat count offers no delay to a guest in its handshake.
+    Seat* lone_guest = add(1);
+    RawPeer fake_host(7800);
+    ASSERT_EQ(vnet_session_start_lan(lone_guest->s, ep(7801).c_str(), ep(7800).c_str()), 0);
+    fake_host.send_to(7801, build([](uint8_t* b, int cap) {
+                          return vnet_proto_encode_hello(b, cap, M, SESSION, 0, 3, 9);
+                      }));
+    step({lone_guest}, false);
+    EXPECT_EQ(vnet_session_committed_delay(lone_guest->s), 2);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// vnet_peer: plays one seat of a netplay session from the command line, so tests can run two to
+// eight peers as separate processes (a test tool, not shipped). See --help.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "netplay/vnet/vnet_platform.h"
+#include "netplay/vnet/vnet_protocol.h"
+#include "netplay/vnet/vnet_session.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vnet_peer --seats N --seat S --bind HOST:PORT [--peer HOST:PORT | --hub]\n"
+    "                 [--delay D] [--redundancy R] [--ticks T] [--input-seed X] [--report FILE]\n"
+    "\n"
+    "Plays seat S of an N-seat session (2..8) over UDP and admits ticks 0..T-1 in lockstep.\n"
+    "  --seats N         seats in the session\n"
+    "  --seat S          this peer's seat; seat 0 is the host and starts the session\n"
+    "  --bind HOST:PORT  local address to bind\n"
+    "  --peer HOST:PORT  the peer (or the hub) to talk to; without it and without --hub the\n"
+    "                    peer is learned from its first datagram\n"
+    "  --hub             seat 0 only: forward between guests as the LAN hub\n"
+    "  --delay D         input delay in ticks (default 2)\n"
+    "  --redundancy R    ticks every input bundle repeats (default 3)\n"
+    "  --ticks T         ticks to admit (default 300)\n"
+    "  --input-seed X    seed of the inputs this seat plays (default 1); each seat's input of a\n"
+    "                    tick is a pad word drawn from the seed, the seat and the tick\n"
+    "  --report FILE     write one line \"TICK INPUT_DIGEST\" per admitted tick (decimal tick,\n"
+    "                    eight hex digits of the FNV-1a digest of that tick's rows), then the\n"
+    "                    final statistics as \"stats key=value ...\"\n"
+    "\n"
+    "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s),\n"
+    "still admitting, so the others can finish. Exit status: 0 when every tick was admitted,\n"
+    "1 on a failure (no start, desynchronised inputs, 120 s without finishing), 2 on bad usage.\n";
+
+constexpr uint64_t kGiveUpMs = 120000;
+constexpr uint64_t kLingerMs = 5000;
+constexpr uint64_t kFrameMs = 8;
+
+struct Peer {
+    int seat = 0;
+    uint32_t seed = 1;
+    uint32_t ticks = 300;
+    FILE* report = nullptr;
+    uint32_t reported = 0;
+};
+
+uint32_t mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+void sample(uint32_t tick, VNetInputRow* row, void* user) {
+    const Peer* p = static_cast<const Peer*>(user);
+    const uint32_t pad = mix(p->seed ^ mix(static_cast<uint32_t>(p->seat) * 0x9E3779B9u ^ tick)) & 0x0FFFu;
+    row->payload_length = 2;
+    row->payload[0] = static_cast<uint8_t>(pad);
+    row->payload[1] = static_cast<uint8_t>(pad >> 8);
+}
+
+void publish(uint32_t tick, const VNetInputRow* rows, int count, void* user) {
+    Peer* p = static_cast<Peer*>(user);
+    if (tick >= p->ticks) return;
+    uint8_t buf[4 + VNET_SESSION_SEATS * (2 + VNET_ROW_PAYLOAD_MAX)];
+    int n = 0;
+    for (int i = 0; i < 4; i++) buf[n++] = static_cast<uint8_t>(tick >> (8 * i));
+    for (int seat = 0; seat < count; seat++) {
+        buf[n++] = static_cast<uint8_t>(rows[seat].payload_length);
+        buf[n++] = 0;
+        std::memcpy(buf + n, rows[seat].payload, rows[seat].payload_length);
+        n += rows[seat].payload_length;
+    }
+    if (p->report) std::fprintf(p->report, "%u %08x\n", tick, vnet_checksum(buf, n));
+    p->reported++;
+}
+
+bool parse_uint(const char* text, uint32_t max, uint32_t* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 0);
+    if (*end || v > max || text[0] == '-') return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+int usage_error(const char* what) {
+    std::fprintf(stderr, "vnet_peer: %s\n\n%s", what, kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t seats = 0, seat = 0, delay = 2, redundancy = 3, ticks = 300, seed = 1;
+    bool have_seats = false, have_seat = false, hub = false;
+    std::string bind, peer, report;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--hub") {
+            hub = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage_error(("missing value after " + a).c_str());
+        const char* v = argv[++i];
+        bool ok = true;
+        if (a == "--seats")
+            ok = have_seats = parse_uint(v, 8, &seats);
+        else if (a == "--seat")
+            ok = have_seat = parse_uint(v, 8, &seat);
+        else if (a == "--bind")
+            bind = v;
+        else if (a == "--peer")
+            peer = v;
+        else if (a == "--delay")
+            ok = parse_uint(v, 20, &delay);
+        else if (a == "--redundancy")
+            ok = parse_uint(v, 32, &redundancy);
+        else if (a == "--ticks")
+            ok = parse_uint(v, 10000000, &ticks);
+        else if (a == "--input-seed")
+            ok = parse_uint(v, 0xFFFFFFFFu, &seed);
+        else if (a == "--report")
+            report = v;
+        else
+            return usage_error(("unknown option " + a).c_str());
+        if (!ok) return usage_error(("bad value for " + a).c_str());
+    }
+    if (!have_seats || !have_seat || bind.empty())
+        return usage_error("--seats, --seat and --bind are required");
+    if (hub && (!peer.empty() || seat != 0)) return usage_error("--hub is for seat 0 without --peer");
+
+    Peer p;
+    p.seat = static_cast<int>(seat);
+    p.seed = seed;
+    p.ticks = ticks;
+    if (!report.empty()) {
+        p.report = std::fopen(report.c_str(), "w");
+        if (!p.report) {
+            std::fprintf(stderr, "vnet_peer: cannot write %s\n", report.c_str());
+            return 1;
+        }
+    }
+    VNetSessionConfig c{};
+    c.seat_count = static_cast<uint8_t>(seats);
+    c.local_seat = static_cast<uint8_t>(seat);
+    c.input_delay = static_cast<uint8_t>(delay);
+    c.input_redundancy = static_cast<uint8_t>(redundancy);
+    c.session_number = 0x7EE75E55u;
+    c.protocol_magic = VNET_PROTO_MAGIC;
+    VNetSessionHooks h{};
+    h.sample_local = sample;
+    h.publish = publish;
+    h.user = &p;
+    VNetSession* s = vnet_session_create(&c, &h);
+    if (!s) return usage_error("the seat count or seat is out of range");
+    const int started = hub ? vnet_session_start_lan_hub(s, bind.c_str())
+                            : vnet_session_start_lan(s, bind.c_str(), peer.c_str());
+    if (started != 0) {
+        std::fprintf(stderr, "vnet_peer: cannot start on %s\n", bind.c_str());
+        vnet_session_destroy(s);
+        return 1;
+    }
+
+    const uint64_t t0 = vnet_os_monotonic_ms();
+    uint64_t next_frame = t0, done_at = 0;
+    uint32_t peers_mask = ((1u << seats) - 1u) & ~(1u << seat);
+    bool failed = false;
+    for (;;) {
+        const uint64_t now = vnet_os_monotonic_ms();
+        vnet_session_pump(s);
+        if (now >= next_frame) {
+            next_frame = now + kFrameMs;
+            if (vnet_session_is_running(s) && vnet_session_try_admit(s, vnet_session_sim_tick(s)))
+                vnet_session_advance(s);
+        }
+        if (vnet_session_input_desync(s, nullptr, nullptr, nullptr)) {
+            failed = true;
+            break;
+        }
+        if (!done_at && p.reported >= ticks) {
+            done_at = now;
+            vnet_session_send_bye(s);
+        }
+        if (done_at &&
+            ((vnet_session_peer_gone_mask(s) & peers_mask) == peers_mask || now - done_at > kLingerMs))
+            break;
+        if (!done_at && now - t0 > kGiveUpMs) {
+            failed = true;
+            break;
+        }
+        vnet_session_wait_recv(s, 1);
+    }
+    if (done_at) vnet_session_send_bye(s);
+
+    VNetSessionStats st{};
+    vnet_session_get_stats(s, &st);
+    char line[512];
+    std::snprintf(
+        line, sizeof line,
+        "stats admitted_ticks=%u reported=%u stall_episodes=%u longest_stall_ms=%u datagrams_received=%u "
+        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x\n",
+        st.admitted_ticks, p.reported, st.stall_episodes, st.longest_stall_ms, st.datagrams_received,
+        st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask);
+    std::fputs(line, stdout);
+    if (p.report) {
+        std::fputs(line, p.report);
+        std::fclose(p.report);
+    }
+    vnet_session_destroy(s);
+    return failed || p.reported < ticks ? 1 : 0;
+}
