@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
-int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
+namespace {
+
+// Spawns the child; -1 when it could not be started.
+pid_t spawn_child(const std::vector<std::string>& argv, const std::string& output_path) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -27,13 +31,46 @@ int platform_run_process(const std::vector<std::string>& argv, const std::string
     pid_t pid = -1;
     if (ok) ok = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!ok) return -1;
+    return ok ? pid : -1;
+}
 
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
+    const pid_t pid = spawn_child(argv, output_path);
+    if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return decode_status(status);
+}
+
+long platform_start_process(const std::vector<std::string>& argv, const std::string& output_path) {
+    return static_cast<long>(spawn_child(argv, output_path));
+}
+
+int platform_stop_process(long pid, int grace_ms) {
+    if (pid <= 0) return -1;
+    const pid_t child = static_cast<pid_t>(pid);
+    if (kill(child, SIGTERM) != 0 && errno != ESRCH) return -1;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) return decode_status(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (waited >= grace_ms) break;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return decode_status(status);
 }

@@ -1,8 +1,9 @@
-// Guards against a child program whose arguments reach a shell, whose output is lost, or whose
-// failure or death by a signal is reported as success.
+// Guards against a child program whose arguments reach a shell, whose output is lost, whose
+// failure or death by a signal is reported as success, or a background child left running.
 #include "platform/platform_process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,25 @@ TEST(PlatformProcess, ExitStatusSignalsAndStartFailures) {
         EXPECT_EQ(platform_run_process(c.argv, out), c.expected)
             << (c.argv.empty() ? "(empty)" : c.argv.back());
     }
+}
+
+TEST(PlatformProcess, BackgroundChildIsEndedAndReaped) {
+    const std::string dir = pellory_test_temp_dir("process");
+    const std::string out = dir + "/bg.txt";
+    // A child that ignores the polite request must still be ended by the kill that follows.
+    const long stubborn = platform_start_process({"/bin/sh", "-c", "trap '' TERM; echo up; sleep 30"}, out);
+    ASSERT_GT(stubborn, 0);
+    for (int i = 0; i < 200 && pellory_test_read_file(out).empty(); i++) usleep(10000);
+    EXPECT_EQ(platform_stop_process(stubborn, 100), 128 + 9);
+    EXPECT_EQ(pellory_test_read_file(out), "up\n");
+    EXPECT_EQ(platform_stop_process(stubborn, 100), -1);  // already reaped
+
+    // One that finished on its own gives its own status.
+    const long quick = platform_start_process({"/bin/sh", "-c", "exit 3"}, out);
+    ASSERT_GT(quick, 0);
+    usleep(200000);
+    EXPECT_EQ(platform_stop_process(quick, 100), 3);
+    EXPECT_EQ(platform_start_process({dir + "/no-such-program"}, out), -1);
 }
 
 }  // namespace
