@@ -9,4 +9,5 @@ constexpr int VNET_TEST_PORTS_TRANSPORT_HUB = 21200;
 constexpr int VNET_TEST_PORTS_RELAY = 21300;
 constexpr int VNET_TEST_PORTS_RELAY_PROCESS = 21400;
 constexpr int VNET_TEST_PORTS_BENCH = 21500;
+constexpr int VNET_TEST_PORTS_STUN = 21600;
 constexpr int VNET_TEST_PORT_SPAN = 100;
