@@ -183,7 +183,7 @@ def natpmp_server(args):
     while True:
         data, peer = s.recvfrom(64)
         epoch += 1
-        if args.scenario == "upnp-only":
+        if args.scenario == "no-router":
             continue
         if len(data) == 2 and data[0] == 0 and data[1] == 0:
             log(args.log, "natpmp address")
