@@ -12,4 +12,5 @@ constexpr int VNET_TEST_PORTS_BENCH = 21500;
 constexpr int VNET_TEST_PORTS_TURN = 21600;        // coturn's listening and relay ports
 constexpr int VNET_TEST_PORTS_ICE_AGENTS = 21700;  // agents bound to exact ports, NAT stand-ins
 constexpr int VNET_TEST_PORTS_PEERS = 21800;       // peer processes and their relays
+constexpr int VNET_TEST_PORTS_STUN = 21900;        // the STUN tests' servers
 constexpr int VNET_TEST_PORT_SPAN = 100;
