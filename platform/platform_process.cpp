@@ -1,15 +1,30 @@
 #include "platform/platform_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/platform_sigpipe.h"
+
 extern char** environ;
 
-int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
+namespace {
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::string& output_path) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -27,13 +42,126 @@ int platform_run_process(const std::vector<std::string>& argv, const std::string
     pid_t pid = -1;
     if (ok) ok = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!ok) return -1;
+    return ok ? static_cast<int64_t>(pid) : -1;
+}
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+int platform_wait_process(int64_t pid, int timeout_ms) {
+    if (pid <= 0) return -1;
+    // Polled in 2 ms steps: children here are test servers and peers, never waited for in a
+    // hot path, and a SIGCHLD handler would belong to the whole process.
+    long waited_us = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(static_cast<pid_t>(pid), &status, timeout_ms < 0 ? 0 : WNOHANG);
+        if (r == static_cast<pid_t>(pid)) return decode_status(status);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (timeout_ms >= 0 && waited_us >= static_cast<long>(timeout_ms) * 1000) return -2;
+        const timespec step{0, 2000000};
+        nanosleep(&step, nullptr);
+        waited_us += 2000;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+}
+
+int platform_stop_process(int64_t pid, int grace_ms) {
+    if (pid <= 0) return -1;
+    if (kill(static_cast<pid_t>(pid), SIGTERM) != 0 && errno != ESRCH) return -1;
+    const int status = platform_wait_process(pid, grace_ms < 0 ? 0 : grace_ms);
+    if (status != -2) return status;
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    return platform_wait_process(pid, -1);
+}
+
+int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
+    const int64_t pid = platform_spawn_process(argv, output_path);
+    if (pid < 0) return -1;
+    return platform_wait_process(pid, -1);
+}
+
+int platform_spawn_process(const std::vector<std::string>& argv, PlatformChild* child) {
+    if (!child) return -1;
+    *child = PlatformChild{};
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // Both pipes are close-on-exec: only the child's own ends, moved to 0 and 1, survive into it.
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    bool ok = posix_spawn_file_actions_init(&actions) == 0;
+    pid_t pid = -1;
+    if (ok) {
+        ok = posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1) == 0 &&
+             posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    if (!ok) {
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        return -1;
+    }
+    child->pid = pid;
+    child->input_fd = in_pipe[1];
+    child->output_fd = out_pipe[0];
+    return 0;
+}
+
+int platform_child_write(PlatformChild* child, const void* bytes, size_t length) {
+    if (!child || child->input_fd < 0 || (!bytes && length > 0)) return -1;
+    PlatformSigpipeGuard guard;
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        const ssize_t n = write(static_cast<int>(child->input_fd), p, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int platform_child_read(PlatformChild* child, void* buffer, size_t capacity, int timeout_ms) {
+    if (!child || child->output_fd < 0 || !buffer || capacity == 0) return -1;
+    pollfd p{};
+    p.fd = static_cast<int>(child->output_fd);
+    p.events = POLLIN;
+    int r;
+    do {
+        r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) return -2;
+    ssize_t n;
+    do {
+        n = read(static_cast<int>(child->output_fd), buffer, capacity);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+void platform_child_close_input(PlatformChild* child) {
+    if (!child || child->input_fd < 0) return;
+    close(static_cast<int>(child->input_fd));
+    child->input_fd = -1;
+}
+
+void platform_child_close_output(PlatformChild* child) {
+    if (!child || child->output_fd < 0) return;
+    close(static_cast<int>(child->output_fd));
+    child->output_fd = -1;
 }
