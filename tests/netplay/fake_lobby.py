@@ -8,7 +8,8 @@ on standard output; the first line is "LISTENING <port>". It listens on 127.0.0.
 when its standard input closes.
 
 Commands (each a JSON object with "cmd"; "conn" names a connection, default the newest):
-  upgrade     options for connections accepted from now on: "status" (the status line),
+  upgrade     options for connections accepted from now on ("reset": start from the defaults):
+              "status" (the status line),
               "accept" ("auto", "wrong", "none"), "upgrade_header", "connection_header" (null
               leaves the header out), "lower_names" (header names in lower case), "split" (the
               answer in that many writes, 50 ms apart), "pad" (bytes of an extra header),
@@ -102,7 +103,11 @@ class Connection:
         self.server = server
         self.number = number
         self.sock = sock
-        self.lock = threading.Lock()
+        # Plain sockets read and write on separate locks, so a write stuck on a client that stopped
+        # reading never keeps the client's frames from being read. A TLS session is one object for
+        # both directions and takes one lock.
+        self.send_lock = threading.RLock()
+        self.recv_lock = threading.RLock()
         self.stalled = threading.Event()
         self.closed = False
         self.close_sent = False
@@ -113,9 +118,9 @@ class Connection:
         self.buffer = b""
         self.message = None  # [opcode, bytes] of a fragmented message
 
-    # --- writing, always under the lock --------------------------------------------------
+    # --- writing, always under the send lock ---------------------------------------------
     def send_raw(self, data):
-        with self.lock:
+        with self.send_lock:
             if self.closed:
                 return
             try:
@@ -130,7 +135,7 @@ class Connection:
         self.send_frame(1, text.encode("utf-8"))
 
     def shut(self, by):
-        with self.lock:
+        with self.recv_lock, self.send_lock:
             if self.closed:
                 return
             self.closed = True
@@ -146,7 +151,7 @@ class Connection:
         """Bytes, b"" at the end, or None when nothing came within the poll time."""
         while self.stalled.is_set() and not self.closed:
             time.sleep(0.01)
-        with self.lock:
+        with self.recv_lock:
             if self.closed:
                 return b""
             try:
@@ -170,6 +175,7 @@ class Connection:
             except (ssl.SSLError, OSError) as e:
                 emit(ev="tls_error", conn=self.number, error=str(e))
                 return
+            self.recv_lock = self.send_lock
         self.sock.settimeout(0.01)
         if not self.read_request():
             return
@@ -368,6 +374,8 @@ class Server:
         cmd = command.get("cmd")
         if cmd == "upgrade":
             with self.lock:
+                if command.get("reset"):
+                    self.options = Options()
                 self.options.update(command)
             return
         if cmd == "delay":

@@ -84,6 +84,11 @@ nlohmann::json JsonChild::wait_for(const std::function<bool(const nlohmann::json
     }
 }
 
+void JsonChild::poll() {
+    while (read_one(0)) {
+    }
+}
+
 void JsonChild::collect(int ms, const std::function<void()>& idle) {
     const uint64_t deadline = platform_ticks_ms() + static_cast<uint64_t>(ms);
     while (platform_ticks_ms() < deadline) {

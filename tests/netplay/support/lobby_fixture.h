@@ -46,6 +46,8 @@ class JsonChild {
     // `timeout_ms` passed first.
     nlohmann::json wait_for(const std::function<bool(const nlohmann::json&)>& match, int timeout_ms,
                             const std::function<void()>& idle = {});
+    // Takes in whatever the child has written so far, without waiting.
+    void poll();
     // Reads every event that arrives within `ms` (calling `idle` meanwhile).
     void collect(int ms, const std::function<void()>& idle = {});
     const std::vector<nlohmann::json>& history() const { return m_history; }
