@@ -119,9 +119,12 @@ std::function<bool(const nlohmann::json&)> lobby_ev(const char* ev, const char* 
     };
 }
 
-bool FakeLobby::start(const std::string& cert, const std::string& key) {
-    std::vector<std::string> argv = {lobby_test_python3(), lobby_test_script("fake_lobby.py"), "--listen",
-                                     "127.0.0.1:0"};
+bool FakeLobby::start(const std::string& cert, const std::string& key,
+                      const std::vector<std::string>& runner) {
+    std::vector<std::string> argv = runner;
+    for (const std::string& a : {std::string(lobby_test_python3()), lobby_test_script("fake_lobby.py"),
+                                 std::string("--listen"), std::string("127.0.0.1:0")})
+        argv.push_back(a);
     m_tls = !cert.empty();
     if (m_tls) {
         argv.push_back("--tls");

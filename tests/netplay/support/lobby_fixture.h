@@ -72,8 +72,10 @@ std::function<bool(const nlohmann::json&)> lobby_ev(const char* ev, const char* 
 // tests/netplay/fake_lobby.py on 127.0.0.1, plain or with TLS.
 class FakeLobby : public JsonChild {
    public:
-    // Starts the server and reads "LISTENING <port>" within 5 s.
-    bool start(const std::string& cert = "", const std::string& key = "");
+    // Starts the server and reads "LISTENING <port>" within 5 s. `runner` goes before the
+    // command (NetNamespace::exec_argv({}) runs it inside a namespace).
+    bool start(const std::string& cert = "", const std::string& key = "",
+               const std::vector<std::string>& runner = {});
     int port() const { return m_port; }
     // "ws://127.0.0.1:<port>/", or wss:// when started with a certificate.
     std::string url() const;
