@@ -6,13 +6,16 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +59,7 @@ int platform_net_set_option(int64_t fd, PlatformNetOption option, int value) {
         case PLATFORM_NET_OPT_REUSEADDR: name = SO_REUSEADDR; break;
         case PLATFORM_NET_OPT_BROADCAST: name = SO_BROADCAST; break;
         case PLATFORM_NET_OPT_RECVBUF: name = SO_RCVBUF; break;
+        case PLATFORM_NET_OPT_SENDBUF: name = SO_SNDBUF; break;
         default: s_last_error = EINVAL; return -1;
     }
     if (setsockopt(static_cast<int>(fd), SOL_SOCKET, name, &value, sizeof value) != 0) return fail();
@@ -169,6 +173,139 @@ int platform_net_lookup_ipv4(const char* host, uint16_t port, PlatformSockAddrIn
     }
     freeaddrinfo(list);
     return result;
+}
+
+int platform_net_lookup_ipv4_stream(const char* host, uint16_t port, PlatformSockAddrIn* out, int capacity) {
+    if (!host || !out || capacity <= 0) return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, service, &hints, &list) != 0 || !list) return -1;
+    int count = 0;
+    for (addrinfo* ai = list; ai && count < capacity; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+        std::memcpy(&out[count++], ai->ai_addr, sizeof(sockaddr_in));
+    }
+    freeaddrinfo(list);
+    return count > 0 ? count : -1;
+}
+
+namespace {
+
+int wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = events;
+    int r;
+    do {
+        r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fail();
+    if (r == 0) return 0;
+    return (p.revents & (events | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+}  // namespace
+
+int64_t platform_net_tcp_connect(const PlatformSockAddrIn* addr, int timeout_ms) {
+    if (!addr) {
+        s_last_error = EINVAL;
+        return -1;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return fail();
+    const sockaddr_in s = to_system(addr);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            fail();
+            close(fd);
+            return -1;
+        }
+        const int ready = wait_for(fd, POLLOUT, timeout_ms);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (ready == 0) {
+            err = ETIMEDOUT;
+        } else if (ready < 0) {
+            err = s_last_error;
+        } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            err = errno;
+        }
+        if (err != 0) {
+            s_last_error = err;
+            close(fd);
+            return -1;
+        }
+    }
+    // Lobby messages are small and answered interactively; Nagle's delay only adds latency.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+int64_t platform_net_tcp_listen(const PlatformSockAddrIn* addr, int backlog) {
+    if (!addr) {
+        s_last_error = EINVAL;
+        return -1;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return fail();
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in s = to_system(addr);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0 || listen(fd, backlog) != 0) {
+        fail();
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int64_t platform_net_tcp_accept(int64_t fd, int* would_block) {
+    if (would_block) *would_block = 0;
+    int c;
+    do {
+        c = accept4(static_cast<int>(fd), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (c < 0 && errno == EINTR);
+    if (c < 0) {
+        if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+        return fail();
+    }
+    return c;
+}
+
+int platform_net_send(int64_t fd, const void* bytes, size_t length, int* would_block) {
+    if (would_block) *would_block = 0;
+    ssize_t n;
+    do {
+        n = send(static_cast<int>(fd), bytes, std::min<size_t>(length, INT_MAX), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+        return fail();
+    }
+    return static_cast<int>(n);
+}
+
+int platform_net_recv(int64_t fd, void* buffer, size_t capacity, int* would_block) {
+    if (would_block) *would_block = 0;
+    ssize_t n;
+    do {
+        n = recv(static_cast<int>(fd), buffer, std::min<size_t>(capacity, INT_MAX), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+        return fail();
+    }
+    return static_cast<int>(n);
+}
+
+int platform_net_poll_writable(int64_t fd, int timeout_ms) {
+    return wait_for(static_cast<int>(fd), POLLOUT, timeout_ms);
 }
 
 int platform_net_ipv4_interfaces(PlatformNetIfAddr* out, int capacity) {

@@ -1,4 +1,4 @@
-// IPv4 UDP sockets, name look-up, the machine's interface addresses and a private network
+// IPv4 UDP and TCP sockets, name look-up, the machine's interface addresses and a private network
 // namespace for tests. Handles are the system's descriptors widened to int64 (-1: none); every
 // call that fails leaves its error code for platform_net_last_error() on the calling thread.
 #pragma once
@@ -22,6 +22,7 @@ enum PlatformNetOption : int {
     PLATFORM_NET_OPT_REUSEADDR = 1,
     PLATFORM_NET_OPT_BROADCAST = 2,
     PLATFORM_NET_OPT_RECVBUF = 3,
+    PLATFORM_NET_OPT_SENDBUF = 4,
 };
 
 // One up interface's IPv4 address, as getifaddrs lists it.
@@ -53,6 +54,26 @@ int platform_net_last_error(void);
 int platform_net_parse_ipv4(const char* text, uint32_t* out);
 // Blocks for the system's name look-up (IPv4, datagram, UDP); the first IPv4 result. 0 or -1.
 int platform_net_lookup_ipv4(const char* host, uint16_t port, PlatformSockAddrIn* out);
+// Blocks for the system's name look-up of a TCP server (IPv4 only): up to `capacity` addresses
+// in the order the system gives them; their count, or -1 when the name does not resolve.
+int platform_net_lookup_ipv4_stream(const char* host, uint16_t port, PlatformSockAddrIn* out, int capacity);
+
+// TCP. Sockets from these calls are non-blocking.
+// Connects to `addr`, waiting at most `timeout_ms`: the connected socket, or -1 (the error code
+// is ETIMEDOUT's when the time ran out).
+int64_t platform_net_tcp_connect(const PlatformSockAddrIn* addr, int timeout_ms);
+// A socket listening on `addr` (port 0: any free port), address reuse on. -1 on failure.
+int64_t platform_net_tcp_listen(const PlatformSockAddrIn* addr, int backlog);
+// A waiting connection, or -1 (`would_block` set when none waits).
+int64_t platform_net_tcp_accept(int64_t fd, int* would_block);
+// Bytes written (possibly fewer than `length`) or -1; `would_block` as for recvfrom. A peer that
+// has gone away gives -1, never SIGPIPE.
+int platform_net_send(int64_t fd, const void* bytes, size_t length, int* would_block);
+// Bytes read, 0 once the peer closed its side, or -1 (`would_block` as above).
+int platform_net_recv(int64_t fd, void* buffer, size_t capacity, int* would_block);
+// 1 writable (or in error) within the timeout, 0 not, -1 failure.
+int platform_net_poll_writable(int64_t fd, int timeout_ms);
+
 // Every IPv4 address of an interface that is up; returns how many there are (more than
 // `capacity` when they do not all fit; the first `capacity` are written), -1 on failure.
 int platform_net_ipv4_interfaces(PlatformNetIfAddr* out, int capacity);

@@ -1,6 +1,7 @@
 #include "platform/platform_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/platform_sigpipe.h"
 
 extern char** environ;
 
@@ -75,4 +78,90 @@ int platform_run_process(const std::vector<std::string>& argv, const std::string
     const int64_t pid = platform_spawn_process(argv, output_path);
     if (pid < 0) return -1;
     return platform_wait_process(pid, -1);
+}
+
+int platform_spawn_process(const std::vector<std::string>& argv, PlatformChild* child) {
+    if (!child) return -1;
+    *child = PlatformChild{};
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // Both pipes are close-on-exec: only the child's own ends, moved to 0 and 1, survive into it.
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    bool ok = posix_spawn_file_actions_init(&actions) == 0;
+    pid_t pid = -1;
+    if (ok) {
+        ok = posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1) == 0 &&
+             posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    if (!ok) {
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        return -1;
+    }
+    child->pid = pid;
+    child->input_fd = in_pipe[1];
+    child->output_fd = out_pipe[0];
+    return 0;
+}
+
+int platform_child_write(PlatformChild* child, const void* bytes, size_t length) {
+    if (!child || child->input_fd < 0 || (!bytes && length > 0)) return -1;
+    PlatformSigpipeGuard guard;
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        const ssize_t n = write(static_cast<int>(child->input_fd), p, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int platform_child_read(PlatformChild* child, void* buffer, size_t capacity, int timeout_ms) {
+    if (!child || child->output_fd < 0 || !buffer || capacity == 0) return -1;
+    pollfd p{};
+    p.fd = static_cast<int>(child->output_fd);
+    p.events = POLLIN;
+    int r;
+    do {
+        r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) return -2;
+    ssize_t n;
+    do {
+        n = read(static_cast<int>(child->output_fd), buffer, capacity);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+void platform_child_close_input(PlatformChild* child) {
+    if (!child || child->input_fd < 0) return;
+    close(static_cast<int>(child->input_fd));
+    child->input_fd = -1;
+}
+
+void platform_child_close_output(PlatformChild* child) {
+    if (!child || child->output_fd < 0) return;
+    close(static_cast<int>(child->output_fd));
+    child->output_fd = -1;
 }

@@ -2,6 +2,7 @@
 // never through a shell, so no argument can change what runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,3 +22,22 @@ int platform_wait_process(int64_t pid, int timeout_ms);
 // Asks a started child to end (SIGTERM), waits up to `grace_ms`, then kills it (SIGKILL) and
 // waits for it: its status, or -1 for an id that is no child of ours.
 int platform_stop_process(int64_t pid, int grace_ms);
+
+// A started child whose standard input and output are pipes to this process.
+struct PlatformChild {
+    int64_t pid = -1;
+    int64_t input_fd = -1;   // writes reach the child's standard input; -1 once closed
+    int64_t output_fd = -1;  // reads the child's standard output; -1 once closed
+};
+// Starts argv[0] (a path, not searched in PATH) with pipes on its standard input and output;
+// its standard error is inherited. 0, or -1 with nothing started and `child` left empty. The
+// pipe ends stay out of every other child this process starts.
+int platform_spawn_process(const std::vector<std::string>& argv, PlatformChild* child);
+// Writes all bytes to the child's standard input: 0, or -1 when its input is closed or the child
+// is gone (never a SIGPIPE).
+int platform_child_write(PlatformChild* child, const void* bytes, size_t length);
+// Reads what the child wrote, waiting at most `timeout_ms` for the first byte: the byte count,
+// 0 at the end of its output, -2 when nothing came in time, -1 on failure.
+int platform_child_read(PlatformChild* child, void* buffer, size_t capacity, int timeout_ms);
+void platform_child_close_input(PlatformChild* child);
+void platform_child_close_output(PlatformChild* child);

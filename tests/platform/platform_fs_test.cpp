@@ -1,5 +1,7 @@
 // Guards the file layer against half-written or lost files, leftover temporaries, wrong path
 // folding and folder operations that report success without doing their work.
+#include "platform/platform_fs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_fs.h"
 #include "test_support.h"
 
 namespace {
 
 class TempFolder : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("platform-fs"); }
     void TearDown() override {
         std::error_code ec;

@@ -1,12 +1,16 @@
 // Guards against a child program whose arguments reach a shell, whose output is lost, whose
-// failure or death by a signal is reported as success, or a started child that cannot be stopped.
+// failure or death by a signal is reported as success, a started child that cannot be stopped,
+// or a child's pipes that lose bytes, hang a reader past its time limit, leak into other
+// children or kill the writer with SIGPIPE.
 #include "platform/platform_process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/platform_time.h"
 #include "test_support.h"
 
 namespace {
@@ -65,6 +69,57 @@ TEST(PlatformProcess, StartedChildrenAreWaitedForAndStopped) {
 
     EXPECT_EQ(platform_spawn_process({dir + "/no-such-program"}, ""), -1);
     EXPECT_EQ(platform_stop_process(-1, 10), -1);
+}
+
+TEST(PlatformProcess, PipesCarryInputAndOutput) {
+    PlatformChild cat;
+    ASSERT_EQ(platform_spawn_process({"/bin/cat"}, &cat), 0);
+    ASSERT_GT(cat.pid, 0);
+    const std::string text(200000, 'q');  // more than a pipe holds: the reader must keep up
+    std::string got;
+    // cat echoes while we write; read in between so neither side blocks for good.
+    size_t written = 0;
+    while (written < text.size()) {
+        const size_t chunk = std::min<size_t>(8192, text.size() - written);
+        ASSERT_EQ(platform_child_write(&cat, text.data() + written, chunk), 0);
+        written += chunk;
+        char buffer[65536];
+        int n;
+        while ((n = platform_child_read(&cat, buffer, sizeof buffer, 0)) > 0) got.append(buffer, n);
+    }
+    platform_child_close_input(&cat);
+    char buffer[65536];
+    int n;
+    while ((n = platform_child_read(&cat, buffer, sizeof buffer, 5000)) > 0) got.append(buffer, n);
+    EXPECT_EQ(n, 0) << "the end of the output";
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(platform_wait_process(cat.pid, 5000), 0);
+    platform_child_close_output(&cat);
+
+    // A child that writes nothing: the read gives up after its time limit.
+    PlatformChild quiet;
+    ASSERT_EQ(platform_spawn_process({"/bin/sleep", "5"}, &quiet), 0);
+    const uint64_t start = platform_ticks_ms();
+    EXPECT_EQ(platform_child_read(&quiet, buffer, sizeof buffer, 100), -2);
+    EXPECT_LT(platform_ticks_ms() - start, 2000u);
+    // A second child must not hold the first one's pipes: the first's output ends with it.
+    PlatformChild other;
+    ASSERT_EQ(platform_spawn_process({"/bin/sleep", "5"}, &other), 0);
+    EXPECT_EQ(platform_stop_process(quiet.pid, 1000), 128 + 15);
+    EXPECT_EQ(platform_child_read(&quiet, buffer, sizeof buffer, 2000), 0);
+    // Writing to a child that is gone fails instead of raising SIGPIPE.
+    EXPECT_EQ(platform_child_write(&quiet, "x", 1), -1);
+    platform_child_close_input(&quiet);
+    platform_child_close_output(&quiet);
+    EXPECT_EQ(platform_stop_process(other.pid, 1000), 128 + 15);
+    platform_child_close_input(&other);
+    platform_child_close_output(&other);
+
+    PlatformChild missing;
+    EXPECT_EQ(platform_spawn_process({"/no/such/program"}, &missing), -1);
+    EXPECT_EQ(missing.pid, -1);
+    EXPECT_EQ(missing.input_fd, -1);
+    EXPECT_EQ(platform_child_write(&missing, "x", 1), -1);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Guards the clocks against going backwards, running at the wrong scale, and sleeps that
 // return early.
+#include "platform/platform_time.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
-
-#include "platform/platform_time.h"
 
 namespace {
 

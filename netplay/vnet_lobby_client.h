@@ -1,0 +1,318 @@
+// The lobby client: the netplay library's one connection to the lobby service, a websocket
+// carrying JSON text messages. One process-wide state record (`g_lc`) and plain vnet_lobby_*
+// functions over it; no client object, no handle, no thread. Everything is called from one
+// thread at a time (the launcher's interface thread or the game loop).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "netplay/vnet_ws.h"
+
+struct PlatformTls;
+struct VNetIceAgent;
+struct VNetIceXfer;
+
+constexpr int VNET_LOBBY_DEFAULT_PORT = 8765;
+// Largest websocket message the client takes from the server; a bigger one closes with 1009.
+constexpr uint64_t VNET_LOBBY_MAX_MESSAGE = 1u << 20;
+constexpr int VNET_LOBBY_PENDING_SLOTS = 8;
+constexpr size_t VNET_LOBBY_PENDING_BYTES = 12288;
+
+// One room of a list answer.
+struct VNetLobbyListRow {
+    char lobby_id[40];
+    char name[64];
+    char game_name[64];
+    char game_version[32];  // "dev" when the server sent none
+    int player_count;
+    int max_slots;  // 2 when absent
+    int has_password;
+    char host_country[4];
+    int allow_spectators;
+    int max_spectators;
+    int spectator_count;
+};
+
+struct VNetOnlinePlayer {
+    char display_name[64];
+    char country[4];
+    char lobby_id[40];
+    char lobby_name[64];
+    int hosting;
+    char tag[12];
+    char account[40];
+    char game_name[64];
+};
+
+// One seat row of the room.
+struct VNetLobbyMember {
+    int slot;  // 0-11 players; spectators from the room's spectator seat base
+    char player_id[40];
+    char display_name[64];
+    int ready;
+    int spectator;
+    char country[4];
+    char path[8];  // connection path label
+    int path_fresh;
+};
+
+struct VNetChatLine {
+    char from_player_id[40];
+    char from_account[40];
+    char from[64];  // display name
+    char text[256];
+    char mid[40];  // message id
+    int is_self;
+    int system;
+    int seq;  // running line number
+};
+
+// One installed or planned mod package; meaningful only with id and ver both non-empty.
+struct VNetModPkgRow {
+    char id[96];
+    char ver[32];
+    char n[64];    // display name
+    char f[192];   // comma-separated feature ids (in a plan: the enabled ones)
+    char nf[192];  // comma-separated feature ids whose resource files this peer has not selected
+};
+
+constexpr int VNET_MOD_PLAN_ROWS = 16;
+constexpr int VNET_MATCH_CAPS_ENGINE_FIELDS = 17;
+
+// A room's match capabilities; copied whole.
+struct VNetMatchCaps {
+    int valid;  // 0: holds no caps, writers send nothing
+    int input_delay;
+    int input_prediction;
+    int force_turn;
+    int force_input_relay;
+    int relay_host;     // the host carries the match
+    int relay_via_ice;  // ... over its ICE hub
+    int rollback;
+    int mod_plan_count;
+    VNetModPkgRow mod_plan[VNET_MOD_PLAN_ROWS];
+    char mod_set[512];
+    char mod_cosmetic_allow[512];
+    int engine[VNET_MATCH_CAPS_ENGINE_FIELDS];  // the engine codec's own; never read here
+    int session_variant;
+};
+
+// The current room and launch as the lobby service describes them.
+struct VNetLobbyJoinInfo {
+    int valid;
+    char lobby_id[40];
+    int session_id;
+    int local_slot;
+    char host_endpoint[64];
+    char guest_endpoint[64];
+    char bind_endpoint[64];
+    char peer_endpoint[64];
+    int player_count;
+    int max_slots;
+    int local_is_spectator;
+    int allow_spectators;
+    int max_spectators;
+    int spectator_count;
+    int spectator_base;  // 64 when the server never gave one
+    int spectator_wire_base;
+    int input_relay;
+    int host_transport;
+    int host_via_ice;
+    int host_spectates;
+    char last_error[64];  // machine-readable code of the last refused operation
+};
+
+// STUN and TURN servers handed out by the lobby service.
+struct VNetTurnCredentials {
+    int valid;
+    char stun_host[128];
+    int stun_port;  // 3478 by default
+    char turn_host[128];
+    int turn_port;  // 3478 by default
+    char username[192];
+    char password[128];
+    int ttl_secs;      // 86,400 by default
+    int64_t received;  // wall-clock seconds when they arrived
+};
+
+// One received signal waiting in the ring.
+struct VNetLobbySignal {
+    int type;
+    int flag;
+    char text[2048];
+};
+
+// One connected ICE agent handed from the lobby client to the game's netplay glue at launch.
+struct VNetIceLaunchSeat {
+    int slot;
+    char player_id[40];
+    VNetIceAgent* agent;
+};
+
+// The mod transfer, on either side.
+struct VNetModXfer {
+    VNetIceXfer* channel;
+    int active;
+    int serving;   // this side is the host sending a package
+    int progress;  // 0..100 while active; 100 after an install; -1 idle; -2 failed
+    char peer_id[40];
+    char mod_id[96];
+    char ver[32];
+    char sha256[65];  // guest: the digest from the host's offer header
+    int expect_len;
+    char fail_text[256];
+    void* blob;  // host: the exported package waiting to be sent
+    uint64_t blob_len;
+    char offer[512];
+    int queued;
+    char stun_host[128];
+    char turn_host[128];
+    char turn_user[192];
+    char turn_pass[128];
+    int link_state;  // -1 unknown
+    uint64_t opened_ms;
+    uint64_t connected_ms;
+};
+
+constexpr int VNET_LOBBY_LIST_ROWS = 32;
+constexpr int VNET_LOBBY_ONLINE_ROWS = 64;
+constexpr int VNET_LOBBY_MEMBERS = 12;
+constexpr int VNET_LOBBY_CHAT_LINES = 64;
+constexpr int VNET_LOBBY_SIGNAL_RING = 32;
+
+struct VNetLobbyClient {
+    // Connection.
+    int64_t sock;  // -1 when closed
+    int open;      // TCP connected and upgrade request sent
+    int ws_ready;  // upgrade answered with 101
+    char player_id[40];
+    char display_name[64];
+    char server_host[128];
+    int server_port;
+    char server_path[128];
+    char url[256];
+    char hs_buf[4096];  // upgrade answer so far
+    uint64_t hs_len;
+    uint8_t* rx_buf;  // received bytes not yet decoded; grows up to one largest frame
+    uint64_t rx_len;
+    uint64_t rx_cap;
+    // Lists.
+    VNetLobbyListRow list[VNET_LOBBY_LIST_ROWS];
+    int list_count;
+    VNetOnlinePlayer online[VNET_LOBBY_ONLINE_ROWS];
+    int online_count;
+    // Room.
+    int in_lobby;
+    int is_host;
+    char host_player_id[40];
+    char local_bind[64];
+    char game_name[64];
+    char game_version[32];  // never empty: "dev"
+    VNetLobbyJoinInfo join;
+    VNetLobbyMember members[VNET_LOBBY_MEMBERS];
+    int member_count;
+    VNetChatLine chat[VNET_LOBBY_CHAT_LINES];
+    VNetChatLine server_chat[VNET_LOBBY_CHAT_LINES];
+    int server_chat_head, server_chat_count, server_chat_seq;
+    int swap_incoming;
+    char swap_asker_id[40];
+    char swap_asker_name[64];
+    int swap_from_slot;
+    int swap_outgoing;  // 0 none, 1 waiting, 2 accepted, -1 refused
+    int chat_head, chat_count, chat_seq;
+    int local_ready;
+    int all_ready;
+    int launch_pending;
+    VNetMatchCaps caps;
+    VNetModPkgRow member_pkgs[VNET_LOBBY_MEMBERS][VNET_MOD_PLAN_ROWS];
+    int member_pkg_count[VNET_LOBBY_MEMBERS];
+    VNetModXfer modx;
+    VNetModPkgRow need_mods[VNET_MOD_PLAN_ROWS];
+    int need_mods_count;
+    int need_mods_can_transfer;
+    char need_mods_lobby_id[40];
+    char need_mods_host_id[40];
+    // Sending.
+    char pending[VNET_LOBBY_PENDING_SLOTS][VNET_LOBBY_PENDING_BYTES];  // texts queued before the handshake
+    int pending_count;
+    VNetWsTx tx;
+    int send_failed;
+    char send_fail_reason[64];
+    // Signals.
+    VNetLobbySignal sig_ring[VNET_LOBBY_SIGNAL_RING];
+    int sig_head, sig_tail, sig_count;
+    uint64_t next_host_ping_ms;
+    VNetTurnCredentials turn;
+    int turn_requested;
+    int member_rtt_ms[VNET_LOBBY_MEMBERS];  // seats 0-7, then the four spectator places; -1 unknown
+    // Websocket session.
+    PlatformTls* tls;       // set for wss://
+    int secure;             // the connection is wss://
+    char ws_accept[32];     // the Sec-WebSocket-Accept value the upgrade answer must carry
+    uint64_t connected_ms;  // when the TCP connection was made (the upgrade answer's deadline)
+    uint8_t* msg_buf;       // a fragmented message being reassembled, then any message handed on
+    uint64_t msg_len;
+    uint64_t msg_cap;
+    int msg_opcode;  // opcode of the message being reassembled; 0 while none
+    int close_sent;  // a close frame went out; nothing more is sent
+};
+
+// Given to vnet_lobby_configure; pointers are read during the call only.
+struct VNetLobbyConfig {
+    const char* game_name;     // may be null
+    const char* game_version;  // may be null
+    const char* platform;
+    int max_seats;
+    int automatch_seats;
+    const char* env_prefix;  // may be null
+};
+
+// The engine's match-caps codec: its own keys inside "match_caps".
+struct VNetCapsCodec {
+    size_t (*write)(const VNetMatchCaps* caps, char* out, size_t capacity, void* user);
+    void (*parse)(const char* caps_json, VNetMatchCaps* caps, void* user);
+    void* user;
+    const char* version;  // read by the game host only
+};
+
+// Supplies this peer's installed packages: rows written into `rows` (at most `capacity`).
+typedef int (*VNetModOfferFn)(VNetModPkgRow* rows, int capacity, void* user);
+
+// ---- vnet_lobby_client.cpp --------------------------------------------------------------
+void vnet_lobby_configure(const VNetLobbyConfig* config);
+void vnet_lobby_set_game_identity(const char* game_name, const char* game_version);
+const char* vnet_lobby_game_version(void);
+int vnet_lobby_version_filter_strict(void);
+const char* vnet_lobby_default_url(void);
+void vnet_lobby_set_display_name(const char* name);
+const char* vnet_lobby_display_name(void);
+const char* vnet_lobby_player_id(void);
+const char* vnet_lobby_host_player_id(void);
+void vnet_lobby_set_caps_codec(const VNetCapsCodec* codec);
+void vnet_lobby_set_disc_fp(const char* fingerprint);
+const char* vnet_lobby_disc_fp(void);
+void vnet_lobby_set_mod_offer_supplier(VNetModOfferFn fn, void* user);
+// Stores the preference sent as "allow_spectators" in create; the stored value (0 or 1).
+int vnet_lobby_set_allow_spectators(int allow);
+int vnet_lobby_allow_spectators_pref(void);
+int vnet_lobby_connected(void);
+int vnet_lobby_ready(void);
+const char* vnet_lobby_url(void);
+int vnet_lobby_in_lobby(void);
+int vnet_lobby_is_host(void);
+VNetLobbyJoinInfo* vnet_lobby_join_info(void);
+void vnet_lobby_clear_last_error(void);
+
+// ---- vnet_lobby_client_conn.cpp ---------------------------------------------------------
+// Closes any previous connection, then connects (blocking for the name look-up, at most 5 s for
+// the TCP connect and at most 5 s for a TLS handshake) and sends the upgrade request. 0, or -2
+// the address is unusable or the host did not resolve, -3 no address accepted the connection,
+// -4 the upgrade request could not be sent, -5 the TLS handshake or the server's certificate
+// check failed.
+int vnet_lobby_connect(const char* url);
+// Sends close 1000 when the websocket is open, closes everything and resets the state record
+// (display name, game name and version survive).
+void vnet_lobby_disconnect(void);
+// One step of all periodic work; once per frame or interface tick.
+void vnet_lobby_pump(void);

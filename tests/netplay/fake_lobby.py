@@ -1,0 +1,458 @@
+#!/usr/bin/env python3
+"""A lobby server for the lobby client's tests, on the Python standard library alone.
+
+It speaks its own RFC 6455 server side: it upgrades, sends "welcome", answers the "ping" op with
+"pong", answers websocket pings and closes, and logs every HTTP request and every client frame as
+it parsed it. A test drives it with JSON lines on standard input and reads its log as JSON lines
+on standard output; the first line is "LISTENING <port>". It listens on 127.0.0.1 only and ends
+when its standard input closes.
+
+Commands (each a JSON object with "cmd"; "conn" names a connection, default the newest):
+  upgrade     options for connections accepted from now on ("reset": start from the defaults):
+              "status" (the status line),
+              "accept" ("auto", "wrong", "none"), "upgrade_header", "connection_header" (null
+              leaves the header out), "lower_names" (header names in lower case), "split" (the
+              answer in that many writes, 50 ms apart), "pad" (bytes of an extra header),
+              "hold" (answer only on "answer"), "welcome" (send it), "player_id"
+  answer      sends a held upgrade answer
+  send        one text message ("text")
+  send_frame  one crafted frame: "opcode", "text" or "hex", "fin", "rsv", "mask", "len_form"
+              (7, 16, 64; default the smallest)
+  raw         bytes as they are ("hex")
+  ping        a websocket ping ("payload")
+  fragment    "text" in "parts" frames, with a ping between them when "ping_between"
+  close       a close frame ("code", "reason")
+  drop        closes the TCP connection without a close frame
+  stall       stops ("on": true) or resumes reading the connection
+  delay       waits "ms" before the next command
+  sync        answers {"ev":"sync","id":...} once every earlier command is done
+
+Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
+close_code), error, closed, sync.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+MAX_REQUEST = 16384
+
+_out_lock = threading.Lock()
+
+
+def emit(**event):
+    with _out_lock:
+        sys.stdout.write(json.dumps(event) + "\n")
+        sys.stdout.flush()
+
+
+def accept_value(key):
+    digest = hashlib.sha1((key + GUID).encode("ascii")).digest()
+    return base64.b64encode(digest).decode("ascii")
+
+
+def frame_bytes(opcode, payload, fin=True, rsv=0, mask=False, len_form=None):
+    first = (0x80 if fin else 0) | (rsv & 0x7) << 4 | (opcode & 0x0F)
+    n = len(payload)
+    if len_form is None:
+        len_form = 7 if n <= 125 else (16 if n <= 0xFFFF else 64)
+    mask_bit = 0x80 if mask else 0
+    if len_form == 7:
+        header = struct.pack("!BB", first, mask_bit | n)
+    elif len_form == 16:
+        header = struct.pack("!BBH", first, mask_bit | 126, n)
+    else:
+        header = struct.pack("!BBQ", first, mask_bit | 127, n)
+    if mask:
+        key = b"\x37\xfa\x21\x3d"
+        payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+        header += key
+    return header + payload
+
+
+class Options:
+    def __init__(self):
+        self.status = "HTTP/1.1 101 Switching Protocols"
+        self.accept = "auto"
+        self.upgrade_header = "websocket"
+        self.connection_header = "Upgrade"
+        self.lower_names = False
+        self.split = 1
+        self.pad = 0
+        self.hold = False
+        self.welcome = True
+        self.player_id = None
+
+    def update(self, command):
+        for key in ("status", "accept", "upgrade_header", "connection_header", "lower_names", "split",
+                    "pad", "hold", "welcome", "player_id"):
+            if key in command:
+                setattr(self, key, command[key])
+
+
+class Connection:
+    def __init__(self, server, number, sock):
+        self.server = server
+        self.number = number
+        self.sock = sock
+        # Plain sockets read and write on separate locks, so a write stuck on a client that stopped
+        # reading never keeps the client's frames from being read. A TLS session is one object for
+        # both directions and takes one lock.
+        self.send_lock = threading.RLock()
+        self.recv_lock = threading.RLock()
+        self.stalled = threading.Event()
+        self.closed = False
+        self.close_sent = False
+        self.upgraded = False
+        self.options = None
+        self.key = None
+        self.answer_ready = threading.Event()
+        self.buffer = b""
+        self.message = None  # [opcode, bytes] of a fragmented message
+
+    # --- writing, always under the send lock ---------------------------------------------
+    def send_raw(self, data):
+        with self.send_lock:
+            if self.closed:
+                return
+            try:
+                self.sock.sendall(data)
+            except OSError as e:
+                emit(ev="error", conn=self.number, what="send failed: %s" % e)
+
+    def send_frame(self, opcode, payload, **kw):
+        self.send_raw(frame_bytes(opcode, payload, **kw))
+
+    def send_text(self, text):
+        self.send_frame(1, text.encode("utf-8"))
+
+    def shut(self, by):
+        with self.recv_lock, self.send_lock:
+            if self.closed:
+                return
+            self.closed = True
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+        emit(ev="closed", conn=self.number, by=by)
+
+    # --- reading ----------------------------------------------------------------------
+    def recv_some(self):
+        """Bytes, b"" at the end, or None when nothing came within the poll time."""
+        while self.stalled.is_set() and not self.closed:
+            time.sleep(0.01)
+        with self.recv_lock:
+            if self.closed:
+                return b""
+            try:
+                return self.sock.recv(65536)
+            except (socket.timeout, ssl.SSLWantReadError):
+                return None
+            except OSError:
+                return b""
+
+    def run(self):
+        try:
+            self.serve()
+        finally:
+            self.shut("server" if self.close_sent else "client")
+
+    def serve(self):
+        if self.server.tls_context is not None:
+            try:
+                self.sock.settimeout(5)
+                self.sock = self.server.tls_context.wrap_socket(self.sock, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                emit(ev="tls_error", conn=self.number, error=str(e))
+                return
+            self.recv_lock = self.send_lock
+        self.sock.settimeout(0.01)
+        if not self.read_request():
+            return
+        if self.options.hold:
+            while not self.answer_ready.wait(0.05):
+                if self.closed:
+                    return
+        self.answer()
+        while True:
+            data = self.recv_some()
+            if data is None:
+                continue
+            if not data:
+                return
+            self.buffer += data
+            while self.parse_frame():
+                if self.closed:
+                    return
+
+    def read_request(self):
+        while b"\r\n\r\n" not in self.buffer:
+            if len(self.buffer) > MAX_REQUEST:
+                emit(ev="error", conn=self.number, what="request over %d bytes" % MAX_REQUEST)
+                return False
+            data = self.recv_some()
+            if data is None:
+                continue
+            if not data:
+                return False
+            self.buffer += data
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        text = head.decode("latin-1")
+        emit(ev="http", conn=self.number, request=text + "\r\n\r\n")
+        for line in text.split("\r\n")[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "sec-websocket-key":
+                self.key = value.strip()
+        if self.key is None:
+            emit(ev="error", conn=self.number, what="no Sec-WebSocket-Key")
+            self.send_raw(b"HTTP/1.1 400 Bad Request\r\n\r\n")
+            return False
+        return True
+
+    def answer(self):
+        o = self.options
+        headers = []
+
+        def header(name, value):
+            headers.append("%s: %s" % (name.lower() if o.lower_names else name, value))
+
+        if o.upgrade_header is not None:
+            header("Upgrade", o.upgrade_header)
+        if o.connection_header is not None:
+            header("Connection", o.connection_header)
+        if o.accept == "auto":
+            header("Sec-WebSocket-Accept", accept_value(self.key))
+        elif o.accept == "wrong":
+            header("Sec-WebSocket-Accept", accept_value(self.key + "x"))
+        if o.pad:
+            header("X-Pad", "a" * o.pad)
+        head = (o.status + "\r\n" + "".join(h + "\r\n" for h in headers) + "\r\n").encode("latin-1")
+        self.upgraded = o.status.startswith("HTTP/1.1 101")
+        welcome = b""
+        if o.welcome and self.upgraded:
+            player = o.player_id or "p-%d" % self.number
+            welcome = frame_bytes(1, json.dumps({"op": "welcome", "player_id": player}).encode("utf-8"))
+        # The answer is cut into `split` writes; the welcome rides in the same write as the blank
+        # line that ends the answer.
+        parts = max(1, int(o.split))
+        step = max(1, len(head) // parts)
+        cuts = [i * step for i in range(parts)] + [len(head)]
+        for i in range(parts):
+            if i:
+                time.sleep(0.05)
+            self.send_raw(head[cuts[i]:cuts[i + 1]] + (welcome if i == parts - 1 else b""))
+
+    def parse_frame(self):
+        b = self.buffer
+        if len(b) < 2:
+            return False
+        fin = bool(b[0] & 0x80)
+        opcode = b[0] & 0x0F
+        masked = bool(b[1] & 0x80)
+        n = b[1] & 0x7F
+        at = 2
+        len_form = 7
+        if n == 126:
+            if len(b) < 4:
+                return False
+            n = struct.unpack("!H", b[2:4])[0]
+            at, len_form = 4, 16
+        elif n == 127:
+            if len(b) < 10:
+                return False
+            n = struct.unpack("!Q", b[2:10])[0]
+            at, len_form = 10, 64
+        if masked:
+            if len(b) < at + 4:
+                return False
+            key = b[at:at + 4]
+            at += 4
+        if len(b) < at + n:
+            return False
+        payload = b[at:at + n]
+        self.buffer = b[at + n:]
+        if masked:
+            payload = bytes(x ^ key[i % 4] for i, x in enumerate(payload))
+        else:
+            emit(ev="error", conn=self.number, what="unmasked client frame")
+        event = dict(ev="frame", conn=self.number, fin=fin, opcode=opcode, masked=masked, len_form=len_form,
+                     length=n)
+        if opcode in (0, 1):
+            event["text"] = payload.decode("utf-8", "replace")
+        elif opcode == 8:
+            if n >= 2:
+                event["close_code"] = struct.unpack("!H", payload[:2])[0]
+                event["text"] = payload[2:].decode("utf-8", "replace")
+        else:
+            event["hex"] = payload.hex()
+        emit(**event)
+        self.on_frame(fin, opcode, payload)
+        return True
+
+    def on_frame(self, fin, opcode, payload):
+        if opcode == 9:
+            self.send_frame(10, payload)
+        elif opcode == 8:
+            if not self.close_sent:
+                self.close_sent = True
+                self.send_frame(8, payload[:2])
+            self.shut("client")
+        elif opcode in (1, 2):
+            if fin:
+                self.on_message(opcode, payload)
+            else:
+                self.message = [opcode, payload]
+        elif opcode == 0 and self.message is not None:
+            self.message[1] += payload
+            if fin:
+                whole, self.message = self.message, None
+                self.on_message(*whole)
+
+    def on_message(self, opcode, payload):
+        if opcode != 1:
+            return
+        try:
+            message = json.loads(payload.decode("utf-8"))
+        except ValueError:
+            return
+        if isinstance(message, dict) and message.get("op") == "ping":
+            self.send_text(json.dumps({"op": "pong"}))
+
+
+class Server:
+    def __init__(self, listen, tls):
+        self.options = Options()
+        self.connections = []
+        self.lock = threading.Lock()
+        self.tls_context = None
+        if tls:
+            self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls_context.load_cert_chain(tls[0], tls[1])
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(listen)
+        self.listener.listen(16)
+
+    def accept_loop(self):
+        number = 0
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return
+            number += 1
+            connection = Connection(self, number, sock)
+            with self.lock:
+                connection.options = Options()
+                connection.options.__dict__.update(self.options.__dict__)
+                self.connections.append(connection)
+            emit(ev="connect", conn=number)
+            threading.Thread(target=connection.run, daemon=True).start()
+
+    def connection(self, command):
+        with self.lock:
+            if not self.connections:
+                return None
+            if "conn" in command:
+                for c in self.connections:
+                    if c.number == command["conn"]:
+                        return c
+                return None
+            return self.connections[-1]
+
+    def run_command(self, command):
+        cmd = command.get("cmd")
+        if cmd == "upgrade":
+            with self.lock:
+                if command.get("reset"):
+                    self.options = Options()
+                self.options.update(command)
+            return
+        if cmd == "delay":
+            time.sleep(command.get("ms", 0) / 1000.0)
+            return
+        if cmd == "sync":
+            emit(ev="sync", id=command.get("id"))
+            return
+        c = self.connection(command)
+        if c is None:
+            emit(ev="error", what="no connection for %s" % cmd)
+            return
+        if cmd == "answer":
+            c.answer_ready.set()
+        elif cmd == "send":
+            c.send_text(command["text"])
+        elif cmd == "send_frame":
+            payload = bytes.fromhex(command["hex"]) if "hex" in command else command.get("text", "").encode("utf-8")
+            c.send_frame(command.get("opcode", 1), payload, fin=command.get("fin", True), rsv=command.get("rsv", 0),
+                         mask=command.get("mask", False), len_form=command.get("len_form"))
+        elif cmd == "raw":
+            c.send_raw(bytes.fromhex(command["hex"]))
+        elif cmd == "ping":
+            c.send_frame(9, command.get("payload", "").encode("utf-8"))
+        elif cmd == "fragment":
+            data = command["text"].encode("utf-8")
+            parts = max(1, int(command.get("parts", 2)))
+            step = -(-len(data) // parts)
+            pieces = [data[i:i + step] for i in range(0, len(data), step)] or [b""]
+            for i, piece in enumerate(pieces):
+                opcode = 1 if i == 0 else 0
+                c.send_frame(opcode, piece, fin=(i == len(pieces) - 1))
+                if command.get("ping_between") and i < len(pieces) - 1:
+                    c.send_frame(9, b"between-%d" % i)
+        elif cmd == "close":
+            c.close_sent = True
+            body = struct.pack("!H", command.get("code", 1000)) + command.get("reason", "").encode("utf-8")
+            c.send_frame(8, body)
+        elif cmd == "drop":
+            c.shut("server")
+        elif cmd == "stall":
+            if command.get("on", True):
+                c.stalled.set()
+            else:
+                c.stalled.clear()
+        else:
+            emit(ev="error", what="unknown command %r" % cmd)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Lobby server for the lobby client's tests")
+    parser.add_argument("--listen", required=True, help="127.0.0.1:PORT (0: any free port)")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
+    host, _, port = args.listen.rpartition(":")
+    if host != "127.0.0.1" or not port.isdigit() or int(port) > 65535:
+        sys.stderr.write("fake_lobby: listens on 127.0.0.1:PORT only, not %r\n" % args.listen)
+        return 2
+    server = Server((host, int(port)), args.tls)
+    sys.stdout.write("LISTENING %d\n" % server.listener.getsockname()[1])
+    sys.stdout.flush()
+    threading.Thread(target=server.accept_loop, daemon=True).start()
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            command = json.loads(line)
+        except ValueError:
+            emit(ev="error", what="not JSON: %s" % line[:80])
+            continue
+        if command.get("cmd") == "quit":
+            break
+        server.run_command(command)
+    server.listener.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
