@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/checksum.h"
+#include "runtime/checksum.h"
 #include "host/rom_image.h"
 #include "launcher/launcher_checksum.h"
 #include "launcher/launcher_files.h"
