@@ -173,7 +173,13 @@ static void put(FILE* file, const PlatformCrashText& text) {
 static void put_version(FILE* file, int packed) {
     if (packed < 0) packed = 0;
     PlatformCrashText t;
-    t.str("\"").dec(packed / 1000000).str(".").dec(packed / 1000 % 1000).str(".").dec(packed % 1000).str("\"");
+    t.str("\"")
+        .dec(packed / 1000000)
+        .str(".")
+        .dec(packed / 1000 % 1000)
+        .str(".")
+        .dec(packed % 1000)
+        .str("\"");
     put(file, t);
 }
 
@@ -473,18 +479,26 @@ void crash_handler(int signal) {
 }
 
 static const char* access_text(int32_t access) {
-    return access == PLATFORM_CRASH_ACCESS_READ ? "read" : access == PLATFORM_CRASH_ACCESS_WRITE ? "write" : "execute";
+    return access == PLATFORM_CRASH_ACCESS_READ    ? "read"
+           : access == PLATFORM_CRASH_ACCESS_WRITE ? "write"
+                                                   : "execute";
 }
 
 int seh_handler(const PlatformCrashInfo* exception) {
     PlatformCrashText head;
     head.str("\n*** SEH CRASH code=0x").hex(exception ? static_cast<uint32_t>(exception->signal) : 0, 8);
-    head.str(" at ").ptr(exception ? exception->pc : 0).str(", last vantrel func: ").str(last_func("(unknown)"));
+    head.str(" at ")
+        .ptr(exception ? exception->pc : 0)
+        .str(", last vantrel func: ")
+        .str(last_func("(unknown)"));
     head.str(" ***\n");
     head.write_to(2);
     if (exception && exception->access != PLATFORM_CRASH_ACCESS_NONE) {
         PlatformCrashText av;
-        av.str("    access violation: ").str(access_text(exception->access)).str(" at ").ptr(exception->fault_addr);
+        av.str("    access violation: ")
+            .str(access_text(exception->access))
+            .str(" at ")
+            .ptr(exception->fault_addr);
         av.str("\n");
         av.write_to(2);
     }

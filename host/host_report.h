@@ -32,7 +32,8 @@ inline constexpr uint32_t HOST_REPORT_MESSAGEBOX_ERROR = 0x00000010u;
 // supplies these functions); a null entry, or no table, leaves that part out: no message box,
 // versions "0.0.0", drivers "(none)".
 struct HostReportSdl {
-    bool (*show_simple_message_box)(uint32_t flags, const char* title, const char* message, SDL_Window* window);
+    bool (*show_simple_message_box)(uint32_t flags, const char* title, const char* message,
+                                    SDL_Window* window);
     int (*version_compiled)(void);  // packed: major × 1,000,000 + minor × 1,000 + micro
     int (*version_linked)(void);
     const char* (*current_video_driver)(void);  // null while none runs

@@ -52,8 +52,8 @@ static void frame_name(uint64_t pc, char* out, size_t size) {
     }
 }
 
-static void dump_thread(FILE* file, const PlatformThreadEntry& thread, bool first, const PlatformCrashInfo* regs,
-                        const uint64_t* pcs, int frames) {
+static void dump_thread(FILE* file, const PlatformThreadEntry& thread, bool first,
+                        const PlatformCrashInfo* regs, const uint64_t* pcs, int frames) {
     PlatformCrashText head;
     head.str(first ? "\n" : ",\n").str("    {\"tid\": ").dec(thread.tid).str(", \"name\": ");
     put(file, head);
@@ -66,7 +66,12 @@ static void dump_thread(FILE* file, const PlatformThreadEntry& thread, bool firs
         char name[256];
         frame_name(pcs[i], name, sizeof name);
         PlatformCrashText f;
-        f.str(i == 0 ? "" : ", ").str("{\"i\": ").dec(i).str(", \"pc\": \"").ptr(pcs[i]).str("\", \"name\": ");
+        f.str(i == 0 ? "" : ", ")
+            .str("{\"i\": ")
+            .dec(i)
+            .str(", \"pc\": \"")
+            .ptr(pcs[i])
+            .str("\", \"name\": ");
         put(file, f);
         host_report_json_string(file, name);
         std::fputs(", \"file\": \"?\", \"line\": 0}", file);
@@ -114,7 +119,10 @@ static void dump_timestamp(FILE* file) {
     if (platform_crash_utc_now(&now)) {
         t.dec0(static_cast<uint64_t>(now.year), 4).str("-").dec0(static_cast<uint64_t>(now.month), 2);
         t.str("-").dec0(static_cast<uint64_t>(now.day), 2).str("T").dec0(static_cast<uint64_t>(now.hour), 2);
-        t.str(":").dec0(static_cast<uint64_t>(now.minute), 2).str(":").dec0(static_cast<uint64_t>(now.second), 2);
+        t.str(":")
+            .dec0(static_cast<uint64_t>(now.minute), 2)
+            .str(":")
+            .dec0(static_cast<uint64_t>(now.second), 2);
         t.str("Z");
     } else {
         t.str("?");
@@ -175,8 +183,8 @@ static void dump_wram(FILE* file) {
         uint32_t length;
     };
     static const Probe k_probes[] = {
-        {"GameMode_0100", 0x0100, 16},     {"DP_0080", 0x0080, 32},
-        {"DP_low_0000", 0x0000, 32},       {"sprite_type_009E", 0x009E, 12},
+        {"GameMode_0100", 0x0100, 16},      {"DP_0080", 0x0080, 32},
+        {"DP_low_0000", 0x0000, 32},        {"sprite_type_009E", 0x009E, 12},
         {"sprite_status_14C8", 0x14C8, 12}, {"player_state_1925", 0x1925, 32},
         {"init_sig_7F8000", 0x18000, 4},
     };
@@ -234,7 +242,10 @@ static void write_members(FILE* file, const char* reason, const PlatformCrashInf
 
 static void cannot_write(int error) {
     PlatformCrashText line;
-    line.str("[post_mortem] cannot write ").str(POST_MORTEM_FILE).str(": ").str(platform_crash_error_text(error));
+    line.str("[post_mortem] cannot write ")
+        .str(POST_MORTEM_FILE)
+        .str(": ")
+        .str(platform_crash_error_text(error));
     line.str("\n");
     say(line);
 }

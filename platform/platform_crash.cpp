@@ -767,7 +767,8 @@ void platform_crash_utc_from_seconds(int64_t seconds, PlatformUtcTime* out) {
     const int64_t day_of_cycle = z - cycle * 146097;
     const int64_t year_of_cycle =
         (day_of_cycle - day_of_cycle / 1460 + day_of_cycle / 36524 - day_of_cycle / 146096) / 365;
-    const int64_t day_of_year = day_of_cycle - (365 * year_of_cycle + year_of_cycle / 4 - year_of_cycle / 100);
+    const int64_t day_of_year =
+        day_of_cycle - (365 * year_of_cycle + year_of_cycle / 4 - year_of_cycle / 100);
     const int64_t month_from_march = (5 * day_of_year + 2) / 153;
     const int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
     const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;

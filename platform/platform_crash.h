@@ -22,9 +22,9 @@ enum PlatformCrashAccess : int32_t {
 // One fault: the signal, where it happened and what it touched.
 struct PlatformCrashInfo {
     int32_t signal;
-    int32_t si_code;      // the kernel's reason; 0 or below when another process sent it
-    uint64_t pc;          // the faulting instruction
-    uint64_t sp;          // stack and frame pointers at the fault
+    int32_t si_code;  // the kernel's reason; 0 or below when another process sent it
+    uint64_t pc;      // the faulting instruction
+    uint64_t sp;      // stack and frame pointers at the fault
     uint64_t fp;
     uint64_t fault_addr;  // the address the fault touched (si_addr)
     int32_t access;       // PlatformCrashAccess; set only for page faults
@@ -59,11 +59,11 @@ void platform_crash_capture_here(PlatformCrashInfo* out);
 
 // ---- platform_crash.cpp: the machine -------------------------------------------------------
 struct PlatformOsInfo {
-    char platform[16];     // "linux"
-    uint32_t version[3];   // kernel release, major.minor.patch; zeros when unreadable
-    uint32_t arch;         // architecture code: 9 x86-64, 12 ARM64, 0 x86, 0xFFFF unknown
-    uint32_t cpus;         // processors online
-    char cpu_brand[49];    // the processor's brand string, empty when it has none
+    char platform[16];    // "linux"
+    uint32_t version[3];  // kernel release, major.minor.patch; zeros when unreadable
+    uint32_t arch;        // architecture code: 9 x86-64, 12 ARM64, 0 x86, 0xFFFF unknown
+    uint32_t cpus;        // processors online
+    char cpu_brand[49];   // the processor's brand string, empty when it has none
     uint64_t ram_total_mb;
     uint64_t ram_avail_mb;
 };
@@ -75,8 +75,8 @@ inline constexpr int PLATFORM_CRASH_MODULES_MAX = 256;
 inline constexpr size_t PLATFORM_CRASH_PATH_BYTES = 512;
 
 struct PlatformModule {
-    uint64_t base;  // lowest loaded address
-    uint64_t size;  // bytes from base to the end of the highest loaded segment
+    uint64_t base;                         // lowest loaded address
+    uint64_t size;                         // bytes from base to the end of the highest loaded segment
     char path[PLATFORM_CRASH_PATH_BYTES];  // the executable's own full path for the program
 };
 // Signal-safe. The table taken at install or at the last refresh: its entries through `*out`,
