@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/platform_fs.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -41,19 +43,6 @@ static bool copy_whole(char* out, size_t size, const char* s) {
         return false;
     }
     memcpy(out, s, n + 1);
-    return true;
-}
-
-static bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -111,7 +100,7 @@ PlatformCrashText& PlatformCrashText::dec0(uint64_t value, int digits) {
 }
 
 void PlatformCrashText::write_to(int fd) const {
-    write_all(fd, text, length);
+    platform_fd_write_all(fd, text, length);
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -579,7 +568,7 @@ static std::atomic<bool> s_stream_busy{false};
 
 static ssize_t stream_write(void* cookie, const char* data, size_t size) {
     CrashStream* stream = static_cast<CrashStream*>(cookie);
-    if (stream->fd < 0 || !write_all(stream->fd, data, size)) {
+    if (stream->fd < 0 || !platform_fd_write_all(stream->fd, data, size)) {
         if (stream->error == 0) stream->error = stream->fd < 0 ? EBADF : errno;
         return 0;  // the cookie protocol's failure
     }
@@ -698,7 +687,7 @@ bool platform_crash_copy_file(const char* from, const char* to) {
             error = errno;
             break;
         }
-        if (!write_all(out, chunk, static_cast<size_t>(n))) {
+        if (!platform_fd_write_all(out, chunk, static_cast<size_t>(n))) {
             ok = false;
             error = errno;
             break;
