@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,30 @@ class ScopedEnv {
     };
     std::vector<Saved> m_saved;
 };
+
+// `text` begins with `shape`, where '#' stands for any decimal digit.
+bool starts_with_shape(const std::string& text, const std::string& shape) {
+    if (text.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); i++) {
+        const bool ok = shape[i] == '#' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// "crash_report_YYYYMMDD_HHMMSS.json", or with "_N" before ".json".
+bool is_copy_name(const std::string& name) {
+    const std::string shape = "crash_report_########_######";
+    if (!starts_with_shape(name, shape)) return false;
+    std::string rest = name.substr(shape.size());
+    if (rest.size() > 1 && rest[0] == '_') {
+        size_t digits = 1;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') digits++;
+        if (digits == 1) return false;
+        rest = rest.substr(digits);
+    }
+    return rest == ".json";
+}
 
 struct ChildRun {
     int status;
@@ -79,11 +102,10 @@ class CrashReport : public ::testing::Test {
     std::string report_text() const { return pellory_test_read_file(m_dir + "/last_run_report.json"); }
 
     std::vector<std::string> crash_copies() const {
-        static const std::regex k_name(R"(crash_report_\d{8}_\d{6}(_\d+)?\.json)");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(m_dir)) {
             const std::string name = entry.path().filename().string();
-            if (std::regex_match(name, k_name)) names.push_back(name);
+            if (is_copy_name(name)) names.push_back(name);
         }
         return names;
     }
@@ -154,8 +176,8 @@ TEST_P(CrashEndings, ReportExitCodeAndCopies) {
     const Json report = Json::parse(text);  // throws on invalid JSON, raw invalid UTF-8 included
     EXPECT_EQ(member_names(report), expected_members(c.fatal != nullptr));
     EXPECT_EQ(report["reason"], c.reason);
-    EXPECT_TRUE(std::regex_match(report["timestamp"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    const std::string stamp = report["timestamp"];
+    EXPECT_TRUE(stamp.size() == 20 && starts_with_shape(stamp, "####-##-##T##:##:##Z")) << stamp;
     EXPECT_EQ(report["build"]["game"], "Crash Child");
     EXPECT_EQ(report["build"]["pe_timestamp"], 0);
     EXPECT_EQ(report["sdl"]["compiled"], "2.26.5");

@@ -32,11 +32,6 @@ void game_section(FILE* file) {
     std::fprintf(file, "  \"game\": {\"run\": %d},\n", s_run);
 }
 
-void faulting_game_section(FILE* file) {
-    game_section(file);
-    *static_cast<volatile int*>(nullptr) = 1;
-}
-
 // Die's message box, recorded for the test instead of shown.
 bool record_message_box(uint32_t flags, const char* title, const char* message, SDL_Window*) {
     if (FILE* f = std::fopen("messagebox.txt", "w")) {
@@ -59,6 +54,11 @@ __attribute__((no_sanitize("undefined"), noinline)) void null_write(void) {
     *static_cast<volatile int*>(nullptr) = 1;
 }
 
+void faulting_game_section(FILE* file) {
+    game_section(file);
+    null_write();
+}
+
 __attribute__((no_sanitize("undefined"), noinline)) int null_read(void) {
     return *static_cast<volatile int*>(nullptr);
 }
@@ -70,9 +70,13 @@ __attribute__((no_sanitize("undefined"), noinline)) void exec_data(void) {
     reinterpret_cast<void (*)(void)>(reinterpret_cast<uintptr_t>(s_data_code))();
 }
 
-__attribute__((no_sanitize("undefined"), noinline)) int divide(int a, int b) {
-    volatile int divisor = b;
-    return a / divisor;
+// Both operands read at run time, so the compiler has to divide.
+volatile int s_dividend = 1;
+volatile int s_divisor = 0;
+volatile int s_quotient = 0;
+
+__attribute__((no_sanitize("undefined"), noinline)) void divide_by_zero(void) {
+    s_quotient = s_dividend / s_divisor;
 }
 
 }  // namespace
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
     if (mode == "null_write" || mode == "fault_in_report") null_write();
     if (mode == "null_read") null_read();
     if (mode == "exec") exec_data();
-    if (mode == "fpe") divide(1, 0);
+    if (mode == "fpe") divide_by_zero();
     if (mode == "abort") std::abort();
     if (mode == "die") Die("child says \"no\"");
     if (mode == "drill") {
