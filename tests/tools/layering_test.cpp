@@ -150,6 +150,11 @@ std::vector<std::string> sdl_includes_outside_platform(const fs::path& root) {
     return found;
 }
 
+void put_file(const fs::path& root, const std::string& path, const std::string& text) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -166,10 +171,7 @@ TEST(Layering, NoIncludeOfTheTreeReachesUpward) {
 // A small tree with one file of each kind the check must tell apart.
 TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     const fs::path root = pellory_test_temp_dir("layering");
-    auto put = [&](const std::string& path, const std::string& text) {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
-    };
+    auto put = [&](const std::string& path, const std::string& text) { put_file(root, path, text); };
     put("CMakeLists.txt", "set(PELLORY_CORE_BASE_SOURCES\n    runtime/stream.cpp)\n");
     put("platform/os.h", "#pragma once\n");
     put("runtime/stream.h", "#pragma once\n");
@@ -202,10 +204,7 @@ TEST(Layering, OnlyThePlatformIncludesSdl) {
     EXPECT_TRUE(found.empty()) << joined(found);
 
     const fs::path tree = pellory_test_temp_dir("layering-sdl");
-    auto put = [&](const std::string& path, const std::string& text) {
-        fs::create_directories((tree / path).parent_path());
-        std::ofstream(tree / path) << text;
-    };
+    auto put = [&](const std::string& path, const std::string& text) { put_file(tree, path, text); };
     put("platform/platform_sdl.cpp", "#include <SDL2/SDL.h>\n");
     put("host/window.cpp", "#include <cstdio>\n  #  include <SDL2/SDL_video.h>\n");
     put("launcher/ui/frame.cpp", "#include \"SDL.h\"\n");
