@@ -222,6 +222,9 @@ void on_begin(VNetSession* s, const VNetMsg& m) {
     } else {
         // The other ops are the host's to send, to its guests.
         if (s->host || s->observer || sender != 0) return;
+        // Crossing transfers: the host cancels its blob when our op 5 reaches it. Were we to
+        // cancel ours for its BEGIN as well, each side would wait for a blob the other dropped.
+        if (s->out.active && !s->out.all_received) return;
     }
     if (m.size == 0 || m.size > XFER_MAX || m.transfer_id == 0) return;
     Finished& fin = s->finished[sender];
