@@ -134,7 +134,8 @@ struct Inbound {
     uint8_t* blob;    // zero-filled at allocation
     uint8_t* chunks;  // one bit per 1,120-byte chunk received
     uint64_t ack_ms, begin_ms;
-    uint8_t failures;  // blobs whose checksum did not match
+    uint8_t failures;     // blobs whose checksum did not match
+    uint8_t ack_pending;  // progress the 3 ms limit kept from being acknowledged yet
 };
 
 struct Finished {
