@@ -717,11 +717,13 @@ void note_wire_hole(int seat, uint32_t sim, uint32_t wire, uint32_t tip, int32_t
     set_stall("wire_hole");
 }
 
+// The caller learns the rule that stalled (a grace stays a grace for the driver's injected
+// mispredicts); the stall tag also says when the row is a hole below the tip.
 int stall(const char* text, int seat, uint32_t sim, uint32_t wire, const VNetSessionStats* st, uint32_t now,
           const char** tag) {
     set_stall(text);
     note_wire_hole(seat, sim, wire, st->remote_tip, st->remote_lead, now);
-    if (tag) *tag = g_st.stall_tag;
+    if (tag) *tag = text;
     return 1;
 }
 

@@ -501,7 +501,8 @@ TEST_F(Sched, CushionRebuildEndsFullOrAchievable) {
     EXPECT_EQ(cap.count_containing("reason=RUNWAY_EMPTY absurd_catchup"), 1u);
     f.now += 2500;
     EXPECT_EQ(miss(71, 90, 20, &tag), 1);
-    EXPECT_STREQ(tag, "wire_hole");  // the expired catch-up stalls again (below the tip: a hole)
+    EXPECT_STREQ(tag, "cushion_rebuild");  // the expired catch-up stalls again
+    EXPECT_STREQ(vnet_sched_admit_stall_tag(), "wire_hole");  // below the tip: a hole
 }
 
 TEST_F(Sched, GapOfOneTickGetsAShortGrace) {
@@ -720,7 +721,8 @@ TEST_F(Sched, WireHoleIsReportedOncePerSecond) {
     const char* tag;
     f.D = 3;
     EXPECT_EQ(miss(45, 50, 5, &tag), 1);
-    EXPECT_STREQ(tag, "wire_hole");
+    EXPECT_STREQ(tag, "runway_grace");
+    EXPECT_STREQ(vnet_sched_admit_stall_tag(), "wire_hole");
     EXPECT_EQ(
         cap.count_containing(
             "rbe: WIRE_HOLE slot=1 sim=45 need=45 tip=50 hole_end=46 hole_span=2 first_present=47 lead=5 "
