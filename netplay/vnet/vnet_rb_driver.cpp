@@ -654,9 +654,11 @@ void drain_wire(VNetRbDriver* d, VNetSession* s) {
 
 // ---- per-poll duties ------------------------------------------------------------------------
 
+// Asked of a single remote seat as well: its FRAME_COMMIT of tick 0 lost, the record would never
+// become valid, and a record that is not valid is never healed, so nothing would confirm all match.
 void commit_requests(VNetRbDriver* d, VNetSession* s) {
     const uint32_t remote = remote_mask(d);
-    if ((d->stage != STAGE_IDLE && d->stage != STAGE_TIPHOLD) || popcount(remote) < 2) return;
+    if ((d->stage != STAGE_IDLE && d->stage != STAGE_TIPHOLD) || !remote) return;
     const uint32_t now = now_ms(d);
     if (d->commit_request_have && now - d->commit_request_ms < 50) return;
     d->commit_request_have = 1;

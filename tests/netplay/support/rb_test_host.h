@@ -29,7 +29,7 @@ struct RbTestHost {
     bool in_resim;
     int seat_count;
     uint16_t buttons[8];  // the rows published for the next run
-    RbeSnapRing* ring;
+    RbeSnapRing* ring = nullptr;
     int64_t fault_tick;  // -1: none
     uint32_t (*clock)(void* user);
     void* clock_user;

@@ -431,6 +431,15 @@ TEST_F(DriverPair, FrameCommitsConfirmAndRequestsAreAnswered) {
     start();
     ASSERT_TRUE(run_to(30));
     EXPECT_EQ(vnet_rb_driver_confirmed_through(d), 0u);
+    // Without the peer's digest of tick 0 nothing could ever confirm: the driver asks for it again,
+    // also of its only remote seat.
+    uint32_t epoch, a, b, c;
+    uint8_t slot, kind, flags;
+    bool asked = false;
+    vnet_session_pump(s[1]);
+    while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags))
+        if (kind == 6 && a == 0 && slot == 1) asked = true;
+    EXPECT_TRUE(asked);
     // The peer reports the same digests for ticks 0..19 and another one for tick 20.
     for (uint32_t t = 0; t < 20; t++) vnet_session_send_rb_frame_commit(s[1], t, host.digests[t]);
     vnet_session_send_rb_frame_commit(s[1], 20, host.digests[20] ^ 1);
