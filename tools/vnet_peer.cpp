@@ -59,22 +59,14 @@ struct Peer {
     bool rollback = false;
 };
 
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
-
 void sample(uint32_t tick, VNetInputRow* row, void* user) {
     const Peer* p = static_cast<const Peer*>(user);
     if (p->rollback) {
         rb_test_row(rb_test_script_buttons(p->seed, p->seat, tick), row);
         return;
     }
-    const uint32_t pad = mix(p->seed ^ mix(static_cast<uint32_t>(p->seat) * 0x9E3779B9u ^ tick)) & 0x0FFFu;
+    const uint32_t pad =
+        rb_test_mix(p->seed ^ rb_test_mix(static_cast<uint32_t>(p->seat) * 0x9E3779B9u ^ tick)) & 0x0FFFu;
     row->payload_length = 2;
     row->payload[0] = static_cast<uint8_t>(pad);
     row->payload[1] = static_cast<uint8_t>(pad >> 8);

@@ -11,15 +11,6 @@ RbTestHost* of(void* user) {
     return static_cast<RbTestHost*>(user);
 }
 
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
-
 // The snapshot serializer copies the machine and the audio cursor as they are.
 struct Image {
     RbToyMachine machine;
@@ -184,13 +175,13 @@ bool rb_test_host_run(RbTestHost* h, uint32_t tick) {
     // The input word the game glue hands the frame: seat 0, seat 1 above it, two flag bits.
     const uint32_t word =
         h->buttons[0] | (h->seat_count > 1 ? static_cast<uint32_t>(h->buttons[1]) << 12 : 0u) | 0xC0000000u;
-    uint32_t x = mix(word ^ m.frame * 0x9E3779B9u);
+    uint32_t x = rb_test_mix(word ^ m.frame * 0x9E3779B9u);
     for (int i = 0; i < 16; i++) {
-        x = mix(x + static_cast<uint32_t>(i));
+        x = rb_test_mix(x + static_cast<uint32_t>(i));
         m.wram[x & 0xFFFFu] ^= static_cast<uint8_t>(x >> 16);
     }
     for (int seat = 2; seat < h->seat_count && seat < 8; seat++) {
-        const uint32_t y = mix(h->buttons[seat] ^ (static_cast<uint32_t>(seat) << 20) ^ m.frame);
+        const uint32_t y = rb_test_mix(h->buttons[seat] ^ (static_cast<uint32_t>(seat) << 20) ^ m.frame);
         m.wram[y & 0xFFFFu] += static_cast<uint8_t>(y >> 24);
         m.ppu[y >> 8 & 0xFFu] ^= static_cast<uint8_t>(h->buttons[seat]);
     }
@@ -208,10 +199,19 @@ uint32_t rb_test_host_digest(const RbTestHost* h) {
     return vnet_checksum(&h->machine, sizeof h->machine);
 }
 
+uint32_t rb_test_mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
 uint16_t rb_test_script_buttons(uint32_t seed, int seat, uint32_t tick) {
-    const uint32_t lane = mix(seed ^ static_cast<uint32_t>(seat) * 0x85EBCA6Bu);
+    const uint32_t lane = rb_test_mix(seed ^ static_cast<uint32_t>(seat) * 0x85EBCA6Bu);
     const uint32_t hold = 1 + (lane & 7u);
-    return static_cast<uint16_t>(mix(lane ^ (tick / hold) * 0xC2B2AE35u) & 0x0FFFu);
+    return static_cast<uint16_t>(rb_test_mix(lane ^ (tick / hold) * 0xC2B2AE35u) & 0x0FFFu);
 }
 
 void rb_test_row(uint16_t buttons, VNetInputRow* row) {

@@ -54,6 +54,8 @@ VNetRbHost rb_test_host_table(RbTestHost* h);
 // Runs the tick with the rows published last, as the host does after a poll returned 1.
 bool rb_test_host_run(RbTestHost* h, uint32_t tick);
 uint32_t rb_test_host_digest(const RbTestHost* h);
+// A 32-bit integer hash (two multiply-xorshift rounds).
+uint32_t rb_test_mix(uint32_t x);
 // A seat's pad word of a tick: 12 bits from the seed, held for 1 to 8 ticks at a time.
 uint16_t rb_test_script_buttons(uint32_t seed, int seat, uint32_t tick);
 // A session row carrying a pad word (the first payload u16).

@@ -17,6 +17,7 @@
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "rb_test_host.h"
+#include "session_fixtures.h"
 #include "vnet_memnet.h"
 
 namespace {
@@ -265,28 +266,14 @@ class DriverPair : public ::testing::Test {
         vnet_memnet_install(net);
         vnet_memnet_advance_ms(net, 1000);
         for (int i = 0; i < 2; i++) {
-            VNetSessionConfig c{};
-            c.seat_count = 2;
-            c.local_seat = static_cast<uint8_t>(i);
-            c.input_delay = 3;
-            c.input_redundancy = 3;
-            c.session_number = SESSION;
-            c.protocol_magic = VNET_PROTO_MAGIC;
             VNetSessionHooks h{};
             h.sample_local = i == 0 ? sample_local : sample_peer;
             h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
             h.now_ms = [](void* u) { return vnet_memnet_now_ms(static_cast<DriverPair*>(u)->net); };
             h.user = this;
-            s[i] = vnet_session_create(&c, &h);
+            s[i] = vnet_test_session(h, 2, i, 3, SESSION);
         }
-        ASSERT_EQ(vnet_session_start_lan(s[0], "127.0.0.1:7800", ""), 0);
-        ASSERT_EQ(vnet_session_start_lan(s[1], "127.0.0.1:7801", "127.0.0.1:7800"), 0);
-        for (int i = 0; i < 500 && !(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1])); i++) {
-            vnet_session_pump(s[0]);
-            vnet_session_pump(s[1]);
-            vnet_memnet_advance_ms(net, 1);
-        }
-        ASSERT_TRUE(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1]));
+        ASSERT_TRUE(vnet_test_run_pair(net, s[0], s[1], 7800));
         rb_test_host_init(&host, 2, 40, memnet_clock, net);
         host.capture_log = true;
         table = rb_test_host_table(&host);
@@ -497,7 +484,8 @@ TEST_F(DriverPair, PeerBeginsAreAnsweredWithNacks) {
         while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags)) {
             if (kind != 0) continue;
             nacked.push_back(epoch);
-            if (epoch == 9) EXPECT_EQ(std::vector<uint32_t>({a, b, slot}), std::vector<uint32_t>({12, 10, 1}));
+            if (epoch == 9)
+                EXPECT_EQ(std::vector<uint32_t>({a, b, slot}), std::vector<uint32_t>({12, 10, 1}));
         }
     };
     vnet_session_send_rb_sync(s[1], 9, 12, 10, 15, 1, 1, 0);

@@ -14,6 +14,7 @@
 #include "netplay/vnet/vnet_protocol.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "session_fixtures.h"
 #include "vnet_memnet.h"
 
 namespace {
@@ -146,29 +147,9 @@ class SchedSession : public Sched {
         net = vnet_memnet_create(5);
         vnet_memnet_install(net);
         vnet_memnet_advance_ms(net, 1000);
-        for (int seat = 0; seat < 2; seat++) {
-            VNetSessionConfig c{};
-            c.seat_count = 2;
-            c.local_seat = static_cast<uint8_t>(seat);
-            c.input_delay = 3;
-            c.input_redundancy = 3;
-            c.session_number = SESSION;
-            c.protocol_magic = VNET_PROTO_MAGIC;
-            VNetSessionHooks h{};
-            h.sample_local = [](uint32_t, VNetInputRow* row, void*) { row->payload_length = 0; };
-            h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
-            h.now_ms = vnet_memnet_now_ms_hook;
-            h.user = net;
-            s[seat] = vnet_session_create(&c, &h);
-        }
-        ASSERT_EQ(vnet_session_start_lan(s[0], "127.0.0.1:7100", ""), 0);
-        ASSERT_EQ(vnet_session_start_lan(s[1], "127.0.0.1:7101", "127.0.0.1:7100"), 0);
-        for (int i = 0; i < 500 && !(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1])); i++) {
-            vnet_session_pump(s[0]);
-            vnet_session_pump(s[1]);
-            vnet_memnet_advance_ms(net, 1);
-        }
-        ASSERT_TRUE(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1]));
+        for (int seat = 0; seat < 2; seat++)
+            s[seat] = vnet_test_session(vnet_test_quiet_hooks(net), 2, seat, 3, SESSION);
+        ASSERT_TRUE(vnet_test_run_pair(net, s[0], s[1], 7100));
         f.session = s[0];
     }
     void TearDown() override {
@@ -501,7 +482,7 @@ TEST_F(Sched, CushionRebuildEndsFullOrAchievable) {
     EXPECT_EQ(cap.count_containing("reason=RUNWAY_EMPTY absurd_catchup"), 1u);
     f.now += 2500;
     EXPECT_EQ(miss(71, 90, 20, &tag), 1);
-    EXPECT_STREQ(tag, "cushion_rebuild");  // the expired catch-up stalls again
+    EXPECT_STREQ(tag, "cushion_rebuild");                     // the expired catch-up stalls again
     EXPECT_STREQ(vnet_sched_admit_stall_tag(), "wire_hole");  // below the tip: a hole
 }
 

@@ -11,6 +11,7 @@
 #include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_diag.h"
+#include "session_fixtures.h"
 #include "vnet_memnet.h"
 
 namespace {
@@ -19,13 +20,11 @@ constexpr uint32_t M = VNET_PROTO_MAGIC;
 constexpr uint32_t SESSION = 0x7E57u;
 constexpr uint32_t LOOPBACK = 0x7F000001u;
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = VNetBytes;
 
 template <typename F>
 Bytes build(F f) {
-    uint8_t b[VNET_PROTO_MAX_DATAGRAM];
-    const int n = f(b, static_cast<int>(sizeof b));
-    return n > 0 ? Bytes(b, b + n) : Bytes();
+    return vnet_test_build(f);
 }
 
 // Rollback control carries the session's epoch after its payload.
@@ -88,15 +87,6 @@ Bytes sio(uint8_t seat, uint32_t value) {
     });
 }
 
-VNetSessionHooks quiet_hooks(VNetMemNet* net) {
-    VNetSessionHooks h{};
-    h.sample_local = [](uint32_t, VNetInputRow* row, void*) { row->payload_length = 0; };
-    h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
-    h.now_ms = vnet_memnet_now_ms_hook;
-    h.user = net;
-    return h;
-}
-
 // One session (seat 2 of three) fed by a bare socket that speaks for any seat.
 class Queues : public ::testing::Test {
    protected:
@@ -104,14 +94,7 @@ class Queues : public ::testing::Test {
         net = vnet_memnet_create(9);
         vnet_memnet_install(net);
         vnet_memnet_advance_ms(net, 1000);
-        VNetSessionConfig c{};
-        c.seat_count = 3;
-        c.local_seat = 2;
-        c.input_delay = 2;
-        c.session_number = SESSION;
-        c.protocol_magic = M;
-        const VNetSessionHooks h = quiet_hooks(net);
-        s = vnet_session_create(&c, &h);
+        s = vnet_test_session(vnet_test_quiet_hooks(net), 3, 2, 2, SESSION);
         ASSERT_TRUE(s);
         ASSERT_EQ(vnet_session_start_lan(s, "127.0.0.1:7400", "127.0.0.1:7401"), 0);
         raw = vnet_os_socket_create_dgram();
@@ -373,27 +356,12 @@ TEST(QueuesPair, SendsArriveWithTheirFieldsAndNeedARunningSession) {
     vnet_memnet_install(net);
     vnet_memnet_advance_ms(net, 1000);
     VNetSession* s[2];
-    for (int seat = 0; seat < 2; seat++) {
-        VNetSessionConfig c{};
-        c.seat_count = 2;
-        c.local_seat = static_cast<uint8_t>(seat);
-        c.input_delay = 2;
-        c.session_number = SESSION;
-        c.protocol_magic = M;
-        const VNetSessionHooks h = quiet_hooks(net);
-        s[seat] = vnet_session_create(&c, &h);
-    }
+    for (int seat = 0; seat < 2; seat++)
+        s[seat] = vnet_test_session(vnet_test_quiet_hooks(net), 2, seat, 2, SESSION);
     EXPECT_EQ(vnet_session_send_rb_sync(s[0], 1, 2, 3, 4, 5, 6, 7), -1);
     EXPECT_EQ(vnet_session_send_modset(s[0], "x"), -1);
     EXPECT_EQ(vnet_session_send_sio_multi_xfer(s[0], 1, 2, 3, 4), -1);
-    ASSERT_EQ(vnet_session_start_lan(s[0], "127.0.0.1:7500", ""), 0);
-    ASSERT_EQ(vnet_session_start_lan(s[1], "127.0.0.1:7501", "127.0.0.1:7500"), 0);
-    for (int i = 0; i < 300 && !(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1])); i++) {
-        vnet_session_pump(s[0]);
-        vnet_session_pump(s[1]);
-        vnet_memnet_advance_ms(net, 1);
-    }
-    ASSERT_TRUE(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1]));
+    ASSERT_TRUE(vnet_test_run_pair(net, s[0], s[1], 7500));
     VNetInputFrame rows[25] = {};
     for (int i = 0; i < 25; i++) {
         rows[i].buttons = static_cast<uint16_t>(i);

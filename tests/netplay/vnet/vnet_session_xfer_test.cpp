@@ -17,6 +17,7 @@
 #include "netplay/vnet/vnet_session.h"
 #include "netplay/vnet/vnet_session_internal.h"
 #include "platform/platform_diag.h"
+#include "session_fixtures.h"
 #include "vnet_memnet.h"
 
 namespace {
@@ -25,13 +26,11 @@ constexpr uint32_t M = VNET_PROTO_MAGIC;
 constexpr uint32_t SESSION = 0x0B1Bu;
 constexpr uint32_t LOOPBACK = 0x7F000001u;
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = VNetBytes;
 
 template <typename F>
 Bytes build(F f) {
-    uint8_t b[VNET_PROTO_MAX_DATAGRAM];
-    const int n = f(b, static_cast<int>(sizeof b));
-    return n > 0 ? Bytes(b, b + n) : Bytes();
+    return vnet_test_build(f);
 }
 
 Bytes blob_of(uint32_t size, uint32_t seed) {
@@ -46,25 +45,8 @@ Bytes blob_of(uint32_t size, uint32_t seed) {
     return b;
 }
 
-VNetSessionHooks quiet_hooks(VNetMemNet* net) {
-    VNetSessionHooks h{};
-    h.sample_local = [](uint32_t, VNetInputRow* row, void*) { row->payload_length = 0; };
-    h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
-    h.now_ms = vnet_memnet_now_ms_hook;
-    h.user = net;
-    return h;
-}
-
 VNetSession* make_session(VNetMemNet* net, int seats, int seat) {
-    VNetSessionConfig c{};
-    c.seat_count = static_cast<uint8_t>(seats);
-    c.local_seat = static_cast<uint8_t>(seat);
-    c.input_delay = 2;
-    c.input_redundancy = 2;
-    c.session_number = SESSION;
-    c.protocol_magic = M;
-    const VNetSessionHooks h = quiet_hooks(net);
-    return vnet_session_create(&c, &h);
+    return vnet_test_session(vnet_test_quiet_hooks(net), seats, seat, 2, SESSION);
 }
 
 // What one chunk hook saw: each offset sent and how often; optionally corrupts.
@@ -218,7 +200,12 @@ TEST_F(Mesh, AdmissionStallsWhileBusy) {
     EXPECT_EQ(st.transfer_outbound, 1u);
     EXPECT_EQ(st.transfer_size, 300000u);
     EXPECT_EQ(st.transfer_receivers_mask, 2u);
+    uint32_t acked = 1, size = 0;
+    EXPECT_EQ(vnet_session_state_progress(seat[0], 0, &acked, &size), 0) << "not a receiver";
     ASSERT_TRUE(run([&] { return vnet_session_state_pending_receivers(seat[0]) == 0; }));
+    ASSERT_EQ(vnet_session_state_progress(seat[0], 1, &acked, &size), 1);
+    EXPECT_EQ(acked, 300000u);
+    EXPECT_EQ(size, 300000u);
     vnet_session_get_stats(seat[1], &st);
     EXPECT_EQ(st.transfer_progress, 300000u);
     EXPECT_EQ(st.transfer_inbound_mask, 1u);
@@ -328,6 +315,21 @@ TEST_F(Mesh, ProbesAnswerPerSeatAndDoneEndsTheMatchReplies) {
     uint32_t asked = 0, answered = 0, matched = 0;
     ASSERT_EQ(vnet_session_state_probe_replies(seat[0], &asked, &answered, &matched), 1);
     EXPECT_EQ(std::vector<uint32_t>({asked, answered, matched}), std::vector<uint32_t>({6, 6, 2}));
+    // Both guests answer a match: the host's finish sends DONE, which ends their repeats.
+    auto matching_round = [&](uint8_t op, uint8_t slot, uint32_t length, uint32_t sum) {
+        ASSERT_EQ(vnet_session_state_probe(seat[0], op, slot, length, sum), 0);
+        ASSERT_TRUE(run([&] {
+            return vnet_session_state_probe_pending(seat[1], nullptr, nullptr, nullptr, nullptr) &&
+                   vnet_session_state_probe_pending(seat[2], nullptr, nullptr, nullptr, nullptr);
+        }));
+        vnet_session_state_probe_reply(seat[1], 1);
+        vnet_session_state_probe_reply(seat[2], 1);
+        ASSERT_TRUE(run([&] { return vnet_session_state_probe_take_reply(seat[0], &match) == 1; }));
+        EXPECT_EQ(match, 1);
+        vnet_session_state_probe_finish(seat[0]);
+        ASSERT_TRUE(
+            run([&] { return !vnet_session_state_busy(seat[1]) && !vnet_session_state_busy(seat[2]); }));
+    };
     vnet_session_state_probe_finish(seat[0]);  // not every seat matched: no DONE
     for (int i = 0; i < 300; i++) pump_all();
     EXPECT_EQ(vnet_session_state_busy(seat[1]), 1) << "the match reply waits for a DONE that does not come";
@@ -335,31 +337,8 @@ TEST_F(Mesh, ProbesAnswerPerSeatAndDoneEndsTheMatchReplies) {
     EXPECT_EQ(vnet_session_try_admit(seat[2], vnet_session_sim_tick(seat[2])), 0)
         << "a mismatch holds admission until the host's blob replaces the probe";
 
-    ASSERT_EQ(vnet_session_state_probe(seat[0], 4, 2, 0, 0), 0);  // a new probe replaces the old ones
-    ASSERT_TRUE(run([&] {
-        return vnet_session_state_probe_pending(seat[1], nullptr, nullptr, nullptr, nullptr) &&
-               vnet_session_state_probe_pending(seat[2], nullptr, nullptr, nullptr, nullptr);
-    }));
-    vnet_session_state_probe_reply(seat[1], 1);
-    vnet_session_state_probe_reply(seat[2], 1);
-    ASSERT_TRUE(run([&] { return vnet_session_state_probe_take_reply(seat[0], &match) == 1; }));
-    EXPECT_EQ(match, 1);
-    vnet_session_state_probe_finish(seat[0]);
-    for (int i = 0; i < 10; i++) pump_all();
-    EXPECT_EQ(vnet_session_state_busy(seat[1]), 0);
-    EXPECT_EQ(vnet_session_state_busy(seat[2]), 0);
-
-    ASSERT_EQ(vnet_session_state_probe(seat[0], 2, 3, 10, 99), 0);
-    ASSERT_TRUE(run([&] {
-        return vnet_session_state_probe_pending(seat[1], nullptr, nullptr, nullptr, nullptr) &&
-               vnet_session_state_probe_pending(seat[2], nullptr, nullptr, nullptr, nullptr);
-    }));
-    vnet_session_state_probe_reply(seat[1], 1);
-    vnet_session_state_probe_reply(seat[2], 1);
-    ASSERT_TRUE(run([&] { return vnet_session_state_probe_take_reply(seat[0], &match) == 1; }));
-    EXPECT_EQ(match, 1);
-    vnet_session_state_probe_finish(seat[0]);
-    ASSERT_TRUE(run([&] { return !vnet_session_state_busy(seat[1]) && !vnet_session_state_busy(seat[2]); }));
+    matching_round(4, 2, 0, 0);  // a new probe replaces the old ones; ops 1 and 4 end at the reply
+    matching_round(2, 3, 10, 99);
 }
 
 // ---- one session fed by hand --------------------------------------------------------------
