@@ -236,7 +236,9 @@ TEST_F(DriverStart, SettingsComeFromThePrefixThenVnetRb) {
         host.log.clear();
         ASSERT_EQ(vnet_rb_driver_start(d, &cfg, &table), 1);
         EXPECT_EQ(count_lines(host.log, "rbe: LOCKSTEP pinned on"), l.line ? 1u : 0u);
-        if (l.line) EXPECT_EQ(count_lines(host.log, l.line), 1u);
+        if (l.line) {
+            EXPECT_EQ(count_lines(host.log, l.line), 1u);
+        }
     }
     seat = 0;
     platform_env_set("SNES_RB_LOCKSTEP", nullptr);
@@ -484,8 +486,9 @@ TEST_F(DriverPair, PeerBeginsAreAnsweredWithNacks) {
         while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags)) {
             if (kind != 0) continue;
             nacked.push_back(epoch);
-            if (epoch == 9)
+            if (epoch == 9) {
                 EXPECT_EQ(std::vector<uint32_t>({a, b, slot}), std::vector<uint32_t>({12, 10, 1}));
+            }
         }
     };
     vnet_session_send_rb_sync(s[1], 9, 12, 10, 15, 1, 1, 0);

@@ -88,40 +88,15 @@ Bytes sio(uint8_t seat, uint32_t value) {
 }
 
 // One session (seat 2 of three) fed by a bare socket that speaks for any seat.
-class Queues : public ::testing::Test {
+class Queues : public VNetFedSession {
    protected:
-    void SetUp() override {
-        net = vnet_memnet_create(9);
-        vnet_memnet_install(net);
-        vnet_memnet_advance_ms(net, 1000);
-        s = vnet_test_session(vnet_test_quiet_hooks(net), 3, 2, 2, SESSION);
-        ASSERT_TRUE(s);
-        ASSERT_EQ(vnet_session_start_lan(s, "127.0.0.1:7400", "127.0.0.1:7401"), 0);
-        raw = vnet_os_socket_create_dgram();
-        const VNetSockAddr at = vnet_sockaddr_ipv4(LOOPBACK, 7401);
-        ASSERT_EQ(vnet_os_bind(raw, &at), 0);
-    }
-    void TearDown() override {
-        vnet_session_destroy(s);
-        vnet_os_socket_destroy(&raw);
-        vnet_memnet_destroy(net);
-    }
-    void deliver(const Bytes& b) {
-        const VNetSockAddr to = vnet_sockaddr_ipv4(LOOPBACK, 7400);
-        ASSERT_FALSE(b.empty());
-        vnet_os_sendto(raw, b.data(), static_cast<int>(b.size()), &to);
-        vnet_session_pump(s);
-    }
+    void SetUp() override { open(9, 3, 2, 2, SESSION); }
     int count_sync() {
         int n = 0;
         while (vnet_session_take_rb_sync(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
             n++;
         return n;
     }
-
-    VNetMemNet* net = nullptr;
-    VNetSession* s = nullptr;
-    uint64_t raw = VNET_OS_INVALID_SOCKET;
 };
 
 TEST_F(Queues, RbSyncRepeatsAreOneEntryAndOverflowIsCounted) {

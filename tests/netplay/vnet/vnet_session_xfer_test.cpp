@@ -343,41 +343,10 @@ TEST_F(Mesh, ProbesAnswerPerSeatAndDoneEndsTheMatchReplies) {
 
 // ---- one session fed by hand --------------------------------------------------------------
 
-class Fed : public ::testing::Test {
+// A session of `seats` seats playing `local`, whose one peer address speaks for every seat.
+class Fed : public VNetFedSession {
    protected:
-    // A session of `seats` seats playing `local`, whose one peer address speaks for every seat.
-    void open(int seats, int local) {
-        net = vnet_memnet_create(31);
-        vnet_memnet_install(net);
-        vnet_memnet_advance_ms(net, 1000);
-        s = make_session(net, seats, local);
-        ASSERT_TRUE(s);
-        ASSERT_EQ(vnet_session_start_lan(s, "127.0.0.1:7700", "127.0.0.1:7701"), 0);
-        raw = vnet_os_socket_create_dgram();
-        const VNetSockAddr at = vnet_sockaddr_ipv4(LOOPBACK, 7701);
-        ASSERT_EQ(vnet_os_bind(raw, &at), 0);
-    }
-    void TearDown() override {
-        vnet_session_destroy(s);
-        vnet_os_socket_destroy(&raw);
-        vnet_memnet_destroy(net);
-    }
-    void deliver(const Bytes& b) {
-        ASSERT_FALSE(b.empty());
-        const VNetSockAddr to = vnet_sockaddr_ipv4(LOOPBACK, 7700);
-        vnet_os_sendto(raw, b.data(), static_cast<int>(b.size()), &to);
-        vnet_session_pump(s);
-    }
-    std::vector<VNetMsg> drain(uint16_t type) {
-        std::vector<VNetMsg> got;
-        uint8_t buf[1500];
-        int n;
-        while ((n = vnet_os_recvfrom(raw, buf, sizeof buf, nullptr, nullptr)) >= 0) {
-            auto m = std::make_unique<VNetMsg>();
-            if (vnet_proto_decode(buf, n, M, m.get()) == 0 && m->type == type) got.push_back(*m);
-        }
-        return got;
-    }
+    void open(int seats, int local) { VNetFedSession::open(31, seats, local, 2, SESSION); }
     Bytes begin(uint8_t from, uint8_t op, uint32_t id, uint32_t size, uint32_t checksum, uint8_t slot = 0) {
         return build([&](uint8_t* b, int cap) {
             return vnet_proto_encode_state_begin(b, cap, M, SESSION, from, op, slot, id, size, checksum);
@@ -393,10 +362,6 @@ class Fed : public ::testing::Test {
         vnet_session_get_stats(s, &st);
         return st.transfer_progress;
     }
-
-    VNetMemNet* net = nullptr;
-    VNetSession* s = nullptr;
-    uint64_t raw = VNET_OS_INVALID_SOCKET;
 };
 
 TEST_F(Fed, BadBeginsAndChunksChangeNothing) {
