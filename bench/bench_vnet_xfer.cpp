@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "netplay/vnet/vnet_address.h"
+#include "bench_vnet_support.h"
 #include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet/vnet_session.h"
 #include "vnet_memnet.h"
@@ -36,10 +36,6 @@ VNetSession* make(int seat, VNetMemNet* net) {
     return vnet_session_create(&c, &h);
 }
 
-std::string ep(int port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 std::vector<uint8_t> blob() {
     std::vector<uint8_t> b(k_size);
     for (uint32_t i = 0; i < k_size; i++) b[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
@@ -66,20 +62,12 @@ bool transfer(VNetSession* s[2], const std::vector<uint8_t>& data, int limit, St
 }
 
 void BM_VnetStateTransferUdp8MiB(benchmark::State& state) {
-    const int a = vnet_udp_find_free_port(k_ports, 20);
-    const int b = vnet_udp_find_free_port(a + 1, 20);
     VNetSession* s[2] = {make(0, nullptr), make(1, nullptr)};
-    if (a < 0 || b < 0 || vnet_session_start_lan(s[0], ep(a).c_str(), ep(b).c_str()) != 0 ||
-        vnet_session_start_lan(s[1], ep(b).c_str(), ep(a).c_str()) != 0) {
+    if (!bench_vnet_start_loopback_pair(s, k_ports)) {
         state.SkipWithError("no loopback ports");
         vnet_session_destroy(s[0]);
         vnet_session_destroy(s[1]);
         return;
-    }
-    for (int i = 0; i < 1000 && !(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1])); i++) {
-        vnet_session_pump(s[0]);
-        vnet_session_pump(s[1]);
-        vnet_os_sleep_micros(500);
     }
     const std::vector<uint8_t> data = blob();
     for (auto _ : state) {
