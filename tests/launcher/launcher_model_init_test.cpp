@@ -324,6 +324,7 @@ TEST_F(LauncherModelInit, StoredSettingsAgainstWhatTheHostOffers) {
         {"rewind interval 30", "SUPER NINTENDO", rewind, FIELD(rewind_interval), 30, 30},
         {"rewind interval 60", "SUPER NINTENDO", rewind, FIELD(rewind_interval), 60, 60},
         {"rewind interval 12", "SUPER NINTENDO", rewind, FIELD(rewind_interval), 12, 12},
+        {"rewind interval 6 (the host's default)", "SUPER NINTENDO", rewind, FIELD(rewind_interval), 6, 6},
         {"rewind interval 0", "SUPER NINTENDO", rewind, FIELD(rewind_interval), 0, 15},
         {"rewind interval 61", "SUPER NINTENDO", rewind, FIELD(rewind_interval), 61, 15},
         {"interp 60", "PLAYSTATION", interp, FIELD(interp_fps), 60, 0},
