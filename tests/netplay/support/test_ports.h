@@ -13,4 +13,5 @@ constexpr int VNET_TEST_PORTS_TURN = 21600;        // coturn's listening and rel
 constexpr int VNET_TEST_PORTS_ICE_AGENTS = 21700;  // agents bound to exact ports, NAT stand-ins
 constexpr int VNET_TEST_PORTS_PEERS = 21800;       // peer processes and their relays
 constexpr int VNET_TEST_PORTS_STUN = 21900;        // the STUN tests' servers
+constexpr int VNET_TEST_PORTS_LAN = 22000;         // Direct IP hosts
 constexpr int VNET_TEST_PORT_SPAN = 100;
