@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001u;
 
 int free_port() {
-    const int port = vnet_udp_find_free_port(VNET_TEST_PORTS_LAN, VNET_TEST_PORT_SPAN);
+    const int port = vnet_test_ephemeral_port();
     EXPECT_GT(port, 0);
     return port;
 }
