@@ -81,9 +81,6 @@ const KnownMismatch kKnownMismatches[] = {
      "master brightness below 15 scales the 8-bit colour (c * b / 15) and rounds down, the reference "
      "scales the 5-bit colour: dimmed colours come out one step apart"},
     // HDMA and DMA.
-    {"ref_hdma", Check::Wram, 0x1000, 0x20FF, 1, 1, 0xFF,
-     "HDMA runs when a captured field is drawn, against a copy of work RAM taken at the field's "
-     "start that the draw puts back: HDMA writes to WMDATA never reach work RAM"},
     {"ref_dma", Check::Wram, 0x3001, 0x321F, 2, 1, 0x80,
      "CGDATAREAD ($213B) returns bit 7 of the high byte as 0; the console returns PPU2 open bus"},
     // CPU registers.
@@ -142,7 +139,7 @@ std::vector<RomPlan> plans() {
         {"ref_windows", 144, scene_frames(16), {}, false},
         {"ref_mosaic", 80, scene_frames(8), {}, false},
         {"ref_mode7", 80, scene_frames(8), {}, false},
-        {"ref_hdma", 72, scene_frames(7), {}, false},
+        {"ref_hdma", 80, scene_frames(7), {}, false},
         {"ref_irq", 40, {}, {}, false},
         {"ref_dma", 12, {}, {}, false},
         {"ref_muldiv", 12, {}, {}, false},
