@@ -73,8 +73,6 @@ RcPendingR rc_pending_r[RC_PENDING_R_CAP];
 uint32_t rc_pending_r_count = 0;
 uint32_t rc_pending_r_lost = 0;
 
-static bool s_profile_installed = false;
-
 void rc_input_r(int flag, uint64_t counter) {
     if (rc_pending_r_count < RC_PENDING_R_CAP) {
         rc_pending_r[rc_pending_r_count].counter = counter;
@@ -87,10 +85,9 @@ void rc_input_r(int flag, uint64_t counter) {
 
 void GameRunOneFrame(void) {
     g_host_r_key_observer = rc_input_r;
-    if (!s_profile_installed) {
-        game_profile_install(&kGameProfile);
-        s_profile_installed = true;
-    }
+    // Each session's first frame (the driver boots the guest) puts the game's profile in
+    // place; a caller may remove it afterwards.
+    if (snes_beam_frame_driver_resume_pc() == 0) game_profile_install(&kGameProfile);
     trace_open_once();
     trace_frame++;
     trace_phase = "cpu";
