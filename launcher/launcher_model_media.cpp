@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/checksum.h"
-#include "host/rom_image.h"
+#include "host/rom_resolve.h"
 #include "launcher/launcher_checksum.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"

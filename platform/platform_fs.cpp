@@ -100,6 +100,13 @@ bool platform_is_directory(const char* path) {
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_regular_file_size(const char* path, uint64_t* size) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 bool platform_remove_file(const char* path) {
     return path && *path && unlink(path) == 0;
 }

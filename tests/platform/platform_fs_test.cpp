@@ -143,6 +143,31 @@ TEST_F(Folders, ExistsIsDirectoryAndRemove) {
     EXPECT_FALSE(platform_file_exists(""));
 }
 
+// A folder or a pipe opens as a stream here (a pipe even blocks the reader), so "a file of n
+// bytes" must come from the file's own type.
+TEST_F(Folders, RegularFileSizeRefusesFoldersPipesAndMissingFiles) {
+    const std::string f = path("rom.sfc");
+    ASSERT_TRUE(platform_write_file_atomic(f.c_str(), "12345", 5));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(f.c_str(), path("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool ok;
+        uint64_t size;
+    } cases[] = {{f, true, 5},
+                 {path("link"), true, 5},
+                 {dir_, false, 0},
+                 {path("pipe"), false, 0},
+                 {path("missing"), false, 0},
+                 {"", false, 0}};
+    for (const Case& c : cases) {
+        uint64_t size = 77;
+        EXPECT_EQ(platform_regular_file_size(c.path.c_str(), &size), c.ok) << c.path;
+        EXPECT_EQ(size, c.ok ? c.size : 77u) << c.path;
+    }
+    EXPECT_TRUE(platform_regular_file_size(f.c_str(), nullptr));
+}
+
 TEST_F(Folders, CwdRoundTrip) {
     char before[PATH_MAX];
     ASSERT_TRUE(platform_get_cwd(before, sizeof before));
