@@ -189,6 +189,23 @@ bool platform_fd_write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
+FILE* platform_create_exclusive(const char* path) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = err;
+    }
+    return file;
+}
+
 bool platform_write_file_atomic(const char* path, const void* data, size_t size) {
     return platform_replace_file(path, data, size, 0666, true);
 }

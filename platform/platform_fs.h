@@ -37,6 +37,11 @@ bool platform_mkdir_recursive(const char* path);
 // Names of the entries of a folder, without "." and "..", in byte order.
 bool platform_list_dir(const char* path, std::vector<std::string>* names);
 
+// Creates a new file for writing and opens it as a buffered stream; null when anything exists at
+// `path` already (errno EEXIST) or the file cannot be created, errno telling why. Nothing that
+// was there is touched.
+FILE* platform_create_exclusive(const char* path);
+
 // ---- platform_fs.cpp: durable writes -----------------------------------------------------
 // Writes every byte to an open file descriptor, again after an interrupted write. Signal-safe.
 bool platform_fd_write_all(int fd, const void* data, size_t size);

@@ -29,6 +29,7 @@ static uint32_t s_resume_pc = 0;
 static uint8_t s_wai_halted = 0;
 static uint32_t s_bfd_observed_hofs_mask = 0;
 static FrameDriverGameInfo s_record = {"interpreted", {}};
+static void (*s_adopted_frame)(void) = nullptr;
 
 // The CPU's IRQ input: the machine's timer, or a coprocessor holding the line.
 static bool irq_pending(const Snes* m) {
@@ -141,7 +142,12 @@ void snes_beam_frame_driver_set_resume_state(uint32_t resume_pc, bool wai_halted
 }
 
 bool snes_beam_frame_driver_runs(const RtlGameInfo* info) {
-    return info && info->run_frame == snes_beam_frame_driver_run_frame;
+    if (!info || !info->run_frame) return false;
+    return info->run_frame == snes_beam_frame_driver_run_frame || info->run_frame == s_adopted_frame;
+}
+
+void snes_beam_frame_driver_adopt_frame(void (*run_frame)(void)) {
+    s_adopted_frame = run_frame;
 }
 
 // ---- the machine's half of the raster replay ------------------------------------------------
@@ -203,7 +209,8 @@ static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
     uint32_t set = 0;
     for (int c = 0; c < 8; c++) {
         const DmaChannel& ch = dma->channels[c];
-        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c))) continue;
+        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c)))
+            continue;
         const int mode = ch.mode & 7;
         for (int j = 0; j < DMA_TRANSFER_LENGTH[mode]; j++) {
             const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[mode][j]);

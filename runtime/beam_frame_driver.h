@@ -26,8 +26,13 @@ bool snes_beam_frame_driver_wai_halted(void);
 // Puts the driver where a snapshot left it: the PC is masked to 24 bits, and 0 means the next
 // frame boots (a WAI halt is then forgotten too).
 void snes_beam_frame_driver_set_resume_state(uint32_t resume_pc, bool wai_halted);
-// Whether `info`'s frame slot is this driver's (its own record or a copy of it).
+// Whether `info`'s frame slot is this driver's (its own record or a copy of it) or the adopted
+// frame function.
 bool snes_beam_frame_driver_runs(const RtlGameInfo* info);
+// A game's own frame function that hands every frame to this driver: a record whose frame slot
+// it is counts as this driver's, so snapshots carry the driver's resume state. One at a time;
+// null forgets it.
+void snes_beam_frame_driver_adopt_frame(void (*run_frame)(void));
 void snes_beam_frame_driver_draw_ppu_frame(void);
 void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, void* user);
 // Vertical scroll writes of the backgrounds in `vofs_mask` (bit 0 BG1 .. bit 3 BG4) that a
