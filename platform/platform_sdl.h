@@ -74,3 +74,12 @@ const char* platform_sdl_current_audio_driver(void);
 // a word, as it does when no box can be opened.
 bool platform_sdl_show_simple_message_box(uint32_t flags, const char* title, const char* message,
                                           SDL_Window* window);
+
+// ---- platform_sdl.cpp: keyboard ---------------------------------------------------------------
+// Entries of the keyboard state array; every scancode is below this.
+constexpr int PLATFORM_SDL_NUM_SCANCODES = 512;
+// SDL's name of a scancode ("Return", "Right Shift"), "" when it has none. Needs no running
+// subsystem.
+const char* platform_sdl_get_scancode_name(int scancode);
+// The scancode SDL knows by `name` (case ignored), 0 when it knows none.
+int platform_sdl_get_scancode_from_name(const char* name);
