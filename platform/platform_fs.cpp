@@ -190,23 +190,29 @@ bool platform_fd_write_all(int fd, const void* data, size_t size) {
 }
 
 bool platform_write_file_atomic(const char* path, const void* data, size_t size) {
+    return platform_replace_file(path, data, size, 0666, true);
+}
+
+bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
     if (!path || !*path || (!data && size != 0)) return false;
     static std::atomic<uint32_t> s_serial{0};
     const std::string folder = folder_of(path);
     // The temporary's name does not grow with the target's, so a target whose name is near the
-    // file system's limit can still be replaced.
+    // file system's limit can still be replaced; the process id and serial keep two processes
+    // replacing one file from sharing a temporary.
     const std::string temp = (folder == "/" ? std::string() : folder) + "/.pellory-tmp-" +
                              std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
 
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
     if (fd < 0) return false;
     bool ok = platform_fd_write_all(fd, data, size);
-    ok = ok && fsync(fd) == 0;
+    ok = ok && (!sync || fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
     ok = ok && rename(temp.c_str(), path) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return false;
     }
-    return sync_folder(folder);
+    return !sync || sync_folder(folder);
 }

@@ -49,3 +49,7 @@ bool platform_move_replace(const char* from, const char* to);
 // folder, which is synced and then renamed over `path`. On failure the temporary is removed
 // and whatever was at `path` before is left as it was.
 bool platform_write_file_atomic(const char* path, const void* data, size_t size);
+// The same with the new file's permission bits (before the umask; 0600 for a file that holds a
+// secret) and a choice of syncing: a file that lives only as long as the processes sharing it
+// is replaced whole all the same, without waiting for the disk.
+bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync);

@@ -154,6 +154,8 @@ struct RasterHdmaSources {
 };
 static RasterHdmaSources s_field_sources[2];
 static RasterHdmaSources s_live_sources;
+// The live work RAM is held in `s_live_sources` while a replay draws from a field's copy.
+static bool s_live_wram_aside = false;
 
 static bool machine_has_hdma_sources() {
     return g_snes && g_snes->ram && g_snes->dma;
@@ -171,6 +173,7 @@ static bool raster_load_sources(int bank) {
     std::memcpy(s_live_sources.wram, g_snes->ram, SNES_WRAM_SIZE);
     s_live_sources.dma = *g_snes->dma;
     std::memcpy(g_snes->ram, s_field_sources[bank].wram, SNES_WRAM_SIZE);
+    s_live_wram_aside = true;
     Snes* const owner = g_snes->dma->machine;
     *g_snes->dma = s_field_sources[bank].dma;
     g_snes->dma->machine = owner;
@@ -180,7 +183,12 @@ static bool raster_load_sources(int bank) {
 static void raster_restore_sources(bool with_dma) {
     if (!g_snes || !g_snes->ram || (with_dma && !g_snes->dma)) return;
     std::memcpy(g_snes->ram, s_live_sources.wram, SNES_WRAM_SIZE);
+    s_live_wram_aside = false;
     if (with_dma) *g_snes->dma = s_live_sources.dma;
+}
+
+void snes_beam_frame_driver_wmdata_written(uint32_t offset, uint8_t value) {
+    if (s_live_wram_aside) s_live_sources.wram[offset & (SNES_WRAM_SIZE - 1)] = value;
 }
 
 static constexpr PpuRasterMachineHalf RASTER_HALF = {raster_capture_sources, raster_load_sources,

@@ -43,6 +43,10 @@ uint32_t snes_beam_frame_driver_observed_deferred_hofs_mask(void);
 // The machine's half of the raster replay: work RAM and the DMA record kept per field at the
 // frame wrap and put in place while the field is drawn. The machine installs it into the PPU.
 const PpuRasterMachineHalf* snes_beam_frame_driver_raster_half(void);
+// A byte stored through WMDATA ($2180). While a replay draws from a field's copy of work RAM,
+// the HDMA that writes the port during the draw is the console's own transfer of that field, so
+// the byte also goes to the live work RAM held aside, which the replay puts back at its end.
+void snes_beam_frame_driver_wmdata_written(uint32_t offset, uint8_t value);
 // The driver's own record: the title (kept when null or empty), its frame and draw functions,
 // "save" as slot prefix, its reset as soft reset, a reset that restarts the guest, and the
 // execution-state record as its extra state, so that a load resumes where the save stood.

@@ -478,6 +478,7 @@ void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value) {
         RtlApuWrite(static_cast<uint16_t>(0x2100 | reg), value);
     } else if (reg == 0x80) {  // WMDATA
         store_wram(machine, machine->wram_port, value, "wmdata");
+        snes_beam_frame_driver_wmdata_written(machine->wram_port, value);
         machine->wram_port = (machine->wram_port + 1) & (SNES_WRAM_SIZE - 1);
     } else if (reg == 0x81) {  // WMADDL
         machine->wram_port = (machine->wram_port & 0x1FF00) | value;

@@ -17,39 +17,42 @@ uint64_t g_apu_timer0_total_ticks;
 // in ports 2/3 and a nonzero port 1; each byte arrives in port 1 with its running index in
 // port 0, which the loader echoes; a port-0 value ahead of the expected index starts the next
 // block, and a block announced with port 1 = 0 jumps to the address in ports 2/3 with
-// A = X = Y = 0. The destination pointer lives in $00/$01; X stays 0 throughout.
+// A = X = Y = 0. The destination pointer lives in $00/$01 and the running index is Y, so that
+// a byte takes 25 cycles from one echo to the next when the CPU keeps pace, as on the console:
+// uploads take the console's time.
 static const uint8_t bootRom[64] = {
     0xCD, 0xEF,        // FFC0  mov x,#$EF
     0xBD,              // FFC2  mov sp,x            stack at $01EF
-    0x8D, 0xEF,        // FFC3  mov y,#$EF
-    0xE8, 0x00,        // FFC5  mov a,#$00
-    0xD6, 0x00, 0x00,  // FFC7  mov !$0000+y,a      clear $01-$EF
-    0xFE, 0xFB,        // FFCA  dbnz y,$FFC7
-    0x5D,              // FFCC  mov x,a             X = 0 from here on
-    0xE8, 0xAA,        // FFCD  mov a,#$AA
-    0x8D, 0xBB,        // FFCF  mov y,#$BB
-    0xDA, 0xF4,        // FFD1  movw $F4,ya         ready signature in ports 0 and 1
-    0xE8, 0xCC,        // FFD3  mov a,#$CC
-    0x2E, 0xF4, 0xFD,  // FFD5  cbne $F4,$FFD5      wait for the start command
-    0xBA, 0xF6,        // FFD8  movw ya,$F6         block: destination from ports 2/3
-    0xDA, 0x00,        // FFDA  movw $00,ya
-    0xBA, 0xF4,        // FFDC  movw ya,$F4         A = command byte, Y = port 1
-    0xC4, 0xF4,        // FFDE  mov $F4,a           acknowledge
-    0xDD,              // FFE0  mov a,y
-    0xD0, 0x03,        // FFE1  bne $FFE6           port 1 nonzero: data follows
-    0x1F, 0x00, 0x00,  // FFE3  jmp [!$0000+x]      port 1 zero: run the upload
-    0x8D, 0x00,        // FFE6  mov y,#$00          first index
-    0x7E, 0xF4,        // FFE8  cmp y,$F4
-    0xD0, 0xFC,        // FFEA  bne $FFE8           wait for index 0 exactly
-    0xE4, 0xF5,        // FFEC  mov a,$F5           data byte
-    0xCB, 0xF4,        // FFEE  mov $F4,y           echo its index
-    0xC7, 0x00,        // FFF0  mov [$00+x],a
-    0x3A, 0x00,        // FFF2  incw $00
-    0xFC,              // FFF4  inc y
-    0x7E, 0xF4,        // FFF5  cmp y,$F4
-    0xF0, 0xF3,        // FFF7  beq $FFEC           next index arrived
-    0x10, 0xFA,        // FFF9  bpl $FFF5           port 0 still behind: wait
-    0x2F, 0xDB,        // FFFB  bra $FFD8           port 0 ahead: a new block
+    0xE8, 0x00,        // FFC3  mov a,#$00
+    0xC6,              // FFC5  mov (x),a           clear $01-$EF
+    0x1D,              // FFC6  dec x
+    0xD0, 0xFC,        // FFC7  bne $FFC5           X = 0 from here on
+    0xE8, 0xAA,        // FFC9  mov a,#$AA
+    0x8D, 0xBB,        // FFCB  mov y,#$BB
+    0xDA, 0xF4,        // FFCD  movw $F4,ya         ready signature in ports 0 and 1
+    0xE8, 0xCC,        // FFCF  mov a,#$CC
+    0x2E, 0xF4, 0xFD,  // FFD1  cbne $F4,$FFD1      wait for the start command
+    0xBA, 0xF6,        // FFD4  movw ya,$F6         block: destination from ports 2/3
+    0xDA, 0x00,        // FFD6  movw $00,ya
+    0xBA, 0xF4,        // FFD8  movw ya,$F4         A = command byte, Y = port 1
+    0xC4, 0xF4,        // FFDA  mov $F4,a           acknowledge
+    0xDD,              // FFDC  mov a,y
+    0xD0, 0x03,        // FFDD  bne $FFE2           port 1 nonzero: data follows
+    0x1F, 0x00, 0x00,  // FFDF  jmp [!$0000+x]      port 1 zero: run the upload
+    0x8D, 0x00,        // FFE2  mov y,#$00          first index
+    0x7E, 0xF4,        // FFE4  cmp y,$F4
+    0xD0, 0xFC,        // FFE6  bne $FFE4           wait for index 0 exactly
+    0xE4, 0xF5,        // FFE8  mov a,$F5           data byte
+    0xCB, 0xF4,        // FFEA  mov $F4,y           echo its index
+    0xD7, 0x00,        // FFEC  mov [$00]+y,a
+    0xFC,              // FFEE  inc y
+    0xF0, 0x08,        // FFEF  beq $FFF9           index wrapped: next page
+    0x7E, 0xF4,        // FFF1  cmp y,$F4
+    0xF0, 0xF3,        // FFF3  beq $FFE8           next index arrived
+    0x10, 0xFA,        // FFF5  bpl $FFF1           port 0 still behind: wait
+    0x2F, 0xDB,        // FFF7  bra $FFD4           port 0 ahead: a new block
+    0xAB, 0x01,        // FFF9  inc $01
+    0x2F, 0xF4,        // FFFB  bra $FFF1
     0x00,              // FFFD  unused
     0xC0, 0xFF,        // FFFE  reset vector $FFC0
 };

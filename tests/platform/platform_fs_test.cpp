@@ -35,6 +35,13 @@ class TempFolder : public ::testing::Test {
 
 using AtomicReplace = TempFolder;
 
+// The process's file-creation mask, read without changing it for longer than the call.
+mode_t current_umask() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
 TEST_F(AtomicReplace, NewAndReplacedContentIsExactAndNoTemporaryRemains) {
     const std::string target = path("save.srm");
     const std::string first(5000, 'a');
@@ -86,6 +93,24 @@ TEST_F(AtomicReplace, FailedRenameKeepsWhatWasThereAndRemovesTemporary) {
     EXPECT_EQ(pellory_test_read_file(inner), keep);
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"slot"});
     EXPECT_EQ(listing(target), std::vector<std::string>{"keep.bin"});
+}
+
+TEST_F(AtomicReplace, ReplaceTakesTheModeWithOrWithoutSync) {
+    const std::string target = path("room.txt");
+    for (const unsigned mode : {0600u, 0640u}) {
+        for (const bool sync : {false, true}) {
+            // A file of other permissions is replaced by one of the asked permissions.
+            ASSERT_TRUE(platform_write_file_atomic(target.c_str(), "old", 3));
+            ASSERT_TRUE(platform_replace_file(target.c_str(), "secret", 6, mode, sync));
+            EXPECT_EQ(pellory_test_read_file(target), "secret");
+            struct stat st {};
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mode & ~current_umask()) << std::oct << mode << " sync " << sync;
+            EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
+        }
+    }
+    EXPECT_FALSE(platform_replace_file(path("missing/room.txt").c_str(), "x", 1, 0600, false));
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
 }
 
 TEST_F(AtomicReplace, MoveReplaceSwapsContent) {

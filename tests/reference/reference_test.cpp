@@ -61,9 +61,10 @@ const KnownMismatch kKnownMismatches[] = {
     {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0,
      "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
     {"ref_bgmodes", Check::Picture, 92, 92, 0, 0, 0,
-     "mode 6 offset-per-tile: in the reference each offset entry serves two 8-pixel columns and moves "
-     "the layer by another amount; ours gives each column its own entry as in modes 2 and 4 (mode 6 "
-     "is drawn only by the per-pixel renderer; the rule is not worked out)"},
+     "mode 6 offset-per-tile: ours takes one BG3 entry per 8-pixel column and doubles its offset into "
+     "hi-res pixels, as the per-pixel renderer's rule says; the reference looks the entries up in 16-pixel "
+     "steps (one entry for two columns), adds the offset undoubled to the hi-res position and shows the "
+     "first 8 hi-res pixels of each column twice"},
     {"ref_sprites", Check::Wram, 0x0106, 0x0106, 1, 1, 0x80,
      "the OBSEL size 6 scene's time-over flag follows from its square sprites"},
     {"ref_mosaic", Check::Picture, 44, 44, 0, 0, 0,
@@ -78,12 +79,9 @@ const KnownMismatch kKnownMismatches[] = {
      "(40 pixels on lines 211-223)"},
     // Colour.
     {"ref_windows", Check::Picture, 124, 124, 0, 0, 0,
-     "master brightness below 15 scales the 8-bit colour (c * b / 15) and rounds down, the reference "
-     "scales the 5-bit colour: dimmed colours come out one step apart"},
+     "master brightness below 15 scales the 8-bit colour by b / 15 and rounds down, as the colour "
+     "tables say; the reference dims by about (b + 1) / 16: dimmed colours come out one step apart"},
     // HDMA and DMA.
-    {"ref_hdma", Check::Wram, 0x1000, 0x20FF, 1, 1, 0xFF,
-     "HDMA runs when a captured field is drawn, against a copy of work RAM taken at the field's "
-     "start that the draw puts back: HDMA writes to WMDATA never reach work RAM"},
     {"ref_dma", Check::Wram, 0x3001, 0x321F, 2, 1, 0x80,
      "CGDATAREAD ($213B) returns bit 7 of the high byte as 0; the console returns PPU2 open bus"},
     // CPU registers.
@@ -142,7 +140,7 @@ std::vector<RomPlan> plans() {
         {"ref_windows", 144, scene_frames(16), {}, false},
         {"ref_mosaic", 80, scene_frames(8), {}, false},
         {"ref_mode7", 80, scene_frames(8), {}, false},
-        {"ref_hdma", 72, scene_frames(7), {}, false},
+        {"ref_hdma", 80, scene_frames(7), {}, false},
         {"ref_irq", 40, {}, {}, false},
         {"ref_dma", 12, {}, {}, false},
         {"ref_muldiv", 12, {}, {}, false},

@@ -264,6 +264,37 @@ TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
     }
 }
 
+// Regression: the draw replays a field's HDMA against that field's copy of work RAM and then
+// puts the live work RAM back, so what HDMA wrote through WMDATA was lost.
+TEST_F(DriverTest, HdmaWritesThroughWmdataInTheDrawReachWorkRam) {
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    code(0x008000, {
+                       0x18, 0xFB,                    // CLC; XCE
+                       0x9C, 0x00, 0x43,              // STZ $4300: mode 0, A to B
+                       0xA9, 0x80, 0x8D, 0x01, 0x43,  // B-bus $2180 (WMDATA)
+                       0x9C, 0x02, 0x43,              // table at $00:8100
+                       0xA9, 0x81, 0x8D, 0x03, 0x43,  //
+                       0x9C, 0x04, 0x43,              //
+                       0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN: channel 0
+                       0xA9, 0x80, 0x8D, 0x00, 0x42,  // NMI on
+                       0x80, 0xFE,                    // BRA $
+                   });
+    // Three lines of one byte each, then the end.
+    code(0x008100, {0x83, 0x11, 0x22, 0x33, 0x00});
+    // NMI: WMADD = $7E:2000 for the next field's transfers.
+    code(0x009000, {0x9C, 0x81, 0x21, 0xA9, 0x20, 0x8D, 0x82, 0x21, 0x9C, 0x83, 0x21, 0x40});
+    for (int frame = 0; frame < 4; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ram[0x2000], 0x11);
+    EXPECT_EQ(g_ram[0x2001], 0x22);
+    EXPECT_EQ(g_ram[0x2002], 0x33);
+    EXPECT_EQ(g_ram[0x2003], 0x00) << "the NMI starts each field's transfers at $2000 again";
+    EXPECT_EQ(machine->wram_port, 0x2003u) << "the port stepped past what the last draw wrote";
+}
+
 // ---- records and reset ----------------------------------------------------------------------------
 
 class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface<bool> {
