@@ -120,3 +120,17 @@ bool platform_sdl_show_simple_message_box(uint32_t flags, const char* title, con
     return SDL_ShowSimpleMessageBox(box_flags(flags), title ? title : "", message ? message : "", window) ==
            0;
 }
+
+static_assert(PLATFORM_SDL_NUM_SCANCODES == SDL_NUM_SCANCODES);
+
+const char* platform_sdl_get_scancode_name(int scancode) {
+    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "";
+    return SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+}
+
+int platform_sdl_get_scancode_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const SDL_Scancode code = SDL_GetScancodeFromName(name);
+    // SDL2 also sets its error text for an unknown name; the caller only needs the 0.
+    return code == SDL_SCANCODE_UNKNOWN ? 0 : static_cast<int>(code);
+}

@@ -74,3 +74,31 @@ const char* platform_sdl_current_audio_driver(void);
 // a word, as it does when no box can be opened.
 bool platform_sdl_show_simple_message_box(uint32_t flags, const char* title, const char* message,
                                           SDL_Window* window);
+
+// ---- platform_sdl.cpp: keyboard ---------------------------------------------------------------
+// Entries of the keyboard state array; every scancode is below this.
+constexpr int PLATFORM_SDL_NUM_SCANCODES = 512;
+// SDL's name of a scancode ("Return", "Right Shift"), "" when it has none. Needs no running
+// subsystem.
+const char* platform_sdl_get_scancode_name(int scancode);
+// The scancode SDL knows by `name` (case ignored), 0 when it knows none.
+int platform_sdl_get_scancode_from_name(const char* name);
+
+// ---- platform_sdl_audio.cpp: audio devices ----------------------------------------------------
+// SDL2 pulls samples through a device callback: it hands the callback its own buffer, which
+// must be filled whole, on SDL's audio thread.
+typedef void (*PlatformSdlAudioCallback)(void* userdata, uint8_t* buffer, int bytes);
+// Playback devices the running audio subsystem lists; -1 when it cannot tell.
+int platform_sdl_audio_device_count(void);
+// Name of playback device `index`, or null.
+const char* platform_sdl_audio_device_name(int index);
+// Opens the default playback device for signed 16-bit little-endian samples with `channels`
+// channels, asking for `rate` Hz; SDL may choose another rate, which goes to `obtained_rate`.
+// The device starts paused. 0 on failure, with the reason in platform_sdl_get_error().
+uint32_t platform_sdl_open_audio_device(int rate, int channels, int frames_per_callback,
+                                        PlatformSdlAudioCallback callback, void* userdata,
+                                        int* obtained_rate);
+void platform_sdl_pause_audio_device(uint32_t device, bool paused);
+void platform_sdl_close_audio_device(uint32_t device);
+// Adds `bytes` of signed 16-bit samples from `source` onto `target` at `volume` / 128, clipping.
+void platform_sdl_mix_audio_s16(uint8_t* target, const uint8_t* source, uint32_t bytes, int volume);
