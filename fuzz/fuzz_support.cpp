@@ -20,7 +20,10 @@
 
 namespace fs = std::filesystem;
 
+static std::atomic<bool> s_fs_armed{false};
+
 void fuzz_fail(const char* format, ...) {
+    s_fs_armed.store(false);
     std::va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -145,7 +148,6 @@ FuzzInTempDir::~FuzzInTempDir() {
 
 // ---- the guard ----------------------------------------------------------------------------------
 
-static std::atomic<bool> s_fs_armed{false};
 static std::atomic<size_t> s_alloc_limit{0};  // 0: no check
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
@@ -181,22 +183,56 @@ FuzzGuard::~FuzzGuard() {
     s_alloc_limit.store(0);
 }
 
-// The folder a path lands in, with links resolved as far as the path exists.
-static bool inside_temp(const char* path) {
-    if (!path) return true;  // the call itself fails
+// libFuzzer writes the input that stopped a run while the guard may still be armed: under its
+// -artifact_prefix, or as crash-*, leak-*, timeout-*, oom-* or slow-unit-* in the working folder.
+static std::string s_artifact_prefix;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    std::error_code ec;
+    s_artifact_prefix = (fs::current_path(ec) / "").string();
+    for (int i = 1; i < *argc; i++) {
+        const std::string arg = (*argv)[i];
+        for (const char* option : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            if (arg.rfind(option, 0) != 0) continue;
+            fs::path p(arg.substr(std::strlen(option)));
+            if (p.is_relative()) p = fs::current_path(ec) / p;
+            s_artifact_prefix = p.lexically_normal().string();
+        }
+    }
+    return 0;
+}
+
+// The real place a path names, with links resolved as far as the path exists.
+static std::string resolved(const char* path) {
     std::error_code ec;
     fs::path p(path);
     if (p.is_relative()) p = fs::current_path(ec) / p;
-    if (ec) return false;
-    const fs::path resolved = fs::weakly_canonical(p.lexically_normal(), ec);
-    if (ec) return false;
-    const std::string text = resolved.string();
+    if (ec) return std::string();
+    const fs::path real = fs::weakly_canonical(p.lexically_normal(), ec);
+    return ec ? std::string() : real.string();
+}
+
+static bool inside_temp(const std::string& text) {
     const std::string& root = s_temp_dir;
     return text.size() > root.size() && text.compare(0, root.size(), root) == 0 && text[root.size()] == '/';
 }
 
+static bool artifact(const char* path) {
+    if (s_artifact_prefix.empty()) return false;
+    fs::path p(path);
+    std::error_code ec;
+    if (p.is_relative()) p = fs::current_path(ec) / p;
+    const std::string text = p.lexically_normal().string();
+    if (text.rfind(s_artifact_prefix, 0) != 0) return false;
+    if (s_artifact_prefix.back() != '/') return true;
+    const std::string name = text.substr(s_artifact_prefix.size());
+    for (const char* kind : {"crash-", "leak-", "timeout-", "oom-", "slow-unit-"})
+        if (name.rfind(kind, 0) == 0) return true;
+    return false;
+}
+
 static void check_write(const char* call, const char* path) {
-    if (!s_fs_armed.load() || inside_temp(path)) return;
+    if (!s_fs_armed.load() || !path || inside_temp(resolved(path)) || artifact(path)) return;
     s_fs_armed.store(false);
     fuzz_fail("%s(\"%s\") writes outside the temporary folder %s\n", call, path, s_temp_dir.c_str());
 }
