@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 2) put32(&patch[patch.size() - 4], crc32_compute(patch.data(), patch.size() - 4));
     }
     const std::vector<uint8_t> source_before = source;
-    // A null pointer with no bytes, as an empty file gives.
+    // A null pointer with no bytes, as an empty file gives; the variants' patcher takes none.
     const uint8_t* src = source.empty() ? nullptr : source.data();
+    static const uint8_t nothing = 0;
+    const uint8_t* variant_src = source.empty() ? &nothing : source.data();
 
     uint8_t* limited = nullptr;
     size_t limited_size = 0;
@@ -56,10 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         uint8_t* variant = nullptr;
         uint64_t variant_size = 0;
-        const int content = snes_rom_patch_apply(source.data(), source.size(), patch.data(), patch.size(),
+        const int content = snes_rom_patch_apply(variant_src, source.size(), patch.data(), patch.size(),
                                                  LIMIT, &variant, &variant_size);
-        FUZZ_CHECK(content == status || (patch.size() < 17 && content == SNES_ROM_PATCH_INVALID));
-        if (content == SNES_ROM_PATCH_OK) FUZZ_CHECK(same(variant, variant_size, limited, limited_size));
+        // The variants take an IPS patch too (the IPS target's business) and want 17 bytes of BPS.
+        if (snes_rom_patch_detect(patch.data(), patch.size()) != SNES_ROM_PATCH_IPS) {
+            FUZZ_CHECK(content == status || (patch.size() < 17 && content == SNES_ROM_PATCH_INVALID));
+            if (content == SNES_ROM_PATCH_OK) FUZZ_CHECK(same(variant, variant_size, limited, limited_size));
+        }
         std::free(variant);
 
         // The unlimited callers only where the result fits the limit: a patch may name a target
@@ -73,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
             uint8_t* launcher = nullptr;
             size_t launcher_size = 0;
-            FUZZ_CHECK(rom_patch_apply(src, source.size(), patch.data(), patch.size(), &launcher,
-                                       &launcher_size) == (status == PATCH_OK ? 1 : 0) ||
-                       ips_detect_format(patch.data(), patch.size()) != ROM_PATCH_BPS);
-            if (launcher && ips_detect_format(patch.data(), patch.size()) == ROM_PATCH_BPS)
-                FUZZ_CHECK(same(launcher, launcher_size, limited, limited_size));
+            if (ips_detect_format(patch.data(), patch.size()) == ROM_PATCH_BPS) {
+                FUZZ_CHECK(rom_patch_apply(src, source.size(), patch.data(), patch.size(), &launcher,
+                                           &launcher_size) == (status == PATCH_OK ? 1 : 0));
+                if (launcher) FUZZ_CHECK(same(launcher, launcher_size, limited, limited_size));
+            }
             std::free(launcher);
         }
     }
