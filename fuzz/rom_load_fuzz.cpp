@@ -1,6 +1,6 @@
 // ROM images from the player's disk through the machine's ROM load: header scoring picks a board
 // or refuses the image, and a refused image leaves the cartridge exactly as it was; an accepted
-// one gives every CPU address either nothing or a byte inside the cartridge's own ROM, and the
+// one gives every CPU address either nothing or a byte of memory the board owns, and the
 // machine resets and runs on it without reaching outside any chip's memory.
 //
 // Input: a mode byte. Mode bit 0 clear: the rest is the image. Set: an image is built around the
@@ -15,6 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hw/cart/cart.h"
+#include "hw/cart/sa1.h"
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rtl_machine.h"
@@ -79,15 +80,26 @@ std::vector<uint8_t> build_image(FuzzReader& in) {
     return image;
 }
 
-// Every address the CPU can name in a sample of each bank: nothing, or a byte of the ROM with the
-// next one (16-bit reads) still inside the copy.
+// Whether a pointer the cartridge gives for a CPU address lies in memory the board owns: the ROM
+// copy with the next byte (16-bit reads) inside it or its guard, and on SA-1 boards also the
+// chip's I-RAM and the BW-RAM, which the main CPU reaches directly.
+bool owned(Cart* cart, const uint8_t* p) {
+    if (p >= cart->rom && p + 1 < cart->rom + cart->romSize + CART_ROM_GUARD_BYTES) return true;
+    if (!cart->sa1) return false;
+    const Sa1* sa1 = cart->sa1;
+    if (p >= sa1->iram && p < sa1->iram + SA1_IRAM_SIZE) return true;
+    return sa1->bwram && p >= sa1->bwram && p < sa1->bwram + sa1->bwramSize;
+}
+
+// Every address the CPU can name in a sample of each bank: nothing, or a byte of memory the
+// board owns.
 void check_mapping(Cart* cart) {
     static const uint16_t ADDRESSES[] = {0x0000, 0x1FFF, 0x2000, 0x3000, 0x4800, 0x5FFF, 0x6000, 0x7FFF,
                                          0x8000, 0x9FFF, 0xBFFE, 0xC000, 0xE000, 0xFFC0, 0xFFFE, 0xFFFF};
     for (int bank = 0; bank < 256; bank++) {
         for (uint16_t addr : ADDRESSES) {
             const uint8_t* p = cart_getRomPtr(cart, static_cast<uint8_t>(bank), addr);
-            if (p) FUZZ_CHECK(p >= cart->rom && p + 1 < cart->rom + cart->romSize + CART_ROM_GUARD_BYTES);
+            if (p) FUZZ_CHECK(owned(cart, p));
             const uint8_t value = cart_read(cart, static_cast<uint8_t>(bank), addr);
             cart_write(cart, static_cast<uint8_t>(bank), addr, value);
         }
