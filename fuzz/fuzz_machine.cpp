@@ -164,6 +164,40 @@ const std::vector<uint8_t>& fuzz_machine_base_rollback() {
     return s_base_rollback;
 }
 
+bool fuzz_machine_load(const std::function<bool()>& load, size_t alloc_limit, int raise) {
+    const std::array<uint8_t, 32> before = fuzz_machine_digest();
+    const uint64_t generation = RtlStateGeneration();
+    bool loaded;
+    {
+        FuzzGuard guard(alloc_limit);
+        loaded = load();
+    }
+    if (!loaded) {
+        FUZZ_CHECK(RtlStateGeneration() == generation);
+        FUZZ_CHECK(fuzz_machine_digest() == before);
+        return false;
+    }
+    s_changed = true;
+    FUZZ_CHECK(RtlStateGeneration() == generation + static_cast<uint64_t>(raise));
+    return true;
+}
+
+void fuzz_machine_check_image_round_trip() {
+    static std::vector<uint8_t> saved, again;
+    fuzz_machine_image(&saved);
+    FUZZ_CHECK(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+    fuzz_machine_image(&again);
+    FUZZ_CHECK(again == saved);
+}
+
+void fuzz_machine_check_rollback_round_trip() {
+    static std::vector<uint8_t> saved, again;
+    fuzz_machine_rollback(&saved);
+    FUZZ_CHECK(RtlRollbackLoadFromMemory(saved.data(), saved.size()));
+    fuzz_machine_rollback(&again);
+    FUZZ_CHECK(again == saved);
+}
+
 void fuzz_machine_changed() {
     s_changed = true;
 }

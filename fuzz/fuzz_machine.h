@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct Snes;
@@ -35,6 +36,16 @@ void fuzz_machine_rollback(std::vector<uint8_t>* out);
 // rollback snapshot of that moment.
 const std::vector<uint8_t>& fuzz_machine_base_image();
 const std::vector<uint8_t>& fuzz_machine_base_rollback();
+
+// Runs `load` under a guard of `alloc_limit` bytes and holds it to the rule of every loader: a
+// refused load leaves the machine exactly as it was and the state generation where it stood; an
+// accepted one raises the generation by `raise` (1 for snapshot loads, 0 for rollback loads) and
+// marks the machine changed. Whether it loaded.
+bool fuzz_machine_load(const std::function<bool()>& load, size_t alloc_limit, int raise);
+// What the machine holds saves to an image (the "SLTR" image, or the rollback snapshot) that
+// loads back to itself.
+void fuzz_machine_check_image_round_trip();
+void fuzz_machine_check_rollback_round_trip();
 
 // Runs the machine through a few scanlines, with drawing, and brings its APU up to date: a
 // state a load accepted must run without reading or writing outside any chip's memory.

@@ -5,7 +5,6 @@
 //
 // Input: a board selector, a mode byte, then either the snapshot itself (mode bit 0 clear) or
 // edits of the machine's own rollback snapshot (see fuzz_apply_edits).
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -57,31 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> rest = in.rest();
     fuzz_machine(board, game());
     // Large buffers are kept: the sanitizer's allocator maps and clears each one afresh.
-    static std::vector<uint8_t> blob, saved, again;
+    static std::vector<uint8_t> blob;
     if (mode & 1) {
         fuzz_apply_edits(fuzz_machine_base_rollback(), rest.data(), rest.size(), &blob);
     } else {
         blob.assign(rest.begin(), rest.end());
     }
 
-    const std::array<uint8_t, 32> before = fuzz_machine_digest();
-    const uint64_t generation = RtlStateGeneration();
-    bool loaded;
-    {
-        // One undo image of the machine; the blob itself is not copied.
-        FuzzGuard guard(4u << 20);
-        loaded = RtlRollbackLoadFromMemory(blob.data(), blob.size());
-    }
-    FUZZ_CHECK(RtlStateGeneration() == generation);
-    if (loaded) fuzz_machine_changed();
-    if (!loaded) {
-        FUZZ_CHECK(fuzz_machine_digest() == before);
+    // One undo image of the machine; the blob itself is not copied.
+    if (!fuzz_machine_load([&] { return RtlRollbackLoadFromMemory(blob.data(), blob.size()); }, 4u << 20, 0))
         return 0;
-    }
-    fuzz_machine_rollback(&saved);
-    FUZZ_CHECK(RtlRollbackLoadFromMemory(saved.data(), saved.size()));
-    fuzz_machine_rollback(&again);
-    FUZZ_CHECK(again == saved);
+    fuzz_machine_check_rollback_round_trip();
     fuzz_machine_run_lines(4);
     return 0;
 }

@@ -41,24 +41,30 @@ Snes* machine() {
     return s_machine;
 }
 
-std::array<uint8_t, 32> cart_digest(const Cart* cart) {
-    std::vector<uint8_t> text;
-    auto add = [&text](const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        text.insert(text.end(), b, b + n);
-    };
-    add(&cart->type, sizeof cart->type);
-    add(&cart->romSize, sizeof cart->romSize);
-    add(&cart->romOriginalSize, sizeof cart->romOriginalSize);
-    add(&cart->ramSize, sizeof cart->ramSize);
-    const void* pointers[] = {cart->rom,  cart->ram, cart->superfx, cart->cx4,
-                              cart->dsp1, cart->sa1, cart->sdd1};
-    add(pointers, sizeof pointers);
-    if (cart->rom) add(cart->rom, cart->romSize);
-    if (cart->ram) add(cart->ram, cart->ramSize);
-    std::array<uint8_t, 32> digest;
-    sha256_compute(text.data(), text.size(), digest.data());
-    return digest;
+// The cartridge as a refused load must leave it: its fields, its buffers and chip by address,
+// and digests of the ROM and SRAM bytes.
+struct CartPrint {
+    std::vector<uint64_t> fields;
+    std::array<uint8_t, 32> rom{}, ram{};
+    bool operator==(const CartPrint& o) const { return fields == o.fields && rom == o.rom && ram == o.ram; }
+};
+
+CartPrint cart_print(const Cart* cart) {
+    CartPrint p;
+    p.fields = {cart->type,
+                cart->romSize,
+                cart->romOriginalSize,
+                cart->ramSize,
+                reinterpret_cast<uintptr_t>(cart->rom),
+                reinterpret_cast<uintptr_t>(cart->ram),
+                reinterpret_cast<uintptr_t>(cart->superfx),
+                reinterpret_cast<uintptr_t>(cart->cx4),
+                reinterpret_cast<uintptr_t>(cart->dsp1),
+                reinterpret_cast<uintptr_t>(cart->sa1),
+                reinterpret_cast<uintptr_t>(cart->sdd1)};
+    if (cart->rom) sha256_compute(cart->rom, cart->romSize, p.rom.data());
+    if (cart->ram) sha256_compute(cart->ram, cart->ramSize, p.ram.data());
+    return p;
 }
 
 std::vector<uint8_t> build_image(FuzzReader& in) {
@@ -114,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> image = (mode & 1) ? build_image(in) : in.rest();
     Snes* m = machine();
 
-    const std::array<uint8_t, 32> before = cart_digest(m->cart);
+    const CartPrint before = cart_print(m->cart);
     bool loaded;
     {
         // The mirrored copy (the next power of two), the cartridge's copy of it, SRAM and a chip.
@@ -122,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         loaded = snes_loadRom(m, image.data(), static_cast<int>(image.size()));
     }
     if (!loaded) {
-        FUZZ_CHECK(cart_digest(m->cart) == before);
+        FUZZ_CHECK(cart_print(m->cart) == before);
         return 0;
     }
     Cart* cart = m->cart;

@@ -6,7 +6,6 @@
 // Input: an identity length (its text follows), a mode byte, then either the file itself (mode
 // bit 0 clear) or edits of the machine's own image wrapped in an envelope whose CRC-32 is made
 // right after the edits, so the checks behind the CRC are reached.
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> rest = in.rest();
 
     // Large buffers are kept: the sanitizer's allocator maps and clears each one afresh.
-    static std::vector<uint8_t> file, saved, again;
+    static std::vector<uint8_t> file;
     file.assign(rest.begin(), rest.end());
     fuzz_machine(CART_LOROM, game());
     if (mode & 1) {
@@ -83,24 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string path = fuzz_temp_path("slot.sav");
     FUZZ_CHECK(fuzz_write_file(path, file.data(), file.size()));
-    const std::array<uint8_t, 32> before = fuzz_machine_digest();
-    const uint64_t generation = RtlStateGeneration();
-    bool loaded;
-    {
-        FuzzGuard guard(file.size() + (4u << 20));
-        loaded = RtlLoadSnapshot(path.c_str());
-    }
-    if (loaded) fuzz_machine_changed();
-    if (!loaded) {
-        FUZZ_CHECK(RtlStateGeneration() == generation);
-        FUZZ_CHECK(fuzz_machine_digest() == before);
+    if (!fuzz_machine_load([&] { return RtlLoadSnapshot(path.c_str()); }, file.size() + (4u << 20), 1))
         return 0;
-    }
-    FUZZ_CHECK(RtlStateGeneration() == generation + 1);
+    // What it loaded saves as an envelope again.
+    static std::vector<uint8_t> saved;
     fuzz_machine_image(&saved);
     FUZZ_CHECK(snes_snapshot_guard_present(saved.data(), saved.size()));
-    FUZZ_CHECK(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
-    fuzz_machine_image(&again);
-    FUZZ_CHECK(again == saved);
+    fuzz_machine_check_image_round_trip();
     return 0;
 }

@@ -5,7 +5,6 @@
 //
 // Input: a board selector, a mode byte, then either the file itself (mode bit 0 clear) or edits
 // of the machine's own image (see fuzz_apply_edits).
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> rest = in.rest();
     fuzz_machine(board);
     // Large buffers are kept: the sanitizer's allocator maps and clears each one afresh.
-    static std::vector<uint8_t> file, saved, again;
+    static std::vector<uint8_t> file;
     if (mode & 1) {
         fuzz_apply_edits(fuzz_machine_base_image(), rest.data(), rest.size(), &file);
     } else {
@@ -30,25 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz_temp_path("slot.sav");
     FUZZ_CHECK(fuzz_write_file(path, file.data(), file.size()));
 
-    const std::array<uint8_t, 32> before = fuzz_machine_digest();
-    const uint64_t generation = RtlStateGeneration();
-    bool loaded;
-    {
-        // The file itself and one undo image of the machine.
-        FuzzGuard guard(file.size() + (4u << 20));
-        loaded = RtlLoadSnapshot(path.c_str());
-    }
-    if (loaded) fuzz_machine_changed();
-    if (!loaded) {
-        FUZZ_CHECK(RtlStateGeneration() == generation);
-        FUZZ_CHECK(fuzz_machine_digest() == before);
+    // The file itself and one undo image of the machine.
+    if (!fuzz_machine_load([&] { return RtlLoadSnapshot(path.c_str()); }, file.size() + (4u << 20), 1))
         return 0;
-    }
-    FUZZ_CHECK(RtlStateGeneration() == generation + 1);
-    fuzz_machine_image(&saved);
-    FUZZ_CHECK(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
-    fuzz_machine_image(&again);
-    FUZZ_CHECK(again == saved);
+    fuzz_machine_check_image_round_trip();
     fuzz_machine_run_lines(4);
     return 0;
 }
