@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree in build-test/ (optimised, with
-# AddressSanitizer and UBSan) and runs every test through ctest, headless; then builds the
-# launcher's job tests alone under ThreadSanitizer in build-tsan/ and runs them, and prints a
-# summary of what was not there and what skipped. In a CI run (CI=true) the shared test data
+# AddressSanitizer and UBSan) and runs every test through ctest, headless (the fuzz targets'
+# committed corpora among them); then builds the launcher's job tests alone under
+# ThreadSanitizer in build-tsan/ and runs them; then runs every fuzz target briefly under the
+# sanitizers (scripts/fuzz.sh, PELLORY_FUZZ_SECONDS each, default 20; 0 skips the stage), and
+# prints a summary of what was not there and what skipped. In a CI run (CI=true) the shared test data
 # and the reference core are required: without them the run fails before testing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -48,6 +50,13 @@ cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$tsan" --target pellory_tests_launcher_jobs -j "$(pellory_jobs)"
 (cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
     ctest --output-on-failure -j "$(pellory_jobs)" -R '^LauncherJobs\.') || status=$?
+
+# A short run of every fuzz target, several at a time; a crash, leak, hang or sanitizer report
+# fails the run (the input is in build-fuzz/fuzz-findings/).
+fuzz_seconds="${PELLORY_FUZZ_SECONDS:-20}"
+if [ "$fuzz_seconds" != 0 ]; then
+    bash "$PELLORY_ROOT/scripts/fuzz.sh" all "$fuzz_seconds" || status=$?
+fi
 
 bash "$PELLORY_ROOT/scripts/test_summary.sh" "$build"
 exit "$status"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# scripts/fuzz.sh [TARGET|all] [SECONDS]
+#
+# Builds the libFuzzer targets of fuzz/ with Debian's clang, AddressSanitizer and UBSan in
+# build-fuzz/, then runs TARGET (default: every target) for SECONDS each (default 20), several
+# at a time (PELLORY_FUZZ_JOBS, default the number of processors). Each run starts from the
+# committed seeds in fuzz/corpus/<target>/ and keeps what it adds in
+# build-fuzz/fuzz-corpus/<target>/; a crash, leak, hang (over PELLORY_FUZZ_TIMEOUT seconds,
+# default 10), sanitizer report or allocation over the memory cap (2 GB) is written to
+# build-fuzz/fuzz-findings/ and makes the script fail. Logs go to build-fuzz/fuzz-logs/.
+#
+# A finding is mended at its cause, and its input is kept under fuzz/corpus/<target>/ so that
+# the corpus replay tests of every build run it from then on.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+target="${1:-all}"
+seconds="${2:-20}"
+jobs="${PELLORY_FUZZ_JOBS:-$(pellory_jobs)}"
+timeout_s="${PELLORY_FUZZ_TIMEOUT:-10}"
+build="$PELLORY_ROOT/build-fuzz"
+
+case "$seconds" in
+    '' | *[!0-9]*) echo "SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
+esac
+
+pellory_install_packages
+CC=clang CXX=clang++ cmake -S "$PELLORY_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELLORY_SANITIZE=ON -DPELLORY_FUZZ=ON -DPELLORY_BUILD_BENCH=OFF >/dev/null
+if [ "$target" = all ]; then
+    cmake --build "$build" --target pellory_fuzzers -j "$jobs"
+else
+    cmake --build "$build" --target "fuzz_$target" -j "$jobs"
+fi
+
+targets=()
+for program in "$build"/fuzz/fuzz_*; do
+    [ -x "$program" ] || continue
+    name="${program##*/fuzz_}"
+    if [ "$target" = all ] || [ "$target" = "$name" ]; then targets+=("$name"); fi
+done
+if [ ${#targets[@]} -eq 0 ]; then
+    echo "no fuzz target named '$target' in $build/fuzz" >&2
+    exit 2
+fi
+
+mkdir -p "$build/fuzz-logs" "$build/fuzz-findings"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+
+# One target: its own work corpus, the committed seeds read beside it, the limits of the project.
+run_one() {
+    local name="$1" work="$build/fuzz-corpus/$1" seeds="$PELLORY_ROOT/fuzz/corpus/$1"
+    local extra=() status=0
+    mkdir -p "$work"
+    rm -f "$build/fuzz-findings/$name-"*
+    [ -f "$PELLORY_ROOT/fuzz/$name.dict" ] && extra+=("-dict=$PELLORY_ROOT/fuzz/$name.dict")
+    [ -d "$seeds" ] && extra+=("$seeds")
+    (cd "$build/fuzz-findings" && "$build/fuzz/fuzz_$name" "$work" "${extra[@]}" \
+        -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+        -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$name-") \
+        >"$build/fuzz-logs/$name.log" 2>&1 || status=$?
+    local done_line stats
+    done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz-logs/$name.log" | tail -n 1 || true)"
+    stats="$(grep -E '^stat::number_of_executed_units' "$build/fuzz-logs/$name.log" | awk '{print $2}' || true)"
+    if [ "$status" -eq 0 ]; then
+        printf '%-22s ok     %s executions; %s\n' "$name" "${stats:-?}" "${done_line#*DONE   }"
+    else
+        printf '%-22s FAILED (exit %s): see %s\n' "$name" "$status" "$build/fuzz-logs/$name.log"
+    fi
+    return "$status"
+}
+export -f run_one
+export build seconds timeout_s PELLORY_ROOT
+
+echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each, ${jobs} at a time"
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "Findings (inputs) in $build/fuzz-findings:" >&2
+    ls -1 "$build/fuzz-findings" >&2 || true
+    exit 1
+fi
