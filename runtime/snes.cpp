@@ -521,6 +521,12 @@ uint8_t snes_readReg(Snes* machine, uint16_t addr) {
     }
 }
 
+// HDMA initialises as the beam enters line 0.
+static uint64_t clocks_until_hdma_init(Snes* m) {
+    const uint32_t d = snes_master_clocks_until_line(m, 0);
+    return d ? d : SNES_FRAME_CLOCKS;
+}
+
 static void general_dma(Snes* m, uint8_t value) {
     // A zero write starts no channel: the console spends no time on it, and a charge here would
     // leave the beam ahead of the CPU, which pays for transfers only (see WriteReg).
@@ -534,13 +540,8 @@ static void general_dma(Snes* m, uint8_t value) {
                           ch.a_bank, ch.a_addr, ch.size);
         }
     }
-    // Every byte costs 8 clocks plus 8 per channel, and 12 for the whole transfer.
-    uint64_t duration = 12;
-    for (int c = 0; c < 8; c++) {
-        if (!(value & (1 << c))) continue;
-        const uint64_t count = dma->channels[c].size == 0 ? 0x10000 : dma->channels[c].size;
-        duration += 8 * (count + 1);
-    }
+    uint32_t bytes[8];
+    const uint64_t duration = dma_general_plan(dma, value, clocks_until_hdma_init(m), bytes);
     if (s_charge_hook) {
         s_charge_hook(m, duration);
     } else {
@@ -551,9 +552,11 @@ static void general_dma(Snes* m, uint8_t value) {
             left -= piece;
         }
     }
-    dma_startDma(dma, value, false);
-    while (dma_cycle(dma)) {
-    }
+    dma_run_general(dma, value, bytes);
+}
+
+uint64_t snes_general_dma_clocks(Snes* machine, uint8_t value) {
+    return machine ? dma_general_clocks(machine->dma, value, clocks_until_hdma_init(machine)) : 0;
 }
 
 void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {
