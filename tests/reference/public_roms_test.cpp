@@ -186,7 +186,6 @@ struct KnownDifference {
 
 // clang-format off
 const KnownDifference kKnownDifferences[] = {
-    {"absindx-sa1/SA1RamProtectionTest.sfc", "under investigation: fails its BW-RAM protection case 50"},
     {"blargg/2010-03-14/exec_io_tests/3-test_write_disable.smc", "under investigation: SPC700 TEST register write disable"},
     {"blargg/2010-03-14/speed_2_freezes2.smc", "under investigation: SPC700 TEST register speed setting"},
     {"blargg/2010-03-14/test_timer_speed2.smc", "under investigation: SPC700 timers under the TEST register's speeds"},
@@ -198,7 +197,7 @@ const KnownDifference kKnownDifferences[] = {
     {"peterlemon/SPC700/SpeechSynth/SpeechSynth.sfc", "under investigation: the sound falls silent where the reference speaks"},
     {"ppu-misc/93143-hblank-dma-vram/hvdma_max.sfc", "under investigation: DMA to VRAM in the horizontal blank"},
     {"ppu-misc/hdma_midframe/demo.smc", "under investigation: HDMA started in the middle of a frame"},
-    {"sa1-speedtest/speed_test_v51.sfc", "under investigation: SA-1 speeds and screen colour"},
+    {"sa1-speedtest/speed_test_v51.sfc", "the speeds it measures follow the timing model: HDMA runs when the frame is drawn and takes no time from the CPU (S-CPU with HDMA 2.61 MHz, the console 1.82), the SA-1 waits one cycle per ROM access that meets the main CPU's (ROM/ROM 5.38 MHz, the console about 5.43, the reference 10.74) and I-RAM never waits; the SA-1 version ($230E) is not among the registers the main CPU reads, so it shows dashes"},
     {"sour/op_timing_test_v2.sfc", "under investigation: instruction timings shown differ"},
     {"timing-misc/blobs/test_irq4200.smc", "under investigation: IRQ enable timing test fails"},
     {"timing-misc/byuu-snestest_082506/test_dma.smc", "under investigation: DMA timing test fails"},
