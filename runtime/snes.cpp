@@ -376,7 +376,9 @@ void snes_catchupApu(Snes* machine) {
     if (!(owed >= 0.0)) owed = 0.0;  // negative or NaN from a crafted snapshot
     if (owed > APU_CATCHUP_MAX) owed = APU_CATCHUP_MAX;
     const uint32_t count = static_cast<uint32_t>(owed);
+    audio_trace_set_producer(AUDIO_PRODUCER_CPU);
     for (uint32_t i = 0; i < count; i++) apu_cycle(machine->apu);
+    audio_trace_set_producer(AUDIO_PRODUCER_NONE);
     s_catchup_calls++;
     s_catchup_cycles += count;
     owed -= count;
@@ -460,6 +462,7 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg) {
         rtl_sync_apu_to_cpu_locked();
         const uint8_t v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg),
                                                       machine->apu->spc_ports[reg & 3]);
+        audio_trace_on_cpu_port_read(reg & 3, v);
         RtlApuUnlock();
         return v;
     }
