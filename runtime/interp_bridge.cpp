@@ -1496,6 +1496,12 @@ static uint32_t run_core(BridgeRun* r) {
             if (quiescent_checks(r, &result)) return result;
             pc = pbpc(c);
         }
+        // A handler still running at the frame's end, such as one that drops its own frame and
+        // carries on as the main program, goes on from here next frame as the console would run
+        // it; without the stop it ran on to the step cap, frames later, and the guest resumed at
+        // the code it had interrupted.
+        if (r->mode == MODE_INTERRUPT && r->executed >= 1 && deadline_reached(cpu))
+            return stop_with_resume(r, RESUME_SITE_DEADLINE, pc);
 
         bool redirected = false;
         for (int i = 0; i < s_pre_opcode_count; i++) {

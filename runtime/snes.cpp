@@ -376,7 +376,9 @@ void snes_catchupApu(Snes* machine) {
     if (!(owed >= 0.0)) owed = 0.0;  // negative or NaN from a crafted snapshot
     if (owed > APU_CATCHUP_MAX) owed = APU_CATCHUP_MAX;
     const uint32_t count = static_cast<uint32_t>(owed);
+    audio_trace_set_producer(AUDIO_PRODUCER_CPU);
     for (uint32_t i = 0; i < count; i++) apu_cycle(machine->apu);
+    audio_trace_set_producer(AUDIO_PRODUCER_NONE);
     s_catchup_calls++;
     s_catchup_cycles += count;
     owed -= count;
@@ -460,6 +462,7 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg) {
         rtl_sync_apu_to_cpu_locked();
         const uint8_t v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg),
                                                       machine->apu->spc_ports[reg & 3]);
+        audio_trace_on_cpu_port_read(reg & 3, v);
         RtlApuUnlock();
         return v;
     }
@@ -522,6 +525,12 @@ uint8_t snes_readReg(Snes* machine, uint16_t addr) {
     }
 }
 
+// HDMA initialises as the beam enters line 0.
+static uint64_t clocks_until_hdma_init(Snes* m) {
+    const uint32_t d = snes_master_clocks_until_line(m, 0);
+    return d ? d : SNES_FRAME_CLOCKS;
+}
+
 static void general_dma(Snes* m, uint8_t value) {
     // A zero write starts no channel: the console spends no time on it, and a charge here would
     // leave the beam ahead of the CPU, which pays for transfers only (see WriteReg).
@@ -535,13 +544,8 @@ static void general_dma(Snes* m, uint8_t value) {
                           ch.a_bank, ch.a_addr, ch.size);
         }
     }
-    // Every byte costs 8 clocks plus 8 per channel, and 12 for the whole transfer.
-    uint64_t duration = 12;
-    for (int c = 0; c < 8; c++) {
-        if (!(value & (1 << c))) continue;
-        const uint64_t count = dma->channels[c].size == 0 ? 0x10000 : dma->channels[c].size;
-        duration += 8 * (count + 1);
-    }
+    uint32_t bytes[8];
+    const uint64_t duration = dma_general_plan(dma, value, clocks_until_hdma_init(m), bytes);
     if (s_charge_hook) {
         s_charge_hook(m, duration);
     } else {
@@ -552,9 +556,11 @@ static void general_dma(Snes* m, uint8_t value) {
             left -= piece;
         }
     }
-    dma_startDma(dma, value, false);
-    while (dma_cycle(dma)) {
-    }
+    dma_run_general(dma, value, bytes);
+}
+
+uint64_t snes_general_dma_clocks(Snes* machine, uint8_t value) {
+    return machine ? dma_general_clocks(machine->dma, value, clocks_until_hdma_init(machine)) : 0;
 }
 
 void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {

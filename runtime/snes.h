@@ -111,6 +111,8 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg);
 void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value);
 uint8_t snes_readReg(Snes* machine, uint16_t addr);
 void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value);
+// Master clocks the general DMA that the MDMAEN byte `value` would start now takes.
+uint64_t snes_general_dma_clocks(Snes* machine, uint8_t value);
 
 // ---- snes.cpp: clock and beam -----------------------------------------------------------
 void snes_advance_master_cycles(Snes* machine, uint32_t clocks);

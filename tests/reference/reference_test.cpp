@@ -20,16 +20,7 @@ namespace {
 // ---- what is compared, and how closely -----------------------------------------------------
 
 // Pictures: exact at 15-bit colour after both sides went through ref_picture_from_xrgb.
-// Audio: 10 ms windows after the best alignment within 100 ms. Loudness within 10 % (+ 48,
-// about -57 dBFS, for the quantisation of quiet tails) of the range the reference spans over
-// the same window and its two neighbours, since a key-on or key-off written through the ports
-// may reach the S-DSP a few milliseconds apart in the two emulators; pitch within 1 % in every
-// window that is periodic on both sides; windows quieter than 32 on both sides count as
-// silence. The two S-DSPs are not expected to agree sample for sample (their APUs start at
-// different phases of the master clock), so only envelope and pitch are compared.
-constexpr double kAudioWindow = 0.010;
-constexpr long kAudioMaxLag = 3204;
-constexpr AudioTolerance kAudioTolerance = {32.0, 0.10, 48.0, 0.01};
+// Audio: envelope and pitch, as ref_compare_emulator_audio compares them.
 
 enum class Check {
     Picture,  // frames first-last of the ROM differ
@@ -316,10 +307,9 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     // Audio.
     if (plan.audio) {
         ASSERT_FALSE(ours.audio.samples.empty()) << plan.rom << ": the runner produced no audio";
-        const AudioDiff a =
-            ref_compare_audio(ours.audio, ref.audio, kAudioWindow, kAudioMaxLag, kAudioTolerance);
+        const AudioDiff a = ref_compare_emulator_audio(ours.audio, ref.audio);
         const KnownMismatch* k = known(plan.rom, Check::Audio, 0);  // none listed today
-        const bool agrees = a.envelope_failures == 0 && a.pitch_failures == 0 && a.loud_windows > 0;
+        const bool agrees = ref_audio_agrees(a);
         if (k) {
             EXPECT_FALSE(agrees) << plan.rom << " audio now agrees; drop it from the known mismatches";
             std::printf("[known] %s audio: %s (%s)\n", plan.rom, ref_describe(a).c_str(), k->reason);

@@ -198,6 +198,41 @@ TEST_F(Interp816Test, SetFlagsAppliesModeConsequences) {
     }
 }
 
+// PHP then PLP restores every flag the stack byte holds, with the consequences a pulled x or e
+// has for the index registers, after the flags were changed in between.
+TEST_F(Interp816Test, PullFlagsRestoresWhatWasPushed) {
+    struct Case {
+        const char* name;
+        uint8_t emulation, p_pushed;
+        uint16_t want_x;
+        uint8_t want_p;
+    } cases[] = {
+        {"overflow, m, I, zero and carry come back", 0, 0x67, 0x1234, 0x67},
+        {"16-bit index keeps its high byte", 0, 0xc3, 0x1234, 0xc3},
+        {"x = 1 pushed and pulled keeps it cleared", 0, 0x10, 0x0034, 0x10},
+        {"emulation keeps m = x = 1", 1, 0xc3, 0x0034, 0xf3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.emulation) {
+            emulation();
+        } else {
+            native(false, false);
+        }
+        interp816_setFlags(c, k.p_pushed);
+        c->x = 0x1234;
+        const uint16_t sp0 = c->sp;
+        // PHP; REP #$C3; SEP #$20; PLP
+        bus.put(0x8000, {0x08, 0xc2, 0xc3, 0xe2, 0x20, 0x28});
+        for (int i = 0; i < 3; i++) interp816_runOpcode(c);
+        EXPECT_EQ(interp816_runOpcode(c), 4) << "PLP";
+        EXPECT_EQ(interp816_getFlags(c), k.want_p);
+        EXPECT_EQ(c->x, k.want_x);
+        EXPECT_EQ(c->sp, sp0);
+        EXPECT_EQ(c->pc, 0x8006);
+    }
+}
+
 // ---- interrupts, BRK, COP, RTI -----------------------------------------------------------
 
 TEST_F(Interp816Test, InterruptEntryPushesTheModesFrameAndTakesItsVector) {
