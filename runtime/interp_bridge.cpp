@@ -1,7 +1,7 @@
-// The interpreter bridge's run core and LLE scheduler: one interpreter context per run over the
-// main CPU's bus, every access timed and the APU kept in step, subroutine calls with a compiled
-// entry bounced back into compiled code, and the scheduler's stop rules for runs of the game's
-// own top-level flow.
+// The interpreter bridge's run core: one interpreter context per run over the main CPU's bus,
+// every access timed and the APU kept in step, subroutine calls with a compiled entry bounced
+// back into compiled code, and the scheduler's stop rules for runs of the game's own top-level
+// flow (the scheduler's state across runs is in interp_bridge_sched.cpp).
 #include "runtime/interp_bridge.h"
 
 #include <algorithm>
@@ -94,25 +94,13 @@ static uint32_t* s_denied = nullptr;
 static size_t s_denied_count = 0;
 static uint32_t s_denied_generation = 0;
 
-// LLE scheduler.
+// Scheduler nesting and its stop rule.
 static int s_lle_sched_depth = 0;
 static int32_t s_sched_yield_pc = 0;  // 24-bit PC, -2 until quiescent, 0 none
 static uint16_t s_sched_flag_addr = 0;
 static uint8_t s_sched_flag_value = 0;
-static uint32_t s_lle_resume_pc24 = 0;
-static uint64_t s_lle_master_deadline = 0;
-static int s_lle_wai_yield = 0;
-static int s_lle_quiescent_yield = 0;
-static int s_lle_unwind_active = 0;
-static uint32_t s_lle_unwind_pc24 = 0;
-static int s_lle_unwind_owner_depth = 0;
-static int s_lle_unwind_is_deadline = 0;
-static int s_lle_next_unwind_is_deadline = 0;
 static int s_interp_bounce_owner_depth = 0;
 static int s_bounce_base = -1;
-static int s_scheduler_aot_policy = -1;
-static uint32_t s_bounce_exclusions[INTERP_BRIDGE_BOUNCE_EXCLUSIONS];
-static int s_bounce_exclusion_count = 0;
 
 // Settings read once (again after a reset of the environment reader).
 struct BridgeSettings {
@@ -139,8 +127,6 @@ static PlatformDiagSite s_low_exec_site{PLATFORM_DIAG_FIRST_N, 8};
 static PlatformDiagSite s_cop_site{PLATFORM_DIAG_FIRST_N, 8};
 static PlatformDiagSite s_c2_site{PLATFORM_DIAG_FIRST_N, 3000};
 static PlatformDiagSite s_yield_diag_site{PLATFORM_DIAG_FIRST_N, 64};
-static PlatformDiagSite s_deadline_suppressed_site{PLATFORM_DIAG_FIRST_N, 8};
-static PlatformDiagSite s_deadline_fired_site{PLATFORM_DIAG_FIRST_N, 4};
 static PlatformDiagSite s_apu_write_site{PLATFORM_DIAG_FIRST_N, 131072};
 static PlatformDiagSite s_apu_writew_site{PLATFORM_DIAG_FIRST_N, 131072};
 static PlatformDiagSite s_apu_read_site{PLATFORM_DIAG_FIRST_N, 256};
@@ -182,6 +168,10 @@ static void settings_load() {
     s.lle_bounce_forbidden = bounce && bounce[0] == '0';
     s_settings = s;
     ibr_diag_load();
+}
+
+void ibr_settings_load(void) {
+    settings_load();
 }
 
 static void denied_load() {
@@ -239,12 +229,6 @@ bool ibr_owner_is_scheduler(void) {
 }
 uint16_t ibr_owner_exit_s(void) {
     return s_owner_exit_s;
-}
-bool ibr_unwind_armed(void) {
-    return s_lle_unwind_active != 0;
-}
-bool ibr_wai_yield_pending(void) {
-    return s_lle_wai_yield != 0;
 }
 
 // ---- context <-> CpuState ------------------------------------------------------------------
@@ -342,6 +326,10 @@ static void apu_flush(CpuState* cpu) {
 
 void bridge_apu_flush(CpuState* cpu) {
     apu_flush(cpu);
+}
+
+void ibr_apu_pending_drop(void) {
+    s_apu_pending_master = 0;
 }
 
 static inline void apu_add_pending(CpuState* cpu, uint64_t delta) {
@@ -595,152 +583,7 @@ static const char* scope_name(uint32_t pc24) {
     return "interp@(table full)";
 }
 
-// ---- LLE scheduler state and queries ------------------------------------------------------------
-
-static void resume_set(uint8_t site, uint32_t to, uint16_t s) {
-    resume_ring_note(site, RESUME_KIND_SET, s_lle_resume_pc24, to, s);
-    s_lle_resume_pc24 = to & 0xFFFFFF;
-}
-
-static void trap_yield_note(CpuState* cpu, uint32_t resume_pc) {
-    if (!g_ibr_diag.trap_yield || resume_pc < g_ibr_diag.trap_lo || resume_pc > g_ibr_diag.trap_hi) return;
-    platform_diag(nullptr, "[trap-yield] f%d resume=$%06X S=$%04X func=%s deadline=%d depth=%d\n",
-                  snes_frame_counter, resume_pc, cpu ? cpu->sp : 0,
-                  g_last_vantrel_func ? g_last_vantrel_func : "?", s_lle_next_unwind_is_deadline,
-                  s_interp_bridge_depth);
-}
-
-// Arms an unwind for the run `owner_depth` from a plain or interrupt run.
-static void arm_unwind(uint8_t site, uint32_t pc, int owner_depth, uint16_t s) {
-    settings_load();
-    trap_yield_note(nullptr, pc);
-    resume_ring_note(site, RESUME_KIND_UNWIND_ARM, s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, s);
-    s_lle_unwind_pc24 = pc & 0xFFFFFF;
-    s_lle_unwind_active = 1;
-    s_lle_unwind_owner_depth = owner_depth;
-    s_lle_unwind_is_deadline = 0;
-}
-
-int interp_bridge_in_lle_scheduler(void) {
-    return s_lle_sched_depth > 0 ? 1 : 0;
-}
-
-uint32_t interp_bridge_lle_resume_pc(void) {
-    return s_lle_resume_pc24;
-}
-
-int interp_bridge_set_lle_resume_pc(uint32_t pc) {
-    resume_set(RESUME_SITE_EXTERNAL, pc, 0);
-    return 0;
-}
-
-void interp_bridge_set_master_deadline(uint64_t master) {
-    s_lle_master_deadline = master;
-}
-
-int interp_bridge_lle_master_deadline_reached(CpuState* cpu) {
-    settings_load();
-    if (!cpu || s_lle_master_deadline == 0 || cpu->clock < s_lle_master_deadline) return 0;
-    if (s_lle_sched_depth <= 0 || s_interp_bounce_owner_depth <= 0) {
-        if (g_ibr_diag.deadline_diag && platform_diag_allow(&s_deadline_suppressed_site)) {
-            platform_diag(
-                nullptr,
-                "[deadline_diag] past deadline but suppressed: sched_depth=%d bounce_owner_depth=%d "
-                "master=%llu deadline=%llu\n",
-                s_lle_sched_depth, s_interp_bounce_owner_depth, static_cast<unsigned long long>(cpu->clock),
-                static_cast<unsigned long long>(s_lle_master_deadline));
-        }
-        return 0;
-    }
-    s_lle_next_unwind_is_deadline = 1;
-    if (g_ibr_diag.deadline_diag && platform_diag_allow(&s_deadline_fired_site)) {
-        platform_diag(
-            nullptr,
-            "[deadline_diag] FIRED master=%llu deadline=%llu sched=%d bounce=%d S=%04X X=%04X Y=%04X "
-            "DB=%02X D=%04X PB=%02X m=%u x=%u\n",
-            static_cast<unsigned long long>(cpu->clock),
-            static_cast<unsigned long long>(s_lle_master_deadline), s_lle_sched_depth,
-            s_interp_bounce_owner_depth, cpu->sp, cpu->x, cpu->y, cpu->db, cpu->dp, cpu->pb, cpu->mf,
-            cpu->xf);
-    }
-    return 1;
-}
-
-uint32_t interp_bridge_lle_yield_unwind(CpuState* cpu, uint32_t resume_pc) {
-    settings_load();
-    resume_pc &= 0xFFFFFF;
-    trap_yield_note(cpu, resume_pc);
-    cpu_take_tailcall_return_context(nullptr, nullptr);
-    resume_ring_note(RESUME_SITE_YIELD_PRIMITIVE, RESUME_KIND_UNWIND_ARM, s_lle_unwind_active ? s_lle_unwind_pc24 : 0,
-                     resume_pc, cpu ? cpu->sp : 0);
-    s_lle_unwind_pc24 = resume_pc;
-    s_lle_unwind_active = 1;
-    s_lle_unwind_owner_depth = s_interp_bounce_owner_depth;
-    s_lle_unwind_is_deadline = s_lle_next_unwind_is_deadline;
-    s_lle_next_unwind_is_deadline = 0;
-    return INTERP_TIER_UNWIND;
-}
-
-int interp_bridge_lle_took_wai(void) {
-    const int v = s_lle_wai_yield;
-    s_lle_wai_yield = 0;
-    return v;
-}
-
-int interp_bridge_lle_took_quiescent(void) {
-    const int v = s_lle_quiescent_yield;
-    s_lle_quiescent_yield = 0;
-    return v;
-}
-
-// Every compiled frame above `base` entered with the S of the frame at `base` (or there are none).
-static bool frames_above_base_share_s(int base) {
-    const int top = g_vantrel_stack_top;
-    if (base < 0 || base >= VANTREL_STACK_CAP) return true;
-    for (int idx = base + 1; idx < top && idx < VANTREL_STACK_CAP; idx++) {
-        if (g_cpu_entry_s[idx] != g_cpu_entry_s[base]) return false;
-    }
-    return true;
-}
-
-int interp_bridge_has_direct_paired_bounce(void) {
-    if (s_interp_bounce_owner_depth <= 0) return 0;
-    if (s_bounce_base < 0) return 1;
-    if (s_bounce_base + 1 >= g_vantrel_stack_top) return 1;
-    return frames_above_base_share_s(s_bounce_base) ? 1 : 0;
-}
-
-int interp_bridge_return_targets_owner(uint16_t s_ret, uint16_t s_cmp) {
-    if (s_interp_bounce_owner_depth <= 0 || s_bounce_base < 0 || s_bounce_base >= g_vantrel_stack_top) return 0;
-    if (!s_owner_exit_valid || s_bounce_base >= VANTREL_STACK_CAP) return 0;
-    if (static_cast<int16_t>(s_ret - g_cpu_entry_s[s_bounce_base]) <= 0) return 0;
-    return (s_owner_is_scheduler || static_cast<int16_t>(s_cmp - s_owner_exit_s) <= 0) ? 1 : 0;
-}
-
-void interp_bridge_set_lle_bounce_exclusions(const uint32_t* pcs, int count) {
-    if (!pcs || count < 0) count = 0;
-    if (count > INTERP_BRIDGE_BOUNCE_EXCLUSIONS) count = INTERP_BRIDGE_BOUNCE_EXCLUSIONS;
-    for (int i = 0; i < count; i++) s_bounce_exclusions[i] = pcs[i] & 0xFFFFFF;
-    s_bounce_exclusion_count = count;
-}
-
-int interp_bridge_set_scheduler_aot_policy(int policy) {
-    s_scheduler_aot_policy = policy < 0 ? -1 : (policy != 0 ? 1 : 0);
-    return s_scheduler_aot_policy;
-}
-
-void interp_bridge_lle_reset(void) {
-    s_lle_resume_pc24 = 0;
-    s_lle_master_deadline = 0;
-    s_lle_wai_yield = 0;
-    s_lle_quiescent_yield = 0;
-    s_lle_unwind_active = 0;
-    s_lle_unwind_pc24 = 0;
-    s_lle_unwind_owner_depth = 0;
-    s_lle_unwind_is_deadline = 0;
-    s_lle_next_unwind_is_deadline = 0;
-    s_apu_pending_master = 0;
-}
+// ---- recovery --------------------------------------------------------------------------------
 
 void interp_bridge_reset_after_abort(void) {
     g_interp_apu_driving = 0;
@@ -753,11 +596,7 @@ void interp_bridge_reset_after_abort(void) {
     s_bounce_base = -1;
     s_lle_sched_depth = 0;
     s_sched_yield_pc = 0;
-    s_lle_unwind_active = 0;
-    s_lle_unwind_pc24 = 0;
-    s_lle_unwind_owner_depth = 0;
-    s_lle_unwind_is_deadline = 0;
-    s_lle_next_unwind_is_deadline = 0;
+    ibr_unwind_clear();
     s_interp_bus_timing_active = 0;
 }
 
@@ -855,7 +694,7 @@ static uint32_t finish(BridgeRun* r, uint32_t result, bool flush = true) {
 }
 
 static uint32_t stop_with_resume(BridgeRun* r, uint8_t site, uint32_t pc) {
-    resume_set(site, pc, r->ctx.sp);
+    ibr_resume_set(site, pc, r->ctx.sp);
     return finish(r, 1);
 }
 
@@ -871,7 +710,7 @@ static bool irq_line_raised() {
 }
 
 static inline bool deadline_reached(const CpuState* cpu) {
-    return s_lle_master_deadline != 0 && cpu->clock >= s_lle_master_deadline;
+    return g_ibr_sched.master_deadline != 0 && cpu->clock >= g_ibr_sched.master_deadline;
 }
 
 // Time spent without the interpreter: the clock moves, the machine and coprocessors follow.
@@ -943,7 +782,7 @@ static int dp_wait_skip(BridgeRun* r, uint32_t* result) {
 static void vblank_fast_forward(BridgeRun* r) {
     const GameProfile* prof = game_profile_current();
     if (!prof || !prof->lle_vblank_wait_pcs || s_settings.no_vblank_ff) return;
-    if (s_lle_master_deadline != 0 || snes_frame_counter <= 10) return;
+    if (g_ibr_sched.master_deadline != 0 || snes_frame_counter <= 10) return;
     Snes* m = g_snes;
     const SnesTiming& t = m->timing;
     if (t.h_irq_enabled) return;
@@ -1050,8 +889,8 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
         }
     }
     if (found >= 0 && r->history[found].repeat >= 1) {
-        resume_set(RESUME_SITE_QUIESCENT, pc, c.sp);
-        s_lle_quiescent_yield = 1;
+        ibr_resume_set(RESUME_SITE_QUIESCENT, pc, c.sp);
+        g_ibr_sched.quiescent_yield = 1;
         *result = finish(r, 1);
         return true;
     }
@@ -1071,9 +910,9 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
 // Poll gates and the cooperative yield.
 static uint32_t cooperative_yield(BridgeRun* r, uint32_t pc, uint8_t site) {
     if (r->mode == MODE_YIELD) {
-        resume_set(site, pc, r->ctx.sp);
+        ibr_resume_set(site, pc, r->ctx.sp);
     } else {
-        arm_unwind(site, pc, s_interp_bridge_depth - 1, r->ctx.sp);
+        ibr_arm_unwind(site, pc, s_interp_bridge_depth - 1, r->ctx.sp);
     }
     return finish(r, 1);
 }
@@ -1174,7 +1013,7 @@ static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
         platform_diag(nullptr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n",
                       pc, r->ctx.sp, flag, s_interp_bridge_depth - 1);
     }
-    arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, s_interp_bridge_depth - 1, r->ctx.sp);
+    ibr_arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, s_interp_bridge_depth - 1, r->ctx.sp);
     *result = finish(r, 1);
     return true;
 }
@@ -1325,7 +1164,7 @@ static uint32_t bail(BridgeRun* r) {
             interp_bridge_dump_resume_ring(32, nullptr);
         }
     }
-    if (r->mode != MODE_INTERRUPT) resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
+    if (r->mode != MODE_INTERRUPT) ibr_resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
     finish(r, 0);
     if (pc != s_last_diag_pc) {
         s_last_diag_pc = pc;
@@ -1344,22 +1183,22 @@ static uint32_t bail(BridgeRun* r) {
 static uint32_t stop_on_wai(BridgeRun* r) {
     Interp816& c = r->ctx;
     c.waiting = 0;
-    s_lle_wai_yield = 1;
-    resume_set(RESUME_SITE_WAI, pbpc(c), c.sp);
+    g_ibr_sched.wai_yield = 1;
+    ibr_resume_set(RESUME_SITE_WAI, pbpc(c), c.sp);
     return finish(r, 1);
 }
 
 static bool bounce_excluded(uint32_t target) {
     if (s_settings.forced_pc_set && (target & PC23) == (s_settings.forced_pc & PC23)) return true;
-    for (int i = 0; i < s_bounce_exclusion_count; i++) {
-        if ((s_bounce_exclusions[i] & PC23) == (target & PC23)) return true;
+    for (int i = 0; i < g_ibr_sched.bounce_exclusion_count; i++) {
+        if ((g_ibr_sched.bounce_exclusions[i] & PC23) == (target & PC23)) return true;
     }
     return rtl_aot_node_denied(target) != 0;
 }
 
 static bool scheduler_may_bounce() {
-    if (s_scheduler_aot_policy == 1) return true;
-    return s_scheduler_aot_policy == -1 && !s_settings.lle_bounce_forbidden;
+    if (g_ibr_sched.aot_policy == 1) return true;
+    return g_ibr_sched.aot_policy == -1 && !s_settings.lle_bounce_forbidden;
 }
 
 enum BounceOutcome { BOUNCE_CONTINUE, BOUNCE_RESUMED, BOUNCE_END };
@@ -1391,7 +1230,7 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     s_bounce_base = g_vantrel_stack_top;
     s_interp_bounce_owner_depth = s_interp_bridge_depth;
     if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, c.flagM, c.flagX);
-    s_lle_next_unwind_is_deadline = 0;
+    g_ibr_sched.next_unwind_is_deadline = 0;
     interp_edge_note(pc, target, INTERP_EDGE_AOT_CALL, op, c.sp);
     g_interp_wlog_pc24 = 0;
     const uint32_t code = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
@@ -1407,7 +1246,7 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     }
     const uint32_t length = op == 0x22 ? 4 : 3;
     if (code != 0) {
-        if (!s_lle_unwind_active) {
+        if (!g_ibr_sched.unwind_active) {
             const bool beyond = s_owner_exit_valid && !s_owner_is_scheduler &&
                                 static_cast<int16_t>(c.sp - s_owner_exit_s) > 0;
             if (!(code == 1 && !beyond)) {
@@ -1425,25 +1264,25 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 *result = finish(r, 0);
                 return BOUNCE_END;
             }
-        } else if (s_lle_unwind_is_deadline) {
+        } else if (g_ibr_sched.unwind_is_deadline) {
             if (scheduler) {
-                s_lle_unwind_active = 0;
-                s_lle_unwind_owner_depth = 0;
-                s_lle_unwind_is_deadline = 0;
-                resume_set(RESUME_SITE_DEADLINE_UNWIND, s_lle_unwind_pc24, c.sp);
+                g_ibr_sched.unwind_active = 0;
+                g_ibr_sched.unwind_owner_depth = 0;
+                g_ibr_sched.unwind_is_deadline = 0;
+                ibr_resume_set(RESUME_SITE_DEADLINE_UNWIND, g_ibr_sched.unwind_pc24, c.sp);
                 *result = finish(r, 1);
             } else {
                 *result = finish(r, 1, false);
             }
             return BOUNCE_END;
-        } else if (s_interp_bridge_depth != s_lle_unwind_owner_depth) {
+        } else if (s_interp_bridge_depth != g_ibr_sched.unwind_owner_depth) {
             *result = finish(r, 1, false);
             return BOUNCE_END;
         } else {
-            const uint32_t to = s_lle_unwind_pc24;
-            s_lle_unwind_active = 0;
-            s_lle_unwind_owner_depth = 0;
-            s_lle_unwind_is_deadline = 0;
+            const uint32_t to = g_ibr_sched.unwind_pc24;
+            g_ibr_sched.unwind_active = 0;
+            g_ibr_sched.unwind_owner_depth = 0;
+            g_ibr_sched.unwind_is_deadline = 0;
             resume_ring_note(RESUME_SITE_YIELD_UNWIND, RESUME_KIND_UNWIND_CONSUME, pc, to, cpu->sp);
             if (g_ibr_diag.yield_stack) {
                 const GameProfile* prof = game_profile_current();
@@ -1767,14 +1606,14 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     s_interp_bridge_depth--;
     if (sched != 0) {
         s_lle_sched_depth--;
-        if (s_lle_unwind_active) {
+        if (g_ibr_sched.unwind_active) {
             platform_diag(nullptr,
                           "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
-                          s_lle_unwind_pc24);
-            s_lle_unwind_active = 0;
-            s_lle_unwind_owner_depth = 0;
-            s_lle_unwind_is_deadline = 0;
-            s_lle_next_unwind_is_deadline = 0;
+                          g_ibr_sched.unwind_pc24);
+            g_ibr_sched.unwind_active = 0;
+            g_ibr_sched.unwind_owner_depth = 0;
+            g_ibr_sched.unwind_is_deadline = 0;
+            g_ibr_sched.next_unwind_is_deadline = 0;
         }
     }
     return result;
@@ -1838,9 +1677,9 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
     put_le(buf + 40, s_interp_bus_master, 8);
     put_le(buf + 48, s_interp_bus_cycles, 4);
     put_le(buf + 52, static_cast<uint32_t>(s_interp_bus_timing_active), 4);
-    put_le(buf + 56, s_lle_resume_pc24, 4);
-    put_le(buf + 60, static_cast<uint32_t>(s_lle_wai_yield), 4);
-    put_le(buf + 64, s_lle_master_deadline, 8);
+    put_le(buf + 56, g_ibr_sched.resume_pc24, 4);
+    put_le(buf + 60, static_cast<uint32_t>(g_ibr_sched.wai_yield), 4);
+    put_le(buf + 64, g_ibr_sched.master_deadline, 8);
     for (int i = 0; i < INTERP_BRIDGE_DYNAMIC_VALUES; i++) {
         uint8_t* e = buf + 72 + 8 * i;
         const BridgeDynamicValue& d = s_bridge_dynamic_values[i];
@@ -1855,8 +1694,8 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
 void interp_bridge_rb_state_load(const uint8_t* buf) {
     if (!buf || std::memcmp(buf, SRBI_MAGIC, 4) != 0) return;
     const uint32_t resume = static_cast<uint32_t>(get_le(buf + 56, 4));
-    if (resume != s_lle_resume_pc24)
-        resume_ring_note(RESUME_SITE_ROLLBACK, RESUME_KIND_RESTORE, s_lle_resume_pc24, resume, 0);
+    if (resume != g_ibr_sched.resume_pc24)
+        resume_ring_note(RESUME_SITE_ROLLBACK, RESUME_KIND_RESTORE, g_ibr_sched.resume_pc24, resume, 0);
     s_apu_pending_master = get_le(buf + 8, 8);
     g_interp_bridge_write_epoch = get_le(buf + 16, 8);
     s_interp_continuous_read_epoch = get_le(buf + 24, 8);
@@ -1864,9 +1703,9 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
     s_interp_bus_master = get_le(buf + 40, 8);
     s_interp_bus_cycles = static_cast<uint32_t>(get_le(buf + 48, 4));
     s_interp_bus_timing_active = get_le(buf + 52, 4) != 0;
-    s_lle_resume_pc24 = resume & 0xFFFFFF;
-    s_lle_wai_yield = get_le(buf + 60, 4) != 0;
-    s_lle_master_deadline = get_le(buf + 64, 8);
+    g_ibr_sched.resume_pc24 = resume & 0xFFFFFF;
+    g_ibr_sched.wai_yield = get_le(buf + 60, 4) != 0;
+    g_ibr_sched.master_deadline = get_le(buf + 64, 8);
     for (int i = 0; i < INTERP_BRIDGE_DYNAMIC_VALUES; i++) {
         const uint8_t* e = buf + 72 + 8 * i;
         BridgeDynamicValue& d = s_bridge_dynamic_values[i];
