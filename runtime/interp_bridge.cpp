@@ -57,11 +57,6 @@ static constexpr uint64_t COVERAGE_CHECKPOINT_STRIDE = 16384;
 
 // ---- process-wide state -------------------------------------------------------------------
 
-static int s_interp_bridge_depth = 0;
-static uint16_t s_owner_exit_s = 0;
-static bool s_owner_exit_valid = false;
-static bool s_owner_is_scheduler = false;
-
 static uint64_t s_apu_pending_master = 0;
 static int s_interp_bus_timing_active = 0;
 static uint32_t s_interp_bus_cycles = 0;
@@ -94,13 +89,6 @@ static uint32_t* s_denied = nullptr;
 static size_t s_denied_count = 0;
 static uint32_t s_denied_generation = 0;
 
-// Scheduler nesting and its stop rule.
-static int s_lle_sched_depth = 0;
-static int32_t s_sched_yield_pc = 0;  // 24-bit PC, -2 until quiescent, 0 none
-static uint16_t s_sched_flag_addr = 0;
-static uint8_t s_sched_flag_value = 0;
-static int s_interp_bounce_owner_depth = 0;
-static int s_bounce_base = -1;
 
 // Settings read once (again after a reset of the environment reader).
 struct BridgeSettings {
@@ -207,28 +195,146 @@ int rtl_aot_node_denied(uint32_t pc) {
     return std::binary_search(s_denied, s_denied + s_denied_count, pc & 0xFFFFFF) ? 1 : 0;
 }
 
+// ---- the run record --------------------------------------------------------------------------
+
+enum RunMode : uint8_t { MODE_PLAIN, MODE_INTERRUPT, MODE_QUIESCENT, MODE_YIELD };
+
+// Registers and flags of a step, compared byte for byte.
+struct RegSnap {
+    uint16_t a, x, y, s, d;
+    uint8_t db, pb, c, z, v, n, i, dec, m, xf, e, pad;
+};
+static_assert(sizeof(RegSnap) == 22, "RegSnap has no padding the compare would read");
+
+struct BridgeStepState {
+    uint32_t pc;
+    RegSnap regs;
+    uint64_t write_epoch;
+    uint64_t continuous_epoch;
+    int32_t step;
+    int32_t repeat;
+};
+
+struct BridgePollState {
+    uint32_t pc;
+    RegSnap regs;
+    uint64_t write_epoch;
+    uint64_t volatile_epoch;
+    int32_t step;
+};
+
+// One run of the interpreter. Runs nest (a bounced call's compiled code may start another);
+// the innermost open run is s_run_top and each holds what its nesting gives it.
+struct BridgeRun {
+    CpuState* cpu;
+    Interp816 ctx;
+    RunMode mode;
+    uint32_t start_pc;
+    uint16_t exit_s;
+    BridgeRun* outer;  // the run this one is nested in; null for the outermost
+    int depth;         // runs open, this one included
+    int sched_depth;   // scheduler runs open, this one included
+    // The scheduler's stop rule: a yield-PC run sets its own, every other run keeps its outer
+    // run's. The yield PC is 24 bits, 0 when no yield-PC run is open.
+    int32_t sched_yield_pc;
+    uint16_t sched_flag_addr;
+    uint8_t sched_flag_value;
+    // Set while a call of this run is out in compiled code, which was `bounce_base` deep then.
+    bool bouncing;
+    int bounce_base;
+    // The APU-driving flag and the current function name, put back when the run ends.
+    int outer_apu_driving;
+    const char* outer_func;
+    uint32_t* first_pc_out;
+    uint32_t* return_pc_out;
+    int step_restart;
+    const uint32_t* stops;
+    uint32_t stop_count;
+    int32_t step;
+    uint64_t executed;
+    bool first_pc_written;
+    bool wlog_state;
+    bool watched;
+    uint64_t base_write_epoch;
+    uint64_t base_dynamic_epoch;
+    // Slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter. The scan is about a tenth of
+    // a CPU-bound ROM's frame time; a 64-bit fingerprint of the whole state in its place was
+    // measured 20% slower overall (805 against 655 frames a second).
+    uint32_t history_pc[HISTORY_SLOTS];
+    BridgeStepState history[HISTORY_SLOTS];
+    BridgePollState polls[POLL_SLOTS];
+    uint32_t poll_counter;
+    bool have_prev;
+    uint32_t prev_pc;
+    uint8_t prev_op;
+    uint32_t expected_pc;
+    uint32_t entry_path[ENTRY_PATH];  // PC << 8 | opcode
+    int entry_count;
+    uint32_t trace_ring[TRACE_RING];
+};
+
+static inline void snap_regs(const Interp816& c, RegSnap* r) {
+    r->a = c.a;
+    r->x = c.x;
+    r->y = c.y;
+    r->s = c.sp;
+    r->d = c.dp;
+    r->db = c.db;
+    r->pb = c.pb;
+    r->c = c.flagC;
+    r->z = c.flagZ;
+    r->v = c.flagV;
+    r->n = c.flagN;
+    r->i = c.flagI;
+    r->dec = c.flagD;
+    r->m = c.flagM;
+    r->xf = c.flagX;
+    r->e = c.emulation;
+    r->pad = 0;
+}
+
+static inline bool regs_equal(const RegSnap& a, const RegSnap& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+static BridgeRun* s_run_top = nullptr;
+
+static inline bool run_is_scheduler(const BridgeRun* r) {
+    return r->mode == MODE_QUIESCENT || r->mode == MODE_YIELD;
+}
+
+// The innermost open run whose call is out in compiled code, if any.
+static const BridgeRun* bouncing_run() {
+    for (const BridgeRun* r = s_run_top; r; r = r->outer) {
+        if (r->bouncing) return r;
+    }
+    return nullptr;
+}
+
 // ---- queries for the other bridge files ----------------------------------------------------
 
 int ibr_depth(void) {
-    return s_interp_bridge_depth;
+    return s_run_top ? s_run_top->depth : 0;
 }
 int ibr_sched_depth(void) {
-    return s_lle_sched_depth;
+    return s_run_top ? s_run_top->sched_depth : 0;
 }
 int ibr_bounce_owner_depth(void) {
-    return s_interp_bounce_owner_depth;
+    const BridgeRun* b = bouncing_run();
+    return b ? b->depth : 0;
 }
 int ibr_bounce_base(void) {
-    return s_bounce_base;
+    const BridgeRun* b = bouncing_run();
+    return b ? b->bounce_base : -1;
 }
 bool ibr_owner_exit_valid(void) {
-    return s_owner_exit_valid;
+    return s_run_top != nullptr;
 }
 bool ibr_owner_is_scheduler(void) {
-    return s_owner_is_scheduler;
+    return s_run_top && run_is_scheduler(s_run_top);
 }
 uint16_t ibr_owner_exit_s(void) {
-    return s_owner_exit_s;
+    return s_run_top ? s_run_top->exit_s : 0;
 }
 
 // ---- context <-> CpuState ------------------------------------------------------------------
@@ -588,103 +694,12 @@ static const char* scope_name(uint32_t pc24) {
 void interp_bridge_reset_after_abort(void) {
     g_interp_apu_driving = 0;
     g_interp_wlog_pc24 = 0;
-    s_interp_bridge_depth = 0;
-    s_owner_exit_s = 0;
-    s_owner_exit_valid = false;
-    s_owner_is_scheduler = false;
-    s_interp_bounce_owner_depth = 0;
-    s_bounce_base = -1;
-    s_lle_sched_depth = 0;
-    s_sched_yield_pc = 0;
+    s_run_top = nullptr;
     ibr_unwind_clear();
     s_interp_bus_timing_active = 0;
 }
 
 // ---- the run -----------------------------------------------------------------------------------
-
-enum RunMode : uint8_t { MODE_PLAIN, MODE_INTERRUPT, MODE_QUIESCENT, MODE_YIELD };
-
-// Registers and flags of a step, compared byte for byte.
-struct RegSnap {
-    uint16_t a, x, y, s, d;
-    uint8_t db, pb, c, z, v, n, i, dec, m, xf, e, pad;
-};
-static_assert(sizeof(RegSnap) == 22, "RegSnap has no padding the compare would read");
-
-struct BridgeStepState {
-    uint32_t pc;
-    RegSnap regs;
-    uint64_t write_epoch;
-    uint64_t continuous_epoch;
-    int32_t step;
-    int32_t repeat;
-};
-
-struct BridgePollState {
-    uint32_t pc;
-    RegSnap regs;
-    uint64_t write_epoch;
-    uint64_t volatile_epoch;
-    int32_t step;
-};
-
-struct BridgeRun {
-    CpuState* cpu;
-    Interp816 ctx;
-    RunMode mode;
-    uint32_t start_pc;
-    uint16_t exit_s;
-    uint32_t* first_pc_out;
-    uint32_t* return_pc_out;
-    int step_restart;
-    const uint32_t* stops;
-    uint32_t stop_count;
-    int32_t step;
-    uint64_t executed;
-    bool first_pc_written;
-    bool wlog_state;
-    bool watched;
-    uint64_t base_write_epoch;
-    uint64_t base_dynamic_epoch;
-    // Slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter. The scan is about a tenth of
-    // a CPU-bound ROM's frame time; a 64-bit fingerprint of the whole state in its place was
-    // measured 20% slower overall (805 against 655 frames a second).
-    uint32_t history_pc[HISTORY_SLOTS];
-    BridgeStepState history[HISTORY_SLOTS];
-    BridgePollState polls[POLL_SLOTS];
-    uint32_t poll_counter;
-    bool have_prev;
-    uint32_t prev_pc;
-    uint8_t prev_op;
-    uint32_t expected_pc;
-    uint32_t entry_path[ENTRY_PATH];  // PC << 8 | opcode
-    int entry_count;
-    uint32_t trace_ring[TRACE_RING];
-};
-
-static inline void snap_regs(const Interp816& c, RegSnap* r) {
-    r->a = c.a;
-    r->x = c.x;
-    r->y = c.y;
-    r->s = c.sp;
-    r->d = c.dp;
-    r->db = c.db;
-    r->pb = c.pb;
-    r->c = c.flagC;
-    r->z = c.flagZ;
-    r->v = c.flagV;
-    r->n = c.flagN;
-    r->i = c.flagI;
-    r->dec = c.flagD;
-    r->m = c.flagM;
-    r->xf = c.flagX;
-    r->e = c.emulation;
-    r->pad = 0;
-}
-
-static inline bool regs_equal(const RegSnap& a, const RegSnap& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // Ends the run: registers out to the CpuState, pending APU time to the APU unless told not to.
 static uint32_t finish(BridgeRun* r, uint32_t result, bool flush = true) {
@@ -912,7 +927,7 @@ static uint32_t cooperative_yield(BridgeRun* r, uint32_t pc, uint8_t site) {
     if (r->mode == MODE_YIELD) {
         ibr_resume_set(site, pc, r->ctx.sp);
     } else {
-        ibr_arm_unwind(site, pc, s_interp_bridge_depth - 1, r->ctx.sp);
+        ibr_arm_unwind(site, pc, r->depth - 1, r->ctx.sp);
     }
     return finish(r, 1);
 }
@@ -921,8 +936,8 @@ static bool poll_gates_apply(const BridgeRun* r) {
     if (s_settings.no_pollgate) return false;
     if (r->mode == MODE_YIELD) return true;
     if (r->mode == MODE_QUIESCENT) return false;
-    return s_lle_sched_depth > 0 && s_sched_yield_pc != 0 && s_sched_yield_pc != INTERP_SCHED_UNTIL_QUIESCENT &&
-           s_interp_bridge_depth >= 2;
+    return r->sched_depth > 0 && r->sched_yield_pc != 0 && r->sched_yield_pc != INTERP_SCHED_UNTIL_QUIESCENT &&
+           r->depth >= 2;
 }
 
 static bool poll_gates(BridgeRun* r, uint32_t pc, uint32_t* result) {
@@ -971,29 +986,29 @@ static bool poll_gates(BridgeRun* r, uint32_t pc, uint32_t* result) {
 }
 
 static uint8_t read_yield_flag(BridgeRun* r) {
-    return bridge_bus_read(r->cpu, s_sched_flag_addr);
+    return bridge_bus_read(r->cpu, r->sched_flag_addr);
 }
 
 static bool yield_pc_check(BridgeRun* r, uint32_t pc, uint32_t* result) {
-    if ((pc & PC23) != (static_cast<uint32_t>(s_sched_yield_pc) & PC23)) return false;
+    if ((pc & PC23) != (static_cast<uint32_t>(r->sched_yield_pc) & PC23)) return false;
     Interp816& c = r->ctx;
     const uint8_t flag = read_yield_flag(r);
-    const uint8_t lo = static_cast<uint8_t>(s_sched_flag_addr);
-    const uint8_t hi = static_cast<uint8_t>(s_sched_flag_addr >> 8);
+    const uint8_t lo = static_cast<uint8_t>(r->sched_flag_addr);
+    const uint8_t hi = static_cast<uint8_t>(r->sched_flag_addr >> 8);
     const auto at = [&](uint32_t k) { return peek_byte(r->cpu, (pc & 0xFF0000) | ((pc + k) & 0xFFFF)); };
     const bool wait_loop = at(0) == 0xAD && at(1) == lo && at(2) == hi && at(3) == 0xD0 && at(4) == 0xFB;
-    if (wait_loop && flag != s_sched_flag_value) {
+    if (wait_loop && flag != r->sched_flag_value) {
         c.flagM = 1;
         c.db = c.pb;
     }
-    if (flag == s_sched_flag_value) {
+    if (flag == r->sched_flag_value) {
         *result = stop_with_resume(r, RESUME_SITE_YIELD_FLAG, pc);
         return true;
     }
     if (r->step > 16 && g_ibr_diag.yield_diag && platform_diag_allow(&s_yield_diag_site)) {
         platform_diag(
             nullptr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-            pc, flag, s_sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
+            pc, flag, r->sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
     }
     if (wait_loop && r->step > 16) {
         *result = finish(r, 1);
@@ -1003,17 +1018,17 @@ static bool yield_pc_check(BridgeRun* r, uint32_t pc, uint32_t* result) {
 }
 
 static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
-    if (s_lle_sched_depth <= 0 || s_sched_yield_pc == 0 || s_sched_yield_pc == INTERP_SCHED_UNTIL_QUIESCENT ||
-        s_interp_bridge_depth <= 1)
+    if (r->sched_depth <= 0 || r->sched_yield_pc == 0 || r->sched_yield_pc == INTERP_SCHED_UNTIL_QUIESCENT ||
+        r->depth <= 1)
         return false;
-    if ((pc & PC23) != (static_cast<uint32_t>(s_sched_yield_pc) & PC23)) return false;
+    if ((pc & PC23) != (static_cast<uint32_t>(r->sched_yield_pc) & PC23)) return false;
     const uint8_t flag = read_yield_flag(r);
-    if (flag != s_sched_flag_value) return false;
+    if (flag != r->sched_flag_value) return false;
     if (r->watched) {
         platform_diag(nullptr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n",
-                      pc, r->ctx.sp, flag, s_interp_bridge_depth - 1);
+                      pc, r->ctx.sp, flag, r->depth - 1);
     }
-    ibr_arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, s_interp_bridge_depth - 1, r->ctx.sp);
+    ibr_arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, r->depth - 1, r->ctx.sp);
     *result = finish(r, 1);
     return true;
 }
@@ -1137,7 +1152,7 @@ static uint32_t bail(BridgeRun* r) {
     const uint8_t op = peek_byte(cpu, pc);
     if (platform_diag_allow(&s_cap_site)) {
         const bool sched = r->mode == MODE_QUIESCENT || r->mode == MODE_YIELD;
-        const uint8_t flag = sched ? peek_byte(cpu, s_sched_flag_addr) : 0;
+        const uint8_t flag = sched ? peek_byte(cpu, r->sched_flag_addr) : 0;
         platform_diag(
             nullptr,
             "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
@@ -1225,17 +1240,14 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     g_interp_bridge_bounces++;
     const int saved_driving = g_interp_apu_driving;
     g_interp_apu_driving = 0;
-    const int saved_base = s_bounce_base;
-    const int saved_owner = s_interp_bounce_owner_depth;
-    s_bounce_base = g_vantrel_stack_top;
-    s_interp_bounce_owner_depth = s_interp_bridge_depth;
+    r->bounce_base = g_vantrel_stack_top;
+    r->bouncing = true;
     if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, c.flagM, c.flagX);
     g_ibr_sched.next_unwind_is_deadline = 0;
     interp_edge_note(pc, target, INTERP_EDGE_AOT_CALL, op, c.sp);
     g_interp_wlog_pc24 = 0;
     const uint32_t code = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
-    s_interp_bounce_owner_depth = saved_owner;
-    s_bounce_base = saved_base;
+    r->bouncing = false;
     g_interp_apu_driving = saved_driving;
     sync_cpu_to_interp(cpu, c);
     const uint32_t inline_bytes = cpu_dispatch_inline_arg_bytes(target);
@@ -1247,11 +1259,10 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     const uint32_t length = op == 0x22 ? 4 : 3;
     if (code != 0) {
         if (!g_ibr_sched.unwind_active) {
-            const bool beyond = s_owner_exit_valid && !s_owner_is_scheduler &&
-                                static_cast<int16_t>(c.sp - s_owner_exit_s) > 0;
+            const bool beyond = !scheduler && static_cast<int16_t>(c.sp - r->exit_s) > 0;
             if (!(code == 1 && !beyond)) {
                 if (!scheduler) {
-                    *result = finish(r, s_interp_bridge_depth > 1 ? code + 2 : 1, false);
+                    *result = finish(r, r->depth > 1 ? code + 2 : 1, false);
                     return BOUNCE_END;
                 }
                 if (platform_diag_allow(&s_nlr_site)) {
@@ -1275,7 +1286,7 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 *result = finish(r, 1, false);
             }
             return BOUNCE_END;
-        } else if (s_interp_bridge_depth != g_ibr_sched.unwind_owner_depth) {
+        } else if (r->depth != g_ibr_sched.unwind_owner_depth) {
             *result = finish(r, 1, false);
             return BOUNCE_END;
         } else {
@@ -1297,8 +1308,8 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
             if (r->watched) {
                 platform_diag(nullptr,
                               "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
-                              cpu->sp, static_cast<uint32_t>(s_sched_yield_pc) & 0xFFFFFF, s_lle_sched_depth,
-                              s_interp_bridge_depth);
+                              cpu->sp, static_cast<uint32_t>(r->sched_yield_pc) & 0xFFFFFF, r->sched_depth,
+                              r->depth);
             }
             sync_cpu_to_interp(cpu, c);
             set_pbpc(c, to);
@@ -1354,7 +1365,7 @@ static uint32_t run_core(BridgeRun* r) {
         if (!redirected) {
             if (gates && poll_gates(r, pc, &result)) return result;
             if (r->mode == MODE_YIELD && yield_pc_check(r, pc, &result)) return result;
-            if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && s_lle_sched_depth > 0 &&
+            if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && r->sched_depth > 0 &&
                 nested_handoff(r, pc, &result))
                 return result;
 
@@ -1508,6 +1519,54 @@ static uint32_t run_core(BridgeRun* r) {
     }
 }
 
+// Opens the run inside the innermost open one: the nesting, the stop rule it inherits or sets,
+// and the APU left to the bridge while it executes.
+static void run_open(BridgeRun* r, uint16_t exit_s, int32_t sched, uint16_t flag_addr, uint8_t flag_value,
+                     uint32_t interrupt_flag) {
+    BridgeRun* outer = s_run_top;
+    if (sched == INTERP_SCHED_UNTIL_QUIESCENT) {
+        r->mode = MODE_QUIESCENT;
+    } else if (sched != 0) {
+        r->mode = MODE_YIELD;
+    } else {
+        r->mode = (interrupt_flag & 1) ? MODE_INTERRUPT : MODE_PLAIN;
+    }
+    r->exit_s = exit_s;
+    r->outer = outer;
+    r->depth = (outer ? outer->depth : 0) + 1;
+    r->sched_depth = (outer ? outer->sched_depth : 0) + (sched != 0 ? 1 : 0);
+    if (r->mode == MODE_YIELD) {
+        r->sched_yield_pc = sched;
+        r->sched_flag_addr = flag_addr;
+        r->sched_flag_value = flag_value;
+    } else {
+        r->sched_yield_pc = outer ? outer->sched_yield_pc : 0;
+        r->sched_flag_addr = outer ? outer->sched_flag_addr : 0;
+        r->sched_flag_value = outer ? outer->sched_flag_value : 0;
+    }
+    r->bouncing = false;
+    r->bounce_base = -1;
+    r->outer_apu_driving = g_interp_apu_driving;
+    r->outer_func = g_last_vantrel_func;
+    g_interp_apu_driving = 1;
+    s_run_top = r;
+}
+
+// Closes the innermost run; a scheduler run takes an unwind nobody consumed with it.
+static void run_close(BridgeRun* r) {
+    g_interp_apu_driving = r->outer_apu_driving;
+    g_last_vantrel_func = r->outer_func;
+    s_run_top = r->outer;
+    if (run_is_scheduler(r) && g_ibr_sched.unwind_active) {
+        platform_diag(nullptr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+                      g_ibr_sched.unwind_pc24);
+        g_ibr_sched.unwind_active = 0;
+        g_ibr_sched.unwind_owner_depth = 0;
+        g_ibr_sched.unwind_is_deadline = 0;
+        g_ibr_sched.next_unwind_is_deadline = 0;
+    }
+}
+
 uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t* first_pc_out,
                                uint32_t* return_pc_out, int32_t sched, uint16_t flag_addr, uint8_t flag_value,
                                int step_restart, const uint32_t* stops, uint32_t stop_count,
@@ -1515,35 +1574,15 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     settings_load();
     pc &= 0xFFFFFF;
 
-    const int saved_driving = g_interp_apu_driving;
-    const uint16_t saved_exit_s = s_owner_exit_s;
-    const bool saved_exit_valid = s_owner_exit_valid;
-    const bool saved_is_sched = s_owner_is_scheduler;
-    const int32_t saved_yield_pc = s_sched_yield_pc;
-    const uint16_t saved_flag_addr = s_sched_flag_addr;
-    const uint8_t saved_flag_value = s_sched_flag_value;
-    const char* saved_func = g_last_vantrel_func;
-    g_interp_apu_driving = 1;
-    s_owner_exit_s = exit_s;
-    s_owner_exit_valid = true;
-    s_owner_is_scheduler = sched != 0;
-    s_interp_bridge_depth++;
-    if (sched != 0) {
-        s_lle_sched_depth++;
-        if (sched != INTERP_SCHED_UNTIL_QUIESCENT) {
-            s_sched_yield_pc = sched;
-            s_sched_flag_addr = flag_addr;
-            s_sched_flag_value = flag_value;
-        }
-    }
-    const char* name = scope_name(pc);
-    g_last_vantrel_func = name;
-    VantrelStackPushInterpreter(name);
-
     // The run's state is large (history, rings); it lives on the heap-free stack of this call,
     // so nested runs each get their own.
     BridgeRun run;
     BridgeRun* r = &run;
+    run_open(r, exit_s, sched, flag_addr, flag_value, interrupt_flag);
+    const char* name = scope_name(pc);
+    g_last_vantrel_func = name;
+    VantrelStackPushInterpreter(name);
+
     r->cpu = cpu;
     std::memset(&r->ctx, 0, sizeof r->ctx);
     Interp816& c = r->ctx;
@@ -1555,15 +1594,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     c.brkReport = 1;
     sync_cpu_to_interp(cpu, c);
     set_pbpc(c, pc);
-    if (sched == INTERP_SCHED_UNTIL_QUIESCENT) {
-        r->mode = MODE_QUIESCENT;
-    } else if (sched != 0) {
-        r->mode = MODE_YIELD;
-    } else {
-        r->mode = (interrupt_flag & 1) ? MODE_INTERRUPT : MODE_PLAIN;
-    }
     r->start_pc = pc;
-    r->exit_s = exit_s;
     r->first_pc_out = first_pc_out;
     r->return_pc_out = return_pc_out;
     r->step_restart = step_restart;
@@ -1595,27 +1626,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
 
     g_interp_wlog_pc24 = 0;
     VantrelStackPop();
-    g_interp_apu_driving = saved_driving;
-    s_owner_exit_s = saved_exit_s;
-    s_owner_exit_valid = saved_exit_valid;
-    s_owner_is_scheduler = saved_is_sched;
-    s_sched_yield_pc = saved_yield_pc;
-    s_sched_flag_addr = saved_flag_addr;
-    s_sched_flag_value = saved_flag_value;
-    g_last_vantrel_func = saved_func;
-    s_interp_bridge_depth--;
-    if (sched != 0) {
-        s_lle_sched_depth--;
-        if (g_ibr_sched.unwind_active) {
-            platform_diag(nullptr,
-                          "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
-                          g_ibr_sched.unwind_pc24);
-            g_ibr_sched.unwind_active = 0;
-            g_ibr_sched.unwind_owner_depth = 0;
-            g_ibr_sched.unwind_is_deadline = 0;
-            g_ibr_sched.next_unwind_is_deadline = 0;
-        }
-    }
+    run_close(r);
     return result;
 }
 
