@@ -1321,10 +1321,233 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     return BOUNCE_RESUMED;
 }
 
-static uint32_t run_core(BridgeRun* r) {
+// What one interpreted instruction was, gathered as it runs.
+struct BridgeStep {
+    uint32_t pc;
+    uint8_t op;
+    uint8_t mx_before;  // m << 1 | x before the instruction
+    uint8_t e_before;
+    uint16_t sp_pre;
+    uint16_t d_pre;
+    int cycles;  // CPU cycles, at least 1
+};
+
+// The pre-opcode hooks of `pc`; true when one sent the run elsewhere.
+static bool pre_opcode_hooks_redirect(BridgeRun* r, uint32_t pc) {
+    Interp816& c = r->ctx;
+    CpuState* cpu = r->cpu;
+    for (int i = 0; i < s_pre_opcode_count; i++) {
+        if (s_pre_opcode_hooks[i].pc != (pc & PC23)) continue;
+        sync_interp_to_cpu(c, cpu);
+        s_redirect_valid = false;
+        s_pre_opcode_hooks[i].hook(cpu, pc);
+        sync_cpu_to_interp(cpu, c);
+        if (s_redirect_valid) {
+            s_redirect_valid = false;
+            set_pbpc(c, s_redirect_pc);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The stop rules looked at before an instruction: poll gates, the yield PC, the nested hand-off
+// and the caller's stop PCs. True when the run ends here (*result set).
+static bool stops_before_step(BridgeRun* r, uint32_t pc, bool gates, uint32_t* result) {
+    if (gates && poll_gates(r, pc, result)) return true;
+    if (r->mode == MODE_YIELD && yield_pc_check(r, pc, result)) return true;
+    if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && r->sched_depth > 0 && nested_handoff(r, pc, result))
+        return true;
+    for (uint32_t i = 0; i < r->stop_count; i++) {
+        if ((r->stops[i] & PC23) != (pc & PC23)) continue;
+        CpuState* cpu = r->cpu;
+        sync_interp_to_cpu(r->ctx, cpu);
+        apu_flush(cpu);
+        if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
+        *result = 1;
+        return true;
+    }
+    return false;
+}
+
+// Fetches the opcode and notes it in the recent-step ring, the entry path, the trace ring and the
+// edge ring (an edge wherever the previous instruction did not fall through).
+static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
+    Interp816& c = r->ctx;
+    const BridgeDiagSettings& diag = g_ibr_diag;
+    const uint8_t op = bridge_bus_read(r->cpu, pc);
+    const uint32_t record = pc << 8 | op;
+    InterpRecentStep& rs = g_itrace_recent[g_itrace_recent_total % INTERP_RECENT_STEP_ENTRIES];
+    rs = {pc, static_cast<uint32_t>(snes_frame_counter), c.sp, op, 0};
+    g_itrace_recent_total++;
+    if (r->entry_count < ENTRY_PATH) r->entry_path[r->entry_count++] = record;
+    if (diag.trace) r->trace_ring[r->executed % TRACE_RING] = record;
+    if (r->have_prev && pc != r->expected_pc) interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, c.sp);
+    if (diag.per_step) diag_before(r, pc, op);
+    const uint32_t length = insn_length(op, c.flagM, c.flagX);
+    r->expected_pc = (pc & 0xFF0000) | ((pc + length) & 0xFFFF);
+    r->prev_pc = pc;
+    r->prev_op = op;
+    r->have_prev = true;
+    s->pc = pc;
+    s->op = op;
+    s->mx_before = static_cast<uint8_t>((c.flagM & 1) << 1 | (c.flagX & 1));
+    s->e_before = c.emulation;
+    s->sp_pre = c.sp;
+    s->d_pre = c.dp;
+}
+
+// Executes the instruction with the bus counting its accesses and their master clocks.
+static void step_execute(BridgeRun* r, BridgeStep* s) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
     const BridgeDiagSettings& diag = g_ibr_diag;
+    const uint32_t pc = s->pc;
+    s_interp_bus_cycles = 0;
+    s_interp_bus_master = 0;
+    g_interp_wlog_pc24 = pc;
+    s_interp_bus_timing_active = 1;
+    if (r->wlog_state) sync_interp_to_cpu(c, cpu);
+    g_interp_insn_start_master = cpu->clock;
+    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, c.flagM, c.flagX);
+    const bool pct_early = diag.pctrace > 0 && r->executed < 4;
+    if (pct_early)
+        platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->step), pc);
+    int cycles = interp816_runOpcode(&c);
+    s_interp_bus_timing_active = 0;
+    if (cycles < 1) cycles = 1;
+    if (pct_early) {
+        platform_diag(nullptr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
+                      static_cast<long>(r->step), cycles, c.pb, c.pc);
+    }
+    if (diag.pctrace > 0 && r->step % diag.pctrace == 0)
+        platform_diag(nullptr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->step), pc, s->op);
+    if (diag.dtrace && c.dp != s->d_pre) {
+        platform_diag(nullptr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                      snes_frame_counter, pc, s->op, s->d_pre, c.dp, s->sp_pre, c.sp);
+    }
+    r->executed++;
+    s->cycles = cycles;
+}
+
+static void step_coverage(const BridgeStep* s) {
+    tier2_capture_instruction(s->pc, s->mx_before, s->e_before, static_cast<uint32_t>(s->cycles));
+    if (++s_coverage_samples % COVERAGE_CHECKPOINT_STRIDE == 0) Tier2CoverageTick();
+}
+
+// Moves the clock by the instruction's time: its bus accesses at their regions' speeds and 6
+// master clocks for each internal cycle. The machine and the coprocessors follow at once, the
+// APU through the pending time.
+static void step_charge_time(BridgeRun* r, const BridgeStep* s, Snes* machine) {
+    CpuState* cpu = r->cpu;
+    const BridgeDiagSettings& diag = g_ibr_diag;
+    const uint32_t pc = s->pc;
+    const uint32_t cycles = static_cast<uint32_t>(s->cycles);
+    const uint32_t accesses = s_interp_bus_cycles;
+    uint64_t delta = s_interp_bus_master;
+    if (cycles > accesses) delta += 6ull * (cycles - accesses);
+    if (diag.cyc_watch && pc >= diag.cyc_lo && pc <= diag.cyc_hi) {
+        platform_diag(nullptr,
+                      "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
+                      "master_delta=%llu\n",
+                      snes_frame_counter, pc, s->op, s->cycles, accesses,
+                      static_cast<unsigned long long>(s_interp_bus_master),
+                      cycles > accesses ? cycles - accesses : 0, static_cast<unsigned long long>(delta));
+    }
+    g_interp_bridge_steps++;
+    g_interp_bridge_cycles += cycles;
+    cpu->clock += delta;
+    snes_refresh_charge();
+    g_interp_insn_start_master = cpu->clock;
+    if (machine) {
+        snes_sync_master_clock(machine, cpu->clock);
+        cart_sync_coprocessors(machine->cart, cpu->clock);
+    }
+
+    const Cart* cart = machine ? machine->cart : nullptr;
+    if (g_extended_frame_timing || !sa1_board_present(cart) || !rtl_apu_frame_timeline_active())
+        apu_add_pending(cpu, delta);
+}
+
+// The mode's look at progress and WAI after the instruction. An until-quiescent run that wrote
+// memory or read a changed value starts its step count over (*restart_at_zero); scheduler runs
+// stop at a WAI, other runs step over it. True when the run ends here (*result set).
+static bool progress_after_step(BridgeRun* r, bool* restart_at_zero, uint32_t* result) {
+    Interp816& c = r->ctx;
+    if (r->mode == MODE_QUIESCENT) {
+        if (g_interp_bridge_write_epoch != r->base_write_epoch ||
+            s_interp_dynamic_progress_epoch != r->base_dynamic_epoch) {
+            apu_flush(r->cpu);
+            if (c.waiting) {
+                *result = stop_on_wai(r);
+                return true;
+            }
+            r->base_write_epoch = g_interp_bridge_write_epoch;
+            r->base_dynamic_epoch = s_interp_dynamic_progress_epoch;
+            *restart_at_zero = true;
+        } else if (c.waiting) {
+            *result = stop_on_wai(r);
+            return true;
+        }
+    } else if (r->mode == MODE_YIELD) {
+        if (c.waiting) {
+            *result = stop_on_wai(r);
+            return true;
+        }
+    } else {
+        c.waiting = 0;
+    }
+    return false;
+}
+
+// Where the instruction sent the run: an interrupt run ends at its RTI, an indirect jump to a
+// PC without compiled code is recorded, a call may bounce into compiled code (*bounced), and a
+// plain run ends at the return that leaves its stack level. True when the run ends here.
+static bool control_after_step(BridgeRun* r, const BridgeStep* s, bool* bounced, uint32_t* result) {
+    Interp816& c = r->ctx;
+    CpuState* cpu = r->cpu;
+    const uint32_t pc = s->pc;
+    const uint8_t op = s->op;
+    if (r->mode == MODE_INTERRUPT && op == 0x40) {
+        *result = finish(r, 1);
+        return true;
+    }
+    if (!r->first_pc_written) {
+        r->first_pc_written = true;
+        if (r->first_pc_out) *r->first_pc_out = pbpc(c);
+    }
+    if (op == 0x6C || op == 0x7C || op == 0xDC) {
+        sync_interp_to_cpu(c, cpu);
+        const uint32_t to = pbpc(c);
+        if (!cpu_dispatch_has_entry(cpu, to))
+            tier2_record(pc, to, entry_mode(cpu), INTERP_SITE_GOTO_GAP, TIER2_OUTCOME_OBSERVED);
+    }
+    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+        const BounceOutcome b = bounce(r, pc, op, s->sp_pre, result);
+        if (b == BOUNCE_END) return true;
+        *bounced = b == BOUNCE_RESUMED;
+    }
+    if ((op == 0x60 || op == 0x6B) && r->mode == MODE_PLAIN) {
+        const bool exits = c.sp > r->exit_s;
+        if (r->watched) {
+            platform_diag(nullptr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc,
+                          c.sp, r->exit_s, exits ? 1 : 0);
+        }
+        if (exits) {
+            if (r->return_pc_out) *r->return_pc_out = pbpc(c);
+            *result = finish(r, 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One instruction at a time until a stop rule, the end of the run or the step cap. Each step:
+// the block-enter debug hook, the quiescence checks, the pre-opcode hooks (a redirect counts as
+// a step), the stop rules, then fetch, execute, time, progress and control flow.
+static uint32_t run_core(BridgeRun* r) {
+    Interp816& c = r->ctx;
+    CpuState* cpu = r->cpu;
     const int32_t step_cap = s_settings.step_cap;
     const bool gates = poll_gates_apply(r);
     const bool coverage = g_tier2_capture_active != 0;
@@ -1347,164 +1570,19 @@ static uint32_t run_core(BridgeRun* r) {
             pc = pbpc(c);
         }
 
-        bool redirected = false;
-        for (int i = 0; i < s_pre_opcode_count; i++) {
-            if (s_pre_opcode_hooks[i].pc != (pc & PC23)) continue;
-            sync_interp_to_cpu(c, cpu);
-            s_redirect_valid = false;
-            s_pre_opcode_hooks[i].hook(cpu, pc);
-            sync_cpu_to_interp(cpu, c);
-            if (s_redirect_valid) {
-                s_redirect_valid = false;
-                set_pbpc(c, s_redirect_pc);
-                redirected = true;
-                break;
-            }
-        }
-
-        if (!redirected) {
-            if (gates && poll_gates(r, pc, &result)) return result;
-            if (r->mode == MODE_YIELD && yield_pc_check(r, pc, &result)) return result;
-            if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && r->sched_depth > 0 &&
-                nested_handoff(r, pc, &result))
-                return result;
-
-            if (r->stop_count) {
-                for (uint32_t i = 0; i < r->stop_count; i++) {
-                    if ((r->stops[i] & PC23) != (pc & PC23)) continue;
-                    sync_interp_to_cpu(c, cpu);
-                    apu_flush(cpu);
-                    if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
-                    return 1;
-                }
-            }
-
-            const uint8_t op = bridge_bus_read(cpu, pc);
-            const uint32_t record = pc << 8 | op;
-            InterpRecentStep& rs = g_itrace_recent[g_itrace_recent_total % INTERP_RECENT_STEP_ENTRIES];
-            rs = {pc, static_cast<uint32_t>(snes_frame_counter), c.sp, op, 0};
-            g_itrace_recent_total++;
-            if (r->entry_count < ENTRY_PATH) r->entry_path[r->entry_count++] = record;
-            if (diag.trace) r->trace_ring[r->executed % TRACE_RING] = record;
-            if (r->have_prev && pc != r->expected_pc)
-                interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, c.sp);
-            if (diag.per_step) diag_before(r, pc, op);
-            const uint32_t length = insn_length(op, c.flagM, c.flagX);
-            r->expected_pc = (pc & 0xFF0000) | ((pc + length) & 0xFFFF);
-            r->prev_pc = pc;
-            r->prev_op = op;
-            r->have_prev = true;
-            const bool call = op == 0x20 || op == 0x22 || op == 0xFC;
-            const uint8_t mx_before = static_cast<uint8_t>((c.flagM & 1) << 1 | (c.flagX & 1));
-            const uint8_t e_before = c.emulation;
-            const uint16_t sp_pre = c.sp;
-            const uint16_t d_pre = c.dp;
-
-            s_interp_bus_cycles = 0;
-            s_interp_bus_master = 0;
-            g_interp_wlog_pc24 = pc;
-            s_interp_bus_timing_active = 1;
-            if (r->wlog_state) sync_interp_to_cpu(c, cpu);
-            g_interp_insn_start_master = cpu->clock;
-            if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, c.flagM, c.flagX);
-            const bool pct_early = diag.pctrace > 0 && r->executed < 4;
-            if (pct_early)
-                platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n",
-                              static_cast<long>(r->step), pc);
-            int cycles = interp816_runOpcode(&c);
-            s_interp_bus_timing_active = 0;
-            if (cycles < 1) cycles = 1;
-            if (pct_early) {
-                platform_diag(nullptr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
-                              static_cast<long>(r->step), cycles, c.pb, c.pc);
-            }
-            if (diag.pctrace > 0 && r->step % diag.pctrace == 0)
-                platform_diag(nullptr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->step), pc,
-                              op);
-            if (diag.dtrace && c.dp != d_pre) {
-                platform_diag(nullptr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
-                              snes_frame_counter, pc, op, d_pre, c.dp, sp_pre, c.sp);
-            }
-            r->executed++;
-
-            if (coverage) {
-                tier2_capture_instruction(pc, mx_before, e_before, static_cast<uint32_t>(cycles));
-                if (++s_coverage_samples % COVERAGE_CHECKPOINT_STRIDE == 0) Tier2CoverageTick();
-            }
-
-            const uint32_t accesses = s_interp_bus_cycles;
-            uint64_t delta = s_interp_bus_master;
-            if (static_cast<uint32_t>(cycles) > accesses) delta += 6ull * (static_cast<uint32_t>(cycles) - accesses);
-            if (diag.cyc_watch && pc >= diag.cyc_lo && pc <= diag.cyc_hi) {
-                platform_diag(
-                    nullptr,
-                    "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
-                    "master_delta=%llu\n",
-                    snes_frame_counter, pc, op, cycles, accesses,
-                    static_cast<unsigned long long>(s_interp_bus_master),
-                    static_cast<uint32_t>(cycles) > accesses ? static_cast<uint32_t>(cycles) - accesses : 0,
-                    static_cast<unsigned long long>(delta));
-            }
-            g_interp_bridge_steps++;
-            g_interp_bridge_cycles += static_cast<uint32_t>(cycles);
-            cpu->clock += delta;
-            snes_refresh_charge();
-            g_interp_insn_start_master = cpu->clock;
-            if (machine) {
-                snes_sync_master_clock(machine, cpu->clock);
-                cart_sync_coprocessors(machine->cart, cpu->clock);
-            }
-
-            const Cart* cart = machine ? machine->cart : nullptr;
-            if (g_extended_frame_timing || !sa1_board_present(cart) || !rtl_apu_frame_timeline_active())
-                apu_add_pending(cpu, delta);
-
+        if (pre_opcode_hooks_redirect(r, pc)) {
+            r->step++;
+        } else {
+            if (stops_before_step(r, pc, gates, &result)) return result;
+            BridgeStep s;
+            step_fetch(r, pc, &s);
+            step_execute(r, &s);
+            if (coverage) step_coverage(&s);
+            step_charge_time(r, &s, machine);
             bool restart_at_zero = false;
-            if (r->mode == MODE_QUIESCENT) {
-                if (g_interp_bridge_write_epoch != r->base_write_epoch ||
-                    s_interp_dynamic_progress_epoch != r->base_dynamic_epoch) {
-                    apu_flush(cpu);
-                    if (c.waiting) return stop_on_wai(r);
-                    r->base_write_epoch = g_interp_bridge_write_epoch;
-                    r->base_dynamic_epoch = s_interp_dynamic_progress_epoch;
-                    restart_at_zero = true;
-                } else if (c.waiting) {
-                    return stop_on_wai(r);
-                }
-            } else if (r->mode == MODE_YIELD) {
-                if (c.waiting) return stop_on_wai(r);
-            } else {
-                c.waiting = 0;
-            }
-
-            if (r->mode == MODE_INTERRUPT && op == 0x40) return finish(r, 1);
-            if (!r->first_pc_written) {
-                r->first_pc_written = true;
-                if (r->first_pc_out) *r->first_pc_out = pbpc(c);
-            }
-            if (op == 0x6C || op == 0x7C || op == 0xDC) {
-                sync_interp_to_cpu(c, cpu);
-                const uint32_t to = pbpc(c);
-                if (!cpu_dispatch_has_entry(cpu, to))
-                    tier2_record(pc, to, entry_mode(cpu), INTERP_SITE_GOTO_GAP, TIER2_OUTCOME_OBSERVED);
-            }
+            if (progress_after_step(r, &restart_at_zero, &result)) return result;
             bool bounced = false;
-            if (call) {
-                const BounceOutcome b = bounce(r, pc, op, sp_pre, &result);
-                if (b == BOUNCE_END) return result;
-                bounced = b == BOUNCE_RESUMED;
-            }
-            if ((op == 0x60 || op == 0x6B) && r->mode == MODE_PLAIN) {
-                const bool exits = c.sp > r->exit_s;
-                if (r->watched) {
-                    platform_diag(nullptr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
-                                  op, pc, c.sp, r->exit_s, exits ? 1 : 0);
-                }
-                if (exits) {
-                    if (r->return_pc_out) *r->return_pc_out = pbpc(c);
-                    return finish(r, 1);
-                }
-            }
+            if (control_after_step(r, &s, &bounced, &result)) return result;
             if (restart_at_zero) {
                 r->step = 0;
             } else if (bounced && r->step_restart != 0) {
@@ -1512,8 +1590,6 @@ static uint32_t run_core(BridgeRun* r) {
             } else {
                 r->step++;
             }
-        } else {
-            r->step++;
         }
         if (r->step >= step_cap) return bail(r);
     }
