@@ -64,7 +64,7 @@ static_assert(sizeof(ApuPortWrite) == 16, "a queue slot is stored as 16 bytes");
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Apu* apu_init() {
-    Apu* apu = (Apu*)calloc(1, sizeof(Apu));
+    Apu* apu = static_cast<Apu*>(calloc(1, sizeof(Apu)));
     if (!apu) return nullptr;
     apu->spc = spc_init(apu);
     apu->dsp = dsp_init(apu->ram);
@@ -135,11 +135,11 @@ void apu_saveload(Apu* apu, SnapshotStream* st) {
 
 // ---- ApuPortSched ----------------------------------------------------------------------------
 static inline void put_le(uint8_t* p, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
+    for (int i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 static inline uint64_t get_le(const uint8_t* p, int n) {
     uint64_t v = 0;
-    for (int i = 0; i < n; i++) v |= (uint64_t)p[i] << (8 * i);
+    for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;
 }
 
@@ -175,8 +175,8 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSched* in) {
         w->value = e[9];
         memset(w->reserved, 0, sizeof(w->reserved));
     }
-    apu->queue_read = (uint32_t)get_le(b + 16384, 4);
-    apu->queue_write = (uint32_t)get_le(b + 16388, 4);
+    apu->queue_read = static_cast<uint32_t>(get_le(b + 16384, 4));
+    apu->queue_write = static_cast<uint32_t>(get_le(b + 16388, 4));
     apu->apu_clock = get_le(b + 16392, 8);
     apu->base_guest = get_le(b + 16400, 8);
     apu->base_apu = get_le(b + 16408, 8);
@@ -299,8 +299,8 @@ bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, int32_t bou
 }
 
 bool apu_finishHleTransfer(Apu* apu, uint16_t address, int32_t bound) {
-    apu_writePortNow(apu, 2, (uint8_t)address);
-    apu_writePortNow(apu, 3, (uint8_t)(address >> 8));
+    apu_writePortNow(apu, 2, static_cast<uint8_t>(address));
+    apu_writePortNow(apu, 3, static_cast<uint8_t>(address >> 8));
     apu_writePortNow(apu, 1, 0);
     apu_writePortNow(apu, 0, 0xCC);
     while (apu->spc_ports[0] != 0xCC) {
@@ -337,7 +337,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
             case 0xF2: return apu->dsp_address;                         // DSPADDR
             case 0xF3: return dsp_read(apu->dsp, apu->dsp_address & 0x7F);  // DSPDATA
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {               // CPUIO0-3
-                uint8_t port = (uint8_t)(addr - 0xF4);
+                uint8_t port = static_cast<uint8_t>(addr - 0xF4);
                 uint8_t v = apu->cpu_ports[port];
                 audio_trace_on_spc_port_read(port, v);
                 return v;
@@ -378,7 +378,7 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
                 if (apu->dsp_address < 0x80) dsp_write(apu->dsp, apu->dsp_address, value);
                 break;
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {  // CPUIO0-3
-                uint8_t port = (uint8_t)(addr - 0xF4);
+                uint8_t port = static_cast<uint8_t>(addr - 0xF4);
                 audio_trace_on_spc_port_write(port, value);
                 apu->spc_ports[port] = value;
             } break;
