@@ -757,6 +757,7 @@ static inline void set_sp_from(Interp816* c, uint16_t v) {
 
 // ---- one instruction ----------------------------------------------------------------------
 
+// clang-format off
 // Each case computes the operand's two byte addresses (lo_, and the returned high address),
 // then applies the operation. _R/_W pick the read or write form of the indexed modes.
 #define MEM(code, adr, fn)                \
@@ -1151,6 +1152,7 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         MEM(0xff, ALX, interp816_sbc<M8>)
     }
 }
+// clang-format on
 
 #undef MEM
 #undef IMM_M

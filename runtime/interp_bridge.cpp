@@ -1035,6 +1035,7 @@ static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
 
 // ---- instruction lengths and edge kinds ---------------------------------------------------------
 
+// clang-format off
 // Lengths with 8-bit immediates.
 static const uint8_t INSN_LENGTH[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $00
@@ -1073,6 +1074,7 @@ static uint8_t edge_kind(uint8_t op) {
         default: return INTERP_EDGE_EXTERNAL;
     }
 }
+// clang-format on
 
 // ---- per-step diagnostics (only while a switch is on) -------------------------------------------
 

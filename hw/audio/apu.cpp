@@ -330,6 +330,7 @@ void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
 uint32_t apu_portQueueDepth(const Apu* apu) { return apu->queue_write - apu->queue_read; }
 
 // ---- The SPC700's bus -------------------------------------------------------------------------
+// clang-format off
 uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
     if (apu->flat_bus) return apu->ram[addr];
     if ((addr & 0xFFF0) == 0x00F0) {
@@ -355,7 +356,9 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
     if (addr >= 0xFFC0 && apu->boot_rom_mapped) return bootRom[addr - 0xFFC0];
     return apu->ram[addr];
 }
+// clang-format on
 
+// clang-format off
 void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
     if (!apu->flat_bus && (addr & 0xFFF0) == 0x00F0) {
         switch (addr) {
@@ -389,3 +392,4 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
     }
     apu->ram[addr] = value;
 }
+// clang-format on

@@ -17,6 +17,7 @@ static const uint16_t rateValues[32] = {
 
 // The console's 4-point Gaussian interpolation kernel: entries f, 256 + f, 511 - f and 255 - f
 // weight the four input samples; each such quadruple sums to 2047-2049.
+// clang-format off
 static const uint16_t gaussValues[512] = {
     0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000,
     0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x002, 0x002, 0x002, 0x002, 0x002,
@@ -51,6 +52,7 @@ static const uint16_t gaussValues[512] = {
     0x502, 0x503, 0x504, 0x506, 0x507, 0x508, 0x50A, 0x50B, 0x50C, 0x50D, 0x50E, 0x50F, 0x510, 0x511, 0x511, 0x512,
     0x513, 0x514, 0x514, 0x515, 0x516, 0x516, 0x517, 0x517, 0x517, 0x518, 0x518, 0x518, 0x518, 0x518, 0x519, 0x519,
 };
+// clang-format on
 
 // Snapshot layout: 86 bytes per voice with its reserved bytes; the block holds the registers,
 // the voices, 27 bytes of globals (dir_page to fir_index), the FIR state and the ring.
@@ -238,6 +240,7 @@ void dsp_saveload(Dsp* d, SnapshotStream* st) {
 // ---- Registers ----------------------------------------------------------------------------
 uint8_t dsp_read(Dsp* d, uint8_t reg) { return d->regs[reg & 0x7F]; }
 
+// clang-format off
 void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
     reg &= 0x7F;
     audio_trace_on_reg_write(reg, value);
@@ -311,6 +314,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
     }
     d->regs[reg] = value;
 }
+// clang-format on
 
 // ---- Voices -------------------------------------------------------------------------------
 static void brr_decode_block(Dsp* d, DspVoice* v, int vi) {

@@ -12,6 +12,7 @@
 
 // Base cycles per opcode, row = high nibble. Conditional branches add 2 when taken.
 // EI and DI are charged 2 here; the console takes 3 for them.
+// clang-format off
 static const uint8_t cyclesPerOpcode[256] = {
     // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,   // 0
@@ -31,6 +32,7 @@ static const uint8_t cyclesPerOpcode[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,   // E
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,   // F
 };
+// clang-format on
 
 // ---- Bus and addressing -----------------------------------------------------------------
 static inline uint8_t rd(Spc* s, uint16_t addr) { return apu_cpuRead(s->apu, addr); }
@@ -232,6 +234,7 @@ static void op_div(Spc* s) {
     set_nz(s, s->a);
 }
 
+// clang-format off
 // The eight ALU forms with A as destination plus the memory forms, for OR/AND/EOR/CMP/ADC/SBC.
 #define SPC_ALU_GROUP(base, fn, store)                                                      \
     case (base) + 0x04: s->a = fn(s, s->a, rd(s, adr_d(s))); break;                          \
@@ -538,6 +541,7 @@ void spc_doOpcode(Spc* s, uint8_t op) {
 
 #undef SPC_ALU_GROUP
 #undef SPC_RMW_GROUP
+// clang-format on
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Spc* spc_init(Apu* apu) {

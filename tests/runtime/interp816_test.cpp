@@ -418,6 +418,7 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
         std::vector<std::pair<uint32_t, uint8_t>> memory;
         uint16_t want_a;
     } cases[] = {
+        // clang-format off
         {"16-bit absolute at $xx:FFFF takes its high byte from the next bank", 0, 0x8000, 0, 0, 0,
          0x12, {0xad, 0xff, 0xff}, {{0x12ffff, 0x34}, {0x130000, 0x12}, {0x120000, 0x99}}, 0x1234},
         {"16-bit direct page at $FFFF takes its high byte from $00:0000", 0, 0x8000, 0xff00, 0, 0,
@@ -435,6 +436,7 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
          0x7788},
         {"operand fetch wraps within the program bank", 0x07, 0xffff, 0, 0, 0, 0, {0xa9},
          {{0x070000, 0xef}, {0x070001, 0xbe}, {0x080000, 0x99}}, 0xbeef},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -464,6 +466,7 @@ TEST_F(Interp816Test, EmulationDirectPageWrapsLikeThe6502) {
         std::vector<std::pair<uint32_t, uint8_t>> memory;
         uint8_t want;
     } cases[] = {
+        // clang-format off
         {"dp,X with DL=0 stays in the page", 0x0100, 0x20, 0, {0xb5, 0xf0}, {{0x0110, 0x11}, {0x0210, 0x99}}, 0x11},
         {"dp,X with DL!=0 does not", 0x0101, 0x20, 0, {0xb5, 0xf0}, {{0x0211, 0x22}, {0x0111, 0x99}}, 0x22},
         {"dp,Y (LDX) with DL=0 stays in the page", 0x0000, 0, 0x20, {0xb6, 0xf0}, {{0x0010, 0x33}}, 0x33},
@@ -475,6 +478,7 @@ TEST_F(Interp816Test, EmulationDirectPageWrapsLikeThe6502) {
          {{0x02ff, 0x78}, {0x0200, 0x56}, {0x0300, 0x99}, {0x7e5678, 0x66}}, 0x66},
         {"[dp] does not wrap", 0x0000, 0, 0, {0xa7, 0xfe},
          {{0x00fe, 0x00}, {0x00ff, 0x30}, {0x0100, 0x7e}, {0x0000, 0x99}, {0x7e3000, 0x77}}, 0x77},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -540,6 +544,7 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
         uint16_t want_sp;
         std::vector<std::pair<uint16_t, uint8_t>> written;
     } cases[] = {
+        // clang-format off
         {"PHA at $0100 wraps to $01FF", 0x0100, {0x48}, 0x01ff, {{0x0100, 0xcd}}},
         // Regression: the 65816's own stack instructions run S as 16 bits until they end, as the
         // console does (the self-checking CPU test ROM checks it); S is put back in page 1.
@@ -549,6 +554,7 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
          {{0x0101, 0x00}, {0x0100, 0x80}, {0x00ff, 0x03}}},
         {"PLB at $01FF reads $0200", 0x01ff, {0xab}, 0x0100, {}},
         {"PLA at $01FF reads $0100", 0x01ff, {0x68}, 0x0100, {}},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -580,11 +586,13 @@ TEST_F(Interp816Test, StackPointerTransfers) {
         uint8_t opcode;
         uint16_t a, x, want_sp;
     } cases[] = {
+        // clang-format off
         {true, 0x9a, 0, 0x00ff, 0x01ff},       // TXS, emulation
         {false, 0x9a, 0, 0x00ff, 0x00ff},      // TXS, native
         {false, 0x9a, 0, 0x1234, 0x1234},      // TXS, native 16-bit X
         {true, 0x1b, 0x1234, 0, 0x0134},       // TCS, emulation
         {false, 0x1b, 0x1234, 0, 0x1234},      // TCS, native with 8-bit A
+        // clang-format on
     };
     for (const Case& k : cases) {
         if (k.emu) {
@@ -668,6 +676,7 @@ TEST_F(Interp816Test, ShiftsAndBitTestsAtBothWidths) {
         uint16_t want_a, want_mem;
         uint8_t want_c, want_n, want_z, want_v;
     } cases[] = {
+        // clang-format off
         {"LSR abs 16-bit clears N", false, {0x4e, 0x00, 0x20}, 0, 0x8001, 0, 0, 0x4000, 1, 0, 0, 0},
         {"ROR A 8-bit carries in", true, {0x6a}, 0xff02, 0, 1, 0xff81, 0, 0, 1, 0, 0},
         {"ROL abs 8-bit", true, {0x2e, 0x00, 0x20}, 0, 0x80, 0, 0, 0x00, 1, 0, 1, 0},
@@ -678,6 +687,7 @@ TEST_F(Interp816Test, ShiftsAndBitTestsAtBothWidths) {
          0x0001, 0xc000, 0, 1, 1, 1},
         {"BIT # only changes Z", true, {0x89, 0xc0}, 0x0001, 0, 0, 0x0001, 0, 0, 0, 1, 0},
         {"INC abs 8-bit wraps to zero", true, {0xee, 0x00, 0x20}, 0, 0xff, 0, 0, 0x00, 0, 0, 1, 0},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -789,11 +799,13 @@ TEST_F(Interp816Test, BlockMovesOneBytePerStep) {
         int steps;
         uint16_t want_x, want_y;
     } cases[] = {
+        // clang-format off
         {"MVN with A = 0 moves one byte", 0x54, false, 0, 0x1000, 0x2000, 1, 0x1001, 0x2001},
         {"MVN with A = 2 moves three", 0x54, false, 2, 0x1000, 0x2000, 3, 0x1003, 0x2003},
         {"MVP with A = 2 moves three downwards", 0x44, false, 2, 0x1002, 0x2002, 3, 0x0fff, 0x1fff},
         {"MVN with 8-bit index wraps X and Y in the page", 0x54, true, 1, 0x00ff, 0x00fe, 2, 0x0001,
          0x0000},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -47,6 +47,7 @@ bool branch_crossed_page(const VectorState& i, const VectorState& f) {
 
 const std::vector<Deviation>& deviations() {
     static const std::vector<Deviation> table = {
+        // clang-format off
         {{0x00}, 'n', Kind::cycles, always,
          "BRK takes 7 cycles in both modes (the chip takes 8 in native mode)"},
         {{0x02}, 'e', Kind::cycles, always,
@@ -61,6 +62,7 @@ const std::vector<Deviation>& deviations() {
         // Not an opcode, so no vector reaches it; listed so the table names every difference.
         {{}, 'e', Kind::cycles, always,
          "a hardware IRQ or NMI entry takes 8 cycles in emulation mode (the chip takes 7)"},
+        // clang-format on
     };
     return table;
 }
