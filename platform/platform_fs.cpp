@@ -168,7 +168,8 @@ bool platform_move_replace(const char* from, const char* to) {
     return sync_folder(folder_of(to));
 }
 
-static bool write_all(int fd, const uint8_t* bytes, size_t size) {
+bool platform_fd_write_all(int fd, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
         if (n < 0) {
@@ -192,7 +193,7 @@ bool platform_write_file_atomic(const char* path, const void* data, size_t size)
 
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size);
+    bool ok = platform_fd_write_all(fd, data, size);
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     ok = ok && rename(temp.c_str(), path) == 0;

@@ -35,6 +35,8 @@ bool platform_mkdir_recursive(const char* path);
 bool platform_list_dir(const char* path, std::vector<std::string>* names);
 
 // ---- platform_fs.cpp: durable writes -----------------------------------------------------
+// Writes every byte to an open file descriptor, again after an interrupted write. Signal-safe.
+bool platform_fd_write_all(int fd, const void* data, size_t size);
 // Pushes an open stdio file's buffered bytes through to the disk.
 bool platform_file_sync(FILE* file);
 // Renames `from` over `to` (same file system), replacing it atomically, and makes the rename
