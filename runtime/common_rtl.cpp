@@ -26,6 +26,7 @@
 
 const RtlGameInfo* g_rtl_game_info = nullptr;
 uint8_t g_rtl_speculative_frame = 0;
+
 static uint64_t s_state_generation = 0;
 static uint64_t s_apu_boundary_calls = 0;
 static uint64_t s_apu_boundary_ns = 0;
