@@ -128,7 +128,8 @@ void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = ns ? static_cast<double>(frames) * 1e9 / static_cast<double>(ns) : 0;
     state.counters["ns_per_guest_insn"] = insns ? static_cast<double>(ns) / static_cast<double>(insns) : 0;
-    state.counters["guest_insns_per_frame"] = frames ? static_cast<double>(insns) / static_cast<double>(frames) : 0;
+    state.counters["guest_insns_per_frame"] =
+        frames ? static_cast<double>(insns) / static_cast<double>(frames) : 0;
 }
 BENCHMARK(BM_BeamDriverCpuHeavyRom)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -195,7 +195,8 @@ static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
     uint32_t set = 0;
     for (int c = 0; c < 8; c++) {
         const DmaChannel& ch = dma->channels[c];
-        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c))) continue;
+        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c)))
+            continue;
         const int mode = ch.mode & 7;
         for (int j = 0; j < DMA_TRANSFER_LENGTH[mode]; j++) {
             const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[mode][j]);

@@ -1,8 +1,6 @@
 // The APU port bridge and the audio output: port observers, the pacing that keeps CPU port
 // traffic on the APU's own clock, the SPC upload done in place of the game's routine, and the
 // resampler the host's audio thread pulls S-DSP frames through.
-#include "runtime/common_rtl.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +12,7 @@
 #include "hw/cart/cart.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "runtime/common_rtl.h"
 #include "runtime/common_rtl_internal.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"

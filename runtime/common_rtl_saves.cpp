@@ -1,7 +1,5 @@
 // The save root and the SRAM file: slot and SRAM paths under the root, the legacy SRAM
 // migration, and an SRAM write that never leaves a half save.srm behind.
-#include "runtime/common_rtl.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
+#include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 
 static constexpr size_t SRAM_PATH_BYTES = 128;

@@ -395,7 +395,8 @@ bool dma_cycle(Dma* controller) {
     }
     DmaChannel& ch = controller->channels[c];
     g_ppu_wlog_src = 1;
-    const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[ch.mode & 7][ch.offset_index & 3]);
+    const uint8_t reg =
+        static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[ch.mode & 7][ch.offset_index & 3]);
     ch.offset_index++;
     if (ch.from_b) {
         transfer_b_to_a(controller, c, reg);

@@ -89,7 +89,6 @@ static uint32_t* s_denied = nullptr;
 static size_t s_denied_count = 0;
 static uint32_t s_denied_generation = 0;
 
-
 // Settings read once (again after a reset of the environment reader).
 struct BridgeSettings {
     int32_t step_cap;
@@ -365,9 +364,9 @@ static inline void sync_interp_to_cpu(const Interp816& c, CpuState* cpu) {
     cpu->xf = c.flagX;
     cpu->mf = c.flagM;
     cpu->e = c.emulation;
-    cpu->p = static_cast<uint8_t>((c.flagC & 1) | (c.flagZ & 1) << 1 | (c.flagI & 1) << 2 | (c.flagD & 1) << 3 |
-                                  (c.flagX & 1) << 4 | (c.flagM & 1) << 5 | (c.flagV & 1) << 6 |
-                                  (c.flagN & 1) << 7);
+    cpu->p = static_cast<uint8_t>((c.flagC & 1) | (c.flagZ & 1) << 1 | (c.flagI & 1) << 2 |
+                                  (c.flagD & 1) << 3 | (c.flagX & 1) << 4 | (c.flagM & 1) << 5 |
+                                  (c.flagV & 1) << 6 | (c.flagN & 1) << 7);
 }
 
 static inline void sync_cpu_to_interp(const CpuState* cpu, Interp816& c) {
@@ -413,8 +412,9 @@ static void apu_flush(CpuState* cpu) {
     Snes* m = g_snes;
     Cart* cart = machine_cart();
     Apu* apu = m ? m->apu : nullptr;
-    const bool timeline = rtl_apu_frame_timeline_active() &&
-                          (sa1_board_present(cart) || (rtl_apu_extended_frame_timing() && apu && apu->base_valid));
+    const bool timeline =
+        rtl_apu_frame_timeline_active() &&
+        (sa1_board_present(cart) || (rtl_apu_extended_frame_timing() && apu && apu->base_valid));
     RtlApuLock();
     g_apu_last_sync_master = cpu->clock;
     if (timeline) {
@@ -549,7 +549,8 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
 static inline bool word_access_handled(uint32_t addr24, uint32_t addr2_24) {
     const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
     const uint16_t off = static_cast<uint16_t>(addr24);
-    return ((addr24 + 1) & 0xFFFFFF) == (addr2_24 & 0xFFFFFF) && off >= 0x2000 && off <= 0x5FFE && !(bank & 0x40);
+    return ((addr24 + 1) & 0xFFFFFF) == (addr2_24 & 0xFFFFFF) && off >= 0x2000 && off <= 0x5FFE &&
+           !(bank & 0x40);
 }
 
 bool bridge_bus_read_word(void* user, uint32_t addr24, uint32_t addr2_24, uint16_t* out) {
@@ -936,15 +937,16 @@ static bool poll_gates_apply(const BridgeRun* r) {
     if (s_settings.no_pollgate) return false;
     if (r->mode == MODE_YIELD) return true;
     if (r->mode == MODE_QUIESCENT) return false;
-    return r->sched_depth > 0 && r->sched_yield_pc != 0 && r->sched_yield_pc != INTERP_SCHED_UNTIL_QUIESCENT &&
-           r->depth >= 2;
+    return r->sched_depth > 0 && r->sched_yield_pc != 0 &&
+           r->sched_yield_pc != INTERP_SCHED_UNTIL_QUIESCENT && r->depth >= 2;
 }
 
 static bool poll_gates(BridgeRun* r, uint32_t pc, uint32_t* result) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
     const uint8_t op = peek_byte(cpu, pc);
-    if (r->have_prev && (r->prev_pc & 0xFF0000) == (pc & 0xFF0000) && r->prev_pc > pc && r->prev_pc - pc <= 64) {
+    if (r->have_prev && (r->prev_pc & 0xFF0000) == (pc & 0xFF0000) && r->prev_pc > pc &&
+        r->prev_pc - pc <= 64) {
         int slot = -1;
         for (int i = POLL_SLOTS - 1; i >= 0; i--) {
             if (r->polls[i].step != 0 && r->polls[i].pc == pc) {
@@ -1175,8 +1177,8 @@ static uint32_t bail(BridgeRun* r) {
         }
         platform_diag(nullptr, "%s", edges.text);
         if (g_ibr_diag.trace) {
-            itrace_dump(r->start_pc, r->entry_path, std::min<int>(8, static_cast<int>(r->executed)), r->trace_ring,
-                        static_cast<long>(r->executed));
+            itrace_dump(r->start_pc, r->entry_path, std::min<int>(8, static_cast<int>(r->executed)),
+                        r->trace_ring, static_cast<long>(r->executed));
             interp_bridge_dump_recent_edges(64, nullptr);
             interp_bridge_dump_resume_ring(32, nullptr);
         }
@@ -1189,7 +1191,8 @@ static uint32_t bail(BridgeRun* r) {
                       "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n",
                       pc, op, cpu->mf, cpu->xf, cpu->db, cpu->a, cpu->x, cpu->y, cpu->sp);
         if (op == 0xCD) {
-            const uint16_t operand = static_cast<uint16_t>(peek_byte(cpu, pc + 1) | peek_byte(cpu, pc + 2) << 8);
+            const uint16_t operand =
+                static_cast<uint16_t>(peek_byte(cpu, pc + 1) | peek_byte(cpu, pc + 2) << 8);
             platform_diag(nullptr, "  -> CMP $%04X mem=$%02X\n", operand,
                           peek_byte(cpu, static_cast<uint32_t>(cpu->db) << 16 | operand));
         }
@@ -1231,7 +1234,8 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     if (may && bounce_excluded(target)) may = false;
     const bool has_entry = cpu_dispatch_has_entry(cpu, target);
     if (!may || !has_entry) {
-        if (!has_entry) tier2_record(pc, target, entry_mode(cpu), INTERP_SITE_CALL_GAP, TIER2_OUTCOME_OBSERVED);
+        if (!has_entry)
+            tier2_record(pc, target, entry_mode(cpu), INTERP_SITE_CALL_GAP, TIER2_OUTCOME_OBSERVED);
         if (r->watched) {
             platform_diag(nullptr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
                           op, pc, target, c.sp);
@@ -1308,10 +1312,9 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 }
             }
             if (r->watched) {
-                platform_diag(nullptr,
-                              "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
-                              cpu->sp, static_cast<uint32_t>(r->sched_yield_pc) & 0xFFFFFF, r->sched_depth,
-                              r->depth);
+                platform_diag(
+                    nullptr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
+                    cpu->sp, static_cast<uint32_t>(r->sched_yield_pc) & 0xFFFFFF, r->sched_depth, r->depth);
             }
             sync_cpu_to_interp(cpu, c);
             set_pbpc(c, to);
@@ -1358,7 +1361,8 @@ static bool pre_opcode_hooks_redirect(BridgeRun* r, uint32_t pc) {
 static bool stops_before_step(BridgeRun* r, uint32_t pc, bool gates, uint32_t* result) {
     if (gates && poll_gates(r, pc, result)) return true;
     if (r->mode == MODE_YIELD && yield_pc_check(r, pc, result)) return true;
-    if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && r->sched_depth > 0 && nested_handoff(r, pc, result))
+    if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && r->sched_depth > 0 &&
+        nested_handoff(r, pc, result))
         return true;
     for (uint32_t i = 0; i < r->stop_count; i++) {
         if ((r->stops[i] & PC23) != (pc & PC23)) continue;
@@ -1384,7 +1388,8 @@ static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
     g_itrace_recent_total++;
     if (r->entry_count < ENTRY_PATH) r->entry_path[r->entry_count++] = record;
     if (diag.trace) r->trace_ring[r->executed % TRACE_RING] = record;
-    if (r->have_prev && pc != r->expected_pc) interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, c.sp);
+    if (r->have_prev && pc != r->expected_pc)
+        interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, c.sp);
     if (diag.per_step) diag_before(r, pc, op);
     const uint32_t length = insn_length(op, c.flagM, c.flagX);
     r->expected_pc = (pc & 0xFF0000) | ((pc + length) & 0xFFFF);
@@ -1636,7 +1641,8 @@ static void run_close(BridgeRun* r) {
     g_last_vantrel_func = r->outer_func;
     s_run_top = r->outer;
     if (run_is_scheduler(r) && g_ibr_sched.unwind_active) {
-        platform_diag(nullptr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+        platform_diag(nullptr,
+                      "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
                       g_ibr_sched.unwind_pc24);
         g_ibr_sched.unwind_active = 0;
         g_ibr_sched.unwind_owner_depth = 0;
@@ -1723,14 +1729,15 @@ uint32_t interp_bridge_resume_task(CpuState* cpu, uint32_t pc, uint16_t exit_s, 
 }
 
 uint32_t interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc) {
-    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, INTERP_SCHED_UNTIL_QUIESCENT, 0, 0, 0, nullptr,
-                                 0, 0);
+    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, INTERP_SCHED_UNTIL_QUIESCENT, 0, 0, 0,
+                                 nullptr, 0, 0);
 }
 
 uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, uint32_t yield_pc, uint16_t flag_addr,
                                 uint8_t flag_value) {
-    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, static_cast<int32_t>(yield_pc & 0xFFFFFF),
-                                 flag_addr, flag_value, 0, nullptr, 0, 0);
+    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr,
+                                 static_cast<int32_t>(yield_pc & 0xFFFFFF), flag_addr, flag_value, 0, nullptr,
+                                 0, 0);
 }
 
 uint32_t interp_bridge_run_scheduler(CpuState* cpu, uint32_t pc, uint32_t yield_pc, uint16_t flag_addr) {

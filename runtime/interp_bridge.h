@@ -151,8 +151,8 @@ extern InterpRecentStep g_itrace_recent[INTERP_RECENT_STEP_ENTRIES];
 // ---- interp_bridge_tier.cpp: tier dispatch entries -----------------------------------------
 uint32_t interp_tier_dispatch(CpuState* cpu, uint32_t pc);
 uint32_t interp_tier_dispatch_interrupt(CpuState* cpu, uint32_t pc);
-uint32_t interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv,
-                                       uint8_t kind);
+uint32_t interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s,
+                                       uint8_t hrv, uint8_t kind);
 uint32_t interp_tier_dispatch_tail(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv);
 uint32_t interp_tier_dispatch_tail_ex(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv,
                                       uint8_t kind);

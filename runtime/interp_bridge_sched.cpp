@@ -99,8 +99,8 @@ uint32_t interp_bridge_lle_yield_unwind(CpuState* cpu, uint32_t resume_pc) {
     trap_yield_note(cpu, resume_pc);
     cpu_take_tailcall_return_context(nullptr, nullptr);
     BridgeSchedState& st = g_ibr_sched;
-    resume_ring_note(RESUME_SITE_YIELD_PRIMITIVE, RESUME_KIND_UNWIND_ARM, st.unwind_active ? st.unwind_pc24 : 0,
-                     resume_pc, cpu ? cpu->sp : 0);
+    resume_ring_note(RESUME_SITE_YIELD_PRIMITIVE, RESUME_KIND_UNWIND_ARM,
+                     st.unwind_active ? st.unwind_pc24 : 0, resume_pc, cpu ? cpu->sp : 0);
     st.unwind_pc24 = resume_pc;
     st.unwind_active = 1;
     st.unwind_owner_depth = ibr_bounce_owner_depth();

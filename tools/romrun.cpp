@@ -1,6 +1,8 @@
 // romrun: runs a ROM headless in the interpreter through the beam frame driver, from the
 // console's power-on state, and writes what tests and other tools compare: pictures, audio,
 // memory images and per-frame hashes. A test tool, not part of the shipped program.
+#include <stb/stb_image_write.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <stb/stb_image_write.h>
 
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
@@ -106,7 +106,8 @@ Options parse_args(int argc, char** argv) {
             } else if (a == "--png") {
                 const char* colon = std::strchr(v, ':');
                 PngRequest p;
-                if (!colon || !colon[1] || !parse_long(std::string(v, colon).c_str(), &p.frame) || p.frame < 1)
+                if (!colon || !colon[1] || !parse_long(std::string(v, colon).c_str(), &p.frame) ||
+                    p.frame < 1)
                     fail(2, std::string("bad --png value (want FRAME:FILE, FRAME from 1): ") + v);
                 p.path = colon + 1;
                 o.pngs.push_back(p);
@@ -129,7 +130,8 @@ Options parse_args(int argc, char** argv) {
     }
     if (o.rom.empty()) fail(2, "no ROM given (see --help)");
     for (const PngRequest& p : o.pngs) {
-        if (p.frame > o.frames) fail(2, "--png frame " + std::to_string(p.frame) + " lies past the last frame run");
+        if (p.frame > o.frames)
+            fail(2, "--png frame " + std::to_string(p.frame) + " lies past the last frame run");
     }
     return o;
 }
@@ -283,7 +285,8 @@ std::string base_name(const std::string& path) {
 
 int main(int argc, char** argv) {
     const Options opt = parse_args(argc, argv);
-    const std::vector<InputChange> input = opt.input.empty() ? std::vector<InputChange>{} : read_input(opt.input);
+    const std::vector<InputChange> input =
+        opt.input.empty() ? std::vector<InputChange>{} : read_input(opt.input);
 
     std::vector<uint8_t> rom;
     if (!read_file(opt.rom, &rom) || rom.empty()) fail(2, "cannot read ROM " + opt.rom);
@@ -303,7 +306,8 @@ int main(int argc, char** argv) {
     WavWriter wav;
     if (!opt.wav.empty() && !wav.open(opt.wav)) fail(1, "cannot write " + opt.wav);
     FILE* hashes = nullptr;
-    if (!opt.hashes.empty() && !(hashes = std::fopen(opt.hashes.c_str(), "w"))) fail(1, "cannot write " + opt.hashes);
+    if (!opt.hashes.empty() && !(hashes = std::fopen(opt.hashes.c_str(), "w")))
+        fail(1, "cannot write " + opt.hashes);
 
     Picture picture;
     picture.bind(g_ppu);
@@ -340,7 +344,8 @@ int main(int argc, char** argv) {
             }
         }
         if (hashes) {
-            std::fprintf(hashes, "%ld %08X %08X\n", frame, picture.crc(), crc32_compute(g_ram, SNES_WRAM_SIZE));
+            std::fprintf(hashes, "%ld %08X %08X\n", frame, picture.crc(),
+                         crc32_compute(g_ram, SNES_WRAM_SIZE));
         }
     }
 

@@ -184,11 +184,14 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSched* in) {
     apu->last_target = get_le(b + 16424, 8);
     apu->base_valid = b[16432] != 0;
     // The blob is untrusted: never more pending entries than the ring holds.
-    if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE) apu->queue_read = apu->queue_write - APU_QUEUE_SIZE;
+    if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE)
+        apu->queue_read = apu->queue_write - APU_QUEUE_SIZE;
 }
 
 // ---- Running --------------------------------------------------------------------------------
-static inline bool queue_empty(const Apu* apu) { return apu->queue_read == apu->queue_write; }
+static inline bool queue_empty(const Apu* apu) {
+    return apu->queue_read == apu->queue_write;
+}
 
 static inline const ApuPortWrite* queue_head(const Apu* apu) {
     return &apu->port_queue[apu->queue_read & (APU_QUEUE_SIZE - 1)];
@@ -271,7 +274,8 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guest, int32_t bound) {
     uint64_t target = apu->base_apu + (guest - apu->base_guest);
     if (target < apu->last_target) target = apu->last_target;
     for (;;) {
-        if ((queue_empty(apu) || queue_head(apu)->target_cycle > target) && apu->apu_clock >= target) return true;
+        if ((queue_empty(apu) || queue_head(apu)->target_cycle > target) && apu->apu_clock >= target)
+            return true;
         if (!take_cycle(&bound)) return false;
         apu_cycle(apu);
     }
@@ -327,7 +331,9 @@ void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
     audio_trace_on_cpu_port_apply(port, value);
 }
 
-uint32_t apu_portQueueDepth(const Apu* apu) { return apu->queue_write - apu->queue_read; }
+uint32_t apu_portQueueDepth(const Apu* apu) {
+    return apu->queue_write - apu->queue_read;
+}
 
 // ---- The SPC700's bus -------------------------------------------------------------------------
 // clang-format off

@@ -109,15 +109,18 @@ static void take_snapshot(uint64_t now_ms, uint32_t unread) {
             "hiwater prod_cpu prod_audio missing_frames priming\n");
         s_stats_header_written = true;
     }
-    platform_diag_file(s_stats_out, "audio_stats",
-                       "%llu %llu %llu %llu %llu %llu %llu %llu %u %u %llu %llu %llu %llu\n",
-                       static_cast<unsigned long long>(now_ms), static_cast<unsigned long long>(s_stats.produced),
-                       static_cast<unsigned long long>(s_stats.consumed), static_cast<unsigned long long>(s_stats.dropped),
-                       static_cast<unsigned long long>(s_stats.dropped_audible), static_cast<unsigned long long>(s_stats.drop_runs),
-                       static_cast<unsigned long long>(s_stats.underflows), static_cast<unsigned long long>(s_stats.consume_calls),
-                       s_stats.unread_last, s_stats.unread_high, static_cast<unsigned long long>(s_stats.produced_cpu),
-                       static_cast<unsigned long long>(s_stats.produced_audio), static_cast<unsigned long long>(s_stats.missing_frames),
-                       static_cast<unsigned long long>(s_stats.primings));
+    platform_diag_file(
+        s_stats_out, "audio_stats", "%llu %llu %llu %llu %llu %llu %llu %llu %u %u %llu %llu %llu %llu\n",
+        static_cast<unsigned long long>(now_ms), static_cast<unsigned long long>(s_stats.produced),
+        static_cast<unsigned long long>(s_stats.consumed), static_cast<unsigned long long>(s_stats.dropped),
+        static_cast<unsigned long long>(s_stats.dropped_audible),
+        static_cast<unsigned long long>(s_stats.drop_runs),
+        static_cast<unsigned long long>(s_stats.underflows),
+        static_cast<unsigned long long>(s_stats.consume_calls), s_stats.unread_last, s_stats.unread_high,
+        static_cast<unsigned long long>(s_stats.produced_cpu),
+        static_cast<unsigned long long>(s_stats.produced_audio),
+        static_cast<unsigned long long>(s_stats.missing_frames),
+        static_cast<unsigned long long>(s_stats.primings));
     fflush(s_stats_out);
 }
 
@@ -131,8 +134,8 @@ void audio_trace_on_sample(int16_t left, int16_t right, bool dropped, uint32_t u
     slot[0] = left;
     slot[1] = right;
     if (dropped) {
-        const bool run_gone =
-            s_open_drop_event < 0 || s_stats.events - static_cast<uint64_t>(s_open_drop_event) > AUDIO_TRACE_EVENTS;
+        const bool run_gone = s_open_drop_event < 0 ||
+                              s_stats.events - static_cast<uint64_t>(s_open_drop_event) > AUDIO_TRACE_EVENTS;
         if (run_gone) {
             s_open_drop_event = static_cast<int64_t>(s_stats.events);
             record_event(AUDIO_EV_DROP_RUN, 0, 0, 1);

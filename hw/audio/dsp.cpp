@@ -11,8 +11,8 @@
 
 // Frames per envelope, gain or noise step for each 5-bit rate; 0 never steps.
 static const uint16_t rateValues[32] = {
-    0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
-    64,  48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1,
+    0,  2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
+    64, 48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1,
 };
 
 // The console's 4-point Gaussian interpolation kernel: entries f, 256 + f, 511 - f and 255 - f
@@ -57,7 +57,8 @@ static const uint16_t gaussValues[512] = {
 // Snapshot layout: 86 bytes per voice with its reserved bytes; the block holds the registers,
 // the voices, 27 bytes of globals (dir_page to fir_index), the FIR state and the ring.
 static_assert(2 + 2 + 1 + 1 + sizeof(DspVoice::decoded) + 1 + 1 + 2 + 1 + 1 + 2 + 2 + 1 + 1 +
-                      sizeof(DspVoice::rates) + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 ==
+                      sizeof(DspVoice::rates) + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 1 + 1 +
+                      1 + 1 ==
                   DSP_VOICE_BLOCK_SIZE,
               "a voice is 86 bytes in the snapshot");
 static_assert(sizeof(Dsp::regs) + 8 * DSP_VOICE_BLOCK_SIZE + 27 + sizeof(Dsp::fir_coeffs) + 1 +
@@ -68,9 +69,13 @@ static_assert(sizeof(Dsp::regs) + 8 * DSP_VOICE_BLOCK_SIZE + 27 + sizeof(Dsp::fi
 enum { RATE_ATTACK = 0, RATE_DECAY = 1, RATE_SUSTAIN = 2, RATE_GAIN = 3 };
 enum { ENV_ATTACK = 0, ENV_DECAY = 1, ENV_SUSTAIN = 2, ENV_RELEASE = 4 };
 
-static inline int clamp16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+static inline int clamp16(int v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
 
-static inline uint8_t ram_at(const Dsp* d, uint32_t addr) { return d->apu_ram[addr & 0xFFFF]; }
+static inline uint8_t ram_at(const Dsp* d, uint32_t addr) {
+    return d->apu_ram[addr & 0xFFFF];
+}
 
 static inline uint16_t dir_word(const Dsp* d, const DspVoice* v, uint32_t offset) {
     uint32_t at = static_cast<uint32_t>(d->dir_page) + v->source * 4u + offset;
@@ -126,8 +131,12 @@ static void reserved_bytes(SnapshotStream* st, uint32_t n) {
     snapshot_stream_bytes(st, zero, n);
 }
 
-static void i8_field(SnapshotStream* st, int8_t* v) { snapshot_stream_u8(st, reinterpret_cast<uint8_t*>(v)); }
-static void i16_field(SnapshotStream* st, int16_t* v) { snapshot_stream_u16(st, reinterpret_cast<uint16_t*>(v)); }
+static void i8_field(SnapshotStream* st, int8_t* v) {
+    snapshot_stream_u8(st, reinterpret_cast<uint8_t*>(v));
+}
+static void i16_field(SnapshotStream* st, int16_t* v) {
+    snapshot_stream_u16(st, reinterpret_cast<uint16_t*>(v));
+}
 
 static void voice_saveload(DspVoice* v, SnapshotStream* st) {
     snapshot_stream_u16(st, &v->pitch);
@@ -238,7 +247,9 @@ void dsp_saveload(Dsp* d, SnapshotStream* st) {
 }
 
 // ---- Registers ----------------------------------------------------------------------------
-uint8_t dsp_read(Dsp* d, uint8_t reg) { return d->regs[reg & 0x7F]; }
+uint8_t dsp_read(Dsp* d, uint8_t reg) {
+    return d->regs[reg & 0x7F];
+}
 
 // clang-format off
 void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
@@ -438,8 +449,14 @@ static int dsp_envelope(Dsp* d, DspVoice* v) {
         if (!env_tick(v, v->rates[RATE_GAIN])) return e;
         bool clamped = false;
         switch (v->gain_mode) {
-            case 0: e -= 32; if (e < 0) e = 0; break;
-            case 1: e = e - 1 - ((e - 1) >> 8); if (e < 0) e = 0; break;
+            case 0:
+                e -= 32;
+                if (e < 0) e = 0;
+                break;
+            case 1:
+                e = e - 1 - ((e - 1) >> 8);
+                if (e < 0) e = 0;
+                break;
             case 2: e += 32; break;
             default: e += e < 1536 ? 32 : 8; break;
         }
@@ -573,7 +590,9 @@ void dsp_cycle(Dsp* d) {
 }
 
 // ---- Output ring --------------------------------------------------------------------------
-uint32_t dsp_available(const Dsp* d) { return d->out_write - d->out_read; }
+uint32_t dsp_available(const Dsp* d) {
+    return d->out_write - d->out_read;
+}
 
 void dsp_peek(const Dsp* d, uint32_t offset, int16_t* left, int16_t* right) {
     uint32_t slot = (d->out_read + offset) & (DSP_RING_FRAMES - 1);
@@ -624,7 +643,9 @@ void dsp_output_ring_restore(Dsp* d, const DspOutputRing* in) {
     d->out_read = in->out_read;
 }
 
-uint32_t dsp_output_ring_write(const Dsp* d) { return d ? d->out_write : 0; }
+uint32_t dsp_output_ring_write(const Dsp* d) {
+    return d ? d->out_write : 0;
+}
 
 void dsp_output_ring_set_write(Dsp* d, uint32_t counter) {
     if (!d) return;

@@ -79,8 +79,8 @@ void dsp_shadow_process(DspShadow* sh, const Dsp* d, int32_t hw_left, int32_t hw
     left *= static_cast<float>(d->master_left) / 128.0f * ver->gain;
     right *= static_cast<float>(d->master_right) / 128.0f * ver->gain;
 
-    shadow_verifier_judge(ver, static_cast<float>(hw_left) / 32768.0f, static_cast<float>(hw_right) / 32768.0f, left / 32768.0f,
-                          right / 32768.0f);
+    shadow_verifier_judge(ver, static_cast<float>(hw_left) / 32768.0f,
+                          static_cast<float>(hw_right) / 32768.0f, left / 32768.0f, right / 32768.0f);
     if (ver->message[0]) {
         platform_diag(nullptr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", ver->message);
         ver->message[0] = '\0';

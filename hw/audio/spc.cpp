@@ -35,23 +35,47 @@ static const uint8_t cyclesPerOpcode[256] = {
 // clang-format on
 
 // ---- Bus and addressing -----------------------------------------------------------------
-static inline uint8_t rd(Spc* s, uint16_t addr) { return apu_cpuRead(s->apu, addr); }
-static inline void wr(Spc* s, uint16_t addr, uint8_t v) { apu_cpuWrite(s->apu, addr, v); }
-static inline uint8_t fetch(Spc* s) { return rd(s, s->pc++); }
+static inline uint8_t rd(Spc* s, uint16_t addr) {
+    return apu_cpuRead(s->apu, addr);
+}
+static inline void wr(Spc* s, uint16_t addr, uint8_t v) {
+    apu_cpuWrite(s->apu, addr, v);
+}
+static inline uint8_t fetch(Spc* s) {
+    return rd(s, s->pc++);
+}
 static inline uint16_t fetchw(Spc* s) {
     uint8_t lo = fetch(s);
     return static_cast<uint16_t>(lo | (fetch(s) << 8));
 }
-static inline uint16_t dp(const Spc* s, uint8_t off) { return static_cast<uint16_t>((s->flag_p ? 0x100 : 0) | off); }
+static inline uint16_t dp(const Spc* s, uint8_t off) {
+    return static_cast<uint16_t>((s->flag_p ? 0x100 : 0) | off);
+}
 
-static inline uint16_t adr_d(Spc* s) { return dp(s, fetch(s)); }
-static inline uint16_t adr_dx(Spc* s) { return dp(s, static_cast<uint8_t>(fetch(s) + s->x)); }
-static inline uint16_t adr_dy(Spc* s) { return dp(s, static_cast<uint8_t>(fetch(s) + s->y)); }
-static inline uint16_t adr_abs(Spc* s) { return fetchw(s); }
-static inline uint16_t adr_absx(Spc* s) { return static_cast<uint16_t>(fetchw(s) + s->x); }
-static inline uint16_t adr_absy(Spc* s) { return static_cast<uint16_t>(fetchw(s) + s->y); }
-static inline uint16_t adr_ix(const Spc* s) { return dp(s, s->x); }
-static inline uint16_t adr_iy(const Spc* s) { return dp(s, s->y); }
+static inline uint16_t adr_d(Spc* s) {
+    return dp(s, fetch(s));
+}
+static inline uint16_t adr_dx(Spc* s) {
+    return dp(s, static_cast<uint8_t>(fetch(s) + s->x));
+}
+static inline uint16_t adr_dy(Spc* s) {
+    return dp(s, static_cast<uint8_t>(fetch(s) + s->y));
+}
+static inline uint16_t adr_abs(Spc* s) {
+    return fetchw(s);
+}
+static inline uint16_t adr_absx(Spc* s) {
+    return static_cast<uint16_t>(fetchw(s) + s->x);
+}
+static inline uint16_t adr_absy(Spc* s) {
+    return static_cast<uint16_t>(fetchw(s) + s->y);
+}
+static inline uint16_t adr_ix(const Spc* s) {
+    return dp(s, s->x);
+}
+static inline uint16_t adr_iy(const Spc* s) {
+    return dp(s, s->y);
+}
 // [d+X]: pointer in the direct page, both bytes wrapping within it.
 static inline uint16_t adr_idx(Spc* s) {
     uint8_t p = static_cast<uint8_t>(fetch(s) + s->x);
@@ -72,8 +96,12 @@ static inline uint16_t adr_bit(Spc* s, uint8_t* bit) {
     return static_cast<uint16_t>(w & 0x1FFF);
 }
 
-static inline void push(Spc* s, uint8_t v) { wr(s, static_cast<uint16_t>(0x100 | s->sp--), v); }
-static inline uint8_t pop(Spc* s) { return rd(s, static_cast<uint16_t>(0x100 | ++s->sp)); }
+static inline void push(Spc* s, uint8_t v) {
+    wr(s, static_cast<uint16_t>(0x100 | s->sp--), v);
+}
+static inline uint8_t pop(Spc* s) {
+    return rd(s, static_cast<uint16_t>(0x100 | ++s->sp));
+}
 
 static inline void set_nz(Spc* s, uint8_t v) {
     s->flag_n = (v & 0x80) != 0;
@@ -86,7 +114,8 @@ static inline void set_nz16(Spc* s, uint16_t v) {
 
 uint8_t spc_get_psw(const Spc* s) {
     return static_cast<uint8_t>((s->flag_n << 7) | (s->flag_v << 6) | (s->flag_p << 5) | (s->flag_b << 4) |
-                     (s->flag_h << 3) | (s->flag_i << 2) | (s->flag_z << 1) | static_cast<uint8_t>(s->flag_c));
+                                (s->flag_h << 3) | (s->flag_i << 2) | (s->flag_z << 1) |
+                                static_cast<uint8_t>(s->flag_c));
 }
 
 void spc_set_psw(Spc* s, uint8_t v) {
@@ -124,7 +153,9 @@ static uint8_t op_adc(Spc* s, uint8_t a, uint8_t b) {
     set_nz(s, static_cast<uint8_t>(r));
     return static_cast<uint8_t>(r);
 }
-static uint8_t op_sbc(Spc* s, uint8_t a, uint8_t b) { return op_adc(s, a, static_cast<uint8_t>(~b)); }
+static uint8_t op_sbc(Spc* s, uint8_t a, uint8_t b) {
+    return op_adc(s, a, static_cast<uint8_t>(~b));
+}
 // CMP leaves the register as it was.
 static uint8_t op_cmp(Spc* s, uint8_t a, uint8_t b) {
     int r = a - b;
@@ -173,7 +204,9 @@ static uint8_t op_dec(Spc* s, uint8_t v) {
 typedef uint8_t (*SpcAluFn)(Spc*, uint8_t, uint8_t);
 typedef uint8_t (*SpcRmwFn)(Spc*, uint8_t);
 
-static inline void rmw(Spc* s, uint16_t addr, SpcRmwFn fn) { wr(s, addr, fn(s, rd(s, addr))); }
+static inline void rmw(Spc* s, uint16_t addr, SpcRmwFn fn) {
+    wr(s, addr, fn(s, rd(s, addr)));
+}
 
 // Two-address forms: source read first, then destination; CMP writes nothing back.
 static inline void alu_mem(Spc* s, uint16_t dst, uint8_t src_value, SpcAluFn fn, bool store) {
@@ -550,7 +583,9 @@ Spc* spc_init(Apu* apu) {
     return s;
 }
 
-void spc_free(Spc* spc) { free(spc); }
+void spc_free(Spc* spc) {
+    free(spc);
+}
 
 void spc_reset(Spc* s) {
     s->a = s->x = s->y = s->sp = 0;

@@ -44,7 +44,8 @@ static inline uint32_t cache_clocks(const SuperFx* fx) {
 // the work RAM; nothing else answers. No access waits for RON or RAN.
 static uint8_t bus_read(const SuperFx* fx, uint32_t a) {
     const uint32_t bank = (a >> 16) & 0xFF;
-    if (bank < 0x40) return fx->host.rom ? fx->host.rom[(((a >> 1) & 0x1F8000) | (a & 0x7FFF)) & fx->host.rom_mask] : 0;
+    if (bank < 0x40)
+        return fx->host.rom ? fx->host.rom[(((a >> 1) & 0x1F8000) | (a & 0x7FFF)) & fx->host.rom_mask] : 0;
     if (bank < 0x60) return fx->host.rom ? fx->host.rom[a & fx->host.rom_mask] : 0;
     if (bank == 0x70 || bank == 0x71) return fx->host.ram ? fx->host.ram[a & fx->host.ram_mask] : 0;
     return 0;
@@ -229,7 +230,8 @@ static void plot(SuperFx* fx) {
         const uint16_t x = fx->r[1].value;
         if (!plot_is_transparent(fx, depth)) {
             const uint8_t colour = dithered_colour(fx, depth, x ^ y ^ fx->host.wide_extra);
-            if (x < fx->wide_width && y < fx->wide_lines && fx->host.wide_back_colour && fx->host.wide_back_coverage) {
+            if (x < fx->wide_width && y < fx->wide_lines && fx->host.wide_back_colour &&
+                fx->host.wide_back_coverage) {
                 const uint32_t at = static_cast<uint32_t>(y) * fx->wide_width + x;
                 fx->host.wide_back_colour[at] = colour;
                 fx->host.wide_back_coverage[at] = colour != 0;

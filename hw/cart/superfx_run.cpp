@@ -105,7 +105,9 @@ static inline bool word_fits(const SuperFx* fx, uint16_t offset) {
 // Runs the captured frame job again with the screen widened by `wide_extra` columns on each
 // side, plotting into the back buffers. 1 when it reached STOP.
 static int widescreen_rerender(SuperFx* fx) {
-    if (fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->host.wide_scratch || !fx->host.wide_ram_copy) return 0;
+    if (fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->host.wide_scratch ||
+        !fx->host.wide_ram_copy)
+        return 0;
     uint8_t* ram = static_cast<uint8_t*>(std::malloc(fx->host.ram_size ? fx->host.ram_size : 1));
     if (!ram) return 0;
     std::memcpy(ram, fx->host.wide_ram_copy, fx->host.ram_size);
@@ -143,7 +145,8 @@ static int widescreen_rerender(SuperFx* fx) {
         }
     }
     if (word_fits(fx, fx->wide_first_offset)) {
-        write_u16(ram + fx->wide_first_offset, static_cast<uint16_t>(fx->wide_first_value + fx->host.wide_extra));
+        write_u16(ram + fx->wide_first_offset,
+                  static_cast<uint16_t>(fx->wide_first_value + fx->host.wide_extra));
     }
     if (word_fits(fx, fx->wide_second_offset)) {
         write_u16(ram + fx->wide_second_offset,
@@ -188,8 +191,10 @@ void superfx_sync(SuperFx* fx, uint64_t master_clock) {
         if (fx->host.replay && fx->host.replay->pending) run_presentation_replay(fx);
         if (fx->wide_render_pending) {
             fx->wide_render_pending = 0;
-            if (fx->host.wide_back_colour) std::memset(fx->host.wide_back_colour, 0, SUPERFX_WIDE_BUFFER_SIZE);
-            if (fx->host.wide_back_coverage) std::memset(fx->host.wide_back_coverage, 0, SUPERFX_WIDE_BUFFER_SIZE);
+            if (fx->host.wide_back_colour)
+                std::memset(fx->host.wide_back_colour, 0, SUPERFX_WIDE_BUFFER_SIZE);
+            if (fx->host.wide_back_coverage)
+                std::memset(fx->host.wide_back_coverage, 0, SUPERFX_WIDE_BUFFER_SIZE);
             fx->wide_frame_ready = static_cast<uint8_t>(widescreen_rerender(fx));
         }
         if (fx->cycle_budget <= 5) break;
@@ -223,9 +228,9 @@ void superfx_job_start(SuperFx* fx) {
         rp->pending = 0;
     }
 
-    if (fx->host.enhancement_mode == SUPERFX_MODE_WIDESCREEN && fx->host.wide_extra && fx->pbr == fx->wide_start_bank &&
-        pc == fx->wide_start_pc && fx->host.wide_back_colour && fx->host.wide_back_coverage && fx->host.wide_scratch &&
-        fx->host.wide_ram_copy) {
+    if (fx->host.enhancement_mode == SUPERFX_MODE_WIDESCREEN && fx->host.wide_extra &&
+        fx->pbr == fx->wide_start_bank && pc == fx->wide_start_pc && fx->host.wide_back_colour &&
+        fx->host.wide_back_coverage && fx->host.wide_scratch && fx->host.wide_ram_copy) {
         // Offsets that do not fit the work RAM give no capture.
         if (!word_fits(fx, fx->wide_first_offset) || !word_fits(fx, fx->wide_second_offset)) return;
         const uint16_t first = read_u16(fx->host.ram + fx->wide_first_offset);
@@ -487,7 +492,8 @@ void superfx_set_widescreen(SuperFx* fx, int extra, uint8_t start_bank, uint16_t
         fx->host.wide_front_colour = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
         fx->host.wide_front_coverage = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
         fx->host.wide_scratch = static_cast<SuperFx*>(std::calloc(1, sizeof(SuperFx)));
-        fx->host.wide_ram_copy = static_cast<uint8_t*>(std::calloc(fx->host.ram_size ? fx->host.ram_size : 1, 1));
+        fx->host.wide_ram_copy =
+            static_cast<uint8_t*>(std::calloc(fx->host.ram_size ? fx->host.ram_size : 1, 1));
         if (!fx->host.wide_back_colour || !fx->host.wide_back_coverage || !fx->host.wide_front_colour ||
             !fx->host.wide_front_coverage || !fx->host.wide_scratch || !fx->host.wide_ram_copy) {
             free_widescreen_buffers(fx);

@@ -34,7 +34,8 @@ int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint6
 }
 
 static uint32_t* surface_row(const Ppu* ppu, uint32_t row) {
-    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.m7hd_pixels) + row * ppu->host.m7hd_pitch);
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.m7hd_pixels) +
+                                       row * ppu->host.m7hd_pitch);
 }
 
 static bool line_needs_copy(const Ppu* ppu, int line) {

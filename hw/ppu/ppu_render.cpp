@@ -218,8 +218,9 @@ void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line) {
     const int x1 = std::min<int>(c.x1, width - o);
     if (x0 >= x1 || x0 < -PPU_LINE_ORIGIN || x1 > PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) return;
     const uint16_t* src = slot < 4 ? ppu->layer_scratch[slot] : ppu->overlay_obj_line;
-    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.overlay_pixels[slot]) +
-                                                static_cast<size_t>(line - 1) * ppu->host.overlay_pitch[slot]);
+    uint32_t* row =
+        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.overlay_pixels[slot]) +
+                                    static_cast<size_t>(line - 1) * ppu->host.overlay_pitch[slot]);
     const uint8_t* full = ppu->color_tables + PPU_TABLE_FULL;
     for (int x = x0; x < x1; x++) {
         const uint16_t e = src[x + PPU_LINE_ORIGIN];

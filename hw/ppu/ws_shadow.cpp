@@ -545,7 +545,8 @@ struct RowShiftVote {
 }  // namespace
 
 // Compares the live view with the capture kept from the last frame.
-static RowShiftVote row_shift_vote(const WsShadowLayer& l, const GameProfile& prof, const Snapshot& cur, int ty) {
+static RowShiftVote row_shift_vote(const WsShadowLayer& l, const GameProfile& prof, const Snapshot& cur,
+                                   int ty) {
     const int tile = 1 << shift_of(l);
     const int search = std::clamp(prof.ws_row_search, 1, 31);
     const uint32_t sig = prof.ws_row_signals;
@@ -749,7 +750,8 @@ static void store_live_view(WsShadowLayer& l, const Snapshot& cur) {
             for (int e = 0; e < std::min(screen_cols, W) && !echo; e++) {
                 bool same = true;
                 for (int r = 0; r < R && same; r++)
-                    same = word_at(cur, r, c) == word_at(cur, r, e) && cur.flags[r * 32 + c] == cur.flags[r * 32 + e];
+                    same = word_at(cur, r, c) == word_at(cur, r, e) &&
+                           cur.flags[r * 32 + c] == cur.flags[r * 32 + e];
                 echo = same;
             }
         }

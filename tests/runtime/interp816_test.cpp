@@ -1,5 +1,7 @@
 // Guards the 65816 interpreter against wrong control flow, stack frames, address wrapping,
 // cycle charges, word-hook traffic and snapshot handling, over a fake 24-bit bus.
+#include "runtime/interp816.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interp816.h"
 #include "runtime/snapshot_stream.h"
 
 namespace {
@@ -84,8 +85,8 @@ bool fake_write_hook(void* user, uint32_t low, uint32_t high, uint16_t value, bo
 
 // Vectors of the fake machine: each points at its own handler, which holds an RTI.
 constexpr uint16_t VEC_COP_NATIVE = 0x6000, VEC_BRK_NATIVE = 0x6100, VEC_NMI_NATIVE = 0x6200,
-                   VEC_IRQ_NATIVE = 0x6300, VEC_COP_EMU = 0x6400, VEC_NMI_EMU = 0x6500,
-                   VEC_IRQ_EMU = 0x6600, VEC_RESET = 0x8000;
+                   VEC_IRQ_NATIVE = 0x6300, VEC_COP_EMU = 0x6400, VEC_NMI_EMU = 0x6500, VEC_IRQ_EMU = 0x6600,
+                   VEC_RESET = 0x8000;
 
 // Registers, flags, states and cycles (the record's padding is not compared).
 bool same_state(const Interp816& a, const Interp816& b) {
@@ -94,7 +95,7 @@ bool same_state(const Interp816& a, const Interp816& b) {
 }
 
 class Interp816Test : public ::testing::Test {
-protected:
+   protected:
     FakeBus bus;
     Interp816* c = nullptr;
 
@@ -107,8 +108,8 @@ protected:
         bus.put16(0xfffa, VEC_NMI_EMU);
         bus.put16(0xfffc, VEC_RESET);
         bus.put16(0xfffe, VEC_IRQ_EMU);
-        for (uint16_t v : {VEC_COP_NATIVE, VEC_BRK_NATIVE, VEC_NMI_NATIVE, VEC_IRQ_NATIVE,
-                           VEC_COP_EMU, VEC_NMI_EMU, VEC_IRQ_EMU}) {
+        for (uint16_t v : {VEC_COP_NATIVE, VEC_BRK_NATIVE, VEC_NMI_NATIVE, VEC_IRQ_NATIVE, VEC_COP_EMU,
+                           VEC_NMI_EMU, VEC_IRQ_EMU}) {
             bus.put(v, {0x40});
         }
         c = interp816_init(&bus, fake_read, fake_write);
@@ -447,7 +448,8 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
         c->y = k.y;
         c->db = k.db;
         c->a = 0;
-        for (size_t i = 0; i < k.code.size(); i++) bus.mem[(uint32_t(k.pb) << 16) | uint16_t(k.pc + i)] = k.code[i];
+        for (size_t i = 0; i < k.code.size(); i++)
+            bus.mem[(uint32_t(k.pb) << 16) | uint16_t(k.pc + i)] = k.code[i];
         for (const auto& [adr, v] : k.memory) bus.mem[adr] = v;
         interp816_runOpcode(c);
         EXPECT_EQ(c->a, k.want_a);
@@ -644,9 +646,9 @@ TEST_F(Interp816Test, DecimalAndBinaryAdcSbc) {
         {true, false, false, 0x8000, 0x0001, 1, 0x7fff, 1, 0, 1, 0},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << (k.sbc ? "SBC " : "ADC ") << std::hex << k.a << " "
-                                        << k.v << " C=" << int(k.c_in) << (k.m8 ? " 8-bit" : " 16-bit")
-                                        << (k.decimal ? " decimal" : " binary"));
+        SCOPED_TRACE(testing::Message()
+                     << (k.sbc ? "SBC " : "ADC ") << std::hex << k.a << " " << k.v << " C=" << int(k.c_in)
+                     << (k.m8 ? " 8-bit" : " 16-bit") << (k.decimal ? " decimal" : " binary"));
         native(k.m8, true);
         c->a = static_cast<uint16_t>(k.m8 ? (0xab00 | k.a) : k.a);
         c->flagD = k.decimal;
@@ -879,10 +881,9 @@ TEST_F(Interp816Test, SnapshotBlockLayoutAndRoundTrip) {
     interp816_saveload(c, &save.hdr);
     ASSERT_FALSE(snapshot_stream_failed(&save.hdr));
     ASSERT_EQ(save.cursor, 28u);
-    const uint8_t want[28] = {0x34, 0x12, 0x78, 0x56, 0xbc, 0x9a, 0xf0, 0x1f, 0x01, 0x80,
-                              0x00, 0x03, 0x12, 0x34,
-                              1, 0, 1, 0, 1, 0, 0, 1,  // C Z V N I D X M
-                              0, 1, 0, 1, 0, 1};       // E irq nmi waiting stopped brkReport
+    const uint8_t want[28] = {0x34, 0x12, 0x78, 0x56, 0xbc, 0x9a, 0xf0, 0x1f, 0x01, 0x80, 0x00, 0x03,
+                              0x12, 0x34, 1,    0,    1,    0,    1,    0,    0,    1,  // C Z V N I D X M
+                              0,    1,    0,    1,    0,    1};  // E irq nmi waiting stopped brkReport
     EXPECT_EQ(std::memcmp(image, want, 28), 0);
 
     Interp816* other = interp816_init(&bus, fake_read, fake_write);
@@ -903,9 +904,8 @@ TEST_F(Interp816Test, SnapshotBlockLayoutAndRoundTrip) {
 TEST_F(Interp816Test, SnapshotLoadMasksOrRejectsBadBlocks) {
     // Out-of-range values: flag bytes other than 0/1, an emulation-mode S outside page 1 and
     // 16-bit index values with an 8-bit index mode.
-    uint8_t bad[28] = {0xff, 0xff, 0xcd, 0xab, 0x34, 0x12, 0x45, 0x23, 0x00, 0x90, 0x00, 0x00,
-                       0x01, 0x02, 0x80, 0x02, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x07, 0x01,
-                       0x00, 0x00, 0x00, 0x00};
+    uint8_t bad[28] = {0xff, 0xff, 0xcd, 0xab, 0x34, 0x12, 0x45, 0x23, 0x00, 0x90, 0x00, 0x00, 0x01, 0x02,
+                       0x80, 0x02, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00};
     SnapshotMemoryStream load;
     snapshot_memory_stream_init_load(&load, bad, sizeof bad);
     interp816_saveload(c, &load.hdr);
@@ -1022,7 +1022,7 @@ std::string check_brk_reports(FakeBus* bus) {
     std::string first = brk_round(bus);
     std::string second = brk_round(bus);
     std::string want_first, want_second;
-    for (int i = 0; i < 6; i++) want_first += line;  // the loud context's six
+    for (int i = 0; i < 6; i++) want_first += line;   // the loud context's six
     for (int i = 0; i < 2; i++) want_second += line;  // then the cap of 8 per process
     if (first != want_first) return "first round printed:\n" + first;
     if (second != want_second) return "second round printed:\n" + second;

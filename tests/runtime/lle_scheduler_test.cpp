@@ -48,7 +48,7 @@ const CpuDispatchEntry kDeadlineYield[] = {
 
 TEST_F(LleTest, CompiledCodePastTheDeadlineUnwindsTheSchedulerToItsResumePc) {
     cpu_select_program(kDeadlineYield, 1, nullptr, 0);
-    code(0x018400, {0x20, 0x00, 0x85,   // JSR $8500, compiled
+    code(0x018400, {0x20, 0x00, 0x85,  // JSR $8500, compiled
                     0x80, 0xFE});
     interp_bridge_set_master_deadline(g_cpu.clock + 10);  // passed by the JSR itself
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x018400), 1u);
@@ -114,10 +114,10 @@ TEST_F(LleTest, RepeatedStateStopsOnlyFromItsSecondRepetition) {
 
 TEST_F(LleTest, StepCapCountsOnlyStepsWithoutProgress) {
     set_env("PELLORY_INTERP_STEP_CAP", "1000");
-    code(0x018900, {0xA2, 0xB8, 0x0B,   // LDX #3000
-                    0x86, 0x50,         // STX $50: every pass writes
-                    0xCA,               // DEX
-                    0xD0, 0xFB,         // BNE back: 9,000 steps in all
+    code(0x018900, {0xA2, 0xB8, 0x0B,  // LDX #3000
+                    0x86, 0x50,        // STX $50: every pass writes
+                    0xCA,              // DEX
+                    0xD0, 0xFB,        // BNE back: 9,000 steps in all
                     0x80, 0xFE});
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x018900), 1u);
@@ -189,8 +189,8 @@ TEST_F(LleProfileTest, WithoutTheProfileTheWaitLoopIsInterpreted) {
 }
 
 TEST_F(LleProfileTest, VblankWaitJumpsToTheLastPassBeforeTheTimerIrq) {
-    code(0x019800, {0xAD, 0x12, 0x42,   // LDA $4212
-                    0x10, 0xFB});       // BPL back: waiting for vertical blank
+    code(0x019800, {0xAD, 0x12, 0x42,  // LDA $4212
+                    0x10, 0xFB});      // BPL back: waiting for vertical blank
     machine->timing.v_timer = 200;
     machine->timing.v_pos = 100;
     machine->timing.h_pos = 0;
@@ -217,9 +217,9 @@ TEST_F(LleProfileTest, VblankWaitJumpsToTheLastPassBeforeTheTimerIrq) {
 // ---- yield-PC runs and poll gates ---------------------------------------------------------------
 
 TEST_F(LleTest, YieldPcRunStopsWhenTheFlagHasItsValue) {
-    code(0x018900, {0xA9, 0x01, 0x85, 0x50,   // flag := 1
-                    0xAD, 0x50, 0x00,         // $8904: LDA $0050
-                    0xD0, 0xFB,               // BNE back
+    code(0x018900, {0xA9, 0x01, 0x85, 0x50,  // flag := 1
+                    0xAD, 0x50, 0x00,        // $8904: LDA $0050
+                    0xD0, 0xFB,              // BNE back
                     0x80, 0xFE});
     // The poll gate sees the loop read the same unchanged work RAM twice and yields there.
     EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x018900, 0x018904, 0x0050, 0x00), 1u);
@@ -240,10 +240,10 @@ TEST_F(LleTest, YieldPcRunStopsWhenTheFlagHasItsValue) {
 }
 
 TEST_F(LleTest, JoypadWaitYieldsAtTheStartOfItsLoop) {
-    code(0x018A00, {0xAD, 0x18, 0x42,   // LDA $4218
-                    0xD0, 0x05,         // BNE done
-                    0xAD, 0x19, 0x42,   // LDA $4219
-                    0xF0, 0xF6,         // BEQ back to $8A00
+    code(0x018A00, {0xAD, 0x18, 0x42,  // LDA $4218
+                    0xD0, 0x05,        // BNE done
+                    0xAD, 0x19, 0x42,  // LDA $4219
+                    0xF0, 0xF6,        // BEQ back to $8A00
                     0x80, 0xFE});
     EXPECT_EQ(interp_bridge_run_scheduler(&g_cpu, 0x018A00, 0x01FFF0, 0x0051), 1u);
     EXPECT_EQ(last_resume().site, RESUME_SITE_JOYPAD_WAIT);
@@ -305,10 +305,10 @@ const CpuDispatchEntry kNestedRun[] = {
 // bounce, which resumes there and stops; the nesting is gone once the outer run ends.
 TEST_F(LleTest, NestedRunHandsTheYieldToTheSchedulerRunThatOwnsItsBounce) {
     cpu_select_program(kNestedRun, 1, nullptr, 0);
-    code(0x018D00, {0x20, 0x00, 0x8E,   // JSR $8E00, compiled: starts the nested run
+    code(0x018D00, {0x20, 0x00, 0x8E,  // JSR $8E00, compiled: starts the nested run
                     0x80, 0xFE});
-    code(0x018F00, {0x80, 0xFE});       // the yield PC
-    g_ram[0x0040] = 0x5A;               // the flag already has its value
+    code(0x018F00, {0x80, 0xFE});  // the yield PC
+    g_ram[0x0040] = 0x5A;          // the flag already has its value
     interp_bridge_set_pre_opcode_hook(0x018F00, view_before_opcode);
     g_views.clear();
     g_cpu.sp = 0x1FF0;
