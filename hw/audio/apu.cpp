@@ -67,7 +67,7 @@ static_assert(sizeof(ApuPortWrite) == 16, "a queue slot is stored as 16 bytes");
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Apu* apu_init() {
-    Apu* apu = (Apu*)calloc(1, sizeof(Apu));
+    Apu* apu = static_cast<Apu*>(calloc(1, sizeof(Apu)));
     if (!apu) return nullptr;
     apu->spc = spc_init(apu);
     apu->dsp = dsp_init(apu->ram);
@@ -138,11 +138,11 @@ void apu_saveload(Apu* apu, SnapshotStream* st) {
 
 // ---- ApuPortSched ----------------------------------------------------------------------------
 static inline void put_le(uint8_t* p, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
+    for (int i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 static inline uint64_t get_le(const uint8_t* p, int n) {
     uint64_t v = 0;
-    for (int i = 0; i < n; i++) v |= (uint64_t)p[i] << (8 * i);
+    for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;
 }
 
@@ -178,8 +178,8 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSched* in) {
         w->value = e[9];
         memset(w->reserved, 0, sizeof(w->reserved));
     }
-    apu->queue_read = (uint32_t)get_le(b + 16384, 4);
-    apu->queue_write = (uint32_t)get_le(b + 16388, 4);
+    apu->queue_read = static_cast<uint32_t>(get_le(b + 16384, 4));
+    apu->queue_write = static_cast<uint32_t>(get_le(b + 16388, 4));
     apu->apu_clock = get_le(b + 16392, 8);
     apu->base_guest = get_le(b + 16400, 8);
     apu->base_apu = get_le(b + 16408, 8);
@@ -187,11 +187,14 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSched* in) {
     apu->last_target = get_le(b + 16424, 8);
     apu->base_valid = b[16432] != 0;
     // The blob is untrusted: never more pending entries than the ring holds.
-    if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE) apu->queue_read = apu->queue_write - APU_QUEUE_SIZE;
+    if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE)
+        apu->queue_read = apu->queue_write - APU_QUEUE_SIZE;
 }
 
 // ---- Running --------------------------------------------------------------------------------
-static inline bool queue_empty(const Apu* apu) { return apu->queue_read == apu->queue_write; }
+static inline bool queue_empty(const Apu* apu) {
+    return apu->queue_read == apu->queue_write;
+}
 
 static inline const ApuPortWrite* queue_head(const Apu* apu) {
     return &apu->port_queue[apu->queue_read & (APU_QUEUE_SIZE - 1)];
@@ -274,7 +277,8 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guest, int32_t bound) {
     uint64_t target = apu->base_apu + (guest - apu->base_guest);
     if (target < apu->last_target) target = apu->last_target;
     for (;;) {
-        if ((queue_empty(apu) || queue_head(apu)->target_cycle > target) && apu->apu_clock >= target) return true;
+        if ((queue_empty(apu) || queue_head(apu)->target_cycle > target) && apu->apu_clock >= target)
+            return true;
         if (!take_cycle(&bound)) return false;
         apu_cycle(apu);
     }
@@ -302,8 +306,8 @@ bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, int32_t bou
 }
 
 bool apu_finishHleTransfer(Apu* apu, uint16_t address, int32_t bound) {
-    apu_writePortNow(apu, 2, (uint8_t)address);
-    apu_writePortNow(apu, 3, (uint8_t)(address >> 8));
+    apu_writePortNow(apu, 2, static_cast<uint8_t>(address));
+    apu_writePortNow(apu, 3, static_cast<uint8_t>(address >> 8));
     apu_writePortNow(apu, 1, 0);
     apu_writePortNow(apu, 0, 0xCC);
     while (apu->spc_ports[0] != 0xCC) {
@@ -330,9 +334,12 @@ void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
     audio_trace_on_cpu_port_apply(port, value);
 }
 
-uint32_t apu_portQueueDepth(const Apu* apu) { return apu->queue_write - apu->queue_read; }
+uint32_t apu_portQueueDepth(const Apu* apu) {
+    return apu->queue_write - apu->queue_read;
+}
 
 // ---- The SPC700's bus -------------------------------------------------------------------------
+// clang-format off
 uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
     if (apu->flat_bus) return apu->ram[addr];
     if ((addr & 0xFFF0) == 0x00F0) {
@@ -340,7 +347,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
             case 0xF2: return apu->dsp_address;                         // DSPADDR
             case 0xF3: return dsp_read(apu->dsp, apu->dsp_address & 0x7F);  // DSPDATA
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {               // CPUIO0-3
-                uint8_t port = (uint8_t)(addr - 0xF4);
+                uint8_t port = static_cast<uint8_t>(addr - 0xF4);
                 uint8_t v = apu->cpu_ports[port];
                 audio_trace_on_spc_port_read(port, v);
                 return v;
@@ -358,7 +365,9 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
     if (addr >= 0xFFC0 && apu->boot_rom_mapped) return bootRom[addr - 0xFFC0];
     return apu->ram[addr];
 }
+// clang-format on
 
+// clang-format off
 void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
     if (!apu->flat_bus && (addr & 0xFFF0) == 0x00F0) {
         switch (addr) {
@@ -381,7 +390,7 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
                 if (apu->dsp_address < 0x80) dsp_write(apu->dsp, apu->dsp_address, value);
                 break;
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {  // CPUIO0-3
-                uint8_t port = (uint8_t)(addr - 0xF4);
+                uint8_t port = static_cast<uint8_t>(addr - 0xF4);
                 audio_trace_on_spc_port_write(port, value);
                 apu->spc_ports[port] = value;
             } break;
@@ -392,3 +401,4 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
     }
     apu->ram[addr] = value;
 }
+// clang-format on

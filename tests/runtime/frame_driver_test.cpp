@@ -35,7 +35,9 @@ class DriverTest : public BridgeTest {
         snes_set_raster_irq_beam_enabled(true);
         BridgeTest::TearDown();
     }
-    void vector(uint16_t at, uint16_t target) { code(at, {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8)}); }
+    void vector(uint16_t at, uint16_t target) {
+        code(at, {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8)});
+    }
     // Output rows of a drawn picture.
     std::vector<uint32_t> bind_picture() {
         std::vector<uint32_t> px(256 * 224, 0x12345678);
@@ -102,7 +104,8 @@ TEST_F(DriverTest, GenericBootFrameAppliesThePolicyOnce) {
     code(0x008010, {0xA9, 0x99, 0x85, 0x70, 0x80, 0xFE});
     FrameDriverBootPolicy policy = {};
     policy.poke_count = 12;
-    for (uint32_t i = 0; i < FRAME_DRIVER_MAX_POKES; i++) policy.pokes[i] = {0x7E0200 + i, static_cast<uint8_t>(i + 1), {}};
+    for (uint32_t i = 0; i < FRAME_DRIVER_MAX_POKES; i++)
+        policy.pokes[i] = {0x7E0200 + i, static_cast<uint8_t>(i + 1), {}};
     snes_generic_frame_driver_set_boot_policy(&policy);
     EXPECT_EQ(snes_generic_frame_driver_boot_policy()->poke_count, 8u) << "at most eight kept";
 
@@ -138,10 +141,10 @@ TEST_F(DriverTest, GenericBootFrameAppliesThePolicyOnce) {
 TEST_F(DriverTest, GenericFrameEndsAtAWaitWithoutIrqAndTheNextStartsWithNmi) {
     vector(0xFFFC, 0x8000);
     vector(0xFFEA, 0x9000);
-    code(0x008000, {0x18, 0xFB,               // CLC; XCE
+    code(0x008000, {0x18, 0xFB,                    // CLC; XCE
                     0xA9, 0x80, 0x8D, 0x00, 0x42,  // NMI on
-                    0xCB, 0x80, 0xFD});       // WAI; BRA back to it
-    code(0x009000, {0xE6, 0x10, 0x40});       // INC $10; RTI
+                    0xCB, 0x80, 0xFD});            // WAI; BRA back to it
+    code(0x009000, {0xE6, 0x10, 0x40});            // INC $10; RTI
     const uint64_t start = g_cpu.clock;
     snes_generic_frame_driver_run_frame();
     EXPECT_LT(g_cpu.clock - start, SNES_FRAME_CLOCKS / 4) << "the WAI ends the frame";
@@ -265,7 +268,8 @@ TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
         g_ppu->bgofs_latch = g_ppu->hofs_latch = 0;
         dma_startDma(dma, 0x03, true);
         if (form == 0) snes_beam_frame_driver_draw_ppu_frame_observed(log_scroll, &log);
-        if (form == 1) snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(log_scroll, &log, vmask, hmask);
+        if (form == 1)
+            snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(log_scroll, &log, vmask, hmask);
         return log;
     };
     const ScrollLog plain = draw(0, 0, 0);
@@ -325,7 +329,8 @@ TEST_F(DriverTest, HdmaWritesThroughWmdataInTheDrawReachWorkRam) {
 class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface<bool> {
    protected:
     const RtlGameInfo* record(const char* title) {
-        return GetParam() ? snes_beam_frame_driver_game_info(title) : snes_generic_frame_driver_game_info(title);
+        return GetParam() ? snes_beam_frame_driver_game_info(title)
+                          : snes_generic_frame_driver_game_info(title);
     }
     // The driver's resume state; the generic driver keeps no WAI halt across frames.
     void set_state(uint32_t pc, bool wai) {
@@ -408,12 +413,9 @@ TEST_P(DriverRecordTest, ResidueCarriesTheResumeStateAndRefusesWhatNoDriverWrite
         bool taken;
         uint32_t pc;
     } cases[] = {
-        {"as written", 0, 'F', true, 0x81A234},
-        {"an older residue without the tag", 0, 0, false, 0},
-        {"PC above 24 bits", 7, 0xFF, true, 0x81A234},
-        {"a WAI flag of 2", 8, 2, false, 0},
-        {"booted but no PC", 9, 0, false, 0},
-        {"an unknown driver", 10, 3, false, 0},
+        {"as written", 0, 'F', true, 0x81A234},        {"an older residue without the tag", 0, 0, false, 0},
+        {"PC above 24 bits", 7, 0xFF, true, 0x81A234}, {"a WAI flag of 2", 8, 2, false, 0},
+        {"booted but no PC", 9, 0, false, 0},          {"an unknown driver", 10, 3, false, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -455,6 +457,8 @@ TEST_P(DriverRecordTest, SnapshotLoadBringsBackTheResumeStateOfTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverRecordTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Beam" : "Generic"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Beam" : "Generic";
+                         });
 
 }  // namespace

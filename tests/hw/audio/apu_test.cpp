@@ -1,12 +1,13 @@
 // Guards against CPU port writes reaching the SPC700 at the wrong cycle, lost or reordered
 // queue entries, wrong timer and register behaviour on the SPC700's bus, a boot program that
 // breaks the upload protocol, and snapshot images that restore a different machine.
+#include "hw/audio/apu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/audio/spc.h"
 #include "runtime/snapshot_stream.h"
