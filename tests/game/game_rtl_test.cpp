@@ -159,8 +159,11 @@ class GameLayout : public GameRtl {
     Frame frame() {
         run(1);
         draw();
+        std::vector<uint8_t> results(g_ram, g_ram + SNES_WRAM_SIZE);
+        std::fill(results.begin() + STACK_PAGE, results.begin() + STACK_PAGE + 0x100, 0);
         return {crc32_compute(pixels.data(), pixels.size() * sizeof pixels[0]),
-                crc32_compute(g_ram, SNES_WRAM_SIZE), crc32_compute(g_ppu->vram, sizeof g_ppu->vram)};
+                crc32_compute(g_ram, SNES_WRAM_SIZE), crc32_compute(g_ppu->vram, sizeof g_ppu->vram),
+                crc32_compute(results.data(), results.size())};
     }
 };
 
