@@ -174,13 +174,17 @@ static bool raster_load_sources(int bank) {
     Snes* const owner = g_snes->dma->machine;
     *g_snes->dma = s_field_sources[bank].dma;
     g_snes->dma->machine = owner;
+    snes_wmdata_replay_begin();
     return true;
 }
 
+// The draw's HDMA writes through WMDATA belong to the guest: they land in the live work RAM.
+// A reset during the draw drops them with the rest of the drawn state.
 static void raster_restore_sources(bool with_dma) {
     if (!g_snes || !g_snes->ram || (with_dma && !g_snes->dma)) return;
     std::memcpy(g_snes->ram, s_live_sources.wram, SNES_WRAM_SIZE);
     if (with_dma) *g_snes->dma = s_live_sources.dma;
+    snes_wmdata_replay_end(g_snes, with_dma);
 }
 
 static constexpr PpuRasterMachineHalf RASTER_HALF = {raster_capture_sources, raster_load_sources,
@@ -195,7 +199,8 @@ static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
     uint32_t set = 0;
     for (int c = 0; c < 8; c++) {
         const DmaChannel& ch = dma->channels[c];
-        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c))) continue;
+        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c)))
+            continue;
         const int mode = ch.mode & 7;
         for (int j = 0; j < DMA_TRANSFER_LENGTH[mode]; j++) {
             const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[mode][j]);

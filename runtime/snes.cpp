@@ -38,6 +38,17 @@ static bool s_raster_irq_beam_off = false;
 static SnesBeamLineHook s_beam_line_hook = nullptr;
 static SnesMasterClockChargeHook s_charge_hook = nullptr;
 static SnesWramWriteLogHook s_wram_write_log_hook = nullptr;
+
+// WMDATA writes made while a replayed draw runs against a copy of work RAM. HDMA writes at most
+// 4 bytes per channel and line: 8 x 4 x 224 = 7,168 in a field.
+struct WmdataWrite {
+    uint32_t offset;
+    uint8_t value;
+};
+static constexpr uint32_t WMDATA_REPLAY_MAX = 8192;
+static WmdataWrite s_wmdata_replay[WMDATA_REPLAY_MAX];
+static uint32_t s_wmdata_replay_count = 0;
+static bool s_wmdata_replay_active = false;
 static uint64_t s_catchup_calls = 0;
 static uint64_t s_catchup_cycles = 0;
 
@@ -399,6 +410,20 @@ void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) {
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) {
     s_wram_write_log_hook = fn;
 }
+
+void snes_wmdata_replay_begin(void) {
+    s_wmdata_replay_active = true;
+    s_wmdata_replay_count = 0;
+}
+
+void snes_wmdata_replay_end(Snes* machine, bool apply) {
+    if (apply && machine && machine->ram) {
+        for (uint32_t i = 0; i < s_wmdata_replay_count; i++)
+            machine->ram[s_wmdata_replay[i].offset] = s_wmdata_replay[i].value;
+    }
+    s_wmdata_replay_active = false;
+    s_wmdata_replay_count = 0;
+}
 void snes_set_hdma_beam_enabled(Snes* machine, bool enabled) {
     machine->timing.hdma_beam_off = enabled ? 0 : 1;
 }
@@ -480,6 +505,8 @@ void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value) {
     } else if (reg < 0x80) {
         RtlApuWrite(static_cast<uint16_t>(0x2100 | reg), value);
     } else if (reg == 0x80) {  // WMDATA
+        if (s_wmdata_replay_active && s_wmdata_replay_count < WMDATA_REPLAY_MAX)
+            s_wmdata_replay[s_wmdata_replay_count++] = {machine->wram_port & (SNES_WRAM_SIZE - 1), value};
         store_wram(machine, machine->wram_port, value, "wmdata");
         machine->wram_port = (machine->wram_port + 1) & (SNES_WRAM_SIZE - 1);
     } else if (reg == 0x81) {  // WMADDL

@@ -72,9 +72,10 @@ const KnownMismatch kKnownMismatches[] = {
      "master brightness below 15 scales the 8-bit colour (c * b / 15) and rounds down, the reference "
      "scales the 5-bit colour: dimmed colours come out one step apart"},
     // HDMA and DMA.
-    {"ref_hdma", Check::Wram, 0x1000, 0x20FF, 1, 1, 0xFF,
-     "HDMA runs when a captured field is drawn, against a copy of work RAM taken at the field's "
-     "start that the draw puts back: HDMA writes to WMDATA never reach work RAM"},
+    {"ref_hdma", Check::Wram, 0x2000, 0x23FF, 1, 1, 0xFF,
+     "after its last scene the ROM leaves HDMA writing WMDATA every frame without rewinding WMADD, "
+     "and it reaches that scene one frame earlier here than in the reference (frame 62, not 63), so "
+     "one more frame of HDMA bytes has landed"},
     {"ref_dma", Check::Wram, 0x3001, 0x321F, 2, 1, 0x80,
      "CGDATAREAD ($213B) returns bit 7 of the high byte as 0; the console returns PPU2 open bus"},
     // CPU registers.
