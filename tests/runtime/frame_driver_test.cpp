@@ -219,31 +219,6 @@ TEST_F(DriverTest, BeamHandlerThatNeverReturnsGoesOnNextFrame) {
     EXPECT_NE(g_ram[0x20], handler_count) << "the handler's loop goes on";
 }
 
-// Regression: an NMI handler that drops its interrupt frame and carries on as the main program
-// ran in the interrupt run until the step cap, frames past the frame's end, and the guest was
-// then resumed at the code the NMI had interrupted, with the handler's flags.
-TEST_F(DriverTest, BeamHandlerThatNeverReturnsGoesOnNextFrame) {
-    vector(0xFFFC, 0x8000);
-    vector(0xFFEA, 0x9000);
-    // CLC; XCE; LDA #$80; STA $4200; loop: INC $30; BRA loop
-    code(0x008000, {0x18, 0xFB, 0xA9, 0x80, 0x8D, 0x00, 0x42, 0xE6, 0x30, 0x80, 0xFC});
-    // STZ $4200; PLA x4 (P, PC, bank); loop: INC $20; BRA loop
-    code(0x009000, {0x9C, 0x00, 0x42, 0x68, 0x68, 0x68, 0x68, 0xE6, 0x20, 0x80, 0xFC});
-    snes_beam_frame_driver_run_frame();
-    ASSERT_NE(g_ram[0x30], 0) << "the main loop ran";
-    const uint16_t sp = g_cpu.sp;
-    snes_beam_frame_driver_run_frame();
-    EXPECT_EQ(machine->timing.v_pos, 225) << "the frame ended at vertical blank";
-    const uint32_t resume = snes_beam_frame_driver_resume_pc();
-    EXPECT_TRUE(resume == 0x009007 || resume == 0x009009) << std::hex << resume;
-    EXPECT_EQ(g_cpu.sp, sp) << "the handler dropped its frame";
-    const uint8_t main_count = g_ram[0x30];
-    const uint8_t handler_count = g_ram[0x20];
-    snes_beam_frame_driver_run_frame();
-    EXPECT_EQ(g_ram[0x30], main_count) << "the interrupted loop stays abandoned";
-    EXPECT_NE(g_ram[0x20], handler_count) << "the handler's loop goes on";
-}
-
 // Scroll values each drawn line was rendered with.
 struct ScrollLog {
     uint16_t vofs[225];
