@@ -8,6 +8,7 @@
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
+#include "hw/cart/sa1.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
@@ -21,6 +22,7 @@
 #include "runtime/joypad.h"
 #include "runtime/rtl_services.h"
 #include "runtime/snapshot_stream.h"
+#include "runtime/tier2_capture.h"
 #include "runtime/vantrel_hw.h"
 
 Snes* g_snes = nullptr;
@@ -100,6 +102,10 @@ static uint8_t view_last_hdmaen() {
 static constexpr PpuMachineView PPU_VIEW = {view_machine_ppu, view_line, view_h_pos, view_frame,
                                             view_last_hdmaen};
 
+static void report_sa1_instruction(uint32_t program_address, uint8_t mx, uint8_t emulation, uint32_t cycles) {
+    tier2_capture_cpu_instruction(1, program_address, mx, emulation, cycles);
+}
+
 // ---- life cycle --------------------------------------------------------------------------
 
 Snes* snes_init(uint8_t* ram) {
@@ -107,6 +113,7 @@ Snes* snes_init(uint8_t* ram) {
     ppu_set_machine_view(&PPU_VIEW);
     ppu_set_raster_machine_half(snes_beam_frame_driver_raster_half());
     audio_trace_set_frame_source(view_frame);
+    sa1_set_instruction_report(report_sa1_instruction, &g_tier2_capture_active);
     Snes* m = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
     if (!m) return nullptr;
     m->ram = ram;
