@@ -183,14 +183,18 @@ static bool raster_load_sources(int bank) {
     Snes* const owner = g_snes->dma->machine;
     *g_snes->dma = s_field_sources[bank].dma;
     g_snes->dma->machine = owner;
+    snes_wmdata_replay_begin();
     return true;
 }
 
+// The draw's HDMA writes through WMDATA belong to the guest: they land in the live work RAM.
+// A reset during the draw drops them with the rest of the drawn state.
 static void raster_restore_sources(bool with_dma) {
     if (!g_snes || !g_snes->ram || (with_dma && !g_snes->dma)) return;
     std::memcpy(g_snes->ram, s_live_sources.wram, SNES_WRAM_SIZE);
     s_live_wram_aside = false;
     if (with_dma) *g_snes->dma = s_live_sources.dma;
+    snes_wmdata_replay_end(g_snes, with_dma);
 }
 
 void snes_beam_frame_driver_wmdata_written(uint32_t offset, uint8_t value) {

@@ -126,6 +126,11 @@ void snes_catchup_stats(uint64_t* out_calls, uint64_t* out_cycles);
 void snes_set_beam_line_hook(SnesBeamLineHook fn);
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
+// A replayed draw runs HDMA against a copy of work RAM that it puts back afterwards: the WMDATA
+// writes made between begin and end are kept and, with `apply`, stored into the live work RAM
+// the end finds, in their order.
+void snes_wmdata_replay_begin(void);
+void snes_wmdata_replay_end(Snes* machine, bool apply);
 void snes_set_hdma_beam_enabled(Snes* machine, bool enabled);
 void snes_set_raster_irq_beam_enabled(bool enabled);
 uint16_t SwapInputBits(uint16_t word);

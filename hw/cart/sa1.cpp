@@ -843,6 +843,14 @@ static void observe(Sa1* s, uint32_t program_address) {
     }
 }
 
+static Sa1InstructionReport s_report = nullptr;
+static const int* s_report_active = nullptr;
+
+void sa1_set_instruction_report(Sa1InstructionReport report, const int* active) {
+    s_report = active ? report : nullptr;
+    s_report_active = active;
+}
+
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {
     if (!sa1) return;
     Interp816* cpu = sa1->cpu;
@@ -862,11 +870,15 @@ void sa1_sync(Sa1* sa1, uint64_t master_clock) {
         cpu->irqPending = irq ? 1 : 0;
         sa1->vectorSelect = cpu->nmiPending ? 1 : irq ? 2 : 0;
         sa1->waitCycles = 0;
-        if (sa1->observer && executes_instruction(cpu)) {
-            observe(sa1, static_cast<uint32_t>(cpu->pb) << 16 | cpu->pc);
-        }
+        const bool instruction = executes_instruction(cpu);
+        if (sa1->observer && instruction) observe(sa1, static_cast<uint32_t>(cpu->pb) << 16 | cpu->pc);
+        const uint32_t program_address = static_cast<uint32_t>(cpu->pb) << 16 | cpu->pc;
+        const uint8_t mx = static_cast<uint8_t>((cpu->flagM & 1) << 1 | (cpu->flagX & 1));
+        const uint8_t emulation = cpu->emulation;
         int cycles = interp816_runOpcode(cpu);
         if (cycles < 1) cycles = 1;
+        if (s_report && *s_report_active && instruction)
+            s_report(program_address, mx, emulation, static_cast<uint32_t>(cycles));
         const uint64_t elapsed = (static_cast<uint64_t>(cycles) + sa1->waitCycles) * SA1_CLOCK_DIVIDER;
         sa1->masterClock += elapsed;
         timer_run(sa1, elapsed);

@@ -246,6 +246,35 @@ TEST_F(DriverTest, BeamDrawDoesTheFrameStartWorkOfLineZero) {
     EXPECT_EQ(g_ppu->range_over, 0);
 }
 
+// Regression: the draw runs HDMA against the field's copy of work RAM and puts the live work RAM
+// back afterwards, so what HDMA wrote through WMDATA was lost.
+TEST_F(DriverTest, BeamDrawHdmaWritesThroughWmdataReachWorkRam) {
+    vector(0xFFFC, 0x8000);
+    // clang-format off
+    code(0x008000, {0x18, 0xFB,                    // native mode
+                    0xA9, 0x00, 0x8D, 0x81, 0x21,  // WMADD = $7E:2000
+                    0xA9, 0x20, 0x8D, 0x82, 0x21,
+                    0x9C, 0x83, 0x21,
+                    0x9C, 0x00, 0x43,              // channel 0: mode 0, direct, A to B
+                    0xA9, 0x80, 0x8D, 0x01, 0x43,  // into WMDATA
+                    0xA9, 0x00, 0x8D, 0x02, 0x43,  // table at $00:9000
+                    0xA9, 0x90, 0x8D, 0x03, 0x43,
+                    0x9C, 0x04, 0x43,
+                    0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN
+                    0x80, 0xFE});
+    // clang-format on
+    code(0x009000, {0x83, 0xAA, 0xBB, 0xCC, 0x00});  // one byte on each of three lines
+    std::vector<uint32_t> picture = bind_picture();
+    for (int frame = 0; frame < 3; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ram[0x2000], 0xAA);
+    EXPECT_EQ(g_ram[0x2001], 0xBB);
+    EXPECT_EQ(g_ram[0x2002], 0xCC);
+    EXPECT_GE(machine->wram_port, 0x2003u) << "the port stepped past what was written";
+}
+
 TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
     // Channel 0 writes BG1VOFS, channel 1 BG1HOFS (two writes a line), from one table in work
     // RAM: one line each of 10, 20, ... 80, then the end.

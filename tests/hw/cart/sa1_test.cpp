@@ -514,6 +514,40 @@ TEST(Sa1Execution, ObserverFiresWithAMaskedIrqPendingAndRefusesBadSets) {
     EXPECT_EQ(log.calls, cleared);
 }
 
+struct ReportLog {
+    std::vector<uint32_t> programs;
+    uint8_t mx = 0xFF, emulation = 0xFF;
+    uint32_t cycles = 0;
+};
+ReportLog g_reports;
+void report(uint32_t program_address, uint8_t mx, uint8_t emulation, uint32_t cycles) {
+    g_reports.programs.push_back(program_address);
+    g_reports.mx = mx;
+    g_reports.emulation = emulation;
+    g_reports.cycles += cycles;
+}
+
+// Regression: the SA-1 reported none of its instructions to the tier-2 capture.
+TEST(Sa1Execution, InstructionsAreReportedWhileTheReportIsActive) {
+    Board b;
+    const uint8_t loop[] = {0x18, 0xFB, 0xEA, 0x80, 0xFD};  // CLC; XCE; loop: NOP; BRA loop
+    std::memcpy(b.rom.data(), loop, sizeof loop);
+    int active = 1;
+    g_reports = {};
+    sa1_set_instruction_report(report, &active);
+    b.release(0x8000);
+    sa1_sync(b.s, 2 * (2 + 2 + 2 + 3 + 2 + 3));  // CLC, XCE, NOP, BRA, NOP, BRA
+    const std::vector<uint32_t> want = {0x008000, 0x008001, 0x008002, 0x008003, 0x008002, 0x008003};
+    EXPECT_EQ(g_reports.programs, want);
+    EXPECT_EQ(g_reports.mx, 3) << "m and x set after the switch to native mode";
+    EXPECT_EQ(g_reports.emulation, 0);
+    EXPECT_EQ(g_reports.cycles, 14u);
+    active = 0;
+    sa1_sync(b.s, 1000);
+    EXPECT_EQ(g_reports.programs.size(), want.size()) << "nothing while the capture is off";
+    sa1_set_instruction_report(nullptr, nullptr);
+}
+
 TEST(Sa1Execution, HaltedSa1AdvancesTwoClocksAtATimeAndWaitsForRelease) {
     Board b;
     sa1_sync(b.s, 1001);
