@@ -113,9 +113,9 @@ void GameRunOneFrame(void) {
 
 void GameDrawPpuFrame(void) {
     Ppu* ppu = g_ppu;
-    const uint32_t saved_flags = ppu ? ppu->render_flags : 0;
+    const uint32_t saved_flags = ppu ? ppu->host.render_flags : 0;
     const int renderer = rc_draw_renderer();
-    if (ppu && renderer >= 0) ppu->render_flags = (saved_flags & ~1u) | (renderer == 1 ? 1u : 0u);
+    if (ppu && renderer >= 0) ppu->host.render_flags = (saved_flags & ~1u) | (renderer == 1 ? 1u : 0u);
     rc_probe(8);
     const bool traced = trace_window_holds_frame();
     if (traced) trace_state("cpu_end", -1);
@@ -127,7 +127,7 @@ void GameDrawPpuFrame(void) {
     snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(observer, nullptr,
                                                                    rc_draw_deferred_vofs_mask, 0);
     if (trace_window_holds_frame()) trace_state("draw_end", -1);
-    if (ppu) ppu->render_flags = saved_flags;
+    if (ppu) ppu->host.render_flags = saved_flags;
     rc_end_of_draw(pellory_host_now_ns());
     trace_end_of_draw();
 }

@@ -240,9 +240,9 @@ TEST_F(GameLayout, TheRKeyQueueHoldsThirtyTwoEventsAFrameAndTheDrawLeavesTheCall
     EXPECT_EQ(rc_pending_r[31].pressed, 1);
     EXPECT_EQ(rc_pending_r[0].pressed, 0);
 
-    g_ppu->render_flags = 0x0Au;
+    g_ppu->host.render_flags = 0x0Au;
     draw();
-    EXPECT_EQ(g_ppu->render_flags, 0x0Au) << "the render flags are the caller's again after the draw";
+    EXPECT_EQ(g_ppu->host.render_flags, 0x0Au) << "the render flags are the caller's again after the draw";
     EXPECT_EQ(rc_draw_deferred_vofs_mask, 4u) << "BG3's vertical scroll only";
     EXPECT_EQ(trace_line, 0) << "no line observer without a trace or capture";
     EXPECT_STREQ(trace_phase, "draw");
