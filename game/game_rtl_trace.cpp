@@ -97,11 +97,11 @@ static void trace_prefix(const char* kind) {
 }
 
 static void trace_line_group(const Ppu* ppu, int line) {
-    if (line >= 0 && line < 224 && ppu && ppu->out_pixels) {
+    if (line >= 0 && line < 224 && ppu && ppu->host.out_pixels) {
         const uint32_t width = 256u + 2u * ppu->extra_left;
-        if (ppu->out_pitch >= 4u * width) {
-            const uint8_t* row = reinterpret_cast<const uint8_t*>(ppu->out_pixels) +
-                                 static_cast<size_t>(line) * ppu->out_pitch;
+        if (ppu->host.out_pitch >= 4u * width) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(ppu->host.out_pixels) +
+                                 static_cast<size_t>(line) * ppu->host.out_pitch;
             uint32_t hash = FNV_BASIS;
             uint32_t lit = 0;
             for (uint32_t x = 0; x < width; x++) {
