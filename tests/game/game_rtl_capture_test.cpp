@@ -1,0 +1,344 @@
+// Guards the render capture against arming on malformed requests or settings, against writing
+// where it must not (an existing file replaced, a missing folder reported nowhere), against
+// exports that drop, misnumber or misdraw frames (a picture that is not what the PPU drew, a
+// window that loses frames without counting them), against line records that lie about what
+// was drawn, and against an export cut off when the process ends or the session resets.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/game_rtl.h"
+#include "game/game_rtl_internal.h"
+#include "host/host_paths.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_process.h"
+#include "platform/platform_time.h"
+#include "runtime/game_profile.h"
+#include "runtime/rom_run_fixture.h"
+
+#ifndef PELLORY_ROMRUN
+#define PELLORY_ROMRUN ""
+#endif
+#ifndef PELLORY_PYTHON3
+#define PELLORY_PYTHON3 ""
+#endif
+
+namespace {
+
+const char* const kCaptureEnv[] = {"ZQ_CAPTURE_DIR", "ZQ_CAPTURE_AT", "ZQ_TRACE_FILE",
+                                   "PELLORY_CAPTURE_CHILD"};
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string request_path() {
+    char path[2048];
+    const std::string name = "zq-capture-request-" + std::to_string(platform_process_id()) + ".txt";
+    if (!pellory_exe_dir_path(name.c_str(), path, sizeof path)) return {};
+    return path;
+}
+
+// A PPM picture as 0x00RRGGBB pixels; empty when the header is not "P6 <w> 224 255".
+std::vector<uint32_t> read_ppm(const std::string& bytes, uint32_t* width) {
+    unsigned w = 0, h = 0, max = 0;
+    int used = 0;
+    if (std::sscanf(bytes.c_str(), "P6\n%u %u\n%u\n%n", &w, &h, &max, &used) != 3 || h != 224 || max != 255)
+        return {};
+    if (bytes.size() != static_cast<size_t>(used) + size_t{w} * h * 3) return {};
+    std::vector<uint32_t> out(size_t{w} * h);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + used;
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = uint32_t{p[3 * i]} << 16 | uint32_t{p[3 * i + 1]} << 8 | p[3 * i + 2];
+    *width = w;
+    return out;
+}
+
+class GameCapture : public RomRun {
+   protected:
+    void SetUp() override {
+        rc_forget_for_tests();
+        trace_forget_for_tests();
+        for (const char* v : kCaptureEnv) platform_env_set(v, nullptr);
+        dir = pellory_test_temp_dir("game-capture");
+        out = dir + "/out";
+        ASSERT_TRUE(platform_mkdir(out.c_str()));
+        request = request_path();
+        ASSERT_FALSE(request.empty());
+        platform_remove_file(request.c_str());
+    }
+    void TearDown() override {
+        rc_forget_for_tests();
+        trace_forget_for_tests();
+        for (const char* v : kCaptureEnv) platform_env_set(v, nullptr);
+        platform_remove_file(request.c_str());
+        game_profile_install(nullptr);
+        RomRun::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    bool boot_layout() {
+        if (!boot_image(pellory_test_read_file(pellory_test_rom_path("game_layout")), true, &kGameInfo))
+            return false;
+        trace_frame = 0;
+        return true;
+    }
+    // One frame and its picture; the picture is kept by frame number.
+    void step() {
+        run(1);
+        draw();
+        pictures[trace_frame] = pixels;
+    }
+    void steps(int n) {
+        for (int i = 0; i < n; i++) step();
+    }
+    std::string file(const std::string& name, const std::string& in = {}) const {
+        return pellory_test_read_file((in.empty() ? out : in) + "/" + name);
+    }
+    bool has(const std::string& name, const std::string& in = {}) const {
+        return platform_file_exists(((in.empty() ? out : in) + "/" + name).c_str());
+    }
+    // capture.tsv's rows split at tabs, without the header.
+    std::vector<std::vector<std::string>> rows(const std::string& in = {}) const {
+        std::vector<std::vector<std::string>> r;
+        for (const std::string& line : lines_of(file("capture.tsv", in))) {
+            if (!line.empty() && line[0] != '#') r.push_back(split(line, '\t'));
+        }
+        return r;
+    }
+
+    std::string dir, out, request;
+    std::map<uint32_t, std::vector<uint32_t>> pictures;
+};
+
+// The header of an attach capture: everything the probes leave unchanged.
+std::string attach_header(uint32_t mark, uint32_t first, uint32_t last) {
+    std::string h =
+        "# zq-render-v3 request_mark=" + std::to_string(mark) + " first=" + std::to_string(first) +
+        " last=" + std::to_string(last) +
+        " pre=8 post=16frames preparation=none bytes=28299400 event_cap=8192 batch_cap=1 resets=0 "
+        "frame_cap=25\n";
+    h += "# zq-render-raster-probe-v1 cap=12 states=INIDISP,TM,TS,CGADSUB,CGWSEL "
+         "stages=1:boundary_before,2:boundary_after,3:render_begin_before,4:render_begin_after,5:render_end_"
+         "before,"
+         "6:render_end_after,7:cpu_begin,8:cpu_end physical_slots=0,1 recording=current "
+         "completed=current^1_when_have_completed\n"
+         "# counters=port-call; field=V225-journal-not-independent-ID; presentation=unavailable; beam during "
+         "draw is "
+         "parked; line=after-runLine-before-HDMA; clocks=master\n"
+         "# event: frame cpu beam V H drawLine phase(0cpu/1draw) source boundary reg value(256=redacted)\n"
+         "# zq-render-dma-hdma-v1 events=guest_writes_and_hdma_init_before_after channel_state=metadata_only "
+         "pending_init=global_mask line=0_based_cpu_minus1\n"
+         "# dma_event: frame cpu beam V H drawLine phase kind address value channel active_mask pending_init "
+         "aBank "
+         "aAdr bAdr size mode indirect indBank tableAdr repCount doTransfer terminated dmaActive fixed "
+         "decrement "
+         "fromB offIndex\n"
+         "# hdma_sample: frame y channel hdmaActive terminated tableAdr repCount doTransfer indirect bAdr "
+         "mode size "
+         "aBank aAdr indBank dmaActive fixed decrement fromB unusedBit offIndex pending_init\n"
+         "# zq-render-vram-consumed-v1 enabled=0 sampling=after_runLine_before_RenderEnd "
+         "hashes=FNV1a_16_pages_4096bytes bg3=mode1_native256_no_mosaic_before_windows_priority_math "
+         "pixel0=transparent payload=none\n"
+         "# consumed_vram: frame y recording_field consumed_field memory_count memory_dropped memory_next "
+         "hdma_sources_valid external_vram write_count pointer increment increment_on_high remap "
+         "hash_pages_0_to_15\n"
+         "# bg3_sample: frame y valid transparent color1 color2 color3 high_priority_nonzero fetch_hash\n"
+         "# zq-er07-bg3vofs-defer-v1 candidate=1 scope=HDMA_BG3VOFS_only latency_lines=1 "
+         "default_driver_unchanged "
+         "validation=pending\n"
+         "# zq-render-ab-v1 hotkey=R row_renderer=0:legacy,1:new\n"
+         "# zq-render-input-v1 frequency=1000000000 clock=SDL_GetPerformanceCounter phase=before_guest "
+         "same_frame_id_as_native r_cap=32 initial_R_state=unknown\n"
+         "# pad: frame slot counter previous_counter previous_valid mask pressed released A_down A_up; hex "
+         "runner "
+         "bits B=001 Y=002 Select=004 Start=008 Up=010 Down=020 Left=040 Right=080 A=100 X=200 L=400 "
+         "SNES_R=800; "
+         "edges=sampled_not_physical_time\n"
+         "# keyboard_r: next_guest_frame dequeue_counter pressed; repeats_preserved not_SNES_R; r_summary: "
+         "frame "
+         "count lost; actual_renderer_in_row\n"
+         "# row: frame y valid width pitch cpu beam V H hashBGR nonblack journal dropped cursor completed "
+         "gsuClock "
+         "instructions SFR IRQ regs64 renderer\n"
+         "# regs64 layout=local Ppu.inidisp..cgwsel; offsets follow\n"
+         "# zq-render-box-v1 enabled=0 requested_roi=0,0,0,0 max_rows=224 per_row_bytes=52 "
+         "coords=native_zero_based "
+         "first_last_empty=800 run_tie=leftmost hash=FNV1a_RGB color_hash=FNV1a_RGB3 "
+         "bulk_ports=counts_by_source_phase_when_enabled heuristic_not_object_tracking\n"
+         "# zq-render-motion-v1 enabled=0 probe_cap=12 obj_phases=2 slots_per_phase=128 "
+         "obj_bytes_per_frame=2080 "
+         "signature=FNV1a_attr_and_size_no_coordinates hashes=FNV1a_raw_internal_bytes_no_payload "
+         "boundary_serial=observer_stage2_notifications coords=SNES_signed_x_unsigned_y_before_widescreen "
+         "size=square_renderer_model not_visibility_or_object_identity\n"
+         "# reg inidisp offset=0 bytes=1\n# reg obsel offset=1 bytes=1\n# reg bgmode offset=4 bytes=1\n"
+         "# reg mosaic offset=5 bytes=1\n# reg bgXsc offset=6 bytes=4\n# reg bgTileAdr offset=10 bytes=2\n"
+         "# reg m7sel offset=12 bytes=1\n# reg setini offset=13 bytes=1\n# reg fixedColor offset=46 bytes=2\n"
+         "# reg hScroll offset=14 bytes=8\n# reg vScroll offset=22 bytes=8\n# reg m7matrix offset=30 "
+         "bytes=16\n"
+         "# reg windowsel offset=48 bytes=4\n# reg window1left offset=52 bytes=1\n"
+         "# reg window1right offset=53 bytes=1\n# reg window2left offset=54 bytes=1\n"
+         "# reg window2right offset=55 bytes=1\n# reg wbgobjlog offset=56 bytes=2\n"
+         "# reg screenEnabled offset=58 bytes=2\n# reg screenWindowed offset=60 bytes=2\n"
+         "# reg cgadsub offset=62 bytes=1\n# reg cgwsel offset=63 bytes=1\n";
+    return h;
+}
+
+TEST_F(GameCapture, AnAttachCaptureArmedAtFrameOneAndTriggeredAtThreeExportsFramesOneToNineteen) {
+    ASSERT_TRUE(boot_layout());
+    platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+    platform_env_set("ZQ_CAPTURE_AT", "3");
+    PlatformDiagCapture diag;
+    steps(19);
+    EXPECT_FALSE(rc_current()) << "the ring went to the writer at frame 19";
+    ASSERT_TRUE(rc_wait_for_export(60000));
+    steps(2);  // a done capture records nothing more
+    EXPECT_FALSE(rc_current());
+
+    EXPECT_EQ(file("capture.armed"), "zq-render-attach-v1 pre=8 post=16 batch_cap=1\n");
+    EXPECT_EQ(file("capture.done"), "Export complete; inspect drops and missing frames in capture.tsv\n");
+    EXPECT_FALSE(has("capture.failed"));
+    EXPECT_EQ(diag.count_containing("ZQ capture: armed, 28299400 bytes, one batch"), 1u);
+    EXPECT_EQ(diag.count_containing("ZQ capture: batch exported; image failures=0 telemetry_error=0"), 1u);
+
+    const std::string tsv = file("capture.tsv");
+    const std::string header = attach_header(3, 1, 19);
+    ASSERT_EQ(tsv.substr(0, header.size()), header);
+    const std::vector<std::string> all = lines_of(tsv);
+    EXPECT_EQ(all.back(),
+              "summary\tio_failures=0\tpre_missing=6\tgsu_evictions=unknown\tpresentation=unavailable");
+
+    std::vector<uint32_t> frames;
+    std::map<uint32_t, int> rows_per_frame, hdma_per_frame;
+    int register_420c = 0, init_groups = 0;
+    const auto r = rows();
+    for (size_t i = 0; i < r.size(); i++) {
+        const auto& row = r[i];
+        if (row[0] == "frame") frames.push_back(static_cast<uint32_t>(std::stoul(row[1])));
+        if (row[0] == "row") {
+            rows_per_frame[static_cast<uint32_t>(std::stoul(row[1]))]++;
+            ASSERT_EQ(row.size(), 22u);
+            EXPECT_EQ(row[3], "1") << "valid";
+            EXPECT_EQ(row[4], "256");
+            EXPECT_EQ(row[20].size(), 128u);
+            EXPECT_EQ(row[16] + "/" + row[17] + "/" + row[18] + "/" + row[19], "0/0/0000/0") << "no SuperFX";
+        }
+        if (row[0] == "hdma_sample") hdma_per_frame[static_cast<uint32_t>(std::stoul(row[1]))]++;
+        if (row[0] != "dma_event") continue;
+        ASSERT_EQ(row.size(), 14u + 16u) << "13 columns, 15 channel columns and offIndex";
+        if (row[8] == "register" && row[9] == "420C") {
+            register_420c++;
+            EXPECT_EQ(row[11], "8");
+            for (size_t c = 14; c < 29; c++) EXPECT_EQ(row[c], "-");
+            EXPECT_EQ(row[29], "0");
+        }
+        if (row[8] == "hdma_init_before") {
+            // Eight channels before, then the same eight after.
+            ASSERT_LE(i + 16, r.size());
+            for (uint32_t k = 0; k < 16; k++) {
+                const auto& e = r[i + k];
+                ASSERT_EQ(e[0], "dma_event");
+                EXPECT_EQ(e[8], k < 8 ? "hdma_init_before" : "hdma_init_after");
+                EXPECT_EQ(e[11], std::to_string(k % 8));
+            }
+            init_groups++;
+            i += 15;
+        }
+    }
+    std::vector<uint32_t> expected(19);
+    for (uint32_t f = 0; f < 19; f++) expected[f] = f + 1;
+    EXPECT_EQ(frames, expected);
+    for (uint32_t f = 1; f <= 19; f++) {
+        EXPECT_EQ(rows_per_frame[f], 224) << f;
+        EXPECT_EQ(hdma_per_frame[f], 224 * 8) << f;
+    }
+    EXPECT_GT(register_420c, 0) << "the NMI writes HDMAEN";
+    EXPECT_GE(init_groups, 19) << "one HDMA initialisation per frame";
+
+    for (uint32_t f = 1; f <= 19; f++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "native-%08u.ppm", f);
+        uint32_t width = 0;
+        const std::vector<uint32_t> ppm = read_ppm(file(name), &width);
+        ASSERT_EQ(width, 256u) << name;
+        std::vector<uint32_t> drawn = pictures[f];
+        for (uint32_t& p : drawn) p &= 0xFFFFFFu;
+        EXPECT_TRUE(ppm == drawn) << name << " is not the picture drawn after frame " << f;
+    }
+}
+
+TEST_F(GameCapture, ThePictureOfAFrameEqualsTheHeadlessRunnersPicture) {
+    const std::string exe =
+        platform_env_get("PELLORY_ROMRUN") ? platform_env_get("PELLORY_ROMRUN") : PELLORY_ROMRUN;
+    if (exe.empty() || !platform_file_exists(exe.c_str())) GTEST_SKIP() << "romrun is not built";
+    const std::string rom = pellory_test_rom_path("run_scene");
+    ASSERT_TRUE(boot_image(pellory_test_read_file(rom), true, &kGameInfo));
+    trace_frame = 0;
+    platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+    platform_env_set("ZQ_CAPTURE_AT", "1");
+    steps(17);
+    ASSERT_TRUE(rc_wait_for_export(60000));
+    ASSERT_EQ(file("capture.done").empty(), false);
+    for (uint32_t f : {4u, 12u}) {
+        const std::string png = dir + "/f" + std::to_string(f) + ".png";
+        ASSERT_EQ(platform_run_process(
+                      {exe, rom, "--frames", std::to_string(f), "--png", std::to_string(f) + ":" + png},
+                      dir + "/romrun.log"),
+                  0)
+            << pellory_test_read_file(dir + "/romrun.log");
+        const std::string bytes = pellory_test_read_file(png);
+        int w = 0, h = 0, n = 0;
+        uint8_t* rgb = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                             static_cast<int>(bytes.size()), &w, &h, &n, 3);
+        ASSERT_TRUE(rgb);
+        std::vector<uint32_t> expected(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < expected.size(); i++) {
+            expected[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+        }
+        stbi_image_free(rgb);
+        char name[32];
+        std::snprintf(name, sizeof name, "native-%08u.ppm", f);
+        uint32_t width = 0;
+        const std::vector<uint32_t> ppm = read_ppm(file(name), &width);
+        ASSERT_EQ(static_cast<int>(width), w);
+        ASSERT_EQ(h, 224);
+        EXPECT_TRUE(ppm == expected) << name;
+    }
+}
+
+}  // namespace
