@@ -341,4 +341,216 @@ TEST_F(GameCapture, ThePictureOfAFrameEqualsTheHeadlessRunnersPicture) {
     }
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_F(GameCapture, RequestFilesArmOnlyWhenWellFormedAndAreDeletedOnceRead) {
+    struct Case {
+        const char* what;
+        std::string text;   // "{out}" stands for the case's output folder
+        bool kept;          // still in place after the frame
+        const char* armed;  // capture.armed, or null when nothing arms
+        const char* diag;   // a diagnostic the frame must give, or null
+    };
+    const std::string long_folder(1100, 'a');
+    const Case cases[] = {
+        {"an empty file", "", true, nullptr, nullptr},
+        {"an empty first line", "\ntimed5\n", true, nullptr, nullptr},
+        {"a first line of a lone carriage return", "\r\ntimed5\n", true, nullptr, nullptr},
+        {"timed5 with CR LF is ordinary text", "{out}\ntimed5\r\n", false,
+         "zq-render-attach-v1 pre=8 post=16 batch_cap=1\n", nullptr},
+        {"timed5 without a final line feed", "{out}\ntimed5", false,
+         "zq-render-attach-v1 pre=8 post=16 batch_cap=1\n", nullptr},
+        {"timed5", "{out}\ntimed5\n", false, "zq-render-timed-v1 seconds=5 frame_cap=360 pre=0\n", nullptr},
+        {"a folder ended by CR LF, timed2prep5", "{out}\r\ntimed2prep5\n", false,
+         "zq-render-timed-window-v2 preparation_seconds=5 capture_seconds=2 frame_cap=360 pre=0\n", nullptr},
+        {"a folder line over 1,023 bytes", long_folder + "\nattach\n", false, nullptr,
+         "ZQ capture: request folder line is not a usable path; request ignored"},
+        {"binary garbage with a NUL in the folder", std::string("\x01\xFE\0\xFF\n\0\n", 7), false, nullptr,
+         "ZQ capture: request folder line is not a usable path; request ignored"},
+        {"a missing output folder", "{out}/missing\nattach\n", false, nullptr,
+         "ZQ capture: output folder {out}/missing is not writable; capture not armed"},
+        {"a file for a folder", "{out}/plain\nattach\n", false, nullptr,
+         "ZQ capture: output folder {out}/plain is not writable; capture not armed"},
+    };
+    ASSERT_TRUE(boot_layout());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rc_forget_for_tests();
+        const std::string folder = dir + "/case" + std::to_string(n++);
+        ASSERT_TRUE(platform_mkdir(folder.c_str()));
+        write_file(folder + "/plain", "x");
+        write_file(request, replace_all(c.text, "{out}", folder));
+        trace_frame = 0;
+        PlatformDiagCapture diag;
+        step();
+        EXPECT_EQ(platform_file_exists(request.c_str()), c.kept);
+        EXPECT_EQ(rc_initialized, c.armed != nullptr);
+        if (c.armed) EXPECT_EQ(file("capture.armed", folder), c.armed);
+        if (c.diag) EXPECT_EQ(diag.count_containing(replace_all(c.diag, "{out}", folder).c_str()), 1u);
+        platform_remove_file(request.c_str());
+    }
+}
+
+TEST_F(GameCapture, TheOptionLineChoosesTheFirstFormThatFitsAndTheFourthLineNeedsABossForm) {
+    struct Case {
+        const char* options;
+        int renderer;
+        bool box, er12, boss, video, bg2;
+        const char* experiment;  // capture.experiment, or null when none is written
+    };
+    const char* const delay =
+        "zq-render-er07-bg2-phase-v1 mode=delay1 only_HDMA_BG2VOFS baseline_BG3_preserved\n";
+    const Case cases[] = {
+        {"box 799 223 1 1", -1, true, false, false, false, false, nullptr},
+        {"box 0 0 800 224", -1, true, false, false, false, false, nullptr},
+        {"box 799 223 2 1", -1, false, false, false, false, false, nullptr},
+        {"box 0 0 0 5", -1, false, false, false, false, false, nullptr},
+        {"renderer 1", 1, false, false, false, false, false, nullptr},
+        {"renderer 2", -1, false, false, false, false, false, nullptr},
+        {"er12 passive anything", -1, false, true, false, true, false, nullptr},
+        {"er09 passive\ner07 experiment bg2vofs-delay1", -1, false, false, false, true, false, nullptr},
+        {"er07 boss renderer 0\ner07 experiment bg2vofs-delay1", 0, false, false, true, true, true, delay},
+        {"er07 boss renderer 7", -1, false, false, false, false, false, nullptr},
+        {"er07 boss passive", -1, false, false, true, true, false,
+         "zq-render-er07-bg2-phase-v1 mode=baseline baseline_BG3_preserved\n"},
+        {"er07 boss passive\ner07 experiment bg2vofs-delay1", -1, false, false, true, true, true, delay},
+    };
+    ASSERT_TRUE(boot_layout());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        rc_forget_for_tests();
+        const std::string folder = dir + "/case" + std::to_string(n++);
+        ASSERT_TRUE(platform_mkdir(folder.c_str()));
+        write_file(request, folder + "\nattach\n" + c.options + "\n");
+        trace_frame = 0;
+        step();
+        ASSERT_TRUE(rc_initialized);
+        EXPECT_EQ(rc_requested_renderer, c.renderer);
+        EXPECT_EQ(rc_box_enabled, c.box);
+        EXPECT_EQ(rc_er12_probe, c.er12);
+        EXPECT_EQ(rc_er07_boss_probe, c.boss);
+        EXPECT_EQ(rc_video_probe, c.video);
+        EXPECT_EQ(rc_er07_bg2_defer, c.bg2);
+        EXPECT_EQ(has("capture.experiment", folder), c.experiment != nullptr);
+        if (c.experiment) EXPECT_EQ(file("capture.experiment", folder), c.experiment);
+    }
+}
+
+TEST_F(GameCapture, ARequestIsLookedForOnlyOnFramesOneThirtyOneAndSixtyOne) {
+    ASSERT_TRUE(boot_layout());
+    step();
+    write_file(request, out + "\nattach\n");
+    steps(29);
+    EXPECT_EQ(trace_frame, 30u);
+    EXPECT_TRUE(platform_file_exists(request.c_str()));
+    EXPECT_FALSE(rc_initialized);
+    step();
+    EXPECT_FALSE(platform_file_exists(request.c_str()));
+    EXPECT_TRUE(rc_initialized);
+    EXPECT_EQ(rc_armed_frame, 31u);
+}
+
+TEST_F(GameCapture, RendererZeroIsRefusedWhileThePictureIsWidened) {
+    ASSERT_TRUE(boot_layout());
+    step();
+    trace_frame = 0;
+    write_file(request, out + "\nattach\nrenderer 0\n");
+    g_ppu->extra_left = g_ppu->extra_right = 8;
+    run(1);  // the request is read before the guest runs; the widened picture is never drawn here
+    g_ppu->extra_left = g_ppu->extra_right = 0;
+    EXPECT_EQ(
+        file("capture.failed"),
+        "Renderer A requires native width; disable widescreen before arming. No input or configuration was "
+        "changed.\n");
+    EXPECT_TRUE(rc_done);
+    EXPECT_FALSE(rc_current());
+    EXPECT_FALSE(has("capture.armed"));
+    draw();
+}
+
+TEST_F(GameCapture, TheScheduleTakesOnlyAWholeNumberUpToTenMillion) {
+    struct Case {
+        const char* value;
+        uint32_t before;  // the glue's frame number before the four frames
+        uint32_t mark;    // after them
+    };
+    const Case cases[] = {{"3", 0, 3},
+                          {"0", 0, 0},
+                          {"3x", 0, 0},
+                          {"x3", 0, 0},
+                          {"", 0, 0},
+                          {"+3", 0, 0},
+                          {"10000000", 9999998, 10000000},
+                          {"10000001", 9999998, 0}};
+    ASSERT_TRUE(boot_layout());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        rc_forget_for_tests();
+        platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+        platform_env_set("ZQ_CAPTURE_AT", c.value);
+        platform_remove_file((out + "/capture.armed").c_str());
+        trace_frame = c.before;
+        steps(4);
+        EXPECT_TRUE(rc_initialized);
+        EXPECT_EQ(rc_mark, c.mark);
+    }
+}
+
+TEST_F(GameCapture, AMissingCaptureFolderIsReportedOnceAndNothingArms) {
+    ASSERT_TRUE(boot_layout());
+    const std::string missing = dir + "/nowhere";
+    platform_env_set("ZQ_CAPTURE_DIR", missing.c_str());
+    PlatformDiagCapture diag;
+    steps(3);
+    EXPECT_FALSE(rc_initialized);
+    EXPECT_FALSE(rc_current());
+    EXPECT_EQ(diag.count_containing(
+                  ("ZQ capture: output folder " + missing + " is not writable; capture not armed").c_str()),
+              1u);
+    ASSERT_TRUE(platform_mkdir(missing.c_str()));
+    step();
+    EXPECT_TRUE(rc_initialized) << "the folder is looked at again every frame";
+}
+
+TEST_F(GameCapture, AnOutputFolderThatHoldsACaptureAlreadyIsNeverOverwritten) {
+    ASSERT_TRUE(boot_layout());
+    write_file(out + "/capture.tsv", "an earlier capture\n");
+    write_file(out + "/capture.failed", "earlier\n");
+    platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+    platform_env_set("ZQ_CAPTURE_AT", "1");
+    PlatformDiagCapture diag;
+    steps(17);
+    ASSERT_TRUE(rc_wait_for_export(60000));
+    EXPECT_EQ(file("capture.tsv"), "an earlier capture\n");
+    EXPECT_EQ(file("capture.failed"), "earlier\n");
+    EXPECT_FALSE(has("capture.done"));
+    EXPECT_FALSE(has("native-00000001.ppm")) << "the export stops at capture.tsv";
+    EXPECT_EQ(diag.count_containing("ZQ capture.tsv: File exists"), 1u);
+}
+
+TEST_F(GameCapture, ASessionResetDuringAnAttachCaptureFreesTheRingAndExportsNothing) {
+    ASSERT_TRUE(boot_layout());
+    platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+    steps(5);
+    ASSERT_TRUE(rc_ring_exists());
+    PlatformDiagCapture diag;
+    GameSessionReset();
+    EXPECT_FALSE(rc_ring_exists());
+    EXPECT_EQ(rc_resets, 1u);
+    EXPECT_EQ(
+        diag.count_containing("ZQ capture: aborted by session reset; restart process for a new capture"), 1u);
+    write_file(out + "/trigger", "");
+    steps(20);
+    EXPECT_TRUE(rc_wait_for_export(1000));
+    EXPECT_FALSE(has("capture.tsv"));
+    EXPECT_FALSE(rc_initialized && !rc_done) << "an attach capture needs a new process";
+}
+
 }  // namespace
