@@ -7,6 +7,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +36,7 @@
 
 namespace {
 
-const char* const kCaptureEnv[] = {"ZQ_CAPTURE_DIR", "ZQ_CAPTURE_AT", "ZQ_TRACE_FILE",
-                                   "PELLORY_CAPTURE_CHILD"};
+const char* const kCaptureEnv[] = {"ZQ_CAPTURE_DIR", "ZQ_CAPTURE_AT", "ZQ_TRACE_FILE"};
 
 std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
@@ -551,6 +551,225 @@ TEST_F(GameCapture, ASessionResetDuringAnAttachCaptureFreesTheRingAndExportsNoth
     EXPECT_TRUE(rc_wait_for_export(1000));
     EXPECT_FALSE(has("capture.tsv"));
     EXPECT_FALSE(rc_initialized && !rc_done) << "an attach capture needs a new process";
+}
+
+// The "# timed" header line's fields by name.
+std::map<std::string, std::string> timed_fields(const std::string& tsv) {
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : lines_of(tsv)) {
+        if (line.rfind("# timed ", 0) != 0) continue;
+        for (const std::string& word : split(line.substr(8), ' ')) {
+            const size_t eq = word.find('=');
+            if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+    }
+    return fields;
+}
+
+TEST_F(GameCapture, ATimedWindowRecordsTheFramesInsideItThenReArmsAndRefusesALongerOne) {
+    ASSERT_TRUE(boot_layout());
+    write_file(request, out + "\ntimed5\n");
+    step();
+    ASSERT_TRUE(rc_initialized);
+    ASSERT_EQ(file("capture.armed"), "zq-render-timed-v1 seconds=5 frame_cap=360 pre=0\n");
+    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 400) + "\n");
+    struct Span {
+        uint64_t before, after;
+    };
+    std::vector<Span> spans;
+    const uint64_t give_up = pellory_host_now_ns() + 20000000000ull;
+    while (!has("capture.done") && !has("capture.failed") && pellory_host_now_ns() < give_up) {
+        const uint64_t before = pellory_host_now_ns();
+        step();
+        spans.push_back({before, pellory_host_now_ns()});
+    }
+    ASSERT_TRUE(rc_wait_for_export(10000));
+    ASSERT_EQ(file("capture.done"), "Export complete; inspect drops and missing frames in capture.tsv\n");
+
+    const std::string tsv = file("capture.tsv");
+    std::map<std::string, std::string> t = timed_fields(tsv);
+    EXPECT_EQ(t["host_counter_frequency"], "1000000000");
+    EXPECT_EQ(t["end"], "monotonic_deadline");
+    EXPECT_EQ(t["incomplete_current_frame"], "excluded");
+    const uint64_t start = std::stoull(t["start_counter"]), end = std::stoull(t["end_counter"]);
+    EXPECT_NEAR(static_cast<double>(end - start), 400e6, 50e6);
+    const uint32_t completed = static_cast<uint32_t>(std::stoul(t["completed"]));
+    const uint32_t drops = static_cast<uint32_t>(std::stoul(t["frame_cap_drops"]));
+    // Frames wholly inside the window were recorded or dropped; frames across one of its edges
+    // may or may not have been.
+    uint32_t inside = 0, across = 0;
+    for (const Span& s : spans) {
+        if (s.before >= start && s.after < end) inside++;
+        if ((s.before < start && s.after >= start) || (s.before < end && s.after >= end)) across++;
+    }
+    EXPECT_GE(completed + drops, inside);
+    EXPECT_LE(completed + drops, inside + across);
+    EXPECT_GT(completed, 0u);
+    std::vector<uint32_t> frames;
+    for (const auto& row : rows()) {
+        if (row[0] == "frame") frames.push_back(static_cast<uint32_t>(std::stoul(row[1])));
+    }
+    ASSERT_EQ(frames.size(), completed);
+    for (size_t i = 1; i < frames.size(); i++) EXPECT_EQ(frames[i], frames[i - 1] + 1);
+    EXPECT_EQ(
+        tsv.substr(0, tsv.find('\n')),
+        "# zq-render-v3 request_mark=2 first=" + std::to_string(frames.front()) +
+            " last=" + std::to_string(frames.back()) +
+            " pre=0 post=2seconds preparation=5seconds bytes=407511360 event_cap=8192 batch_cap=1 resets=0 "
+            "frame_cap=360");
+
+    // The next frame re-arms; a request for the 20-second window then finds too small a block.
+    step();
+    EXPECT_EQ(file("capture.rearmed"), "zq-render-repeat-v1\n");
+    EXPECT_FALSE(rc_initialized);
+    const std::string second = dir + "/second";
+    ASSERT_TRUE(platform_mkdir(second.c_str()));
+    write_file(request, second + "\ntimed2prep5cap20\n");
+    for (int i = 0; i < 30 && platform_file_exists(request.c_str()); i++) step();
+    EXPECT_EQ(file("capture.failed", second),
+              "Requested window exceeds retained allocation; restart the game before a longer capture.\n");
+    EXPECT_FALSE(has("capture.armed", second));
+}
+
+TEST_F(GameCapture, FramesBeyondTheCapacityOfATimedWindowAreCountedAsDrops) {
+    ASSERT_TRUE(boot_layout());
+    write_file(request, out + "\ntimed5\n");
+    step();
+    ASSERT_TRUE(rc_initialized);
+    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 8000) + "\n");
+    // Frame starts and ends without a guest: the emulation outrunning real time.
+    const uint64_t until = pellory_host_now_ns() + 7000000000ull;
+    uint32_t frames = 0;
+    while (pellory_host_now_ns() < until && frames < 400) {
+        trace_frame++;
+        rc_begin();
+        rc_end_of_draw(pellory_host_now_ns());
+        frames++;
+    }
+    ASSERT_EQ(frames, 400u) << "too slow to fill the window";
+    GameSessionReset();  // ends the window now instead of at its deadline
+    ASSERT_TRUE(rc_wait_for_export(20000));
+    const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
+    EXPECT_EQ(t.at("completed"), "360");
+    EXPECT_EQ(t.at("frame_cap_drops"), "40");
+    EXPECT_TRUE(has("capture.failed")) << "frames without a drawn picture";
+}
+
+TEST_F(GameCapture, ASessionResetEndsATimedCaptureWithWhatItHas) {
+    ASSERT_TRUE(boot_layout());
+    write_file(request, out + "\ntimed5\n");
+    step();
+    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 5000) + "\n");
+    steps(4);
+    GameSessionReset();
+    ASSERT_TRUE(rc_wait_for_export(10000));
+    const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
+    EXPECT_EQ(t.at("end"), "reset_partial");
+    EXPECT_EQ(t.at("completed"), "4");
+    EXPECT_TRUE(has("capture.done"));
+}
+
+TEST_F(GameCapture, MalformedTimedTriggersAreRefused) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        std::string trigger;  // "{now}" is replaced by the wall clock in milliseconds
+        const char* failed;
+    };
+    const char* const bad_trigger = "Invalid timed trigger\n";
+    const char* const bad_window = "Invalid timed window\n";
+    const Case cases[] = {
+        {"text", "timed5", "soon\n", bad_trigger},
+        {"a number over 2^64", "timed5", "18446744073709551616\n", bad_trigger},
+        {"two numbers without preparation", "timed5", "{now} {now}\n", bad_trigger},
+        {"one number with preparation", "timed2prep5", "{now}\n", bad_trigger},
+        {"a negative number", "timed2prep5", "-1 1999\n", bad_trigger},
+        {"a reversed window", "timed2prep5", "{now+2000} {now}\n", bad_window},
+        {"a window of the wrong length", "timed2prep5", "{now} {now+2500}\n", bad_window},
+        {"a start too far ahead", "timed2prep5", "{now+7000} {now+9000}\n", bad_window},
+    };
+    ASSERT_TRUE(boot_layout());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rc_forget_for_tests();
+        const std::string folder = dir + "/case" + std::to_string(n++);
+        ASSERT_TRUE(platform_mkdir(folder.c_str()));
+        write_file(request, folder + "\n" + c.mode + "\n");
+        trace_frame = 0;
+        step();
+        ASSERT_TRUE(rc_initialized);
+        const uint64_t now = platform_wall_ms();
+        std::string text = replace_all(c.trigger, "{now}", std::to_string(now));
+        text = replace_all(text, "{now+2000}", std::to_string(now + 2000));
+        text = replace_all(text, "{now+2500}", std::to_string(now + 2500));
+        text = replace_all(text, "{now+7000}", std::to_string(now + 7000));
+        text = replace_all(text, "{now+9000}", std::to_string(now + 9000));
+        write_file(folder + "/trigger", text);
+        step();
+        EXPECT_EQ(file("capture.failed", folder), c.failed);
+        EXPECT_TRUE(rc_done);
+        EXPECT_FALSE(rc_current());
+        step();
+        EXPECT_TRUE(has("capture.rearmed", folder)) << "a refused timed capture can be requested again";
+    }
+}
+
+// In a child process: arms as PELLORY_CAPTURE_CHILD says and ends the process.
+TEST_F(GameCapture, ChildProcessBody) {
+    const char* mode = platform_env_get("PELLORY_CAPTURE_CHILD");
+    if (!mode || !*mode) GTEST_SKIP() << "runs only as the child of other tests";
+    const std::string folder = platform_env_get("PELLORY_CAPTURE_CHILD_DIR");
+    ASSERT_TRUE(boot_layout());
+    if (std::strcmp(mode, "allocation") == 0) {
+        write_file(request, folder + "\ntimed2prep5cap20\n");
+        step();
+        std::exit(rc_initialized ? 3 : 0);
+    }
+    write_file(request, folder + "\ntimed5\n");
+    step();
+    write_file(folder + "/trigger", std::to_string(platform_wall_ms() + 1500) + "\n");
+    steps(3);
+    std::exit(0);  // the timed writer is still waiting for its deadline
+}
+
+class GameCaptureChild : public GameCapture {
+   protected:
+    int run_child(const char* mode, std::vector<std::string> prefix) {
+        char exe[4096];
+        if (!platform_exe_path(exe, sizeof exe)) return -1;
+        platform_env_set("PELLORY_CAPTURE_CHILD", mode);
+        platform_env_set("PELLORY_CAPTURE_CHILD_DIR", out.c_str());
+        prefix.push_back(exe);
+        prefix.push_back("--gtest_filter=GameCapture.ChildProcessBody");
+        const int status = platform_run_process(prefix, dir + "/child.log");
+        platform_env_set("PELLORY_CAPTURE_CHILD", nullptr);
+        platform_env_set("PELLORY_CAPTURE_CHILD_DIR", nullptr);
+        return status;
+    }
+};
+
+TEST_F(GameCaptureChild, AProcessThatEndsRightAfterItsTriggerStillFinishesTheExport) {
+    ASSERT_EQ(run_child("quit", {}), 0) << pellory_test_read_file(dir + "/child.log");
+    EXPECT_EQ(file("capture.done"), "Export complete; inspect drops and missing frames in capture.tsv\n");
+    EXPECT_EQ(timed_fields(file("capture.tsv"))["completed"], "3");
+}
+
+TEST_F(GameCaptureChild, AFailedAllocationIsReportedAndLeavesTheCaptureUnarmed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves far more address space than any limit; its allocator limit stands in.
+    platform_env_set("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024");
+    const int status = run_child("allocation", {});
+    platform_env_set("ASAN_OPTIONS", nullptr);
+#else
+    if (!platform_file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    const int status = run_child("allocation", {"/usr/bin/prlimit", "--as=1073741824", "--"});
+#endif
+    EXPECT_EQ(status, 0) << pellory_test_read_file(dir + "/child.log");
+    EXPECT_EQ(file("capture.failed"), "Allocation failed\n");
+    EXPECT_FALSE(has("capture.armed"));
+    EXPECT_NE(pellory_test_read_file(dir + "/child.log").find("ZQ capture: allocation failed"),
+              std::string::npos);
 }
 
 }  // namespace
