@@ -772,4 +772,242 @@ TEST_F(GameCaptureChild, AFailedAllocationIsReportedAndLeavesTheCaptureUnarmed) 
               std::string::npos);
 }
 
+uint32_t fnv(const uint8_t* p, size_t n, uint32_t h = 0x811C9DC5u) {
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// A record opened for one more frame after an attach capture armed; the test then calls the
+// line observer itself on pictures it builds.
+class GameCaptureLines : public GameCapture {
+   protected:
+    void SetUp() override {
+        GameCapture::SetUp();
+        ASSERT_TRUE(boot_layout());
+        platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+        step();
+        trace_frame++;
+        rc_begin();
+        record = rc_current();
+        ASSERT_TRUE(record);
+        saved = g_ppu->host;
+        picture.assign(256 * 224, 0);
+        g_ppu->host.out_pixels = picture.data();
+        g_ppu->host.out_pitch = 256 * 4;
+    }
+    void TearDown() override {
+        if (g_ppu) g_ppu->host = saved;
+        GameCapture::TearDown();
+    }
+    CaptureFrameRecord* record = nullptr;
+    PpuHostBindings saved{};
+    std::vector<uint32_t> picture;
+};
+
+TEST_F(GameCaptureLines, BoxRowsFindTheLongestRunsAndKeepTheLeftmostOnATie) {
+    const uint32_t R = 0xFF0000, G = 0x00FF00;
+    // Columns 10-29 of picture row 5: black 10-11, red 12-14, green 15-16, black 17-20, red 21-23,
+    // then black to 29.
+    const uint32_t row[20] = {0, 0, R, R, R, G, G, 0, 0, 0, 0, R, R, R, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 20; i++) picture[5 * 256 + 10 + i] = row[i];
+    rc_box_enabled = true;
+    rc_box_x = 10;
+    rc_box_y = 5;
+    rc_box_w = 20;
+    rc_box_h = 1;
+    rc_drawn_line(g_ppu, 6);
+    rc_drawn_line(g_ppu, 7);
+    const uint32_t* b = record->lines[5].box;
+    uint32_t hash = 0x811C9DC5u;
+    for (uint32_t c : row) {
+        const uint8_t rgb[3] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                static_cast<uint8_t>(c)};
+        hash = fnv(rgb, 3, hash);
+    }
+    const uint8_t red[3] = {0xFF, 0, 0};
+    const uint32_t expected[13] = {
+        1, 10, 20, hash, 8, 12, 23, 12 + 13 + 14 + 15 + 16 + 21 + 22 + 23, 12, 3, fnv(red, 3), 24, 6};
+    for (int i = 0; i < 13; i++) EXPECT_EQ(b[i], expected[i]) << "box field " << i;
+    EXPECT_EQ(record->lines[6].box[0], 0u) << "row 6 lies outside the box";
+
+    // A box reaching past the picture's right edge is cut at it; a row without a lit pixel keeps
+    // its empty bounds.
+    rc_box_x = 250;
+    rc_box_y = 9;
+    rc_drawn_line(g_ppu, 10);
+    const uint32_t* edge = record->lines[9].box;
+    EXPECT_EQ(edge[2], 6u);
+    EXPECT_EQ(edge[4], 0u);
+    EXPECT_EQ(edge[5], 800u);
+    EXPECT_EQ(edge[6], 800u);
+    EXPECT_EQ(edge[11], 250u);
+    EXPECT_EQ(edge[12], 6u);
+}
+
+TEST_F(GameCaptureLines, VramPageHashesAreReusedUntilSomethingThatReachesVramChanges) {
+    rc_video_probe = true;
+    auto page0 = [&]() { return fnv(reinterpret_cast<const uint8_t*>(g_ppu->vram), 4096); };
+    rc_drawn_line(g_ppu, 1);
+    const uint32_t before = page0();
+    EXPECT_EQ(record->lines[0].vram_pages[0], before);
+    g_ppu->vram[3] ^= 0x5A5A;  // unseen by the write counter: the previous line's hashes stand
+    rc_drawn_line(g_ppu, 2);
+    EXPECT_EQ(record->lines[1].vram_pages[0], before);
+    g_ppu->vram_changes++;
+    rc_drawn_line(g_ppu, 3);
+    EXPECT_EQ(record->lines[2].vram_pages[0], page0());
+    EXPECT_NE(page0(), before);
+    // Captured VRAM is hashed afresh on every line it is drawn from.
+    std::vector<uint16_t> captured(32768, 0x1234);
+    g_ppu->tile_source = captured.data();
+    rc_drawn_line(g_ppu, 4);
+    captured[0] = 0;
+    rc_drawn_line(g_ppu, 5);
+    g_ppu->tile_source = nullptr;
+    EXPECT_EQ(record->lines[3].external_vram, 1u);
+    std::vector<uint8_t> page(4096);
+    for (size_t i = 0; i < page.size(); i += 2) {
+        page[i] = 0x34;
+        page[i + 1] = 0x12;
+    }
+    EXPECT_EQ(record->lines[3].vram_pages[0], fnv(page.data(), page.size()));
+    EXPECT_NE(record->lines[4].vram_pages[0], record->lines[3].vram_pages[0]);
+}
+
+// The BG3 fetch of the line records, recomputed by an independent reader from the runner's VRAM.
+const char* const kBg3Script = R"(import struct, sys
+vram = struct.unpack('<32768H', open(sys.argv[1], 'rb').read())
+for text in open(sys.argv[2]):
+    y, hofs, vofs, bgmode, sc, nba = (int(v) for v in text.split())
+    size = 16 if bgmode & 0x40 else 8
+    counts, high, h = [0, 0, 0, 0], 0, 0x811C9DC5
+    row = (y + 1 + vofs) & 0x3FF
+    for i in range(256):
+        col = (hofs + i) & 0x3FF
+        tx = (col // size) & (63 if sc & 1 else 31)
+        ty = (row // size) & (63 if sc & 2 else 31)
+        addr = ((sc >> 2) << 10) + (ty % 32) * 32 + tx % 32
+        if tx >= 32: addr += 0x400
+        if ty >= 32: addr += 0x800 if sc & 1 else 0x400
+        addr &= 0x7FFF
+        entry = vram[addr]
+        px, py = col % size, row % size
+        if entry & 0x4000: px = size - 1 - px
+        if entry & 0x8000: py = size - 1 - py
+        tile = (entry & 0x3FF) + (px >= 8) + 16 * (py >= 8)
+        char = (((nba & 15) << 12) + (tile & 0x3FF) * 8 + py % 8) & 0x7FFF
+        word = vram[char]
+        bit = 7 - px % 8
+        value = (word >> bit) & 1 | ((word >> (bit + 8)) & 1) << 1
+        counts[value] += 1
+        if value and entry & 0x2000: high += 1
+        for byte in (addr, addr >> 8, entry, entry >> 8, char, char >> 8, word, word >> 8):
+            h = ((h ^ (byte & 0xFF)) * 16777619) & 0xFFFFFFFF
+    print(y, *counts, high, '%08X' % h)
+)";
+
+TEST_F(GameCapture, TheBg3SampleMatchesARecomputationFromTheRunnersVram) {
+    const std::string exe =
+        platform_env_get("PELLORY_ROMRUN") ? platform_env_get("PELLORY_ROMRUN") : PELLORY_ROMRUN;
+    const std::string python = PELLORY_PYTHON3;
+    if (exe.empty() || !platform_file_exists(exe.c_str())) GTEST_SKIP() << "romrun is not built";
+    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(boot_layout());
+    write_file(request, out + "\nattach\ner09 passive\n");
+    platform_env_set("ZQ_CAPTURE_AT", nullptr);
+    steps(1);
+    write_file(out + "/trigger", "");
+    steps(17);
+    ASSERT_TRUE(rc_wait_for_export(60000));
+    ASSERT_TRUE(has("capture.done"));
+    const uint32_t frame = 6;
+    std::string params;
+    std::map<std::string, std::string> recorded;  // y -> the record's counts and hash
+    for (const auto& row : rows()) {
+        if (row.size() < 3 || row[1] != std::to_string(frame)) continue;
+        if (row[0] == "row") {
+            const std::string& hex = row[20];
+            auto byte = [&](size_t at) {
+                return static_cast<unsigned>(std::stoul(hex.substr(2 * at, 2), nullptr, 16));
+            };
+            params += row[2] + " " + std::to_string(byte(18) | byte(19) << 8) + " " +
+                      std::to_string(byte(26) | byte(27) << 8) + " " + std::to_string(byte(4)) + " " +
+                      std::to_string(byte(8)) + " " + std::to_string(byte(11)) + "\n";
+        }
+        if (row[0] == "consumed_vram") EXPECT_EQ(row[9], "0") << "drawn from the PPU's own VRAM";
+        if (row[0] == "bg3_sample") {
+            ASSERT_EQ(row[3], "1") << "mode 1 without mosaic";
+            recorded[row[2]] =
+                row[4] + " " + row[5] + " " + row[6] + " " + row[7] + " " + row[8] + " " + row[9];
+        }
+    }
+    ASSERT_EQ(recorded.size(), 224u);
+    write_file(dir + "/bg3.py", kBg3Script);
+    write_file(dir + "/params.txt", params);
+    ASSERT_EQ(
+        platform_run_process({exe, pellory_test_rom_path("game_layout"), "--frames", std::to_string(frame),
+                              "--vram-at", std::to_string(frame) + ":" + dir + "/vram.bin"},
+                             dir + "/romrun.log"),
+        0);
+    ASSERT_EQ(platform_run_process({python, dir + "/bg3.py", dir + "/vram.bin", dir + "/params.txt"},
+                                   dir + "/py.txt"),
+              0)
+        << pellory_test_read_file(dir + "/py.txt");
+    int compared = 0;
+    for (const std::string& line : lines_of(pellory_test_read_file(dir + "/py.txt"))) {
+        const size_t space = line.find(' ');
+        EXPECT_EQ(recorded[line.substr(0, space)], line.substr(space + 1))
+            << "line " << line.substr(0, space);
+        compared++;
+    }
+    EXPECT_EQ(compared, 224);
+}
+
+TEST_F(GameCapture, TheBossProbeForcesTheRendererForTheDrawOnlyAndDelaysBg2) {
+    ASSERT_TRUE(boot_layout());
+    write_file(request, out + "\ntimed5\ner07 boss renderer 0\ner07 experiment bg2vofs-delay1\n");
+    step();
+    ASSERT_TRUE(rc_initialized);
+    EXPECT_EQ(file("capture.armed"),
+              "zq-render-er07-boss-passive-v1 zq-render-er07-boss-select-v1  preparation_seconds=5 "
+              "capture_seconds=2 "
+              "frame_cap=360 pre=0 renderer_requested=0 host_draw_only=1\n");
+    EXPECT_EQ(file("capture.experiment"),
+              "zq-render-er07-bg2-phase-v1 mode=delay1 only_HDMA_BG2VOFS baseline_BG3_preserved\n");
+    const uint32_t flags = g_ppu->host.render_flags;
+    ASSERT_EQ(flags & 1u, 1u);
+    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 5000) + "\n");
+    steps(3);
+    EXPECT_EQ(g_ppu->host.render_flags, flags) << "the caller's flags are back after each draw";
+    EXPECT_EQ(rc_draw_deferred_vofs_mask, 6u);
+    GameSessionReset();
+    ASSERT_TRUE(rc_wait_for_export(20000));
+    step();
+    EXPECT_EQ(rc_draw_deferred_vofs_mask, 4u) << "the capture has ended";
+
+    const std::string tsv = file("capture.tsv");
+    for (const char* schema :
+         {"# zq-render-er07-boss-passive-v1 renderer_requested=0 "
+          "selection=explicit_host_draw_override scope=Boss_1-4 not_historical_ER07_ER10",
+          "# zq-render-er07-bg2-phase-v1 requested=delay1 scope=HDMA_BG2VOFS "
+          "consumption_latency_lines=1 baseline_BG3_preserved=1 guest_state_restored_by_driver",
+          "# zq-render-motion-v1 enabled=1 "}) {
+        EXPECT_NE(tsv.find(schema), std::string::npos) << schema;
+    }
+    std::map<std::string, int> kinds;
+    for (const auto& row : rows()) {
+        kinds[row[0]]++;
+        if (row[0] == "row") EXPECT_EQ(row[21], "0") << "drawn by the requested renderer";
+        if (row[0] == "phase_line") EXPECT_EQ(row[3], "06");
+        if (row[0] == "gsu_video") EXPECT_EQ(row[3] + row[4] + row[5] + row[6], "00000000");
+        if (row[0] == "obj_phase") EXPECT_EQ(row[3], "valid=1");
+    }
+    EXPECT_EQ(kinds["row"], 3 * 224);
+    EXPECT_EQ(kinds["phase_line"], 3 * 224);
+    EXPECT_EQ(kinds["obj_line"], 3 * 224);
+    EXPECT_EQ(kinds["video_state"], 3 * 224);
+    EXPECT_EQ(kinds["obj_slot"], 3 * 2 * 128);
+    EXPECT_EQ(kinds["hdma_sample"], 3 * 224 * 8);
+}
+
 }  // namespace
