@@ -613,6 +613,9 @@ void rc_session_reset(void) {
         rc_current_record = nullptr;
         rc_timed_reset.store(1);
         rc_timed_stop.store(1);
+        // Before its trigger no writer runs to end the capture: it ends here, so that the next
+        // frame re-arms as after any other ending.
+        if (rc_mark == 0) rc_timed_writer_done.store(1);
         return;
     }
     std::free(rc_ring);

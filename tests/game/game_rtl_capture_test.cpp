@@ -669,6 +669,18 @@ TEST_F(GameCapture, ASessionResetEndsATimedCaptureWithWhatItHas) {
     EXPECT_TRUE(has("capture.done"));
 }
 
+TEST_F(GameCapture, ASessionResetBeforeTheTriggerEndsATimedCaptureSoThatItCanBeRequestedAgain) {
+    ASSERT_TRUE(boot_layout());
+    write_file(request, out + "\ntimed5\n");
+    steps(2);
+    ASSERT_TRUE(rc_initialized);
+    GameSessionReset();
+    step();
+    EXPECT_FALSE(rc_initialized);
+    EXPECT_EQ(file("capture.rearmed"), "zq-render-repeat-v1\n");
+    EXPECT_FALSE(has("capture.tsv"));
+}
+
 TEST_F(GameCapture, MalformedTimedTriggersAreRefused) {
     struct Case {
         const char* what;
