@@ -1,6 +1,8 @@
 // Interpreted play through the beam frame driver: 600 frames of a CPU-bound test ROM
 // (tests/roms/run_cpu_heavy.s) from power-on, bridge, bus callbacks, beam, APU and frame step
-// included. Reports frames per second and host nanoseconds per interpreted guest instruction.
+// included, once under the driver's own record and once under the game's record (its frame
+// glue with no diagnostic tool armed, and its profile). Reports frames per second and host
+// nanoseconds per interpreted guest instruction.
 // The work RAM the ROM leaves is checked against a plain C++ model of its loop, so a fast but
 // wrong build fails.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game_rtl.h"
 #include "hw/cart/cart.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
@@ -19,6 +22,7 @@
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/game_profile.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
@@ -78,16 +82,16 @@ Model model(uint32_t units) {
     return m;
 }
 
-Snes* boot(const std::vector<uint8_t>& rom) {
+Snes* boot(const std::vector<uint8_t>& rom, const RtlGameInfo* game) {
     RtlMachineStart start;
     start.rom = rom.data();
     start.rom_size = rom.size();
-    start.game = snes_beam_frame_driver_game_info("bench");
+    start.game = game;
     start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
     return rtl_machine_start(&start, nullptr);
 }
 
-void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
+void run_cpu_heavy_rom(benchmark::State& state, const RtlGameInfo* game) {
     const std::vector<uint8_t> rom = load_rom();
     if (rom.empty()) {
         state.SkipWithError("run_cpu_heavy.sfc not found (build the tests or set PELLORY_BENCH_ROM)");
@@ -96,7 +100,7 @@ void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
     uint64_t ns = 0, insns = 0, frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Snes* machine = boot(rom);
+        Snes* machine = boot(rom, game);
         if (!machine) {
             state.SkipWithError("the ROM does not load");
             return;
@@ -116,6 +120,8 @@ void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
                           g_ram[2] == (want.sum & 0xFF) && g_ram[3] == (want.sum >> 8) &&
                           fnv1a(&g_ram[0x2000], sizeof want.table) == fnv1a(want.table, sizeof want.table);
         rtl_machine_stop(machine);
+        game_profile_install(nullptr);
+        snes_beam_frame_driver_reset();
         if (units < FRAMES - 10) {
             state.SkipWithError("the ROM finished fewer work units than frames: the frames ran short");
             return;
@@ -128,8 +134,18 @@ void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = ns ? static_cast<double>(frames) * 1e9 / static_cast<double>(ns) : 0;
     state.counters["ns_per_guest_insn"] = insns ? static_cast<double>(ns) / static_cast<double>(insns) : 0;
-    state.counters["guest_insns_per_frame"] = frames ? static_cast<double>(insns) / static_cast<double>(frames) : 0;
+    state.counters["guest_insns_per_frame"] =
+        frames ? static_cast<double>(insns) / static_cast<double>(frames) : 0;
+}
+
+void BM_BeamDriverCpuHeavyRom(benchmark::State& state) {
+    run_cpu_heavy_rom(state, snes_beam_frame_driver_game_info("bench"));
 }
 BENCHMARK(BM_BeamDriverCpuHeavyRom)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GameRecordCpuHeavyRom(benchmark::State& state) {
+    run_cpu_heavy_rom(state, &kGameInfo);
+}
+BENCHMARK(BM_GameRecordCpuHeavyRom)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -30,12 +30,14 @@ constexpr uint16_t ITERATIONS = 256;
 //             INX ; INX ; CPX #$0200 ; BNE loop ; STP
 // $8100 sub:  SEP #$20 ; LDA $12 ; INC A ; STA $12 ; REP #$20 ; RTS
 void load_program(FlatBus* bus) {
+    // clang-format off
     const uint8_t main_code[] = {0xc2, 0x30, 0xa2, 0x00, 0x00,              // $8000
                                  0xbd, 0x00, 0x10, 0x18, 0x69, 0x34, 0x12,  // $8005
                                  0x9d, 0x00, 0x30, 0x45, 0x10, 0x85, 0x10,  //
                                  0x20, 0x00, 0x81, 0xe8, 0xe8,              //
                                  0xe0, uint8_t(ITERATIONS * 2), uint8_t((ITERATIONS * 2) >> 8),
                                  0xd0, 0xe8, 0xdb};
+    // clang-format on
     const uint8_t sub_code[] = {0xe2, 0x20, 0xa5, 0x12, 0x1a, 0x85, 0x12, 0xc2, 0x20, 0x60};
     std::memcpy(&bus->mem[0x8000], main_code, sizeof main_code);
     std::memcpy(&bus->mem[0x8100], sub_code, sizeof sub_code);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench_vnet_support.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet/vnet_session.h"
@@ -109,21 +110,12 @@ BENCHMARK(BM_VnetSessionPump512)->Unit(benchmark::kMicrosecond)->Iterations(200)
 // Two sessions on loopback admit in lockstep; only the time inside vnet_session_try_admit counts,
 // per admitted tick.
 void BM_VnetSessionTryAdmit(benchmark::State& state) {
-    const int a_port = vnet_udp_find_free_port(k_ports + 20, 20);
-    const int b_port = vnet_udp_find_free_port(a_port + 1, 20);
     VNetSession* s[2] = {make(2, 0), make(2, 1)};
-    if (a_port < 0 || b_port < 0 || !s[0] || !s[1] ||
-        vnet_session_start_lan(s[0], ep(a_port).c_str(), ep(b_port).c_str()) != 0 ||
-        vnet_session_start_lan(s[1], ep(b_port).c_str(), ep(a_port).c_str()) != 0) {
+    if (!bench_vnet_start_loopback_pair(s, k_ports + 20)) {
         state.SkipWithError("no loopback ports");
         vnet_session_destroy(s[0]);
         vnet_session_destroy(s[1]);
         return;
-    }
-    for (int i = 0; i < 1000 && !(vnet_session_is_running(s[0]) && vnet_session_is_running(s[1])); i++) {
-        vnet_session_pump(s[0]);
-        vnet_session_pump(s[1]);
-        vnet_os_sleep_micros(200);
     }
     int64_t admitted = 0;
     for (auto _ : state) {

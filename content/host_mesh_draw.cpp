@@ -447,7 +447,8 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
                     for (int k = 0; k < 3; k++) colour[k] *= grey;
                     colour[3] *= lerp(a.colour_z[3], b.colour_z[3], c.colour_z[3]);
                 } else {
-                    for (int k = 0; k < 4; k++) colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
+                    for (int k = 0; k < 4; k++)
+                        colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
                 }
             }
             if (flags & HOST_MESH_COMBINE) {

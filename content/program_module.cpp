@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/checksum.h"
 #include "platform/platform_diag.h"
+#include "runtime/checksum.h"
 
 static const SnesProgramModule* s_modules[SNES_PROGRAM_MODULE_CAPACITY];
 static uint32_t s_count = 0;

@@ -36,7 +36,6 @@ uint8_t g_netplay_session = 0;
 const char* g_rom_path = nullptr;
 const char* g_active_config_file = nullptr;
 char g_mod_state_path[1100];
-HostRelaunch g_relaunch;
 uint64_t g_state_generation = 0;
 void* g_audio_stream = nullptr;
 uint8_t g_savestate_menu_hotkey = 0;

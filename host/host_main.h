@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "host/host_relaunch.h"  // g_relaunch
+
 struct RtlGameInfo;
 struct LauncherSystemDescriptor;
 struct VantrelLauncherCModProvider;
@@ -132,16 +134,6 @@ struct HostGamepad {
     int16_t stick_y;
 };
 
-// A restart of the program at shutdown with a command line that recreates the situation.
-constexpr int HOST_RELAUNCH_PATH_BYTES = 1024;
-struct HostRelaunch {
-    uint8_t requested;
-    uint8_t resume;    // resume_path holds a snapshot written for this relaunch
-    uint8_t launcher;  // start the new instance in the launcher
-    char rom[HOST_RELAUNCH_PATH_BYTES];
-    char resume_path[HOST_RELAUNCH_PATH_BYTES];
-};
-
 // Window flag bits of g_win_flags.
 constexpr uint32_t HOST_WIN_FULLSCREEN = 1u << 0;
 constexpr uint32_t HOST_WIN_OPENGL = 1u << 1;
@@ -177,7 +169,6 @@ extern uint8_t g_netplay_session;
 extern const char* g_rom_path;
 extern const char* g_active_config_file;  // the --config path; null for the default config.ini
 extern char g_mod_state_path[1100];
-extern HostRelaunch g_relaunch;
 extern uint64_t g_state_generation;
 extern void* g_audio_stream;  // the open audio device stream, null while audio is off
 extern uint8_t g_savestate_menu_hotkey;

@@ -783,6 +783,21 @@ struct LauncherModel {
     char hotkey_labels[LAUNCHER_HOTKEYS][LAUNCHER_LABEL_BYTES];
 };
 
+// ---- launcher_model_init.cpp: building the model -------------------------------------------
+// The profile of the descriptor's console name (whole name, ASCII case ignored). An unlisted or
+// empty name gives the disc console's profile when the host offers any of pad types, window
+// sizes, renderers, internal resolutions or a BIOS, else the SNES profile; so does a null
+// descriptor.
+const LauncherSystemProfile* launcher_profile_for(const LauncherSystemDescriptor* descriptor);
+// Builds the model for one launcher run: zeroes it, copies and bounds the descriptor (counts of
+// absent lists and negative counts become 0), chooses the profile, copies the settings block
+// (every text terminated) and normalises it against what the host offers, picks the ROM (the
+// argument when it opens, else the first ROM sidecar naming a file), reads the password,
+// inspects memory cards and transfer paks, and sets the BIOS, netplay and setup state and the
+// label tables. Settings, descriptor and ROM path may be null.
+void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
+                         const LauncherSystemDescriptor* descriptor, const char* rom_path);
+
 // ---- launcher_model.cpp: the settings block ------------------------------------------------
 // Copies the block whole; a text field without a terminator within its capacity is cut to
 // capacity - 1 characters. A block whose texts are terminated arrives byte for byte.
@@ -1047,6 +1062,29 @@ bool lm_rom_digests_pass(const LauncherModel* model);
 void lm_path_stem(const char* path, char* out, size_t capacity);
 // True for a profile whose media are optical discs.
 bool lm_disc_media(const LauncherModel* model);
+
+// ---- launcher_model_patch.cpp: the patched-ROM cache and the MSU-1 patch ------------------------
+// The patch operations need the host's `rom_patches_allowed`. A patch path keeps 511 characters.
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+// Called when PLAY is pressed: 1 when the game may start with the current patch choice. With a
+// patch switched on, the verified ROM is patched in memory, checked against the host's expected
+// digest (either letter case) and written to the cache, which then becomes the effective ROM; a
+// previous cache file stays whole until the new one replaces it. 0 with `rom_patch_status`
+// telling why otherwise.
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+// "<dir>/<ROM SHA-1>-<patch SHA-1><extension>": no separator is added after a folder that ends
+// in one; the ROM file name's extension (dot included) when it has one of at most 12
+// characters, else ".rom". 1 when it fits in `capacity`; 0 for an empty folder.
+int lm_patch_cache_path(const char* dir, const char* rom_sha1, const char* patch_sha1, const char* rom_path,
+                        char* out, size_t capacity);
+// With the offer open: writes the ROM patched with the host's MSU-1 IPS patch beside it as
+// "<stem>.msu1<extension>" (through a temporary file, so a failed write leaves nothing behind)
+// and chooses it. Failures are reported on the diagnostics line and keep the current choice.
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+// Closes the offer for the current ROM choice.
+void launcher_model_skip_msu1_patch(LauncherModel* model);
 
 // ---- launcher_model_bios.cpp: BIOS selection and preparation ---------------------------------
 // An empty BIOS path means the built-in open BIOS. A pick is applied at once (usable and part

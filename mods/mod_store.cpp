@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-#include "host/rom_image.h"
+#include "host/rom_resolve.h"
 #include "mods/mod_manifest.h"
 #include "runtime/checksum.h"
 

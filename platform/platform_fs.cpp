@@ -100,6 +100,13 @@ bool platform_is_directory(const char* path) {
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_regular_file_size(const char* path, uint64_t* size) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 bool platform_remove_file(const char* path) {
     return path && *path && unlink(path) == 0;
 }
@@ -168,7 +175,8 @@ bool platform_move_replace(const char* from, const char* to) {
     return sync_folder(folder_of(to));
 }
 
-static bool write_all(int fd, const uint8_t* bytes, size_t size) {
+bool platform_fd_write_all(int fd, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
         if (n < 0) {
@@ -181,24 +189,47 @@ static bool write_all(int fd, const uint8_t* bytes, size_t size) {
     return true;
 }
 
+FILE* platform_create_exclusive(const char* path) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = err;
+    }
+    return file;
+}
+
 bool platform_write_file_atomic(const char* path, const void* data, size_t size) {
+    return platform_replace_file(path, data, size, 0666, true);
+}
+
+bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
     if (!path || !*path || (!data && size != 0)) return false;
     static std::atomic<uint32_t> s_serial{0};
     const std::string folder = folder_of(path);
     // The temporary's name does not grow with the target's, so a target whose name is near the
-    // file system's limit can still be replaced.
+    // file system's limit can still be replaced; the process id and serial keep two processes
+    // replacing one file from sharing a temporary.
     const std::string temp = (folder == "/" ? std::string() : folder) + "/.pellory-tmp-" +
                              std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
 
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
     if (fd < 0) return false;
-    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size);
-    ok = ok && fsync(fd) == 0;
+    bool ok = platform_fd_write_all(fd, data, size);
+    ok = ok && (!sync || fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
     ok = ok && rename(temp.c_str(), path) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return false;
     }
-    return sync_folder(folder);
+    return !sync || sync_folder(folder);
 }

@@ -26,6 +26,9 @@ bool platform_abspath(const char* path, char* out, size_t size);
 // Something (file, folder or other) exists at `path`.
 bool platform_file_exists(const char* path);
 bool platform_is_directory(const char* path);
+// `path` names a regular file (links followed); its size in bytes goes to `size` when not null.
+// Folders, pipes and devices answer false.
+bool platform_regular_file_size(const char* path, uint64_t* size);
 bool platform_remove_file(const char* path);
 // Creates one folder; true when it exists as a folder afterwards.
 bool platform_mkdir(const char* path);
@@ -34,7 +37,14 @@ bool platform_mkdir_recursive(const char* path);
 // Names of the entries of a folder, without "." and "..", in byte order.
 bool platform_list_dir(const char* path, std::vector<std::string>* names);
 
+// Creates a new file for writing and opens it as a buffered stream; null when anything exists at
+// `path` already (errno EEXIST) or the file cannot be created, errno telling why. Nothing that
+// was there is touched.
+FILE* platform_create_exclusive(const char* path);
+
 // ---- platform_fs.cpp: durable writes -----------------------------------------------------
+// Writes every byte to an open file descriptor, again after an interrupted write. Signal-safe.
+bool platform_fd_write_all(int fd, const void* data, size_t size);
 // Pushes an open stdio file's buffered bytes through to the disk.
 bool platform_file_sync(FILE* file);
 // Renames `from` over `to` (same file system), replacing it atomically, and makes the rename
@@ -44,3 +54,7 @@ bool platform_move_replace(const char* from, const char* to);
 // folder, which is synced and then renamed over `path`. On failure the temporary is removed
 // and whatever was at `path` before is left as it was.
 bool platform_write_file_atomic(const char* path, const void* data, size_t size);
+// The same with the new file's permission bits (before the umask; 0600 for a file that holds a
+// secret) and a choice of syncing: a file that lives only as long as the processes sharing it
+// is replaced whole all the same, without waiting for the disk.
+bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync);

@@ -45,6 +45,52 @@ int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::
     return ok ? static_cast<int64_t>(pid) : -1;
 }
 
+int64_t platform_start_detached(const std::vector<std::string>& argv, int* error) {
+    if (error) *error = 0;
+    if (argv.empty() || argv[0].empty()) {
+        if (error) *error = EINVAL;
+        return -1;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    int rc = posix_spawnattr_init(&attr);
+    if (rc != 0) {
+        if (error) *error = rc;
+        return -1;
+    }
+    rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        posix_spawnattr_destroy(&attr);
+        if (error) *error = rc;
+        return -1;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    // Ignored signals (SIGPIPE here) would stay ignored across exec; the new program starts as a
+    // program started from the desktop does. Descriptors this process holds (sockets, pipes,
+    // locks) stay with it, so the new instance can take the same ports.
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    if (rc == 0) rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        if (error) *error = rc;
+        return -1;
+    }
+    return static_cast<int64_t>(pid);
+}
+
 int platform_wait_process(int64_t pid, int timeout_ms) {
     if (pid <= 0) return -1;
     // Polled in 2 ms steps: children here are test servers and peers, never waited for in a

@@ -16,6 +16,12 @@ int platform_run_process(const std::vector<std::string>& argv, const std::string
 // Starts a program as platform_run_process does without waiting for it: its process id, or -1
 // when it could not be started. Every started child must be waited for or stopped.
 int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::string& output_path);
+// Starts argv[0] (a path, not searched in PATH) with `argv` as a program of its own: in a new
+// session (no terminal's or parent's signals reach it), with default signal handling and an
+// empty signal mask, standard input, output and error shared, no other open descriptor, this
+// process's environment and working folder. Nobody waits for it. Its process id, or -1 with the
+// system's error number in `*error` (when not null).
+int64_t platform_start_detached(const std::vector<std::string>& argv, int* error);
 // Waits up to `timeout_ms` (negative: without limit) for a started child to end: its status as
 // platform_run_process gives it, -2 while it still runs, -1 for an id that is no child of ours.
 int platform_wait_process(int64_t pid, int timeout_ms);

@@ -29,6 +29,7 @@ static uint32_t s_resume_pc = 0;
 static uint8_t s_wai_halted = 0;
 static uint32_t s_bfd_observed_hofs_mask = 0;
 static FrameDriverGameInfo s_record = {"interpreted", {}};
+static void (*s_adopted_frame)(void) = nullptr;
 
 // The CPU's IRQ input: the machine's timer, or a coprocessor holding the line.
 static bool irq_pending(const Snes* m) {
@@ -141,7 +142,12 @@ void snes_beam_frame_driver_set_resume_state(uint32_t resume_pc, bool wai_halted
 }
 
 bool snes_beam_frame_driver_runs(const RtlGameInfo* info) {
-    return info && info->run_frame == snes_beam_frame_driver_run_frame;
+    if (!info || !info->run_frame) return false;
+    return info->run_frame == snes_beam_frame_driver_run_frame || info->run_frame == s_adopted_frame;
+}
+
+void snes_beam_frame_driver_adopt_frame(void (*run_frame)(void)) {
+    s_adopted_frame = run_frame;
 }
 
 // ---- the machine's half of the raster replay ------------------------------------------------
@@ -154,6 +160,8 @@ struct RasterHdmaSources {
 };
 static RasterHdmaSources s_field_sources[2];
 static RasterHdmaSources s_live_sources;
+// The live work RAM is held in `s_live_sources` while a replay draws from a field's copy.
+static bool s_live_wram_aside = false;
 
 static bool machine_has_hdma_sources() {
     return g_snes && g_snes->ram && g_snes->dma;
@@ -171,16 +179,26 @@ static bool raster_load_sources(int bank) {
     std::memcpy(s_live_sources.wram, g_snes->ram, SNES_WRAM_SIZE);
     s_live_sources.dma = *g_snes->dma;
     std::memcpy(g_snes->ram, s_field_sources[bank].wram, SNES_WRAM_SIZE);
+    s_live_wram_aside = true;
     Snes* const owner = g_snes->dma->machine;
     *g_snes->dma = s_field_sources[bank].dma;
     g_snes->dma->machine = owner;
+    snes_wmdata_replay_begin();
     return true;
 }
 
+// The draw's HDMA writes through WMDATA belong to the guest: they land in the live work RAM.
+// A reset during the draw drops them with the rest of the drawn state.
 static void raster_restore_sources(bool with_dma) {
     if (!g_snes || !g_snes->ram || (with_dma && !g_snes->dma)) return;
     std::memcpy(g_snes->ram, s_live_sources.wram, SNES_WRAM_SIZE);
+    s_live_wram_aside = false;
     if (with_dma) *g_snes->dma = s_live_sources.dma;
+    snes_wmdata_replay_end(g_snes, with_dma);
+}
+
+void snes_beam_frame_driver_wmdata_written(uint32_t offset, uint8_t value) {
+    if (s_live_wram_aside) s_live_sources.wram[offset & (SNES_WRAM_SIZE - 1)] = value;
 }
 
 static constexpr PpuRasterMachineHalf RASTER_HALF = {raster_capture_sources, raster_load_sources,
@@ -195,7 +213,8 @@ static uint32_t hdma_scroll_writes(const Dma* dma, const uint8_t regs[4]) {
     uint32_t set = 0;
     for (int c = 0; c < 8; c++) {
         const DmaChannel& ch = dma->channels[c];
-        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c))) continue;
+        if (!ch.hdma_active || ch.terminated || !ch.do_transfer || (dma->hdma_init_pending & (1u << c)))
+            continue;
         const int mode = ch.mode & 7;
         for (int j = 0; j < DMA_TRANSFER_LENGTH[mode]; j++) {
             const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[mode][j]);

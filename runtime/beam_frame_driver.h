@@ -26,8 +26,13 @@ bool snes_beam_frame_driver_wai_halted(void);
 // Puts the driver where a snapshot left it: the PC is masked to 24 bits, and 0 means the next
 // frame boots (a WAI halt is then forgotten too).
 void snes_beam_frame_driver_set_resume_state(uint32_t resume_pc, bool wai_halted);
-// Whether `info`'s frame slot is this driver's (its own record or a copy of it).
+// Whether `info`'s frame slot is this driver's (its own record or a copy of it) or the adopted
+// frame function.
 bool snes_beam_frame_driver_runs(const RtlGameInfo* info);
+// A game's own frame function that hands every frame to this driver: a record whose frame slot
+// it is counts as this driver's, so snapshots carry the driver's resume state. One at a time;
+// null forgets it.
+void snes_beam_frame_driver_adopt_frame(void (*run_frame)(void));
 void snes_beam_frame_driver_draw_ppu_frame(void);
 void snes_beam_frame_driver_draw_ppu_frame_observed(BeamLineObserver observer, void* user);
 // Vertical scroll writes of the backgrounds in `vofs_mask` (bit 0 BG1 .. bit 3 BG4) that a
@@ -43,6 +48,10 @@ uint32_t snes_beam_frame_driver_observed_deferred_hofs_mask(void);
 // The machine's half of the raster replay: work RAM and the DMA record kept per field at the
 // frame wrap and put in place while the field is drawn. The machine installs it into the PPU.
 const PpuRasterMachineHalf* snes_beam_frame_driver_raster_half(void);
+// A byte stored through WMDATA ($2180). While a replay draws from a field's copy of work RAM,
+// the HDMA that writes the port during the draw is the console's own transfer of that field, so
+// the byte also goes to the live work RAM held aside, which the replay puts back at its end.
+void snes_beam_frame_driver_wmdata_written(uint32_t offset, uint8_t value);
 // The driver's own record: the title (kept when null or empty), its frame and draw functions,
 // "save" as slot prefix, its reset as soft reset, a reset that restarts the guest, and the
 // execution-state record as its extra state, so that a load resumes where the save stood.

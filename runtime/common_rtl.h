@@ -99,6 +99,8 @@ void rtl_reset_host_pacing(void);
 uint64_t RtlStateGeneration(void);
 void RtlSetSpeculativeFrame(int flag);
 int RtlSpeculativeFrame(void);
+// Totals of the timed frame-boundary catch-ups (PELLORY_PHASE_MS).
+void rtl_apu_perf_snapshot(uint64_t* ns_out, uint64_t* calls_out);
 
 // ---- common_rtl.cpp: pads ------------------------------------------------------------------
 // Keeps bits 0-11 with opposite directions cancelled.
@@ -120,7 +122,7 @@ int Unreachable(void);
 // ends the program with its message and never returns.
 int SnesInit(const uint8_t* rom, uint32_t size);
 
-// ---- common_rtl.cpp: APU port observers ---------------------------------------------------
+// ---- common_rtl_audio.cpp: APU port observers ---------------------------------------------
 // 0 for a null function or a full list; 1 when added or already present.
 int RtlAddApuPortObserver(RtlApuPortObserver fn);
 int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn);
@@ -131,7 +133,7 @@ uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
 // Nonzero when any write observer claims the write; the write itself is not performed.
 int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value);
 
-// ---- common_rtl.cpp: APU pacing -------------------------------------------------------------
+// ---- common_rtl_audio.cpp: APU pacing -------------------------------------------------------
 // A CPU write to an APU port ($2140-$217F).
 void RtlApuWrite(uint16_t addr, uint8_t value);
 // Brings the APU up to the CPU's master clock; the caller holds the APU lock.
@@ -150,10 +152,8 @@ int rtl_apu_frame_timeline_active(void);
 double RtlLastFramePeriods(void);
 void rtl_apu_snapshot_pacing(uint64_t* master_out, uint8_t* flag_out);
 void rtl_apu_restore_pacing(uint64_t master, uint8_t flag);
-// Totals of the timed frame-boundary catch-ups (PELLORY_PHASE_MS).
-void rtl_apu_perf_snapshot(uint64_t* ns_out, uint64_t* calls_out);
 
-// ---- common_rtl.cpp: SPC upload --------------------------------------------------------------
+// ---- common_rtl_audio.cpp: SPC upload --------------------------------------------------------
 // Copies the block stream whose 24-bit address sits at the direct page into audio RAM, in place
 // of the game's own upload routine. 1 on success; 0 with the APU untouched when the stream is
 // malformed (the caller then runs the port protocol), 0 when an APU handshake timed out.
@@ -161,7 +161,7 @@ int RtlUploadSpcImageFromDp(CpuState* cpu);
 int RtlUploadSpcImageFromDpLive(CpuState* cpu);
 int RtlHandleSpcUpload(CpuState* cpu);
 
-// ---- common_rtl.cpp: audio output ----------------------------------------------------------
+// ---- common_rtl_audio.cpp: audio output ----------------------------------------------------
 // 8,000-192,000 Hz; other values are ignored.
 void RtlSetAudioOutputRate(uint32_t hz);
 double RtlAudioOutputRate(void);
@@ -173,7 +173,7 @@ void RtlNetplayAudioReset(void);
 // Unread frames in the machine's output ring, 0 without one: the host's back-pressure probe.
 uint32_t rtl_audio_unread_frames(void);
 
-// ---- common_rtl.cpp: save root and SRAM -------------------------------------------------------
+// ---- common_rtl_saves.cpp: save root and SRAM -------------------------------------------------
 // Null or empty restores "saves"; a root that does not fit 95 characters is refused. A game's
 // title or prefix in a file name is reduced to safe characters (no separators, no "..").
 void RtlSetSaveRoot(const char* folder);
@@ -269,6 +269,8 @@ void rtl_rb_residue_apply(const RtlRollbackResidue* in);
 // Puts the state generation at `generation` (a rollback load leaves it where it was).
 void rtl_state_generation_set(uint64_t generation);
 void rtl_state_generation_raise(void);
+
+// ---- common_rtl_audio.cpp: state shared with the snapshot functions --------------------------
 // Resampling phase 0, priming on, occupancy average unset, starved, fade-in from 0, fade-out of
 // 64 steps: the output starts over as after a reset. The caller holds the APU lock.
 void rtl_audio_output_restart_locked(void);
@@ -279,6 +281,8 @@ void rtl_audio_output_restart_locked(void);
 // starts over as if the ring had never been looked at. Other switches follow
 // platform_env_reset by themselves.
 void rtl_forget_cached_settings(void);
+
+// ---- common_rtl_saves.cpp: test seams ----------------------------------------------------------
 // Called between the steps of the SRAM write (1 after the temporary is written and synced, 2
 // after the previous file is kept as the backup); a nonzero result stops the write right there, as a
 // crash would. Null removes it.

@@ -19,6 +19,7 @@
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
+#include "runtime/common_rtl_internal.h"
 #include "runtime/cpu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
@@ -135,10 +136,6 @@ static uint64_t get64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;
-}
-
-static Dsp* machine_dsp() {
-    return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
 }
 
 static Cx4* machine_cx4() {
@@ -699,7 +696,7 @@ bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
     }
 
     const uint64_t generation = RtlStateGeneration();
-    Dsp* dsp = machine_dsp();
+    Dsp* dsp = rtl_current_dsp();
     RtlApuLock();
     dsp_output_ring_save(dsp, &s_kept_ring);
     if (n > 0) rtl_rb_residue_capture(&before);
@@ -728,14 +725,14 @@ bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
 
 static void blank_ring_begin() {
     RtlApuLock();
-    dsp_output_ring_save(machine_dsp(), &s_blank_ring_saved);
-    dsp_output_ring_restore(machine_dsp(), &s_zero_ring);
+    dsp_output_ring_save(rtl_current_dsp(), &s_blank_ring_saved);
+    dsp_output_ring_restore(rtl_current_dsp(), &s_zero_ring);
     RtlApuUnlock();
 }
 
 static void blank_ring_end() {
     RtlApuLock();
-    dsp_output_ring_restore(machine_dsp(), &s_blank_ring_saved);
+    dsp_output_ring_restore(rtl_current_dsp(), &s_blank_ring_saved);
     RtlApuUnlock();
 }
 
@@ -774,7 +771,7 @@ int RtlSaveLoad(int operation, uint32_t slot) {
 }
 
 uint32_t RtlAudioProducerCursor(void) {
-    Dsp* dsp = machine_dsp();
+    Dsp* dsp = rtl_current_dsp();
     if (!dsp) return 0;
     RtlApuLock();
     const uint32_t counter = dsp_output_ring_write(dsp);
@@ -783,7 +780,7 @@ uint32_t RtlAudioProducerCursor(void) {
 }
 
 void RtlAudioRewindProducer(uint32_t counter) {
-    Dsp* dsp = machine_dsp();
+    Dsp* dsp = rtl_current_dsp();
     if (!dsp) return;
     RtlApuLock();
     dsp_output_ring_set_write(dsp, counter);

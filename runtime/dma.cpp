@@ -395,7 +395,8 @@ bool dma_cycle(Dma* controller) {
     }
     DmaChannel& ch = controller->channels[c];
     g_ppu_wlog_src = 1;
-    const uint8_t reg = static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[ch.mode & 7][ch.offset_index & 3]);
+    const uint8_t reg =
+        static_cast<uint8_t>(ch.b_addr + DMA_B_ADDR_OFFSETS[ch.mode & 7][ch.offset_index & 3]);
     ch.offset_index++;
     if (ch.from_b) {
         transfer_b_to_a(controller, c, reg);
@@ -503,15 +504,47 @@ void dma_primeHdmaFirstLine(Dma* controller) {
     }
 }
 
-uint64_t dma_general_clocks(const Dma* controller, uint8_t value) {
+uint64_t dma_general_plan(const Dma* controller, uint8_t value, uint64_t until_hdma_init, uint32_t bytes[8]) {
+    for (int c = 0; c < 8; c++) bytes[c] = 0;
     if (!controller || value == 0) return 0;
     uint64_t clocks = 12;
     for (int c = 0; c < 8; c++) {
         if (!(value & (1 << c))) continue;
-        const uint64_t count = controller->channels[c].size == 0 ? 0x10000 : controller->channels[c].size;
-        clocks += 8 * (count + 1);
+        const DmaChannel& ch = controller->channels[c];
+        const uint32_t count = ch.size == 0 ? 0x10000u : ch.size;
+        // The start of a frame initialises every channel HDMA uses and drops the general
+        // transfer still pending on it: a channel that has not begun moves nothing, one under
+        // way stops after the bytes that fit before that point.
+        if (ch.hdma_active && clocks + 8 + 8ull * count > until_hdma_init) {
+            if (clocks + 8 > until_hdma_init) continue;
+            bytes[c] = static_cast<uint32_t>((until_hdma_init - clocks - 8) / 8);
+        } else {
+            bytes[c] = count;
+        }
+        clocks += 8 * (static_cast<uint64_t>(bytes[c]) + 1);
     }
     return clocks;
+}
+
+uint64_t dma_general_clocks(const Dma* controller, uint8_t value, uint64_t until_hdma_init) {
+    uint32_t bytes[8];
+    return dma_general_plan(controller, value, until_hdma_init, bytes);
+}
+
+void dma_run_general(Dma* controller, uint8_t value, const uint32_t bytes[8]) {
+    dma_startDma(controller, value, false);
+    uint32_t moved[8] = {};
+    for (;;) {
+        int c = 0;
+        while (c < 8 && !controller->channels[c].dma_active) c++;
+        if (c < 8 && moved[c] >= bytes[c]) {
+            controller->channels[c].dma_active = 0;
+            continue;
+        }
+        const uint16_t before = c < 8 ? controller->channels[c].size : 0;
+        if (!dma_cycle(controller)) break;
+        if (c < 8 && controller->channels[c].size != before) moved[c]++;
+    }
 }
 
 uint64_t dma_hdmaMasterEstimate(const Dma* controller) {

@@ -78,9 +78,15 @@ void dma_initHdma(Dma* controller);
 void dma_doHdma(Dma* controller);
 void dma_primeHdmaFirstLine(Dma* controller);
 uint64_t dma_hdmaMasterEstimate(const Dma* controller);
-// Master clocks a general DMA started by the MDMAEN byte `value` takes with the channels as
-// they stand: 12, plus 8 per byte and 8 per channel (a count of 0 moves 65,536 bytes).
-uint64_t dma_general_clocks(const Dma* controller, uint8_t value);
+// A general DMA started by the MDMAEN byte `value` with the channels as they stand, when the
+// start of the next frame (where HDMA initialises) lies `until_hdma_init` master clocks ahead:
+// fills the bytes each channel moves and returns the master clocks it takes, 12 plus 8 per
+// byte and 8 per channel that starts (a count of 0 moves 65,536 bytes).
+uint64_t dma_general_plan(const Dma* controller, uint8_t value, uint64_t until_hdma_init, uint32_t bytes[8]);
+uint64_t dma_general_clocks(const Dma* controller, uint8_t value, uint64_t until_hdma_init);
+// Runs that general DMA to its end, each channel moving at most its `bytes`; a channel cut short
+// keeps the count and address where it stopped.
+void dma_run_general(Dma* controller, uint8_t value, const uint32_t bytes[8]);
 uint8_t dma_hdma_pending_init_get(const Dma* controller);
 void dma_hdma_pending_init_set(Dma* controller, uint8_t mask);
 bool dma_source_is_offmap(uint8_t cart_type, bool from_b, uint8_t bank, uint16_t addr);

@@ -38,9 +38,9 @@ static void push(CpuState* cpu, uint8_t byte) {
 
 void snes_frame_driver_interrupt(CpuState* cpu, uint32_t* resume_pc, bool nmi, uint64_t deadline) {
     const uint32_t ret = *resume_pc & 0xFFFFFF;
-    uint8_t p = static_cast<uint8_t>((cpu->c & 1) | (cpu->z & 1) << 1 | (cpu->i & 1) << 2 | (cpu->d & 1) << 3 |
-                                     (cpu->xf & 1) << 4 | (cpu->mf & 1) << 5 | (cpu->v & 1) << 6 |
-                                     (cpu->n & 1) << 7);
+    uint8_t p =
+        static_cast<uint8_t>((cpu->c & 1) | (cpu->z & 1) << 1 | (cpu->i & 1) << 2 | (cpu->d & 1) << 3 |
+                             (cpu->xf & 1) << 4 | (cpu->mf & 1) << 5 | (cpu->v & 1) << 6 | (cpu->n & 1) << 7);
     // In emulation mode the console pushes no bank byte and a clear break bit; RTI pulls the
     // same three bytes.
     if (cpu->e) {
@@ -82,8 +82,8 @@ void snes_frame_driver_reset_cpu(CpuState* cpu) {
 }
 
 const RtlGameInfo* snes_frame_driver_game_info(FrameDriverGameInfo* record, const char* title,
-                                              void (*run_frame)(void), void (*draw_ppu_frame)(void),
-                                              void (*soft_reset)(void), void (*reset)(void)) {
+                                               void (*run_frame)(void), void (*draw_ppu_frame)(void),
+                                               void (*soft_reset)(void), void (*reset)(void)) {
     if (title && title[0]) std::snprintf(record->title, sizeof record->title, "%s", title);
     RtlGameInfo& info = record->info;
     info = {};
@@ -115,8 +115,10 @@ void snes_generic_frame_driver_set_resume_pc(uint32_t resume_pc) {
 
 static void boot(void) {
     s_resume_pc = read_vector(RESET_VECTOR);
-    const uint32_t count = s_boot.poke_count < FRAME_DRIVER_MAX_POKES ? s_boot.poke_count : FRAME_DRIVER_MAX_POKES;
-    for (uint32_t i = 0; i < count; i++) snes_write(g_snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
+    const uint32_t count =
+        s_boot.poke_count < FRAME_DRIVER_MAX_POKES ? s_boot.poke_count : FRAME_DRIVER_MAX_POKES;
+    for (uint32_t i = 0; i < count; i++)
+        snes_write(g_snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
     if (s_boot.entry) s_resume_pc = s_boot.entry & 0xFFFFFF;
     if (count || s_boot.entry)
         platform_diag(nullptr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", count, s_resume_pc);
@@ -198,6 +200,6 @@ static void generic_full_reset(void) {
 
 const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
     return snes_frame_driver_game_info(&s_record, title, generic_run_frame_slot,
-                                       snes_generic_frame_driver_draw_ppu_frame, snes_generic_frame_driver_reset,
-                                       generic_full_reset);
+                                       snes_generic_frame_driver_draw_ppu_frame,
+                                       snes_generic_frame_driver_reset, generic_full_reset);
 }

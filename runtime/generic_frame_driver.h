@@ -56,8 +56,8 @@ struct FrameDriverGameInfo {
 // frame, draw, soft reset and reset functions, "save" as slot prefix, and the execution-state
 // record as its extra state, so that a load resumes where the save stood.
 const RtlGameInfo* snes_frame_driver_game_info(FrameDriverGameInfo* record, const char* title,
-                                              void (*run_frame)(void), void (*draw_ppu_frame)(void),
-                                              void (*soft_reset)(void), void (*reset)(void));
+                                               void (*run_frame)(void), void (*draw_ppu_frame)(void),
+                                               void (*soft_reset)(void), void (*reset)(void));
 // Takes an NMI (or IRQ) as the console does: pushes the return frame of the current mode with
 // `*resume_pc` as return address, sets I, clears D, zeroes the program bank, and runs the handler
 // from its vector to its RTI. `deadline` (0 for none) bounds compiled code the handler bounces

@@ -153,9 +153,8 @@ static inline void set_zn(Interp816* c, uint16_t v) {
 }
 
 uint8_t interp816_getFlags(const Interp816* c) {
-    return static_cast<uint8_t>(((c->flagN != 0) << 7) | ((c->flagV != 0) << 6) |
-                                ((c->flagM != 0) << 5) | ((c->flagX != 0) << 4) |
-                                ((c->flagD != 0) << 3) | ((c->flagI != 0) << 2) |
+    return static_cast<uint8_t>(((c->flagN != 0) << 7) | ((c->flagV != 0) << 6) | ((c->flagM != 0) << 5) |
+                                ((c->flagX != 0) << 4) | ((c->flagD != 0) << 3) | ((c->flagI != 0) << 2) |
                                 ((c->flagZ != 0) << 1) | (c->flagC != 0));
 }
 
@@ -757,6 +756,7 @@ static inline void set_sp_from(Interp816* c, uint16_t v) {
 
 // ---- one instruction ----------------------------------------------------------------------
 
+// clang-format off
 // Each case computes the operand's two byte addresses (lo_, and the returned high address),
 // then applies the operation. _R/_W pick the read or write form of the indexed modes.
 #define MEM(code, adr, fn)                \
@@ -1151,6 +1151,7 @@ static void interp816_doOpcodeWidth(Interp816* c, uint8_t opcode) {
         MEM(0xff, ALX, interp816_sbc<M8>)
     }
 }
+// clang-format on
 
 #undef MEM
 #undef IMM_M
@@ -1264,10 +1265,9 @@ void interp816_set_pea_c2ae_quirk(bool on) {
 void interp816_saveload(Interp816* c, SnapshotStream* stream) {
     uint8_t b[INTERP816_SNAPSHOT_BYTES];
     const uint16_t words[6] = {c->a, c->x, c->y, c->sp, c->pc, c->dp};
-    const uint8_t bytes[16] = {c->pb,        c->db,         c->flagC,      c->flagZ,
-                               c->flagV,     c->flagN,      c->flagI,      c->flagD,
-                               c->flagX,     c->flagM,      c->emulation,  c->irqPending,
-                               c->nmiPending, c->waiting,   c->stopped,    c->brkReport};
+    const uint8_t bytes[16] = {
+        c->pb,    c->db,    c->flagC,     c->flagZ,      c->flagV,      c->flagN,   c->flagI,   c->flagD,
+        c->flagX, c->flagM, c->emulation, c->irqPending, c->nmiPending, c->waiting, c->stopped, c->brkReport};
     if (snapshot_stream_saving(stream)) {
         for (int i = 0; i < 6; i++) {
             b[2 * i] = static_cast<uint8_t>(words[i]);

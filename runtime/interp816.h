@@ -55,8 +55,7 @@ struct Interp816 {
 };
 
 enum { INTERP816_SNAPSHOT_BYTES = 28 };
-static_assert(offsetof(Interp816, brkReport) + 1 - offsetof(Interp816, a) ==
-                  INTERP816_SNAPSHOT_BYTES,
+static_assert(offsetof(Interp816, brkReport) + 1 - offsetof(Interp816, a) == INTERP816_SNAPSHOT_BYTES,
               "Interp816 snapshot fields must stay one 28-byte run");
 
 // Address (bank:PC) of the opcode most recently fetched by any context.

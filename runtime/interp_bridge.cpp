@@ -1,7 +1,7 @@
-// The interpreter bridge's run core and LLE scheduler: one interpreter context per run over the
-// main CPU's bus, every access timed and the APU kept in step, subroutine calls with a compiled
-// entry bounced back into compiled code, and the scheduler's stop rules for runs of the game's
-// own top-level flow.
+// The interpreter bridge's run core: one interpreter context per run over the main CPU's bus,
+// every access timed and the APU kept in step, subroutine calls with a compiled entry bounced
+// back into compiled code, and the scheduler's stop rules for runs of the game's own top-level
+// flow (the scheduler's state across runs is in interp_bridge_sched.cpp).
 #include "runtime/interp_bridge.h"
 
 #include <algorithm>
@@ -57,11 +57,6 @@ static constexpr uint64_t COVERAGE_CHECKPOINT_STRIDE = 16384;
 
 // ---- process-wide state -------------------------------------------------------------------
 
-static int s_interp_bridge_depth = 0;
-static uint16_t s_owner_exit_s = 0;
-static bool s_owner_exit_valid = false;
-static bool s_owner_is_scheduler = false;
-
 static uint64_t s_apu_pending_master = 0;
 static int s_interp_bus_timing_active = 0;
 static uint32_t s_interp_bus_cycles = 0;
@@ -94,26 +89,6 @@ static uint32_t* s_denied = nullptr;
 static size_t s_denied_count = 0;
 static uint32_t s_denied_generation = 0;
 
-// LLE scheduler.
-static int s_lle_sched_depth = 0;
-static int32_t s_sched_yield_pc = 0;  // 24-bit PC, -2 until quiescent, 0 none
-static uint16_t s_sched_flag_addr = 0;
-static uint8_t s_sched_flag_value = 0;
-static uint32_t s_lle_resume_pc24 = 0;
-static uint64_t s_lle_master_deadline = 0;
-static int s_lle_wai_yield = 0;
-static int s_lle_quiescent_yield = 0;
-static int s_lle_unwind_active = 0;
-static uint32_t s_lle_unwind_pc24 = 0;
-static int s_lle_unwind_owner_depth = 0;
-static int s_lle_unwind_is_deadline = 0;
-static int s_lle_next_unwind_is_deadline = 0;
-static int s_interp_bounce_owner_depth = 0;
-static int s_bounce_base = -1;
-static int s_scheduler_aot_policy = -1;
-static uint32_t s_bounce_exclusions[INTERP_BRIDGE_BOUNCE_EXCLUSIONS];
-static int s_bounce_exclusion_count = 0;
-
 // Settings read once (again after a reset of the environment reader).
 struct BridgeSettings {
     int32_t step_cap;
@@ -139,8 +114,6 @@ static PlatformDiagSite s_low_exec_site{PLATFORM_DIAG_FIRST_N, 8};
 static PlatformDiagSite s_cop_site{PLATFORM_DIAG_FIRST_N, 8};
 static PlatformDiagSite s_c2_site{PLATFORM_DIAG_FIRST_N, 3000};
 static PlatformDiagSite s_yield_diag_site{PLATFORM_DIAG_FIRST_N, 64};
-static PlatformDiagSite s_deadline_suppressed_site{PLATFORM_DIAG_FIRST_N, 8};
-static PlatformDiagSite s_deadline_fired_site{PLATFORM_DIAG_FIRST_N, 4};
 static PlatformDiagSite s_apu_write_site{PLATFORM_DIAG_FIRST_N, 131072};
 static PlatformDiagSite s_apu_writew_site{PLATFORM_DIAG_FIRST_N, 131072};
 static PlatformDiagSite s_apu_read_site{PLATFORM_DIAG_FIRST_N, 256};
@@ -184,6 +157,10 @@ static void settings_load() {
     ibr_diag_load();
 }
 
+void ibr_settings_load(void) {
+    settings_load();
+}
+
 static void denied_load() {
     if (!platform_env_stale(&s_denied_generation)) return;
     std::free(s_denied);
@@ -217,34 +194,146 @@ int rtl_aot_node_denied(uint32_t pc) {
     return std::binary_search(s_denied, s_denied + s_denied_count, pc & 0xFFFFFF) ? 1 : 0;
 }
 
+// ---- the run record --------------------------------------------------------------------------
+
+enum RunMode : uint8_t { MODE_PLAIN, MODE_INTERRUPT, MODE_QUIESCENT, MODE_YIELD };
+
+// Registers and flags of a step, compared byte for byte.
+struct RegSnap {
+    uint16_t a, x, y, s, d;
+    uint8_t db, pb, c, z, v, n, i, dec, m, xf, e, pad;
+};
+static_assert(sizeof(RegSnap) == 22, "RegSnap has no padding the compare would read");
+
+struct BridgeStepState {
+    uint32_t pc;
+    RegSnap regs;
+    uint64_t write_epoch;
+    uint64_t continuous_epoch;
+    int32_t step;
+    int32_t repeat;
+};
+
+struct BridgePollState {
+    uint32_t pc;
+    RegSnap regs;
+    uint64_t write_epoch;
+    uint64_t volatile_epoch;
+    int32_t step;
+};
+
+// One run of the interpreter. Runs nest (a bounced call's compiled code may start another);
+// the innermost open run is s_run_top and each holds what its nesting gives it.
+struct BridgeRun {
+    CpuState* cpu;
+    Interp816 ctx;
+    RunMode mode;
+    uint32_t start_pc;
+    uint16_t exit_s;
+    BridgeRun* outer;  // the run this one is nested in; null for the outermost
+    int depth;         // runs open, this one included
+    int sched_depth;   // scheduler runs open, this one included
+    // The scheduler's stop rule: a yield-PC run sets its own, every other run keeps its outer
+    // run's. The yield PC is 24 bits, 0 when no yield-PC run is open.
+    int32_t sched_yield_pc;
+    uint16_t sched_flag_addr;
+    uint8_t sched_flag_value;
+    // Set while a call of this run is out in compiled code, which was `bounce_base` deep then.
+    bool bouncing;
+    int bounce_base;
+    // The APU-driving flag and the current function name, put back when the run ends.
+    int outer_apu_driving;
+    const char* outer_func;
+    uint32_t* first_pc_out;
+    uint32_t* return_pc_out;
+    int step_restart;
+    const uint32_t* stops;
+    uint32_t stop_count;
+    int32_t step;
+    uint64_t executed;
+    bool first_pc_written;
+    bool wlog_state;
+    bool watched;
+    uint64_t base_write_epoch;
+    uint64_t base_dynamic_epoch;
+    // Slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter. The scan is about a tenth of
+    // a CPU-bound ROM's frame time; a 64-bit fingerprint of the whole state in its place was
+    // measured 20% slower overall (805 against 655 frames a second).
+    uint32_t history_pc[HISTORY_SLOTS];
+    BridgeStepState history[HISTORY_SLOTS];
+    BridgePollState polls[POLL_SLOTS];
+    uint32_t poll_counter;
+    bool have_prev;
+    uint32_t prev_pc;
+    uint8_t prev_op;
+    uint32_t expected_pc;
+    uint32_t entry_path[ENTRY_PATH];  // PC << 8 | opcode
+    int entry_count;
+    uint32_t trace_ring[TRACE_RING];
+};
+
+static inline void snap_regs(const Interp816& c, RegSnap* r) {
+    r->a = c.a;
+    r->x = c.x;
+    r->y = c.y;
+    r->s = c.sp;
+    r->d = c.dp;
+    r->db = c.db;
+    r->pb = c.pb;
+    r->c = c.flagC;
+    r->z = c.flagZ;
+    r->v = c.flagV;
+    r->n = c.flagN;
+    r->i = c.flagI;
+    r->dec = c.flagD;
+    r->m = c.flagM;
+    r->xf = c.flagX;
+    r->e = c.emulation;
+    r->pad = 0;
+}
+
+static inline bool regs_equal(const RegSnap& a, const RegSnap& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+static BridgeRun* s_run_top = nullptr;
+
+static inline bool run_is_scheduler(const BridgeRun* r) {
+    return r->mode == MODE_QUIESCENT || r->mode == MODE_YIELD;
+}
+
+// The innermost open run whose call is out in compiled code, if any.
+static const BridgeRun* bouncing_run() {
+    for (const BridgeRun* r = s_run_top; r; r = r->outer) {
+        if (r->bouncing) return r;
+    }
+    return nullptr;
+}
+
 // ---- queries for the other bridge files ----------------------------------------------------
 
 int ibr_depth(void) {
-    return s_interp_bridge_depth;
+    return s_run_top ? s_run_top->depth : 0;
 }
 int ibr_sched_depth(void) {
-    return s_lle_sched_depth;
+    return s_run_top ? s_run_top->sched_depth : 0;
 }
 int ibr_bounce_owner_depth(void) {
-    return s_interp_bounce_owner_depth;
+    const BridgeRun* b = bouncing_run();
+    return b ? b->depth : 0;
 }
 int ibr_bounce_base(void) {
-    return s_bounce_base;
+    const BridgeRun* b = bouncing_run();
+    return b ? b->bounce_base : -1;
 }
 bool ibr_owner_exit_valid(void) {
-    return s_owner_exit_valid;
+    return s_run_top != nullptr;
 }
 bool ibr_owner_is_scheduler(void) {
-    return s_owner_is_scheduler;
+    return s_run_top && run_is_scheduler(s_run_top);
 }
 uint16_t ibr_owner_exit_s(void) {
-    return s_owner_exit_s;
-}
-bool ibr_unwind_armed(void) {
-    return s_lle_unwind_active != 0;
-}
-bool ibr_wai_yield_pending(void) {
-    return s_lle_wai_yield != 0;
+    return s_run_top ? s_run_top->exit_s : 0;
 }
 
 // ---- context <-> CpuState ------------------------------------------------------------------
@@ -275,9 +364,9 @@ static inline void sync_interp_to_cpu(const Interp816& c, CpuState* cpu) {
     cpu->xf = c.flagX;
     cpu->mf = c.flagM;
     cpu->e = c.emulation;
-    cpu->p = static_cast<uint8_t>((c.flagC & 1) | (c.flagZ & 1) << 1 | (c.flagI & 1) << 2 | (c.flagD & 1) << 3 |
-                                  (c.flagX & 1) << 4 | (c.flagM & 1) << 5 | (c.flagV & 1) << 6 |
-                                  (c.flagN & 1) << 7);
+    cpu->p = static_cast<uint8_t>((c.flagC & 1) | (c.flagZ & 1) << 1 | (c.flagI & 1) << 2 |
+                                  (c.flagD & 1) << 3 | (c.flagX & 1) << 4 | (c.flagM & 1) << 5 |
+                                  (c.flagV & 1) << 6 | (c.flagN & 1) << 7);
 }
 
 static inline void sync_cpu_to_interp(const CpuState* cpu, Interp816& c) {
@@ -323,8 +412,9 @@ static void apu_flush(CpuState* cpu) {
     Snes* m = g_snes;
     Cart* cart = machine_cart();
     Apu* apu = m ? m->apu : nullptr;
-    const bool timeline = rtl_apu_frame_timeline_active() &&
-                          (sa1_board_present(cart) || (rtl_apu_extended_frame_timing() && apu && apu->base_valid));
+    const bool timeline =
+        rtl_apu_frame_timeline_active() &&
+        (sa1_board_present(cart) || (rtl_apu_extended_frame_timing() && apu && apu->base_valid));
     RtlApuLock();
     g_apu_last_sync_master = cpu->clock;
     if (timeline) {
@@ -342,6 +432,10 @@ static void apu_flush(CpuState* cpu) {
 
 void bridge_apu_flush(CpuState* cpu) {
     apu_flush(cpu);
+}
+
+void ibr_apu_pending_drop(void) {
+    s_apu_pending_master = 0;
 }
 
 static inline void apu_add_pending(CpuState* cpu, uint64_t delta) {
@@ -455,7 +549,8 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
 static inline bool word_access_handled(uint32_t addr24, uint32_t addr2_24) {
     const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
     const uint16_t off = static_cast<uint16_t>(addr24);
-    return ((addr24 + 1) & 0xFFFFFF) == (addr2_24 & 0xFFFFFF) && off >= 0x2000 && off <= 0x5FFE && !(bank & 0x40);
+    return ((addr24 + 1) & 0xFFFFFF) == (addr2_24 & 0xFFFFFF) && off >= 0x2000 && off <= 0x5FFE &&
+           !(bank & 0x40);
 }
 
 bool bridge_bus_read_word(void* user, uint32_t addr24, uint32_t addr2_24, uint16_t* out) {
@@ -595,257 +690,17 @@ static const char* scope_name(uint32_t pc24) {
     return "interp@(table full)";
 }
 
-// ---- LLE scheduler state and queries ------------------------------------------------------------
-
-static void resume_set(uint8_t site, uint32_t to, uint16_t s) {
-    resume_ring_note(site, RESUME_KIND_SET, s_lle_resume_pc24, to, s);
-    s_lle_resume_pc24 = to & 0xFFFFFF;
-}
-
-static void trap_yield_note(CpuState* cpu, uint32_t resume_pc) {
-    if (!g_ibr_diag.trap_yield || resume_pc < g_ibr_diag.trap_lo || resume_pc > g_ibr_diag.trap_hi) return;
-    platform_diag(nullptr, "[trap-yield] f%d resume=$%06X S=$%04X func=%s deadline=%d depth=%d\n",
-                  snes_frame_counter, resume_pc, cpu ? cpu->sp : 0,
-                  g_last_vantrel_func ? g_last_vantrel_func : "?", s_lle_next_unwind_is_deadline,
-                  s_interp_bridge_depth);
-}
-
-// Arms an unwind for the run `owner_depth` from a plain or interrupt run.
-static void arm_unwind(uint8_t site, uint32_t pc, int owner_depth, uint16_t s) {
-    settings_load();
-    trap_yield_note(nullptr, pc);
-    resume_ring_note(site, RESUME_KIND_UNWIND_ARM, s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, s);
-    s_lle_unwind_pc24 = pc & 0xFFFFFF;
-    s_lle_unwind_active = 1;
-    s_lle_unwind_owner_depth = owner_depth;
-    s_lle_unwind_is_deadline = 0;
-}
-
-int interp_bridge_in_lle_scheduler(void) {
-    return s_lle_sched_depth > 0 ? 1 : 0;
-}
-
-uint32_t interp_bridge_lle_resume_pc(void) {
-    return s_lle_resume_pc24;
-}
-
-int interp_bridge_set_lle_resume_pc(uint32_t pc) {
-    resume_set(RESUME_SITE_EXTERNAL, pc, 0);
-    return 0;
-}
-
-void interp_bridge_set_master_deadline(uint64_t master) {
-    s_lle_master_deadline = master;
-}
-
-int interp_bridge_lle_master_deadline_reached(CpuState* cpu) {
-    settings_load();
-    if (!cpu || s_lle_master_deadline == 0 || cpu->clock < s_lle_master_deadline) return 0;
-    if (s_lle_sched_depth <= 0 || s_interp_bounce_owner_depth <= 0) {
-        if (g_ibr_diag.deadline_diag && platform_diag_allow(&s_deadline_suppressed_site)) {
-            platform_diag(
-                nullptr,
-                "[deadline_diag] past deadline but suppressed: sched_depth=%d bounce_owner_depth=%d "
-                "master=%llu deadline=%llu\n",
-                s_lle_sched_depth, s_interp_bounce_owner_depth, static_cast<unsigned long long>(cpu->clock),
-                static_cast<unsigned long long>(s_lle_master_deadline));
-        }
-        return 0;
-    }
-    s_lle_next_unwind_is_deadline = 1;
-    if (g_ibr_diag.deadline_diag && platform_diag_allow(&s_deadline_fired_site)) {
-        platform_diag(
-            nullptr,
-            "[deadline_diag] FIRED master=%llu deadline=%llu sched=%d bounce=%d S=%04X X=%04X Y=%04X "
-            "DB=%02X D=%04X PB=%02X m=%u x=%u\n",
-            static_cast<unsigned long long>(cpu->clock),
-            static_cast<unsigned long long>(s_lle_master_deadline), s_lle_sched_depth,
-            s_interp_bounce_owner_depth, cpu->sp, cpu->x, cpu->y, cpu->db, cpu->dp, cpu->pb, cpu->mf,
-            cpu->xf);
-    }
-    return 1;
-}
-
-uint32_t interp_bridge_lle_yield_unwind(CpuState* cpu, uint32_t resume_pc) {
-    settings_load();
-    resume_pc &= 0xFFFFFF;
-    trap_yield_note(cpu, resume_pc);
-    cpu_take_tailcall_return_context(nullptr, nullptr);
-    resume_ring_note(RESUME_SITE_YIELD_PRIMITIVE, RESUME_KIND_UNWIND_ARM, s_lle_unwind_active ? s_lle_unwind_pc24 : 0,
-                     resume_pc, cpu ? cpu->sp : 0);
-    s_lle_unwind_pc24 = resume_pc;
-    s_lle_unwind_active = 1;
-    s_lle_unwind_owner_depth = s_interp_bounce_owner_depth;
-    s_lle_unwind_is_deadline = s_lle_next_unwind_is_deadline;
-    s_lle_next_unwind_is_deadline = 0;
-    return INTERP_TIER_UNWIND;
-}
-
-int interp_bridge_lle_took_wai(void) {
-    const int v = s_lle_wai_yield;
-    s_lle_wai_yield = 0;
-    return v;
-}
-
-int interp_bridge_lle_took_quiescent(void) {
-    const int v = s_lle_quiescent_yield;
-    s_lle_quiescent_yield = 0;
-    return v;
-}
-
-// Every compiled frame above `base` entered with the S of the frame at `base` (or there are none).
-static bool frames_above_base_share_s(int base) {
-    const int top = g_vantrel_stack_top;
-    if (base < 0 || base >= VANTREL_STACK_CAP) return true;
-    for (int idx = base + 1; idx < top && idx < VANTREL_STACK_CAP; idx++) {
-        if (g_cpu_entry_s[idx] != g_cpu_entry_s[base]) return false;
-    }
-    return true;
-}
-
-int interp_bridge_has_direct_paired_bounce(void) {
-    if (s_interp_bounce_owner_depth <= 0) return 0;
-    if (s_bounce_base < 0) return 1;
-    if (s_bounce_base + 1 >= g_vantrel_stack_top) return 1;
-    return frames_above_base_share_s(s_bounce_base) ? 1 : 0;
-}
-
-int interp_bridge_return_targets_owner(uint16_t s_ret, uint16_t s_cmp) {
-    if (s_interp_bounce_owner_depth <= 0 || s_bounce_base < 0 || s_bounce_base >= g_vantrel_stack_top) return 0;
-    if (!s_owner_exit_valid || s_bounce_base >= VANTREL_STACK_CAP) return 0;
-    if (static_cast<int16_t>(s_ret - g_cpu_entry_s[s_bounce_base]) <= 0) return 0;
-    return (s_owner_is_scheduler || static_cast<int16_t>(s_cmp - s_owner_exit_s) <= 0) ? 1 : 0;
-}
-
-void interp_bridge_set_lle_bounce_exclusions(const uint32_t* pcs, int count) {
-    if (!pcs || count < 0) count = 0;
-    if (count > INTERP_BRIDGE_BOUNCE_EXCLUSIONS) count = INTERP_BRIDGE_BOUNCE_EXCLUSIONS;
-    for (int i = 0; i < count; i++) s_bounce_exclusions[i] = pcs[i] & 0xFFFFFF;
-    s_bounce_exclusion_count = count;
-}
-
-int interp_bridge_set_scheduler_aot_policy(int policy) {
-    s_scheduler_aot_policy = policy < 0 ? -1 : (policy != 0 ? 1 : 0);
-    return s_scheduler_aot_policy;
-}
-
-void interp_bridge_lle_reset(void) {
-    s_lle_resume_pc24 = 0;
-    s_lle_master_deadline = 0;
-    s_lle_wai_yield = 0;
-    s_lle_quiescent_yield = 0;
-    s_lle_unwind_active = 0;
-    s_lle_unwind_pc24 = 0;
-    s_lle_unwind_owner_depth = 0;
-    s_lle_unwind_is_deadline = 0;
-    s_lle_next_unwind_is_deadline = 0;
-    s_apu_pending_master = 0;
-}
+// ---- recovery --------------------------------------------------------------------------------
 
 void interp_bridge_reset_after_abort(void) {
     g_interp_apu_driving = 0;
     g_interp_wlog_pc24 = 0;
-    s_interp_bridge_depth = 0;
-    s_owner_exit_s = 0;
-    s_owner_exit_valid = false;
-    s_owner_is_scheduler = false;
-    s_interp_bounce_owner_depth = 0;
-    s_bounce_base = -1;
-    s_lle_sched_depth = 0;
-    s_sched_yield_pc = 0;
-    s_lle_unwind_active = 0;
-    s_lle_unwind_pc24 = 0;
-    s_lle_unwind_owner_depth = 0;
-    s_lle_unwind_is_deadline = 0;
-    s_lle_next_unwind_is_deadline = 0;
+    s_run_top = nullptr;
+    ibr_unwind_clear();
     s_interp_bus_timing_active = 0;
 }
 
 // ---- the run -----------------------------------------------------------------------------------
-
-enum RunMode : uint8_t { MODE_PLAIN, MODE_INTERRUPT, MODE_QUIESCENT, MODE_YIELD };
-
-// Registers and flags of a step, compared byte for byte.
-struct RegSnap {
-    uint16_t a, x, y, s, d;
-    uint8_t db, pb, c, z, v, n, i, dec, m, xf, e, pad;
-};
-static_assert(sizeof(RegSnap) == 22, "RegSnap has no padding the compare would read");
-
-struct BridgeStepState {
-    uint32_t pc;
-    RegSnap regs;
-    uint64_t write_epoch;
-    uint64_t continuous_epoch;
-    int32_t step;
-    int32_t repeat;
-};
-
-struct BridgePollState {
-    uint32_t pc;
-    RegSnap regs;
-    uint64_t write_epoch;
-    uint64_t volatile_epoch;
-    int32_t step;
-};
-
-struct BridgeRun {
-    CpuState* cpu;
-    Interp816 ctx;
-    RunMode mode;
-    uint32_t start_pc;
-    uint16_t exit_s;
-    uint32_t* first_pc_out;
-    uint32_t* return_pc_out;
-    int step_restart;
-    const uint32_t* stops;
-    uint32_t stop_count;
-    int32_t step;
-    uint64_t executed;
-    bool first_pc_written;
-    bool wlog_state;
-    bool watched;
-    uint64_t base_write_epoch;
-    uint64_t base_dynamic_epoch;
-    // Slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter. The scan is about a tenth of
-    // a CPU-bound ROM's frame time; a 64-bit fingerprint of the whole state in its place was
-    // measured 20% slower overall (805 against 655 frames a second).
-    uint32_t history_pc[HISTORY_SLOTS];
-    BridgeStepState history[HISTORY_SLOTS];
-    BridgePollState polls[POLL_SLOTS];
-    uint32_t poll_counter;
-    bool have_prev;
-    uint32_t prev_pc;
-    uint8_t prev_op;
-    uint32_t expected_pc;
-    uint32_t entry_path[ENTRY_PATH];  // PC << 8 | opcode
-    int entry_count;
-    uint32_t trace_ring[TRACE_RING];
-};
-
-static inline void snap_regs(const Interp816& c, RegSnap* r) {
-    r->a = c.a;
-    r->x = c.x;
-    r->y = c.y;
-    r->s = c.sp;
-    r->d = c.dp;
-    r->db = c.db;
-    r->pb = c.pb;
-    r->c = c.flagC;
-    r->z = c.flagZ;
-    r->v = c.flagV;
-    r->n = c.flagN;
-    r->i = c.flagI;
-    r->dec = c.flagD;
-    r->m = c.flagM;
-    r->xf = c.flagX;
-    r->e = c.emulation;
-    r->pad = 0;
-}
-
-static inline bool regs_equal(const RegSnap& a, const RegSnap& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // Ends the run: registers out to the CpuState, pending APU time to the APU unless told not to.
 static uint32_t finish(BridgeRun* r, uint32_t result, bool flush = true) {
@@ -855,7 +710,7 @@ static uint32_t finish(BridgeRun* r, uint32_t result, bool flush = true) {
 }
 
 static uint32_t stop_with_resume(BridgeRun* r, uint8_t site, uint32_t pc) {
-    resume_set(site, pc, r->ctx.sp);
+    ibr_resume_set(site, pc, r->ctx.sp);
     return finish(r, 1);
 }
 
@@ -871,7 +726,7 @@ static bool irq_line_raised() {
 }
 
 static inline bool deadline_reached(const CpuState* cpu) {
-    return s_lle_master_deadline != 0 && cpu->clock >= s_lle_master_deadline;
+    return g_ibr_sched.master_deadline != 0 && cpu->clock >= g_ibr_sched.master_deadline;
 }
 
 // Time spent without the interpreter: the clock moves, the machine and coprocessors follow.
@@ -943,7 +798,7 @@ static int dp_wait_skip(BridgeRun* r, uint32_t* result) {
 static void vblank_fast_forward(BridgeRun* r) {
     const GameProfile* prof = game_profile_current();
     if (!prof || !prof->lle_vblank_wait_pcs || s_settings.no_vblank_ff) return;
-    if (s_lle_master_deadline != 0 || snes_frame_counter <= 10) return;
+    if (g_ibr_sched.master_deadline != 0 || snes_frame_counter <= 10) return;
     Snes* m = g_snes;
     const SnesTiming& t = m->timing;
     if (t.h_irq_enabled) return;
@@ -1050,8 +905,8 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
         }
     }
     if (found >= 0 && r->history[found].repeat >= 1) {
-        resume_set(RESUME_SITE_QUIESCENT, pc, c.sp);
-        s_lle_quiescent_yield = 1;
+        ibr_resume_set(RESUME_SITE_QUIESCENT, pc, c.sp);
+        g_ibr_sched.quiescent_yield = 1;
         *result = finish(r, 1);
         return true;
     }
@@ -1071,9 +926,9 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
 // Poll gates and the cooperative yield.
 static uint32_t cooperative_yield(BridgeRun* r, uint32_t pc, uint8_t site) {
     if (r->mode == MODE_YIELD) {
-        resume_set(site, pc, r->ctx.sp);
+        ibr_resume_set(site, pc, r->ctx.sp);
     } else {
-        arm_unwind(site, pc, s_interp_bridge_depth - 1, r->ctx.sp);
+        ibr_arm_unwind(site, pc, r->depth - 1, r->ctx.sp);
     }
     return finish(r, 1);
 }
@@ -1082,15 +937,16 @@ static bool poll_gates_apply(const BridgeRun* r) {
     if (s_settings.no_pollgate) return false;
     if (r->mode == MODE_YIELD) return true;
     if (r->mode == MODE_QUIESCENT) return false;
-    return s_lle_sched_depth > 0 && s_sched_yield_pc != 0 && s_sched_yield_pc != INTERP_SCHED_UNTIL_QUIESCENT &&
-           s_interp_bridge_depth >= 2;
+    return r->sched_depth > 0 && r->sched_yield_pc != 0 &&
+           r->sched_yield_pc != INTERP_SCHED_UNTIL_QUIESCENT && r->depth >= 2;
 }
 
 static bool poll_gates(BridgeRun* r, uint32_t pc, uint32_t* result) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
     const uint8_t op = peek_byte(cpu, pc);
-    if (r->have_prev && (r->prev_pc & 0xFF0000) == (pc & 0xFF0000) && r->prev_pc > pc && r->prev_pc - pc <= 64) {
+    if (r->have_prev && (r->prev_pc & 0xFF0000) == (pc & 0xFF0000) && r->prev_pc > pc &&
+        r->prev_pc - pc <= 64) {
         int slot = -1;
         for (int i = POLL_SLOTS - 1; i >= 0; i--) {
             if (r->polls[i].step != 0 && r->polls[i].pc == pc) {
@@ -1132,29 +988,29 @@ static bool poll_gates(BridgeRun* r, uint32_t pc, uint32_t* result) {
 }
 
 static uint8_t read_yield_flag(BridgeRun* r) {
-    return bridge_bus_read(r->cpu, s_sched_flag_addr);
+    return bridge_bus_read(r->cpu, r->sched_flag_addr);
 }
 
 static bool yield_pc_check(BridgeRun* r, uint32_t pc, uint32_t* result) {
-    if ((pc & PC23) != (static_cast<uint32_t>(s_sched_yield_pc) & PC23)) return false;
+    if ((pc & PC23) != (static_cast<uint32_t>(r->sched_yield_pc) & PC23)) return false;
     Interp816& c = r->ctx;
     const uint8_t flag = read_yield_flag(r);
-    const uint8_t lo = static_cast<uint8_t>(s_sched_flag_addr);
-    const uint8_t hi = static_cast<uint8_t>(s_sched_flag_addr >> 8);
+    const uint8_t lo = static_cast<uint8_t>(r->sched_flag_addr);
+    const uint8_t hi = static_cast<uint8_t>(r->sched_flag_addr >> 8);
     const auto at = [&](uint32_t k) { return peek_byte(r->cpu, (pc & 0xFF0000) | ((pc + k) & 0xFFFF)); };
     const bool wait_loop = at(0) == 0xAD && at(1) == lo && at(2) == hi && at(3) == 0xD0 && at(4) == 0xFB;
-    if (wait_loop && flag != s_sched_flag_value) {
+    if (wait_loop && flag != r->sched_flag_value) {
         c.flagM = 1;
         c.db = c.pb;
     }
-    if (flag == s_sched_flag_value) {
+    if (flag == r->sched_flag_value) {
         *result = stop_with_resume(r, RESUME_SITE_YIELD_FLAG, pc);
         return true;
     }
     if (r->step > 16 && g_ibr_diag.yield_diag && platform_diag_allow(&s_yield_diag_site)) {
         platform_diag(
             nullptr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-            pc, flag, s_sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
+            pc, flag, r->sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
     }
     if (wait_loop && r->step > 16) {
         *result = finish(r, 1);
@@ -1164,23 +1020,24 @@ static bool yield_pc_check(BridgeRun* r, uint32_t pc, uint32_t* result) {
 }
 
 static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
-    if (s_lle_sched_depth <= 0 || s_sched_yield_pc == 0 || s_sched_yield_pc == INTERP_SCHED_UNTIL_QUIESCENT ||
-        s_interp_bridge_depth <= 1)
+    if (r->sched_depth <= 0 || r->sched_yield_pc == 0 || r->sched_yield_pc == INTERP_SCHED_UNTIL_QUIESCENT ||
+        r->depth <= 1)
         return false;
-    if ((pc & PC23) != (static_cast<uint32_t>(s_sched_yield_pc) & PC23)) return false;
+    if ((pc & PC23) != (static_cast<uint32_t>(r->sched_yield_pc) & PC23)) return false;
     const uint8_t flag = read_yield_flag(r);
-    if (flag != s_sched_flag_value) return false;
+    if (flag != r->sched_flag_value) return false;
     if (r->watched) {
         platform_diag(nullptr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n",
-                      pc, r->ctx.sp, flag, s_interp_bridge_depth - 1);
+                      pc, r->ctx.sp, flag, r->depth - 1);
     }
-    arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, s_interp_bridge_depth - 1, r->ctx.sp);
+    ibr_arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, r->depth - 1, r->ctx.sp);
     *result = finish(r, 1);
     return true;
 }
 
 // ---- instruction lengths and edge kinds ---------------------------------------------------------
 
+// clang-format off
 // Lengths with 8-bit immediates.
 static const uint8_t INSN_LENGTH[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $00
@@ -1219,6 +1076,7 @@ static uint8_t edge_kind(uint8_t op) {
         default: return INTERP_EDGE_EXTERNAL;
     }
 }
+// clang-format on
 
 // ---- per-step diagnostics (only while a switch is on) -------------------------------------------
 
@@ -1298,7 +1156,7 @@ static uint32_t bail(BridgeRun* r) {
     const uint8_t op = peek_byte(cpu, pc);
     if (platform_diag_allow(&s_cap_site)) {
         const bool sched = r->mode == MODE_QUIESCENT || r->mode == MODE_YIELD;
-        const uint8_t flag = sched ? peek_byte(cpu, s_sched_flag_addr) : 0;
+        const uint8_t flag = sched ? peek_byte(cpu, r->sched_flag_addr) : 0;
         platform_diag(
             nullptr,
             "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
@@ -1319,13 +1177,13 @@ static uint32_t bail(BridgeRun* r) {
         }
         platform_diag(nullptr, "%s", edges.text);
         if (g_ibr_diag.trace) {
-            itrace_dump(r->start_pc, r->entry_path, std::min<int>(8, static_cast<int>(r->executed)), r->trace_ring,
-                        static_cast<long>(r->executed));
+            itrace_dump(r->start_pc, r->entry_path, std::min<int>(8, static_cast<int>(r->executed)),
+                        r->trace_ring, static_cast<long>(r->executed));
             interp_bridge_dump_recent_edges(64, nullptr);
             interp_bridge_dump_resume_ring(32, nullptr);
         }
     }
-    if (r->mode != MODE_INTERRUPT) resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
+    if (r->mode != MODE_INTERRUPT) ibr_resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
     finish(r, 0);
     if (pc != s_last_diag_pc) {
         s_last_diag_pc = pc;
@@ -1333,7 +1191,8 @@ static uint32_t bail(BridgeRun* r) {
                       "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n",
                       pc, op, cpu->mf, cpu->xf, cpu->db, cpu->a, cpu->x, cpu->y, cpu->sp);
         if (op == 0xCD) {
-            const uint16_t operand = static_cast<uint16_t>(peek_byte(cpu, pc + 1) | peek_byte(cpu, pc + 2) << 8);
+            const uint16_t operand =
+                static_cast<uint16_t>(peek_byte(cpu, pc + 1) | peek_byte(cpu, pc + 2) << 8);
             platform_diag(nullptr, "  -> CMP $%04X mem=$%02X\n", operand,
                           peek_byte(cpu, static_cast<uint32_t>(cpu->db) << 16 | operand));
         }
@@ -1344,22 +1203,22 @@ static uint32_t bail(BridgeRun* r) {
 static uint32_t stop_on_wai(BridgeRun* r) {
     Interp816& c = r->ctx;
     c.waiting = 0;
-    s_lle_wai_yield = 1;
-    resume_set(RESUME_SITE_WAI, pbpc(c), c.sp);
+    g_ibr_sched.wai_yield = 1;
+    ibr_resume_set(RESUME_SITE_WAI, pbpc(c), c.sp);
     return finish(r, 1);
 }
 
 static bool bounce_excluded(uint32_t target) {
     if (s_settings.forced_pc_set && (target & PC23) == (s_settings.forced_pc & PC23)) return true;
-    for (int i = 0; i < s_bounce_exclusion_count; i++) {
-        if ((s_bounce_exclusions[i] & PC23) == (target & PC23)) return true;
+    for (int i = 0; i < g_ibr_sched.bounce_exclusion_count; i++) {
+        if ((g_ibr_sched.bounce_exclusions[i] & PC23) == (target & PC23)) return true;
     }
     return rtl_aot_node_denied(target) != 0;
 }
 
 static bool scheduler_may_bounce() {
-    if (s_scheduler_aot_policy == 1) return true;
-    return s_scheduler_aot_policy == -1 && !s_settings.lle_bounce_forbidden;
+    if (g_ibr_sched.aot_policy == 1) return true;
+    return g_ibr_sched.aot_policy == -1 && !s_settings.lle_bounce_forbidden;
 }
 
 enum BounceOutcome { BOUNCE_CONTINUE, BOUNCE_RESUMED, BOUNCE_END };
@@ -1375,7 +1234,8 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     if (may && bounce_excluded(target)) may = false;
     const bool has_entry = cpu_dispatch_has_entry(cpu, target);
     if (!may || !has_entry) {
-        if (!has_entry) tier2_record(pc, target, entry_mode(cpu), INTERP_SITE_CALL_GAP, TIER2_OUTCOME_OBSERVED);
+        if (!has_entry)
+            tier2_record(pc, target, entry_mode(cpu), INTERP_SITE_CALL_GAP, TIER2_OUTCOME_OBSERVED);
         if (r->watched) {
             platform_diag(nullptr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
                           op, pc, target, c.sp);
@@ -1386,17 +1246,14 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     g_interp_bridge_bounces++;
     const int saved_driving = g_interp_apu_driving;
     g_interp_apu_driving = 0;
-    const int saved_base = s_bounce_base;
-    const int saved_owner = s_interp_bounce_owner_depth;
-    s_bounce_base = g_vantrel_stack_top;
-    s_interp_bounce_owner_depth = s_interp_bridge_depth;
+    r->bounce_base = g_vantrel_stack_top;
+    r->bouncing = true;
     if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, c.flagM, c.flagX);
-    s_lle_next_unwind_is_deadline = 0;
+    g_ibr_sched.next_unwind_is_deadline = 0;
     interp_edge_note(pc, target, INTERP_EDGE_AOT_CALL, op, c.sp);
     g_interp_wlog_pc24 = 0;
     const uint32_t code = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
-    s_interp_bounce_owner_depth = saved_owner;
-    s_bounce_base = saved_base;
+    r->bouncing = false;
     g_interp_apu_driving = saved_driving;
     sync_cpu_to_interp(cpu, c);
     const uint32_t inline_bytes = cpu_dispatch_inline_arg_bytes(target);
@@ -1407,12 +1264,11 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     }
     const uint32_t length = op == 0x22 ? 4 : 3;
     if (code != 0) {
-        if (!s_lle_unwind_active) {
-            const bool beyond = s_owner_exit_valid && !s_owner_is_scheduler &&
-                                static_cast<int16_t>(c.sp - s_owner_exit_s) > 0;
+        if (!g_ibr_sched.unwind_active) {
+            const bool beyond = !scheduler && static_cast<int16_t>(c.sp - r->exit_s) > 0;
             if (!(code == 1 && !beyond)) {
                 if (!scheduler) {
-                    *result = finish(r, s_interp_bridge_depth > 1 ? code + 2 : 1, false);
+                    *result = finish(r, r->depth > 1 ? code + 2 : 1, false);
                     return BOUNCE_END;
                 }
                 if (platform_diag_allow(&s_nlr_site)) {
@@ -1425,25 +1281,25 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 *result = finish(r, 0);
                 return BOUNCE_END;
             }
-        } else if (s_lle_unwind_is_deadline) {
+        } else if (g_ibr_sched.unwind_is_deadline) {
             if (scheduler) {
-                s_lle_unwind_active = 0;
-                s_lle_unwind_owner_depth = 0;
-                s_lle_unwind_is_deadline = 0;
-                resume_set(RESUME_SITE_DEADLINE_UNWIND, s_lle_unwind_pc24, c.sp);
+                g_ibr_sched.unwind_active = 0;
+                g_ibr_sched.unwind_owner_depth = 0;
+                g_ibr_sched.unwind_is_deadline = 0;
+                ibr_resume_set(RESUME_SITE_DEADLINE_UNWIND, g_ibr_sched.unwind_pc24, c.sp);
                 *result = finish(r, 1);
             } else {
                 *result = finish(r, 1, false);
             }
             return BOUNCE_END;
-        } else if (s_interp_bridge_depth != s_lle_unwind_owner_depth) {
+        } else if (r->depth != g_ibr_sched.unwind_owner_depth) {
             *result = finish(r, 1, false);
             return BOUNCE_END;
         } else {
-            const uint32_t to = s_lle_unwind_pc24;
-            s_lle_unwind_active = 0;
-            s_lle_unwind_owner_depth = 0;
-            s_lle_unwind_is_deadline = 0;
+            const uint32_t to = g_ibr_sched.unwind_pc24;
+            g_ibr_sched.unwind_active = 0;
+            g_ibr_sched.unwind_owner_depth = 0;
+            g_ibr_sched.unwind_is_deadline = 0;
             resume_ring_note(RESUME_SITE_YIELD_UNWIND, RESUME_KIND_UNWIND_CONSUME, pc, to, cpu->sp);
             if (g_ibr_diag.yield_stack) {
                 const GameProfile* prof = game_profile_current();
@@ -1456,10 +1312,9 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 }
             }
             if (r->watched) {
-                platform_diag(nullptr,
-                              "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
-                              cpu->sp, static_cast<uint32_t>(s_sched_yield_pc) & 0xFFFFFF, s_lle_sched_depth,
-                              s_interp_bridge_depth);
+                platform_diag(
+                    nullptr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to,
+                    cpu->sp, static_cast<uint32_t>(r->sched_yield_pc) & 0xFFFFFF, r->sched_depth, r->depth);
             }
             sync_cpu_to_interp(cpu, c);
             set_pbpc(c, to);
@@ -1471,10 +1326,235 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     return BOUNCE_RESUMED;
 }
 
-static uint32_t run_core(BridgeRun* r) {
+// What one interpreted instruction was, gathered as it runs.
+struct BridgeStep {
+    uint32_t pc;
+    uint8_t op;
+    uint8_t mx_before;  // m << 1 | x before the instruction
+    uint8_t e_before;
+    uint16_t sp_pre;
+    uint16_t d_pre;
+    int cycles;  // CPU cycles, at least 1
+};
+
+// The pre-opcode hooks of `pc`; true when one sent the run elsewhere.
+static bool pre_opcode_hooks_redirect(BridgeRun* r, uint32_t pc) {
+    Interp816& c = r->ctx;
+    CpuState* cpu = r->cpu;
+    for (int i = 0; i < s_pre_opcode_count; i++) {
+        if (s_pre_opcode_hooks[i].pc != (pc & PC23)) continue;
+        sync_interp_to_cpu(c, cpu);
+        s_redirect_valid = false;
+        s_pre_opcode_hooks[i].hook(cpu, pc);
+        sync_cpu_to_interp(cpu, c);
+        if (s_redirect_valid) {
+            s_redirect_valid = false;
+            set_pbpc(c, s_redirect_pc);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The stop rules looked at before an instruction: poll gates, the yield PC, the nested hand-off
+// and the caller's stop PCs. True when the run ends here (*result set).
+static bool stops_before_step(BridgeRun* r, uint32_t pc, bool gates, uint32_t* result) {
+    if (gates && poll_gates(r, pc, result)) return true;
+    if (r->mode == MODE_YIELD && yield_pc_check(r, pc, result)) return true;
+    if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && r->sched_depth > 0 &&
+        nested_handoff(r, pc, result))
+        return true;
+    for (uint32_t i = 0; i < r->stop_count; i++) {
+        if ((r->stops[i] & PC23) != (pc & PC23)) continue;
+        CpuState* cpu = r->cpu;
+        sync_interp_to_cpu(r->ctx, cpu);
+        apu_flush(cpu);
+        if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
+        *result = 1;
+        return true;
+    }
+    return false;
+}
+
+// Fetches the opcode and notes it in the recent-step ring, the entry path, the trace ring and the
+// edge ring (an edge wherever the previous instruction did not fall through).
+static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
+    Interp816& c = r->ctx;
+    const BridgeDiagSettings& diag = g_ibr_diag;
+    const uint8_t op = bridge_bus_read(r->cpu, pc);
+    const uint32_t record = pc << 8 | op;
+    InterpRecentStep& rs = g_itrace_recent[g_itrace_recent_total % INTERP_RECENT_STEP_ENTRIES];
+    rs = {pc, static_cast<uint32_t>(snes_frame_counter), c.sp, op, 0};
+    g_itrace_recent_total++;
+    if (r->entry_count < ENTRY_PATH) r->entry_path[r->entry_count++] = record;
+    if (diag.trace) r->trace_ring[r->executed % TRACE_RING] = record;
+    if (r->have_prev && pc != r->expected_pc)
+        interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, c.sp);
+    if (diag.per_step) diag_before(r, pc, op);
+    const uint32_t length = insn_length(op, c.flagM, c.flagX);
+    r->expected_pc = (pc & 0xFF0000) | ((pc + length) & 0xFFFF);
+    r->prev_pc = pc;
+    r->prev_op = op;
+    r->have_prev = true;
+    s->pc = pc;
+    s->op = op;
+    s->mx_before = static_cast<uint8_t>((c.flagM & 1) << 1 | (c.flagX & 1));
+    s->e_before = c.emulation;
+    s->sp_pre = c.sp;
+    s->d_pre = c.dp;
+}
+
+// Executes the instruction with the bus counting its accesses and their master clocks.
+static void step_execute(BridgeRun* r, BridgeStep* s) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
     const BridgeDiagSettings& diag = g_ibr_diag;
+    const uint32_t pc = s->pc;
+    s_interp_bus_cycles = 0;
+    s_interp_bus_master = 0;
+    g_interp_wlog_pc24 = pc;
+    s_interp_bus_timing_active = 1;
+    if (r->wlog_state) sync_interp_to_cpu(c, cpu);
+    g_interp_insn_start_master = cpu->clock;
+    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, c.flagM, c.flagX);
+    const bool pct_early = diag.pctrace > 0 && r->executed < 4;
+    if (pct_early)
+        platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->step), pc);
+    int cycles = interp816_runOpcode(&c);
+    s_interp_bus_timing_active = 0;
+    if (cycles < 1) cycles = 1;
+    if (pct_early) {
+        platform_diag(nullptr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
+                      static_cast<long>(r->step), cycles, c.pb, c.pc);
+    }
+    if (diag.pctrace > 0 && r->step % diag.pctrace == 0)
+        platform_diag(nullptr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->step), pc, s->op);
+    if (diag.dtrace && c.dp != s->d_pre) {
+        platform_diag(nullptr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                      snes_frame_counter, pc, s->op, s->d_pre, c.dp, s->sp_pre, c.sp);
+    }
+    r->executed++;
+    s->cycles = cycles;
+}
+
+static void step_coverage(const BridgeStep* s) {
+    tier2_capture_instruction(s->pc, s->mx_before, s->e_before, static_cast<uint32_t>(s->cycles));
+    if (++s_coverage_samples % COVERAGE_CHECKPOINT_STRIDE == 0) Tier2CoverageTick();
+}
+
+// Moves the clock by the instruction's time: its bus accesses at their regions' speeds and 6
+// master clocks for each internal cycle. The machine and the coprocessors follow at once, the
+// APU through the pending time.
+static void step_charge_time(BridgeRun* r, const BridgeStep* s, Snes* machine) {
+    CpuState* cpu = r->cpu;
+    const BridgeDiagSettings& diag = g_ibr_diag;
+    const uint32_t pc = s->pc;
+    const uint32_t cycles = static_cast<uint32_t>(s->cycles);
+    const uint32_t accesses = s_interp_bus_cycles;
+    uint64_t delta = s_interp_bus_master;
+    if (cycles > accesses) delta += 6ull * (cycles - accesses);
+    if (diag.cyc_watch && pc >= diag.cyc_lo && pc <= diag.cyc_hi) {
+        platform_diag(nullptr,
+                      "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
+                      "master_delta=%llu\n",
+                      snes_frame_counter, pc, s->op, s->cycles, accesses,
+                      static_cast<unsigned long long>(s_interp_bus_master),
+                      cycles > accesses ? cycles - accesses : 0, static_cast<unsigned long long>(delta));
+    }
+    g_interp_bridge_steps++;
+    g_interp_bridge_cycles += cycles;
+    cpu->clock += delta;
+    snes_refresh_charge();
+    g_interp_insn_start_master = cpu->clock;
+    if (machine) {
+        snes_sync_master_clock(machine, cpu->clock);
+        cart_sync_coprocessors(machine->cart, cpu->clock);
+    }
+
+    const Cart* cart = machine ? machine->cart : nullptr;
+    if (g_extended_frame_timing || !sa1_board_present(cart) || !rtl_apu_frame_timeline_active())
+        apu_add_pending(cpu, delta);
+}
+
+// The mode's look at progress and WAI after the instruction. An until-quiescent run that wrote
+// memory or read a changed value starts its step count over (*restart_at_zero); scheduler runs
+// stop at a WAI, other runs step over it. True when the run ends here (*result set).
+static bool progress_after_step(BridgeRun* r, bool* restart_at_zero, uint32_t* result) {
+    Interp816& c = r->ctx;
+    if (r->mode == MODE_QUIESCENT) {
+        if (g_interp_bridge_write_epoch != r->base_write_epoch ||
+            s_interp_dynamic_progress_epoch != r->base_dynamic_epoch) {
+            apu_flush(r->cpu);
+            if (c.waiting) {
+                *result = stop_on_wai(r);
+                return true;
+            }
+            r->base_write_epoch = g_interp_bridge_write_epoch;
+            r->base_dynamic_epoch = s_interp_dynamic_progress_epoch;
+            *restart_at_zero = true;
+        } else if (c.waiting) {
+            *result = stop_on_wai(r);
+            return true;
+        }
+    } else if (r->mode == MODE_YIELD) {
+        if (c.waiting) {
+            *result = stop_on_wai(r);
+            return true;
+        }
+    } else {
+        c.waiting = 0;
+    }
+    return false;
+}
+
+// Where the instruction sent the run: an interrupt run ends at its RTI, an indirect jump to a
+// PC without compiled code is recorded, a call may bounce into compiled code (*bounced), and a
+// plain run ends at the return that leaves its stack level. True when the run ends here.
+static bool control_after_step(BridgeRun* r, const BridgeStep* s, bool* bounced, uint32_t* result) {
+    Interp816& c = r->ctx;
+    CpuState* cpu = r->cpu;
+    const uint32_t pc = s->pc;
+    const uint8_t op = s->op;
+    if (r->mode == MODE_INTERRUPT && op == 0x40) {
+        *result = finish(r, 1);
+        return true;
+    }
+    if (!r->first_pc_written) {
+        r->first_pc_written = true;
+        if (r->first_pc_out) *r->first_pc_out = pbpc(c);
+    }
+    if (op == 0x6C || op == 0x7C || op == 0xDC) {
+        sync_interp_to_cpu(c, cpu);
+        const uint32_t to = pbpc(c);
+        if (!cpu_dispatch_has_entry(cpu, to))
+            tier2_record(pc, to, entry_mode(cpu), INTERP_SITE_GOTO_GAP, TIER2_OUTCOME_OBSERVED);
+    }
+    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+        const BounceOutcome b = bounce(r, pc, op, s->sp_pre, result);
+        if (b == BOUNCE_END) return true;
+        *bounced = b == BOUNCE_RESUMED;
+    }
+    if ((op == 0x60 || op == 0x6B) && r->mode == MODE_PLAIN) {
+        const bool exits = c.sp > r->exit_s;
+        if (r->watched) {
+            platform_diag(nullptr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc,
+                          c.sp, r->exit_s, exits ? 1 : 0);
+        }
+        if (exits) {
+            if (r->return_pc_out) *r->return_pc_out = pbpc(c);
+            *result = finish(r, 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One instruction at a time until a stop rule, the end of the run or the step cap. Each step:
+// the block-enter debug hook, the quiescence checks, the pre-opcode hooks (a redirect counts as
+// a step), the stop rules, then fetch, execute, time, progress and control flow.
+static uint32_t run_core(BridgeRun* r) {
+    Interp816& c = r->ctx;
+    CpuState* cpu = r->cpu;
     const int32_t step_cap = s_settings.step_cap;
     const bool gates = poll_gates_apply(r);
     const bool coverage = g_tier2_capture_active != 0;
@@ -1496,165 +1576,26 @@ static uint32_t run_core(BridgeRun* r) {
             if (quiescent_checks(r, &result)) return result;
             pc = pbpc(c);
         }
+        // A handler still running at the frame's end, such as one that drops its own frame and
+        // carries on as the main program, goes on from here next frame as the console would run
+        // it; without the stop it ran on to the step cap, frames later, and the guest resumed at
+        // the code it had interrupted.
+        if (r->mode == MODE_INTERRUPT && r->executed >= 1 && deadline_reached(cpu))
+            return stop_with_resume(r, RESUME_SITE_DEADLINE, pc);
 
-        bool redirected = false;
-        for (int i = 0; i < s_pre_opcode_count; i++) {
-            if (s_pre_opcode_hooks[i].pc != (pc & PC23)) continue;
-            sync_interp_to_cpu(c, cpu);
-            s_redirect_valid = false;
-            s_pre_opcode_hooks[i].hook(cpu, pc);
-            sync_cpu_to_interp(cpu, c);
-            if (s_redirect_valid) {
-                s_redirect_valid = false;
-                set_pbpc(c, s_redirect_pc);
-                redirected = true;
-                break;
-            }
-        }
-
-        if (!redirected) {
-            if (gates && poll_gates(r, pc, &result)) return result;
-            if (r->mode == MODE_YIELD && yield_pc_check(r, pc, &result)) return result;
-            if ((r->mode == MODE_PLAIN || r->mode == MODE_INTERRUPT) && s_lle_sched_depth > 0 &&
-                nested_handoff(r, pc, &result))
-                return result;
-
-            if (r->stop_count) {
-                for (uint32_t i = 0; i < r->stop_count; i++) {
-                    if ((r->stops[i] & PC23) != (pc & PC23)) continue;
-                    sync_interp_to_cpu(c, cpu);
-                    apu_flush(cpu);
-                    if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
-                    return 1;
-                }
-            }
-
-            const uint8_t op = bridge_bus_read(cpu, pc);
-            const uint32_t record = pc << 8 | op;
-            InterpRecentStep& rs = g_itrace_recent[g_itrace_recent_total % INTERP_RECENT_STEP_ENTRIES];
-            rs = {pc, static_cast<uint32_t>(snes_frame_counter), c.sp, op, 0};
-            g_itrace_recent_total++;
-            if (r->entry_count < ENTRY_PATH) r->entry_path[r->entry_count++] = record;
-            if (diag.trace) r->trace_ring[r->executed % TRACE_RING] = record;
-            if (r->have_prev && pc != r->expected_pc)
-                interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, c.sp);
-            if (diag.per_step) diag_before(r, pc, op);
-            const uint32_t length = insn_length(op, c.flagM, c.flagX);
-            r->expected_pc = (pc & 0xFF0000) | ((pc + length) & 0xFFFF);
-            r->prev_pc = pc;
-            r->prev_op = op;
-            r->have_prev = true;
-            const bool call = op == 0x20 || op == 0x22 || op == 0xFC;
-            const uint8_t mx_before = static_cast<uint8_t>((c.flagM & 1) << 1 | (c.flagX & 1));
-            const uint8_t e_before = c.emulation;
-            const uint16_t sp_pre = c.sp;
-            const uint16_t d_pre = c.dp;
-
-            s_interp_bus_cycles = 0;
-            s_interp_bus_master = 0;
-            g_interp_wlog_pc24 = pc;
-            s_interp_bus_timing_active = 1;
-            if (r->wlog_state) sync_interp_to_cpu(c, cpu);
-            g_interp_insn_start_master = cpu->clock;
-            if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, c.flagM, c.flagX);
-            const bool pct_early = diag.pctrace > 0 && r->executed < 4;
-            if (pct_early)
-                platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n",
-                              static_cast<long>(r->step), pc);
-            int cycles = interp816_runOpcode(&c);
-            s_interp_bus_timing_active = 0;
-            if (cycles < 1) cycles = 1;
-            if (pct_early) {
-                platform_diag(nullptr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
-                              static_cast<long>(r->step), cycles, c.pb, c.pc);
-            }
-            if (diag.pctrace > 0 && r->step % diag.pctrace == 0)
-                platform_diag(nullptr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->step), pc,
-                              op);
-            if (diag.dtrace && c.dp != d_pre) {
-                platform_diag(nullptr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
-                              snes_frame_counter, pc, op, d_pre, c.dp, sp_pre, c.sp);
-            }
-            r->executed++;
-
-            if (coverage) {
-                tier2_capture_instruction(pc, mx_before, e_before, static_cast<uint32_t>(cycles));
-                if (++s_coverage_samples % COVERAGE_CHECKPOINT_STRIDE == 0) Tier2CoverageTick();
-            }
-
-            const uint32_t accesses = s_interp_bus_cycles;
-            uint64_t delta = s_interp_bus_master;
-            if (static_cast<uint32_t>(cycles) > accesses) delta += 6ull * (static_cast<uint32_t>(cycles) - accesses);
-            if (diag.cyc_watch && pc >= diag.cyc_lo && pc <= diag.cyc_hi) {
-                platform_diag(
-                    nullptr,
-                    "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
-                    "master_delta=%llu\n",
-                    snes_frame_counter, pc, op, cycles, accesses,
-                    static_cast<unsigned long long>(s_interp_bus_master),
-                    static_cast<uint32_t>(cycles) > accesses ? static_cast<uint32_t>(cycles) - accesses : 0,
-                    static_cast<unsigned long long>(delta));
-            }
-            g_interp_bridge_steps++;
-            g_interp_bridge_cycles += static_cast<uint32_t>(cycles);
-            cpu->clock += delta;
-            snes_refresh_charge();
-            g_interp_insn_start_master = cpu->clock;
-            if (machine) {
-                snes_sync_master_clock(machine, cpu->clock);
-                cart_sync_coprocessors(machine->cart, cpu->clock);
-            }
-
-            const Cart* cart = machine ? machine->cart : nullptr;
-            if (g_extended_frame_timing || !sa1_board_present(cart) || !rtl_apu_frame_timeline_active())
-                apu_add_pending(cpu, delta);
-
+        if (pre_opcode_hooks_redirect(r, pc)) {
+            r->step++;
+        } else {
+            if (stops_before_step(r, pc, gates, &result)) return result;
+            BridgeStep s;
+            step_fetch(r, pc, &s);
+            step_execute(r, &s);
+            if (coverage) step_coverage(&s);
+            step_charge_time(r, &s, machine);
             bool restart_at_zero = false;
-            if (r->mode == MODE_QUIESCENT) {
-                if (g_interp_bridge_write_epoch != r->base_write_epoch ||
-                    s_interp_dynamic_progress_epoch != r->base_dynamic_epoch) {
-                    apu_flush(cpu);
-                    if (c.waiting) return stop_on_wai(r);
-                    r->base_write_epoch = g_interp_bridge_write_epoch;
-                    r->base_dynamic_epoch = s_interp_dynamic_progress_epoch;
-                    restart_at_zero = true;
-                } else if (c.waiting) {
-                    return stop_on_wai(r);
-                }
-            } else if (r->mode == MODE_YIELD) {
-                if (c.waiting) return stop_on_wai(r);
-            } else {
-                c.waiting = 0;
-            }
-
-            if (r->mode == MODE_INTERRUPT && op == 0x40) return finish(r, 1);
-            if (!r->first_pc_written) {
-                r->first_pc_written = true;
-                if (r->first_pc_out) *r->first_pc_out = pbpc(c);
-            }
-            if (op == 0x6C || op == 0x7C || op == 0xDC) {
-                sync_interp_to_cpu(c, cpu);
-                const uint32_t to = pbpc(c);
-                if (!cpu_dispatch_has_entry(cpu, to))
-                    tier2_record(pc, to, entry_mode(cpu), INTERP_SITE_GOTO_GAP, TIER2_OUTCOME_OBSERVED);
-            }
+            if (progress_after_step(r, &restart_at_zero, &result)) return result;
             bool bounced = false;
-            if (call) {
-                const BounceOutcome b = bounce(r, pc, op, sp_pre, &result);
-                if (b == BOUNCE_END) return result;
-                bounced = b == BOUNCE_RESUMED;
-            }
-            if ((op == 0x60 || op == 0x6B) && r->mode == MODE_PLAIN) {
-                const bool exits = c.sp > r->exit_s;
-                if (r->watched) {
-                    platform_diag(nullptr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
-                                  op, pc, c.sp, r->exit_s, exits ? 1 : 0);
-                }
-                if (exits) {
-                    if (r->return_pc_out) *r->return_pc_out = pbpc(c);
-                    return finish(r, 1);
-                }
-            }
+            if (control_after_step(r, &s, &bounced, &result)) return result;
             if (restart_at_zero) {
                 r->step = 0;
             } else if (bounced && r->step_restart != 0) {
@@ -1662,10 +1603,57 @@ static uint32_t run_core(BridgeRun* r) {
             } else {
                 r->step++;
             }
-        } else {
-            r->step++;
         }
         if (r->step >= step_cap) return bail(r);
+    }
+}
+
+// Opens the run inside the innermost open one: the nesting, the stop rule it inherits or sets,
+// and the APU left to the bridge while it executes.
+static void run_open(BridgeRun* r, uint16_t exit_s, int32_t sched, uint16_t flag_addr, uint8_t flag_value,
+                     uint32_t interrupt_flag) {
+    BridgeRun* outer = s_run_top;
+    if (sched == INTERP_SCHED_UNTIL_QUIESCENT) {
+        r->mode = MODE_QUIESCENT;
+    } else if (sched != 0) {
+        r->mode = MODE_YIELD;
+    } else {
+        r->mode = (interrupt_flag & 1) ? MODE_INTERRUPT : MODE_PLAIN;
+    }
+    r->exit_s = exit_s;
+    r->outer = outer;
+    r->depth = (outer ? outer->depth : 0) + 1;
+    r->sched_depth = (outer ? outer->sched_depth : 0) + (sched != 0 ? 1 : 0);
+    if (r->mode == MODE_YIELD) {
+        r->sched_yield_pc = sched;
+        r->sched_flag_addr = flag_addr;
+        r->sched_flag_value = flag_value;
+    } else {
+        r->sched_yield_pc = outer ? outer->sched_yield_pc : 0;
+        r->sched_flag_addr = outer ? outer->sched_flag_addr : 0;
+        r->sched_flag_value = outer ? outer->sched_flag_value : 0;
+    }
+    r->bouncing = false;
+    r->bounce_base = -1;
+    r->outer_apu_driving = g_interp_apu_driving;
+    r->outer_func = g_last_vantrel_func;
+    g_interp_apu_driving = 1;
+    s_run_top = r;
+}
+
+// Closes the innermost run; a scheduler run takes an unwind nobody consumed with it.
+static void run_close(BridgeRun* r) {
+    g_interp_apu_driving = r->outer_apu_driving;
+    g_last_vantrel_func = r->outer_func;
+    s_run_top = r->outer;
+    if (run_is_scheduler(r) && g_ibr_sched.unwind_active) {
+        platform_diag(nullptr,
+                      "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+                      g_ibr_sched.unwind_pc24);
+        g_ibr_sched.unwind_active = 0;
+        g_ibr_sched.unwind_owner_depth = 0;
+        g_ibr_sched.unwind_is_deadline = 0;
+        g_ibr_sched.next_unwind_is_deadline = 0;
     }
 }
 
@@ -1676,35 +1664,15 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     settings_load();
     pc &= 0xFFFFFF;
 
-    const int saved_driving = g_interp_apu_driving;
-    const uint16_t saved_exit_s = s_owner_exit_s;
-    const bool saved_exit_valid = s_owner_exit_valid;
-    const bool saved_is_sched = s_owner_is_scheduler;
-    const int32_t saved_yield_pc = s_sched_yield_pc;
-    const uint16_t saved_flag_addr = s_sched_flag_addr;
-    const uint8_t saved_flag_value = s_sched_flag_value;
-    const char* saved_func = g_last_vantrel_func;
-    g_interp_apu_driving = 1;
-    s_owner_exit_s = exit_s;
-    s_owner_exit_valid = true;
-    s_owner_is_scheduler = sched != 0;
-    s_interp_bridge_depth++;
-    if (sched != 0) {
-        s_lle_sched_depth++;
-        if (sched != INTERP_SCHED_UNTIL_QUIESCENT) {
-            s_sched_yield_pc = sched;
-            s_sched_flag_addr = flag_addr;
-            s_sched_flag_value = flag_value;
-        }
-    }
-    const char* name = scope_name(pc);
-    g_last_vantrel_func = name;
-    VantrelStackPushInterpreter(name);
-
     // The run's state is large (history, rings); it lives on the heap-free stack of this call,
     // so nested runs each get their own.
     BridgeRun run;
     BridgeRun* r = &run;
+    run_open(r, exit_s, sched, flag_addr, flag_value, interrupt_flag);
+    const char* name = scope_name(pc);
+    g_last_vantrel_func = name;
+    VantrelStackPushInterpreter(name);
+
     r->cpu = cpu;
     std::memset(&r->ctx, 0, sizeof r->ctx);
     Interp816& c = r->ctx;
@@ -1716,15 +1684,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     c.brkReport = 1;
     sync_cpu_to_interp(cpu, c);
     set_pbpc(c, pc);
-    if (sched == INTERP_SCHED_UNTIL_QUIESCENT) {
-        r->mode = MODE_QUIESCENT;
-    } else if (sched != 0) {
-        r->mode = MODE_YIELD;
-    } else {
-        r->mode = (interrupt_flag & 1) ? MODE_INTERRUPT : MODE_PLAIN;
-    }
     r->start_pc = pc;
-    r->exit_s = exit_s;
     r->first_pc_out = first_pc_out;
     r->return_pc_out = return_pc_out;
     r->step_restart = step_restart;
@@ -1756,27 +1716,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
 
     g_interp_wlog_pc24 = 0;
     VantrelStackPop();
-    g_interp_apu_driving = saved_driving;
-    s_owner_exit_s = saved_exit_s;
-    s_owner_exit_valid = saved_exit_valid;
-    s_owner_is_scheduler = saved_is_sched;
-    s_sched_yield_pc = saved_yield_pc;
-    s_sched_flag_addr = saved_flag_addr;
-    s_sched_flag_value = saved_flag_value;
-    g_last_vantrel_func = saved_func;
-    s_interp_bridge_depth--;
-    if (sched != 0) {
-        s_lle_sched_depth--;
-        if (s_lle_unwind_active) {
-            platform_diag(nullptr,
-                          "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
-                          s_lle_unwind_pc24);
-            s_lle_unwind_active = 0;
-            s_lle_unwind_owner_depth = 0;
-            s_lle_unwind_is_deadline = 0;
-            s_lle_next_unwind_is_deadline = 0;
-        }
-    }
+    run_close(r);
     return result;
 }
 
@@ -1795,14 +1735,15 @@ uint32_t interp_bridge_resume_task(CpuState* cpu, uint32_t pc, uint16_t exit_s, 
 }
 
 uint32_t interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc) {
-    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, INTERP_SCHED_UNTIL_QUIESCENT, 0, 0, 0, nullptr,
-                                 0, 0);
+    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, INTERP_SCHED_UNTIL_QUIESCENT, 0, 0, 0,
+                                 nullptr, 0, 0);
 }
 
 uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, uint32_t yield_pc, uint16_t flag_addr,
                                 uint8_t flag_value) {
-    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, static_cast<int32_t>(yield_pc & 0xFFFFFF),
-                                 flag_addr, flag_value, 0, nullptr, 0, 0);
+    return interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr,
+                                 static_cast<int32_t>(yield_pc & 0xFFFFFF), flag_addr, flag_value, 0, nullptr,
+                                 0, 0);
 }
 
 uint32_t interp_bridge_run_scheduler(CpuState* cpu, uint32_t pc, uint32_t yield_pc, uint16_t flag_addr) {
@@ -1838,9 +1779,9 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
     put_le(buf + 40, s_interp_bus_master, 8);
     put_le(buf + 48, s_interp_bus_cycles, 4);
     put_le(buf + 52, static_cast<uint32_t>(s_interp_bus_timing_active), 4);
-    put_le(buf + 56, s_lle_resume_pc24, 4);
-    put_le(buf + 60, static_cast<uint32_t>(s_lle_wai_yield), 4);
-    put_le(buf + 64, s_lle_master_deadline, 8);
+    put_le(buf + 56, g_ibr_sched.resume_pc24, 4);
+    put_le(buf + 60, static_cast<uint32_t>(g_ibr_sched.wai_yield), 4);
+    put_le(buf + 64, g_ibr_sched.master_deadline, 8);
     for (int i = 0; i < INTERP_BRIDGE_DYNAMIC_VALUES; i++) {
         uint8_t* e = buf + 72 + 8 * i;
         const BridgeDynamicValue& d = s_bridge_dynamic_values[i];
@@ -1855,8 +1796,8 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
 void interp_bridge_rb_state_load(const uint8_t* buf) {
     if (!buf || std::memcmp(buf, SRBI_MAGIC, 4) != 0) return;
     const uint32_t resume = static_cast<uint32_t>(get_le(buf + 56, 4));
-    if (resume != s_lle_resume_pc24)
-        resume_ring_note(RESUME_SITE_ROLLBACK, RESUME_KIND_RESTORE, s_lle_resume_pc24, resume, 0);
+    if (resume != g_ibr_sched.resume_pc24)
+        resume_ring_note(RESUME_SITE_ROLLBACK, RESUME_KIND_RESTORE, g_ibr_sched.resume_pc24, resume, 0);
     s_apu_pending_master = get_le(buf + 8, 8);
     g_interp_bridge_write_epoch = get_le(buf + 16, 8);
     s_interp_continuous_read_epoch = get_le(buf + 24, 8);
@@ -1864,9 +1805,9 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
     s_interp_bus_master = get_le(buf + 40, 8);
     s_interp_bus_cycles = static_cast<uint32_t>(get_le(buf + 48, 4));
     s_interp_bus_timing_active = get_le(buf + 52, 4) != 0;
-    s_lle_resume_pc24 = resume & 0xFFFFFF;
-    s_lle_wai_yield = get_le(buf + 60, 4) != 0;
-    s_lle_master_deadline = get_le(buf + 64, 8);
+    g_ibr_sched.resume_pc24 = resume & 0xFFFFFF;
+    g_ibr_sched.wai_yield = get_le(buf + 60, 4) != 0;
+    g_ibr_sched.master_deadline = get_le(buf + 64, 8);
     for (int i = 0; i < INTERP_BRIDGE_DYNAMIC_VALUES; i++) {
         const uint8_t* e = buf + 72 + 8 * i;
         BridgeDynamicValue& d = s_bridge_dynamic_values[i];

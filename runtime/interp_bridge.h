@@ -151,8 +151,8 @@ extern InterpRecentStep g_itrace_recent[INTERP_RECENT_STEP_ENTRIES];
 // ---- interp_bridge_tier.cpp: tier dispatch entries -----------------------------------------
 uint32_t interp_tier_dispatch(CpuState* cpu, uint32_t pc);
 uint32_t interp_tier_dispatch_interrupt(CpuState* cpu, uint32_t pc);
-uint32_t interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv,
-                                       uint8_t kind);
+uint32_t interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s,
+                                       uint8_t hrv, uint8_t kind);
 uint32_t interp_tier_dispatch_tail(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv);
 uint32_t interp_tier_dispatch_tail_ex(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv,
                                       uint8_t kind);
@@ -206,11 +206,13 @@ int interp816_opcode_hook(void);
 // 1 when the PC is in the file list of PCs forced to the interpreter.
 int rtl_aot_node_denied(uint32_t pc);
 
-// ---- interp_bridge.cpp: LLE scheduler --------------------------------------------------------
+// ---- interp_bridge.cpp: scheduler runs -------------------------------------------------------
 uint32_t interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc);
 uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, uint32_t yield_pc, uint16_t flag_addr,
                                 uint8_t flag_value);
 uint32_t interp_bridge_run_scheduler(CpuState* cpu, uint32_t pc, uint32_t yield_pc, uint16_t flag_addr);
+
+// ---- interp_bridge_sched.cpp: LLE scheduler --------------------------------------------------
 int interp_bridge_in_lle_scheduler(void);
 uint32_t interp_bridge_lle_resume_pc(void);
 int interp_bridge_set_lle_resume_pc(uint32_t pc);

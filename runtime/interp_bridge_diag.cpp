@@ -108,9 +108,9 @@ int interp_bridge_resume_get(uint64_t index, ResumeRingEntry* out) {
 }
 
 static const char* const RESUME_SITE_NAMES[16] = {
-    "irq_pending", "deadline",      "d9_irq",      "d9_deadline",     "quiescent",   "stable_poll",
-    "joypad_wait", "nested_handoff", "yield_flag", "wai",             "deadline_unwind", "yield_unwind",
-    "yield_primitive", "step_cap",  "external",    "rollback"};
+    "irq_pending",     "deadline",       "d9_irq",     "d9_deadline", "quiescent",       "stable_poll",
+    "joypad_wait",     "nested_handoff", "yield_flag", "wai",         "deadline_unwind", "yield_unwind",
+    "yield_primitive", "step_cap",       "external",   "rollback"};
 static const char* const RESUME_KIND_NAMES[4] = {"set", "unwind_arm", "unwind_consume", "restore"};
 
 const char* interp_bridge_resume_site_name(int site) {
@@ -174,8 +174,8 @@ int interp_bridge_edge_get(uint64_t index, InterpEdge* out) {
     return 1;
 }
 
-static const char* const EDGE_KIND_NAMES[9] = {"?",        "branch",  "jump",    "call",  "return",
-                                               "vector",   "external", "aot_call", "entry"};
+static const char* const EDGE_KIND_NAMES[9] = {"?",      "branch",   "jump",     "call", "return",
+                                               "vector", "external", "aot_call", "entry"};
 
 const char* interp_bridge_edge_kind_name(int kind) {
     return kind >= 1 && kind <= 8 ? EDGE_KIND_NAMES[kind] : "?";

@@ -1,10 +1,12 @@
 // What the interpreter bridge's source files share and nothing else sees: the diagnostic
-// switches, the depths the rings stamp on their entries, and the queries the tier entries make
-// of the run state.
+// switches, the scheduler's state, the depths the rings stamp on their entries, and the queries
+// the tier entries make of the run state.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "runtime/interp_bridge.h"
 
 struct CpuState;
 
@@ -37,6 +39,24 @@ extern BridgeDiagSettings g_ibr_diag;
 // ---- interp_bridge_diag.cpp ---------------------------------------------------------------
 void ibr_diag_load(void);
 
+// The LLE scheduler's state that outlives a run (interp_bridge_sched.cpp).
+struct BridgeSchedState {
+    uint32_t resume_pc24;      // where the scheduler goes on with the guest
+    uint64_t master_deadline;  // 0 none
+    int wai_yield;             // read-and-clear flags of the last stop
+    int quiescent_yield;
+    // An unwind armed by a yield: the run at `unwind_owner_depth` resumes at `unwind_pc24`.
+    int unwind_active;
+    uint32_t unwind_pc24;
+    int unwind_owner_depth;
+    int unwind_is_deadline;
+    int next_unwind_is_deadline;  // the next yield unwind is the deadline's
+    int aot_policy;               // -1 follows PELLORY_LLE_BOUNCE, 0 never bounces, 1 always
+    uint32_t bounce_exclusions[INTERP_BRIDGE_BOUNCE_EXCLUSIONS];
+    int bounce_exclusion_count;
+};
+extern BridgeSchedState g_ibr_sched;
+
 // ---- interp_bridge.cpp: state the other bridge files read ---------------------------------
 int ibr_depth(void);
 int ibr_sched_depth(void);
@@ -45,6 +65,18 @@ int ibr_bounce_base(void);
 bool ibr_owner_exit_valid(void);
 bool ibr_owner_is_scheduler(void);
 uint16_t ibr_owner_exit_s(void);
+// The bridge's settings, read again when the environment reader was reset.
+void ibr_settings_load(void);
+// Master clocks interpreted but not yet handed to the APU are dropped.
+void ibr_apu_pending_drop(void);
+
+// ---- interp_bridge_sched.cpp ----------------------------------------------------------------
 bool ibr_unwind_armed(void);
 // The WAI-yield flag without clearing it.
 bool ibr_wai_yield_pending(void);
+// Moves the resume PC, noting the move in the resume ring.
+void ibr_resume_set(uint8_t site, uint32_t to, uint16_t s);
+// Arms an unwind for the run `owner_depth` from a plain or interrupt run.
+void ibr_arm_unwind(uint8_t site, uint32_t pc, int owner_depth, uint16_t s);
+// Disarms any unwind, the deadline's pending one included.
+void ibr_unwind_clear(void);

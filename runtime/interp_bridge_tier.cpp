@@ -51,7 +51,8 @@ static uint32_t scoped_run(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t
     return h;
 }
 
-static uint32_t balanced_completion(CpuState* cpu, uint32_t h, uint32_t abandon_site, uint16_t exit_s, uint8_t hrv) {
+static uint32_t balanced_completion(CpuState* cpu, uint32_t h, uint32_t abandon_site, uint16_t exit_s,
+                                    uint8_t hrv) {
     if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;
     if (h == 0) return cpu_unresolved_abandon_balanced(cpu, abandon_site, exit_s, hrv);
@@ -86,8 +87,8 @@ uint32_t interp_tier_dispatch_interrupt(CpuState* cpu, uint32_t pc) {
     return h < 2 ? 0 : h - 2;
 }
 
-uint32_t interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, uint8_t hrv,
-                                       uint8_t kind) {
+uint32_t interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s,
+                                       uint8_t hrv, uint8_t kind) {
     pc &= 0xFFFFFF;
     site &= 0xFFFFFF;
     s_tier_hits++;
@@ -140,7 +141,8 @@ uint32_t interp_tier_dispatch_tail_ex(CpuState* cpu, uint32_t pc, uint32_t site,
     return interp_tier_dispatch_balanced(cpu, pc, site, exit_s, hrv, kind);
 }
 
-uint32_t interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint32_t site, uint16_t restore_s) {
+uint32_t interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint32_t site,
+                                            uint16_t restore_s) {
     target &= 0xFFFFFF;
     site &= 0xFFFFFF;
     s_tier_hits++;
@@ -196,7 +198,8 @@ static uint32_t run_call_with_frame(CpuState* cpu, uint32_t target, uint32_t sit
     const uint8_t mode = entry_mode(cpu);
     const uint16_t s0 = cpu->sp;
     tier2_discover(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, TIER2_PENDING_HIT);
-    const uint32_t h = interp_bridge_run_ex2(cpu, target, cpu->sp, nullptr, return_pc_out, 0, 0, 0, 0, nullptr, 0, 0);
+    const uint32_t h =
+        interp_bridge_run_ex2(cpu, target, cpu->sp, nullptr, return_pc_out, 0, 0, 0, 0, nullptr, 0, 0);
     tier2_record(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, outcome_of(h));
     if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;

@@ -146,19 +146,57 @@ uint32_t host_report_breadcrumb_count(void) {
     return s_write_idx;
 }
 
-uint32_t host_report_copy_breadcrumbs(HostReportBreadcrumb* out, uint32_t capacity) {
-    if (!out) return 0;
+// Byte by byte, without stdio: also runs inside a crash handler.
+static void copy_ring(HostReportBreadcrumb* out, uint32_t n, uint32_t write_idx) {
+    const uint32_t first = write_idx - n;
+    for (uint32_t i = 0; i < n; i++) {
+        const HostReportBreadcrumb& slot = s_ring[(first + i) % HOST_REPORT_RING];
+        out[i].t_ms = slot.t_ms;
+        for (size_t k = 0; k < HOST_REPORT_MSG_BYTES; k++) out[i].msg[k] = slot.msg[k];
+        out[i].msg[HOST_REPORT_MSG_BYTES - 1] = '\0';
+    }
+}
+
+static uint32_t ring_count(uint32_t write_idx, uint32_t capacity) {
+    const uint32_t n = write_idx < HOST_REPORT_RING ? write_idx : HOST_REPORT_RING;
+    return n < capacity ? n : capacity;
+}
+
+uint32_t host_report_copy_breadcrumbs(HostReportBreadcrumb* out, uint32_t capacity, uint32_t* write_idx) {
     std::lock_guard<std::mutex> hold(s_report_lock);
-    uint32_t n = s_write_idx < HOST_REPORT_RING ? s_write_idx : HOST_REPORT_RING;
-    if (n > capacity) n = capacity;
-    const uint32_t first = s_write_idx - n;
-    for (uint32_t i = 0; i < n; i++) out[i] = s_ring[(first + i) % HOST_REPORT_RING];
+    if (write_idx) *write_idx = s_write_idx;
+    if (!out) return 0;
+    const uint32_t n = ring_count(s_write_idx, capacity);
+    copy_ring(out, n, s_write_idx);
+    return n;
+}
+
+uint32_t host_report_copy_breadcrumbs(HostReportBreadcrumb* out, uint32_t capacity) {
+    return host_report_copy_breadcrumbs(out, capacity, nullptr);
+}
+
+uint32_t host_report_copy_breadcrumbs_unlocked(HostReportBreadcrumb* out, uint32_t capacity,
+                                               uint32_t* write_idx) {
+    const uint32_t idx = __atomic_load_n(&s_write_idx, __ATOMIC_ACQUIRE);
+    if (write_idx) *write_idx = idx;
+    if (!out) return 0;
+    const uint32_t n = ring_count(idx, capacity);
+    copy_ring(out, n, idx);
     return n;
 }
 
 void host_report_get_fatal_message(char* out, size_t size) {
     std::lock_guard<std::mutex> hold(s_report_lock);
     copy_text(out, size, s_fatal_msg);
+}
+
+bool host_report_get_fatal_unlocked(char* out, size_t size) {
+    const bool fatal = __atomic_load_n(&s_fatal, __ATOMIC_ACQUIRE);
+    if (!out || size == 0) return fatal;
+    size_t k = 0;
+    for (; k + 1 < size && k + 1 < HOST_REPORT_FATAL_BYTES && s_fatal_msg[k]; k++) out[k] = s_fatal_msg[k];
+    out[k] = '\0';
+    return fatal;
 }
 
 void rtl_services_set_die_hook(RtlDieHook hook) {

@@ -78,8 +78,16 @@ bool host_report_has_fatal(void);
 uint32_t host_report_breadcrumb_count(void);
 // Copies the last min(count, 160, capacity) breadcrumbs, oldest first; returns how many.
 uint32_t host_report_copy_breadcrumbs(HostReportBreadcrumb* out, uint32_t capacity);
+// The same, with the write index the copy was taken at.
+uint32_t host_report_copy_breadcrumbs(HostReportBreadcrumb* out, uint32_t capacity, uint32_t* write_idx);
 // Copies the fatal message into the caller's buffer, cut to fit and always terminated.
 void host_report_get_fatal_message(char* out, size_t size);
+// For a crash handler, which may take no lock: the same copies without the lock. An entry that
+// another thread writes meanwhile may come out mixed, but always terminated. The first also
+// gives the write index it copied at; the second answers whether a fatal message exists.
+uint32_t host_report_copy_breadcrumbs_unlocked(HostReportBreadcrumb* out, uint32_t capacity,
+                                               uint32_t* write_idx);
+bool host_report_get_fatal_unlocked(char* out, size_t size);
 
 // Called by Die with the message once it is recorded: the host shows its message box and
 // writes its crash report here. Null (the default) removes it.

@@ -104,8 +104,8 @@ void file_sli_func(SnapshotStream* stream, void* bytes, uint64_t length) {
         return;
     }
     if (length == 0) return;
-    const size_t done = fs->saving ? std::fwrite(bytes, 1, length, fs->file)
-                                   : std::fread(bytes, 1, length, fs->file);
+    const size_t done =
+        fs->saving ? std::fwrite(bytes, 1, length, fs->file) : std::fread(bytes, 1, length, fs->file);
     if (done != length) fs->failed = 1;
 }
 
@@ -155,7 +155,8 @@ static void transfer_le(SnapshotStream* s, T* v) {
     uint8_t b[sizeof(T)];
     const bool saving = snapshot_stream_saving(s);
     if (saving) {
-        for (size_t i = 0; i < sizeof(T); i++) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(*v) >> (8 * i));
+        for (size_t i = 0; i < sizeof(T); i++)
+            b[i] = static_cast<uint8_t>(static_cast<uint64_t>(*v) >> (8 * i));
     }
     s->func(s, b, sizeof b);
     if (!saving && !snapshot_stream_failed(s)) {
@@ -165,10 +166,18 @@ static void transfer_le(SnapshotStream* s, T* v) {
     }
 }
 
-void snapshot_stream_u8(SnapshotStream* s, uint8_t* v) { transfer_le(s, v); }
-void snapshot_stream_u16(SnapshotStream* s, uint16_t* v) { transfer_le(s, v); }
-void snapshot_stream_u32(SnapshotStream* s, uint32_t* v) { transfer_le(s, v); }
-void snapshot_stream_u64(SnapshotStream* s, uint64_t* v) { transfer_le(s, v); }
+void snapshot_stream_u8(SnapshotStream* s, uint8_t* v) {
+    transfer_le(s, v);
+}
+void snapshot_stream_u16(SnapshotStream* s, uint16_t* v) {
+    transfer_le(s, v);
+}
+void snapshot_stream_u32(SnapshotStream* s, uint32_t* v) {
+    transfer_le(s, v);
+}
+void snapshot_stream_u64(SnapshotStream* s, uint64_t* v) {
+    transfer_le(s, v);
+}
 
 void snapshot_stream_i32(SnapshotStream* s, int32_t* v) {
     uint32_t u = static_cast<uint32_t>(*v);

@@ -8,6 +8,7 @@
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
+#include "hw/cart/sa1.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
@@ -21,6 +22,7 @@
 #include "runtime/joypad.h"
 #include "runtime/rtl_services.h"
 #include "runtime/snapshot_stream.h"
+#include "runtime/tier2_capture.h"
 #include "runtime/vantrel_hw.h"
 
 Snes* g_snes = nullptr;
@@ -38,6 +40,17 @@ static bool s_raster_irq_beam_off = false;
 static SnesBeamLineHook s_beam_line_hook = nullptr;
 static SnesMasterClockChargeHook s_charge_hook = nullptr;
 static SnesWramWriteLogHook s_wram_write_log_hook = nullptr;
+
+// WMDATA writes made while a replayed draw runs against a copy of work RAM. HDMA writes at most
+// 4 bytes per channel and line: 8 x 4 x 224 = 7,168 in a field.
+struct WmdataWrite {
+    uint32_t offset;
+    uint8_t value;
+};
+static constexpr uint32_t WMDATA_REPLAY_MAX = 8192;
+static WmdataWrite s_wmdata_replay[WMDATA_REPLAY_MAX];
+static uint32_t s_wmdata_replay_count = 0;
+static bool s_wmdata_replay_active = false;
 static uint64_t s_catchup_calls = 0;
 static uint64_t s_catchup_cycles = 0;
 
@@ -89,6 +102,10 @@ static uint8_t view_last_hdmaen() {
 static constexpr PpuMachineView PPU_VIEW = {view_machine_ppu, view_line, view_h_pos, view_frame,
                                             view_last_hdmaen};
 
+static void report_sa1_instruction(uint32_t program_address, uint8_t mx, uint8_t emulation, uint32_t cycles) {
+    tier2_capture_cpu_instruction(1, program_address, mx, emulation, cycles);
+}
+
 // ---- life cycle --------------------------------------------------------------------------
 
 Snes* snes_init(uint8_t* ram) {
@@ -96,6 +113,7 @@ Snes* snes_init(uint8_t* ram) {
     ppu_set_machine_view(&PPU_VIEW);
     ppu_set_raster_machine_half(snes_beam_frame_driver_raster_half());
     audio_trace_set_frame_source(view_frame);
+    sa1_set_instruction_report(report_sa1_instruction, &g_tier2_capture_active);
     Snes* m = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
     if (!m) return nullptr;
     m->ram = ram;
@@ -376,7 +394,9 @@ void snes_catchupApu(Snes* machine) {
     if (!(owed >= 0.0)) owed = 0.0;  // negative or NaN from a crafted snapshot
     if (owed > APU_CATCHUP_MAX) owed = APU_CATCHUP_MAX;
     const uint32_t count = static_cast<uint32_t>(owed);
+    audio_trace_set_producer(AUDIO_PRODUCER_CPU);
     for (uint32_t i = 0; i < count; i++) apu_cycle(machine->apu);
+    audio_trace_set_producer(AUDIO_PRODUCER_NONE);
     s_catchup_calls++;
     s_catchup_cycles += count;
     owed -= count;
@@ -396,6 +416,20 @@ void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn) {
 }
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn) {
     s_wram_write_log_hook = fn;
+}
+
+void snes_wmdata_replay_begin(void) {
+    s_wmdata_replay_active = true;
+    s_wmdata_replay_count = 0;
+}
+
+void snes_wmdata_replay_end(Snes* machine, bool apply) {
+    if (apply && machine && machine->ram) {
+        for (uint32_t i = 0; i < s_wmdata_replay_count; i++)
+            machine->ram[s_wmdata_replay[i].offset] = s_wmdata_replay[i].value;
+    }
+    s_wmdata_replay_active = false;
+    s_wmdata_replay_count = 0;
 }
 void snes_set_hdma_beam_enabled(Snes* machine, bool enabled) {
     machine->timing.hdma_beam_off = enabled ? 0 : 1;
@@ -460,6 +494,7 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg) {
         rtl_sync_apu_to_cpu_locked();
         const uint8_t v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg),
                                                       machine->apu->spc_ports[reg & 3]);
+        audio_trace_on_cpu_port_read(reg & 3, v);
         RtlApuUnlock();
         return v;
     }
@@ -477,7 +512,10 @@ void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value) {
     } else if (reg < 0x80) {
         RtlApuWrite(static_cast<uint16_t>(0x2100 | reg), value);
     } else if (reg == 0x80) {  // WMDATA
+        if (s_wmdata_replay_active && s_wmdata_replay_count < WMDATA_REPLAY_MAX)
+            s_wmdata_replay[s_wmdata_replay_count++] = {machine->wram_port & (SNES_WRAM_SIZE - 1), value};
         store_wram(machine, machine->wram_port, value, "wmdata");
+        snes_beam_frame_driver_wmdata_written(machine->wram_port, value);
         machine->wram_port = (machine->wram_port + 1) & (SNES_WRAM_SIZE - 1);
     } else if (reg == 0x81) {  // WMADDL
         machine->wram_port = (machine->wram_port & 0x1FF00) | value;
@@ -521,6 +559,12 @@ uint8_t snes_readReg(Snes* machine, uint16_t addr) {
     }
 }
 
+// HDMA initialises as the beam enters line 0.
+static uint64_t clocks_until_hdma_init(Snes* m) {
+    const uint32_t d = snes_master_clocks_until_line(m, 0);
+    return d ? d : SNES_FRAME_CLOCKS;
+}
+
 static void general_dma(Snes* m, uint8_t value) {
     // A zero write starts no channel: the console spends no time on it, and a charge here would
     // leave the beam ahead of the CPU, which pays for transfers only (see WriteReg).
@@ -534,13 +578,8 @@ static void general_dma(Snes* m, uint8_t value) {
                           ch.a_bank, ch.a_addr, ch.size);
         }
     }
-    // Every byte costs 8 clocks plus 8 per channel, and 12 for the whole transfer.
-    uint64_t duration = 12;
-    for (int c = 0; c < 8; c++) {
-        if (!(value & (1 << c))) continue;
-        const uint64_t count = dma->channels[c].size == 0 ? 0x10000 : dma->channels[c].size;
-        duration += 8 * (count + 1);
-    }
+    uint32_t bytes[8];
+    const uint64_t duration = dma_general_plan(dma, value, clocks_until_hdma_init(m), bytes);
     if (s_charge_hook) {
         s_charge_hook(m, duration);
     } else {
@@ -551,9 +590,11 @@ static void general_dma(Snes* m, uint8_t value) {
             left -= piece;
         }
     }
-    dma_startDma(dma, value, false);
-    while (dma_cycle(dma)) {
-    }
+    dma_run_general(dma, value, bytes);
+}
+
+uint64_t snes_general_dma_clocks(Snes* machine, uint8_t value) {
+    return machine ? dma_general_clocks(machine->dma, value, clocks_until_hdma_init(machine)) : 0;
 }
 
 void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value) {

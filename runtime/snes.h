@@ -111,6 +111,8 @@ uint8_t snes_readBBus(Snes* machine, uint8_t reg);
 void snes_writeBBus(Snes* machine, uint8_t reg, uint8_t value);
 uint8_t snes_readReg(Snes* machine, uint16_t addr);
 void snes_writeReg(Snes* machine, uint16_t addr, uint8_t value);
+// Master clocks the general DMA that the MDMAEN byte `value` would start now takes.
+uint64_t snes_general_dma_clocks(Snes* machine, uint8_t value);
 
 // ---- snes.cpp: clock and beam -----------------------------------------------------------
 void snes_advance_master_cycles(Snes* machine, uint32_t clocks);
@@ -124,6 +126,11 @@ void snes_catchup_stats(uint64_t* out_calls, uint64_t* out_cycles);
 void snes_set_beam_line_hook(SnesBeamLineHook fn);
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
 void snes_set_wram_write_log_hook(SnesWramWriteLogHook fn);
+// A replayed draw runs HDMA against a copy of work RAM that it puts back afterwards: the WMDATA
+// writes made between begin and end are kept and, with `apply`, stored into the live work RAM
+// the end finds, in their order.
+void snes_wmdata_replay_begin(void);
+void snes_wmdata_replay_end(Snes* machine, bool apply);
 void snes_set_hdma_beam_enabled(Snes* machine, bool enabled);
 void snes_set_raster_irq_beam_enabled(bool enabled);
 uint16_t SwapInputBits(uint16_t word);

@@ -226,7 +226,7 @@ void WriteReg(uint16_t addr, uint8_t value) {
         // as well as the beam's. The machine walks the beam itself but stops at a timer IRQ;
         // the sync below walks whatever it left. Without this a boot that clears work RAM and
         // VRAM by DMA (some 6 frames on the console) took no time at all.
-        const uint64_t dma_clocks = (addr == 0x420B && m) ? dma_general_clocks(m->dma, value) : 0;
+        const uint64_t dma_clocks = (addr == 0x420B && m) ? snes_general_dma_clocks(m, value) : 0;
         vantrel_write_internal_reg(addr, value);
         if (dma_clocks) {
             g_cpu.clock += dma_clocks;

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test tree in build-test/ (optimised, with
-# AddressSanitizer and UBSan) and runs every test through ctest, headless (the fuzz targets'
-# committed corpora among them); then builds the launcher's job tests alone under
-# ThreadSanitizer in build-tsan/ and runs them; then runs every fuzz target briefly under the
-# sanitizers (scripts/fuzz.sh, PELLORY_FUZZ_SECONDS each, default 20; 0 skips the stage), and
-# prints a summary of what was not there and what skipped. In a CI run (CI=true) the shared test data
-# and the reference core are required: without them the run fails before testing.
+# Installs what is missing, checks that every tracked C++ source is formatted, builds the test
+# tree in build-test/ (optimised, with AddressSanitizer and UBSan) and runs every test through
+# ctest, headless (the fuzz targets' committed corpora among them); then builds the launcher's
+# job tests alone under ThreadSanitizer in build-tsan/ and runs them; then runs every fuzz target
+# briefly under the sanitizers (scripts/fuzz.sh, PELLORY_FUZZ_SECONDS each, default 20; 0 skips
+# the stage), and prints a summary of what was not there and what skipped. An unformatted source
+# fails the run at the end, after the tests. In a CI run (CI=true) the shared test data and the
+# reference core are required: without them the run fails before testing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build="$PELLORY_ROOT/build-test"
 pellory_install_packages
+# Every tracked C++ source is formatted with the tree's .clang-format (scripts/format.sh).
+format_status=0
+bash "$PELLORY_ROOT/scripts/format.sh" --check || format_status=1
 pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON
 # The reference core for the differential tests; a failed fetch only makes those tests skip.
 bash "$PELLORY_ROOT/scripts/fetch_reference_core.sh" "$build" || true
@@ -59,4 +63,8 @@ if [ "$fuzz_seconds" != 0 ]; then
 fi
 
 bash "$PELLORY_ROOT/scripts/test_summary.sh" "$build"
+if [ "$format_status" -ne 0 ]; then
+    echo "error: sources not formatted (listed above); scripts/format.sh formats them" >&2
+    status=1
+fi
 exit "$status"

@@ -73,3 +73,84 @@ std::string pellory_test_read_file(const std::string& path) {
     if (!in) return std::string();
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+PelloryScopedEnv::PelloryScopedEnv(const char* name, const char* value) : m_name(name) {
+    const char* old = platform_env_get(name);
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    platform_env_set(name, value);
+}
+
+PelloryScopedEnv::~PelloryScopedEnv() {
+    platform_env_set(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
+}
+
+PelloryFakeDialogTool::PelloryFakeDialogTool(const std::string& folder, const char* name)
+    : m_path(folder + "/" + name), m_state(folder + "/" + name + ".state") {
+    namespace fs = std::filesystem;
+    fs::create_directories(m_state);
+    // Counters live in files: every start is a new process. Arguments are stored NUL-separated,
+    // so arguments holding newlines (kdialog's filter list) come back whole.
+    const std::string script =
+        "#!/bin/sh\n"
+        "d='" +
+        m_state +
+        "'\n"
+        "n=$(( $(/bin/cat \"$d/calls\" 2>/dev/null || echo 0) + 1 ))\n"
+        "echo $n > \"$d/calls\"\n"
+        "printf '%s\\000' \"$@\" > \"$d/call.$n\"\n"
+        "ask=0\n"
+        "for a in \"$@\"; do case \"$a\" in --file-selection|--getopenfilename) ask=1;; esac; done\n"
+        "[ $ask = 1 ] || exit 0\n"
+        "k=$(( $(/bin/cat \"$d/asks\" 2>/dev/null || echo 0) + 1 ))\n"
+        "echo $k > \"$d/asks\"\n"
+        "[ -f \"$d/status.$k\" ] || exit 1\n"
+        "s=$(/bin/cat \"$d/status.$k\")\n"
+        "[ \"$s\" = flood ] && exec /usr/bin/yes /flood\n"
+        "/bin/cat \"$d/answer.$k\"\n"
+        "[ \"$s\" = killed ] && kill -9 $$\n"
+        "exit $s\n";
+    std::ofstream(m_path, std::ios::binary) << script;
+    fs::permissions(m_path, fs::perms::owner_all);
+}
+
+void PelloryFakeDialogTool::answer(const std::string& output, int status) {
+    m_queued++;
+    const std::string n = std::to_string(m_queued);
+    std::ofstream(m_state + "/answer." + n, std::ios::binary) << output;
+    std::ofstream(m_state + "/status." + n, std::ios::binary)
+        << (status == kFlood    ? std::string("flood")
+            : status == kKilled ? std::string("killed")
+                                : std::to_string(status));
+}
+
+std::vector<std::vector<std::string>> PelloryFakeDialogTool::calls() const {
+    std::vector<std::vector<std::string>> out;
+    for (int n = 1;; n++) {
+        const std::string file = m_state + "/call." + std::to_string(n);
+        if (!std::filesystem::exists(file)) break;
+        const std::string bytes = pellory_test_read_file(file);
+        std::vector<std::string> args;
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            const size_t end = bytes.find('\0', pos);
+            args.push_back(bytes.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        out.push_back(args);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> PelloryFakeDialogTool::file_requests() const {
+    std::vector<std::vector<std::string>> out;
+    for (const std::vector<std::string>& call : calls()) {
+        for (const std::string& a : call) {
+            if (a == "--file-selection" || a == "--getopenfilename") {
+                out.push_back(call);
+                break;
+            }
+        }
+    }
+    return out;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The folder `sub` of the shared test data, or the folder named by the environment variable
 // `env_override` when that is set. Empty when the folder does not exist.
@@ -39,3 +40,42 @@ std::string pellory_test_read_file(const std::string& path);
 std::string pellory_test_name(const std::string& text);
 // Hexadecimal digits of `value`, upper case, at least `digits` of them.
 std::string pellory_test_hex(uint32_t value, int digits);
+
+// Sets (value non-null) or removes an environment variable for one scope and puts back what was
+// there before.
+class PelloryScopedEnv {
+   public:
+    PelloryScopedEnv(const char* name, const char* value);
+    ~PelloryScopedEnv();
+    PelloryScopedEnv(const PelloryScopedEnv&) = delete;
+    PelloryScopedEnv& operator=(const PelloryScopedEnv&) = delete;
+
+   private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had;
+};
+
+// A stand-in for a desktop dialog tool (zenity, kdialog): the executable shell script
+// <folder>/<name>, which records the arguments of every start and answers file requests
+// ("--file-selection", "--getopenfilename") in turn from a queue; with nothing queued it exits 1,
+// as a cancelled dialog does. Every other start (a message box) exits 0 without output.
+class PelloryFakeDialogTool {
+   public:
+    PelloryFakeDialogTool(const std::string& folder, const char* name);
+    // What the next file request prints and its exit status. Special statuses: kKilled ends the
+    // tool by SIGKILL, kFlood prints without end.
+    static constexpr int kKilled = -9;
+    static constexpr int kFlood = -1000;
+    void answer(const std::string& output, int status);
+    // The arguments (without the program) of every start, in order.
+    std::vector<std::vector<std::string>> calls() const;
+    // Only the starts that asked for a file.
+    std::vector<std::vector<std::string>> file_requests() const;
+    const std::string& path() const { return m_path; }
+
+   private:
+    std::string m_path;
+    std::string m_state;
+    int m_queued = 0;
+};

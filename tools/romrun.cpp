@@ -1,6 +1,8 @@
 // romrun: runs a ROM headless in the interpreter through the beam frame driver, from the
 // console's power-on state, and writes what tests and other tools compare: pictures, audio,
 // memory images and per-frame hashes. A test tool, not part of the shipped program.
+#include <stb/stb_image_write.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <stb/stb_image_write.h>
 
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
@@ -28,7 +28,7 @@ namespace {
 
 const char USAGE[] =
     "usage: romrun ROM [--frames N] [--input FILE] [--png FRAME:FILE]... [--wav FILE]\n"
-    "              [--wram FILE] [--vram FILE] [--hashes FILE]\n"
+    "              [--wram FILE] [--vram FILE] [--vram-at FRAME:FILE]... [--hashes FILE]\n"
     "Runs ROM in the interpreter, from the console's power-on state, for N frames.\n"
     "Frames are numbered from 1.\n"
     "  --frames N        frames to run (default 60)\n"
@@ -40,6 +40,7 @@ const char USAGE[] =
     "  --wav FILE        all audio produced, 32,040 Hz stereo 16-bit, from the S-DSP output\n"
     "  --wram FILE       the 128 KiB of work RAM after the last frame\n"
     "  --vram FILE       the 64 KiB of VRAM after the last frame (words little-endian)\n"
+    "  --vram-at FRAME:FILE  the 64 KiB of VRAM after that frame; repeatable\n"
     "  --hashes FILE     one line per frame \"FRAME PICTURE_CRC32 WRAM_CRC32\" in hex; the\n"
     "                    picture CRC covers the 256x224 pixels as little-endian 0x00RRGGBB words\n"
     "Exit status: 0 success, 1 an output file could not be written, 2 bad arguments or an\n"
@@ -49,7 +50,8 @@ constexpr int PICTURE_W = 256;
 constexpr int PICTURE_H = 224;
 constexpr uint32_t WAV_RATE = 32040;
 
-struct PngRequest {
+// A file written after a given frame: a picture or a VRAM image.
+struct FrameFile {
     long frame;
     std::string path;
 };
@@ -63,7 +65,8 @@ struct Options {
     std::string rom;
     long frames = 60;
     std::string input;
-    std::vector<PngRequest> pngs;
+    std::vector<FrameFile> pngs;
+    std::vector<FrameFile> vrams;
     std::string wav;
     std::string wram;
     std::string vram;
@@ -95,7 +98,7 @@ Options parse_args(int argc, char** argv) {
             std::exit(0);
         }
         const bool takes_value = a == "--frames" || a == "--input" || a == "--png" || a == "--wav" ||
-                                 a == "--wram" || a == "--vram" || a == "--hashes";
+                                 a == "--wram" || a == "--vram" || a == "--vram-at" || a == "--hashes";
         if (takes_value) {
             if (i + 1 >= argc) fail(2, a + " needs a value (see --help)");
             const char* v = argv[++i];
@@ -103,13 +106,14 @@ Options parse_args(int argc, char** argv) {
                 if (!parse_long(v, &o.frames)) fail(2, std::string("bad frame count: ") + v);
             } else if (a == "--input") {
                 o.input = v;
-            } else if (a == "--png") {
+            } else if (a == "--png" || a == "--vram-at") {
                 const char* colon = std::strchr(v, ':');
-                PngRequest p;
-                if (!colon || !colon[1] || !parse_long(std::string(v, colon).c_str(), &p.frame) || p.frame < 1)
-                    fail(2, std::string("bad --png value (want FRAME:FILE, FRAME from 1): ") + v);
+                FrameFile p;
+                if (!colon || !colon[1] || !parse_long(std::string(v, colon).c_str(), &p.frame) ||
+                    p.frame < 1)
+                    fail(2, "bad " + a + " value (want FRAME:FILE, FRAME from 1): " + v);
                 p.path = colon + 1;
-                o.pngs.push_back(p);
+                (a == "--png" ? o.pngs : o.vrams).push_back(p);
             } else if (a == "--wav") {
                 o.wav = v;
             } else if (a == "--wram") {
@@ -128,8 +132,13 @@ Options parse_args(int argc, char** argv) {
         }
     }
     if (o.rom.empty()) fail(2, "no ROM given (see --help)");
-    for (const PngRequest& p : o.pngs) {
-        if (p.frame > o.frames) fail(2, "--png frame " + std::to_string(p.frame) + " lies past the last frame run");
+    for (const FrameFile& p : o.pngs) {
+        if (p.frame > o.frames)
+            fail(2, "--png frame " + std::to_string(p.frame) + " lies past the last frame run");
+    }
+    for (const FrameFile& p : o.vrams) {
+        if (p.frame > o.frames)
+            fail(2, "--vram-at frame " + std::to_string(p.frame) + " lies past the last frame run");
     }
     return o;
 }
@@ -175,6 +184,18 @@ bool write_file(const std::string& path, const void* data, size_t size) {
     if (!f) return false;
     const bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok;
+}
+
+// VRAM as 64 KiB, words little-endian; reports a failure itself.
+bool write_vram(const std::string& path) {
+    std::vector<uint8_t> bytes(sizeof g_ppu->vram);
+    for (size_t i = 0; i < 32768; i++) {
+        bytes[2 * i] = static_cast<uint8_t>(g_ppu->vram[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(g_ppu->vram[i] >> 8);
+    }
+    if (write_file(path, bytes.data(), bytes.size())) return true;
+    std::fprintf(stderr, "romrun: cannot write %s\n", path.c_str());
+    return false;
 }
 
 // A WAV file whose sizes are filled in when it is closed.
@@ -283,7 +304,8 @@ std::string base_name(const std::string& path) {
 
 int main(int argc, char** argv) {
     const Options opt = parse_args(argc, argv);
-    const std::vector<InputChange> input = opt.input.empty() ? std::vector<InputChange>{} : read_input(opt.input);
+    const std::vector<InputChange> input =
+        opt.input.empty() ? std::vector<InputChange>{} : read_input(opt.input);
 
     std::vector<uint8_t> rom;
     if (!read_file(opt.rom, &rom) || rom.empty()) fail(2, "cannot read ROM " + opt.rom);
@@ -303,7 +325,8 @@ int main(int argc, char** argv) {
     WavWriter wav;
     if (!opt.wav.empty() && !wav.open(opt.wav)) fail(1, "cannot write " + opt.wav);
     FILE* hashes = nullptr;
-    if (!opt.hashes.empty() && !(hashes = std::fopen(opt.hashes.c_str(), "w"))) fail(1, "cannot write " + opt.hashes);
+    if (!opt.hashes.empty() && !(hashes = std::fopen(opt.hashes.c_str(), "w")))
+        fail(1, "cannot write " + opt.hashes);
 
     Picture picture;
     picture.bind(g_ppu);
@@ -328,19 +351,23 @@ int main(int argc, char** argv) {
         }
 
         bool png_now = false;
-        for (const PngRequest& p : opt.pngs) png_now = png_now || p.frame == frame;
+        for (const FrameFile& p : opt.pngs) png_now = png_now || p.frame == frame;
         if (hashes || png_now) {
             snes_beam_frame_driver_draw_ppu_frame();
             picture.hires = ppu_frame_hires(g_ppu);
         }
-        for (const PngRequest& p : opt.pngs) {
+        for (const FrameFile& p : opt.pngs) {
             if (p.frame == frame && !picture.write_png(p.path)) {
                 std::fprintf(stderr, "romrun: cannot write %s\n", p.path.c_str());
                 status = 1;
             }
         }
+        for (const FrameFile& v : opt.vrams) {
+            if (v.frame == frame && !write_vram(v.path)) status = 1;
+        }
         if (hashes) {
-            std::fprintf(hashes, "%ld %08X %08X\n", frame, picture.crc(), crc32_compute(g_ram, SNES_WRAM_SIZE));
+            std::fprintf(hashes, "%ld %08X %08X\n", frame, picture.crc(),
+                         crc32_compute(g_ram, SNES_WRAM_SIZE));
         }
     }
 
@@ -356,17 +383,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "romrun: cannot write %s\n", opt.wram.c_str());
         status = 1;
     }
-    if (!opt.vram.empty()) {
-        std::vector<uint8_t> bytes(sizeof g_ppu->vram);
-        for (size_t i = 0; i < 32768; i++) {
-            bytes[2 * i] = static_cast<uint8_t>(g_ppu->vram[i]);
-            bytes[2 * i + 1] = static_cast<uint8_t>(g_ppu->vram[i] >> 8);
-        }
-        if (!write_file(opt.vram, bytes.data(), bytes.size())) {
-            std::fprintf(stderr, "romrun: cannot write %s\n", opt.vram.c_str());
-            status = 1;
-        }
-    }
+    if (!opt.vram.empty() && !write_vram(opt.vram)) status = 1;
     rtl_machine_stop(machine);
     return status;
 }

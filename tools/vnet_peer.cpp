@@ -5,15 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "netplay/vnet/rbe_mono_ms.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "netplay/vnet/vnet_protocol.h"
+#include "netplay/vnet/vnet_rb_driver.h"
 #include "netplay/vnet/vnet_session.h"
+#include "rb_test_host.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: vnet_peer --seats N --seat S --bind HOST:PORT [--peer HOST:PORT | --hub]\n"
     "                 [--delay D] [--redundancy R] [--ticks T] [--input-seed X] [--report FILE]\n"
+    "                 [--rollback [--fault-tick F]] [--timeout-ms M]\n"
     "\n"
     "Plays seat S of an N-seat session (2..8) over UDP and admits ticks 0..T-1 in lockstep.\n"
     "  --seats N         seats in the session\n"
@@ -31,11 +35,18 @@ const char kUsage[] =
     "                    eight hex digits of the FNV-1a digest of that tick's rows), then the\n"
     "                    final statistics as \"stats key=value ...\"\n"
     "\n"
+    "  --rollback        play through the rollback driver over a deterministic toy machine; the\n"
+    "                    report then holds \"TICK STATE_DIGEST\" of every tick whose state digest\n"
+    "                    every peer confirmed, and T counts confirmed ticks (settings such as\n"
+    "                    VNET_RB_LOCKSTEP come from the environment)\n"
+    "  --fault-tick F    with --rollback: flip one byte of this peer's machine after tick F\n"
+    "  --timeout-ms M    give up after M ms without finishing (default 120000)\n"
+    "\n"
     "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s),\n"
     "still admitting, so the others can finish. Exit status: 0 when every tick was admitted,\n"
-    "1 on a failure (no start, desynchronised inputs, 120 s without finishing), 2 on bad usage.\n";
+    "1 on a failure (no start, desynchronised inputs, the timeout without finishing), 2 on bad\n"
+    "usage.\n";
 
-constexpr uint64_t kGiveUpMs = 120000;
 constexpr uint64_t kLingerMs = 5000;
 constexpr uint64_t kFrameMs = 8;
 
@@ -45,20 +56,17 @@ struct Peer {
     uint32_t ticks = 300;
     FILE* report = nullptr;
     uint32_t reported = 0;
+    bool rollback = false;
 };
-
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 
 void sample(uint32_t tick, VNetInputRow* row, void* user) {
     const Peer* p = static_cast<const Peer*>(user);
-    const uint32_t pad = mix(p->seed ^ mix(static_cast<uint32_t>(p->seat) * 0x9E3779B9u ^ tick)) & 0x0FFFu;
+    if (p->rollback) {
+        rb_test_row(rb_test_script_buttons(p->seed, p->seat, tick), row);
+        return;
+    }
+    const uint32_t pad =
+        rb_test_mix(p->seed ^ rb_test_mix(static_cast<uint32_t>(p->seat) * 0x9E3779B9u ^ tick)) & 0x0FFFu;
     row->payload_length = 2;
     row->payload[0] = static_cast<uint8_t>(pad);
     row->payload[1] = static_cast<uint8_t>(pad >> 8);
@@ -66,7 +74,7 @@ void sample(uint32_t tick, VNetInputRow* row, void* user) {
 
 void publish(uint32_t tick, const VNetInputRow* rows, int count, void* user) {
     Peer* p = static_cast<Peer*>(user);
-    if (tick >= p->ticks) return;
+    if (p->rollback || tick >= p->ticks) return;
     uint8_t buf[4 + VNET_SESSION_SEATS * (2 + VNET_ROW_PAYLOAD_MAX)];
     int n = 0;
     for (int i = 0; i < 4; i++) buf[n++] = static_cast<uint8_t>(tick >> (8 * i));
@@ -89,6 +97,56 @@ bool parse_uint(const char* text, uint32_t max, uint32_t* out) {
     return true;
 }
 
+uint32_t clock_ms(void*) {
+    return static_cast<uint32_t>(rbe_mono_ms());
+}
+
+// The rollback side of a peer: the driver over the toy machine, reporting confirmed ticks.
+struct Rollback {
+    RbTestHost host;
+    VNetRbDriver* driver = nullptr;
+    VNetSession* session = nullptr;
+    uint32_t seat = 0;
+    int32_t seats = 2;
+    int32_t delay = 2;
+
+    bool start(VNetSession* s, int seat_count, int local, int input_delay, int64_t fault_tick) {
+        session = s;
+        seat = static_cast<uint32_t>(local);
+        seats = seat_count;
+        delay = input_delay;
+        rb_test_host_init(&host, seat_count, 40, clock_ms, nullptr);
+        host.fault_tick = fault_tick;
+        driver = vnet_rb_driver_create();
+        VNetRbDriverConfig c{};
+        c.session = &session;
+        c.local_seat = &seat;
+        c.seat_count = &seats;
+        c.input_delay = &delay;
+        c.part_names[0] = "wram";
+        c.part_names[1] = "apu";
+        c.part_names[2] = "ppu";
+        c.snap_depth = 40;
+        c.log_tag = "vnet_peer";
+        c.env_prefix = "SNES_RB";
+        const VNetRbHost table = rb_test_host_table(&host);
+        return driver && vnet_rb_driver_start(driver, &c, &table) == 1;
+    }
+    void frame(Peer* p) {
+        if (vnet_rb_driver_poll_admit(driver) != 1) return;
+        rb_test_host_run(&host, vnet_rb_driver_sim_tick(driver));
+        vnet_rb_driver_finish_frame(driver);
+        while (p->reported < p->ticks && rb_vt_hash_confirm_through(driver, p->reported)) {
+            if (p->report) std::fprintf(p->report, "%u %08x\n", p->reported, host.digests[p->reported]);
+            p->reported++;
+        }
+    }
+    ~Rollback() {
+        vnet_rb_driver_destroy(driver);
+        rb_test_host_free(&host);
+    }
+};
+
 int usage_error(const char* what) {
     std::fprintf(stderr, "vnet_peer: %s\n\n%s", what, kUsage);
     return 2;
@@ -97,8 +155,9 @@ int usage_error(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t seats = 0, seat = 0, delay = 2, redundancy = 3, ticks = 300, seed = 1;
-    bool have_seats = false, have_seat = false, hub = false;
+    uint32_t seats = 0, seat = 0, delay = 2, redundancy = 3, ticks = 300, seed = 1, fault_tick = 0,
+             timeout_ms = 120000;
+    bool have_seats = false, have_seat = false, hub = false, rollback = false, have_fault = false;
     std::string bind, peer, report;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -108,6 +167,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--hub") {
             hub = true;
+            continue;
+        }
+        if (a == "--rollback") {
+            rollback = true;
             continue;
         }
         if (i + 1 >= argc) return usage_error(("missing value after " + a).c_str());
@@ -131,6 +194,10 @@ int main(int argc, char** argv) {
             ok = parse_uint(v, 0xFFFFFFFFu, &seed);
         else if (a == "--report")
             report = v;
+        else if (a == "--fault-tick")
+            ok = have_fault = parse_uint(v, 10000000, &fault_tick);
+        else if (a == "--timeout-ms")
+            ok = parse_uint(v, 600000, &timeout_ms);
         else
             return usage_error(("unknown option " + a).c_str());
         if (!ok) return usage_error(("bad value for " + a).c_str());
@@ -138,11 +205,13 @@ int main(int argc, char** argv) {
     if (!have_seats || !have_seat || bind.empty())
         return usage_error("--seats, --seat and --bind are required");
     if (hub && (!peer.empty() || seat != 0)) return usage_error("--hub is for seat 0 without --peer");
+    if (have_fault && !rollback) return usage_error("--fault-tick needs --rollback");
 
     Peer p;
     p.seat = static_cast<int>(seat);
     p.seed = seed;
     p.ticks = ticks;
+    p.rollback = rollback;
     if (!report.empty()) {
         p.report = std::fopen(report.c_str(), "w");
         if (!p.report) {
@@ -171,6 +240,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    Rollback rb;
+    if (rollback && !rb.start(s, static_cast<int>(seats), static_cast<int>(seat), static_cast<int>(delay),
+                              have_fault ? static_cast<int64_t>(fault_tick) : -1)) {
+        std::fprintf(stderr, "vnet_peer: the rollback driver did not start\n");
+        vnet_session_destroy(s);
+        return 1;
+    }
+
     const uint64_t t0 = vnet_os_monotonic_ms();
     uint64_t next_frame = t0, done_at = 0;
     uint32_t peers_mask = ((1u << seats) - 1u) & ~(1u << seat);
@@ -180,7 +257,9 @@ int main(int argc, char** argv) {
         vnet_session_pump(s);
         if (now >= next_frame) {
             next_frame = now + kFrameMs;
-            if (vnet_session_is_running(s) && vnet_session_try_admit(s, vnet_session_sim_tick(s)))
+            if (rollback)
+                rb.frame(&p);
+            else if (vnet_session_is_running(s) && vnet_session_try_admit(s, vnet_session_sim_tick(s)))
                 vnet_session_advance(s);
         }
         if (vnet_session_input_desync(s, nullptr, nullptr, nullptr)) {
@@ -191,10 +270,11 @@ int main(int argc, char** argv) {
             done_at = now;
             vnet_session_send_bye(s);
         }
-        if (done_at &&
-            ((vnet_session_peer_gone_mask(s) & peers_mask) == peers_mask || now - done_at > kLingerMs))
+        // A rollback peer may still need our rows and digests for 128 ticks to heal a lost one.
+        if (done_at && ((vnet_session_peer_gone_mask(s) & peers_mask) == peers_mask ||
+                        now - done_at > (rollback ? 3 * kLingerMs : kLingerMs)))
             break;
-        if (!done_at && now - t0 > kGiveUpMs) {
+        if (!done_at && now - t0 > timeout_ms) {
             failed = true;
             break;
         }
@@ -208,9 +288,10 @@ int main(int argc, char** argv) {
     std::snprintf(
         line, sizeof line,
         "stats admitted_ticks=%u reported=%u stall_episodes=%u longest_stall_ms=%u datagrams_received=%u "
-        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x\n",
+        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x sim=%u invented=%u confirmed=%u\n",
         st.admitted_ticks, p.reported, st.stall_episodes, st.longest_stall_ms, st.datagrams_received,
-        st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask);
+        st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask, vnet_rb_driver_sim_tick(rb.driver),
+        vnet_rb_driver_invent_count(rb.driver), vnet_rb_driver_confirmed_through(rb.driver));
     std::fputs(line, stdout);
     if (p.report) {
         std::fputs(line, p.report);

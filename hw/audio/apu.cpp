@@ -17,39 +17,42 @@ uint64_t g_apu_timer0_total_ticks;
 // in ports 2/3 and a nonzero port 1; each byte arrives in port 1 with its running index in
 // port 0, which the loader echoes; a port-0 value ahead of the expected index starts the next
 // block, and a block announced with port 1 = 0 jumps to the address in ports 2/3 with
-// A = X = Y = 0. The destination pointer lives in $00/$01; X stays 0 throughout.
+// A = X = Y = 0. The destination pointer lives in $00/$01 and the running index is Y, so that
+// a byte takes 25 cycles from one echo to the next when the CPU keeps pace, as on the console:
+// uploads take the console's time.
 static const uint8_t bootRom[64] = {
     0xCD, 0xEF,        // FFC0  mov x,#$EF
     0xBD,              // FFC2  mov sp,x            stack at $01EF
-    0x8D, 0xEF,        // FFC3  mov y,#$EF
-    0xE8, 0x00,        // FFC5  mov a,#$00
-    0xD6, 0x00, 0x00,  // FFC7  mov !$0000+y,a      clear $01-$EF
-    0xFE, 0xFB,        // FFCA  dbnz y,$FFC7
-    0x5D,              // FFCC  mov x,a             X = 0 from here on
-    0xE8, 0xAA,        // FFCD  mov a,#$AA
-    0x8D, 0xBB,        // FFCF  mov y,#$BB
-    0xDA, 0xF4,        // FFD1  movw $F4,ya         ready signature in ports 0 and 1
-    0xE8, 0xCC,        // FFD3  mov a,#$CC
-    0x2E, 0xF4, 0xFD,  // FFD5  cbne $F4,$FFD5      wait for the start command
-    0xBA, 0xF6,        // FFD8  movw ya,$F6         block: destination from ports 2/3
-    0xDA, 0x00,        // FFDA  movw $00,ya
-    0xBA, 0xF4,        // FFDC  movw ya,$F4         A = command byte, Y = port 1
-    0xC4, 0xF4,        // FFDE  mov $F4,a           acknowledge
-    0xDD,              // FFE0  mov a,y
-    0xD0, 0x03,        // FFE1  bne $FFE6           port 1 nonzero: data follows
-    0x1F, 0x00, 0x00,  // FFE3  jmp [!$0000+x]      port 1 zero: run the upload
-    0x8D, 0x00,        // FFE6  mov y,#$00          first index
-    0x7E, 0xF4,        // FFE8  cmp y,$F4
-    0xD0, 0xFC,        // FFEA  bne $FFE8           wait for index 0 exactly
-    0xE4, 0xF5,        // FFEC  mov a,$F5           data byte
-    0xCB, 0xF4,        // FFEE  mov $F4,y           echo its index
-    0xC7, 0x00,        // FFF0  mov [$00+x],a
-    0x3A, 0x00,        // FFF2  incw $00
-    0xFC,              // FFF4  inc y
-    0x7E, 0xF4,        // FFF5  cmp y,$F4
-    0xF0, 0xF3,        // FFF7  beq $FFEC           next index arrived
-    0x10, 0xFA,        // FFF9  bpl $FFF5           port 0 still behind: wait
-    0x2F, 0xDB,        // FFFB  bra $FFD8           port 0 ahead: a new block
+    0xE8, 0x00,        // FFC3  mov a,#$00
+    0xC6,              // FFC5  mov (x),a           clear $01-$EF
+    0x1D,              // FFC6  dec x
+    0xD0, 0xFC,        // FFC7  bne $FFC5           X = 0 from here on
+    0xE8, 0xAA,        // FFC9  mov a,#$AA
+    0x8D, 0xBB,        // FFCB  mov y,#$BB
+    0xDA, 0xF4,        // FFCD  movw $F4,ya         ready signature in ports 0 and 1
+    0xE8, 0xCC,        // FFCF  mov a,#$CC
+    0x2E, 0xF4, 0xFD,  // FFD1  cbne $F4,$FFD1      wait for the start command
+    0xBA, 0xF6,        // FFD4  movw ya,$F6         block: destination from ports 2/3
+    0xDA, 0x00,        // FFD6  movw $00,ya
+    0xBA, 0xF4,        // FFD8  movw ya,$F4         A = command byte, Y = port 1
+    0xC4, 0xF4,        // FFDA  mov $F4,a           acknowledge
+    0xDD,              // FFDC  mov a,y
+    0xD0, 0x03,        // FFDD  bne $FFE2           port 1 nonzero: data follows
+    0x1F, 0x00, 0x00,  // FFDF  jmp [!$0000+x]      port 1 zero: run the upload
+    0x8D, 0x00,        // FFE2  mov y,#$00          first index
+    0x7E, 0xF4,        // FFE4  cmp y,$F4
+    0xD0, 0xFC,        // FFE6  bne $FFE4           wait for index 0 exactly
+    0xE4, 0xF5,        // FFE8  mov a,$F5           data byte
+    0xCB, 0xF4,        // FFEA  mov $F4,y           echo its index
+    0xD7, 0x00,        // FFEC  mov [$00]+y,a
+    0xFC,              // FFEE  inc y
+    0xF0, 0x08,        // FFEF  beq $FFF9           index wrapped: next page
+    0x7E, 0xF4,        // FFF1  cmp y,$F4
+    0xF0, 0xF3,        // FFF3  beq $FFE8           next index arrived
+    0x10, 0xFA,        // FFF5  bpl $FFF1           port 0 still behind: wait
+    0x2F, 0xDB,        // FFF7  bra $FFD4           port 0 ahead: a new block
+    0xAB, 0x01,        // FFF9  inc $01
+    0x2F, 0xF4,        // FFFB  bra $FFF1
     0x00,              // FFFD  unused
     0xC0, 0xFF,        // FFFE  reset vector $FFC0
 };
@@ -64,7 +67,7 @@ static_assert(sizeof(ApuPortWrite) == 16, "a queue slot is stored as 16 bytes");
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Apu* apu_init() {
-    Apu* apu = (Apu*)calloc(1, sizeof(Apu));
+    Apu* apu = static_cast<Apu*>(calloc(1, sizeof(Apu)));
     if (!apu) return nullptr;
     apu->spc = spc_init(apu);
     apu->dsp = dsp_init(apu->ram);
@@ -135,11 +138,11 @@ void apu_saveload(Apu* apu, SnapshotStream* st) {
 
 // ---- ApuPortSched ----------------------------------------------------------------------------
 static inline void put_le(uint8_t* p, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
+    for (int i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 static inline uint64_t get_le(const uint8_t* p, int n) {
     uint64_t v = 0;
-    for (int i = 0; i < n; i++) v |= (uint64_t)p[i] << (8 * i);
+    for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;
 }
 
@@ -175,8 +178,8 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSched* in) {
         w->value = e[9];
         memset(w->reserved, 0, sizeof(w->reserved));
     }
-    apu->queue_read = (uint32_t)get_le(b + 16384, 4);
-    apu->queue_write = (uint32_t)get_le(b + 16388, 4);
+    apu->queue_read = static_cast<uint32_t>(get_le(b + 16384, 4));
+    apu->queue_write = static_cast<uint32_t>(get_le(b + 16388, 4));
     apu->apu_clock = get_le(b + 16392, 8);
     apu->base_guest = get_le(b + 16400, 8);
     apu->base_apu = get_le(b + 16408, 8);
@@ -184,11 +187,14 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSched* in) {
     apu->last_target = get_le(b + 16424, 8);
     apu->base_valid = b[16432] != 0;
     // The blob is untrusted: never more pending entries than the ring holds.
-    if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE) apu->queue_read = apu->queue_write - APU_QUEUE_SIZE;
+    if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE)
+        apu->queue_read = apu->queue_write - APU_QUEUE_SIZE;
 }
 
 // ---- Running --------------------------------------------------------------------------------
-static inline bool queue_empty(const Apu* apu) { return apu->queue_read == apu->queue_write; }
+static inline bool queue_empty(const Apu* apu) {
+    return apu->queue_read == apu->queue_write;
+}
 
 static inline const ApuPortWrite* queue_head(const Apu* apu) {
     return &apu->port_queue[apu->queue_read & (APU_QUEUE_SIZE - 1)];
@@ -271,7 +277,8 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guest, int32_t bound) {
     uint64_t target = apu->base_apu + (guest - apu->base_guest);
     if (target < apu->last_target) target = apu->last_target;
     for (;;) {
-        if ((queue_empty(apu) || queue_head(apu)->target_cycle > target) && apu->apu_clock >= target) return true;
+        if ((queue_empty(apu) || queue_head(apu)->target_cycle > target) && apu->apu_clock >= target)
+            return true;
         if (!take_cycle(&bound)) return false;
         apu_cycle(apu);
     }
@@ -299,8 +306,8 @@ bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, int32_t bou
 }
 
 bool apu_finishHleTransfer(Apu* apu, uint16_t address, int32_t bound) {
-    apu_writePortNow(apu, 2, (uint8_t)address);
-    apu_writePortNow(apu, 3, (uint8_t)(address >> 8));
+    apu_writePortNow(apu, 2, static_cast<uint8_t>(address));
+    apu_writePortNow(apu, 3, static_cast<uint8_t>(address >> 8));
     apu_writePortNow(apu, 1, 0);
     apu_writePortNow(apu, 0, 0xCC);
     while (apu->spc_ports[0] != 0xCC) {
@@ -327,9 +334,12 @@ void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
     audio_trace_on_cpu_port_apply(port, value);
 }
 
-uint32_t apu_portQueueDepth(const Apu* apu) { return apu->queue_write - apu->queue_read; }
+uint32_t apu_portQueueDepth(const Apu* apu) {
+    return apu->queue_write - apu->queue_read;
+}
 
 // ---- The SPC700's bus -------------------------------------------------------------------------
+// clang-format off
 uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
     if (apu->flat_bus) return apu->ram[addr];
     if ((addr & 0xFFF0) == 0x00F0) {
@@ -337,7 +347,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
             case 0xF2: return apu->dsp_address;                         // DSPADDR
             case 0xF3: return dsp_read(apu->dsp, apu->dsp_address & 0x7F);  // DSPDATA
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {               // CPUIO0-3
-                uint8_t port = (uint8_t)(addr - 0xF4);
+                uint8_t port = static_cast<uint8_t>(addr - 0xF4);
                 uint8_t v = apu->cpu_ports[port];
                 audio_trace_on_spc_port_read(port, v);
                 return v;
@@ -355,7 +365,9 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t addr) {
     if (addr >= 0xFFC0 && apu->boot_rom_mapped) return bootRom[addr - 0xFFC0];
     return apu->ram[addr];
 }
+// clang-format on
 
+// clang-format off
 void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
     if (!apu->flat_bus && (addr & 0xFFF0) == 0x00F0) {
         switch (addr) {
@@ -378,7 +390,7 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
                 if (apu->dsp_address < 0x80) dsp_write(apu->dsp, apu->dsp_address, value);
                 break;
             case 0xF4: case 0xF5: case 0xF6: case 0xF7: {  // CPUIO0-3
-                uint8_t port = (uint8_t)(addr - 0xF4);
+                uint8_t port = static_cast<uint8_t>(addr - 0xF4);
                 audio_trace_on_spc_port_write(port, value);
                 apu->spc_ports[port] = value;
             } break;
@@ -389,3 +401,4 @@ void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value) {
     }
     apu->ram[addr] = value;
 }
+// clang-format on

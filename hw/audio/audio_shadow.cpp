@@ -67,14 +67,14 @@ static void verdict_bad(ShadowVerifier* v, double c, double ratio) {
 // Offers a ratio for the one-time level calibration; three in a row within 10 % of their mean
 // set the gain.
 static void calibration_record(ShadowVerifier* v, double ratio) {
-    v->calib_ratios[v->calib_count % 3] = (float)ratio;
+    v->calib_ratios[v->calib_count % 3] = static_cast<float>(ratio);
     v->calib_count++;
     if (v->calib_count < 3) return;
-    double m = ((double)v->calib_ratios[0] + v->calib_ratios[1] + v->calib_ratios[2]) / 3.0;
+    double m = (static_cast<double>(v->calib_ratios[0]) + v->calib_ratios[1] + v->calib_ratios[2]) / 3.0;
     for (float r : v->calib_ratios)
         if (!(std::fabs(r / m - 1.0) < 0.1)) return;
     double g = v->gain / m;
-    v->gain = (float)(g < 0.25 ? 0.25 : g > 4.0 ? 4.0 : g);
+    v->gain = static_cast<float>(g < 0.25 ? 0.25 : g > 4.0 ? 4.0 : g);
     v->calibrated = true;
     v->strikes = 0;
 }

@@ -52,7 +52,7 @@ static AudioTraceEvent* record_event(uint8_t kind, uint8_t sub, uint8_t value, u
     e->kind = kind;
     e->sub = sub;
     e->value = value;
-    e->producer = (uint8_t)s_producer;
+    e->producer = static_cast<uint8_t>(s_producer);
     s_stats.events++;
     return e;
 }
@@ -109,15 +109,18 @@ static void take_snapshot(uint64_t now_ms, uint32_t unread) {
             "hiwater prod_cpu prod_audio missing_frames priming\n");
         s_stats_header_written = true;
     }
-    platform_diag_file(s_stats_out, "audio_stats",
-                       "%llu %llu %llu %llu %llu %llu %llu %llu %u %u %llu %llu %llu %llu\n",
-                       (unsigned long long)now_ms, (unsigned long long)s_stats.produced,
-                       (unsigned long long)s_stats.consumed, (unsigned long long)s_stats.dropped,
-                       (unsigned long long)s_stats.dropped_audible, (unsigned long long)s_stats.drop_runs,
-                       (unsigned long long)s_stats.underflows, (unsigned long long)s_stats.consume_calls,
-                       s_stats.unread_last, s_stats.unread_high, (unsigned long long)s_stats.produced_cpu,
-                       (unsigned long long)s_stats.produced_audio, (unsigned long long)s_stats.missing_frames,
-                       (unsigned long long)s_stats.primings);
+    platform_diag_file(
+        s_stats_out, "audio_stats", "%llu %llu %llu %llu %llu %llu %llu %llu %u %u %llu %llu %llu %llu\n",
+        static_cast<unsigned long long>(now_ms), static_cast<unsigned long long>(s_stats.produced),
+        static_cast<unsigned long long>(s_stats.consumed), static_cast<unsigned long long>(s_stats.dropped),
+        static_cast<unsigned long long>(s_stats.dropped_audible),
+        static_cast<unsigned long long>(s_stats.drop_runs),
+        static_cast<unsigned long long>(s_stats.underflows),
+        static_cast<unsigned long long>(s_stats.consume_calls), s_stats.unread_last, s_stats.unread_high,
+        static_cast<unsigned long long>(s_stats.produced_cpu),
+        static_cast<unsigned long long>(s_stats.produced_audio),
+        static_cast<unsigned long long>(s_stats.missing_frames),
+        static_cast<unsigned long long>(s_stats.primings));
     fflush(s_stats_out);
 }
 
@@ -131,10 +134,10 @@ void audio_trace_on_sample(int16_t left, int16_t right, bool dropped, uint32_t u
     slot[0] = left;
     slot[1] = right;
     if (dropped) {
-        const bool run_gone =
-            s_open_drop_event < 0 || s_stats.events - (uint64_t)s_open_drop_event > AUDIO_TRACE_EVENTS;
+        const bool run_gone = s_open_drop_event < 0 ||
+                              s_stats.events - static_cast<uint64_t>(s_open_drop_event) > AUDIO_TRACE_EVENTS;
         if (run_gone) {
-            s_open_drop_event = (int64_t)s_stats.events;
+            s_open_drop_event = static_cast<int64_t>(s_stats.events);
             record_event(AUDIO_EV_DROP_RUN, 0, 0, 1);
             s_stats.drop_runs++;
         } else {
@@ -274,7 +277,7 @@ void audio_trace_on_echo_div(double x) {
 
 void audio_trace_on_brr_compare(uint16_t id, uint8_t id2, uint8_t id3, int32_t sample, int32_t reference,
                                 int32_t extra1, int32_t extra2) {
-    const double d = ((double)sample - (double)reference) / 32768.0;
+    const double d = (static_cast<double>(sample) - static_cast<double>(reference)) / 32768.0;
     divergence(&s_stats.brr_count, &s_stats.brr_sum, &s_stats.brr_max, d * d, std::fabs(d));
     if (sample != reference && !s_stats.brr_first_captured) {
         s_stats.brr_first_captured = 1;
@@ -360,13 +363,13 @@ uint32_t audio_trace_copy_snaps(uint64_t first, uint32_t max_count, AudioStatsSn
 
 // ---- WAV dump -------------------------------------------------------------------------------
 static void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 static void put_u32(uint8_t* p, uint32_t v) {
-    put_u16(p, (uint16_t)v);
-    put_u16(p + 2, (uint16_t)(v >> 16));
+    put_u16(p, static_cast<uint16_t>(v));
+    put_u16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
 static void wav_header(uint8_t h[44], uint32_t frames) {
@@ -397,23 +400,23 @@ int audio_trace_dump_wav(const char* path, int64_t first, uint32_t max_frames, u
     const uint32_t limit =
         (max_frames >= 1 && max_frames <= AUDIO_TRACE_PCM_FRAMES) ? max_frames : AUDIO_TRACE_PCM_FRAMES;
     // Written out little-endian, so the file does not depend on the host's byte order.
-    uint8_t* bytes = (uint8_t*)malloc((size_t)limit * 4);
+    uint8_t* bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(limit) * 4));
     if (!bytes) {
         platform_diag(nullptr, "audio_trace_dump_wav: out of memory for %llu samples\n",
-                      (unsigned long long)limit);
+                      static_cast<unsigned long long>(limit));
         return dump_failed(first_out, count_out);
     }
 
     RtlApuLock();
     const uint64_t total = s_stats.produced;
     uint64_t start = total > AUDIO_TRACE_PCM_FRAMES ? total - AUDIO_TRACE_PCM_FRAMES : 0;
-    if (first >= 0 && (uint64_t)first > start) start = (uint64_t)first;
+    if (first >= 0 && static_cast<uint64_t>(first) > start) start = static_cast<uint64_t>(first);
     if (start > total) start = total;
-    const uint32_t count = total - start < limit ? (uint32_t)(total - start) : limit;
+    const uint32_t count = total - start < limit ? static_cast<uint32_t>(total - start) : limit;
     for (uint32_t i = 0; i < count; i++) {
         const int16_t* f = s_pcm[(start + i) & (AUDIO_TRACE_PCM_FRAMES - 1)];
-        put_u16(bytes + 4 * i, (uint16_t)f[0]);
-        put_u16(bytes + 4 * i + 2, (uint16_t)f[1]);
+        put_u16(bytes + 4 * i, static_cast<uint16_t>(f[0]));
+        put_u16(bytes + 4 * i + 2, static_cast<uint16_t>(f[1]));
     }
     RtlApuUnlock();
 

@@ -11,12 +11,13 @@
 
 // Frames per envelope, gain or noise step for each 5-bit rate; 0 never steps.
 static const uint16_t rateValues[32] = {
-    0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
-    64,  48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1,
+    0,  2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
+    64, 48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1,
 };
 
 // The console's 4-point Gaussian interpolation kernel: entries f, 256 + f, 511 - f and 255 - f
 // weight the four input samples; each such quadruple sums to 2047-2049.
+// clang-format off
 static const uint16_t gaussValues[512] = {
     0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000,
     0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x002, 0x002, 0x002, 0x002, 0x002,
@@ -51,11 +52,13 @@ static const uint16_t gaussValues[512] = {
     0x502, 0x503, 0x504, 0x506, 0x507, 0x508, 0x50A, 0x50B, 0x50C, 0x50D, 0x50E, 0x50F, 0x510, 0x511, 0x511, 0x512,
     0x513, 0x514, 0x514, 0x515, 0x516, 0x516, 0x517, 0x517, 0x517, 0x518, 0x518, 0x518, 0x518, 0x518, 0x519, 0x519,
 };
+// clang-format on
 
 // Snapshot layout: 86 bytes per voice with its reserved bytes; the block holds the registers,
 // the voices, 27 bytes of globals (dir_page to fir_index), the FIR state and the ring.
 static_assert(2 + 2 + 1 + 1 + sizeof(DspVoice::decoded) + 1 + 1 + 2 + 1 + 1 + 2 + 2 + 1 + 1 +
-                      sizeof(DspVoice::rates) + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 ==
+                      sizeof(DspVoice::rates) + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 1 + 2 + 2 + 1 + 1 + 2 + 1 + 1 +
+                      1 + 1 ==
                   DSP_VOICE_BLOCK_SIZE,
               "a voice is 86 bytes in the snapshot");
 static_assert(sizeof(Dsp::regs) + 8 * DSP_VOICE_BLOCK_SIZE + 27 + sizeof(Dsp::fir_coeffs) + 1 +
@@ -66,18 +69,22 @@ static_assert(sizeof(Dsp::regs) + 8 * DSP_VOICE_BLOCK_SIZE + 27 + sizeof(Dsp::fi
 enum { RATE_ATTACK = 0, RATE_DECAY = 1, RATE_SUSTAIN = 2, RATE_GAIN = 3 };
 enum { ENV_ATTACK = 0, ENV_DECAY = 1, ENV_SUSTAIN = 2, ENV_RELEASE = 4 };
 
-static inline int clamp16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+static inline int clamp16(int v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
 
-static inline uint8_t ram_at(const Dsp* d, uint32_t addr) { return d->apu_ram[addr & 0xFFFF]; }
+static inline uint8_t ram_at(const Dsp* d, uint32_t addr) {
+    return d->apu_ram[addr & 0xFFFF];
+}
 
 static inline uint16_t dir_word(const Dsp* d, const DspVoice* v, uint32_t offset) {
-    uint32_t at = (uint32_t)d->dir_page + v->source * 4u + offset;
-    return (uint16_t)(ram_at(d, at) | (ram_at(d, at + 1) << 8));
+    uint32_t at = static_cast<uint32_t>(d->dir_page) + v->source * 4u + offset;
+    return static_cast<uint16_t>(ram_at(d, at) | (ram_at(d, at + 1) << 8));
 }
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Dsp* dsp_init(uint8_t* apu_ram) {
-    Dsp* d = (Dsp*)calloc(1, sizeof(Dsp));
+    Dsp* d = static_cast<Dsp*>(calloc(1, sizeof(Dsp)));
     if (!d) return nullptr;
     d->apu_ram = apu_ram;
     d->shadow = dsp_shadow_create();
@@ -124,8 +131,12 @@ static void reserved_bytes(SnapshotStream* st, uint32_t n) {
     snapshot_stream_bytes(st, zero, n);
 }
 
-static void i8_field(SnapshotStream* st, int8_t* v) { snapshot_stream_u8(st, (uint8_t*)v); }
-static void i16_field(SnapshotStream* st, int16_t* v) { snapshot_stream_u16(st, (uint16_t*)v); }
+static void i8_field(SnapshotStream* st, int8_t* v) {
+    snapshot_stream_u8(st, reinterpret_cast<uint8_t*>(v));
+}
+static void i16_field(SnapshotStream* st, int16_t* v) {
+    snapshot_stream_u16(st, reinterpret_cast<uint16_t*>(v));
+}
 
 static void voice_saveload(DspVoice* v, SnapshotStream* st) {
     snapshot_stream_u16(st, &v->pitch);
@@ -236,17 +247,20 @@ void dsp_saveload(Dsp* d, SnapshotStream* st) {
 }
 
 // ---- Registers ----------------------------------------------------------------------------
-uint8_t dsp_read(Dsp* d, uint8_t reg) { return d->regs[reg & 0x7F]; }
+uint8_t dsp_read(Dsp* d, uint8_t reg) {
+    return d->regs[reg & 0x7F];
+}
 
+// clang-format off
 void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
     reg &= 0x7F;
     audio_trace_on_reg_write(reg, value);
     DspVoice* v = &d->voices[reg >> 4];
     switch (reg & 0x0F) {
-        case 0x0: v->volume_left = (int8_t)value; break;   // VOLL
-        case 0x1: v->volume_right = (int8_t)value; break;  // VOLR
-        case 0x2: v->pitch = (uint16_t)((v->pitch & 0x3F00) | value); break;  // PITCHL
-        case 0x3: v->pitch = (uint16_t)(((value << 8) | (v->pitch & 0xFF)) & 0x3FFF); break;  // PITCHH
+        case 0x0: v->volume_left = static_cast<int8_t>(value); break;   // VOLL
+        case 0x1: v->volume_right = static_cast<int8_t>(value); break;  // VOLR
+        case 0x2: v->pitch = static_cast<uint16_t>((v->pitch & 0x3F00) | value); break;  // PITCHL
+        case 0x3: v->pitch = static_cast<uint16_t>(((value << 8) | (v->pitch & 0xFF)) & 0x3FFF); break;  // PITCHH
         case 0x4: v->source = value; break;  // SRCN
         case 0x5:  // ADSR1
             v->rates[RATE_ATTACK] = rateValues[(value & 15) * 2 + 1];
@@ -255,7 +269,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
             break;
         case 0x6:  // ADSR2
             v->rates[RATE_SUSTAIN] = rateValues[value & 31];
-            v->sustain_level = (uint16_t)(((value >> 5) + 1) * 256);
+            v->sustain_level = static_cast<uint16_t>(((value >> 5) + 1) * 256);
             break;
         case 0x7:  // GAIN
             v->direct_gain = (value & 0x80) == 0;
@@ -263,16 +277,16 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
                 v->gain_mode = (value >> 5) & 3;
                 v->rates[RATE_GAIN] = rateValues[value & 31];
             } else {
-                v->gain_value = (uint16_t)(value * 16);
+                v->gain_value = static_cast<uint16_t>(value * 16);
             }
             break;
-        case 0xF: d->fir_coeffs[reg >> 4] = (int8_t)value; break;  // FIRx
+        case 0xF: d->fir_coeffs[reg >> 4] = static_cast<int8_t>(value); break;  // FIRx
         case 0xC:
             switch (reg) {
-                case 0x0C: d->master_left = (int8_t)value; break;   // MVOLL
-                case 0x1C: d->master_right = (int8_t)value; break;  // MVOLR
-                case 0x2C: d->echo_left = (int8_t)value; break;     // EVOLL
-                case 0x3C: d->echo_right = (int8_t)value; break;    // EVOLR
+                case 0x0C: d->master_left = static_cast<int8_t>(value); break;   // MVOLL
+                case 0x1C: d->master_right = static_cast<int8_t>(value); break;  // MVOLR
+                case 0x2C: d->echo_left = static_cast<int8_t>(value); break;     // EVOLL
+                case 0x3C: d->echo_right = static_cast<int8_t>(value); break;    // EVOLR
                 case 0x4C:  // KON
                     for (int i = 0; i < 8; i++) d->voices[i].key_on = (value >> i) & 1;
                     break;
@@ -290,7 +304,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
             break;
         case 0xD:
             switch (reg) {
-                case 0x0D: d->echo_feedback = (int8_t)value; break;  // EFB
+                case 0x0D: d->echo_feedback = static_cast<int8_t>(value); break;  // EFB
                 case 0x2D:  // PMON
                     for (int i = 0; i < 8; i++) d->voices[i].pitch_mod = (value >> i) & 1;
                     break;
@@ -300,10 +314,10 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
                 case 0x4D:  // EON
                     for (int i = 0; i < 8; i++) d->voices[i].echo_on = (value >> i) & 1;
                     break;
-                case 0x5D: d->dir_page = (uint16_t)(value << 8); break;    // DIR
-                case 0x6D: d->echo_start = (uint16_t)(value << 8); break;  // ESA
+                case 0x5D: d->dir_page = static_cast<uint16_t>(value << 8); break;    // DIR
+                case 0x6D: d->echo_start = static_cast<uint16_t>(value << 8); break;  // ESA
                 case 0x7D:  // EDL
-                    d->echo_delay = (value & 15) ? (uint16_t)((value & 15) << 9) : 1;
+                    d->echo_delay = (value & 15) ? static_cast<uint16_t>((value & 15) << 9) : 1;
                     break;
             }
             break;
@@ -311,6 +325,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
     }
     d->regs[reg] = value;
 }
+// clang-format on
 
 // ---- Voices -------------------------------------------------------------------------------
 static void brr_decode_block(Dsp* d, DspVoice* v, int vi) {
@@ -323,7 +338,7 @@ static void brr_decode_block(Dsp* d, DspVoice* v, int vi) {
             v->env_state = ENV_RELEASE;
             v->envelope = 0;
         }
-        d->regs[0x7C] |= (uint8_t)(1 << vi);
+        d->regs[0x7C] |= static_cast<uint8_t>(1 << vi);
     }
     uint8_t header = ram_at(d, v->brr_address);
     v->brr_address++;
@@ -345,10 +360,10 @@ static void brr_decode_block(Dsp* d, DspVoice* v, int vi) {
             default: break;
         }
         x = clamp16(x);
-        x = (int16_t)(uint16_t)(x * 2) >> 1;
-        v->decoded[3 + i] = (int16_t)x;
-        v->brr_prev2 = (int16_t)a;
-        v->brr_prev1 = (int16_t)x;
+        x = static_cast<int16_t>(static_cast<uint16_t>(x * 2)) >> 1;
+        v->decoded[3 + i] = static_cast<int16_t>(x);
+        v->brr_prev2 = static_cast<int16_t>(a);
+        v->brr_prev1 = static_cast<int16_t>(x);
     }
 }
 
@@ -357,10 +372,10 @@ int16_t dsp_getSample(Dsp* d, int voice, int index, int fraction) {
     int f = fraction & 255;
     int t = ((gaussValues[255 - f] * s[0]) >> 10) + ((gaussValues[511 - f] * s[1]) >> 10) +
             ((gaussValues[256 + f] * s[2]) >> 10);
-    t = (int16_t)t;
+    t = static_cast<int16_t>(t);
     t += (gaussValues[f] * s[3]) >> 10;
     t = clamp16(t);
-    return (int16_t)(t >> 1);
+    return static_cast<int16_t>(t >> 1);
 }
 
 // Follows the level into decay and sustain as the hardware does, also under GAIN.
@@ -407,7 +422,7 @@ static int dsp_envelope(Dsp* d, DspVoice* v) {
             v->envelope = 0;
             return -1;
         }
-        v->envelope = (uint16_t)e;
+        v->envelope = static_cast<uint16_t>(e);
         return e;
     }
     if (!v->use_gain) {
@@ -434,8 +449,14 @@ static int dsp_envelope(Dsp* d, DspVoice* v) {
         if (!env_tick(v, v->rates[RATE_GAIN])) return e;
         bool clamped = false;
         switch (v->gain_mode) {
-            case 0: e -= 32; if (e < 0) e = 0; break;
-            case 1: e = e - 1 - ((e - 1) >> 8); if (e < 0) e = 0; break;
+            case 0:
+                e -= 32;
+                if (e < 0) e = 0;
+                break;
+            case 1:
+                e = e - 1 - ((e - 1) >> 8);
+                if (e < 0) e = 0;
+                break;
             case 2: e += 32; break;
             default: e += e < 1536 ? 32 : 8; break;
         }
@@ -445,32 +466,32 @@ static int dsp_envelope(Dsp* d, DspVoice* v) {
         }
         env_follow_state(v, e, clamped);
     }
-    v->envelope = (uint16_t)e;
+    v->envelope = static_cast<uint16_t>(e);
     return e;
 }
 
 // ---- Echo and output ----------------------------------------------------------------------
 static inline int16_t ram_word(const Dsp* d, uint32_t addr) {
-    return (int16_t)(uint16_t)(ram_at(d, addr) | (ram_at(d, addr + 1) << 8));
+    return static_cast<int16_t>(static_cast<uint16_t>(ram_at(d, addr) | (ram_at(d, addr + 1) << 8)));
 }
 
 static inline void ram_put_word(Dsp* d, uint32_t addr, int v) {
-    d->apu_ram[addr & 0xFFFF] = (uint8_t)v;
-    d->apu_ram[(addr + 1) & 0xFFFF] = (uint8_t)(v >> 8);
+    d->apu_ram[addr & 0xFFFF] = static_cast<uint8_t>(v);
+    d->apu_ram[(addr + 1) & 0xFFFF] = static_cast<uint8_t>(v >> 8);
 }
 
 static int fir_filter(const Dsp* d, const int16_t* taps) {
     int sum = 0;
     for (int k = 0; k < 7; k++) sum += (d->fir_coeffs[k] * taps[(d->fir_index + k + 1) & 7]) >> 6;
-    sum = (int16_t)sum;
-    sum += (int16_t)((d->fir_coeffs[7] * taps[d->fir_index]) >> 6);
+    sum = static_cast<int16_t>(sum);
+    sum += static_cast<int16_t>((d->fir_coeffs[7] * taps[d->fir_index]) >> 6);
     return clamp16(sum) & ~1;
 }
 
 static void dsp_echo(Dsp* d, int* left, int* right) {
-    uint32_t a = (uint16_t)(d->echo_start + d->echo_index * 4);
-    d->fir_left[d->fir_index] = (int16_t)(ram_word(d, a) >> 1);
-    d->fir_right[d->fir_index] = (int16_t)(ram_word(d, a + 2) >> 1);
+    uint32_t a = static_cast<uint16_t>(d->echo_start + d->echo_index * 4);
+    d->fir_left[d->fir_index] = static_cast<int16_t>(ram_word(d, a) >> 1);
+    d->fir_right[d->fir_index] = static_cast<int16_t>(ram_word(d, a + 2) >> 1);
     int fl = fir_filter(d, d->fir_left);
     int fr = fir_filter(d, d->fir_right);
 
@@ -513,7 +534,7 @@ static inline void dsp_noise_step(Dsp* d) {
     int h = n >> 1;
     int bit14 = (n ^ h) & 1;
     int v = (bit14 << 14) | (h & 0x3FFF);
-    d->noise = (int16_t)((v ^ 0x4000) - 0x4000);
+    d->noise = static_cast<int16_t>((v ^ 0x4000) - 0x4000);
 }
 
 static inline void dsp_ring_put(Dsp* d, int16_t left, int16_t right) {
@@ -541,14 +562,14 @@ void dsp_cycle(Dsp* d) {
             p = p < 0 ? 0 : p > 0x3FFF ? 0x3FFF : p;
         }
         if (v->pitch_counter + p > 0xFFFF) brr_decode_block(d, v, vi);
-        v->pitch_counter = (uint16_t)(v->pitch_counter + p);
+        v->pitch_counter = static_cast<uint16_t>(v->pitch_counter + p);
         int s = v->use_noise ? d->noise
                              : dsp_getSample(d, vi, v->pitch_counter >> 12, (v->pitch_counter >> 4) & 255);
         int e = dsp_envelope(d, v);
-        int out = e < 0 ? 0 : (int16_t)((s * e) >> 11);
-        d->regs[(vi << 4) | 0x8] = (uint8_t)((e < 0 ? 0 : e) >> 4);
-        d->regs[(vi << 4) | 0x9] = (uint8_t)(out >> 7);
-        v->output = (int16_t)out;
+        int out = e < 0 ? 0 : static_cast<int16_t>((s * e) >> 11);
+        d->regs[(vi << 4) | 0x8] = static_cast<uint8_t>((e < 0 ? 0 : e) >> 4);
+        d->regs[(vi << 4) | 0x9] = static_cast<uint8_t>(out >> 7);
+        v->output = static_cast<int16_t>(out);
         prev_output = out;
         left = clamp16(left + ((v->volume_left * out) >> 6));
         right = clamp16(right + ((v->volume_right * out) >> 6));
@@ -564,12 +585,14 @@ void dsp_cycle(Dsp* d) {
     }
     dsp_echo(d, &left, &right);
     dsp_noise_step(d);
-    dsp_ring_put(d, (int16_t)left, (int16_t)right);
+    dsp_ring_put(d, static_cast<int16_t>(left), static_cast<int16_t>(right));
     d->even_sample = !d->even_sample;
 }
 
 // ---- Output ring --------------------------------------------------------------------------
-uint32_t dsp_available(const Dsp* d) { return d->out_write - d->out_read; }
+uint32_t dsp_available(const Dsp* d) {
+    return d->out_write - d->out_read;
+}
 
 void dsp_peek(const Dsp* d, uint32_t offset, int16_t* left, int16_t* right) {
     uint32_t slot = (d->out_read + offset) & (DSP_RING_FRAMES - 1);
@@ -592,10 +615,10 @@ void dsp_advance(Dsp* d, uint32_t count) {
 int32_t dsp_getSamples(Dsp* d, int16_t* frames, int32_t count) {
     if (count <= 0) return 0;
     uint32_t unread = dsp_available(d);
-    uint32_t n = (uint32_t)count < unread ? (uint32_t)count : unread;
+    uint32_t n = static_cast<uint32_t>(count) < unread ? static_cast<uint32_t>(count) : unread;
     for (uint32_t i = 0; i < n; i++) dsp_peek(d, i, &frames[2 * i], &frames[2 * i + 1]);
     if (n) dsp_consume(d, n);
-    return (int32_t)n;
+    return static_cast<int32_t>(n);
 }
 
 uint32_t dsp_trimSamples(Dsp* d, uint32_t keep) {
@@ -620,9 +643,11 @@ void dsp_output_ring_restore(Dsp* d, const DspOutputRing* in) {
     d->out_read = in->out_read;
 }
 
-uint32_t dsp_output_ring_write(const Dsp* d) { return d ? d->out_write : 0; }
+uint32_t dsp_output_ring_write(const Dsp* d) {
+    return d ? d->out_write : 0;
+}
 
 void dsp_output_ring_set_write(Dsp* d, uint32_t counter) {
     if (!d) return;
-    d->out_write = (int32_t)(counter - d->out_read) < 0 ? d->out_read : counter;
+    d->out_write = static_cast<int32_t>(counter - d->out_read) < 0 ? d->out_read : counter;
 }

@@ -23,7 +23,7 @@ static bool shadow_wanted(void) {
 
 DspShadow* dsp_shadow_create(void) {
     if (!shadow_wanted()) return nullptr;
-    DspShadow* sh = (DspShadow*)calloc(1, sizeof(DspShadow));
+    DspShadow* sh = static_cast<DspShadow*>(calloc(1, sizeof(DspShadow)));
     if (!sh) return nullptr;
     shadow_verifier_init(&sh->verifier);
     sh->armed = 1;
@@ -44,7 +44,7 @@ void dsp_shadow_free(DspShadow* sh) {
 // calibrated gain can correct.
 static inline float cubic_sample(const DspVoice* v) {
     const int i = v->pitch_counter >> 12;
-    const float t = (float)((v->pitch_counter >> 4) & 255) / 256.0f;
+    const float t = static_cast<float>((v->pitch_counter >> 4) & 255) / 256.0f;
     const float a = v->decoded[i + 1];
     const float b = v->decoded[i + 2];
     const float c = v->decoded[i + 3];
@@ -55,7 +55,7 @@ static inline float cubic_sample(const DspVoice* v) {
 static inline int32_t to_sample(float x) {
     if (!(x > -32768.0f)) return -32768;
     if (x > 32767.0f) return 32767;
-    return (int32_t)x;
+    return static_cast<int32_t>(x);
 }
 
 void dsp_shadow_process(DspShadow* sh, const Dsp* d, int32_t hw_left, int32_t hw_right, int32_t* out_left,
@@ -70,17 +70,17 @@ void dsp_shadow_process(DspShadow* sh, const Dsp* d, int32_t hw_left, int32_t hw
     float right = 0.0f;
     for (int vi = 0; vi < 8; vi++) {
         const DspVoice* v = &d->voices[vi];
-        const float s = v->use_noise ? (float)d->noise : cubic_sample(v);
-        const float e = (float)v->envelope / 2048.0f * s;
-        left += (float)v->volume_left / 64.0f * e;
-        right += (float)v->volume_right / 64.0f * e;
+        const float s = v->use_noise ? static_cast<float>(d->noise) : cubic_sample(v);
+        const float e = static_cast<float>(v->envelope) / 2048.0f * s;
+        left += static_cast<float>(v->volume_left) / 64.0f * e;
+        right += static_cast<float>(v->volume_right) / 64.0f * e;
     }
     ShadowVerifier* ver = &sh->verifier;
-    left *= (float)d->master_left / 128.0f * ver->gain;
-    right *= (float)d->master_right / 128.0f * ver->gain;
+    left *= static_cast<float>(d->master_left) / 128.0f * ver->gain;
+    right *= static_cast<float>(d->master_right) / 128.0f * ver->gain;
 
-    shadow_verifier_judge(ver, (float)hw_left / 32768.0f, (float)hw_right / 32768.0f, left / 32768.0f,
-                          right / 32768.0f);
+    shadow_verifier_judge(ver, static_cast<float>(hw_left) / 32768.0f,
+                          static_cast<float>(hw_right) / 32768.0f, left / 32768.0f, right / 32768.0f);
     if (ver->message[0]) {
         platform_diag(nullptr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", ver->message);
         ver->message[0] = '\0';

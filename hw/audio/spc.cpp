@@ -12,6 +12,7 @@
 
 // Base cycles per opcode, row = high nibble. Conditional branches add 2 when taken.
 // EI and DI are charged 2 here; the console takes 3 for them.
+// clang-format off
 static const uint8_t cyclesPerOpcode[256] = {
     // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,   // 0
@@ -31,47 +32,76 @@ static const uint8_t cyclesPerOpcode[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,   // E
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,   // F
 };
+// clang-format on
 
 // ---- Bus and addressing -----------------------------------------------------------------
-static inline uint8_t rd(Spc* s, uint16_t addr) { return apu_cpuRead(s->apu, addr); }
-static inline void wr(Spc* s, uint16_t addr, uint8_t v) { apu_cpuWrite(s->apu, addr, v); }
-static inline uint8_t fetch(Spc* s) { return rd(s, s->pc++); }
+static inline uint8_t rd(Spc* s, uint16_t addr) {
+    return apu_cpuRead(s->apu, addr);
+}
+static inline void wr(Spc* s, uint16_t addr, uint8_t v) {
+    apu_cpuWrite(s->apu, addr, v);
+}
+static inline uint8_t fetch(Spc* s) {
+    return rd(s, s->pc++);
+}
 static inline uint16_t fetchw(Spc* s) {
     uint8_t lo = fetch(s);
-    return (uint16_t)(lo | (fetch(s) << 8));
+    return static_cast<uint16_t>(lo | (fetch(s) << 8));
 }
-static inline uint16_t dp(const Spc* s, uint8_t off) { return (uint16_t)((s->flag_p ? 0x100 : 0) | off); }
+static inline uint16_t dp(const Spc* s, uint8_t off) {
+    return static_cast<uint16_t>((s->flag_p ? 0x100 : 0) | off);
+}
 
-static inline uint16_t adr_d(Spc* s) { return dp(s, fetch(s)); }
-static inline uint16_t adr_dx(Spc* s) { return dp(s, (uint8_t)(fetch(s) + s->x)); }
-static inline uint16_t adr_dy(Spc* s) { return dp(s, (uint8_t)(fetch(s) + s->y)); }
-static inline uint16_t adr_abs(Spc* s) { return fetchw(s); }
-static inline uint16_t adr_absx(Spc* s) { return (uint16_t)(fetchw(s) + s->x); }
-static inline uint16_t adr_absy(Spc* s) { return (uint16_t)(fetchw(s) + s->y); }
-static inline uint16_t adr_ix(const Spc* s) { return dp(s, s->x); }
-static inline uint16_t adr_iy(const Spc* s) { return dp(s, s->y); }
+static inline uint16_t adr_d(Spc* s) {
+    return dp(s, fetch(s));
+}
+static inline uint16_t adr_dx(Spc* s) {
+    return dp(s, static_cast<uint8_t>(fetch(s) + s->x));
+}
+static inline uint16_t adr_dy(Spc* s) {
+    return dp(s, static_cast<uint8_t>(fetch(s) + s->y));
+}
+static inline uint16_t adr_abs(Spc* s) {
+    return fetchw(s);
+}
+static inline uint16_t adr_absx(Spc* s) {
+    return static_cast<uint16_t>(fetchw(s) + s->x);
+}
+static inline uint16_t adr_absy(Spc* s) {
+    return static_cast<uint16_t>(fetchw(s) + s->y);
+}
+static inline uint16_t adr_ix(const Spc* s) {
+    return dp(s, s->x);
+}
+static inline uint16_t adr_iy(const Spc* s) {
+    return dp(s, s->y);
+}
 // [d+X]: pointer in the direct page, both bytes wrapping within it.
 static inline uint16_t adr_idx(Spc* s) {
-    uint8_t p = (uint8_t)(fetch(s) + s->x);
+    uint8_t p = static_cast<uint8_t>(fetch(s) + s->x);
     uint8_t lo = rd(s, dp(s, p));
-    return (uint16_t)(lo | (rd(s, dp(s, (uint8_t)(p + 1))) << 8));
+    return static_cast<uint16_t>(lo | (rd(s, dp(s, static_cast<uint8_t>(p + 1))) << 8));
 }
 // [d]+Y
 static inline uint16_t adr_idy(Spc* s) {
     uint8_t p = fetch(s);
     uint8_t lo = rd(s, dp(s, p));
-    uint16_t base = (uint16_t)(lo | (rd(s, dp(s, (uint8_t)(p + 1))) << 8));
-    return (uint16_t)(base + s->y);
+    uint16_t base = static_cast<uint16_t>(lo | (rd(s, dp(s, static_cast<uint8_t>(p + 1))) << 8));
+    return static_cast<uint16_t>(base + s->y);
 }
 // m.b operand: 13-bit address, bit number in the top three bits.
 static inline uint16_t adr_bit(Spc* s, uint8_t* bit) {
     uint16_t w = fetchw(s);
-    *bit = (uint8_t)(w >> 13);
-    return (uint16_t)(w & 0x1FFF);
+    *bit = static_cast<uint8_t>(w >> 13);
+    return static_cast<uint16_t>(w & 0x1FFF);
 }
 
-static inline void push(Spc* s, uint8_t v) { wr(s, (uint16_t)(0x100 | s->sp--), v); }
-static inline uint8_t pop(Spc* s) { return rd(s, (uint16_t)(0x100 | ++s->sp)); }
+static inline void push(Spc* s, uint8_t v) {
+    wr(s, static_cast<uint16_t>(0x100 | s->sp--), v);
+}
+static inline uint8_t pop(Spc* s) {
+    return rd(s, static_cast<uint16_t>(0x100 | ++s->sp));
+}
 
 static inline void set_nz(Spc* s, uint8_t v) {
     s->flag_n = (v & 0x80) != 0;
@@ -83,8 +113,9 @@ static inline void set_nz16(Spc* s, uint16_t v) {
 }
 
 uint8_t spc_get_psw(const Spc* s) {
-    return (uint8_t)((s->flag_n << 7) | (s->flag_v << 6) | (s->flag_p << 5) | (s->flag_b << 4) |
-                     (s->flag_h << 3) | (s->flag_i << 2) | (s->flag_z << 1) | (uint8_t)s->flag_c);
+    return static_cast<uint8_t>((s->flag_n << 7) | (s->flag_v << 6) | (s->flag_p << 5) | (s->flag_b << 4) |
+                                (s->flag_h << 3) | (s->flag_i << 2) | (s->flag_z << 1) |
+                                static_cast<uint8_t>(s->flag_c));
 }
 
 void spc_set_psw(Spc* s, uint8_t v) {
@@ -119,41 +150,43 @@ static uint8_t op_adc(Spc* s, uint8_t a, uint8_t b) {
     s->flag_v = ((~(a ^ b)) & (a ^ r) & 0x80) != 0;
     s->flag_h = ((a & 15) + (b & 15) + s->flag_c) > 15;
     s->flag_c = r > 0xFF;
-    set_nz(s, (uint8_t)r);
-    return (uint8_t)r;
+    set_nz(s, static_cast<uint8_t>(r));
+    return static_cast<uint8_t>(r);
 }
-static uint8_t op_sbc(Spc* s, uint8_t a, uint8_t b) { return op_adc(s, a, (uint8_t)~b); }
+static uint8_t op_sbc(Spc* s, uint8_t a, uint8_t b) {
+    return op_adc(s, a, static_cast<uint8_t>(~b));
+}
 // CMP leaves the register as it was.
 static uint8_t op_cmp(Spc* s, uint8_t a, uint8_t b) {
     int r = a - b;
     s->flag_c = r >= 0;
-    set_nz(s, (uint8_t)r);
+    set_nz(s, static_cast<uint8_t>(r));
     return a;
 }
 
 static uint8_t op_asl(Spc* s, uint8_t v) {
     s->flag_c = (v & 0x80) != 0;
-    v = (uint8_t)(v << 1);
+    v = static_cast<uint8_t>(v << 1);
     set_nz(s, v);
     return v;
 }
 static uint8_t op_rol(Spc* s, uint8_t v) {
     bool c = s->flag_c;
     s->flag_c = (v & 0x80) != 0;
-    v = (uint8_t)((v << 1) | c);
+    v = static_cast<uint8_t>((v << 1) | c);
     set_nz(s, v);
     return v;
 }
 static uint8_t op_lsr(Spc* s, uint8_t v) {
     s->flag_c = (v & 1) != 0;
-    v = (uint8_t)(v >> 1);
+    v = static_cast<uint8_t>(v >> 1);
     set_nz(s, v);
     return v;
 }
 static uint8_t op_ror(Spc* s, uint8_t v) {
     bool c = s->flag_c;
     s->flag_c = (v & 1) != 0;
-    v = (uint8_t)((v >> 1) | (c << 7));
+    v = static_cast<uint8_t>((v >> 1) | (c << 7));
     set_nz(s, v);
     return v;
 }
@@ -171,7 +204,9 @@ static uint8_t op_dec(Spc* s, uint8_t v) {
 typedef uint8_t (*SpcAluFn)(Spc*, uint8_t, uint8_t);
 typedef uint8_t (*SpcRmwFn)(Spc*, uint8_t);
 
-static inline void rmw(Spc* s, uint16_t addr, SpcRmwFn fn) { wr(s, addr, fn(s, rd(s, addr))); }
+static inline void rmw(Spc* s, uint16_t addr, SpcRmwFn fn) {
+    wr(s, addr, fn(s, rd(s, addr)));
+}
 
 // Two-address forms: source read first, then destination; CMP writes nothing back.
 static inline void alu_mem(Spc* s, uint16_t dst, uint8_t src_value, SpcAluFn fn, bool store) {
@@ -190,9 +225,9 @@ void spc_sbcm(Spc* s, uint16_t dst, uint16_t src) {
 }
 
 static inline void branch(Spc* s, bool taken) {
-    int8_t rel = (int8_t)fetch(s);
+    int8_t rel = static_cast<int8_t>(fetch(s));
     if (taken) {
-        s->pc = (uint16_t)(s->pc + rel);
+        s->pc = static_cast<uint16_t>(s->pc + rel);
         s->cycles += 2;
     }
 }
@@ -200,38 +235,39 @@ static inline void branch(Spc* s, bool taken) {
 static inline uint16_t read_word_dp(Spc* s, uint8_t off, uint16_t* lo_addr) {
     *lo_addr = dp(s, off);
     uint8_t lo = rd(s, *lo_addr);
-    return (uint16_t)(lo | (rd(s, dp(s, (uint8_t)(off + 1))) << 8));
+    return static_cast<uint16_t>(lo | (rd(s, dp(s, static_cast<uint8_t>(off + 1))) << 8));
 }
 
 static void call_to(Spc* s, uint16_t target) {
-    push(s, (uint8_t)(s->pc >> 8));
-    push(s, (uint8_t)s->pc);
+    push(s, static_cast<uint8_t>(s->pc >> 8));
+    push(s, static_cast<uint8_t>(s->pc));
     s->pc = target;
 }
 
 static inline uint16_t read_vector(Spc* s, uint16_t addr) {
     uint8_t lo = rd(s, addr);
-    return (uint16_t)(lo | (rd(s, (uint16_t)(addr + 1)) << 8));
+    return static_cast<uint16_t>(lo | (rd(s, static_cast<uint16_t>(addr + 1)) << 8));
 }
 
 // The console's divider: exact while Y < 2X; beyond that its shift-subtract circuit yields
 // these values (a divide by zero included).
 static void op_div(Spc* s) {
-    uint32_t ya = (uint32_t)(s->y << 8) | s->a;
+    uint32_t ya = static_cast<uint32_t>(s->y << 8) | s->a;
     uint32_t x = s->x;
     s->flag_h = (s->y & 15) >= (x & 15);
     s->flag_v = s->y >= x;
     if (s->y < (x << 1)) {
-        s->a = (uint8_t)(ya / x);
-        s->y = (uint8_t)(ya % x);
+        s->a = static_cast<uint8_t>(ya / x);
+        s->y = static_cast<uint8_t>(ya % x);
     } else {
         uint32_t rest = ya - (x << 9);
-        s->a = (uint8_t)(255 - rest / (256 - x));
-        s->y = (uint8_t)(x + rest % (256 - x));
+        s->a = static_cast<uint8_t>(255 - rest / (256 - x));
+        s->y = static_cast<uint8_t>(x + rest % (256 - x));
     }
     set_nz(s, s->a);
 }
 
+// clang-format off
 // The eight ALU forms with A as destination plus the memory forms, for OR/AND/EOR/CMP/ADC/SBC.
 #define SPC_ALU_GROUP(base, fn, store)                                                      \
     case (base) + 0x04: s->a = fn(s, s->a, rd(s, adr_d(s))); break;                          \
@@ -289,16 +325,16 @@ void spc_doOpcode(Spc* s, uint8_t op) {
         // Column 1: TCALL n through the vector at $FFDE - 2n.
         case 0x01: case 0x11: case 0x21: case 0x31: case 0x41: case 0x51: case 0x61: case 0x71:
         case 0x81: case 0x91: case 0xA1: case 0xB1: case 0xC1: case 0xD1: case 0xE1: case 0xF1:
-            call_to(s, read_vector(s, (uint16_t)(0xFFDE - 2 * (op >> 4))));
+            call_to(s, read_vector(s, static_cast<uint16_t>(0xFFDE - 2 * (op >> 4))));
             break;
 
         // Column 2: SET1 d.n (even rows of each pair) and CLR1 d.n.
         case 0x02: case 0x12: case 0x22: case 0x32: case 0x42: case 0x52: case 0x62: case 0x72:
         case 0x82: case 0x92: case 0xA2: case 0xB2: case 0xC2: case 0xD2: case 0xE2: case 0xF2: {
             uint16_t addr = adr_d(s);
-            uint8_t bit = (uint8_t)(1 << (op >> 5));
+            uint8_t bit = static_cast<uint8_t>(1 << (op >> 5));
             uint8_t v = rd(s, addr);
-            wr(s, addr, (op & 0x10) ? (uint8_t)(v & ~bit) : (uint8_t)(v | bit));
+            wr(s, addr, (op & 0x10) ? static_cast<uint8_t>(v & ~bit) : static_cast<uint8_t>(v | bit));
         } break;
 
         // Column 3: BBS d.n,r and BBC d.n,r.
@@ -387,20 +423,20 @@ void spc_doOpcode(Spc* s, uint8_t op) {
             uint8_t b;
             uint16_t a = adr_bit(s, &b);
             uint8_t v = rd(s, a);
-            wr(s, a, s->flag_c ? (uint8_t)(v | (1 << b)) : (uint8_t)(v & ~(1 << b)));
+            wr(s, a, s->flag_c ? static_cast<uint8_t>(v | (1 << b)) : static_cast<uint8_t>(v & ~(1 << b)));
         } break;
-        case 0xEA: { uint8_t b; uint16_t a = adr_bit(s, &b); wr(s, a, (uint8_t)(rd(s, a) ^ (1 << b))); } break;  // NOT1 m.b
+        case 0xEA: { uint8_t b; uint16_t a = adr_bit(s, &b); wr(s, a, static_cast<uint8_t>(rd(s, a) ^ (1 << b))); } break;  // NOT1 m.b
         case 0x0E: {  // TSET1 !a
             uint16_t a = adr_abs(s);
             uint8_t v = rd(s, a);
-            set_nz(s, (uint8_t)(s->a - v));
+            set_nz(s, static_cast<uint8_t>(s->a - v));
             wr(s, a, v | s->a);
         } break;
         case 0x4E: {  // TCLR1 !a
             uint16_t a = adr_abs(s);
             uint8_t v = rd(s, a);
-            set_nz(s, (uint8_t)(s->a - v));
-            wr(s, a, (uint8_t)(v & ~s->a));
+            set_nz(s, static_cast<uint8_t>(s->a - v));
+            wr(s, a, static_cast<uint8_t>(v & ~s->a));
         } break;
 
         // 16-bit direct-page operations; the high byte's address wraps within the page.
@@ -408,9 +444,9 @@ void spc_doOpcode(Spc* s, uint8_t op) {
             uint8_t off = fetch(s);
             uint16_t lo_addr;
             uint16_t v = read_word_dp(s, off, &lo_addr);
-            v = (uint16_t)(op == 0x3A ? v + 1 : v - 1);
-            wr(s, lo_addr, (uint8_t)v);
-            wr(s, dp(s, (uint8_t)(off + 1)), (uint8_t)(v >> 8));
+            v = static_cast<uint16_t>(op == 0x3A ? v + 1 : v - 1);
+            wr(s, lo_addr, static_cast<uint8_t>(v));
+            wr(s, dp(s, static_cast<uint8_t>(off + 1)), static_cast<uint8_t>(v >> 8));
             set_nz16(s, v);
         } break;
         case 0x5A: {  // CMPW YA,d
@@ -419,19 +455,19 @@ void spc_doOpcode(Spc* s, uint8_t op) {
             int ya = (s->y << 8) | s->a;
             int r = ya - w;
             s->flag_c = r >= 0;
-            set_nz16(s, (uint16_t)r);
+            set_nz16(s, static_cast<uint16_t>(r));
         } break;
         case 0x7A: {  // ADDW YA,d: no carry in; H is the carry out of bit 11
             uint16_t lo_addr;
             uint32_t w = read_word_dp(s, fetch(s), &lo_addr);
-            uint32_t ya = (uint32_t)(s->y << 8) | s->a;
+            uint32_t ya = static_cast<uint32_t>(s->y << 8) | s->a;
             uint32_t r = ya + w;
             s->flag_c = r > 0xFFFF;
             s->flag_v = ((~(ya ^ w)) & (ya ^ r) & 0x8000) != 0;
             s->flag_h = ((ya & 0xFFF) + (w & 0xFFF)) > 0xFFF;
-            s->a = (uint8_t)r;
-            s->y = (uint8_t)(r >> 8);
-            set_nz16(s, (uint16_t)r);
+            s->a = static_cast<uint8_t>(r);
+            s->y = static_cast<uint8_t>(r >> 8);
+            set_nz16(s, static_cast<uint16_t>(r));
         } break;
         case 0x9A: {  // SUBW YA,d: no borrow in; H set when bit 11 does not borrow
             uint16_t lo_addr;
@@ -441,49 +477,49 @@ void spc_doOpcode(Spc* s, uint8_t op) {
             s->flag_c = r >= 0;
             s->flag_v = ((ya ^ w) & (ya ^ r) & 0x8000) != 0;
             s->flag_h = (ya & 0xFFF) >= (w & 0xFFF);
-            s->a = (uint8_t)r;
-            s->y = (uint8_t)((uint32_t)r >> 8);
-            set_nz16(s, (uint16_t)r);
+            s->a = static_cast<uint8_t>(r);
+            s->y = static_cast<uint8_t>(static_cast<uint32_t>(r) >> 8);
+            set_nz16(s, static_cast<uint16_t>(r));
         } break;
         case 0xBA: {  // MOVW YA,d
             uint16_t lo_addr;
             uint16_t w = read_word_dp(s, fetch(s), &lo_addr);
-            s->a = (uint8_t)w;
-            s->y = (uint8_t)(w >> 8);
+            s->a = static_cast<uint8_t>(w);
+            s->y = static_cast<uint8_t>(w >> 8);
             set_nz16(s, w);
         } break;
         case 0xDA: {  // MOVW d,YA: reads the low byte's address once
             uint8_t off = fetch(s);
             rd(s, dp(s, off));
             wr(s, dp(s, off), s->a);
-            wr(s, dp(s, (uint8_t)(off + 1)), s->y);
+            wr(s, dp(s, static_cast<uint8_t>(off + 1)), s->y);
         } break;
 
         // Multiply, divide, decimal adjust, nibble swap.
         case 0xCF: {  // MUL YA
-            uint16_t r = (uint16_t)(s->y * s->a);
-            s->a = (uint8_t)r;
-            s->y = (uint8_t)(r >> 8);
+            uint16_t r = static_cast<uint16_t>(s->y * s->a);
+            s->a = static_cast<uint8_t>(r);
+            s->y = static_cast<uint8_t>(r >> 8);
             set_nz(s, s->y);
         } break;
         case 0x9E: op_div(s); break;  // DIV YA,X
         case 0xDF:  // DAA
             if (s->a > 0x99 || s->flag_c) {
-                s->a = (uint8_t)(s->a + 0x60);
+                s->a = static_cast<uint8_t>(s->a + 0x60);
                 s->flag_c = true;
             }
-            if ((s->a & 15) > 9 || s->flag_h) s->a = (uint8_t)(s->a + 6);
+            if ((s->a & 15) > 9 || s->flag_h) s->a = static_cast<uint8_t>(s->a + 6);
             set_nz(s, s->a);
             break;
         case 0xBE:  // DAS
             if (s->a > 0x99 || !s->flag_c) {
-                s->a = (uint8_t)(s->a - 0x60);
+                s->a = static_cast<uint8_t>(s->a - 0x60);
                 s->flag_c = false;
             }
-            if ((s->a & 15) > 9 || !s->flag_h) s->a = (uint8_t)(s->a - 6);
+            if ((s->a & 15) > 9 || !s->flag_h) s->a = static_cast<uint8_t>(s->a - 6);
             set_nz(s, s->a);
             break;
-        case 0x9F: s->a = (uint8_t)((s->a >> 4) | (s->a << 4)); set_nz(s, s->a); break;  // XCN
+        case 0x9F: s->a = static_cast<uint8_t>((s->a >> 4) | (s->a << 4)); set_nz(s, s->a); break;  // XCN
 
         // Carry.
         case 0xED: s->flag_c = !s->flag_c; break;  // NOTC
@@ -503,27 +539,27 @@ void spc_doOpcode(Spc* s, uint8_t op) {
         case 0xDE: { uint8_t v = rd(s, adr_dx(s)); branch(s, s->a != v); } break;  // CBNE d+X,r
         case 0x6E: {  // DBNZ d,r
             uint16_t a = adr_d(s);
-            uint8_t v = (uint8_t)(rd(s, a) - 1);
+            uint8_t v = static_cast<uint8_t>(rd(s, a) - 1);
             wr(s, a, v);
             branch(s, v != 0);
         } break;
         case 0xFE: s->y--; branch(s, s->y != 0); break;  // DBNZ Y,r
 
         // Jumps and calls.
-        case 0x2F: { int8_t rel = (int8_t)fetch(s); s->pc = (uint16_t)(s->pc + rel); } break;  // BRA
+        case 0x2F: { int8_t rel = static_cast<int8_t>(fetch(s)); s->pc = static_cast<uint16_t>(s->pc + rel); } break;  // BRA
         case 0x5F: s->pc = adr_abs(s); break;                                                  // JMP !a
         case 0x1F: s->pc = read_vector(s, adr_absx(s)); break;                                  // JMP [!a+X]
         case 0x3F: { uint16_t t = adr_abs(s); call_to(s, t); } break;                           // CALL !a
-        case 0x4F: { uint8_t u = fetch(s); call_to(s, (uint16_t)(0xFF00 | u)); } break;         // PCALL u
-        case 0x6F: { uint8_t lo = pop(s); s->pc = (uint16_t)(lo | (pop(s) << 8)); } break;      // RET
+        case 0x4F: { uint8_t u = fetch(s); call_to(s, static_cast<uint16_t>(0xFF00 | u)); } break;         // PCALL u
+        case 0x6F: { uint8_t lo = pop(s); s->pc = static_cast<uint16_t>(lo | (pop(s) << 8)); } break;      // RET
         case 0x7F: {  // RETI
             spc_set_psw(s, pop(s));
             uint8_t lo = pop(s);
-            s->pc = (uint16_t)(lo | (pop(s) << 8));
+            s->pc = static_cast<uint16_t>(lo | (pop(s) << 8));
         } break;
         case 0x0F: {  // BRK
-            push(s, (uint8_t)(s->pc >> 8));
-            push(s, (uint8_t)s->pc);
+            push(s, static_cast<uint8_t>(s->pc >> 8));
+            push(s, static_cast<uint8_t>(s->pc));
             push(s, spc_get_psw(s));
             s->flag_b = true;
             s->flag_i = false;
@@ -538,15 +574,18 @@ void spc_doOpcode(Spc* s, uint8_t op) {
 
 #undef SPC_ALU_GROUP
 #undef SPC_RMW_GROUP
+// clang-format on
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 Spc* spc_init(Apu* apu) {
-    Spc* s = (Spc*)calloc(1, sizeof(Spc));
+    Spc* s = static_cast<Spc*>(calloc(1, sizeof(Spc)));
     if (s) s->apu = apu;
     return s;
 }
 
-void spc_free(Spc* spc) { free(spc); }
+void spc_free(Spc* spc) {
+    free(spc);
+}
 
 void spc_reset(Spc* s) {
     s->a = s->x = s->y = s->sp = 0;

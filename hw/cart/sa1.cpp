@@ -103,9 +103,11 @@ static uint32_t bwram_index(const Sa1* s, uint32_t offset) {
 }
 
 // The protected area at the bottom of BW-RAM takes writes only while a write enable is set.
-static bool bwram_writable(const Sa1* s, uint32_t index) {
+// It is measured on the address the CPU gave, before a small BW-RAM repeats it: with a
+// 128 KiB area on 128 KiB of BW-RAM, $42:0000 is writable and lands on $40:0000.
+static bool bwram_writable(const Sa1* s, uint32_t offset) {
     if (s->regs.mainBwramWrite || s->regs.sa1BwramWrite) return true;
-    return (index & 0x3FFFF) >= (256u << s->regs.bwramProtect);
+    return (offset & 0x3FFFF) >= (256u << s->regs.bwramProtect);
 }
 
 static uint8_t bwram_read(const Sa1* s, uint32_t offset, uint8_t open_bus) {
@@ -115,8 +117,7 @@ static uint8_t bwram_read(const Sa1* s, uint32_t offset, uint8_t open_bus) {
 
 static void bwram_write(Sa1* s, uint32_t offset, uint8_t value) {
     if (!s->bwram || s->bwramSize == 0) return;
-    const uint32_t index = bwram_index(s, offset);
-    if (bwram_writable(s, index)) s->bwram[index] = value;
+    if (bwram_writable(s, offset)) s->bwram[bwram_index(s, offset)] = value;
 }
 
 static uint8_t bitmap_read(const Sa1* s, uint32_t pixel_address, uint8_t open_bus) {
@@ -132,8 +133,9 @@ static uint8_t bitmap_read(const Sa1* s, uint32_t pixel_address, uint8_t open_bu
 static void bitmap_write(Sa1* s, uint32_t pixel_address, uint8_t value) {
     if (!s->bwram || s->bwramSize == 0) return;
     const bool two = s->regs.bitmapTwoBpp != 0;
-    const uint32_t index = bwram_index(s, two ? pixel_address >> 2 : pixel_address >> 1);
-    if (!bwram_writable(s, index)) return;
+    const uint32_t offset = two ? pixel_address >> 2 : pixel_address >> 1;
+    if (!bwram_writable(s, offset)) return;
+    const uint32_t index = bwram_index(s, offset);
     const int shift = two ? (pixel_address & 3) * 2 : (pixel_address & 1) * 4;
     const uint8_t mask = static_cast<uint8_t>((two ? 3 : 15) << shift);
     s->bwram[index] = static_cast<uint8_t>((s->bwram[index] & ~mask) | ((value << shift) & mask));
@@ -559,9 +561,9 @@ uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t addr, uint8_t open_bus) {
     } else if (low_bank(bank) && in_iram_window(addr)) {
         value = sa1->iram[addr & 0x7FF];
     } else if ((low_bank(bank) && addr >= 0x6000 && addr < 0x8000) || (bank >= 0x40 && bank <= 0x4F)) {
-        const uint32_t offset = bank >= 0x40
-                                    ? static_cast<uint32_t>(bank & 0x0F) << 16 | addr
-                                    : static_cast<uint32_t>(sa1->regs.mainBwramBlock) << 13 | (addr & 0x1FFF);
+        const uint32_t offset = low_bank(bank)
+                                    ? static_cast<uint32_t>(sa1->regs.mainBwramBlock) << 13 | (addr & 0x1FFF)
+                                    : static_cast<uint32_t>(bank & 0x0F) << 16 | addr;
         value = sa1->cc1Active ? cc1_read(sa1, offset, open_bus) : bwram_read(sa1, offset, open_bus);
     } else if ((bank == 0x00 || bank == 0x80) && sa1->regs.mainNmiSwitch &&
                (addr == 0xFFEA || addr == 0xFFEB)) {
@@ -841,6 +843,14 @@ static void observe(Sa1* s, uint32_t program_address) {
     }
 }
 
+static Sa1InstructionReport s_report = nullptr;
+static const int* s_report_active = nullptr;
+
+void sa1_set_instruction_report(Sa1InstructionReport report, const int* active) {
+    s_report = active ? report : nullptr;
+    s_report_active = active;
+}
+
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {
     if (!sa1) return;
     Interp816* cpu = sa1->cpu;
@@ -860,11 +870,15 @@ void sa1_sync(Sa1* sa1, uint64_t master_clock) {
         cpu->irqPending = irq ? 1 : 0;
         sa1->vectorSelect = cpu->nmiPending ? 1 : irq ? 2 : 0;
         sa1->waitCycles = 0;
-        if (sa1->observer && executes_instruction(cpu)) {
-            observe(sa1, static_cast<uint32_t>(cpu->pb) << 16 | cpu->pc);
-        }
+        const bool instruction = executes_instruction(cpu);
+        if (sa1->observer && instruction) observe(sa1, static_cast<uint32_t>(cpu->pb) << 16 | cpu->pc);
+        const uint32_t program_address = static_cast<uint32_t>(cpu->pb) << 16 | cpu->pc;
+        const uint8_t mx = static_cast<uint8_t>((cpu->flagM & 1) << 1 | (cpu->flagX & 1));
+        const uint8_t emulation = cpu->emulation;
         int cycles = interp816_runOpcode(cpu);
         if (cycles < 1) cycles = 1;
+        if (s_report && *s_report_active && instruction)
+            s_report(program_address, mx, emulation, static_cast<uint32_t>(cycles));
         const uint64_t elapsed = (static_cast<uint64_t>(cycles) + sa1->waitCycles) * SA1_CLOCK_DIVIDER;
         sa1->masterClock += elapsed;
         timer_run(sa1, elapsed);

@@ -166,6 +166,12 @@ void sa1_saveload(Sa1* sa1, SnapshotStream* stream);
 int sa1_set_observer(Sa1* sa1, const uint32_t* addresses, int count, Sa1ObserverFunc callback, void* user);
 uint64_t sa1_instructions_executed(const Sa1* sa1);
 uint64_t sa1_master_clock(const Sa1* sa1);
+// The runtime's tier-2 capture, told of every instruction an SA-1 runs while `*active` is
+// non-zero: its program address, m << 1 | x and e as the instruction began, and its cycles.
+// Process-wide; a null report (the default) reports nothing.
+typedef void (*Sa1InstructionReport)(uint32_t program_address, uint8_t mx, uint8_t emulation,
+                                     uint32_t cycles);
+void sa1_set_instruction_report(Sa1InstructionReport report, const int* active);
 
 // ---- sa1.cpp: the two buses ----------------------------------------------------------------
 // The main CPU's view: `open_bus` where nothing answers (and for a null chip).

@@ -44,15 +44,16 @@ static inline uint32_t cache_clocks(const SuperFx* fx) {
 // the work RAM; nothing else answers. No access waits for RON or RAN.
 static uint8_t bus_read(const SuperFx* fx, uint32_t a) {
     const uint32_t bank = (a >> 16) & 0xFF;
-    if (bank < 0x40) return fx->rom ? fx->rom[(((a >> 1) & 0x1F8000) | (a & 0x7FFF)) & fx->rom_mask] : 0;
-    if (bank < 0x60) return fx->rom ? fx->rom[a & fx->rom_mask] : 0;
-    if (bank == 0x70 || bank == 0x71) return fx->ram ? fx->ram[a & fx->ram_mask] : 0;
+    if (bank < 0x40)
+        return fx->host.rom ? fx->host.rom[(((a >> 1) & 0x1F8000) | (a & 0x7FFF)) & fx->host.rom_mask] : 0;
+    if (bank < 0x60) return fx->host.rom ? fx->host.rom[a & fx->host.rom_mask] : 0;
+    if (bank == 0x70 || bank == 0x71) return fx->host.ram ? fx->host.ram[a & fx->host.ram_mask] : 0;
     return 0;
 }
 
 static void bus_write(SuperFx* fx, uint32_t a, uint8_t value) {
     const uint32_t bank = (a >> 16) & 0xFF;
-    if ((bank == 0x70 || bank == 0x71) && fx->ram) fx->ram[a & fx->ram_mask] = value;
+    if ((bank == 0x70 || bank == 0x71) && fx->host.ram) fx->host.ram[a & fx->host.ram_mask] = value;
 }
 
 void superfx_tick(SuperFx* fx, uint32_t clocks) {
@@ -218,7 +219,7 @@ static uint8_t dithered_colour(const SuperFx* fx, unsigned depth, unsigned parit
 }
 
 static inline bool widescreen_instance(const SuperFx* fx) {
-    return fx->wide_plot && fx->enhancement_mode == SUPERFX_MODE_WIDESCREEN;
+    return fx->wide_plot && fx->host.enhancement_mode == SUPERFX_MODE_WIDESCREEN;
 }
 
 static void plot(SuperFx* fx) {
@@ -228,11 +229,12 @@ static void plot(SuperFx* fx) {
         // The re-render plots straight into the wide buffers, no caches and no bus.
         const uint16_t x = fx->r[1].value;
         if (!plot_is_transparent(fx, depth)) {
-            const uint8_t colour = dithered_colour(fx, depth, x ^ y ^ fx->wide_extra);
-            if (x < fx->wide_width && y < fx->wide_lines && fx->wide_back_colour && fx->wide_back_coverage) {
+            const uint8_t colour = dithered_colour(fx, depth, x ^ y ^ fx->host.wide_extra);
+            if (x < fx->wide_width && y < fx->wide_lines && fx->host.wide_back_colour &&
+                fx->host.wide_back_coverage) {
                 const uint32_t at = static_cast<uint32_t>(y) * fx->wide_width + x;
-                fx->wide_back_colour[at] = colour;
-                fx->wide_back_coverage[at] = colour != 0;
+                fx->host.wide_back_colour[at] = colour;
+                fx->host.wide_back_coverage[at] = colour != 0;
             }
         }
     } else {
@@ -268,8 +270,8 @@ static uint8_t read_pixel(SuperFx* fx) {
     const uint16_t y = fx->r[2].value & 0xFF;
     if (widescreen_instance(fx)) {
         const uint16_t x = fx->r[1].value;
-        if (x >= fx->wide_width || y >= fx->wide_lines || !fx->wide_back_colour) return 0;
-        return fx->wide_back_colour[static_cast<uint32_t>(y) * fx->wide_width + x];
+        if (x >= fx->wide_width || y >= fx->wide_lines || !fx->host.wide_back_colour) return 0;
+        return fx->host.wide_back_colour[static_cast<uint32_t>(y) * fx->wide_width + x];
     }
     if (fx->pixel_cache[1].mask) superfx_flush_pixel_cache(fx, 1);
     if (fx->pixel_cache[0].mask) superfx_flush_pixel_cache(fx, 0);
@@ -694,14 +696,14 @@ SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t 
     if (!fx) return nullptr;
     // A missing buffer reads 0 and swallows writes rather than being indexed.
     if (rom && rom_size) {
-        fx->rom = rom;
-        fx->rom_size = rom_size;
-        fx->rom_mask = rom_size - 1;
+        fx->host.rom = rom;
+        fx->host.rom_size = rom_size;
+        fx->host.rom_mask = rom_size - 1;
     }
     if (ram && ram_size) {
-        fx->ram = ram;
-        fx->ram_size = ram_size;
-        fx->ram_mask = ram_size - 1;
+        fx->host.ram = ram;
+        fx->host.ram_size = ram_size;
+        fx->host.ram_mask = ram_size - 1;
     }
     superfx_init_power_on(fx);
     return fx;
@@ -715,30 +717,11 @@ void superfx_destroy(SuperFx* fx) {
 
 void superfx_reset(SuperFx* fx) {
     if (!fx) return;
-    const SuperFx keep = *fx;
-    std::memset(fx, 0, sizeof *fx);
-    fx->rom = keep.rom;
-    fx->rom_size = keep.rom_size;
-    fx->rom_mask = keep.rom_mask;
-    fx->ram = keep.ram;
-    fx->ram_size = keep.ram_size;
-    fx->ram_mask = keep.ram_mask;
-    fx->hooks = keep.hooks;
-    fx->hook_count = keep.hook_count;
-    fx->hook_capacity = keep.hook_capacity;
-    fx->enhancement_mode = keep.enhancement_mode;
-    fx->wide_back_colour = keep.wide_back_colour;
-    fx->wide_back_coverage = keep.wide_back_coverage;
-    fx->wide_front_colour = keep.wide_front_colour;
-    fx->wide_front_coverage = keep.wide_front_coverage;
-    fx->wide_scratch = keep.wide_scratch;
-    fx->wide_ram_copy = keep.wide_ram_copy;
-    fx->replay = keep.replay;
-    if (fx->replay) {
-        fx->replay->armed = 0;
-        fx->replay->pending = 0;
+    std::memset(fx, 0, offsetof(SuperFx, host));
+    if (fx->host.replay) {
+        fx->host.replay->armed = 0;
+        fx->host.replay->pending = 0;
     }
-    fx->wide_extra = keep.wide_extra;
     superfx_init_power_on(fx);
 }
 
@@ -907,15 +890,15 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
 uint8_t superfx_cpu_read_rom(SuperFx* fx, uint32_t offset, uint8_t) {
     if (!fx) return 0;
     if ((fx->sfr & SFR_GO) && (fx->scmr & 0x10)) return ROM_WHILE_GSU_RUNS[offset & 15];
-    return fx->rom ? fx->rom[offset & fx->rom_mask] : 0;
+    return fx->host.rom ? fx->host.rom[offset & fx->host.rom_mask] : 0;
 }
 
 uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t offset, uint8_t open_bus) {
     if (!fx) return 0;
     if ((fx->sfr & SFR_GO) && (fx->scmr & 0x08)) return open_bus;
-    return fx->ram ? fx->ram[offset & fx->ram_mask] : 0;
+    return fx->host.ram ? fx->host.ram[offset & fx->host.ram_mask] : 0;
 }
 
 void superfx_cpu_write_ram(SuperFx* fx, uint32_t offset, uint8_t value) {
-    if (fx && fx->ram) fx->ram[offset & fx->ram_mask] = value;
+    if (fx && fx->host.ram) fx->host.ram[offset & fx->host.ram_mask] = value;
 }

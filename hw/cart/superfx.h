@@ -82,14 +82,31 @@ typedef void (*SuperFxReplayDoneFn)(void* user, SuperFx* replay);
 
 struct SuperFxReplay;
 
-struct SuperFx {
+// What the cartridge and the game code bind to the chip: the ROM and work RAM it runs on, the PC
+// hooks, the enhancement mode with its buffers, the presentation replay and the widescreen
+// column count. A reset keeps all of it.
+struct SuperFxHostBindings {
     uint8_t* rom;  // the cartridge's, not owned
     uint32_t rom_size;
     uint32_t rom_mask;
     uint8_t* ram;  // the cartridge's SRAM, the GSU's work RAM; not owned
     uint32_t ram_size;
     uint32_t ram_mask;
+    SuperFxPcHook* hooks;
+    uint16_t hook_count;
+    uint16_t hook_capacity;
+    uint32_t enhancement_mode;
+    uint8_t* wide_back_colour;
+    uint8_t* wide_back_coverage;
+    uint8_t* wide_front_colour;
+    uint8_t* wide_front_coverage;
+    SuperFx* wide_scratch;   // the record as the widescreen job started
+    uint8_t* wide_ram_copy;  // work RAM as the widescreen job started
+    SuperFxReplay* replay;   // owned, null until configured
+    uint16_t wide_extra;     // columns added on each side; 0 disables
+};
 
+struct SuperFx {
     // ---- snapshot block: from r[0] up to irq_line, 696 bytes, layout pinned below ----
     SuperFxReg r[16];  // R15 is the program counter
     uint16_t sfr;
@@ -131,20 +148,9 @@ struct SuperFx {
     uint64_t instruction_count;
     SuperFxTraceEntry trace[SUPERFX_TRACE_SIZE];  // entry = low byte of the sequence number
     uint32_t fetch_address;                       // PBR << 16 | address of the pipeline byte
-    SuperFxPcHook* hooks;
-    uint16_t hook_count;
-    uint16_t hook_capacity;
     uint8_t redirect;
     uint16_t redirect_pc;
-    uint32_t enhancement_mode;
-    uint8_t* wide_back_colour;
-    uint8_t* wide_back_coverage;
-    uint8_t* wide_front_colour;
-    uint8_t* wide_front_coverage;
-    SuperFx* wide_scratch;   // the record as the widescreen job started
-    uint8_t* wide_ram_copy;  // work RAM as the widescreen job started
-    uint16_t wide_width;     // 2 * extra + second word + 1
-    uint16_t wide_extra;     // columns added on each side; 0 disables
+    uint16_t wide_width;  // 2 * extra + second word + 1
     uint8_t wide_lines;
     uint8_t wide_captured;
     uint8_t wide_render_pending;
@@ -160,7 +166,10 @@ struct SuperFx {
     uint16_t wide_first_offset;
     uint16_t wide_second_offset;
     uint8_t wide_start_bank;
-    SuperFxReplay* replay;  // owned, null until configured
+    uint8_t pad6[8];  // keeps the record at 4,968 bytes
+
+    // ---- Host bindings: the last member, the one superfx_reset keeps.
+    SuperFxHostBindings host;
 };
 
 struct SuperFxReplay {
@@ -198,6 +207,8 @@ static_assert(offsetof(SuperFx, irq_line) - offsetof(SuperFx, r) == 688, "snapsh
 static_assert(offsetof(SuperFx, instruction_count) - offsetof(SuperFx, r) == SUPERFX_BLOCK_SIZE,
               "snapshot block layout");
 static_assert(sizeof(SuperFx) == 4968, "record layout read by the game's capture tools");
+static_assert(offsetof(SuperFx, host) + sizeof(SuperFxHostBindings) == sizeof(SuperFx),
+              "the host bindings end the record: superfx_reset zeroes everything before them");
 static_assert(sizeof(SuperFxReplay) == 5008, "presentation replay record layout");
 
 // ---- superfx.cpp: the chip ----------------------------------------------------------------

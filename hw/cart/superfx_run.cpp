@@ -32,13 +32,13 @@ static void step(SuperFx* fx) {
         superfx_tick(fx, IDLE_STEP_CLOCKS);
         return;
     }
-    if (fx->hook_count && fx->fetch_address != SUPERFX_FETCH_NONE) {
-        for (uint32_t i = 0; i < fx->hook_count; i++) {
-            if (fx->hooks[i].pc != fx->fetch_address) continue;
+    if (fx->host.hook_count && fx->fetch_address != SUPERFX_FETCH_NONE) {
+        for (uint32_t i = 0; i < fx->host.hook_count; i++) {
+            if (fx->host.hooks[i].pc != fx->fetch_address) continue;
             // The hook may grow or shrink the list: nothing of the entry is used after the call.
-            const SuperFxPcHookFn fn = fx->hooks[i].fn;
+            const SuperFxPcHookFn fn = fx->host.hooks[i].fn;
             fx->redirect = 0;
-            if (fn) fn(fx, fx->fetch_address, fx->hooks[i].user, &fx->hooks[i]);
+            if (fn) fn(fx, fx->fetch_address, fx->host.hooks[i].user, &fx->host.hooks[i]);
             if (fx->redirect) {
                 fx->redirect = 0;
                 const uint16_t pc = fx->redirect_pc;
@@ -70,20 +70,20 @@ static bool run_to_stop(SuperFx* fx) {
 // A copy of a running record must not share what the original owns: the copy is handed to game
 // code, which may hook it, and freeing it must not free the original's buffers.
 static void detach_copy(SuperFx* copy) {
-    copy->hooks = nullptr;
-    copy->hook_count = 0;
-    copy->hook_capacity = 0;
-    copy->replay = nullptr;
-    copy->wide_back_colour = nullptr;
-    copy->wide_back_coverage = nullptr;
-    copy->wide_front_colour = nullptr;
-    copy->wide_front_coverage = nullptr;
-    copy->wide_scratch = nullptr;
-    copy->wide_ram_copy = nullptr;
+    copy->host.hooks = nullptr;
+    copy->host.hook_count = 0;
+    copy->host.hook_capacity = 0;
+    copy->host.replay = nullptr;
+    copy->host.wide_back_colour = nullptr;
+    copy->host.wide_back_coverage = nullptr;
+    copy->host.wide_front_colour = nullptr;
+    copy->host.wide_front_coverage = nullptr;
+    copy->host.wide_scratch = nullptr;
+    copy->host.wide_ram_copy = nullptr;
 }
 
 static void run_presentation_replay(SuperFx* fx) {
-    SuperFxReplay* rp = fx->replay;
+    SuperFxReplay* rp = fx->host.replay;
     rp->pending = 0;
     const bool stopped = run_to_stop(&rp->instance);
     if (rp->done) rp->done(rp->user, stopped ? &rp->instance : nullptr);
@@ -99,30 +99,32 @@ static inline void write_u16(uint8_t* p, uint16_t v) {
 }
 
 static inline bool word_fits(const SuperFx* fx, uint16_t offset) {
-    return static_cast<uint32_t>(offset) + 1 < fx->ram_size;
+    return static_cast<uint32_t>(offset) + 1 < fx->host.ram_size;
 }
 
 // Runs the captured frame job again with the screen widened by `wide_extra` columns on each
 // side, plotting into the back buffers. 1 when it reached STOP.
 static int widescreen_rerender(SuperFx* fx) {
-    if (fx->enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->wide_scratch || !fx->wide_ram_copy) return 0;
-    uint8_t* ram = static_cast<uint8_t*>(std::malloc(fx->ram_size ? fx->ram_size : 1));
+    if (fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->host.wide_scratch ||
+        !fx->host.wide_ram_copy)
+        return 0;
+    uint8_t* ram = static_cast<uint8_t*>(std::malloc(fx->host.ram_size ? fx->host.ram_size : 1));
     if (!ram) return 0;
-    std::memcpy(ram, fx->wide_ram_copy, fx->ram_size);
+    std::memcpy(ram, fx->host.wide_ram_copy, fx->host.ram_size);
 
     SuperFx local;
-    std::memcpy(&local, fx->wide_scratch, sizeof local);
+    std::memcpy(&local, fx->host.wide_scratch, sizeof local);
     detach_copy(&local);
-    local.ram = fx->ram_size ? ram : nullptr;
+    local.host.ram = fx->host.ram_size ? ram : nullptr;
     local.wide_plot = 1;
     local.wide_width = fx->wide_width;
-    local.wide_extra = fx->wide_extra;
+    local.host.wide_extra = fx->host.wide_extra;
     local.wide_lines = fx->wide_lines;
     local.wide_first_value = fx->wide_first_value;
     local.wide_second_value = fx->wide_second_value;
     local.wide_captured = 0;
-    local.wide_back_colour = fx->wide_back_colour;
-    local.wide_back_coverage = fx->wide_back_coverage;
+    local.host.wide_back_colour = fx->host.wide_back_colour;
+    local.host.wide_back_coverage = fx->host.wide_back_coverage;
 
     for (uint32_t i = 0; i < fx->wide_zero_count && i < SUPERFX_WIDE_MAX_ZERO_WORDS; i++) {
         const uint16_t offset = fx->wide_zero_offsets[i];
@@ -137,17 +139,18 @@ static int widescreen_rerender(SuperFx* fx) {
     const uint32_t width = fx->wide_width;
     for (uint32_t y = 0; y < fx->wide_lines; y++) {
         for (uint32_t x = 0; x <= fx->wide_second_value; x++) {
-            if (x + fx->wide_extra >= width) break;
-            fx->wide_back_colour[x + y * width + fx->wide_extra] =
+            if (x + fx->host.wide_extra >= width) break;
+            fx->host.wide_back_colour[x + y * width + fx->host.wide_extra] =
                 superfx_peek_pixel(&local, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
         }
     }
     if (word_fits(fx, fx->wide_first_offset)) {
-        write_u16(ram + fx->wide_first_offset, static_cast<uint16_t>(fx->wide_first_value + fx->wide_extra));
+        write_u16(ram + fx->wide_first_offset,
+                  static_cast<uint16_t>(fx->wide_first_value + fx->host.wide_extra));
     }
     if (word_fits(fx, fx->wide_second_offset)) {
         write_u16(ram + fx->wide_second_offset,
-                  static_cast<uint16_t>(fx->wide_second_value + 2 * fx->wide_extra));
+                  static_cast<uint16_t>(fx->wide_second_value + 2 * fx->host.wide_extra));
     }
 
     const bool stopped = run_to_stop(&local);
@@ -174,7 +177,7 @@ void superfx_sync(SuperFx* fx, uint64_t master_clock) {
     if (fx->cycle_budget < 6) return;
 
     for (uint32_t i = 0; i < SYNC_STEP_GUARD;) {
-        const bool replay_pending = fx->replay && fx->replay->pending;
+        const bool replay_pending = fx->host.replay && fx->host.replay->pending;
         if (!(fx->sfr & SUPERFX_SFR_GO) && !replay_pending && !fx->wide_render_pending) {
             // Idle steps cost 6 clocks each and change nothing else: charge them together.
             uint64_t idle = static_cast<uint64_t>(fx->cycle_budget) / IDLE_STEP_CLOCKS;
@@ -185,11 +188,13 @@ void superfx_sync(SuperFx* fx, uint64_t master_clock) {
             step(fx);
             i++;
         }
-        if (fx->replay && fx->replay->pending) run_presentation_replay(fx);
+        if (fx->host.replay && fx->host.replay->pending) run_presentation_replay(fx);
         if (fx->wide_render_pending) {
             fx->wide_render_pending = 0;
-            if (fx->wide_back_colour) std::memset(fx->wide_back_colour, 0, SUPERFX_WIDE_BUFFER_SIZE);
-            if (fx->wide_back_coverage) std::memset(fx->wide_back_coverage, 0, SUPERFX_WIDE_BUFFER_SIZE);
+            if (fx->host.wide_back_colour)
+                std::memset(fx->host.wide_back_colour, 0, SUPERFX_WIDE_BUFFER_SIZE);
+            if (fx->host.wide_back_coverage)
+                std::memset(fx->host.wide_back_coverage, 0, SUPERFX_WIDE_BUFFER_SIZE);
             fx->wide_frame_ready = static_cast<uint8_t>(widescreen_rerender(fx));
         }
         if (fx->cycle_budget <= 5) break;
@@ -207,15 +212,15 @@ void superfx_job_start(SuperFx* fx) {
     s_job_head++;
     s_job_owner = fx;
 
-    SuperFxReplay* rp = fx->replay;
-    if (fx->enhancement_mode == SUPERFX_MODE_PRESENTATION_REPLAY && rp && rp->start &&
+    SuperFxReplay* rp = fx->host.replay;
+    if (fx->host.enhancement_mode == SUPERFX_MODE_PRESENTATION_REPLAY && rp && rp->start &&
         fx->pbr == rp->start_bank && pc == rp->start_pc) {
         SuperFx* inst = &rp->instance;
         std::memcpy(inst, fx, sizeof *inst);
-        if (fx->ram_size) std::memcpy(rp->ram, fx->ram, fx->ram_size);
+        if (fx->host.ram_size) std::memcpy(rp->ram, fx->host.ram, fx->host.ram_size);
         detach_copy(inst);
-        inst->ram = fx->ram_size ? rp->ram : nullptr;
-        inst->enhancement_mode = SUPERFX_MODE_OFF;
+        inst->host.ram = fx->host.ram_size ? rp->ram : nullptr;
+        inst->host.enhancement_mode = SUPERFX_MODE_OFF;
         inst->wide_captured = 0;
         inst->wide_render_pending = 0;
         inst->wide_plot = 0;
@@ -223,33 +228,33 @@ void superfx_job_start(SuperFx* fx) {
         rp->pending = 0;
     }
 
-    if (fx->enhancement_mode == SUPERFX_MODE_WIDESCREEN && fx->wide_extra && fx->pbr == fx->wide_start_bank &&
-        pc == fx->wide_start_pc && fx->wide_back_colour && fx->wide_back_coverage && fx->wide_scratch &&
-        fx->wide_ram_copy) {
+    if (fx->host.enhancement_mode == SUPERFX_MODE_WIDESCREEN && fx->host.wide_extra &&
+        fx->pbr == fx->wide_start_bank && pc == fx->wide_start_pc && fx->host.wide_back_colour &&
+        fx->host.wide_back_coverage && fx->host.wide_scratch && fx->host.wide_ram_copy) {
         // Offsets that do not fit the work RAM give no capture.
         if (!word_fits(fx, fx->wide_first_offset) || !word_fits(fx, fx->wide_second_offset)) return;
-        const uint16_t first = read_u16(fx->ram + fx->wide_first_offset);
-        const uint16_t second = read_u16(fx->ram + fx->wide_second_offset);
+        const uint16_t first = read_u16(fx->host.ram + fx->wide_first_offset);
+        const uint16_t second = read_u16(fx->host.ram + fx->wide_second_offset);
         if (second < first) return;
-        const uint32_t width = 2u * fx->wide_extra + second + 1;
+        const uint32_t width = 2u * fx->host.wide_extra + second + 1;
         if (width > SUPERFX_WIDE_MAX_WIDTH) return;
         fx->wide_width = static_cast<uint16_t>(width);
         fx->wide_first_value = first;
         fx->wide_second_value = second;
-        std::memcpy(fx->wide_scratch, fx, sizeof *fx);
-        std::memcpy(fx->wide_ram_copy, fx->ram, fx->ram_size);
+        std::memcpy(fx->host.wide_scratch, fx, sizeof *fx);
+        std::memcpy(fx->host.wide_ram_copy, fx->host.ram, fx->host.ram_size);
         fx->wide_captured = 1;
     }
 }
 
 void superfx_job_stop(SuperFx* fx) {
-    if (fx->replay && fx->replay->armed) {
-        fx->replay->armed = 0;
-        fx->replay->pending = 1;
+    if (fx->host.replay && fx->host.replay->armed) {
+        fx->host.replay->armed = 0;
+        fx->host.replay->pending = 1;
     }
     if (fx->wide_captured) {
         fx->wide_captured = 0;
-        if (fx->enhancement_mode == SUPERFX_MODE_WIDESCREEN) fx->wide_render_pending = 1;
+        if (fx->host.enhancement_mode == SUPERFX_MODE_WIDESCREEN) fx->wide_render_pending = 1;
     }
     if (s_job_head && s_job_owner == fx) {
         SuperFxJob& job = s_jobs[(s_job_head - 1) & (SUPERFX_JOB_LOG_SIZE - 1)];
@@ -287,8 +292,8 @@ void superfx_set_reg(SuperFx* fx, int n, uint16_t value) {
 uint8_t superfx_ram_peek(const SuperFx* fx, uint16_t addr) {
     if (!fx) return 0;
     if (fx->ram_buffer_countdown && fx->ram_buffer_addr == addr) return fx->ram_buffer_data;
-    if (!fx->ram) return 0;
-    return fx->ram[((static_cast<uint32_t>(fx->rambr & 1) << 16) | addr) & fx->ram_mask];
+    if (!fx->host.ram) return 0;
+    return fx->host.ram[((static_cast<uint32_t>(fx->rambr & 1) << 16) | addr) & fx->host.ram_mask];
 }
 
 // ---- PC hooks -------------------------------------------------------------------------------
@@ -296,34 +301,34 @@ uint8_t superfx_ram_peek(const SuperFx* fx, uint16_t addr) {
 int superfx_set_pc_hook(SuperFx* fx, uint32_t pc24, SuperFxPcHookFn fn, void* user) {
     if (!fx) return 0;
     pc24 &= 0xFFFFFF;
-    for (uint32_t i = 0; i < fx->hook_count; i++) {
-        if (fx->hooks[i].pc != pc24) continue;
+    for (uint32_t i = 0; i < fx->host.hook_count; i++) {
+        if (fx->host.hooks[i].pc != pc24) continue;
         if (fn) {
-            fx->hooks[i].fn = fn;
-            fx->hooks[i].user = user;
+            fx->host.hooks[i].fn = fn;
+            fx->host.hooks[i].user = user;
         } else {
-            fx->hooks[i] = fx->hooks[fx->hook_count - 1];
-            fx->hook_count--;
+            fx->host.hooks[i] = fx->host.hooks[fx->host.hook_count - 1];
+            fx->host.hook_count--;
         }
         return 1;
     }
     if (!fn) return 1;
-    if (fx->hook_count == fx->hook_capacity) {
-        if (fx->hook_capacity == UINT16_MAX) return 0;
-        const uint32_t grown = fx->hook_capacity ? fx->hook_capacity * 2u : 8u;
+    if (fx->host.hook_count == fx->host.hook_capacity) {
+        if (fx->host.hook_capacity == UINT16_MAX) return 0;
+        const uint32_t grown = fx->host.hook_capacity ? fx->host.hook_capacity * 2u : 8u;
         const uint16_t capacity = static_cast<uint16_t>(grown > UINT16_MAX ? UINT16_MAX : grown);
         SuperFxPcHook* list =
-            static_cast<SuperFxPcHook*>(std::realloc(fx->hooks, capacity * sizeof(SuperFxPcHook)));
+            static_cast<SuperFxPcHook*>(std::realloc(fx->host.hooks, capacity * sizeof(SuperFxPcHook)));
         if (!list) return 0;
-        fx->hooks = list;
-        fx->hook_capacity = capacity;
+        fx->host.hooks = list;
+        fx->host.hook_capacity = capacity;
     }
-    fx->hooks[fx->hook_count++] = {pc24, 0, fn, user};
+    fx->host.hooks[fx->host.hook_count++] = {pc24, 0, fn, user};
     return 1;
 }
 
 void superfx_clear_pc_hooks(SuperFx* fx) {
-    if (fx) fx->hook_count = 0;
+    if (fx) fx->host.hook_count = 0;
 }
 
 void superfx_hook_redirect(SuperFx* fx, uint16_t pc) {
@@ -337,15 +342,15 @@ void superfx_hook_redirect(SuperFx* fx, uint16_t pc) {
 void superfx_set_enhancement_mode(SuperFx* fx, uint32_t mode) {
     if (!fx) return;
     if (mode > SUPERFX_MODE_PRESENTATION_REPLAY) mode = SUPERFX_MODE_OFF;
-    if (mode == fx->enhancement_mode) return;
-    fx->enhancement_mode = mode;
-    if (fx->replay) {
-        fx->replay->armed = 0;
-        fx->replay->pending = 0;
+    if (mode == fx->host.enhancement_mode) return;
+    fx->host.enhancement_mode = mode;
+    if (fx->host.replay) {
+        fx->host.replay->armed = 0;
+        fx->host.replay->pending = 0;
     }
     fx->wide_zero_count = 0;
     fx->wide_width = 0;
-    fx->wide_extra = 0;
+    fx->host.wide_extra = 0;
     fx->wide_lines = 0;
     fx->wide_captured = 0;
     fx->wide_render_pending = 0;
@@ -355,24 +360,24 @@ void superfx_set_enhancement_mode(SuperFx* fx, uint32_t mode) {
 }
 
 uint32_t superfx_get_enhancement_mode(const SuperFx* fx) {
-    return fx ? fx->enhancement_mode : 0;
+    return fx ? fx->host.enhancement_mode : 0;
 }
 
 int superfx_set_presentation_replay(SuperFx* fx, uint8_t start_bank, uint16_t start_pc,
                                     SuperFxReplayStartFn start, SuperFxReplayDoneFn done, void* user) {
-    if (!fx || fx->enhancement_mode != SUPERFX_MODE_PRESENTATION_REPLAY) return 0;
-    if (!fx->replay) {
+    if (!fx || fx->host.enhancement_mode != SUPERFX_MODE_PRESENTATION_REPLAY) return 0;
+    if (!fx->host.replay) {
         SuperFxReplay* rp = static_cast<SuperFxReplay*>(std::calloc(1, sizeof(SuperFxReplay)));
-        uint8_t* ram = static_cast<uint8_t*>(std::calloc(fx->ram_size ? fx->ram_size : 1, 1));
+        uint8_t* ram = static_cast<uint8_t*>(std::calloc(fx->host.ram_size ? fx->host.ram_size : 1, 1));
         if (!rp || !ram) {
             std::free(rp);
             std::free(ram);
             return 0;
         }
         rp->ram = ram;
-        fx->replay = rp;
+        fx->host.replay = rp;
     }
-    SuperFxReplay* rp = fx->replay;
+    SuperFxReplay* rp = fx->host.replay;
     if (rp->start_bank != start_bank || rp->start_pc != start_pc || rp->start != start || rp->done != done ||
         rp->user != user) {
         rp->armed = 0;
@@ -390,26 +395,26 @@ static int replay_into(SuperFx* self, uint8_t* ram_copy, SuperFx* target, SuperF
                        uint16_t count) {
     std::memcpy(target, self, sizeof *target);
     detach_copy(target);
-    target->ram = self->ram_size ? ram_copy : nullptr;
-    target->enhancement_mode = SUPERFX_MODE_OFF;
+    target->host.ram = self->host.ram_size ? ram_copy : nullptr;
+    target->host.enhancement_mode = SUPERFX_MODE_OFF;
     target->wide_plot = 0;
     target->wide_captured = 0;
     target->wide_render_pending = 0;
     target->redirect = 0;
-    target->hooks = hooks;
-    target->hook_count = count;
-    target->hook_capacity = count;
+    target->host.hooks = hooks;
+    target->host.hook_count = count;
+    target->host.hook_capacity = count;
     if (target->sfr & SUPERFX_SFR_GO) run_to_stop(target);
-    std::free(target->hooks);
-    target->hooks = nullptr;
-    target->hook_count = 0;
-    target->hook_capacity = 0;
+    std::free(target->host.hooks);
+    target->host.hooks = nullptr;
+    target->host.hook_count = 0;
+    target->host.hook_capacity = 0;
     return (target->sfr & SUPERFX_SFR_GO) ? 0 : 1;
 }
 
 static bool replay_allowed(const SuperFx* self, const uint8_t* ram_copy, const SuperFx* target) {
-    return self && ram_copy && target && target != self && ram_copy != self->ram &&
-           self->enhancement_mode == SUPERFX_MODE_PRESENTATION_REPLAY;
+    return self && ram_copy && target && target != self && ram_copy != self->host.ram &&
+           self->host.enhancement_mode == SUPERFX_MODE_PRESENTATION_REPLAY;
 }
 
 int superfx_replay_snapshot(SuperFx* self, uint8_t* ram_copy, SuperFx* target) {
@@ -437,25 +442,25 @@ int superfx_replay_snapshot_with_hooks(SuperFx* self, uint8_t* ram_copy, SuperFx
 }
 
 static void free_widescreen_buffers(SuperFx* fx) {
-    std::free(fx->wide_back_colour);
-    std::free(fx->wide_back_coverage);
-    std::free(fx->wide_front_colour);
-    std::free(fx->wide_front_coverage);
-    std::free(fx->wide_scratch);
-    std::free(fx->wide_ram_copy);
-    fx->wide_back_colour = nullptr;
-    fx->wide_back_coverage = nullptr;
-    fx->wide_front_colour = nullptr;
-    fx->wide_front_coverage = nullptr;
-    fx->wide_scratch = nullptr;
-    fx->wide_ram_copy = nullptr;
+    std::free(fx->host.wide_back_colour);
+    std::free(fx->host.wide_back_coverage);
+    std::free(fx->host.wide_front_colour);
+    std::free(fx->host.wide_front_coverage);
+    std::free(fx->host.wide_scratch);
+    std::free(fx->host.wide_ram_copy);
+    fx->host.wide_back_colour = nullptr;
+    fx->host.wide_back_coverage = nullptr;
+    fx->host.wide_front_colour = nullptr;
+    fx->host.wide_front_coverage = nullptr;
+    fx->host.wide_scratch = nullptr;
+    fx->host.wide_ram_copy = nullptr;
 }
 
 void superfx_set_widescreen(SuperFx* fx, int extra, uint8_t start_bank, uint16_t start_pc,
                             uint16_t first_offset, uint16_t second_offset, int lines) {
     if (!fx) return;
-    if (fx->enhancement_mode != SUPERFX_MODE_WIDESCREEN) {
-        fx->wide_extra = 0;
+    if (fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN) {
+        fx->host.wide_extra = 0;
         return;
     }
     if (lines < 0) lines = 0;
@@ -473,32 +478,33 @@ void superfx_set_widescreen(SuperFx* fx, int extra, uint8_t start_bank, uint16_t
         fx->wide_render_pending = 0;
         fx->wide_plot = 0;
         fx->wide_front_valid = 0;
-        fx->wide_extra = 0;
+        fx->host.wide_extra = 0;
         return;
     }
-    if (extra != fx->wide_extra) {
+    if (extra != fx->host.wide_extra) {
         fx->wide_front_valid = 0;
         fx->wide_frame_ready = 0;
     }
-    fx->wide_extra = static_cast<uint16_t>(extra);
-    if (!fx->wide_back_colour) {
-        fx->wide_back_colour = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
-        fx->wide_back_coverage = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
-        fx->wide_front_colour = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
-        fx->wide_front_coverage = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
-        fx->wide_scratch = static_cast<SuperFx*>(std::calloc(1, sizeof(SuperFx)));
-        fx->wide_ram_copy = static_cast<uint8_t*>(std::calloc(fx->ram_size ? fx->ram_size : 1, 1));
-        if (!fx->wide_back_colour || !fx->wide_back_coverage || !fx->wide_front_colour ||
-            !fx->wide_front_coverage || !fx->wide_scratch || !fx->wide_ram_copy) {
+    fx->host.wide_extra = static_cast<uint16_t>(extra);
+    if (!fx->host.wide_back_colour) {
+        fx->host.wide_back_colour = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
+        fx->host.wide_back_coverage = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
+        fx->host.wide_front_colour = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
+        fx->host.wide_front_coverage = static_cast<uint8_t*>(std::calloc(SUPERFX_WIDE_BUFFER_SIZE, 1));
+        fx->host.wide_scratch = static_cast<SuperFx*>(std::calloc(1, sizeof(SuperFx)));
+        fx->host.wide_ram_copy =
+            static_cast<uint8_t*>(std::calloc(fx->host.ram_size ? fx->host.ram_size : 1, 1));
+        if (!fx->host.wide_back_colour || !fx->host.wide_back_coverage || !fx->host.wide_front_colour ||
+            !fx->host.wide_front_coverage || !fx->host.wide_scratch || !fx->host.wide_ram_copy) {
             free_widescreen_buffers(fx);
-            fx->wide_extra = 0;
+            fx->host.wide_extra = 0;
         }
     }
 }
 
 void superfx_set_widescreen_replay_zero_words(SuperFx* fx, const uint16_t* offsets, int count) {
     if (!fx) return;
-    if (fx->enhancement_mode != SUPERFX_MODE_WIDESCREEN || !offsets || count <= 0) {
+    if (fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN || !offsets || count <= 0) {
         fx->wide_zero_count = 0;
         return;
     }
@@ -509,25 +515,25 @@ void superfx_set_widescreen_replay_zero_words(SuperFx* fx, const uint16_t* offse
 
 int superfx_get_widescreen_frame(const SuperFx* fx, const uint8_t** colour, const uint8_t** coverage,
                                  int* width, int* lines) {
-    if (!fx || fx->enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->wide_front_valid ||
-        !fx->wide_front_colour || !fx->wide_front_coverage) {
+    if (!fx || fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->wide_front_valid ||
+        !fx->host.wide_front_colour || !fx->host.wide_front_coverage) {
         return 0;
     }
-    if (colour) *colour = fx->wide_front_colour;
-    if (coverage) *coverage = fx->wide_front_coverage;
+    if (colour) *colour = fx->host.wide_front_colour;
+    if (coverage) *coverage = fx->host.wide_front_coverage;
     if (width) *width = fx->wide_width;
     if (lines) *lines = fx->wide_lines;
     return 1;
 }
 
 void superfx_latch_widescreen_frame(SuperFx* fx) {
-    if (!fx || fx->enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->wide_frame_ready) return;
-    uint8_t* colour = fx->wide_back_colour;
-    uint8_t* coverage = fx->wide_back_coverage;
-    fx->wide_back_colour = fx->wide_front_colour;
-    fx->wide_back_coverage = fx->wide_front_coverage;
-    fx->wide_front_colour = colour;
-    fx->wide_front_coverage = coverage;
+    if (!fx || fx->host.enhancement_mode != SUPERFX_MODE_WIDESCREEN || !fx->wide_frame_ready) return;
+    uint8_t* colour = fx->host.wide_back_colour;
+    uint8_t* coverage = fx->host.wide_back_coverage;
+    fx->host.wide_back_colour = fx->host.wide_front_colour;
+    fx->host.wide_back_coverage = fx->host.wide_front_coverage;
+    fx->host.wide_front_colour = colour;
+    fx->host.wide_front_coverage = coverage;
     fx->wide_front_valid = 1;
     fx->wide_frame_ready = 0;
 }
@@ -536,15 +542,15 @@ void superfx_latch_widescreen_frame(SuperFx* fx) {
 
 void superfx_free_extras(SuperFx* fx) {
     free_widescreen_buffers(fx);
-    if (fx->replay) {
-        std::free(fx->replay->ram);
-        std::free(fx->replay);
-        fx->replay = nullptr;
+    if (fx->host.replay) {
+        std::free(fx->host.replay->ram);
+        std::free(fx->host.replay);
+        fx->host.replay = nullptr;
     }
-    std::free(fx->hooks);
-    fx->hooks = nullptr;
-    fx->hook_count = 0;
-    fx->hook_capacity = 0;
+    std::free(fx->host.hooks);
+    fx->host.hooks = nullptr;
+    fx->host.hook_count = 0;
+    fx->host.hook_capacity = 0;
     // A later record at the same address must not close this one's job.
     if (s_job_owner == fx) s_job_owner = nullptr;
 }

@@ -63,31 +63,7 @@ void ppu_free(Ppu* ppu) {
 void ppu_reset(Ppu* ppu) {
     if (!ppu) return;
     // The host's bindings outlive a console reset.
-    const uint32_t out_pitch = ppu->out_pitch;
-    uint32_t* const out_pixels = ppu->out_pixels;
-    const uint32_t render_flags = ppu->render_flags;
-    uint32_t* const m7hd_pixels = ppu->m7hd_pixels;
-    const uint64_t m7hd_pitch = ppu->m7hd_pitch;
-    const uint32_t m7hd_width = ppu->m7hd_width;
-    const uint32_t m7hd_height = ppu->m7hd_height;
-    const uint32_t m7hd_scale = ppu->m7hd_scale;
-    uint32_t overlay_pitch[PPU_OVERLAY_SLOTS];
-    uint32_t* overlay_pixels[PPU_OVERLAY_SLOTS];
-    std::memcpy(overlay_pitch, ppu->overlay_pitch, sizeof overlay_pitch);
-    std::memcpy(overlay_pixels, ppu->overlay_pixels, sizeof overlay_pixels);
-
-    std::memset(ppu, 0, sizeof *ppu);
-
-    ppu->out_pitch = out_pitch;
-    ppu->out_pixels = out_pixels;
-    ppu->render_flags = render_flags;
-    ppu->m7hd_pixels = m7hd_pixels;
-    ppu->m7hd_pitch = m7hd_pitch;
-    ppu->m7hd_width = m7hd_width;
-    ppu->m7hd_height = m7hd_height;
-    ppu->m7hd_scale = m7hd_scale;
-    std::memcpy(ppu->overlay_pitch, overlay_pitch, sizeof overlay_pitch);
-    std::memcpy(ppu->overlay_pixels, overlay_pixels, sizeof overlay_pixels);
+    std::memset(ppu, 0, offsetof(Ppu, host));
     ppu->vram_incr = 1;
     ppu->oam_history_enabled = 1;
     ppu->oam_history_line = -1;
@@ -567,9 +543,9 @@ void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, uint32_t pitch, uint32_t flags)
         if (v && v[0]) g_snes_ppu_dbg_layer_mask = static_cast<uint8_t>(std::strtoul(v, nullptr, 0));
     }
     if (!ppu) return;
-    ppu->out_pixels = pixels;
-    ppu->out_pitch = pitch;
-    ppu->render_flags = flags;
+    ppu->host.out_pixels = pixels;
+    ppu->host.out_pitch = pitch;
+    ppu->host.render_flags = flags;
 }
 
 void PpuResetWidescreenOamHistory(Ppu* ppu) {

@@ -91,6 +91,21 @@ struct PpuOverlayCapture {
 
 typedef void (*PpuLineEnhancer)(Ppu* ppu, int line, int screen, void* user);
 
+// What the host binds to the PPU: its output surfaces and how the lines are drawn there. A
+// console reset keeps all of it.
+struct PpuHostBindings {
+    uint32_t out_pitch;  // bytes per output row
+    uint32_t* out_pixels;
+    uint32_t render_flags;  // bit 0 line renderer over legacy, bit 3 no sprite limits
+    uint32_t* m7hd_pixels;
+    uint64_t m7hd_pitch;
+    uint32_t m7hd_width;
+    uint32_t m7hd_height;
+    uint32_t m7hd_scale;
+    uint32_t overlay_pitch[PPU_OVERLAY_SLOTS];
+    uint32_t* overlay_pixels[PPU_OVERLAY_SLOTS];
+};
+
 struct Ppu {
     // ---- Saved in the "PPU0" chunk, in chunk order.
     PpuRegs regs;
@@ -195,8 +210,7 @@ struct Ppu {
     uint8_t mosaic_table_key;
     uint8_t brightness_key;
     uint8_t line_has_objects;
-    uint8_t frame_hires;    // a line since the frame start used 512 columns
-    uint32_t render_flags;  // bit 0 line renderer over legacy, bit 3 no sprite limits
+    uint8_t frame_hires;  // a line since the frame start used 512 columns
     uint16_t main_line[PPU_LINE_ENTRIES];
     uint16_t sub_line[PPU_LINE_ENTRIES];
     uint16_t obj_line[PPU_LINE_ENTRIES];
@@ -208,17 +222,9 @@ struct Ppu {
     uint16_t overlay_obj_line[PPU_LINE_ENTRIES];
     PpuOverlayCapture overlay_captures[PPU_OVERLAY_SLOTS];
 
-    // ---- Host bindings (kept by ppu_reset).
-    uint32_t out_pitch;  // bytes per output row
-    uint32_t* out_pixels;
-    uint32_t* m7hd_pixels;
-    uint64_t m7hd_pitch;
-    uint32_t m7hd_width;
-    uint32_t m7hd_height;
-    uint32_t m7hd_scale;
-    const uint16_t* tile_source;  // read in place of vram when set
-    uint32_t overlay_pitch[PPU_OVERLAY_SLOTS];
-    uint32_t* overlay_pixels[PPU_OVERLAY_SLOTS];
+    // Tile data the renderers read in place of vram when set; game code may set it, a reset
+    // clears it.
+    const uint16_t* tile_source;
 
     // ---- Colour tables and the line enhancer.
     uint8_t color_tables[384];
@@ -228,7 +234,12 @@ struct Ppu {
     // ---- Change counters: every VRAM or OAM data write, and a load that changed them.
     uint32_t vram_changes;
     uint32_t oam_changes;
+
+    // ---- Host bindings: the last member, the one ppu_reset keeps.
+    PpuHostBindings host;
 };
+static_assert(offsetof(Ppu, host) + sizeof(PpuHostBindings) == sizeof(Ppu),
+              "the host bindings end the record: ppu_reset zeroes everything before them");
 
 // One register write as the write log keeps it.
 struct PpuWlogEntry {

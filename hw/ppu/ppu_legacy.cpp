@@ -255,13 +255,13 @@ static int clamp31(int v) {
 }
 
 void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
-    if (!ppu || !ppu->out_pixels || line < 1 || line > 224) return;
+    if (!ppu || !ppu->host.out_pixels || line < 1 || line > 224) return;
     const PpuRegs& r = ppu->regs;
     const int E = ppu_extra_columns(ppu);
     const int left = ppu->extra_left > E ? E : ppu->extra_left;
     const int right = ppu->extra_right > E ? E : ppu->extra_right;
-    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->out_pixels) +
-                                                static_cast<size_t>(line - 1) * ppu->out_pitch) +
+    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.out_pixels) +
+                                                static_cast<size_t>(line - 1) * ppu->host.out_pitch) +
                     E;
     if (r.inidisp & 0x80) {
         std::memset(row - E, 0, static_cast<size_t>(E * 2 + 256) * 4);

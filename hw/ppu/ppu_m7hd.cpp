@@ -14,9 +14,9 @@ int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint6
                           uint32_t width, uint32_t height, uint32_t scale) {
     if (!ppu) return 0;
     if (!pixels) {
-        ppu->m7hd_pixels = nullptr;
-        ppu->m7hd_pitch = 0;
-        ppu->m7hd_width = ppu->m7hd_height = ppu->m7hd_scale = 0;
+        ppu->host.m7hd_pixels = nullptr;
+        ppu->host.m7hd_pitch = 0;
+        ppu->host.m7hd_width = ppu->host.m7hd_height = ppu->host.m7hd_scale = 0;
         return 1;
     }
     if (width < 256 || width > 800 || (width & 1)) return 0;
@@ -25,21 +25,22 @@ int PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size_bytes, uint6
     if (pitch_bytes < uint64_t{width} * scale * 4) return 0;
     const uint64_t rows = uint64_t{height} * scale;
     if (pitch_bytes > UINT64_MAX / rows || rows * pitch_bytes > size_bytes) return 0;
-    ppu->m7hd_pixels = pixels;
-    ppu->m7hd_pitch = pitch_bytes;
-    ppu->m7hd_width = width;
-    ppu->m7hd_height = height;
-    ppu->m7hd_scale = scale;
+    ppu->host.m7hd_pixels = pixels;
+    ppu->host.m7hd_pitch = pitch_bytes;
+    ppu->host.m7hd_width = width;
+    ppu->host.m7hd_height = height;
+    ppu->host.m7hd_scale = scale;
     return 1;
 }
 
 static uint32_t* surface_row(const Ppu* ppu, uint32_t row) {
-    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->m7hd_pixels) + row * ppu->m7hd_pitch);
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.m7hd_pixels) +
+                                       row * ppu->host.m7hd_pitch);
 }
 
 static bool line_needs_copy(const Ppu* ppu, int line) {
     const PpuRegs& r = ppu->regs;
-    if (ppu->m7hd_scale == 1 || (r.bgmode & 7) != 7 || (r.inidisp & 0x80)) return true;
+    if (ppu->host.m7hd_scale == 1 || (r.bgmode & 7) != 7 || (r.inidisp & 0x80)) return true;
     if (r.setini & (0x40 | 0x08 | 0x01)) return true;  // EXTBG, pseudo-hires, interlace
     if (r.cgwsel & 1) return true;                     // direct colour
     if ((r.mosaic & 1) && (r.mosaic >> 4)) return true;
@@ -155,20 +156,20 @@ static inline uint32_t compose_pixel(const M7hdCompose& c, uint16_t main, uint16
 }
 
 void PpuDrawMode7HdLine(Ppu* ppu, int line) {
-    if (!ppu || !ppu->m7hd_pixels) return;
-    if (line <= 0 || static_cast<uint32_t>(line) > ppu->m7hd_height) return;
-    const uint32_t scale = ppu->m7hd_scale, width = ppu->m7hd_width;
+    if (!ppu || !ppu->host.m7hd_pixels) return;
+    if (line <= 0 || static_cast<uint32_t>(line) > ppu->host.m7hd_height) return;
+    const uint32_t scale = ppu->host.m7hd_scale, width = ppu->host.m7hd_width;
     const uint32_t row0 = static_cast<uint32_t>(line - 1) * scale;
     const size_t row_bytes = static_cast<size_t>(width) * scale * 4;
 
-    if (!ppu->out_pixels || 256u + 2u * ppu->extra_space != width || ppu->out_pitch < width * 4) {
+    if (!ppu->host.out_pixels || 256u + 2u * ppu->extra_space != width || ppu->host.out_pitch < width * 4) {
         for (uint32_t k = 0; k < scale; k++) std::memset(surface_row(ppu, row0 + k), 0, row_bytes);
         return;
     }
     if (line_needs_copy(ppu, line)) {
         const uint32_t* src =
-            reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(ppu->out_pixels) +
-                                              static_cast<size_t>(line - 1) * ppu->out_pitch);
+            reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(ppu->host.out_pixels) +
+                                              static_cast<size_t>(line - 1) * ppu->host.out_pitch);
         uint32_t* dst = surface_row(ppu, row0);
         for (uint32_t x = 0; x < width; x++)
             for (uint32_t j = 0; j < scale; j++) dst[x * scale + j] = src[x];

@@ -204,7 +204,7 @@ PpuWindows* PpuWindows_CalcWithExtra(PpuWindows* out, const Ppu* ppu, int layer,
 
 int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line) {
     const PpuOverlayCapture& c = ppu->overlay_captures[slot];
-    if (!ppu->overlay_pixels[slot] || !ppu->overlay_pitch[slot]) return 0;
+    if (!ppu->host.overlay_pixels[slot] || !ppu->host.overlay_pitch[slot]) return 0;
     if (c.x0 >= c.x1 || c.y0 >= c.y1) return 0;
     return c.y0 <= line - 1 && line - 1 < c.y1;
 }
@@ -212,14 +212,15 @@ int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line) {
 void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line) {
     if (slot < 0 || slot >= PPU_OVERLAY_SLOTS || !ppu_overlay_captures_line(ppu, slot, line)) return;
     const PpuOverlayCapture& c = ppu->overlay_captures[slot];
-    const int width = static_cast<int>(ppu->overlay_pitch[slot] / 4);
+    const int width = static_cast<int>(ppu->host.overlay_pitch[slot] / 4);
     const int o = std::max(0, (width - 256) / 2);
     const int x0 = std::max<int>(c.x0, -o);
     const int x1 = std::min<int>(c.x1, width - o);
     if (x0 >= x1 || x0 < -PPU_LINE_ORIGIN || x1 > PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) return;
     const uint16_t* src = slot < 4 ? ppu->layer_scratch[slot] : ppu->overlay_obj_line;
-    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->overlay_pixels[slot]) +
-                                                static_cast<size_t>(line - 1) * ppu->overlay_pitch[slot]);
+    uint32_t* row =
+        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.overlay_pixels[slot]) +
+                                    static_cast<size_t>(line - 1) * ppu->host.overlay_pitch[slot]);
     const uint8_t* full = ppu->color_tables + PPU_TABLE_FULL;
     for (int x = x0; x < x1; x++) {
         const uint16_t e = src[x + PPU_LINE_ORIGIN];
@@ -269,7 +270,7 @@ static bool in_range(int i, int first, int count) {
 // Evaluates and draws the sprites of `line` into obj_line.
 static void draw_sprite_line(Ppu* ppu, int line) {
     const PpuRegs& r = ppu->regs;
-    const bool no_limits = (ppu->render_flags & 8) != 0;
+    const bool no_limits = (ppu->host.render_flags & 8) != 0;
     const bool extras = ppu->extra_objects && ppu->extra_object_count;
     if (extras) {
         std::fill(std::begin(ppu->extra_color_line), std::end(ppu->extra_color_line), 0);
@@ -312,7 +313,7 @@ static void draw_sprite_line(Ppu* ppu, int line) {
     }
 
     const int edge_clip = ppu_ws_obj_edge_clip();
-    const bool slot4 = ppu->overlay_pixels[4] && ppu->overlay_pitch[4];
+    const bool slot4 = ppu->host.overlay_pixels[4] && ppu->host.overlay_pitch[4];
     const PpuOverlayCapture& cap4 = ppu->overlay_captures[4];
     const bool slot4_line =
         slot4 && cap4.x0 < cap4.x1 && cap4.y0 < cap4.y1 && cap4.y0 <= y && y < cap4.y1 && cap4.oam_count != 0;
@@ -576,8 +577,8 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
             }
         }
     }
-    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->out_pixels) +
-                                                static_cast<size_t>(line - 1) * ppu->out_pitch) +
+    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.out_pixels) +
+                                                static_cast<size_t>(line - 1) * ppu->host.out_pitch) +
                     E;
     for (int s = 0; s < spans.count; s++) {
         const bool in_window = (spans.hidden >> s) & 1;
@@ -649,26 +650,26 @@ void ppu_runLine(Ppu* ppu, int line) {
 
     const bool blank = (ppu->regs.inidisp & 0x80) != 0;
     ppu_fill_line(ppu, ppu->obj_line);
-    if (ppu->overlay_pixels[4]) ppu_fill_line(ppu, ppu->overlay_obj_line);
+    if (ppu->host.overlay_pixels[4]) ppu_fill_line(ppu, ppu->overlay_obj_line);
     if (blank)
         ppu->line_has_objects = 0;
     else
         draw_sprite_line(ppu, line);
 
-    if (ppu->out_pixels) {
-        if (!(ppu->render_flags & 1) || line_needs_pixel_renderer(ppu)) {
+    if (ppu->host.out_pixels) {
+        if (!(ppu->host.render_flags & 1) || line_needs_pixel_renderer(ppu)) {
             ppu_draw_whole_line_legacy(ppu, line);
         } else {
             for (int s = 0; s < PPU_OVERLAY_SLOTS; s++) {
-                if (!ppu->overlay_pixels[s] || !ppu->overlay_pitch[s]) continue;
-                std::memset(reinterpret_cast<uint8_t*>(ppu->overlay_pixels[s]) +
-                                static_cast<size_t>(line - 1) * ppu->overlay_pitch[s],
-                            0, ppu->overlay_pitch[s]);
+                if (!ppu->host.overlay_pixels[s] || !ppu->host.overlay_pitch[s]) continue;
+                std::memset(reinterpret_cast<uint8_t*>(ppu->host.overlay_pixels[s]) +
+                                static_cast<size_t>(line - 1) * ppu->host.overlay_pitch[s],
+                            0, ppu->host.overlay_pitch[s]);
             }
             const PpuRegs& r = ppu->regs;
             if (blank) {
-                std::memset(reinterpret_cast<uint8_t*>(ppu->out_pixels) +
-                                static_cast<size_t>(line - 1) * ppu->out_pitch,
+                std::memset(reinterpret_cast<uint8_t*>(ppu->host.out_pixels) +
+                                static_cast<size_t>(line - 1) * ppu->host.out_pitch,
                             0, static_cast<size_t>(ppu_extra_columns(ppu)) * 8 + 1024);
             } else {
                 const bool enhance = ppu->line_enhancer && (ppu->extra_left || ppu->extra_right);
@@ -690,5 +691,5 @@ void ppu_runLine(Ppu* ppu, int line) {
             }
         }
     }
-    if (ppu->m7hd_pixels) PpuDrawMode7HdLine(ppu, line);
+    if (ppu->host.m7hd_pixels) PpuDrawMode7HdLine(ppu, line);
 }

@@ -354,22 +354,22 @@ void PpuClearOverlayCaptures(Ppu* ppu) {
 
 void PpuClearOverlayBindings(Ppu* ppu) {
     if (!ppu) return;
-    std::memset(ppu->overlay_pixels, 0, sizeof ppu->overlay_pixels);
-    std::memset(ppu->overlay_pitch, 0, sizeof ppu->overlay_pitch);
+    std::memset(ppu->host.overlay_pixels, 0, sizeof ppu->host.overlay_pixels);
+    std::memset(ppu->host.overlay_pitch, 0, sizeof ppu->host.overlay_pitch);
     std::memset(ppu->overlay_captures, 0, sizeof ppu->overlay_captures);
 }
 
 int PpuBindOverlaySurface(Ppu* ppu, int slot, uint32_t* pixels, uint32_t pitch) {
     if (!ppu || slot < 0 || slot >= PPU_OVERLAY_SLOTS) return 0;
     if (!pixels) {
-        ppu->overlay_pixels[slot] = nullptr;
-        ppu->overlay_pitch[slot] = 0;
+        ppu->host.overlay_pixels[slot] = nullptr;
+        ppu->host.overlay_pitch[slot] = 0;
         ppu->overlay_captures[slot] = PpuOverlayCapture{};
         return 1;
     }
     if (pitch < 1024 || pitch > 3200 || (pitch & 3)) return 0;
-    ppu->overlay_pixels[slot] = pixels;
-    ppu->overlay_pitch[slot] = pitch;
+    ppu->host.overlay_pixels[slot] = pixels;
+    ppu->host.overlay_pitch[slot] = pitch;
     return 1;
 }
 

@@ -529,123 +529,151 @@ static int reveal_signal(const Snapshot& prev, const Snapshot& cur, int min_mass
 
 static int s_ylog_lines = 0;
 
-static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint16_t* cur_words,
-                          const uint8_t* cur_flags, int W, int R, int H) {
-    const int shift = shift_of(l);
-    const int tile = 1 << shift;
-    const int tx = l.world_x >> shift, ty = l.world_y >> shift;
+namespace {
+
+// The signals that vote on how many rows (-1, 0 or 1) the retained columns move this frame, and
+// the move taken.
+struct RowShiftVote {
+    int wrap;  // the fine scroll wrapped between the two captures: nothing to compare
+    int live_deck;
+    int world_dty;
+    int est, mass, reveal, deck_d;
+    int best, id;  // best match score and the score without a move
+    int apply;
+};
+
+}  // namespace
+
+// Compares the live view with the capture kept from the last frame.
+static RowShiftVote row_shift_vote(const WsShadowLayer& l, const GameProfile& prof, const Snapshot& cur,
+                                   int ty) {
+    const int tile = 1 << shift_of(l);
     const int search = std::clamp(prof.ws_row_search, 1, 31);
     const uint32_t sig = prof.ws_row_signals;
-    const Snapshot cur{cur_words, cur_flags, W, R, tx};
     const Snapshot prev{l.snap_tiles, l.snap_mask, l.snap_cols, l.snap_rows, l.snap_tile_x};
+    RowShiftVote v{};
+    v.best = -1;
+    v.id = -1;
 
-    int wrap = 0;
     if (l.snap_valid) {
         const int p0 = l.snap_scroll_y & (tile - 1), p1 = l.scroll_y & (tile - 1);
-        wrap = (p0 >= tile - 3 && p1 <= 2) || (p0 < 3 && p1 >= tile - 3);
+        v.wrap = (p0 >= tile - 3 && p1 <= 2) || (p0 < 3 && p1 >= tile - 3);
     }
-    const int live_deck = deck_row(cur, prof.ws_deck_min_cells);
+    v.live_deck = deck_row(cur, prof.ws_deck_min_cells);
     const int prev_deck = l.snap_valid ? deck_row(prev, prof.ws_deck_min_cells) : -1;
-    int world_dty = 0;
-    if (l.have_prev && ty - l.prev_tile_y >= -8 && ty - l.prev_tile_y <= 8) world_dty = ty - l.prev_tile_y;
+    if (l.have_prev && ty - l.prev_tile_y >= -8 && ty - l.prev_tile_y <= 8) v.world_dty = ty - l.prev_tile_y;
 
     // The game's own row change, taken when the first live columns agree with it better.
     auto world_delta = [&]() {
-        if (!(sig & GAME_PROFILE_WS_WORLD_DELTA) || world_dty == 0) return 0;
-        const Snapshot narrow{cur_words, cur_flags, std::min(W, 4), R, tx};
+        if (!(sig & GAME_PROFILE_WS_WORLD_DELTA) || v.world_dty == 0) return 0;
+        const Snapshot narrow{cur.words, cur.flags, std::min(cur.cols, 4), cur.rows, cur.tile_x};
         int n;
         const int s0 = ws_shadow_score_live_viewport_dy(prev, narrow, 0, &n);
-        const int sd = ws_shadow_score_live_viewport_dy(prev, narrow, world_dty, &n);
-        return (s0 < 0 || (sd >= 0 && sd > s0)) ? sign_of(world_dty) : 0;
+        const int sd = ws_shadow_score_live_viewport_dy(prev, narrow, v.world_dty, &n);
+        return (s0 < 0 || (sd >= 0 && sd > s0)) ? sign_of(v.world_dty) : 0;
     };
 
-    int est = 0, mass = 0, reveal = 0, deck_d = 0, apply = 0, best = -1, id = -1;
-    if (l.snap_valid && !wrap) {
+    if (l.snap_valid && !v.wrap) {
         int best_dy = 0;
         for (int dy = -search; dy <= search; dy++) {
             int n;
             const int s = ws_shadow_score_live_viewport_dy(prev, cur, dy, &n);
-            if (dy == 0) id = s;
-            if (dy == -search || s > best) {
-                best = s;
+            if (dy == 0) v.id = s;
+            if (dy == -search || s > v.best) {
+                v.best = s;
                 best_dy = dy;
             }
         }
-        if ((sig & GAME_PROFILE_WS_EST) && best_dy != 0 && best >= 0 && (id < 0 || id + 1 < best))
-            est = best_dy;
-        if (sig & GAME_PROFILE_WS_MASS) mass = mass_signal(prev, cur, search, prof.ws_min_row_mass);
-        if (sig & GAME_PROFILE_WS_REVEAL) reveal = reveal_signal(prev, cur, prof.ws_min_row_mass);
-        if ((sig & GAME_PROFILE_WS_DECK) && live_deck >= 0 && prev_deck >= 0 && live_deck != prev_deck)
-            deck_d = sign_of(prev_deck - live_deck);
-        if (deck_d) {
-            apply = deck_d;
+        if ((sig & GAME_PROFILE_WS_EST) && best_dy != 0 && v.best >= 0 && (v.id < 0 || v.id + 1 < v.best))
+            v.est = best_dy;
+        if (sig & GAME_PROFILE_WS_MASS) v.mass = mass_signal(prev, cur, search, prof.ws_min_row_mass);
+        if (sig & GAME_PROFILE_WS_REVEAL) v.reveal = reveal_signal(prev, cur, prof.ws_min_row_mass);
+        if ((sig & GAME_PROFILE_WS_DECK) && v.live_deck >= 0 && prev_deck >= 0 && v.live_deck != prev_deck)
+            v.deck_d = sign_of(prev_deck - v.live_deck);
+        if (v.deck_d) {
+            v.apply = v.deck_d;
         } else {
-            const bool supported = !(id >= 0 && best >= 0 && id + 2 >= best);
-            if (reveal && supported)
-                apply = mass ? mass : (l.reject_east_echo ? 0 : reveal);
-            else if (mass)
-                apply = mass;
-            if (!apply && !l.reject_east_echo) apply = est ? sign_of(est) : world_delta();
+            const bool supported = !(v.id >= 0 && v.best >= 0 && v.id + 2 >= v.best);
+            if (v.reveal && supported)
+                v.apply = v.mass ? v.mass : (l.reject_east_echo ? 0 : v.reveal);
+            else if (v.mass)
+                v.apply = v.mass;
+            if (!v.apply && !l.reject_east_echo) v.apply = v.est ? sign_of(v.est) : world_delta();
         }
     } else if (l.snap_valid && !l.reject_east_echo) {
-        apply = world_delta();
+        v.apply = world_delta();
     }
+    return v;
+}
 
-    if (prof.ws_ylog && ppu_ws_ylog_on() && s_ylog_lines < 200 &&
-        (s_ylog_lines < 16 || est || mass || reveal || deck_d || world_dty || apply)) {
-        s_ylog_lines++;
-        platform_diag(
-            nullptr,
-            "[ws_ylog] est=%d mass=%d reveal=%d deck_d=%d world_dty=%d apply=%d ldeck=%d best=%d id=%d "
-            "wy=%u sy=%u wrap=%d\n",
-            est, mass, reveal, deck_d, world_dty, apply, live_deck, best, id,
-            static_cast<unsigned>(l.world_y), static_cast<unsigned>(l.scroll_y), wrap);
-    }
+static void row_shift_log(const WsShadowLayer& l, const GameProfile& prof, const RowShiftVote& v) {
+    if (!(prof.ws_ylog && ppu_ws_ylog_on() && s_ylog_lines < 200 &&
+          (s_ylog_lines < 16 || v.est || v.mass || v.reveal || v.deck_d || v.world_dty || v.apply)))
+        return;
+    s_ylog_lines++;
+    platform_diag(nullptr,
+                  "[ws_ylog] est=%d mass=%d reveal=%d deck_d=%d world_dty=%d apply=%d ldeck=%d best=%d id=%d "
+                  "wy=%u sy=%u wrap=%d\n",
+                  v.est, v.mass, v.reveal, v.deck_d, v.world_dty, v.apply, v.live_deck, v.best, v.id,
+                  static_cast<unsigned>(l.world_y), static_cast<unsigned>(l.scroll_y), v.wrap);
+}
 
-    const int keep = l.west_keep ? l.west_keep : std::clamp(prof.ws_west_keep, 1, 32);
-    auto live = [&](int r, int c) { return cur_flags[r * 32 + c] != 0; };
-    auto live_word = [&](int r, int c) { return cur_words[r * 32 + c]; };
-    auto mirrored = [&](int wc) { return std::min(std::max(tx - 1 - wc, 0), W - 1); };
+static bool live_at(const Snapshot& s, int r, int c) {
+    return s.flags[r * 32 + c] != 0;
+}
 
-    if (apply) {
-        for (int wc = tx - keep; wc < tx; wc++) {
-            if (wc < 0 || wc >= kCols) continue;
-            uint16_t words[32];
-            bool had[32];
-            for (int r = 0; r < R; r++) {
-                const uint32_t i = cell_index(wc, r);
-                words[r] = l.tiles[i];
-                had[r] = bit_get(l.known, i);
-                bit_clear(l.known, i);
-            }
-            bool any = false;
-            for (int r = 0; r < R; r++) {
-                const int o = r + apply;
-                if (o < 0 || o >= R || !had[o]) continue;
-                store_cell(l, cell_index(wc, r), words[o]);
-                any = true;
-            }
-            if (!any) continue;
-            // The row the shift exposed.
-            const int er = apply < 0 ? 0 : R - 1;
-            const uint32_t ei = cell_index(wc, er);
-            if (bit_get(l.known, ei)) continue;
-            const int lc = mirrored(wc);
-            if (live(er, lc)) {
-                store_cell(l, ei, live_word(er, lc));
-                continue;
-            }
-            for (int r = er - apply; r >= 0 && r < R; r -= apply) {
-                const uint32_t i = cell_index(wc, r);
-                if (!bit_get(l.known, i)) continue;
-                if (!empty_word(l.tiles[i])) store_cell(l, ei, l.tiles[i]);
-                break;
-            }
+static uint16_t word_at(const Snapshot& s, int r, int c) {
+    return s.words[r * 32 + c];
+}
+
+// The live column that mirrors retained column `wc` across the view's west edge.
+static int mirrored_column(const Snapshot& s, int wc) {
+    return std::min(std::max(s.tile_x - 1 - wc, 0), s.cols - 1);
+}
+
+// Moves the `keep` retained columns west of the view by `apply` rows; the row the move exposes
+// comes from the mirrored live column, else from the nearest kept cell behind it.
+static void shift_retained_columns(WsShadowLayer& l, const Snapshot& cur, int keep, int apply) {
+    const int R = cur.rows;
+    for (int wc = cur.tile_x - keep; wc < cur.tile_x; wc++) {
+        if (wc < 0 || wc >= kCols) continue;
+        uint16_t words[32];
+        bool had[32];
+        for (int r = 0; r < R; r++) {
+            const uint32_t i = cell_index(wc, r);
+            words[r] = l.tiles[i];
+            had[r] = bit_get(l.known, i);
+            bit_clear(l.known, i);
+        }
+        bool any = false;
+        for (int r = 0; r < R; r++) {
+            const int o = r + apply;
+            if (o < 0 || o >= R || !had[o]) continue;
+            store_cell(l, cell_index(wc, r), words[o]);
+            any = true;
+        }
+        if (!any) continue;
+        const int er = apply < 0 ? 0 : R - 1;
+        const uint32_t ei = cell_index(wc, er);
+        if (bit_get(l.known, ei)) continue;
+        const int lc = mirrored_column(cur, wc);
+        if (live_at(cur, er, lc)) {
+            store_cell(l, ei, word_at(cur, er, lc));
+            continue;
+        }
+        for (int r = er - apply; r >= 0 && r < R; r -= apply) {
+            const uint32_t i = cell_index(wc, r);
+            if (!bit_get(l.known, i)) continue;
+            if (!empty_word(l.tiles[i])) store_cell(l, ei, l.tiles[i]);
+            break;
         }
     }
+}
 
-    // Retained columns grow up and down along a live column that matches them.
-    for (int wc = tx - keep; wc < tx; wc++) {
+// Retained columns grow up and down along a live column that matches them.
+static void grow_retained_columns(WsShadowLayer& l, const Snapshot& cur, int keep) {
+    const int W = cur.cols, R = cur.rows;
+    for (int wc = cur.tile_x - keep; wc < cur.tile_x; wc++) {
         if (wc < 0 || wc >= kCols) continue;
         auto held = [&](int r) {
             const uint32_t i = cell_index(wc, r);
@@ -659,18 +687,18 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
             }
         if (first < 0) continue;
         const uint16_t top = l.tiles[cell_index(wc, first)], bottom = l.tiles[cell_index(wc, last)];
-        int lc = mirrored(wc), best_score = INT32_MIN;
+        int lc = mirrored_column(cur, wc), best_score = INT32_MIN;
         for (int c = 0; c < std::min(W, 12); c++) {
             int score = 0;
             for (int r = first; r <= last; r++)
-                if (held(r)) score += live(r, c) ? 2 : -1;
+                if (held(r)) score += live_at(cur, r, c) ? 2 : -1;
             if (score > best_score) best_score = score;
         }
         if (best_score >= 2) {
             for (int c = 0; c < std::min(W, 12); c++) {
                 int score = 0;
                 for (int r = first; r <= last; r++)
-                    if (held(r)) score += live(r, c) ? 2 : -1;
+                    if (held(r)) score += live_at(cur, r, c) ? 2 : -1;
                 if (score == best_score) {
                     lc = c;
                     break;
@@ -679,15 +707,15 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
         }
         int live_first = -1, live_last = -1;
         for (int r = 0; r < R; r++)
-            if (live(r, lc)) {
+            if (live_at(cur, r, lc)) {
                 if (live_first < 0) live_first = r;
                 live_last = r;
             }
         auto fill = [&](int r, bool fallback, uint16_t fallback_word) {
             const uint32_t i = cell_index(wc, r);
             if (bit_get(l.known, i)) return;
-            if (live(r, lc))
-                store_cell(l, i, live_word(r, lc));
+            if (live_at(cur, r, lc))
+                store_cell(l, i, word_at(cur, r, lc));
             else if (fallback && !empty_word(fallback_word))
                 store_cell(l, i, fallback_word);
         };
@@ -696,31 +724,34 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
             for (int r = live_first; r < first; r++) fill(r, true, top);
             below_due = live_last > last;
         } else {
-            if (first > 0 && live(first, lc))
+            if (first > 0 && live_at(cur, first, lc))
                 for (int r = 0; r < first; r++) fill(r, false, 0);
             below_due = live_last > last && best_score >= 2;
         }
         if (!l.reject_east_echo) {
             if (below_due) {
                 for (int r = last + 1; r <= live_last; r++) fill(r, true, bottom);
-            } else if (live(last, lc)) {
+            } else if (live_at(cur, last, lc)) {
                 for (int r = last + 1; r < R; r++) fill(r, false, 0);
             }
         }
     }
+}
 
-    // The view itself, except east echoes of the first screen width when the game asks.
-    const int screen_cols = 256 >> shift;
+// The view itself, except east echoes of the first screen width when the game asks.
+static void store_live_view(WsShadowLayer& l, const Snapshot& cur) {
+    const int W = cur.cols, R = cur.rows;
+    const int screen_cols = 256 >> shift_of(l);
     for (int c = 0; c < W; c++) {
-        const int wc = tx + c;
+        const int wc = cur.tile_x + c;
         if (wc < 0 || wc >= kCols) continue;
         bool echo = false;
         if (l.reject_east_echo && c >= screen_cols) {
             for (int e = 0; e < std::min(screen_cols, W) && !echo; e++) {
                 bool same = true;
                 for (int r = 0; r < R && same; r++)
-                    same = cur_words[r * 32 + c] == cur_words[r * 32 + e] &&
-                           cur_flags[r * 32 + c] == cur_flags[r * 32 + e];
+                    same = word_at(cur, r, c) == word_at(cur, r, e) &&
+                           cur.flags[r * 32 + c] == cur.flags[r * 32 + e];
                 echo = same;
             }
         }
@@ -729,27 +760,50 @@ static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint1
             if (echo)
                 bit_clear(l.known, i);
             else
-                store_cell(l, i, cur_words[r * 32 + c]);
+                store_cell(l, i, word_at(cur, r, c));
         }
     }
+}
 
-    l.snap_cols = W;
-    l.snap_rows = R;
-    l.snap_tile_x = tx;
+// The capture the next frame compares against.
+static void keep_capture(WsShadowLayer& l, const Snapshot& cur, int ty) {
+    l.snap_cols = cur.cols;
+    l.snap_rows = cur.rows;
+    l.snap_tile_x = cur.tile_x;
     l.snap_scroll_y = l.scroll_y;
-    std::memcpy(l.snap_tiles, cur_words, sizeof l.snap_tiles);
-    std::memcpy(l.snap_mask, cur_flags, sizeof l.snap_mask);
+    std::memcpy(l.snap_tiles, cur.words, sizeof l.snap_tiles);
+    std::memcpy(l.snap_mask, cur.flags, sizeof l.snap_mask);
     l.have_prev = 1;
-    l.prev_tile_x = tx;
+    l.prev_tile_x = cur.tile_x;
     l.prev_tile_y = ty;
     l.snap_valid = 1;
+}
 
-    // Forget what drifted out of the kept window.
-    const int end = tx + std::max(l.east_keep, 0) + W;
+// Forgets what drifted out of the kept window, `H` rows deep.
+static void forget_outside_window(WsShadowLayer& l, const Snapshot& cur, int keep, int H) {
+    const int tx = cur.tile_x;
+    const int end = tx + std::max(l.east_keep, 0) + cur.cols;
     for (int wc = tx - keep - 16; wc <= end + 7; wc++) {
         if (wc < 0 || wc >= kCols || (wc >= tx - keep && wc < end)) continue;
         for (int r = 0; r < H && r < kRows; r++) bit_clear(l.known, cell_index(wc, r));
     }
+}
+
+// One frame of retained mode: vote on the rows' move, move and grow the columns kept west of
+// the view, store the view, keep its capture and forget what left the window.
+static void retained_pass(WsShadowLayer& l, const GameProfile& prof, const uint16_t* cur_words,
+                          const uint8_t* cur_flags, int W, int R, int H) {
+    const int shift = shift_of(l);
+    const int tx = l.world_x >> shift, ty = l.world_y >> shift;
+    const Snapshot cur{cur_words, cur_flags, W, R, tx};
+    const RowShiftVote vote = row_shift_vote(l, prof, cur, ty);
+    row_shift_log(l, prof, vote);
+    const int keep = l.west_keep ? l.west_keep : std::clamp(prof.ws_west_keep, 1, 32);
+    if (vote.apply) shift_retained_columns(l, cur, keep, vote.apply);
+    grow_retained_columns(l, cur, keep);
+    store_live_view(l, cur);
+    keep_capture(l, cur, ty);
+    forget_outside_window(l, cur, keep, H);
 }
 
 // ---- frame pass -------------------------------------------------------------------------

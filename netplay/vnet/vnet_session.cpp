@@ -5,134 +5,24 @@
 
 #include "netplay/vnet/vnet_platform.h"
 #include "netplay/vnet/vnet_protocol.h"
+#include "netplay/vnet/vnet_session_internal.h"
 #include "netplay/vnet/vnet_transport.h"
 #include "platform/platform_diag.h"
 
-namespace {
+using namespace vnet_session_detail;
 
-constexpr uint32_t NO_TICK = 0xFFFFFFFFu;
-constexpr int RECV_BATCH = 64;
-constexpr int ACK_LOOKBACK = 64;  // acknowledgement-driven resending reaches this far back
-constexpr int DELAY_MIN = 2;
-constexpr int DELAY_MAX = 20;
-
-struct HubEmit {
-    VNetSession* session;
-    uint8_t seat;
-};
-
-struct Arrival {
-    uint32_t tick;
-    uint64_t at_ms;  // 0: none
-};
-
-struct ConfirmEntry {
-    uint32_t tick;
-    uint32_t digest;
-    uint8_t valid;
-    uint64_t sent_ms;  // 0: not sent
-};
-
-struct ReceivedConfirm {
-    uint32_t tick;
-    uint32_t digest;
-    uint8_t received;
-};
-
-}  // namespace
-
-struct VNetSession {
-    VNetSessionConfig config;
-    VNetSessionHooks hooks;
-    VNetTransport transport;
-    VNetIceAgent* agent;
-    VNetIceAgent* hub_agents[VNET_SESSION_SEATS];  // 1..7
-    HubEmit hub_emit[VNET_SESSION_SEATS];
-    uint32_t hub_mask;
-
-    uint8_t wire_seat;
-    uint8_t observer;
-    uint8_t host;
-    uint32_t expected;  // seat mask within 0..N-1
-
-    int state;
-    uint8_t ready[VNET_SESSION_SEATS];
-    uint8_t start_sent;
-    uint8_t hello_sent, ready_sent;
-    uint64_t last_hello_ms, last_ready_ms;
-
-    uint64_t created_ms;
-    uint64_t last_rx_ms;
-    uint64_t seat_rx_ms[VNET_SESSION_SEATS];
-    uint64_t ice_start_ms;
-    uint64_t ice_connected_ms;
-    uint8_t bye_received;
-    uint32_t gone_mask;
-    uint8_t wire_mismatch;  // 0 none, 255 for a version byte of 0
-    uint32_t datagrams_received;
-    uint32_t input_datagrams_sent;
-
-    // Input exchange.
-    uint32_t tick;
-    uint8_t delay;
-    uint8_t delay_pending;
-    uint8_t pending_delay;
-    uint32_t delay_change_tick;
-    uint64_t last_delay_sync_ms;
-    VNetInputRing local_ring;
-    VNetInputRing remote[VNET_SESSION_SEATS];
-    uint32_t contiguous[VNET_SESSION_SEATS];
-    uint32_t ack[VNET_SESSION_SEATS];
-    uint8_t ack_valid[VNET_SESSION_SEATS];
-    uint32_t ack_two;
-    uint64_t last_bundle_ms;
-    uint32_t last_bundle_newest;
-    uint8_t bundle_sent;
-    Arrival arrival[VNET_SESSION_SEATS][VNET_RING_SLOTS];
-    ConfirmEntry confirm[VNET_RING_SLOTS];
-    ReceivedConfirm confirms_in[VNET_RING_SLOTS][VNET_SESSION_SEATS];
-    uint8_t desync;
-    uint32_t desync_tick, desync_local, desync_remote;
-    uint16_t epoch;
-    uint8_t send_suppress;
-
-    uint32_t admit_status;
-    uint32_t stall_count;
-    uint32_t admitted;
-    uint32_t stall_runs;
-    uint64_t stall_start_ms;
-    uint32_t stall_ms;
-    uint32_t longest_stall_ms;
-
-    VNetMsg msg;  // the receive pass's decoded datagram
-};
-
-namespace {
-
-uint64_t now_of(const VNetSession* s) {
+uint64_t vnet_session_detail::now_of(const VNetSession* s) {
     return s->hooks.now_ms ? s->hooks.now_ms(s->hooks.user) : vnet_os_monotonic_ms();
 }
 
-int seats(const VNetSession* s) {
-    return s->config.seat_count;
-}
-
-bool expected_seat(const VNetSession* s, int seat) {
-    return seat >= 0 && seat < seats(s) && seat < VNET_SESSION_SEATS && (s->expected >> seat & 1u);
-}
-
-// A peer: an expected seat other than the local one.
-bool peer_seat(const VNetSession* s, int seat) {
-    return expected_seat(s, seat) && seat != s->config.local_seat;
-}
-
-bool busy(const VNetSession*) {
-    // No state transfer or probe exists yet in this session.
-    return false;
-}
-
-void send_raw(VNetSession* s, const uint8_t* d, int n) {
+void vnet_session_detail::send_raw(VNetSession* s, const uint8_t* d, int n) {
     if (n > 0) vnet_transport_send(&s->transport, d, n);
+}
+
+namespace {
+
+bool busy(const VNetSession* s) {
+    return xfer_busy(s);
 }
 
 // ---- ICE glue ---------------------------------------------------------------------------
@@ -539,7 +429,8 @@ void on_input_confirm(VNetSession* s, const VNetMsg& m) {
 void receive_pass(VNetSession* s) {
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
     VNetMsg& msg = s->msg;
-    for (int i = 0; i < RECV_BATCH; i++) {
+    const int batch = xfer_any_transfer(s) ? RECV_BATCH_XFER : RECV_BATCH;
+    for (int i = 0; i < batch; i++) {
         const int n = vnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
         if (vnet_proto_decode(buf, n, s->config.protocol_magic, &msg) != 0 ||
@@ -568,7 +459,22 @@ void receive_pass(VNetSession* s) {
             case VNET_MSG_INPUT: on_input(s, msg); break;
             case VNET_MSG_DELAY_SYNC: on_delay_sync(s, msg); break;
             case VNET_MSG_INPUT_CONFIRM: on_input_confirm(s, msg); break;
-            default: break;  // state transfers, probes and rollback control are not carried here yet
+            case VNET_MSG_STATE_BEGIN:
+            case VNET_MSG_STATE_CHUNK:
+            case VNET_MSG_STATE_ACK:
+            case VNET_MSG_STATE_PROBE:
+            case VNET_MSG_STATE_PROBE_REPLY:
+            case VNET_MSG_STATE_PROBE_DONE: xfer_on_message(s, msg); break;
+            case VNET_MSG_SIO_MULTI_XFER:
+            case VNET_MSG_RB_SYNC:
+            case VNET_MSG_RB_SEAL_ROWS:
+            case VNET_MSG_RB_BASELINE:
+            case VNET_MSG_RB_POST:
+            case VNET_MSG_RB_FRAME_COMMIT:
+            case VNET_MSG_RB_RESOLVED:
+            case VNET_MSG_MODSET:
+            case VNET_MSG_MODSET_ACK: queues_on_message(s, msg); break;
+            default: break;
         }
     }
 }
@@ -609,6 +515,9 @@ VNetSession* vnet_session_create(const VNetSessionConfig* config, const VNetSess
     const uint32_t all = (1u << n) - 1u;
     s->expected = config->seat_mask ? (config->seat_mask & all) : all;
     for (uint32_t& c : s->contiguous) c = NO_TICK;
+    s->rb_peer = -1;
+    s->rb_last_take = -1;
+    s->taken = -1;
     s->created_ms = now_of(s);
     vnet_transport_init(&s->transport);
     vnet_transport_set_session(&s->transport, config->protocol_magic, config->session_number, n);
@@ -620,6 +529,7 @@ VNetSession* vnet_session_create(const VNetSessionConfig* config, const VNetSess
 
 void vnet_session_destroy(VNetSession* s) {
     if (!s) return;
+    xfer_release_all(s);
     vnet_transport_shutdown(&s->transport);
     destroy_agents(s);
     delete s;
@@ -788,6 +698,8 @@ void vnet_session_pump(VNetSession* s) {
             enter_running(s, 0);
         }
     }
+    xfer_pump(s, receive_pass);
+    now = now_of(s);
     if (s->state == VNET_SESSION_RUNNING && (s->send_suppress || busy(s)) && now - s->last_hello_ms > 249)
         send_hello(s, now);
     send_input_bundle(s);
@@ -879,6 +791,7 @@ void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out) {
     out->datagrams_received = s->datagrams_received;
     out->input_datagrams_sent = s->input_datagrams_sent;
     out->gone_mask = s->gone_mask;
+    xfer_fill_stats(s, out);
     for (int seat = 0; seat < VNET_SESSION_SEATS; seat++)
         out->seat_rx_age_ms[seat] = vnet_session_peer_rx_age_ms(s, seat);
 }
@@ -1108,6 +1021,7 @@ void vnet_session_hard_resync(VNetSession* s) {
     s->ack_two = 0;
     s->bundle_sent = 0;
     s->delay_pending = 0;
+    queues_clear_rb(s);
     s->send_suppress = 1;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "netplay/vnet/vnet_ice_agent.h"
+#include "netplay/vnet/vnet_input_history.h"
 #include "netplay/vnet/vnet_rings.h"
 
 static constexpr int VNET_SESSION_SEATS = 8;
@@ -104,6 +105,11 @@ enum VNetAdmitStatus : uint32_t {
 
 struct VNetSession;
 
+// Test support: sees every STATE_CHUNK's bytes (a copy) just before they are encoded and may
+// change them, so a test can make a blob arrive corrupted while every datagram stays intact.
+typedef void (*VNetChunkFaultHook)(uint32_t transfer_id, uint32_t offset, uint8_t* data, int length,
+                                   void* user);
+
 // ---- vnet_session.cpp -------------------------------------------------------------------
 // Lifecycle and handshake.
 VNetSession* vnet_session_create(const VNetSessionConfig* config, const VNetSessionHooks* hooks);
@@ -154,3 +160,79 @@ int vnet_session_remote_tip(const VNetSession* s, int seat, uint32_t* tick);
 int64_t vnet_session_remote_arrival_age_ms(const VNetSession* s, int seat, uint32_t tick);
 void vnet_session_clear_remote_inputs(VNetSession* s);
 const char* vnet_admit_stall_name(uint32_t status);
+
+// ---- vnet_session_queues.cpp --------------------------------------------------------------
+// Rollback control (sent with the rollback epoch tag), mod sets and the SIO mailbox. Sends
+// return 0 when sent, -1 outside state 3 (SIO: states 2 and 3) or when it cannot be encoded;
+// a tagged message over 1,200 bytes is silently not sent. Takes return 1 with the oldest entry
+// (every output may be null), 0 when empty.
+int vnet_session_send_rb_sync(VNetSession* s, uint32_t epoch, uint32_t word_a, uint32_t word_b,
+                              uint32_t word_c, uint8_t slot, uint8_t kind, uint8_t flags);
+int vnet_session_send_rb_seal_rows(VNetSession* s, uint32_t epoch, uint32_t load_tick, uint32_t target_tick,
+                                   uint8_t owner_seat, uint32_t first_row, const VNetInputFrame* rows,
+                                   int count);
+int vnet_session_send_rb_baseline(VNetSession* s, uint32_t epoch, uint32_t load_tick, uint32_t master_digest,
+                                  uint32_t part0, uint32_t part1, uint32_t part2);
+int vnet_session_send_rb_post(VNetSession* s, uint32_t epoch, uint32_t target_tick, uint32_t digest,
+                              uint32_t extra, int flag);
+int vnet_session_send_rb_frame_commit(VNetSession* s, uint32_t tick, uint32_t digest);
+int vnet_session_send_rb_resolved(VNetSession* s, uint32_t resolved_through);
+int vnet_session_send_modset(VNetSession* s, const char* text);
+int vnet_session_send_modset_ack(VNetSession* s, int accepted, const char* text);
+int vnet_session_send_sio_multi_xfer(VNetSession* s, uint8_t channel, uint32_t value, uint16_t word_a,
+                                     uint16_t word_b);
+int vnet_session_take_rb_sync(VNetSession* s, uint32_t* epoch, uint32_t* word_a, uint32_t* word_b,
+                              uint32_t* word_c, uint8_t* slot, uint8_t* kind, uint8_t* flags);
+// `rows` takes up to 24 frames, each with tick = first row index + its position.
+int vnet_session_take_rb_seal_rows(VNetSession* s, uint32_t* epoch, uint32_t* load_tick,
+                                   uint32_t* target_tick, uint8_t* owner_seat, uint32_t* first_row,
+                                   VNetInputFrame* rows, int* count);
+int vnet_session_take_rb_baseline(VNetSession* s, uint32_t* epoch, uint32_t* load_tick,
+                                  uint32_t* master_digest, uint32_t* part0, uint32_t* part1, uint32_t* part2);
+int vnet_session_take_rb_post(VNetSession* s, uint32_t* epoch, uint32_t* target_tick, uint32_t* digest,
+                              uint32_t* extra, uint8_t* flag);
+int vnet_session_take_rb_frame_commit(VNetSession* s, uint32_t* tick, uint32_t* digest);
+int vnet_session_take_rb_resolved(VNetSession* s, uint32_t* tick);
+// 1 with the host's mod set received since the last call, when it fits the buffer; a text that
+// does not fit is not offered again.
+int vnet_session_take_modset(VNetSession* s, char* buffer, int capacity);
+// 1 with the answer of the lowest seat whose answer is unread (text cut to the capacity).
+int vnet_session_take_modset_ack(VNetSession* s, int* accepted, char* buffer, int capacity);
+int vnet_session_poll_sio_multi_xfer(VNetSession* s, uint8_t* channel, uint32_t* value, uint16_t* word_a,
+                                     uint16_t* word_b);
+// The sender seat of the entry taken last from any rollback queue or mod-set answer; -1 none.
+int vnet_session_rb_last_take_from(const VNetSession* s);
+uint32_t vnet_session_rb_ctrl_dropped(const VNetSession* s);
+// While 0 or more, RB_SYNC, RB_BASELINE, RB_POST and state transfers and probes are taken only
+// from that seat; -1 takes them from any.
+void vnet_session_set_rb_peer_slot(VNetSession* s, int seat);
+
+// ---- vnet_session_xfer.cpp ----------------------------------------------------------------
+// State transfers: one blob of 1..8,388,608 bytes from the host to its peers (ops 0..4, 6), or
+// from a guest to the host (op 5), over a go-back-N window with per-receiver timeouts; and state
+// probes (host only) asking the peers whether they hold a blob of a length and checksum.
+int vnet_session_state_begin(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size);
+int vnet_session_state_busy(const VNetSession* s);
+// The first finished blob (the outbound one once every receiver has it, else the first complete
+// inbound one in seat order), recorded as taken; the buffer stays the session's until finished.
+int vnet_session_state_take_ready(VNetSession* s, uint8_t* op, uint8_t* slot, const uint8_t** blob,
+                                  uint32_t* size);
+int vnet_session_state_take_ready_from(VNetSession* s, int* seat, uint8_t* op, uint8_t* slot,
+                                       const uint8_t** blob, uint32_t* size);
+void vnet_session_state_finish(VNetSession* s, int resync);
+// seat -1: every transfer; the local seat: the outbound one; another seat: its inbound one.
+void vnet_session_state_finish_from(VNetSession* s, int seat, int resync);
+int vnet_session_state_drop_peer(VNetSession* s, int seat);
+int vnet_session_state_progress(const VNetSession* s, int seat, uint32_t* acked, uint32_t* size);
+uint32_t vnet_session_state_pending_receivers(const VNetSession* s);
+uint32_t vnet_session_state_inbound_mask(const VNetSession* s);
+int vnet_session_state_probe(VNetSession* s, uint8_t op, uint8_t slot, uint32_t length, uint32_t checksum);
+int vnet_session_state_probe_take_reply(VNetSession* s, int* match);
+int vnet_session_state_probe_take_reply_from(VNetSession* s, int seat, int* match);
+int vnet_session_state_probe_replies(const VNetSession* s, uint32_t* asked, uint32_t* answered,
+                                     uint32_t* matched);
+int vnet_session_state_probe_pending(const VNetSession* s, uint8_t* op, uint8_t* slot, uint32_t* length,
+                                     uint32_t* checksum);
+int vnet_session_state_probe_reply(VNetSession* s, int match);
+void vnet_session_state_probe_finish(VNetSession* s);
+void vnet_session_set_chunk_fault_hook(VNetSession* s, VNetChunkFaultHook hook, void* user);

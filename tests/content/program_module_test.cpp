@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/checksum.h"
 #include "platform/platform_diag.h"
+#include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
 
 namespace {

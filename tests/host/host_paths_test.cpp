@@ -1,6 +1,8 @@
 // Guards the executable-path helpers against cut paths returned as success, wrong ".exe"
 // stripping, and an anchoring that moves the working directory or leaves its probe file behind
 // when the folder cannot be written.
+#include "host/host_paths.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_paths.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -25,7 +26,7 @@ std::string cwd_now() {
 
 // Puts the working directory back whatever the test did to it.
 class KeepCwd : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { saved_ = cwd_now(); }
     void TearDown() override { EXPECT_TRUE(platform_set_cwd(saved_.c_str())); }
     std::string saved_;
@@ -43,13 +44,13 @@ TEST(HostPathsBasename, NameRules) {
         {"/opt/games/t/game.EXE", true, "game"},
         {"/opt/games/t/game.ExE", true, "game"},
         {"/opt/t/a.exe", true, "a"},
-        {"/opt/t/.exe", true, ".exe"},      // not longer than four characters: kept
-        {"/opt/t/game", true, "game"},      // no extension
+        {"/opt/t/.exe", true, ".exe"},              // not longer than four characters: kept
+        {"/opt/t/game", true, "game"},              // no extension
         {"/opt/t/game.exe.exe", true, "game.exe"},  // only one suffix goes
         {"/opt/t/gameexe", true, "gameexe"},
         {"mixed/dir\\game.exe", true, "game"},
-        {"game.exe", true, "game"},         // no folder at all
-        {"/opt/t/", false, ""},              // empty name
+        {"game.exe", true, "game"},  // no folder at all
+        {"/opt/t/", false, ""},      // empty name
         {"", false, ""},
     };
     for (const Case& c : cases) {
@@ -89,8 +90,8 @@ TEST(HostPathsDirPath, JoinsFolderWithItsSeparator) {
         {"/game", "saves", true, "/saves"},
         {"../t/game", "x", true, "../t/x"},
         {".hidden/game", "x", true, ".hidden/x"},
-        {"game", "rom.cfg", false, ""},     // no separator: folder unknown
-        {"./game", "rom.cfg", false, ""},   // folder "."
+        {"game", "rom.cfg", false, ""},    // no separator: folder unknown
+        {"./game", "rom.cfg", false, ""},  // folder "."
         {"./t/game", "rom.cfg", false, ""},
         {".\\t\\game.exe", "rom.cfg", false, ""},
     };

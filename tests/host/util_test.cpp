@@ -1,5 +1,7 @@
 // Guards the host's text, file, byte-array and memory-block helpers against misparsed ini
 // lines, reads past a text's NUL or a block's end, lost bytes on growth and wrong lookups.
+#include "host/util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/util.h"
 #include "test_support.h"
 
 namespace {
@@ -19,13 +20,13 @@ namespace {
 // A writable copy in a heap buffer of exactly its length plus the NUL, so that the sanitizer
 // reports any read past the terminator.
 class Text {
-public:
+   public:
     explicit Text(const std::string& s) : buf_(new char[s.size() + 1]) {
         std::memcpy(buf_.get(), s.c_str(), s.size() + 1);
     }
     char* get() { return buf_.get(); }
 
-private:
+   private:
     std::unique_ptr<char[]> buf_;
 };
 
@@ -175,9 +176,9 @@ TEST(TextCompare, CaseFoldingIsAsciiLettersOnly) {
         bool equal;
     };
     const Case cases[] = {
-        {"KeyMap", "keymap", true}, {"", "", true},       {"abc", "abcd", false}, {"abcd", "abc", false},
+        {"KeyMap", "keymap", true}, {"", "", true},          {"abc", "abcd", false}, {"abcd", "abc", false},
         {"[", "{", false},  // 0x5B and 0x7B differ only in bit 5 but are not letters
-        {"@", "`", false},          {"\xC4", "\xE4", false}, {"Z", "z", true},     {"a", "b", false},
+        {"@", "`", false},          {"\xC4", "\xE4", false}, {"Z", "z", true},       {"a", "b", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StringEqualsNoCase(c.a, c.b), c.equal) << "\"" << c.a << "\" vs \"" << c.b << "\"";
@@ -204,9 +205,9 @@ TEST(TextCompare, ParseBool) {
         int value;  // -1: not a boolean
     };
     const Case cases[] = {
-        {"1", 1},     {"0", 0},      {"true", 1},  {"FALSE", 0}, {"Yes", 1},    {"nO", 0},
-        {"ON", 1},    {"oFf", 0},    {"2", -1},    {"truee", -1}, {"", -1},    {" 1", -1},
-        {"yes ", -1}, {"tru", -1},   {"onn", -1},  {"-1", -1},
+        {"1", 1},     {"0", 0},    {"true", 1}, {"FALSE", 0},  {"Yes", 1}, {"nO", 0},
+        {"ON", 1},    {"oFf", 0},  {"2", -1},   {"truee", -1}, {"", -1},   {" 1", -1},
+        {"yes ", -1}, {"tru", -1}, {"onn", -1}, {"-1", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
@@ -235,9 +236,12 @@ TEST(HeapString, ReplaceFilenameWithNewPath) {
         const char* expected;
     };
     const Case cases[] = {
-        {"cfg\\main.ini", "cfg\\extra.ini"}, {"main.ini", "extra.ini"},
-        {"a/b\\c/main.ini", "a/b\\c/extra.ini"}, {"dir/", "dir/extra.ini"},
-        {"", "extra.ini"},                   {"/main.ini", "/extra.ini"},
+        {"cfg\\main.ini", "cfg\\extra.ini"},
+        {"main.ini", "extra.ini"},
+        {"a/b\\c/main.ini", "a/b\\c/extra.ini"},
+        {"dir/", "dir/extra.ini"},
+        {"", "extra.ini"},
+        {"/main.ini", "/extra.ini"},
     };
     for (const Case& c : cases) {
         char* result = ReplaceFilenameWithNewPath(c.path, "extra.ini");
@@ -263,7 +267,7 @@ TEST(HeapString, StrSetReplacesCopiesAndSelfAssigns) {
 }
 
 class ReadWholeFileTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("util"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -392,7 +396,9 @@ std::string entry(const std::vector<uint8_t>& block, size_t index, size_t size_o
     return std::string(reinterpret_cast<const char*>(e.ptr), e.size);
 }
 
-void append_text(std::vector<uint8_t>* b, const char* s) { b->insert(b->end(), s, s + std::strlen(s)); }
+void append_text(std::vector<uint8_t>* b, const char* s) {
+    b->insert(b->end(), s, s + std::strlen(s));
+}
 
 TEST(MemBlkIndex, SixteenAndThirtyTwoBitOffsets) {
     std::vector<uint8_t> b16;
@@ -472,7 +478,7 @@ TEST(MemBlkIndex, MalformedBlocksAnswerNothing) {
     append_text(&out_of_order, "AAAABBBBBCCC");
     put16(&out_of_order, 0x8002);
     EXPECT_EQ(entry(out_of_order, 0), "AAAABBBBB");
-    EXPECT_EQ(entry(out_of_order, 1), "<none>");  // runs from 9 back to 4
+    EXPECT_EQ(entry(out_of_order, 1), "<none>");    // runs from 9 back to 4
     EXPECT_EQ(entry(out_of_order, 2), "BBBBBCCC");  // from the last offset, 4, to the end
 
     std::vector<uint8_t> past_end;

@@ -35,6 +35,13 @@ class TempFolder : public ::testing::Test {
 
 using AtomicReplace = TempFolder;
 
+// The process's file-creation mask, read without changing it for longer than the call.
+mode_t current_umask() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
 TEST_F(AtomicReplace, NewAndReplacedContentIsExactAndNoTemporaryRemains) {
     const std::string target = path("save.srm");
     const std::string first(5000, 'a');
@@ -86,6 +93,24 @@ TEST_F(AtomicReplace, FailedRenameKeepsWhatWasThereAndRemovesTemporary) {
     EXPECT_EQ(pellory_test_read_file(inner), keep);
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"slot"});
     EXPECT_EQ(listing(target), std::vector<std::string>{"keep.bin"});
+}
+
+TEST_F(AtomicReplace, ReplaceTakesTheModeWithOrWithoutSync) {
+    const std::string target = path("room.txt");
+    for (const unsigned mode : {0600u, 0640u}) {
+        for (const bool sync : {false, true}) {
+            // A file of other permissions is replaced by one of the asked permissions.
+            ASSERT_TRUE(platform_write_file_atomic(target.c_str(), "old", 3));
+            ASSERT_TRUE(platform_replace_file(target.c_str(), "secret", 6, mode, sync));
+            EXPECT_EQ(pellory_test_read_file(target), "secret");
+            struct stat st {};
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mode & ~current_umask()) << std::oct << mode << " sync " << sync;
+            EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
+        }
+    }
+    EXPECT_FALSE(platform_replace_file(path("missing/room.txt").c_str(), "x", 1, 0600, false));
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
 }
 
 TEST_F(AtomicReplace, MoveReplaceSwapsContent) {
@@ -141,6 +166,31 @@ TEST_F(Folders, ExistsIsDirectoryAndRemove) {
     EXPECT_FALSE(platform_file_exists(f.c_str()));
     EXPECT_FALSE(platform_remove_file(f.c_str()));
     EXPECT_FALSE(platform_file_exists(""));
+}
+
+// A folder or a pipe opens as a stream here (a pipe even blocks the reader), so "a file of n
+// bytes" must come from the file's own type.
+TEST_F(Folders, RegularFileSizeRefusesFoldersPipesAndMissingFiles) {
+    const std::string f = path("rom.sfc");
+    ASSERT_TRUE(platform_write_file_atomic(f.c_str(), "12345", 5));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(f.c_str(), path("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool ok;
+        uint64_t size;
+    } cases[] = {{f, true, 5},
+                 {path("link"), true, 5},
+                 {dir_, false, 0},
+                 {path("pipe"), false, 0},
+                 {path("missing"), false, 0},
+                 {"", false, 0}};
+    for (const Case& c : cases) {
+        uint64_t size = 77;
+        EXPECT_EQ(platform_regular_file_size(c.path.c_str(), &size), c.ok) << c.path;
+        EXPECT_EQ(size, c.ok ? c.size : 77u) << c.path;
+    }
+    EXPECT_TRUE(platform_regular_file_size(f.c_str(), nullptr));
 }
 
 TEST_F(Folders, CwdRoundTrip) {

@@ -407,3 +407,14 @@ std::string ref_describe(const AudioDiff& d) {
     }
     return s;
 }
+
+AudioDiff ref_compare_emulator_audio(const Audio& ours, const Audio& reference) {
+    constexpr double window = 0.010;
+    constexpr long max_lag = 3204;
+    constexpr AudioTolerance tolerance = {32.0, 0.10, 48.0, 0.01};
+    return ref_compare_audio(ours, reference, window, max_lag, tolerance);
+}
+
+bool ref_audio_agrees(const AudioDiff& d) {
+    return d.envelope_failures == 0 && d.pitch_failures == 0 && d.loud_windows > 0;
+}

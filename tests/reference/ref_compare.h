@@ -112,3 +112,15 @@ struct AudioDiff {
 AudioDiff ref_compare_audio(const Audio& ours, const Audio& reference, double window_seconds, long max_lag,
                             const AudioTolerance& tolerance);
 std::string ref_describe(const AudioDiff& diff);
+
+// The comparison the differential suites use between our sound and the reference core's:
+// 10 ms windows after the best alignment within 100 ms. Loudness within 10 % (+ 48, about
+// -57 dBFS, for the quantisation of quiet tails) of the range the reference spans over the same
+// window and its two neighbours, since a key-on or key-off written through the ports may reach
+// the S-DSP a few milliseconds apart in the two emulators; pitch within 1 % in every window that
+// is periodic on both sides; windows quieter than 32 on both sides count as silence. The two
+// S-DSPs are not expected to agree sample for sample (their APUs start at different phases of
+// the master clock), so only envelope and pitch are compared.
+AudioDiff ref_compare_emulator_audio(const Audio& ours, const Audio& reference);
+// Agreement under that comparison: sound on at least one side and no window out of tolerance.
+bool ref_audio_agrees(const AudioDiff& diff);

@@ -11,6 +11,10 @@
 
 #include "platform/platform_env.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #if __has_include(<libretro-common/libretro.h>)
 #include <libretro-common/libretro.h>
 #define REF_HAVE_LIBRETRO 1
@@ -35,6 +39,20 @@ std::string ref_core_path() {
 #if REF_HAVE_LIBRETRO
 
 namespace {
+
+// The reference core is an oracle, not code of ours: what it allocates while it runs and
+// keeps after it is unloaded (some ROMs leave a few of its objects behind) is not reported as
+// a leak of the test.
+struct CoreAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+    CoreAllocations() {
+        __lsan_disable();
+    }
+    ~CoreAllocations() {
+        __lsan_enable();
+    }
+#endif
+};
 
 struct CoreApi {
     void (*init)(void);
@@ -257,7 +275,10 @@ bool ref_core_open(const std::string& so_path, const std::string& system_dir, st
     s_api.set_audio_sample_batch(audio_batch_cb);
     s_api.set_input_poll(input_poll_cb);
     s_api.set_input_state(input_state_cb);
-    s_api.init();
+    {
+        CoreAllocations untracked;
+        s_api.init();
+    }
     s_initialised = true;
     return true;
 }
@@ -277,6 +298,7 @@ bool ref_core_load_rom(const std::string& rom_path, std::string* error) {
     info.path = rom_path.c_str();
     info.data = s_rom.data();
     info.size = s_rom.size();
+    CoreAllocations untracked;
     if (!s_api.load_game(&info)) {
         if (error) *error = "reference core refused " + rom_path;
         return false;
@@ -291,6 +313,7 @@ bool ref_core_load_rom(const std::string& rom_path, std::string* error) {
 
 void ref_core_close() {
     if (!s_handle) return;
+    CoreAllocations untracked;
     if (s_game_loaded) s_api.unload_game();
     if (s_initialised) s_api.deinit();
     s_game_loaded = false;
@@ -305,6 +328,7 @@ void ref_core_set_pad(uint16_t pad_word) {
 }
 
 void ref_core_run_frame() {
+    CoreAllocations untracked;
     if (s_game_loaded) s_api.run();
 }
 

@@ -20,16 +20,7 @@ namespace {
 // ---- what is compared, and how closely -----------------------------------------------------
 
 // Pictures: exact at 15-bit colour after both sides went through ref_picture_from_xrgb.
-// Audio: 10 ms windows after the best alignment within 100 ms. Loudness within 10 % (+ 48,
-// about -57 dBFS, for the quantisation of quiet tails) of the range the reference spans over
-// the same window and its two neighbours, since a key-on or key-off written through the ports
-// may reach the S-DSP a few milliseconds apart in the two emulators; pitch within 1 % in every
-// window that is periodic on both sides; windows quieter than 32 on both sides count as
-// silence. The two S-DSPs are not expected to agree sample for sample (their APUs start at
-// different phases of the master clock), so only envelope and pitch are compared.
-constexpr double kAudioWindow = 0.010;
-constexpr long kAudioMaxLag = 3204;
-constexpr AudioTolerance kAudioTolerance = {32.0, 0.10, 48.0, 0.01};
+// Audio: envelope and pitch, as ref_compare_emulator_audio compares them.
 
 enum class Check {
     Picture,  // frames first-last of the ROM differ
@@ -61,9 +52,10 @@ const KnownMismatch kKnownMismatches[] = {
     {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0,
      "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
     {"ref_bgmodes", Check::Picture, 92, 92, 0, 0, 0,
-     "mode 6 offset-per-tile: in the reference each offset entry serves two 8-pixel columns and moves "
-     "the layer by another amount; ours gives each column its own entry as in modes 2 and 4 (mode 6 "
-     "is drawn only by the per-pixel renderer; the rule is not worked out)"},
+     "mode 6 offset-per-tile: ours takes one BG3 entry per 8-pixel column and doubles its offset into "
+     "hi-res pixels, as the per-pixel renderer's rule says; the reference looks the entries up in 16-pixel "
+     "steps (one entry for two columns), adds the offset undoubled to the hi-res position and shows the "
+     "first 8 hi-res pixels of each column twice"},
     {"ref_sprites", Check::Wram, 0x0106, 0x0106, 1, 1, 0x80,
      "the OBSEL size 6 scene's time-over flag follows from its square sprites"},
     {"ref_mosaic", Check::Picture, 44, 44, 0, 0, 0,
@@ -78,12 +70,9 @@ const KnownMismatch kKnownMismatches[] = {
      "(40 pixels on lines 211-223)"},
     // Colour.
     {"ref_windows", Check::Picture, 124, 124, 0, 0, 0,
-     "master brightness below 15 scales the 8-bit colour (c * b / 15) and rounds down, the reference "
-     "scales the 5-bit colour: dimmed colours come out one step apart"},
+     "master brightness below 15 scales the 8-bit colour by b / 15 and rounds down, as the colour "
+     "tables say; the reference dims by about (b + 1) / 16: dimmed colours come out one step apart"},
     // HDMA and DMA.
-    {"ref_hdma", Check::Wram, 0x1000, 0x20FF, 1, 1, 0xFF,
-     "HDMA runs when a captured field is drawn, against a copy of work RAM taken at the field's "
-     "start that the draw puts back: HDMA writes to WMDATA never reach work RAM"},
     {"ref_dma", Check::Wram, 0x3001, 0x321F, 2, 1, 0x80,
      "CGDATAREAD ($213B) returns bit 7 of the high byte as 0; the console returns PPU2 open bus"},
     // CPU registers.
@@ -142,7 +131,7 @@ std::vector<RomPlan> plans() {
         {"ref_windows", 144, scene_frames(16), {}, false},
         {"ref_mosaic", 80, scene_frames(8), {}, false},
         {"ref_mode7", 80, scene_frames(8), {}, false},
-        {"ref_hdma", 72, scene_frames(7), {}, false},
+        {"ref_hdma", 80, scene_frames(7), {}, false},
         {"ref_irq", 40, {}, {}, false},
         {"ref_dma", 12, {}, {}, false},
         {"ref_muldiv", 12, {}, {}, false},
@@ -318,10 +307,9 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     // Audio.
     if (plan.audio) {
         ASSERT_FALSE(ours.audio.samples.empty()) << plan.rom << ": the runner produced no audio";
-        const AudioDiff a =
-            ref_compare_audio(ours.audio, ref.audio, kAudioWindow, kAudioMaxLag, kAudioTolerance);
+        const AudioDiff a = ref_compare_emulator_audio(ours.audio, ref.audio);
         const KnownMismatch* k = known(plan.rom, Check::Audio, 0);  // none listed today
-        const bool agrees = a.envelope_failures == 0 && a.pitch_failures == 0 && a.loud_windows > 0;
+        const bool agrees = ref_audio_agrees(a);
         if (k) {
             EXPECT_FALSE(agrees) << plan.rom << " audio now agrees; drop it from the known mismatches";
             std::printf("[known] %s audio: %s (%s)\n", plan.rom, ref_describe(a).c_str(), k->reason);

@@ -27,7 +27,8 @@ static std::string read_all(const std::string& path) {
 }
 
 RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<int>& picture_frames,
-                        const PadScript& input, bool want_audio, const std::string& work_dir) {
+                        const PadScript& input, bool want_audio, const std::string& work_dir,
+                        const std::vector<int>& vram_frames) {
     RomrunResult r;
     const std::string exe = romrun_path();
     if (exe.empty()) {
@@ -56,6 +57,11 @@ RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<in
         argv.push_back("--png");
         argv.push_back(std::to_string(frame) + ":" + work_dir + "/frame" + std::to_string(frame) + ".png");
     }
+    auto vram_path = [&](int frame) { return work_dir + "/vram" + std::to_string(frame) + ".bin"; };
+    for (int frame : vram_frames) {
+        argv.push_back("--vram-at");
+        argv.push_back(std::to_string(frame) + ":" + vram_path(frame));
+    }
     const std::string log = work_dir + "/romrun.log";
     const int status = platform_run_process(argv, log);
     if (status != 0) {
@@ -75,6 +81,14 @@ RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<in
         }
         r.pictures[f] = std::move(pixels);
         r.picture_width[f] = width;
+    }
+    for (int f : vram_frames) {
+        const std::string v = read_all(vram_path(f));
+        if (v.size() != 65536) {
+            r.error = "romrun wrote no VRAM image " + vram_path(f);
+            return r;
+        }
+        r.vram[f].assign(v.begin(), v.end());
     }
     if (want_audio && !ref_read_wav(wav, &r.audio)) {
         r.error = "romrun wrote no readable " + wav;

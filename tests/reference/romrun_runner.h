@@ -20,11 +20,14 @@ struct RomrunResult {
     std::map<int, uint32_t> picture_width;
     std::vector<uint8_t> wram;  // after the last frame
     Audio audio;
+    std::map<int, std::vector<uint8_t>> vram;  // 64 KiB, words little-endian, by frame
 };
 
 // The runner's path: the environment variable PELLORY_ROMRUN, else the one the build made.
 // Empty when neither names a file.
 std::string romrun_path();
 
+// VRAM is read back after each frame of `vram_frames`.
 RomrunResult romrun_run(const std::string& rom, int frames, const std::vector<int>& picture_frames,
-                        const PadScript& input, bool want_audio, const std::string& work_dir);
+                        const PadScript& input, bool want_audio, const std::string& work_dir,
+                        const std::vector<int>& vram_frames = {});

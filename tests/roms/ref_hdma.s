@@ -46,9 +46,11 @@ SCENE_FRAMES = 8
 
 .segment "RODATA"
 ; The scenes that leave HDMA-written CGRAM or work RAM behind come last, so that what they
-; change cannot reach the scenes before them.
+; change cannot reach the scenes before them. The ROM ends with HDMA off: once the frame hook
+; stops rewinding WMADD, HDMA into WMDATA would go on appending one field's bytes a frame, and
+; work RAM at the end would depend on the exact frame the comparison stops at.
 scene_table:
-    .word s_plain, s_direct, s_more_modes, s_indirect, s_wram, s_palette, s_all_channels
+    .word s_plain, s_direct, s_more_modes, s_indirect, s_wram, s_palette, s_all_channels, s_end
     .word 0
 
 s_plain:
@@ -90,6 +92,9 @@ s_wram:
     HDMA 1, $40, $80, t_ind_gradient   ; indirect mode 0 into WMDATA
     HDMA 2, $02, $80, t_wave           ; mode 2 into WMDATA
     W $420C, $07
+    END_SCENE
+s_end:
+    BASE
     END_SCENE
 s_all_channels:
     BASE

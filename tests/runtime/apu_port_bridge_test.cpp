@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/audio/audio_trace.h"
 #include "hw/audio/spc.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
@@ -190,6 +191,35 @@ TEST_F(PortBridgeTest, PortReadEstimateBecomesOwedApuCycles) {
     const uint64_t before = apu()->apu_clock;
     RtlApuWrite(0x2140, 1);
     EXPECT_EQ(apu()->apu_clock - before, 512u);
+}
+
+// Regression: the machine's APU port reads never reached the audio trace, and the S-DSP frames
+// of the owed-cycle catch-up were counted under no producer.
+TEST_F(PortBridgeTest, AudioTraceSeesPortReadsAndTheCatchUpsFrames) {
+    apu()->spc->stopped = true;  // the ports stay as set while the APU runs
+    AudioTraceStats before;
+    audio_trace_get_stats(&before);
+    audio_trace_set_producer(AUDIO_PRODUCER_NONE);  // the catch-up tags its own frames
+    machine->timing.apu_catchup = 32.0 * 10;
+    snes_catchupApu(machine);
+    AudioTraceStats caught;
+    audio_trace_get_stats(&caught);
+    EXPECT_EQ(caught.produced - before.produced, 10u);
+    EXPECT_EQ(caught.produced_cpu - before.produced_cpu, 10u) << "frames made for the CPU's catch-up";
+
+    apu()->spc_ports[2] = 0x77;
+    EXPECT_EQ(snes_read(machine, 0x2146), 0x77) << "port 2, mirrored every 4";
+    AudioTraceStats after;
+    audio_trace_get_stats(&after);
+    EXPECT_EQ(after.cpu_port_reads_recorded, caught.cpu_port_reads_recorded + 1);
+    uint64_t total = 0, oldest = 0;
+    AudioPortEvent last = {};
+    audio_trace_copy_port_events(0, 0, &last, &oldest, &total);
+    ASSERT_GT(total, 0u);
+    ASSERT_EQ(audio_trace_copy_port_events(total - 1, 1, &last, &oldest, nullptr), 1u);
+    EXPECT_EQ(last.kind, 7) << "a CPU port read";
+    EXPECT_EQ(last.port, 2);
+    EXPECT_EQ(last.value, 0x77);
 }
 
 TEST_F(PortBridgeTest, AnUndrainedRingEarnsWallClockCredit) {

@@ -94,7 +94,8 @@ class BridgeTest : public CpuBusTest {
         return e;
     }
 
-    static constexpr const char* ENV[] = {"PELLORY_INTERP_STEP_CAP", "PELLORY_NO_D9FF", "PELLORY_NO_VBLANK_FF",
-                                          "PELLORY_NO_POLLGATE", "PELLORY_LLE_BOUNCE",
-                                          "PELLORY_LLE_INTERP_TARGET", "PELLORY_LLE_APU_FLUSH_THRESH"};
+    static constexpr const char* ENV[] = {"PELLORY_INTERP_STEP_CAP",     "PELLORY_NO_D9FF",
+                                          "PELLORY_NO_VBLANK_FF",        "PELLORY_NO_POLLGATE",
+                                          "PELLORY_LLE_BOUNCE",          "PELLORY_LLE_INTERP_TARGET",
+                                          "PELLORY_LLE_APU_FLUSH_THRESH"};
 };

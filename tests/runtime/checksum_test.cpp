@@ -1,5 +1,7 @@
 // Guards the CRC-32 and SHA-256 helpers against wrong digests: a bad table or register
 // convention, broken chaining, wrong padding at the block boundaries, a mangled block state.
+#include "runtime/checksum.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/checksum.h"
 #include "test_support.h"
 
 namespace {
@@ -61,7 +62,8 @@ const Vector s_vectors[] = {
     {std::string(56, 'a'), 0x79790D37u, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
     {std::string(63, 'a'), 0x6824C5DEu, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
     {std::string(64, 'a'), 0x89B46555u, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-    {std::string(1000000, 'a'), 0xDC25BFBCu, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {std::string(1000000, 'a'), 0xDC25BFBCu,
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 TEST(Checksum, PublishedVectors) {
@@ -105,7 +107,8 @@ TEST(Checksum, Sha256BlockReproducesDigestFromPaddedBlocks) {
         for (size_t at = 0; at < padded.size(); at += 64) sha256_block(state, padded.data() + at);
         uint8_t from_blocks[32];
         for (int i = 0; i < 8; i++) {
-            for (int k = 0; k < 4; k++) from_blocks[4 * i + k] = static_cast<uint8_t>(state[i] >> (24 - 8 * k));
+            for (int k = 0; k < 4; k++)
+                from_blocks[4 * i + k] = static_cast<uint8_t>(state[i] >> (24 - 8 * k));
         }
         uint8_t direct[32];
         sha256_compute(message.data(), message.size(), direct);
@@ -119,8 +122,10 @@ TEST(Checksum, Sha256BlockReproducesDigestFromPaddedBlocks) {
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -139,7 +144,7 @@ bool run_first_line(const std::string& command, std::string* line) {
 }
 
 class ChecksumTools : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         data_ = random_bytes(384 * 1024 + 17, 2024);
         dir_ = pellory_test_temp_dir("checksum");

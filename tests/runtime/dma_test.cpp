@@ -94,6 +94,48 @@ TEST_F(DmaTest, ChannelsRunInOrderEachToCompletion) {
     EXPECT_EQ(machine->dma->stall, 0u);
 }
 
+// Regression: a general DMA on a channel that HDMA also uses ran to its end, where the console
+// drops it when HDMA initialises at the start of a frame. A program that starts channels 0 and
+// 1 in vertical blank with HDMA on channel 1 wrote 65,536 bytes of its HDMA table into INIDISP
+// and lost one and a half frames.
+TEST_F(DmaTest, FrameStartEndsAGeneralDmaOnAnHdmaChannel) {
+    struct Case {
+        const char* name;
+        uint16_t line;
+        uint16_t ch0_count;  // 0: channel 0 not started
+        uint16_t ch1_count;
+        bool ch1_hdma;
+        uint16_t ch1_left;  // channel 1's count afterwards
+        uint64_t clocks;
+    } cases[] = {
+        {"not begun when the frame starts: nothing moved", 225, 10240, 0, true, 0, 12 + 8 * 10241},
+        {"under way: stops after the bytes that fit", 261, 0, 1000, true, 832, 12 + 8 * 169},
+        {"far from the frame start: runs to its end", 100, 0, 1000, true, 0, 12 + 8 * 1001},
+        {"no HDMA on the channel: runs to its end", 261, 0, 1000, false, 0, 12 + 8 * 1001},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ram[0x3000] = 0;  // channel 1's HDMA table ends at once
+        arm(1, 0x00, 0xFF, 0x7E3000, k.ch1_count);
+        write(0x420C, k.ch1_hdma ? 0x02 : 0x00);
+        if (k.ch0_count) arm(0, 0x00, 0xFF, 0x7E4000, k.ch0_count);
+        place_beam(k.line, 0);
+        const uint64_t clock0 = machine->clock;
+        EXPECT_EQ(snes_general_dma_clocks(machine, k.ch0_count ? 0x03 : 0x02), k.clocks);
+        write(0x420B, k.ch0_count ? 0x03 : 0x02);
+        EXPECT_EQ(machine->clock - clock0, k.clocks);
+        EXPECT_EQ(ch(1).size, k.ch1_left);
+        EXPECT_EQ(
+            ch(1).a_addr,
+            0x3000 + static_cast<uint16_t>((k.ch1_count ? k.ch1_count : 0x10000) - k.ch1_left) % 0x10000);
+        EXPECT_EQ(ch(1).dma_active, 0);
+        EXPECT_EQ(machine->dma->busy, 0);
+        if (k.ch0_count) {
+            EXPECT_EQ(ch(0).size, 0);
+        }
+    }
+}
+
 TEST_F(DmaTest, FixedAddressRepeatsOneByte) {
     ram[0x2000] = 0x5A;
     ram[0x2001] = 0xEE;

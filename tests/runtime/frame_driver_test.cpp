@@ -35,7 +35,9 @@ class DriverTest : public BridgeTest {
         snes_set_raster_irq_beam_enabled(true);
         BridgeTest::TearDown();
     }
-    void vector(uint16_t at, uint16_t target) { code(at, {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8)}); }
+    void vector(uint16_t at, uint16_t target) {
+        code(at, {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8)});
+    }
     // Output rows of a drawn picture.
     std::vector<uint32_t> bind_picture() {
         std::vector<uint32_t> px(256 * 224, 0x12345678);
@@ -102,7 +104,8 @@ TEST_F(DriverTest, GenericBootFrameAppliesThePolicyOnce) {
     code(0x008010, {0xA9, 0x99, 0x85, 0x70, 0x80, 0xFE});
     FrameDriverBootPolicy policy = {};
     policy.poke_count = 12;
-    for (uint32_t i = 0; i < FRAME_DRIVER_MAX_POKES; i++) policy.pokes[i] = {0x7E0200 + i, static_cast<uint8_t>(i + 1), {}};
+    for (uint32_t i = 0; i < FRAME_DRIVER_MAX_POKES; i++)
+        policy.pokes[i] = {0x7E0200 + i, static_cast<uint8_t>(i + 1), {}};
     snes_generic_frame_driver_set_boot_policy(&policy);
     EXPECT_EQ(snes_generic_frame_driver_boot_policy()->poke_count, 8u) << "at most eight kept";
 
@@ -138,10 +141,10 @@ TEST_F(DriverTest, GenericBootFrameAppliesThePolicyOnce) {
 TEST_F(DriverTest, GenericFrameEndsAtAWaitWithoutIrqAndTheNextStartsWithNmi) {
     vector(0xFFFC, 0x8000);
     vector(0xFFEA, 0x9000);
-    code(0x008000, {0x18, 0xFB,               // CLC; XCE
+    code(0x008000, {0x18, 0xFB,                    // CLC; XCE
                     0xA9, 0x80, 0x8D, 0x00, 0x42,  // NMI on
-                    0xCB, 0x80, 0xFD});       // WAI; BRA back to it
-    code(0x009000, {0xE6, 0x10, 0x40});       // INC $10; RTI
+                    0xCB, 0x80, 0xFD});            // WAI; BRA back to it
+    code(0x009000, {0xE6, 0x10, 0x40});            // INC $10; RTI
     const uint64_t start = g_cpu.clock;
     snes_generic_frame_driver_run_frame();
     EXPECT_LT(g_cpu.clock - start, SNES_FRAME_CLOCKS / 4) << "the WAI ends the frame";
@@ -194,6 +197,31 @@ TEST_F(DriverTest, BeamFrameEndsAtVerticalBlankAndTheNextBeginsWithNmi) {
     }
 }
 
+// Regression: an NMI handler that drops its interrupt frame and carries on as the main program
+// ran in the interrupt run until the step cap, frames past the frame's end, and the guest was
+// then resumed at the code the NMI had interrupted, with the handler's flags.
+TEST_F(DriverTest, BeamHandlerThatNeverReturnsGoesOnNextFrame) {
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    // CLC; XCE; LDA #$80; STA $4200; loop: INC $30; BRA loop
+    code(0x008000, {0x18, 0xFB, 0xA9, 0x80, 0x8D, 0x00, 0x42, 0xE6, 0x30, 0x80, 0xFC});
+    // STZ $4200; PLA x4 (P, PC, bank); loop: INC $20; BRA loop
+    code(0x009000, {0x9C, 0x00, 0x42, 0x68, 0x68, 0x68, 0x68, 0xE6, 0x20, 0x80, 0xFC});
+    snes_beam_frame_driver_run_frame();
+    ASSERT_NE(g_ram[0x30], 0) << "the main loop ran";
+    const uint16_t sp = g_cpu.sp;
+    snes_beam_frame_driver_run_frame();
+    EXPECT_EQ(machine->timing.v_pos, 225) << "the frame ended at vertical blank";
+    const uint32_t resume = snes_beam_frame_driver_resume_pc();
+    EXPECT_TRUE(resume == 0x009007 || resume == 0x009009) << std::hex << resume;
+    EXPECT_EQ(g_cpu.sp, sp) << "the handler dropped its frame";
+    const uint8_t main_count = g_ram[0x30];
+    const uint8_t handler_count = g_ram[0x20];
+    snes_beam_frame_driver_run_frame();
+    EXPECT_EQ(g_ram[0x30], main_count) << "the interrupted loop stays abandoned";
+    EXPECT_NE(g_ram[0x20], handler_count) << "the handler's loop goes on";
+}
+
 // Scroll values each drawn line was rendered with.
 struct ScrollLog {
     uint16_t vofs[225];
@@ -218,6 +246,35 @@ TEST_F(DriverTest, BeamDrawDoesTheFrameStartWorkOfLineZero) {
     EXPECT_EQ(g_ppu->range_over, 0);
 }
 
+// Regression: the draw runs HDMA against the field's copy of work RAM and puts the live work RAM
+// back afterwards, so what HDMA wrote through WMDATA was lost.
+TEST_F(DriverTest, BeamDrawHdmaWritesThroughWmdataReachWorkRam) {
+    vector(0xFFFC, 0x8000);
+    // clang-format off
+    code(0x008000, {0x18, 0xFB,                    // native mode
+                    0xA9, 0x00, 0x8D, 0x81, 0x21,  // WMADD = $7E:2000
+                    0xA9, 0x20, 0x8D, 0x82, 0x21,
+                    0x9C, 0x83, 0x21,
+                    0x9C, 0x00, 0x43,              // channel 0: mode 0, direct, A to B
+                    0xA9, 0x80, 0x8D, 0x01, 0x43,  // into WMDATA
+                    0xA9, 0x00, 0x8D, 0x02, 0x43,  // table at $00:9000
+                    0xA9, 0x90, 0x8D, 0x03, 0x43,
+                    0x9C, 0x04, 0x43,
+                    0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN
+                    0x80, 0xFE});
+    // clang-format on
+    code(0x009000, {0x83, 0xAA, 0xBB, 0xCC, 0x00});  // one byte on each of three lines
+    std::vector<uint32_t> picture = bind_picture();
+    for (int frame = 0; frame < 3; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ram[0x2000], 0xAA);
+    EXPECT_EQ(g_ram[0x2001], 0xBB);
+    EXPECT_EQ(g_ram[0x2002], 0xCC);
+    EXPECT_GE(machine->wram_port, 0x2003u) << "the port stepped past what was written";
+}
+
 TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
     // Channel 0 writes BG1VOFS, channel 1 BG1HOFS (two writes a line), from one table in work
     // RAM: one line each of 10, 20, ... 80, then the end.
@@ -240,7 +297,8 @@ TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
         g_ppu->bgofs_latch = g_ppu->hofs_latch = 0;
         dma_startDma(dma, 0x03, true);
         if (form == 0) snes_beam_frame_driver_draw_ppu_frame_observed(log_scroll, &log);
-        if (form == 1) snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(log_scroll, &log, vmask, hmask);
+        if (form == 1)
+            snes_beam_frame_driver_draw_ppu_frame_observed_deferred_scroll(log_scroll, &log, vmask, hmask);
         return log;
     };
     const ScrollLog plain = draw(0, 0, 0);
@@ -264,12 +322,44 @@ TEST_F(DriverTest, DeferredScrollHoldsHdmaScrollWritesBackOneLine) {
     }
 }
 
+// Regression: the draw replays a field's HDMA against that field's copy of work RAM and then
+// puts the live work RAM back, so what HDMA wrote through WMDATA was lost.
+TEST_F(DriverTest, HdmaWritesThroughWmdataInTheDrawReachWorkRam) {
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    code(0x008000, {
+                       0x18, 0xFB,                    // CLC; XCE
+                       0x9C, 0x00, 0x43,              // STZ $4300: mode 0, A to B
+                       0xA9, 0x80, 0x8D, 0x01, 0x43,  // B-bus $2180 (WMDATA)
+                       0x9C, 0x02, 0x43,              // table at $00:8100
+                       0xA9, 0x81, 0x8D, 0x03, 0x43,  //
+                       0x9C, 0x04, 0x43,              //
+                       0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN: channel 0
+                       0xA9, 0x80, 0x8D, 0x00, 0x42,  // NMI on
+                       0x80, 0xFE,                    // BRA $
+                   });
+    // Three lines of one byte each, then the end.
+    code(0x008100, {0x83, 0x11, 0x22, 0x33, 0x00});
+    // NMI: WMADD = $7E:2000 for the next field's transfers.
+    code(0x009000, {0x9C, 0x81, 0x21, 0xA9, 0x20, 0x8D, 0x82, 0x21, 0x9C, 0x83, 0x21, 0x40});
+    for (int frame = 0; frame < 4; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ram[0x2000], 0x11);
+    EXPECT_EQ(g_ram[0x2001], 0x22);
+    EXPECT_EQ(g_ram[0x2002], 0x33);
+    EXPECT_EQ(g_ram[0x2003], 0x00) << "the NMI starts each field's transfers at $2000 again";
+    EXPECT_EQ(machine->wram_port, 0x2003u) << "the port stepped past what the last draw wrote";
+}
+
 // ---- records and reset ----------------------------------------------------------------------------
 
 class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface<bool> {
    protected:
     const RtlGameInfo* record(const char* title) {
-        return GetParam() ? snes_beam_frame_driver_game_info(title) : snes_generic_frame_driver_game_info(title);
+        return GetParam() ? snes_beam_frame_driver_game_info(title)
+                          : snes_generic_frame_driver_game_info(title);
     }
     // The driver's resume state; the generic driver keeps no WAI halt across frames.
     void set_state(uint32_t pc, bool wai) {
@@ -352,12 +442,9 @@ TEST_P(DriverRecordTest, ResidueCarriesTheResumeStateAndRefusesWhatNoDriverWrite
         bool taken;
         uint32_t pc;
     } cases[] = {
-        {"as written", 0, 'F', true, 0x81A234},
-        {"an older residue without the tag", 0, 0, false, 0},
-        {"PC above 24 bits", 7, 0xFF, true, 0x81A234},
-        {"a WAI flag of 2", 8, 2, false, 0},
-        {"booted but no PC", 9, 0, false, 0},
-        {"an unknown driver", 10, 3, false, 0},
+        {"as written", 0, 'F', true, 0x81A234},        {"an older residue without the tag", 0, 0, false, 0},
+        {"PC above 24 bits", 7, 0xFF, true, 0x81A234}, {"a WAI flag of 2", 8, 2, false, 0},
+        {"booted but no PC", 9, 0, false, 0},          {"an unknown driver", 10, 3, false, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -399,6 +486,8 @@ TEST_P(DriverRecordTest, SnapshotLoadBringsBackTheResumeStateOfTheSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverRecordTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Beam" : "Generic"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Beam" : "Generic";
+                         });
 
 }  // namespace

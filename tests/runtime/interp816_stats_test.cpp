@@ -25,7 +25,7 @@ void bus_write(void* user, uint32_t address, uint8_t value) {
 }
 
 class Interp816StatsTest : public ::testing::Test {
-protected:
+   protected:
     Bus bus;
     Interp816* c = nullptr;
     void SetUp() override {
@@ -141,8 +141,8 @@ std::string check_phase_sampler(Interp816* c, Bus* bus, const char* env) {
     run(0x00, 0x9000, 8, false);   // one more
     testing::internal::CaptureStderr();
     interp816_perf_dump();
-    interp816_perf_dump();  // nothing sampled since the first
-    run(0x7e, 0x1234, 8, true);    // steps of a stopped CPU are sampled too
+    interp816_perf_dump();       // nothing sampled since the first
+    run(0x7e, 0x1234, 8, true);  // steps of a stopped CPU are sampled too
     interp816_perf_dump();
     const std::string out = testing::internal::GetCapturedStderr();
     if (env == nullptr) {
@@ -166,8 +166,7 @@ TEST_F(Interp816StatsTest, PhaseSamplerOnWhenTheVariableIsSetAtAll) {
     } cases[] = {{"0"}, {""}, {"250"}, {nullptr}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.env ? std::string("PELLORY_PHASE_MS=\"") + k.env + "\"" : "unset");
-        EXPECT_EXIT(exit_with(check_phase_sampler(c, &bus, k.env)),
-                    ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(exit_with(check_phase_sampler(c, &bus, k.env)), ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -1,5 +1,7 @@
 // Guards the 65816 interpreter against wrong control flow, stack frames, address wrapping,
 // cycle charges, word-hook traffic and snapshot handling, over a fake 24-bit bus.
+#include "runtime/interp816.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interp816.h"
 #include "runtime/snapshot_stream.h"
 
 namespace {
@@ -84,8 +85,8 @@ bool fake_write_hook(void* user, uint32_t low, uint32_t high, uint16_t value, bo
 
 // Vectors of the fake machine: each points at its own handler, which holds an RTI.
 constexpr uint16_t VEC_COP_NATIVE = 0x6000, VEC_BRK_NATIVE = 0x6100, VEC_NMI_NATIVE = 0x6200,
-                   VEC_IRQ_NATIVE = 0x6300, VEC_COP_EMU = 0x6400, VEC_NMI_EMU = 0x6500,
-                   VEC_IRQ_EMU = 0x6600, VEC_RESET = 0x8000;
+                   VEC_IRQ_NATIVE = 0x6300, VEC_COP_EMU = 0x6400, VEC_NMI_EMU = 0x6500, VEC_IRQ_EMU = 0x6600,
+                   VEC_RESET = 0x8000;
 
 // Registers, flags, states and cycles (the record's padding is not compared).
 bool same_state(const Interp816& a, const Interp816& b) {
@@ -94,7 +95,7 @@ bool same_state(const Interp816& a, const Interp816& b) {
 }
 
 class Interp816Test : public ::testing::Test {
-protected:
+   protected:
     FakeBus bus;
     Interp816* c = nullptr;
 
@@ -107,8 +108,8 @@ protected:
         bus.put16(0xfffa, VEC_NMI_EMU);
         bus.put16(0xfffc, VEC_RESET);
         bus.put16(0xfffe, VEC_IRQ_EMU);
-        for (uint16_t v : {VEC_COP_NATIVE, VEC_BRK_NATIVE, VEC_NMI_NATIVE, VEC_IRQ_NATIVE,
-                           VEC_COP_EMU, VEC_NMI_EMU, VEC_IRQ_EMU}) {
+        for (uint16_t v : {VEC_COP_NATIVE, VEC_BRK_NATIVE, VEC_NMI_NATIVE, VEC_IRQ_NATIVE, VEC_COP_EMU,
+                           VEC_NMI_EMU, VEC_IRQ_EMU}) {
             bus.put(v, {0x40});
         }
         c = interp816_init(&bus, fake_read, fake_write);
@@ -195,6 +196,41 @@ TEST_F(Interp816Test, SetFlagsAppliesModeConsequences) {
         EXPECT_EQ(c->y, k.want_y);
         EXPECT_EQ(c->sp, k.want_sp);
         EXPECT_EQ(interp816_getFlags(c), k.want_p);
+    }
+}
+
+// PHP then PLP restores every flag the stack byte holds, with the consequences a pulled x or e
+// has for the index registers, after the flags were changed in between.
+TEST_F(Interp816Test, PullFlagsRestoresWhatWasPushed) {
+    struct Case {
+        const char* name;
+        uint8_t emulation, p_pushed;
+        uint16_t want_x;
+        uint8_t want_p;
+    } cases[] = {
+        {"overflow, m, I, zero and carry come back", 0, 0x67, 0x1234, 0x67},
+        {"16-bit index keeps its high byte", 0, 0xc3, 0x1234, 0xc3},
+        {"x = 1 pushed and pulled keeps it cleared", 0, 0x10, 0x0034, 0x10},
+        {"emulation keeps m = x = 1", 1, 0xc3, 0x0034, 0xf3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.emulation) {
+            emulation();
+        } else {
+            native(false, false);
+        }
+        interp816_setFlags(c, k.p_pushed);
+        c->x = 0x1234;
+        const uint16_t sp0 = c->sp;
+        // PHP; REP #$C3; SEP #$20; PLP
+        bus.put(0x8000, {0x08, 0xc2, 0xc3, 0xe2, 0x20, 0x28});
+        for (int i = 0; i < 3; i++) interp816_runOpcode(c);
+        EXPECT_EQ(interp816_runOpcode(c), 4) << "PLP";
+        EXPECT_EQ(interp816_getFlags(c), k.want_p);
+        EXPECT_EQ(c->x, k.want_x);
+        EXPECT_EQ(c->sp, sp0);
+        EXPECT_EQ(c->pc, 0x8006);
     }
 }
 
@@ -418,6 +454,7 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
         std::vector<std::pair<uint32_t, uint8_t>> memory;
         uint16_t want_a;
     } cases[] = {
+        // clang-format off
         {"16-bit absolute at $xx:FFFF takes its high byte from the next bank", 0, 0x8000, 0, 0, 0,
          0x12, {0xad, 0xff, 0xff}, {{0x12ffff, 0x34}, {0x130000, 0x12}, {0x120000, 0x99}}, 0x1234},
         {"16-bit direct page at $FFFF takes its high byte from $00:0000", 0, 0x8000, 0xff00, 0, 0,
@@ -435,6 +472,7 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
          0x7788},
         {"operand fetch wraps within the program bank", 0x07, 0xffff, 0, 0, 0, 0, {0xa9},
          {{0x070000, 0xef}, {0x070001, 0xbe}, {0x080000, 0x99}}, 0xbeef},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -445,7 +483,8 @@ TEST_F(Interp816Test, AddressesWrapWhereTheModeSays) {
         c->y = k.y;
         c->db = k.db;
         c->a = 0;
-        for (size_t i = 0; i < k.code.size(); i++) bus.mem[(uint32_t(k.pb) << 16) | uint16_t(k.pc + i)] = k.code[i];
+        for (size_t i = 0; i < k.code.size(); i++)
+            bus.mem[(uint32_t(k.pb) << 16) | uint16_t(k.pc + i)] = k.code[i];
         for (const auto& [adr, v] : k.memory) bus.mem[adr] = v;
         interp816_runOpcode(c);
         EXPECT_EQ(c->a, k.want_a);
@@ -464,6 +503,7 @@ TEST_F(Interp816Test, EmulationDirectPageWrapsLikeThe6502) {
         std::vector<std::pair<uint32_t, uint8_t>> memory;
         uint8_t want;
     } cases[] = {
+        // clang-format off
         {"dp,X with DL=0 stays in the page", 0x0100, 0x20, 0, {0xb5, 0xf0}, {{0x0110, 0x11}, {0x0210, 0x99}}, 0x11},
         {"dp,X with DL!=0 does not", 0x0101, 0x20, 0, {0xb5, 0xf0}, {{0x0211, 0x22}, {0x0111, 0x99}}, 0x22},
         {"dp,Y (LDX) with DL=0 stays in the page", 0x0000, 0, 0x20, {0xb6, 0xf0}, {{0x0010, 0x33}}, 0x33},
@@ -475,6 +515,7 @@ TEST_F(Interp816Test, EmulationDirectPageWrapsLikeThe6502) {
          {{0x02ff, 0x78}, {0x0200, 0x56}, {0x0300, 0x99}, {0x7e5678, 0x66}}, 0x66},
         {"[dp] does not wrap", 0x0000, 0, 0, {0xa7, 0xfe},
          {{0x00fe, 0x00}, {0x00ff, 0x30}, {0x0100, 0x7e}, {0x0000, 0x99}, {0x7e3000, 0x77}}, 0x77},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -540,6 +581,7 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
         uint16_t want_sp;
         std::vector<std::pair<uint16_t, uint8_t>> written;
     } cases[] = {
+        // clang-format off
         {"PHA at $0100 wraps to $01FF", 0x0100, {0x48}, 0x01ff, {{0x0100, 0xcd}}},
         // Regression: the 65816's own stack instructions run S as 16 bits until they end, as the
         // console does (the self-checking CPU test ROM checks it); S is put back in page 1.
@@ -549,6 +591,7 @@ TEST_F(Interp816Test, EmulationStackStaysInPageOne) {
          {{0x0101, 0x00}, {0x0100, 0x80}, {0x00ff, 0x03}}},
         {"PLB at $01FF reads $0200", 0x01ff, {0xab}, 0x0100, {}},
         {"PLA at $01FF reads $0100", 0x01ff, {0x68}, 0x0100, {}},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -580,11 +623,13 @@ TEST_F(Interp816Test, StackPointerTransfers) {
         uint8_t opcode;
         uint16_t a, x, want_sp;
     } cases[] = {
+        // clang-format off
         {true, 0x9a, 0, 0x00ff, 0x01ff},       // TXS, emulation
         {false, 0x9a, 0, 0x00ff, 0x00ff},      // TXS, native
         {false, 0x9a, 0, 0x1234, 0x1234},      // TXS, native 16-bit X
         {true, 0x1b, 0x1234, 0, 0x0134},       // TCS, emulation
         {false, 0x1b, 0x1234, 0, 0x1234},      // TCS, native with 8-bit A
+        // clang-format on
     };
     for (const Case& k : cases) {
         if (k.emu) {
@@ -636,9 +681,9 @@ TEST_F(Interp816Test, DecimalAndBinaryAdcSbc) {
         {true, false, false, 0x8000, 0x0001, 1, 0x7fff, 1, 0, 1, 0},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << (k.sbc ? "SBC " : "ADC ") << std::hex << k.a << " "
-                                        << k.v << " C=" << int(k.c_in) << (k.m8 ? " 8-bit" : " 16-bit")
-                                        << (k.decimal ? " decimal" : " binary"));
+        SCOPED_TRACE(testing::Message()
+                     << (k.sbc ? "SBC " : "ADC ") << std::hex << k.a << " " << k.v << " C=" << int(k.c_in)
+                     << (k.m8 ? " 8-bit" : " 16-bit") << (k.decimal ? " decimal" : " binary"));
         native(k.m8, true);
         c->a = static_cast<uint16_t>(k.m8 ? (0xab00 | k.a) : k.a);
         c->flagD = k.decimal;
@@ -668,6 +713,7 @@ TEST_F(Interp816Test, ShiftsAndBitTestsAtBothWidths) {
         uint16_t want_a, want_mem;
         uint8_t want_c, want_n, want_z, want_v;
     } cases[] = {
+        // clang-format off
         {"LSR abs 16-bit clears N", false, {0x4e, 0x00, 0x20}, 0, 0x8001, 0, 0, 0x4000, 1, 0, 0, 0},
         {"ROR A 8-bit carries in", true, {0x6a}, 0xff02, 0, 1, 0xff81, 0, 0, 1, 0, 0},
         {"ROL abs 8-bit", true, {0x2e, 0x00, 0x20}, 0, 0x80, 0, 0, 0x00, 1, 0, 1, 0},
@@ -678,6 +724,7 @@ TEST_F(Interp816Test, ShiftsAndBitTestsAtBothWidths) {
          0x0001, 0xc000, 0, 1, 1, 1},
         {"BIT # only changes Z", true, {0x89, 0xc0}, 0x0001, 0, 0, 0x0001, 0, 0, 0, 1, 0},
         {"INC abs 8-bit wraps to zero", true, {0xee, 0x00, 0x20}, 0, 0xff, 0, 0, 0x00, 0, 0, 1, 0},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -789,11 +836,13 @@ TEST_F(Interp816Test, BlockMovesOneBytePerStep) {
         int steps;
         uint16_t want_x, want_y;
     } cases[] = {
+        // clang-format off
         {"MVN with A = 0 moves one byte", 0x54, false, 0, 0x1000, 0x2000, 1, 0x1001, 0x2001},
         {"MVN with A = 2 moves three", 0x54, false, 2, 0x1000, 0x2000, 3, 0x1003, 0x2003},
         {"MVP with A = 2 moves three downwards", 0x44, false, 2, 0x1002, 0x2002, 3, 0x0fff, 0x1fff},
         {"MVN with 8-bit index wraps X and Y in the page", 0x54, true, 1, 0x00ff, 0x00fe, 2, 0x0001,
          0x0000},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -867,10 +916,9 @@ TEST_F(Interp816Test, SnapshotBlockLayoutAndRoundTrip) {
     interp816_saveload(c, &save.hdr);
     ASSERT_FALSE(snapshot_stream_failed(&save.hdr));
     ASSERT_EQ(save.cursor, 28u);
-    const uint8_t want[28] = {0x34, 0x12, 0x78, 0x56, 0xbc, 0x9a, 0xf0, 0x1f, 0x01, 0x80,
-                              0x00, 0x03, 0x12, 0x34,
-                              1, 0, 1, 0, 1, 0, 0, 1,  // C Z V N I D X M
-                              0, 1, 0, 1, 0, 1};       // E irq nmi waiting stopped brkReport
+    const uint8_t want[28] = {0x34, 0x12, 0x78, 0x56, 0xbc, 0x9a, 0xf0, 0x1f, 0x01, 0x80, 0x00, 0x03,
+                              0x12, 0x34, 1,    0,    1,    0,    1,    0,    0,    1,  // C Z V N I D X M
+                              0,    1,    0,    1,    0,    1};  // E irq nmi waiting stopped brkReport
     EXPECT_EQ(std::memcmp(image, want, 28), 0);
 
     Interp816* other = interp816_init(&bus, fake_read, fake_write);
@@ -891,9 +939,8 @@ TEST_F(Interp816Test, SnapshotBlockLayoutAndRoundTrip) {
 TEST_F(Interp816Test, SnapshotLoadMasksOrRejectsBadBlocks) {
     // Out-of-range values: flag bytes other than 0/1, an emulation-mode S outside page 1 and
     // 16-bit index values with an 8-bit index mode.
-    uint8_t bad[28] = {0xff, 0xff, 0xcd, 0xab, 0x34, 0x12, 0x45, 0x23, 0x00, 0x90, 0x00, 0x00,
-                       0x01, 0x02, 0x80, 0x02, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x07, 0x01,
-                       0x00, 0x00, 0x00, 0x00};
+    uint8_t bad[28] = {0xff, 0xff, 0xcd, 0xab, 0x34, 0x12, 0x45, 0x23, 0x00, 0x90, 0x00, 0x00, 0x01, 0x02,
+                       0x80, 0x02, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00};
     SnapshotMemoryStream load;
     snapshot_memory_stream_init_load(&load, bad, sizeof bad);
     interp816_saveload(c, &load.hdr);
@@ -1010,7 +1057,7 @@ std::string check_brk_reports(FakeBus* bus) {
     std::string first = brk_round(bus);
     std::string second = brk_round(bus);
     std::string want_first, want_second;
-    for (int i = 0; i < 6; i++) want_first += line;  // the loud context's six
+    for (int i = 0; i < 6; i++) want_first += line;   // the loud context's six
     for (int i = 0; i < 2; i++) want_second += line;  // then the cap of 8 per process
     if (first != want_first) return "first round printed:\n" + first;
     if (second != want_second) return "second round printed:\n" + second;

@@ -47,6 +47,7 @@ bool branch_crossed_page(const VectorState& i, const VectorState& f) {
 
 const std::vector<Deviation>& deviations() {
     static const std::vector<Deviation> table = {
+        // clang-format off
         {{0x00}, 'n', Kind::cycles, always,
          "BRK takes 7 cycles in both modes (the chip takes 8 in native mode)"},
         {{0x02}, 'e', Kind::cycles, always,
@@ -61,6 +62,7 @@ const std::vector<Deviation>& deviations() {
         // Not an opcode, so no vector reaches it; listed so the table names every difference.
         {{}, 'e', Kind::cycles, always,
          "a hardware IRQ or NMI entry takes 8 cycles in emulation mode (the chip takes 7)"},
+        // clang-format on
     };
     return table;
 }
@@ -139,9 +141,8 @@ std::string hex(uint32_t v, int digits) {
 std::string describe_context(const Interp816& c) {
     std::ostringstream o;
     o << "pc=" << hex(c.pc, 4) << " s=" << hex(c.sp, 4) << " p=" << hex(interp816_getFlags(&c), 2)
-      << " a=" << hex(c.a, 4) << " x=" << hex(c.x, 4) << " y=" << hex(c.y, 4)
-      << " dbr=" << hex(c.db, 2) << " d=" << hex(c.dp, 4) << " pbr=" << hex(c.pb, 2)
-      << " e=" << int(c.emulation);
+      << " a=" << hex(c.a, 4) << " x=" << hex(c.x, 4) << " y=" << hex(c.y, 4) << " dbr=" << hex(c.db, 2)
+      << " d=" << hex(c.dp, 4) << " pbr=" << hex(c.pb, 2) << " e=" << int(c.emulation);
     return o.str();
 }
 
@@ -159,8 +160,7 @@ struct FileResult {
 std::string run_vector(const json& t, FileResult* r) {
     VectorState in{}, want{};
     if (!t.is_object() || !read_state(t.value("initial", json()), &in) ||
-        !read_state(t.value("final", json()), &want) || !t.contains("cycles") ||
-        !t["cycles"].is_array()) {
+        !read_state(t.value("final", json()), &want) || !t.contains("cycles") || !t["cycles"].is_array()) {
         return "malformed vector";
     }
 
@@ -193,8 +193,8 @@ std::string run_vector(const json& t, FileResult* r) {
     std::ostringstream state_diff;
     auto check = [&state_diff](const char* name, uint32_t got, uint32_t expect, int digits) {
         if (got != expect) {
-            state_diff << "  " << name << ": got " << hex(got, digits) << ", want "
-                       << hex(expect, digits) << "\n";
+            state_diff << "  " << name << ": got " << hex(got, digits) << ", want " << hex(expect, digits)
+                       << "\n";
         }
     };
     check("pc", c.pc, want.pc, 4);
@@ -222,12 +222,14 @@ std::string run_vector(const json& t, FileResult* r) {
     std::string cycle_diff;
     const int want_cycles = static_cast<int>(t["cycles"].size());
     if (cycles != want_cycles) {
-        cycle_diff = "  cycles: got " + std::to_string(cycles) + ", want " + std::to_string(want_cycles) + "\n";
+        cycle_diff =
+            "  cycles: got " + std::to_string(cycles) + ", want " + std::to_string(want_cycles) + "\n";
     }
 
     const std::string sd = state_diff.str();
     const bool emulation = in.e != 0;
-    const Deviation* state_dev = sd.empty() ? nullptr : find_deviation(opcode, emulation, Kind::state, in, want);
+    const Deviation* state_dev =
+        sd.empty() ? nullptr : find_deviation(opcode, emulation, Kind::state, in, want);
     const Deviation* cycle_dev =
         cycle_diff.empty() ? nullptr : find_deviation(opcode, emulation, Kind::cycles, in, want);
     const bool state_ok = sd.empty() || state_dev;
@@ -323,7 +325,8 @@ TEST_P(Interp816VectorFile, EveryVectorMatches) {
 
 std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string name;
-    for (char ch : info.param.substr(0, info.param.find(".json"))) name += std::isalnum(uint8_t(ch)) ? ch : '_';
+    for (char ch : info.param.substr(0, info.param.find(".json")))
+        name += std::isalnum(uint8_t(ch)) ? ch : '_';
     return name;
 }
 

@@ -19,12 +19,12 @@ using Bytes = std::vector<uint8_t>;
 // ---- plain runs ----------------------------------------------------------------------------------
 
 TEST_F(BridgeTest, PlainRunEndsAtTheReturnThatLeavesItsStackLevel) {
-    code(0x018000, {0x20, 0x10, 0x80,   // JSR $8010
-                    0xA9, 0x42,         // LDA #$42
-                    0x85, 0x20,         // STA $20
-                    0x60});             // RTS: leaves the run
-    code(0x018010, {0xE6, 0x21,         // INC $21
-                    0x60});             // RTS back to exactly the exit level: the run goes on
+    code(0x018000, {0x20, 0x10, 0x80,  // JSR $8010
+                    0xA9, 0x42,        // LDA #$42
+                    0x85, 0x20,        // STA $20
+                    0x60});            // RTS: leaves the run
+    code(0x018010, {0xE6, 0x21,        // INC $21
+                    0x60});            // RTS back to exactly the exit level: the run goes on
     push_return(0x8FFF);
     const uint16_t exit_s = g_cpu.sp;
     uint32_t first = 0, ret = 0;
@@ -69,10 +69,10 @@ const CpuDispatchEntry kCallee[] = {
 
 TEST_F(BridgeTest, BounceRunsTheCompiledCalleeAndResumesPastItsInlineArguments) {
     cpu_select_program(kCallee, 1, nullptr, 0);
-    code(0x018100, {0x20, 0x00, 0x82,   // JSR $8200, compiled
-                    0xAA, 0xBB,         // two inline argument bytes
-                    0xA9, 0x42,         // LDA #$42
-                    0x85, 0x20,         // STA $20
+    code(0x018100, {0x20, 0x00, 0x82,  // JSR $8200, compiled
+                    0xAA, 0xBB,        // two inline argument bytes
+                    0xA9, 0x42,        // LDA #$42
+                    0x85, 0x20,        // STA $20
                     0x60});
     struct Case {
         const char* what;
@@ -319,10 +319,10 @@ TEST_F(BridgeTest, RingsKeepTheirNewestEntriesAndMergeRepeatedTransfers) {
         const char* (*fn)(int);
         const char* name;
     } names[] = {
-        {0, interp_bridge_edge_kind_name, "?"},         {1, interp_bridge_edge_kind_name, "branch"},
-        {8, interp_bridge_edge_kind_name, "entry"},     {9, interp_bridge_edge_kind_name, "?"},
+        {0, interp_bridge_edge_kind_name, "?"},           {1, interp_bridge_edge_kind_name, "branch"},
+        {8, interp_bridge_edge_kind_name, "entry"},       {9, interp_bridge_edge_kind_name, "?"},
         {15, interp_bridge_resume_site_name, "rollback"}, {16, interp_bridge_resume_site_name, "?"},
-        {3, interp_bridge_resume_kind_name, "restore"}, {4, interp_bridge_resume_kind_name, "?"},
+        {3, interp_bridge_resume_kind_name, "restore"},   {4, interp_bridge_resume_kind_name, "?"},
     };
     for (const Name& n : names) EXPECT_STREQ(n.fn(n.value), n.name) << n.value;
 
@@ -339,8 +339,8 @@ TEST_F(BridgeTest, RingsKeepTheirNewestEntriesAndMergeRepeatedTransfers) {
     std::fclose(f);
     const uint64_t steps = interp_bridge_recent_step_total();
     const int held = static_cast<int>(steps < 8192 ? steps : 8192);
-    EXPECT_EQ(header, "[interp_recent] last " + std::to_string(held) + " interp steps (of " + std::to_string(steps) +
-                          " total):\n");
+    EXPECT_EQ(header, "[interp_recent] last " + std::to_string(held) + " interp steps (of " +
+                          std::to_string(steps) + " total):\n");
     EXPECT_EQ(lines, held + 1) << "n = 0 prints everything the ring holds";
 }
 
@@ -411,8 +411,8 @@ const CpuDispatchEntry kTailCaller[] = {
 
 TEST_F(BridgeTest, TailFallbackUnderABounceUnwindsToTheRunThatOwnsIt) {
     cpu_select_program(kTailCaller, 1, nullptr, 0);
-    code(0x01D000, {0x20, 0x00, 0xD1,   // JSR $D100: compiled, tail-jumps to $D200
-                    0x64, 0x40,         // STZ $40: skipped, the unwind resumes at $D200
+    code(0x01D000, {0x20, 0x00, 0xD1,  // JSR $D100: compiled, tail-jumps to $D200
+                    0x64, 0x40,        // STZ $40: skipped, the unwind resumes at $D200
                     0x60});
     code(0x01D200, {0xA9, 0x77, 0x85, 0x40,  // LDA #$77; STA $40
                     0xFA,                    // PLX: drop the JSR's return address

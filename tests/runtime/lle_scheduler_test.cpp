@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bridge_fixture.h"
 #include "platform/platform_env.h"
@@ -47,7 +48,7 @@ const CpuDispatchEntry kDeadlineYield[] = {
 
 TEST_F(LleTest, CompiledCodePastTheDeadlineUnwindsTheSchedulerToItsResumePc) {
     cpu_select_program(kDeadlineYield, 1, nullptr, 0);
-    code(0x018400, {0x20, 0x00, 0x85,   // JSR $8500, compiled
+    code(0x018400, {0x20, 0x00, 0x85,  // JSR $8500, compiled
                     0x80, 0xFE});
     interp_bridge_set_master_deadline(g_cpu.clock + 10);  // passed by the JSR itself
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x018400), 1u);
@@ -113,10 +114,10 @@ TEST_F(LleTest, RepeatedStateStopsOnlyFromItsSecondRepetition) {
 
 TEST_F(LleTest, StepCapCountsOnlyStepsWithoutProgress) {
     set_env("PELLORY_INTERP_STEP_CAP", "1000");
-    code(0x018900, {0xA2, 0xB8, 0x0B,   // LDX #3000
-                    0x86, 0x50,         // STX $50: every pass writes
-                    0xCA,               // DEX
-                    0xD0, 0xFB,         // BNE back: 9,000 steps in all
+    code(0x018900, {0xA2, 0xB8, 0x0B,  // LDX #3000
+                    0x86, 0x50,        // STX $50: every pass writes
+                    0xCA,              // DEX
+                    0xD0, 0xFB,        // BNE back: 9,000 steps in all
                     0x80, 0xFE});
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x018900), 1u);
@@ -188,8 +189,8 @@ TEST_F(LleProfileTest, WithoutTheProfileTheWaitLoopIsInterpreted) {
 }
 
 TEST_F(LleProfileTest, VblankWaitJumpsToTheLastPassBeforeTheTimerIrq) {
-    code(0x019800, {0xAD, 0x12, 0x42,   // LDA $4212
-                    0x10, 0xFB});       // BPL back: waiting for vertical blank
+    code(0x019800, {0xAD, 0x12, 0x42,  // LDA $4212
+                    0x10, 0xFB});      // BPL back: waiting for vertical blank
     machine->timing.v_timer = 200;
     machine->timing.v_pos = 100;
     machine->timing.h_pos = 0;
@@ -216,9 +217,9 @@ TEST_F(LleProfileTest, VblankWaitJumpsToTheLastPassBeforeTheTimerIrq) {
 // ---- yield-PC runs and poll gates ---------------------------------------------------------------
 
 TEST_F(LleTest, YieldPcRunStopsWhenTheFlagHasItsValue) {
-    code(0x018900, {0xA9, 0x01, 0x85, 0x50,   // flag := 1
-                    0xAD, 0x50, 0x00,         // $8904: LDA $0050
-                    0xD0, 0xFB,               // BNE back
+    code(0x018900, {0xA9, 0x01, 0x85, 0x50,  // flag := 1
+                    0xAD, 0x50, 0x00,        // $8904: LDA $0050
+                    0xD0, 0xFB,              // BNE back
                     0x80, 0xFE});
     // The poll gate sees the loop read the same unchanged work RAM twice and yields there.
     EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x018900, 0x018904, 0x0050, 0x00), 1u);
@@ -239,10 +240,10 @@ TEST_F(LleTest, YieldPcRunStopsWhenTheFlagHasItsValue) {
 }
 
 TEST_F(LleTest, JoypadWaitYieldsAtTheStartOfItsLoop) {
-    code(0x018A00, {0xAD, 0x18, 0x42,   // LDA $4218
-                    0xD0, 0x05,         // BNE done
-                    0xAD, 0x19, 0x42,   // LDA $4219
-                    0xF0, 0xF6,         // BEQ back to $8A00
+    code(0x018A00, {0xAD, 0x18, 0x42,  // LDA $4218
+                    0xD0, 0x05,        // BNE done
+                    0xAD, 0x19, 0x42,  // LDA $4219
+                    0xF0, 0xF6,        // BEQ back to $8A00
                     0x80, 0xFE});
     EXPECT_EQ(interp_bridge_run_scheduler(&g_cpu, 0x018A00, 0x01FFF0, 0x0051), 1u);
     EXPECT_EQ(last_resume().site, RESUME_SITE_JOYPAD_WAIT);
@@ -266,6 +267,81 @@ TEST_F(LleTest, UnwindArmedOverAnotherRecordsItAndSchedulerExitClearsIt) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$0A0B0D)\n");
     EXPECT_FALSE(ibr_unwind_armed());
+}
+
+// What the bridge tells the other bridge files about the open runs, seen from one point.
+struct RunView {
+    int depth;
+    int sched_depth;
+    int bounce_owner_depth;
+    bool owner_is_scheduler;
+    uint16_t owner_exit_s;
+};
+RunView run_view() {
+    return {ibr_depth(), ibr_sched_depth(), ibr_bounce_owner_depth(), ibr_owner_is_scheduler(),
+            ibr_owner_exit_s()};
+}
+std::vector<RunView> g_views;
+void view_before_opcode(CpuState*, uint32_t) {
+    g_views.push_back(run_view());
+}
+uint32_t compiled_starts_a_nested_run(CpuState* s) {
+    g_views.push_back(run_view());
+    const uint16_t sp = s->sp;
+    s->sp = 0x1E00;  // the nested run's own stack level
+    EXPECT_EQ(interp_bridge_run(s, 0x018F00), 1u);
+    s->sp = sp;
+    return 1;  // abandoned: the armed unwind takes the scheduler run on
+}
+const CpuDispatchEntry kNestedRun[] = {
+    {0x018E00,
+     {compiled_starts_a_nested_run, compiled_starts_a_nested_run, compiled_starts_a_nested_run,
+      compiled_starts_a_nested_run},
+     0},
+};
+
+// A plain run started by compiled code inside a yield-PC run's bounce keeps that run's stop
+// rule: at the yield PC with the flag set it hands the yield back to the run that owns the
+// bounce, which resumes there and stops; the nesting is gone once the outer run ends.
+TEST_F(LleTest, NestedRunHandsTheYieldToTheSchedulerRunThatOwnsItsBounce) {
+    cpu_select_program(kNestedRun, 1, nullptr, 0);
+    code(0x018D00, {0x20, 0x00, 0x8E,  // JSR $8E00, compiled: starts the nested run
+                    0x80, 0xFE});
+    code(0x018F00, {0x80, 0xFE});  // the yield PC
+    g_ram[0x0040] = 0x5A;          // the flag already has its value
+    interp_bridge_set_pre_opcode_hook(0x018F00, view_before_opcode);
+    g_views.clear();
+    g_cpu.sp = 0x1FF0;
+
+    EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x018D00, 0x018F00, 0x0040, 0x5A), 1u);
+
+    ASSERT_EQ(g_views.size(), 3u);
+    const struct {
+        const char* where;
+        RunView want;
+    } cases[] = {
+        {"compiled code of the bounce", {1, 1, 1, true, 0x1FF0}},
+        {"the nested run at the yield PC", {2, 1, 1, false, 0x1E00}},
+        {"the scheduler run resumed there", {1, 1, 0, true, 0x1FF0}},
+    };
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(cases[i].where);
+        EXPECT_EQ(g_views[i].depth, cases[i].want.depth);
+        EXPECT_EQ(g_views[i].sched_depth, cases[i].want.sched_depth);
+        EXPECT_EQ(g_views[i].bounce_owner_depth, cases[i].want.bounce_owner_depth);
+        EXPECT_EQ(g_views[i].owner_is_scheduler, cases[i].want.owner_is_scheduler);
+        EXPECT_EQ(g_views[i].owner_exit_s, cases[i].want.owner_exit_s);
+    }
+    EXPECT_EQ(last_resume().site, RESUME_SITE_YIELD_FLAG);
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x018F00u);
+    EXPECT_FALSE(ibr_unwind_armed()) << "consumed by the owner";
+    const RunView after = run_view();
+    EXPECT_EQ(after.depth, 0);
+    EXPECT_EQ(after.sched_depth, 0);
+    EXPECT_EQ(after.bounce_owner_depth, 0);
+    EXPECT_EQ(ibr_bounce_base(), -1);
+    EXPECT_FALSE(ibr_owner_exit_valid());
+    EXPECT_EQ(g_interp_apu_driving, 0);
 }
 
 int g_callee_runs = 0;

@@ -92,7 +92,8 @@ TEST_F(RomRunTest, GeneralDmaAndHdmaMoveTheirBytes) {
     const int band_brightness[4] = {15, 8, 15, 3};
     for (int band = 0; band < 4; band++) {
         const uint32_t want = static_cast<uint32_t>(255 * band_brightness[band] / 15) << 16;
-        for (int row = band * 16; row < band * 16 + 16; row++) EXPECT_EQ(pixel(40, row), want) << "row " << row;
+        for (int row = band * 16; row < band * 16 + 16; row++)
+            EXPECT_EQ(pixel(40, row), want) << "row " << row;
     }
     EXPECT_EQ(pixel(40, 200), pixel(40, 60)) << "the last value stays";
 }
@@ -181,8 +182,10 @@ TEST_F(RomRunTest, SameRomTwiceGivesTheSameFrames) {
             for (uint32_t i = 0; i < SNES_WRAM_SIZE; i++) h = (h ^ g_ram[i]) * 16777619u;
             hashes.push_back(h);
         }
-        if (pass == 0) first = hashes;
-        else EXPECT_EQ(hashes, first);
+        if (pass == 0)
+            first = hashes;
+        else
+            EXPECT_EQ(hashes, first);
     }
 }
 

@@ -29,7 +29,7 @@ void on_new_thread(F body) {
 }
 
 class ApuLock : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         s_unread = 0;
         rtl_apu_set_backlog_probe(fake_backlog);
@@ -52,11 +52,8 @@ TEST_F(ApuLock, WaitsOnlyForProducerAboveLimit) {
         bool waits;
     };
     const Case cases[] = {
-        {5000, true, true},
-        {4097, true, true},
-        {4096, true, false},  // "more than 4,096"
-        {0, true, false},
-        {5000, false, false},  // audio disabled: the flag is never set
+        {5000, true, true}, {4097, true, true},   {4096, true, false},  // "more than 4,096"
+        {0, true, false},   {5000, false, false},  // audio disabled: the flag is never set
     };
     for (const Case& c : cases) {
         s_unread = c.unread;

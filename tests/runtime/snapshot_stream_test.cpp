@@ -1,5 +1,7 @@
 // Guards the snapshot stream against silent corruption: overruns that touch memory past a
 // buffer, short reads reported as success, failures that do not stick, and peeks that consume.
+#include "runtime/snapshot_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -50,8 +51,8 @@ TEST(SnapshotStream, MemoryRoundTripIsLittleEndianAndNormalisesBools) {
     record_saveload(&in, &ms.hdr);
     ASSERT_FALSE(snapshot_stream_failed(&ms.hdr));
     EXPECT_EQ(ms.cursor, kRecordSize);
-    const uint8_t expect[kRecordSize] = {0xA5, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 8, 7, 6, 5, 4, 3, 2, 1,
-                                         1,    0xFE, 0xFF, 0xFF, 0xFF};
+    const uint8_t expect[kRecordSize] = {0xA5, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 8,    7,    6,
+                                         5,    4,    3,    2,    1,    1,    0xFE, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(0, std::memcmp(buf.data(), expect, kRecordSize));
 
     buf[15] = 0x40;  // any nonzero bool byte loads as 1
@@ -128,7 +129,7 @@ TEST(SnapshotStream, MemoryPeekDoesNotConsumeAndRespectsBounds) {
     ASSERT_TRUE(ls.hdr.peek(&ls.hdr, 2, peeked, 3));
     EXPECT_EQ(peeked[0], 13);
     EXPECT_EQ(peeked[2], 15);
-    EXPECT_FALSE(ls.hdr.peek(&ls.hdr, 3, peeked, 3));         // one past the end
+    EXPECT_FALSE(ls.hdr.peek(&ls.hdr, 3, peeked, 3));           // one past the end
     EXPECT_FALSE(ls.hdr.peek(&ls.hdr, UINT64_MAX, peeked, 2));  // offset overflow
     uint8_t next;
     snapshot_stream_u8(&ls.hdr, &next);
@@ -179,7 +180,7 @@ TEST(SnapshotStream, FailHelperAndUnknownKinds) {
 }
 
 class SnapshotFileStreamTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override { path_ = pellory_test_temp_dir("stream") + "/s.bin"; }
     std::string path_;
 };

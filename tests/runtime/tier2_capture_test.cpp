@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cpu_bus_fixture.h"
+#include "hw/cart/sa1.h"
 #include "platform/platform_env.h"
 #include "test_support.h"
 
@@ -315,6 +316,33 @@ TEST_F(Tier2Test, CostCheckpointAndDiscoveryRowsUseTheSettledPaths) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/cov.json"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/cov.json." + id + ".previous.json"));
     EXPECT_EQ(tier2_capture_dropped_costs(), 0u);
+}
+
+// Regression: the SA-1's instructions never reached the capture's cost table.
+TEST_F(Tier2Test, Sa1InstructionsAreCostedAsTheSa1s) {
+    platform_env_set("PELLORY_TIER2_MANIFEST", (dir + "/cov.json").c_str());
+    tier2_capture_configure(0, 1, -1);
+    tier2_capture_set_identity("ab12", "main", "pd", "sa1");
+    std::vector<uint8_t> rom(0x8000, 0);
+    rom[0x7FFC] = 0x00;
+    rom[0x7FFD] = 0x80;
+    rom[0] = 0x80;  // $00:8000 BRA $8000: three cycles
+    rom[1] = 0xFE;
+    Sa1* sa1 = sa1_create(rom.data(), static_cast<uint32_t>(rom.size()), nullptr, 0);
+    ASSERT_NE(sa1, nullptr);
+    sa1_cpu_write(sa1, 0, 0x2203, 0x00);  // reset vector $8000, then out of reset
+    sa1_cpu_write(sa1, 0, 0x2204, 0x80);
+    sa1_cpu_write(sa1, 0, 0x2200, 0x00);
+    sa1_sync(sa1, 60);  // ten BRAs of six master clocks
+    sa1_destroy(sa1);
+    ASSERT_EQ(tier2_capture_write_cost_checkpoint("Game"), 1);
+    const json m = json::parse(pellory_test_read_file(dir + "/cov.json"));
+    ASSERT_EQ(m["costs"].size(), 1u);
+    EXPECT_EQ(m["costs"][0]["processor"], "sa1");
+    EXPECT_EQ(m["costs"][0]["target_pc24"], "0x008000");
+    EXPECT_EQ(m["costs"][0]["emulation"], 1);
+    EXPECT_EQ(m["costs"][0]["interpreted_instructions"], 10);
+    EXPECT_EQ(m["costs"][0]["guest_cycles"], 30);
 }
 
 TEST_F(Tier2Test, TheTupleAfterTheLimitIsCountedNotStored) {

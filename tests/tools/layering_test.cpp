@@ -1,7 +1,7 @@
 // Guards the layering of the tree against an include that reaches upward: the core (runtime/,
 // hw/) including the host, mods, content, netplay, launcher or game; a chip including more of
-// the runtime than the core's base library holds; platform/ including anything above it; or a
-// folder nobody placed in a layer.
+// the runtime than the core's base library holds; platform/ including anything above it, or a
+// folder nobody placed in a layer; and against an SDL header included outside platform/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +124,37 @@ std::vector<std::string> upward_includes(const fs::path& root) {
     return found;
 }
 
+// Every include of an SDL header outside platform/, as "file:line" lines: SDL is reached only
+// through platform/platform_sdl.h.
+std::vector<std::string> sdl_includes_outside_platform(const fs::path& root) {
+    std::vector<std::string> found;
+    const std::regex sdl_include(R"re(^\s*#\s*include\s*[<"](SDL2?/)?SDL[A-Za-z0-9_]*\.h[>"])re");
+    for (const fs::directory_entry& top : fs::directory_iterator(root)) {
+        const std::string folder = top.path().filename().string();
+        if (!top.is_directory() || folder[0] == '.' || folder.rfind("build", 0) == 0 || folder == "platform")
+            continue;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(top.path())) {
+            if (!e.is_regular_file() || !is_source(e.path())) continue;
+            std::ifstream in(e.path());
+            std::string text;
+            int line_no = 0;
+            while (std::getline(in, text)) {
+                line_no++;
+                if (std::regex_search(text, sdl_include))
+                    found.push_back(fs::relative(e.path(), root).generic_string() + ":" +
+                                    std::to_string(line_no));
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void put_file(const fs::path& root, const std::string& path, const std::string& text) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -140,10 +171,7 @@ TEST(Layering, NoIncludeOfTheTreeReachesUpward) {
 // A small tree with one file of each kind the check must tell apart.
 TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     const fs::path root = pellory_test_temp_dir("layering");
-    auto put = [&](const std::string& path, const std::string& text) {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
-    };
+    auto put = [&](const std::string& path, const std::string& text) { put_file(root, path, text); };
     put("CMakeLists.txt", "set(PELLORY_CORE_BASE_SOURCES\n    runtime/stream.cpp)\n");
     put("platform/os.h", "#pragma once\n");
     put("runtime/stream.h", "#pragma once\n");
@@ -168,6 +196,22 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "unplaced/: a folder of sources with no row in the layer table",
     };
     EXPECT_EQ(upward_includes(root), want) << joined(upward_includes(root));
+}
+
+TEST(Layering, OnlyThePlatformIncludesSdl) {
+    const fs::path root = fs::path(PELLORY_TEST_SOURCE_DIR).parent_path();
+    const std::vector<std::string> found = sdl_includes_outside_platform(root);
+    EXPECT_TRUE(found.empty()) << joined(found);
+
+    const fs::path tree = pellory_test_temp_dir("layering-sdl");
+    auto put = [&](const std::string& path, const std::string& text) { put_file(tree, path, text); };
+    put("platform/platform_sdl.cpp", "#include <SDL2/SDL.h>\n");
+    put("host/window.cpp", "#include <cstdio>\n  #  include <SDL2/SDL_video.h>\n");
+    put("launcher/ui/frame.cpp", "#include \"SDL.h\"\n");
+    put("host/notes.cpp",
+        "// SDL_Init is called through platform_sdl_init\n#include \"platform/platform_sdl.h\"\n");
+    const std::vector<std::string> want = {"host/window.cpp:2", "launcher/ui/frame.cpp:1"};
+    EXPECT_EQ(sdl_includes_outside_platform(tree), want) << joined(sdl_includes_outside_platform(tree));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ std::string romrun() {
 
 uint32_t le32(const std::string& s, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-                                 static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
+                                 static_cast<uint8_t>(s[at + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
 }
 uint16_t le16(const std::string& s, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
@@ -57,7 +58,9 @@ class Romrun : public ::testing::Test {
         return status;
     }
     std::string path(const char* name) const { return dir + "/" + name; }
-    void write(const char* name, const std::string& text) const { ASSERT_TRUE(platform_write_file_atomic(path(name).c_str(), text.data(), text.size())); }
+    void write(const char* name, const std::string& text) const {
+        ASSERT_TRUE(platform_write_file_atomic(path(name).c_str(), text.data(), text.size()));
+    }
 
     std::string dir;
     std::string output;
@@ -66,8 +69,8 @@ class Romrun : public ::testing::Test {
 TEST_F(Romrun, HelpDocumentsTheInterface) {
     ASSERT_EQ(run({"--help"}), 0);
     for (const char* option : {"romrun ROM", "--frames N", "--input FILE", "--png FRAME:FILE", "--wav FILE",
-                               "--wram FILE", "--vram FILE", "--hashes FILE", "FRAME PADWORD",
-                               "FRAME PICTURE_CRC32 WRAM_CRC32", "32,040 Hz"}) {
+                               "--wram FILE", "--vram FILE", "--vram-at FRAME:FILE", "--hashes FILE",
+                               "FRAME PADWORD", "FRAME PICTURE_CRC32 WRAM_CRC32", "32,040 Hz"}) {
         EXPECT_NE(output.find(option), std::string::npos) << option;
     }
 }
@@ -81,6 +84,8 @@ TEST_F(Romrun, BadArgumentsAndUnreadableRomsExitWithTwoAndOneLine) {
         {rom, "--png", "5"},
         {rom, "--png", "0:a.png"},
         {rom, "--frames", "3", "--png", "4:a.png"},
+        {rom, "--vram-at", "a.bin"},
+        {rom, "--frames", "3", "--vram-at", "4:a.bin"},
         {rom, "--bogus"},
         {rom, rom},
         {rom, "--input", path("missing.txt")},
@@ -102,14 +107,14 @@ TEST_F(Romrun, BadArgumentsAndUnreadableRomsExitWithTwoAndOneLine) {
 }
 
 TEST_F(Romrun, OutputFilesHaveTheirSizesAndFormats) {
-    ASSERT_EQ(run({pellory_test_rom_path("run_scene"), "--frames", "4", "--png", "4:" + path("p.png"), "--png",
-                   "2:" + path("q.png"), "--wram", path("w.bin"), "--vram", path("v.bin"), "--hashes", path("h.txt")}),
-              0)
+    ASSERT_EQ(
+        run({pellory_test_rom_path("run_scene"), "--frames", "4", "--png", "4:" + path("p.png"), "--png",
+             "2:" + path("q.png"), "--wram", path("w.bin"), "--vram", path("v.bin"), "--vram-at",
+             "4:" + path("v4.bin"), "--vram-at", "1:" + path("v1.bin"), "--hashes", path("h.txt")}),
+        0)
         << output;
     // Audio from a ROM that talks to the sound chip, so the S-DSP runs in step with the frames.
-    ASSERT_EQ(run({pellory_test_rom_path("run_spc_tone"), "--frames", "4", "--wav",
-                   path("a.wav")}),
-              0)
+    ASSERT_EQ(run({pellory_test_rom_path("run_spc_tone"), "--frames", "4", "--wav", path("a.wav")}), 0)
         << output;
     const std::string wram = pellory_test_read_file(path("w.bin"));
     EXPECT_EQ(wram.size(), 131072u);
@@ -117,6 +122,11 @@ TEST_F(Romrun, OutputFilesHaveTheirSizesAndFormats) {
     const std::string vram = pellory_test_read_file(path("v.bin"));
     ASSERT_EQ(vram.size(), 65536u);
     EXPECT_EQ(le16(vram, 2 * (0x0400 + 3 * 32 + 2)), 0x0001) << "the scene's tilemap word";
+    EXPECT_EQ(pellory_test_read_file(path("v4.bin")), vram)
+        << "VRAM after the last frame, named by its frame";
+    const std::string first = pellory_test_read_file(path("v1.bin"));
+    ASSERT_EQ(first.size(), 65536u);
+    EXPECT_EQ(le16(first, 2 * (0x0400 + 3 * 32 + 2)), 0x0001) << "the scene is drawn during the first frame";
 
     std::istringstream hashes(pellory_test_read_file(path("h.txt")));
     std::string line;
@@ -153,7 +163,8 @@ TEST_F(Romrun, OutputFilesHaveTheirSizesAndFormats) {
     EXPECT_EQ(le16(wav, 34), 16);
     EXPECT_EQ(le32(wav, 40), wav.size() - 44);
     EXPECT_EQ(le32(wav, 4), wav.size() - 8);
-    EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 4, 4 * 534.0, 534) << "about 534 stereo frames a frame";
+    EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 4, 4 * 534.0, 534)
+        << "about 534 stereo frames a frame";
 }
 
 TEST_F(Romrun, PicturesOfHiresFramesAreTwiceAsWide) {
@@ -177,12 +188,12 @@ TEST_F(Romrun, PicturesOfHiresFramesAreTwiceAsWide) {
 
 TEST_F(Romrun, InputHoldsEachPadWordFromItsFrame) {
     write("pads.txt", "# frame pad\n3 949\n6 0x001\n");
-    ASSERT_EQ(run({pellory_test_rom_path("run_arith_joypad"), "--frames", "5", "--input", path("pads.txt"), "--wram",
-                   path("w5.bin")}),
+    ASSERT_EQ(run({pellory_test_rom_path("run_arith_joypad"), "--frames", "5", "--input", path("pads.txt"),
+                   "--wram", path("w5.bin")}),
               0)
         << output;
-    ASSERT_EQ(run({pellory_test_rom_path("run_arith_joypad"), "--frames", "8", "--input", path("pads.txt"), "--wram",
-                   path("w8.bin")}),
+    ASSERT_EQ(run({pellory_test_rom_path("run_arith_joypad"), "--frames", "8", "--input", path("pads.txt"),
+                   "--wram", path("w8.bin")}),
               0)
         << output;
     const std::string w5 = pellory_test_read_file(path("w5.bin"));

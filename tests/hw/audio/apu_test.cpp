@@ -1,12 +1,13 @@
 // Guards against CPU port writes reaching the SPC700 at the wrong cycle, lost or reordered
 // queue entries, wrong timer and register behaviour on the SPC700's bus, a boot program that
 // breaks the upload protocol, and snapshot images that restore a different machine.
+#include "hw/audio/apu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/audio/spc.h"
 #include "runtime/snapshot_stream.h"
@@ -112,6 +113,31 @@ TEST_F(ApuFixture, UploadThroughPortsRunsTheProgramWithClearedRegisters) {
     EXPECT_EQ(apu->spc->y, 0);
     EXPECT_EQ(apu->spc->sp, 0xEF);
     EXPECT_EQ(apu->spc->pc, 0x0403);
+}
+
+// A CPU that answers each echo at once finds the boot program ready for the next byte 25
+// cycles after the previous echo, the console loader's pace; a slower loop makes every upload
+// that a game runs through it longer than on the console (a 59 KB upload by 230 ms).
+TEST_F(ApuFixture, BootProgramTakesTwentyFiveCyclesPerUploadedByte) {
+    ASSERT_TRUE(apu_waitForTransferReady(apu, 0, 0, 100000));
+    apu_writePortNow(apu, 2, 0x00);
+    apu_writePortNow(apu, 3, 0x30);
+    apu_writePortNow(apu, 1, 1);
+    apu_writePortNow(apu, 0, 0xCC);
+    for (int i = 0; i < 100000 && apu->spc_ports[0] != 0xCC; i++) apu_cycle(apu);
+    ASSERT_EQ(apu->spc_ports[0], 0xCC);
+
+    std::vector<uint64_t> echoed;
+    for (int index = 0; index < 40; index++) {
+        apu_writePortNow(apu, 1, static_cast<uint8_t>(0xA0 + index));
+        apu_writePortNow(apu, 0, static_cast<uint8_t>(index));
+        int guard = 0;
+        while (apu->spc_ports[0] != index && guard++ < 1000) apu_cycle(apu);
+        ASSERT_EQ(apu->spc_ports[0], index);
+        echoed.push_back(apu->apu_clock);
+    }
+    for (size_t i = 2; i < echoed.size(); i++) EXPECT_EQ(echoed[i] - echoed[i - 1], 25u) << "byte " << i;
+    for (int index = 0; index < 39; index++) EXPECT_EQ(apu->ram[0x3000 + index], 0xA0 + index);
 }
 
 TEST_F(ApuFixture, HleTransferJumpsThroughTheBootProgram) {

@@ -1,6 +1,8 @@
 // Guards against S-DSP output that departs from the chip: wrong BRR samples, envelope timing,
 // key-on and key-off handling, echo buffer addressing, output-ring overflow and cursor rules,
 // and snapshot blocks whose hostile values would index outside the state.
+#include "hw/audio/dsp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "hw/audio/audio_trace.h"
-#include "hw/audio/dsp.h"
 #include "runtime/snapshot_stream.h"
 
 namespace {
@@ -276,8 +277,8 @@ TEST_F(DspFixture, SoftResetSilencesUntilFlagCleared) {
 
 TEST_F(DspFixture, EchoBufferWrapsAtSixteenBitsAndDelayChangesAtPassEnd) {
     memset(ram + 0x0700, 0x77, 16);  // just past the 2,048-byte buffer once it wraps
-    dsp_write(d, 0x6D, 0xFF);  // ESA $FF00
-    dsp_write(d, 0x7D, 0x01);  // EDL 1: 512 frames
+    dsp_write(d, 0x6D, 0xFF);        // ESA $FF00
+    dsp_write(d, 0x7D, 0x01);        // EDL 1: 512 frames
     key_noise_voice();
     frames(70);
     // out = -16384 * 2032 >> 11 = -16256; echo input = 127 * out >> 6 = -32258 ($81FE).
@@ -420,9 +421,9 @@ TEST_F(DspFixture, SnapshotBlockHasFixedLayoutAndHostileValuesAreClamped) {
     snapshot_memory_stream_init_save(&save, image.data(), image.size());
     dsp_saveload(d, &save.hdr);
     ASSERT_FALSE(snapshot_stream_failed(&save.hdr));
-    EXPECT_EQ(image[128 + 82], 127);            // voice 0 VOLL
-    EXPECT_EQ(image[834] | image[835] << 8, 0x2000);  // echo_start
-    EXPECT_EQ(image[836] | image[837] << 8, 1024);    // echo_delay
+    EXPECT_EQ(image[128 + 82], 127);                   // voice 0 VOLL
+    EXPECT_EQ(image[834] | image[835] << 8, 0x2000);   // echo_start
+    EXPECT_EQ(image[836] | image[837] << 8, 1024);     // echo_delay
     EXPECT_EQ(image[33652] | image[33653] << 8, 333);  // out_write
 
     // A round trip reproduces the state.
@@ -437,12 +438,12 @@ TEST_F(DspFixture, SnapshotBlockHasFixedLayoutAndHostileValuesAreClamped) {
     EXPECT_FALSE(snapshot_stream_failed(&verify.hdr));
 
     // Hostile values: FIR index, echo cursors, voice state, ring distance.
-    image[842] = 200;                    // fir_index
-    image[836] = 0, image[837] = 0;      // echo_delay 0
-    image[838] = 0, image[839] = 0;      // echo_remaining 0
-    image[840] = 0xFF, image[841] = 0xFF;  // echo_index 65535
-    image[128 + 66] = 3;                 // voice 0 env_state
-    image[128 + 76] = 0xFF, image[128 + 77] = 0xFF;  // envelope
+    image[842] = 200;                                                           // fir_index
+    image[836] = 0, image[837] = 0;                                             // echo_delay 0
+    image[838] = 0, image[839] = 0;                                             // echo_remaining 0
+    image[840] = 0xFF, image[841] = 0xFF;                                       // echo_index 65535
+    image[128 + 66] = 3;                                                        // voice 0 env_state
+    image[128 + 76] = 0xFF, image[128 + 77] = 0xFF;                             // envelope
     image[33656] = 0, image[33657] = 0, image[33658] = 0, image[33659] = 0x80;  // out_read
     snapshot_memory_stream_init_load(&load, image.data(), image.size());
     dsp_saveload(other, &load.hdr);

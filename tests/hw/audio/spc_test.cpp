@@ -44,11 +44,11 @@ TEST_F(SpcFixture, DivideMatchesTheChipWhenTheQuotientOverflows) {
         bool v, n;
     };
     const Case cases[] = {
-        {0x12, 0x34, 0x10, 0x23, 0x04, true, false},   // $1234 / $10: Y < 2X, quotient $123
-        {0x00, 0x64, 0x07, 14, 2, false, false},        // plain 100 / 7
-        {0xFF, 0x00, 0x02, 3, 250, true, false},        // $FF00 / 2: overflowing circuit result
-        {0x12, 0x34, 0x00, 0xED, 0x34, true, true},     // divide by zero: A = $FF - Y, Y = old A
-        {0x00, 0x34, 0x00, 0xFF, 0x34, true, true},     // divide by zero with Y = 0
+        {0x12, 0x34, 0x10, 0x23, 0x04, true, false},  // $1234 / $10: Y < 2X, quotient $123
+        {0x00, 0x64, 0x07, 14, 2, false, false},      // plain 100 / 7
+        {0xFF, 0x00, 0x02, 3, 250, true, false},      // $FF00 / 2: overflowing circuit result
+        {0x12, 0x34, 0x00, 0xED, 0x34, true, true},   // divide by zero: A = $FF - Y, Y = old A
+        {0x00, 0x34, 0x00, 0xFF, 0x34, true, true},   // divide by zero with Y = 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << (int)c.y << (int)c.a << "/" << (int)c.x);

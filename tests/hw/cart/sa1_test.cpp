@@ -399,6 +399,52 @@ TEST(Sa1Map, ProtectionOfIramAndBwram) {
     EXPECT_EQ(b.bwram[0x010], 0x99);
 }
 
+// Regression: the protected area was measured on the offset after BW-RAM repeats it, so with
+// 8 KiB of BW-RAM and a 16 KiB area every write of either processor was dropped; the console
+// measures the address the CPU gave.
+TEST(Sa1Map, ProtectionCountsTheAddressBeforeBwramRepeats) {
+    Board b;                     // 8 KiB of BW-RAM
+    b.main_write(0x2228, 0x06);  // 256 << 6 = 16 KiB protected
+    struct Case {
+        const char* what;
+        bool main_cpu;
+        uint32_t address24;
+        uint32_t lands_at;
+        bool written;
+    } cases[] = {
+        {"main CPU inside the area", true, 0x401FF0, 0x1FF0, false},
+        {"main CPU past the area, repeated onto its start", true, 0x404010, 0x0010, true},
+        {"SA-1 inside the area", false, 0x400020, 0x0020, false},
+        {"SA-1 past the area", false, 0x404030, 0x0030, true},
+        {"SA-1 bitmap view past the area (4 bpp, byte $4040)", false, 0x608081, 0x0040, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.main_cpu) {
+            b.main_write(static_cast<uint16_t>(k.address24), 0x5A, static_cast<uint8_t>(k.address24 >> 16));
+        } else {
+            b.sa1_write(k.address24, 0x5A);
+        }
+        EXPECT_EQ(b.bwram[k.lands_at] != 0, k.written);
+    }
+}
+
+// Regression: main-CPU reads of $80-$BF:6000-$7FFF took the bank as a linear BW-RAM bank and
+// read $6000 bytes further on instead of the block that $00-$3F:6000 shows.
+TEST(Sa1Map, MainCpuSeesTheSameBwramBlockInBothHalvesOfTheMap) {
+    Board b(0x10000, 0x20000);
+    for (uint32_t i = 0; i < b.bwram.size(); i++) b.bwram[i] = pattern(i);
+    b.main_write(0x2224, 0x05);  // block 5: $A000-$BFFF
+    for (uint8_t bank : {0x00, 0x3F, 0x80, 0xBF}) {
+        SCOPED_TRACE(static_cast<int>(bank));
+        EXPECT_EQ(b.main_read(bank, 0x6000), pattern(0xA000));
+        EXPECT_EQ(b.main_read(bank, 0x7FFF), pattern(0xBFFF));
+        ASSERT_NE(sa1_cpu_memory_ptr(b.s, bank, 0x6123), nullptr);
+        EXPECT_EQ(*sa1_cpu_memory_ptr(b.s, bank, 0x6123), pattern(0xA123));
+    }
+    EXPECT_EQ(b.main_read(0x41, 0x6000), pattern(0x16000)) << "bank $41 is linear BW-RAM";
+}
+
 TEST(Sa1Map, BitmapViewPacksPixels) {
     Board b;
     b.main_write(0x2226, 0x80);
@@ -466,6 +512,40 @@ TEST(Sa1Execution, ObserverFiresWithAMaskedIrqPendingAndRefusesBadSets) {
     const int cleared = log.calls;
     sa1_sync(b.s, 6000);
     EXPECT_EQ(log.calls, cleared);
+}
+
+struct ReportLog {
+    std::vector<uint32_t> programs;
+    uint8_t mx = 0xFF, emulation = 0xFF;
+    uint32_t cycles = 0;
+};
+ReportLog g_reports;
+void report(uint32_t program_address, uint8_t mx, uint8_t emulation, uint32_t cycles) {
+    g_reports.programs.push_back(program_address);
+    g_reports.mx = mx;
+    g_reports.emulation = emulation;
+    g_reports.cycles += cycles;
+}
+
+// Regression: the SA-1 reported none of its instructions to the tier-2 capture.
+TEST(Sa1Execution, InstructionsAreReportedWhileTheReportIsActive) {
+    Board b;
+    const uint8_t loop[] = {0x18, 0xFB, 0xEA, 0x80, 0xFD};  // CLC; XCE; loop: NOP; BRA loop
+    std::memcpy(b.rom.data(), loop, sizeof loop);
+    int active = 1;
+    g_reports = {};
+    sa1_set_instruction_report(report, &active);
+    b.release(0x8000);
+    sa1_sync(b.s, 2 * (2 + 2 + 2 + 3 + 2 + 3));  // CLC, XCE, NOP, BRA, NOP, BRA
+    const std::vector<uint32_t> want = {0x008000, 0x008001, 0x008002, 0x008003, 0x008002, 0x008003};
+    EXPECT_EQ(g_reports.programs, want);
+    EXPECT_EQ(g_reports.mx, 3) << "m and x set after the switch to native mode";
+    EXPECT_EQ(g_reports.emulation, 0);
+    EXPECT_EQ(g_reports.cycles, 14u);
+    active = 0;
+    sa1_sync(b.s, 1000);
+    EXPECT_EQ(g_reports.programs.size(), want.size()) << "nothing while the capture is off";
+    sa1_set_instruction_report(nullptr, nullptr);
 }
 
 TEST(Sa1Execution, HaltedSa1AdvancesTwoClocksAtATimeAndWaitsForRelease) {

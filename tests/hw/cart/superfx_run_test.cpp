@@ -169,7 +169,7 @@ TEST(SuperFxHooks, HookRunsBeforeTheInstructionOrRedirectsIt) {
         EXPECT_EQ(log.calls, 1);
         EXPECT_EQ(log.pc, 0x008001u);
         EXPECT_EQ(log.fx, g.fx);
-        EXPECT_EQ(log.entry, &g.fx->hooks[0]);
+        EXPECT_EQ(log.entry, &g.fx->host.hooks[0]);
         if (redirect) {
             EXPECT_EQ(g.fx->instruction_count, before) << "the redirecting step executes nothing";
             EXPECT_EQ(g.reg(15), 0x8011);
@@ -191,22 +191,22 @@ TEST(SuperFxHooks, ListAddsUpdatesRemovesAndGrows) {
     GsuRig g;
     HookLog log;
     for (uint32_t i = 0; i < 10; i++) ASSERT_EQ(superfx_set_pc_hook(g.fx, 0x100 + i, record_hook, &log), 1);
-    EXPECT_EQ(g.fx->hook_count, 10);
-    EXPECT_EQ(g.fx->hook_capacity, 16);
+    EXPECT_EQ(g.fx->host.hook_count, 10);
+    EXPECT_EQ(g.fx->host.hook_capacity, 16);
     ASSERT_EQ(superfx_set_pc_hook(g.fx, 0x103, other_hook, nullptr), 1);
-    EXPECT_EQ(g.fx->hook_count, 10);
-    EXPECT_EQ(g.fx->hooks[3].fn, &other_hook);
-    EXPECT_EQ(g.fx->hooks[3].user, nullptr);
+    EXPECT_EQ(g.fx->host.hook_count, 10);
+    EXPECT_EQ(g.fx->host.hooks[3].fn, &other_hook);
+    EXPECT_EQ(g.fx->host.hooks[3].user, nullptr);
     ASSERT_EQ(superfx_set_pc_hook(g.fx, 0x102, nullptr, nullptr), 1);
-    EXPECT_EQ(g.fx->hook_count, 9);
-    EXPECT_EQ(g.fx->hooks[2].pc, 0x109u) << "the last entry moved into the hole";
+    EXPECT_EQ(g.fx->host.hook_count, 9);
+    EXPECT_EQ(g.fx->host.hooks[2].pc, 0x109u) << "the last entry moved into the hole";
     ASSERT_EQ(superfx_set_pc_hook(g.fx, 0x555, nullptr, nullptr), 1);
-    EXPECT_EQ(g.fx->hook_count, 9);
+    EXPECT_EQ(g.fx->host.hook_count, 9);
     ASSERT_EQ(superfx_set_pc_hook(g.fx, 0xFF000200, record_hook, &log), 1);
-    EXPECT_EQ(g.fx->hooks[9].pc, 0x000200u) << "24-bit PCs";
+    EXPECT_EQ(g.fx->host.hooks[9].pc, 0x000200u) << "24-bit PCs";
     superfx_clear_pc_hooks(g.fx);
-    EXPECT_EQ(g.fx->hook_count, 0);
-    EXPECT_EQ(g.fx->hook_capacity, 16);
+    EXPECT_EQ(g.fx->host.hook_count, 0);
+    EXPECT_EQ(g.fx->host.hook_capacity, 16);
 }
 
 // ---- presentation replay --------------------------------------------------------------------
@@ -242,7 +242,7 @@ void probe_done(void* user, SuperFx* replay) {
     p->done_with = replay;
     if (replay) {
         p->replay_r1 = superfx_reg(replay, 1);
-        p->replay_word = static_cast<uint16_t>(replay->ram[0x12] | replay->ram[0x13] << 8);
+        p->replay_word = static_cast<uint16_t>(replay->host.ram[0x12] | replay->host.ram[0x13] << 8);
     }
 }
 
@@ -265,7 +265,7 @@ TEST(SuperFxReplay, ChosenJobRunsAgainOnACopyOfRam) {
     EXPECT_NE(probe.done_with, g.fx);
     EXPECT_EQ(probe.replay_r1, 0x51);
     EXPECT_EQ(probe.replay_word, 0x51);
-    EXPECT_EQ(probe.done_with->hooks, nullptr);
+    EXPECT_EQ(probe.done_with->host.hooks, nullptr);
 
     g.put(0x40, Code{STOP, NOP});
     g.start(0x8040);  // another entry point: no replay
@@ -286,23 +286,23 @@ TEST(SuperFxReplay, ModeChangeAndResetDisarm) {
     superfx_set_enhancement_mode(g.fx, SUPERFX_MODE_PRESENTATION_REPLAY);
     ASSERT_EQ(superfx_set_presentation_replay(g.fx, 0, 0x8000, probe_start, probe_done, &probe), 1);
     g.start(0x8000);
-    EXPECT_EQ(g.fx->replay->armed, 1);
+    EXPECT_EQ(g.fx->host.replay->armed, 1);
     superfx_set_enhancement_mode(g.fx, SUPERFX_MODE_OFF);
     superfx_set_enhancement_mode(g.fx, SUPERFX_MODE_PRESENTATION_REPLAY);
     ASSERT_TRUE(g.run());
     EXPECT_EQ(probe.dones, 0);
 
     g.start(0x8000);
-    EXPECT_EQ(g.fx->replay->armed, 1);
+    EXPECT_EQ(g.fx->host.replay->armed, 1);
     superfx_reset(g.fx);
-    EXPECT_EQ(g.fx->replay->armed, 0);
+    EXPECT_EQ(g.fx->host.replay->armed, 0);
     EXPECT_EQ(superfx_get_enhancement_mode(g.fx), SUPERFX_MODE_PRESENTATION_REPLAY);
     EXPECT_FALSE(superfx_is_running(g.fx));
 
     // Changed settings disarm as well.
     g.start(0x8000);
     ASSERT_EQ(superfx_set_presentation_replay(g.fx, 0, 0x8000, probe_start, probe_done, nullptr), 1);
-    EXPECT_EQ(g.fx->replay->armed, 0);
+    EXPECT_EQ(g.fx->host.replay->armed, 0);
     ASSERT_TRUE(g.run());
     EXPECT_EQ(probe.dones, 0);
     superfx_set_enhancement_mode(g.fx, 7);
@@ -379,9 +379,9 @@ TEST(SuperFxReplay, SnapshotReplayRunsACopyAndLeavesTheChipAlone) {
             EXPECT_EQ(log.fx, target);
         }
         EXPECT_EQ(owner_hook.calls, 0) << "the chip's own hooks are not carried over";
-        EXPECT_EQ(target->hooks, nullptr);
-        EXPECT_EQ(target->hook_count, 0);
-        EXPECT_EQ(target->replay, nullptr);
+        EXPECT_EQ(target->host.hooks, nullptr);
+        EXPECT_EQ(target->host.hook_count, 0);
+        EXPECT_EQ(target->host.replay, nullptr);
         EXPECT_EQ(superfx_get_enhancement_mode(target), SUPERFX_MODE_OFF);
         superfx_destroy(target);  // owns nothing of the chip's
     }
@@ -389,7 +389,7 @@ TEST(SuperFxReplay, SnapshotReplayRunsACopyAndLeavesTheChipAlone) {
     EXPECT_EQ(g.fx->instruction_count, count_before);
     EXPECT_EQ(g.reg(15), pc_before);
     EXPECT_TRUE(superfx_is_running(g.fx));
-    EXPECT_EQ(g.fx->hook_count, 1);
+    EXPECT_EQ(g.fx->host.hook_count, 1);
 }
 
 // ---- widescreen ---------------------------------------------------------------------------
@@ -450,7 +450,7 @@ TEST(SuperFxWidescreen, ReRendersTheCapturedJobWider) {
     superfx_set_widescreen(g.fx, 6, 0x00, 0x8000, FIRST, SECOND, 2);
     EXPECT_EQ(superfx_get_widescreen_frame(g.fx, nullptr, nullptr, nullptr, nullptr), 0);
     superfx_set_enhancement_mode(g.fx, SUPERFX_MODE_OFF);
-    EXPECT_EQ(g.fx->wide_extra, 0);
+    EXPECT_EQ(g.fx->host.wide_extra, 0);
 }
 
 TEST(SuperFxWidescreen, BadCapturesAreSkipped) {
@@ -484,8 +484,8 @@ TEST(SuperFxWidescreen, BadCapturesAreSkipped) {
     WideRig off;  // not in widescreen mode
     superfx_set_enhancement_mode(off.fx, SUPERFX_MODE_OFF);
     superfx_set_widescreen(off.fx, 4, 0x00, 0x8000, FIRST, SECOND, 2);
-    EXPECT_EQ(off.fx->wide_extra, 0);
-    EXPECT_EQ(off.fx->wide_back_colour, nullptr);
+    EXPECT_EQ(off.fx->host.wide_extra, 0);
+    EXPECT_EQ(off.fx->host.wide_back_colour, nullptr);
 }
 
 TEST(SuperFxWidescreen, ColumnsChangedDuringTheJobStayInsideTheBuffers) {
@@ -547,21 +547,21 @@ TEST(SuperFxReset, KeepsGameCodeSettingsAndClearsTheChip) {
     HookLog log;
     ASSERT_EQ(superfx_set_pc_hook(g.fx, 0x8000, record_hook, &log), 1);
     superfx_set_widescreen(g.fx, 4, 0x00, 0x8000, FIRST, SECOND, 2);
-    uint8_t* back = g.fx->wide_back_colour;
+    uint8_t* back = g.fx->host.wide_back_colour;
     g.io(0x3038, 0x44);
     g.start(0x8000);
     g.run(500);
     superfx_reset(g.fx);
-    EXPECT_EQ(g.fx->hook_count, 1);
-    EXPECT_EQ(g.fx->hooks[0].pc, 0x8000u);
+    EXPECT_EQ(g.fx->host.hook_count, 1);
+    EXPECT_EQ(g.fx->host.hooks[0].pc, 0x8000u);
     EXPECT_EQ(superfx_get_enhancement_mode(g.fx), SUPERFX_MODE_WIDESCREEN);
-    EXPECT_EQ(g.fx->wide_back_colour, back);
-    EXPECT_EQ(g.fx->wide_extra, 4);
+    EXPECT_EQ(g.fx->host.wide_back_colour, back);
+    EXPECT_EQ(g.fx->host.wide_extra, 4);
     EXPECT_EQ(g.fx->wide_start_pc, 0);
     EXPECT_EQ(g.fx->wide_lines, 0);
     EXPECT_EQ(g.fx->wide_first_offset, 0);
-    EXPECT_EQ(g.fx->rom, g.rom.data());
-    EXPECT_EQ(g.fx->ram, g.ram.data());
+    EXPECT_EQ(g.fx->host.rom, g.rom.data());
+    EXPECT_EQ(g.fx->host.ram, g.ram.data());
     EXPECT_EQ(g.fx->scbr, 0);
     EXPECT_EQ(g.fx->instruction_count, 0u);
     EXPECT_EQ(g.fx->last_sync_time, 0u);

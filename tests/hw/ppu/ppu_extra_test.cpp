@@ -64,8 +64,8 @@ TEST(PpuOverlay, CutCaptureMovesTheLayerIntoTheOverlay) {
     s.w(0x2C, 0x02);
     s.w(0x00, 0x0F);
     std::vector<uint32_t> overlay(256 * 224, 0x12345678u);
-    s.ppu->overlay_pixels[1] = overlay.data();
-    s.ppu->overlay_pitch[1] = 1024;
+    s.ppu->host.overlay_pixels[1] = overlay.data();
+    s.ppu->host.overlay_pitch[1] = 1024;
     s.ppu->overlay_captures[1] = {0, 64, 10, 20, 1, 0, 0};
     s.begin(1);
     s.lines(1, 224);

@@ -271,8 +271,8 @@ TEST(PpuWsSettings, OverlayBindingsAndCapturesRefuseBadGeometry) {
         SCOPED_TRACE(b.pitch);
         EXPECT_EQ(PpuBindOverlaySurface(p, b.slot, surface.data(), b.pitch), b.ok);
     }
-    EXPECT_EQ(p->overlay_pitch[4], 3200u);
-    EXPECT_EQ(p->overlay_pixels[0], surface.data());
+    EXPECT_EQ(p->host.overlay_pitch[4], 3200u);
+    EXPECT_EQ(p->host.overlay_pixels[0], surface.data());
 
     EXPECT_EQ(PpuSetOverlayCapture(p, 2, -400, 230, 1000, 20, 1), 1);
     const PpuOverlayCapture& c = p->overlay_captures[2];
@@ -303,12 +303,12 @@ TEST(PpuWsSettings, OverlayBindingsAndCapturesRefuseBadGeometry) {
     // Unbinding a slot drops its capture; clearing the captures keeps the surfaces.
     EXPECT_EQ(PpuBindOverlaySurface(p, 4, nullptr, 0), 1);
     EXPECT_EQ(p->overlay_captures[4].x1, 0);
-    EXPECT_EQ(p->overlay_pitch[4], 0u);
+    EXPECT_EQ(p->host.overlay_pitch[4], 0u);
     PpuClearOverlayCaptures(p);
     EXPECT_EQ(p->overlay_captures[2].x1, 0);
-    EXPECT_EQ(p->overlay_pixels[0], surface.data());
+    EXPECT_EQ(p->host.overlay_pixels[0], surface.data());
     PpuClearOverlayBindings(p);
-    EXPECT_EQ(p->overlay_pixels[0], nullptr);
+    EXPECT_EQ(p->host.overlay_pixels[0], nullptr);
 }
 
 void enhancer(Ppu*, int, int, void*) {}
@@ -367,16 +367,16 @@ TEST(PpuWsSettings, Mode7HdSurfaceBindingIsValidated) {
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.why);
         EXPECT_EQ(PpuBindMode7HdSurface(p, pixels.data(), r.size, r.pitch, r.width, r.height, r.scale), 0);
-        EXPECT_EQ(p->m7hd_width, 472u);  // the previous binding stays
-        EXPECT_EQ(p->m7hd_scale, 2u);
+        EXPECT_EQ(p->host.m7hd_width, 472u);  // the previous binding stays
+        EXPECT_EQ(p->host.m7hd_scale, 2u);
     }
     EXPECT_EQ(
         PpuBindMode7HdSurface(p, reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels.data()) + 2),
                               size, 472 * 8, 472, 224, 2),
         0);
     EXPECT_EQ(PpuBindMode7HdSurface(p, nullptr, 0, 0, 0, 0, 0), 1);
-    EXPECT_EQ(p->m7hd_pixels, nullptr);
-    EXPECT_EQ(p->m7hd_width, 0u);
+    EXPECT_EQ(p->host.m7hd_pixels, nullptr);
+    EXPECT_EQ(p->host.m7hd_width, 0u);
     EXPECT_EQ(PpuBindMode7HdSurface(nullptr, pixels.data(), size, 472 * 8, 472, 224, 2), 0);
 }
 

@@ -7,12 +7,28 @@
 // env_prefix}; identity {name, version}; display_name {name}; connect {url}; pump {ms};
 // wait_ready {ms}; status; disconnect; quit. Connect answers {"ev":"connect","result":...}, the
 // others a status event.
+//
+// LAN commands (np_peer_lan.cpp), each answered with an event naming its "op":
+// - room file ({"ev":"lan"}): lan_publish {path, room}; lan_read {path, game, version} (with the
+//   room); lan_join {path, game, version, password, player} (with the room); lan_leave {path,
+//   remove}; lan_kick {path}; lan_set_started {path, started}; lan_set_host_slot {path, slot};
+//   lan_rewrite {path, count}: publishes two different rooms in turn, count times.
+// - ports ({"ev":"udp"}): udp_hold {port} keeps a socket bound on it; udp_guest_bind;
+//   udp_find {first, count}.
+// - Direct IP ({"ev":"direct"}): direct_host {bind, room}; direct_host_run {ms, until:
+//   "change"|"chat"|"swap"} pumps and reports host_changed, host_chat, host_swap_request and
+//   host_rtt, then host_ran; direct_host_do {what: start|caps|room|kick|close|ping|chat|
+//   swap_result, room?, id, name, text, accepted}; direct_join {endpoint, game, version,
+//   password, player, bind, timeout}; direct_guest_run {ms, until: a pump result} reports
+//   guest_event, guest_chat and guest_swap_result, then guest_ran; direct_guest_do {what:
+//   chat|swap|leave|ping|close, id, text}. Rooms are objects with the record's field names.
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "netplay/vnet_lobby_client.h"
+#include "np_peer_lan.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
 
@@ -114,10 +130,11 @@ int main() {
             emit(status());
         } else if (name == "quit") {
             break;
-        } else {
+        } else if (!np_peer_lan_command(name, cmd, emit)) {
             emit({{"ev", "error"}, {"what", "unknown command " + name}});
         }
     }
+    np_peer_lan_shutdown();
     vnet_lobby_disconnect();
     return 0;
 }

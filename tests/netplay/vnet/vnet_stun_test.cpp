@@ -294,8 +294,9 @@ TEST_F(StunDiscover, ReportsEachFailureByItsCode) {
     char small[8] = "xxxxxxx";
     EXPECT_EQ(vnet_external_ipv4_discover(&config, small, sizeof small), VNET_STUN_BAD_ARGUMENT);
     EXPECT_STREQ(small, "");
-    EXPECT_EQ(vnet_external_ipv4_discover(&config, small, 13), VNET_STUN_OK);
-    EXPECT_STREQ(small, "203.0.113.77");
+    char exact[13];  // twelve characters and the terminator fit exactly
+    EXPECT_EQ(vnet_external_ipv4_discover(&config, exact, sizeof exact), VNET_STUN_OK);
+    EXPECT_STREQ(exact, "203.0.113.77");
     EXPECT_EQ(vnet_external_ipv4_discover(&config, nullptr, 64), VNET_STUN_BAD_ARGUMENT);
     EXPECT_EQ(vnet_external_udp_endpoint_discover(&config, nullptr, out, sizeof out), VNET_STUN_BAD_ARGUMENT);
 

@@ -1,0 +1,85 @@
+#include "host/host_relaunch.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host_paths.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_process.h"
+#include "runtime/rtl_services.h"
+
+HostRelaunch g_relaunch;
+
+static bool fits(const char* text) {
+    return std::strlen(text) < static_cast<size_t>(HOST_RELAUNCH_PATH_BYTES);
+}
+
+bool host_relaunch_request(int launcher, const char* rom, const char* resume_path) {
+    if (!rom || !fits(rom) || (resume_path && !fits(resume_path))) return false;
+    g_relaunch.requested = 1;
+    g_relaunch.launcher = launcher ? 1 : 0;
+    std::strcpy(g_relaunch.rom, rom);
+    g_relaunch.resume = resume_path ? 1 : 0;
+    std::strcpy(g_relaunch.resume_path, resume_path ? resume_path : "");
+    return true;
+}
+
+int host_relaunch_build_args(const HostRelaunch* relaunch, const char* config_path,
+                             const char* args[HOST_RELAUNCH_MAX_ARGS]) {
+    if (!relaunch || !args) return 0;
+    int n = 0;
+    args[n++] = relaunch->launcher ? "--launcher" : "--no-launcher";
+    if (config_path) {
+        args[n++] = "--config";
+        args[n++] = config_path;
+    }
+    if (relaunch->resume) {
+        args[n++] = "--resume-state";
+        args[n++] = relaunch->resume_path;
+    }
+    args[n++] = "--rom";
+    args[n++] = relaunch->rom;
+    return n;
+}
+
+int host_relaunch_start(const char* exe_path, int argc, const char* const* argv) {
+    if (!exe_path || !exe_path[0] || argc < 0 || (argc > 0 && !argv)) return 0;
+    std::vector<std::string> command = {exe_path};
+    for (int i = 0; i < argc; i++) {
+        if (!argv[i]) return 0;
+        command.emplace_back(argv[i]);
+    }
+    int error = 0;
+    if (platform_start_detached(command, &error) >= 0) return 1;
+    // The command as a person would read it; the process itself got the arguments unquoted.
+    std::string shown;
+    for (const std::string& a : command) {
+        if (!shown.empty()) shown += ' ';
+        shown += '"' + a + '"';
+    }
+    platform_diag(nullptr, "[relaunch] CreateProcess failed (%lu): %s\n", static_cast<unsigned long>(error),
+                  shown.c_str());
+    return 0;
+}
+
+int pellory_host_relaunch(int argc, const char* const* argv) {
+    char exe[1024];
+    if (!pellory_exe_path(exe, sizeof exe)) {
+        platform_diag(nullptr, "[relaunch] cannot determine this executable's path\n");
+        return 0;
+    }
+    return host_relaunch_start(exe, argc, argv);
+}
+
+bool host_relaunch_at_shutdown(const char* config_path) {
+    if (!g_relaunch.requested) return true;
+    const char* args[HOST_RELAUNCH_MAX_ARGS];
+    const int count = host_relaunch_build_args(&g_relaunch, config_path, args);
+    if (!pellory_host_relaunch(count, args)) {
+        host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
+        return false;
+    }
+    host_report_breadcrumb("in-game launcher: restarted");
+    return true;
+}

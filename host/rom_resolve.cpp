@@ -1,0 +1,318 @@
+#include "host/rom_resolve.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "host/host_paths.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_dialog.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_sdl.h"
+#include "runtime/checksum.h"
+
+// ---- ROM images ----------------------------------------------------------------------------
+
+// ROM images come in multiples of 1 KiB (real cartridges in multiples of 32 KiB); copier units
+// put a 512-byte block in front, which leaves the file 512 past a whole KiB.
+uint32_t rom_image_copier_header_size(uint64_t file_size) {
+    return file_size % 1024 == 512 ? 512 : 0;
+}
+
+bool rom_image_load(const char* path, RomImage* image) {
+    if (!image) return false;
+    *image = RomImage{nullptr, nullptr, 0};
+    if (!path || !path[0]) return false;
+    uint64_t file_size = 0;
+    // Only a regular file: a folder opens as a stream here, and a pipe would wait for a writer.
+    if (!platform_regular_file_size(path, &file_size)) {
+        platform_diag(nullptr, "[Launcher] Cannot open '%s'\n", path);
+        return false;
+    }
+    const uint32_t header = rom_image_copier_header_size(file_size);
+    if (file_size - header > ROM_IMAGE_MAX_SIZE) {
+        platform_diag(nullptr, "[Launcher] '%s' is too large for a ROM image (%llu bytes)\n", path,
+                      static_cast<unsigned long long>(file_size));
+        return false;
+    }
+    if (file_size == header) return false;  // empty, or a copier header alone
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        platform_diag(nullptr, "[Launcher] Cannot open '%s'\n", path);
+        return false;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(file_size)));
+    const bool whole = bytes && std::fread(bytes, 1, static_cast<size_t>(file_size), file) == file_size;
+    std::fclose(file);
+    if (!whole) {
+        std::free(bytes);
+        return false;
+    }
+    image->file = bytes;
+    image->data = bytes + header;
+    image->size = static_cast<size_t>(file_size - header);
+    return true;
+}
+
+void rom_image_free(RomImage* image) {
+    if (!image) return;
+    std::free(image->file);
+    *image = RomImage{nullptr, nullptr, 0};
+}
+
+bool pellory_rom_is_readable(const char* path) {
+    if (!platform_regular_file_size(path, nullptr)) return false;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+// ---- identity checks ---------------------------------------------------------------------------
+
+static void sha256_hex(const uint8_t digest[32], char text[65]) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; i++) {
+        text[2 * i] = kDigits[digest[i] >> 4];
+        text[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    text[64] = '\0';
+}
+
+static bool image_sha256(const char* path, uint8_t digest[32]) {
+    RomImage image;
+    if (!rom_image_load(path, &image)) return false;
+    sha256_compute(image.data, image.size, digest);
+    rom_image_free(&image);
+    return true;
+}
+
+static void report_wrong_rom(const char* text) {
+    platform_diag(nullptr, "[Launcher] %s\n", text);
+    platform_sdl_show_simple_message_box(PLATFORM_SDL_MESSAGEBOX_WARNING, "Wrong ROM", text, nullptr);
+}
+
+bool pellory_rom_verify_sha256(const char* path, const uint8_t* expected) {
+    if (!expected) return true;
+    uint8_t got[32];
+    if (!image_sha256(path, got)) return false;
+    if (std::memcmp(got, expected, 32) == 0) return true;
+    char want_hex[65];
+    char got_hex[65];
+    sha256_hex(expected, want_hex);
+    sha256_hex(got, got_hex);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "ROM SHA-256 mismatch.\n\nExpected:\n%s\n\nGot:\n%s\n\nPlease select the correct ROM file.",
+                  want_hex, got_hex);
+    report_wrong_rom(text);
+    return false;
+}
+
+bool pellory_rom_verify_crc32(const char* path, uint32_t expected) {
+    if (expected == 0) return true;
+    RomImage image;
+    if (!rom_image_load(path, &image)) return false;
+    const uint32_t got = crc32_compute(image.data, image.size);
+    rom_image_free(&image);
+    if (got == expected) return true;
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "ROM CRC32 mismatch.\n\nExpected: %08X\nGot:      %08X\n\nPlease select the correct ROM file.",
+        static_cast<unsigned>(expected), static_cast<unsigned>(got));
+    report_wrong_rom(text);
+    return false;
+}
+
+int pellory_rom_match_sha256(const char* path, const uint8_t (*digests)[32], size_t count) {
+    uint8_t got[32];
+    if (!image_sha256(path, got)) return -1;
+    for (size_t i = 0; digests && i < count; i++) {
+        if (std::memcmp(digests[i], got, 32) == 0) return static_cast<int>(i);
+    }
+    char got_hex[65];
+    sha256_hex(got, got_hex);
+    platform_diag(nullptr, "[Launcher] ROM SHA-256 %s matches no known hash.\n", got_hex);
+    return -1;
+}
+
+// ---- rom.cfg ----------------------------------------------------------------------------------
+
+static std::mutex s_cache_lock;
+static std::string s_cache_override;
+
+static std::string cache_path() {
+    {
+        std::lock_guard<std::mutex> hold(s_cache_lock);
+        if (!s_cache_override.empty()) return s_cache_override;
+    }
+    char beside_exe[ROM_CACHE_PATH_BYTES];
+    if (pellory_exe_dir_path("rom.cfg", beside_exe, sizeof beside_exe)) return beside_exe;
+    return "rom.cfg";
+}
+
+void pellory_rom_cache_use_path(const char* path) {
+    std::lock_guard<std::mutex> hold(s_cache_lock);
+    s_cache_override = path ? path : "";
+}
+
+static bool has_control_byte(const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+bool pellory_rom_cache_read(char* out, size_t size) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    const std::string path = cache_path();
+    if (!platform_regular_file_size(path.c_str(), nullptr)) return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    // Only as much as a fitting path and a few line-end bytes can take: a longer line is no
+    // remembered path (its cut front would name some other file).
+    const size_t limit = size + 16;
+    std::string line;
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n' && line.size() <= limit)
+        line.push_back(static_cast<char>(c));
+    std::fclose(file);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty() || line.size() >= size || has_control_byte(line.data(), line.size())) return false;
+    std::memcpy(out, line.c_str(), line.size() + 1);
+    return true;
+}
+
+bool pellory_rom_cache_write(const char* path) {
+    if (!path || !path[0] || has_control_byte(path, std::strlen(path))) return false;
+    const std::string text = std::string(path) + "\n";
+    return platform_write_file_atomic(cache_path().c_str(), text.data(), text.size());
+}
+
+// ---- the dialog and resolution -------------------------------------------------------------------
+
+bool pellory_pick_rom_file(char* out, size_t size) {
+    static const PlatformDialogFilter kFilters[] = {
+        {"SNES ROMs (*.sfc;*.smc)", "*.sfc;*.smc"},
+        {"All Files (*.*)", "*.*"},
+    };
+    return platform_dialog_open_file("Select SNES ROM", kFilters, 2, out, size);
+}
+
+static const char* command_line_rom(int argc, const char* const* argv) {
+    if (!argv) return nullptr;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (a && a[0] && a[0] != '-') return a;
+    }
+    return nullptr;
+}
+
+// The command-line ROM made absolute, or as given when that fails; false when neither fits.
+static bool take_command_line_rom(const char* arg, char* out, size_t size) {
+    if (pellory_abspath(arg, out, size)) return true;
+    const size_t length = std::strlen(arg);
+    if (length < size) {
+        std::memcpy(out, arg, length + 1);
+        return true;
+    }
+    out[0] = '\0';
+    platform_diag(nullptr, "[Launcher] ROM path is too long (%zu bytes): %s\n", length, arg);
+    return false;
+}
+
+static void chosen(const char* path, bool remember) {
+    if (remember) pellory_rom_cache_write(path);
+    platform_diag(nullptr, "[Launcher] ROM: %s\n", path);
+}
+
+static bool none_selected(char* out) {
+    platform_diag(nullptr, "[Launcher] No ROM selected - exiting.\n");
+    out[0] = '\0';
+    return false;
+}
+
+// One expected identity: a SHA-256 (null: any) or a CRC-32 (0: any).
+struct Expectation {
+    const uint8_t* sha256;
+    uint32_t crc32;
+    bool by_crc;
+};
+
+static bool verify(const char* path, const Expectation& e) {
+    return e.by_crc ? pellory_rom_verify_crc32(path, e.crc32) : pellory_rom_verify_sha256(path, e.sha256);
+}
+
+static bool resolve_verified(int argc, const char* const* argv, char* out, size_t size,
+                             const Expectation& e) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (const char* arg = command_line_rom(argc, argv)) {
+        if (!take_command_line_rom(arg, out, size)) return false;
+        const bool ok = verify(out, e);
+        if (!ok) {
+            platform_diag(nullptr,
+                          e.by_crc ? "[Launcher] Warning: CRC mismatch for '%s' - continuing anyway\n"
+                                   : "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n",
+                          out);
+        }
+        chosen(out, ok);
+        return true;
+    }
+    // A remembered file that is gone is no choice, even where no identity is expected.
+    if (pellory_rom_cache_read(out, size) && verify(out, e) && pellory_rom_is_readable(out)) {
+        chosen(out, true);
+        return true;
+    }
+    out[0] = '\0';
+    for (;;) {
+        if (!pellory_pick_rom_file(out, size)) return none_selected(out);
+        if (verify(out, e)) {
+            chosen(out, true);
+            return true;
+        }
+        out[0] = '\0';
+    }
+}
+
+bool pellory_launcher_resolve_rom_sha256(int argc, const char* const* argv, char* out, size_t size,
+                                         const uint8_t* expected) {
+    return resolve_verified(argc, argv, out, size, Expectation{expected, 0, false});
+}
+
+bool pellory_launcher_resolve_rom(int argc, const char* const* argv, char* out, size_t size,
+                                  uint32_t expected_crc32) {
+    return resolve_verified(argc, argv, out, size, Expectation{nullptr, expected_crc32, true});
+}
+
+bool pellory_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv, char* out, size_t size,
+                                               const uint8_t (*digests)[32], size_t count) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (const char* arg = command_line_rom(argc, argv)) {
+        if (!take_command_line_rom(arg, out, size)) return false;
+    } else {
+        bool have = pellory_rom_cache_read(out, size);
+        for (;;) {
+            if (!have && !pellory_pick_rom_file(out, size)) return none_selected(out);
+            if (pellory_rom_is_readable(out)) break;
+            platform_diag(nullptr, "[Launcher] '%s' is not readable - pick again.\n", out);
+            out[0] = '\0';
+            have = false;
+        }
+    }
+    const bool recognised = count == 0 || pellory_rom_match_sha256(out, digests, count) >= 0;
+    if (!recognised) {
+        platform_diag(nullptr,
+                      "[Launcher] Warning: '%s' is not a recognized ROM for this build - loading anyway; the "
+                      "game may misbehave.\n",
+                      out);
+    }
+    chosen(out, recognised);
+    return true;
+}

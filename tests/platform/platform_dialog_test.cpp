@@ -1,0 +1,186 @@
+// Guards the desktop dialog against a title or filter reaching a shell, a tool taken from the
+// working folder, an answer that is not one existing file being taken (nothing, several lines,
+// a folder, a cut over-long path, endless output, odd exit codes), and a dialog tried where no
+// display exists.
+#include "platform/platform_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const PlatformDialogFilter kRomFilters[] = {
+    {"SNES ROMs (*.sfc;*.smc)", "*.sfc;*.smc"},
+    {"All Files (*.*)", "*.*"},
+};
+
+class DialogTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir_ = pellory_test_temp_dir("dialog");
+        bin_ = dir_ + "/bin";
+        fs::create_directories(bin_);
+        rom_ = dir_ + "/My Game (U).sfc";
+        std::ofstream(rom_) << "rom";
+        path_ = std::make_unique<PelloryScopedEnv>("PATH", (bin_ + ":/usr/bin:/bin").c_str());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string pick(const char* title, size_t size = PATH_MAX) {
+        std::vector<char> out(size ? size : 1, 'x');
+        out.back() = '\0';
+        const bool ok = platform_dialog_open_file(title, kRomFilters, 2, out.data(), size);
+        EXPECT_EQ(ok, out[0] != '\0') << "a path only with success, an empty buffer otherwise";
+        return ok ? std::string(out.data()) : std::string();
+    }
+
+    std::string dir_;
+    std::string bin_;
+    std::string rom_;
+    std::unique_ptr<PelloryScopedEnv> path_;
+    PelloryScopedEnv display_{"DISPLAY", ":pellory-test"};
+    PelloryScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+};
+
+TEST_F(DialogTest, ZenityGetsTitleAndFiltersAsArgumentsAndItsPathIsTaken) {
+    PelloryFakeDialogTool zenity(bin_, "zenity");
+    zenity.answer(rom_ + "\n", 0);
+    const char* title = "Pick \"it\" $(touch x); `id` | more";
+    EXPECT_EQ(pick(title), rom_);
+    const std::vector<std::vector<std::string>> want = {{
+        "--file-selection",
+        std::string("--title=") + title,
+        "--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc",
+        "--file-filter=All Files (*.*) | *",
+    }};
+    EXPECT_EQ(zenity.calls(), want);
+    EXPECT_FALSE(fs::exists(dir_ + "/x"));
+
+    // A tool may leave the newline out.
+    zenity.answer(rom_, 0);
+    EXPECT_EQ(pick(title), rom_);
+}
+
+TEST_F(DialogTest, KdialogServesWhenZenityIsMissing) {
+    PelloryFakeDialogTool kdialog(bin_, "kdialog");
+    kdialog.answer(rom_ + "\n", 0);
+    EXPECT_EQ(pick("Select SNES ROM"), rom_);
+    const std::vector<std::vector<std::string>> want = {{
+        "--title",
+        "Select SNES ROM",
+        "--getopenfilename",
+        ".",
+        "*.sfc *.smc|SNES ROMs (*.sfc;*.smc)\n*|All Files (*.*)",
+    }};
+    EXPECT_EQ(kdialog.calls(), want);
+}
+
+TEST_F(DialogTest, AnythingButOneExistingFileIsCancelled) {
+    PelloryFakeDialogTool zenity(bin_, "zenity");
+    fs::create_directories(dir_ + "/folder.sfc");
+    struct Case {
+        const char* what;
+        std::string output;
+        int status;
+        const char* reported;  // part of the diagnostic line, or null for a quiet cancel
+    } cases[] = {
+        {"cancelled", rom_ + "\n", 1, nullptr},
+        {"nothing printed", "", 0, nullptr},
+        {"a lone newline", "\n", 0, nullptr},
+        {"timed out", rom_ + "\n", 5, "status 5"},
+        {"failed", rom_ + "\n", 255, "status 255"},
+        {"killed", rom_ + "\n", PelloryFakeDialogTool::kKilled, "status 137"},
+        {"two lines", rom_ + "\n" + rom_ + "\n", 0, "more than one line"},
+        {"a folder", dir_ + "/folder.sfc\n", 0, "which is no file"},
+        {"a missing file", dir_ + "/gone.sfc\n", 0, "which is no file"},
+        {"endless output", "", PelloryFakeDialogTool::kFlood, "printed more than"},
+    };
+    for (const Case& c : cases) {
+        zenity.answer(c.output, c.status);
+        PlatformDiagCapture diag;
+        EXPECT_EQ(pick("t"), "") << c.what;
+        if (c.reported) {
+            EXPECT_EQ(diag.count_containing(c.reported), 1u) << c.what;
+        } else {
+            EXPECT_TRUE(diag.lines().empty()) << c.what;
+        }
+    }
+    EXPECT_EQ(zenity.file_requests().size(), std::size(cases));
+}
+
+TEST_F(DialogTest, APathLongerThanTheBufferIsRefusedNotCut) {
+    PelloryFakeDialogTool zenity(bin_, "zenity");
+    // Cut to fit, the answer would name the folder's other file "My Gam".
+    std::ofstream(dir_ + "/My Gam") << "other";
+    const size_t fits = rom_.size() + 1;
+    zenity.answer(rom_ + "\n", 0);
+    EXPECT_EQ(pick("t", fits - 7), "");
+    zenity.answer(rom_ + "\n", 0);
+    EXPECT_EQ(pick("t", fits), rom_) << "exactly the path and its terminator";
+    EXPECT_EQ(pick("t", 0), "") << "no buffer, no dialog";
+    EXPECT_EQ(zenity.file_requests().size(), 2u);
+}
+
+TEST_F(DialogTest, OnlyWithADisplay) {
+    PelloryFakeDialogTool zenity(bin_, "zenity");
+    zenity.answer(rom_ + "\n", 0);
+    {
+        PelloryScopedEnv display("DISPLAY", nullptr);
+        EXPECT_EQ(pick("t"), "");
+        PelloryScopedEnv empty("DISPLAY", "");
+        EXPECT_EQ(pick("t"), "");
+        EXPECT_TRUE(zenity.calls().empty());
+        PelloryScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+        EXPECT_EQ(pick("t"), rom_);
+    }
+    EXPECT_EQ(zenity.calls().size(), 1u);
+}
+
+// PATH entries that are empty or relative name the working folder, which may be the folder of a
+// downloaded ROM; a tool is only taken from an absolute folder, and only an executable file.
+TEST_F(DialogTest, ToolsComeOnlyFromAbsoluteFoldersAsExecutableFiles) {
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(platform_get_cwd(cwd, sizeof cwd));
+    ASSERT_TRUE(platform_set_cwd(dir_.c_str()));
+    fs::create_directories(dir_ + "/rel");
+    fs::create_directories(dir_ + "/plain");
+    fs::create_directories(dir_ + "/dirs/zenity");
+    PelloryFakeDialogTool here(dir_, "zenity");
+    PelloryFakeDialogTool relative(dir_ + "/rel", "zenity");
+    here.answer(rom_ + "\n", 0);
+    relative.answer(rom_ + "\n", 0);
+    std::ofstream(dir_ + "/plain/zenity") << "#!/bin/sh\nexit 0\n";  // not executable
+    const std::string list = "::.:rel:" + dir_ + "/plain:" + dir_ + "/dirs";
+    {
+        PelloryScopedEnv path("PATH", list.c_str());
+        PlatformDiagCapture diag;
+        EXPECT_EQ(pick("t"), "");
+        EXPECT_EQ(diag.count_containing("neither zenity nor kdialog"), 1u);
+    }
+    PelloryFakeDialogTool kdialog(bin_, "kdialog");
+    kdialog.answer(rom_ + "\n", 0);
+    {
+        PelloryScopedEnv path("PATH", (list + ":" + bin_).c_str());
+        EXPECT_EQ(pick("t"), rom_);
+    }
+    EXPECT_TRUE(here.calls().empty());
+    EXPECT_TRUE(relative.calls().empty());
+    EXPECT_EQ(kdialog.calls().size(), 1u);
+    ASSERT_TRUE(platform_set_cwd(cwd));
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Guards the SDL layer against versions packed the SDL2 way (where 2.26 and 4.6 collide),
+// subsystem flags that start the wrong subsystem or an unknown one silently, drivers reported
+// after their subsystem stopped, hints that do not arrive, and a message box that makes noise or
+// starts a helper where no display exists.
+#include "platform/platform_sdl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(PlatformSdlVersion, PackedAsMajorMillionsMinorThousands) {
+    struct Case {
+        int major, minor, micro, packed;
+    } cases[] = {{2, 26, 5, 2026005}, {3, 2, 10, 3002010}, {2, 0, 22, 2000022}, {10, 999, 999, 10999999}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform_sdl_version_num(c.major, c.minor, c.micro), c.packed);
+        EXPECT_EQ(platform_sdl_version_major(c.packed), c.major);
+        EXPECT_EQ(platform_sdl_version_minor(c.packed), c.minor);
+        EXPECT_EQ(platform_sdl_version_micro(c.packed), c.micro);
+    }
+}
+
+// The version pkg-config reported when the tree was configured is the one compiled against and,
+// on this system, the one linked.
+TEST(PlatformSdlVersion, CompiledAndLinkedMatchTheInstalledLibrary) {
+    int major = 0, minor = 0, micro = 0;
+    ASSERT_EQ(std::sscanf(PELLORY_TEST_SDL2_VERSION, "%d.%d.%d", &major, &minor, &micro), 3);
+    const int want = platform_sdl_version_num(major, minor, micro);
+    EXPECT_EQ(platform_sdl_version_compiled(), want);
+    EXPECT_EQ(platform_sdl_version_linked(), want);
+    const std::string revision = platform_sdl_revision();
+    EXPECT_NE(revision.find(PELLORY_TEST_SDL2_VERSION), std::string::npos) << revision;
+}
+
+TEST(PlatformSdlInit, SubsystemsStartStopAndReportTheirDrivers) {
+    // The suites run with SDL_VIDEODRIVER=offscreen and SDL_AUDIODRIVER=dummy.
+    EXPECT_EQ(platform_sdl_current_video_driver(), nullptr);
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_AUDIO))
+        << platform_sdl_get_error();
+    EXPECT_STREQ(platform_sdl_current_video_driver(), "offscreen");
+    EXPECT_STREQ(platform_sdl_current_audio_driver(), "dummy");
+    EXPECT_EQ(
+        platform_sdl_was_init(PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_AUDIO | PLATFORM_SDL_INIT_SENSOR),
+        PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_AUDIO);
+    EXPECT_EQ(platform_sdl_was_init(PLATFORM_SDL_INIT_EVENTS), PLATFORM_SDL_INIT_EVENTS)
+        << "video brings events";
+
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_GAMEPAD)) << platform_sdl_get_error();
+    EXPECT_EQ(platform_sdl_was_init(PLATFORM_SDL_INIT_GAMEPAD | PLATFORM_SDL_INIT_JOYSTICK),
+              PLATFORM_SDL_INIT_GAMEPAD | PLATFORM_SDL_INIT_JOYSTICK);
+
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_AUDIO);
+    EXPECT_EQ(platform_sdl_current_audio_driver(), nullptr);
+    EXPECT_STREQ(platform_sdl_current_video_driver(), "offscreen");
+
+    platform_sdl_quit();
+    EXPECT_EQ(platform_sdl_was_init(PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD), 0u);
+    EXPECT_EQ(platform_sdl_current_video_driver(), nullptr);
+}
+
+TEST(PlatformSdlInit, AFlagNamingNoSubsystemFailsAndStartsNothing) {
+    const uint32_t camera = 0x00010000u;  // an SDL3 subsystem SDL2 does not have
+    EXPECT_FALSE(platform_sdl_init(PLATFORM_SDL_INIT_AUDIO | camera));
+    EXPECT_NE(std::string(platform_sdl_get_error()).find("0x10000"), std::string::npos)
+        << platform_sdl_get_error();
+    EXPECT_EQ(platform_sdl_was_init(PLATFORM_SDL_INIT_AUDIO), 0u);
+    platform_sdl_quit();
+}
+
+TEST(PlatformSdlHints, SetReadAndCleared) {
+    EXPECT_TRUE(platform_sdl_set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"));
+    EXPECT_STREQ(platform_sdl_get_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "1");
+    EXPECT_TRUE(platform_sdl_set_hint("SDL_RENDER_DRIVER", "software"));
+    EXPECT_STREQ(platform_sdl_get_hint("SDL_RENDER_DRIVER"), "software");
+    EXPECT_TRUE(platform_sdl_set_hint("SDL_RENDER_DRIVER", nullptr));
+    EXPECT_EQ(platform_sdl_get_hint("SDL_RENDER_DRIVER"), nullptr);
+    EXPECT_FALSE(platform_sdl_set_hint("", "1"));
+    EXPECT_FALSE(platform_sdl_set_hint(nullptr, "1"));
+    platform_sdl_quit();
+}
+
+// SDL2 shows its box through zenity when it finds one on PATH (and through X11 otherwise): a
+// recording stand-in sees whether a box was asked for, and with what.
+class PlatformSdlMessageBox : public ::testing::Test {
+   protected:
+    void SetUp() override { dir_ = pellory_test_temp_dir("sdl-box"); }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string dir_;
+};
+
+TEST_F(PlatformSdlMessageBox, QuietAndUnshownWithoutADisplay) {
+    PelloryFakeDialogTool zenity(dir_, "zenity");
+    PelloryScopedEnv path("PATH", (dir_ + ":/usr/bin:/bin").c_str());
+    PelloryScopedEnv display("DISPLAY", nullptr);
+    PelloryScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(
+        platform_sdl_show_simple_message_box(PLATFORM_SDL_MESSAGEBOX_ERROR, "Title", "Text", nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(zenity.calls().empty());
+}
+
+TEST_F(PlatformSdlMessageBox, ShownWithTitleTextAndKind) {
+    PelloryFakeDialogTool zenity(dir_, "zenity");
+    PelloryScopedEnv path("PATH", (dir_ + ":/usr/bin:/bin").c_str());
+    PelloryScopedEnv display("DISPLAY", ":pellory-test");
+    EXPECT_TRUE(platform_sdl_show_simple_message_box(PLATFORM_SDL_MESSAGEBOX_WARNING, "Wrong ROM",
+                                                     "line one\nline \"two\"", nullptr));
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string args = [&] {
+        std::string all;
+        for (const std::string& a : calls[0]) all += "[" + a + "]";
+        return all;
+    }();
+    EXPECT_NE(args.find("[Wrong ROM]"), std::string::npos) << args;
+    EXPECT_NE(args.find("[line one\nline \"two\"]"), std::string::npos) << args;
+    EXPECT_NE(args.find("[dialog-warning]"), std::string::npos) << args;
+}
+
+}  // namespace
