@@ -107,7 +107,7 @@ void take_everything(VNetSession* s) {
     const uint8_t* blob = nullptr;
     uint32_t size = 0;
     if (vnet_session_state_take_ready_from(s, &seat, &transfer_op, &slot, &blob, &size)) {
-        FUZZ_CHECK(blob != nullptr && size >= 1 && size <= XFER_MAX);
+        FUZZ_CHECK(blob != nullptr && size >= 1 && size <= vnet_session_detail::XFER_MAX);
         uint32_t sum = 0;
         for (uint32_t i = 0; i < size; i++) sum += blob[i];  // every byte must be readable
         (void)sum;
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.user = &seat;
 
     // A state transfer reserves the size its BEGIN announces, up to 8 MiB per sending seat.
-    FuzzGuard guard(XFER_MAX + (1u << 20));
+    FuzzGuard guard(vnet_session_detail::XFER_MAX + (1u << 20));
     VNetSession* s = vnet_session_create(&config, &hooks);
     FUZZ_CHECK(s != nullptr);
     FUZZ_CHECK(vnet_session_start_lan(s, "127.0.0.1:7100", "127.0.0.1:7101") == 0);
