@@ -18,24 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_lan_room.h"
+#include "fuzz/fuzz_net.h"
 #include "fuzz/fuzz_support.h"
 #include "netplay/vnet_lan_direct.h"
-#include "vnet_memnet.h"
 
 namespace {
 
 constexpr uint32_t LOOPBACK = 0x7F000001u;
 constexpr uint16_t HOST_PORT = 7300, WOULD_BE_GUEST = 7301, STRANGER = 7302;
 constexpr uint16_t FAKE_HOST = 7310, GUEST_PORT = 7311, OTHER_HOST = 7312;
-
-VNetMemNet* network() {
-    static VNetMemNet* net = [] {
-        VNetMemNet* n = vnet_memnet_create(3);
-        vnet_memnet_install(n);
-        return n;
-    }();
-    return net;
-}
 
 uint64_t socket_at(uint16_t port) {
     uint64_t s = vnet_os_socket_create_dgram();
@@ -44,21 +36,9 @@ uint64_t socket_at(uint16_t port) {
     return s;
 }
 
-template <size_t N>
-bool terminated(const char (&field)[N]) {
-    return std::memchr(field, 0, N) != nullptr;
-}
-
-void check_room(const VNetLanRoom& r) {
-    FUZZ_CHECK(terminated(r.room_name) && terminated(r.game_name) && terminated(r.game_version) &&
-               terminated(r.host_endpoint) && terminated(r.host_name) && terminated(r.guest_name) &&
-               terminated(r.password) && terminated(r.mod_set));
-    FUZZ_CHECK(r.input_delay >= 2 && r.input_delay <= 20);
-    FUZZ_CHECK(r.prediction >= 2 && r.prediction <= 16);
-}
-
 void check_chat(const VNetLanChatLine& line) {
-    FUZZ_CHECK(terminated(line.sender_id) && terminated(line.sender_name) && terminated(line.text));
+    FUZZ_CHECK(fuzz_terminated(line.sender_id) && fuzz_terminated(line.sender_name) &&
+               fuzz_terminated(line.text));
     FUZZ_CHECK(std::strlen(line.text) <= VNET_LAN_CHAT_TEXT);
     for (const char* p = line.text; *p; p++) FUZZ_CHECK(static_cast<unsigned char>(*p) >= 0x20);
 }
@@ -69,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in(data, size);
     const std::vector<uint8_t> password_bytes = in.bytes(in.u8() % 24);
     const std::string password(password_bytes.begin(), password_bytes.end());
-    VNetMemNet* net = network();
+    VNetMemNet* net = fuzz_network();
     FuzzGuard guard(1u << 20);
 
     VNetLanRoom room{};
@@ -122,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int round_trip = -1;
         vnet_lan_direct_host_pump(host, &room, &round_trip);
         FUZZ_CHECK(round_trip >= -1 && round_trip <= 60000);
-        check_room(room);
+        fuzz_check_lan_room(room);
         FUZZ_CHECK(std::strcmp(room.game_name, "Game") == 0 &&
                    std::strcmp(room.password, password.c_str()) == 0);
         if (join == 1) {
@@ -133,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int pumped = vnet_lan_direct_guest_pump(guest, &guest_room, &round_trip);
             FUZZ_CHECK(pumped >= -1 && pumped <= VNET_LAN_GUEST_ROUND_TRIP);
         }
-        check_room(guest_room);
+        fuzz_check_lan_room(guest_room);
         VNetLanChatLine line;
         while (vnet_lan_direct_host_take_chat(host, &line)) check_chat(line);
         while (vnet_lan_direct_guest_take_chat(guest, &line)) check_chat(line);

@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_lan_room.h"
 #include "fuzz/fuzz_support.h"
 #include "netplay/vnet_lan_lobby.h"
 
 namespace {
-
-template <size_t N>
-bool terminated(const char (&field)[N]) {
-    return std::memchr(field, 0, N) != nullptr;
-}
-
-void check_room(const VNetLanRoom& r) {
-    FUZZ_CHECK(terminated(r.room_name) && terminated(r.game_name) && terminated(r.game_version) &&
-               terminated(r.host_endpoint) && terminated(r.host_name) && terminated(r.guest_name) &&
-               terminated(r.password) && terminated(r.mod_set));
-    FUZZ_CHECK((r.started == 0 || r.started == 1) && (r.host_seat == 0 || r.host_seat == 1));
-    FUZZ_CHECK(r.input_delay >= 2 && r.input_delay <= 20 && r.prediction >= 2 && r.prediction <= 16);
-    FUZZ_CHECK(r.rollback == 0 || r.rollback == 1);
-}
 
 bool same(const VNetLanRoom& a, const VNetLanRoom& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -50,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vnet_lan_lobby_read(path.c_str(), nullptr, nullptr, &room) != VNET_LAN_LOBBY_OK) {
         FUZZ_CHECK(same(room, untouched));
     } else {
-        check_room(room);
+        fuzz_check_lan_room(room);
         // Published again, the room reads back as itself.
         if (vnet_lan_lobby_publish(copy.c_str(), &room) == VNET_LAN_LOBBY_OK) {
             VNetLanRoom again{};
@@ -65,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VNetLanRoom joined{};
     const int join = vnet_lan_lobby_join(path.c_str(), nullptr, nullptr, password.c_str(), "Guest", &joined);
     if (join == VNET_LAN_LOBBY_OK) {
-        check_room(joined);
+        fuzz_check_lan_room(joined);
         FUZZ_CHECK(joined.guest_name[0] != 0 && joined.started == 0);
     }
     vnet_lan_lobby_set_host_slot(path.c_str(), 1);
@@ -73,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vnet_lan_lobby_kick(path.c_str());
     vnet_lan_lobby_leave(path.c_str(), 0);
     VNetLanRoom after{};
-    if (vnet_lan_lobby_read(path.c_str(), nullptr, nullptr, &after) == VNET_LAN_LOBBY_OK) check_room(after);
+    if (vnet_lan_lobby_read(path.c_str(), nullptr, nullptr, &after) == VNET_LAN_LOBBY_OK)
+        fuzz_check_lan_room(after);
     // Every step replaced the file whole or left it: it is there to remove.
     FUZZ_CHECK(vnet_lan_lobby_leave(path.c_str(), 1) == VNET_LAN_LOBBY_OK);
     return 0;

@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string first_line(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
-}
-
 bool has_control_byte(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F) return true;
@@ -48,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The remembered path: the whole first line when it fits and is clean, else nothing.
     char out[256];
-    const std::string line = first_line(cache);
+    const std::string line = fuzz_first_line(cache);
     const bool remembered = pellory_rom_cache_read(out, sizeof out);
     if (remembered) FUZZ_CHECK(line == out);
     if (!line.empty() && line.size() < sizeof out && !has_control_byte(line)) FUZZ_CHECK(remembered);

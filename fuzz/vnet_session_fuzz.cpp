@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_net.h"
 #include "fuzz/fuzz_support.h"
 #include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet/vnet_session.h"
 #include "netplay/vnet/vnet_session_internal.h"
-#include "vnet_memnet.h"
 
 namespace {
 
@@ -51,15 +51,6 @@ struct Seat {
         me->published++;
     }
 };
-
-VNetMemNet* network() {
-    static VNetMemNet* net = [] {
-        VNetMemNet* n = vnet_memnet_create(1);
-        vnet_memnet_install(n);
-        return n;
-    }();
-    return net;
-}
 
 void seal(std::vector<uint8_t>* d, uint8_t seat) {
     if (d->size() < VNET_PROTO_HEADER + 4) return;
@@ -126,7 +117,7 @@ void take_everything(VNetSession* s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in(data, size);
     const uint8_t setup = in.u8();
-    VNetMemNet* net = network();
+    VNetMemNet* net = fuzz_network();
 
     Seat seat;
     seat.net = net;
