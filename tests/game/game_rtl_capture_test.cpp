@@ -302,6 +302,24 @@ TEST_F(GameCapture, AnAttachCaptureArmedAtFrameOneAndTriggeredAtThreeExportsFram
     }
 }
 
+TEST_F(GameCapture, FramesBeforeTheArmingAreExportedAsMissing) {
+    ASSERT_TRUE(boot_layout());
+    steps(4);
+    platform_env_set("ZQ_CAPTURE_DIR", out.c_str());
+    platform_env_set("ZQ_CAPTURE_AT", "6");
+    steps(18);
+    ASSERT_TRUE(rc_wait_for_export(60000));
+    std::vector<std::string> kinds;
+    for (const auto& row : rows()) {
+        if (row[0] == "missing" || row[0] == "frame") kinds.push_back(row[0] + " " + row[1]);
+    }
+    std::vector<std::string> expected;
+    for (int f = 1; f <= 22; f++) expected.push_back((f < 5 ? "missing " : "frame ") + std::to_string(f));
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(lines_of(file("capture.tsv")).back(),
+              "summary\tio_failures=0\tpre_missing=7\tgsu_evictions=unknown\tpresentation=unavailable");
+}
+
 TEST_F(GameCapture, ThePictureOfAFrameEqualsTheHeadlessRunnersPicture) {
     const std::string exe =
         platform_env_get("PELLORY_ROMRUN") ? platform_env_get("PELLORY_ROMRUN") : PELLORY_ROMRUN;
