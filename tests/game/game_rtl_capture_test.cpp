@@ -874,6 +874,28 @@ TEST_F(GameCaptureLines, BoxRowsFindTheLongestRunsAndKeepTheLeftmostOnATie) {
     EXPECT_EQ(edge[12], 6u);
 }
 
+TEST_F(GameCaptureLines, AWidenedLineIsCopiedAtItsWidthAndOneWiderThan800IsInvalid) {
+    std::vector<uint32_t> wide(900 * 224, 0);
+    for (uint32_t x = 0; x < 272; x++) wide[x] = 0x00102030u + x;
+    g_ppu->host.out_pixels = wide.data();
+    g_ppu->host.out_pitch = 900 * 4;
+    g_ppu->extra_left = 8;
+    rc_drawn_line(g_ppu, 1);
+    g_ppu->extra_left = 300;
+    rc_drawn_line(g_ppu, 2);
+    g_ppu->extra_left = 0;
+    EXPECT_EQ(record->lines[0].valid, 1u);
+    EXPECT_EQ(record->lines[0].width, 272u);
+    EXPECT_EQ(record->lines[0].nonblack, 272u);
+    // Column 271 holds 0x0010213F: R, G, B in that order.
+    EXPECT_EQ(record->pixels[0][3 * 271], 0x10);
+    EXPECT_EQ(record->pixels[0][3 * 271 + 1], 0x21);
+    EXPECT_EQ(record->pixels[0][3 * 271 + 2], 0x3F);
+    EXPECT_EQ(record->lines[1].valid, 0u);
+    EXPECT_EQ(record->lines[1].width, 856u);
+    EXPECT_EQ(record->invalid_rows, 1u);
+}
+
 TEST_F(GameCaptureLines, VramPageHashesAreReusedUntilSomethingThatReachesVramChanges) {
     rc_video_probe = true;
     auto page0 = [&]() { return fnv(reinterpret_cast<const uint8_t*>(g_ppu->vram), 4096); };
