@@ -74,7 +74,9 @@ TEST(HostIceTexts, RepliesGiveRoundTripsOnlyFromTheLastMinute) {
         int32_t sample = -7;
         ASSERT_EQ(vnet_host_ice_probe_sample(&reply, c.arrival, &sample), c.ok)
             << c.stamp << " " << c.arrival;
-        if (c.ok) EXPECT_EQ(sample, c.sample) << c.stamp << " " << c.arrival;
+        if (c.ok) {
+            EXPECT_EQ(sample, c.sample) << c.stamp << " " << c.arrival;
+        }
     }
 }
 
