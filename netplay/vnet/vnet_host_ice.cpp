@@ -212,8 +212,7 @@ void guest_paths(VNetHostIce* hub, Slot* s, uint64_t now) {
     if (now < s->retry_at) return;
     // The generation moves before the rebuild: the new agent offers its description while it
     // is built, and the host must see that offer under the new generation.
-    const uint32_t old = s->generation;
-    s->generation = next_generation(old);
+    s->generation = next_generation(s->generation);
     if (!build_agent(hub, s, 1, now)) clear_slot(s);
 }
 
