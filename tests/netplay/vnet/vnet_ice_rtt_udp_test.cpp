@@ -221,7 +221,9 @@ TEST_F(IceRtt, ForgedRepliesCountOnlyWhenTheyCouldBeTrue) {
         VNetIceProbe p;
         answered =
             vnet_ice_probe_parse(VNET_ICE_RTT_MAGIC, buf, n, &p) && p.kind == 'Q' && p.stamp_ms == 12345;
-        if (answered) EXPECT_LT(p.hold_ms, 1000u);
+        if (answered) {
+            EXPECT_LT(p.hold_ms, 1000u);
+        }
     }
     EXPECT_TRUE(answered);
 }

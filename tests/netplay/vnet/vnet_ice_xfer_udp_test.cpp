@@ -356,9 +356,10 @@ class RawPeer : public IceXfer {
     }
     // Sends `m`, then pumps the channel for a while and returns what it sent back.
     std::vector<Wire> exchange(const std::string& m, int ms = 150) {
-        if (!m.empty())
+        if (!m.empty()) {
             EXPECT_EQ(vnet_ice_agent_send(peer->agent, m.data(), static_cast<int>(m.size())),
                       static_cast<int>(m.size()));
+        }
         std::vector<Wire> got;
         const uint64_t end = vnet_os_monotonic_ms() + static_cast<uint64_t>(ms);
         while (vnet_os_monotonic_ms() < end) {
