@@ -92,7 +92,7 @@ void RendererApply(int32_t index) {
     RendererEnumerate();
     if (index < 0 || index >= g_renderer_count) index = 0;
     const char* id = g_renderer_id[index];
-    std::snprintf(g_config.renderer, sizeof g_config.renderer, "%s", id);
+    std::snprintf(g_config.renderer, sizeof g_config.renderer, "%.31s", id);
     if (std::strcmp(id, "opengl") == 0) {
         g_config.output_method = 2;
     } else if (std::strcmp(id, "software") == 0) {
