@@ -173,6 +173,7 @@ TEST_F(Present, FrameSizeWithinTheBounds) {
 TEST_F(Present, FrameReachesTheSurfaceAndTheFrozenCopyWithoutTheOsd) {
     fill_pattern();
     snes_osd_push("Hello", 5000);
+    snes_osd_note_volume(50);
     present(1);
     ASSERT_EQ(FakeBackend::ends, 1);
     ASSERT_EQ(FakeBackend::frame_w, 256);
@@ -184,6 +185,13 @@ TEST_F(Present, FrameReachesTheSurfaceAndTheFrozenCopyWithoutTheOsd) {
     // The box lands at (2, 2) in the surface: opaque 0xFF202020 at its corner.
     EXPECT_EQ(FakeBackend::at(2, 2), 0xFF202020u);
     EXPECT_EQ(FakeBackend::at(1, 1), pattern(1, 1));
+    // The volume bar at half size: right edge 2 pixels in, 30 × 80, centred vertically. Its
+    // translucent backdrop darkens the frame, its track is opaque.
+    EXPECT_EQ(FakeBackend::at(223, 72), pattern(223, 72));
+    EXPECT_NE(FakeBackend::at(224, 72), pattern(224, 72));
+    EXPECT_EQ(FakeBackend::at(224 + 12, 72 + 10), 0xFF505050u);
+    EXPECT_EQ(FakeBackend::at(254, 100), pattern(254, 100));
+    EXPECT_EQ(FakeBackend::at(230, 152), pattern(230, 152));
     // The frozen frame is the same picture without it.
     ASSERT_EQ(g_frozen_w, 256);
     ASSERT_EQ(g_frozen_h, 224);
