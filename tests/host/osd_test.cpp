@@ -12,6 +12,7 @@
 
 #include "host/overlay.h"
 #include "platform/platform_sdl.h"
+#include "test_support.h"
 
 namespace {
 
@@ -226,9 +227,14 @@ TEST_F(Osd, VolumeBarLevels) {
 TEST_F(Osd, DrawnWithTheSdlRenderer) {
     snes_osd_draw_sdl(nullptr);  // nothing, no crash
     ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
-    SDL_Window* w = platform_sdl_create_window("osd", 0, 0, 320, 100, PLATFORM_SDL_WINDOW_HIDDEN);
+    SDL_Window* w = nullptr;
+    SDL_Renderer* r = nullptr;
+    {
+        PelloryForeignAllocations drivers;
+        w = platform_sdl_create_window("osd", 0, 0, 320, 100, PLATFORM_SDL_WINDOW_HIDDEN);
+        r = platform_sdl_create_renderer(w, "software");
+    }
     ASSERT_NE(w, nullptr);
-    SDL_Renderer* r = platform_sdl_create_renderer(w, "software");
     ASSERT_NE(r, nullptr);
     platform_sdl_set_render_draw_color(r, 0, 0, 255, 255);
     platform_sdl_render_clear(r);

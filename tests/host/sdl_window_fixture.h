@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/host_main.h"
 #include "host/renderer.h"
 #include "platform/platform_sdl.h"
+#include "test_support.h"
 
 class SdlWindowFixture : public ::testing::TestWithParam<const char*> {
    protected:
@@ -33,6 +35,7 @@ class SdlWindowFixture : public ::testing::TestWithParam<const char*> {
             return false;
         }
         m_video = true;
+        m_drivers = std::make_unique<PelloryForeignAllocations>();
         m_window = platform_sdl_create_window("presentation test", 0, 0, w, h, PLATFORM_SDL_WINDOW_HIDDEN);
         if (!m_window) {
             ADD_FAILURE() << "no window: " << platform_sdl_get_error();
@@ -66,9 +69,13 @@ class SdlWindowFixture : public ::testing::TestWithParam<const char*> {
         g_renderer_funcs = RendererFuncs{};
         platform_sdl_set_hint("SDL_RENDER_DRIVER", nullptr);
         if (m_video) platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+        m_drivers.reset();
         ConfigReset();
     }
 
+    // The graphics drivers allocate while the window and its renderer live (textures, reads,
+    // presents) and keep some of it past SDL's end; none of it is the host's to free.
+    std::unique_ptr<PelloryForeignAllocations> m_drivers;
     SDL_Window* m_window = nullptr;
     bool m_video = false;
     bool m_started = false;

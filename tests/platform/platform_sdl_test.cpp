@@ -131,6 +131,7 @@ TEST_F(PlatformSdlMessageBox, ShownWithTitleTextAndKind) {
 }
 
 TEST(PlatformSdlVideo, WindowFlagsSizeAndPositionRoundTrip) {
+    PelloryForeignAllocations drivers;  // the video driver keeps some of its objects past SDL's end
     ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
     SDL_Window* w = platform_sdl_create_window(
         "t", 10, 20, 300, 200,
@@ -164,6 +165,7 @@ TEST(PlatformSdlVideo, WindowFlagsSizeAndPositionRoundTrip) {
 }
 
 TEST(PlatformSdlVideo, StreamingTextureUploadsWhatIsReadBack) {
+    PelloryForeignAllocations drivers;  // the render driver keeps some of its objects past SDL's end
     ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
     SDL_Window* w = platform_sdl_create_window("t", 0, 0, 4, 2, PLATFORM_SDL_WINDOW_HIDDEN);
     ASSERT_NE(w, nullptr);
