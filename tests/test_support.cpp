@@ -11,6 +11,10 @@
 
 #include "platform/platform_env.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Every suite runs headless, however it is started; a setting the caller made stands.
 static const bool s_headless = [] {
     if (!platform_env_is_set("SDL_VIDEODRIVER")) platform_env_set("SDL_VIDEODRIVER", "offscreen");
@@ -153,4 +157,16 @@ std::vector<std::vector<std::string>> PelloryFakeDialogTool::file_requests() con
         }
     }
     return out;
+}
+
+PelloryForeignAllocations::PelloryForeignAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
+
+PelloryForeignAllocations::~PelloryForeignAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
 }

@@ -56,6 +56,17 @@ class PelloryScopedEnv {
     bool m_had;
 };
 
+// While it lives, what is allocated is not reported as leaked: for the system's graphics
+// drivers, which SDL loads when it opens a window or a renderer and which keep some of their
+// objects after they are unloaded. Only the foreign calls go inside it.
+class PelloryForeignAllocations {
+   public:
+    PelloryForeignAllocations();
+    ~PelloryForeignAllocations();
+    PelloryForeignAllocations(const PelloryForeignAllocations&) = delete;
+    PelloryForeignAllocations& operator=(const PelloryForeignAllocations&) = delete;
+};
+
 // A stand-in for a desktop dialog tool (zenity, kdialog): the executable shell script
 // <folder>/<name>, which records the arguments of every start and answers file requests
 // ("--file-selection", "--getopenfilename") in turn from a queue; with nothing queued it exits 1,
