@@ -57,10 +57,8 @@ int vantrelui_keybinds_init(const char* path) {
         case BindsRead::Ok: break;
     }
     int player = -1;
-    for (const std::string& line : binds_split_lines(text)) {
-        std::string copy(line.c_str());  // a NUL ends what the line says
-        keybinds_apply_line(copy.data(), &player, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
-    }
+    for (std::string& line : binds_reader_lines(text))
+        keybinds_apply_line(line.data(), &player, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
     platform_diag_file(stdout, "Keybinds", "[Keybinds] Loaded %s\n", s_path);
     return 1;
 }

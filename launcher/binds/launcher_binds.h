@@ -61,8 +61,25 @@ std::vector<std::string> binds_split_lines(std::string_view text);
 bool binds_write_lines(const char* path, const std::vector<std::string>& lines);
 // `text` (null reads as empty) up to its first CR or LF: nothing written from it can start a line.
 std::string binds_one_line(const char* text);
+// The lines of a file as its readers see them: binds_split_lines, each cut at a NUL byte.
+std::vector<std::string> binds_reader_lines(std::string_view text);
+// Replaces the file atomically with `text`; false when it cannot be written.
+bool binds_write_text(const char* path, const std::string& text);
 // Spaces and tabs.
 bool binds_is_blank(char c);
+// Without white space (in the C library's sense) at either end.
+std::string_view binds_trim(std::string_view text);
+std::string binds_lower(std::string_view text);
+// Whether `line`, after leading spaces and tabs, begins with `key` followed by optional spaces or
+// tabs and '='. With `commented`, the key must stand after a '#' and the blanks following it;
+// without, a line opening with '#' never matches.
+bool binds_line_assigns(std::string_view line, std::string_view key, bool ignore_case,
+                        bool commented = false);
+// A decimal number (leading blanks and a sign allowed, trailing text ignored) as a scancode:
+// 1..511 as read, anything else (no number, out of range) 0.
+int32_t binds_scancode_from_number(std::string_view text);
+// SDL's name of a scancode, "None" for 0 and for codes without a name.
+const char* binds_scancode_name(int32_t code);
 // Equality with A-Z folded to a-z, over the whole length of both.
 bool binds_equal_no_case(std::string_view a, std::string_view b);
 

@@ -19,17 +19,6 @@ bool section_of(std::string_view line, std::string_view* name) {
     return true;
 }
 
-// "key =" after leading blanks; with `commented`, only behind a '#' and the blanks after it.
-bool holds_key(std::string_view line, std::string_view key, bool commented) {
-    size_t i = skip_blanks(line, 0);
-    const bool hash = i < line.size() && line[i] == '#';
-    if (hash != commented) return false;
-    if (commented) i = skip_blanks(line, i + 1);
-    if (line.size() - i < key.size() || !binds_equal_no_case(line.substr(i, key.size()), key)) return false;
-    i = skip_blanks(line, i + key.size());
-    return i < line.size() && line[i] == '=';
-}
-
 std::string_view trim_reader_line(std::string_view s) {
     size_t start = skip_blanks(s, 0);
     size_t end = s.size();
@@ -98,7 +87,7 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
         size_t hit = end;
         for (int pass = 0; pass < 2 && hit == end; pass++)
             for (size_t i = head + 1; i < end && hit == end; i++)
-                if (holds_key(lines[i], key_text, pass == 1)) hit = i;
+                if (binds_line_assigns(lines[i], key_text, true, pass == 1)) hit = i;
         if (hit != end) {
             lines[hit] = line;
         } else {

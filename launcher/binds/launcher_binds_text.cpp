@@ -1,9 +1,12 @@
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_sdl.h"
 
 namespace {
 
@@ -76,4 +79,55 @@ bool binds_equal_no_case(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::vector<std::string> binds_reader_lines(std::string_view text) {
+    std::vector<std::string> lines = binds_split_lines(text);
+    for (std::string& line : lines) line.resize(std::strlen(line.c_str()));
+    return lines;
+}
+
+bool binds_write_text(const char* path, const std::string& text) {
+    return platform_write_file_atomic(path, text.data(), text.size());
+}
+
+std::string_view binds_trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::string binds_lower(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool binds_line_assigns(std::string_view line, std::string_view key, bool ignore_case, bool commented) {
+    size_t i = 0;
+    while (i < line.size() && binds_is_blank(line[i])) i++;
+    const bool hash = i < line.size() && line[i] == '#';
+    if (hash != commented) return false;
+    if (commented)
+        while (++i < line.size() && binds_is_blank(line[i])) {
+        }
+    if (line.size() - i < key.size()) return false;
+    const std::string_view head = line.substr(i, key.size());
+    if (ignore_case ? !binds_equal_no_case(head, key) : head != key) return false;
+    i += key.size();
+    while (i < line.size() && binds_is_blank(line[i])) i++;
+    return i < line.size() && line[i] == '=';
+}
+
+int32_t binds_scancode_from_number(std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || n < 1 || n > BINDING_SCANCODE_LAST) return 0;
+    return static_cast<int32_t>(n);
+}
+
+const char* binds_scancode_name(int32_t code) {
+    const char* name = code == 0 ? "" : platform_sdl_get_scancode_name(code);
+    return *name ? name : "None";
 }

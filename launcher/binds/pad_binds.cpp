@@ -41,22 +41,6 @@ void copy_out(char* out, int capacity, std::string_view text) {
     out[n] = '\0';
 }
 
-std::string lower(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 int clamp_percent(long value) {
     return static_cast<int>(std::clamp<long>(value, 0, 100));
 }
@@ -102,22 +86,15 @@ PadDeviceMap* find_or_create(PadBindsStore* store, std::string_view guid) {
 
 void read_mapping_line(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES], std::string_view key,
                        std::string_view value) {
-    const std::string k = lower(key.substr(0, kKeyChars));
+    const std::string k = binds_lower(key.substr(0, kKeyChars));
     for (int i = 0; i < input_count(spec); i++) {
         if (k != spec->keys[i]) continue;
         value = value.substr(0, VUI_PAD_SOURCE_BYTES - 1);
-        value = trim(value.substr(0, value.find(',')));
-        const std::string v = lower(value);
+        value = binds_trim(value.substr(0, value.find(',')));
+        const std::string v = binds_lower(value);
         set_text(sources[i], v == "none" || v == "disabled" ? "" : v);
         return;
     }
-}
-
-// The file's lines whole; a NUL ends what a line says.
-std::vector<std::string> file_lines(const std::string& text) {
-    std::vector<std::string> lines = binds_split_lines(text);
-    for (std::string& line : lines) line.resize(std::strlen(line.c_str()));
-    return lines;
 }
 
 void read_text(PadBindsStore* store, const std::string& text) {
@@ -125,27 +102,27 @@ void read_text(PadBindsStore* store, const std::string& text) {
     set_defaults(spec, store->base_map);
     for (PadDeviceMap& d : store->devices) d = PadDeviceMap{};
     std::string section;
-    for (const std::string& raw : file_lines(text)) {
-        const std::string_view line = trim(raw);
+    for (const std::string& raw : binds_reader_lines(text)) {
+        const std::string_view line = binds_trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             std::string_view name = line.substr(1);
             name = name.substr(0, std::min(name.find(']'), kSectionChars));
-            section = lower(name);
+            section = binds_lower(name);
             if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0)
                 find_or_create(store, guid_key(section.c_str() + 8));
             continue;
         }
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string_view key = trim(line.substr(0, eq));
-        const std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view key = binds_trim(line.substr(0, eq));
+        const std::string_view value = binds_trim(line.substr(eq + 1));
         if (section == "mapping") {
             read_mapping_line(spec, store->base_map, key, value);
         } else if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
             PadDeviceMap* d = find_device(store, guid_key(section.c_str() + 8));
             if (!d) continue;
-            const std::string k = lower(key.substr(0, kKeyChars));
+            const std::string k = binds_lower(key.substr(0, kKeyChars));
             if (k == "deadzone") {
                 d->deadzone = clamp_percent(std::strtol(std::string(value).c_str(), nullptr, 10));
             } else if (k == "name_custom") {
@@ -156,7 +133,7 @@ void read_text(PadBindsStore* store, const std::string& text) {
                 read_mapping_line(spec, d->sources, key, value);
             }
         } else if (section == "gamepads") {
-            const std::string guid = lower(key.substr(0, VUI_PAD_GUID_BYTES - 1));
+            const std::string guid = binds_lower(key.substr(0, VUI_PAD_GUID_BYTES - 1));
             if (PadDeviceMap* d = find_or_create(store, guid)) set_text(d->name, value);
         }
     }
@@ -186,7 +163,7 @@ bool is_managed_section(std::string_view line, bool* managed) {
     const size_t open = line.find_first_not_of(" \t");
     if (open == std::string_view::npos || line[open] != '[') return false;
     std::string_view name = line.substr(open + 1);
-    const std::string n = lower(name.substr(0, std::min(name.find(']'), kSectionChars)));
+    const std::string n = binds_lower(name.substr(0, std::min(name.find(']'), kSectionChars)));
     *managed = n == "mapping" || n.compare(0, 8, "mapping.") == 0 || n == "gamepads";
     return true;
 }
@@ -253,8 +230,8 @@ bool write_store(const PadBindsStore* store) {
 
 bool has_probe_line(const PadBindsSpec* spec, const std::string& text) {
     if (!spec->legacy_probes || !spec->legacy_probes[0]) return true;
-    for (const std::string& line : file_lines(text)) {
-        const std::string_view l = trim(line);
+    for (const std::string& line : binds_reader_lines(text)) {
+        const std::string_view l = binds_trim(line);
         for (const char* const* p = spec->legacy_probes; *p; p++)
             if (l.compare(0, std::strlen(*p), *p) == 0) return true;
     }

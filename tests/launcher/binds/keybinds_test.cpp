@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/binds/binds_fixture.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t SC_A = 4, SC_E = 8, SC_Q = 20, SC_X = 27, SC_Z = 29, SC_RETURN = 40, SC_TAB = 43,
                   SC_SPACE = 44, SC_LSHIFT = 225;
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
 
 const char kDefaultFile[] =
     "# Controller Keybinds\n"
@@ -144,7 +138,7 @@ TEST_F(LauncherKeybinds, LinesOfTheFile) {
     for (const Case& c : cases) {
         vantrelui_keybinds_reset_player(1);
         vantrelui_keybinds_reset_player(2);
-        write_text(ini_, c.text);
+        binds_write_file(ini_, c.text);
         EXPECT_EQ(vantrelui_keybinds_init(exe_.c_str()), 1) << c.what;
         EXPECT_EQ(vantrelui_keybinds_get_button(c.player, c.button), c.expected) << c.what;
         EXPECT_EQ(pellory_test_read_file(ini_), c.text) << c.what << ": loading rewrote the file";

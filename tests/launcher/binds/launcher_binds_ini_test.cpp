@@ -10,6 +10,7 @@
 
 #include "host/config.h"
 #include "host/config_fixture.h"
+#include "launcher/binds/binds_fixture.h"
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
@@ -17,13 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
 
 class IniWriter : public ::testing::Test {
    protected:
@@ -84,7 +78,7 @@ TEST_F(IniWriter, RewritesOneLineAndKeepsEveryOther) {
         const std::string path = dir_ + "/config.ini";
         std::error_code ec;
         fs::remove(path, ec);
-        if (c.input) write_text(path, *c.input);
+        if (c.input) binds_write_file(path, *c.input);
         EXPECT_TRUE(launcher_ini_kv_write(path.c_str(), c.section, c.key, c.value)) << c.what;
         EXPECT_EQ(pellory_test_read_file(path), c.expected) << c.what;
     }
@@ -94,7 +88,7 @@ TEST_F(IniWriter, FailsWithoutTouchingWhatItCannotRead) {
     // A folder where the file should be: never replaced by a fresh two-line file.
     const std::string folder = dir_ + "/config.ini";
     ASSERT_TRUE(platform_mkdir(folder.c_str()));
-    write_text(folder + "/inside", "x");
+    binds_write_file(folder + "/inside", "x");
     EXPECT_FALSE(launcher_ini_kv_write(folder.c_str(), "S", "k", "v"));
     EXPECT_TRUE(platform_is_directory(folder.c_str()));
     EXPECT_EQ(pellory_test_read_file(folder + "/inside"), "x");
@@ -110,17 +104,17 @@ TEST_F(IniWriter, FailsWithoutTouchingWhatItCannotRead) {
 
 TEST_F(IniWriter, ReaderFollowsTheBindingLayersRules) {
     const std::string path = dir_ + "/config.ini";
-    write_text(path,
-               "top = 0\n"
-               "  [KeyMap]  \r\n"
-               "\tReset\t=  Ctrl+R  # comment\r\n"
-               "# Pause = P\n"
-               "; Turbo = Tab\n"
-               "Controls = a\n"
-               "ControlsP2 = b\n"
-               "Controls = second\n"
-               "[Controller.00ab\n"
-               "Name = Pad # 2\n");
+    binds_write_file(path,
+                     "top = 0\n"
+                     "  [KeyMap]  \r\n"
+                     "\tReset\t=  Ctrl+R  # comment\r\n"
+                     "# Pause = P\n"
+                     "; Turbo = Tab\n"
+                     "Controls = a\n"
+                     "ControlsP2 = b\n"
+                     "Controls = second\n"
+                     "[Controller.00ab\n"
+                     "Name = Pad # 2\n");
     const ConfigIniReader hotkeys(path.c_str(), ConfigIniReader::kCutValueAtHash);
     struct Case {
         const ConfigIniReader* reader;

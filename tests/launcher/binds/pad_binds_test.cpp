@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/binds/binds_fixture.h"
 #include "launcher/binds/n64_pad_binds.h"
 #include "launcher/binds/snes_pad_binds.h"
 #include "launcher/binds/vod_pad_binds.h"
@@ -25,13 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
 
 // A small console: four directions and one button without a default.
 constexpr const char* kTestKeys[] = {"up", "down", "left", "right", "fire"};
@@ -238,7 +232,7 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove(ini_, ec);
-        if (c.input) write_text(ini_, *c.input);
+        if (c.input) binds_write_file(ini_, *c.input);
         vui_pad_binds_init(&kTestSpec, ini_.c_str());
         c.ops(ini_.c_str());
         EXPECT_EQ(pellory_test_read_file(ini_), c.expected ? *c.expected : *c.input);
@@ -248,7 +242,7 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
 TEST_F(PadBinds, SixteenPadsAtMost) {
     std::string text;
     for (int i = 0; i < 17; i++) text += "[mapping.pad" + std::to_string(i) + "]\n";
-    write_text(ini_, text);
+    binds_write_file(ini_, text);
     vui_pad_binds_init(&kTestSpec, ini_.c_str());
     EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, ini_.c_str()), 16);
     EXPECT_EQ(known_name(ini_.c_str(), 15).substr(0, 6), "pad15 ");
@@ -263,7 +257,7 @@ TEST_F(PadBinds, SixteenPadsAtMost) {
 }
 
 TEST_F(PadBinds, QueriesOnALoadedStoreReadNoFile) {
-    write_text(ini_, "[gamepads]\ng = Pad\n[mapping.g]\ndeadzone = 30\nfire = x\n");
+    binds_write_file(ini_, "[gamepads]\ng = Pad\n[mapping.g]\ndeadzone = 30\nfire = x\n");
     vui_pad_binds_init(&kTestSpec, ini_.c_str());
     fs::remove(ini_);
     for (int frame = 0; frame < 3; frame++) {
@@ -276,7 +270,7 @@ TEST_F(PadBinds, QueriesOnALoadedStoreReadNoFile) {
 }
 
 TEST_F(PadBinds, FailedWriteLeavesMemoryAsTheFile) {
-    write_text(ini_, "[gamepads]\ng = Pad\n");
+    binds_write_file(ini_, "[gamepads]\ng = Pad\n");
     vui_pad_binds_init(&kTestSpec, ini_.c_str());
     ASSERT_EQ(vui_pad_binds_known_count(&kTestSpec, ini_.c_str()), 1);
     fs::remove(ini_);
@@ -385,7 +379,7 @@ TEST_F(PadBinds, NewFilesOfEachConsole) {
               "\n");
 
     // The N64 heals its d-pad, inputs 4..7, not the face buttons before it.
-    write_text(n64, "[mapping.p]\na = b\ndpad_up = dpdown\n");
+    binds_write_file(n64, "[mapping.p]\na = b\ndpad_up = dpdown\n");
     vui_n64_pad_binds_init(n64.c_str());
     char source[48];
     vui_n64_pad_binds_source(n64.c_str(), "p", 4, source, sizeof source);
@@ -403,7 +397,7 @@ TEST_F(PadBinds, OlderPlayStationFileIsRewrittenKeepingItsOwnLines) {
         "[controller]\n"
         "enabled = false\n"
         "deadzone = 5000\n";
-    write_text(ini_, head + "[mapping]\nup = dpup\ncross = b\n");
+    binds_write_file(ini_, head + "[mapping]\nup = dpup\ncross = b\n");
     vui_vod_pad_binds_init(ini_.c_str());
     const std::string text = pellory_test_read_file(ini_);
     EXPECT_EQ(text.substr(0, head.size() + 10), head + "[mapping]\n");
@@ -412,7 +406,7 @@ TEST_F(PadBinds, OlderPlayStationFileIsRewrittenKeepingItsOwnLines) {
 
     // Up to date now: opening again writes nothing.
     fs::remove(ini_);
-    write_text(ini_, text);
+    binds_write_file(ini_, text);
     fs::last_write_time(ini_, fs::file_time_type{});
     vui_vod_pad_binds_init(ini_.c_str());
     EXPECT_EQ(fs::last_write_time(ini_), fs::file_time_type{});
