@@ -16,6 +16,13 @@ inline void binds_write_file(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
+// `text` without its first line that starts with `prefix`.
+inline std::string binds_without_line(std::string text, const std::string& prefix) {
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos) return text;
+    return text.erase(at, text.find('\n', at) + 1 - at);
+}
+
 class BindsDir : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("binds"); }

@@ -155,7 +155,7 @@ TEST_F(VodBinds, EditsAndRoundTrip) {
     };
     const Bind binds[] = {
         {0, 0, SC_COMMA, 0},   {0, 1, SC_B, SC_COMMA}, {1, 2, 513, 514},       {2, 3, 515, 516},
-        {3, 4, 517, SC_COMMA}, {4, 5, 0, SC_SPACE},        {4, RS_RIGHT, SC_A, 0},
+        {3, 4, 517, SC_COMMA}, {4, 5, 0, SC_SPACE},    {4, RS_RIGHT, SC_A, 0},
     };
     for (const Bind& b : binds) {
         vui_vod_binds_set_slot(ini_.c_str(), b.player, b.input, 0, b.primary);
