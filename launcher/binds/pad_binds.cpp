@@ -289,9 +289,11 @@ struct PadTarget {
     std::string_view guid;
 };
 
+// Opens the store first, as every operation does; an empty GUID then names no pad.
 PadTarget open_for_pad(const PadBindsSpec* spec, const char* path, const char* guid) {
+    PadBindsStore* store = open_store(spec, path);
     if (!guid || !*guid) return {nullptr, {}};
-    return {open_store(spec, path), guid_key(guid)};
+    return {store, guid_key(guid)};
 }
 
 bool counts_as_name(const char* name) {
