@@ -35,10 +35,10 @@ const char kUsage[] =
     "                    eight hex digits of the FNV-1a digest of that tick's rows), then the\n"
     "                    final statistics as \"stats key=value ...\"\n"
     "\n"
-    "  --rollback        play through the rollback driver over a deterministic toy machine; the\n"
-    "                    report then holds \"TICK STATE_DIGEST\" of every tick whose state digest\n"
-    "                    every peer confirmed, and T counts confirmed ticks (settings such as\n"
-    "                    VNET_RB_LOCKSTEP come from the environment)\n"
+    "  --rollback        play through the rollback driver over a deterministic toy machine; once\n"
+    "                    every peer confirmed T ticks the peer quiesces, and the report then holds\n"
+    "                    \"TICK STATE_DIGEST\" of ticks 0..T-1 (settings such as VNET_RB_LOCKSTEP\n"
+    "                    come from the environment); a refused match fails\n"
     "  --fault-tick F    with --rollback: flip one byte of this peer's machine after tick F\n"
     "  --timeout-ms M    give up after M ms without finishing (default 120000)\n"
     "\n"
@@ -132,15 +132,24 @@ struct Rollback {
         const VNetRbHost table = rb_test_host_table(&host);
         return driver && vnet_rb_driver_start(driver, &c, &table) == 1;
     }
+    // Once T ticks are confirmed the peer quiesces; the report is written when no episode can
+    // change a tick any more: the state digest of every tick 0..T-1 as this peer ran it last.
     void frame(Peer* p) {
-        if (vnet_rb_driver_poll_admit(driver) != 1) return;
-        rb_test_host_run(&host, vnet_rb_driver_sim_tick(driver));
-        vnet_rb_driver_finish_frame(driver);
-        while (p->reported < p->ticks && rb_vt_hash_confirm_through(driver, p->reported)) {
-            if (p->report) std::fprintf(p->report, "%u %08x\n", p->reported, host.digests[p->reported]);
-            p->reported++;
+        if (vnet_rb_driver_poll_admit(driver) == 1) {
+            rb_test_host_run(&host, vnet_rb_driver_sim_tick(driver));
+            vnet_rb_driver_finish_frame(driver);
+        }
+        while (confirmed < p->ticks && rb_vt_hash_confirm_through(driver, confirmed)) confirmed++;
+        if (confirmed >= p->ticks && vnet_rb_driver_quiesce_state(driver) == VNET_RB_QUIESCE_NONE)
+            vnet_rb_driver_request_quiesce(driver);
+        if (p->reported < p->ticks && vnet_rb_driver_quiesce_state(driver) >= VNET_RB_QUIESCED) {
+            for (uint32_t t = 0; t < p->ticks; t++)
+                if (p->report) std::fprintf(p->report, "%u %08x\n", t, host.digests[t]);
+            p->reported = p->ticks;
         }
     }
+    bool refused() const { return vnet_rb_driver_refusal(driver) != nullptr; }
+    uint32_t confirmed = 0;
     ~Rollback() {
         vnet_rb_driver_destroy(driver);
         rb_test_host_free(&host);
@@ -262,6 +271,10 @@ int main(int argc, char** argv) {
             else if (vnet_session_is_running(s) && vnet_session_try_admit(s, vnet_session_sim_tick(s)))
                 vnet_session_advance(s);
         }
+        if (rollback && rb.refused()) {
+            failed = true;
+            break;
+        }
         if (vnet_session_input_desync(s, nullptr, nullptr, nullptr)) {
             failed = true;
             break;
@@ -284,14 +297,22 @@ int main(int argc, char** argv) {
 
     VNetSessionStats st{};
     vnet_session_get_stats(s, &st);
-    char line[512];
+    VNetRbDriverCounters rc{};
+    vnet_rb_driver_counters(rb.driver, &rc);
+    char line[768];
     std::snprintf(
         line, sizeof line,
         "stats admitted_ticks=%u reported=%u stall_episodes=%u longest_stall_ms=%u datagrams_received=%u "
-        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x sim=%u invented=%u confirmed=%u\n",
+        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x sim=%u invented=%u confirmed=%u "
+        "episodes=%u replayed=%llu rb_desyncs=%u commits=%u aborts=%u/%u/%u quiesce=%d refusal=%s\n",
         st.admitted_ticks, p.reported, st.stall_episodes, st.longest_stall_ms, st.datagrams_received,
         st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask, vnet_rb_driver_sim_tick(rb.driver),
-        vnet_rb_driver_invent_count(rb.driver), vnet_rb_driver_confirmed_through(rb.driver));
+        vnet_rb_driver_invent_count(rb.driver), vnet_rb_driver_confirmed_through(rb.driver),
+        vnet_rb_driver_episode_count(rb.driver),
+        static_cast<unsigned long long>(vnet_rb_driver_resim_ticks(rb.driver)),
+        vnet_rb_driver_desync_count(rb.driver), rc.commits, rc.aborts[0], rc.aborts[1], rc.aborts[3],
+        vnet_rb_driver_quiesce_state(rb.driver),
+        vnet_rb_driver_refusal(rb.driver) ? vnet_rb_driver_refusal(rb.driver) : "none");
     std::fputs(line, stdout);
     if (p.report) {
         std::fputs(line, p.report);
