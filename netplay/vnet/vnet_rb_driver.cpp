@@ -775,12 +775,13 @@ void episode_started(VNetRbDriver* d) {
     d->ep.base_ready = false;
     set_stage(d, STAGE_SEALING);
     d->episodes++;
-    rb_log(d,
-           "rbe: RESIM episode #%u %s slot=%d mismatch=%u load=%u target=%u (rewind %u frames, replay %u) "
-           "epoch=%u",
-           d->episodes, d->ep.initiator ? "initiator" : "follower", local_seat(d), d->ep.mismatch, d->ep.load,
-           d->ep.target, d->sim > d->ep.load ? d->sim - d->ep.load : 0, d->ep.target - d->ep.load + 1,
-           d->ep.epoch);
+    rb_log_raw(
+        d,
+        "rbe: RESIM episode #%u %s slot=%d mismatch=%u load=%u target=%u (rewind %u frames, replay %u) "
+        "epoch=%u",
+        d->episodes, d->ep.initiator ? "initiator" : "follower", local_seat(d), d->ep.mismatch, d->ep.load,
+        d->ep.target, d->sim > d->ep.load ? d->sim - d->ep.load : 0, d->ep.target - d->ep.load + 1,
+        d->ep.epoch);
 }
 
 // Records the episode and seals its span in the core; false (back to idle) when the core refuses.
