@@ -103,9 +103,8 @@ struct EarlyBaseline {
 struct ChainWatch {
     bool pending;
     uint32_t tick;
+    uint32_t local, peer;  // the digests last seen at that tick
     uint32_t since_ms;
-    bool reported;
-    uint32_t reported_tick;
 };
 
 // One episode as this peer runs it (the core holds the sealed rows).
@@ -736,8 +735,6 @@ void rb_episode_clear(VNetRbDriver* d) {
     d->ep = Episode{};
     d->ep.seat = -1;
     vnet_rb_session_reset(d->core);
-    // A standing digest mismatch is judged afresh once no episode can still be repairing it.
-    for (ChainWatch& w : d->chain) w.pending = false;
 }
 
 // Ends ours without telling the peers (they learn of it through the episode that displaced it).
@@ -2126,7 +2123,19 @@ void chain_fork_check(VNetRbDriver* d) {
         if (!(remote >> seat & 1u)) continue;
         ChainWatch& w = d->chain[seat];
         uint32_t tick, local, peer;
-        if (!vnet_hc_peek_mismatch(&d->hc[seat], &tick, &local, &peer) || (owed && tick >= oldest.tick)) {
+        if (vnet_hc_peek_mismatch(&d->hc[seat], &tick, &local, &peer)) {
+            w.local = local;
+            w.peer = peer;
+        } else if (w.pending && !vnet_hc_confirm_through(&d->hc[seat], w.tick)) {
+            // Its digests have left the record's ring, but nothing confirmed past it: it stands.
+            tick = w.tick;
+            local = w.local;
+            peer = w.peer;
+        } else {
+            w.pending = false;
+            continue;
+        }
+        if (owed && tick >= oldest.tick) {
             w.pending = false;
             continue;
         }
@@ -2143,6 +2152,9 @@ void chain_fork_check(VNetRbDriver* d) {
         const uint32_t waited = now - w.since_ms;
         if (waited < settle) continue;
         if (popcount(remote) == 1) {
+            // The peer may owe the correction (its cooldown after an aborted episode, a retry
+            // under loss): the divergence is judged once two whole episodes could have run.
+            if (waited < settle + 2 * d->set.episode_timeout_ms) continue;
             rb_log(d,
                    "RB chain stall tick=%u local=%08x peer=%08x — unresolved for %ums (settle %ums). The "
                    "confirmed "

@@ -435,18 +435,22 @@ TEST_F(DriverPair, FrameCommitsConfirmAndRequestsAreAnswered) {
     frame();
     EXPECT_EQ(vnet_rb_driver_confirmed_through(d), 19u);
     EXPECT_EQ(vnet_rb_driver_confirmed_remaining(d), vnet_rb_driver_sim_tick(d) - 19);
+    char state[256];
+    vnet_rb_driver_debug_state(d, state, sizeof state);
+    EXPECT_NE(std::string(state).find("stage=idle epoch=0"), std::string::npos) << state;
+    EXPECT_NE(std::string(state).find(" hc1=19:11"), std::string::npos) << state;
     // With one remote seat and no correction owed before it, a mismatch standing for the settle
-    // time means the peers diverged: the match is refused instead of played on.
-    for (int i = 0; i < 40; i++) frame();
+    // time and two episodes' time means the peers diverged: the match is refused instead of
+    // played on.
+    for (int i = 0; i < 200; i++) frame();
+    EXPECT_EQ(log_count("snes_netplay: RB chain stall tick=20 local="), 0u) << "the peer may still owe it";
+    for (int i = 0; i < 100; i++) frame();
     EXPECT_EQ(log_count("snes_netplay: RB chain stall tick=20 local="), 1u);
     EXPECT_EQ(log_count("snes_netplay: RB match refused (state_diverged) at sim="), 1u);
     EXPECT_STREQ(vnet_rb_driver_refusal(d), "state_diverged");
     EXPECT_TRUE(host.returned_to_lobby);
     EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "refused");
-    char state[256];
-    vnet_rb_driver_debug_state(d, state, sizeof state);
-    EXPECT_NE(std::string(state).find("stage=idle epoch=0"), std::string::npos) << state;
-    EXPECT_NE(std::string(state).find(" hc1=19:11"), std::string::npos) << state;
+    EXPECT_EQ(log_count("RB match refused"), 1u) << "one refusal, however long the mismatch stands";
 
     // A peer's frontier at or past our tick is ignored; below it, it is taken.
     const uint32_t sim = vnet_rb_driver_sim_tick(d);
@@ -461,16 +465,17 @@ TEST_F(DriverPair, FrameCommitsConfirmAndRequestsAreAnswered) {
     uint32_t tick = 0, digest = 0;
     while (vnet_session_take_rb_frame_commit(s[1], &tick, &digest)) {
     }
-    vnet_session_send_rb_sync(s[1], 0, 7, 0, 0, 0, 6, 0);
+    const uint32_t recent = sim - 5;
+    vnet_session_send_rb_sync(s[1], 0, recent, 0, 0, 0, 6, 0);
     vnet_session_send_rb_sync(s[1], 0, 100000, 0, 0, 0, 6, 0);  // a tick we have not run
     frame();
     vnet_session_pump(s[1]);
     bool resent = false;
     while (vnet_session_take_rb_frame_commit(s[1], &tick, &digest)) {
         EXPECT_NE(tick, 100000u);
-        if (tick == 7) {
+        if (tick == recent) {
             resent = true;
-            EXPECT_EQ(digest, host.digests[7]);
+            EXPECT_EQ(digest, host.digests[recent]);
         }
     }
     EXPECT_TRUE(resent);
