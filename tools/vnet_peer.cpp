@@ -49,6 +49,7 @@ const char kUsage[] =
 
 constexpr uint64_t kLingerMs = 5000;
 constexpr uint64_t kFrameMs = 8;
+constexpr uint64_t kRollbackFrameMs = 16;
 
 struct Peer {
     int seat = 0;
@@ -265,7 +266,8 @@ int main(int argc, char** argv) {
         const uint64_t now = vnet_os_monotonic_ms();
         vnet_session_pump(s);
         if (now >= next_frame) {
-            next_frame = now + kFrameMs;
+            // A rollback peer runs at the game's 60 Hz, which its snapshot ring's reach is sized for.
+            next_frame = now + (rollback ? kRollbackFrameMs : kFrameMs);
             if (rollback)
                 rb.frame(&p);
             else if (vnet_session_is_running(s) && vnet_session_try_admit(s, vnet_session_sim_tick(s)))

@@ -104,6 +104,7 @@ struct ChainWatch {
     bool pending;
     uint32_t tick;
     uint32_t local, peer;  // the digests last seen at that tick
+    uint32_t first_ms;     // when it was first seen standing
     uint32_t since_ms;
 };
 
@@ -2142,7 +2143,7 @@ void chain_fork_check(VNetRbDriver* d) {
         if (!w.pending || w.tick != tick) {
             w.pending = true;
             w.tick = tick;
-            w.since_ms = now;
+            w.since_ms = w.first_ms = now;
             // The digest held may be one the peer sent before it replayed that tick; ask for its
             // current one before judging.
             vnet_session_send_rb_sync(session_of(d), 0, tick, 0, 0, static_cast<uint8_t>(seat),
@@ -2162,6 +2163,16 @@ void chain_fork_check(VNetRbDriver* d) {
                    "have "
                    "diverged.",
                    tick, local, peer, waited, settle);
+            refuse(d, "state_diverged");
+            return;
+        }
+        // With several seats a repair is tried first; one that cannot open for as long leaves the
+        // peers diverged as surely as with one.
+        if (now - w.first_ms >= settle + 2 * d->set.episode_timeout_ms) {
+            rb_log(d,
+                   "RB chain stall tick=%u local=%08x peer=%08x seat=%d — unresolved for %ums and no repair "
+                   "episode could open: the peers have diverged.",
+                   tick, local, peer, seat, now - w.first_ms);
             refuse(d, "state_diverged");
             return;
         }
