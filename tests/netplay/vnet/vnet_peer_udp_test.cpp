@@ -210,7 +210,8 @@ uint64_t stat_value(const std::string& stats, const std::string& key) {
 }
 
 // Rollback peers predicting over a lossy, slow, reordering, duplicating network, with inputs that
-// change every one to eight ticks: after they quiesce, every peer must hold the same state digest
+// change every one to eight ticks, on the test host and on the runtime running a ROM that folds
+// every frame's pads into work RAM: after they quiesce, every peer must hold the same state digest
 // for every tick, having rolled back on the way, with no correction lost. A forced fork must be
 // caught at the baseline with lockstep after it, and a state changed behind the driver's back
 // must end the match on both sides instead of playing on diverged.
@@ -224,13 +225,17 @@ TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
         const char* force_mispredict;
         const char* force_fork;
         int fault_seat;  // -1: none
+        bool runtime;    // the runtime host on the pad-folding ROM instead of the test host
     } cases[] = {
-        {"2 seats", 2, false, {60, 20, 5, 5}, nullptr, nullptr, -1},
-        {"3 seats, hub", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1},
-        {"4 seats, hub", 4, true, {40, 20, 15, 5}, nullptr, nullptr, -1},
-        {"2 seats, forced mispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1},
-        {"2 seats, forced forks", 2, false, {30, 20, 10, 5}, "5", "3", -1},
-        {"2 seats, state fault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1},
+        {"2 seats", 2, false, {60, 20, 5, 5}, nullptr, nullptr, -1, false},
+        {"3 seats, hub", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false},
+        {"4 seats, hub", 4, true, {40, 20, 15, 5}, nullptr, nullptr, -1, false},
+        {"2 seats, forced mispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false},
+        {"2 seats, forced forks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false},
+        {"2 seats, state fault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false},
+        {"runtime, 2 seats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true},
+        {"runtime, 3 seats, hub", 3, true, {30, 20, 10, 5}, "11", nullptr, -1, true},
+        {"runtime, 4 seats, hub", 4, true, {20, 20, 5, 5}, "13", nullptr, -1, true},
     };
     uint32_t seed = 300;
     for (const Case& c : cases) {
@@ -243,6 +248,10 @@ TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
         for (int seat = 0; seat < c.seats; seat++) {
             std::vector<std::string> argv = net.argv(seat, c.hub, dir, TICKS, 50 + seat);
             argv.insert(argv.begin() + 1, "--rollback");
+            if (c.runtime) {
+                argv.push_back("--rom");
+                argv.push_back(std::string(PELLORY_TEST_ROM_DIR) + "/run_pad_fold.sfc");
+            }
             if (seat == c.fault_seat)
                 for (const char* extra : {"--fault-tick", "60"}) argv.push_back(extra);
             for (const char* extra : {"--timeout-ms", "60000"}) argv.push_back(extra);
