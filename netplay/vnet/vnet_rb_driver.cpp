@@ -1456,7 +1456,7 @@ void rb_send_identity(VNetRbDriver* d) {
 void on_identity(VNetRbDriver* d, int sender, uint32_t build, uint32_t content, uint32_t held) {
     Gates& g = d->gates;
     const uint32_t bit = from_bit(d, sender);
-    if (!bit) return;
+    if (!bit || (!g.build_id && !g.content_id)) return;  // this peer takes no part in the exchange
     const int seat = seat_of_bit(bit);
     if (!observing(d) && !(held >> local_seat(d) & 1u)) g.identity_resend = true;
     if ((g.identity_mask & bit) && g.peer_build[seat] == build && g.peer_content[seat] == content) return;

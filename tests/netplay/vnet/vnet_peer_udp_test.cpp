@@ -226,22 +226,25 @@ TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
         const char* force_fork;
         int fault_seat;  // -1: none
         bool runtime;    // the runtime host on the pad-folding ROM instead of the test host
+        bool lockstep;   // nothing predicted, so nothing to correct
     } cases[] = {
-        {"2 seats", 2, false, {60, 20, 5, 5}, nullptr, nullptr, -1, false},
-        {"3 seats, hub", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false},
-        {"4 seats, hub", 4, true, {40, 20, 15, 5}, nullptr, nullptr, -1, false},
-        {"2 seats, forced mispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false},
-        {"2 seats, forced forks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false},
-        {"2 seats, state fault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false},
-        {"runtime, 2 seats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true},
-        {"runtime, 3 seats, hub", 3, true, {30, 20, 10, 5}, "11", nullptr, -1, true},
-        {"runtime, 4 seats, hub", 4, true, {20, 20, 5, 5}, "13", nullptr, -1, true},
+        {"2 seats", 2, false, {60, 20, 5, 5}, "29", nullptr, -1, false, false},
+        {"3 seats, hub", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, false},
+        {"4 seats, hub", 4, true, {40, 20, 15, 5}, nullptr, nullptr, -1, false, false},
+        {"2 seats, forced mispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false, false},
+        {"2 seats, forced forks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false, false},
+        {"2 seats, state fault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
+        {"runtime, 2 seats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
+        {"runtime, 3 seats, hub", 3, true, {30, 20, 10, 5}, "11", nullptr, -1, true, false},
+        {"runtime, 4 seats, hub", 4, true, {20, 20, 5, 5}, "13", nullptr, -1, true, false},
+        {"3 seats, hub, lockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true},
     };
     uint32_t seed = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform_env_set("VNET_RB_FORCE_MISPREDICT", c.force_mispredict);
         platform_env_set("VNET_RB_FORCE_FORK", c.force_fork);
+        platform_env_set("VNET_RB_LOCKSTEP", c.lockstep ? "1" : nullptr);
         Topology net(c.seats, c.hub, seed += 10, c.link);
         const std::string dir = vnet_test_temp_dir("rollback-peers");
         std::vector<int64_t> pids;
@@ -284,6 +287,7 @@ TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
             EXPECT_NE(stats.find(" desync=0 "), std::string::npos);
             EXPECT_NE(stats.find(" quiesce=2 "), std::string::npos);
             EXPECT_EQ(stat_value(stats, "rb_desyncs"), 0u);
+            if (c.lockstep) EXPECT_EQ(stat_value(stats, "invented"), 0u);
             episodes += stat_value(stats, "episodes");
             replayed += stat_value(stats, "replayed");
             ASSERT_EQ(reports.back().size(), static_cast<size_t>(TICKS));
@@ -300,8 +304,8 @@ TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
             net.stop_relays();
             continue;
         }
-        EXPECT_GT(episodes, 0u);
-        EXPECT_GT(replayed, 0u);
+        EXPECT_EQ(episodes > 0, !c.lockstep);
+        EXPECT_EQ(replayed > 0, !c.lockstep);
         for (int seat = 1; seat < c.seats; seat++)
             for (uint32_t t = 0; t < TICKS; t++)
                 ASSERT_EQ(reports[seat][t], reports[0][t]) << "seat " << seat << " tick " << t;
@@ -309,6 +313,7 @@ TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
     }
     platform_env_set("VNET_RB_FORCE_MISPREDICT", nullptr);
     platform_env_set("VNET_RB_FORCE_FORK", nullptr);
+    platform_env_set("VNET_RB_LOCKSTEP", nullptr);
 }
 
 }  // namespace

@@ -599,3 +599,53 @@ TEST_F(Scripted, QuiesceTimesOutWithThePeerGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile or confused peers: none of these may open, end or corrupt an episode, and each
+// refusal names its cause once.
+TEST_F(Scripted, BadControlMessagesChangeNothing) {
+    open(4, 0);
+    cfg.seat_mask = 0x7;  // seat 3 takes no part
+    vnet_rb_driver_set_identity(d, 1, 2);
+    platform_env_set("SNES_RB_SNAP_INTERVAL", "2");  // the ring reaches 80 ticks back
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    for (int i = 1; i < 3; i++) vnet_session_send_rb_frame_commit(peer(i), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(100));
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    // A span longer than the 64-row seal mask.
+    vnet_session_send_rb_sync(peer(1), 9, sim - 10, sim - 70, sim - 1, 1, BEGIN, 0);
+    // NACK and ABORT of epochs we never met, the ABORT with a class no one defined.
+    vnet_session_send_rb_sync(peer(1), 17, 5, 5, 5, 1, NACK, 0);
+    vnet_session_send_rb_sync(peer(2), 18, 77, sim, 0, 2, 2, 0);
+    // An IDENTITY whose mask names seats past the count, and a flood of QUIESCE markers.
+    vnet_session_send_rb_sync(peer(2), 0, 1, 2, 0xFFFFFFF0u, 2, IDENTITY, 0);
+    for (uint32_t n = 0; n < 20; n++) vnet_session_send_rb_sync(peer(1), 0, 0, sim + n, 0, 1, QUIESCE, 0);
+    // POST and BASELINE from the seat that takes no part.
+    vnet_session_send_rb_post(peer(3), 26, sim, 1, 0, 1);
+    vnet_session_send_rb_baseline(peer(3), 26, sim - 5, 1, 2, 3, 4);
+    frames(3);
+    EXPECT_EQ(log_count("snes_netplay: RB episode refused — span " + std::to_string(sim - 70) + ".." +
+                        std::to_string(sim - 1) + " exceeds the 64-row seal mask (fork_cap=0)"),
+              1u);
+    EXPECT_EQ(log_count("snes_netplay: RB POST from seat 3 ignored — that seat takes no part in this match"),
+              1u);
+    EXPECT_EQ(
+        log_count("snes_netplay: RB BASELINE from seat 3 ignored — that seat takes no part in this match"),
+        1u);
+    EXPECT_EQ(log_count("snes_netplay: RB quiesce: seat 1 will open no more episodes"), 1u);
+    EXPECT_EQ(log_count("snes_netplay: peer identity matches (seat 2: build=00000001 content=00000002)"), 1u);
+    EXPECT_EQ(log_count("snes_netplay: peer identity matches (seat 2: build=00000001 content=00000002)"), 1u);
+    EXPECT_EQ(log_count("RB abort"), 0u);
+    EXPECT_EQ(log_count("RB episode dropped"), 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+    EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+    // A peer's QUIESCE starts our own draining; play goes on.
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCE_DRAINING);
+    const uint32_t before = vnet_rb_driver_sim_tick(d);
+    frames(10);
+    EXPECT_GT(vnet_rb_driver_sim_tick(d), before);
+}
+
+}  // namespace
