@@ -115,7 +115,8 @@ class Scripted : public ::testing::Test {
         cfg.snap_depth = 40;
         cfg.log_tag = "snes_netplay";
         cfg.env_prefix = "SNES_RB";
-        const VNetRbHost table = rb_test_host_table(&host);
+        VNetRbHost table = rb_test_host_table(&host);
+        if (adjust) adjust(&table);
         ASSERT_EQ(vnet_rb_driver_start(d, &cfg, &table), 1);
     }
     // One frame: every session pumps, the driver polls and the host runs what it published; the
@@ -177,6 +178,7 @@ class Scripted : public ::testing::Test {
     int32_t delay = 3;
     bool silent = false;
     VNetRbDriverConfig cfg{};
+    void (*adjust)(VNetRbHost*) = nullptr;  // changes slots of the host table before start
 };
 
 // ---- start gates --------------------------------------------------------------------------
@@ -646,6 +648,78 @@ TEST_F(Scripted, BadControlMessagesChangeNothing) {
     const uint32_t before = vnet_rb_driver_sim_tick(d);
     frames(10);
     EXPECT_GT(vnet_rb_driver_sim_tick(d), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A host whose replayed ticks fail, and which may also have lost the live tip's snapshot.
+RbTestHost* g_failing;
+bool g_lose_tip;
+uint32_t g_tip;
+
+bool run_fails_in_replay(void* user, uint32_t tick) {
+    return !g_failing->in_resim && rb_test_host_run(static_cast<RbTestHost*>(user), tick);
+}
+bool load_without_tip(void* user, uint32_t tick) {
+    if (g_lose_tip && tick == g_tip) return false;
+    const VNetRbHost inner = rb_test_host_table(static_cast<RbTestHost*>(user));
+    return inner.snap_load(user, tick);
+}
+
+// An episode that fails mid-replay puts the live tip back; when that snapshot is gone too, the
+// peer is on the load tick's state while its tick count says otherwise: the match is refused
+// instead of played on.
+TEST_F(Scripted, AReplayFailingMidwayRestoresTheTipOrRefuses) {
+    for (const bool lose : {false, true}) {
+        SCOPED_TRACE(lose ? "tip lost" : "tip kept");
+        TearDown();
+        SetUp();
+        open(2, 0, lose ? 8110 : 8100);
+        g_failing = &host;
+        g_lose_tip = lose;
+        adjust = [](VNetRbHost* t) {
+            t->run_tick = run_fails_in_replay;
+            t->snap_load = load_without_tip;
+        };
+        start();
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+        ASSERT_TRUE(run_to(40));
+        const RbToyMachine tip = host.machine;
+        g_tip = vnet_rb_driver_sim_tick(d);
+        vnet_session_send_rb_sync(peer(1), 9, 30, 28, 32, 1, BEGIN, 0);
+        frame();
+        EXPECT_EQ(log_count("snes_netplay: RB abort epoch=9 load=28 target=32 class=1 — host run_tick failed "
+                            "mid-replay at tick=28 (span 28..32)"),
+                  1u);
+        EXPECT_FALSE(host.in_resim) << "the replay was closed";
+        if (!lose) {
+            EXPECT_EQ(
+                log_count("snes_netplay: RB tip restored after the episode ended mid-replay (tick 40) — the "
+                          "baseline load is undone"),
+                1u);
+            // The same poll went on to admit tick 40, from the restored tip.
+            ASSERT_EQ(vnet_rb_driver_sim_tick(d), 41u);
+            RbTestHost ref;
+            rb_test_host_init(&ref, 2, 1, memnet_clock, net);
+            ref.machine = tip;
+            std::copy(std::begin(host.buttons), std::end(host.buttons), ref.buttons);
+            rb_test_host_run(&ref, 40);
+            EXPECT_EQ(rb_test_host_digest(&ref), rb_test_host_digest(&host));
+            rb_test_host_free(&ref);
+            EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+        } else {
+            EXPECT_EQ(
+                log_count("snes_netplay: RB tip NOT restored — no snapshot at tick 40. The engine is on the "
+                          "load tick's state while sim=40, and this peer has diverged"),
+                1u);
+            EXPECT_STREQ(vnet_rb_driver_refusal(d), "tip_lost");
+            EXPECT_TRUE(host.returned_to_lobby);
+        }
+        adjust = nullptr;
+    }
 }
 
 }  // namespace
