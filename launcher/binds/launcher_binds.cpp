@@ -1,6 +1,8 @@
 #include "launcher/binds/launcher_binds.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -359,5 +361,94 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
     vantrelui_keybinds_reset_player(player);
     vantrelui_keybinds_save();
     if (family == Family::Snes) snes_gamepad_reset_player(player - 1);
+    reload_player_display(model, player);
+}
+
+// ---- SNES pad profiles --------------------------------------------------------------------------
+
+namespace {
+
+std::string profile_section(const char* guid) {
+    char section[96];
+    std::snprintf(section, sizeof section, "Controller.%s", guid);
+    return section;
+}
+
+// The player's (1 or 2) pad GUID on an SNES model, or null.
+const char* snes_player_guid(const LauncherModel* model, int player) {
+    if (family_of(model) != Family::Snes || player < 1 || player > 2) return nullptr;
+    const char* guid = model->settings.gamepad_guid[player - 1];
+    return *guid ? guid : nullptr;
+}
+
+bool profile_write(const char* guid, const char* key, const char* value) {
+    return launcher_ini_kv_write(config_path(), profile_section(guid).c_str(), key, value);
+}
+
+void set_pad_name(LauncherModel* model, int p, const char* name) {
+    std::snprintf(model->pad_name[p], sizeof model->pad_name[p], "%s", binds_one_line(name).c_str());
+}
+
+}  // namespace
+
+int snes_profile_get(const char* guid, const char* key, char* value, int capacity) {
+    if (!value || capacity <= 0) return 0;
+    value[0] = '\0';
+    if (!guid || !*guid || !key) return 0;
+    const ConfigIniReader ini(config_path(), ConfigIniReader::kSemicolonComments);
+    const std::string* found = ini.find(profile_section(guid), key);
+    if (!found) return 0;
+    const std::string text(binds_trim(*found));
+    std::snprintf(value, static_cast<size_t>(capacity), "%s", text.c_str());
+    return value[0] != '\0';
+}
+
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return 0;
+    char value[768];
+    return snes_profile_get(guid, "Controls", value, sizeof value) ||
+           snes_profile_get(guid, "Name", value, 64);
+}
+
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return;
+    char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
+    snes_gamepad_read_config_order(player - 1, order);
+    if (!profile_write(guid, "Controls", join_order(order).c_str())) return;
+    const int deadzone = std::clamp(model->settings.deadzone_pct[player - 1], 0, 100);
+    if (!profile_write(guid, "Deadzone", std::to_string(deadzone).c_str())) return;
+    if (model->pad_name[player - 1][0]) profile_write(guid, "Name", model->pad_name[player - 1]);
+}
+
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid || !name || !*name) return;
+    if (!profile_write(guid, "Name", name) || !profile_write(guid, "NameCustom", "1")) return;
+    set_pad_name(model, player - 1, name);
+}
+
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return;
+    for (const char* key : {"Controls", "Name", "Deadzone"})
+        if (!profile_write(guid, key, "")) return;
+    profile_write(guid, "NameCustom", "0");
+}
+
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return;
+    const int p = player - 1;
+    char controls[768];
+    if (snes_profile_get(guid, "Controls", controls, sizeof controls))
+        launcher_ini_kv_write(config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", controls);
+    char deadzone[32];
+    model->settings.deadzone_pct[p] = snes_profile_get(guid, "Deadzone", deadzone, sizeof deadzone)
+                                          ? std::clamp(std::atoi(deadzone), 0, 100)
+                                          : 10;
+    char name[64];
+    if (snes_profile_get(guid, "Name", name, sizeof name)) set_pad_name(model, p, name);
     reload_player_display(model, player);
 }

@@ -161,3 +161,18 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code,
                                    int sign);
 void launcher_binds_reset_player(LauncherModel* model, int player);
+
+// SNES pad profiles: config.ini section "Controller.<guid>" with Controls, Name, NameCustom and
+// Deadzone. Players 1 and 2 of an SNES model with a pad GUID; anything else does nothing.
+// The value of `key` in the pad's profile, trimmed and cut to `capacity` - 1; 1 when not empty.
+int snes_profile_get(const char* guid, const char* key, char* value, int capacity);
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player);
+// Controls from the player's [GamepadMap] line, Deadzone (0..100) and, when set, Name.
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
+// Name and NameCustom = 1; the player's pad name follows once both are written.
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
+// Blanks Controls, Name and Deadzone and sets NameCustom = 0; the section stays.
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
+// The profile's Controls become the player's line, its Deadzone (10 when absent) the player's
+// deadzone and its Name the pad name.
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);

@@ -264,4 +264,87 @@ TEST_F(Facade, LightGunSwitchesUseTheKeptFileOrTheSettings) {
     EXPECT_FALSE(std::filesystem::exists(keybinds_));
 }
 
+constexpr const char* kGuid = "030000005e0400008e02000000007801";
+
+// One profile operation per row, from a config.ini holding the row's text, on player 1 with
+// kGuid; what config.ini, the deadzone and the pad name hold afterwards.
+TEST_F(Facade, PadProfilesSaveRenameDeleteApply) {
+    const std::string section = "[Controller." + std::string(kGuid) + "]\n";
+    const std::string full = section + "Controls = A, B\nName = Arcade Stick\nDeadzone = 250\n";
+    struct Case {
+        const char* name;
+        std::string config;
+        void (*op)(LauncherModel*);
+        std::string want_config;  // "" : unchanged
+        int want_deadzone;
+        const char* want_pad_name;
+        int want_exists;
+    };
+    const std::string line = "[GamepadMap]\nControls = Y, X\n";
+    const std::vector<Case> cases = {
+        {"save", line, [](LauncherModel* m) { launcher_binds_save_snes_gamepad(m, 1); },
+         line + "\n" + section +
+             "Controls = Y, X, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\nDeadzone = 100\nName = "
+             "Pad\n",
+         140, "Pad", 1},
+        {"rename cuts at a line break", full,
+         [](LauncherModel* m) { launcher_binds_rename_snes_gamepad(m, 1, "Left\r\n[KeyMap]"); },
+         section + "Controls = A, B\nName = Left\nDeadzone = 250\nNameCustom = 1\n", 140, "Left", 1},
+        {"rename to 200 characters", full,
+         [](LauncherModel* m) { launcher_binds_rename_snes_gamepad(m, 1, std::string(200, 'n').c_str()); },
+         section + "Controls = A, B\nName = " + std::string(200, 'n') + "\nDeadzone = 250\nNameCustom = 1\n",
+         140, nullptr, 1},
+        {"rename to nothing", full, [](LauncherModel* m) { launcher_binds_rename_snes_gamepad(m, 1, ""); },
+         "", 140, "Pad", 1},
+        {"delete", full, [](LauncherModel* m) { launcher_binds_delete_snes_gamepad(m, 1); },
+         section + "Controls = \nName = \nDeadzone = \nNameCustom = 0\n", 140, "Pad", 0},
+        {"apply clamps 250", full, [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); },
+         full + "\n[GamepadMap]\nControls = A, B\n", 100, "Arcade Stick", 1},
+        {"apply without deadzone", section + "Name = Stick\n",
+         [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); }, "", 10, "Stick", 1},
+        {"apply negative and junk deadzones", section + "Deadzone = -5\n" + section + "Deadzone = 40\n",
+         [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); }, "", 0, "Pad", 0},
+        {"apply without a section", "", [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); },
+         "", 10, "Pad", 0},
+    };
+    for (const Case& c : cases) {
+        binds_write_file(config_, c.config);
+        load("snes");
+        std::strcpy(model_->settings.gamepad_guid[0], kGuid);
+        std::strcpy(model_->pad_name[0], "Pad");
+        model_->settings.deadzone_pct[0] = 140;
+        c.op(model_.get());
+        EXPECT_EQ(read("config.ini"), c.want_config.empty() ? c.config : c.want_config) << c.name;
+        EXPECT_EQ(model_->settings.deadzone_pct[0], c.want_deadzone) << c.name;
+        if (c.want_pad_name)
+            EXPECT_STREQ(model_->pad_name[0], c.want_pad_name) << c.name;
+        else
+            EXPECT_EQ(std::string(model_->pad_name[0]), std::string(63, 'n')) << c.name;
+        EXPECT_EQ(launcher_binds_snes_profile_exists(model_.get(), 1), c.want_exists) << c.name;
+    }
+}
+
+TEST_F(Facade, PadProfilesNeedAnSnesPlayerWithAPad) {
+    const std::string text = "[Controller." + std::string(kGuid) + "]\nName = Stick\n";
+    binds_write_file(config_, text);
+    load("snes");
+    std::strcpy(model_->pad_name[0], "Pad");
+    launcher_binds_delete_snes_gamepad(model_.get(), 1);  // no GUID
+    std::strcpy(model_->settings.gamepad_guid[2], kGuid);
+    launcher_binds_delete_snes_gamepad(model_.get(), 3);
+    load("vod");
+    std::strcpy(model_->settings.gamepad_guid[0], kGuid);
+    launcher_binds_delete_snes_gamepad(model_.get(), 1);
+    EXPECT_EQ(launcher_binds_snes_profile_exists(model_.get(), 1), 0);
+    EXPECT_EQ(read("config.ini"), text);
+
+    char value[8];
+    EXPECT_EQ(snes_profile_get(kGuid, "Name", value, sizeof value), 1);
+    EXPECT_STREQ(value, "Stick");
+    EXPECT_EQ(snes_profile_get("", "Name", value, sizeof value), 0);
+    EXPECT_STREQ(value, "");
+    EXPECT_EQ(snes_profile_get("030000005E0400008E02000000007801", "Name", value, 4), 1);
+    EXPECT_STREQ(value, "Sti");
+}
+
 }  // namespace
