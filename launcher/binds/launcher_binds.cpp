@@ -452,3 +452,16 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
     if (snes_profile_get(guid, "Name", name, sizeof name)) set_pad_name(model, p, name);
     reload_player_display(model, player);
 }
+
+// ---- hotkeys ------------------------------------------------------------------------------------
+
+void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers) {
+    if (!model || hotkey < 0 || hotkey >= LAUNCHER_HOTKEY_COUNT) return;
+    char chord[BINDING_CHORD_BYTES];
+    binding_chord_text(keycode, modifiers, chord);
+    // config.ini's readers end a value at '#' and the host splits [KeyMap] values at ',', so a
+    // key named with either would be read back as something else.
+    if (std::strpbrk(chord, "#,")) return;
+    if (!launcher_ini_kv_write(config_path(), "KeyMap", kLauncherHotkeys[hotkey].key, chord)) return;
+    binding_chord_label(chord, model->hotkey_labels[hotkey]);
+}

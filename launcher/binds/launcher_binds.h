@@ -176,3 +176,8 @@ void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
 // The profile's Controls become the player's line, its Deadzone (10 when absent) the player's
 // deadzone and its Name the pad name.
 void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
+
+// Writes the chord text of keycode and SDL modifier mask as the hotkey's (0..17) [KeyMap] key;
+// keycode 0 writes "None". A key whose name holds '#' or ',' cannot be a hotkey and is refused.
+// The label follows only when config.ini was written.
+void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers);

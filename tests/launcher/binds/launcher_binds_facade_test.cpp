@@ -347,4 +347,42 @@ TEST_F(Facade, PadProfilesNeedAnSnesPlayerWithAPad) {
     EXPECT_STREQ(value, "Sti");
 }
 
+TEST_F(Facade, HotkeyEditsWriteKeyMapForEveryConsole) {
+    constexpr int32_t kKeyF5 = 0x40000000 | 62, kKeyHash = '#', kKeyComma = ',';
+    struct Case {
+        const char* profile;
+        int hotkey;
+        int32_t keycode;
+        uint16_t mods;
+        const char* want_line;  // null: config.ini unchanged
+        const char* want_label;
+    };
+    const Case cases[] = {
+        {"snes", 11, kKeyF5, 0, "SolarBrighter = F5", "F5"},
+        {"n64", 1, 'r', BINDING_MOD_CTRL, "Reset = Ctrl+R", "Ctrl+R"},
+        {"snes", 14, 0, 0, "Rewind = None", "(unbound)"},
+        {"snes", 2, kKeyHash, 0, nullptr, "Shift+P"},
+        {"snes", 2, kKeyComma, BINDING_MOD_SHIFT, nullptr, "Shift+P"},
+        {"snes", 18, kKeyF5, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string before = "[KeyMap]\nPause = Shift+P\n";
+        binds_write_file(config_, before);
+        load(c.profile);
+        launcher_binds_set_hotkey(model_.get(), c.hotkey, c.keycode, c.mods);
+        const std::string after = read("config.ini");
+        if (c.want_line)
+            EXPECT_NE(after.find(std::string(c.want_line) + "\n"), std::string::npos)
+                << c.profile << " " << after;
+        else
+            EXPECT_EQ(after, before) << c.hotkey;
+        if (c.want_label) EXPECT_STREQ(model_->hotkey_labels[c.hotkey], c.want_label) << c.hotkey;
+    }
+    std::filesystem::remove(config_);
+    std::filesystem::create_directory(config_);
+    load("snes");
+    launcher_binds_set_hotkey(model_.get(), 14, kKeyF5, 0);
+    EXPECT_STREQ(model_->hotkey_labels[14], "F8");
+}
+
 }  // namespace
