@@ -608,7 +608,8 @@ int host_toolchain_update_available(char* installed_version, int installed_capac
     r.connect_timeout_ms = 5000;
     r.total_timeout_ms = 15000;
     r.max_bytes = kRecordLimit;
-    r.progress = [](uint64_t, uint64_t) { return !launcher_prep_cancel_requested(); };
+    // Not tied to the job's stop request: the launcher asks this while its model starts, outside
+    // any job, and the time limits above bound it.
     std::string record;
     if (!platform_http_get_text(r, &record, nullptr)) return 0;
     char latest[256];

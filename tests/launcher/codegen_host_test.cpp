@@ -15,8 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/launcher_jobs.h"
+#include "launcher_model_fixture.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_time.h"
 #include "runtime/checksum.h"
 #include "test_support.h"
 
@@ -586,6 +589,35 @@ TEST_F(CodegenHostDownload, UncheckedOrMissingDownloadsAreRefused) {
             EXPECT_FALSE(fs::exists(m_dir + "/cache/dl/" + kAsset)) << c.label;  // no unchecked zip kept
         }
     }
+}
+
+// The launcher's stop request reaches a download that has stalled: the job ends at once.
+TEST_F(CodegenHostDownload, AStalledDownloadStopsWithTheJob) {
+    if (!m_server || !m_server->running()) return;
+    ReleaseService s = release_service();
+    s.web_base = m_server->url("/stall");
+    s.asset_sha256 = std::string(64, '0');
+    set_release_service(s);
+    auto m = blank_model();
+    m->toolchain_step = 1;
+    m->toolchain_auto_download = 1;
+    m->toolchain_probe = host_toolchain_is_ready;
+    m->toolchain_ensure = host_ensure_toolchain_with_progress;
+    launcher_model_start_ensure_toolchain(m.get());
+    ASSERT_EQ(m->job_running, 1);
+    for (int i = 0; i < 200 && m_server->hits("/stall/owner/tavrik-toolchains/releases/latest/download/" +
+                                              std::string(kAsset)) == 0;
+         i++)
+        platform_sleep_ms(10);
+    const uint64_t start = platform_ticks_ms();
+    launcher_prep_shutdown();
+    EXPECT_LT(platform_ticks_ms() - start, 5000u);
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        EXPECT_STREQ(g_prep_job.error, "Toolchain download cancelled.");
+        EXPECT_EQ(g_prep_job.result, 0);
+    }
+    EXPECT_FALSE(fs::exists(m_dir + "/cache/dl/" + std::string(kAsset)));
 }
 
 // ---- update check ------------------------------------------------------------------------------

@@ -4,7 +4,7 @@ Usage: http_fixture_server.py FOLDER
 Prints the port it listens on, then serves:
   /files/...          the file under FOLDER, 404 when missing
   /status/CODE/...    answers CODE with a short body
-  /stall              sends part of a body, then nothing
+  /stall...           sends part of a body, then nothing
   /truncated          promises 1000 bytes and sends 10
   /redirect-http/...  302 to the same server's /files/... over plain http
 Each request's path is then printed on a line of its own.
@@ -47,7 +47,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/status/"):
             code = int(path.split("/")[2])
             return self.reply(code, b"status")
-        if path == "/stall":
+        if path.startswith("/stall"):
             self.send_response(200)
             self.send_header("Content-Length", "100")
             self.end_headers()
