@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -155,6 +156,16 @@ std::string tool_path() {
 
 bool on_path(const char* name, std::string* found) {
     return platform_find_in_path(name, tool_path().c_str(), found);
+}
+
+// The file named by `variable` when it exists, else the first of `names` on the tool PATH.
+bool find_tool(const char* variable, std::initializer_list<const char*> names, char* out, size_t capacity) {
+    const char* named = platform_env_get(variable);
+    if (named && *named && is_file(named) && copy_fits(out, capacity, named)) return true;
+    std::string found;
+    for (const char* name : names)
+        if (on_path(name, &found)) return copy_fits(out, capacity, found);
+    return false;
 }
 
 // The variable's value when set, non-empty and short enough to be a path here.
@@ -431,33 +442,22 @@ int resolve_tools(char* error, size_t capacity) {
     g_cmake[0] = 0;
     g_python[0] = 0;
     const bool pack = g_toolchain_root[0] != 0;
-    std::string found;
     if (pack) {
         pack_tool(g_toolchain_root, "cmake", g_cmake, sizeof g_cmake);
         for (const char* candidate : {"python/bin/python3", "python/python", "python/python3"}) {
             const std::string p = join(g_toolchain_root, candidate);
             if (is_file(p) && copy_fits(g_python, sizeof g_python, p)) break;
         }
-    } else {
-        const char* named = platform_env_get("CMAKE");
-        if (named && *named && is_file(named) && copy_fits(g_cmake, sizeof g_cmake, named)) {
-        } else if (on_path("cmake", &found) && copy_fits(g_cmake, sizeof g_cmake, found)) {
-        } else {
-            set_error(error, capacity, "cmake was not found (no toolchain pack, none on PATH).");
-            return 0;
-        }
+    } else if (!find_tool("CMAKE", {"cmake"}, g_cmake, sizeof g_cmake)) {
+        set_error(error, capacity, "cmake was not found (no toolchain pack, none on PATH).");
+        return 0;
     }
-    if (!g_python[0]) {
-        const char* named = platform_env_get("PYTHON");
-        if (named && *named && is_file(named) && copy_fits(g_python, sizeof g_python, named)) {
-        } else if ((on_path("python3", &found) || on_path("python", &found)) &&
-                   copy_fits(g_python, sizeof g_python, found)) {
-        } else {
-            set_error(error, capacity, "python3 was not found (no toolchain pack, none on PATH).");
-            return 0;
-        }
+    if (!g_python[0] && !find_tool("PYTHON", {"python3", "python"}, g_python, sizeof g_python)) {
+        set_error(error, capacity, "python3 was not found (no toolchain pack, none on PATH).");
+        return 0;
     }
     char clang[kToolCapacity];
+    std::string found;
     const bool compiler = (pack && pack_tool(g_toolchain_root, "clang", clang, sizeof clang)) ||
                           on_path("cc", &found) || on_path("clang", &found) || on_path("gcc", &found);
     if (!compiler) {

@@ -116,7 +116,9 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
                 return fail(error,
                             "the archive unpacks to more than " + std::to_string(max_bytes) + " bytes");
         }
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        // Archives made without Unix modes may carry none at all; the owner keeps access.
+        const mode_t owner = type == AE_IFDIR ? 0700 : 0600;
+        archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | owner);
         archive_entry_set_pathname(entry, (root + "/" + name).c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail(error, "cannot unpack " + name + ": " + archive_text(out.get(), "write failed"));

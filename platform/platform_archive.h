@@ -8,7 +8,8 @@
 
 // ---- platform_archive.cpp -------------------------------------------------------------------
 // Unpacks the ZIP file at `archive_path` into the existing folder `destination`. Entries keep
-// their permission bits without set-id, sticky and group or other write bits. Fails on the first
+// their permission bits without set-id, sticky and group or other write bits, and always with
+// the owner's read and write (and search, for folders). Fails on the first
 // refused or unreadable entry, or when the entries' bytes add up to more than `max_bytes`, with
 // the reason in `error`; what was unpacked until then stays for the caller to remove.
 bool platform_extract_zip(const char* archive_path, const char* destination, uint64_t max_bytes,
