@@ -201,9 +201,17 @@ int PelloryTestHttpServer::hits(const std::string& path) {
     return count;
 }
 
-bool pellory_test_make_zip(const std::string& zip_path, const std::string& entries_json) {
+bool pellory_test_make_zips(const std::vector<std::pair<std::string, std::string>>& zips) {
     const std::string python = test_python3();
     if (python.empty()) return false;
-    const std::string script = std::string(PELLORY_TEST_SOURCE_DIR) + "/platform/make_zip.py";
-    return platform_run_process({python, script, zip_path, entries_json}, "") == 0;
+    std::vector<std::string> argv = {python, std::string(PELLORY_TEST_SOURCE_DIR) + "/platform/make_zip.py"};
+    for (const auto& [path, entries] : zips) {
+        argv.push_back(path);
+        argv.push_back(entries);
+    }
+    return platform_run_process(argv, "") == 0;
+}
+
+bool pellory_test_make_zip(const std::string& zip_path, const std::string& entries_json) {
+    return pellory_test_make_zips({{zip_path, entries_json}});
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_process.h"
@@ -85,6 +86,8 @@ class PelloryFakeDialogTool {
 // Writes a ZIP file with tests/platform/make_zip.py (Python's zipfile); `entries_json` is the
 // script's entry list. False when python3 is missing or the script failed.
 bool pellory_test_make_zip(const std::string& zip_path, const std::string& entries_json);
+// Several at once (one Python start): pairs of path and entry list.
+bool pellory_test_make_zips(const std::vector<std::pair<std::string, std::string>>& zips);
 
 // tests/platform/http_fixture_server.py run with python3 on 127.0.0.1 and a free port, serving
 // `folder` (see the script for its paths); stopped when the object goes.

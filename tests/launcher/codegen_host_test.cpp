@@ -408,10 +408,9 @@ TEST_F(CodegenHost, EnsureFromAChosenZip) {
          R"([{"name": "bin/cmake", "data": "x"}, {"name": "bin/python3", "link": "../../../usr"}])", false,
          "Failed to extract the toolchain zip: refused link leading out of the folder", ""},
     };
-    for (const Case& c : cases) {
-        if (!pellory_test_make_zip(m_dir + "/" + c.label + ".zip", c.entries))
-            PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
-    }
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
     empty_path();
     for (const Case& c : cases) {
         // An installed pack that a failure must leave as it was.

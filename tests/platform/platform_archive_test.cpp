@@ -73,9 +73,11 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
          "cannot unpack"},
         {"device", R"([{"name": "pack/dev", "device": true}])", "special file"},
     };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
     for (const Case& c : cases) {
-        const std::string z = zip(c.label, c.entries);
-        if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+        const std::string z = m_dir + "/" + c.label + ".zip";
         const std::string d = dest(std::string(c.label) + "/out");
         std::string error;
         EXPECT_FALSE(platform_extract_zip(z.c_str(), d.c_str(), 1 << 20, &error)) << c.label;
