@@ -59,6 +59,12 @@ std::vector<uint8_t> FuzzReader::rest() {
     return bytes(left());
 }
 
+std::string fuzz_first_line(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 std::vector<std::string> fuzz_split(const uint8_t* data, size_t size, const std::string& separator) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> pieces;

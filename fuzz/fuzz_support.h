@@ -37,6 +37,17 @@ class FuzzReader {
     size_t m_at = 0;
 };
 
+// A fixed text field holds its terminator.
+template <size_t N>
+bool fuzz_terminated(const char (&field)[N]) {
+    for (size_t i = 0; i < N; i++)
+        if (field[i] == 0) return true;
+    return false;
+}
+
+// The text up to its first line feed, without the carriage returns before it.
+std::string fuzz_first_line(const std::string& text);
+
 // Splits an input at every occurrence of `separator` (the pieces exclude it).
 std::vector<std::string> fuzz_split(const uint8_t* data, size_t size, const std::string& separator);
 

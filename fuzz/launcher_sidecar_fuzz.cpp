@@ -14,16 +14,6 @@
 #include "fuzz/fuzz_support.h"
 #include "launcher/launcher_files.h"
 
-namespace {
-
-std::string first_line(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> parts = fuzz_split(data, size, "\n--8<--\n");
     const std::string cache = parts[0];
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(out, 0x5A, sizeof out);
     if (lm_try_cached_rom_name("rom.cfg", out) == 1) {
         FUZZ_CHECK(std::memchr(out, 0, sizeof out) != nullptr);
-        FUZZ_CHECK(std::string(out) == first_line(cache));
+        FUZZ_CHECK(std::string(out) == fuzz_first_line(cache));
         FUZZ_CHECK(lm_file_readable(out));
     }
 

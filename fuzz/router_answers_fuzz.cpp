@@ -1,7 +1,8 @@
 // What routers on the local network answer while this host opens its port (SSDP responses, HTTP
 // answers, device descriptions, NAT-PMP datagrams), the route table, and the endpoint texts a
-// player types: every step reads within its text, writes terminated text within the capacity
-// it is given (buffers of exactly that size here), and answers only with its documented values.
+// player types (as the engine and the launcher read them): every step reads within its text, writes
+// terminated text within the capacity it is given (buffers of exactly that size here), and answers only with
+// its documented values.
 //
 // Input: a capacity selector, then one text that every text step reads (NAT-PMP reads its
 // bytes).
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "netplay/launcher_udp_port.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_host_relay.h"
 #include "platform/platform_net.h"
@@ -99,10 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t endpoint_port = 0;
     if (vnet_os_parse_hostport(c, host.data(), capacity, &endpoint_port) == 0)
         FUZZ_CHECK(host.terminated() && !host.text().empty());
-    // The text with a few spare bytes behind its end, rewritten in place with a port.
+    const int launcher_port = launcher_endpoint_port(c);
+    FUZZ_CHECK(launcher_port >= 1 && launcher_port <= 65535);
+
+    // The text with a few spare bytes behind its end, rewritten in place with a port, by the
+    // engine and by the launcher.
     std::vector<char> endpoint(text.c_str(), text.c_str() + std::strlen(c) + 1);
     endpoint.resize(endpoint.size() + capacity % 8);
+    std::vector<char> launcher_endpoint = endpoint;
     if (vnet_endpoint_set_port(endpoint.data(), static_cast<int>(endpoint.size()), 1 + capacity * 211) == 0)
         FUZZ_CHECK(std::memchr(endpoint.data(), 0, endpoint.size()) != nullptr);
+    launcher_endpoint_set_port(launcher_endpoint.data(), static_cast<int>(launcher_endpoint.size()),
+                               1 + capacity * 211);
+    FUZZ_CHECK(launcher_endpoint.size() < 4 ||
+               std::memchr(launcher_endpoint.data(), 0, launcher_endpoint.size()) != nullptr);
     return 0;
 }

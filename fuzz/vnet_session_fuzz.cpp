@@ -10,16 +10,22 @@
 //   op 2: one the session sent the peer (u8: how many back from the latest), sent back as the
 //         peer's with one byte replaced (u16 offset, u8 value) and the trailer made right;
 //   op 3: the clock moves on (u8 times 8 ms) and the session is pumped;
-//   op 4: the session tries to admit its next tick and advances when it may.
+//   op 4: the session tries to admit its next tick and advances when it may;
+//   op 5: everything the session received is taken: rollback control, mod sets and their
+//         answers (into small buffers), the SIO mailbox, finished state transfers, probes;
+//   op 6: the session sends: a state transfer of the next u8 bytes (op and slot from the two
+//         bytes before), a probe, a mod set of those bytes and rollback control.
 // Everything runs on an in-memory network with a virtual clock.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fuzz/fuzz_net.h"
 #include "fuzz/fuzz_support.h"
 #include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet/vnet_session.h"
-#include "vnet_memnet.h"
+#include "netplay/vnet/vnet_session_internal.h"
 
 namespace {
 
@@ -46,15 +52,6 @@ struct Seat {
     }
 };
 
-VNetMemNet* network() {
-    static VNetMemNet* net = [] {
-        VNetMemNet* n = vnet_memnet_create(1);
-        vnet_memnet_install(n);
-        return n;
-    }();
-    return net;
-}
-
 void seal(std::vector<uint8_t>* d, uint8_t seat) {
     if (d->size() < VNET_PROTO_HEADER + 4) return;
     const uint32_t magic = VNET_PROTO_MAGIC;
@@ -66,12 +63,61 @@ void seal(std::vector<uint8_t>* d, uint8_t seat) {
     for (int i = 0; i < 4; i++) (*d)[static_cast<size_t>(body) + i] = static_cast<uint8_t>(sum >> (8 * i));
 }
 
+// Takes what every queue holds, into buffers of exactly their stated size.
+void take_everything(VNetSession* s) {
+    uint32_t a, b, c, d, e, f;
+    uint8_t x, y, z;
+    while (vnet_session_take_rb_sync(s, &a, &b, &c, &d, &x, &y, &z)) {
+    }
+    VNetInputFrame rows[24];
+    int count = -1;
+    while (vnet_session_take_rb_seal_rows(s, &a, &b, &c, &x, &d, rows, &count))
+        FUZZ_CHECK(count >= 0 && count <= 24);
+    while (vnet_session_take_rb_baseline(s, &a, &b, &c, &d, &e, &f)) {
+    }
+    while (vnet_session_take_rb_post(s, &a, &b, &c, &d, &x)) {
+    }
+    while (vnet_session_take_rb_frame_commit(s, &a, &b)) {
+    }
+    while (vnet_session_take_rb_resolved(s, &a)) {
+    }
+    std::vector<char> text(16);
+    while (vnet_session_take_modset(s, text.data(), static_cast<int>(text.size())))
+        FUZZ_CHECK(std::memchr(text.data(), 0, text.size()) != nullptr);
+    int accepted = -1;
+    while (vnet_session_take_modset_ack(s, &accepted, text.data(), static_cast<int>(text.size())))
+        FUZZ_CHECK(std::memchr(text.data(), 0, text.size()) != nullptr);
+    uint16_t w1, w2;
+    while (vnet_session_poll_sio_multi_xfer(s, &x, &a, &w1, &w2)) {
+    }
+    const int from = vnet_session_rb_last_take_from(s);
+    FUZZ_CHECK(from >= -1 && from < VNET_SESSION_SEATS);
+
+    int seat = -1;
+    uint8_t transfer_op = 0, slot = 0;
+    const uint8_t* blob = nullptr;
+    uint32_t size = 0;
+    if (vnet_session_state_take_ready_from(s, &seat, &transfer_op, &slot, &blob, &size)) {
+        FUZZ_CHECK(blob != nullptr && size >= 1 && size <= vnet_session_detail::XFER_MAX);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < size; i++) sum += blob[i];  // every byte must be readable
+        (void)sum;
+        vnet_session_state_finish_from(s, seat, 0);
+    }
+    uint32_t length = 0, checksum = 0;
+    if (vnet_session_state_probe_pending(s, &transfer_op, &slot, &length, &checksum))
+        vnet_session_state_probe_reply(s, length & 1);
+    int match = 0;
+    while (vnet_session_state_probe_take_reply(s, &match)) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in(data, size);
     const uint8_t setup = in.u8();
-    VNetMemNet* net = network();
+    VNetMemNet* net = fuzz_network();
 
     Seat seat;
     seat.net = net;
@@ -91,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.now_ms = Seat::now;
     hooks.user = &seat;
 
-    FuzzGuard guard(1u << 20);
+    // A state transfer reserves the size its BEGIN announces, up to 8 MiB per sending seat.
+    FuzzGuard guard(vnet_session_detail::XFER_MAX + (1u << 20));
     VNetSession* s = vnet_session_create(&config, &hooks);
     FUZZ_CHECK(s != nullptr);
     FUZZ_CHECK(vnet_session_start_lan(s, "127.0.0.1:7100", "127.0.0.1:7101") == 0);
@@ -110,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     vnet_session_pump(s);
     for (int records = 0; in.left() > 0 && records < 64; records++) {
-        const uint8_t op = in.u8() % 5;
+        const uint8_t op = in.u8() % 7;
         std::vector<uint8_t> d;
         if (op <= 1) {
             d = in.bytes(in.u16() % (VNET_PROTO_MAX_DATAGRAM + 64));
@@ -126,9 +173,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             seal(&d, peer_seat);
         } else if (op == 3) {
             vnet_memnet_advance_ms(net, 8u * in.u8());
-        } else {
+        } else if (op == 4) {
             const uint32_t tick = vnet_session_sim_tick(s);
             if (vnet_session_try_admit(s, tick) == VNET_ADMIT_OK) vnet_session_advance(s);
+        } else if (op == 5) {
+            take_everything(s);
+        } else {
+            const uint8_t transfer_op = in.u8() % 7;
+            const uint8_t slot = in.u8();
+            const std::vector<uint8_t> blob = in.bytes(in.u8());
+            if (!blob.empty())
+                vnet_session_state_begin(s, transfer_op, slot, blob.data(),
+                                         static_cast<uint32_t>(blob.size()));
+            vnet_session_state_probe(s, transfer_op, slot, static_cast<uint32_t>(blob.size()),
+                                     vnet_checksum(blob.data(), static_cast<int>(blob.size())));
+            const std::string text(blob.begin(), blob.end());
+            vnet_session_send_modset(s, text.c_str());
+            vnet_session_send_modset_ack(s, slot & 1, text.c_str());
+            vnet_session_send_rb_sync(s, slot, 1, 2, 3, slot, transfer_op, slot);
+            vnet_session_send_rb_frame_commit(s, slot, 0x1234);
+            vnet_session_send_sio_multi_xfer(s, slot, 5, 6, 7);
         }
         if (!d.empty()) vnet_os_sendto(peer, d.data(), static_cast<int>(d.size()), &session_at);
         vnet_session_pump(s);

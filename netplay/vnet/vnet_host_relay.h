@@ -97,3 +97,67 @@ int vnet_hr_gateway_from_route(const char* table, char* out, int capacity);
 // and where the body starts and how long it is.
 int vnet_hr_http_split(const char* response, int length, int* status_out, const char** body_out,
                        int* body_length_out);
+
+// ---- the lobby's relay decision (vnet_host_relay_probe.cpp) ------------------------------------
+// Pumped by the lobby client with its role. Hosting: keeps the match port open and advertises
+// the endpoint found to the lobby service ("set_host_endpoint"), again whenever it changes or
+// until the service takes it. As a guest: probes the host's advertised endpoint from a socket
+// of its own (six requests 400 ms apart) and reports "direct" or "fail" ("path_report"),
+// probing again 45 s after a success and 20 s after a failure.
+
+// Sends a text message to the lobby service; 0 when sent.
+typedef int (*VNetHostRelaySendFn)(const char* text, void* user);
+
+struct VNetHostRelayConfig {
+    int32_t enabled;           // 0 stops everything
+    int32_t is_host;           // not 0: host, else guest
+    uint16_t port;             // the match port; 0: the first free of 7777..7808
+    const char* probe_target;  // a guest's: the host's advertised "host:port"; null or empty: none
+    const char* stun_server;   // "host:port" for the port search
+    VNetHostRelaySendFn send;
+    void* user;
+};
+
+enum VNetHostRelayMode : uint32_t {
+    VNET_HOST_RELAY_OFF = 0,
+    VNET_HOST_RELAY_HOST = 1,
+    VNET_HOST_RELAY_GUEST = 2,
+};
+
+struct VNetHostRelayStatus {
+    uint32_t mode;
+    VNetHostPortStatus port;
+    char advertised[64];  // the endpoint the lobby service last took
+    uint32_t probing;     // 1 while a probe runs
+    char probe_target[64];
+    char last_path[8];  // "direct", "fail", or empty while none was reported
+    uint32_t reports;
+};
+
+struct VNetHostRelay;
+struct VNetHostProbe;
+
+// Six attempts unless asked otherwise; 400 ms apart.
+static constexpr int VNET_HOST_PROBE_ATTEMPTS = 6;
+static constexpr uint64_t VNET_HOST_PROBE_INTERVAL_MS = 400;
+
+VNetHostRelay* vnet_host_relay_create(void);
+void vnet_host_relay_update(VNetHostRelay* relay, const VNetHostRelayConfig* config);
+// Zeros for a null record.
+void vnet_host_relay_status(const VNetHostRelay* relay, VNetHostRelayStatus* out);
+// Closes the port and the probe without touching the router (the match takes the port over).
+void vnet_host_relay_release_port(VNetHostRelay* relay);
+// Removes the router mapping, closes the probe and forgets everything.
+void vnet_host_relay_leave(VNetHostRelay* relay);
+// Leaves, frees the record and clears the caller's pointer.
+void vnet_host_relay_destroy(VNetHostRelay** relay);
+// On a guest with no probe running and a path reported: forgets the path, so the next update
+// probes at once.
+void vnet_host_relay_path_cleared(VNetHostRelay* relay);
+
+// A reachability probe of "host:port": 0, or -1 when the target does not parse or resolve or
+// no socket could be had. `attempts` of 0 or less means six.
+int vnet_host_probe_open(VNetHostProbe** out, const char* target, int attempts);
+// 1 answered, 0 still waiting, -1 no answer after every attempt.
+int vnet_host_probe_pump(VNetHostProbe* probe);
+void vnet_host_probe_close(VNetHostProbe** probe);

@@ -12,6 +12,7 @@
 
 #include "lab_process.h"
 #include "netns.h"
+#include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_host_relay.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_process.h"
@@ -223,6 +224,56 @@ TEST_F(RouterLab, BrokenDeviceDescriptionsFallToNatPmpOrAreTakenAsTheyStand) {
         EXPECT_EQ(seen("GET "), std::vector<std::string>{"GET /rootDesc.xml"}) << c.scenario;
         EXPECT_EQ(seen("AddPortMapping").size(), std::string(c.method) == "upnp" ? 1u : 0u) << c.scenario;
     }
+}
+
+// The lobby's relay over the search: the endpoint the router gave is advertised once; turning
+// guest lets go of the port but not of the mapping, which only leaving removes.
+TEST_F(RouterLab, RelayAdvertisesTheMappedEndpointAndOnlyLeavingRemovesTheMapping) {
+    start_lab("fake", "upnp");
+    std::vector<std::string> sent;
+    VNetHostRelayConfig c{};
+    c.enabled = 1;
+    c.is_host = 1;
+    c.stun_server = "10.77.0.1:3478";
+    c.send = [](const char* text, void* user) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+        return 0;
+    };
+    c.user = &sent;
+    VNetHostRelay* relay = vnet_host_relay_create();
+    auto pump_until_sent = [&](size_t count) {
+        for (int i = 0; i < 3000 && sent.size() < count; i++) {
+            vnet_host_relay_update(relay, &c);
+            sleep_ms(5);
+        }
+    };
+    const std::string advert = R"({"op":"set_host_endpoint","host_endpoint":"100.128.77.1:7777"})";
+    pump_until_sent(1);
+    for (int i = 0; i < 20; i++) vnet_host_relay_update(relay, &c);
+    EXPECT_EQ(sent, std::vector<std::string>{advert});
+    VNetHostRelayStatus st;
+    vnet_host_relay_status(relay, &st);
+    EXPECT_STREQ(st.advertised, "100.128.77.1:7777");
+    EXPECT_STREQ(st.port.method, "upnp");
+
+    c.is_host = 0;
+    vnet_host_relay_update(relay, &c);
+    vnet_host_relay_status(relay, &st);
+    EXPECT_EQ(st.mode, VNET_HOST_RELAY_GUEST);
+    EXPECT_STREQ(st.advertised, "");
+    EXPECT_EQ(vnet_udp_port_available(7777), 1) << "the port is free";
+    sleep_ms(200);
+    EXPECT_TRUE(seen("DeletePortMapping").empty());
+
+    c.is_host = 1;
+    pump_until_sent(2);
+    EXPECT_EQ(sent, (std::vector<std::string>{advert, advert}));
+    vnet_host_relay_leave(relay);
+    EXPECT_EQ(seen("DeletePortMapping"), std::vector<std::string>{DELETE_7777});
+    vnet_host_relay_status(relay, &st);
+    EXPECT_EQ(st.mode, VNET_HOST_RELAY_OFF);
+    vnet_host_relay_destroy(&relay);
+    EXPECT_EQ(seen("DeletePortMapping").size(), 1u) << "nothing is left to remove";
 }
 
 // Debian's miniupnpd as the router; upnpc and natpmpc confirm what it holds.
