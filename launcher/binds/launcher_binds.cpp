@@ -1,8 +1,467 @@
 #include "launcher/binds/launcher_binds.h"
 
-// The NES keybinds writer does not exist in this build yet, and no console of this program
-// has a light gun, so the switches are not stored anywhere for now.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "launcher/binds/gb_binds.h"
+#include "launcher/binds/genesis_binds.h"
+#include "launcher/binds/keybinds.h"
+#include "launcher/binds/n64_binds.h"
+#include "launcher/binds/n64_pad_binds.h"
+#include "launcher/binds/nes_binds.h"
+#include "launcher/binds/vod_binds.h"
+#include "launcher/binds/vod_pad_binds.h"
+#include "launcher/launcher_model.h"
+#include "platform/platform_sdl.h"
+
+namespace {
+
+// Kept as given: the launcher entry owns both texts for the whole run.
+const char* s_config_path = nullptr;
+const char* s_keybinds_path = nullptr;
+
+// The SNES pad line's slots: Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R. The
+// default drives each SNES button by the pad button in the same place, so SNES A (right face)
+// takes SDL's B.
+constexpr const char* kSnesOrderDefaults[SNES_GAMEPAD_SLOTS] = {
+    "DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start", "B", "A", "Y", "X", "Lb", "Rb",
+};
+// Launcher button (Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select) to slot.
+constexpr int kLauncherToSlot[SNES_GAMEPAD_SLOTS] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
+constexpr const char* kPadButtonTokens[] = {
+    "A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",     "L3",
+    "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight",
+};
+
+// Launcher button to keyboard-file button (a 0, b 1, x 2, y 3, l 4, r 5, start 6, select 7,
+// up 8, down 9, left 10, right 11).
+constexpr int kSnesKeyOrder[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr int kGbaKeyOrder[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+
+enum class Family { Snes, Gba, Vod, N64, Nes, Genesis, Gb, Other };
+
+Family family_of(const LauncherModel* model) {
+    const char* id = model && model->profile ? model->profile->id : nullptr;
+    if (!id) return Family::Other;
+    struct Row {
+        const char* id;
+        Family family;
+    };
+    static constexpr Row kRows[] = {
+        {"snes", Family::Snes}, {"gba", Family::Gba},         {"vod", Family::Vod}, {"n64", Family::N64},
+        {"nes", Family::Nes},   {"genesis", Family::Genesis}, {"gb", Family::Gb},   {"gbc", Family::Gb}};
+    for (const Row& r : kRows)
+        if (std::strcmp(id, r.id) == 0) return r.family;
+    return Family::Other;
+}
+
+const char* config_path() {
+    return s_config_path && *s_config_path ? s_config_path : "config.ini";
+}
+
+const char* keybinds_path(const char* fallback) {
+    return s_keybinds_path && *s_keybinds_path ? s_keybinds_path : fallback;
+}
+
+void put_label(char* out, const char* text) {
+    std::snprintf(out, BINDING_LABEL_BYTES, "%s", text);
+}
+
+void put_code_label(char* out, int32_t code) {
+    binding_code_label(code, out);
+}
+
+std::string join_order(const char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]) {
+    std::string line;
+    for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++) {
+        if (i) line += ", ";
+        line += order[i];
+    }
+    return line.substr(0, 767);
+}
+
+// The SNES-family keyboard labels of one player (1 or 2) through the family's order table.
+void snes_family_key_labels(LauncherModel* model, int player, const int* order, int count) {
+    for (int b = 0; b < count; b++)
+        put_code_label(model->key_labels[player - 1][b], vantrelui_keybinds_get_button(player, order[b]));
+}
+
+void snes_pad_labels(LauncherModel* model, int player) {
+    char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
+    snes_gamepad_read_config_order(player - 1, order);
+    for (int b = 0; b < SNES_GAMEPAD_SLOTS; b++) {
+        const char* token = order[kLauncherToSlot[b]];
+        if (*token)
+            snes_gamepad_label(token, model->pad_labels[player - 1][b]);
+        else
+            put_label(model->pad_labels[player - 1][b], BINDING_UNBOUND);
+    }
+}
+
+void hotkey_labels_from_config(LauncherModel* model) {
+    for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++)
+        put_label(model->hotkey_labels[h], kLauncherHotkeys[h].default_label);
+    const ConfigIniReader ini(config_path(), 0);
+    for (const ConfigIniReader::Entry& e : ini.entries()) {
+        if (!binds_equal_no_case(e.section, "KeyMap")) continue;
+        for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
+            if (!binds_equal_no_case(e.key, kLauncherHotkeys[h].key)) continue;
+            const bool unbound = e.value.empty() || binds_equal_no_case(e.value, "None") ||
+                                 binds_equal_no_case(e.value, BINDING_UNBOUND);
+            put_label(model->hotkey_labels[h], unbound ? BINDING_UNBOUND : e.value.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+// ---- SNES pad order ---------------------------------------------------------------------------
+
+void snes_gamepad_read_config_order(int player, char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]) {
+    for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++)
+        std::snprintf(order[i], SNES_GAMEPAD_TOKEN_BYTES, "%s", kSnesOrderDefaults[i]);
+    const ConfigIniReader ini(config_path(), ConfigIniReader::kCutValueAtHash);
+    const std::string* value = ini.find("GamepadMap", player == 1 ? "ControlsP2" : "Controls");
+    if (!value) return;
+    std::string_view rest = *value;
+    for (int slot = 0; slot < SNES_GAMEPAD_SLOTS; slot++) {
+        const size_t comma = rest.find(',');
+        const std::string piece(binds_trim(rest.substr(0, comma)));
+        std::snprintf(order[slot], SNES_GAMEPAD_TOKEN_BYTES, "%s", piece.c_str());
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+bool snes_gamepad_write_config_order(int player,
+                                     const char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]) {
+    return launcher_ini_kv_write(config_path(), "GamepadMap", player == 1 ? "ControlsP2" : "Controls",
+                                 join_order(order).c_str());
+}
+
+bool snes_gamepad_reset_player(int player) {
+    char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
+    for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++)
+        std::snprintf(order[i], SNES_GAMEPAD_TOKEN_BYTES, "%s", kSnesOrderDefaults[i]);
+    return snes_gamepad_write_config_order(player, order);
+}
+
+void snes_gamepad_label(const char* token, char label[BINDING_LABEL_BYTES]) {
+    struct Row {
+        const char* token;
+        const char* label;
+    };
+    static constexpr Row kRows[] = {
+        {"L1", "L1"},
+        {"Lb", "L1"},
+        {"R1", "R1"},
+        {"Rb", "R1"},
+        {"L2", "L2"},
+        {"R2", "R2"},
+        {"L3", "L3"},
+        {"R3", "R3"},
+        {"Back", "Back"},
+        {"Guide", "Guide"},
+        {"Start", "Start"},
+        {"DpadUp", "D-Pad Up"},
+        {"DpadDown", "D-Pad Down"},
+        {"DpadLeft", "D-Pad Left"},
+        {"DpadRight", "D-Pad Right"},
+    };
+    if (!label) return;
+    const char* text = token ? token : "";
+    for (const Row& r : kRows)
+        if (binds_equal_no_case(text, r.token)) text = r.label;
+    put_label(label, text);
+}
+
+void snes_gamepad_set_button(LauncherModel* model, int player, int button, int type, int code, int sign) {
+    if (!model || player < 0 || player > 1 || button < 0 || button >= SNES_GAMEPAD_SLOTS) return;
+    const char* token = nullptr;
+    if (type == BINDING_PAD_NONE) {
+        token = "";
+    } else if (type == BINDING_PAD_BUTTON) {
+        if (code < 0 || code >= static_cast<int>(std::size(kPadButtonTokens))) return;
+        token = kPadButtonTokens[code];
+    } else if (type == BINDING_PAD_AXIS) {
+        if (sign < 0 || (code != 4 && code != 5)) return;
+        token = code == 4 ? "L2" : "R2";
+    } else {
+        return;
+    }
+    char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
+    snes_gamepad_read_config_order(player, order);
+    std::snprintf(order[kLauncherToSlot[button]], SNES_GAMEPAD_TOKEN_BYTES, "%s", token);
+    if (!snes_gamepad_write_config_order(player, order)) return;
+    char* label = model->pad_labels[player][button];
+    if (*token)
+        snes_gamepad_label(token, label);
+    else
+        put_label(label, BINDING_UNBOUND);
+}
+
+// ---- the facade -------------------------------------------------------------------------------
+
+void reload_player_display(LauncherModel* model, int player) {
+    if (!model || player < 1 || player > LAUNCHER_PLAYERS) return;
+    const int p = player - 1;
+    switch (family_of(model)) {
+        case Family::Vod:
+            for (int b = 0; b < VUI_VOD_INPUTS; b++) {
+                const char* path = keybinds_path("keybinds.ini");
+                put_code_label(model->key_labels[p][b], vui_vod_binds_get_slot(path, p, b, 0));
+                put_code_label(model->key2_labels[p][b], vui_vod_binds_get_slot(path, p, b, 1));
+                char store[VUI_PAD_PATH_BYTES];
+                vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
+                vui_vod_pad_binds_label(store, model->settings.gamepad_guid[p], b, model->pad_labels[p][b],
+                                        BINDING_LABEL_BYTES);
+            }
+            return;
+        case Family::Nes:
+            if (model->bindings_in_settings) return;
+            for (int b = 0; b < VUI_NES_BUTTONS; b++)
+                put_code_label(model->key_labels[p][b],
+                               vui_nes_binds_get(keybinds_path("keybinds.ini"), p, b));
+            return;
+        case Family::Genesis:
+            for (int b = 0; b < VUI_GENESIS_BUTTONS; b++) {
+                const char* path = keybinds_path("settings.ini");
+                put_code_label(model->key_labels[p][b], vui_genesis_binds_get_key(path, p, b));
+                int32_t kind = 0, index = 0, dir = 0;
+                vui_genesis_binds_get_pad(path, p, b, &kind, &index, &dir);
+                genesis_pad_label(kind, index, dir, model->pad_labels[p][b]);
+            }
+            return;
+        case Family::Gb:
+            if (player != 1) return;
+            for (int a = 0; a < VUI_GB_ACTIONS; a++) {
+                const char* path = keybinds_path("runtime_prefs.ini");
+                put_code_label(model->key_labels[0][a], vui_gb_binds_get_slot(path, a, 0));
+                put_code_label(model->key2_labels[0][a], vui_gb_binds_get_slot(path, a, 1));
+            }
+            return;
+        case Family::N64: {
+            const char* path = keybinds_path("input.cfg");
+            char store[VUI_PAD_PATH_BYTES];
+            vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
+            for (int f = 0; f < VUI_N64_INPUTS; f++) {
+                int32_t kind = 0, value = -1;
+                vui_n64_binds_get(path, 0, f, 0, &kind, &value);
+                vui_n64_binds_label(kind, value, model->key_labels[p][f], BINDING_LABEL_BYTES);
+                vui_n64_pad_binds_source(store, model->settings.gamepad_guid[p], f, model->pad_labels[p][f],
+                                         BINDING_LABEL_BYTES);
+            }
+            return;
+        }
+        case Family::Gba:
+            if (player <= 2) snes_family_key_labels(model, player, kGbaKeyOrder, 10);
+            return;
+        case Family::Snes:
+            if (player > 2) return;
+            snes_family_key_labels(model, player, kSnesKeyOrder, 12);
+            snes_pad_labels(model, player);
+            return;
+        case Family::Other:
+            if (player <= 2) snes_family_key_labels(model, player, kSnesKeyOrder, 12);
+            return;
+    }
+}
+
+void launcher_binds_refresh(LauncherModel* model) {
+    for (int p = 1; p <= LAUNCHER_PLAYERS; p++) reload_player_display(model, p);
+}
+
+void genesis_pad_label(int type, int code, int sign, char label[BINDING_LABEL_BYTES]) {
+    if (!label) return;
+    if (type == BINDING_PAD_BUTTON) {
+        const char* name = platform_sdl_gamepad_button_name(code);
+        put_label(label, name && *name ? name : BINDING_UNBOUND);
+    } else if (type == BINDING_PAD_AXIS) {
+        const char* name = platform_sdl_gamepad_axis_name(code);
+        std::snprintf(label, BINDING_LABEL_BYTES, "%s%c", name ? name : "axis", sign < 0 ? '-' : '+');
+    } else {
+        put_label(label, BINDING_UNBOUND);
+    }
+}
+
+void launcher_binds_load(LauncherModel* model, const char* config, const char* keybinds) {
+    s_config_path = config;
+    s_keybinds_path = keybinds;
+    if (!model) return;
+    switch (family_of(model)) {
+        case Family::Vod: {
+            const char* path = keybinds_path("keybinds.ini");
+            vui_vod_binds_init(path);
+            char store[VUI_PAD_PATH_BYTES];
+            vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
+            vui_vod_pad_binds_init(store);
+            break;
+        }
+        case Family::N64: {
+            const char* path = keybinds_path("input.cfg");
+            vui_n64_binds_init(path);
+            char store[VUI_PAD_PATH_BYTES];
+            vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
+            vui_n64_pad_binds_init(store);
+            break;
+        }
+        case Family::Nes:
+            if (model->bindings_in_settings) {
+                model->zapper_mouse = model->settings.zapper_mouse >= 0 ? 1 : 0;
+                model->zapper_crosshair = model->settings.zapper_crosshair >= 0 ? 1 : 0;
+            } else {
+                const char* path = keybinds_path("keybinds.ini");
+                vui_nes_binds_init(path);
+                int mouse = 0, crosshair = 0;
+                vui_nes_zapper_get(path, &mouse, &crosshair);
+                model->zapper_mouse = mouse ? 1 : 0;
+                model->zapper_crosshair = crosshair ? 1 : 0;
+            }
+            break;
+        case Family::Genesis: vui_genesis_binds_init(keybinds_path("settings.ini")); break;
+        case Family::Gb: vui_gb_binds_init(keybinds_path("runtime_prefs.ini")); break;
+        default: vantrelui_keybinds_init(nullptr); break;
+    }
+    launcher_binds_refresh(model);
+    hotkey_labels_from_config(model);
+}
+
 void launcher_binds_set_zapper(int mouse, int crosshair) {
-    (void)mouse;
-    (void)crosshair;
+    vui_nes_zapper_set(keybinds_path("keybinds.ini"), mouse, crosshair);
+}
+
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code) {
+    if (!model || player < 1 || player > 2) return;
+    const Family family = family_of(model);
+    const bool gba = family == Family::Gba;
+    if (family != Family::Snes && family != Family::Other && !gba) return;
+    if (button < 0 || button >= (gba ? 10 : 12)) return;
+    const int file_button = (gba ? kGbaKeyOrder : kSnesKeyOrder)[button];
+    const int32_t before = vantrelui_keybinds_get_button(player, file_button);
+    vantrelui_keybinds_set_button(player, file_button, code);
+    if (!vantrelui_keybinds_save()) vantrelui_keybinds_set_button(player, file_button, before);
+    put_code_label(model->key_labels[player - 1][button], vantrelui_keybinds_get_button(player, file_button));
+}
+
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code,
+                                   int sign) {
+    if (!model || player < 1 || player > LAUNCHER_PLAYERS) return;
+    if (family_of(model) == Family::Snes && player <= 2)
+        snes_gamepad_set_button(model, player - 1, button, type, code, sign);
+}
+
+void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (!model || player < 1 || player > 2) return;
+    const Family family = family_of(model);
+    if (family != Family::Snes && family != Family::Other && family != Family::Gba) return;
+    vantrelui_keybinds_reset_player(player);
+    vantrelui_keybinds_save();
+    if (family == Family::Snes) snes_gamepad_reset_player(player - 1);
+    reload_player_display(model, player);
+}
+
+// ---- SNES pad profiles --------------------------------------------------------------------------
+
+namespace {
+
+std::string profile_section(const char* guid) {
+    char section[96];
+    std::snprintf(section, sizeof section, "Controller.%s", guid);
+    return section;
+}
+
+// The player's (1 or 2) pad GUID on an SNES model, or null.
+const char* snes_player_guid(const LauncherModel* model, int player) {
+    if (family_of(model) != Family::Snes || player < 1 || player > 2) return nullptr;
+    const char* guid = model->settings.gamepad_guid[player - 1];
+    return *guid ? guid : nullptr;
+}
+
+bool profile_write(const char* guid, const char* key, const char* value) {
+    return launcher_ini_kv_write(config_path(), profile_section(guid).c_str(), key, value);
+}
+
+void set_pad_name(LauncherModel* model, int p, const char* name) {
+    std::snprintf(model->pad_name[p], sizeof model->pad_name[p], "%s", binds_one_line(name).c_str());
+}
+
+}  // namespace
+
+int snes_profile_get(const char* guid, const char* key, char* value, int capacity) {
+    if (!value || capacity <= 0) return 0;
+    value[0] = '\0';
+    if (!guid || !*guid || !key) return 0;
+    const ConfigIniReader ini(config_path(), ConfigIniReader::kSemicolonComments);
+    const std::string* found = ini.find(profile_section(guid), key);
+    if (!found) return 0;
+    const std::string text(binds_trim(*found));
+    std::snprintf(value, static_cast<size_t>(capacity), "%s", text.c_str());
+    return value[0] != '\0';
+}
+
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return 0;
+    char value[768];
+    return snes_profile_get(guid, "Controls", value, sizeof value) ||
+           snes_profile_get(guid, "Name", value, 64);
+}
+
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return;
+    char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
+    snes_gamepad_read_config_order(player - 1, order);
+    if (!profile_write(guid, "Controls", join_order(order).c_str())) return;
+    const int deadzone = std::clamp(model->settings.deadzone_pct[player - 1], 0, 100);
+    if (!profile_write(guid, "Deadzone", std::to_string(deadzone).c_str())) return;
+    if (model->pad_name[player - 1][0]) profile_write(guid, "Name", model->pad_name[player - 1]);
+}
+
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid || !name || !*name) return;
+    if (!profile_write(guid, "Name", name) || !profile_write(guid, "NameCustom", "1")) return;
+    set_pad_name(model, player - 1, name);
+}
+
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return;
+    for (const char* key : {"Controls", "Name", "Deadzone"})
+        if (!profile_write(guid, key, "")) return;
+    profile_write(guid, "NameCustom", "0");
+}
+
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
+    const char* guid = snes_player_guid(model, player);
+    if (!guid) return;
+    const int p = player - 1;
+    char controls[768];
+    if (snes_profile_get(guid, "Controls", controls, sizeof controls))
+        launcher_ini_kv_write(config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", controls);
+    char deadzone[32];
+    model->settings.deadzone_pct[p] = snes_profile_get(guid, "Deadzone", deadzone, sizeof deadzone)
+                                          ? std::clamp(std::atoi(deadzone), 0, 100)
+                                          : 10;
+    char name[64];
+    if (snes_profile_get(guid, "Name", name, sizeof name)) set_pad_name(model, p, name);
+    reload_player_display(model, player);
+}
+
+// ---- hotkeys ------------------------------------------------------------------------------------
+
+void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers) {
+    if (!model || hotkey < 0 || hotkey >= LAUNCHER_HOTKEY_COUNT) return;
+    char chord[BINDING_CHORD_BYTES];
+    binding_chord_text(keycode, modifiers, chord);
+    // config.ini's readers end a value at '#' and the host splits [KeyMap] values at ',', so a
+    // key named with either would be read back as something else.
+    if (std::strpbrk(chord, "#,")) return;
+    if (!launcher_ini_kv_write(config_path(), "KeyMap", kLauncherHotkeys[hotkey].key, chord)) return;
+    binding_chord_label(chord, model->hotkey_labels[hotkey]);
 }

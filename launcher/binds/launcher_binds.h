@@ -121,7 +121,63 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
 
 // ---- launcher_binds.cpp --------------------------------------------------------------------
 // Stores the NES light-gun switches (mouse aiming, crosshair; each 0 off, non-zero on) in the
-// keybinds file.
+// kept keybinds file, "keybinds.ini" when none was given.
 void launcher_binds_set_zapper(int mouse, int crosshair);
 
 }  // extern "C"
+
+// ---- launcher_binds.cpp: the facade over the console's binding files ---------------------------
+// Everything below runs on the UI thread. The console is the model's profile id; a model without
+// one is served like an SNES one without pad labels. Players are 1..8 unless stated.
+struct LauncherModel;
+
+// The SNES gamepad order in config.ini [GamepadMap]: `Controls` for player 0, `ControlsP2` for
+// player 1; twelve tokens in the slots Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
+inline constexpr int SNES_GAMEPAD_SLOTS = 12;
+inline constexpr int SNES_GAMEPAD_TOKEN_BYTES = 48;
+// The defaults, overlaid by the line's comma pieces (cut at '#', trimmed, 47 characters); an
+// empty piece is an unbound slot, pieces beyond the twelfth are passed over.
+void snes_gamepad_read_config_order(int player, char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]);
+// The tokens joined with ", "; false when config.ini could not be written.
+bool snes_gamepad_write_config_order(int player,
+                                     const char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]);
+bool snes_gamepad_reset_player(int player);
+// "L1" for Lb, "D-Pad Up" for DpadUp ...; any other token as written, cut to 31 characters.
+void snes_gamepad_label(const char* token, char label[BINDING_LABEL_BYTES]);
+// Player 0 or 1, launcher button 0..11 (Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select).
+// Pad buttons 0..14 and the plus direction of the triggers (axes 4, 5) bind; type 0 clears;
+// anything else changes nothing. The label follows only when config.ini was written.
+void snes_gamepad_set_button(LauncherModel* model, int player, int button, int type, int code, int sign);
+
+// Keeps both paths (the caller keeps the texts alive), opens the console's files and fills the
+// key, pad and hotkey labels.
+void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
+void reload_player_display(LauncherModel* model, int player);
+void launcher_binds_refresh(LauncherModel* model);
+// SDL's name of a pad button, or of an axis followed by '-' or '+'; "(unbound)" otherwise.
+void genesis_pad_label(int type, int code, int sign, char label[BINDING_LABEL_BYTES]);
+// SNES family, players 1 and 2. A failed write keeps the binding the file still holds.
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code);
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code,
+                                   int sign);
+void launcher_binds_reset_player(LauncherModel* model, int player);
+
+// SNES pad profiles: config.ini section "Controller.<guid>" with Controls, Name, NameCustom and
+// Deadzone. Players 1 and 2 of an SNES model with a pad GUID; anything else does nothing.
+// The value of `key` in the pad's profile, trimmed and cut to `capacity` - 1; 1 when not empty.
+int snes_profile_get(const char* guid, const char* key, char* value, int capacity);
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player);
+// Controls from the player's [GamepadMap] line, Deadzone (0..100) and, when set, Name.
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
+// Name and NameCustom = 1; the player's pad name follows once both are written.
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
+// Blanks Controls, Name and Deadzone and sets NameCustom = 0; the section stays.
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
+// The profile's Controls become the player's line, its Deadzone (10 when absent) the player's
+// deadzone and its Name the pad name.
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
+
+// Writes the chord text of keycode and SDL modifier mask as the hotkey's (0..17) [KeyMap] key;
+// keycode 0 writes "None". A key whose name holds '#' or ',' cannot be a hotkey and is refused.
+// The label follows only when config.ini was written.
+void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers);
