@@ -186,10 +186,10 @@ struct KnownDifference {
 
 // clang-format off
 const KnownDifference kKnownDifferences[] = {
-    {"blargg/2010-03-14/exec_io_tests/3-test_write_disable.smc", "under investigation: SPC700 TEST register write disable"},
-    {"blargg/2010-03-14/speed_2_freezes2.smc", "under investigation: SPC700 TEST register speed setting"},
-    {"blargg/2010-03-14/test_timer_speed2.smc", "under investigation: SPC700 timers under the TEST register's speeds"},
-    {"blargg/2010-03-14/test_timer_stop.smc", "under investigation: SPC700 timers stopped through the TEST register"},
+    {"blargg/2010-03-14/exec_io_tests/3-test_write_disable.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM clears its RAM-write-enable bit and expects the SPC700's writes to be dropped"},
+    {"blargg/2010-03-14/speed_2_freezes2.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM sets the SPC700's internal speed bits to the setting that freezes the chip and expects it to stop"},
+    {"blargg/2010-03-14/test_timer_speed2.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the timers always advance every 128 (16) APU cycles, where the ROM expects the speed bits it writes there to change their rate"},
+    {"blargg/2010-03-14/test_timer_stop.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM clears its timer-enable bit and expects the enabled timers to stop counting"},
     {"blargg/spc6/spc_mem_access_times.sfc", "the SPC700 runs each instruction at once, so its memory accesses are not placed at their cycle within the instruction"},
     {"peterlemon/CPUTest/CPU/PHL/CPUPHL.sfc", "RDNMI ($4210) reads bits 4-6 as 0 where the console returns open bus: the BIT $4210 wait before the PLP case leaves V clear instead of set, and the case compares the V that PLP restores"},
     {"peterlemon/PPU/HDMA/RedSpace9BitHDMA/RedSpace9BitHDMA.sfc", "master brightness below 15 scales the 8-bit colour by b / 15 as the colour tables say; the author's picture dims by about (b + 1) / 16, so lines at brightness 13-14 come out one step apart"},
@@ -207,12 +207,12 @@ const KnownDifference kKnownDifferences[] = {
     {"timing-misc/nmi_irq/nmi_pf/test_nmi.smc", "under investigation: NMI timing test fails"},
     {"timing-misc/test_hdmadisable/test_hdmadisable.smc", "under investigation: HDMA disable timing test fails"},
     {"timing-misc/test_mdrhdma/test_mdrhdma.sfc", "under investigation: open bus after HDMA test fails"},
-    {"undisbeliever/inidisp/hdma-2100-glitch-2ch-0a.sfc", "under investigation: dimmed colours one step apart"},
-    {"undisbeliever/inidisp/hdma-2100-glitch-2ch-81.sfc", "under investigation: dimmed colours one step apart"},
-    {"undisbeliever/inidisp/hdma-21ff-2100-glitch.sfc", "under investigation: dimmed colours one step apart"},
+    {"undisbeliever/inidisp/hdma-2100-glitch-2ch-0a.sfc", "master brightness below 15 scales the expanded 8-bit colour by b / 15 as the colour tables say; the reference dims by (b + 1) / 16, so the lines HDMA dims through INIDISP come out one step apart (no pixel differs by more)"},
+    {"undisbeliever/inidisp/hdma-2100-glitch-2ch-81.sfc", "master brightness below 15 scales the expanded 8-bit colour by b / 15 as the colour tables say; the reference dims by (b + 1) / 16, so the lines HDMA dims through INIDISP come out one step apart (no pixel differs by more)"},
+    {"undisbeliever/inidisp/hdma-21ff-2100-glitch.sfc", "master brightness below 15 scales the expanded 8-bit colour by b / 15 as the colour tables say; the reference dims by (b + 1) / 16, so the lines HDMA dims through INIDISP come out one step apart (no pixel differs by more)"},
     {"undisbeliever/inidisp/hdmaen_latch_test.sfc", "under investigation: HDMAEN latch timing"},
     {"undisbeliever/inidisp/hdmaen_latch_test_2.sfc", "under investigation: HDMAEN latch timing"},
-    {"undisbeliever/inidisp/inidisp_forgot_to_force_blank.sfc", "under investigation: picture differs everywhere"},
+    {"undisbeliever/inidisp/inidisp_forgot_to_force_blank.sfc", "VRAM data writes are stored whatever the beam position, as the PPU's data ports say; the ROM writes its tiles and map with the display on, which the console ignores outside blanking, so the reference shows the uninitialised VRAM where we show the intended picture"},
     {"undisbeliever/ppu-bg/vmain-vertical-scrolling.sfc", "under investigation: vertically scrolled background"},
 };
 // clang-format on
