@@ -203,7 +203,7 @@ const KnownDifference kKnownDifferences[] = {
     {"timing-misc/blobs/test_irq4200.smc", "under investigation: IRQ enable timing test fails"},
     {"timing-misc/byuu-snestest_082506/test_dma.smc", "under investigation: DMA timing test fails"},
     {"timing-misc/byuu-snestest_082506/test_vram.smc", "under investigation: VRAM access timing test fails"},
-    {"timing-misc/nmi_irq/demo_nmi.smc", "under investigation: NMI demo shows red"},
+    {"timing-misc/nmi_irq/demo_nmi.smc", "a write to NMITIMEN only stores the enable bit and the frame driver enters the NMI at the start of vertical blank, the simplified interrupt entry; the ROM's third case enables NMI inside vertical blank with RDNMI still set and expects the NMI at once, so it shows its failure colour where the reference stays black"},
     {"timing-misc/nmi_irq/nmi_pf/test_nmi.smc", "under investigation: NMI timing test fails"},
     {"timing-misc/test_hdmadisable/test_hdmadisable.smc", "under investigation: HDMA disable timing test fails"},
     {"timing-misc/test_mdrhdma/test_mdrhdma.sfc", "under investigation: open bus after HDMA test fails"},
