@@ -24,9 +24,6 @@ static uint32_t s_trace_start = TRACE_DEFAULT_START;
 static uint32_t s_trace_end = TRACE_DEFAULT_START + TRACE_DEFAULT_FRAMES - 1;
 static bool s_trace_initialized = false;
 
-static constexpr uint32_t FNV_BASIS = 0x811C9DC5u;
-static constexpr uint32_t FNV_PRIME = 16777619u;
-
 // A whole decimal text from 0 to 10,000,000; anything else (empty, signs, trailing letters,
 // larger) gives the fallback.
 static uint32_t trace_setting(const char* name, uint32_t fallback) {
@@ -102,11 +99,11 @@ static void trace_line_group(const Ppu* ppu, int line) {
         if (ppu->host.out_pitch >= 4u * width) {
             const uint8_t* row = reinterpret_cast<const uint8_t*>(ppu->host.out_pixels) +
                                  static_cast<size_t>(line) * ppu->host.out_pitch;
-            uint32_t hash = FNV_BASIS;
+            uint32_t hash = FNV1A_BASIS;
             uint32_t lit = 0;
             for (uint32_t x = 0; x < width; x++) {
                 const uint8_t* px = row + 4u * x;
-                for (int b = 0; b < 3; b++) hash = (hash ^ px[b]) * FNV_PRIME;
+                hash = fnv1a_extend(hash, px, 3);
                 lit += (px[0] | px[1] | px[2]) != 0 ? 1u : 0u;
             }
             std::fprintf(s_trace_file, "%08X\t%u\n", hash, lit);

@@ -100,6 +100,10 @@ bool platform_is_directory(const char* path) {
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_dir_writable(const char* path) {
+    return platform_is_directory(path) && access(path, W_OK | X_OK) == 0;
+}
+
 bool platform_regular_file_size(const char* path, uint64_t* size) {
     struct stat st;
     if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -26,6 +26,8 @@ bool platform_abspath(const char* path, char* out, size_t size);
 // Something (file, folder or other) exists at `path`.
 bool platform_file_exists(const char* path);
 bool platform_is_directory(const char* path);
+// `path` is a folder in which this process may create files.
+bool platform_dir_writable(const char* path);
 // `path` names a regular file (links followed); its size in bytes goes to `size` when not null.
 // Folders, pipes and devices answer false.
 bool platform_regular_file_size(const char* path, uint64_t* size);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform_sigpipe.h"
 
@@ -210,4 +212,12 @@ void platform_child_close_output(PlatformChild* child) {
     if (!child || child->output_fd < 0) return;
     close(static_cast<int>(child->output_fd));
     child->output_fd = -1;
+}
+
+void platform_thread_set_name(const char* name) {
+    if (!name) return;
+    char cut[16];
+    std::strncpy(cut, name, sizeof cut - 1);
+    cut[sizeof cut - 1] = '\0';
+    pthread_setname_np(pthread_self(), cut);
 }

@@ -29,6 +29,10 @@ int platform_wait_process(int64_t pid, int timeout_ms);
 // waits for it: its status, or -1 for an id that is no child of ours.
 int platform_stop_process(int64_t pid, int grace_ms);
 
+// Names the calling thread for debuggers and process listings; the system keeps the first 15
+// bytes.
+void platform_thread_set_name(const char* name);
+
 // A started child whose standard input and output are pipes to this process.
 struct PlatformChild {
     int64_t pid = -1;

@@ -168,6 +168,16 @@ TEST_F(Folders, ExistsIsDirectoryAndRemove) {
     EXPECT_FALSE(platform_file_exists(""));
 }
 
+TEST_F(Folders, OnlyAnExistingFolderCountsAsWritable) {
+    const std::string f = path("plain");
+    ASSERT_TRUE(platform_write_file_atomic(f.c_str(), "1", 1));
+    EXPECT_TRUE(platform_dir_writable(dir_.c_str()));
+    EXPECT_FALSE(platform_dir_writable(f.c_str())) << "a file is no folder";
+    EXPECT_FALSE(platform_dir_writable(path("missing").c_str()));
+    EXPECT_FALSE(platform_dir_writable(""));
+    EXPECT_FALSE(platform_dir_writable("/proc/self")) << "a folder that takes no new files";
+}
+
 // A folder or a pipe opens as a stream here (a pipe even blocks the reader), so "a file of n
 // bytes" must come from the file's own type.
 TEST_F(Folders, RegularFileSizeRefusesFoldersPipesAndMissingFiles) {
