@@ -186,7 +186,7 @@ struct KnownDifference {
 
 // clang-format off
 const KnownDifference kKnownDifferences[] = {
-    {"blargg/2010-03-14/exec_io_tests/3-test_write_disable.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM clears its RAM-write-enable bit and expects the SPC700's writes to be dropped"},
+    {"blargg/2010-03-14/exec_io_tests/3-test_write_disable.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM writes it to disable the SPC700's RAM writes and expects them to be dropped"},
     {"blargg/2010-03-14/speed_2_freezes2.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM sets the SPC700's internal speed bits to the setting that freezes the chip and expects it to stop"},
     {"blargg/2010-03-14/test_timer_speed2.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the timers always advance every 128 (16) APU cycles, where the ROM expects the speed bits it writes there to change their rate"},
     {"blargg/2010-03-14/test_timer_stop.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM clears its timer-enable bit and expects the enabled timers to stop counting"},
