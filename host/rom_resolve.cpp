@@ -182,6 +182,9 @@ bool pellory_rom_cache_read(char* out, size_t size) {
     while ((c = std::fgetc(file)) != EOF && c != '\n' && line.size() <= limit)
         line.push_back(static_cast<char>(c));
     std::fclose(file);
+    // Stopped at the limit: the line goes on, and trimming its line-end bytes below could
+    // otherwise turn a cut front followed by carriage returns into a path that seems whole.
+    if (line.size() > limit) return false;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty() || line.size() >= size || has_control_byte(line.data(), line.size())) return false;
     std::memcpy(out, line.c_str(), line.size() + 1);

@@ -83,6 +83,15 @@ constexpr int PLATFORM_SDL_NUM_SCANCODES = 512;
 const char* platform_sdl_get_scancode_name(int scancode);
 // The scancode SDL knows by `name` (case ignored), 0 when it knows none.
 int platform_sdl_get_scancode_from_name(const char* name);
+// SDL's name of a keycode (a layout-dependent key: "A", "Return", "Keypad +"), "" when it has
+// none. Needs no running subsystem.
+const char* platform_sdl_get_key_name(int32_t keycode);
+
+// ---- platform_sdl.cpp: gamepad mapping names ----------------------------------------------------
+// SDL's mapping name of a gamepad button ("a", "dpup", "leftshoulder") or axis ("leftx",
+// "lefttrigger"), null for a number SDL does not name. Need no running subsystem.
+const char* platform_sdl_gamepad_button_name(int button);
+const char* platform_sdl_gamepad_axis_name(int axis);
 
 // ---- platform_sdl_audio.cpp: audio devices ----------------------------------------------------
 // SDL2 pulls samples through a device callback: it hands the callback its own buffer, which
@@ -102,3 +111,85 @@ void platform_sdl_pause_audio_device(uint32_t device, bool paused);
 void platform_sdl_close_audio_device(uint32_t device);
 // Adds `bytes` of signed 16-bit samples from `source` onto `target` at `volume` / 128, clipping.
 void platform_sdl_mix_audio_s16(uint8_t* target, const uint8_t* source, uint32_t bytes, int volume);
+
+// ---- platform_sdl_video.cpp: windows ------------------------------------------------------------
+struct SDL_Renderer;
+struct SDL_Texture;
+
+// Window flags with SDL3's values.
+constexpr uint64_t PLATFORM_SDL_WINDOW_FULLSCREEN = 0x00000001u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_OPENGL = 0x00000002u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_HIDDEN = 0x00000008u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_BORDERLESS = 0x00000010u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_RESIZABLE = 0x00000020u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_MINIMIZED = 0x00000040u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_MAXIMIZED = 0x00000080u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_HIGH_PIXEL_DENSITY = 0x00002000u;
+// A window position that lets the system choose, or centres on the primary display.
+constexpr int PLATFORM_SDL_WINDOWPOS_UNDEFINED = 0x1FFF0000;
+constexpr int PLATFORM_SDL_WINDOWPOS_CENTERED = 0x2FFF0000;
+
+struct PlatformSdlRect {
+    int x, y, w, h;
+};
+struct PlatformSdlFRect {
+    float x, y, w, h;
+};
+
+// Creates a window of `w` × `h` at (x, y) (either may be one of the two positions above); null
+// with the reason in platform_sdl_get_error().
+SDL_Window* platform_sdl_create_window(const char* title, int x, int y, int w, int h, uint64_t flags);
+void platform_sdl_destroy_window(SDL_Window* window);
+uint64_t platform_sdl_get_window_flags(SDL_Window* window);
+void platform_sdl_get_window_size(SDL_Window* window, int* w, int* h);
+bool platform_sdl_set_window_size(SDL_Window* window, int w, int h);
+bool platform_sdl_set_window_position(SDL_Window* window, int x, int y);
+void platform_sdl_get_window_position(SDL_Window* window, int* x, int* y);
+// Refresh rate of the current mode of the window's display in Hz (SDL2 knows whole numbers
+// only); 0 when unknown.
+int platform_sdl_window_display_refresh_hz(SDL_Window* window);
+// The usable area of the window's display (without task bars and docks); false when unknown.
+bool platform_sdl_window_usable_bounds(SDL_Window* window, PlatformSdlRect* out);
+// Sizes of the window's decorations; false when the window system does not tell.
+bool platform_sdl_get_window_borders_size(SDL_Window* window, int* top, int* left, int* bottom, int* right);
+
+// ---- platform_sdl_video.cpp: the 2D renderer ------------------------------------------------------
+// Render drivers the library offers, in its order of preference.
+int platform_sdl_num_render_drivers(void);
+// Name of driver `index` ("opengl", "software" ...), null outside the list.
+const char* platform_sdl_render_driver(int index);
+// Creates a renderer for the window: the named driver, or with a null name the one the hint
+// SDL_RENDER_DRIVER names, else the library's first choice. Null with the reason on failure.
+SDL_Renderer* platform_sdl_create_renderer(SDL_Window* window, const char* driver);
+void platform_sdl_destroy_renderer(SDL_Renderer* renderer);
+// Name of the renderer's driver, null when unknown.
+const char* platform_sdl_renderer_name(SDL_Renderer* renderer);
+// 0 off, 1 every display refresh. SDL2 has no adaptive mode: -1 and other values are refused.
+bool platform_sdl_set_render_vsync(SDL_Renderer* renderer, int vsync);
+bool platform_sdl_get_render_vsync(SDL_Renderer* renderer, int* vsync);
+bool platform_sdl_get_render_output_size(SDL_Renderer* renderer, int* w, int* h);
+bool platform_sdl_set_render_draw_color(SDL_Renderer* renderer, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+bool platform_sdl_render_clear(SDL_Renderer* renderer);
+// Draws `src` of the texture (null: all of it) into `dst` of the target (null: all of it).
+bool platform_sdl_render_texture(SDL_Renderer* renderer, SDL_Texture* texture, const PlatformSdlFRect* src,
+                                 const PlatformSdlFRect* dst);
+bool platform_sdl_render_present(SDL_Renderer* renderer);
+// Reads the current target (all of it) as 0xAARRGGBB pixels, rows `pitch` bytes apart; what a
+// test compares with what it drew. Read it before the present: after it the back buffer of some
+// drivers is undefined.
+bool platform_sdl_render_read_pixels(SDL_Renderer* renderer, uint32_t* pixels, int pitch);
+
+// ---- platform_sdl_video.cpp: textures ---------------------------------------------------------
+enum PlatformSdlBlendMode { PLATFORM_SDL_BLENDMODE_NONE = 0, PLATFORM_SDL_BLENDMODE_BLEND = 1 };
+// A streaming texture of 32-bit pixels 0xAARRGGBB; null with the reason on failure.
+SDL_Texture* platform_sdl_create_streaming_texture(SDL_Renderer* renderer, int w, int h);
+void platform_sdl_destroy_texture(SDL_Texture* texture);
+bool platform_sdl_get_texture_size(SDL_Texture* texture, int* w, int* h);
+// Nearest-neighbour sampling, or linear with `linear` set.
+bool platform_sdl_set_texture_scale_mode(SDL_Texture* texture, bool linear);
+bool platform_sdl_set_texture_blend_mode(SDL_Texture* texture, PlatformSdlBlendMode mode);
+// Locks `rect` (null: all of it) for writing; the pixels and the pitch in bytes come back.
+bool platform_sdl_lock_texture(SDL_Texture* texture, const PlatformSdlRect* rect, void** pixels, int* pitch);
+void platform_sdl_unlock_texture(SDL_Texture* texture);
+// Copies a whole image of the texture's size, rows `pitch` bytes apart.
+bool platform_sdl_update_texture(SDL_Texture* texture, const void* pixels, int pitch);

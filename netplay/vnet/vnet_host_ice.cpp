@@ -15,8 +15,6 @@ constexpr uint64_t k_stall_ms = 25000;
 constexpr uint64_t k_retry_ms = 20000;
 constexpr uint64_t k_rereport_ms = 45000;
 constexpr uint64_t k_probe_interval_ms = 1000;
-constexpr uint64_t k_probe_max_age_ms = 60000;
-constexpr int k_magic_length = 7;
 constexpr int k_report_text = 96;
 
 struct Slot {
@@ -152,33 +150,16 @@ void route(VNetHostIce* hub, Slot* s, const VNetIceSignal* signal, uint64_t now)
     if (!vnet_ice_agent_is_frozen(s->agent)) vnet_ice_agent_push_signal(s->agent, signal);
 }
 
-void send_probe(VNetIceAgent* agent, char kind, uint64_t stamp, uint32_t hold) {
-    char text[VNET_HOST_ICE_PROBE_MAX + 1];
-    const int n = std::snprintf(text, sizeof text, "%s%c%llu %u", VNET_HOST_ICE_PROBE_MAGIC, kind,
-                                static_cast<unsigned long long>(stamp), hold);
-    if (n > 0 && n <= VNET_HOST_ICE_PROBE_MAX) vnet_ice_agent_send(agent, text, n);
+void take_sample(int32_t sample, void* user) {
+    Slot* s = static_cast<Slot*>(user);
+    s->rtt_ms = s->rtt_ms < 0 ? sample : (3 * s->rtt_ms + sample + 2) / 4;
 }
 
 // Every datagram on a completed agent the hub holds is a probe or noise: nothing else reads it.
 void serve_probes(Slot* s, uint64_t now) {
-    uint8_t data[VNET_HOST_ICE_PROBE_MAX];
-    int length = 0;
-    uint64_t arrival = 0;
-    while (vnet_ice_agent_recv_at(s->agent, data, sizeof data, &length, &arrival) == 0) {
-        VNetHostIceProbe p;
-        if (!vnet_host_ice_probe_parse(data, length, &p)) continue;
-        if (p.kind == 'P') {
-            const uint64_t waited = now > arrival ? now - arrival : 0;
-            send_probe(s->agent, 'Q', p.stamp_ms,
-                       waited > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(waited));
-            continue;
-        }
-        int32_t sample = 0;
-        if (!vnet_host_ice_probe_sample(&p, arrival, &sample)) continue;
-        s->rtt_ms = s->rtt_ms < 0 ? sample : (3 * s->rtt_ms + sample + 2) / 4;
-    }
+    vnet_ice_probe_serve(s->agent, VNET_HOST_ICE_PROBE_MAGIC, now, take_sample, s);
     if (now >= s->probe_at) {
-        send_probe(s->agent, 'P', now, 0);
+        vnet_ice_probe_send(s->agent, VNET_HOST_ICE_PROBE_MAGIC, 'P', now, 0);
         s->probe_at = now + k_probe_interval_ms;
     }
 }
@@ -418,48 +399,12 @@ int vnet_host_ice_peer_completed(const VNetHostIce* hub, const char* key) {
 
 // ---- texts ----------------------------------------------------------------------------------
 
-namespace {
-
-// Decimal digits up to the next space or the end, refusing an empty run or a value above `max`.
-bool read_number(const char*& p, const char* end, uint64_t max, uint64_t* out) {
-    uint64_t v = 0;
-    const char* start = p;
-    for (; p < end && *p >= '0' && *p <= '9'; p++) {
-        const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (v > (max - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *out = v;
-    return p > start;
-}
-
-}  // namespace
-
 int vnet_host_ice_probe_parse(const void* data, int length, VNetHostIceProbe* out) {
-    if (!data || !out || length <= k_magic_length + 1 || length > VNET_HOST_ICE_PROBE_MAX) return 0;
-    const char* p = static_cast<const char*>(data);
-    const char* end = p + length;
-    if (std::memcmp(p, VNET_HOST_ICE_PROBE_MAGIC, k_magic_length) != 0) return 0;
-    const char kind = p[k_magic_length];
-    if (kind != 'P' && kind != 'Q') return 0;
-    p += k_magic_length + 1;
-    uint64_t stamp = 0, hold = 0;
-    if (!read_number(p, end, ~0ull, &stamp) || p >= end || *p++ != ' ' ||
-        !read_number(p, end, 0xFFFFFFFFull, &hold) || p != end)
-        return 0;
-    out->kind = kind;
-    out->stamp_ms = stamp;
-    out->hold_ms = static_cast<uint32_t>(hold);
-    return 1;
+    return vnet_ice_probe_parse(VNET_HOST_ICE_PROBE_MAGIC, data, length, out);
 }
 
 int vnet_host_ice_probe_sample(const VNetHostIceProbe* reply, uint64_t arrival_ms, int32_t* sample_ms) {
-    if (!reply || !sample_ms || reply->stamp_ms > arrival_ms ||
-        arrival_ms - reply->stamp_ms >= k_probe_max_age_ms)
-        return 0;
-    const uint64_t flight = arrival_ms - reply->stamp_ms;
-    *sample_ms = reply->hold_ms < flight ? static_cast<int32_t>(flight - reply->hold_ms) : 0;
-    return 1;
+    return vnet_ice_probe_sample(reply, arrival_ms, sample_ms);
 }
 
 int vnet_path_report_text(const char* path, const char* ice_kind, char* out, int capacity) {

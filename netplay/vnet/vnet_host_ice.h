@@ -37,7 +37,7 @@ enum VNetHostIceMode : int {
 
 // A probe datagram: "VNETHP1", 'P' (request) or 'Q' (reply), "<timestamp ms> <hold ms>".
 #define VNET_HOST_ICE_PROBE_MAGIC "VNETHP1"
-static constexpr int VNET_HOST_ICE_PROBE_MAX = 63;
+static constexpr int VNET_HOST_ICE_PROBE_MAX = VNET_ICE_PROBE_MAX;
 
 struct VNetHostIcePeer {
     const char* key;  // the member's player identity as the lobby names it
@@ -84,11 +84,7 @@ struct VNetHostIceStatus {
 };
 
 // A probe datagram read back.
-struct VNetHostIceProbe {
-    char kind;  // 'P' or 'Q'
-    uint64_t stamp_ms;
-    uint32_t hold_ms;
-};
+using VNetHostIceProbe = VNetIceProbe;
 
 struct VNetHostIce;
 

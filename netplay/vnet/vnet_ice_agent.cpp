@@ -252,9 +252,14 @@ void on_selected_pair(NiceAgent*, guint, guint component, NiceCandidate* local, 
     log_selected_pair(a);
 }
 
+std::atomic<VNetIceRecvFilterFn> s_recv_filter{nullptr};
+std::atomic<void*> s_recv_filter_user{nullptr};
+
 void on_datagram(NiceAgent*, guint, guint component, guint length, gchar* bytes, gpointer user) {
     auto* a = static_cast<VNetIceAgent*>(user);
     if (component != 1 || length == 0 || length > VNET_ICE_DATAGRAM_MAX) return;
+    const VNetIceRecvFilterFn filter = s_recv_filter.load();
+    if (filter && !filter(bytes, static_cast<int>(length), s_recv_filter_user.load())) return;
     const uint64_t now = vnet_os_monotonic_ms();
     std::lock_guard<std::mutex> g(a->lock);
     if (a->recv_count == VNET_ICE_RECV_SLOTS) {
@@ -680,6 +685,12 @@ VNetIceAgent* vnet_ice_agent_create(const VNetIceConfig* config, VNetIceEmitFn e
     return a;
 }
 
+void vnet_ice_agent_set_recv_filter(VNetIceRecvFilterFn filter, void* user) {
+    s_recv_filter.store(nullptr);
+    s_recv_filter_user.store(user);
+    s_recv_filter.store(filter);
+}
+
 void vnet_ice_agent_destroy(VNetIceAgent* agent) {
     if (!agent) return;
     nice_side_destroy(agent, agent->nice);
@@ -882,4 +893,30 @@ int vnet_ice_agent_relay_fallback_pump(VNetIceAgent* agent, VNetIceFallbackTrack
     track->started_ms = now_ms;
     track->completed_ms = 0;
     return 1;
+}
+
+void vnet_ice_probe_send(VNetIceAgent* agent, const char* magic, char kind, uint64_t stamp_ms,
+                         uint32_t hold_ms) {
+    char text[VNET_ICE_PROBE_MAX + 1];
+    const int n = vnet_ice_probe_format(magic, kind, stamp_ms, hold_ms, text, sizeof text);
+    if (n > 0) vnet_ice_agent_send(agent, text, n);
+}
+
+void vnet_ice_probe_serve(VNetIceAgent* agent, const char* magic, uint64_t now_ms,
+                          void (*on_sample)(int32_t sample_ms, void* user), void* user) {
+    uint8_t data[VNET_ICE_PROBE_MAX];
+    int length = 0;
+    uint64_t arrival = 0;
+    while (vnet_ice_agent_recv_at(agent, data, sizeof data, &length, &arrival) == 0) {
+        VNetIceProbe p;
+        if (!vnet_ice_probe_parse(magic, data, length, &p)) continue;
+        if (p.kind == 'P') {
+            const uint64_t waited = now_ms > arrival ? now_ms - arrival : 0;
+            vnet_ice_probe_send(agent, magic, 'Q', p.stamp_ms,
+                                waited > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(waited));
+            continue;
+        }
+        int32_t sample = 0;
+        if (vnet_ice_probe_sample(&p, arrival, &sample) && on_sample) on_sample(sample, user);
+    }
 }

@@ -71,7 +71,13 @@ struct VNetIceFallbackTrack {
     uint8_t peer_heard;     // set by the owner once a message from the peer arrived
 };
 
+// Sees every datagram any agent receives before it enters a receive ring, on the library's
+// thread; 0 drops it. Tests lose chosen datagrams with it.
+typedef int (*VNetIceRecvFilterFn)(const void* bytes, int length, void* user);
+
 // ---- vnet_ice_agent.cpp -----------------------------------------------------------------
+// Process-wide; null removes it. Set it while no agent receives.
+void vnet_ice_agent_set_recv_filter(VNetIceRecvFilterFn filter, void* user);
 // Null for a null config or when the ICE library refuses. Nothing is gathered yet.
 VNetIceAgent* vnet_ice_agent_create(const VNetIceConfig* config, VNetIceEmitFn emit, void* user);
 // Returns once none of the library's handlers can run any more.
@@ -110,3 +116,11 @@ int vnet_ice_agent_is_frozen(const VNetIceAgent* agent);
 // completion in `track`, applies the rule and restarts when it says so. 1 when it restarted
 // (`track` then starts anew at `now_ms`), else 0.
 int vnet_ice_agent_relay_fallback_pump(VNetIceAgent* agent, VNetIceFallbackTrack* track, uint64_t now_ms);
+
+// Round-trip probes over a connected agent (see VNetIceProbe). Reads every queued datagram:
+// pings under `magic` are answered at once with the time they waited in the ring as hold, and
+// each valid reply's sample goes to `on_sample`; anything else is dropped.
+void vnet_ice_probe_serve(VNetIceAgent* agent, const char* magic, uint64_t now_ms,
+                          void (*on_sample)(int32_t sample_ms, void* user), void* user);
+void vnet_ice_probe_send(VNetIceAgent* agent, const char* magic, char kind, uint64_t stamp_ms,
+                         uint32_t hold_ms);

@@ -1,5 +1,6 @@
 #include "netplay/vnet/vnet_ice_state.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform_env.h"
@@ -40,6 +41,22 @@ bool parse_dotted(const char* s, uint32_t* out) {
     *out = value;
     return true;
 }
+
+// Decimal digits up to the next space or the end, refusing an empty run or a value above `max`.
+bool read_number(const char*& p, const char* end, uint64_t max, uint64_t* out) {
+    uint64_t v = 0;
+    const char* start = p;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *out = v;
+    return p > start;
+}
+
+constexpr int k_probe_magic_length = 7;
+constexpr uint64_t k_probe_max_age_ms = 60000;
 
 uint64_t ranged(const char* name, int64_t lo, int64_t hi, int64_t fallback) {
     const int64_t v = platform_env_int(name, fallback);
@@ -204,4 +221,41 @@ int vnet_ice_fallback_decide(const VNetIceFallbackView* v, const VNetIceFallback
     if (v->remote_only_private && elapsed >= early) return VNET_ICE_FALLBACK_PRIVATE;
     if (elapsed >= settings->stall_ms) return VNET_ICE_FALLBACK_STALL;
     return VNET_ICE_FALLBACK_NONE;
+}
+
+int vnet_ice_probe_parse(const char* magic, const void* data, int length, VNetIceProbe* out) {
+    if (!magic || std::strlen(magic) != k_probe_magic_length || !data || !out ||
+        length <= k_probe_magic_length + 1 || length > VNET_ICE_PROBE_MAX)
+        return 0;
+    const char* p = static_cast<const char*>(data);
+    const char* end = p + length;
+    if (std::memcmp(p, magic, k_probe_magic_length) != 0) return 0;
+    const char kind = p[k_probe_magic_length];
+    if (kind != 'P' && kind != 'Q') return 0;
+    p += k_probe_magic_length + 1;
+    uint64_t stamp = 0, hold = 0;
+    if (!read_number(p, end, ~0ull, &stamp) || p >= end || *p++ != ' ' ||
+        !read_number(p, end, 0xFFFFFFFFull, &hold) || p != end)
+        return 0;
+    out->kind = kind;
+    out->stamp_ms = stamp;
+    out->hold_ms = static_cast<uint32_t>(hold);
+    return 1;
+}
+
+int vnet_ice_probe_sample(const VNetIceProbe* reply, uint64_t arrival_ms, int32_t* sample_ms) {
+    if (!reply || !sample_ms || reply->stamp_ms > arrival_ms ||
+        arrival_ms - reply->stamp_ms >= k_probe_max_age_ms)
+        return 0;
+    const uint64_t flight = arrival_ms - reply->stamp_ms;
+    *sample_ms = reply->hold_ms < flight ? static_cast<int32_t>(flight - reply->hold_ms) : 0;
+    return 1;
+}
+
+int vnet_ice_probe_format(const char* magic, char kind, uint64_t stamp_ms, uint32_t hold_ms, char* out,
+                          int capacity) {
+    if (!magic || !out || capacity <= 0) return 0;
+    const int n = std::snprintf(out, static_cast<size_t>(capacity), "%s%c%llu %u", magic, kind,
+                                static_cast<unsigned long long>(stamp_ms), hold_ms);
+    return n > 0 && n < capacity && n <= VNET_ICE_PROBE_MAX ? n : 0;
 }

@@ -54,7 +54,25 @@ enum VNetIceFallbackCause : int {
     VNET_ICE_FALLBACK_STALL = 4,
 };
 
+// A round-trip probe datagram: a 7-character magic, 'P' (ping) or 'Q' (reply), then
+// "<timestamp ms> <hold ms>"; at most VNET_ICE_PROBE_MAX bytes.
+static constexpr int VNET_ICE_PROBE_MAX = 63;
+
+struct VNetIceProbe {
+    char kind;  // 'P' or 'Q'
+    uint64_t stamp_ms;
+    uint32_t hold_ms;
+};
+
 // ---- vnet_ice_state.cpp -----------------------------------------------------------------
+// 1 for a well-formed probe under `magic`, else 0.
+int vnet_ice_probe_parse(const char* magic, const void* data, int length, VNetIceProbe* out);
+// The round-trip sample of a reply that arrived at `arrival_ms`: 1 and the sample, or 0 for a
+// reply stamped after its arrival or 60 s or more before it.
+int vnet_ice_probe_sample(const VNetIceProbe* reply, uint64_t arrival_ms, int32_t* sample_ms);
+// The datagram's text; its length, 0 when it does not fit.
+int vnet_ice_probe_format(const char* magic, char kind, uint64_t stamp_ms, uint32_t hold_ms, char* out,
+                          int capacity);
 // "idle", "gathering", "connecting", "connected", "completed", "failed", else "unknown".
 const char* vnet_ice_state_name(uint32_t state);
 // The address class of one candidate line ("a=candidate:", "candidate:" or neither).

@@ -261,6 +261,9 @@ TEST_F(RomTest, RomCfgYieldsOnlyAWholeCleanFirstLine) {
          1024, nullptr},
         {"a tab inside", "/roms/a\tb.sfc\n", 1024, nullptr},
         {"CR inside", "/roms/a\rb.sfc\n", 1024, nullptr},
+        // A short front, then more carriage returns than the read takes, then the rest of the
+        // path: the front alone would seem whole once its line-end bytes are trimmed.
+        {"cut front before CRs", "/a.sfc" + std::string(40, '\r') + "/b.sfc\n", 16, nullptr},
     };
     for (const Case& c : cases) {
         put_text("rom.cfg", c.content);

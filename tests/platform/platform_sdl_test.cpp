@@ -1,7 +1,8 @@
 // Guards the SDL layer against versions packed the SDL2 way (where 2.26 and 4.6 collide),
 // subsystem flags that start the wrong subsystem or an unknown one silently, drivers reported
 // after their subsystem stopped, hints that do not arrive, and a message box that makes noise or
-// starts a helper where no display exists.
+// starts a helper where no display exists, window flags lost between the SDL2 and SDL3 values,
+// and textures that refuse the size, lock or upload they were made for.
 #include "platform/platform_sdl.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,121 @@ TEST_F(PlatformSdlMessageBox, ShownWithTitleTextAndKind) {
     EXPECT_NE(args.find("[Wrong ROM]"), std::string::npos) << args;
     EXPECT_NE(args.find("[line one\nline \"two\"]"), std::string::npos) << args;
     EXPECT_NE(args.find("[dialog-warning]"), std::string::npos) << args;
+}
+
+TEST(PlatformSdlVideo, WindowFlagsSizeAndPositionRoundTrip) {
+    PelloryForeignAllocations drivers;  // the video driver keeps some of its objects past SDL's end
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+    SDL_Window* w = platform_sdl_create_window(
+        "t", 10, 20, 300, 200,
+        PLATFORM_SDL_WINDOW_HIDDEN | PLATFORM_SDL_WINDOW_RESIZABLE | PLATFORM_SDL_WINDOW_BORDERLESS);
+    ASSERT_NE(w, nullptr) << platform_sdl_get_error();
+    const uint64_t flags = platform_sdl_get_window_flags(w);
+    EXPECT_EQ(flags & (PLATFORM_SDL_WINDOW_RESIZABLE | PLATFORM_SDL_WINDOW_BORDERLESS |
+                       PLATFORM_SDL_WINDOW_FULLSCREEN | PLATFORM_SDL_WINDOW_OPENGL),
+              PLATFORM_SDL_WINDOW_RESIZABLE | PLATFORM_SDL_WINDOW_BORDERLESS);
+    int width = 0, height = 0;
+    platform_sdl_get_window_size(w, &width, &height);
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 200);
+    EXPECT_TRUE(platform_sdl_set_window_size(w, 320, 240));
+    EXPECT_FALSE(platform_sdl_set_window_size(w, 0, 240));
+    platform_sdl_get_window_size(w, &width, &height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_GE(platform_sdl_window_display_refresh_hz(w), 0);
+    PlatformSdlRect usable{};
+    if (platform_sdl_window_usable_bounds(w, &usable)) {
+        EXPECT_GT(usable.w, 0);
+        EXPECT_GT(usable.h, 0);
+    }
+    int top = -1, left = -1, bottom = -1, right = -1;
+    platform_sdl_get_window_borders_size(w, &top, &left, &bottom, &right);
+    EXPECT_GE(top, 0);  // zero when the system does not tell
+    EXPECT_GE(right, 0);
+    platform_sdl_destroy_window(w);
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+}
+
+TEST(PlatformSdlVideo, StreamingTextureUploadsWhatIsReadBack) {
+    PelloryForeignAllocations drivers;  // the render driver keeps some of its objects past SDL's end
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+    SDL_Window* w = platform_sdl_create_window("t", 0, 0, 4, 2, PLATFORM_SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr);
+    SDL_Renderer* r = platform_sdl_create_renderer(w, "software");
+    ASSERT_NE(r, nullptr) << platform_sdl_get_error();
+    EXPECT_STREQ(platform_sdl_renderer_name(r), "software");
+    EXPECT_EQ(platform_sdl_create_renderer(w, "no-such-driver"), nullptr);
+    EXPECT_EQ(platform_sdl_create_streaming_texture(r, 0, 2), nullptr);
+    SDL_Texture* t = platform_sdl_create_streaming_texture(r, 4, 2);
+    ASSERT_NE(t, nullptr);
+    int tw = 0, th = 0;
+    EXPECT_TRUE(platform_sdl_get_texture_size(t, &tw, &th));
+    EXPECT_EQ(tw, 4);
+    EXPECT_EQ(th, 2);
+    const uint32_t image[8] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF,
+                               0xFF102030, 0xFF405060, 0xFF708090, 0xFF000000};
+    ASSERT_TRUE(platform_sdl_update_texture(t, image, 16));
+    EXPECT_TRUE(platform_sdl_set_texture_blend_mode(t, PLATFORM_SDL_BLENDMODE_NONE));
+    EXPECT_TRUE(platform_sdl_render_texture(r, t, nullptr, nullptr));
+    uint32_t back[8] = {};
+    ASSERT_TRUE(platform_sdl_render_read_pixels(r, back, 16)) << platform_sdl_get_error();
+    for (int i = 0; i < 8; i++) EXPECT_EQ(back[i] | 0xFF000000u, image[i]) << "pixel " << i;
+    EXPECT_FALSE(platform_sdl_set_render_vsync(r, -1));  // no adaptive mode in SDL2
+    platform_sdl_destroy_texture(t);
+    platform_sdl_destroy_renderer(r);
+    platform_sdl_destroy_window(w);
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+}
+
+}  // namespace
+
+namespace {
+
+// The binding files store these names; a number off by one, or a keycode read as a scancode,
+// shows up here as the wrong word.
+TEST(PlatformSdlNames, KeyAndGamepadMappingNames) {
+    struct KeyCase {
+        int32_t keycode;
+        const char* name;
+    };
+    const KeyCase keys[] = {
+        {'a', "A"},
+        {'1', "1"},
+        {'\r', "Return"},
+        {'\t', "Tab"},
+        {' ', "Space"},
+        {0x4000003A, "F1"},
+        {0x40000057, "Keypad +"},
+        {0x40000056, "Keypad -"},
+        {0x40000052, "Up"},
+        {0, ""},
+    };
+    for (const KeyCase& k : keys) EXPECT_STREQ(platform_sdl_get_key_name(k.keycode), k.name) << k.keycode;
+
+    struct PadCase {
+        int number;
+        const char* button;
+        const char* axis;
+    };
+    const PadCase pads[] = {
+        {0, "a", "leftx"},
+        {1, "b", "lefty"},
+        {3, "y", "righty"},
+        {4, "back", "lefttrigger"},
+        {5, "guide", "righttrigger"},
+        {9, "leftshoulder", nullptr},
+        {11, "dpup", nullptr},
+        {14, "dpright", nullptr},
+        {-1, nullptr, nullptr},
+        {64, nullptr, nullptr},
+    };
+    for (const PadCase& p : pads) {
+        const char* button = platform_sdl_gamepad_button_name(p.number);
+        const char* axis = platform_sdl_gamepad_axis_name(p.number);
+        EXPECT_STREQ(button ? button : "(null)", p.button ? p.button : "(null)") << p.number;
+        EXPECT_STREQ(axis ? axis : "(null)", p.axis ? p.axis : "(null)") << p.number;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+#include "host/osd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/overlay.h"
+#include "platform/platform_sdl.h"
+#include "platform/platform_time.h"
+
+namespace {
+
+constexpr int kTextBytes = 64;
+constexpr int kMaxChars = 64;
+constexpr int kImgW = kMaxChars * 16 + 8;
+constexpr int kImgH = 42;
+constexpr int kHistory = 64;
+constexpr uint64_t kCounterHz = 1000000000ull;  // the counter counts nanoseconds
+
+uint32_t system_ticks() {
+    return static_cast<uint32_t>(platform_ticks_ms());
+}
+uint32_t (*s_ticks)() = system_ticks;
+uint64_t (*s_counter)() = pellory_host_now_ns;
+
+int32_t s_fps_visible, s_turbo;
+char s_status[kTextBytes];
+int32_t s_status_active;
+
+float s_fps_history[kHistory];
+int32_t s_fps_pos, s_fps_filled;
+float s_fps_average;
+uint64_t s_fps_last_tick;
+
+char s_msg[kTextBytes];
+int32_t s_msg_active;
+uint32_t s_expire_ms;
+
+int32_t s_vol_percent = -1;
+int32_t s_vol_dirty, s_vol_active;
+uint32_t s_vol_expire_ms;
+uint32_t s_vol_img[OSD_VOLUME_W * OSD_VOLUME_H];
+
+uint32_t s_img[kImgW * kImgH];
+int32_t s_img_w, s_img_h;
+int32_t s_img_dirty = 1;
+
+int32_t s_needs_clear;
+
+SDL_Renderer* s_ren;
+SDL_Texture* s_tex;
+int32_t s_tw, s_th;
+
+bool expired(uint32_t deadline) {
+    return static_cast<int32_t>(s_ticks() - deadline) >= 0;
+}
+
+void copy_text(char* out, const char* text) {
+    std::snprintf(out, kTextBytes, "%s", text);
+}
+
+// The 2× font: every set bit a 2 × 2 white block; positions in 2-pixel cells.
+void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t cell_y, const char* text) {
+    for (int i = 0; text[i] && i < kMaxChars; i++) {
+        int ch = static_cast<unsigned char>(text[i]);
+        if (ch < OVL_FONT_FIRST || ch > OVL_FONT_LAST) ch = '?';
+        const uint8_t* glyph = FONT8X8[ch - OVL_FONT_FIRST];
+        for (int row = 0; row < 8; row++) {
+            for (int col = 0; col < 8; col++) {
+                if (glyph[row] & (1u << col))
+                    snes_ovl_fill_rect(img, w, h, (cell_x + i * 8 + col) * 2, (cell_y + row) * 2, 2, 2,
+                                       0xFFFFFFFFu);
+            }
+        }
+    }
+}
+
+void refresh_status() {
+    char text[kTextBytes];
+    const int fps = static_cast<int>(snes_osd_fps() + 0.5f);
+    if (s_fps_visible) {
+        std::snprintf(text, sizeof text, s_turbo ? "%d FPS  TURBO" : "%d FPS", fps);
+    } else {
+        copy_text(text, s_turbo ? "TURBO" : "");
+    }
+    if (std::strcmp(text, s_status) == 0) return;
+    const int32_t was_active = s_status_active;
+    copy_text(s_status, text);
+    s_status_active = s_status[0] != 0;
+    if (was_active && !s_status_active) s_needs_clear = 1;
+    s_img_dirty = 1;
+}
+
+void clear_meter() {
+    std::memset(s_fps_history, 0, sizeof s_fps_history);
+    s_fps_pos = 0;
+    s_fps_filled = 0;
+    s_fps_average = 0;
+    s_fps_last_tick = 0;
+}
+
+void expire_toast() {
+    if (s_msg_active && expired(s_expire_ms)) {
+        s_msg_active = 0;
+        s_msg[0] = 0;
+        s_needs_clear = 1;
+        s_img_dirty = 1;
+    }
+}
+
+// The volume bar's expiry; true while it stays.
+bool volume_alive() {
+    if (!s_vol_active) return false;
+    if (expired(s_vol_expire_ms)) {
+        s_vol_active = 0;
+        s_needs_clear = 1;
+        return false;
+    }
+    return true;
+}
+
+void draw_volume() {
+    uint32_t* img = s_vol_img;
+    const int w = OSD_VOLUME_W, h = OSD_VOLUME_H;
+    snes_ovl_fill_rect(img, w, h, 0, 0, w, h, 0xC0202020u);
+    snes_ovl_fill_rect(img, w, h, 22, 4, 16, 128, 0xFF505050u);
+    const int p = s_vol_percent;
+    if (p > 0) {
+        const int q = (p * 64 + 50) / 100;
+        snes_ovl_fill_rect(img, w, h, 22, 132 - 2 * q, 16, 2 * q, 0xFFFFFFFFu);
+    }
+    for (int row : {36, 68, 100}) {
+        snes_ovl_fill_rect(img, w, h, 20, row, 2, 2, 0xFFC0C0C0u);
+        snes_ovl_fill_rect(img, w, h, 38, row, 2, 2, 0xFFC0C0C0u);
+    }
+    char label[16];
+    const int n = std::snprintf(label, sizeof label, "%d%%", p);
+    draw_text_2x(img, w, h, (30 - 8 * n) >> 1, 69, label);
+}
+
+void draw_text_box() {
+    const bool status = s_status_active != 0, toast = s_msg_active != 0;
+    const int n = (status ? 1 : 0) + (toast ? 1 : 0);
+    int c = 0;
+    if (status) c = static_cast<int>(std::strlen(s_status));
+    if (toast) c = std::max(c, static_cast<int>(std::strlen(s_msg)));
+    if (c > kMaxChars) c = kMaxChars;
+    s_img_w = c * 16 + 8;
+    s_img_h = n == 2 ? 42 : 24;
+    snes_ovl_fill_rect(s_img, s_img_w, s_img_h, 0, 0, s_img_w, s_img_h, 0xFF202020u);
+    if (status) draw_text_2x(s_img, s_img_w, s_img_h, 2, 2, s_status);
+    if (toast) draw_text_2x(s_img, s_img_w, s_img_h, 2, status ? 11 : 2, s_msg);
+    s_img_dirty = 0;
+}
+
+void set_outputs(uint32_t** pixels, int32_t* width, int32_t* height, uint32_t* p, int32_t w, int32_t h) {
+    if (pixels) *pixels = p;
+    if (width) *width = w;
+    if (height) *height = h;
+}
+
+}  // namespace
+
+int32_t snes_osd_set_fps_visible(int32_t visible) {
+    const int32_t on = visible != 0;
+    if (on != s_fps_visible) {
+        s_fps_visible = on;
+        if (on) clear_meter();
+        refresh_status();
+    }
+    return s_fps_visible;
+}
+
+int32_t snes_osd_toggle_fps(void) {
+    return snes_osd_set_fps_visible(!s_fps_visible);
+}
+
+int32_t snes_osd_fps_visible(void) {
+    return s_fps_visible;
+}
+
+int32_t snes_osd_set_turbo(int32_t on) {
+    const int32_t t = on != 0;
+    if (t != s_turbo) {
+        s_turbo = t;
+        refresh_status();
+    }
+    return s_turbo;
+}
+
+int32_t snes_osd_turbo(void) {
+    return s_turbo;
+}
+
+void snes_osd_note_frame(void) {
+    const uint64_t now = s_counter();
+    if (s_fps_last_tick != 0 && now != s_fps_last_tick) {
+        const float sample = static_cast<float>(static_cast<double>(kCounterHz) / (now - s_fps_last_tick));
+        s_fps_average += (sample - s_fps_history[s_fps_pos]) / kHistory;
+        s_fps_history[s_fps_pos] = sample;
+        s_fps_pos = (s_fps_pos + 1) % kHistory;
+        if (s_fps_pos == 0) s_fps_filled = 1;
+        if (s_fps_visible) refresh_status();
+    }
+    s_fps_last_tick = now;
+}
+
+float snes_osd_fps(void) {
+    if (s_fps_filled) return s_fps_average;
+    if (s_fps_pos == 0) return 0.0f;
+    return s_fps_average * kHistory / s_fps_pos;
+}
+
+void snes_osd_push(const char* text, int32_t duration_ms) {
+    if (!text || !text[0]) return;
+    copy_text(s_msg, text);
+    s_msg_active = 1;
+    s_needs_clear = 0;
+    s_expire_ms = s_ticks() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
+    s_img_dirty = 1;
+}
+
+static void push_slot(const char* format, int32_t slot) {
+    char text[kTextBytes];
+    std::snprintf(text, sizeof text, format, slot);
+    snes_osd_push(text, 2000);
+}
+
+void snes_osd_push_slot_saved(int32_t slot) {
+    push_slot("Slot %d saved", slot);
+}
+void snes_osd_push_slot_loaded(int32_t slot) {
+    push_slot("Slot %d loaded", slot);
+}
+void snes_osd_push_slot_empty(int32_t slot) {
+    push_slot("Slot %d empty", slot);
+}
+
+void snes_osd_note_volume(int32_t percent) {
+    const int32_t p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (p != s_vol_percent) s_vol_dirty = 1;
+    s_vol_percent = p;
+    s_vol_active = 1;
+    s_vol_expire_ms = s_ticks() + 1500;
+}
+
+int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height) {
+    if (!volume_alive()) {
+        set_outputs(pixels, width, height, nullptr, 0, 0);
+        return 0;
+    }
+    if (s_vol_dirty) {
+        draw_volume();
+        s_vol_dirty = 0;
+    }
+    set_outputs(pixels, width, height, s_vol_img, OSD_VOLUME_W, OSD_VOLUME_H);
+    return 1;
+}
+
+int32_t snes_osd_image(uint32_t** pixels, int32_t* width, int32_t* height) {
+    expire_toast();
+    if (!s_msg_active && !s_status_active) {
+        set_outputs(pixels, width, height, nullptr, 0, 0);
+        return 0;
+    }
+    if (s_img_dirty) draw_text_box();
+    set_outputs(pixels, width, height, s_img, s_img_w, s_img_h);
+    return 1;
+}
+
+int32_t snes_osd_needs_present(void) {
+    expire_toast();
+    if (s_msg_active) return 1;
+    if (s_status_active) return 1;
+    if (volume_alive()) return 1;
+    return s_needs_clear;
+}
+
+void snes_osd_present_done(void) {
+    s_needs_clear = 0;
+}
+
+void snes_osd_draw_sdl(SDL_Renderer* renderer) {
+    if (!renderer) return;
+    uint32_t* pixels = nullptr;
+    int32_t w = 0, h = 0;
+    if (!snes_osd_image(&pixels, &w, &h)) {
+        s_needs_clear = 0;
+        return;
+    }
+    if (!s_tex || s_ren != renderer || s_tw != w || s_th != h) {
+        // A texture of another renderer may already be gone with it; only our own is released.
+        if (s_tex && s_ren == renderer) platform_sdl_destroy_texture(s_tex);
+        s_tex = platform_sdl_create_streaming_texture(renderer, w, h);
+        s_ren = renderer;
+        s_tw = s_tex ? w : 0;
+        s_th = s_tex ? h : 0;
+        if (s_tex) platform_sdl_set_texture_blend_mode(s_tex, PLATFORM_SDL_BLENDMODE_BLEND);
+    }
+    if (s_tex && platform_sdl_update_texture(s_tex, pixels, w * 4)) {
+        const PlatformSdlFRect dst = {8.0f, 8.0f, static_cast<float>(w), static_cast<float>(h)};
+        platform_sdl_render_texture(renderer, s_tex, nullptr, &dst);
+    }
+    s_needs_clear = 0;
+}
+
+void snes_osd_set_time_source(uint32_t (*ticks_ms)(void), uint64_t (*counter_ns)(void)) {
+    s_ticks = ticks_ms ? ticks_ms : system_ticks;
+    s_counter = counter_ns ? counter_ns : pellory_host_now_ns;
+}
+
+void snes_osd_reset(void) {
+    if (s_tex) platform_sdl_destroy_texture(s_tex);
+    s_tex = nullptr;
+    s_ren = nullptr;
+    s_tw = s_th = 0;
+    s_fps_visible = s_turbo = 0;
+    s_status[0] = 0;
+    s_status_active = 0;
+    clear_meter();
+    s_msg[0] = 0;
+    s_msg_active = 0;
+    s_expire_ms = 0;
+    s_vol_percent = -1;
+    s_vol_dirty = s_vol_active = 0;
+    s_vol_expire_ms = 0;
+    s_img_w = s_img_h = 0;
+    s_img_dirty = 1;
+    s_needs_clear = 0;
+}

@@ -1,0 +1,57 @@
+// The on-screen display: a status line (the measured frame rate and a turbo marker), short-lived
+// toasts, and a vertical volume bar while the volume changes. It keeps its own state, renders
+// small 0xAARRGGBB images that the presentation blends over the frame, and tells the host when
+// a presentation is needed only to show or erase an overlay while the game stands still.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Renderer;
+
+// Size of the volume bar image.
+constexpr int OSD_VOLUME_W = 60;
+constexpr int OSD_VOLUME_H = 160;
+
+// ---- osd.cpp: status line ---------------------------------------------------------------------
+// Each answers the state after the call.
+int32_t snes_osd_toggle_fps(void);
+int32_t snes_osd_set_fps_visible(int32_t visible);
+int32_t snes_osd_fps_visible(void);
+int32_t snes_osd_set_turbo(int32_t on);
+int32_t snes_osd_turbo(void);
+// Once per simulated frame, so the meter shows the simulation rate.
+void snes_osd_note_frame(void);
+// Frames per second averaged over the last 64 frames (fewer while the meter fills); 0 before
+// two frames were noted.
+float snes_osd_fps(void);
+
+// ---- osd.cpp: toasts and the volume bar -------------------------------------------------------
+// Shows `text` (63 characters at most) for `duration_ms` (2,000 when 0 or less); a null or
+// empty text changes nothing.
+void snes_osd_push(const char* text, int32_t duration_ms);
+// "Slot %d saved" / "loaded" / "empty" for 2,000 ms, the number as given.
+void snes_osd_push_slot_saved(int32_t slot);
+void snes_osd_push_slot_loaded(int32_t slot);
+void snes_osd_push_slot_empty(int32_t slot);
+// Shows the volume bar at `percent` (clamped to 0..100) for 1,500 ms.
+void snes_osd_note_volume(int32_t percent);
+
+// ---- osd.cpp: images and presentation ---------------------------------------------------------
+// The current images: 1 with the pixels and size, or 0 with null, 0, 0 when there is nothing to
+// show. Any output pointer may be null. The pixels stay valid until the next OSD call.
+int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height);
+int32_t snes_osd_image(uint32_t** pixels, int32_t* width, int32_t* height);
+// Whether a presentation is needed to show an overlay or to erase one that just went.
+int32_t snes_osd_needs_present(void);
+// The host presented: the erase is done.
+void snes_osd_present_done(void);
+// Draws the text box with the SDL renderer at (8, 8); nothing for null.
+void snes_osd_draw_sdl(SDL_Renderer* renderer);
+
+// ---- osd.cpp: test seams ----------------------------------------------------------------------
+// Replaces the millisecond ticks and the nanosecond performance counter (null: the system's).
+void snes_osd_set_time_source(uint32_t (*ticks_ms)(void), uint64_t (*counter_ns)(void));
+// Back to the state at process start; the SDL texture is released (call it while its renderer
+// lives).
+void snes_osd_reset(void);

@@ -1,0 +1,255 @@
+// Guards the on-screen display against boxes of the wrong size or content, a volume bar that
+// shows the wrong level, status lines that go stale or vanish without the erase presentation,
+// toasts that never expire (or expire wrongly across the tick counter's wrap), and bytes outside
+// the font drawn as anything but '?'.
+#include "host/osd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/overlay.h"
+#include "platform/platform_sdl.h"
+#include "test_support.h"
+
+namespace {
+
+uint32_t s_now_ms;
+uint64_t s_now_ns;
+uint32_t fake_ticks() {
+    return s_now_ms;
+}
+uint64_t fake_counter() {
+    return s_now_ns;
+}
+
+class Osd : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        s_now_ms = 1000;
+        s_now_ns = 5000000000ull;
+        snes_osd_set_time_source(fake_ticks, fake_counter);
+        snes_osd_reset();
+    }
+    void TearDown() override {
+        snes_osd_reset();
+        snes_osd_set_time_source(nullptr, nullptr);
+    }
+    // `frames` frames at `hz`.
+    static void run_frames(int frames, double hz) {
+        for (int i = 0; i < frames; i++) {
+            s_now_ns += static_cast<uint64_t>(1e9 / hz);
+            snes_osd_note_frame();
+        }
+    }
+    struct Image {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
+    };
+    static Image text_box() {
+        uint32_t* p = nullptr;
+        Image img;
+        if (snes_osd_image(&p, &img.w, &img.h)) img.px.assign(p, p + img.w * img.h);
+        return img;
+    }
+    static Image volume_box() {
+        uint32_t* p = nullptr;
+        Image img;
+        if (snes_osd_volume_image(&p, &img.w, &img.h)) img.px.assign(p, p + img.w * img.h);
+        return img;
+    }
+};
+
+TEST_F(Osd, NothingToShowAtStart) {
+    uint32_t* p = reinterpret_cast<uint32_t*>(1);
+    int32_t w = -1, h = -1;
+    EXPECT_EQ(snes_osd_image(&p, &w, &h), 0);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(snes_osd_volume_image(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(snes_osd_needs_present(), 0);
+    snes_osd_push("", 500);
+    snes_osd_push(nullptr, 500);
+    EXPECT_EQ(snes_osd_needs_present(), 0);
+    EXPECT_EQ(snes_osd_image(nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Osd, BoxSizesFollowTheLongerLine) {
+    snes_osd_set_fps_visible(1);
+    run_frames(70, 60.0);
+    EXPECT_NEAR(snes_osd_fps(), 60.0, 0.01);
+    Image one = text_box();
+    EXPECT_EQ(one.w, 6 * 16 + 8);  // "60 FPS"
+    EXPECT_EQ(one.h, 24);
+    snes_osd_push_slot_saved(3);  // "Slot 3 saved", 12 characters
+    Image two = text_box();
+    EXPECT_EQ(two.w, 200);
+    EXPECT_EQ(two.h, 42);
+    EXPECT_EQ(two.at(0, 0), 0xFF202020u);
+    // The status line's '6' starts at pixel (4, 4), the toast's 'S' at (4, 22): compare each
+    // with its glyph drawn the same way.
+    auto glyph_at = [](const Image& img, int x0, int y0, int ch) {
+        const uint8_t* g = FONT8X8[ch - 32];
+        for (int r = 0; r < 8; r++)
+            for (int c = 0; c < 8; c++) {
+                const bool set = g[r] & (1u << c);
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++)
+                        if ((img.at(x0 + 2 * c + dx, y0 + 2 * r + dy) == 0xFFFFFFFFu) != set) return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(glyph_at(two, 4, 4, '6'));
+    EXPECT_TRUE(glyph_at(two, 4 + 16, 4, '0'));
+    EXPECT_TRUE(glyph_at(two, 4, 22, 'S'));
+    EXPECT_TRUE(glyph_at(two, 4 + 16, 22, 'l'));  // lower case has its own glyphs here
+
+    // A toast alone sits on the first line.
+    snes_osd_set_fps_visible(0);
+    Image toast = text_box();
+    EXPECT_EQ(toast.h, 24);
+    EXPECT_TRUE(glyph_at(toast, 4, 4, 'S'));
+    // Bytes outside 32..126 are drawn as '?'.
+    snes_osd_push("\x7f\x80\xff", 0);
+    Image odd = text_box();
+    EXPECT_EQ(odd.w, 3 * 16 + 8);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(glyph_at(odd, 4 + 16 * i, 4, '?')) << "byte " << i;
+}
+
+TEST_F(Osd, FpsMeterAveragesSixtyFourFrames) {
+    EXPECT_EQ(snes_osd_fps(), 0.0f);
+    snes_osd_note_frame();  // the first frame only starts the meter
+    EXPECT_EQ(snes_osd_fps(), 0.0f);
+    run_frames(10, 50.0);
+    EXPECT_NEAR(snes_osd_fps(), 50.0, 0.01);  // partly filled: scaled by 64 / 10
+    run_frames(64, 100.0);
+    EXPECT_NEAR(snes_osd_fps(), 100.0, 0.01);  // the 50s are gone
+    // Switching the FPS on clears the meter: the line shows 0.
+    snes_osd_set_fps_visible(1);
+    EXPECT_EQ(snes_osd_fps(), 0.0f);
+    EXPECT_EQ(text_box().w, 5 * 16 + 8);  // "0 FPS"
+}
+
+TEST_F(Osd, StatusLineFollowsFpsAndTurbo) {
+    EXPECT_EQ(snes_osd_toggle_fps(), 1);
+    EXPECT_EQ(snes_osd_set_turbo(1), 1);
+    EXPECT_EQ(text_box().w, 12 * 16 + 8);  // "0 FPS  TURBO"
+    EXPECT_EQ(snes_osd_toggle_fps(), 0);
+    EXPECT_EQ(text_box().w, 5 * 16 + 8);  // "TURBO" stays
+    EXPECT_EQ(snes_osd_needs_present(), 1);
+    snes_osd_present_done();
+    EXPECT_EQ(snes_osd_set_turbo(0), 0);
+    EXPECT_EQ(text_box().w, 0);              // no status line left ...
+    EXPECT_EQ(snes_osd_needs_present(), 1);  // ... but one presentation to erase it
+    snes_osd_present_done();
+    EXPECT_EQ(snes_osd_needs_present(), 0);
+    EXPECT_EQ(snes_osd_set_turbo(0), 0);  // the same state again changes nothing
+    EXPECT_EQ(snes_osd_needs_present(), 0);
+}
+
+TEST_F(Osd, ToastsExpireAndAskForTheErase) {
+    struct Case {
+        const char* name;
+        uint32_t start_ms;
+        int32_t duration;
+        uint32_t still_shown_at;  // ms after the push
+        uint32_t gone_at;
+    };
+    const Case cases[] = {
+        {"plain", 1000, 500, 499, 500},
+        {"default duration", 1000, 0, 1999, 2000},
+        {"negative duration", 1000, -7, 1999, 2000},
+        {"across the tick wrap", 0xFFFFFF00u, 500, 499, 500},
+    };
+    for (const Case& c : cases) {
+        snes_osd_reset();
+        s_now_ms = c.start_ms;
+        snes_osd_push("Hello", c.duration);
+        EXPECT_EQ(snes_osd_needs_present(), 1) << c.name;
+        s_now_ms = c.start_ms + c.still_shown_at;
+        EXPECT_EQ(snes_osd_needs_present(), 1) << c.name;
+        EXPECT_GT(text_box().w, 0) << c.name;
+        s_now_ms = c.start_ms + c.gone_at;
+        EXPECT_EQ(text_box().w, 0) << c.name;
+        EXPECT_EQ(snes_osd_needs_present(), 1) << c.name << ": the erase";
+        snes_osd_present_done();
+        EXPECT_EQ(snes_osd_needs_present(), 0) << c.name;
+    }
+}
+
+TEST_F(Osd, VolumeBarLevels) {
+    struct Case {
+        int32_t percent;
+        int white_rows;  // of the track, counted in column 30 between rows 4 and 131
+    };
+    const Case cases[] = {{100, 128}, {1, 2}, {0, 0}, {250, 128}, {-4, 0}, {50, 64}};
+    for (const Case& c : cases) {
+        snes_osd_note_volume(c.percent);
+        const Image img = volume_box();
+        ASSERT_EQ(img.w, 60);
+        ASSERT_EQ(img.h, 160);
+        int white = 0;
+        for (int y = 4; y < 132; y++) white += img.at(30, y) == 0xFFFFFFFFu;
+        EXPECT_EQ(white, c.white_rows) << c.percent;
+        if (c.white_rows > 0) {
+            EXPECT_EQ(img.at(30, 131), 0xFFFFFFFFu) << c.percent << ": filled from the bottom";
+        }
+        EXPECT_EQ(img.at(30, 3), 0xC0202020u);
+        EXPECT_EQ(img.at(21, 68), 0xFFC0C0C0u);  // tick marks
+        EXPECT_EQ(img.at(38, 100), 0xFFC0C0C0u);
+        int label = 0;  // the label's pixels from row 138 on
+        for (int y = 138; y < 160; y++)
+            for (int x = 0; x < 60; x++) label += img.at(x, y) == 0xFFFFFFFFu;
+        EXPECT_GT(label, 0) << c.percent;
+    }
+    // "0%" is centred: its first column of ink lies at (30 − 16) / 2 × 2 = 14 or later.
+    snes_osd_note_volume(0);
+    const Image zero = volume_box();
+    int first = 60;
+    for (int y = 138; y < 154; y++)
+        for (int x = 0; x < 60; x++)
+            if (zero.at(x, y) == 0xFFFFFFFFu && x < first) first = x;
+    EXPECT_EQ(first, 14);
+    // It lasts 1,500 ms after the last change, then asks for the erase.
+    s_now_ms += 1499;
+    EXPECT_EQ(snes_osd_needs_present(), 1);
+    s_now_ms += 1;
+    EXPECT_EQ(snes_osd_volume_image(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(snes_osd_needs_present(), 1);
+    snes_osd_present_done();
+    EXPECT_EQ(snes_osd_needs_present(), 0);
+}
+
+TEST_F(Osd, DrawnWithTheSdlRenderer) {
+    snes_osd_draw_sdl(nullptr);  // nothing, no crash
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+    SDL_Window* w = nullptr;
+    SDL_Renderer* r = nullptr;
+    {
+        PelloryForeignAllocations drivers;
+        w = platform_sdl_create_window("osd", 0, 0, 320, 100, PLATFORM_SDL_WINDOW_HIDDEN);
+        r = platform_sdl_create_renderer(w, "software");
+    }
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(r, nullptr);
+    platform_sdl_set_render_draw_color(r, 0, 0, 255, 255);
+    platform_sdl_render_clear(r);
+    snes_osd_push("Hi", 1000);
+    snes_osd_draw_sdl(r);
+    std::vector<uint32_t> back(320 * 100);
+    ASSERT_TRUE(platform_sdl_render_read_pixels(r, back.data(), 320 * 4));
+    EXPECT_EQ(back[7 * 320 + 7] | 0xFF000000u, 0xFF0000FFu);    // outside the box
+    EXPECT_EQ(back[8 * 320 + 8] | 0xFF000000u, 0xFF202020u);    // the box's corner at (8, 8)
+    EXPECT_EQ(back[31 * 320 + 47] | 0xFF000000u, 0xFF202020u);  // 2 × 16 + 8 = 40 by 24
+    EXPECT_EQ(back[32 * 320 + 48] | 0xFF000000u, 0xFF0000FFu);
+    snes_osd_reset();
+    platform_sdl_destroy_renderer(r);
+    platform_sdl_destroy_window(w);
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+}
+
+}  // namespace

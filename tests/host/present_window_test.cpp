@@ -1,0 +1,179 @@
+// Guards the whole presentation road in a real (offscreen) window against pictures that differ
+// from the emulated frame: a test ROM's frame, drawn by the beam frame driver and presented by
+// both SDL render drivers, must show the headless runner's picture of the same frame scaled by
+// nearest neighbour, its screenshot must equal that picture, and a frame with the on-screen
+// display must match the reference picture someone looked at.
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/host_main.h"
+#include "host/osd.h"
+#include "host/present.h"
+#include "host/renderer.h"
+#include "host/sdl_window_fixture.h"
+#include "hw/ppu/ppu.h"
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
+#include "reference/ref_compare.h"
+#include "reference/romrun_runner.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/rtl_machine.h"
+#include "runtime/snes.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int FRAMES = 30;
+constexpr int WIN_W = 768, WIN_H = 672;  // three times 256 × 224
+
+uint32_t fixed_ticks() {
+    return 1000;
+}
+uint64_t s_counter_ns;
+uint64_t sixty_hz_counter() {
+    return s_counter_ns += 16666667;  // each call one frame of 60 Hz later
+}
+
+class PresentWindow : public SdlWindowFixture {
+   protected:
+    void TearDown() override {
+        snes_osd_reset();
+        snes_osd_set_time_source(nullptr, nullptr);
+        PresentResetDiagnostics();
+        rtl_machine_stop(m_machine);
+        snes_beam_frame_driver_reset();
+        interp_bridge_lle_reset();
+        snes_frame_counter = 0;
+        g_game = m_saved_game;
+        g_ppu_render_flags = 0;
+        SdlWindowFixture::TearDown();
+    }
+
+    // Boots the ROM as the runner does and presents every frame as the host's loop does.
+    bool run_rom(const std::string& image, const std::string& shot) {
+        m_game.display_name = "present test";
+        m_saved_game = g_game;
+        g_game = &m_game;
+        RtlMachineStart start;
+        start.rom = reinterpret_cast<const uint8_t*>(image.data());
+        start.rom_size = image.size();
+        start.game = snes_beam_frame_driver_game_info("present test");
+        start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+        m_machine = rtl_machine_start(&start, nullptr);
+        if (!m_machine) return false;
+        g_config.display_aspect = 1;  // square pixels: the 768 × 672 window is an exact triple
+        g_ppu_render_flags = 1;       // the line renderer, as the runner draws
+        PelloryScopedEnv path("PELLORY_SCREENSHOT", shot.c_str());
+        PelloryScopedEnv frame("PELLORY_SCREENSHOT_FRAME", std::to_string(FRAMES).c_str());
+        PresentResetDiagnostics();
+        PreparePpuFrame();
+        for (uint32_t f = 1; f <= FRAMES; f++) {
+            RtlRunFrame(0);
+            PreparePpuFrame();
+            g_rtl_game_info->draw_ppu_frame();
+            g_present_frame = f;
+            DrawPpuFrameWithPerf();
+        }
+        return true;
+    }
+
+    DesktopGameDescriptor m_game{};
+    const DesktopGameDescriptor* m_saved_game = nullptr;
+    Snes* m_machine = nullptr;
+};
+
+// The window's pixels against the picture scaled by three; reports the first difference.
+::testing::AssertionResult shows_tripled(const std::vector<uint32_t>& window,
+                                         const std::vector<uint32_t>& picture) {
+    size_t wrong = 0;
+    std::string first;
+    for (int y = 0; y < WIN_H; y++) {
+        for (int x = 0; x < WIN_W; x++) {
+            const uint32_t got = window[static_cast<size_t>(y) * WIN_W + x] & 0xFFFFFFu;
+            const uint32_t want = picture[static_cast<size_t>(y / 3) * 256 + x / 3] & 0xFFFFFFu;
+            if (got != want && wrong++ == 0) {
+                char text[128];
+                std::snprintf(text, sizeof text, "(%d, %d): %06x instead of %06x", x, y, got, want);
+                first = text;
+            }
+        }
+    }
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << " pixels differ, the first at " << first;
+}
+
+TEST_P(PresentWindow, ShowsTheRunnersPictureOfTheFrame) {
+    const std::string rom = pellory_test_rom_path("run_scene");
+    const std::string dir = pellory_test_temp_dir("present-window");
+    const RomrunResult expected = romrun_run(rom, FRAMES, {FRAMES}, {}, false, dir);
+    if (!expected.ok && expected.error == "romrun not built") PELLORY_TEST_NEEDS("romrun is not built");
+    ASSERT_TRUE(expected.ok) << expected.error;
+    const std::vector<uint32_t>& picture = expected.pictures.at(FRAMES);
+    ASSERT_EQ(expected.picture_width.at(FRAMES), 256u);
+
+    if (!open_window(WIN_W, WIN_H)) return;
+    const std::string shot = dir + "/shot.ppm";
+    ASSERT_TRUE(run_rom(pellory_test_read_file(rom), shot));
+
+    int w = 0, h = 0;
+    const std::vector<uint32_t> window = read_back(&w, &h);
+    ASSERT_EQ(w, WIN_W);
+    ASSERT_EQ(h, WIN_H);
+    EXPECT_TRUE(shows_tripled(window, picture));
+
+    // The screenshot of that frame is the runner's picture, pixel for pixel.
+    const std::string ppm = pellory_test_read_file(shot);
+    const std::string head = "P6\n256 224\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 256 * 224 * 3);
+    ASSERT_EQ(ppm.substr(0, head.size()), head);
+    size_t wrong = 0;
+    for (size_t i = 0; i < 256 * 224; i++) {
+        const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + i * 3);
+        const uint32_t rgb = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+        wrong += rgb != (picture[i] & 0xFFFFFFu);
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // One more presentation with the frame rate and a toast shown, against the reference.
+    snes_osd_set_time_source(fixed_ticks, sixty_hz_counter);
+    snes_osd_reset();
+    snes_osd_set_fps_visible(1);
+    for (int i = 0; i < 70; i++) snes_osd_note_frame();
+    snes_osd_push_slot_saved(1);
+    DrawPpuFrameWithPerf();
+    const std::vector<uint32_t> with_osd = read_back(&w, &h);
+    std::vector<uint32_t> reference;
+    uint32_t rw = 0, rh = 0;
+    const std::string ref_path =
+        std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/present_osd_768x672.png";
+    const bool have = ref_read_png(ref_path, &reference, &rw, &rh);
+    bool same = have && rw == WIN_W && rh == WIN_H;
+    for (size_t i = 0; same && i < reference.size(); i++)
+        same = (with_osd[i] & 0xFFFFFFu) == (reference[i] & 0xFFFFFFu);
+    if (!same) {
+        const std::string shots = "../host-shots";
+        platform_mkdir(shots.c_str());
+        const std::string candidate = shots + "/present_osd_768x672_" + GetParam() + ".png";
+        std::vector<uint8_t> rgb(static_cast<size_t>(WIN_W) * WIN_H * 3);
+        for (size_t i = 0; i < with_osd.size(); i++) {
+            rgb[i * 3] = static_cast<uint8_t>(with_osd[i] >> 16);
+            rgb[i * 3 + 1] = static_cast<uint8_t>(with_osd[i] >> 8);
+            rgb[i * 3 + 2] = static_cast<uint8_t>(with_osd[i]);
+        }
+        stbi_write_png(candidate.c_str(), WIN_W, WIN_H, 3, rgb.data(), WIN_W * 3);
+        ADD_FAILURE() << (have ? "the presented frame differs from " : "no reference picture at ") << ref_path
+                      << "; the candidate is " << candidate << " (look at it before committing it)";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PresentWindow, ::testing::Values("software", "opengl"), sdl_driver_name);
+
+}  // namespace
