@@ -1423,6 +1423,10 @@ static void step_execute(BridgeRun* r, BridgeStep* s) {
     int cycles = interp816_runOpcode(&c);
     s_interp_bus_timing_active = 0;
     if (cycles < 1) cycles = 1;
+    // STP halts the processor until reset, interrupts included. The context is rebuilt for each
+    // run, so its stopped flag does not outlive this one: the PC stays on the STP, and every
+    // later run from here stops there again.
+    if (c.stopped) c.pc = static_cast<uint16_t>(pc);
     if (pct_early) {
         platform_diag(nullptr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
                       static_cast<long>(r->step), cycles, c.pb, c.pc);

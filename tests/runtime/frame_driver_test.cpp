@@ -222,6 +222,20 @@ TEST_F(DriverTest, BeamHandlerThatNeverReturnsGoesOnNextFrame) {
     EXPECT_NE(g_ram[0x20], handler_count) << "the handler's loop goes on";
 }
 
+// Regression: STP stopped the processor for the rest of the run only; the next frame resumed at
+// the instruction after it.
+TEST_F(DriverTest, BeamGuestStoppedByStpStaysStopped) {
+    vector(0xFFFC, 0x8000);
+    // CLC; XCE; STP; loop: INC $10; BRA loop
+    code(0x008000, {0x18, 0xFB, 0xDB, 0xE6, 0x10, 0x80, 0xFC});
+    for (int frame = 1; frame <= 3; frame++) {
+        snes_beam_frame_driver_run_frame();
+        EXPECT_EQ(g_ram[0x10], 0) << "frame " << frame << ": code after the STP ran";
+        EXPECT_EQ(snes_beam_frame_driver_resume_pc(), 0x008002u) << "frame " << frame;
+        EXPECT_EQ(machine->timing.v_pos, 225) << "the stopped frame still ends at vertical blank";
+    }
+}
+
 // Scroll values each drawn line was rendered with.
 struct ScrollLog {
     uint16_t vofs[225];
