@@ -163,11 +163,11 @@ SnesVariant* snes_variant_register_builtin(const char* id, const char* display_n
                                            int selector_wram_offset, int selector_wram_value) {
     if (!id || !id[0]) return nullptr;
     if (snes_variant_find(id)) {
-        platform_diag("variant", "[variant] duplicate builtin id '%s'\n", id);
+        platform_diag(nullptr, "[variant] duplicate builtin id '%s'\n", id);
         return nullptr;
     }
     if (g_reg.count >= SNES_VARIANT_CAPACITY) {
-        platform_diag("variant", "[variant] registry full (%u); '%s' dropped\n", SNES_VARIANT_CAPACITY, id);
+        platform_diag(nullptr, "[variant] registry full (%u); '%s' dropped\n", SNES_VARIANT_CAPACITY, id);
         return nullptr;
     }
     SnesVariant* v = &g_reg.variants[g_reg.count++];
@@ -199,7 +199,7 @@ SnesVariant* snes_variant_register_declared(const SnesVariant* declaration) {
     }
     if (!v) {
         if (g_reg.count >= SNES_VARIANT_CAPACITY) {
-            platform_diag("variant", "[variant] registry full (%u); '%s' dropped\n", SNES_VARIANT_CAPACITY,
+            platform_diag(nullptr, "[variant] registry full (%u); '%s' dropped\n", SNES_VARIANT_CAPACITY,
                           declaration->id);
             return nullptr;
         }
@@ -420,7 +420,7 @@ int snes_variant_prepare(const char* id, int profile, const uint8_t* rom, uint64
     g_reg.active = static_cast<int32_t>(v - g_reg.variants);
     g_reg.active_profile = clamped;
     snes_variant_store_last_selection(g_reg.base_root, v, clamped);
-    platform_diag("variant", "[variant] active '%s' (module %s) profile %d saves=%s\n", v->id,
+    platform_diag(nullptr, "[variant] active '%s' (module %s) profile %d saves=%s\n", v->id,
                   v->module ? v->module->id : "default", clamped, root.c_str());
     *out_image = image;
     *out_length = length;
