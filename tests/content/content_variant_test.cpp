@@ -18,6 +18,7 @@
 #include "platform/platform_diag.h"
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
+#include "runtime/rom_run_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -462,6 +463,120 @@ TEST_F(VariantTest, GameInfoBindingsPickTheModulesRecordElseTheGenericDriver) {
     snes_variant_bind_game_info("main", &second);
     EXPECT_EQ(snes_variant_game_info_for(base), &second);
     EXPECT_TRUE(snes_generic_frame_driver_runs(snes_variant_game_info_for(other)));
+}
+
+// ---- The whole way: a declared variant booted through the real runtime ----------------------
+
+void bps_number(std::string& out, uint64_t value) {
+    for (;;) {
+        const uint8_t low = value & 0x7F;
+        value >>= 7;
+        if (value == 0) {
+            out.push_back(static_cast<char>(low | 0x80));
+            return;
+        }
+        out.push_back(static_cast<char>(low));
+        value--;
+    }
+}
+
+void bps_u32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A BPS patch that replaces the one byte at `at` and keeps the rest of the source.
+std::string bps_one_byte(const std::string& source, size_t at, char value) {
+    std::string target = source;
+    target[at] = value;
+    std::string patch = "BPS1";
+    bps_number(patch, source.size());
+    bps_number(patch, target.size());
+    bps_number(patch, 0);
+    bps_number(patch, (at - 1) << 2);           // source read of the bytes before it
+    bps_number(patch, (uint64_t{0} << 2) | 1);  // target read of one byte
+    patch.push_back(value);
+    bps_number(patch, (source.size() - at - 2) << 2);
+    bps_u32(patch, crc32_compute(source.data(), source.size()));
+    bps_u32(patch, crc32_compute(target.data(), target.size()));
+    bps_u32(patch, crc32_compute(patch.data(), patch.size()));
+    return patch;
+}
+
+class VariantRun : public RomRun {
+   protected:
+    void SetUp() override {
+        snes_variant_registry_reset();
+        dir = pellory_test_temp_dir("variant_run");
+        Pellory::Runtime& runtime = Pellory::state();
+        runtime = Pellory::Runtime{};
+        mod_fixture::install(runtime,
+                             mod_fixture::package("pkg", "1", {mod_fixture::feature("f", {}, true)}));
+        runtime.initialized = true;
+    }
+    void TearDown() override {
+        RomRun::TearDown();
+        snes_variant_registry_reset();
+        Pellory::state() = Pellory::Runtime{};
+        RtlSetSaveRoot(nullptr);
+        snes_program_module_select(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+};
+
+// run_module's routine at $00:8000 is "LDA #$11 / STA $30": the patch makes the constant $22.
+TEST_F(VariantRun, DeclaredVariantBootsPatchedWithItsPokesAndItsOwnSaveFolder) {
+    const std::string source = pellory_test_read_file(pellory_test_rom_path("run_module"));
+    ASSERT_GE(source.size(), 0x8000u);
+    ASSERT_EQ(static_cast<uint8_t>(source[0]), 0xA9);
+    ASSERT_EQ(static_cast<uint8_t>(source[1]), 0x11);
+    const std::string patch = bps_one_byte(source, 1, 0x22);
+    std::string patched = source;
+    patched[1] = 0x22;
+    write_file(dir + "/hack.bps", patch);
+
+    static SnesProgramModule module = {};
+    module.id = "main";
+    sha256_compute(patched.data(), patched.size(), module.rom_sha256);
+    if (!snes_program_module_find("main")) ASSERT_EQ(snes_program_module_register(&module), 1);
+    ASSERT_EQ(snes_program_module_find("main"), &module) << "another module holds the id in this process";
+
+    snes_variant_register_builtin("base", "", "", "", 0, 0, 0, 0);
+    SnesVariant d = declared("hack");
+    std::snprintf(d.patch_path, sizeof d.patch_path, "%s", (dir + "/hack.bps").c_str());
+    std::snprintf(d.save_namespace, sizeof d.save_namespace, "hack-saves");
+    sha256_compute(source.data(), source.size(), d.source_sha256);
+    d.source_sha256_given = 1;
+    std::memcpy(d.patched_sha256, module.rom_sha256, 32);
+    d.patched_sha256_given = 1;
+    d.boot_policy.poke_count = 1;
+    d.boot_policy.pokes[0] = {0x7E0040, 0x5A, {}};
+    ASSERT_NE(snes_variant_register_declared(&d), nullptr);
+
+    const std::string saves = dir + "/saves";
+    RtlSetSaveRoot(saves.c_str());
+    uint8_t* image = nullptr;
+    uint64_t length = 0;
+    int owned = 0;
+    char message[160];
+    PlatformDiagCapture diag;
+    ASSERT_EQ(snes_variant_prepare("hack", 2, reinterpret_cast<const uint8_t*>(source.data()), source.size(),
+                                   &image, &length, &owned, message, sizeof message),
+              1)
+        << message;
+    ASSERT_EQ(owned, 1);
+    const std::string booted(reinterpret_cast<char*>(image), length);
+    std::free(image);
+    EXPECT_EQ(booted, patched);
+
+    ASSERT_TRUE(boot_image(booted, false, g_rtl_game_info));
+    EXPECT_STREQ(g_rtl_game_info->title, "hack");
+    run(3);
+    ASSERT_EQ(wram(0x1F), 0xA5) << "the guest finished its set-up";
+    EXPECT_EQ(wram(0x30), 0x22) << "the patched constant";
+    EXPECT_EQ(wram(0x40), 0x5A) << "the boot poke";
+    EXPECT_TRUE(std::filesystem::is_directory(saves + "/variants/hack-saves/p2"));
+    EXPECT_EQ(pellory_test_read_file(saves + "/variants/last-selection.txt"), "hack\n2\n");
 }
 
 }  // namespace
