@@ -59,13 +59,9 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-int button_index(const char* key) {
-    for (int i = 0; i < KEYBINDS_BUTTONS; i++)
-        if (std::strcmp(key, kButtonNames[i]) == 0) return i;
-    return -1;
-}
+}  // namespace
 
-int32_t scancode_from_value(const char* value) {
+int32_t keybinds_scancode_from_value(const char* value) {
     if (!*value) return 0;
     const int code = platform_sdl_get_scancode_from_name(value);
     if (code) return code;
@@ -79,7 +75,7 @@ int32_t scancode_from_value(const char* value) {
     return 0;  // "None" and every unknown name
 }
 
-void apply_line(char* line, int* player) {
+void keybinds_apply_line(char* line, int* player, const char* const* names, int buttons, int32_t* table) {
     trim(line);
     if (!*line || *line == '#' || *line == ';') return;
     if (*line == '[') {
@@ -96,9 +92,42 @@ void apply_line(char* line, int* player) {
     trim(line);
     trim(value);
     for (char* p = line; *p; p++) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    const int button = button_index(line);
-    if (button >= 0) s_table[*player][button] = scancode_from_value(value);
+    for (int b = 0; b < buttons; b++) {
+        if (std::strcmp(line, names[b]) == 0) {
+            table[*player * buttons + b] = keybinds_scancode_from_value(value);
+            return;
+        }
+    }
 }
+
+void keybinds_path_beside(const char* path, char* out, size_t size) {
+    std::snprintf(out, size, "%s", FILE_NAME);
+    if (!path) return;
+    const char* slash = std::strrchr(path, '/');
+    const char* backslash = std::strrchr(path, '\\');
+    const char* sep = backslash > slash ? backslash : slash;
+    if (!sep) return;
+    const int folder = static_cast<int>(sep - path + 1);
+    std::string joined(path, static_cast<size_t>(folder));
+    joined += FILE_NAME;
+    if (joined.size() < size) std::memcpy(out, joined.c_str(), joined.size() + 1);
+}
+
+void keybinds_append_players(std::string* text, const char* const* names, int buttons, const int32_t* table) {
+    char line[128];  // SDL's longest key name has 20-odd characters
+    for (int p = 0; p < KEYBINDS_PLAYERS; p++) {
+        std::snprintf(line, sizeof line, "[%s]\n", p == 0 ? "player1" : "player2");
+        *text += line;
+        for (int b = 0; b < buttons; b++) {
+            const char* name = platform_sdl_get_scancode_name(table[p * buttons + b]);
+            std::snprintf(line, sizeof line, "%-7s = %s\n", names[b], *name ? name : "None");
+            *text += line;
+        }
+        *text += '\n';
+    }
+}
+
+namespace {
 
 // Reads line by line; a line longer than KEYBINDS_LINE_CHARS is dropped as a whole, its tail
 // never taken for a line of its own. A carriage return before the newline does not count.
@@ -119,7 +148,7 @@ void read_file(FILE* file) {
         const bool too_long = overflow || (length == sizeof line - 1 && line[length - 1] != '\r');
         if (!too_long) {
             line[length] = '\0';
-            apply_line(line, &player);
+            keybinds_apply_line(line, &player, kButtonNames, KEYBINDS_BUTTONS, &s_table[0][0]);
         }
         if (c == EOF) return;
         length = 0;
@@ -139,18 +168,7 @@ void trim(char* text) {
 }
 
 void keybinds_init(const char* path) {
-    std::snprintf(s_path, sizeof s_path, "%s", FILE_NAME);
-    if (path) {
-        const char* slash = std::strrchr(path, '/');
-        const char* backslash = std::strrchr(path, '\\');
-        const char* sep = backslash > slash ? backslash : slash;
-        if (sep) {
-            const int folder = static_cast<int>(sep - path + 1);
-            char joined[PATH_BYTES];
-            const int n = std::snprintf(joined, sizeof joined, "%.*s%s", folder, path, FILE_NAME);
-            if (n > 0 && static_cast<size_t>(n) < sizeof joined) std::memcpy(s_path, joined, n + 1);
-        }
-    }
+    keybinds_path_beside(path, s_path, sizeof s_path);
     keybinds_reset_player(1);
     keybinds_reset_player(2);
 
@@ -170,17 +188,7 @@ void keybinds_init(const char* path) {
 
 bool keybinds_save(void) {
     std::string text = kHeader;
-    char line[128];  // SDL's longest key name has 20-odd characters
-    for (int p = 0; p < KEYBINDS_PLAYERS; p++) {
-        std::snprintf(line, sizeof line, "[%s]\n", p == 0 ? "player1" : "player2");
-        text += line;
-        for (int b = 0; b < KEYBINDS_BUTTONS; b++) {
-            const char* name = platform_sdl_get_scancode_name(s_table[p][b]);
-            std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonNames[b], *name ? name : "None");
-            text += line;
-        }
-        text += '\n';
-    }
+    keybinds_append_players(&text, kButtonNames, KEYBINDS_BUTTONS, &s_table[0][0]);
     if (!platform_write_file_atomic(s_path, text.data(), text.size())) return false;
     platform_diag_file(stdout, "Keybinds", "[Keybinds] Wrote %s\n", s_path);
     return true;
@@ -216,23 +224,30 @@ void keybinds_reset_player(int player) {
     std::memcpy(s_table[player_index(player)], kDefaults, sizeof kDefaults);
 }
 
-uint16_t keybinds_read_player_runner(const uint8_t* keyboard_state, int player) {
+uint16_t keybinds_pad_word(const int32_t* binds, const uint8_t* keyboard_state) {
     if (!keyboard_state) return 0;
-    const int32_t* binds = s_table[player_index(player)];
     uint16_t word = 0;
     for (int b = 0; b < KEYBINDS_BUTTONS; b++) {
         const int32_t code = binds[b];
-        // The table takes any number from its setter; the state array has a fixed length.
+        // Tables take any number from their setters; the state array has a fixed length.
         if (code > 0 && code < PLATFORM_SDL_NUM_SCANCODES && keyboard_state[code])
             word |= static_cast<uint16_t>(1u << kRunnerBit[b]);
     }
     return word;
 }
 
-uint16_t keybinds_read_player(const uint8_t* keyboard_state, int player) {
-    const uint16_t runner = keybinds_read_player_runner(keyboard_state, player);
+uint16_t keybinds_pad_word_reversed(const int32_t* binds, const uint8_t* keyboard_state) {
+    const uint16_t runner = keybinds_pad_word(binds, keyboard_state);
     uint16_t word = 0;
     for (int bit = 0; bit < KEYBINDS_BUTTONS; bit++)
         if (runner & (1u << bit)) word |= static_cast<uint16_t>(1u << (KEYBINDS_BUTTONS - 1 - bit));
     return word;
+}
+
+uint16_t keybinds_read_player_runner(const uint8_t* keyboard_state, int player) {
+    return keybinds_pad_word(s_table[player_index(player)], keyboard_state);
+}
+
+uint16_t keybinds_read_player(const uint8_t* keyboard_state, int player) {
+    return keybinds_pad_word_reversed(s_table[player_index(player)], keyboard_state);
 }

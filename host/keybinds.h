@@ -2,7 +2,9 @@
 // the pad words read from the keyboard state through them. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr int KEYBINDS_BUTTONS = 12;
 inline constexpr int KEYBINDS_PLAYERS = 2;
@@ -54,3 +56,23 @@ uint16_t keybinds_read_player_runner(const uint8_t* keyboard_state, int player);
 uint16_t keybinds_read_player(const uint8_t* keyboard_state, int player);
 // Removes leading and trailing white space in place.
 void trim(char* text);
+
+// ---- keybinds.cpp: the file's rules, shared with the launcher's wider layout ---------------
+// The folder of `path` (up to its last '/' or '\') plus "keybinds.ini" when that fits `size`
+// bytes with its terminator; otherwise, and for a null path or one without a folder,
+// "keybinds.ini".
+void keybinds_path_beside(const char* path, char* out, size_t size);
+// SDL's scancode of a key name, then a few spellings SDL does not know ("enter", "lshift",
+// "esc" ...); 0 for an empty value, "None" and unknown names.
+int32_t keybinds_scancode_from_value(const char* value);
+// One line, trimmed in place: "[player1]" and "[player2]" (case counts) set `*player` to 0 or 1,
+// any other section to -1; in a player's section "name = key" stores the key's scancode at
+// table[player * buttons + button] for the button called `name` (case ignored).
+void keybinds_apply_line(char* line, int* player, const char* const* names, int buttons, int32_t* table);
+// Both players' sections: the header line, one "%-7s = %s" line per button (the scancode's name,
+// "None" when it has none), an empty line.
+void keybinds_append_players(std::string* text, const char* const* names, int buttons, const int32_t* table);
+// The pad words of keybinds_read_player_runner and keybinds_read_player from the codes of the
+// twelve buttons in table order (`binds`); codes outside 1..511 read as unbound.
+uint16_t keybinds_pad_word(const int32_t* binds, const uint8_t* keyboard_state);
+uint16_t keybinds_pad_word_reversed(const int32_t* binds, const uint8_t* keyboard_state);

@@ -86,3 +86,11 @@ int platform_env_set(const char* name, const char* value) {
     platform_env_reset();
     return rc == 0 ? 1 : 0;
 }
+
+extern char** environ;
+
+std::vector<std::string> platform_env_list(void) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; e++) entries.emplace_back(*e);
+    return entries;
+}

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---- platform_env.cpp -------------------------------------------------------------------
 // The value of `name`, or null when it is unset. The text stays valid until the next
@@ -23,6 +25,9 @@ void platform_env_reset(void);
 // Sets (value non-null) or removes (value null) a variable, then resets. For tests and for the
 // few places that hand a setting to a child process. 1 on success.
 int platform_env_set(const char* name, const char* value);
+// The whole process environment as "NAME=value" entries, in the system's order: the starting
+// point of an environment built for child processes alone.
+std::vector<std::string> platform_env_list(void);
 
 // Bumped by every reset; cached switches compare it against the generation they were read in.
 extern std::atomic<uint32_t> g_platform_env_generation;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,7 +27,10 @@ int decode_status(int status) {
 
 }  // namespace
 
-int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::string& output_path) {
+namespace {
+
+int64_t spawn_with_environment(const std::vector<std::string>& argv, char* const* envp,
+                               const std::string& output_path) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -42,9 +46,53 @@ int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::
              posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
     }
     pid_t pid = -1;
-    if (ok) ok = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    if (ok) ok = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return ok ? static_cast<int64_t>(pid) : -1;
+}
+
+}  // namespace
+
+int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::string& output_path) {
+    return spawn_with_environment(argv, environ, output_path);
+}
+
+int64_t platform_spawn_process_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                   const std::string& output_path) {
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return spawn_with_environment(argv, envp.data(), output_path);
+}
+
+int platform_run_process_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& output_path) {
+    const int64_t pid = platform_spawn_process_env(argv, env, output_path);
+    if (pid < 0) return -1;
+    return platform_wait_process(pid, -1);
+}
+
+bool platform_find_in_path(const char* name, const char* search_path, std::string* out) {
+    if (!name || !*name || std::strchr(name, '/') || !search_path) return false;
+    const char* p = search_path;
+    for (;;) {
+        const char* end = std::strchr(p, ':');
+        const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (len > 0) {
+            std::string candidate(p, len);
+            if (candidate.back() != '/') candidate += '/';
+            candidate += name;
+            struct stat st;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0) {
+                if (out) *out = candidate;
+                return true;
+            }
+        }
+        if (!end) return false;
+        p = end + 1;
+    }
 }
 
 int64_t platform_start_detached(const std::vector<std::string>& argv, int* error) {

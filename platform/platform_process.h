@@ -16,6 +16,17 @@ int platform_run_process(const std::vector<std::string>& argv, const std::string
 // Starts a program as platform_run_process does without waiting for it: its process id, or -1
 // when it could not be started. Every started child must be waited for or stopped.
 int64_t platform_spawn_process(const std::vector<std::string>& argv, const std::string& output_path);
+// The same two with the child's whole environment given as "NAME=value" entries instead of this
+// process's, which stays untouched.
+int platform_run_process_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& output_path);
+int64_t platform_spawn_process_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                   const std::string& output_path);
+// Looks `name` up in the ':'-separated folder list `search_path` (a PATH value) as the system
+// does before running a program: the first folder holding an executable regular file of that
+// name wins, its path goes to `out`. Empty entries are skipped rather than read as the working
+// folder. A name holding '/' is not searched: false.
+bool platform_find_in_path(const char* name, const char* search_path, std::string* out);
 // Starts argv[0] (a path, not searched in PATH) with `argv` as a program of its own: in a new
 // session (no terminal's or parent's signals reach it), with default signal handling and an
 // empty signal mask, standard input, output and error shared, no other open descriptor, this

@@ -134,3 +134,18 @@ int platform_sdl_get_scancode_from_name(const char* name) {
     // SDL2 also sets its error text for an unknown name; the caller only needs the 0.
     return code == SDL_SCANCODE_UNKNOWN ? 0 : static_cast<int>(code);
 }
+
+const char* platform_sdl_get_key_name(int32_t keycode) {
+    if (keycode == 0) return "";
+    return SDL_GetKeyName(static_cast<SDL_Keycode>(keycode));
+}
+
+const char* platform_sdl_gamepad_button_name(int button) {
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return nullptr;
+    return SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+}
+
+const char* platform_sdl_gamepad_axis_name(int axis) {
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return nullptr;
+    return SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
+}

@@ -83,6 +83,15 @@ constexpr int PLATFORM_SDL_NUM_SCANCODES = 512;
 const char* platform_sdl_get_scancode_name(int scancode);
 // The scancode SDL knows by `name` (case ignored), 0 when it knows none.
 int platform_sdl_get_scancode_from_name(const char* name);
+// SDL's name of a keycode (a layout-dependent key: "A", "Return", "Keypad +"), "" when it has
+// none. Needs no running subsystem.
+const char* platform_sdl_get_key_name(int32_t keycode);
+
+// ---- platform_sdl.cpp: gamepad mapping names ----------------------------------------------------
+// SDL's mapping name of a gamepad button ("a", "dpup", "leftshoulder") or axis ("leftx",
+// "lefttrigger"), null for a number SDL does not name. Need no running subsystem.
+const char* platform_sdl_gamepad_button_name(int button);
+const char* platform_sdl_gamepad_axis_name(int axis);
 
 // ---- platform_sdl_audio.cpp: audio devices ----------------------------------------------------
 // SDL2 pulls samples through a device callback: it hands the callback its own buffer, which

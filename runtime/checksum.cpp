@@ -1,9 +1,12 @@
 #include "runtime/checksum.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -71,4 +74,26 @@ void sha256_block(uint32_t state[8], const uint8_t block[64]) {
     SHA256_Transform(&ctx, block);
 #pragma GCC diagnostic pop
     for (int i = 0; i < 8; i++) state[i] = ctx.h[i];
+}
+
+bool sha256_compute_file(const char* path, uint8_t out[32]) {
+    if (!path || !*path) return false;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    std::vector<uint8_t> buffer(1 << 16);
+    while (ok) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+        if (n > 0) ok = EVP_DigestUpdate(ctx, buffer.data(), n) == 1;
+        if (n < buffer.size()) {
+            ok = ok && !std::ferror(f);
+            break;
+        }
+    }
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, out, &length) == 1 && length == 32;
+    EVP_MD_CTX_free(ctx);
+    std::fclose(f);
+    return ok;
 }

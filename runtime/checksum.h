@@ -14,5 +14,8 @@ uint32_t crc32_compute(const void* data, size_t length);
 
 // SHA-256 digest of the buffer into out[0..31], in the standard's byte order.
 void sha256_compute(const void* data, size_t length, uint8_t out[32]);
+// SHA-256 of a whole file, read in pieces (files of any size); false when it cannot be read
+// to its end.
+bool sha256_compute_file(const char* path, uint8_t out[32]);
 // One SHA-256 compression of a 64-byte block into the eight-word chaining state.
 void sha256_block(uint32_t state[8], const uint8_t block[64]);

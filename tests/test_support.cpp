@@ -170,3 +170,64 @@ PelloryForeignAllocations::~PelloryForeignAllocations() {
     __lsan_enable();
 #endif
 }
+
+static std::string test_python3(void) {
+    std::string python;
+    const char* path = platform_env_get("PATH");
+    if (!platform_find_in_path("python3", path ? path : "/usr/bin:/bin", &python)) return "";
+    return python;
+}
+
+PelloryTestHttpServer::PelloryTestHttpServer(const std::string& folder) {
+    const std::string python = test_python3();
+    if (python.empty()) return;
+    const std::string script = std::string(PELLORY_TEST_SOURCE_DIR) + "/platform/http_fixture_server.py";
+    if (platform_spawn_process({python, script, folder}, &m_child) != 0) return;
+    std::string line;
+    char c = 0;
+    while (platform_child_read(&m_child, &c, 1, 10000) == 1 && c != '\n') line += c;
+    m_port = std::atoi(line.c_str());
+}
+
+PelloryTestHttpServer::~PelloryTestHttpServer() {
+    if (m_child.pid > 0) {
+        platform_child_close_input(&m_child);
+        platform_child_close_output(&m_child);
+        platform_stop_process(m_child.pid, 1000);
+    }
+}
+
+std::string PelloryTestHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+int PelloryTestHttpServer::hits(const std::string& path) {
+    char buffer[4096];
+    int n = 0;
+    while ((n = platform_child_read(&m_child, buffer, sizeof buffer, 200)) > 0)
+        m_log.append(buffer, static_cast<size_t>(n));
+    int count = 0;
+    size_t at = 0;
+    while (at < m_log.size()) {
+        size_t end = m_log.find('\n', at);
+        if (end == std::string::npos) break;
+        if (m_log.compare(at, end - at, path) == 0 && end - at == path.size()) count++;
+        at = end + 1;
+    }
+    return count;
+}
+
+bool pellory_test_make_zips(const std::vector<std::pair<std::string, std::string>>& zips) {
+    const std::string python = test_python3();
+    if (python.empty()) return false;
+    std::vector<std::string> argv = {python, std::string(PELLORY_TEST_SOURCE_DIR) + "/platform/make_zip.py"};
+    for (const auto& [path, entries] : zips) {
+        argv.push_back(path);
+        argv.push_back(entries);
+    }
+    return platform_run_process(argv, "") == 0;
+}
+
+bool pellory_test_make_zip(const std::string& zip_path, const std::string& entries_json) {
+    return pellory_test_make_zips({{zip_path, entries_json}});
+}

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/platform_process.h"
 
 // The folder `sub` of the shared test data, or the folder named by the environment variable
 // `env_override` when that is set. Empty when the folder does not exist.
@@ -89,4 +92,30 @@ class PelloryFakeDialogTool {
     std::string m_path;
     std::string m_state;
     int m_queued = 0;
+};
+
+// Writes a ZIP file with tests/platform/make_zip.py (Python's zipfile); `entries_json` is the
+// script's entry list. False when python3 is missing or the script failed.
+bool pellory_test_make_zip(const std::string& zip_path, const std::string& entries_json);
+// Several at once (one Python start): pairs of path and entry list.
+bool pellory_test_make_zips(const std::vector<std::pair<std::string, std::string>>& zips);
+
+// tests/platform/http_fixture_server.py run with python3 on 127.0.0.1 and a free port, serving
+// `folder` (see the script for its paths); stopped when the object goes.
+class PelloryTestHttpServer {
+   public:
+    explicit PelloryTestHttpServer(const std::string& folder);
+    ~PelloryTestHttpServer();
+    PelloryTestHttpServer(const PelloryTestHttpServer&) = delete;
+    PelloryTestHttpServer& operator=(const PelloryTestHttpServer&) = delete;
+    bool running() const { return m_port > 0; }
+    // "http://127.0.0.1:PORT" followed by `path`.
+    std::string url(const std::string& path) const;
+    // Requests the server had for `path` so far.
+    int hits(const std::string& path);
+
+   private:
+    PlatformChild m_child;
+    int m_port = 0;
+    std::string m_log;  // the server's output after the port line: one requested path a line
 };

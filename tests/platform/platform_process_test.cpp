@@ -1,15 +1,20 @@
 // Guards against a child program whose arguments reach a shell, whose output is lost, whose
 // failure or death by a signal is reported as success, a started child that cannot be stopped,
 // or a child's pipes that lose bytes, hang a reader past its time limit, leak into other
-// children or kill the writer with SIGPIPE.
+// children or kill the writer with SIGPIPE; an environment meant for one child that leaks into
+// this process, and a program search that runs something other than the first executable found.
 #include "platform/platform_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
 
@@ -120,6 +125,53 @@ TEST(PlatformProcess, PipesCarryInputAndOutput) {
     EXPECT_EQ(missing.pid, -1);
     EXPECT_EQ(missing.input_fd, -1);
     EXPECT_EQ(platform_child_write(&missing, "x", 1), -1);
+}
+
+// A child given its own environment sees exactly that one, and this process keeps its own.
+TEST(PlatformProcess, GivenEnvironmentReachesOnlyTheChild) {
+    const std::string dir = pellory_test_temp_dir("process");
+    const std::string out = dir + "/env.txt";
+    ASSERT_EQ(platform_env_set("PELLORY_TEST_CHILD_ONLY", nullptr), 1);
+    ASSERT_EQ(
+        platform_run_process_env({"/usr/bin/env"}, {"PELLORY_TEST_CHILD_ONLY=a b", "PATH=/nowhere"}, out), 0);
+    EXPECT_EQ(pellory_test_read_file(out), "PELLORY_TEST_CHILD_ONLY=a b\nPATH=/nowhere\n");
+    EXPECT_EQ(platform_env_get("PELLORY_TEST_CHILD_ONLY"), nullptr);
+    EXPECT_EQ(platform_run_process_env({"/no/such/program"}, {}, out), -1);
+}
+
+TEST(PlatformProcess, PathSearchFindsTheFirstExecutableFile) {
+    const std::string dir = pellory_test_temp_dir("pathsearch");
+    for (const char* sub : {"/a", "/b", "/c", "/c/tool"})
+        ASSERT_TRUE(platform_mkdir_recursive((dir + sub).c_str()));
+    auto make = [](const std::string& path, unsigned mode) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    make(dir + "/a/tool", 0644);  // not executable: passed over
+    make(dir + "/b/tool", 0755);
+    make(dir + "/a/only", 0755);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool found;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"tool", dir + "/a:" + dir + "/b", true, dir + "/b/tool"},
+        {"tool", dir + "/c:" + dir + "/b", true, dir + "/b/tool"},  // a folder of that name is no program
+        {"tool", "::" + dir + "/b/", true, dir + "/b/tool"},        // empty entries skipped
+        {"only", dir + "/b:" + dir + "/a", true, dir + "/a/only"},
+        {"tool", dir + "/a", false, ""},
+        {"tool", "", false, ""},
+        {"b/tool", dir, false, ""},  // a name with a folder is not searched
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(platform_find_in_path(c.name, c.path.c_str(), &out), c.found) << c.name << " in " << c.path;
+        EXPECT_EQ(out, c.found ? c.expected : "unchanged") << c.name << " in " << c.path;
+    }
 }
 
 }  // namespace

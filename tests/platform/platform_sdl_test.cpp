@@ -196,3 +196,53 @@ TEST(PlatformSdlVideo, StreamingTextureUploadsWhatIsReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The binding files store these names; a number off by one, or a keycode read as a scancode,
+// shows up here as the wrong word.
+TEST(PlatformSdlNames, KeyAndGamepadMappingNames) {
+    struct KeyCase {
+        int32_t keycode;
+        const char* name;
+    };
+    const KeyCase keys[] = {
+        {'a', "A"},
+        {'1', "1"},
+        {'\r', "Return"},
+        {'\t', "Tab"},
+        {' ', "Space"},
+        {0x4000003A, "F1"},
+        {0x40000057, "Keypad +"},
+        {0x40000056, "Keypad -"},
+        {0x40000052, "Up"},
+        {0, ""},
+    };
+    for (const KeyCase& k : keys) EXPECT_STREQ(platform_sdl_get_key_name(k.keycode), k.name) << k.keycode;
+
+    struct PadCase {
+        int number;
+        const char* button;
+        const char* axis;
+    };
+    const PadCase pads[] = {
+        {0, "a", "leftx"},
+        {1, "b", "lefty"},
+        {3, "y", "righty"},
+        {4, "back", "lefttrigger"},
+        {5, "guide", "righttrigger"},
+        {9, "leftshoulder", nullptr},
+        {11, "dpup", nullptr},
+        {14, "dpright", nullptr},
+        {-1, nullptr, nullptr},
+        {64, nullptr, nullptr},
+    };
+    for (const PadCase& p : pads) {
+        const char* button = platform_sdl_gamepad_button_name(p.number);
+        const char* axis = platform_sdl_gamepad_axis_name(p.number);
+        EXPECT_STREQ(button ? button : "(null)", p.button ? p.button : "(null)") << p.number;
+        EXPECT_STREQ(axis ? axis : "(null)", p.axis ? p.axis : "(null)") << p.number;
+    }
+}
+
+}  // namespace

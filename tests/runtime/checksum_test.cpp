@@ -169,6 +169,12 @@ TEST_F(ChecksumTools, Sha256MatchesSha256sum) {
     uint8_t digest[32];
     sha256_compute(data_.data(), data_.size(), digest);
     EXPECT_EQ(line.substr(0, 64), hex(digest, 32));
+    // The file digest reads in pieces; this file ends in the middle of its seventh.
+    uint8_t from_file[32] = {0};
+    ASSERT_TRUE(sha256_compute_file(path_.c_str(), from_file));
+    EXPECT_EQ(line.substr(0, 64), hex(from_file, 32));
+    EXPECT_FALSE(sha256_compute_file(dir_.c_str(), from_file));  // a folder
+    EXPECT_FALSE(sha256_compute_file((dir_ + "/absent").c_str(), from_file));
 }
 
 TEST_F(ChecksumTools, Crc32MatchesPythonZlib) {

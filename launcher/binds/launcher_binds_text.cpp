@@ -1,0 +1,133 @@
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "launcher/binds/launcher_binds.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_sdl.h"
+
+namespace {
+
+// Binding files are a few kilobytes; anything near this is not one.
+constexpr size_t kMaxBindsFileBytes = 16u << 20;
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+}  // namespace
+
+BindsRead binds_read_file(const char* path, std::string* text) {
+    text->clear();
+    if (!path || !*path || !platform_file_exists(path)) return BindsRead::Missing;
+    uint64_t size = 0;
+    if (!platform_regular_file_size(path, &size) || size > kMaxBindsFileBytes) return BindsRead::Unreadable;
+    FileHandle file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) return BindsRead::Unreadable;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        text->append(chunk, n);
+        if (text->size() > kMaxBindsFileBytes) break;
+    }
+    if (std::ferror(file.get()) || text->size() > kMaxBindsFileBytes) {
+        text->clear();
+        return BindsRead::Unreadable;
+    }
+    return BindsRead::Ok;
+}
+
+std::vector<std::string> binds_split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        size_t stop = end;
+        if (!last && stop > start && text[stop - 1] == '\r') stop--;
+        lines.emplace_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool binds_write_lines(const char* path, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return platform_write_file_atomic(path, text.data(), text.size());
+}
+
+std::string binds_one_line(const char* text) {
+    if (!text) return std::string();
+    return std::string(text, std::strcspn(text, "\r\n"));
+}
+
+bool binds_is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool binds_equal_no_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> binds_reader_lines(std::string_view text) {
+    std::vector<std::string> lines = binds_split_lines(text);
+    for (std::string& line : lines) line.resize(std::strlen(line.c_str()));
+    return lines;
+}
+
+bool binds_write_text(const char* path, const std::string& text) {
+    return platform_write_file_atomic(path, text.data(), text.size());
+}
+
+std::string_view binds_trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::string binds_lower(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool binds_line_assigns(std::string_view line, std::string_view key, bool ignore_case, bool commented) {
+    size_t i = 0;
+    while (i < line.size() && binds_is_blank(line[i])) i++;
+    const bool hash = i < line.size() && line[i] == '#';
+    if (hash != commented) return false;
+    if (commented)
+        while (++i < line.size() && binds_is_blank(line[i])) {
+        }
+    if (line.size() - i < key.size()) return false;
+    const std::string_view head = line.substr(i, key.size());
+    if (ignore_case ? !binds_equal_no_case(head, key) : head != key) return false;
+    i += key.size();
+    while (i < line.size() && binds_is_blank(line[i])) i++;
+    return i < line.size() && line[i] == '=';
+}
+
+int32_t binds_scancode_from_number(std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || n < 1 || n > BINDING_SCANCODE_LAST) return 0;
+    return static_cast<int32_t>(n);
+}
+
+const char* binds_scancode_name(int32_t code) {
+    const char* name = code == 0 ? "" : platform_sdl_get_scancode_name(code);
+    return *name ? name : "None";
+}

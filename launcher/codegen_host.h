@@ -1,0 +1,125 @@
+// The code-generation host's first half: its configuration and process-wide state, finding the
+// game's source tree (the project root), and finding, downloading, unpacking, updating and
+// activating the portable toolchain pack (cmake with Ninja, clang, Python) that the generator
+// and the build need.
+//
+// Nothing here runs a shell or changes this process's environment: programs run from argument
+// vectors, and activating a pack builds an environment for the tool children alone.
+//
+// Threads: the state is written while the launcher is prepared on the main thread and then by
+// the launcher's one job thread; never by both at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+
+// The host's configuration (caller-owned, kept by pointer). A null or empty text takes its
+// default; `cmake_target` and `exe_name` have none.
+struct CodegenHostConfig {
+    const char* display_name;      // "Game"
+    const char* root_env;          // "PELLORY_PROJECT_ROOT"
+    const char* build_dir_env;     // "PELLORY_BUILD_DIR"
+    const char* force_setup_env;   // "PELLORY_FORCE_SETUP"
+    const char* generator_script;  // "pellory/pellory_cli.py", relative to the root
+    const char* project_marker;    // "vantrel/bank00.cfg", relative to the root
+    const char* cfg_dir;           // "vantrel"
+    const char* out_dir;           // "src/gen"
+    const char* funcs_h;           // null: "vantrel/funcs.h"; empty: none
+    const char* sources_marker;    // "src/gen/dispatch_v2.c"
+    const char* build_dir_name;    // "build"
+    const char* cmake_target;
+    const char* exe_name;
+    const char* expected_crc32;   // 8 hex digits, optional
+    const char* expected_sha256;  // 64 hex digits, optional
+    int32_t cfg_roots;
+    const char* rebuild_tooltip;
+    const char* generate_tooltip;
+};
+
+namespace codegen_host {
+
+// ---- codegen_host.cpp: the state ------------------------------------------------------------
+inline constexpr size_t kRootCapacity = 1024;
+inline constexpr size_t kPathCapacity = 1100;
+inline constexpr size_t kToolCapacity = 512;
+inline constexpr size_t kCacheBaseCapacity = 1400;
+inline constexpr int kMaxCacheBases = 5;
+
+extern const CodegenHostConfig* g_cfg;
+extern char g_project_root[kRootCapacity];  // empty until found
+extern char g_exe_dir[kPathCapacity];       // the running executable's folder; empty when unknown
+extern char g_toolchain_root[kPathCapacity];
+extern char g_cmake[kToolCapacity];   // full path of the cmake to run
+extern char g_python[kToolCapacity];  // full path of the interpreter for the generator
+// The environment every tool child runs with once a pack is active ("NAME=value" entries);
+// empty while none is, and children then inherit this process's environment.
+extern std::vector<std::string> g_tool_env;
+
+// Takes `config` (null: every default) as the one in use, sets the executable's folder and
+// forgets root, pack, tools and tool environment.
+void load_config(const CodegenHostConfig* config);
+
+// ---- codegen_host.cpp: the release service (build settings) -----------------------------------
+struct ReleaseService {
+    std::string web_base;      // "https://" and the code-hosting service's web host
+    std::string api_base;      // "https://" and its API host
+    std::string owner;         // owner account of the "tavrik-toolchains" repository
+    std::string asset_sha256;  // pinned digest of the pack zip (64 hex digits); empty: published
+    bool configured() const { return !web_base.empty() && !api_base.empty() && !owner.empty(); }
+};
+// The service this build was configured with; a test points it at a local server.
+const ReleaseService& release_service(void);
+void set_release_service(const ReleaseService& service);
+
+// ---- codegen_host.cpp: project root -----------------------------------------------------------
+// 1 when folder/generator_script and folder/project_marker are both regular files.
+int looks_like_project_root(const char* folder);
+// The root variable when it names a root, else the executable's folder or one of its seven
+// ancestors; 1 and g_project_root filled, or 0.
+int discover_project_root(void);
+
+// ---- codegen_host.cpp: the toolchain pack -----------------------------------------------------
+// 1 when pack/bin/{name} is a regular file, its path written to `out`.
+int pack_tool(const char* pack, const char* name, char* out, size_t capacity);
+// 1 and the pack folder in `out` when a pack (a folder with bin/cmake) is the folder itself,
+// its "latest" or "offline" subfolder or another subfolder not starting with '.'.
+int resolve_pack_under(const char* folder, char* out, size_t capacity);
+// The cache bases from the environment, in search order, written to `out`; their number.
+int collect_cache_bases(char out[kMaxCacheBases][kCacheBaseCapacity]);
+// 1 and g_toolchain_root filled with the first pack found, or 0.
+int resolve_toolchain_root(void);
+// Builds g_tool_env for the pack in g_toolchain_root.
+void activate_toolchain(void);
+// 1 when cmake, Python and a C compiler are available (g_cmake and g_python filled); otherwise
+// 0 and the missing tool named in `error`.
+int resolve_tools(char* error, size_t capacity);
+
+// ---- codegen_host.cpp: the launcher's toolchain callbacks -------------------------------------
+int host_toolchain_is_ready(void);
+// mode 0: what is there or the given zip, never a download; 1: download when nothing usable is
+// found; 2: download even when the tools resolve. Downloads stop when the launcher's job is
+// asked to stop.
+int host_ensure_toolchain_with_progress(int mode, const char* zip_path, char* error, int error_capacity,
+                                        LauncherProgressFn progress, void* user);
+int host_toolchain_update_available(char* installed_version, int installed_capacity, char* latest_tag,
+                                    int latest_capacity);
+
+// ---- codegen_host.cpp: helpers ----------------------------------------------------------------
+// Unpacks the zip beside `destination` and moves it into place once it holds a pack; a failure
+// keeps what was there. An existing destination is replaced only inside a cache base.
+int extract_zip(const char* zip_path, const char* destination, char* error, int error_capacity);
+// Runs the program (argv[0]; a bare name is looked up on the tool environment's PATH) with the
+// tool environment and waits: 1 with its exit status in `exit_code`, 0 when it cannot start.
+int run_cmdline_wait(const std::vector<std::string>& argv, unsigned long* exit_code);
+// 1 when the JSON object `text` has a top-level member `key` holding a non-empty string, copied
+// to `out` (at most capacity-1 characters, terminated) with every character outside printable
+// ASCII but tab, newline, carriage return, backspace and form feed turned into '?'.
+int json_get_string(const char* text, const char* key, char* out, size_t capacity);
+// 1 when the release tag `latest` names a newer version than `installed` ("v1.2" < "1.2.1").
+int version_is_newer(const char* installed, const char* latest);
+
+}  // namespace codegen_host

@@ -1,0 +1,43 @@
+// Fetching a file over HTTPS with libcurl, in-process and blocking, for the few downloads the
+// program makes (the toolchain pack and its release record). Plain http is refused except to
+// 127.0.0.1, where tests serve their fixtures; a redirect may only lead to https.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct PlatformHttpRequest {
+    std::string url;
+    long connect_timeout_ms = 0;  // 0: libcurl's own limit
+    long total_timeout_ms = 0;    // 0: none
+    // Gives up when fewer than one byte a second arrived for this long; 0: never.
+    long stall_seconds = 0;
+    // Further tries after a transient failure (a timeout, an unresolved host, HTTP 408, 429, 500,
+    // 502, 503 or 504), `retry_delay_ms` apart.
+    int retries = 0;
+    int retry_delay_ms = 2000;
+    uint64_t max_bytes = 0;  // a longer body fails the transfer; 0: no limit
+    // Called as bytes arrive (`total` 0 while unknown) and while waiting between tries; answering
+    // false stops the transfer, which then fails.
+    std::function<bool(uint64_t received, uint64_t total)> progress;
+};
+
+struct PlatformHttpResult {
+    // libcurl's result code, which is also the exit status the curl program gives for the same
+    // failure (22: the server answered 400 or more; 42: stopped by the progress callback).
+    int code = 0;
+    long status = 0;  // the last HTTP status seen; 0 when none came
+    int tries = 0;
+    std::string error;  // why it failed, for a message; empty on success
+};
+
+// ---- platform_http.cpp ----------------------------------------------------------------------
+// Whether `url` may be fetched at all: https to any host, http only to 127.0.0.1.
+bool platform_http_url_allowed(const std::string& url);
+// Writes the body to `path` (replaced on each try). On failure the file may hold a part of it.
+bool platform_http_get_file(const PlatformHttpRequest& request, const std::string& path,
+                            PlatformHttpResult* result);
+// Keeps the body in memory.
+bool platform_http_get_text(const PlatformHttpRequest& request, std::string* body,
+                            PlatformHttpResult* result);

@@ -1,0 +1,35 @@
+"""Writes a ZIP file for the unpacking tests with Python's own zipfile module.
+
+Usage: make_zip.py OUT.zip ENTRIES_JSON [OUT.zip ENTRIES_JSON ...]
+Each ENTRIES_JSON is a list of objects: {"name": ..., "data": text} for a file, with an optional
+"mode" (octal text, default "644"); {"name": ..., "link": target} for a symbolic link;
+{"name": ..., "dir": true} for a folder; {"name": ..., "device": true} for a character device.
+Names are stored as given, "../" and absolute ones included.
+"""
+import json
+import stat
+import sys
+import zipfile
+
+def write(out, entries):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for e in entries:
+            info = zipfile.ZipInfo(e["name"])
+            info.create_system = 3
+            if "link" in e:
+                info.external_attr = (stat.S_IFLNK | 0o777) << 16
+                z.writestr(info, e["link"])
+            elif e.get("dir"):
+                info.external_attr = ((stat.S_IFDIR | 0o755) << 16) | 0x10
+                z.writestr(info, "")
+            elif e.get("device"):
+                info.external_attr = (stat.S_IFCHR | 0o644) << 16
+                z.writestr(info, "")
+            else:
+                info.external_attr = (stat.S_IFREG | int(e.get("mode", "644"), 8)) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, e.get("data", ""))
+
+
+for i in range(1, len(sys.argv) - 1, 2):
+    write(sys.argv[i], json.loads(sys.argv[i + 1]))

@@ -1,0 +1,122 @@
+// Guards against an archive entry written outside its folder (absolute names, "..", links that
+// lead out or are written through, devices), an archive that unpacks past its size cap, lost
+// executable bits, and damaged or foreign files reported as unpacked.
+#include "platform/platform_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform_fs.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformArchive : public ::testing::Test {
+   protected:
+    void SetUp() override { m_dir = pellory_test_temp_dir("archive"); }
+    // A fresh destination folder and the zip made from `entries`.
+    std::string zip(const std::string& name, const std::string& entries) {
+        const std::string path = m_dir + "/" + name + ".zip";
+        if (!pellory_test_make_zip(path, entries)) return "";
+        return path;
+    }
+    std::string dest(const std::string& name) {
+        const std::string d = m_dir + "/" + name;
+        fs::create_directories(d);
+        return d;
+    }
+    std::string m_dir;
+};
+
+TEST_F(PlatformArchive, UnpacksFilesFoldersInnerLinksAndModes) {
+    const std::string z = zip("good", R"([
+        {"name": "pack/bin/cmake", "data": "#!/bin/sh\n", "mode": "4775"},
+        {"name": "pack/share/", "dir": true},
+        {"name": "pack/share/readme.txt", "data": "text"},
+        {"name": "pack/lib/libx.so.1", "data": "elf"},
+        {"name": "pack/lib/libx.so", "link": "libx.so.1"},
+        {"name": "pack/bin/up", "link": "../share/readme.txt"}])");
+    if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    const std::string d = dest("good");
+    std::string error;
+    ASSERT_TRUE(platform_extract_zip(z.c_str(), d.c_str(), 1 << 20, &error)) << error;
+    EXPECT_EQ(pellory_test_read_file(d + "/pack/share/readme.txt"), "text");
+    EXPECT_EQ(pellory_test_read_file(d + "/pack/lib/libx.so"), "elf");
+    EXPECT_EQ(pellory_test_read_file(d + "/pack/bin/up"), "text");
+    EXPECT_TRUE(fs::is_symlink(d + "/pack/lib/libx.so"));
+    struct stat st;
+    ASSERT_EQ(stat((d + "/pack/bin/cmake").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);  // executable, without set-id or group write
+}
+
+TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
+    struct Case {
+        const char* label;
+        std::string entries;
+        const char* error_part;
+    };
+    const std::vector<Case> cases = {
+        {"dotdot", R"([{"name": "pack/../../evil.txt", "data": "x"}])", "outside the folder"},
+        {"leading_dotdot", R"([{"name": "../evil.txt", "data": "x"}])", "outside the folder"},
+        {"absolute", R"([{"name": "/tmp/pellory-archive-evil.txt", "data": "x"}])", "outside the folder"},
+        {"link_absolute", R"([{"name": "pack/l", "link": "/etc"}])", "link leading out"},
+        {"link_up", R"([{"name": "pack/l", "link": "../../x"}])", "link leading out"},
+        {"link_then_write",
+         R"([{"name": "pack/l", "link": "."}, {"name": "pack/l/sub", "dir": true},
+             {"name": "pack/l/sub/x", "data": "through the link"}])",
+         "cannot unpack"},
+        {"device", R"([{"name": "pack/dev", "device": true}])", "special file"},
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases) {
+        const std::string z = m_dir + "/" + c.label + ".zip";
+        const std::string d = dest(std::string(c.label) + "/out");
+        std::string error;
+        EXPECT_FALSE(platform_extract_zip(z.c_str(), d.c_str(), 1 << 20, &error)) << c.label;
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << c.label << ": " << error;
+        // Nothing landed beside the destination.
+        EXPECT_FALSE(fs::exists(m_dir + "/" + c.label + "/evil.txt")) << c.label;
+        EXPECT_FALSE(fs::exists(m_dir + "/evil.txt")) << c.label;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/pellory-archive-evil.txt"));
+}
+
+TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
+    const std::string z =
+        zip("big", R"([{"name": "a", "data": "0123456789"}, {"name": "b", "data": "0123456789"}])");
+    if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    std::string error;
+    EXPECT_TRUE(platform_extract_zip(z.c_str(), dest("exact").c_str(), 20, &error)) << error;
+    EXPECT_FALSE(platform_extract_zip(z.c_str(), dest("over").c_str(), 19, &error));
+    EXPECT_NE(error.find("more than 19 bytes"), std::string::npos) << error;
+
+    const std::string empty_zip = zip("empty", "[]");
+    EXPECT_TRUE(platform_extract_zip(empty_zip.c_str(), dest("empty").c_str(), 20, &error)) << error;
+
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"text", "this is not a zip file at all"},
+        {"nothing", ""},
+        {"cut", pellory_test_read_file(z).substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/" + c.label + ".bin";
+        ASSERT_TRUE(platform_write_file_atomic(path.c_str(), c.bytes.data(), c.bytes.size()));
+        EXPECT_FALSE(platform_extract_zip(path.c_str(), dest(c.label).c_str(), 1 << 20, &error)) << c.label;
+        EXPECT_FALSE(error.empty()) << c.label;
+    }
+    EXPECT_FALSE(platform_extract_zip((m_dir + "/absent.zip").c_str(), dest("absent").c_str(), 20, &error));
+}
+
+}  // namespace
