@@ -57,10 +57,6 @@ void limb_local(const float t[3], const float r[3], HostMeshMatrix out) {
 
 }  // namespace
 
-void host_mesh_transform_point(const HostMeshMatrix m, const float p[3], float out[3]) {
-    for (int r = 0; r < 3; r++) out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
-}
-
 void host_mesh_place_limbs(const HostMesh* mesh, const HostMeshDrawParams* params, HostMeshPlacedLimb* out) {
     const bool posed = params->pose >= 0 && static_cast<uint32_t>(params->pose) < mesh->pose_count;
     for (uint32_t k = 0; k < mesh->limb_count; k++) {
