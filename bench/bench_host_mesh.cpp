@@ -2,7 +2,8 @@
 // picture at supersampling 2 (every frame, on the emulation thread; the goal is under 2 ms), and
 // loading a blob whose 1,048,576 limbs form a chain listed child first (the goal is under 0.5 s).
 // That load touches about 130 MB of new memory (the blob's copy, the limbs, one matrix per limb
-// for the bounds), so on a host where first touches are slow the page faults dominate it.
+// for the bounds); the loader asks for huge pages for such tables, since on a virtual machine
+// one page fault per 4 KiB took about a quarter of the time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

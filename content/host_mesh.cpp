@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "content/host_mesh_internal.h"
+#include "platform/platform_mem.h"
 
 // ---- Memory --------------------------------------------------------------------------------------
 
 static int64_t s_fail_after = -1;
+
+static constexpr size_t HUGE_BLOCK = size_t{4} << 20;
 
 static bool allocation_allowed() {
     if (s_fail_after < 0) return true;
@@ -24,7 +27,11 @@ void host_mesh_fail_allocations_after(int64_t n) {
 void* host_mesh_calloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     if (!allocation_allowed()) return nullptr;
-    return calloc(count ? count : 1, size ? size : 1);
+    void* block = calloc(count ? count : 1, size ? size : 1);
+    // A million-limb model's tables are first touched limb by limb: huge pages save most of
+    // the page faults (about a quarter of such a load's time on a virtual machine).
+    if (block && count * size >= HUGE_BLOCK) platform_mem_prefer_huge_pages(block, count * size);
+    return block;
 }
 
 void* host_mesh_realloc(void* block, size_t count, size_t size) {
@@ -150,9 +157,10 @@ void compute_bounds(HostMesh* mesh) {
             for (const HostMeshVertex& v : mesh->triangles[t].v) {
                 float p[3];
                 host_mesh_transform_point(placed[i].world, v.position, p);
+                // A NaN coordinate (an overflowing chain) is skipped, as fmin and fmax skip it.
                 for (int k = 0; k < 3; k++) {
-                    lo[k] = std::fmin(lo[k], p[k]);
-                    hi[k] = std::fmax(hi[k], p[k]);
+                    lo[k] = p[k] < lo[k] ? p[k] : lo[k];
+                    hi[k] = p[k] > hi[k] ? p[k] : hi[k];
                 }
                 any = true;
             }

@@ -26,26 +26,36 @@ void matrix_multiply(const HostMeshMatrix a, const HostMeshMatrix b, HostMeshMat
     }
 }
 
-// T(t) x Rz(r.z) x Ry(r.y) x Rx(r.x), angles in degrees.
+// An axis left at 0 degrees (most axes of most limbs) costs no sine or cosine: sin 0 and cos 0
+// are exactly 0 and 1, so the result is the same either way.
+inline void axis_sin_cos(float degrees, float* s, float* c) {
+    if (degrees == 0.0f) {
+        *s = 0.0f;
+        *c = 1.0f;
+        return;
+    }
+    const float a = degrees * DEG_TO_RAD;
+    *s = std::sin(a);
+    *c = std::cos(a);
+}
+
+// T(t) x Rz(r.z) x Ry(r.y) x Rx(r.x), angles in degrees, written out: the products the full
+// matrix multiplications would add are exact zeros and ones, so the values are the same.
 void limb_local(const float t[3], const float r[3], HostMeshMatrix out) {
-    const float ax = r[0] * DEG_TO_RAD, ay = r[1] * DEG_TO_RAD, az = r[2] * DEG_TO_RAD;
-    const float cx = std::cos(ax), sx = std::sin(ax);
-    const float cy = std::cos(ay), sy = std::sin(ay);
-    const float cz = std::cos(az), sz = std::sin(az);
-    const HostMeshMatrix rz = {{cz, -sz, 0, 0}, {sz, cz, 0, 0}, {0, 0, 1, 0}};
-    const HostMeshMatrix ry = {{cy, 0, sy, 0}, {0, 1, 0, 0}, {-sy, 0, cy, 0}};
-    const HostMeshMatrix rx = {{1, 0, 0, 0}, {0, cx, -sx, 0}, {0, sx, cx, 0}};
-    HostMeshMatrix zy;
-    matrix_multiply(rz, ry, zy);
-    matrix_multiply(zy, rx, out);
-    for (int k = 0; k < 3; k++) out[k][3] = t[k];
+    float sx, cx, sy, cy, sz, cz;
+    axis_sin_cos(r[0], &sx, &cx);
+    axis_sin_cos(r[1], &sy, &cy);
+    axis_sin_cos(r[2], &sz, &cz);
+    const float zy[3][3] = {{cz * cy, -sz, cz * sy}, {sz * cy, cz, sz * sy}, {-sy, 0.0f, cy}};
+    for (int k = 0; k < 3; k++) {
+        out[k][0] = zy[k][0];
+        out[k][1] = zy[k][1] * cx + zy[k][2] * sx;
+        out[k][2] = zy[k][1] * -sx + zy[k][2] * cx;
+        out[k][3] = t[k];
+    }
 }
 
 }  // namespace
-
-void host_mesh_transform_point(const HostMeshMatrix m, const float p[3], float out[3]) {
-    for (int r = 0; r < 3; r++) out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
-}
 
 void host_mesh_place_limbs(const HostMesh* mesh, const HostMeshDrawParams* params, HostMeshPlacedLimb* out) {
     const bool posed = params->pose >= 0 && static_cast<uint32_t>(params->pose) < mesh->pose_count;

@@ -61,7 +61,9 @@ struct HostMeshPlacedLimb {
 // callback, into `out` (limb count entries, by limb index).
 void host_mesh_place_limbs(const HostMesh* mesh, const HostMeshDrawParams* params, HostMeshPlacedLimb* out);
 // p' = m x (p, 1).
-void host_mesh_transform_point(const HostMeshMatrix m, const float p[3], float out[3]);
+inline void host_mesh_transform_point(const HostMeshMatrix m, const float p[3], float out[3]) {
+    for (int r = 0; r < 3; r++) out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
+}
 
 // ---- host_mesh_builder.cpp: blob layout ------------------------------------------------------
 // Where each section of a blob starts: the six tables in header order, then texel and rotation
