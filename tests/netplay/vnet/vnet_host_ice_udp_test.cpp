@@ -478,8 +478,6 @@ TEST_F(HostIce, SlotsFollowTheMemberList) {
 }
 
 TEST_F(HostIce, StunSettingsReachEveryNewAgent) {
-    int port = 0;
-    uint64_t stun = listening_socket(&port);
     struct Case {
         const char* host;
         const char* no_stun;
@@ -491,6 +489,10 @@ TEST_F(HostIce, StunSettingsReachEveryNewAgent) {
         {"", nullptr, false},
     };
     for (const Case& c : cases) {
+        // A server socket of its own per case: a request the previous case's agent sent late
+        // (it retransmits while no answer comes) must not count for this one.
+        int port = 0;
+        uint64_t stun = listening_socket(&port);
         platform_env_set(VNET_HOST_ICE_NO_STUN_ENV, c.no_stun);
         guest.stun_host = c.host;
         guest.stun_port = static_cast<uint16_t>(port);
@@ -500,8 +502,8 @@ TEST_F(HostIce, StunSettingsReachEveryNewAgent) {
             << c.host << " " << (c.no_stun ? c.no_stun : "-");
         guest.list({});
         guest.update();
+        vnet_os_socket_destroy(&stun);
     }
-    vnet_os_socket_destroy(&stun);
 }
 
 }  // namespace
