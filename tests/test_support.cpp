@@ -231,3 +231,18 @@ bool pellory_test_make_zips(const std::vector<std::pair<std::string, std::string
 bool pellory_test_make_zip(const std::string& zip_path, const std::string& entries_json) {
     return pellory_test_make_zips({{zip_path, entries_json}});
 }
+
+std::vector<std::string> pellory_test_split(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    out.push_back(cur);
+    return out;
+}

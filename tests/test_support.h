@@ -44,6 +44,9 @@ std::string pellory_test_name(const std::string& text);
 // Hexadecimal digits of `value`, upper case, at least `digits` of them.
 std::string pellory_test_hex(uint32_t value, int digits);
 
+// The fields of `line` between each `sep` (an empty field stays; "" gives one empty field).
+std::vector<std::string> pellory_test_split(const std::string& line, char sep);
+
 // Sets (value non-null) or removes an environment variable for one scope and puts back what was
 // there before.
 class PelloryScopedEnv {

@@ -26,6 +26,7 @@
 #include "platform/platform_time.h"
 #include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
+#include "test_support.h"
 
 #ifndef PELLORY_ROMRUN
 #define PELLORY_ROMRUN ""
@@ -37,21 +38,6 @@
 namespace {
 
 const char* const kCaptureEnv[] = {"ZQ_CAPTURE_DIR", "ZQ_CAPTURE_AT", "ZQ_TRACE_FILE"};
-
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == sep) {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    out.push_back(cur);
-    return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -137,7 +123,7 @@ class GameCapture : public RomRun {
     std::vector<std::vector<std::string>> rows(const std::string& in = {}) const {
         std::vector<std::vector<std::string>> r;
         for (const std::string& line : lines_of(file("capture.tsv", in))) {
-            if (!line.empty() && line[0] != '#') r.push_back(split(line, '\t'));
+            if (!line.empty() && line[0] != '#') r.push_back(pellory_test_split(line, '\t'));
         }
         return r;
     }
@@ -576,7 +562,7 @@ std::map<std::string, std::string> timed_fields(const std::string& tsv) {
     std::map<std::string, std::string> fields;
     for (const std::string& line : lines_of(tsv)) {
         if (line.rfind("# timed ", 0) != 0) continue;
-        for (const std::string& word : split(line.substr(8), ' ')) {
+        for (const std::string& word : pellory_test_split(line.substr(8), ' ')) {
             const size_t eq = word.find('=');
             if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
         }

@@ -18,6 +18,7 @@
 #include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
 #include "runtime/snes.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,21 +35,6 @@ uint32_t fnv1a_row(const std::vector<uint32_t>& pixels, int y, int width, uint32
         *lit += (p & 0xFFFFFFu) != 0 ? 1u : 0u;
     }
     return hash;
-}
-
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == sep) {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    out.push_back(cur);
-    return out;
 }
 
 // Columns of every row: kind, frame, phase, line, CPU clock, beam clock, V, H, process ms.
@@ -93,7 +79,7 @@ class GameTrace : public RomRun {
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line[0] == '#') continue;
-            out.push_back(split(line, '\t'));
+            out.push_back(pellory_test_split(line, '\t'));
         }
         return out;
     }
