@@ -121,7 +121,7 @@ StorePath store_beside(const char* keys_path) {
 }
 
 void put_label(char* out, const char* text) {
-    std::snprintf(out, BINDING_LABEL_BYTES, "%s", text);
+    binds_copy(out, BINDING_LABEL_BYTES, text);
 }
 
 void put_code_label(char* out, int32_t code) {
@@ -129,7 +129,7 @@ void put_code_label(char* out, int32_t code) {
 }
 
 void set_pad_name(LauncherModel* model, int p, const char* name) {
-    std::snprintf(model->pad_name[p], sizeof model->pad_name[p], "%s", binds_one_line(name).c_str());
+    binds_copy(model->pad_name[p], sizeof model->pad_name[p], binds_one_line(name));
 }
 
 void begin_write() {
@@ -177,15 +177,15 @@ void launcher_binds_install_model_ops(LauncherBindsSetSource set_source,
 
 void snes_gamepad_read_config_order(int player, char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]) {
     for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++)
-        std::snprintf(order[i], SNES_GAMEPAD_TOKEN_BYTES, "%s", kSnesOrderDefaults[i]);
-    const ConfigIniReader ini(config_path(), ConfigIniReader::kCutValueAtHash);
-    const std::string* value = ini.find("GamepadMap", player == 1 ? "ControlsP2" : "Controls");
-    if (!value) return;
-    std::string_view rest = *value;
+        binds_copy(order[i], SNES_GAMEPAD_TOKEN_BYTES, kSnesOrderDefaults[i]);
+    std::string value;
+    if (!ConfigIniReader::lookup(config_path(), ConfigIniReader::kCutValueAtHash, "GamepadMap",
+                                 player == 1 ? "ControlsP2" : "Controls", &value))
+        return;
+    std::string_view rest = value;
     for (int slot = 0; slot < SNES_GAMEPAD_SLOTS; slot++) {
         const size_t comma = rest.find(',');
-        const std::string piece(binds_trim(rest.substr(0, comma)));
-        std::snprintf(order[slot], SNES_GAMEPAD_TOKEN_BYTES, "%s", piece.c_str());
+        binds_copy(order[slot], SNES_GAMEPAD_TOKEN_BYTES, binds_trim(rest.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
@@ -200,7 +200,7 @@ bool snes_gamepad_write_config_order(int player,
 bool snes_gamepad_reset_player(int player) {
     char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
     for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++)
-        std::snprintf(order[i], SNES_GAMEPAD_TOKEN_BYTES, "%s", kSnesOrderDefaults[i]);
+        binds_copy(order[i], SNES_GAMEPAD_TOKEN_BYTES, kSnesOrderDefaults[i]);
     return snes_gamepad_write_config_order(player, order);
 }
 
@@ -411,11 +411,11 @@ int snes_profile_get(const char* guid, const char* key, char* value, int capacit
     if (!value || capacity <= 0) return 0;
     value[0] = '\0';
     if (!guid || !*guid || !key) return 0;
-    const ConfigIniReader ini(config_path(), ConfigIniReader::kSemicolonComments);
-    const std::string* found = ini.find(profile_section(guid), key);
-    if (!found) return 0;
-    const std::string text(binds_trim(*found));
-    std::snprintf(value, static_cast<size_t>(capacity), "%s", text.c_str());
+    std::string found;
+    if (!ConfigIniReader::lookup(config_path(), ConfigIniReader::kSemicolonComments, profile_section(guid),
+                                 key, &found))
+        return 0;
+    binds_copy(value, static_cast<size_t>(capacity), binds_trim(found));
     return value[0] != '\0';
 }
 

@@ -69,6 +69,9 @@ bool binds_write_text(const char* path, const std::string& text);
 // reason; false when there was none. Every reader and writer above records its failures.
 void binds_clear_failure();
 bool binds_last_failure(std::string* path, std::string* reason);
+// `text` cut to fit `size` bytes (a NUL in it ends it) and terminated; nothing for size 0. The
+// labels are rebuilt every frame, so this is a plain copy rather than a formatted one.
+void binds_copy(char* out, size_t size, std::string_view text);
 // Spaces and tabs.
 bool binds_is_blank(char c);
 // Without white space (in the C library's sense) at either end.
@@ -108,6 +111,10 @@ class ConfigIniReader final {
     // Value of the first `key` line of a section named `section`, both compared without regard
     // to case on their whole length; null when there is none.
     const std::string* find(std::string_view section, std::string_view key) const;
+    // The same value read straight from the file, without keeping its other lines; false when
+    // there is none.
+    static bool lookup(const char* path, unsigned flags, std::string_view section, std::string_view key,
+                       std::string* value);
 
    private:
     std::vector<Entry> m_entries;

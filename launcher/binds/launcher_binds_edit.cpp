@@ -79,7 +79,8 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
             if (player > 2 || button < 0 || button >= VUI_GENESIS_BUTTONS) return;
             begin_write();
             end_write(model, vui_genesis_binds_set_key(genesis_path(), p, button, code) != 0, genesis_path());
-            put_code_label(model->key_labels[p][button], vui_genesis_binds_get_key(genesis_path(), p, button));
+            put_code_label(model->key_labels[p][button],
+                           vui_genesis_binds_get_key(genesis_path(), p, button));
             return;
         case Family::Gb:
             if (player <= 2) launcher_binds_set_button_slot(model, player, button, 0, code);
@@ -111,7 +112,8 @@ void launcher_binds_set_button_slot(LauncherModel* model, int player, int button
         case Family::Vod:
             if (button < 0 || button >= VUI_VOD_INPUTS) return;
             begin_write();
-            end_write(model, vui_vod_binds_set_slot(vod_keys_path(), p, button, slot, code) != 0, vod_keys_path());
+            end_write(model, vui_vod_binds_set_slot(vod_keys_path(), p, button, slot, code) != 0,
+                      vod_keys_path());
             relabel_vod_keys(model, p);
             return;
         default: return;
@@ -124,7 +126,8 @@ void launcher_binds_set_field(LauncherModel* model, int player, int field, int s
     const bool pad_player = model->settings.player_source[player - 1] == kSourceGamepad;
     const int device = kind != VUI_N64_KEY && pad_player ? 1 : 0;
     begin_write();
-    end_write(model, vui_n64_binds_set(n64_cfg_path(), device, field, slot, kind, value) != 0, n64_cfg_path());
+    end_write(model, vui_n64_binds_set(n64_cfg_path(), device, field, slot, kind, value) != 0,
+              n64_cfg_path());
     launcher_binds_refresh(model);
 }
 
@@ -142,7 +145,8 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int button,
                       vui_vod_pad_binds_set(store.text, guid, button, type, code, sign) &&
                           vui_vod_pad_binds_remember(store.text, guid, model->pad_name[p], -1),
                       store.text);
-            vui_vod_pad_binds_label(store.text, guid, button, model->pad_labels[p][button], BINDING_LABEL_BYTES);
+            vui_vod_pad_binds_label(store.text, guid, button, model->pad_labels[p][button],
+                                    BINDING_LABEL_BYTES);
             return;
         }
         case Family::N64: {
@@ -156,7 +160,8 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int button,
                           vui_n64_pad_binds_remember(store.text, guid, model->pad_name[p], -1) &&
                           vui_n64_binds_set(n64_cfg_path(), 1, button, 0, kind, value),
                       store.text);
-            vui_n64_pad_binds_source(store.text, guid, button, model->pad_labels[p][button], BINDING_LABEL_BYTES);
+            vui_n64_pad_binds_source(store.text, guid, button, model->pad_labels[p][button],
+                                     BINDING_LABEL_BYTES);
             return;
         }
         case Family::Snes:

@@ -62,7 +62,8 @@ std::string generated_name(const char* guid) {
 bool guid_taken(const LauncherModel* model, int p, std::string_view guid) {
     if (guid.empty()) return false;
     for (int q = 0; q < LAUNCHER_PLAYERS; q++)
-        if (q != p && model->settings.player_source[q] == kSourceGamepad && guid == model->settings.gamepad_guid[q])
+        if (q != p && model->settings.player_source[q] == kSourceGamepad &&
+            guid == model->settings.gamepad_guid[q])
             return true;
     return false;
 }
@@ -109,13 +110,14 @@ void save_gamepad(LauncherModel* model, Family family, const PadStore& store, in
     const char* guid = profile_guid(model, family, player);
     if (!guid || !is_pad_player(model, player - 1)) return;
     const int p = player - 1;
-    const std::string name = proper_name(model->pad_name[p]) ? binds_one_line(model->pad_name[p]).substr(0, 63)
-                                                             : generated_name(guid);
+    const std::string name = proper_name(model->pad_name[p])
+                                 ? binds_one_line(model->pad_name[p]).substr(0, 63)
+                                 : generated_name(guid);
     const int deadzone = std::clamp(model->settings.deadzone_pct[p], 0, 100);
     begin_write();
     if (!end_write(model,
-                   store.save_profile(store.path.text, guid, name.c_str(), store.is_custom(store.path.text, guid),
-                                      deadzone) != 0,
+                   store.save_profile(store.path.text, guid, name.c_str(),
+                                      store.is_custom(store.path.text, guid), deadzone) != 0,
                    store.path.text))
         return;
     set_pad_name(model, p, name.c_str());
@@ -125,7 +127,8 @@ void save_gamepad(LauncherModel* model, Family family, const PadStore& store, in
         launcher_binds_refresh(model);
 }
 
-void rename_gamepad(LauncherModel* model, Family family, const PadStore& store, int player, const char* name) {
+void rename_gamepad(LauncherModel* model, Family family, const PadStore& store, int player,
+                    const char* name) {
     const char* guid = profile_guid(model, family, player);
     if (!guid || !name || !*name) return;
     begin_write();
@@ -202,7 +205,8 @@ void launcher_binds_sync_vod_pad_sources(LauncherModel* model, const LauncherGam
             const int known = vui_vod_pad_binds_known_count(store.path.text);
             for (int i = 0; i < known; i++) {
                 char known_guid[VUI_PAD_GUID_BYTES] = {};
-                if (!vui_vod_pad_binds_known_at(store.path.text, i, known_guid, sizeof known_guid, nullptr, 0))
+                if (!vui_vod_pad_binds_known_at(store.path.text, i, known_guid, sizeof known_guid, nullptr,
+                                                0))
                     continue;
                 if (known_guid[0] && guid_taken(model, p, known_guid)) continue;
                 const std::string name = stored_name(store, known_guid);
@@ -222,7 +226,8 @@ void launcher_binds_sync_vod_pad_sources(LauncherModel* model, const LauncherGam
             } else if (proper_name(reported.c_str())) {
                 if (reported != model->pad_name[p]) {
                     begin_write();
-                    end_write(model, vui_vod_pad_binds_remember(store.path.text, guid, reported.c_str(), -1) != 0,
+                    end_write(model,
+                              vui_vod_pad_binds_remember(store.path.text, guid, reported.c_str(), -1) != 0,
                               store.path.text);
                 }
                 set_pad_name(model, p, reported.c_str());

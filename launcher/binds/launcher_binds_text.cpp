@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -43,10 +44,16 @@ bool binds_last_failure(std::string* path, std::string* reason) {
 
 BindsRead binds_read_file(const char* path, std::string* text) {
     text->clear();
-    if (!path || !*path || !platform_file_exists(path)) return BindsRead::Missing;
+    if (!path || !*path) return BindsRead::Missing;
+    // One look at the file on the common path: the pad order is read every frame.
     uint64_t size = 0;
-    if (!platform_regular_file_size(path, &size) || size > kMaxBindsFileBytes) {
-        note_failure(path, platform_is_directory(path) ? EISDIR : size > kMaxBindsFileBytes ? EFBIG : EINVAL);
+    if (!platform_regular_file_size(path, &size)) {
+        if (!platform_file_exists(path)) return BindsRead::Missing;
+        note_failure(path, platform_is_directory(path) ? EISDIR : EINVAL);
+        return BindsRead::Unreadable;
+    }
+    if (size > kMaxBindsFileBytes) {
+        note_failure(path, EFBIG);
         return BindsRead::Unreadable;
     }
     FileHandle file(std::fopen(path, "rb"), &std::fclose);
@@ -54,6 +61,7 @@ BindsRead binds_read_file(const char* path, std::string* text) {
         note_failure(path, errno);
         return BindsRead::Unreadable;
     }
+    text->reserve(static_cast<size_t>(size));
     char chunk[4096];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
@@ -95,6 +103,13 @@ bool binds_write_lines(const char* path, const std::vector<std::string>& lines) 
 std::string binds_one_line(const char* text) {
     if (!text) return std::string();
     return std::string(text, std::strcspn(text, "\r\n"));
+}
+
+void binds_copy(char* out, size_t size, std::string_view text) {
+    if (!out || size == 0) return;
+    const size_t n = std::min({text.size(), size - 1, text.find('\0')});
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 bool binds_is_blank(char c) {

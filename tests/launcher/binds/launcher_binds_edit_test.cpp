@@ -33,9 +33,9 @@ class Edits : public Facade {
     }
 };
 
-const std::vector<std::string> kFiles = {"config.ini",       "keybinds.ini", "vod/keybinds.ini",
-                                         "vod/input.ini",    "nes/keybinds.ini", "input.cfg",
-                                         "input.ini",        "settings.ini", "runtime_prefs.ini"};
+const std::vector<std::string> kFiles = {"config.ini",    "keybinds.ini",     "vod/keybinds.ini",
+                                         "vod/input.ini", "nes/keybinds.ini", "input.cfg",
+                                         "input.ini",     "settings.ini",     "runtime_prefs.ini"};
 
 // One folder holds every console's files; each edit changes exactly the files of its row and
 // leaves the others byte for byte.
@@ -48,8 +48,9 @@ TEST_F(Edits, EachConsoleEditsOnlyItsOwnFiles) {
         const char* id;
         const char* keys;
     };
-    const Console consoles[] = {{"snes", "keybinds.ini"},      {"vod", "vod/keybinds.ini"}, {"nes", "nes/keybinds.ini"},
-                                {"n64", "input.cfg"},          {"genesis", "settings.ini"}, {"gb", "runtime_prefs.ini"}};
+    const Console consoles[] = {{"snes", "keybinds.ini"},    {"vod", "vod/keybinds.ini"},
+                                {"nes", "nes/keybinds.ini"}, {"n64", "input.cfg"},
+                                {"genesis", "settings.ini"}, {"gb", "runtime_prefs.ini"}};
     for (const Console& c : consoles) {
         load_at(c.id, c.keys);
         launcher_binds_reset_player(model_.get(), 1);
@@ -64,39 +65,72 @@ TEST_F(Edits, EachConsoleEditsOnlyItsOwnFiles) {
         std::set<std::string> changed;
     };
     const Case cases[] = {
-        {"snes", "keybinds.ini", [](LauncherModel* m) { launcher_binds_set_button(m, 1, 10, kF5); }, {"keybinds.ini"}},
-        {"snes", "keybinds.ini", [](LauncherModel* m) { launcher_binds_set_pad_button(m, 2, 4, 1, 3, 0); },
+        {"snes",
+         "keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 1, 10, kF5); },
+         {"keybinds.ini"}},
+        {"snes",
+         "keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_pad_button(m, 2, 4, 1, 3, 0); },
          {"config.ini"}},
-        {"gba", "keybinds.ini", [](LauncherModel* m) { launcher_binds_set_button(m, 1, 0, kF5); }, {"keybinds.ini"}},
-        {"zx", "keybinds.ini", [](LauncherModel* m) { launcher_binds_set_button(m, 2, 1, kF5); }, {"keybinds.ini"}},
-        {"vod", "vod/keybinds.ini", [](LauncherModel* m) { launcher_binds_set_button_slot(m, 1, 3, 1, kF5); },
+        {"gba",
+         "keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 1, 0, kF5); },
+         {"keybinds.ini"}},
+        {"zx",
+         "keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 2, 1, kF5); },
+         {"keybinds.ini"}},
+        {"vod",
+         "vod/keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_button_slot(m, 1, 3, 1, kF5); },
          {"vod/keybinds.ini"}},
-        {"vod", "vod/keybinds.ini",
+        {"vod",
+         "vod/keybinds.ini",
          [](LauncherModel* m) {
              std::strcpy(m->settings.gamepad_guid[0], kGuidA);
              launcher_binds_set_pad_button(m, 1, 0, 1, 3, 0);
          },
          {"vod/input.ini"}},
-        {"n64", "input.cfg", [](LauncherModel* m) { launcher_binds_set_button(m, 2, 5, kF5); }, {"input.cfg"}},
-        {"n64", "input.cfg",
+        {"n64",
+         "input.cfg",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 2, 5, kF5); },
+         {"input.cfg"}},
+        {"n64",
+         "input.cfg",
          [](LauncherModel* m) {
              std::strcpy(m->settings.gamepad_guid[0], kGuidA);
              launcher_binds_set_pad_button(m, 1, 0, 2, 1, -1);
          },
          {"input.ini", "input.cfg"}},
-        {"nes", "nes/keybinds.ini", [](LauncherModel* m) { launcher_binds_set_button(m, 1, 4, kF5); },
+        {"nes",
+         "nes/keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 1, 4, kF5); },
          {"nes/keybinds.ini"}},
-        {"nes", "nes/keybinds.ini", [](LauncherModel* m) { launcher_binds_set_camera(m, 3, kF5); },
+        {"nes",
+         "nes/keybinds.ini",
+         [](LauncherModel* m) { launcher_binds_set_camera(m, 3, kF5); },
          {"nes/keybinds.ini"}},
-        {"genesis", "settings.ini", [](LauncherModel* m) { launcher_binds_set_button(m, 1, 4, kF5); },
+        {"genesis",
+         "settings.ini",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 1, 4, kF5); },
          {"settings.ini"}},
-        {"genesis", "settings.ini", [](LauncherModel* m) { launcher_binds_set_pad_button(m, 2, 4, 1, 2, 0); },
+        {"genesis",
+         "settings.ini",
+         [](LauncherModel* m) { launcher_binds_set_pad_button(m, 2, 4, 1, 2, 0); },
          {"settings.ini"}},
-        {"gb", "runtime_prefs.ini", [](LauncherModel* m) { launcher_binds_set_button(m, 1, 4, kF5); },
+        {"gb",
+         "runtime_prefs.ini",
+         [](LauncherModel* m) { launcher_binds_set_button(m, 1, 4, kF5); },
          {"runtime_prefs.ini"}},
-        {"gbc", "runtime_prefs.ini", [](LauncherModel* m) { launcher_binds_set_button_slot(m, 1, 5, 1, kF5); },
+        {"gbc",
+         "runtime_prefs.ini",
+         [](LauncherModel* m) { launcher_binds_set_button_slot(m, 1, 5, 1, kF5); },
          {"runtime_prefs.ini"}},
-        {"n64", "input.cfg", [](LauncherModel* m) { launcher_binds_set_hotkey(m, 3, kKeyF5, 0); }, {"config.ini"}},
+        {"n64",
+         "input.cfg",
+         [](LauncherModel* m) { launcher_binds_set_hotkey(m, 3, kKeyF5, 0); },
+         {"config.ini"}},
     };
     for (const Case& c : cases) {
         model_ = std::make_unique<LauncherModel>();
@@ -140,7 +174,7 @@ TEST_F(Edits, EditsLandInTheirDeviceSlotAndPlayer) {
     // N64: a stick pushed down-left lands in the pad store and, mirrored, in input.cfg.
     pad_player(0, kGuidA);
     launcher_binds_set_pad_button(model_.get(), 1, 15, 2, 1, -1);  // stick down
-    vui_n64_binds_init(keybinds_.c_str());                          // what the file holds
+    vui_n64_binds_init(keybinds_.c_str());                         // what the file holds
     vui_n64_binds_get(keybinds_.c_str(), 1, 15, 0, &kind, &value);
     EXPECT_EQ(kind, VUI_N64_AXIS_MINUS);
     EXPECT_EQ(value, 1);

@@ -83,10 +83,12 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
     const std::vector<LauncherGamepadInfo> none;
     using Op = std::function<void(LauncherModel*, const std::vector<LauncherGamepadInfo>&)>;
     const Op sync = [](LauncherModel* m, const std::vector<LauncherGamepadInfo>& pads) {
-        launcher_binds_sync_vod_pad_sources(m, pads.empty() ? nullptr : pads.data(), static_cast<int>(pads.size()));
+        launcher_binds_sync_vod_pad_sources(m, pads.empty() ? nullptr : pads.data(),
+                                            static_cast<int>(pads.size()));
     };
     const Op prepare = [](LauncherModel* m, const std::vector<LauncherGamepadInfo>& pads) {
-        launcher_binds_prepare_vod_launch(m, pads.empty() ? nullptr : pads.data(), static_cast<int>(pads.size()));
+        launcher_binds_prepare_vod_launch(m, pads.empty() ? nullptr : pads.data(),
+                                          static_cast<int>(pads.size()));
     };
     const PlayerSetup idle = {2, "", "", 0, 10};
     const PlayerSetup keys = {1, "", "", 0, 10};
@@ -103,54 +105,151 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
         std::vector<StoreWant> stored;
     };
     const std::vector<Case> cases = {
-        {"two pads for two players", "", {idle, idle}, two, sync,
-         {{2, kGuidA, "Pad A", 3}, {2, kGuidB, "Pad B", 4}}, {}},
-        {"one pad for two players", "", {idle, idle}, one_a, sync,
-         {{2, kGuidA, "Pad A", 3}, {2, kGuidA, "Pad A", 3}}, {}},
-        {"a third player is not visible", "", {idle, idle, idle}, two, sync,
-         {{2, kGuidA, "Pad A", 3}, {2, kGuidB, "Pad B", 4}, {2, "", "", 0}}, {}},
-        {"a remembered pad without a name", bare_a, {idle}, none, sync,
-         {{2, kGuidA, gen_a, 0}}, {}},
-        {"a remembered pad with a short GUID", "[mapping.abcdef]\ndeadzone = 30\n", {idle}, none, sync,
-         {{2, "abcdef", "Controller abcdef", 0}}, {}},
-        {"a remembered pad another player holds", named_a, {idle, {2, kGuidA, "Held", 0, 10}}, none, sync,
-         {{2, "", "", 0}, {2, kGuidA, "Stored A", 0}}, {}},
-        {"a renamed pad is recorded", named_a, {{2, kGuidA, "Pad A", 3, 10}}, renamed_a, sync,
-         {{2, kGuidA, "New A", 3}}, {{kGuidA, "New A", 0, -1}}},
-        {"a custom name stays", custom_a, {{2, kGuidA, "Pad A", 3, 10}}, renamed_a, sync,
-         {{2, kGuidA, "Stored A", 3}}, {{kGuidA, "Stored A", 1, 30}}},
-        {"an unplugged pad", named_a, {{2, kGuidA, "Gamepad", 3, 10}}, none, sync,
-         {{2, kGuidA, "Stored A", 0}}, {}},
+        {"two pads for two players",
+         "",
+         {idle, idle},
+         two,
+         sync,
+         {{2, kGuidA, "Pad A", 3}, {2, kGuidB, "Pad B", 4}},
+         {}},
+        {"one pad for two players",
+         "",
+         {idle, idle},
+         one_a,
+         sync,
+         {{2, kGuidA, "Pad A", 3}, {2, kGuidA, "Pad A", 3}},
+         {}},
+        {"a third player is not visible",
+         "",
+         {idle, idle, idle},
+         two,
+         sync,
+         {{2, kGuidA, "Pad A", 3}, {2, kGuidB, "Pad B", 4}, {2, "", "", 0}},
+         {}},
+        {"a remembered pad without a name", bare_a, {idle}, none, sync, {{2, kGuidA, gen_a, 0}}, {}},
+        {"a remembered pad with a short GUID",
+         "[mapping.abcdef]\ndeadzone = 30\n",
+         {idle},
+         none,
+         sync,
+         {{2, "abcdef", "Controller abcdef", 0}},
+         {}},
+        {"a remembered pad another player holds",
+         named_a,
+         {idle, {2, kGuidA, "Held", 0, 10}},
+         none,
+         sync,
+         {{2, "", "", 0}, {2, kGuidA, "Stored A", 0}},
+         {}},
+        {"a renamed pad is recorded",
+         named_a,
+         {{2, kGuidA, "Pad A", 3, 10}},
+         renamed_a,
+         sync,
+         {{2, kGuidA, "New A", 3}},
+         {{kGuidA, "New A", 0, -1}}},
+        {"a custom name stays",
+         custom_a,
+         {{2, kGuidA, "Pad A", 3, 10}},
+         renamed_a,
+         sync,
+         {{2, kGuidA, "Stored A", 3}},
+         {{kGuidA, "Stored A", 1, 30}}},
+        {"an unplugged pad",
+         named_a,
+         {{2, kGuidA, "Gamepad", 3, 10}},
+         none,
+         sync,
+         {{2, kGuidA, "Stored A", 0}},
+         {}},
         {"keyboard players are left alone", "", {keys}, two, sync, {{1, "", "", 0}}, {}},
-        {"launch: players share out the pads", "", {idle, keys, idle}, two, prepare,
+        {"launch: players share out the pads",
+         "",
+         {idle, keys, idle},
+         two,
+         prepare,
          {{2, kGuidA, "Pad A", 3}, {1, "", "", 0}, {2, kGuidB, "Pad B", 4}},
          {{kGuidA, "Pad A", 0, 10}, {kGuidB, "Pad B", 0, 10}}},
-        {"launch: every pad used", "", {idle, idle, idle}, one_a, prepare,
-         {{2, kGuidA, "Pad A", 3}, {2, kGuidA, "Pad A", 3}, {2, kGuidA, "Pad A", 3}}, {{kGuidA, "Pad A", 0, 10}}},
-        {"launch: a custom name and the deadzone", custom_a, {{2, kGuidA, "Other", 0, 155}}, two, prepare,
-         {{2, kGuidA, "Other", 0}}, {{kGuidA, "Stored A", 1, 100}}},
-        {"launch: the connected pad names itself", "", {{2, kGuidA, "Gamepad", 0, 40}}, two, prepare,
-         {{2, kGuidA, "Pad A", 3}}, {{kGuidA, "Pad A", 0, 40}}},
-        {"launch: a pad not connected", "", {{2, kGuidB, "Gamepad", 0, 40}}, none, prepare,
-         {{2, kGuidB, "Gamepad", 0}}, {{kGuidB, gen_b, 0, 40}}},
-        {"names fill placeholders", named_a, {{2, kGuidA, "Gamepad", 0, 10}, {2, kGuidB, "", 0, 10}, {2, kGuidA, "Mine", 0, 10}},
-         none, [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) { launcher_binds_hydrate_vod_pad_names(m); },
-         {{2, kGuidA, "Stored A", 0}, {2, kGuidB, gen_b, 0},
-          {2, kGuidA, "Mine", 0}}, {}},
-        {"deleting a shared pad", named_a, {{2, kGuidB, "B", 4, 10}, {2, kGuidA, "A", 3, 10}, {2, kGuidA, "A", 0, 10}},
-         none, [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) { launcher_binds_delete_vod_gamepad(m, 2); },
-         {{2, kGuidB, "B", 4}, {1, "", "", 0}, {1, "", "", 0}}, {}},
-        {"saving a pad", "", {{2, kGuidA, "Gamepad", 0, 120}},
-         none, [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) { launcher_binds_save_vod_gamepad(m, 1); },
+        {"launch: every pad used",
+         "",
+         {idle, idle, idle},
+         one_a,
+         prepare,
+         {{2, kGuidA, "Pad A", 3}, {2, kGuidA, "Pad A", 3}, {2, kGuidA, "Pad A", 3}},
+         {{kGuidA, "Pad A", 0, 10}}},
+        {"launch: a custom name and the deadzone",
+         custom_a,
+         {{2, kGuidA, "Other", 0, 155}},
+         two,
+         prepare,
+         {{2, kGuidA, "Other", 0}},
+         {{kGuidA, "Stored A", 1, 100}}},
+        {"launch: the connected pad names itself",
+         "",
+         {{2, kGuidA, "Gamepad", 0, 40}},
+         two,
+         prepare,
+         {{2, kGuidA, "Pad A", 3}},
+         {{kGuidA, "Pad A", 0, 40}}},
+        {"launch: a pad not connected",
+         "",
+         {{2, kGuidB, "Gamepad", 0, 40}},
+         none,
+         prepare,
+         {{2, kGuidB, "Gamepad", 0}},
+         {{kGuidB, gen_b, 0, 40}}},
+        {"names fill placeholders",
+         named_a,
+         {{2, kGuidA, "Gamepad", 0, 10}, {2, kGuidB, "", 0, 10}, {2, kGuidA, "Mine", 0, 10}},
+         none,
+         [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
+             launcher_binds_hydrate_vod_pad_names(m);
+         },
+         {{2, kGuidA, "Stored A", 0}, {2, kGuidB, gen_b, 0}, {2, kGuidA, "Mine", 0}},
+         {}},
+        {"deleting a shared pad",
+         named_a,
+         {{2, kGuidB, "B", 4, 10}, {2, kGuidA, "A", 3, 10}, {2, kGuidA, "A", 0, 10}},
+         none,
+         [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
+             launcher_binds_delete_vod_gamepad(m, 2);
+         },
+         {{2, kGuidB, "B", 4}, {1, "", "", 0}, {1, "", "", 0}},
+         {}},
+        {"saving a pad",
+         "",
+         {{2, kGuidA, "Gamepad", 0, 120}},
+         none,
+         [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
+             launcher_binds_save_vod_gamepad(m, 1);
+         },
          {{2, kGuidA, gen_a, 0}},
          {{kGuidA, gen_a, 0, 100}}},
-        {"renaming a keyboard player's pad", named_a, {{1, kGuidA, "A", 0, 10}},
-         none, [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) { launcher_binds_rename_vod_gamepad(m, 1, "Left\nhand"); },
-         {{1, kGuidA, "Left", 0}}, {{kGuidA, "Left", 1, -1}}},
-        {"applying clamps the index", custom_a, {keys, keys, keys, keys, keys, keys, keys, {2, kGuidA, "Gamepad", 0, 77}},
-         none, [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) { launcher_binds_apply_vod_pad_profile(m, 9); },
-         {{1, "", "", 0}, {1, "", "", 0}, {1, "", "", 0}, {1, "", "", 0}, {1, "", "", 0}, {1, "", "", 0}, {1, "", "", 0},
-          {2, kGuidA, "Stored A", 0}}, {}},
+        {"renaming a keyboard player's pad",
+         named_a,
+         {{1, kGuidA, "A", 0, 10}},
+         none,
+         [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
+             launcher_binds_rename_vod_gamepad(m, 1, "Left\nhand");
+         },
+         {{1, kGuidA, "Left", 0}},
+         {{kGuidA, "Left", 1, -1}}},
+        {"applying clamps the index",
+         custom_a,
+         {keys, keys, keys, keys, keys, keys, keys, {2, kGuidA, "Gamepad", 0, 77}},
+         none,
+         [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
+             launcher_binds_apply_vod_pad_profile(m, 9);
+         },
+         {{1, "", "", 0},
+          {1, "", "", 0},
+          {1, "", "", 0},
+          {1, "", "", 0},
+          {1, "", "", 0},
+          {1, "", "", 0},
+          {1, "", "", 0},
+          {2, kGuidA, "Stored A", 0}},
+         {}},
     };
     for (const Case& c : cases) {
         model_ = std::make_unique<LauncherModel>();
@@ -164,17 +263,19 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
             char name[64];
             vui_vod_pad_binds_name(path("input.ini").c_str(), s.guid, name, sizeof name);
             EXPECT_EQ(std::string(name), s.name) << c.name;
-            EXPECT_EQ(vui_vod_pad_binds_name_is_custom(path("input.ini").c_str(), s.guid), s.custom) << c.name;
+            EXPECT_EQ(vui_vod_pad_binds_name_is_custom(path("input.ini").c_str(), s.guid), s.custom)
+                << c.name;
             if (s.deadzone >= 0)
-                EXPECT_EQ(vui_vod_pad_binds_deadzone(path("input.ini").c_str(), s.guid), s.deadzone) << c.name;
+                EXPECT_EQ(vui_vod_pad_binds_deadzone(path("input.ini").c_str(), s.guid), s.deadzone)
+                    << c.name;
         }
         EXPECT_STREQ(model_->binds_error, "") << c.name;
     }
 }
 
 TEST_F(Pads, PlayStationStoreQueriesAndTheAppliedDeadzone) {
-    binds_write_file(path("input.ini"), std::string("[gamepads]\n") + kGuidA + " = Stick\n\n[mapping." + kGuidA +
-                                            "]\nname_custom = 1\ndeadzone = 35\n");
+    binds_write_file(path("input.ini"), std::string("[gamepads]\n") + kGuidA + " = Stick\n\n[mapping." +
+                                            kGuidA + "]\nname_custom = 1\ndeadzone = 35\n");
     load("vod");
     EXPECT_EQ(launcher_binds_vod_known_count(), 1);
     char guid[40] = {}, name[64] = {};
@@ -254,7 +355,8 @@ TEST_F(Pads, StoreWriteFailuresAreReported) {
 // SNES: the pads of the last poll go to gamepad players 1 and 2 that have none, with their
 // config.ini profiles.
 TEST_F(Pads, SnesPadAssignment) {
-    const std::string profile_a = std::string("[Controller.") + kGuidA + "]\nControls = Y, X\nName = Stick\nDeadzone = 30\n";
+    const std::string profile_a =
+        std::string("[Controller.") + kGuidA + "]\nControls = Y, X\nName = Stick\nDeadzone = 30\n";
     const PlayerSetup idle = {2, "", "", 0, 10};
     struct Case {
         const char* name;
@@ -264,16 +366,31 @@ TEST_F(Pads, SnesPadAssignment) {
         std::vector<PlayerWant> want;
     };
     const std::vector<Case> cases = {
-        {"two identical pads", "", {idle, idle}, {pad(3, "Twin", kGuidB), pad(4, "Twin", kGuidB)},
+        {"two identical pads",
+         "",
+         {idle, idle},
+         {pad(3, "Twin", kGuidB), pad(4, "Twin", kGuidB)},
          {{2, kGuidB, "Twin", 3}, {2, "", "", 0}}},
-        {"a pad without a GUID", "", {idle, idle}, {pad(3, "Nameless", ""), pad(4, "Pad B", kGuidB)},
+        {"a pad without a GUID",
+         "",
+         {idle, idle},
+         {pad(3, "Nameless", ""), pad(4, "Pad B", kGuidB)},
          {{2, kGuidB, "Pad B", 4}, {2, "", "", 0}}},
-        {"players keep distinct pads", "", {{2, kGuidB, "Pad B", 4, 10}, idle},
-         {pad(4, "Pad B", kGuidB), pad(5, "Pad A", kGuidA)}, {{2, kGuidB, "Pad B", 4}, {2, kGuidA, "Pad A", 5}}},
+        {"players keep distinct pads",
+         "",
+         {{2, kGuidB, "Pad B", 4, 10}, idle},
+         {pad(4, "Pad B", kGuidB), pad(5, "Pad A", kGuidA)},
+         {{2, kGuidB, "Pad B", 4}, {2, kGuidA, "Pad A", 5}}},
         {"the profile comes along", profile_a, {idle}, {pad(7, "Pad A", kGuidA)}, {{2, kGuidA, "Stick", 7}}},
-        {"the list names a pad without a profile", "", {{2, kGuidB, "Old", 0, 10}}, {pad(9, "Fresh", kGuidB)},
+        {"the list names a pad without a profile",
+         "",
+         {{2, kGuidB, "Old", 0, 10}},
+         {pad(9, "Fresh", kGuidB)},
          {{2, kGuidB, "Fresh", 9}}},
-        {"the profile's name wins", profile_a, {{2, kGuidA, "Old", 2, 10}}, {pad(9, "Fresh", kGuidA)},
+        {"the profile's name wins",
+         profile_a,
+         {{2, kGuidA, "Old", 2, 10}},
+         {pad(9, "Fresh", kGuidA)},
          {{2, kGuidA, "Stick", 2}}},
         {"keyboard players", "", {{1, "", "", 0, 10}}, {pad(3, "Pad A", kGuidA)}, {{1, "", "", 0}}},
         {"nothing connected", "", {idle}, {}, {{2, "", "", 0}}},
