@@ -21,8 +21,10 @@ constexpr const char* kGuidB = "030000005e0400008e02000000007801";
 std::string config_text() {
     std::string text = "[KeyMap]\n";
     for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++)
-        text += std::string(kLauncherHotkeys[h].key) + " = " + (*kLauncherHotkeys[h].default_label ? kLauncherHotkeys[h].default_label : "None") + "\n";
-    text += "\n[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
+        text += std::string(kLauncherHotkeys[h].key) + " = " +
+                (*kLauncherHotkeys[h].default_label ? kLauncherHotkeys[h].default_label : "None") + "\n";
+    text +=
+        "\n[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
     text += "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, A, B, X, Y, L2, R2\n\n";
     for (const char* guid : {kGuidA, kGuidB}) {
         text += std::string("[Controller.") + guid + "]\nControls = A, B, X, Y\nName = Pad " + guid[4] +
@@ -42,9 +44,9 @@ std::string config_text() {
 }
 
 void BM_LauncherBindsFrameSnesTwoPads(benchmark::State& state) {
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("pellory-bench-binds-" + std::to_string(platform_process_id())))
-            .string();
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("pellory-bench-binds-" + std::to_string(platform_process_id())))
+                                .string();
     std::filesystem::create_directories(dir);
     char old_cwd[1024] = {};
     if (!platform_get_cwd(old_cwd, sizeof old_cwd) || !platform_set_cwd(dir.c_str())) {

@@ -129,12 +129,14 @@ TEST_F(Facade, HostReadsThePadLineTheLauncherWrote) {
     load("snes");
     launcher_binds_set_pad_button(model_.get(), 1, 4, 1, 5, 0);  // SNES A on the guide button
     launcher_binds_set_pad_button(model_.get(), 1, 8, 2, 5, 1);  // SNES L on the right trigger
+    launcher_binds_set_hotkey(model_.get(), 2, 's', BINDING_MOD_CTRL | BINDING_MOD_SHIFT);
     ConfigReset();
     ::testing::internal::CaptureStderr();
     ParseConfigFile(config_.c_str());
     const std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(FindCmdForGamepadButton(5, 0), kKeys_Controls + 6);
     EXPECT_EQ(FindCmdForGamepadButton(16, 0), kKeys_Controls + 10);
+    EXPECT_EQ(FindCmdForSdlKey('s', 0x0040 | 0x0001), kKeys_Pause);  // left Ctrl and left Shift held
     EXPECT_EQ(report.find("Controller"), std::string::npos) << report;
     ConfigReset();
 }
