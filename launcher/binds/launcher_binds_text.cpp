@@ -61,12 +61,16 @@ BindsRead binds_read_file(const char* path, std::string* text) {
         note_failure(path, errno);
         return BindsRead::Unreadable;
     }
-    text->reserve(static_cast<size_t>(size));
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        text->append(chunk, n);
-        if (text->size() > kMaxBindsFileBytes) break;
+    // One read of the size seen (and a byte more, to notice a file that grew since), without
+    // stdio's own buffer: config.ini is read several times per launcher frame.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    text->resize(static_cast<size_t>(size) + 1);
+    text->resize(std::fread(text->data(), 1, text->size(), file.get()));
+    if (text->size() > size) {
+        char chunk[4096];
+        size_t n;
+        while (text->size() <= kMaxBindsFileBytes && (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+            text->append(chunk, n);
     }
     if (std::ferror(file.get()) || text->size() > kMaxBindsFileBytes) {
         note_failure(path, std::ferror(file.get()) ? EIO : EFBIG);
