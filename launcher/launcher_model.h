@@ -26,6 +26,7 @@ constexpr int LAUNCHER_MAX_DISCS = 8;
 constexpr int LAUNCHER_ASSIST_ACTIONS = 8;
 constexpr int LAUNCHER_CAPABILITY_WORDS = 16;
 constexpr int LAUNCHER_LABEL_BYTES = 32;
+constexpr int LAUNCHER_CAMERA_ACTIONS = 12;  // the NES camera keys
 
 // ---- the settings block ----------------------------------------------------------------------
 // 32-bit integers unless stated; switches are 0/1; tri-state switches use 1 on, -1 off, 0 not
@@ -484,6 +485,15 @@ enum : int32_t {
 
 // One plain record of fixed size that owns no heap memory; texts are fixed-size arrays unless
 // they are pointers into the host's descriptor or the library's tables. Flags are 0/1 bytes.
+// One connected gamepad as the launcher's poll lists it.
+struct LauncherGamepadInfo {
+    uint32_t id;           // SDL instance id
+    char name[64];         // SDL's name, "Gamepad" when it has none
+    char guid[40];         // SDL's GUID text
+    int32_t motion_valid;  // 1 when `motion` was read by this poll
+    float motion;          // gyro rate about the z axis, rad/s
+};
+
 struct LauncherModel {
     // 1. Game and host.
     const char* title;
@@ -781,6 +791,10 @@ struct LauncherModel {
     char key2_labels[LAUNCHER_PLAYERS][LAUNCHER_PAD_BUTTONS][LAUNCHER_LABEL_BYTES];
     char pad_labels[LAUNCHER_PLAYERS][LAUNCHER_PAD_BUTTONS][LAUNCHER_LABEL_BYTES];
     char hotkey_labels[LAUNCHER_HOTKEYS][LAUNCHER_LABEL_BYTES];
+    char camera_labels[LAUNCHER_CAMERA_ACTIONS][LAUNCHER_LABEL_BYTES];
+    // Why the last binding change did not reach its file, or why a key was refused; empty when
+    // the last change was saved.
+    char binds_error[256];
 };
 
 // ---- launcher_model_init.cpp: building the model -------------------------------------------

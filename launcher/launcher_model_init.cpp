@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_steps.h"
@@ -523,6 +524,8 @@ const LauncherSystemProfile* launcher_profile_for(const LauncherSystemDescriptor
 void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
                          const LauncherSystemDescriptor* descriptor, const char* rom_path) {
     if (!model) return;
+    // The bindings layer below assigns pads through the model's own operation.
+    launcher_binds_install_model_ops(launcher_model_set_source, launcher_model_visible_player_count);
     // The argument may point into a model being rebuilt in place.
     const std::string rom_argument = rom_path ? rom_path : "";
     const char* rom = rom_path ? rom_argument.c_str() : nullptr;

@@ -67,7 +67,7 @@ int vantrelui_keybinds_save(void) {
     if (!s_path[0]) std::snprintf(s_path, sizeof s_path, "keybinds.ini");
     std::string text = kHeader;
     keybinds_append_players(&text, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
-    if (!platform_write_file_atomic(s_path, text.data(), text.size())) return 0;
+    if (!binds_write_text(s_path, text)) return 0;
     platform_diag_file(stdout, "Keybinds", "[Keybinds] Wrote %s\n", s_path);
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "launcher/binds/gb_binds.h"
 #include "launcher/binds/genesis_binds.h"
 #include "launcher/binds/keybinds.h"
+#include "launcher/binds/launcher_binds_internal.h"
 #include "launcher/binds/n64_binds.h"
 #include "launcher/binds/n64_pad_binds.h"
 #include "launcher/binds/nes_binds.h"
@@ -18,11 +19,16 @@
 #include "launcher/launcher_model.h"
 #include "platform/platform_sdl.h"
 
+using namespace binds_facade;
+
 namespace {
 
 // Kept as given: the launcher entry owns both texts for the whole run.
 const char* s_config_path = nullptr;
 const char* s_keybinds_path = nullptr;
+
+LauncherBindsSetSource s_set_source = nullptr;
+LauncherBindsPlayerCount s_visible_players = nullptr;
 
 // The SNES pad line's slots: Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R. The
 // default drives each SNES button by the pad button in the same place, so SNES A (right face)
@@ -36,44 +42,6 @@ constexpr const char* kPadButtonTokens[] = {
     "A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",     "L3",
     "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight",
 };
-
-// Launcher button to keyboard-file button (a 0, b 1, x 2, y 3, l 4, r 5, start 6, select 7,
-// up 8, down 9, left 10, right 11).
-constexpr int kSnesKeyOrder[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
-constexpr int kGbaKeyOrder[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
-
-enum class Family { Snes, Gba, Vod, N64, Nes, Genesis, Gb, Other };
-
-Family family_of(const LauncherModel* model) {
-    const char* id = model && model->profile ? model->profile->id : nullptr;
-    if (!id) return Family::Other;
-    struct Row {
-        const char* id;
-        Family family;
-    };
-    static constexpr Row kRows[] = {
-        {"snes", Family::Snes}, {"gba", Family::Gba},         {"vod", Family::Vod}, {"n64", Family::N64},
-        {"nes", Family::Nes},   {"genesis", Family::Genesis}, {"gb", Family::Gb},   {"gbc", Family::Gb}};
-    for (const Row& r : kRows)
-        if (std::strcmp(id, r.id) == 0) return r.family;
-    return Family::Other;
-}
-
-const char* config_path() {
-    return s_config_path && *s_config_path ? s_config_path : "config.ini";
-}
-
-const char* keybinds_path(const char* fallback) {
-    return s_keybinds_path && *s_keybinds_path ? s_keybinds_path : fallback;
-}
-
-void put_label(char* out, const char* text) {
-    std::snprintf(out, BINDING_LABEL_BYTES, "%s", text);
-}
-
-void put_code_label(char* out, int32_t code) {
-    binding_code_label(code, out);
-}
 
 std::string join_order(const char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]) {
     std::string line;
@@ -105,7 +73,7 @@ void snes_pad_labels(LauncherModel* model, int player) {
 void hotkey_labels_from_config(LauncherModel* model) {
     for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++)
         put_label(model->hotkey_labels[h], kLauncherHotkeys[h].default_label);
-    const ConfigIniReader ini(config_path(), 0);
+    const ConfigIniReader ini(config_path(), ConfigIniReader::kCutValueAtHash);
     for (const ConfigIniReader::Entry& e : ini.entries()) {
         if (!binds_equal_no_case(e.section, "KeyMap")) continue;
         for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
@@ -119,19 +87,105 @@ void hotkey_labels_from_config(LauncherModel* model) {
 
 }  // namespace
 
+// ---- what the facade's sources share ---------------------------------------------------------
+
+namespace binds_facade {
+
+Family family_of(const LauncherModel* model) {
+    const char* id = model && model->profile ? model->profile->id : nullptr;
+    if (!id) return Family::Other;
+    struct Row {
+        const char* id;
+        Family family;
+    };
+    static constexpr Row kRows[] = {
+        {"snes", Family::Snes}, {"gba", Family::Gba},         {"vod", Family::Vod}, {"n64", Family::N64},
+        {"nes", Family::Nes},   {"genesis", Family::Genesis}, {"gb", Family::Gb},   {"gbc", Family::Gb}};
+    for (const Row& r : kRows)
+        if (std::strcmp(id, r.id) == 0) return r.family;
+    return Family::Other;
+}
+
+const char* config_path() {
+    return s_config_path && *s_config_path ? s_config_path : "config.ini";
+}
+
+const char* keybinds_path(const char* fallback) {
+    return s_keybinds_path && *s_keybinds_path ? s_keybinds_path : fallback;
+}
+
+StorePath store_beside(const char* keys_path) {
+    StorePath path;
+    vui_pad_binds_sibling_path(keys_path, "input.ini", path.text, sizeof path.text);
+    return path;
+}
+
+void put_label(char* out, const char* text) {
+    binds_copy(out, BINDING_LABEL_BYTES, text);
+}
+
+void put_code_label(char* out, int32_t code) {
+    binding_code_label(code, out);
+}
+
+void set_pad_name(LauncherModel* model, int p, const char* name) {
+    binds_copy(model->pad_name[p], sizeof model->pad_name[p], binds_one_line(name));
+}
+
+void begin_write() {
+    binds_clear_failure();
+}
+
+bool end_write(LauncherModel* model, bool ok, const char* file) {
+    if (!model) return ok;
+    if (ok) {
+        model->binds_error[0] = '\0';
+        return true;
+    }
+    std::string path, reason;
+    if (!binds_last_failure(&path, &reason)) {
+        path = file ? file : "";
+        reason = "the file could not be written";
+    }
+    std::snprintf(model->binds_error, sizeof model->binds_error, "Could not save %s: %s", path.c_str(),
+                  reason.c_str());
+    std::fprintf(stderr, "%s\n", model->binds_error);
+    return false;
+}
+
+bool can_set_source() {
+    return s_set_source != nullptr;
+}
+
+void set_source(LauncherModel* model, int p, int source, int pad_id, const char* name, const char* guid) {
+    if (s_set_source) s_set_source(model, p, source, pad_id, name, guid);
+}
+
+int visible_players(const LauncherModel* model) {
+    return s_visible_players ? std::clamp(s_visible_players(model), 0, LAUNCHER_PLAYERS) : 0;
+}
+
+}  // namespace binds_facade
+
+void launcher_binds_install_model_ops(LauncherBindsSetSource set_source,
+                                      LauncherBindsPlayerCount visible_players) {
+    s_set_source = set_source;
+    s_visible_players = visible_players;
+}
+
 // ---- SNES pad order ---------------------------------------------------------------------------
 
 void snes_gamepad_read_config_order(int player, char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES]) {
     for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++)
-        std::snprintf(order[i], SNES_GAMEPAD_TOKEN_BYTES, "%s", kSnesOrderDefaults[i]);
-    const ConfigIniReader ini(config_path(), ConfigIniReader::kCutValueAtHash);
-    const std::string* value = ini.find("GamepadMap", player == 1 ? "ControlsP2" : "Controls");
-    if (!value) return;
-    std::string_view rest = *value;
+        binds_copy(order[i], SNES_GAMEPAD_TOKEN_BYTES, kSnesOrderDefaults[i]);
+    std::string value;
+    if (!ConfigIniReader::lookup(config_path(), ConfigIniReader::kCutValueAtHash, "GamepadMap",
+                                 player == 1 ? "ControlsP2" : "Controls", &value))
+        return;
+    std::string_view rest = value;
     for (int slot = 0; slot < SNES_GAMEPAD_SLOTS; slot++) {
         const size_t comma = rest.find(',');
-        const std::string piece(binds_trim(rest.substr(0, comma)));
-        std::snprintf(order[slot], SNES_GAMEPAD_TOKEN_BYTES, "%s", piece.c_str());
+        binds_copy(order[slot], SNES_GAMEPAD_TOKEN_BYTES, binds_trim(rest.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
@@ -146,7 +200,7 @@ bool snes_gamepad_write_config_order(int player,
 bool snes_gamepad_reset_player(int player) {
     char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
     for (int i = 0; i < SNES_GAMEPAD_SLOTS; i++)
-        std::snprintf(order[i], SNES_GAMEPAD_TOKEN_BYTES, "%s", kSnesOrderDefaults[i]);
+        binds_copy(order[i], SNES_GAMEPAD_TOKEN_BYTES, kSnesOrderDefaults[i]);
     return snes_gamepad_write_config_order(player, order);
 }
 
@@ -196,7 +250,8 @@ void snes_gamepad_set_button(LauncherModel* model, int player, int button, int t
     char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
     snes_gamepad_read_config_order(player, order);
     std::snprintf(order[kLauncherToSlot[button]], SNES_GAMEPAD_TOKEN_BYTES, "%s", token);
-    if (!snes_gamepad_write_config_order(player, order)) return;
+    begin_write();
+    if (!end_write(model, snes_gamepad_write_config_order(player, order), config_path())) return;
     char* label = model->pad_labels[player][button];
     if (*token)
         snes_gamepad_label(token, label);
@@ -210,50 +265,46 @@ void reload_player_display(LauncherModel* model, int player) {
     if (!model || player < 1 || player > LAUNCHER_PLAYERS) return;
     const int p = player - 1;
     switch (family_of(model)) {
-        case Family::Vod:
+        case Family::Vod: {
+            const char* path = vod_keys_path();
+            const StorePath store = store_beside(path);
             for (int b = 0; b < VUI_VOD_INPUTS; b++) {
-                const char* path = keybinds_path("keybinds.ini");
                 put_code_label(model->key_labels[p][b], vui_vod_binds_get_slot(path, p, b, 0));
                 put_code_label(model->key2_labels[p][b], vui_vod_binds_get_slot(path, p, b, 1));
-                char store[VUI_PAD_PATH_BYTES];
-                vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
-                vui_vod_pad_binds_label(store, model->settings.gamepad_guid[p], b, model->pad_labels[p][b],
-                                        BINDING_LABEL_BYTES);
+                vui_vod_pad_binds_label(store.text, model->settings.gamepad_guid[p], b,
+                                        model->pad_labels[p][b], BINDING_LABEL_BYTES);
             }
             return;
+        }
         case Family::Nes:
             if (model->bindings_in_settings) return;
             for (int b = 0; b < VUI_NES_BUTTONS; b++)
-                put_code_label(model->key_labels[p][b],
-                               vui_nes_binds_get(keybinds_path("keybinds.ini"), p, b));
+                put_code_label(model->key_labels[p][b], vui_nes_binds_get(nes_keys_path(), p, b));
             return;
         case Family::Genesis:
             for (int b = 0; b < VUI_GENESIS_BUTTONS; b++) {
-                const char* path = keybinds_path("settings.ini");
-                put_code_label(model->key_labels[p][b], vui_genesis_binds_get_key(path, p, b));
+                put_code_label(model->key_labels[p][b], vui_genesis_binds_get_key(genesis_path(), p, b));
                 int32_t kind = 0, index = 0, dir = 0;
-                vui_genesis_binds_get_pad(path, p, b, &kind, &index, &dir);
+                vui_genesis_binds_get_pad(genesis_path(), p, b, &kind, &index, &dir);
                 genesis_pad_label(kind, index, dir, model->pad_labels[p][b]);
             }
             return;
         case Family::Gb:
             if (player != 1) return;
             for (int a = 0; a < VUI_GB_ACTIONS; a++) {
-                const char* path = keybinds_path("runtime_prefs.ini");
-                put_code_label(model->key_labels[0][a], vui_gb_binds_get_slot(path, a, 0));
-                put_code_label(model->key2_labels[0][a], vui_gb_binds_get_slot(path, a, 1));
+                put_code_label(model->key_labels[0][a], vui_gb_binds_get_slot(gb_path(), a, 0));
+                put_code_label(model->key2_labels[0][a], vui_gb_binds_get_slot(gb_path(), a, 1));
             }
             return;
         case Family::N64: {
-            const char* path = keybinds_path("input.cfg");
-            char store[VUI_PAD_PATH_BYTES];
-            vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
+            const char* path = n64_cfg_path();
+            const StorePath store = store_beside(path);
             for (int f = 0; f < VUI_N64_INPUTS; f++) {
                 int32_t kind = 0, value = -1;
                 vui_n64_binds_get(path, 0, f, 0, &kind, &value);
                 vui_n64_binds_label(kind, value, model->key_labels[p][f], BINDING_LABEL_BYTES);
-                vui_n64_pad_binds_source(store, model->settings.gamepad_guid[p], f, model->pad_labels[p][f],
-                                         BINDING_LABEL_BYTES);
+                vui_n64_pad_binds_source(store.text, model->settings.gamepad_guid[p], f,
+                                         model->pad_labels[p][f], BINDING_LABEL_BYTES);
             }
             return;
         }
@@ -275,6 +326,12 @@ void launcher_binds_refresh(LauncherModel* model) {
     for (int p = 1; p <= LAUNCHER_PLAYERS; p++) reload_player_display(model, p);
 }
 
+void launcher_binds_refresh_camera(LauncherModel* model) {
+    if (family_of(model) != Family::Nes || model->bindings_in_settings) return;
+    for (int a = 0; a < VUI_NES_CAMERA_ACTIONS; a++)
+        put_code_label(model->camera_labels[a], vui_nes_camera_bind_get(nes_keys_path(), a));
+}
+
 void genesis_pad_label(int type, int code, int sign, char label[BINDING_LABEL_BYTES]) {
     if (!label) return;
     if (type == BINDING_PAD_BUTTON) {
@@ -293,75 +350,38 @@ void launcher_binds_load(LauncherModel* model, const char* config, const char* k
     s_keybinds_path = keybinds;
     if (!model) return;
     switch (family_of(model)) {
-        case Family::Vod: {
-            const char* path = keybinds_path("keybinds.ini");
-            vui_vod_binds_init(path);
-            char store[VUI_PAD_PATH_BYTES];
-            vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
-            vui_vod_pad_binds_init(store);
+        case Family::Vod:
+            vui_vod_binds_init(vod_keys_path());
+            vui_vod_pad_binds_init(store_beside(vod_keys_path()).text);
+            launcher_binds_hydrate_vod_pad_names(model);
             break;
-        }
-        case Family::N64: {
-            const char* path = keybinds_path("input.cfg");
-            vui_n64_binds_init(path);
-            char store[VUI_PAD_PATH_BYTES];
-            vui_pad_binds_sibling_path(path, "input.ini", store, sizeof store);
-            vui_n64_pad_binds_init(store);
+        case Family::N64:
+            vui_n64_binds_init(n64_cfg_path());
+            vui_n64_pad_binds_init(store_beside(n64_cfg_path()).text);
             break;
-        }
         case Family::Nes:
             if (model->bindings_in_settings) {
                 model->zapper_mouse = model->settings.zapper_mouse >= 0 ? 1 : 0;
                 model->zapper_crosshair = model->settings.zapper_crosshair >= 0 ? 1 : 0;
             } else {
-                const char* path = keybinds_path("keybinds.ini");
-                vui_nes_binds_init(path);
+                vui_nes_binds_init(nes_keys_path());
                 int mouse = 0, crosshair = 0;
-                vui_nes_zapper_get(path, &mouse, &crosshair);
+                vui_nes_zapper_get(nes_keys_path(), &mouse, &crosshair);
                 model->zapper_mouse = mouse ? 1 : 0;
                 model->zapper_crosshair = crosshair ? 1 : 0;
             }
             break;
-        case Family::Genesis: vui_genesis_binds_init(keybinds_path("settings.ini")); break;
-        case Family::Gb: vui_gb_binds_init(keybinds_path("runtime_prefs.ini")); break;
+        case Family::Genesis: vui_genesis_binds_init(genesis_path()); break;
+        case Family::Gb: vui_gb_binds_init(gb_path()); break;
         default: vantrelui_keybinds_init(nullptr); break;
     }
     launcher_binds_refresh(model);
+    launcher_binds_refresh_camera(model);
     hotkey_labels_from_config(model);
 }
 
 void launcher_binds_set_zapper(int mouse, int crosshair) {
-    vui_nes_zapper_set(keybinds_path("keybinds.ini"), mouse, crosshair);
-}
-
-void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code) {
-    if (!model || player < 1 || player > 2) return;
-    const Family family = family_of(model);
-    const bool gba = family == Family::Gba;
-    if (family != Family::Snes && family != Family::Other && !gba) return;
-    if (button < 0 || button >= (gba ? 10 : 12)) return;
-    const int file_button = (gba ? kGbaKeyOrder : kSnesKeyOrder)[button];
-    const int32_t before = vantrelui_keybinds_get_button(player, file_button);
-    vantrelui_keybinds_set_button(player, file_button, code);
-    if (!vantrelui_keybinds_save()) vantrelui_keybinds_set_button(player, file_button, before);
-    put_code_label(model->key_labels[player - 1][button], vantrelui_keybinds_get_button(player, file_button));
-}
-
-void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code,
-                                   int sign) {
-    if (!model || player < 1 || player > LAUNCHER_PLAYERS) return;
-    if (family_of(model) == Family::Snes && player <= 2)
-        snes_gamepad_set_button(model, player - 1, button, type, code, sign);
-}
-
-void launcher_binds_reset_player(LauncherModel* model, int player) {
-    if (!model || player < 1 || player > 2) return;
-    const Family family = family_of(model);
-    if (family != Family::Snes && family != Family::Other && family != Family::Gba) return;
-    vantrelui_keybinds_reset_player(player);
-    vantrelui_keybinds_save();
-    if (family == Family::Snes) snes_gamepad_reset_player(player - 1);
-    reload_player_display(model, player);
+    vui_nes_zapper_set(nes_keys_path(), mouse, crosshair);
 }
 
 // ---- SNES pad profiles --------------------------------------------------------------------------
@@ -385,21 +405,17 @@ bool profile_write(const char* guid, const char* key, const char* value) {
     return launcher_ini_kv_write(config_path(), profile_section(guid).c_str(), key, value);
 }
 
-void set_pad_name(LauncherModel* model, int p, const char* name) {
-    std::snprintf(model->pad_name[p], sizeof model->pad_name[p], "%s", binds_one_line(name).c_str());
-}
-
 }  // namespace
 
 int snes_profile_get(const char* guid, const char* key, char* value, int capacity) {
     if (!value || capacity <= 0) return 0;
     value[0] = '\0';
     if (!guid || !*guid || !key) return 0;
-    const ConfigIniReader ini(config_path(), ConfigIniReader::kSemicolonComments);
-    const std::string* found = ini.find(profile_section(guid), key);
-    if (!found) return 0;
-    const std::string text(binds_trim(*found));
-    std::snprintf(value, static_cast<size_t>(capacity), "%s", text.c_str());
+    std::string found;
+    if (!ConfigIniReader::lookup(config_path(), ConfigIniReader::kSemicolonComments, profile_section(guid),
+                                 key, &found))
+        return 0;
+    binds_copy(value, static_cast<size_t>(capacity), binds_trim(found));
     return value[0] != '\0';
 }
 
@@ -416,25 +432,31 @@ void launcher_binds_save_snes_gamepad(LauncherModel* model, int player) {
     if (!guid) return;
     char order[SNES_GAMEPAD_SLOTS][SNES_GAMEPAD_TOKEN_BYTES];
     snes_gamepad_read_config_order(player - 1, order);
-    if (!profile_write(guid, "Controls", join_order(order).c_str())) return;
     const int deadzone = std::clamp(model->settings.deadzone_pct[player - 1], 0, 100);
-    if (!profile_write(guid, "Deadzone", std::to_string(deadzone).c_str())) return;
-    if (model->pad_name[player - 1][0]) profile_write(guid, "Name", model->pad_name[player - 1]);
+    begin_write();
+    bool ok = profile_write(guid, "Controls", join_order(order).c_str()) &&
+              profile_write(guid, "Deadzone", std::to_string(deadzone).c_str());
+    if (ok && model->pad_name[player - 1][0]) ok = profile_write(guid, "Name", model->pad_name[player - 1]);
+    end_write(model, ok, config_path());
 }
 
 void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name) {
     const char* guid = snes_player_guid(model, player);
     if (!guid || !name || !*name) return;
-    if (!profile_write(guid, "Name", name) || !profile_write(guid, "NameCustom", "1")) return;
+    begin_write();
+    if (!end_write(model, profile_write(guid, "Name", name) && profile_write(guid, "NameCustom", "1"),
+                   config_path()))
+        return;
     set_pad_name(model, player - 1, name);
 }
 
 void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player) {
     const char* guid = snes_player_guid(model, player);
     if (!guid) return;
-    for (const char* key : {"Controls", "Name", "Deadzone"})
-        if (!profile_write(guid, key, "")) return;
-    profile_write(guid, "NameCustom", "0");
+    begin_write();
+    bool ok = true;
+    for (const char* key : {"Controls", "Name", "Deadzone"}) ok = ok && profile_write(guid, key, "");
+    end_write(model, ok && profile_write(guid, "NameCustom", "0"), config_path());
 }
 
 void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
@@ -442,26 +464,19 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
     if (!guid) return;
     const int p = player - 1;
     char controls[768];
-    if (snes_profile_get(guid, "Controls", controls, sizeof controls))
-        launcher_ini_kv_write(config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", controls);
+    if (snes_profile_get(guid, "Controls", controls, sizeof controls)) {
+        begin_write();
+        end_write(
+            model,
+            launcher_ini_kv_write(config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", controls),
+            config_path());
+    }
     char deadzone[32];
-    model->settings.deadzone_pct[p] = snes_profile_get(guid, "Deadzone", deadzone, sizeof deadzone)
-                                          ? std::clamp(std::atoi(deadzone), 0, 100)
-                                          : 10;
+    model->settings.deadzone_pct[p] =
+        snes_profile_get(guid, "Deadzone", deadzone, sizeof deadzone)
+            ? static_cast<int32_t>(std::clamp(std::strtol(deadzone, nullptr, 10), 0L, 100L))
+            : 10;
     char name[64];
     if (snes_profile_get(guid, "Name", name, sizeof name)) set_pad_name(model, p, name);
     reload_player_display(model, player);
-}
-
-// ---- hotkeys ------------------------------------------------------------------------------------
-
-void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers) {
-    if (!model || hotkey < 0 || hotkey >= LAUNCHER_HOTKEY_COUNT) return;
-    char chord[BINDING_CHORD_BYTES];
-    binding_chord_text(keycode, modifiers, chord);
-    // config.ini's readers end a value at '#' and the host splits [KeyMap] values at ',', so a
-    // key named with either would be read back as something else.
-    if (std::strpbrk(chord, "#,")) return;
-    if (!launcher_ini_kv_write(config_path(), "KeyMap", kLauncherHotkeys[hotkey].key, chord)) return;
-    binding_chord_label(chord, model->hotkey_labels[hotkey]);
 }

@@ -65,6 +65,13 @@ std::string binds_one_line(const char* text);
 std::vector<std::string> binds_reader_lines(std::string_view text);
 // Replaces the file atomically with `text`; false when it cannot be written.
 bool binds_write_text(const char* path, const std::string& text);
+// The first file since the last clear that could not be read or written, with the system's
+// reason; false when there was none. Every reader and writer above records its failures.
+void binds_clear_failure();
+bool binds_last_failure(std::string* path, std::string* reason);
+// `text` cut to fit `size` bytes (a NUL in it ends it) and terminated; nothing for size 0. The
+// labels are rebuilt every frame, so this is a plain copy rather than a formatted one.
+void binds_copy(char* out, size_t size, std::string_view text);
 // Spaces and tabs.
 bool binds_is_blank(char c);
 // Without white space (in the C library's sense) at either end.
@@ -104,6 +111,10 @@ class ConfigIniReader final {
     // Value of the first `key` line of a section named `section`, both compared without regard
     // to case on their whole length; null when there is none.
     const std::string* find(std::string_view section, std::string_view key) const;
+    // The same value read straight from the file, without keeping its other lines; false when
+    // there is none.
+    static bool lookup(const char* path, unsigned flags, std::string_view section, std::string_view key,
+                       std::string* value);
 
    private:
     std::vector<Entry> m_entries;
@@ -128,8 +139,20 @@ void launcher_binds_set_zapper(int mouse, int crosshair);
 
 // ---- launcher_binds.cpp: the facade over the console's binding files ---------------------------
 // Everything below runs on the UI thread. The console is the model's profile id; a model without
-// one is served like an SNES one without pad labels. Players are 1..8 unless stated.
+// one is served like an SNES one without pad labels. Players are 1..8 unless stated. A change
+// that does not reach its file is undone in memory, the labels keep showing what the file holds,
+// and the model's `binds_error` reads "Could not save <file>: <reason>" (also on standard error);
+// a change that is saved empties it.
 struct LauncherModel;
+struct LauncherGamepadInfo;
+
+// The launcher model's operations the pad assignment needs. The model's library stands above
+// this one, so it hands them over when it builds a model; until then no pad is assigned.
+using LauncherBindsSetSource = void (*)(LauncherModel* model, int player, int source, int pad_id,
+                                        const char* pad_name, const char* guid);
+using LauncherBindsPlayerCount = int (*)(const LauncherModel* model);
+void launcher_binds_install_model_ops(LauncherBindsSetSource set_source,
+                                      LauncherBindsPlayerCount visible_players);
 
 // The SNES gamepad order in config.ini [GamepadMap]: `Controls` for player 0, `ControlsP2` for
 // player 1; twelve tokens in the slots Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
@@ -146,21 +169,18 @@ bool snes_gamepad_reset_player(int player);
 void snes_gamepad_label(const char* token, char label[BINDING_LABEL_BYTES]);
 // Player 0 or 1, launcher button 0..11 (Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select).
 // Pad buttons 0..14 and the plus direction of the triggers (axes 4, 5) bind; type 0 clears;
-// anything else changes nothing. The label follows only when config.ini was written.
+// anything else changes nothing.
 void snes_gamepad_set_button(LauncherModel* model, int player, int button, int type, int code, int sign);
 
 // Keeps both paths (the caller keeps the texts alive), opens the console's files and fills the
-// key, pad and hotkey labels.
+// key, pad, camera and hotkey labels.
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
 void reload_player_display(LauncherModel* model, int player);
 void launcher_binds_refresh(LauncherModel* model);
+// The twelve NES camera labels (NES models whose bindings are not kept by the host only).
+void launcher_binds_refresh_camera(LauncherModel* model);
 // SDL's name of a pad button, or of an axis followed by '-' or '+'; "(unbound)" otherwise.
 void genesis_pad_label(int type, int code, int sign, char label[BINDING_LABEL_BYTES]);
-// SNES family, players 1 and 2. A failed write keeps the binding the file still holds.
-void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code);
-void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code,
-                                   int sign);
-void launcher_binds_reset_player(LauncherModel* model, int player);
 
 // SNES pad profiles: config.ini section "Controller.<guid>" with Controls, Name, NameCustom and
 // Deadzone. Players 1 and 2 of an SNES model with a pad GUID; anything else does nothing.
@@ -177,7 +197,54 @@ void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
 // deadzone and its Name the pad name.
 void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
 
+// ---- launcher_binds_edit.cpp: edits from captures ------------------------------------------------
+// Each stores one capture in the active console's file and relabels from that file. Out-of-range
+// numbers and consoles without the edited thing change nothing.
+// A key for a launcher button (N64: for a field of the shared keyboard device); code 0 clears.
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code);
+// Slot 0 the primary key, 1 the second (PlayStation, Game Boy); mouse buttons are 513..517.
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int32_t code);
+// N64: a (kind, value) pair of input.cfg in a field's slot; keys go to the keyboard device,
+// anything else to the pad device when the player is a gamepad player.
+void launcher_binds_set_field(LauncherModel* model, int player, int field, int slot, int kind, int value);
+// A pad button (type 1) or axis direction (type 2, sign < 0 the minus one); type 0 clears.
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code,
+                                   int sign);
 // Writes the chord text of keycode and SDL modifier mask as the hotkey's (0..17) [KeyMap] key;
 // keycode 0 writes "None". A key whose name holds '#' or ',' cannot be a hotkey and is refused.
-// The label follows only when config.ini was written.
 void launcher_binds_set_hotkey(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers);
+// NES camera action 0..11.
+void launcher_binds_set_camera(LauncherModel* model, int action, int32_t code);
+void launcher_binds_reset_camera(LauncherModel* model);
+// The console's defaults for the player's keys or, where the player has a pad profile, the pad's.
+void launcher_binds_reset_player(LauncherModel* model, int player);
+// Writes the PlayStation keyboard file from memory.
+void launcher_binds_save_vod_keyboard(LauncherModel* model, int player);
+
+// ---- launcher_binds_pads.cpp: connected pads and pad profiles ----------------------------------
+// `pads` lists the connected gamepads of the last poll; none are given when it is null or
+// `count` is below 1.
+// SNES: gamepad players 1 and 2 without a pad take the first listed pad with a GUID that the
+// other gamepad player does not hold, with its profile; then the players' pad names follow the
+// profiles or the listed pads.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherGamepadInfo* pads, int count);
+// PlayStation: keeps the visible gamepad players supplied with distinct pads, connected or
+// remembered, and their names and ids current.
+void launcher_binds_sync_vod_pad_sources(LauncherModel* model, const LauncherGamepadInfo* pads, int count);
+// PlayStation: before the game starts, every gamepad player's pad profile is saved to the store.
+void launcher_binds_prepare_vod_launch(LauncherModel* model, const LauncherGamepadInfo* pads, int count);
+// PlayStation: gamepad players with a placeholder name get the stored or a generated one.
+void launcher_binds_hydrate_vod_pad_names(LauncherModel* model);
+// PlayStation player index 0..7 (clamped): the stored name and deadzone of the player's pad.
+void launcher_binds_apply_vod_pad_profile(LauncherModel* model, int player);
+void launcher_binds_save_vod_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_vod_gamepad(LauncherModel* model, int player, const char* name);
+// Forgets the pad; every gamepad player on it becomes a keyboard player.
+void launcher_binds_delete_vod_gamepad(LauncherModel* model, int player);
+int launcher_binds_vod_known_count(void);
+int launcher_binds_vod_known_at(int index, char* guid, int guid_capacity, char* name, int name_capacity);
+// 0 for a null or empty GUID.
+int launcher_binds_vod_name_is_custom(const char* guid);
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);

@@ -28,7 +28,7 @@ const LauncherHotkey kLauncherHotkeys[LAUNCHER_HOTKEY_COUNT] = {
 namespace {
 
 void copy_cut(const char* text, char* out, size_t size) {
-    std::snprintf(out, size, "%s", text);
+    binds_copy(out, size, text);
 }
 
 }  // namespace

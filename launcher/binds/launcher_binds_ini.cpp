@@ -28,25 +28,58 @@ std::string_view trim_reader_line(std::string_view s) {
 
 }  // namespace
 
-ConfigIniReader::ConfigIniReader(const char* path, unsigned flags) {
-    std::string text;
-    if (binds_read_file(path, &text) != BindsRead::Ok) return;
-    std::string section;
-    for (const std::string& raw : binds_split_lines(text)) {
-        const std::string_view line = trim_reader_line(raw);
-        if (line.empty() || line[0] == '#' || ((flags & kSemicolonComments) && line[0] == ';')) continue;
+namespace {
+
+// Calls `on_entry(section, key, value)` for each key line in file order until it answers true.
+// Lines are looked at in place: a pad order is read twice per frame and must not allocate per line.
+template <class OnEntry>
+void walk_entries(std::string_view text, unsigned flags, OnEntry on_entry) {
+    std::string_view section;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trim_reader_line(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#' ||
+            ((flags & ConfigIniReader::kSemicolonComments) && line[0] == ';'))
+            continue;
         std::string_view name;
         if (section_of(line, &name)) {
-            section.assign(name);
+            section = name;
             continue;
         }
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view value = line.substr(skip_blanks(line, eq + 1));
-        if (flags & kCutValueAtHash) value = value.substr(0, value.find('#'));
-        m_entries.push_back({section, std::string(trim_reader_line(line.substr(0, eq))),
-                             std::string(trim_reader_line(value))});
+        if (flags & ConfigIniReader::kCutValueAtHash) value = value.substr(0, value.find('#'));
+        if (on_entry(section, trim_reader_line(line.substr(0, eq)), trim_reader_line(value))) return;
     }
+}
+
+}  // namespace
+
+ConfigIniReader::ConfigIniReader(const char* path, unsigned flags) {
+    std::string text;
+    if (binds_read_file(path, &text) != BindsRead::Ok) return;
+    walk_entries(text, flags, [this](std::string_view section, std::string_view key, std::string_view value) {
+        m_entries.push_back({std::string(section), std::string(key), std::string(value)});
+        return false;
+    });
+}
+
+bool ConfigIniReader::lookup(const char* path, unsigned flags, std::string_view section, std::string_view key,
+                             std::string* value) {
+    std::string text;
+    if (binds_read_file(path, &text) != BindsRead::Ok) return false;
+    bool found = false;
+    walk_entries(text, flags, [&](std::string_view s, std::string_view k, std::string_view v) {
+        if (!binds_equal_no_case(s, section) || !binds_equal_no_case(k, key)) return false;
+        value->assign(v);
+        found = true;
+        return true;
+    });
+    return found;
 }
 
 const std::string* ConfigIniReader::find(std::string_view section, std::string_view key) const {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,22 +17,63 @@ constexpr size_t kMaxBindsFileBytes = 16u << 20;
 
 using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
+std::string s_failed_path;
+std::string s_failure;
+
+// Only the first failure since the last clear is kept: what a module does after it (reloading
+// the file) must not cover the reason the user needs.
+void note_failure(const char* path, int error) {
+    if (!s_failure.empty()) return;
+    s_failed_path = path ? path : "";
+    s_failure = std::strerror(error ? error : EIO);
+}
+
 }  // namespace
+
+void binds_clear_failure() {
+    s_failed_path.clear();
+    s_failure.clear();
+}
+
+bool binds_last_failure(std::string* path, std::string* reason) {
+    if (s_failure.empty()) return false;
+    *path = s_failed_path;
+    *reason = s_failure;
+    return true;
+}
 
 BindsRead binds_read_file(const char* path, std::string* text) {
     text->clear();
-    if (!path || !*path || !platform_file_exists(path)) return BindsRead::Missing;
+    if (!path || !*path) return BindsRead::Missing;
+    // One look at the file on the common path: the pad order is read every frame.
     uint64_t size = 0;
-    if (!platform_regular_file_size(path, &size) || size > kMaxBindsFileBytes) return BindsRead::Unreadable;
+    if (!platform_regular_file_size(path, &size)) {
+        if (!platform_file_exists(path)) return BindsRead::Missing;
+        note_failure(path, platform_is_directory(path) ? EISDIR : EINVAL);
+        return BindsRead::Unreadable;
+    }
+    if (size > kMaxBindsFileBytes) {
+        note_failure(path, EFBIG);
+        return BindsRead::Unreadable;
+    }
     FileHandle file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) return BindsRead::Unreadable;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        text->append(chunk, n);
-        if (text->size() > kMaxBindsFileBytes) break;
+    if (!file) {
+        note_failure(path, errno);
+        return BindsRead::Unreadable;
+    }
+    // One read of the size seen (and a byte more, to notice a file that grew since), without
+    // stdio's own buffer: config.ini is read several times per launcher frame.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    text->resize(static_cast<size_t>(size) + 1);
+    text->resize(std::fread(text->data(), 1, text->size(), file.get()));
+    if (text->size() > size) {
+        char chunk[4096];
+        size_t n;
+        while (text->size() <= kMaxBindsFileBytes && (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+            text->append(chunk, n);
     }
     if (std::ferror(file.get()) || text->size() > kMaxBindsFileBytes) {
+        note_failure(path, std::ferror(file.get()) ? EIO : EFBIG);
         text->clear();
         return BindsRead::Unreadable;
     }
@@ -58,12 +101,19 @@ bool binds_write_lines(const char* path, const std::vector<std::string>& lines) 
         text += line;
         text += '\n';
     }
-    return platform_write_file_atomic(path, text.data(), text.size());
+    return binds_write_text(path, text);
 }
 
 std::string binds_one_line(const char* text) {
     if (!text) return std::string();
     return std::string(text, std::strcspn(text, "\r\n"));
+}
+
+void binds_copy(char* out, size_t size, std::string_view text) {
+    if (!out || size == 0) return;
+    const size_t n = std::min({text.size(), size - 1, text.find('\0')});
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 bool binds_is_blank(char c) {
@@ -88,7 +138,10 @@ std::vector<std::string> binds_reader_lines(std::string_view text) {
 }
 
 bool binds_write_text(const char* path, const std::string& text) {
-    return platform_write_file_atomic(path, text.data(), text.size());
+    errno = 0;
+    if (platform_write_file_atomic(path, text.data(), text.size())) return true;
+    note_failure(path, errno);
+    return false;
 }
 
 std::string_view binds_trim(std::string_view s) {

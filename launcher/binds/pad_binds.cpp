@@ -225,7 +225,7 @@ bool write_store(const PadBindsStore* store) {
             append_line(&text, width, spec->keys[i], d.sources[i][0] ? d.sources[i] : "none");
         text += '\n';
     }
-    return platform_write_file_atomic(store->path, text.data(), text.size());
+    return binds_write_text(store->path, text);
 }
 
 bool has_probe_line(const PadBindsSpec* spec, const std::string& text) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "binds_fixture.h"
+#include "facade_fixture.h"
 #include "host/config.h"
 #include "launcher/binds/keybinds.h"
 #include "launcher/binds/launcher_binds.h"
@@ -20,41 +20,6 @@
 namespace {
 
 constexpr int kScancodeF5 = 62;
-
-class Facade : public BindsDir {
-   protected:
-    void SetUp() override {
-        BindsDir::SetUp();
-        ASSERT_TRUE(platform_get_cwd(old_cwd_, sizeof old_cwd_));
-        ASSERT_TRUE(platform_set_cwd(dir_.c_str()));
-        // The SNES keyboard table is process-wide: start every test from the defaults.
-        vantrelui_keybinds_reset_player(1);
-        vantrelui_keybinds_reset_player(2);
-        model_ = std::make_unique<LauncherModel>();
-        config_ = path("config.ini");
-        keybinds_ = path("keybinds.ini");
-    }
-    void TearDown() override {
-        platform_set_cwd(old_cwd_);
-        BindsDir::TearDown();
-    }
-    void load(const char* id) {
-        profile_ = LauncherSystemProfile{};
-        profile_.id = id;
-        model_->profile = &profile_;
-        launcher_binds_load(model_.get(), config_.c_str(), keybinds_.c_str());
-    }
-    std::vector<std::string> pad_labels(int player) const {
-        return std::vector<std::string>(model_->pad_labels[player - 1], model_->pad_labels[player - 1] + 12);
-    }
-    std::string read(const std::string& name) const { return pellory_test_read_file(path(name)); }
-
-    char old_cwd_[1024] = {};
-    std::unique_ptr<LauncherModel> model_;
-    LauncherSystemProfile profile_{};
-    std::string config_;
-    std::string keybinds_;
-};
 
 const std::vector<std::string> kDefaultPadLabels = {
     "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "B", "A", "Y", "X", "L1", "R1", "Start", "Back"};
@@ -164,12 +129,14 @@ TEST_F(Facade, HostReadsThePadLineTheLauncherWrote) {
     load("snes");
     launcher_binds_set_pad_button(model_.get(), 1, 4, 1, 5, 0);  // SNES A on the guide button
     launcher_binds_set_pad_button(model_.get(), 1, 8, 2, 5, 1);  // SNES L on the right trigger
+    launcher_binds_set_hotkey(model_.get(), 2, 's', BINDING_MOD_CTRL | BINDING_MOD_SHIFT);
     ConfigReset();
     ::testing::internal::CaptureStderr();
     ParseConfigFile(config_.c_str());
     const std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(FindCmdForGamepadButton(5, 0), kKeys_Controls + 6);
     EXPECT_EQ(FindCmdForGamepadButton(16, 0), kKeys_Controls + 10);
+    EXPECT_EQ(FindCmdForSdlKey('s', 0x0040 | 0x0001), kKeys_Pause);  // left Ctrl and left Shift held
     EXPECT_EQ(report.find("Controller"), std::string::npos) << report;
     ConfigReset();
 }
@@ -185,7 +152,8 @@ TEST_F(Facade, HotkeyLabelsFollowKeyMap) {
 
     binds_write_file(config_,
                      "[KeyMap]\nRewind = None\nturbo = F12\nLoad = F1\nReset = Ctrl+r\nPause = (UNBOUND)\n"
-                     "WindowBigger =\nVolumeUp = A\nVolumeUp = B\n[Other]\nFullscreen = F2\n");
+                     "WindowBigger =\nVolumeUp = A\nVolumeUp = B\nDisplayPerf = F3 # readout\n"
+                     "[Other]\nFullscreen = F2\n");
     load("snes");
     EXPECT_STREQ(model_->hotkey_labels[14], "(unbound)");
     EXPECT_STREQ(model_->hotkey_labels[4], "F12");
@@ -195,6 +163,7 @@ TEST_F(Facade, HotkeyLabelsFollowKeyMap) {
     EXPECT_STREQ(model_->hotkey_labels[7], "B");
     EXPECT_STREQ(model_->hotkey_labels[0], "Alt+Return");  // another section's line is not the hotkey
     EXPECT_STREQ(model_->hotkey_labels[3], "P");
+    EXPECT_STREQ(model_->hotkey_labels[9], "F3");  // the host's reader also ends the value at '#'
 }
 
 TEST_F(Facade, KeyboardEditsGoThroughTheConsolesOrder) {
@@ -225,14 +194,32 @@ TEST_F(Facade, KeyboardEditsGoThroughTheConsolesOrder) {
     EXPECT_EQ(pad_labels(1), kDefaultPadLabels);
 }
 
+// A folder where config.ini or keybinds.ini should be: the file's binding stays in memory and
+// on show, the error names the file and the reason, and nothing else is written.
 TEST_F(Facade, FailedWritesKeepTheLabelOfTheFile) {
     std::filesystem::create_directory(config_);
     load("snes");
     EXPECT_EQ(pad_labels(1), kDefaultPadLabels);
+    const std::string keys = read("keybinds.ini");
+    ::testing::internal::CaptureStderr();
     launcher_binds_set_pad_button(model_.get(), 1, 4, 1, 5, 0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(model_->pad_labels[0][4], "B");
+    const std::string want = "Could not save " + config_ + ": Is a directory";
+    EXPECT_EQ(std::string(model_->binds_error), want);
+    EXPECT_NE(printed.find(want + "\n"), std::string::npos) << printed;
     EXPECT_TRUE(std::filesystem::is_directory(config_));
+    // Profiles and the SNES reset write config.ini as well.
+    std::strcpy(model_->settings.gamepad_guid[0], "030000005e0400008e02000000007801");
+    model_->binds_error[0] = '\0';
+    launcher_binds_save_snes_gamepad(model_.get(), 1);
+    EXPECT_EQ(std::string(model_->binds_error), want);
+    EXPECT_EQ(read("keybinds.ini"), keys);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().rfind(".pellory-tmp", 0), std::string::npos)
+            << entry.path();
 
+    std::filesystem::remove(config_);
     std::filesystem::remove(keybinds_);
     std::filesystem::create_directory(keybinds_);
     load("snes");
@@ -240,6 +227,21 @@ TEST_F(Facade, FailedWritesKeepTheLabelOfTheFile) {
     launcher_binds_set_button(model_.get(), 1, 10, kScancodeF5);
     EXPECT_EQ(vantrelui_keybinds_get_button(1, 6), before);
     EXPECT_STREQ(model_->key_labels[0][10], binds_scancode_name(before));
+    // The SNES keyboard file always lives in the working folder.
+    EXPECT_STREQ(model_->binds_error, "Could not save keybinds.ini: Is a directory");
+    // The reset of player 1 stops at the keyboard file: its pad line is not written either.
+    launcher_binds_set_button(model_.get(), 2, 10, kScancodeF5);
+    const int32_t p2 = vantrelui_keybinds_get_button(2, 6);
+    launcher_binds_reset_player(model_.get(), 1);
+    EXPECT_EQ(vantrelui_keybinds_get_button(2, 6), p2);
+    EXPECT_FALSE(std::filesystem::exists(config_));
+    EXPECT_FALSE(std::string(model_->binds_error).empty());
+
+    // A change that is saved clears the text.
+    std::filesystem::remove(keybinds_);
+    launcher_binds_set_pad_button(model_.get(), 1, 4, 1, 5, 0);
+    EXPECT_STREQ(model_->pad_labels[0][4], "Guide");
+    EXPECT_STREQ(model_->binds_error, "");
 }
 
 TEST_F(Facade, LightGunSwitchesUseTheKeptFileOrTheSettings) {
@@ -306,6 +308,8 @@ TEST_F(Facade, PadProfilesSaveRenameDeleteApply) {
          [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); }, "", 0, "Pad", 0},
         {"apply without a section", "", [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); },
          "", 10, "Pad", 0},
+        {"apply a deadzone that is no number", section + "Deadzone = abc\n",
+         [](LauncherModel* m) { launcher_binds_apply_snes_pad_profile(m, 1); }, "", 0, "Pad", 0},
     };
     for (const Case& c : cases) {
         binds_write_file(config_, c.config);
@@ -378,11 +382,17 @@ TEST_F(Facade, HotkeyEditsWriteKeyMapForEveryConsole) {
             EXPECT_EQ(after, before) << c.hotkey;
         if (c.want_label) EXPECT_STREQ(model_->hotkey_labels[c.hotkey], c.want_label) << c.hotkey;
     }
+    // A refused key leaves an explanation.
+    load("snes");
+    launcher_binds_set_hotkey(model_.get(), 2, kKeyHash, 0);
+    EXPECT_STREQ(model_->binds_error, "The key \"#\" cannot be a hotkey.");
+
     std::filesystem::remove(config_);
     std::filesystem::create_directory(config_);
     load("snes");
     launcher_binds_set_hotkey(model_.get(), 14, kKeyF5, 0);
     EXPECT_STREQ(model_->hotkey_labels[14], "F8");
+    EXPECT_EQ(std::string(model_->binds_error), "Could not save " + config_ + ": Is a directory");
 }
 
 }  // namespace
