@@ -331,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
         RollbackCase{"TwoSeatsForcedForks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false, false},
         RollbackCase{"TwoSeatsStateFault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
         RollbackCase{"RuntimeTwoSeats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
-        RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "29", nullptr, -1, true, false},
-        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "43", nullptr, -1, true, false},
+        RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "47", nullptr, -1, true, false},
+        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false},
         RollbackCase{"ThreeSeatsHubLockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true}),
     [](const testing::TestParamInfo<RollbackCase>& info) { return std::string(info.param.name); });
 
