@@ -219,7 +219,6 @@ struct RollbackCase {
     int fault_seat;  // -1: none
     bool runtime;    // the runtime host on the pad-folding ROM instead of the test host
     bool lockstep;   // nothing predicted, so nothing to correct
-    int delay = 4;   // input delay in ticks
 };
 
 void PrintTo(const RollbackCase& c, std::ostream* os) {
@@ -247,8 +246,6 @@ TEST_P(RollbackPeers, ConvergeOnEveryTick) {
     for (int seat = 0; seat < c.seats; seat++) {
         std::vector<std::string> argv = net.argv(seat, c.hub, dir, TICKS, 50 + seat);
         argv.insert(argv.begin() + 1, "--rollback");
-        argv.push_back("--delay");  // the last value given counts
-        argv.push_back(std::to_string(c.delay));
         if (c.runtime) {
             argv.push_back("--rom");
             argv.push_back(std::string(PELLORY_TEST_ROM_DIR) + "/run_pad_fold.sfc");
@@ -324,8 +321,6 @@ TEST_P(RollbackPeers, ConvergeOnEveryTick) {
 // network's timing does. With several seats one episode runs at a time and every peer must reach
 // its target to follow it; the rates stay well inside what that ledger carries while a loaded
 // machine slows the peers, since beyond it corrections age out of the snapshot ring by design.
-// The runtime's peers, slower to run and to replay, play with a longer input delay: a follower
-// needs its own rows through the initiator's target, and its rows run that many ticks ahead.
 INSTANTIATE_TEST_SUITE_P(
     PeerProcesses, RollbackPeers,
     testing::Values(
@@ -336,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
         RollbackCase{"TwoSeatsForcedForks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false, false},
         RollbackCase{"TwoSeatsStateFault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
         RollbackCase{"RuntimeTwoSeats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
-        RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "47", nullptr, -1, true, false, 6},
-        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false, 6},
+        RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "47", nullptr, -1, true, false},
+        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false},
         RollbackCase{"ThreeSeatsHubLockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true}),
     [](const testing::TestParamInfo<RollbackCase>& info) { return std::string(info.param.name); });
 
