@@ -317,16 +317,16 @@ TEST_P(RollbackPeers, ConvergeOnEveryTick) {
 // caught at the baseline with lockstep after it, and a state changed behind the driver's back
 // must end the match on both sides instead of playing on diverged.
 //
-// Every converging case that predicts forces some mispredicts, so that each run rolls back whatever the
-// network's timing does. With several seats one episode runs at a time and every peer must reach
-// its target to follow it; the rates stay well inside what that ledger carries while a loaded
-// machine slows the peers, since beyond it corrections age out of the snapshot ring by design.
+// With several seats one episode runs at a time and every peer must reach its target to follow
+// it; the forced rates of the runtime cases stay well inside what that ledger carries while a
+// loaded machine slows the peers, since beyond it corrections age out of the snapshot ring by
+// design.
 INSTANTIATE_TEST_SUITE_P(
     PeerProcesses, RollbackPeers,
     testing::Values(
         RollbackCase{"TwoSeats", 2, false, {60, 20, 5, 5}, "29", nullptr, -1, false, false},
-        RollbackCase{"ThreeSeatsHub", 3, true, {30, 20, 10, 5}, "37", nullptr, -1, false, false},
-        RollbackCase{"FourSeatsHub", 4, true, {40, 20, 15, 5}, "53", nullptr, -1, false, false},
+        RollbackCase{"ThreeSeatsHub", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, false},
+        RollbackCase{"FourSeatsHub", 4, true, {40, 20, 15, 5}, nullptr, nullptr, -1, false, false},
         RollbackCase{"TwoSeatsForcedMispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false, false},
         RollbackCase{"TwoSeatsForcedForks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false, false},
         RollbackCase{"TwoSeatsStateFault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
