@@ -11,13 +11,14 @@
 #include "netplay/vnet/vnet_rb_driver.h"
 #include "netplay/vnet/vnet_session.h"
 #include "rb_test_host.h"
+#include "vnet_peer_runtime.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: vnet_peer --seats N --seat S --bind HOST:PORT [--peer HOST:PORT | --hub]\n"
     "                 [--delay D] [--redundancy R] [--ticks T] [--input-seed X] [--report FILE]\n"
-    "                 [--rollback [--fault-tick F]] [--timeout-ms M]\n"
+    "                 [--rollback [--fault-tick F | --rom FILE]] [--timeout-ms M]\n"
     "\n"
     "Plays seat S of an N-seat session (2..8) over UDP and admits ticks 0..T-1 in lockstep.\n"
     "  --seats N         seats in the session\n"
@@ -35,20 +36,24 @@ const char kUsage[] =
     "                    eight hex digits of the FNV-1a digest of that tick's rows), then the\n"
     "                    final statistics as \"stats key=value ...\"\n"
     "\n"
-    "  --rollback        play through the rollback driver over a deterministic toy machine; the\n"
-    "                    report then holds \"TICK STATE_DIGEST\" of every tick whose state digest\n"
-    "                    every peer confirmed, and T counts confirmed ticks (settings such as\n"
-    "                    VNET_RB_LOCKSTEP come from the environment)\n"
+    "  --rollback        play through the rollback driver over a deterministic toy machine; once\n"
+    "                    every peer confirmed T ticks the peer quiesces, and the report then holds\n"
+    "                    \"TICK STATE_DIGEST\" of ticks 0..T-1 (settings such as VNET_RB_LOCKSTEP\n"
+    "                    come from the environment); a refused match fails\n"
     "  --fault-tick F    with --rollback: flip one byte of this peer's machine after tick F\n"
+    "  --rom FILE        with --rollback: run this ROM in the runtime (interpreted, through the\n"
+    "                    beam frame driver) instead of the toy machine; seats 0 and 1 are its pads\n"
     "  --timeout-ms M    give up after M ms without finishing (default 120000)\n"
     "\n"
-    "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s),\n"
-    "still admitting, so the others can finish. Exit status: 0 when every tick was admitted,\n"
-    "1 on a failure (no start, desynchronised inputs, the timeout without finishing), 2 on bad\n"
-    "usage.\n";
+    "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s,\n"
+    "15 s with --rollback), still admitting, so the others can finish; a rollback peer admits\n"
+    "nothing once quiesced and only keeps its session going. Exit status: 0 when every tick was\n"
+    "admitted, 1 on a failure (no start, desynchronised inputs, the timeout without finishing),\n"
+    "2 on bad usage.\n";
 
 constexpr uint64_t kLingerMs = 5000;
 constexpr uint64_t kFrameMs = 8;
+constexpr uint64_t kRollbackFrameMs = 16;
 
 struct Peer {
     int seat = 0;
@@ -101,22 +106,39 @@ uint32_t clock_ms(void*) {
     return static_cast<uint32_t>(rbe_mono_ms());
 }
 
-// The rollback side of a peer: the driver over the toy machine, reporting confirmed ticks.
+// The rollback side of a peer: the driver over the toy machine or the runtime.
 struct Rollback {
     RbTestHost host;
+    RbRuntimeHost runtime;
+    bool on_runtime = false;
+    bool host_ready = false;
     VNetRbDriver* driver = nullptr;
     VNetSession* session = nullptr;
     uint32_t seat = 0;
     int32_t seats = 2;
     int32_t delay = 2;
 
-    bool start(VNetSession* s, int seat_count, int local, int input_delay, int64_t fault_tick) {
+    bool start(VNetSession* s, int seat_count, int local, int input_delay, int64_t fault_tick,
+               const std::string& rom) {
         session = s;
         seat = static_cast<uint32_t>(local);
         seats = seat_count;
         delay = input_delay;
-        rb_test_host_init(&host, seat_count, 40, clock_ms, nullptr);
-        host.fault_tick = fault_tick;
+        VNetRbHost table;
+        if (!rom.empty()) {
+            std::string error;
+            on_runtime = true;
+            if (!rb_runtime_host_start(&runtime, rom, seat_count, 40, clock_ms, &error)) {
+                std::fprintf(stderr, "vnet_peer: %s\n", error.c_str());
+                return false;
+            }
+            table = rb_runtime_host_table(&runtime);
+        } else {
+            rb_test_host_init(&host, seat_count, 40, clock_ms, nullptr);
+            host.fault_tick = fault_tick;
+            host_ready = true;
+            table = rb_test_host_table(&host);
+        }
         driver = vnet_rb_driver_create();
         VNetRbDriverConfig c{};
         c.session = &session;
@@ -129,21 +151,39 @@ struct Rollback {
         c.snap_depth = 40;
         c.log_tag = "vnet_peer";
         c.env_prefix = "SNES_RB";
-        const VNetRbHost table = rb_test_host_table(&host);
         return driver && vnet_rb_driver_start(driver, &c, &table) == 1;
     }
+    uint32_t digest_of(uint32_t tick) { return on_runtime ? runtime.digests[tick] : host.digests[tick]; }
+    // Once T ticks are confirmed the peer quiesces; the report is written when no episode can
+    // change a tick any more: the state digest of every tick 0..T-1 as this peer ran it last.
+    // Quiesced (or timed out), the match is over for this peer, as for a game that leaves it then:
+    // nothing more is admitted or judged, and the caller only keeps the session pumped while the
+    // others finish.
     void frame(Peer* p) {
-        if (vnet_rb_driver_poll_admit(driver) != 1) return;
-        rb_test_host_run(&host, vnet_rb_driver_sim_tick(driver));
-        vnet_rb_driver_finish_frame(driver);
-        while (p->reported < p->ticks && rb_vt_hash_confirm_through(driver, p->reported)) {
-            if (p->report) std::fprintf(p->report, "%u %08x\n", p->reported, host.digests[p->reported]);
-            p->reported++;
+        if (vnet_rb_driver_quiesce_state(driver) >= VNET_RB_QUIESCED) return;
+        if (vnet_rb_driver_poll_admit(driver) == 1) {
+            const uint32_t tick = vnet_rb_driver_sim_tick(driver);
+            if (on_runtime)
+                rb_runtime_host_run(&runtime, tick);
+            else
+                rb_test_host_run(&host, tick);
+            vnet_rb_driver_finish_frame(driver);
+        }
+        while (confirmed < p->ticks && rb_vt_hash_confirm_through(driver, confirmed)) confirmed++;
+        if (confirmed >= p->ticks && vnet_rb_driver_quiesce_state(driver) == VNET_RB_QUIESCE_NONE)
+            vnet_rb_driver_request_quiesce(driver);
+        if (p->reported < p->ticks && vnet_rb_driver_quiesce_state(driver) >= VNET_RB_QUIESCED) {
+            for (uint32_t t = 0; t < p->ticks; t++)
+                if (p->report) std::fprintf(p->report, "%u %08x\n", t, digest_of(t));
+            p->reported = p->ticks;
         }
     }
+    bool refused() const { return vnet_rb_driver_refusal(driver) != nullptr; }
+    uint32_t confirmed = 0;
     ~Rollback() {
         vnet_rb_driver_destroy(driver);
-        rb_test_host_free(&host);
+        if (host_ready) rb_test_host_free(&host);
+        if (on_runtime) rb_runtime_host_stop(&runtime);
     }
 };
 
@@ -158,7 +198,7 @@ int main(int argc, char** argv) {
     uint32_t seats = 0, seat = 0, delay = 2, redundancy = 3, ticks = 300, seed = 1, fault_tick = 0,
              timeout_ms = 120000;
     bool have_seats = false, have_seat = false, hub = false, rollback = false, have_fault = false;
-    std::string bind, peer, report;
+    std::string bind, peer, report, rom;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -196,6 +236,8 @@ int main(int argc, char** argv) {
             report = v;
         else if (a == "--fault-tick")
             ok = have_fault = parse_uint(v, 10000000, &fault_tick);
+        else if (a == "--rom")
+            rom = v;
         else if (a == "--timeout-ms")
             ok = parse_uint(v, 600000, &timeout_ms);
         else
@@ -206,6 +248,8 @@ int main(int argc, char** argv) {
         return usage_error("--seats, --seat and --bind are required");
     if (hub && (!peer.empty() || seat != 0)) return usage_error("--hub is for seat 0 without --peer");
     if (have_fault && !rollback) return usage_error("--fault-tick needs --rollback");
+    if (!rom.empty() && (!rollback || have_fault))
+        return usage_error("--rom needs --rollback and no --fault-tick");
 
     Peer p;
     p.seat = static_cast<int>(seat);
@@ -242,7 +286,7 @@ int main(int argc, char** argv) {
 
     Rollback rb;
     if (rollback && !rb.start(s, static_cast<int>(seats), static_cast<int>(seat), static_cast<int>(delay),
-                              have_fault ? static_cast<int64_t>(fault_tick) : -1)) {
+                              have_fault ? static_cast<int64_t>(fault_tick) : -1, rom)) {
         std::fprintf(stderr, "vnet_peer: the rollback driver did not start\n");
         vnet_session_destroy(s);
         return 1;
@@ -256,11 +300,16 @@ int main(int argc, char** argv) {
         const uint64_t now = vnet_os_monotonic_ms();
         vnet_session_pump(s);
         if (now >= next_frame) {
-            next_frame = now + kFrameMs;
+            // A rollback peer runs at the game's 60 Hz, which its snapshot ring's reach is sized for.
+            next_frame = now + (rollback ? kRollbackFrameMs : kFrameMs);
             if (rollback)
                 rb.frame(&p);
             else if (vnet_session_is_running(s) && vnet_session_try_admit(s, vnet_session_sim_tick(s)))
                 vnet_session_advance(s);
+        }
+        if (rollback && rb.refused()) {
+            failed = true;
+            break;
         }
         if (vnet_session_input_desync(s, nullptr, nullptr, nullptr)) {
             failed = true;
@@ -284,14 +333,22 @@ int main(int argc, char** argv) {
 
     VNetSessionStats st{};
     vnet_session_get_stats(s, &st);
-    char line[512];
+    VNetRbDriverCounters rc{};
+    vnet_rb_driver_counters(rb.driver, &rc);
+    char line[768];
     std::snprintf(
         line, sizeof line,
         "stats admitted_ticks=%u reported=%u stall_episodes=%u longest_stall_ms=%u datagrams_received=%u "
-        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x sim=%u invented=%u confirmed=%u\n",
+        "input_datagrams_sent=%u desync=%u input_delay=%u gone_mask=0x%x sim=%u invented=%u confirmed=%u "
+        "episodes=%u replayed=%llu rb_desyncs=%u commits=%u aborts=%u/%u/%u quiesce=%d refusal=%s\n",
         st.admitted_ticks, p.reported, st.stall_episodes, st.longest_stall_ms, st.datagrams_received,
         st.input_datagrams_sent, st.desync, st.input_delay, st.gone_mask, vnet_rb_driver_sim_tick(rb.driver),
-        vnet_rb_driver_invent_count(rb.driver), vnet_rb_driver_confirmed_through(rb.driver));
+        vnet_rb_driver_invent_count(rb.driver), vnet_rb_driver_confirmed_through(rb.driver),
+        vnet_rb_driver_episode_count(rb.driver),
+        static_cast<unsigned long long>(vnet_rb_driver_resim_ticks(rb.driver)),
+        vnet_rb_driver_desync_count(rb.driver), rc.commits, rc.aborts[0], rc.aborts[1], rc.aborts[3],
+        vnet_rb_driver_quiesce_state(rb.driver),
+        vnet_rb_driver_refusal(rb.driver) ? vnet_rb_driver_refusal(rb.driver) : "none");
     std::fputs(line, stdout);
     if (p.report) {
         std::fputs(line, p.report);

@@ -7,9 +7,12 @@
 //   2. vnet_rb_driver_poll_admit: 1 a live tick was published (run it), 2 a replayed tick was
 //      published (incremental replays; run it), 0 run nothing (vnet_rb_driver_stall_tag says why);
 //   3. after running a tick, vnet_rb_driver_finish_frame.
-// Rollback episodes (sealing, replay, verification) are not opened by this driver yet: a
-// mispredicted remote row stays an owed correction until it ages out, and a peer's BEGIN is
-// answered with a NACK. Lockstep (the LOCKSTEP setting, or an observer seat) never predicts.
+// A mispredicted remote row opens an episode: every peer loads the snapshot at or before the
+// tick, replays to a target with the rows each seat's owner sealed, and proves with digests that
+// all arrived at the same state. Before a match plays, three start gates (mod set, identity
+// words, tick-0 digest) refuse a match whose peers run different games; at its end, quiesce
+// lets open episodes finish before the peers part. Lockstep (the LOCKSTEP setting, or an
+// observer seat) never predicts.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +65,18 @@ static_assert(sizeof(VNetRbHost) == 20 * sizeof(void*), "the host table is twent
 
 struct VNetRbDriver;
 
+// The mod-set gate's callbacks: 0 when this peer can run (check) or has switched its settings to
+// (adopt) the host's set; a reason of up to 95 characters otherwise.
+typedef int (*VNetRbModsetCheck)(const char* host_text, char* reason, int capacity);
+typedef int (*VNetRbModsetAdopt)(const char* host_text, char* out, int capacity);
+
+enum VNetRbQuiesceState {
+    VNET_RB_QUIESCE_NONE = 0,
+    VNET_RB_QUIESCE_DRAINING = 1,
+    VNET_RB_QUIESCED = 2,
+    VNET_RB_QUIESCE_TIMED_OUT = 3
+};
+
 // ---- vnet_rb_driver.cpp -----------------------------------------------------------------
 VNetRbDriver* vnet_rb_driver_create(void);
 void vnet_rb_driver_destroy(VNetRbDriver* d);
@@ -70,6 +85,14 @@ int vnet_rb_driver_start(VNetRbDriver* d, const VNetRbDriverConfig* config, cons
 void vnet_rb_driver_shutdown(VNetRbDriver* d);
 int vnet_rb_driver_poll_admit(VNetRbDriver* d);
 void vnet_rb_driver_finish_frame(VNetRbDriver* d);
+
+// Both survive vnet_rb_driver_start. Identity words 0 and 0 send no IDENTITY; a non-null text
+// arms the mod-set gate (the driver keeps the pointer).
+void vnet_rb_driver_set_identity(VNetRbDriver* d, uint32_t build_id, uint32_t content_id);
+void vnet_rb_driver_set_modset(VNetRbDriver* d, const char* text, VNetRbModsetCheck check,
+                               VNetRbModsetAdopt adopt);
+void vnet_rb_driver_request_quiesce(VNetRbDriver* d);
+int vnet_rb_driver_quiesce_state(const VNetRbDriver* d);
 
 void vnet_rb_driver_set_hold(VNetRbDriver* d, uint32_t tick);
 void vnet_rb_driver_clear_hold(VNetRbDriver* d);
@@ -91,6 +114,18 @@ const char* vnet_rb_driver_refusal(const VNetRbDriver* d);
 int vnet_rb_driver_last_fork(const VNetRbDriver* d, uint32_t* tick, const char** partition);
 int vnet_rb_driver_fork_digests(const VNetRbDriver* d, uint32_t* local, uint32_t* peer);
 void vnet_rb_driver_debug_state(const VNetRbDriver* d, char* buffer, size_t size);
+
+// Episode bookkeeping for tests, benchmarks and end-of-match reports.
+struct VNetRbDriverCounters {
+    uint32_t initiator_episodes, follower_episodes;
+    uint32_t follows_deferred, follows_at_tip;
+    uint32_t begin_resends, post_resends;
+    uint32_t aborts[4];  // by class
+    uint32_t commits;
+    uint32_t tip_extends;
+    uint32_t owed;  // open owed corrections of the last 128 ticks
+};
+void vnet_rb_driver_counters(const VNetRbDriver* d, VNetRbDriverCounters* out);
 
 // Core hooks (the rollback core calls the first when it seals a span).
 int rb_vt_get_input_row(VNetRbDriver* d, int seat, uint32_t tick, VNetInputFrame* out);

@@ -1,8 +1,8 @@
 // Guards the rollback driver against starting with a hole in its host, reading its settings from
 // the wrong variable or outside their ranges, inventing where lockstep or a hold forbids it, missing
-// a late row that differs from its prediction (or treating an equal one as a correction), losing an
-// owed correction silently, taking a peer's frontier past its own tick, and confirming ticks whose
-// digests were never compared.
+// a late row that differs from its prediction (or treating an equal one as a correction), following
+// peer episodes out of order, playing on after the peers' states diverged, taking a peer's
+// frontier past its own tick, and confirming ticks whose digests were never compared.
 #include "netplay/vnet/vnet_rb_driver.h"
 
 #include <gtest/gtest.h>
@@ -367,23 +367,22 @@ TEST_F(DriverPair, MissingRowsAreInventedAndLateRowsPromotedOrOwed) {
     for (int i = 0; i < 40; i++) frame();
     vnet_session_set_input_send_suppress(s[1], 0);
     for (int i = 0; i < 20; i++) frame();
-    EXPECT_EQ(host.buttons[1], 0x022);
     EXPECT_GT(vnet_rb_driver_promote_count(d), invented);
-    // The first differing tick is owed and ages out after 129 ticks with its line.
+    // The first differing tick opens an episode at it; a peer that never seals its rows lets it
+    // time out, and the correction stays owed and is opened again after the cooldown.
     uint32_t owed_tick = 0;
     for (uint32_t t = from; t < from + 40 && !owed_tick; t++) {
         VNetInputRow row;
         if (vnet_session_peek_remote_input(s[0], 1, t, &row) && row.payload[0] == 0x22) owed_tick = t;
     }
     ASSERT_GT(owed_tick, from);
-    const std::string lost = "snes_netplay: RB correction LOST tick=" + std::to_string(owed_tick) +
-                             " slot=1 — it aged out of the input history before any episode could replay it.";
-    ASSERT_TRUE(run_to(owed_tick + 128));
-    EXPECT_EQ(log_count(lost), 0u);
-    ASSERT_TRUE(run_to(owed_tick + 129));
-    EXPECT_EQ(log_count(lost), 1u) << "dropped by the frame that moves sim to tick + 129";
-    ASSERT_TRUE(run_to(owed_tick + 140));
-    EXPECT_EQ(log_count(lost), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0 mismatch=" + std::to_string(owed_tick) + " "),
+              1u);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "episode");
+    for (int i = 0; i < 160; i++) frame();
+    EXPECT_EQ(log_count("class=1 — timed out waiting for peer seal rows"), 1u);
+    EXPECT_EQ(log_count("snes_netplay: RB correction retried tick=" + std::to_string(owed_tick) + " slot=1"),
+              1u);
 }
 
 TEST_F(DriverPair, LockstepAndHoldNeverInvent) {
@@ -436,14 +435,22 @@ TEST_F(DriverPair, FrameCommitsConfirmAndRequestsAreAnswered) {
     frame();
     EXPECT_EQ(vnet_rb_driver_confirmed_through(d), 19u);
     EXPECT_EQ(vnet_rb_driver_confirmed_remaining(d), vnet_rb_driver_sim_tick(d) - 19);
-    // With one remote seat the standing mismatch is only reported, once, after the settle time.
-    for (int i = 0; i < 40; i++) frame();
-    EXPECT_EQ(log_count("snes_netplay: RB chain stall tick=20 local="), 1u);
-    EXPECT_EQ(log_count("ADVISORY: not acted on."), 1u);
     char state[256];
     vnet_rb_driver_debug_state(d, state, sizeof state);
     EXPECT_NE(std::string(state).find("stage=idle epoch=0"), std::string::npos) << state;
     EXPECT_NE(std::string(state).find(" hc1=19:11"), std::string::npos) << state;
+    // With one remote seat and no correction owed before it, a mismatch standing for the settle
+    // time and two episodes' time means the peers diverged: the match is refused instead of
+    // played on.
+    for (int i = 0; i < 200; i++) frame();
+    EXPECT_EQ(log_count("snes_netplay: RB chain stall tick=20 local="), 0u) << "the peer may still owe it";
+    for (int i = 0; i < 100; i++) frame();
+    EXPECT_EQ(log_count("snes_netplay: RB chain stall tick=20 local="), 1u);
+    EXPECT_EQ(log_count("snes_netplay: RB match refused (state_diverged) at sim="), 1u);
+    EXPECT_STREQ(vnet_rb_driver_refusal(d), "state_diverged");
+    EXPECT_TRUE(host.returned_to_lobby);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "refused");
+    EXPECT_EQ(log_count("RB match refused"), 1u) << "one refusal, however long the mismatch stands";
 
     // A peer's frontier at or past our tick is ignored; below it, it is taken.
     const uint32_t sim = vnet_rb_driver_sim_tick(d);
@@ -458,63 +465,81 @@ TEST_F(DriverPair, FrameCommitsConfirmAndRequestsAreAnswered) {
     uint32_t tick = 0, digest = 0;
     while (vnet_session_take_rb_frame_commit(s[1], &tick, &digest)) {
     }
-    vnet_session_send_rb_sync(s[1], 0, 7, 0, 0, 0, 6, 0);
+    const uint32_t recent = sim - 5;
+    vnet_session_send_rb_sync(s[1], 0, recent, 0, 0, 0, 6, 0);
     vnet_session_send_rb_sync(s[1], 0, 100000, 0, 0, 0, 6, 0);  // a tick we have not run
     frame();
     vnet_session_pump(s[1]);
     bool resent = false;
     while (vnet_session_take_rb_frame_commit(s[1], &tick, &digest)) {
         EXPECT_NE(tick, 100000u);
-        if (tick == 7) {
+        if (tick == recent) {
             resent = true;
-            EXPECT_EQ(digest, host.digests[7]);
+            EXPECT_EQ(digest, host.digests[recent]);
         }
     }
     EXPECT_TRUE(resent);
 }
 
-TEST_F(DriverPair, PeerBeginsAreAnsweredWithNacks) {
+TEST_F(DriverPair, PeerBeginsAreFollowedInOrder) {
     start();
     ASSERT_TRUE(run_to(20));
-    // Epoch 9: seat 1's first episode. A repeat gets the same NACK again.
     uint32_t epoch, a, b, c;
     uint8_t slot, kind, flags;
     std::vector<uint32_t> nacked;
     auto collect = [&] {
         frame();
         vnet_session_pump(s[1]);
-        while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags)) {
-            if (kind != 0) continue;
-            nacked.push_back(epoch);
-            if (epoch == 9) {
-                EXPECT_EQ(std::vector<uint32_t>({a, b, slot}), std::vector<uint32_t>({12, 10, 1}));
-            }
-        }
+        while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags))
+            if (kind == 0) nacked.push_back(epoch);
     };
+    // Epoch 9: seat 1's first episode, mismatch 12, load 10, target 15. We follow and send our
+    // sealed rows of the span; a repeat of the BEGIN is answered by nothing new. The peer's rows
+    // came on time, so the span seals from our history and replays at once.
     vnet_session_send_rb_sync(s[1], 9, 12, 10, 15, 1, 1, 0);
     collect();
-    vnet_session_send_rb_sync(s[1], 9, 12, 10, 15, 1, 1, 0);
-    collect();
-    vnet_session_send_rb_sync(s[1], 17, 14, 13, 80, 1, 1, 2);  // a tip-extend
-    collect();
-    EXPECT_EQ(nacked, (std::vector<uint32_t>{9, 9, 17}));
     EXPECT_EQ(
-        log_count("snes_netplay: RB tip-extend declined epoch=17 target=80 — we are idle on another epoch"),
+        log_count("rbe: RESIM episode #1 follower slot=0 mismatch=12 load=10 target=15 (rewind 10 frames, "
+                  "replay 6) epoch=9"),
         1u);
-    // An older epoch of the same seat after a newer one.
+    uint32_t load = 0, target = 0, first = 0;
+    uint8_t owner = 9;
+    VNetInputFrame rows[VNET_PROTO_MAX_SEAL_ROWS];
+    int count = 0;
+    ASSERT_TRUE(vnet_session_take_rb_seal_rows(s[1], &epoch, &load, &target, &owner, &first, rows, &count));
+    EXPECT_EQ(std::vector<uint32_t>({epoch, load, target, owner, first, static_cast<uint32_t>(count)}),
+              std::vector<uint32_t>({9, 10, 15, 0, 0, 6}));
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(rows[i].valid, 1) << i;
+        EXPECT_EQ(rows[i].invented, 0) << i;
+    }
+    vnet_session_send_rb_sync(s[1], 9, 12, 10, 15, 1, 1, 0);
+    collect();
+    vnet_session_send_rb_sync(s[1], 17, 14, 13, 80, 1, 1, 2);  // a tip-extend of an epoch we never met
+    collect();
+    EXPECT_EQ(nacked, (std::vector<uint32_t>{17}));
+    EXPECT_EQ(
+        log_count(
+            "snes_netplay: RB tip-extend declined epoch=17 target=80 — we are verifying on another epoch"),
+        1u);
+    // Seat 1 opens its next episode: the one we follow is over there. An older epoch after it is
+    // refused.
     vnet_session_send_rb_sync(s[1], 33, 14, 13, 15, 1, 1, 0);
     vnet_session_send_rb_sync(s[1], 25, 14, 13, 15, 1, 1, 0);
-    frame();
+    collect();
+    EXPECT_EQ(log_count("snes_netplay: RB follow released epoch=9 in verifying — seat 1 has opened epoch=33"),
+              1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 follower slot=0 mismatch=14 load=13 target=15"), 1u);
     EXPECT_EQ(
         log_count("snes_netplay: RB follow refused epoch=25 — it arrived after a newer BEGIN from seat 1"),
         1u);
-    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 1);
 
     // Early messages of an epoch not begun: held (the seventeenth chunk drops the oldest).
-    VNetInputFrame rows[2] = {};
-    rows[0].buttons = 0xFFFF;  // sanitized before use
-    rows[0].valid = 1;
-    for (uint32_t i = 0; i < 17; i++) vnet_session_send_rb_seal_rows(s[1], 41, 30, 40, 1, i * 2, rows, 2);
+    VNetInputFrame early[2] = {};
+    early[0].buttons = 0xFFFF;  // sanitized before use
+    early[0].valid = 1;
+    for (uint32_t i = 0; i < 17; i++) vnet_session_send_rb_seal_rows(s[1], 41, 30, 40, 1, i * 2, early, 2);
     vnet_session_send_rb_baseline(s[1], 41, 30, 1, 2, 3, 4);
     vnet_session_send_rb_post(s[1], 41, 40, 5, 0, 1);
     frame();
@@ -524,20 +549,36 @@ TEST_F(DriverPair, PeerBeginsAreAnsweredWithNacks) {
         1u);
     EXPECT_EQ(log_count("snes_netplay: RB BASELINE epoch=41 arrived before its BEGIN — held for it"), 1u);
     EXPECT_EQ(log_count("snes_netplay: RB POST epoch=41 arrived before its BEGIN — held for it"), 1u);
+    // The peer's rows were in our history already, so the span sealed and replayed at once; its
+    // POST never comes: the episode times out.
+    for (int i = 0; i < 140; i++) frame();
+    EXPECT_EQ(
+        log_count(
+            "snes_netplay: RB abort epoch=33 load=13 target=15 class=1 — timed out waiting for peer POST"),
+        1u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
 }
 
 TEST_F(DriverPair, InjectedMispredictsAreInventedCorruptedAndOwed) {
     platform_env_set("VNET_RB_FORCE_MISPREDICT", "10");
     start();
     EXPECT_EQ(log_count("rbe: FORCE MISPREDICT every 10 remote row (validation only)"), 1u);
-    ASSERT_TRUE(run_to(41));
-    // Seat 1 is counted once a tick from tick 0: the tenth count is tick 9.
-    EXPECT_EQ(log_count("rbe: forced late row slot=1 sim=9 (invent + corrupt)"), 1u);
-    EXPECT_EQ(log_count("rbe: forced late row slot=1 sim="), 4u);
-    EXPECT_EQ(vnet_rb_driver_invent_count(d), 4u) << "invented although the row was there";
-    EXPECT_EQ(vnet_rb_driver_promote_count(d), 4u) << "each corrupted prediction meets its real row";
-    ASSERT_TRUE(run_to(139));
-    EXPECT_EQ(log_count("snes_netplay: RB correction LOST tick=9 slot=1 — it aged out"), 1u);
+    ASSERT_TRUE(run_to(12));
+    // Seat 1 is counted once a tick once the boot check is done (here it times out at tick 1:
+    // the peer sends no digest): the tenth count is tick 10.
+    EXPECT_EQ(log_count("rbe: forced late row slot=1 sim=10 (invent + corrupt)"), 1u);
+    EXPECT_EQ(log_count("rbe: forced late row slot=1 sim="), 1u);
+    for (int i = 0; i < 5; i++) frame();
+    // The corrupted prediction meets its real row: an episode opens at tick 10 and its BEGIN
+    // reaches the peer.
+    EXPECT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0 mismatch=10 "), 1u);
+    uint32_t epoch, a, b, c;
+    uint8_t slot, kind, flags;
+    bool begun = false;
+    vnet_session_pump(s[1]);
+    while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags))
+        if (kind == 1 && epoch == 8 && a == 10 && slot == 1) begun = true;
+    EXPECT_TRUE(begun);
 }
 
 }  // namespace

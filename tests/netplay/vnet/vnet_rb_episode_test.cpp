@@ -1,0 +1,758 @@
+// Guards one rollback driver, played against by hand-driven peer sessions, against starting a
+// match whose peers run different games (boot state, content word, mod set) or refusing one they
+// agree on, against a deferred or extended follow that never ends, against a fork that is not
+// capped or a cap that never lifts, and against a quiesce that parts the peers with an episode
+// still open or waits forever for a vanished peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "netplay/vnet/vnet_protocol.h"
+#include "netplay/vnet/vnet_rb_driver.h"
+#include "platform/platform_env.h"
+#include "rb_test_host.h"
+#include "session_fixtures.h"
+#include "vnet_memnet.h"
+
+namespace {
+
+constexpr uint32_t SESSION = 0xE915u;
+const char* const kSettings[] = {"FORCE_FORK",         "FORCE_MISPREDICT", "FORCE_BOOT_FORK",
+                                 "FORCE_MOD_MISMATCH", "FORCE_MODSET",     "ALLOW_BOOT_FORK",
+                                 "ALLOW_MOD_MISMATCH", "LOCKSTEP",         "LOCKSTEP_TICKS",
+                                 "EPISODE_TIMEOUT_MS", "SNAP_INTERVAL"};
+constexpr uint8_t NACK = 0, BEGIN = 1, IDENTITY = 4, QUIESCE = 5;
+
+void clear_settings() {
+    for (const char* name : kSettings) {
+        platform_env_set(("VNET_RB_" + std::string(name)).c_str(), nullptr);
+        platform_env_set(("SNES_RB_" + std::string(name)).c_str(), nullptr);
+    }
+}
+
+uint32_t memnet_clock(void* user) {
+    return static_cast<uint32_t>(vnet_memnet_now_ms(static_cast<VNetMemNet*>(user)));
+}
+
+VNetMemNet* g_net;  // the sessions' clock
+
+struct Sync {
+    uint32_t epoch, a, b, c;
+    uint8_t slot, kind, flags;
+};
+
+// The driver plays seat `driver_seat` of a 2- or 3-seat session (three through seat 0's LAN
+// hub); the other seats are plain sessions the test speaks for. They sample `buttons[seat]`,
+// send their rows, and keep their tick at the driver's.
+class Scripted : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        clear_settings();
+        for (const char* n : {"RBE_RB_TIMESYNC", "RBE_RB_AUTO_DELAY"}) platform_env_set(n, "0");
+        net = g_net = vnet_memnet_create(53);
+        vnet_memnet_install(net);
+        vnet_memnet_advance_ms(net, 1000);
+    }
+    void TearDown() override {
+        vnet_rb_driver_destroy(d);
+        for (VNetSession* x : s) vnet_session_destroy(x);
+        rb_test_host_free(&host);
+        vnet_memnet_destroy(net);
+        clear_settings();
+        for (const char* n : {"RBE_RB_TIMESYNC", "RBE_RB_AUTO_DELAY"}) platform_env_set(n, nullptr);
+    }
+    static void sample(uint32_t tick, VNetInputRow* row, void* user) {
+        auto* seat = static_cast<const uint16_t*>(user);
+        rb_test_row(static_cast<uint16_t>(*seat == 0xFFFF ? tick & 0x0FFF : *seat), row);
+    }
+    static std::string ep(int port) { return "127.0.0.1:" + std::to_string(port); }
+    void open(int seat_count, int driver_seat, int base = 7600) {
+        seats = seat_count;
+        seat = static_cast<uint32_t>(driver_seat);
+        s.assign(static_cast<size_t>(seats), nullptr);
+        for (int i = 0; i < seats; i++) {
+            VNetSessionHooks h{};
+            h.sample_local = sample;
+            h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
+            h.now_ms = [](void*) { return vnet_memnet_now_ms(g_net); };
+            buttons[i] = i == driver_seat ? 0xFFFF : static_cast<uint16_t>(0x010 + i);
+            h.user = &buttons[i];
+            s[static_cast<size_t>(i)] = vnet_test_session(h, seats, i, delay, SESSION);
+        }
+        if (seats == 2)
+            ASSERT_EQ(vnet_session_start_lan(s[0], ep(base).c_str(), ""), 0);
+        else
+            ASSERT_EQ(vnet_session_start_lan_hub(s[0], ep(base).c_str()), 0);
+        for (int i = 1; i < seats; i++)
+            ASSERT_EQ(
+                vnet_session_start_lan(s[static_cast<size_t>(i)], ep(base + i).c_str(), ep(base).c_str()), 0);
+        for (int i = 0; i < 1000 && !running(); i++) {
+            for (VNetSession* x : s) vnet_session_pump(x);
+            vnet_memnet_advance_ms(net, 1);
+        }
+        ASSERT_TRUE(running());
+        rb_test_host_init(&host, seats, 40, memnet_clock, net);
+        host.capture_log = true;
+        d = vnet_rb_driver_create();
+    }
+    bool running() const {
+        return std::all_of(s.begin(), s.end(),
+                           [](VNetSession* x) { return vnet_session_is_running(x) == 1; });
+    }
+    VNetSession* mine() const { return s[seat]; }
+    VNetSession* peer(int i) const { return s[static_cast<size_t>(i)]; }
+    void start() {
+        cfg.session = &s[seat];
+        cfg.local_seat = &seat;
+        cfg.seat_count = &seats;
+        cfg.input_delay = &delay;
+        cfg.part_names[0] = "wram";
+        cfg.part_names[1] = "apu";
+        cfg.part_names[2] = "ppu";
+        cfg.snap_depth = 40;
+        cfg.log_tag = "snes_netplay";
+        cfg.env_prefix = "SNES_RB";
+        VNetRbHost table = rb_test_host_table(&host);
+        if (adjust) adjust(&table);
+        ASSERT_EQ(vnet_rb_driver_start(d, &cfg, &table), 1);
+    }
+    // One frame: every session pumps, the driver polls and the host runs what it published; the
+    // hand-driven seats keep their tick at the driver's and sample ahead.
+    int frame() {
+        for (size_t i = 0; i < s.size(); i++)
+            if (i != seat && !silent) vnet_session_pump(s[i]);
+        vnet_session_pump(mine());
+        const int r = vnet_rb_driver_poll_admit(d);
+        if (r == 1) {
+            rb_test_host_run(&host, vnet_rb_driver_sim_tick(d));
+            vnet_rb_driver_finish_frame(d);
+        }
+        const uint32_t sim = vnet_rb_driver_sim_tick(d);
+        for (size_t i = 0; i < s.size() && !silent; i++) {
+            if (i == seat) continue;
+            while (vnet_session_sim_tick(s[i]) < sim) {
+                vnet_session_prepare_local_tip(s[i], vnet_session_sim_tick(s[i]));
+                vnet_session_set_sim_tick(s[i], vnet_session_sim_tick(s[i]) + 1);
+            }
+            vnet_session_prepare_local_tip(s[i], vnet_session_sim_tick(s[i]));
+        }
+        vnet_memnet_advance_ms(net, 16);
+        return r;
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; i++) frame();
+    }
+    bool run_to(uint32_t sim, int max_frames = 3000) {
+        for (int i = 0; i < max_frames && vnet_rb_driver_sim_tick(d) < sim; i++) frame();
+        return vnet_rb_driver_sim_tick(d) == sim;
+    }
+    // What a hand-driven seat received of the rollback control messages.
+    std::vector<Sync> syncs(int i) {
+        std::vector<Sync> out;
+        vnet_session_pump(peer(i));
+        Sync m{};
+        while (vnet_session_take_rb_sync(peer(i), &m.epoch, &m.a, &m.b, &m.c, &m.slot, &m.kind, &m.flags))
+            out.push_back(m);
+        return out;
+    }
+    static size_t kinds(const std::vector<Sync>& v, uint8_t kind) {
+        return static_cast<size_t>(
+            std::count_if(v.begin(), v.end(), [&](const Sync& m) { return m.kind == kind; }));
+    }
+    size_t log_count(const std::string& needle) const {
+        return static_cast<size_t>(std::count_if(host.log.begin(), host.log.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        }));
+    }
+
+    VNetMemNet* net = nullptr;
+    std::vector<VNetSession*> s;
+    uint16_t buttons[8] = {};
+    RbTestHost host;
+    VNetRbDriver* d = nullptr;
+    uint32_t seat = 0;
+    int32_t seats = 2;
+    int32_t delay = 3;
+    bool silent = false;
+    VNetRbDriverConfig cfg{};
+    void (*adjust)(VNetRbHost*) = nullptr;  // changes slots of the host table before start
+};
+
+// ---- start gates --------------------------------------------------------------------------
+
+TEST_F(Scripted, BootDigestGate) {
+    struct Case {
+        const char* name;
+        const char* env;         // set for the driver's start
+        uint32_t peer_xor;       // the peer's tick-0 digest is ours XOR this
+        bool peer_silent_tick0;  // the peer never sends tick 0
+        const char* line;
+        const char* refusal;
+    } cases[] = {
+        {"agreed", nullptr, 0, false, "snes_netplay: RB boot digest agreed (", nullptr},
+        {"mismatch", nullptr, 0x100, false,
+         "snes_netplay: RB BOOT DIGEST MISMATCH ours=", "boot_digest_mismatch"},
+        {"forced boot fork", "SNES_RB_FORCE_BOOT_FORK", 0, false,
+         "snes_netplay: RB BOOT DIGEST MISMATCH ours=", "boot_digest_mismatch"},
+        {"allowed", "SNES_RB_ALLOW_BOOT_FORK", 0x100, false,
+         "snes_netplay:   SNES_RB_ALLOW_BOOT_FORK=1 — continuing anyway; every episode will fork at its "
+         "baseline",
+         nullptr},
+        {"peer silent", nullptr, 0, true,
+         "snes_netplay: RB boot digest TIMED OUT after 4000 ms — starting UNVERIFIED (seats 2 never sent "
+         "tick 0).",
+         nullptr},
+    };
+    int base = 7600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 0, base += 10);
+        if (c.env) platform_env_set(c.env, "1");
+        start();
+        clear_settings();
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        ASSERT_EQ(vnet_rb_driver_sim_tick(d), 1u);
+        frames(3);
+        EXPECT_EQ(vnet_rb_driver_sim_tick(d), 1u) << "tick 1 waits for the peer's tick 0";
+        EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "boot_digest_wait");
+        EXPECT_TRUE(host.boot_noted);
+        if (!c.peer_silent_tick0) vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0] ^ c.peer_xor);
+        const int waited = c.peer_silent_tick0 ? 270 : 10;
+        frames(waited);
+        EXPECT_EQ(log_count(c.line), 1u);
+        if (c.refusal) {
+            EXPECT_STREQ(vnet_rb_driver_refusal(d), c.refusal);
+            EXPECT_EQ(log_count("snes_netplay: RB match refused (" + std::string(c.refusal) +
+                                ") at sim=1 — no "
+                                "further tick is admitted; asking the host to return to the lobby"),
+                      1u);
+            EXPECT_TRUE(host.returned_to_lobby);
+            EXPECT_EQ(log_count("  peer identity (seat 1) not in yet"), 1u);
+            frames(10);
+            EXPECT_EQ(vnet_rb_driver_poll_admit(d), 0);
+            EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "refused");
+            EXPECT_EQ(vnet_rb_driver_sim_tick(d), 1u);
+            EXPECT_EQ(log_count("RB match refused"), 1u) << "refused once";
+        } else {
+            EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+            EXPECT_GT(vnet_rb_driver_sim_tick(d), 5u);
+        }
+        if (c.env && std::string(c.env) == "SNES_RB_FORCE_BOOT_FORK")
+            EXPECT_EQ(log_count("rbe: forced boot fork — publishing "), 1u);
+    }
+}
+
+TEST_F(Scripted, ThreeSeatsAgreeWithEveryPeer) {
+    open(3, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    frames(5);
+    EXPECT_EQ(vnet_rb_driver_sim_tick(d), 1u) << "seat 2's tick 0 is still missing";
+    vnet_session_send_rb_frame_commit(peer(2), 0, host.digests[0]);
+    frames(5);
+    EXPECT_EQ(log_count(") with every peer"), 1u);
+    EXPECT_GT(vnet_rb_driver_sim_tick(d), 2u);
+}
+
+TEST_F(Scripted, IdentityWordsAreExchangedAndCompared) {
+    struct Case {
+        const char* name;
+        const char* env;
+        uint32_t peer_content;
+        const char* line;
+        const char* refusal;
+    } cases[] = {
+        {"equal", nullptr, 0xC0A7E47,
+         "snes_netplay: peer identity matches (seat 1: build=000b111d content=0c0a7e47)", nullptr},
+        {"content differs", nullptr, 0xC0A7E48,
+         "snes_netplay: MOD SETS DIFFER ours=0c0a7e47 peer=0c0a7e48 (seat 1)", "mod_set_mismatch"},
+        {"forced mod mismatch", "SNES_RB_FORCE_MOD_MISMATCH", 0xC0A7E47,
+         "snes_netplay: MOD SETS DIFFER ours=", "mod_set_mismatch"},
+        {"allowed", "SNES_RB_ALLOW_MOD_MISMATCH", 0xC0A7E48,
+         "snes_netplay:   SNES_RB_ALLOW_MOD_MISMATCH=1 — continuing anyway; expect an immediate desync",
+         nullptr},
+    };
+    int base = 7700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 0, base += 10);
+        vnet_rb_driver_set_identity(d, 0xB111D, 0xC0A7E47);
+        if (c.env) platform_env_set(c.env, "1");
+        start();
+        clear_settings();
+        frames(3);
+        // Ours comes, saying we hold no peer's identity yet; again at most every 100 ms.
+        std::vector<Sync> got = syncs(1);
+        ASSERT_EQ(kinds(got, IDENTITY), 1u);
+        const Sync& id =
+            *std::find_if(got.begin(), got.end(), [](const Sync& m) { return m.kind == IDENTITY; });
+        EXPECT_EQ(id.a, 0xB111Du);
+        EXPECT_EQ(id.b == 0xC0A7E47u, c.env == nullptr || std::string(c.env) != "SNES_RB_FORCE_MOD_MISMATCH");
+        EXPECT_EQ(id.c, 1u);
+        // The peer's, without our bit: ours is sent again.
+        vnet_session_send_rb_sync(peer(1), 0, 0xB111D, c.peer_content, 2, 1, IDENTITY, 0);
+        frames(10);
+        EXPECT_EQ(log_count(c.line), 1u);
+        got = syncs(1);
+        EXPECT_GE(kinds(got, IDENTITY), 1u);
+        EXPECT_EQ(got.empty() ? 0u : got.back().c & 3u, 3u) << "we now hold seat 1's identity";
+        if (c.refusal) {
+            EXPECT_STREQ(vnet_rb_driver_refusal(d), c.refusal);
+            EXPECT_TRUE(host.returned_to_lobby);
+        } else {
+            EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+        }
+        EXPECT_EQ(log_count("peer BUILD differs"), 0u);
+    }
+}
+
+int check_refuses(const char* host_text, char* reason, int capacity) {
+    std::snprintf(reason, static_cast<size_t>(capacity), "missing %s", host_text);
+    return 1;
+}
+int check_accepts(const char*, char*, int) {
+    return 0;
+}
+int adopt_ok(const char*, char*, int) {
+    return 0;
+}
+int adopt_fails(const char*, char*, int) {
+    return 1;
+}
+
+TEST_F(Scripted, ModSetGateAsHost) {
+    struct Case {
+        const char* name;
+        int answer;  // -1: none, else the accepted flag
+        const char* line;
+        const char* refusal;
+    } cases[] = {
+        {"confirmed", 1, "snes_netplay: peer confirmed the mod set (seat 1)", nullptr},
+        {"peer cannot", 0,
+         "snes_netplay: MOD SET NOT AGREED — peer (seat 1) reports: no such mod. The match cannot start",
+         "mod_set_not_agreed"},
+        {"peer silent", -1,
+         "snes_netplay: MOD SET NOT AGREED — the peer never confirmed it (seats 0 of 2 answered; an older "
+         "build cannot "
+         "answer).",
+         "mod_set_not_agreed"},
+    };
+    int base = 7800;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 0, base += 10);
+        vnet_rb_driver_set_modset(d, "alpha@1", check_accepts, adopt_ok);
+        start();
+        frames(3);
+        EXPECT_EQ(vnet_rb_driver_sim_tick(d), 0u);
+        EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "modset_wait");
+        vnet_session_pump(peer(1));
+        char text[VNET_PROTO_MAX_MODSET + 1];
+        ASSERT_EQ(vnet_session_take_modset(peer(1), text, sizeof text), 1);
+        EXPECT_STREQ(text, "alpha@1");
+        if (c.answer >= 0) vnet_session_send_modset_ack(peer(1), c.answer, c.answer ? "" : "no such mod");
+        frames(c.answer >= 0 ? 10 : 270);
+        EXPECT_EQ(log_count(c.line), 1u);
+        if (c.refusal) {
+            EXPECT_STREQ(vnet_rb_driver_refusal(d), c.refusal);
+            EXPECT_EQ(vnet_rb_driver_sim_tick(d), 0u);
+        } else {
+            vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+            frames(10);
+            EXPECT_GT(vnet_rb_driver_sim_tick(d), 3u);
+        }
+    }
+}
+
+TEST_F(Scripted, ModSetGateAsGuest) {
+    struct Case {
+        const char* name;
+        VNetRbModsetCheck check;
+        VNetRbModsetAdopt adopt;
+        bool host_sends;
+        int acked;  // the accepted flag the host hears (-1: nothing)
+        const char* line;
+    } cases[] = {
+        {"accepted", check_accepts, adopt_ok, true, 1, "snes_netplay: host mod set accepted:\nalpha@1"},
+        {"adopted", check_refuses, adopt_ok, true, 0,
+         "snes_netplay: MOD SET NOT AGREED — missing alpha@1. Your settings have been changed to match the "
+         "host — "
+         "start the game again to join. Host wants:\nalpha@1. The match cannot start"},
+        {"cannot adopt", check_refuses, adopt_fails, true, 0,
+         "snes_netplay: MOD SET NOT AGREED — missing alpha@1. Your settings were NOT changed; this build "
+         "cannot run "
+         "the host's set at all. Host wants:\nalpha@1."},
+        {"host silent", check_accepts, adopt_ok, false, -1,
+         "snes_netplay: MOD SET NOT AGREED — the host never published one (an older build does not send "
+         "it)."},
+    };
+    int base = 7900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 1, base += 10);
+        vnet_rb_driver_set_modset(d, "beta@2", c.check, c.adopt);
+        start();
+        if (c.host_sends) vnet_session_send_modset(peer(0), "alpha@1");
+        frames(c.host_sends ? 10 : 270);
+        EXPECT_EQ(log_count(c.line), 1u);
+        vnet_session_pump(peer(0));
+        int accepted = -1;
+        char reason[128] = "";
+        const int got = vnet_session_take_modset_ack(peer(0), &accepted, reason, sizeof reason);
+        EXPECT_EQ(got ? accepted : -1, c.acked);
+        if (c.acked == 0) {
+            EXPECT_STREQ(reason, "missing alpha@1");
+        }
+        EXPECT_EQ(vnet_rb_driver_refusal(d) != nullptr, c.acked != 1);
+        // A repeat after settling is acked again with the verdict.
+        if (c.host_sends) {
+            vnet_session_send_modset(peer(0), "alpha@1");
+            frames(3);
+            vnet_session_pump(peer(0));
+            ASSERT_EQ(vnet_session_take_modset_ack(peer(0), &accepted, reason, sizeof reason), 1);
+            EXPECT_EQ(accepted, c.acked);
+            EXPECT_STREQ(reason, c.acked ? "" : "cannot honour the host's set");
+        }
+    }
+}
+
+// ---- episodes -----------------------------------------------------------------------------
+
+TEST_F(Scripted, DeferredFollowIsNackedAfterHalfTheTimeout) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(30));
+    vnet_rb_driver_set_hold(d, 30);
+    frames(2);
+    (void)syncs(1);
+    // Seat 1's episode loads at 34, ahead of our tick: deferred, then given up after 1000 ms.
+    vnet_session_send_rb_sync(peer(1), 9, 36, 34, 36, 1, BEGIN, 0);
+    frame();
+    EXPECT_EQ(
+        log_count(
+            "snes_netplay: RB follow deferred epoch=9 span=34..36 — our sim=30 has not reached the load "
+            "tick; following when it does"),
+        1u);
+    frames(60);  // 960 ms
+    EXPECT_EQ(kinds(syncs(1), NACK), 0u);
+    frames(5);
+    EXPECT_EQ(
+        log_count(
+            "snes_netplay: RB follow refused epoch=9 span=34..36 — no snapshot at load tick: our sim=30 "
+            "did not reach it within "),
+        1u);
+    const std::vector<Sync> got = syncs(1);
+    ASSERT_EQ(kinds(got, NACK), 1u);
+    EXPECT_EQ(got[0].epoch, 9u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+
+    // A BEGIN whose load is our live tip is followed by taking the snapshot now.
+    vnet_session_send_rb_sync(peer(1), 17, 30, 30, 30, 1, BEGIN, 0);
+    frame();
+    EXPECT_EQ(
+        log_count("snes_netplay: RB follow at our live tip epoch=17 load=30 — the load snapshot is the live "
+                  "state; taken now"),
+        1u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 1);
+    VNetRbDriverCounters n{};
+    vnet_rb_driver_counters(d, &n);
+    EXPECT_EQ(n.follows_deferred, 1u);
+    EXPECT_EQ(n.follows_at_tip, 1u);
+}
+
+TEST_F(Scripted, AFifthTipExtendIsRefused) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    // Seat 1's rows are in our history, so the followed span seals and replays at once; its POST
+    // never comes, and each tip-extend from it opens the span again.
+    vnet_session_send_rb_sync(peer(1), 9, 30, 28, 32, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    for (uint32_t n = 1; n <= 5; n++) {
+        vnet_session_send_rb_sync(peer(1), 9, 32 + n, 28, 32 + n, 1, BEGIN, 2);
+        frame();
+    }
+    for (uint32_t n = 1; n <= 4; n++)
+        EXPECT_EQ(log_count("snes_netplay: RB tip-extend epoch=9 " + std::to_string(31 + n) + "→" +
+                            std::to_string(32 + n) + " tick=" + std::to_string(32 + n) + " slot=1 (#" +
+                            std::to_string(n) + ", from peer)"),
+                  1u)
+            << n;
+    EXPECT_EQ(
+        log_count(
+            "snes_netplay: RB tip-extend refused epoch=9 tick=37 — 4 already spent on this episode; let it "
+            "commit so a fresh one covers it"),
+        1u);
+    EXPECT_EQ(
+        log_count("snes_netplay: RB abort epoch=9 load=28 target=36 class=1 — cannot follow peer tip-extend"),
+        1u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+    EXPECT_GT(vnet_rb_driver_resim_ticks(d), 5u * 5u);
+}
+
+TEST_F(Scripted, ABaselineForkCapsLaterLoadsUntilTheRingPassesIt) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    // The peer's baseline at load 30 differs in its APU part.
+    vnet_session_send_rb_sync(peer(1), 9, 32, 30, 34, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    uint32_t parts[4];
+    RbToyMachine saved = host.machine;
+    ASSERT_TRUE(rbe_snap_ring_has(host.ring, 30));
+    {
+        const VNetRbHost t = rb_test_host_table(&host);
+        ASSERT_TRUE(t.snap_load(t.user, 30));
+        t.digest_parts(t.user, parts);
+        host.machine = saved;
+    }
+    vnet_session_send_rb_baseline(peer(1), 9, 30, parts[0] ^ 1, parts[1], parts[2] ^ 1, parts[3]);
+    frames(2);
+    EXPECT_EQ(log_count("snes_netplay: RB fork cap — next load must be < 30"), 1u);
+    EXPECT_EQ(log_count("snes_netplay: RB BASELINE FORK tick=30 partition=apu local="), 1u);
+    EXPECT_EQ(log_count("snes_netplay: RB lockstep for 60 ticks"), 1u);
+    EXPECT_EQ(log_count("class=1 — baseline digest fork"), 1u);
+    uint32_t tick = 0;
+    const char* partition = nullptr;
+    ASSERT_EQ(vnet_rb_driver_last_fork(d, &tick, &partition), 1);
+    EXPECT_EQ(tick, 30u);
+    EXPECT_STREQ(partition, "apu");
+    EXPECT_EQ(vnet_rb_driver_desync_count(d), 1u);
+    // Lockstep: nothing is invented while it lasts, though seat 1 falls silent.
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    const uint32_t invented = vnet_rb_driver_invent_count(d);
+    frames(20);
+    EXPECT_EQ(vnet_rb_driver_invent_count(d), invented);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "desync_cooldown");
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    // Later, once lockstep ends, a mispredict opens an episode; by then the ring's oldest
+    // snapshot has passed 30 and the cap is lifted.
+    ASSERT_TRUE(run_to(110));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    frames(40);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    frames(10);
+    EXPECT_EQ(log_count("snes_netplay: RB fork cap 30 aged out (oldest snap "), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator"), 1u);
+}
+
+TEST_F(Scripted, QuiesceWaitsForTheOpenEpisodeThenForThePeer) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_send_rb_sync(peer(1), 9, 30, 28, 32, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    vnet_rb_driver_request_quiesce(d);
+    EXPECT_EQ(log_count("snes_netplay: RB quiesce requested at sim="), 1u);
+    EXPECT_EQ(log_count("(host request) — stage=verifying;"), 1u);
+    frames(20);
+    EXPECT_EQ(kinds(syncs(1), QUIESCE), 0u) << "no promise while an episode is open here";
+    frames(120);  // its POST never comes: the episode ends
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+    const std::vector<Sync> got = syncs(1);
+    ASSERT_GE(kinds(got, QUIESCE), 1u);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCE_DRAINING) << "the peer has promised nothing";
+    // The peer's marker with its own set of markers complete: quiesced.
+    vnet_session_send_rb_sync(peer(1), 0, 1, vnet_rb_driver_sim_tick(d), 0, 1, QUIESCE, 0);
+    frames(3);
+    EXPECT_EQ(log_count("snes_netplay: RB quiesce: seat 1 will open no more episodes"), 1u);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCED);
+    EXPECT_EQ(log_count("snes_netplay: RB quiesced at sim="), 1u);
+    EXPECT_EQ(log_count("Opened here: 0 as initiator, 1 as follower"), 1u);
+    EXPECT_EQ(log_count("peers acknowledged 2 of 2"), 1u);
+}
+
+TEST_F(Scripted, QuiesceTimesOutWithThePeerGone) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(20));
+    silent = true;
+    vnet_rb_driver_request_quiesce(d);
+    frames(600);  // 9.6 s
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCE_DRAINING);
+    frames(30);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCE_TIMED_OUT);
+    EXPECT_EQ(log_count("snes_netplay: RB quiesce TIMED OUT after "), 1u);
+    EXPECT_EQ(log_count("peer markers held 0 of 2, acknowledged 0."), 1u);
+}
+
+// The promise holds past the quiesce: a peer that goes on polling once quiesced invents no
+// forced mispredict and opens no episode for a late row that differs; the correction is declined.
+TEST_F(Scripted, AQuiescedPeerKeepsItsPromise) {
+    platform_env_set("VNET_RB_FORCE_MISPREDICT", "6");
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(4));
+    ASSERT_EQ(log_count("RB boot digest agreed"), 1u);
+    vnet_rb_driver_request_quiesce(d);
+    frames(3);
+    vnet_session_send_rb_sync(peer(1), 0, 1, vnet_rb_driver_sim_tick(d), 0, 1, QUIESCE, 0);
+    frames(3);
+    ASSERT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCED);
+    syncs(1);
+    // The peer falls silent while its input changes, then its rows come late.
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x022;
+    frames(30);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    ASSERT_TRUE(run_to(vnet_rb_driver_sim_tick(d) + 60));
+    EXPECT_GT(vnet_rb_driver_invent_count(d), 0u);
+    EXPECT_EQ(log_count("rbe: forced late row"), 0u);
+    EXPECT_GE(log_count("snes_netplay: RB drain: correction not opened mismatch="), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode"), 0u);
+    EXPECT_EQ(log_count("RB correction retried"), 0u);
+    EXPECT_EQ(kinds(syncs(1), BEGIN), 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_count(d), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile or confused peers: none of these may open, end or corrupt an episode, and each
+// refusal names its cause once.
+TEST_F(Scripted, BadControlMessagesChangeNothing) {
+    open(4, 0);
+    cfg.seat_mask = 0x7;  // seat 3 takes no part
+    vnet_rb_driver_set_identity(d, 1, 2);
+    platform_env_set("SNES_RB_SNAP_INTERVAL", "2");  // the ring reaches 80 ticks back
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    for (int i = 1; i < 3; i++) vnet_session_send_rb_frame_commit(peer(i), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(100));
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    // A span longer than the 64-row seal mask.
+    vnet_session_send_rb_sync(peer(1), 9, sim - 10, sim - 70, sim - 1, 1, BEGIN, 0);
+    // NACK and ABORT of epochs we never met, the ABORT with a class no one defined.
+    vnet_session_send_rb_sync(peer(1), 17, 5, 5, 5, 1, NACK, 0);
+    vnet_session_send_rb_sync(peer(2), 18, 77, sim, 0, 2, 2, 0);
+    // An IDENTITY whose mask names seats past the count, and a flood of QUIESCE markers.
+    vnet_session_send_rb_sync(peer(2), 0, 1, 2, 0xFFFFFFF0u, 2, IDENTITY, 0);
+    for (uint32_t n = 0; n < 20; n++) vnet_session_send_rb_sync(peer(1), 0, 0, sim + n, 0, 1, QUIESCE, 0);
+    // POST and BASELINE from the seat that takes no part.
+    vnet_session_send_rb_post(peer(3), 26, sim, 1, 0, 1);
+    vnet_session_send_rb_baseline(peer(3), 26, sim - 5, 1, 2, 3, 4);
+    frames(3);
+    EXPECT_EQ(log_count("snes_netplay: RB episode refused — span " + std::to_string(sim - 70) + ".." +
+                        std::to_string(sim - 1) + " exceeds the 64-row seal mask (fork_cap=0)"),
+              1u);
+    EXPECT_EQ(log_count("snes_netplay: RB POST from seat 3 ignored — that seat takes no part in this match"),
+              1u);
+    EXPECT_EQ(
+        log_count("snes_netplay: RB BASELINE from seat 3 ignored — that seat takes no part in this match"),
+        1u);
+    EXPECT_EQ(log_count("snes_netplay: RB quiesce: seat 1 will open no more episodes"), 1u);
+    EXPECT_EQ(log_count("snes_netplay: peer identity matches (seat 2: build=00000001 content=00000002)"), 1u);
+    EXPECT_EQ(log_count("snes_netplay: peer identity matches (seat 2: build=00000001 content=00000002)"), 1u);
+    EXPECT_EQ(log_count("RB abort"), 0u);
+    EXPECT_EQ(log_count("RB episode dropped"), 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+    EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+    // A peer's QUIESCE starts our own draining; play goes on.
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCE_DRAINING);
+    const uint32_t before = vnet_rb_driver_sim_tick(d);
+    frames(10);
+    EXPECT_GT(vnet_rb_driver_sim_tick(d), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A host whose replayed ticks fail, and which may also have lost the live tip's snapshot.
+RbTestHost* g_failing;
+bool g_lose_tip;
+uint32_t g_tip;
+
+bool run_fails_in_replay(void* user, uint32_t tick) {
+    return !g_failing->in_resim && rb_test_host_run(static_cast<RbTestHost*>(user), tick);
+}
+bool load_without_tip(void* user, uint32_t tick) {
+    if (g_lose_tip && tick == g_tip) return false;
+    const VNetRbHost inner = rb_test_host_table(static_cast<RbTestHost*>(user));
+    return inner.snap_load(user, tick);
+}
+
+// An episode that fails mid-replay puts the live tip back; when that snapshot is gone too, the
+// peer is on the load tick's state while its tick count says otherwise: the match is refused
+// instead of played on.
+TEST_F(Scripted, AReplayFailingMidwayRestoresTheTipOrRefuses) {
+    for (const bool lose : {false, true}) {
+        SCOPED_TRACE(lose ? "tip lost" : "tip kept");
+        TearDown();
+        SetUp();
+        open(2, 0, lose ? 8110 : 8100);
+        g_failing = &host;
+        g_lose_tip = lose;
+        adjust = [](VNetRbHost* t) {
+            t->run_tick = run_fails_in_replay;
+            t->snap_load = load_without_tip;
+        };
+        start();
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+        ASSERT_TRUE(run_to(40));
+        const RbToyMachine tip = host.machine;
+        g_tip = vnet_rb_driver_sim_tick(d);
+        vnet_session_send_rb_sync(peer(1), 9, 30, 28, 32, 1, BEGIN, 0);
+        frame();
+        EXPECT_EQ(log_count("snes_netplay: RB abort epoch=9 load=28 target=32 class=1 — host run_tick failed "
+                            "mid-replay at tick=28 (span 28..32)"),
+                  1u);
+        EXPECT_FALSE(host.in_resim) << "the replay was closed";
+        if (!lose) {
+            EXPECT_EQ(
+                log_count("snes_netplay: RB tip restored after the episode ended mid-replay (tick 40) — the "
+                          "baseline load is undone"),
+                1u);
+            // The same poll went on to admit tick 40, from the restored tip.
+            ASSERT_EQ(vnet_rb_driver_sim_tick(d), 41u);
+            RbTestHost ref;
+            rb_test_host_init(&ref, 2, 1, memnet_clock, net);
+            ref.machine = tip;
+            std::copy(std::begin(host.buttons), std::end(host.buttons), ref.buttons);
+            rb_test_host_run(&ref, 40);
+            EXPECT_EQ(rb_test_host_digest(&ref), rb_test_host_digest(&host));
+            rb_test_host_free(&ref);
+            EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+        } else {
+            EXPECT_EQ(
+                log_count("snes_netplay: RB tip NOT restored — no snapshot at tick 40. The engine is on the "
+                          "load tick's state while sim=40, and this peer has diverged"),
+                1u);
+            EXPECT_STREQ(vnet_rb_driver_refusal(d), "tip_lost");
+            EXPECT_TRUE(host.returned_to_lobby);
+        }
+        adjust = nullptr;
+    }
+}
+
+}  // namespace
