@@ -29,6 +29,7 @@ struct RuntimeFields {
     uint32_t depth;
     uint8_t* scratch;
     size_t scratch_capacity;
+    size_t last_size;  // of the last snapshot saved through the scratch buffer
     uint16_t staged_pad;
     bool staged;
     uint16_t published[8];
@@ -89,6 +90,19 @@ const RbeSnapSerializer g_snap_vt = {nullptr, rb_snap_serialize, rb_snap_deseria
 // ---- serializer ----------------------------------------------------------------------------
 
 int rb_snap_serialize(void*, uint32_t, void** data, uint64_t* size) {
+    // A game's snapshots keep their size: the save goes straight into an allocation of the last
+    // size, which saves copying a third of a megabyte per tick. A save of another size (or a
+    // failed one) takes the scratch buffer of the full bound.
+    if (const size_t expected = s_rb.run.last_size) {
+        if (void* direct = std::malloc(expected)) {
+            if (RtlRollbackSaveToMemory(direct, expected) == expected) {
+                *data = direct;
+                *size = expected;
+                return 1;
+            }
+            std::free(direct);
+        }
+    }
     const size_t bound = RtlRollbackSnapshotBound();
     if (s_rb.run.scratch_capacity < bound) {
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(s_rb.run.scratch, bound));
@@ -101,6 +115,7 @@ int rb_snap_serialize(void*, uint32_t, void** data, uint64_t* size) {
     void* copy = std::malloc(written);
     if (!copy) return 0;
     std::memcpy(copy, s_rb.run.scratch, written);
+    s_rb.run.last_size = written;
     *data = copy;
     *size = written;
     return 1;
@@ -325,6 +340,7 @@ void snes_netplay_rb_shutdown(void) {
     std::free(s_rb.run.scratch);
     s_rb.run.scratch = nullptr;
     s_rb.run.scratch_capacity = 0;
+    s_rb.run.last_size = 0;
     s_rb.run.staged = false;
     s_rb.run.sync_valid = false;
 }

@@ -213,6 +213,19 @@ TEST_F(RbBinding, TheSerializerTableRoundTripsTheMachine) {
     EXPECT_EQ(g_snap_vt.load(g_snap_vt.user, 5, data, size), 1);
     EXPECT_EQ(snes_state_digest(SNES_DIGEST_MASTER), at_save);
     EXPECT_EQ(g_snap_vt.load(g_snap_vt.user, 5, data, 16), 0);
+
+    // Later saves (written straight into their allocation) hold what the runtime writes.
+    std::vector<uint8_t> reference(RtlRollbackSnapshotBound());
+    for (int again = 0; again < 2; again++) {
+        run(1);
+        const size_t reference_size = RtlRollbackSaveToMemory(reference.data(), reference.size());
+        void* next = nullptr;
+        uint64_t next_size = 0;
+        ASSERT_EQ(g_snap_vt.save(g_snap_vt.user, 6, &next, &next_size), 1);
+        ASSERT_EQ(next_size, reference_size);
+        EXPECT_EQ(std::memcmp(next, reference.data(), reference_size), 0);
+        std::free(next);
+    }
     std::free(data);
 }
 
