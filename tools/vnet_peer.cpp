@@ -45,10 +45,11 @@ const char kUsage[] =
     "                    beam frame driver) instead of the toy machine; seats 0 and 1 are its pads\n"
     "  --timeout-ms M    give up after M ms without finishing (default 120000)\n"
     "\n"
-    "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s),\n"
-    "still admitting, so the others can finish. Exit status: 0 when every tick was admitted,\n"
-    "1 on a failure (no start, desynchronised inputs, the timeout without finishing), 2 on bad\n"
-    "usage.\n";
+    "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s,\n"
+    "15 s with --rollback), still admitting, so the others can finish; a rollback peer admits\n"
+    "nothing once quiesced and only keeps its session going. Exit status: 0 when every tick was\n"
+    "admitted, 1 on a failure (no start, desynchronised inputs, the timeout without finishing),\n"
+    "2 on bad usage.\n";
 
 constexpr uint64_t kLingerMs = 5000;
 constexpr uint64_t kFrameMs = 8;
@@ -155,7 +156,11 @@ struct Rollback {
     uint32_t digest_of(uint32_t tick) { return on_runtime ? runtime.digests[tick] : host.digests[tick]; }
     // Once T ticks are confirmed the peer quiesces; the report is written when no episode can
     // change a tick any more: the state digest of every tick 0..T-1 as this peer ran it last.
+    // Quiesced (or timed out), the match is over for this peer, as for a game that leaves it then:
+    // nothing more is admitted or judged, and the caller only keeps the session pumped while the
+    // others finish.
     void frame(Peer* p) {
+        if (vnet_rb_driver_quiesce_state(driver) >= VNET_RB_QUIESCED) return;
         if (vnet_rb_driver_poll_admit(driver) == 1) {
             const uint32_t tick = vnet_rb_driver_sim_tick(driver);
             if (on_runtime)

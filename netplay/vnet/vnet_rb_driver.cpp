@@ -621,6 +621,12 @@ bool draining(const VNetRbDriver* d) {
     return d->quiesce.state == VNET_RB_QUIESCE_DRAINING;
 }
 
+// The promise a quiesce makes, to open no new episode, holds from the request to the end of the
+// match: past draining too, once quiesced or timed out.
+bool quiescing(const VNetRbDriver* d) {
+    return d->quiesce.state != VNET_RB_QUIESCE_NONE;
+}
+
 void set_stage(VNetRbDriver* d, uint32_t stage) {
     d->stage = stage;
     d->stage_ms = now_ms(d);
@@ -806,7 +812,7 @@ bool open_in_core(VNetRbDriver* d, const char* role) {
 
 bool rb_begin_initiator(VNetRbDriver* d, uint32_t mismatch, int32_t seat) {
     if (d->sim < d->cooldown_tick || episode_open(d) || d->refusal[0]) return false;
-    if (draining(d)) {
+    if (quiescing(d)) {
         d->quiesce.declined++;
         rb_log(d,
                "RB drain: correction not opened mismatch=%u slot=%d — draining, so no new episode opens (%u "
@@ -1077,7 +1083,7 @@ void on_begin(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load,
 
 bool rb_tip_extend(VNetRbDriver* d, uint32_t tick, int32_t seat, bool local) {
     if (d->stage != STAGE_VERIFYING && d->stage != STAGE_TIPHOLD) return false;
-    if (local && draining(d)) {
+    if (local && quiescing(d)) {
         rb_log(d, "RB tip-extend refused epoch=%u tick=%u — draining, so no new work opens", d->ep.epoch,
                tick);
         return false;
@@ -2021,7 +2027,7 @@ void deferred_follow(VNetRbDriver* d) {
 // The oldest owed correction is opened again once nothing stands in its way; true when one was
 // handled (the late-input scan then waits for the next poll).
 bool retry_owed(VNetRbDriver* d) {
-    if (d->stage != STAGE_IDLE || d->sim < d->cooldown_tick || d->sim < d->retry_after || draining(d) ||
+    if (d->stage != STAGE_IDLE || d->sim < d->cooldown_tick || d->sim < d->retry_after || quiescing(d) ||
         d->deferred.pending)
         return false;
     Owed o{};
@@ -2233,8 +2239,10 @@ int admit(VNetRbDriver* d, VNetSession* s) {
     const uint32_t wire = vnet_sched_wire_for_sim(sim);
     if (vnet_sched_pre_admit(sim, wire, &stats)) return stall(d, vnet_sched_admit_stall_tag());
 
-    // Injected mispredicts: each remote seat counted once per tick.
-    if (d->set.force_mispredict && (!d->counted_have || d->counted_sim != sim)) {
+    // Injected mispredicts: each remote seat counted once per tick, once the boot check is done and
+    // until a quiesce is asked for (a correction could not open after it).
+    if (d->set.force_mispredict && d->gates.boot_done && !quiescing(d) &&
+        (!d->counted_have || d->counted_sim != sim)) {
         d->counted_have = 1;
         d->counted_sim = sim;
         d->marked_mask = 0;

@@ -209,111 +209,131 @@ uint64_t stat_value(const std::string& stats, const std::string& key) {
     return at == std::string::npos ? 0 : std::stoull(stats.substr(at + key.size() + 2));
 }
 
+struct RollbackCase {
+    const char* name;
+    int seats;
+    bool hub;
+    Link link;
+    const char* force_mispredict;
+    const char* force_fork;
+    int fault_seat;  // -1: none
+    bool runtime;    // the runtime host on the pad-folding ROM instead of the test host
+    bool lockstep;   // nothing predicted, so nothing to correct
+};
+
+void PrintTo(const RollbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RollbackPeers : public testing::TestWithParam<RollbackCase> {
+   protected:
+    void TearDown() override {
+        platform_env_set("VNET_RB_FORCE_MISPREDICT", nullptr);
+        platform_env_set("VNET_RB_FORCE_FORK", nullptr);
+        platform_env_set("VNET_RB_LOCKSTEP", nullptr);
+    }
+};
+
+TEST_P(RollbackPeers, ConvergeOnEveryTick) {
+    constexpr int TICKS = 200;
+    const RollbackCase& c = GetParam();
+    platform_env_set("VNET_RB_FORCE_MISPREDICT", c.force_mispredict);
+    platform_env_set("VNET_RB_FORCE_FORK", c.force_fork);
+    platform_env_set("VNET_RB_LOCKSTEP", c.lockstep ? "1" : nullptr);
+    Topology net(c.seats, c.hub, 300 + static_cast<uint32_t>(c.seats) * 10 + (c.runtime ? 5 : 0), c.link);
+    const std::string dir = vnet_test_temp_dir("rollback-peers");
+    std::vector<int64_t> pids;
+    for (int seat = 0; seat < c.seats; seat++) {
+        std::vector<std::string> argv = net.argv(seat, c.hub, dir, TICKS, 50 + seat);
+        argv.insert(argv.begin() + 1, "--rollback");
+        if (c.runtime) {
+            argv.push_back("--rom");
+            argv.push_back(std::string(PELLORY_TEST_ROM_DIR) + "/run_pad_fold.sfc");
+        }
+        if (seat == c.fault_seat)
+            for (const char* extra : {"--fault-tick", "60"}) argv.push_back(extra);
+        for (const char* extra : {"--timeout-ms", "60000"}) argv.push_back(extra);
+        pids.push_back(platform_spawn_process(argv, dir + "/seat" + std::to_string(seat) + ".log"));
+        ASSERT_GT(pids.back(), 0);
+    }
+    // A forced fork of agreeing digests leaves its correction owed behind a fork cap, which
+    // may put it out of reach: that case is judged by its lines, not by convergence.
+    const bool converge = !c.force_fork && c.fault_seat < 0;
+    for (size_t i = 0; i < pids.size(); i++) {
+        int status = platform_wait_process(pids[i], 90000);
+        if (status == -2) status = platform_stop_process(pids[i], 1000);
+        if (!c.force_fork) {
+            EXPECT_EQ(status, converge ? 0 : 1) << "seat " << i;
+        }
+    }
+    std::vector<std::map<uint32_t, std::string>> reports;
+    uint64_t episodes = 0, replayed = 0;
+    std::string all_logs;
+    for (int seat = 0; seat < c.seats; seat++) {
+        std::string stats;
+        reports.push_back(read_report(dir + "/seat" + std::to_string(seat) + ".txt", &stats));
+        const std::string log = read_file(dir + "/seat" + std::to_string(seat) + ".log");
+        all_logs += log;
+        SCOPED_TRACE("seat " + std::to_string(seat) + ": " + stats + " (log " + dir + ")");
+        if (c.fault_seat >= 0) {
+            EXPECT_EQ(occurrences(log, "RB match refused (state_diverged)"), 1u);
+            EXPECT_NE(stats.find("refusal=state_diverged"), std::string::npos);
+        }
+        if (!converge) continue;
+        EXPECT_EQ(occurrences(log, "correction LOST"), 0u);
+        EXPECT_NE(stats.find(" desync=0 "), std::string::npos);
+        EXPECT_NE(stats.find(" quiesce=2 "), std::string::npos);
+        EXPECT_EQ(stat_value(stats, "rb_desyncs"), 0u);
+        if (c.lockstep) {
+            EXPECT_EQ(stat_value(stats, "invented"), 0u);
+        }
+        episodes += stat_value(stats, "episodes");
+        replayed += stat_value(stats, "replayed");
+        ASSERT_EQ(reports.back().size(), static_cast<size_t>(TICKS));
+    }
+    if (c.force_fork) {
+        EXPECT_GT(occurrences(all_logs, "RB BASELINE FORK tick="), 0u);
+        EXPECT_GT(occurrences(all_logs, " partition=other "), 0u) << "forced verdicts on agreeing digests";
+        EXPECT_GT(occurrences(all_logs, "RB fork cap — next load must be < "), 0u);
+        EXPECT_GT(occurrences(all_logs, "RB lockstep for 60 ticks"), 0u);
+        EXPECT_GT(occurrences(all_logs, "class=1 — baseline digest fork"), 0u);
+    }
+    if (!converge) {
+        net.stop_relays();
+        return;
+    }
+    EXPECT_EQ(episodes > 0, !c.lockstep);
+    EXPECT_EQ(replayed > 0, !c.lockstep);
+    for (int seat = 1; seat < c.seats; seat++)
+        for (uint32_t t = 0; t < TICKS; t++)
+            ASSERT_EQ(reports[seat][t], reports[0][t]) << "seat " << seat << " tick " << t;
+    EXPECT_GT(net.stop_relays(), 0u) << "the network lost datagrams";
+}
+
 // Rollback peers predicting over a lossy, slow, reordering, duplicating network, with inputs that
 // change every one to eight ticks, on the test host and on the runtime running a ROM that folds
 // every frame's pads into work RAM: after they quiesce, every peer must hold the same state digest
 // for every tick, having rolled back on the way, with no correction lost. A forced fork must be
 // caught at the baseline with lockstep after it, and a state changed behind the driver's back
 // must end the match on both sides instead of playing on diverged.
-TEST(PeerProcesses, RollbackPeersConvergeOnEveryTick) {
-    constexpr int TICKS = 200;
-    struct Case {
-        const char* name;
-        int seats;
-        bool hub;
-        Link link;
-        const char* force_mispredict;
-        const char* force_fork;
-        int fault_seat;  // -1: none
-        bool runtime;    // the runtime host on the pad-folding ROM instead of the test host
-        bool lockstep;   // nothing predicted, so nothing to correct
-    } cases[] = {
-        {"2 seats", 2, false, {60, 20, 5, 5}, "29", nullptr, -1, false, false},
-        {"3 seats, hub", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, false},
-        {"4 seats, hub", 4, true, {40, 20, 15, 5}, nullptr, nullptr, -1, false, false},
-        {"2 seats, forced mispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false, false},
-        {"2 seats, forced forks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false, false},
-        {"2 seats, state fault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
-        {"runtime, 2 seats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
-        {"runtime, 3 seats, hub", 3, true, {30, 20, 10, 5}, "11", nullptr, -1, true, false},
-        {"runtime, 4 seats, hub", 4, true, {20, 20, 5, 5}, "13", nullptr, -1, true, false},
-        {"3 seats, hub, lockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true},
-    };
-    uint32_t seed = 300;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        platform_env_set("VNET_RB_FORCE_MISPREDICT", c.force_mispredict);
-        platform_env_set("VNET_RB_FORCE_FORK", c.force_fork);
-        platform_env_set("VNET_RB_LOCKSTEP", c.lockstep ? "1" : nullptr);
-        Topology net(c.seats, c.hub, seed += 10, c.link);
-        const std::string dir = vnet_test_temp_dir("rollback-peers");
-        std::vector<int64_t> pids;
-        for (int seat = 0; seat < c.seats; seat++) {
-            std::vector<std::string> argv = net.argv(seat, c.hub, dir, TICKS, 50 + seat);
-            argv.insert(argv.begin() + 1, "--rollback");
-            if (c.runtime) {
-                argv.push_back("--rom");
-                argv.push_back(std::string(PELLORY_TEST_ROM_DIR) + "/run_pad_fold.sfc");
-            }
-            if (seat == c.fault_seat)
-                for (const char* extra : {"--fault-tick", "60"}) argv.push_back(extra);
-            for (const char* extra : {"--timeout-ms", "60000"}) argv.push_back(extra);
-            pids.push_back(platform_spawn_process(argv, dir + "/seat" + std::to_string(seat) + ".log"));
-            ASSERT_GT(pids.back(), 0);
-        }
-        // A forced fork of agreeing digests leaves its correction owed behind a fork cap, which
-        // may put it out of reach: that case is judged by its lines, not by convergence.
-        const bool converge = !c.force_fork && c.fault_seat < 0;
-        for (size_t i = 0; i < pids.size(); i++) {
-            int status = platform_wait_process(pids[i], 90000);
-            if (status == -2) status = platform_stop_process(pids[i], 1000);
-            if (!c.force_fork) EXPECT_EQ(status, converge ? 0 : 1) << "seat " << i;
-        }
-        std::vector<std::map<uint32_t, std::string>> reports;
-        uint64_t episodes = 0, replayed = 0;
-        std::string all_logs;
-        for (int seat = 0; seat < c.seats; seat++) {
-            std::string stats;
-            reports.push_back(read_report(dir + "/seat" + std::to_string(seat) + ".txt", &stats));
-            const std::string log = read_file(dir + "/seat" + std::to_string(seat) + ".log");
-            all_logs += log;
-            SCOPED_TRACE("seat " + std::to_string(seat) + ": " + stats);
-            if (c.fault_seat >= 0) {
-                EXPECT_EQ(occurrences(log, "RB match refused (state_diverged)"), 1u);
-                EXPECT_NE(stats.find("refusal=state_diverged"), std::string::npos);
-            }
-            if (!converge) continue;
-            EXPECT_EQ(occurrences(log, "correction LOST"), 0u);
-            EXPECT_NE(stats.find(" desync=0 "), std::string::npos);
-            EXPECT_NE(stats.find(" quiesce=2 "), std::string::npos);
-            EXPECT_EQ(stat_value(stats, "rb_desyncs"), 0u);
-            if (c.lockstep) EXPECT_EQ(stat_value(stats, "invented"), 0u);
-            episodes += stat_value(stats, "episodes");
-            replayed += stat_value(stats, "replayed");
-            ASSERT_EQ(reports.back().size(), static_cast<size_t>(TICKS));
-        }
-        if (c.force_fork) {
-            EXPECT_GT(occurrences(all_logs, "RB BASELINE FORK tick="), 0u);
-            EXPECT_GT(occurrences(all_logs, " partition=other "), 0u)
-                << "forced verdicts on agreeing digests";
-            EXPECT_GT(occurrences(all_logs, "RB fork cap — next load must be < "), 0u);
-            EXPECT_GT(occurrences(all_logs, "RB lockstep for 60 ticks"), 0u);
-            EXPECT_GT(occurrences(all_logs, "class=1 — baseline digest fork"), 0u);
-        }
-        if (!converge) {
-            net.stop_relays();
-            continue;
-        }
-        EXPECT_EQ(episodes > 0, !c.lockstep);
-        EXPECT_EQ(replayed > 0, !c.lockstep);
-        for (int seat = 1; seat < c.seats; seat++)
-            for (uint32_t t = 0; t < TICKS; t++)
-                ASSERT_EQ(reports[seat][t], reports[0][t]) << "seat " << seat << " tick " << t;
-        EXPECT_GT(net.stop_relays(), 0u) << "the network lost datagrams";
-    }
-    platform_env_set("VNET_RB_FORCE_MISPREDICT", nullptr);
-    platform_env_set("VNET_RB_FORCE_FORK", nullptr);
-    platform_env_set("VNET_RB_LOCKSTEP", nullptr);
-}
+//
+// Every converging case that predicts forces some mispredicts, so that each run rolls back whatever the
+// network's timing does. With several seats one episode runs at a time and every peer must reach
+// its target to follow it; the rates stay well inside what that ledger carries while a loaded
+// machine slows the peers, since beyond it corrections age out of the snapshot ring by design.
+INSTANTIATE_TEST_SUITE_P(
+    PeerProcesses, RollbackPeers,
+    testing::Values(
+        RollbackCase{"TwoSeats", 2, false, {60, 20, 5, 5}, "29", nullptr, -1, false, false},
+        RollbackCase{"ThreeSeatsHub", 3, true, {30, 20, 10, 5}, "37", nullptr, -1, false, false},
+        RollbackCase{"FourSeatsHub", 4, true, {40, 20, 15, 5}, "53", nullptr, -1, false, false},
+        RollbackCase{"TwoSeatsForcedMispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false, false},
+        RollbackCase{"TwoSeatsForcedForks", 2, false, {30, 20, 10, 5}, "5", "3", -1, false, false},
+        RollbackCase{"TwoSeatsStateFault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
+        RollbackCase{"RuntimeTwoSeats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
+        RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "47", nullptr, -1, true, false},
+        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false},
+        RollbackCase{"ThreeSeatsHubLockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true}),
+    [](const testing::TestParamInfo<RollbackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -564,19 +564,20 @@ TEST_F(DriverPair, InjectedMispredictsAreInventedCorruptedAndOwed) {
     start();
     EXPECT_EQ(log_count("rbe: FORCE MISPREDICT every 10 remote row (validation only)"), 1u);
     ASSERT_TRUE(run_to(12));
-    // Seat 1 is counted once a tick from tick 0: the tenth count is tick 9.
-    EXPECT_EQ(log_count("rbe: forced late row slot=1 sim=9 (invent + corrupt)"), 1u);
+    // Seat 1 is counted once a tick once the boot check is done (here it times out at tick 1:
+    // the peer sends no digest): the tenth count is tick 10.
+    EXPECT_EQ(log_count("rbe: forced late row slot=1 sim=10 (invent + corrupt)"), 1u);
     EXPECT_EQ(log_count("rbe: forced late row slot=1 sim="), 1u);
     for (int i = 0; i < 5; i++) frame();
-    // The corrupted prediction meets its real row: an episode opens at tick 9 and its BEGIN
+    // The corrupted prediction meets its real row: an episode opens at tick 10 and its BEGIN
     // reaches the peer.
-    EXPECT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0 mismatch=9 "), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0 mismatch=10 "), 1u);
     uint32_t epoch, a, b, c;
     uint8_t slot, kind, flags;
     bool begun = false;
     vnet_session_pump(s[1]);
     while (vnet_session_take_rb_sync(s[1], &epoch, &a, &b, &c, &slot, &kind, &flags))
-        if (kind == 1 && epoch == 8 && a == 9 && slot == 1) begun = true;
+        if (kind == 1 && epoch == 8 && a == 10 && slot == 1) begun = true;
     EXPECT_TRUE(begun);
 }
 

@@ -412,7 +412,9 @@ TEST_F(Scripted, ModSetGateAsGuest) {
         char reason[128] = "";
         const int got = vnet_session_take_modset_ack(peer(0), &accepted, reason, sizeof reason);
         EXPECT_EQ(got ? accepted : -1, c.acked);
-        if (c.acked == 0) EXPECT_STREQ(reason, "missing alpha@1");
+        if (c.acked == 0) {
+            EXPECT_STREQ(reason, "missing alpha@1");
+        }
         EXPECT_EQ(vnet_rb_driver_refusal(d) != nullptr, c.acked != 1);
         // A repeat after settling is acked again with the verdict.
         if (c.host_sends) {
@@ -598,6 +600,37 @@ TEST_F(Scripted, QuiesceTimesOutWithThePeerGone) {
     EXPECT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCE_TIMED_OUT);
     EXPECT_EQ(log_count("snes_netplay: RB quiesce TIMED OUT after "), 1u);
     EXPECT_EQ(log_count("peer markers held 0 of 2, acknowledged 0."), 1u);
+}
+
+// The promise holds past the quiesce: a peer that goes on polling once quiesced invents no
+// forced mispredict and opens no episode for a late row that differs; the correction is declined.
+TEST_F(Scripted, AQuiescedPeerKeepsItsPromise) {
+    platform_env_set("VNET_RB_FORCE_MISPREDICT", "6");
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(4));
+    ASSERT_EQ(log_count("RB boot digest agreed"), 1u);
+    vnet_rb_driver_request_quiesce(d);
+    frames(3);
+    vnet_session_send_rb_sync(peer(1), 0, 1, vnet_rb_driver_sim_tick(d), 0, 1, QUIESCE, 0);
+    frames(3);
+    ASSERT_EQ(vnet_rb_driver_quiesce_state(d), VNET_RB_QUIESCED);
+    syncs(1);
+    // The peer falls silent while its input changes, then its rows come late.
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x022;
+    frames(30);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    ASSERT_TRUE(run_to(vnet_rb_driver_sim_tick(d) + 60));
+    EXPECT_GT(vnet_rb_driver_invent_count(d), 0u);
+    EXPECT_EQ(log_count("rbe: forced late row"), 0u);
+    EXPECT_GE(log_count("snes_netplay: RB drain: correction not opened mismatch="), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode"), 0u);
+    EXPECT_EQ(log_count("RB correction retried"), 0u);
+    EXPECT_EQ(kinds(syncs(1), BEGIN), 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_count(d), 0u);
 }
 
 }  // namespace
