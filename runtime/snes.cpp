@@ -748,21 +748,10 @@ static void clamp_loaded(Snes* m) {
     if (m->serial_count2 > 16) m->serial_count2 = 16;
 }
 
-void snes_saveload(Snes* machine, SnapshotStream* stream) {
-    const uint32_t version = snes_saveload_get_version();
-    const bool loading = !snapshot_stream_saving(stream);
-    cpu_saveload(machine->cpu, stream);
-    apu_saveload(machine->apu, stream);
-    // Images of versions up to 7 may carry the 216-byte DMA block; the PPU chunk header right
-    // behind it gives them away.
-    const bool legacy = loading && version <= 7 && dma_stream_has_legacy_block(stream);
-    if (legacy) {
-        dma_load_legacy_block(machine->dma, stream);
-    } else {
-        dma_saveload(machine->dma, stream);
-    }
-    ppu_saveload(machine->ppu, stream);
-    cart_saveload(machine->cart, stream);
+// The machine's own block behind the chips' blocks: timing, work RAM and its port, the serial
+// latches, the joypad block and RDNMI.
+static void machine_block(Snes* machine, SnapshotStream* stream, uint32_t version, bool loading,
+                          bool legacy) {
     if (version >= 6) {
         if (legacy) {
             timing_load_legacy(&machine->timing, stream);
@@ -789,6 +778,29 @@ void snes_saveload(Snes* machine, SnapshotStream* stream) {
     } else if (loading) {
         machine->nmi_flag = 0;
     }
+}
+
+void snes_saveload(Snes* machine, SnapshotStream* stream) {
+    const uint32_t version = snes_saveload_get_version();
+    const bool loading = !snapshot_stream_saving(stream);
+    cpu_saveload(machine->cpu, stream);
+    apu_saveload(machine->apu, stream);
+    // Images of versions up to 7 may carry the 216-byte DMA block; the PPU chunk header right
+    // behind it gives them away.
+    const bool legacy = loading && version <= 7 && dma_stream_has_legacy_block(stream);
+    if (legacy) {
+        dma_load_legacy_block(machine->dma, stream);
+    } else {
+        dma_saveload(machine->dma, stream);
+    }
+    ppu_saveload(machine->ppu, stream);
+    cart_saveload(machine->cart, stream);
+    machine_block(machine, stream, version, loading, legacy);
     machine->cpu->e = 0;
     if (loading) clamp_loaded(machine);
+}
+
+void snes_save_machine_block(Snes* machine, SnapshotStream* stream) {
+    if (!machine || !snapshot_stream_saving(stream)) return;
+    machine_block(machine, stream, snes_saveload_get_version(), false, false);
 }

@@ -100,6 +100,10 @@ Snes* snes_init(uint8_t* ram);
 void snes_free(Snes* machine);
 void snes_reset(Snes* machine, bool hard);
 void snes_saveload(Snes* machine, SnapshotStream* stream);
+// Writes the machine's own block of the snapshot (what follows the cartridge block: timing, work
+// RAM, its port address, serial latches, joypad block, RDNMI) into a saving stream; loading
+// streams are ignored (snes_saveload loads the block with its range checks).
+void snes_save_machine_block(Snes* machine, SnapshotStream* stream);
 // Loads a whole ROM file image into the machine's cartridge, with the SRAM size a mod plugin
 // asked for as the size for boards whose header gives none.
 bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
