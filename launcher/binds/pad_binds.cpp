@@ -67,8 +67,17 @@ std::string_view guid_key(const char* guid) {
     return g.substr(0, std::min<size_t>({g.size(), VUI_PAD_GUID_BYTES - 1, g.find_first_of("\r\n")}));
 }
 
+// A GUID the file can hold: it is written as a [gamepads] key and inside a "[mapping.…]"
+// header, so a blank, '=', a bracket, '#' or ';' would read back as another pad (or none).
+bool writable_guid(std::string_view guid) {
+    for (char c : guid)
+        if (std::isspace(static_cast<unsigned char>(c)) || std::strchr("=[]#;", c)) return false;
+    return true;
+}
+
 PadDeviceMap* find_or_create(PadBindsStore* store, std::string_view guid) {
     if (guid.empty()) return nullptr;  // a map without a GUID could never be addressed again
+    if (!writable_guid(guid)) return nullptr;
     if (PadDeviceMap* d = find_device(store, guid)) return d;
     for (PadDeviceMap& d : store->devices) {
         if (d.in_use) continue;

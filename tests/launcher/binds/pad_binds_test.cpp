@@ -123,6 +123,15 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
              EXPECT_EQ(label(p, "ABCD", 4), "(unbound)") << "GUIDs from callers are compared as given";
          },
          std::nullopt},
+        {"GUIDs the file could not hold again name no pad",
+         "[mapping.0=x]\nfire = y\n[mapping.p q\nfire = y\n[mapping.#c]\nfire = y\n",
+         [](const char* p) {
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0);
+             EXPECT_EQ(vui_pad_binds_remember(&kTestSpec, p, "a=b", "Pad", -1), 1);
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0) << "nor from a caller";
+             EXPECT_EQ(vui_pad_binds_remember(&kTestSpec, p, "g", nullptr, -1), 1);
+         },
+         kTestSeed + block("mapping", inputs()) + pad("g", "0")},
         {"[gamepads] alone makes a pad over [mapping]",
          "[mapping]\nfire = x\n[gamepads]\n0123456789 = Pad One\n",
          [](const char* p) {
