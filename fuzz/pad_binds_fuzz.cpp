@@ -27,6 +27,13 @@ std::string checked(const char (&text)[N]) {
     return text;
 }
 
+// A name without the blanks at its end: a long name cut to fit may end in one, which the file
+// does not keep (a value is read trimmed).
+std::string name_text(std::string name) {
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    return name;
+}
+
 // Everything the store answers about the pads it knows (by GUID: a rewrite may list them in
 // another order) and about a pad it does not.
 std::map<std::string, std::vector<std::string>> view(const PadBindsSpec* spec, const char* path) {
@@ -40,7 +47,7 @@ std::map<std::string, std::vector<std::string>> view(const PadBindsSpec* spec, c
         std::memset(name, 0x5A, sizeof name);
         FUZZ_CHECK(vui_pad_binds_known_at(spec, path, i, guid, sizeof guid, name, sizeof name) == 1);
         guids.push_back(checked(guid));
-        names.push_back(checked(name));
+        names.push_back(name_text(checked(name)));
     }
     char none[8] = "x";
     FUZZ_CHECK(vui_pad_binds_known_at(spec, path, known, none, sizeof none, none, sizeof none) == 0);
@@ -58,7 +65,7 @@ std::map<std::string, std::vector<std::string>> view(const PadBindsSpec* spec, c
         FUZZ_CHECK(deadzone >= 0 && deadzone <= 100);
         char name[VUI_PAD_NAME_BYTES];
         vui_pad_binds_name(spec, path, g.c_str(), name, sizeof name);
-        entry.push_back(names[k] + "|" + checked(name) + "|" + std::to_string(deadzone) + "|" +
+        entry.push_back(names[k] + "|" + name_text(checked(name)) + "|" + std::to_string(deadzone) + "|" +
                         std::to_string(vui_pad_binds_name_is_custom(spec, path, g.c_str())));
         for (int input = 0; input < spec->count && input < VUI_PAD_MAX_INPUTS; input++) {
             char label[VUI_PAD_SOURCE_BYTES];
