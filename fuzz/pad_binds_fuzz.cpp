@@ -102,10 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int input = pick % 24;
     switch ((choice >> 4) % 6) {
         case 0: {
-            // SDL's buttons 0..14 and axes 0..5, as the launcher's capture gives them.
+            // A face or shoulder button (0..10) or a trigger (axis 4 or 5, plus): a D-pad button
+            // or stick direction could cross the directions, which loading heals back on purpose.
             const int type = 1 + (pick & 1);
-            vui_pad_binds_set(spec, path.c_str(), guid, input, type, type == 1 ? pick % 15 : pick % 6,
-                              (pick & 2) ? -1 : 1);
+            vui_pad_binds_set(spec, path.c_str(), guid, input, type,
+                              type == 1 ? pick % 11 : 4 + (pick >> 1) % 2, 1);
             break;
         }
         case 1: vui_pad_binds_remember(spec, path.c_str(), guid, "Fuzz Pad", pick % 120); break;
