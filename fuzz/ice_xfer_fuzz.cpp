@@ -119,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::vector<uint8_t>> taken;
     std::vector<std::pair<uint32_t, uint64_t>> whole_acks;  // (id, total) acknowledged whole
-    uint8_t fill = 0;
     while (in.left() > 0) {
         const uint8_t op = in.u8();
         switch (op % 6) {
@@ -159,9 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: {  // a blob of our own to send
                 const size_t n = 1 + in.u16() % 40000;
+                // Its bytes do not matter here; only its first is set.
                 auto* blob = static_cast<uint8_t*>(std::malloc(n));
                 FUZZ_CHECK(blob != nullptr);
-                std::memset(blob, fill++, n);
+                blob[0] = static_cast<uint8_t>(n);
                 vnet_ice_xfer_queue_blob(x, blob, n);
                 break;
             }
