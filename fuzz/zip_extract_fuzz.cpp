@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             it.disable_recursion_pending();
         } else if (it->is_regular_file(ec)) {
             bytes += it->file_size(ec);
+            if (bytes > limit)
+                std::fprintf(stderr, "%s: %ju bytes (%s: %s)\n", p.c_str(), it->file_size(ec),
+                             ok ? "unpacked" : "refused", error.c_str());
         }
     }
     FUZZ_CHECK(bytes <= limit);
