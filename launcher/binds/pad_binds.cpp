@@ -204,8 +204,9 @@ bool write_store(const PadBindsStore* store) {
         start = end + 1;
         if (piece.empty()) continue;
         if (piece.back() == '\r') piece.remove_suffix(1);
+        // Sections are told apart as the reader sees the line: up to a NUL.
         bool managed = false;
-        if (is_managed_section(piece, &managed)) skipping = managed;
+        if (is_managed_section(piece.substr(0, piece.find('\0')), &managed)) skipping = managed;
         if (skipping) continue;
         text.append(piece);
         text += '\n';

@@ -132,6 +132,15 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
              EXPECT_EQ(vui_pad_binds_remember(&kTestSpec, p, "g", nullptr, -1), 1);
          },
          kTestSeed + block("mapping", inputs()) + pad("g", "0")},
+        {"a header the reader cuts at a NUL is the store's own section: a deleted pad stays deleted",
+         std::string("[gamepads\0x\nold = Pad\n", 22),
+         [](const char* p) {
+             EXPECT_EQ(known_name(p, 0), "old Pad");
+             EXPECT_EQ(vui_pad_binds_delete(&kTestSpec, p, "old"), 1);
+             vui_pad_binds_init(&kTestSpec, p);
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0);
+         },
+         kTestSeed + block("mapping", inputs())},
         {"[gamepads] alone makes a pad over [mapping]",
          "[mapping]\nfire = x\n[gamepads]\n0123456789 = Pad One\n",
          [](const char* p) {
