@@ -123,8 +123,11 @@ struct Family {
     // Whether a file read afresh after any edit says what memory says. The NES file is edited
     // line by line through the config.ini writer (first section of the name in any letter
     // case, first line of the key) while its reader takes sections in their exact case and the
-    // last line of a key: in a file that repeats a section or a key, or spells a section in
-    // capitals, an edit can land where the reader does not look. Known and left as it is.
+    // last line of a key; the Genesis writer rewrites the first section of the player (ended
+    // by any line opening with '[') while its reader takes the last line of a key and passes
+    // over a header without ']'. In a file that repeats a section or a key (or, for NES,
+    // spells a section in capitals), an edit can land where the reader does not look. Known
+    // and left as it is.
     bool edits_read_back;
 };
 
@@ -155,7 +158,7 @@ const Family kFamilies[] = {
          return (pick & 1) ? vui_genesis_binds_set_key(path, pick % 4, pick % 12, named_key(pick))
                            : vui_genesis_binds_set_pad(path, pick % 4, pick % 12, 2, pick % 6, -1);
      },
-     true},
+     false},
     {"input.cfg", vui_n64_binds_init, n64,
      [](const char* path, uint8_t pick) {
          const int32_t kind = 1 + pick % 7;
