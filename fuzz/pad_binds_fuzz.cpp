@@ -6,6 +6,7 @@
 //
 // Input: a byte choosing the console and the edit, then the file's text.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,10 @@ std::string checked(const char (&text)[N]) {
     return text;
 }
 
-// A name without the blanks at its end: a long name cut to fit may end in one, which the file
+// A name without the white space at its end: a long name cut to fit may end in one, which the file
 // does not keep (a value is read trimmed).
 std::string name_text(std::string name) {
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
     return name;
 }
 
