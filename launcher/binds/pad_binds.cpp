@@ -148,8 +148,8 @@ void read_text(PadBindsStore* store, const std::string& text) {
     }
 }
 
-bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
-    if (spec->count < 0) return false;
+// One pass over the directional inputs; true when it changed one.
+bool heal_pass(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
     const int first = std::max(spec->first_cardinal, 0);
     const int end = std::min({spec->count, VUI_PAD_MAX_INPUTS, first + spec->cardinal_count});
     bool changed = false;
@@ -165,6 +165,15 @@ bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
             }
         }
     }
+    return changed;
+}
+
+// Until nothing changes: healing one input can leave another crossing it, which the next load
+// would heal otherwise. Each pass puts at least one input back to its default, which stays.
+bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
+    if (spec->count < 0) return false;
+    bool changed = false;
+    for (int pass = 0; pass <= VUI_PAD_MAX_INPUTS && heal_pass(spec, sources); pass++) changed = true;
     return changed;
 }
 

@@ -152,6 +152,12 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
              pad("0123456789", "0", {{"fire", "x"}})},
         {"crossed directions healed at once", "[mapping.g]\nup = dpdown\n", [](const char*) {},
          kTestSeed + block("mapping", inputs()) + pad("g", "0")},
+        {"healing one direction heals the one it then crosses", "[mapping.g]\ndown = dpright\nright = dpup\n",
+         [](const char* p) {
+             EXPECT_EQ(label(p, "g", 1), "dpdown");
+             EXPECT_EQ(label(p, "g", 3), "dpright");
+         },
+         kTestSeed + block("mapping", inputs()) + pad("g", "0")},
         {"a deliberate swap is kept", "[mapping.g]\nup = dpdown\ndown = dpup\n",
          [](const char* p) { EXPECT_EQ(label(p, "g", 0), "dpdown"); }, std::nullopt},
         {"CRLF blank lines kept, no CR gained",
