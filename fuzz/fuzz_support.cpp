@@ -237,8 +237,16 @@ static bool artifact(const char* path) {
     return false;
 }
 
+static std::string s_allowed_file;
+
+void fuzz_allow_file(const std::string& path) {
+    s_allowed_file = path.empty() ? std::string() : resolved(path.c_str());
+}
+
 static void check_write(const char* call, const char* path) {
-    if (!s_fs_armed.load() || !path || inside_temp(resolved(path)) || artifact(path)) return;
+    if (!s_fs_armed.load() || !path) return;
+    const std::string real = resolved(path);
+    if (inside_temp(real) || artifact(path) || (!s_allowed_file.empty() && real == s_allowed_file)) return;
     s_fs_armed.store(false);
     fuzz_fail("%s(\"%s\") writes outside the temporary folder %s\n", call, path, s_temp_dir.c_str());
 }

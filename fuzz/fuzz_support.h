@@ -62,6 +62,11 @@ bool fuzz_write_file(const std::string& path, const void* data, size_t size);
 // Sorted names and contents of every file below the temporary folder.
 std::vector<std::pair<std::string, std::string>> fuzz_temp_listing();
 
+// One more file the guard lets the code under test create, write or remove: a file it keeps
+// beside the program by design (a request file named after the process). An empty path
+// allows none again.
+void fuzz_allow_file(const std::string& path);
+
 class FuzzGuard {
    public:
     explicit FuzzGuard(size_t alloc_limit);

@@ -110,11 +110,16 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return fail(error, "refused special file in the archive: " + name);
         }
+        // The writer makes a file as long as its entry says, whatever data follows: the size an
+        // entry names counts at once, and its data only where it reaches past that size.
+        uint64_t declared = 0;
         if (archive_entry_size_is_set(entry)) {
             const int64_t size = archive_entry_size(entry);
             if (size < 0 || static_cast<uint64_t>(size) > max_bytes - total)
                 return fail(error,
                             "the archive unpacks to more than " + std::to_string(max_bytes) + " bytes");
+            declared = static_cast<uint64_t>(size);
+            total += declared;
         }
         // Archives made without Unix modes may carry none at all; the owner keeps access.
         const mode_t owner = type == AE_IFDIR ? 0700 : 0600;
@@ -122,6 +127,7 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
         archive_entry_set_pathname(entry, (root + "/" + name).c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail(error, "cannot unpack " + name + ": " + archive_text(out.get(), "write failed"));
+        uint64_t reached = declared;  // the file's length so far, as counted in `total`
         for (;;) {
             const void* block = nullptr;
             size_t length = 0;
@@ -131,10 +137,17 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
                 return fail(error, "cannot read " + name +
                                        " from the archive: " + archive_text(in.get(), "read failed"));
-            if (length > max_bytes - total)
+            const uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+            if (start > max_bytes || length > max_bytes - start)
                 return fail(error,
                             "the archive unpacks to more than " + std::to_string(max_bytes) + " bytes");
-            total += length;
+            const uint64_t end = start + length;
+            const uint64_t grows = end > reached ? end - reached : 0;
+            if (grows > max_bytes - total)
+                return fail(error,
+                            "the archive unpacks to more than " + std::to_string(max_bytes) + " bytes");
+            total += grows;
+            if (end > reached) reached = end;
             if (archive_write_data_block(out.get(), block, length, offset) != ARCHIVE_OK)
                 return fail(error, "cannot unpack " + name + ": " + archive_text(out.get(), "write failed"));
         }

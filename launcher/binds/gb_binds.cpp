@@ -92,12 +92,12 @@ bool rewrite(const char* path) {
             const std::string key = key_of(a, s);
             const int32_t code = s_gb_binds[a][s];
             const std::string line = key + (code ? "=key:" + std::to_string(code) : "=none");
+            // Every line of the key: the reader takes the last one.
             bool replaced = false;
             for (std::string& l : lines) {
                 if (!binds_line_assigns(l, key, false)) continue;
                 l = line;
                 replaced = true;
-                break;
             }
             if (!replaced) lines.push_back(line);
         }

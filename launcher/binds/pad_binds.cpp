@@ -67,8 +67,17 @@ std::string_view guid_key(const char* guid) {
     return g.substr(0, std::min<size_t>({g.size(), VUI_PAD_GUID_BYTES - 1, g.find_first_of("\r\n")}));
 }
 
+// A GUID the file can hold: it is written as a [gamepads] key and inside a "[mapping.…]"
+// header, so a blank, '=', a bracket, '#' or ';' would read back as another pad (or none).
+bool writable_guid(std::string_view guid) {
+    for (char c : guid)
+        if (std::isspace(static_cast<unsigned char>(c)) || std::strchr("=[]#;", c)) return false;
+    return true;
+}
+
 PadDeviceMap* find_or_create(PadBindsStore* store, std::string_view guid) {
     if (guid.empty()) return nullptr;  // a map without a GUID could never be addressed again
+    if (!writable_guid(guid)) return nullptr;
     if (PadDeviceMap* d = find_device(store, guid)) return d;
     for (PadDeviceMap& d : store->devices) {
         if (d.in_use) continue;
@@ -139,8 +148,8 @@ void read_text(PadBindsStore* store, const std::string& text) {
     }
 }
 
-bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
-    if (spec->count < 0) return false;
+// One pass over the directional inputs; true when it changed one.
+bool heal_pass(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
     const int first = std::max(spec->first_cardinal, 0);
     const int end = std::min({spec->count, VUI_PAD_MAX_INPUTS, first + spec->cardinal_count});
     bool changed = false;
@@ -156,6 +165,15 @@ bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
             }
         }
     }
+    return changed;
+}
+
+// Until nothing changes: healing one input can leave another crossing it, which the next load
+// would heal otherwise. Each pass puts at least one input back to its default, which stays.
+bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
+    if (spec->count < 0) return false;
+    bool changed = false;
+    for (int pass = 0; pass <= VUI_PAD_MAX_INPUTS && heal_pass(spec, sources); pass++) changed = true;
     return changed;
 }
 
@@ -195,8 +213,9 @@ bool write_store(const PadBindsStore* store) {
         start = end + 1;
         if (piece.empty()) continue;
         if (piece.back() == '\r') piece.remove_suffix(1);
+        // Sections are told apart as the reader sees the line: up to a NUL.
         bool managed = false;
-        if (is_managed_section(piece, &managed)) skipping = managed;
+        if (is_managed_section(piece.substr(0, piece.find('\0')), &managed)) skipping = managed;
         if (skipping) continue;
         text.append(piece);
         text += '\n';

@@ -119,4 +119,26 @@ TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
     EXPECT_FALSE(platform_extract_zip((m_dir + "/absent.zip").c_str(), dest("absent").c_str(), 20, &error));
 }
 
+// An entry's file is made as long as the entry says even when little or no data follows, so the
+// size it names counts against the cap: here a stored entry that names 65,536 bytes and brings
+// none, then an entry cut short.
+TEST_F(PlatformArchive, SizesTheEntriesNameCountAgainstTheCap) {
+    static const unsigned char kBytes[] = {
+        0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x6e, 0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x17, 0x03, 0x00, 0x00, 0x00, 0x0e, 0x00, 0x00,
+        0x00, 0x70, 0x61, 0x07, 0x00, 0x07, 0x00, 0xa0, 0x01, 0x00, 0x00, 0x5d, 0x00, 0x00, 0x00};
+    const std::string path = m_dir + "/named.zip";
+    ASSERT_TRUE(platform_write_file_atomic(path.c_str(), kBytes, sizeof kBytes));
+    const std::string d = dest("named");
+    std::string error;
+    EXPECT_FALSE(platform_extract_zip(path.c_str(), d.c_str(), 65536, &error));
+    EXPECT_FALSE(error.empty());
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(d))
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    EXPECT_LE(bytes, 65536u) << "even what a refused archive leaves stays within the cap";
+}
+
 }  // namespace

@@ -111,6 +111,11 @@ TEST_F(GbBinds, WritesOnlyItsOwnLines) {
          1, SC_W,
          "KEYBOARD.A.0=key:9\nkeyboard.b.0=key:5\nlast\n" +
              binds_without_line(sixteen({"keyboard.up.1=none", "keyboard.b.1=key:26"}), "keyboard.b.0")},
+        {"a key written twice: both lines (the reader takes the last)",
+         "keyboard.select.0=key:9\nkeyboard.select.0=key:10\n", SELECT, 0, SC_W,
+         "keyboard.select.0=key:26\nkeyboard.select.0=key:26\n" +
+             binds_without_line(sixteen({"keyboard.up.1=none", "keyboard.select.0=key:26"}),
+                                "keyboard.select.0")},
     };
     for (const Case& c : cases) {
         std::error_code ec;

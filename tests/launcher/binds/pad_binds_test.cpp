@@ -123,6 +123,24 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
              EXPECT_EQ(label(p, "ABCD", 4), "(unbound)") << "GUIDs from callers are compared as given";
          },
          std::nullopt},
+        {"GUIDs the file could not hold again name no pad",
+         "[mapping.0=x]\nfire = y\n[mapping.p q\nfire = y\n[mapping.#c]\nfire = y\n",
+         [](const char* p) {
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0);
+             EXPECT_EQ(vui_pad_binds_remember(&kTestSpec, p, "a=b", "Pad", -1), 1);
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0) << "nor from a caller";
+             EXPECT_EQ(vui_pad_binds_remember(&kTestSpec, p, "g", nullptr, -1), 1);
+         },
+         kTestSeed + block("mapping", inputs()) + pad("g", "0")},
+        {"a header the reader cuts at a NUL is the store's own section: a deleted pad stays deleted",
+         std::string("[gamepads\0x\nold = Pad\n", 22),
+         [](const char* p) {
+             EXPECT_EQ(known_name(p, 0), "old Pad");
+             EXPECT_EQ(vui_pad_binds_delete(&kTestSpec, p, "old"), 1);
+             vui_pad_binds_init(&kTestSpec, p);
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0);
+         },
+         kTestSeed + block("mapping", inputs())},
         {"[gamepads] alone makes a pad over [mapping]",
          "[mapping]\nfire = x\n[gamepads]\n0123456789 = Pad One\n",
          [](const char* p) {
@@ -133,6 +151,12 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
          kTestSeed + gamepads({{"0123456789", "Pad One"}}) + block("mapping", inputs({{"fire", "x"}})) +
              pad("0123456789", "0", {{"fire", "x"}})},
         {"crossed directions healed at once", "[mapping.g]\nup = dpdown\n", [](const char*) {},
+         kTestSeed + block("mapping", inputs()) + pad("g", "0")},
+        {"healing one direction heals the one it then crosses", "[mapping.g]\ndown = dpright\nright = dpup\n",
+         [](const char* p) {
+             EXPECT_EQ(label(p, "g", 1), "dpdown");
+             EXPECT_EQ(label(p, "g", 3), "dpright");
+         },
          kTestSeed + block("mapping", inputs()) + pad("g", "0")},
         {"a deliberate swap is kept", "[mapping.g]\nup = dpdown\ndown = dpup\n",
          [](const char* p) { EXPECT_EQ(label(p, "g", 0), "dpdown"); }, std::nullopt},
