@@ -64,7 +64,8 @@ void BM_HostFrame(benchmark::State& state) {
     start.rom_size = rom.size();
     start.game = game.game_info;
     start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
-    Snes* machine = g_window && g_renderer_funcs.Init(g_window) ? rtl_machine_start(&start, nullptr) : nullptr;
+    Snes* machine =
+        g_window && g_renderer_funcs.Init(g_window) ? rtl_machine_start(&start, nullptr) : nullptr;
     if (!machine) {
         state.SkipWithError("no window, renderer or machine");
     } else {

@@ -15,9 +15,21 @@
 
 namespace {
 
-enum Hook { AFTER_CONFIG, ROM_LOADED, AFTER_STATE_CHANGE, BEFORE_FRAME, FRAME_REPORT, AFTER_FRAME, FRAME_PIXELS, DRAW, SHUTDOWN, HOOKS };
-const char* const kNames[HOOKS] = {"after_config", "rom_loaded",   "after_state_change", "before_frame", "frame_report",
-                                   "after_frame",  "frame_pixels", "draw",               "shutdown"};
+enum Hook {
+    AFTER_CONFIG,
+    ROM_LOADED,
+    AFTER_STATE_CHANGE,
+    BEFORE_FRAME,
+    FRAME_REPORT,
+    AFTER_FRAME,
+    FRAME_PIXELS,
+    DRAW,
+    SHUTDOWN,
+    HOOKS
+};
+const char* const kNames[HOOKS] = {"after_config", "rom_loaded",   "after_state_change",
+                                   "before_frame", "frame_report", "after_frame",
+                                   "frame_pixels", "draw",         "shutdown"};
 unsigned s_count[HOOKS];
 unsigned s_sequence = 0;
 double s_rate = 0;
