@@ -86,6 +86,9 @@ int platform_sdl_get_scancode_from_name(const char* name);
 // SDL's name of a keycode (a layout-dependent key: "A", "Return", "Keypad +"), "" when it has
 // none. Needs no running subsystem.
 const char* platform_sdl_get_key_name(int32_t keycode);
+// The keys held now, one byte per scancode (non-zero while down), as events have left them;
+// `count` (when given) receives the entries. Valid while the video subsystem runs.
+const uint8_t* platform_sdl_get_keyboard_state(int* count);
 
 // ---- platform_sdl.cpp: gamepad mapping names ----------------------------------------------------
 // SDL's mapping name of a gamepad button ("a", "dpup", "leftshoulder") or axis ("leftx",
