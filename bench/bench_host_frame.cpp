@@ -69,6 +69,8 @@ void BM_HostFrame(benchmark::State& state) {
     if (!machine) {
         state.SkipWithError("no window, renderer or machine");
     } else {
+        // The first presentation sets up the renderer's surfaces; it is no frame of the run.
+        pellory_desktop_step_frame(0);
         for (auto _ : state) pellory_desktop_step_frame(0);
         rtl_machine_stop(machine);
         g_renderer_funcs.Destroy();
@@ -79,6 +81,6 @@ void BM_HostFrame(benchmark::State& state) {
     platform_sdl_quit();
     snes_beam_frame_driver_reset();
 }
-BENCHMARK(BM_HostFrame)->Name("bench_host_frame")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HostFrame)->Name("bench_host_frame")->Unit(benchmark::kMillisecond);
 
 }  // namespace

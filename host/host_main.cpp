@@ -800,6 +800,8 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     std::setvbuf(stdout, s_std_out_buffer, _IOFBF, sizeof s_std_out_buffer);
     std::setvbuf(stderr, s_std_err_buffer, _IOFBF, sizeof s_std_err_buffer);
     host_report_init(game->display_name, game->version ? game->version : "dev");
+    // The DSP-1's message when its command emulation stops reaches the player as a toast.
+    snes_osd_install_dsp1_message_hook();
     static HostRun run;
     run = HostRun{};
     run.program = argc > 0 ? argv[0] : nullptr;
