@@ -4,6 +4,7 @@
 // through the X server to SDL, the keyboard bindings, the runtime, the guest and the renderer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,21 +28,40 @@ std::vector<std::string> environment_with(const std::vector<std::string>& change
     for (const std::string& entry : platform_env_list()) {
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const std::string& c : changes) replaced = replaced || c.compare(0, name.size() + 1, name + "=") == 0;
+        for (const std::string& c : changes)
+            replaced = replaced || c.compare(0, name.size() + 1, name + "=") == 0;
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), changes.begin(), changes.end());
     return env;
 }
 
-// The colour in the middle of the window, once it is `want`, waiting up to `timeout_ms`; the
-// last colour seen otherwise.
-uint32_t wait_for_colour(const PelloryXServer& x, uint64_t window, uint32_t want, int timeout_ms) {
+// The program's window, found and given the keyboard focus, waiting up to `timeout_ms`; 0 when
+// none. SDL may replace the first window it opens by another when the renderer needs a
+// different kind, so a window that goes away is looked up again.
+uint64_t focused_window(const PelloryXServer& x, int64_t pid, int timeout_ms) {
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        if (platform_wait_process(pid, 0) >= 0) return 0;  // it ended
+        const uint64_t id = x.find_window(pid, 0);
+        if (id != 0 && x.xdotool({"windowfocus", std::to_string(id)}) == 0) {
+            std::string focus;
+            if (x.xdotool({"getwindowfocus"}, &focus) == 0 && std::strtoull(focus.c_str(), nullptr, 10) == id)
+                return id;
+        }
+        platform_sleep_ms(100);
+    }
+    return 0;
+}
+
+// The colour in the middle of the program's window, once it is `want`, waiting up to
+// `timeout_ms`; the last colour seen otherwise (0xFFFFFFFF for none).
+uint32_t wait_for_colour(const PelloryXServer& x, int64_t pid, uint32_t want, int timeout_ms) {
     uint32_t seen = 0xFFFFFFFFu;
     for (int waited = 0; waited <= timeout_ms; waited += 50) {
         int wx = 0, wy = 0, ww = 0, wh = 0;
         std::vector<uint32_t> shot;
-        if (x.window_geometry(window, &wx, &wy, &ww, &wh) && ww > 2 && wh > 2 &&
+        const uint64_t window = x.find_window(pid, 0);
+        if (window != 0 && x.window_geometry(window, &wx, &wy, &ww, &wh) && ww > 2 && wh > 2 &&
             x.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot)) {
             seen = shot[0];
             if (seen == want) return seen;
@@ -54,7 +74,8 @@ uint32_t wait_for_colour(const PelloryXServer& x, uint64_t window, uint32_t want
 TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsItBack) {
     const char* env_program = platform_env_get("PELLORY_PROGRAM");
     const std::string program = env_program && *env_program ? env_program : PELLORY_PROGRAM;
-    if (program.empty() || !platform_file_exists(program.c_str())) PELLORY_TEST_NEEDS("the program is not built");
+    if (program.empty() || !platform_file_exists(program.c_str()))
+        PELLORY_TEST_NEEDS("the program is not built");
     PelloryXServer x;
     if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
     if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
@@ -81,23 +102,24 @@ TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsI
     platform_set_cwd(old_cwd);
     ASSERT_GT(pid, 0);
 
-    const uint64_t window = x.find_window(pid, 30000);
-    if (window == 0) {
+    if (focused_window(x, pid, 30000) == 0) {
         platform_stop_process(pid, 2000);
-        FAIL() << "no window; the program said:\n" << pellory_test_read_file(dir + "/output.txt");
+        FAIL() << "no window took the focus; the program said:\n"
+               << pellory_test_read_file(dir + "/output.txt");
     }
-    EXPECT_EQ(x.xdotool({"windowfocus", "--sync", std::to_string(window)}), 0);
 
     const uint32_t kBlue = 0x0000A5u, kGreen = 0x00FF00u;
-    EXPECT_EQ(wait_for_colour(x, window, kBlue, 20000), kBlue) << "nothing held";
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 20000), kBlue) << "nothing held";
+    // The game runs: the window it shows now is the one that keeps the keys.
+    ASSERT_NE(focused_window(x, pid, 10000), 0u);
     ASSERT_EQ(x.xdotool({"keydown", "k"}), 0);
-    EXPECT_EQ(wait_for_colour(x, window, kGreen, 10000), kGreen) << "A held";
+    EXPECT_EQ(wait_for_colour(x, pid, kGreen, 10000), kGreen) << "A held";
     ASSERT_EQ(x.xdotool({"keyup", "k"}), 0);
-    EXPECT_EQ(wait_for_colour(x, window, kBlue, 10000), kBlue) << "A released";
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 10000), kBlue) << "A released";
     // The default key of A, bound to nothing now, changes nothing.
     ASSERT_EQ(x.xdotool({"keydown", "x"}), 0);
     platform_sleep_ms(500);
-    EXPECT_EQ(wait_for_colour(x, window, kBlue, 0), kBlue) << "an unbound key";
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 0), kBlue) << "an unbound key";
     ASSERT_EQ(x.xdotool({"keyup", "x"}), 0);
 
     // Ended as the system ends it: SDL turns the signal into a quit, the program leaves cleanly.
