@@ -1003,6 +1003,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     RtlRegisterGame(game->game_info);
     msu1_set_rom_path(s_rom_path);
     cart_set_rom_path(s_rom_path);
+    snes_osd_install_dsp1_message_hook();  // a DSP-1 that stops says so on the screen
     const int snes_ok = SnesInit(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
     host_report_breadcrumb("SnesInit: %s", snes_ok ? "ok" : "FAILED");
     if (!snes_ok) Die("unable to load rom");

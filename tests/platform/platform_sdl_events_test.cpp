@@ -355,14 +355,12 @@ TEST(PlatformSdlEventsUnderX, KeysPressedAsAPersonDoesArriveWithModifiersAndRepe
     if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
     PelloryScopedEnv driver("SDL_VIDEODRIVER", "x11");
     PelloryScopedEnv display("DISPLAY", x.display().c_str());
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    {
-        PelloryForeignAllocations foreign;
-        ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
-        window = platform_sdl_create_window("keys", 0, 0, 160, 120, 0);
-        if (window) renderer = platform_sdl_create_renderer(window, "software");
-    }
+    // The X libraries SDL loads allocate while events are taken (input method, keyboard maps)
+    // and keep some of it after they are unloaded; nothing of ours is allocated in this test.
+    PelloryForeignAllocations foreign;
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+    SDL_Window* window = platform_sdl_create_window("keys", 0, 0, 160, 120, 0);
+    SDL_Renderer* renderer = window ? platform_sdl_create_renderer(window, "software") : nullptr;
     ASSERT_NE(window, nullptr) << platform_sdl_get_error();
     ASSERT_NE(renderer, nullptr) << platform_sdl_get_error();
     platform_sdl_set_render_draw_color(renderer, 0x20, 0xC0, 0x40, 0xFF);
@@ -418,12 +416,9 @@ TEST(PlatformSdlEventsUnderX, KeysPressedAsAPersonDoesArriveWithModifiersAndRepe
     EXPECT_EQ(shot[static_cast<size_t>(wh / 2) * ww + ww / 2], 0x20C040u);
     EXPECT_EQ(shot.back(), 0x20C040u);
 
-    {
-        PelloryForeignAllocations foreign;
-        platform_sdl_destroy_renderer(renderer);
-        platform_sdl_destroy_window(window);
-        platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
-    }
+    platform_sdl_destroy_renderer(renderer);
+    platform_sdl_destroy_window(window);
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
 }
 
 }  // namespace
