@@ -130,6 +130,8 @@ class GlWindowFixture : public ::testing::Test {
         for (int y = 0; y < frame.h; y++)
             std::memcpy(pixels + y * pitch, &frame.px[static_cast<size_t>(y) * frame.w], frame.w * 4);
         m_funcs.EndDraw();
+        // Every call the backend and the chain made was one the core profile accepts.
+        EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 
     // The whole drawable as 0x00RRGGBB pixels, top row first, read after the last EndDraw (Mesa

@@ -291,6 +291,46 @@ TEST_F(GlslRender, TwoPassesWithLookupTextureMatchTheirModel) {
     EXPECT_EQ(gl_first_difference(got, want, 40, 1), "");
 }
 
+// Each way a pass may store its output or read its input keeps a copy pass's picture (sRGB
+// storage within its rounding), with calls the core profile accepts.
+TEST_F(GlslRender, PassOptionsKeepThePicture) {
+    ScopedTestFolder folder("glsl_options");
+    write_file("copy.glsl", pass_source("uniform int FrameCount; uniform vec2 OutputSize;",
+                                        "FragColor = vec4(texture(Texture, vTex).rgb, 1.0);"));
+    struct Case {
+        const char* name;
+        const char* keys;  // of pass 0; pass 1 copies to the window
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"plain", "", 0},
+        {"float framebuffer", "float_framebuffer0 = true\n", 0},
+        {"sRGB framebuffer", "srgb_framebuffer0 = true\n", 2},
+        {"mipmapped input", "mipmap_input1 = true\nfilter_linear1 = false\n", 0},
+        {"source scale and repeat",
+         "scale_type0 = source\nscale0 = 5.0\nwrap_mode1 = repeat\nframe_count_mod0 = 2\n", 0},
+        {"absolute size", "scale_type0 = absolute\nscale_x0 = 16\nscale_y0 = 8\n", 0},
+    };
+    const GlTestFrame frame = gl_test_pattern(8, 4);
+    ASSERT_TRUE(start(""));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "options" + std::to_string(n++) + ".glslp";
+        write_file(name, std::string("shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\n") + c.keys);
+        m_preset = folder.path() + "/" + name;
+        g_config.shader = m_preset.c_str();
+        PlatformDiagCapture capture;
+        m_funcs.Reconfigure();
+        ASSERT_NE(OpenGLRenderer_Chain(), nullptr);
+        EXPECT_TRUE(capture.lines().empty()) << capture.lines()[0].text;
+        for (int frame_no = 0; frame_no < 2; frame_no++) {
+            const std::vector<uint32_t> got = draw_and_read(frame);
+            EXPECT_EQ(gl_first_difference(got, model(frame, 40, 30), 40, c.tolerance), "");
+        }
+    }
+}
+
 // A #pragma parameter with initial 0.5 and maximum 1.0, set to 2.0 by the preset, ends at 1.0:
 // the pass draws grey of half its value.
 TEST_F(GlslRender, ParameterIsClampedToItsMaximum) {
