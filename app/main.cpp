@@ -1,29 +1,24 @@
-// Process entry of the setup build: it carries the whole runtime but no translated game code,
-// so its game entry ends the program with directions to the launcher.
+// Process entry: the modules above the core give it their services, the mod runtime gives the
+// host its entry points, and the desktop host runs the game of this build's descriptor.
 #include "content/mod_audio.h"
 #include "content/snes_text_xlate.h"
-#include "host/host_report.h"
+#include "game/game_host.h"
+#include "host/host_main.h"
 #include "host/runahead.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_c.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_rb_probe.h"
-#include "platform/platform_sdl.h"
-#include "runtime/common_rtl.h"
 
-int main(int, char**) {
-    // Crash and exit reports first, so that whatever follows can be reported; fatal errors show
-    // their box and the report names the SDL build through the platform's SDL layer.
-    host_report_install_hooks();
-    static const HostReportSdl sdl = {platform_sdl_show_simple_message_box, platform_sdl_version_compiled,
-                                      platform_sdl_version_linked, platform_sdl_current_video_driver,
-                                      platform_sdl_current_audio_driver};
-    host_report_set_sdl(&sdl);
-    // The modules above the core give it their services before anything runs.
+int main(int argc, char** argv) {
     snes_mod_runtime_install_core_hooks();
     snes_mod_audio_install_core_hooks();
     snes_text_xlate_install_core_hooks();
     snes_runahead_install_core_hooks();
     snes_netplay_install_core_hooks();
     snes_rb_probe_install_core_hooks();
-    return SnesInit(nullptr, 0);
+    static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
+                                         snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
+    pellory_desktop_set_mod_services(&mods);
+    return pellory_desktop_main(&kGameHost, argc, argv);
 }

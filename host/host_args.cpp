@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_paths.h"
+#include "runtime/tier2_capture.h"
 
 static const char kUsageOptions[] =
     "  <rom>                 ROM to run. Optional: the launcher or a\n"
@@ -137,8 +138,8 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
     args->script = absolute_or_given(args->script, args->script_buf);
     args->framedump = absolute_or_given(args->framedump, args->framedump_buf);
     args->resume_state = absolute_or_given(args->resume_state, args->resume_state_buf);
-    // expose_coverage_mod and coverage_capture are handed to the tier-2 capture settings by
-    // the start-up sequence, together with the [Diagnostics] values.
+    // The launch's say on the coverage capture; the start-up adds the configuration's later.
+    tier2_capture_configure(args->expose_coverage_mod, -1, args->coverage_capture);
     return true;
 }
 

@@ -1,12 +1,37 @@
 #include "host/host_main.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/config.h"
+#include "host/frame_blend.h"
+#include "host/host_args.h"
+#include "host/host_audio.h"
+#include "host/host_clock.h"
+#include "host/host_paths.h"
+#include "host/host_profile.h"
+#include "host/host_report.h"
+#include "host/keybinds.h"
+#include "host/osd.h"
+#include "host/present.h"
+#include "host/renderer.h"
+#include "host/rom_resolve.h"
+#include "host/util.h"
+#include "hw/audio/msu1.h"
+#include "hw/cart/cart.h"
 #include "launcher/launcher_model.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_time.h"
+#include "runtime/checksum.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/rtl_services.h"
+#include "runtime/tier2_capture.h"
 
 const DesktopGameDescriptor* g_game = nullptr;
 char g_window_title[HOST_WINDOW_TITLE_BYTES];
@@ -122,4 +147,976 @@ int MkDir(const char* path) {
 
 void TobbleConfigureLauncher(LauncherSystemDescriptor* descriptor) {
     if (descriptor) descriptor->run_ahead_offered = 0;
+}
+
+// ==== the program: start-up, main loop and shutdown ============================================
+
+namespace {
+
+constexpr int kRomPathBytes = 1024;
+constexpr int kCwdBytes = 4064;
+constexpr double kHoldUpSeconds = 0.05;
+constexpr double kDisplayRateCheckSeconds = 0.25;
+constexpr uint32_t kHeartbeatFrames = 3600;
+constexpr int kPausedSleepMs = 16;
+constexpr int kHitTestBorder = 20;
+constexpr int kMaxWindowScale = 10;
+constexpr size_t kFrameTimingRecordBytes = sizeof(FrameTimingRecord);
+
+HostModServices s_mods = {};
+char s_rom_path[kRomPathBytes];
+char* s_rom_data = nullptr;  // the ROM image read at start-up, freed at shutdown
+char s_std_out_buffer[4096];
+char s_std_err_buffer[4096];
+
+// What start-up hands to the loop and the loop to shutdown.
+struct HostRun {
+    HostArgs args;
+    const char* program = nullptr;  // argv[0], null when there was none
+    bool mods_ready = false;
+    uint32_t frame_limit = 0;  // 0: none
+    FILE* state_trace = nullptr;
+    const char* frame_timing_path = nullptr;
+    bool profile_wanted = false;
+    uint32_t profile_start_frame = 1;
+    double profile_start = 0;
+    double loop_start = 0;
+    double cpu_start = -1;
+    HostClock clock{};
+    int running = 0;
+    const char* exit_reason = "loop ended";
+    uint32_t frames = 0;
+    uint64_t presentations = 0;
+    bool script_failed = false;
+    double present_hz = 0;
+    double next_rate_check = 0;
+    uint8_t last_paused = 1;
+};
+
+double now_seconds(void) {
+    return host_profile_now();
+}
+
+double process_cpu_seconds(void) {
+    const uint64_t ns = platform_process_cpu_ns();
+    return ns ? static_cast<double>(ns) * 1e-9 : -1.0;
+}
+
+bool file_opens(const char* path) {
+    if (!path || !path[0] || platform_is_directory(path)) return false;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool is_hex_text(const char* text, size_t length) {
+    if (!text || std::strlen(text) != length) return false;
+    for (size_t i = 0; i < length; i++)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// The display's refresh rate, 60 when there is no window or it is unknown.
+double display_refresh_hz(void) {
+    const int hz = g_window ? platform_sdl_window_display_refresh_hz(g_window) : 0;
+    return hz > 0 ? static_cast<double>(hz) : 60.0;
+}
+
+double presentation_rate_for(double display_hz) {
+    if (g_game->presentation_rate) {
+        const double rate = g_game->presentation_rate(display_hz);
+        if (rate > 0) return rate;
+    }
+    return g_simulation_hz;
+}
+
+// The follow-up of every change of the machine state the host makes: the game's hook, a fresh
+// blend and a clock reset on the loop's next pass.
+void state_change_follow_up(void) {
+    if (g_game->after_state_change) g_game->after_state_change();
+    if (g_blend) vantrel_frame_blend_reset(g_blend);
+    g_blend_frame = 0;
+    g_reset_clock = 1;
+}
+
+// ---- configuration folder --------------------------------------------------------------------
+
+// Cuts `path` at its last separator; false when none is left.
+bool cut_to_parent(char* path) {
+    char* slash = std::strrchr(path, '/');
+    char* back = std::strrchr(path, '\\');
+    char* sep = slash > back ? slash : back;
+    if (!sep) return false;
+    *sep = 0;
+    return true;
+}
+
+const char* default_config_text(void) {
+    if (has_text(g_game->default_config_text)) return g_game->default_config_text;
+    if (g_game->state_menu_defaults) return ConfigStateMenuDefaultText();
+    return kDefaultConfigIniContent;
+}
+
+// The text goes to a temporary file renamed into place, so a crash or a full disk never leaves a
+// half-written config.ini behind; an existing file (one that could not be read) is left alone.
+bool create_config_file(const char* path) {
+    if (platform_file_exists(path)) return false;
+    const char* text = default_config_text();
+    return platform_write_file_atomic(path, text, std::strlen(text));
+}
+
+void find_or_create_config(const HostRun& run) {
+    const bool anchored = pellory_anchor_to_exe_dir();
+    if (!anchored) {
+        char cwd[kCwdBytes];
+        if (platform_get_cwd(cwd, sizeof cwd)) {
+            char folder[kCwdBytes];
+            std::snprintf(folder, sizeof folder, "%s", cwd);
+            for (int tries = 0; tries < 3; tries++) {
+                char candidate[kCwdBytes + 16];
+                std::snprintf(candidate, sizeof candidate, "%s/config.ini", folder);
+                if (file_opens(candidate)) {
+                    if (tries > 0) {
+                        std::printf("Found config.ini in %s\n", folder);
+                        platform_set_cwd(folder);
+                    }
+                    break;
+                }
+                if (!cut_to_parent(folder)) break;
+                if (!folder[0]) std::snprintf(folder, sizeof folder, "/");
+            }
+        }
+    }
+    if (!file_opens("config.ini")) {
+        if (create_config_file("config.ini")) {
+            std::printf("[config.ini] Generated config.ini in the anchored directory\n");
+        } else {
+            char exe_folder[kRomPathBytes];
+            const char* program = run.program;
+            const char* sep = program ? std::strrchr(program, '/') : nullptr;
+            const size_t folder_len = sep ? static_cast<size_t>(sep - program) : 0;
+            if (sep && folder_len > 0 && folder_len + 12 < sizeof exe_folder) {
+                std::snprintf(exe_folder, sizeof exe_folder, "%.*s", static_cast<int>(folder_len), program);
+                char target[kRomPathBytes + 16];
+                std::snprintf(target, sizeof target, "%s/config.ini", exe_folder);
+                if (create_config_file(target)) {
+                    std::printf("[config.ini] Generated %s\n", target);
+                    if (!platform_set_cwd(exe_folder))
+                        std::fprintf(stderr, "Warning: could not chdir to %s\n", exe_folder);
+                } else {
+                    std::fprintf(stderr, "Warning: could not write default config.ini to %s\n", target);
+                }
+            }
+        }
+    }
+    char cwd[kCwdBytes];
+    const bool have_cwd = platform_get_cwd(cwd, sizeof cwd);
+    host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? cwd : "(unknown)",
+                           anchored ? "ok" : "declined");
+}
+
+// ---- the key-map dump ------------------------------------------------------------------------
+
+void dump_keymap(void) {
+    struct Probe {
+        const char* name;
+        int command;
+    };
+    static const Probe kCommands[] = {
+        {"VolumeUp", kKeys_VolumeUp},
+        {"VolumeDown", kKeys_VolumeDown},
+        {"SaveStateMenu", kKeys_SaveStateMenu},
+        {"Rewind", kKeys_Rewind},
+        {"Screenshot", kKeys_Screenshot},
+        {"DisplayPerf", kKeys_DisplayPerf},
+        {"Pause", kKeys_Pause},
+        {"Reset", kKeys_Reset},
+        {"OpenLauncher", kKeys_OpenLauncher},
+    };
+    static const char* const kKeys[] = {"Keypad +", "Keypad -", "F11", "F12", "F", "P",
+                                        "=",        "-",        "F7",  "F8",  "R", "L"};
+    static const struct {
+        const char* prefix;
+        uint16_t mod;
+    } kMods[] = {{"", 0}, {"Shift+", HOST_KMOD_LSHIFT}, {"Ctrl+", HOST_KMOD_LCTRL}};
+    for (const Probe& probe : kCommands) {
+        const char* prefix = nullptr;
+        const char* key_name = nullptr;
+        for (const char* key : kKeys) {
+            const uint32_t code = ConfigKeyFromName(key);
+            if (!code) continue;
+            for (const auto& m : kMods) {
+                if (FindCmdForSdlKey(code, m.mod) == probe.command) {
+                    prefix = m.prefix;
+                    key_name = platform_sdl_get_key_name(static_cast<int32_t>(code));
+                }
+            }
+        }
+        if (key_name) {
+            std::printf("[keymap] %s = %s%s\n", probe.name, prefix, key_name);
+        } else {
+            std::printf("[keymap] %s = %s\n", probe.name, "(unbound among the probed keys)");
+        }
+    }
+}
+
+// ---- diagnostics switches ----------------------------------------------------------------------
+
+// A frame count switch; a value that is no frame count is reported once and counts as absent.
+uint32_t frame_count_switch(const char* name, uint32_t absent) {
+    const char* text = HostGetenv(name);
+    if (!text) return absent;
+    uint32_t value = 0;
+    if (host_parse_frame_count(text, &value)) return value;
+    host_report_breadcrumb("%s: ignoring '%.64s' (not a frame count)", name, text);
+    return absent;
+}
+
+bool nonzero_integer_switch(const char* name) {
+    const char* text = HostGetenv(name);
+    if (!text) return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 0);
+    return end != text && *end == 0 && v != 0;
+}
+
+// ---- the loop's pieces -------------------------------------------------------------------------
+
+void profile_stage(int stage, double since, uint32_t frame) {
+    if (g_profile) host_profile_add(stage, now_seconds() - since, frame);
+}
+
+void write_state_trace(HostRun& run) {
+    if (!run.state_trace) return;
+    const double t0 = now_seconds();
+    const uint32_t crc = crc32_compute(g_ram, SNES_WRAM_SIZE);
+    std::fprintf(run.state_trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", run.frames, crc,
+                 g_cpu.a, g_cpu.x, g_cpu.y, g_cpu.sp, g_cpu.dp, g_cpu.db, g_cpu.pb, g_cpu.p);
+    profile_stage(HOST_STAGE_STATE_TRACE, t0, run.frames);
+}
+
+void present(HostRun& run, double alpha, double now) {
+    g_present_alpha = alpha;
+    DrawPpuFrameWithPerf();
+    run.presentations++;
+    snes_host_clock_presentation_done(&run.clock, now);
+}
+
+bool window_resizable_now(void) {
+    if (!g_window) return false;
+    const uint64_t flags = platform_sdl_get_window_flags(g_window);
+    return !(flags & (PLATFORM_SDL_WINDOW_FULLSCREEN | PLATFORM_SDL_WINDOW_MINIMIZED |
+                      PLATFORM_SDL_WINDOW_MAXIMIZED));
+}
+
+void handle_key(const PlatformSdlKeyboardEvent& key) {
+    const int command = FindCmdForSdlKey(key.key, key.mod);
+    if (key.scancode == platform_sdl_get_scancode_from_name("R") && g_host_r_key_observer)
+        g_host_r_key_observer(key.down ? 1 : 0, pellory_host_now_ns());
+    // The hotkey commands are not wired yet: a bound key does what an unbound one does.
+    (void)command;
+}
+
+// Takes every pending event; false when the window was closed.
+void pump_events(HostRun& run) {
+    PlatformSdlEvent ev;
+    while (platform_sdl_poll_event(&ev)) {
+        switch (ev.type) {
+            case PLATFORM_SDL_EVENT_KEY_DOWN:
+            case PLATFORM_SDL_EVENT_KEY_UP: handle_key(ev.key); break;
+            case PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN:
+                if (ev.button.button == PLATFORM_SDL_BUTTON_LEFT && ev.button.clicks == 2 &&
+                    (platform_sdl_get_mod_state() & PLATFORM_SDL_KMOD_SHIFT) &&
+                    !(g_win_flags & HOST_WIN_FULLSCREEN)) {
+                    g_win_flags ^= HOST_WIN_BORDERLESS;
+                    platform_sdl_set_window_bordered(g_window, !(g_win_flags & HOST_WIN_BORDERLESS));
+                }
+                break;
+            case PLATFORM_SDL_EVENT_MOUSE_WHEEL:
+                if ((platform_sdl_get_mod_state() & PLATFORM_SDL_KMOD_CTRL) && ev.wheel.y != 0 &&
+                    window_resizable_now())
+                    ChangeWindowScale(ev.wheel.y > 0 ? 1 : -1);
+                break;
+            case PLATFORM_SDL_EVENT_QUIT:
+                run.running = 0;
+                run.exit_reason = "SDL_QUIT event";
+                break;
+            default: break;
+        }
+    }
+}
+
+// The keyboard players' pad word from keybinds.ini, for the players whose source is the keyboard.
+void read_keyboard_pads(void) {
+    int count = 0;
+    const uint8_t* state = platform_sdl_get_keyboard_state(&count);
+    if (!state || count < PLATFORM_SDL_NUM_SCANCODES) return;
+    uint32_t word = 0;
+    if (g_config.source_p1 == 1) word |= keybinds_read_player_runner(state, 1);
+    if (g_config.source_p2 == 1)
+        word |= static_cast<uint32_t>(keybinds_read_player_runner(state, 2)) << HOST_PAD_PLAYER2_SHIFT;
+    if (g_config.source_p1 == 1 || g_config.source_p2 == 1) g_input_state = word;
+}
+
+// Steps 1-8 of a simulated frame: the game's hooks around the runtime's frame, the picture
+// prepared, the state trace.
+void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
+    const double frame_start = now_seconds();
+    if (g_game->before_frame) g_game->before_frame();
+    g_audio_producer_active = pace && g_audio_device != 0;
+    RtlRunFrame(pad_word);
+    snes_osd_note_frame();
+    profile_stage(HOST_STAGE_GUEST, frame_start, run.frames + 1);
+    run.frames++;
+    g_present_frame = run.frames;
+    if (g_game->frame_report) {
+        const double hook_start = now_seconds();
+        FrameReport report;
+        report.frame = run.frames;
+        report.elapsed_seconds = hook_start - run.loop_start;
+        report.frame_seconds = hook_start - frame_start;
+        report.audio_rate = g_audio_device ? static_cast<uint32_t>(g_audio_rate) : 0;
+        g_game->frame_report(&report);
+        profile_stage(HOST_STAGE_GAME_HOOK, hook_start, run.frames);
+    }
+    if (run.frames == 1) host_report_breadcrumb("first frame simulated");
+    if (run.frames % kHeartbeatFrames == 0) host_report_breadcrumb("heartbeat: frame=%u", run.frames);
+    const double raster_start = now_seconds();
+    PreparePpuFrame();
+    if (g_game->after_frame) g_game->after_frame(run.frames);
+    if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+    if (g_game->frame_pixels) g_game->frame_pixels(g_my_pixels, run.frames);
+    g_audio_producer_active = 0;
+    profile_stage(HOST_STAGE_RASTER_CAPTURE, raster_start, run.frames);
+    write_state_trace(run);
+}
+
+// One pass of the main loop: false when the loop ends.
+bool loop_pass(HostRun& run) {
+    // 1. Profiling start.
+    if (run.profile_wanted && !g_profile && run.frames + 1 >= run.profile_start_frame) {
+        g_profile = 1;
+        run.profile_start = now_seconds();
+    }
+    // 2. A load or reset anywhere: the audio that was produced for the old state goes.
+    const uint64_t generation = RtlStateGeneration();
+    if (generation != g_state_generation) {
+        if (g_audio_stream) host_audio_reset_output();
+        g_state_generation = generation;
+    }
+    // 3.
+    host_report_crash_test_tick();
+    // 4. Events.
+    const double events_start = now_seconds();
+    pump_events(run);
+    if (!run.running) return false;
+    // 6.
+    profile_stage(HOST_STAGE_EVENT_PUMP, events_start, run.frames);
+    // 7. Pause.
+    if (g_paused != run.last_paused) {
+        if (g_audio_stream) platform_sdl_pause_audio_device(g_audio_device, g_paused != 0);
+        run.last_paused = g_paused;
+    }
+    if (g_paused) {
+        snes_host_clock_reset(&run.clock, now_seconds(), g_simulation_hz, run.present_hz);
+        platform_sleep_ms(kPausedSleepMs);
+        return true;
+    }
+    // 8. Keyboard over stick.
+    if (g_input_state & (0xFu << 4)) g_gamepad[0].stick_dpad = 0;
+    if (g_input_state & (0xFu << 16)) g_gamepad[1].stick_dpad = 0;
+    // 9. Hold-up check.
+    const double a = now_seconds();
+    const double b = now_seconds();
+    if (b - a > kHoldUpSeconds) g_reset_clock = 1;
+    // 11. Pacing.
+    const bool pace = !g_turbo && !g_config.disable_frame_delay;
+    const bool present_separately = pace && g_game->presentation_rate && g_game->presentation_rate(0) > 0;
+    // 12. Display rate, at most four times a second.
+    double now = now_seconds();
+    if (now >= run.next_rate_check) {
+        run.next_rate_check = now + kDisplayRateCheckSeconds;
+        const double rate = presentation_rate_for(display_refresh_hz());
+        if (rate != run.clock.presentation_hz) {
+            run.clock.presentation_hz = rate;
+            run.clock.next_presentation = now;
+        }
+        run.present_hz = rate;
+    }
+    // 13.
+    if (g_reset_clock) {
+        snes_host_clock_reset(&run.clock, now, g_simulation_hz, run.present_hz);
+        g_reset_clock = 0;
+    }
+    // 14. Not yet due: present on the separate clock when that is due, else wait.
+    if (pace && !snes_host_clock_simulation_due(&run.clock, now)) {
+        if (present_separately && snes_host_clock_presentation_due(&run.clock, now)) {
+            const double alpha =
+                run.clock.presentation_hz == g_simulation_hz ? 1.0 : snes_host_clock_alpha(&run.clock, now);
+            present(run, alpha, now);
+        }
+        WaitUntil(present_separately ? snes_host_clock_next_deadline(&run.clock) : run.clock.next_simulation);
+        return true;
+    }
+    // 15. Input.
+    read_keyboard_pads();
+    const uint32_t guest = g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad;
+    g_overlay_release_mask &= guest;
+    // 18. One frame.
+    uint32_t present_bits = 0;
+    if (g_gamepad[0].joystick_id >= 0 || g_config.source_p1 == 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
+    if (g_gamepad[1].joystick_id >= 0 || g_config.source_p2 == 1) present_bits |= HOST_PAD_PLAYER2_PRESENT;
+    const uint32_t pad_word =
+        present_bits | (static_cast<uint32_t>(g_gamepad[1].stick_dpad) << HOST_PAD_PLAYER2_SHIFT) | guest;
+    simulate_frame(run, pad_word, pace);
+    now = now_seconds();
+    if (!pace) {
+        snes_host_clock_reset(&run.clock, now, g_simulation_hz, run.present_hz);
+    } else {
+        const bool keep = g_game->catch_up && g_game->catch_up() != 0;
+        snes_host_clock_simulation_done(&run.clock, now, keep, RtlLastFramePeriods());
+    }
+    // 19. Presentation.
+    const bool limit_reached = run.frame_limit && run.frames >= run.frame_limit;
+    if (!present_separately) {
+        present(run, 1.0, now);
+    } else if (snes_host_clock_presentation_due(&run.clock, now) || limit_reached) {
+        const double alpha =
+            run.clock.presentation_hz == g_simulation_hz ? 1.0 : snes_host_clock_alpha(&run.clock, now);
+        present(run, alpha, now);
+    }
+    // 20.
+    if (limit_reached) {
+        run.exit_reason = "RUN_FRAMES reached";
+        return false;
+    }
+    return true;
+}
+
+// Shutdown and the exit code.
+int shut_down(HostRun& run) {
+    const double end = now_seconds();
+    const double cpu_end = process_cpu_seconds();
+    if (run.state_trace) std::fclose(run.state_trace);
+    run.state_trace = nullptr;
+    if (g_frame_timing && run.frame_timing_path) {
+        if (!host_write_frame_timing(run.frame_timing_path, run.profile_start))
+            host_report_breadcrumb("could not write frame timing file: %s", run.frame_timing_path);
+    }
+    const double seconds = end - run.loop_start;
+    host_report_breadcrumb("exit: %s after %u frames", run.exit_reason, run.frames);
+    host_report_breadcrumb("video totals: simulations=%u presentations=%llu seconds=%.3f", run.frames,
+                           static_cast<unsigned long long>(run.presentations), seconds);
+    double cpu_seconds = run.cpu_start >= 0 && cpu_end >= 0 ? cpu_end - run.cpu_start : -1;
+    if (cpu_seconds < 0) cpu_seconds = -1;
+    host_report_breadcrumb("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE",
+                           seconds, seconds > 0 ? run.frames / seconds : 0.0, cpu_seconds);
+    if (g_profile) {
+        host_report_breadcrumb("video profile window: first=%u last=%u seconds=%.6f presentations=%u",
+                               run.profile_start_frame, run.frames, end - run.profile_start,
+                               g_timings[HOST_STAGE_UPLOAD_PRESENT].count);
+        for (int i = 0; i < HOST_STAGE_COUNT; i++) {
+            const HostStageTiming& t = g_timings[i];
+            host_report_breadcrumb(
+                "video profile: stage=%s count=%u total_ms=%.3f mean_ms=%.3f max_ms=%.3f max_frame=%u",
+                kHostStageNames[i], t.count, t.total_seconds * 1e3,
+                t.count ? t.total_seconds * 1e3 / t.count : 0.0, t.longest_seconds * 1e3, t.longest_frame);
+        }
+    }
+    host_profile_reset();
+    // A save that does not reach the disk is said so: the player would otherwise find old data.
+    if (g_config.autosave && !g_netplay_session) {
+        if (!RtlSaveLoad(1, 0)) host_report_breadcrumb("autosave FAILED: slot 0 was not written");
+    }
+    if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
+    if (!g_netplay_session) {
+        if (!RtlWriteSram()) host_report_breadcrumb("SRAM write FAILED: the previous save file was kept");
+    }
+    if (g_blend) {
+        vantrel_frame_blend_destroy(g_blend);
+        g_blend = nullptr;
+    }
+    if (g_game->shutdown) g_game->shutdown();
+    if (g_audio_device) platform_sdl_pause_audio_device(g_audio_device, true);
+    host_audio_close();
+    g_audio_stream = nullptr;
+    if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
+    if (g_window) platform_sdl_destroy_window(g_window);
+    g_window = nullptr;
+    platform_sdl_quit();
+    std::free(s_rom_data);
+    s_rom_data = nullptr;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return run.script_failed ? 3 : 0;
+}
+
+}  // namespace
+
+void pellory_desktop_step_frame(uint32_t pad_word) {
+    static HostRun run;
+    simulate_frame(run, pad_word, false);
+    present(run, 1.0, now_seconds());
+}
+
+void pellory_desktop_set_mod_services(const HostModServices* services) {
+    s_mods = services ? *services : HostModServices{};
+}
+
+bool host_parse_frame_count(const char* text, uint32_t* out) {
+    if (!text || !text[0]) return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool host_write_frame_timing(const char* path, double profile_start) {
+    std::string text =
+        "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
+        "hook_ms,"
+        "events_ms,wait_ms\n";
+    char line[64];
+    for (uint32_t i = 0; i < g_frame_timing_count; i++) {
+        const FrameTimingRecord& r = g_frame_timing[i];
+        std::snprintf(line, sizeof line, "%u,%.9f,%.6f", r.frame, r.present_seconds - profile_start,
+                      r.guest_periods);
+        text += line;
+        for (int s = 0; s < HOST_STAGE_COUNT; s++) {
+            std::snprintf(line, sizeof line, ",%.6f", r.stage_seconds[s] * 1e3);
+            text += line;
+        }
+        text += '\n';
+    }
+    return platform_replace_file(path, text.data(), text.size(), 0644, false);
+}
+
+void WaitUntil(double deadline) {
+    const double start = now_seconds();
+    for (;;) {
+        const double remaining_ms = (deadline - now_seconds()) * 1e3;
+        if (remaining_ms <= 0) break;
+        if (remaining_ms > 1.5) {
+            platform_sleep_ms(static_cast<uint32_t>(remaining_ms - 0.5));
+        } else {
+            platform_sleep_ms(0);
+        }
+    }
+    profile_stage(HOST_STAGE_DEADLINE_WAIT, start, g_present_frame);
+}
+
+PlatformSdlHitTestResult host_hit_test_result(int w, int h, int x, int y, bool fullscreen, bool ctrl_held) {
+    if (fullscreen) return PLATFORM_SDL_HITTEST_NORMAL;
+    if (ctrl_held) return PLATFORM_SDL_HITTEST_DRAGGABLE;
+    const bool left = x < kHitTestBorder, right = x >= w - kHitTestBorder;
+    const bool top = y < kHitTestBorder, bottom = y >= h - kHitTestBorder;
+    if (top && left) return PLATFORM_SDL_HITTEST_RESIZE_TOPLEFT;
+    if (top && right) return PLATFORM_SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (bottom && right) return PLATFORM_SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (bottom && left) return PLATFORM_SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (top) return PLATFORM_SDL_HITTEST_RESIZE_TOP;
+    if (right) return PLATFORM_SDL_HITTEST_RESIZE_RIGHT;
+    if (bottom) return PLATFORM_SDL_HITTEST_RESIZE_BOTTOM;
+    if (left) return PLATFORM_SDL_HITTEST_RESIZE_LEFT;
+    return PLATFORM_SDL_HITTEST_NORMAL;
+}
+
+PlatformSdlHitTestResult HitTestCallback(SDL_Window* window, const PlatformSdlPoint* point, void*) {
+    if (!window || !point) return PLATFORM_SDL_HITTEST_NORMAL;
+    int w = 0, h = 0;
+    platform_sdl_get_window_size(window, &w, &h);
+    const bool fullscreen = (platform_sdl_get_window_flags(window) & PLATFORM_SDL_WINDOW_FULLSCREEN) != 0;
+    const bool ctrl = (platform_sdl_get_mod_state() & PLATFORM_SDL_KMOD_CTRL) != 0;
+    return host_hit_test_result(w, h, point->x, point->y, fullscreen, ctrl);
+}
+
+int host_window_scale_bound(const PlatformSdlRect* usable, const int borders[4], int base_w, int base_h) {
+    if (!usable || base_w < 1 || base_h < 1) return kMaxWindowScale;
+    const int top = borders[0], left = borders[1], bottom = borders[2], right = borders[3];
+    const int by_w = (usable->w + base_w / 4 - left - right) / base_w;
+    const int by_h = (usable->h + base_h / 4 - top - bottom) / base_h;
+    return by_w < by_h ? by_w : by_h;
+}
+
+void ChangeWindowScale(int delta) {
+    if (!window_resizable_now()) return;
+    const int base_w = pellory_desktop_window_base_width(g_snes_width);
+    const int base_h = pellory_desktop_window_base_height();
+    PlatformSdlRect usable{};
+    const bool have_display = platform_sdl_window_usable_bounds(g_window, &usable);
+    int borders[4] = {31, 1, 1, 1};  // top, left, bottom, right when the system does not tell
+    if (have_display)
+        platform_sdl_get_window_borders_size(g_window, &borders[0], &borders[1], &borders[2], &borders[3]);
+    const int bound = host_window_scale_bound(have_display ? &usable : nullptr, borders, base_w, base_h);
+    int scale = g_current_window_scale + delta;
+    if (scale > bound) scale = bound;
+    if (scale < 1) scale = 1;
+    g_current_window_scale = scale;
+    const int w = scale * base_w, h = scale * base_h;
+    platform_sdl_set_window_size(g_window, w, h);
+    if (!have_display) {
+        platform_sdl_set_window_position(g_window, PLATFORM_SDL_WINDOWPOS_CENTERED,
+                                         PLATFORM_SDL_WINDOWPOS_CENTERED);
+        return;
+    }
+    float mx = 0, my = 0;
+    int x = usable.x + (usable.w - w) / 2, y = usable.y + (usable.h - h) / 2;
+    if (platform_sdl_get_global_mouse_state(&mx, &my)) {
+        x = static_cast<int>(mx) - w / 2;
+        y = static_cast<int>(my) - h / 2;
+    }
+    const int top = borders[0], left = borders[1], bottom = borders[2], right = borders[3];
+    if (x + w > usable.x + usable.w - right) x = usable.x + usable.w - right - w;
+    if (x < usable.x + left) x = usable.x + left;
+    if (y + h > usable.y + usable.h - bottom) y = usable.y + usable.h - bottom - h;
+    if (y < usable.y + top) y = usable.y + top;
+    platform_sdl_set_window_position(g_window, x, y);
+}
+
+int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
+    // 1. The console window of another system; a terminal here stays as it is.
+    // 2-3. The descriptor, the titles, the frame size and the rate.
+    if (!pellory_desktop_adopt_descriptor(game)) return 2;
+    // The OpenGL backend's viewport setter takes gl_viewport once that backend exists.
+
+    // 4. Crash hooks and the report.
+    host_report_install_hooks();
+    static const HostReportSdl sdl = {platform_sdl_show_simple_message_box, platform_sdl_version_compiled,
+                                      platform_sdl_version_linked, platform_sdl_current_video_driver,
+                                      platform_sdl_current_audio_driver};
+    host_report_set_sdl(&sdl);
+    std::setvbuf(stdout, s_std_out_buffer, _IOFBF, sizeof s_std_out_buffer);
+    std::setvbuf(stderr, s_std_err_buffer, _IOFBF, sizeof s_std_err_buffer);
+    host_report_init(game->display_name, game->version ? game->version : "dev");
+    static HostRun run;
+    run = HostRun{};
+    run.program = argc > 0 ? argv[0] : nullptr;
+
+    // 5. The command line.
+    if (!pellory_host_args_parse(&argc, argv, &run.args)) return 2;
+    if (run.args.help) {
+        pellory_host_args_usage(run.program ? run.program : "pellory", "");
+        return 0;
+    }
+    if (!pellory_host_args_reject_unknown(argc, argv, run.program ? run.program : "pellory", "")) return 2;
+    const HostArgs& args = run.args;
+
+    // 6. The configuration folder.
+    if (!args.config) find_or_create_config(run);
+    // 7. The configuration.
+    if (game->state_menu_defaults) ConfigUseStateMenuDefaults();
+    if (game->in_game_launcher) ConfigUseInGameLauncherDefaults();
+    ParseConfigFile(args.config);
+    g_active_config_file = args.config;
+    // 8. The console's visibility: nothing to do with a terminal.
+    // 9.
+    if (game->rewind_keys) ConfigEnableRewindKeys();
+    if (game->after_config) game->after_config();
+    if (g_config.volume < 0) g_config.volume = 0;
+    if (g_config.volume > 100) g_config.volume = 100;
+    host_audio_set_volume(g_config.volume);
+    // 10.
+    if (HostGetenv("KEYMAP_DUMP")) dump_keymap();
+    // 11. Migrations.
+    if (ConfigKeyMapMigrated()) {
+        host_report_breadcrumb(
+            "config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting "
+            "config.ini)");
+        WriteConfigFile(args.config);
+    }
+    if (ConfigDeadzoneMigrated()) {
+        host_report_breadcrumb(
+            "config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting "
+            "config.ini)",
+            3277);
+        WriteConfigFile(args.config);
+    }
+    // 12.
+    host_report_breadcrumb(
+        "config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+        g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
+        g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+    // 13. Pad gestures belong to the gamepad input, which is not wired yet.
+    // 14. The coverage capture, now with the configuration's say.
+    tier2_capture_configure(args.expose_coverage_mod ? 1 : g_config.expose_coverage_mod,
+                            g_config.coverage_capture, args.coverage_capture);
+    // 15. Mods.
+    if (has_text(game->game_id) && s_mods.initialize) {
+        char root[kRomPathBytes];
+        bool have_root = false;
+        if (args.config) {
+            std::snprintf(root, sizeof root, "mods/preloaded");
+            have_root = true;
+        } else {
+            have_root = pellory_exe_dir_path("mods/preloaded", root, sizeof root);
+        }
+        if (have_root) {
+            if (s_mods.initialize(root, game->game_id, game->expected_sha256 ? game->expected_sha256 : "")) {
+                run.mods_ready = true;
+                std::snprintf(g_mod_state_path, sizeof g_mod_state_path, "%s/state.toml", root);
+            } else {
+                std::fprintf(stderr, "mods: unavailable: %s\n", s_mods.last_error ? s_mods.last_error() : "");
+            }
+        }
+    }
+    // 16. The ROM identity.
+    uint8_t rom_sha256[32] = {};
+    uint32_t rom_crc32 = 0;
+    bool identity_ok = false;
+    if (is_hex_text(game->expected_sha256, 64) && is_hex_text(game->expected_crc32, 8)) {
+        for (int i = 0; i < 32; i++)
+            rom_sha256[i] = static_cast<uint8_t>(hex_digit(game->expected_sha256[2 * i]) << 4 |
+                                                 hex_digit(game->expected_sha256[2 * i + 1]));
+        for (int i = 0; i < 8; i++)
+            rom_crc32 = rom_crc32 << 4 | static_cast<uint32_t>(hex_digit(game->expected_crc32[i]));
+        identity_ok = true;
+    }
+    (void)rom_crc32;
+    // 17. The default ROM candidate.
+    char candidate[kRomPathBytes] = {};
+    if (!args.rom && has_text(game->rom_file_name)) {
+        char beside[kRomPathBytes];
+        if (pellory_exe_dir_path(game->rom_file_name, beside, sizeof beside) && file_opens(beside)) {
+            std::snprintf(candidate, sizeof candidate, "%s", beside);
+        } else if (file_opens(game->rom_file_name)) {
+            std::snprintf(candidate, sizeof candidate, "%s", game->rom_file_name);
+        }
+    }
+    // 18. Launcher or direct start.
+    char rom[kRomPathBytes] = {};
+    bool resolved = false;
+    const char* video_driver = platform_env_get("SDL_VIDEODRIVER");
+    const bool direct = args.framedump || args.paused || args.script ||
+                        (video_driver && std::strcmp(video_driver, "dummy") == 0) || args.no_launcher ||
+                        platform_env_has_value("PELLORY_NO_LAUNCHER");
+    if (!direct) {
+        bool open_launcher = args.launcher != 0;
+        if (!open_launcher && !args.rom) {
+            char cached[kRomPathBytes];
+            if (g_config.skip_launcher && pellory_rom_cache_read(cached, sizeof cached) &&
+                file_opens(cached)) {
+                std::snprintf(rom, sizeof rom, "%s", cached);
+                resolved = true;
+                host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
+            } else {
+                open_launcher = true;
+            }
+        }
+        if (open_launcher) {
+            // The launcher window is not part of this program yet: its "could not open" answer.
+            std::fprintf(stderr, "launcher: not available in this build; starting the game directly\n");
+        }
+    }
+    // 19. ROM resolution.
+    if (!resolved) {
+        const char* path = args.rom ? args.rom : (candidate[0] ? candidate : nullptr);
+        const char* resolve_argv[2] = {run.program ? run.program : "pellory", path};
+        const int resolve_argc = path && path[0] ? 2 : 1;
+        if (!pellory_launcher_resolve_rom_sha256(resolve_argc, resolve_argv, rom, sizeof rom,
+                                                 identity_ok ? rom_sha256 : nullptr)) {
+            pellory_host_args_usage(run.program ? run.program : "pellory", "");
+            std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+            std::fflush(stderr);
+            return 1;
+        }
+    }
+    // 20.
+    host_report_breadcrumb("rom resolved: %s", rom);
+    std::snprintf(s_rom_path, sizeof s_rom_path, "%s", rom);
+    g_rom_path = s_rom_path;
+    // 21. Netplay: sessions start from the netplay library, which this program does not start yet.
+    g_netplay_session = 0;
+    if (run.mods_ready && s_mods.commit && !s_mods.commit(s_rom_path)) {
+        std::fprintf(stderr, "mods: plan rejected: %s\n", s_mods.last_error ? s_mods.last_error() : "");
+        std::fflush(stderr);
+        return 1;
+    }
+    // 22. Derived settings.
+    g_ws_extra = game->widescreen ? (g_snes_width - 256) / 2 : 0;
+    g_ws_active = g_ws_extra != 0;
+    g_gamepad[0].joystick_id = g_gamepad[1].joystick_id = -1;
+    g_ppu_render_flags = g_config.no_sprite_limits * 8u + g_config.new_renderer;
+    if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags |= HOST_WIN_FULLSCREEN;
+    g_current_window_scale = g_config.window_scale == 0   ? 2
+                             : g_config.window_scale > 10 ? 10
+                                                          : g_config.window_scale;
+    if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
+    if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
+    if (g_config.audio_samples == 0 || (g_config.audio_samples & (g_config.audio_samples - 1)) != 0)
+        g_config.audio_samples = 2048;
+    // 23. SDL.
+    platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    platform_sdl_set_main_ready();
+    if (!platform_sdl_init(PLATFORM_SDL_INIT_AUDIO | PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD)) {
+        host_report_breadcrumb("SDL_Init FAILED: %s", platform_sdl_get_error());
+        std::fprintf(stderr, "Failed to init SDL: %s\n", platform_sdl_get_error());
+        std::fflush(stderr);
+        return 1;
+    }
+    {
+        const char* v = platform_sdl_current_video_driver();
+        const char* a = platform_sdl_current_audio_driver();
+        host_report_breadcrumb("SDL init ok: video=%s audio=%s", v ? v : "(none)", a ? a : "(none)");
+    }
+    // 24.
+    // keybinds.ini lives beside the program: its own path, as argv[0] may be relative to a
+    // working folder the start-up has left.
+    char exe_path[kRomPathBytes];
+    keybinds_init(pellory_exe_path(exe_path, sizeof exe_path) ? exe_path : run.program);
+    // 25. Window size.
+    int window_w = 0, window_h = 0;
+    if (g_config.window_width && g_config.window_height) {
+        window_w = g_config.window_width;
+        window_h = g_config.window_height;
+    } else {
+        window_w = g_current_window_scale * pellory_desktop_window_base_width(g_snes_width);
+        window_h = g_current_window_scale * pellory_desktop_window_base_height();
+    }
+    // 26. The renderer: the SDL 2D backend (the OpenGL backend is not part of this program yet).
+    RendererApply(RendererChoice());
+    if (g_config.output_method == 2)
+        std::fprintf(stderr,
+                     "renderer: OpenGL output is not available in this build; using the SDL renderer\n");
+    g_renderer_funcs = kSdlRendererFuncs;
+    // 27. The ROM image and the machine.
+    size_t rom_size = 0;
+    char* rom_data = ReadWholeFile(s_rom_path, &rom_size);
+    s_rom_data = rom_data;
+    if (!rom_data || rom_size == 0) Die("unable to load rom");
+    host_report_breadcrumb("rom loaded: %u bytes", static_cast<uint32_t>(rom_size));
+    if (game->rom_loaded)
+        game->rom_loaded(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
+    RtlRegisterGame(game->game_info);
+    msu1_set_rom_path(s_rom_path);
+    cart_set_rom_path(s_rom_path);
+    const int snes_ok = SnesInit(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
+    host_report_breadcrumb("SnesInit: %s", snes_ok ? "ok" : "FAILED");
+    if (!snes_ok) Die("unable to load rom");
+    // 28.
+    if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
+    // 29. No netplay session to start (step 21).
+    // 30.
+    FrameBlendConfigure();
+    // 31. The window.
+    uint64_t sdl_flags = 0;
+    if (g_win_flags & HOST_WIN_FULLSCREEN) sdl_flags |= PLATFORM_SDL_WINDOW_FULLSCREEN;
+    if (g_win_flags & HOST_WIN_BORDERLESS) sdl_flags |= PLATFORM_SDL_WINDOW_BORDERLESS;
+    if (g_win_flags & HOST_WIN_RESIZABLE) sdl_flags |= PLATFORM_SDL_WINDOW_RESIZABLE;
+    g_window = platform_sdl_create_window(g_window_title, PLATFORM_SDL_WINDOWPOS_CENTERED,
+                                          PLATFORM_SDL_WINDOWPOS_CENTERED, window_w, window_h, sdl_flags);
+    if (!g_window) {
+        host_report_breadcrumb("SDL_CreateWindow FAILED: %s", platform_sdl_get_error());
+        std::fprintf(stderr, "Failed to create window: %s\n", platform_sdl_get_error());
+        std::fflush(stderr);
+        return 1;
+    }
+    platform_sdl_set_window_hit_test(g_window, HitTestCallback, nullptr);
+    host_report_breadcrumb("window created: %dx%d flags=0x%x", window_w, window_h, g_win_flags);
+    // 32. The renderer.
+    if (!g_renderer_funcs.Init(g_window)) {
+        host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+        std::fflush(stderr);
+        return 1;
+    }
+    host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
+    // 33. The APU lock is the core's and always exists; the music player's object.
+    if (game->spc_player_factory) {
+        void* player = game->spc_player_factory();
+        if (player) {
+            typedef void (*PlayerInit)(void*);
+            PlayerInit init = reinterpret_cast<PlayerInit*>(player)[2];
+            if (init) init(player);
+            host_report_breadcrumb("SPC player initialized");
+        }
+    }
+    // 34. Audio.
+    if (!g_config.enable_audio) {
+        host_report_breadcrumb("audio disabled in config");
+    } else {
+        g_audio_channels = 2;
+        if (!host_audio_open(g_config.audio_freq)) {
+            host_report_breadcrumb("audio device open FAILED: %s", platform_sdl_get_error());
+            std::fprintf(stderr, "Failed to open audio device: %s\n", platform_sdl_get_error());
+            std::fflush(stderr);
+            return 1;
+        }
+        g_audio_stream = &g_audio_device;
+        host_report_breadcrumb("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d",
+                               g_audio_rate, g_config.audio_freq, g_audio_channels, g_config.audio_samples,
+                               g_frames_per_block);
+    }
+    // 35.
+    PreparePpuFrame();
+    MkDir("saves");
+    if (!g_netplay_session) RtlReadSram();
+    // 36-37. The self-test pad and the gamepads belong to the gamepad input, not wired yet.
+    // 38. Autosave.
+    if (g_config.autosave && !g_netplay_session) {
+        RtlSaveLoad(2, 0);
+        state_change_follow_up();
+    }
+    // 39. Resume state.
+    if (args.resume_state) {
+        if (!RtlLoadSnapshot(args.resume_state)) {
+            host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", args.resume_state);
+        } else {
+            state_change_follow_up();
+            host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
+            platform_remove_file(args.resume_state);
+        }
+    }
+    // 40. Input scripts, frame dumps and rewind are not wired yet.
+    if (args.script)
+        std::fprintf(stderr, "script: input scripts are not available in this build; ignoring %s\n",
+                     args.script);
+    if (args.framedump)
+        std::fprintf(stderr, "framedump: frame dumps are not available in this build; ignoring %s\n",
+                     args.framedump);
+    if (args.paused) g_paused = 1;
+    // 41.
+    RtlEnableExtendedFrameTiming();
+    run.running = 1;
+    run.exit_reason = "loop ended";
+    run.frames = 0;
+    // 42. Diagnostics.
+    run.frame_limit = frame_count_switch("RUN_FRAMES", 0);
+    if (const char* trace = HostGetenv("STATE_TRACE")) {
+        run.state_trace = std::fopen(trace, "w");
+        if (!run.state_trace) host_report_breadcrumb("could not open state trace file: %s", trace);
+    }
+    if (const char* timing = HostGetenv("FRAME_TIMING")) {
+        g_frame_timing =
+            static_cast<FrameTimingRecord*>(std::calloc(FRAME_TIMING_CAPACITY, kFrameTimingRecordBytes));
+        g_frame_timing_count = 0;
+        run.frame_timing_path = timing;
+    }
+    run.profile_wanted = g_frame_timing != nullptr || nonzero_integer_switch("HOST_PROFILE");
+    run.profile_start_frame = frame_count_switch("HOST_PROFILE_START_FRAME", 1);
+    if (run.profile_start_frame == 0) run.profile_start_frame = 1;
+    // 43. The clock.
+    run.loop_start = now_seconds();
+    run.cpu_start = process_cpu_seconds();
+    run.present_hz = presentation_rate_for(display_refresh_hz());
+    snes_host_clock_reset(&run.clock, run.loop_start, g_simulation_hz, run.present_hz);
+    run.next_rate_check = 0;
+    // 44.
+    if (nonzero_integer_switch("OSD_FPS") || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
+    g_state_generation = RtlStateGeneration();
+    host_report_breadcrumb("entering main loop");
+
+    // The loop: until a pass ends it. The audio device resumes on the first pass.
+    run.last_paused = 1;
+    while (loop_pass(run)) {
+    }
+    return shut_down(run);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/host_relaunch.h"  // g_relaunch
+#include "platform/platform_sdl.h"
 
 struct RtlGameInfo;
 struct LauncherSystemDescriptor;
@@ -207,3 +208,42 @@ void pellory_desktop_set_widescreen(int on);
 int MkDir(const char* path);
 // This game's last word on the launcher: no run-ahead option. Nothing for null.
 void TobbleConfigureLauncher(LauncherSystemDescriptor* descriptor);
+
+// ---- host_main.cpp: services of the layers above the host ------------------------------------
+// The mod runtime sits above the host; the program installs its entry points here before
+// pellory_desktop_main runs. Without them (or with a null entry) mods stay off.
+struct HostModServices {
+    int (*initialize)(const char* root, const char* game_id, const char* rom_sha256);  // non-zero: ready
+    const char* (*last_error)(void);
+    int (*commit)(const char* rom_path);  // non-zero: the plan was accepted
+    void (*activate_plugins)(void);
+};
+void pellory_desktop_set_mod_services(const HostModServices* services);
+
+// ---- host_main.cpp: the loop's helpers ---------------------------------------------------------
+// Sleeps until the performance counter in seconds reaches `deadline`: whole milliseconds until
+// half a millisecond before it, then yielding sleeps. Recorded as "deadline-wait" when profiling.
+void WaitUntil(double deadline);
+// The game window's hit test: normal in fullscreen, the whole window drags the window while Ctrl
+// is held, else a 20-pixel frame resizes it (corners take the 20 × 20 squares).
+PlatformSdlHitTestResult HitTestCallback(SDL_Window* window, const PlatformSdlPoint* point, void* data);
+// The same decision on given facts: window size, fullscreen, Ctrl held.
+PlatformSdlHitTestResult host_hit_test_result(int window_w, int window_h, int x, int y, bool fullscreen,
+                                              bool ctrl_held);
+// Changes the window scale by `delta` (bounded by what fits the display) when the window is
+// neither fullscreen, minimised nor maximised.
+void ChangeWindowScale(int delta);
+// The largest window scale that fits the usable display area with the given borders (a window
+// may pass it by a quarter of a base step); 10 without display facts (null `usable`).
+int host_window_scale_bound(const PlatformSdlRect* usable, const int borders[4], int base_w, int base_h);
+
+// A frame count from the environment: decimal digits only, at most 4,294,967,295. False (and
+// `out` untouched) for anything else: empty, signs, letters, too large.
+bool host_parse_frame_count(const char* text, uint32_t* out);
+// Writes the frame-timing table as text (header and one line per record, times relative to
+// `profile_start`); false when the file cannot be written whole.
+bool host_write_frame_timing(const char* path, double profile_start);
+// One frame as an unpaced pass of the main loop runs it: the game's hooks around the runtime's
+// frame, the picture prepared and presented through g_renderer_funcs. For measuring the frame
+// path on a machine and renderer set up by the caller; g_game must be set.
+void pellory_desktop_step_frame(uint32_t pad_word);

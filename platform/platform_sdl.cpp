@@ -140,6 +140,13 @@ const char* platform_sdl_get_key_name(int32_t keycode) {
     return SDL_GetKeyName(static_cast<SDL_Keycode>(keycode));
 }
 
+const uint8_t* platform_sdl_get_keyboard_state(int* count) {
+    int n = 0;
+    const Uint8* state = SDL_GetKeyboardState(&n);
+    if (count) *count = n;
+    return state;
+}
+
 const char* platform_sdl_gamepad_button_name(int button) {
     if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return nullptr;
     return SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));

@@ -86,6 +86,9 @@ int platform_sdl_get_scancode_from_name(const char* name);
 // SDL's name of a keycode (a layout-dependent key: "A", "Return", "Keypad +"), "" when it has
 // none. Needs no running subsystem.
 const char* platform_sdl_get_key_name(int32_t keycode);
+// The keys held now, one byte per scancode (non-zero while down), as events have left them;
+// `count` (when given) receives the entries. Valid while the video subsystem runs.
+const uint8_t* platform_sdl_get_keyboard_state(int* count);
 
 // ---- platform_sdl.cpp: gamepad mapping names ----------------------------------------------------
 // SDL's mapping name of a gamepad button ("a", "dpup", "leftshoulder") or axis ("leftx",
@@ -193,3 +196,136 @@ bool platform_sdl_lock_texture(SDL_Texture* texture, const PlatformSdlRect* rect
 void platform_sdl_unlock_texture(SDL_Texture* texture);
 // Copies a whole image of the texture's size, rows `pitch` bytes apart.
 bool platform_sdl_update_texture(SDL_Texture* texture, const void* pixels, int pitch);
+
+// ---- platform_sdl_events.cpp: events ------------------------------------------------------------
+// Event kinds with SDL3's numbers. SDL2's one window event with a sub-kind becomes SDL3's own
+// kind per change; events of other kinds are not handed out (the poll skips them).
+enum PlatformSdlEventType : uint32_t {
+    PLATFORM_SDL_EVENT_NONE = 0,
+    PLATFORM_SDL_EVENT_QUIT = 0x100,
+    PLATFORM_SDL_EVENT_WINDOW_SHOWN = 0x202,
+    PLATFORM_SDL_EVENT_WINDOW_HIDDEN = 0x203,
+    PLATFORM_SDL_EVENT_WINDOW_EXPOSED = 0x204,
+    PLATFORM_SDL_EVENT_WINDOW_MOVED = 0x205,    // data1, data2: the new position
+    PLATFORM_SDL_EVENT_WINDOW_RESIZED = 0x206,  // data1, data2: the new size (any size change)
+    PLATFORM_SDL_EVENT_WINDOW_MINIMIZED = 0x209,
+    PLATFORM_SDL_EVENT_WINDOW_MAXIMIZED = 0x20A,
+    PLATFORM_SDL_EVENT_WINDOW_RESTORED = 0x20B,
+    PLATFORM_SDL_EVENT_WINDOW_MOUSE_ENTER = 0x20C,
+    PLATFORM_SDL_EVENT_WINDOW_MOUSE_LEAVE = 0x20D,
+    PLATFORM_SDL_EVENT_WINDOW_FOCUS_GAINED = 0x20E,
+    PLATFORM_SDL_EVENT_WINDOW_FOCUS_LOST = 0x20F,
+    PLATFORM_SDL_EVENT_WINDOW_CLOSE_REQUESTED = 0x210,
+    PLATFORM_SDL_EVENT_WINDOW_HIT_TEST = 0x211,
+    PLATFORM_SDL_EVENT_WINDOW_ICCPROF_CHANGED = 0x212,
+    PLATFORM_SDL_EVENT_WINDOW_DISPLAY_CHANGED = 0x213,  // data1: the new display's index
+    PLATFORM_SDL_EVENT_KEY_DOWN = 0x300,
+    PLATFORM_SDL_EVENT_KEY_UP = 0x301,
+    PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN = 0x401,
+    PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP = 0x402,
+    PLATFORM_SDL_EVENT_MOUSE_WHEEL = 0x403,
+};
+// True for the window kinds above (SDL3 keeps them in 0x202..0x2FF).
+constexpr bool platform_sdl_is_window_event(uint32_t type) {
+    return type >= 0x202 && type <= 0x2FF;
+}
+
+// Modifier bits of a key event and of platform_sdl_get_mod_state (SDL3's values).
+constexpr uint16_t PLATFORM_SDL_KMOD_LSHIFT = 0x0001;
+constexpr uint16_t PLATFORM_SDL_KMOD_RSHIFT = 0x0002;
+constexpr uint16_t PLATFORM_SDL_KMOD_LCTRL = 0x0040;
+constexpr uint16_t PLATFORM_SDL_KMOD_RCTRL = 0x0080;
+constexpr uint16_t PLATFORM_SDL_KMOD_LALT = 0x0100;
+constexpr uint16_t PLATFORM_SDL_KMOD_RALT = 0x0200;
+constexpr uint16_t PLATFORM_SDL_KMOD_LGUI = 0x0400;
+constexpr uint16_t PLATFORM_SDL_KMOD_RGUI = 0x0800;
+constexpr uint16_t PLATFORM_SDL_KMOD_NUM = 0x1000;
+constexpr uint16_t PLATFORM_SDL_KMOD_CAPS = 0x2000;
+constexpr uint16_t PLATFORM_SDL_KMOD_MODE = 0x4000;
+constexpr uint16_t PLATFORM_SDL_KMOD_SCROLL = 0x8000;
+constexpr uint16_t PLATFORM_SDL_KMOD_SHIFT = PLATFORM_SDL_KMOD_LSHIFT | PLATFORM_SDL_KMOD_RSHIFT;
+constexpr uint16_t PLATFORM_SDL_KMOD_CTRL = PLATFORM_SDL_KMOD_LCTRL | PLATFORM_SDL_KMOD_RCTRL;
+constexpr uint16_t PLATFORM_SDL_KMOD_ALT = PLATFORM_SDL_KMOD_LALT | PLATFORM_SDL_KMOD_RALT;
+
+// Mouse buttons (1 left, 2 middle, 3 right, 4 and 5 the side buttons).
+constexpr uint8_t PLATFORM_SDL_BUTTON_LEFT = 1;
+constexpr uint8_t PLATFORM_SDL_BUTTON_MIDDLE = 2;
+constexpr uint8_t PLATFORM_SDL_BUTTON_RIGHT = 3;
+
+struct PlatformSdlKeyboardEvent {
+    int32_t scancode;  // physical key
+    uint32_t key;      // keycode of the current layout (scancode keys carry bit 30)
+    uint16_t mod;      // modifiers held, PLATFORM_SDL_KMOD_*
+    bool down;
+    bool repeat;  // an automatic repeat of a key held down
+};
+struct PlatformSdlMouseButtonEvent {
+    uint8_t button;
+    bool down;
+    uint8_t clicks;  // 1 single, 2 double click, ...
+    float x, y;      // relative to the window
+};
+struct PlatformSdlMouseWheelEvent {
+    float x, y;              // scrolled amount: right and away from the user are positive
+    bool flipped;            // the system reports natural scrolling; x and y are as it sent them
+    float mouse_x, mouse_y;  // pointer position relative to the window
+};
+struct PlatformSdlWindowEvent {
+    int32_t data1, data2;
+};
+// One event: `type` says which of the records below holds its data; the others stay zero.
+struct PlatformSdlEvent {
+    uint32_t type;
+    uint64_t timestamp_ns;  // since SDL started
+    uint32_t window_id;     // platform_sdl_get_window_id of the window concerned, 0 for none
+    PlatformSdlKeyboardEvent key;
+    PlatformSdlMouseButtonEvent button;
+    PlatformSdlMouseWheelEvent wheel;
+    PlatformSdlWindowEvent window;
+};
+
+// Takes the next pending event of a kind above into `out`; false when none is pending (events
+// of other kinds met on the way are dropped). Needs the video or events subsystem.
+bool platform_sdl_poll_event(PlatformSdlEvent* out);
+// Queues an event as the window system would deliver it (tests, and a quit asked for from
+// within). False with the reason when SDL refuses it or the kind is none of the above.
+bool platform_sdl_push_event(const PlatformSdlEvent* event);
+// The modifiers held now, PLATFORM_SDL_KMOD_*.
+uint16_t platform_sdl_get_mod_state(void);
+// The mouse pointer in desktop coordinates; false when the system does not tell.
+bool platform_sdl_get_global_mouse_state(float* x, float* y);
+// The window's id as events name it; 0 for none.
+uint32_t platform_sdl_get_window_id(SDL_Window* window);
+bool platform_sdl_set_window_bordered(SDL_Window* window, bool bordered);
+
+// Hint names (SDL3's, which SDL2 shares for these).
+constexpr const char PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS[] =
+    "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS";
+
+// ---- platform_sdl_events.cpp: window hit test ----------------------------------------------------
+// What a point of a window does when pressed: nothing special, drags the window, or resizes it
+// from that corner or edge (SDL3's values).
+enum PlatformSdlHitTestResult {
+    PLATFORM_SDL_HITTEST_NORMAL = 0,
+    PLATFORM_SDL_HITTEST_DRAGGABLE = 1,
+    PLATFORM_SDL_HITTEST_RESIZE_TOPLEFT = 2,
+    PLATFORM_SDL_HITTEST_RESIZE_TOP = 3,
+    PLATFORM_SDL_HITTEST_RESIZE_TOPRIGHT = 4,
+    PLATFORM_SDL_HITTEST_RESIZE_RIGHT = 5,
+    PLATFORM_SDL_HITTEST_RESIZE_BOTTOMRIGHT = 6,
+    PLATFORM_SDL_HITTEST_RESIZE_BOTTOM = 7,
+    PLATFORM_SDL_HITTEST_RESIZE_BOTTOMLEFT = 8,
+    PLATFORM_SDL_HITTEST_RESIZE_LEFT = 9,
+};
+struct PlatformSdlPoint {
+    int x, y;
+};
+typedef PlatformSdlHitTestResult (*PlatformSdlHitTest)(SDL_Window* window, const PlatformSdlPoint* area,
+                                                       void* data);
+// Installs `callback` (null removes it) as the window's hit test, called on the window system's
+// thread of events with points in window coordinates. False with the reason when the video
+// driver has no hit tests (the offscreen one has none).
+bool platform_sdl_set_window_hit_test(SDL_Window* window, PlatformSdlHitTest callback, void* data);
+// Asks the window's installed hit test about `point` as the window system does; NORMAL without
+// one. What a test uses where no pointer can press the window.
+PlatformSdlHitTestResult platform_sdl_window_hit_test(SDL_Window* window, const PlatformSdlPoint* point);

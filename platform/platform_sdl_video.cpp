@@ -47,7 +47,9 @@ SDL_Window* platform_sdl_create_window(const char* title, int x, int y, int w, i
 }
 
 void platform_sdl_destroy_window(SDL_Window* window) {
-    if (window) SDL_DestroyWindow(window);
+    if (!window) return;
+    platform_sdl_set_window_hit_test(window, nullptr, nullptr);  // frees its record
+    SDL_DestroyWindow(window);
 }
 
 uint64_t platform_sdl_get_window_flags(SDL_Window* window) {

@@ -118,8 +118,11 @@ void* MemCpy(void* dst, const void* src, int32_t len);
 int Unreachable(void);
 
 // ---- common_rtl_setup.cpp -----------------------------------------------------------------------
-// The game's start-up entry. Generated game code supplies the real one; the setup build's
-// ends the program with its message and never returns.
+// The game's start-up entry: builds the machine for the ROM image; 1 when it runs, 0 when the
+// image cannot be loaded. Generated game code supplies the real one; the setup build's starts
+// the machine with the interpreted program and the registered record (the beam frame driver's
+// when none is), prints a one-line notice that the ROM plays in the interpreter, and keeps the
+// ROM path given to cart_set_rom_path. Called once.
 int SnesInit(const uint8_t* rom, uint32_t size);
 
 // ---- common_rtl_audio.cpp: APU port observers ---------------------------------------------

@@ -246,3 +246,124 @@ std::vector<std::string> pellory_test_split(const std::string& line, char sep) {
     out.push_back(cur);
     return out;
 }
+
+namespace {
+
+std::string find_program(const char* name) {
+    std::string found;
+    const char* path = platform_env_get("PATH");
+    if (!platform_find_in_path(name, path ? path : "/usr/bin:/bin", &found)) return "";
+    return found;
+}
+
+uint32_t be32(const std::string& bytes, size_t at) {
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+}  // namespace
+
+PelloryXServer::PelloryXServer() {
+    const std::string xvfb = find_program("Xvfb");
+    m_xdotool = find_program("xdotool");
+    if (xvfb.empty()) {
+        m_error = "Xvfb is not installed";
+        return;
+    }
+    m_fbdir = pellory_test_temp_dir("xvfb");
+    // -displayfd: the server takes the first free display and writes its number there once it
+    // accepts connections. -fbdir: the screen lives in an XWD file that a test can read.
+    if (platform_spawn_process({xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-fbdir", m_fbdir,
+                                "-nolisten", "tcp", "-noreset"},
+                               &m_child) != 0) {
+        m_error = "Xvfb could not be started";
+        return;
+    }
+    std::string line;
+    char c = 0;
+    while (platform_child_read(&m_child, &c, 1, 15000) == 1 && c != '\n') line += c;
+    if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) {
+        m_error = "Xvfb named no display (\"" + line + "\")";
+        return;
+    }
+    m_display = ":" + line;
+}
+
+PelloryXServer::~PelloryXServer() {
+    if (m_child.pid > 0) {
+        platform_child_close_input(&m_child);
+        platform_child_close_output(&m_child);
+        platform_stop_process(m_child.pid, 2000);
+    }
+    if (!m_fbdir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_fbdir, ec);
+    }
+}
+
+int PelloryXServer::xdotool(const std::vector<std::string>& args, std::string* output) const {
+    if (m_xdotool.empty() || !running()) return -1;
+    std::vector<std::string> argv = {m_xdotool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = m_fbdir + "/xdotool.out";
+    const int status = platform_run_process_env(argv, {"DISPLAY=" + m_display}, out);
+    if (output) *output = pellory_test_read_file(out);
+    return status;
+}
+
+uint64_t PelloryXServer::find_window(int64_t pid, int timeout_ms) const {
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        std::string out;
+        if (xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &out) == 0) {
+            const uint64_t id = std::strtoull(out.c_str(), nullptr, 10);
+            if (id != 0) return id;
+        }
+        if (platform_wait_process(pid, 100) != -2) return 0;  // it ended (or is not ours)
+    }
+    return 0;
+}
+
+bool PelloryXServer::window_geometry(uint64_t window, int* x, int* y, int* w, int* h) const {
+    std::string out;
+    if (xdotool({"getwindowgeometry", "--shell", std::to_string(window)}, &out) != 0) return false;
+    int got = 0;
+    for (const std::string& line : pellory_test_split(out, '\n')) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        int* slot = key == "X" ? x : key == "Y" ? y : key == "WIDTH" ? w : key == "HEIGHT" ? h : nullptr;
+        if (slot) {
+            *slot = value;
+            got++;
+        }
+    }
+    return got == 4;
+}
+
+bool PelloryXServer::screenshot(int x, int y, int w, int h, std::vector<uint32_t>* pixels) const {
+    if (!running() || !pixels || w < 1 || h < 1 || x < 0 || y < 0) return false;
+    // XWD: a header of big-endian 32-bit fields (its size first), the colour map, the pixels.
+    const std::string xwd = pellory_test_read_file(m_fbdir + "/Xvfb_screen0");
+    if (xwd.size() < 100) return false;
+    const uint32_t header = be32(xwd, 0), byte_order = be32(xwd, 28), bits = be32(xwd, 44);
+    const uint32_t line = be32(xwd, 48), width = be32(xwd, 16), height = be32(xwd, 20);
+    const uint32_t ncolors = be32(xwd, 76);
+    const size_t data = static_cast<size_t>(header) + static_cast<size_t>(ncolors) * 12;
+    if (bits != 32 || static_cast<uint32_t>(x + w) > width || static_cast<uint32_t>(y + h) > height ||
+        data + static_cast<size_t>(line) * height > xwd.size())
+        return false;
+    pixels->assign(static_cast<size_t>(w) * h, 0);
+    for (int row = 0; row < h; row++) {
+        for (int col = 0; col < w; col++) {
+            const size_t at = data + static_cast<size_t>(y + row) * line + static_cast<size_t>(x + col) * 4;
+            uint32_t v = 0;
+            for (int i = 0; i < 4; i++) {
+                const uint32_t byte = static_cast<unsigned char>(xwd[at + i]);
+                v |= byte_order == 0 ? byte << (8 * i) : byte << (8 * (3 - i));
+            }
+            (*pixels)[static_cast<size_t>(row) * w + col] = v & 0xFFFFFFu;
+        }
+    }
+    return true;
+}

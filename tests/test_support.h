@@ -122,3 +122,37 @@ class PelloryTestHttpServer {
     int m_port = 0;
     std::string m_log;  // the server's output after the port line: one requested path a line
 };
+
+// A private X server (Xvfb) for tests that need a real window system: what a person sees and
+// presses. Started with an argument vector on a display number it picks itself, its screen kept
+// as a file the test reads back; stopped when the object goes. xdotool, run against it, presses
+// keys and finds windows.
+class PelloryXServer {
+   public:
+    PelloryXServer();
+    ~PelloryXServer();
+    PelloryXServer(const PelloryXServer&) = delete;
+    PelloryXServer& operator=(const PelloryXServer&) = delete;
+    bool running() const { return !m_display.empty(); }
+    // Why it is not running.
+    const std::string& error() const { return m_error; }
+    // ":N", for DISPLAY.
+    const std::string& display() const { return m_display; }
+    // Runs xdotool with `args` on this display (never through a shell); its exit status, what it
+    // printed in `*output` when that is not null. -1 when xdotool is not installed.
+    int xdotool(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // The first visible window of process `pid`, waiting up to `timeout_ms` for it; 0 for none.
+    uint64_t find_window(int64_t pid, int timeout_ms) const;
+    // The window's place on the screen; false when xdotool cannot tell.
+    bool window_geometry(uint64_t window, int* x, int* y, int* w, int* h) const;
+    // The screen's pixels inside the rectangle as 0xRRGGBB, row by row; false when the screen
+    // cannot be read or the rectangle leaves it.
+    bool screenshot(int x, int y, int w, int h, std::vector<uint32_t>* pixels) const;
+
+   private:
+    PlatformChild m_child;
+    std::string m_display;
+    std::string m_fbdir;
+    std::string m_error;
+    std::string m_xdotool;
+};

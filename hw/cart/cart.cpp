@@ -64,6 +64,10 @@ void cart_set_rom_path(const char* path) {
     std::snprintf(s_rom_path, sizeof(s_rom_path), "%s", path ? path : "");
 }
 
+const char* cart_rom_path(void) {
+    return s_rom_path[0] ? s_rom_path : nullptr;
+}
+
 static void create_chip(Cart* cart) {
     const char* rom_path = s_rom_path[0] ? s_rom_path : nullptr;
     switch (cart->type) {

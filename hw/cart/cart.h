@@ -69,6 +69,8 @@ void cart_sync_coprocessors(Cart* cart, uint64_t master_clock);
 // Process-wide: the ROM file's path (null or "" for none), given by the host before the ROM is
 // loaded; the CX4 and DSP-1 look for their dumps in its folder.
 void cart_set_rom_path(const char* path);
+// That path, or null when none was given.
+const char* cart_rom_path(void);
 
 // One parsed header candidate of a ROM image.
 struct CartHeader {

@@ -105,6 +105,37 @@ TEST_F(GameRtl, PlaysTheRomAsTheHeadlessRunnerDoesAndResumesFromASaveState) {
     EXPECT_EQ(step(), expected[0]);
 }
 
+// The host's start of a setup build: the record registered, the ROM path given, then SnesInit
+// builds the machine; the frames that follow are the runner's, picture and work RAM.
+TEST_F(GameRtl, TheSetupStartPlaysTheRomAsTheHeadlessRunnerDoes) {
+    constexpr int FRAMES = 60;
+    const std::string rom = pellory_test_rom_path("run_scene");
+    const std::vector<FrameHash> expected = romrun_hashes(rom, FRAMES);
+    if (expected.empty() && !HasFailure()) PELLORY_TEST_NEEDS("romrun is not built");
+    ASSERT_EQ(expected.size(), static_cast<size_t>(FRAMES));
+
+    const std::string image = pellory_test_read_file(rom);
+    RtlRegisterGame(&kGameInfo);
+    cart_set_rom_path(rom.c_str());
+    testing::internal::CaptureStdout();
+    const int started =
+        SnesInit(reinterpret_cast<const uint8_t*>(image.data()), static_cast<uint32_t>(image.size()));
+    const std::string notice = testing::internal::GetCapturedStdout();
+    machine = g_snes;
+    cart_set_rom_path(nullptr);
+    ASSERT_EQ(started, 1);
+    // The loader's lines, then the notice as one line.
+    const size_t at = notice.rfind("This setup build plays the ROM in the interpreter");
+    ASSERT_NE(at, std::string::npos) << notice;
+    EXPECT_TRUE(at == 0 || notice[at - 1] == '\n') << notice;
+    EXPECT_EQ(notice.find('\n', at), notice.size() - 1) << notice;
+    ASSERT_EQ(g_rtl_game_info, &kGameInfo) << "the registered record stays";
+
+    pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
+    PpuBeginDrawing(g_ppu, pixels.data(), WIDTH * 4, 1);
+    for (int f = 0; f < FRAMES; f++) ASSERT_EQ(step(), expected[f]) << "frame " << f + 1;
+}
+
 TEST(GameHost, TheDefaultBuildNamesNoGameAndRunsTheInterpretedRecord) {
     EXPECT_STREQ(kGameHost.display_name, "Pellory");
     EXPECT_STREQ(kGameHost.expected_sha256, "");

@@ -222,4 +222,91 @@ TEST_F(HostWidescreen, SettingWidescreenRewritesTheActiveConfigurationFile) {
     EXPECT_EQ(g_config.window_scale, 4);  // the rest of the file kept
 }
 
+TEST(HostLoopRules, FrameCountSwitchesTakeDecimalFrameCountsOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"120", true, 120},
+        {"0", true, 0},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},
+        {"99999999999999999999", false, 0},
+        {"abc", false, 0},
+        {"-5", false, 0},
+        {"+5", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {" 7", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 77;
+        EXPECT_EQ(host_parse_frame_count(c.text, &value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : 77u) << "a refused text leaves the value alone";
+    }
+    uint32_t value = 0;
+    EXPECT_FALSE(host_parse_frame_count(nullptr, &value));
+}
+
+TEST(HostLoopRules, WindowScaleBoundFitsTheUsableAreaWithAQuarterStepToSpare) {
+    struct Case {
+        const char* what;
+        bool display;
+        PlatformSdlRect usable;
+        int borders[4];  // top, left, bottom, right
+        int base_w, base_h;
+        int bound;
+    };
+    const Case cases[] = {
+        {"no display facts", false, {0, 0, 0, 0}, {31, 1, 1, 1}, 320, 240, 10},
+        // (1920 + 80 - 2) / 320 = 6, (1040 + 60 - 32) / 240 = 4
+        {"full HD with a task bar", true, {0, 0, 1920, 1040}, {31, 1, 1, 1}, 320, 240, 4},
+        // (1100 + 60 - 32) / 240 = 4: one quarter of a step over the area still counts
+        {"a quarter step over", true, {0, 0, 4000, 1100}, {31, 1, 1, 1}, 320, 240, 4},
+        // (1000 + 60 - 32) / 240 = 4 but by width (1200 + 80 - 2) / 320 = 3
+        {"width decides", true, {100, 50, 1200, 1000}, {31, 1, 1, 1}, 320, 240, 3},
+        {"tiny display", true, {0, 0, 200, 150}, {0, 0, 0, 0}, 320, 240, 0},
+        {"wide game base", true, {0, 0, 2560, 1400}, {0, 0, 0, 0}, 500, 240, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host_window_scale_bound(c.display ? &c.usable : nullptr, c.borders, c.base_w, c.base_h),
+                  c.bound);
+    }
+}
+
+TEST(HostLoopRules, HitTestResizesFromATwentyPixelFrameAndDragsWithCtrl) {
+    struct Case {
+        int x, y;
+        bool fullscreen, ctrl;
+        PlatformSdlHitTestResult want;
+    };
+    // A 640 x 480 window.
+    const Case cases[] = {
+        {5, 5, false, false, PLATFORM_SDL_HITTEST_RESIZE_TOPLEFT},
+        {19, 19, false, false, PLATFORM_SDL_HITTEST_RESIZE_TOPLEFT},
+        {20, 10, false, false, PLATFORM_SDL_HITTEST_RESIZE_TOP},
+        {630, 5, false, false, PLATFORM_SDL_HITTEST_RESIZE_TOPRIGHT},
+        {630, 200, false, false, PLATFORM_SDL_HITTEST_RESIZE_RIGHT},
+        {620, 470, false, false, PLATFORM_SDL_HITTEST_RESIZE_BOTTOMRIGHT},
+        {300, 460, false, false, PLATFORM_SDL_HITTEST_RESIZE_BOTTOM},
+        {0, 479, false, false, PLATFORM_SDL_HITTEST_RESIZE_BOTTOMLEFT},
+        {0, 240, false, false, PLATFORM_SDL_HITTEST_RESIZE_LEFT},
+        {20, 20, false, false, PLATFORM_SDL_HITTEST_NORMAL},
+        {619, 459, false, false, PLATFORM_SDL_HITTEST_NORMAL},
+        {5, 5, false, true, PLATFORM_SDL_HITTEST_DRAGGABLE},
+        {300, 200, false, true, PLATFORM_SDL_HITTEST_DRAGGABLE},
+        {5, 5, true, true, PLATFORM_SDL_HITTEST_NORMAL},
+        {5, 5, true, false, PLATFORM_SDL_HITTEST_NORMAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(host_hit_test_result(640, 480, c.x, c.y, c.fullscreen, c.ctrl), c.want);
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform_env.h"
+#include "rom_run_fixture.h"
 #include "rtl_fixture.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/rtl_services.h"
@@ -284,11 +285,68 @@ TEST_F(FrameStepTest, OutputTraceAppendsNewRingFramesAndSurvivesARewind) {
 
 namespace {
 
-TEST(SetupBuildDeathTest, SnesInitEndsTheProgramWithTheSetupMessage) {
-    EXPECT_EXIT(
-        SnesInit(nullptr, 0), ::testing::ExitedWithCode(1),
-        "Error: This is a setup build with no zorazeiled game code.\nStart it with --launcher and use "
-        "\"Generate & rebuild\" with your own ROM; the rebuilt executable in build/ is the playable one.");
+// The setup build starts the machine itself: an image that is none gives 0 and leaves no
+// machine; with no record registered the beam frame driver's runs the guest.
+class SetupBuildStart : public RomRun {
+   protected:
+    void TearDown() override {
+        machine = g_snes;
+        RomRun::TearDown();
+        cart_set_rom_path(nullptr);
+    }
+};
+
+TEST_F(SetupBuildStart, RefusesWhatIsNoRomAndLeavesNoMachine) {
+    const std::string garbage(64, '\x5A');
+    struct Case {
+        const char* name;
+        const uint8_t* data;
+        uint32_t size;
+    } cases[] = {
+        {"null", nullptr, 1024},
+        {"empty", reinterpret_cast<const uint8_t*>(garbage.data()), 0},
+        {"too small for a header", reinterpret_cast<const uint8_t*>(garbage.data()),
+         static_cast<uint32_t>(garbage.size())},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SnesInit(c.data, c.size), 0) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("setup build"), std::string::npos) << c.name;
+        EXPECT_EQ(g_snes, nullptr) << c.name;
+    }
+}
+
+TEST_F(SetupBuildStart, WithoutARegisteredRecordTheBeamDriverRunsTheGuestInterpreted) {
+    const std::string rom = pellory_test_rom_path("run_scene");
+    const std::string image = pellory_test_read_file(rom);
+    ASSERT_FALSE(image.empty()) << rom;
+    cart_set_rom_path(rom.c_str());
+    RtlRegisterGame(nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SnesInit(reinterpret_cast<const uint8_t*>(image.data()), static_cast<uint32_t>(image.size())),
+              1);
+    // The loader's own lines come first; the notice is one line, the last.
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string notice =
+        "This setup build plays the ROM in the interpreter; start it with --launcher and use "
+        "\"Generate & rebuild\" to make the compiled game.\n";
+    ASSERT_GE(printed.size(), notice.size()) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - notice.size()), notice);
+    ASSERT_NE(g_snes, nullptr);
+    ASSERT_NE(g_rtl_game_info, nullptr);
+    EXPECT_EQ(g_rtl_game_info->run_frame, snes_beam_frame_driver_game_info(nullptr)->run_frame);
+    ASSERT_NE(cart_rom_path(), nullptr) << "the path given before the start is kept";
+    EXPECT_EQ(std::string(cart_rom_path()), rom);
+
+    // The guest runs from its reset vector and draws its scene: the yellow sprite at (100, 50)
+    // over the dark blue backdrop (frame for frame as the runner, checked in the game's suite).
+    machine = g_snes;
+    pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
+    PpuBeginDrawing(g_ppu, pixels.data(), WIDTH * 4, 1);
+    run(30);
+    draw();
+    EXPECT_NE(pixel(0, 0), 0u) << "backdrop";
+    EXPECT_NE(pixel(103, 53), pixel(0, 0)) << "sprite";
 }
 
 }  // namespace

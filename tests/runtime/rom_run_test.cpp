@@ -141,6 +141,35 @@ TEST_F(RomRunTest, SceneShowsTilesSpriteAndBackdrop) {
     EXPECT_EQ(pixel(200, 150), 0x0000A5u) << "backdrop";
 }
 
+// The pad echo ROM that the keyboard tests press: the whole picture follows pad 1, green while A
+// is held, red for any other button, dark blue for none; a press shows on the frame it is held.
+TEST_F(RomRunTest, PadEchoPaintsTheBackdropFromPadOne) {
+    ASSERT_TRUE(boot("host_pad_echo"));
+    run(3);
+    ASSERT_EQ(wram(0x1F), 0xA5);
+    struct Case {
+        const char* name;
+        uint32_t pads;
+        uint32_t colour;
+    } cases[] = {
+        {"nothing held", 0x000, 0x0000A5u},
+        {"A", 0x100, 0x00FF00u},
+        {"A with others", 0x100 | 0x001 | 0x010, 0x00FF00u},
+        {"B", 0x001, 0xFF0000u},
+        {"Start", 0x008, 0xFF0000u},
+        {"R", 0x800, 0xFF0000u},
+        {"released again", 0x000, 0x0000A5u},
+        {"A on pad 2 only", 0x100 << 12, 0x0000A5u},
+    };
+    for (const Case& c : cases) {
+        run(1, c.pads);
+        draw();
+        EXPECT_EQ(pixel(0, 0), c.colour) << c.name;
+        EXPECT_EQ(pixel(255, 223), c.colour) << c.name << ": the whole picture";
+        EXPECT_EQ(pixel(128, 100), c.colour) << c.name;
+    }
+}
+
 TEST_F(RomRunTest, UploadedSoundProgramPlaysATwoKilohertzTone) {
     ASSERT_TRUE(boot("run_spc_tone"));
     run(30);

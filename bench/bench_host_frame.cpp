@@ -1,0 +1,83 @@
+// One simulated and presented frame through the host's frame path: the CPU-heavy test ROM
+// (tests/roms/run_cpu_heavy.s) interpreted through the beam frame driver, the picture prepared,
+// composed and presented by the SDL software renderer in an offscreen window at scale 2.
+// Reports milliseconds per frame; the runtime alone does about 800 frames a second.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/host_main.h"
+#include "host/renderer.h"
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_sdl.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/rtl_machine.h"
+
+namespace {
+
+// The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
+std::vector<uint8_t> load_rom() {
+    std::string path;
+    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) {
+        path = env;
+    } else {
+        char exe[1024];
+        if (!platform_exe_path(exe, sizeof exe)) return {};
+        path = exe;
+        path = path.substr(0, path.find_last_of('/')) + "/../tests/roms/run_cpu_heavy.sfc";
+    }
+    std::vector<uint8_t> rom;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return rom;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    std::fclose(f);
+    return rom;
+}
+
+void BM_HostFrame(benchmark::State& state) {
+    const std::vector<uint8_t> rom = load_rom();
+    if (rom.empty()) {
+        state.SkipWithError("run_cpu_heavy.sfc not found (set PELLORY_BENCH_ROM)");
+        return;
+    }
+    if (!platform_env_is_set("SDL_VIDEODRIVER")) platform_env_set("SDL_VIDEODRIVER", "offscreen");
+    ConfigReset();
+    g_config.output_method = 1;  // the SDL software renderer
+    g_config.vsync = 0;
+    static DesktopGameDescriptor game{};
+    game.display_name = "bench";
+    game.game_info = snes_beam_frame_driver_game_info("bench");
+    if (!pellory_desktop_adopt_descriptor(&game) || !platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) {
+        state.SkipWithError("no video");
+        return;
+    }
+    g_window = platform_sdl_create_window("bench", 0, 0, 640, 480, PLATFORM_SDL_WINDOW_HIDDEN);
+    g_renderer_funcs = kSdlRendererFuncs;
+    RtlMachineStart start;
+    start.rom = rom.data();
+    start.rom_size = rom.size();
+    start.game = game.game_info;
+    start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+    Snes* machine = g_window && g_renderer_funcs.Init(g_window) ? rtl_machine_start(&start, nullptr) : nullptr;
+    if (!machine) {
+        state.SkipWithError("no window, renderer or machine");
+    } else {
+        for (auto _ : state) pellory_desktop_step_frame(0);
+        rtl_machine_stop(machine);
+        g_renderer_funcs.Destroy();
+    }
+    g_renderer_funcs = RendererFuncs{};
+    if (g_window) platform_sdl_destroy_window(g_window);
+    g_window = nullptr;
+    platform_sdl_quit();
+    snes_beam_frame_driver_reset();
+}
+BENCHMARK(BM_HostFrame)->Name("bench_host_frame")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

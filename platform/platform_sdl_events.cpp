@@ -1,0 +1,252 @@
+#include <SDL2/SDL.h>
+
+#include <cmath>
+
+#include "platform/platform_sdl.h"
+
+namespace {
+
+// SDL2's window sub-kinds and the SDL3 kinds that carry them. SDL2 reports a size change twice
+// (SIZE_CHANGED for every change, then RESIZED when the user or the system made it); SDL3's
+// RESIZED is the first of the two, so SDL2's RESIZED is left out. TAKE_FOCUS has no SDL3 kind.
+struct WindowKind {
+    uint8_t sdl2;
+    uint32_t ours;
+};
+constexpr WindowKind kWindowKinds[] = {
+    {SDL_WINDOWEVENT_SHOWN, PLATFORM_SDL_EVENT_WINDOW_SHOWN},
+    {SDL_WINDOWEVENT_HIDDEN, PLATFORM_SDL_EVENT_WINDOW_HIDDEN},
+    {SDL_WINDOWEVENT_EXPOSED, PLATFORM_SDL_EVENT_WINDOW_EXPOSED},
+    {SDL_WINDOWEVENT_MOVED, PLATFORM_SDL_EVENT_WINDOW_MOVED},
+    {SDL_WINDOWEVENT_SIZE_CHANGED, PLATFORM_SDL_EVENT_WINDOW_RESIZED},
+    {SDL_WINDOWEVENT_MINIMIZED, PLATFORM_SDL_EVENT_WINDOW_MINIMIZED},
+    {SDL_WINDOWEVENT_MAXIMIZED, PLATFORM_SDL_EVENT_WINDOW_MAXIMIZED},
+    {SDL_WINDOWEVENT_RESTORED, PLATFORM_SDL_EVENT_WINDOW_RESTORED},
+    {SDL_WINDOWEVENT_ENTER, PLATFORM_SDL_EVENT_WINDOW_MOUSE_ENTER},
+    {SDL_WINDOWEVENT_LEAVE, PLATFORM_SDL_EVENT_WINDOW_MOUSE_LEAVE},
+    {SDL_WINDOWEVENT_FOCUS_GAINED, PLATFORM_SDL_EVENT_WINDOW_FOCUS_GAINED},
+    {SDL_WINDOWEVENT_FOCUS_LOST, PLATFORM_SDL_EVENT_WINDOW_FOCUS_LOST},
+    {SDL_WINDOWEVENT_CLOSE, PLATFORM_SDL_EVENT_WINDOW_CLOSE_REQUESTED},
+    {SDL_WINDOWEVENT_HIT_TEST, PLATFORM_SDL_EVENT_WINDOW_HIT_TEST},
+    {SDL_WINDOWEVENT_ICCPROF_CHANGED, PLATFORM_SDL_EVENT_WINDOW_ICCPROF_CHANGED},
+    {SDL_WINDOWEVENT_DISPLAY_CHANGED, PLATFORM_SDL_EVENT_WINDOW_DISPLAY_CHANGED},
+};
+
+static_assert(PLATFORM_SDL_KMOD_LSHIFT == KMOD_LSHIFT && PLATFORM_SDL_KMOD_RSHIFT == KMOD_RSHIFT);
+static_assert(PLATFORM_SDL_KMOD_LCTRL == KMOD_LCTRL && PLATFORM_SDL_KMOD_RCTRL == KMOD_RCTRL);
+static_assert(PLATFORM_SDL_KMOD_LALT == KMOD_LALT && PLATFORM_SDL_KMOD_RALT == KMOD_RALT);
+static_assert(PLATFORM_SDL_KMOD_LGUI == KMOD_LGUI && PLATFORM_SDL_KMOD_RGUI == KMOD_RGUI);
+static_assert(PLATFORM_SDL_KMOD_NUM == KMOD_NUM && PLATFORM_SDL_KMOD_CAPS == KMOD_CAPS);
+static_assert(PLATFORM_SDL_KMOD_MODE == KMOD_MODE && PLATFORM_SDL_KMOD_SCROLL == KMOD_SCROLL);
+static_assert(PLATFORM_SDL_BUTTON_LEFT == SDL_BUTTON_LEFT && PLATFORM_SDL_BUTTON_RIGHT == SDL_BUTTON_RIGHT);
+static_assert(PLATFORM_SDL_HITTEST_NORMAL == static_cast<int>(SDL_HITTEST_NORMAL) &&
+              PLATFORM_SDL_HITTEST_DRAGGABLE == static_cast<int>(SDL_HITTEST_DRAGGABLE) &&
+              PLATFORM_SDL_HITTEST_RESIZE_TOPLEFT == static_cast<int>(SDL_HITTEST_RESIZE_TOPLEFT) &&
+              PLATFORM_SDL_HITTEST_RESIZE_LEFT == static_cast<int>(SDL_HITTEST_RESIZE_LEFT));
+
+uint64_t ms_to_ns(uint32_t ms) {
+    return static_cast<uint64_t>(ms) * 1000000u;
+}
+
+// The SDL3 form of one SDL2 event; false for a kind we do not hand out.
+bool translate(const SDL_Event& e, PlatformSdlEvent* out) {
+    *out = PlatformSdlEvent{};
+    out->timestamp_ns = ms_to_ns(e.common.timestamp);
+    switch (e.type) {
+        case SDL_QUIT:
+            out->type = PLATFORM_SDL_EVENT_QUIT;
+            return true;
+        case SDL_WINDOWEVENT:
+            for (const WindowKind& k : kWindowKinds) {
+                if (k.sdl2 != e.window.event) continue;
+                out->type = k.ours;
+                out->window_id = e.window.windowID;
+                out->window = {e.window.data1, e.window.data2};
+                return true;
+            }
+            return false;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            out->type = e.type == SDL_KEYDOWN ? PLATFORM_SDL_EVENT_KEY_DOWN : PLATFORM_SDL_EVENT_KEY_UP;
+            out->window_id = e.key.windowID;
+            out->key.scancode = static_cast<int32_t>(e.key.keysym.scancode);
+            out->key.key = static_cast<uint32_t>(e.key.keysym.sym);
+            out->key.mod = e.key.keysym.mod;
+            out->key.down = e.key.state == SDL_PRESSED;
+            out->key.repeat = e.key.repeat != 0;
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            out->type = e.type == SDL_MOUSEBUTTONDOWN ? PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN
+                                                      : PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP;
+            out->window_id = e.button.windowID;
+            out->button.button = e.button.button;
+            out->button.down = e.button.state == SDL_PRESSED;
+            out->button.clicks = e.button.clicks;
+            out->button.x = static_cast<float>(e.button.x);
+            out->button.y = static_cast<float>(e.button.y);
+            return true;
+        case SDL_MOUSEWHEEL:
+            out->type = PLATFORM_SDL_EVENT_MOUSE_WHEEL;
+            out->window_id = e.wheel.windowID;
+            out->wheel.x = e.wheel.preciseX;
+            out->wheel.y = e.wheel.preciseY;
+            out->wheel.flipped = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED;
+            out->wheel.mouse_x = static_cast<float>(e.wheel.mouseX);
+            out->wheel.mouse_y = static_cast<float>(e.wheel.mouseY);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The SDL2 form of one of our events; false for a kind we do not translate.
+bool untranslate(const PlatformSdlEvent& in, SDL_Event* e) {
+    *e = SDL_Event{};
+    e->common.timestamp = SDL_GetTicks();
+    if (platform_sdl_is_window_event(in.type)) {
+        for (const WindowKind& k : kWindowKinds) {
+            if (k.ours != in.type) continue;
+            e->type = SDL_WINDOWEVENT;
+            e->window.windowID = in.window_id;
+            e->window.event = k.sdl2;
+            e->window.data1 = in.window.data1;
+            e->window.data2 = in.window.data2;
+            return true;
+        }
+        return false;
+    }
+    switch (in.type) {
+        case PLATFORM_SDL_EVENT_QUIT:
+            e->type = SDL_QUIT;
+            return true;
+        case PLATFORM_SDL_EVENT_KEY_DOWN:
+        case PLATFORM_SDL_EVENT_KEY_UP: {
+            const bool down = in.type == PLATFORM_SDL_EVENT_KEY_DOWN;
+            e->type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            e->key.windowID = in.window_id;
+            e->key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e->key.repeat = in.key.repeat ? 1 : 0;
+            e->key.keysym.scancode = static_cast<SDL_Scancode>(in.key.scancode);
+            e->key.keysym.sym = static_cast<SDL_Keycode>(in.key.key);
+            e->key.keysym.mod = in.key.mod;
+            return true;
+        }
+        case PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN:
+        case PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP: {
+            const bool down = in.type == PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN;
+            e->type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            e->button.windowID = in.window_id;
+            e->button.button = in.button.button;
+            e->button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e->button.clicks = in.button.clicks;
+            e->button.x = static_cast<Sint32>(std::lround(in.button.x));
+            e->button.y = static_cast<Sint32>(std::lround(in.button.y));
+            return true;
+        }
+        case PLATFORM_SDL_EVENT_MOUSE_WHEEL:
+            e->type = SDL_MOUSEWHEEL;
+            e->wheel.windowID = in.window_id;
+            e->wheel.preciseX = in.wheel.x;
+            e->wheel.preciseY = in.wheel.y;
+            // SDL2's whole-step amounts: what has been scrolled in full steps.
+            e->wheel.x = static_cast<Sint32>(in.wheel.x);
+            e->wheel.y = static_cast<Sint32>(in.wheel.y);
+            e->wheel.direction = in.wheel.flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+            e->wheel.mouseX = static_cast<Sint32>(std::lround(in.wheel.mouse_x));
+            e->wheel.mouseY = static_cast<Sint32>(std::lround(in.wheel.mouse_y));
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The hit test a window carries: SDL2 hands its callback the same three arguments, so the
+// record only keeps our callback and its data; it hangs on the window under this name.
+constexpr const char kHitTestKey[] = "pellory.hit_test";
+struct HitTestRecord {
+    PlatformSdlHitTest callback;
+    void* data;
+};
+
+SDL_HitTestResult hit_test_trampoline(SDL_Window* window, const SDL_Point* area, void* data) {
+    const HitTestRecord* record = static_cast<const HitTestRecord*>(data);
+    if (!record || !record->callback || !area) return SDL_HITTEST_NORMAL;
+    const PlatformSdlPoint point{area->x, area->y};
+    return static_cast<SDL_HitTestResult>(record->callback(window, &point, record->data));
+}
+
+}  // namespace
+
+bool platform_sdl_poll_event(PlatformSdlEvent* out) {
+    if (!out) return false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (translate(e, out)) return true;
+    }
+    *out = PlatformSdlEvent{};
+    return false;
+}
+
+bool platform_sdl_push_event(const PlatformSdlEvent* event) {
+    SDL_Event e;
+    if (!event || !untranslate(*event, &e)) {
+        SDL_SetError("no such event kind: 0x%x", event ? static_cast<unsigned>(event->type) : 0u);
+        return false;
+    }
+    // 1 queued, 0 filtered out, negative on failure.
+    return SDL_PushEvent(&e) == 1;
+}
+
+uint16_t platform_sdl_get_mod_state(void) {
+    return static_cast<uint16_t>(SDL_GetModState());
+}
+
+bool platform_sdl_get_global_mouse_state(float* x, float* y) {
+    int xx = 0, yy = 0;
+    SDL_GetGlobalMouseState(&xx, &yy);
+    if (x) *x = static_cast<float>(xx);
+    if (y) *y = static_cast<float>(yy);
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+uint32_t platform_sdl_get_window_id(SDL_Window* window) {
+    return window ? SDL_GetWindowID(window) : 0;
+}
+
+bool platform_sdl_set_window_bordered(SDL_Window* window, bool bordered) {
+    if (!window) return false;
+    SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
+    return true;
+}
+
+bool platform_sdl_set_window_hit_test(SDL_Window* window, PlatformSdlHitTest callback, void* data) {
+    if (!window) {
+        SDL_SetError("no window");
+        return false;
+    }
+    HitTestRecord* old = static_cast<HitTestRecord*>(SDL_GetWindowData(window, kHitTestKey));
+    if (!callback) {
+        // A driver without hit tests refuses the removal too, but then none was installed.
+        if (old) SDL_SetWindowHitTest(window, nullptr, nullptr);
+        SDL_SetWindowData(window, kHitTestKey, nullptr);
+        delete old;
+        return true;
+    }
+    HitTestRecord* record = new HitTestRecord{callback, data};
+    if (SDL_SetWindowHitTest(window, hit_test_trampoline, record) != 0) {
+        delete record;
+        return false;
+    }
+    SDL_SetWindowData(window, kHitTestKey, record);
+    delete old;
+    return true;
+}
+
+PlatformSdlHitTestResult platform_sdl_window_hit_test(SDL_Window* window, const PlatformSdlPoint* point) {
+    if (!window || !point) return PLATFORM_SDL_HITTEST_NORMAL;
+    void* record = SDL_GetWindowData(window, kHitTestKey);
+    if (!record) return PLATFORM_SDL_HITTEST_NORMAL;
+    const SDL_Point area{point->x, point->y};
+    return static_cast<PlatformSdlHitTestResult>(hit_test_trampoline(window, &area, record));
+}

@@ -1,0 +1,466 @@
+// Guards the desktop host's whole run, started as a child process as a user starts it, against
+// wrong exit codes, start-up steps out of order or skipped, config.ini looked for in the wrong
+// folders or written half, configuration values left outside what the devices take, a loop that
+// paces, presents or follows state changes wrongly, a quit that is not heard while paused, an
+// autosave that is not written or not loaded, and a picture or sound that differs from what the
+// headless runner makes of the same ROM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_process.h"
+#include "platform/platform_time.h"
+#include "reference/ref_compare.h"
+#include "reference/romrun_runner.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// Which program a case runs: the program itself or the counting test host.
+enum Program { TEST_HOST, PROGRAM };
+
+const char* program_path(Program program) {
+    return program == PROGRAM ? PELLORY_PROGRAM : PELLORY_TEST_HOST;
+}
+
+// One test's folder, with a copy of the program in "bin" (so that the program's own folder,
+// where it keeps config.ini, keybinds.ini and saves, belongs to this test alone) and a working
+// folder "work".
+class HostProgram : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        m_dir = pellory_test_temp_dir("host_program");
+        fs::create_directories(m_dir + "/bin");
+        fs::create_directories(m_dir + "/work");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Copies `program` into `folder` (once) and returns the copy's path.
+    std::string install(Program program, const std::string& folder) {
+        const std::string to = folder + "/" + fs::path(program_path(program)).filename().string();
+        if (!fs::exists(to)) {
+            fs::create_directories(folder);
+            fs::copy_file(program_path(program), to);
+            fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+        }
+        return to;
+    }
+
+    // Runs the program from `cwd` with this process's environment, made headless, plus `env`
+    // ("NAME=value"; a later entry wins).
+    RunResult run(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& cwd) {
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = m_dir + "/output.txt";
+        char old_cwd[4096];
+        EXPECT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+        EXPECT_TRUE(platform_set_cwd(cwd.c_str())) << cwd;
+        RunResult r;
+        r.status = platform_run_process_env(argv, environment(env), out);
+        platform_set_cwd(old_cwd);
+        r.output = pellory_test_read_file(out);
+        return r;
+    }
+
+    std::vector<std::string> environment(const std::vector<std::string>& extra) {
+        std::vector<std::string> env;
+        // The graphics drivers SDL loads keep some of their allocations to the end; the leak
+        // check of a whole program run cannot tell them from ours.
+        const std::vector<std::string> base = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                               "PELLORY_NO_LAUNCHER=1", "ASAN_OPTIONS=detect_leaks=0"};
+        auto overridden = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            for (const std::string& e : base)
+                if (e.compare(0, name.size(), name) == 0) return true;
+            for (const std::string& e : extra)
+                if (e.compare(0, name.size(), name) == 0) return true;
+            return false;
+        };
+        for (const std::string& e : platform_env_list())
+            if (!overridden(e) && e.compare(0, 8, "PELLORY_") != 0) env.push_back(e);
+        for (const std::string& e : base)
+            if (std::find_if(extra.begin(), extra.end(), [&](const std::string& x) {
+                    return x.compare(0, e.find('=') + 1, e.substr(0, e.find('=') + 1)) == 0;
+                }) == extra.end())
+                env.push_back(e);
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    void write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::string m_dir;
+};
+
+// The value after `key` on the output's first line holding `prefix`; -1 when absent.
+double number_after(const std::string& output, const std::string& prefix, const std::string& key) {
+    const size_t line = output.find(prefix);
+    if (line == std::string::npos) return -1;
+    const size_t end = output.find('\n', line);
+    const std::string text = output.substr(line, end - line);
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atof(text.c_str() + at + key.size());
+}
+
+bool has(const std::string& output, const std::string& text) {
+    return output.find(text) != std::string::npos;
+}
+
+std::string rom(const char* name) {
+    return pellory_test_rom_path(name);
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
+    write(m_dir + "/empty.sfc", "");
+    write(m_dir + "/text.sfc", "this is not a ROM image at all\n");
+    // A stand-in for the desktop's file dialog that is cancelled.
+    PelloryFakeDialogTool zenity(m_dir + "/tools", "zenity");
+    const std::string path_env = "PATH=" + m_dir + "/tools:/usr/bin:/bin";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char* says;  // a text the output must hold
+    };
+    const std::vector<Case> cases = {
+        {"descriptor without title", {rom("run_scene")}, {"TEST_HOST_NO_TITLE=1"}, 2,
+         "descriptor needs display_name and game_info"},
+        {"unknown option", {"--bogus", rom("run_scene")}, {}, 2, "--bogus"},
+        {"missing value", {"--config"}, {}, 2, ""},
+        {"help", {"--help"}, {}, 0, "usage"},
+        {"no ROM and a cancelled dialog", {}, {path_env, "DISPLAY=:99"}, 1, "You must legally own a copy of"},
+        {"ROM is a folder", {m_dir + "/work"}, {}, 1, "unable to load rom"},
+        {"ROM is empty", {m_dir + "/empty.sfc"}, {}, 1, "unable to load rom"},
+        {"ROM is no ROM", {m_dir + "/text.sfc"}, {}, 1, "unable to load rom"},
+        {"unknown video driver", {rom("run_scene")}, {"SDL_VIDEODRIVER=bogus"}, 1, "Failed to init SDL"},
+    };
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("PELLORY_RUN_FRAMES=2");
+        const RunResult r = run(exe, c.args, env, m_dir + "/work");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(has(r.output, c.says)) << r.output;
+        // Nothing but a finished run reaches the loop.
+        if (c.status != 0) EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+    }
+    EXPECT_FALSE(zenity.file_requests().empty()) << "the cancelled case asked the dialog for a file";
+}
+
+TEST_F(HostProgram, StartUpStepsRunInOrderAndTheRunEndsAtTheFrameLimit) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    const RunResult r = run(exe, {rom("run_scene")}, {"PELLORY_RUN_FRAMES=3"}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> order = {
+        "host_report: Pellory Test Host test",
+        "config dir anchored: ",
+        "test-host: first after_config #1",
+        "config parsed: ",
+        "rom resolved: ",
+        "SDL init ok: video=offscreen",
+        "rom loaded: ",
+        "test-host: first rom_loaded #2",
+        "SnesInit: ok",
+        "window created: 960x720",
+        "renderer initialized: ",
+        "audio device opened: ",
+        "entering main loop",
+        "test-host: first before_frame",
+        "first frame simulated",
+        "exit: RUN_FRAMES reached after 3 frames",
+        "video totals: simulations=3 presentations=3",
+        "frame service: implementation=HLE",
+        "test-host: first shutdown",
+        "test-host: hooks after_config=1 rom_loaded=1 after_state_change=0 before_frame=3 frame_report=3 "
+        "after_frame=3 frame_pixels=3 draw=3 shutdown=1",
+    };
+    size_t at = 0;
+    for (const std::string& step : order) {
+        const size_t found = r.output.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << r.output;
+        at = found + step.size();
+    }
+    // The program's own folder was anchored and holds the new config.ini.
+    EXPECT_TRUE(fs::exists(m_dir + "/bin/config.ini"));
+}
+
+TEST_F(HostProgram, ConfigIniIsFoundUpToTheGrandparentAndWrittenWhenFurther) {
+    // A folder in the way of the write probe refuses the anchor beside the program.
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    fs::create_directories(m_dir + "/bin/.pellory_write_probe");
+    struct Case {
+        const char* what;
+        const char* config_at;  // below m_dir
+        const char* cwd;        // below m_dir
+        const char* used;       // the folder whose config.ini the run uses, below m_dir
+    };
+    const Case cases[] = {
+        {"working folder", "a/config.ini", "a", "a"},
+        {"grandparent", "g/config.ini", "g/b/c", "g"},
+        {"three levels up is too far", "t/config.ini", "t/b/c/d", "t/b/c/d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A window scale only this file sets shows which file was read.
+        write(m_dir + "/" + c.config_at, "[Graphics]\nWindowScale = 4\n");
+        fs::create_directories(m_dir + "/" + c.cwd);
+        const RunResult r = run(exe, {rom("run_scene")}, {"PELLORY_RUN_FRAMES=1"}, m_dir + "/" + c.cwd);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string used = fs::canonical(m_dir + "/" + c.used).string();
+        EXPECT_TRUE(has(r.output, "config dir anchored: " + used + " (exe-dir anchor: declined)")) << r.output;
+        const bool found = std::string(c.used) + "/config.ini" == c.config_at;
+        EXPECT_EQ(has(r.output, "window created: 1280x960"), found) << r.output;
+        if (!found) {
+            // A new one, whole, in the working folder.
+            const std::string text = pellory_test_read_file(used + "/config.ini");
+            EXPECT_TRUE(has(text, "[Graphics]")) << text;
+            EXPECT_TRUE(has(r.output, "Generated config.ini")) << r.output;
+        }
+    }
+}
+
+TEST_F(HostProgram, OutOfRangeSettingsTakeTheirDefaults) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    struct Case {
+        const char* what;
+        const char* config;
+        const char* expect;  // in the output
+    };
+    const Case cases[] = {
+        {"audio rate 8,000", "[Sound]\nAudioFreq = 8000\n", "(want 44100)"},
+        {"audio samples 1,000", "[Sound]\nAudioSamples = 1000\n", "samples=2048"},
+        {"window scale 0", "[Graphics]\nWindowScale = 0\n", "window created: 640x480"},
+        {"window scale 25", "[Graphics]\nWindowScale = 25\n", "window created: 3200x2400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(m_dir + "/work/my.ini", c.config);
+        const RunResult r = run(exe, {"--config", m_dir + "/work/my.ini", rom("run_scene")},
+                                {"PELLORY_RUN_FRAMES=1"}, m_dir + "/work");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.expect)) << r.output;
+    }
+}
+
+TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"frame timing file in a missing folder",
+         {"PELLORY_FRAME_TIMING=" + m_dir + "/missing/timing.csv"}, "could not write frame timing file: "},
+        {"state trace in a missing folder", {"PELLORY_STATE_TRACE=" + m_dir + "/missing/trace.txt"},
+         "could not open state trace file: "},
+        {"profile start of letters", {"PELLORY_HOST_PROFILE=1", "PELLORY_HOST_PROFILE_START_FRAME=abc"},
+         "HOST_PROFILE_START_FRAME: ignoring 'abc'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("PELLORY_RUN_FRAMES=2");
+        const RunResult r = run(exe, {rom("run_scene")}, env, m_dir + "/work");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.says)) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 2 frames")) << r.output;
+    }
+}
+
+// ---- the loop -----------------------------------------------------------------------------------
+
+TEST_F(HostProgram, FrameTimingAndStateTraceHoldOneLinePerFrame) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    const std::string timing = m_dir + "/timing.csv", trace = m_dir + "/trace.txt";
+    const RunResult r = run(exe, {rom("run_scene")},
+                            {"PELLORY_RUN_FRAMES=5", "PELLORY_FRAME_TIMING=" + timing, "PELLORY_STATE_TRACE=" + trace},
+                            m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> rows = pellory_test_split(pellory_test_read_file(timing), '\n');
+    ASSERT_EQ(rows.size(), 7u) << "header, five presentations and the empty end";
+    EXPECT_EQ(rows[0],
+              "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
+              "hook_ms,events_ms,wait_ms");
+    for (int i = 1; i <= 5; i++) {
+        const std::vector<std::string> f = pellory_test_split(rows[i], ',');
+        ASSERT_EQ(f.size(), 12u) << rows[i];
+        EXPECT_EQ(f[0], std::to_string(i));
+        EXPECT_GE(std::atof(f[1].c_str()), 0.0) << "relative to the profile's start";
+        EXPECT_GT(std::atof(f[3].c_str()), 0.0) << "the guest took time";
+    }
+    const std::vector<std::string> lines = pellory_test_split(pellory_test_read_file(trace), '\n');
+    ASSERT_EQ(lines.size(), 6u);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(pellory_test_split(lines[i], ',')[0], std::to_string(i + 1));
+    // The nine stages are reported.
+    for (const char* stage : {"guest", "raster-capture", "surface-acquire", "compose", "upload-present",
+                              "state-trace", "game-hook", "event-pump", "deadline-wait"})
+        EXPECT_TRUE(has(r.output, std::string("video profile: stage=") + stage + " ")) << stage;
+}
+
+TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    // The software renderer presents without waiting for a display.
+    write(m_dir + "/work/fast.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = SDL-Software\n");
+    write(m_dir + "/work/paced.ini", "[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = SDL-Software\n");
+    // Unpaced, frames run back to back: the loop never waits for a deadline. Paced, 120 frames
+    // take at least 119 frame periods after the first.
+    const RunResult fast = run(exe, {"--config", m_dir + "/work/fast.ini", rom("run_scene")},
+                               {"PELLORY_RUN_FRAMES=120", "PELLORY_HOST_PROFILE=1"}, m_dir + "/work");
+    ASSERT_EQ(fast.status, 0) << fast.output;
+    const RunResult paced = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
+                                {"PELLORY_RUN_FRAMES=120", "PELLORY_HOST_PROFILE=1"}, m_dir + "/work");
+    ASSERT_EQ(paced.status, 0) << paced.output;
+    EXPECT_EQ(number_after(fast.output, "video profile: stage=deadline-wait", "count="), 0) << fast.output;
+    EXPECT_GT(number_after(paced.output, "video totals:", "seconds="), 119 / 60.098811862 - 0.01) << paced.output;
+
+    // A game presenting at 120 Hz: more presentations than frames, alpha inside 0..1 and between.
+    const RunResult r120 = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
+                               {"PELLORY_RUN_FRAMES=60", "TEST_HOST_PRESENT_RATE=120"}, m_dir + "/work");
+    ASSERT_EQ(r120.status, 0) << r120.output;
+    const double presentations = number_after(r120.output, "video totals:", "presentations=");
+    EXPECT_GT(presentations, 60 * 1.4) << r120.output;
+    EXPECT_GE(number_after(r120.output, "test-host: alpha", "min="), 0.0) << r120.output;
+    EXPECT_LE(number_after(r120.output, "test-host: alpha", "max="), 1.0) << r120.output;
+    EXPECT_GT(number_after(r120.output, "test-host: alpha", "between="), 10) << r120.output;
+    // At the simulation's own rate every presentation has alpha 1.
+    const RunResult same = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
+                               {"PELLORY_RUN_FRAMES=20", "TEST_HOST_PRESENT_RATE=60.098811862"}, m_dir + "/work");
+    ASSERT_EQ(same.status, 0) << same.output;
+    EXPECT_EQ(number_after(same.output, "test-host: alpha", "min="), 1.0) << same.output;
+}
+
+TEST_F(HostProgram, AutosaveWritesSlotZeroAtExitAndLoadsItWithTheFollowUpAtTheNextStart) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    write(m_dir + "/work/auto.ini", "[General]\nAutosave = 1\n");
+    const std::vector<std::string> args = {"--config", m_dir + "/work/auto.ini", rom("run_scene")};
+    const RunResult first = run(exe, args, {"PELLORY_RUN_FRAMES=10"}, m_dir + "/work");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string slot = m_dir + "/work/saves/save0.sav";
+    EXPECT_TRUE(fs::exists(slot)) << first.output;
+
+    const RunResult second = run(exe, args, {"PELLORY_RUN_FRAMES=10"}, m_dir + "/work");
+    ASSERT_EQ(second.status, 0) << second.output;
+    // The load is followed by the game's hook before any frame runs.
+    const size_t load = second.output.find("savestate load: ");
+    const size_t hook = second.output.find("test-host: first after_state_change");
+    const size_t frame = second.output.find("test-host: first before_frame");
+    ASSERT_NE(load, std::string::npos) << second.output;
+    ASSERT_NE(hook, std::string::npos) << second.output;
+    EXPECT_LT(load, hook);
+    EXPECT_LT(hook, frame);
+    EXPECT_TRUE(has(second.output, "after_state_change=1 ")) << second.output;
+
+    // A slot that cannot be written at exit is said so.
+    fs::remove(slot);
+    fs::create_directories(slot);  // a folder where the file goes
+    const RunResult blocked = run(exe, args, {"PELLORY_RUN_FRAMES=2"}, m_dir + "/work");
+    EXPECT_TRUE(has(blocked.output, "autosave FAILED")) << blocked.output;
+}
+
+TEST_F(HostProgram, AQuitWhilePausedEndsTheNextPass) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    const std::string trace = m_dir + "/trace.txt";
+    std::vector<std::string> argv = {exe, "--paused", rom("run_scene")};
+    char old_cwd[4096];
+    ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+    ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
+    const std::string out = m_dir + "/paused.txt";
+    const int64_t pid = platform_spawn_process_env(argv, environment({"PELLORY_STATE_TRACE=" + trace}), out);
+    platform_set_cwd(old_cwd);
+    ASSERT_GT(pid, 0);
+    // The state trace opens just before the loop starts.
+    for (int i = 0; i < 300 && !fs::exists(trace); i++) platform_sleep_ms(20);
+    platform_sleep_ms(200);
+    // SDL turns the termination signal into a quit event.
+    const int status = platform_stop_process(pid, 5000);
+    const std::string output = pellory_test_read_file(out);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(has(output, "exit: SDL_QUIT event after 0 frames")) << output;
+}
+
+// ---- the program as a whole -----------------------------------------------------------------------
+
+TEST_F(HostProgram, TheProgramPresentsTheRunnersPictureOfTheSameFrame) {
+    if (romrun_path().empty()) PELLORY_TEST_NEEDS("the headless runner is not built");
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    const std::string shot = m_dir + "/frame60.ppm";
+    const RunResult r = run(exe, {rom("run_scene")},
+                            {"PELLORY_RUN_FRAMES=120", "PELLORY_SCREENSHOT=" + shot, "PELLORY_SCREENSHOT_FRAME=60"},
+                            m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "setup build")) << "the notice of the interpreted start";
+    const std::string report = pellory_test_read_file(m_dir + "/bin/last_run_report.json");
+    EXPECT_TRUE(has(report, "exit: RUN_FRAMES reached after 120 frames")) << report;
+
+    fs::create_directories(m_dir + "/romrun");
+    const RomrunResult ref = romrun_run(rom("run_scene"), 60, {60}, {}, false, m_dir + "/romrun");
+    ASSERT_TRUE(ref.ok) << ref.error;
+    const std::vector<uint32_t>& want = ref.pictures.at(60);
+    const std::string ppm = pellory_test_read_file(shot);
+    const std::string head = "P6\n256 224\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 256 * 224 * 3) << r.output;
+    ASSERT_EQ(ppm.substr(0, head.size()), head);
+    int differing = 0, first = -1;
+    for (int i = 0; i < 256 * 224; i++) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + i * 3);
+        const uint32_t got = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+        if (got != (want[i] & 0xFFFFFF)) {
+            if (first < 0) first = i;
+            differing++;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at x=" << first % 256 << " y=" << first / 256;
+}
+
+TEST_F(HostProgram, TheProgramPlaysTheTestRomsToneOnTheAudioDevice) {
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    const std::string raw = m_dir + "/device.raw";
+    write(m_dir + "/work/sound.ini", "[Sound]\nAudioFreq = 44100\n");
+    const RunResult r = run(exe, {"--config", m_dir + "/work/sound.ini", rom("run_spc_tone")},
+                            {"PELLORY_RUN_FRAMES=120", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw},
+                            m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string bytes = pellory_test_read_file(raw);
+    ASSERT_GT(bytes.size(), 44100u * 4 / 2) << "at least half a second of output";
+    Audio audio;
+    audio.rate = 44100;
+    audio.samples.resize(bytes.size() / 2);
+    std::memcpy(audio.samples.data(), bytes.data(), audio.samples.size() * 2);
+    // Somewhere in the second half a loud window holds a 2 kHz period (22.05 samples).
+    const std::vector<AudioWindow> windows = ref_audio_windows(audio, 0, 0.05);
+    int tone = 0;
+    for (size_t i = windows.size() / 2; i < windows.size(); i++)
+        if (windows[i].rms > 1000 && std::fabs(windows[i].period - 44100.0 / 2000.0) < 0.5) tone++;
+    EXPECT_GT(tone, 0) << r.output;
+}
+
+}  // namespace

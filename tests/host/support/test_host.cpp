@@ -1,0 +1,94 @@
+// A desktop host built from the program's own libraries, with a game descriptor whose hooks count
+// their calls and say so on standard error, for the tests that run the host as a child process.
+// Switches (environment):
+//   TEST_HOST_NO_TITLE=1        the descriptor has no display_name
+//   TEST_HOST_PRESENT_RATE=<hz> the presentation_rate hook answers <hz> (also for 0)
+// At shutdown one line "test-host: hooks ..." gives every hook's count, and the draw hook's alpha
+// range "test-host: alpha min=... max=... between=<count strictly inside 0..1> draws=<count>".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_main.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/common_rtl.h"
+
+namespace {
+
+enum Hook { AFTER_CONFIG, ROM_LOADED, AFTER_STATE_CHANGE, BEFORE_FRAME, FRAME_REPORT, AFTER_FRAME, FRAME_PIXELS, DRAW, SHUTDOWN, HOOKS };
+const char* const kNames[HOOKS] = {"after_config", "rom_loaded",   "after_state_change", "before_frame", "frame_report",
+                                   "after_frame",  "frame_pixels", "draw",               "shutdown"};
+unsigned s_count[HOOKS];
+unsigned s_sequence = 0;
+double s_rate = 0;
+double s_alpha_min = 2, s_alpha_max = -1;
+unsigned s_alpha_between = 0;
+
+// The first call of each hook is announced with its place in the order of first calls.
+void count(Hook hook) {
+    if (s_count[hook]++ == 0) std::fprintf(stderr, "test-host: first %s #%u\n", kNames[hook], ++s_sequence);
+}
+
+void after_config(void) {
+    count(AFTER_CONFIG);
+}
+void rom_loaded(const uint8_t*, uint32_t) {
+    count(ROM_LOADED);
+}
+void after_state_change(void) {
+    count(AFTER_STATE_CHANGE);
+}
+void before_frame(void) {
+    count(BEFORE_FRAME);
+}
+void frame_report(const FrameReport*) {
+    count(FRAME_REPORT);
+}
+void after_frame(uint32_t) {
+    count(AFTER_FRAME);
+}
+void frame_pixels(const void*, uint32_t) {
+    count(FRAME_PIXELS);
+}
+int draw(uint32_t*, int32_t, const void*, int32_t, int32_t, double alpha) {
+    count(DRAW);
+    if (alpha < s_alpha_min) s_alpha_min = alpha;
+    if (alpha > s_alpha_max) s_alpha_max = alpha;
+    if (alpha > 0 && alpha < 1) s_alpha_between++;
+    return 0;  // the host draws the frame
+}
+double presentation_rate(double) {
+    return s_rate;
+}
+void shutdown(void) {
+    count(SHUTDOWN);
+    std::fprintf(stderr, "test-host: hooks");
+    for (int i = 0; i < HOOKS; i++) std::fprintf(stderr, " %s=%u", kNames[i], s_count[i]);
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "test-host: alpha min=%.6f max=%.6f between=%u draws=%u\n", s_alpha_min, s_alpha_max,
+                 s_alpha_between, s_count[DRAW]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static DesktopGameDescriptor game{};
+    const char* no_title = std::getenv("TEST_HOST_NO_TITLE");
+    game.display_name = no_title && no_title[0] == '1' ? nullptr : "Pellory Test Host";
+    game.version = "test";
+    game.game_info = snes_beam_frame_driver_game_info("testhost");
+    game.after_config = after_config;
+    game.rom_loaded = rom_loaded;
+    game.after_state_change = after_state_change;
+    game.before_frame = before_frame;
+    game.frame_report = frame_report;
+    game.after_frame = after_frame;
+    game.frame_pixels = frame_pixels;
+    game.draw = draw;
+    game.shutdown = shutdown;
+    if (const char* rate = std::getenv("TEST_HOST_PRESENT_RATE")) {
+        s_rate = std::atof(rate);
+        game.presentation_rate = presentation_rate;
+    }
+    return pellory_desktop_main(&game, argc, argv);
+}

@@ -1,0 +1,331 @@
+// Guards the translation of the window system's events into ours: SDL2's events, pushed as the
+// window system would deliver them, must come out with SDL3's kinds and every field the host
+// reads (key repeat, modifiers, click count, wheel amounts, the window's sub-kind and data),
+// kinds we do not hand out must not surface, and our own pushed events must survive the trip.
+// Also the window hit test, which only a real window system runs.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform_sdl.h"
+#include "test_support.h"
+
+namespace {
+
+class PlatformSdlEvents : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+        drain();
+    }
+    void TearDown() override { platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO); }
+
+    // Whatever the video driver queued by itself.
+    static void drain() {
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    static std::vector<PlatformSdlEvent> poll_all() {
+        std::vector<PlatformSdlEvent> out;
+        PlatformSdlEvent e;
+        while (platform_sdl_poll_event(&e)) out.push_back(e);
+        EXPECT_EQ(e.type, PLATFORM_SDL_EVENT_NONE) << "an empty poll leaves no stale kind";
+        return out;
+    }
+};
+
+SDL_Event window_event(uint8_t sub, int32_t data1, int32_t data2) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = 7;
+    e.window.event = sub;
+    e.window.data1 = data1;
+    e.window.data2 = data2;
+    return e;
+}
+
+TEST_F(PlatformSdlEvents, WindowSubKindsBecomeTheirOwnKinds) {
+    struct Case {
+        uint8_t sub;
+        uint32_t want;  // NONE: not handed out
+    } cases[] = {
+        {SDL_WINDOWEVENT_SHOWN, PLATFORM_SDL_EVENT_WINDOW_SHOWN},
+        {SDL_WINDOWEVENT_HIDDEN, PLATFORM_SDL_EVENT_WINDOW_HIDDEN},
+        {SDL_WINDOWEVENT_EXPOSED, PLATFORM_SDL_EVENT_WINDOW_EXPOSED},
+        {SDL_WINDOWEVENT_MOVED, PLATFORM_SDL_EVENT_WINDOW_MOVED},
+        // SDL2 tells a size change twice; only the first one, which comes for every change.
+        {SDL_WINDOWEVENT_SIZE_CHANGED, PLATFORM_SDL_EVENT_WINDOW_RESIZED},
+        {SDL_WINDOWEVENT_RESIZED, PLATFORM_SDL_EVENT_NONE},
+        {SDL_WINDOWEVENT_MINIMIZED, PLATFORM_SDL_EVENT_WINDOW_MINIMIZED},
+        {SDL_WINDOWEVENT_MAXIMIZED, PLATFORM_SDL_EVENT_WINDOW_MAXIMIZED},
+        {SDL_WINDOWEVENT_RESTORED, PLATFORM_SDL_EVENT_WINDOW_RESTORED},
+        {SDL_WINDOWEVENT_ENTER, PLATFORM_SDL_EVENT_WINDOW_MOUSE_ENTER},
+        {SDL_WINDOWEVENT_LEAVE, PLATFORM_SDL_EVENT_WINDOW_MOUSE_LEAVE},
+        {SDL_WINDOWEVENT_FOCUS_GAINED, PLATFORM_SDL_EVENT_WINDOW_FOCUS_GAINED},
+        {SDL_WINDOWEVENT_FOCUS_LOST, PLATFORM_SDL_EVENT_WINDOW_FOCUS_LOST},
+        {SDL_WINDOWEVENT_CLOSE, PLATFORM_SDL_EVENT_WINDOW_CLOSE_REQUESTED},
+        {SDL_WINDOWEVENT_TAKE_FOCUS, PLATFORM_SDL_EVENT_NONE},
+        {SDL_WINDOWEVENT_HIT_TEST, PLATFORM_SDL_EVENT_WINDOW_HIT_TEST},
+        {SDL_WINDOWEVENT_ICCPROF_CHANGED, PLATFORM_SDL_EVENT_WINDOW_ICCPROF_CHANGED},
+        {SDL_WINDOWEVENT_DISPLAY_CHANGED, PLATFORM_SDL_EVENT_WINDOW_DISPLAY_CHANGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.sub));
+        SDL_Event e = window_event(c.sub, 640 + c.sub, -3);
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+        const std::vector<PlatformSdlEvent> got = poll_all();
+        if (c.want == PLATFORM_SDL_EVENT_NONE) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].type, c.want);
+        EXPECT_TRUE(platform_sdl_is_window_event(got[0].type));
+        EXPECT_EQ(got[0].window_id, 7u);
+        EXPECT_EQ(got[0].window.data1, 640 + c.sub);
+        EXPECT_EQ(got[0].window.data2, -3);
+    }
+}
+
+TEST_F(PlatformSdlEvents, InputEventsKeepTheFieldsTheHostReads) {
+    std::vector<SDL_Event> pushed;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    e.common.timestamp = 1234;
+    pushed.push_back(e);
+
+    e = SDL_Event{};  // an auto-repeated Ctrl+Shift+F11, then its release
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = 3;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = 1;
+    e.key.keysym.scancode = SDL_SCANCODE_F11;
+    e.key.keysym.sym = SDLK_F11;
+    e.key.keysym.mod = KMOD_LCTRL | KMOD_RSHIFT | KMOD_NUM;
+    pushed.push_back(e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    e.key.repeat = 0;
+    e.key.keysym.mod = 0;
+    pushed.push_back(e);
+
+    e = SDL_Event{};  // a double click with the left button, then its release
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = 3;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = 2;
+    e.button.x = 17;
+    e.button.y = 240;
+    pushed.push_back(e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.state = SDL_RELEASED;
+    e.button.clicks = 1;
+    pushed.push_back(e);
+
+    e = SDL_Event{};  // half a step down on a natural-scrolling touchpad
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = 3;
+    e.wheel.x = 0;
+    e.wheel.y = 0;
+    e.wheel.preciseX = 0.25f;
+    e.wheel.preciseY = -0.5f;
+    e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    e.wheel.mouseX = 100;
+    e.wheel.mouseY = 50;
+    pushed.push_back(e);
+
+    e = SDL_Event{};  // kinds we do not hand out are skipped, not returned empty
+    e.type = SDL_MOUSEMOTION;
+    pushed.insert(pushed.begin() + 1, e);
+    e.type = SDL_TEXTINPUT;
+    pushed.push_back(e);
+
+    for (SDL_Event& p : pushed) ASSERT_EQ(SDL_PushEvent(&p), 1) << SDL_GetError();
+    const std::vector<PlatformSdlEvent> got = poll_all();
+    ASSERT_EQ(got.size(), 6u);
+
+    EXPECT_EQ(got[0].type, PLATFORM_SDL_EVENT_QUIT);
+    EXPECT_EQ(got[0].window_id, 0u);
+
+    EXPECT_EQ(got[1].type, PLATFORM_SDL_EVENT_KEY_DOWN);
+    EXPECT_EQ(got[1].window_id, 3u);
+    EXPECT_EQ(got[1].key.scancode, SDL_SCANCODE_F11);
+    EXPECT_EQ(got[1].key.key, static_cast<uint32_t>(SDLK_F11));
+    EXPECT_EQ(got[1].key.key & 0x40000000u, 0x40000000u) << "a scancode key keeps its flag";
+    EXPECT_EQ(got[1].key.mod, PLATFORM_SDL_KMOD_LCTRL | PLATFORM_SDL_KMOD_RSHIFT | PLATFORM_SDL_KMOD_NUM);
+    EXPECT_TRUE(got[1].key.down);
+    EXPECT_TRUE(got[1].key.repeat);
+    EXPECT_EQ(got[2].type, PLATFORM_SDL_EVENT_KEY_UP);
+    EXPECT_FALSE(got[2].key.down);
+    EXPECT_FALSE(got[2].key.repeat);
+    EXPECT_EQ(got[2].key.mod, 0);
+
+    EXPECT_EQ(got[3].type, PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN);
+    EXPECT_EQ(got[3].button.button, PLATFORM_SDL_BUTTON_LEFT);
+    EXPECT_TRUE(got[3].button.down);
+    EXPECT_EQ(got[3].button.clicks, 2);
+    EXPECT_EQ(got[3].button.x, 17.0f);
+    EXPECT_EQ(got[3].button.y, 240.0f);
+    EXPECT_EQ(got[4].type, PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP);
+    EXPECT_EQ(got[4].button.button, PLATFORM_SDL_BUTTON_RIGHT);
+    EXPECT_FALSE(got[4].button.down);
+    EXPECT_EQ(got[4].button.clicks, 1);
+
+    EXPECT_EQ(got[5].type, PLATFORM_SDL_EVENT_MOUSE_WHEEL);
+    EXPECT_EQ(got[5].wheel.x, 0.25f) << "the fractional amount, not SDL2's whole steps";
+    EXPECT_EQ(got[5].wheel.y, -0.5f);
+    EXPECT_TRUE(got[5].wheel.flipped);
+    EXPECT_EQ(got[5].wheel.mouse_x, 100.0f);
+    EXPECT_EQ(got[5].wheel.mouse_y, 50.0f);
+    // The records of other kinds stay zero.
+    EXPECT_EQ(got[5].key.key, 0u);
+    EXPECT_EQ(got[5].button.clicks, 0);
+}
+
+TEST_F(PlatformSdlEvents, PushedEventsComeBackAsPushed) {
+    std::vector<PlatformSdlEvent> cases;
+    PlatformSdlEvent e{};
+    e.type = PLATFORM_SDL_EVENT_QUIT;
+    cases.push_back(e);
+    e = PlatformSdlEvent{};
+    e.type = PLATFORM_SDL_EVENT_KEY_DOWN;
+    e.window_id = 9;
+    e.key = {SDL_SCANCODE_R, 'r', PLATFORM_SDL_KMOD_LSHIFT, true, true};
+    cases.push_back(e);
+    e.type = PLATFORM_SDL_EVENT_KEY_UP;
+    e.key = {SDL_SCANCODE_ESCAPE, 27, 0, false, false};
+    cases.push_back(e);
+    e = PlatformSdlEvent{};
+    e.type = PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN;
+    e.window_id = 9;
+    e.button = {PLATFORM_SDL_BUTTON_LEFT, true, 2, 12.0f, 34.0f};
+    cases.push_back(e);
+    e = PlatformSdlEvent{};
+    e.type = PLATFORM_SDL_EVENT_MOUSE_WHEEL;
+    e.wheel = {0.0f, -2.0f, false, 5.0f, 6.0f};
+    cases.push_back(e);
+    e = PlatformSdlEvent{};
+    e.type = PLATFORM_SDL_EVENT_WINDOW_RESIZED;
+    e.window_id = 9;
+    e.window = {800, 600};
+    cases.push_back(e);
+    e.type = PLATFORM_SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+    e.window = {0, 0};
+    cases.push_back(e);
+
+    for (const PlatformSdlEvent& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(platform_sdl_push_event(&c)) << platform_sdl_get_error();
+        const std::vector<PlatformSdlEvent> got = poll_all();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].type, c.type);
+        EXPECT_EQ(got[0].window_id, c.window_id);
+        EXPECT_EQ(got[0].key.scancode, c.key.scancode);
+        EXPECT_EQ(got[0].key.key, c.key.key);
+        EXPECT_EQ(got[0].key.mod, c.key.mod);
+        EXPECT_EQ(got[0].key.down, c.key.down);
+        EXPECT_EQ(got[0].key.repeat, c.key.repeat);
+        EXPECT_EQ(got[0].button.button, c.button.button);
+        EXPECT_EQ(got[0].button.down, c.button.down);
+        EXPECT_EQ(got[0].button.clicks, c.button.clicks);
+        EXPECT_EQ(got[0].button.x, c.button.x);
+        EXPECT_EQ(got[0].button.y, c.button.y);
+        EXPECT_EQ(got[0].wheel.y, c.wheel.y);
+        EXPECT_EQ(got[0].wheel.mouse_x, c.wheel.mouse_x);
+        EXPECT_EQ(got[0].window.data1, c.window.data1);
+        EXPECT_EQ(got[0].window.data2, c.window.data2);
+    }
+
+    // A kind we do not know is refused, and nothing is queued.
+    for (uint32_t type : {static_cast<uint32_t>(PLATFORM_SDL_EVENT_NONE), 0x207u, 0x600u}) {
+        e = PlatformSdlEvent{};
+        e.type = type;
+        EXPECT_FALSE(platform_sdl_push_event(&e)) << type;
+    }
+    EXPECT_FALSE(platform_sdl_push_event(nullptr));
+    EXPECT_TRUE(poll_all().empty());
+}
+
+TEST(PlatformSdlHints, JoystickBackgroundEventsReachSdl) {
+    ASSERT_TRUE(platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1"));
+    EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "1");
+    EXPECT_TRUE(SDL_GetHintBoolean(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, SDL_FALSE));
+    EXPECT_TRUE(platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, nullptr));
+}
+
+// What a test hit test answers: the point it was asked about is kept, the answer set ahead.
+struct HitProbe {
+    PlatformSdlPoint seen{-1, -1};
+    PlatformSdlHitTestResult answer = PLATFORM_SDL_HITTEST_NORMAL;
+};
+PlatformSdlHitTestResult probe_hit_test(SDL_Window*, const PlatformSdlPoint* area, void* data) {
+    HitProbe* probe = static_cast<HitProbe*>(data);
+    probe->seen = *area;
+    return probe->answer;
+}
+
+TEST(PlatformSdlHitTest, RefusedHonestlyWhereTheDriverHasNone) {
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+    SDL_Window* window = platform_sdl_create_window("hit test", 0, 0, 64, 48, PLATFORM_SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << platform_sdl_get_error();
+    HitProbe probe;
+    probe.answer = PLATFORM_SDL_HITTEST_DRAGGABLE;
+    EXPECT_FALSE(platform_sdl_set_window_hit_test(window, probe_hit_test, &probe));
+    EXPECT_STRNE(platform_sdl_get_error(), "");
+    const PlatformSdlPoint p{1, 1};
+    EXPECT_EQ(platform_sdl_window_hit_test(window, &p), PLATFORM_SDL_HITTEST_NORMAL) << "nothing installed";
+    EXPECT_EQ(probe.seen.x, -1);
+    EXPECT_TRUE(platform_sdl_set_window_hit_test(window, nullptr, nullptr)) << "removing none is no failure";
+    EXPECT_FALSE(platform_sdl_set_window_hit_test(nullptr, probe_hit_test, &probe));
+    platform_sdl_destroy_window(window);
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+}
+
+// Under a real X server the hit test is installed, asked with the point, replaced and removed;
+// a window destroyed with one installed leaves nothing behind (the leak checker sees to that).
+TEST(PlatformSdlHitTest, InstalledReplacedAndRemovedUnderX) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    PelloryScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    PelloryScopedEnv display("DISPLAY", x.display().c_str());
+    SDL_Window* window = nullptr;
+    {
+        PelloryForeignAllocations foreign;
+        ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+        window = platform_sdl_create_window("hit test", 0, 0, 64, 48, PLATFORM_SDL_WINDOW_RESIZABLE);
+    }
+    ASSERT_NE(window, nullptr) << platform_sdl_get_error();
+
+    HitProbe first, second;
+    first.answer = PLATFORM_SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    second.answer = PLATFORM_SDL_HITTEST_DRAGGABLE;
+    ASSERT_TRUE(platform_sdl_set_window_hit_test(window, probe_hit_test, &first)) << platform_sdl_get_error();
+    const PlatformSdlPoint corner{63, 47};
+    EXPECT_EQ(platform_sdl_window_hit_test(window, &corner), PLATFORM_SDL_HITTEST_RESIZE_BOTTOMRIGHT);
+    EXPECT_EQ(first.seen.x, 63);
+    EXPECT_EQ(first.seen.y, 47);
+
+    ASSERT_TRUE(platform_sdl_set_window_hit_test(window, probe_hit_test, &second));
+    const PlatformSdlPoint middle{30, 20};
+    EXPECT_EQ(platform_sdl_window_hit_test(window, &middle), PLATFORM_SDL_HITTEST_DRAGGABLE);
+    EXPECT_EQ(second.seen.x, 30);
+    EXPECT_EQ(first.seen.x, 63) << "the replaced one is no longer asked";
+
+    ASSERT_TRUE(platform_sdl_set_window_hit_test(window, nullptr, nullptr));
+    second.seen = {-1, -1};
+    EXPECT_EQ(platform_sdl_window_hit_test(window, &middle), PLATFORM_SDL_HITTEST_NORMAL);
+    EXPECT_EQ(second.seen.x, -1);
+
+    ASSERT_TRUE(platform_sdl_set_window_hit_test(window, probe_hit_test, &first));
+    {
+        PelloryForeignAllocations foreign;
+        platform_sdl_destroy_window(window);
+        platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+    }
+}
+
+}  // namespace
