@@ -67,8 +67,8 @@ class HostProgram : public ::testing::Test {
 
     // Runs the program from `cwd` with this process's environment, made headless, plus `env`
     // ("NAME=value"; a later entry wins).
-    RunResult run(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& cwd) {
+    RunResult run(const std::string& exe, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::string& cwd) {
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = m_dir + "/output.txt";
@@ -150,7 +150,10 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
         const char* says;  // a text the output must hold
     };
     const std::vector<Case> cases = {
-        {"descriptor without title", {rom("run_scene")}, {"TEST_HOST_NO_TITLE=1"}, 2,
+        {"descriptor without title",
+         {rom("run_scene")},
+         {"TEST_HOST_NO_TITLE=1"},
+         2,
          "descriptor needs display_name and game_info"},
         {"unknown option", {"--bogus", rom("run_scene")}, {}, 2, "--bogus"},
         {"missing value", {"--config"}, {}, 2, ""},
@@ -235,7 +238,8 @@ TEST_F(HostProgram, ConfigIniIsFoundUpToTheGrandparentAndWrittenWhenFurther) {
         const RunResult r = run(exe, {rom("run_scene")}, {"PELLORY_RUN_FRAMES=1"}, m_dir + "/" + c.cwd);
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string used = fs::canonical(m_dir + "/" + c.used).string();
-        EXPECT_TRUE(has(r.output, "config dir anchored: " + used + " (exe-dir anchor: declined)")) << r.output;
+        EXPECT_TRUE(has(r.output, "config dir anchored: " + used + " (exe-dir anchor: declined)"))
+            << r.output;
         const bool found = std::string(c.used) + "/config.ini" == c.config_at;
         EXPECT_EQ(has(r.output, "window created: 1280x960"), found) << r.output;
         if (!found) {
@@ -279,10 +283,13 @@ TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
     };
     const std::vector<Case> cases = {
         {"frame timing file in a missing folder",
-         {"PELLORY_FRAME_TIMING=" + m_dir + "/missing/timing.csv"}, "could not write frame timing file: "},
-        {"state trace in a missing folder", {"PELLORY_STATE_TRACE=" + m_dir + "/missing/trace.txt"},
+         {"PELLORY_FRAME_TIMING=" + m_dir + "/missing/timing.csv"},
+         "could not write frame timing file: "},
+        {"state trace in a missing folder",
+         {"PELLORY_STATE_TRACE=" + m_dir + "/missing/trace.txt"},
          "could not open state trace file: "},
-        {"profile start of letters", {"PELLORY_HOST_PROFILE=1", "PELLORY_HOST_PROFILE_START_FRAME=abc"},
+        {"profile start of letters",
+         {"PELLORY_HOST_PROFILE=1", "PELLORY_HOST_PROFILE_START_FRAME=abc"},
          "HOST_PROFILE_START_FRAME: ignoring 'abc'"},
     };
     for (const Case& c : cases) {
@@ -301,15 +308,17 @@ TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
 TEST_F(HostProgram, FrameTimingAndStateTraceHoldOneLinePerFrame) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     const std::string timing = m_dir + "/timing.csv", trace = m_dir + "/trace.txt";
-    const RunResult r = run(exe, {rom("run_scene")},
-                            {"PELLORY_RUN_FRAMES=5", "PELLORY_FRAME_TIMING=" + timing, "PELLORY_STATE_TRACE=" + trace},
-                            m_dir + "/work");
+    const RunResult r =
+        run(exe, {rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=5", "PELLORY_FRAME_TIMING=" + timing, "PELLORY_STATE_TRACE=" + trace},
+            m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> rows = pellory_test_split(pellory_test_read_file(timing), '\n');
     ASSERT_EQ(rows.size(), 7u) << "header, five presentations and the empty end";
-    EXPECT_EQ(rows[0],
-              "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
-              "hook_ms,events_ms,wait_ms");
+    EXPECT_EQ(
+        rows[0],
+        "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
+        "hook_ms,events_ms,wait_ms");
     for (int i = 1; i <= 5; i++) {
         const std::vector<std::string> f = pellory_test_split(rows[i], ',');
         ASSERT_EQ(f.size(), 12u) << rows[i];
@@ -329,8 +338,10 @@ TEST_F(HostProgram, FrameTimingAndStateTraceHoldOneLinePerFrame) {
 TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     // The software renderer presents without waiting for a display.
-    write(m_dir + "/work/fast.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = SDL-Software\n");
-    write(m_dir + "/work/paced.ini", "[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = SDL-Software\n");
+    write(m_dir + "/work/fast.ini",
+          "[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = SDL-Software\n");
+    write(m_dir + "/work/paced.ini",
+          "[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = SDL-Software\n");
     // Unpaced, frames run back to back: the loop never waits for a deadline. Paced, 120 frames
     // take at least 119 frame periods after the first.
     const RunResult fast = run(exe, {"--config", m_dir + "/work/fast.ini", rom("run_scene")},
@@ -340,7 +351,8 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
                                 {"PELLORY_RUN_FRAMES=120", "PELLORY_HOST_PROFILE=1"}, m_dir + "/work");
     ASSERT_EQ(paced.status, 0) << paced.output;
     EXPECT_EQ(number_after(fast.output, "video profile: stage=deadline-wait", "count="), 0) << fast.output;
-    EXPECT_GT(number_after(paced.output, "video totals:", "seconds="), 119 / 60.098811862 - 0.01) << paced.output;
+    EXPECT_GT(number_after(paced.output, "video totals:", "seconds="), 119 / 60.098811862 - 0.01)
+        << paced.output;
 
     // A game presenting at 120 Hz: more presentations than frames, alpha inside 0..1 and between.
     const RunResult r120 = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
@@ -352,8 +364,9 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
     EXPECT_LE(number_after(r120.output, "test-host: alpha", "max="), 1.0) << r120.output;
     EXPECT_GT(number_after(r120.output, "test-host: alpha", "between="), 10) << r120.output;
     // At the simulation's own rate every presentation has alpha 1.
-    const RunResult same = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
-                               {"PELLORY_RUN_FRAMES=20", "TEST_HOST_PRESENT_RATE=60.098811862"}, m_dir + "/work");
+    const RunResult same =
+        run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=20", "TEST_HOST_PRESENT_RATE=60.098811862"}, m_dir + "/work");
     ASSERT_EQ(same.status, 0) << same.output;
     EXPECT_EQ(number_after(same.output, "test-host: alpha", "min="), 1.0) << same.output;
 }
@@ -413,9 +426,10 @@ TEST_F(HostProgram, TheProgramPresentsTheRunnersPictureOfTheSameFrame) {
     if (romrun_path().empty()) PELLORY_TEST_NEEDS("the headless runner is not built");
     const std::string exe = install(PROGRAM, m_dir + "/bin");
     const std::string shot = m_dir + "/frame60.ppm";
-    const RunResult r = run(exe, {rom("run_scene")},
-                            {"PELLORY_RUN_FRAMES=120", "PELLORY_SCREENSHOT=" + shot, "PELLORY_SCREENSHOT_FRAME=60"},
-                            m_dir + "/work");
+    const RunResult r =
+        run(exe, {rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=120", "PELLORY_SCREENSHOT=" + shot, "PELLORY_SCREENSHOT_FRAME=60"},
+            m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "setup build")) << "the notice of the interpreted start";
     const std::string report = pellory_test_read_file(m_dir + "/bin/last_run_report.json");
@@ -441,13 +455,61 @@ TEST_F(HostProgram, TheProgramPresentsTheRunnersPictureOfTheSameFrame) {
     EXPECT_EQ(differing, 0) << "first at x=" << first % 256 << " y=" << first / 256;
 }
 
+// With OutputMethod = OpenGL and an invert preset, a screenshot asked for by the game's
+// after_frame hook at frame 60 is the runner's frame 60 inverted, scaled into the window.
+TEST_F(HostProgram, OpenGLWithAnInvertPresetScreenshotsTheInvertedFrame) {
+    if (romrun_path().empty()) PELLORY_TEST_NEEDS("the headless runner is not built");
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    write(m_dir + "/shaders/invert.glsl",
+          "#version 330 core\n"
+          "#if defined(VERTEX)\n"
+          "in vec2 VertexCoord; in vec2 TexCoord; uniform mat4 MVPMatrix; out vec2 vTex;\n"
+          "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); vTex = TexCoord; }\n"
+          "#elif defined(FRAGMENT)\n"
+          "in vec2 vTex; out vec4 FragColor; uniform sampler2D Texture;\n"
+          "void main() { FragColor = vec4(1.0 - texture(Texture, vTex).rgb, 1.0); }\n"
+          "#endif\n");
+    write(m_dir + "/shaders/invert.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+    // Square pixels in three times the frame's size: every frame pixel is a 3 x 3 block.
+    write(m_dir + "/work/gl.ini", "[Graphics]\nOutputMethod = OpenGL\nShader = " + m_dir +
+                                      "/shaders/invert.glslp\nWindowSize = 768x672\nDisplayAspect = 8:7\n");
+    const RunResult r = run(exe, {"--config", m_dir + "/work/gl.ini", rom("run_scene")},
+                            {"PELLORY_RUN_FRAMES=70", "TEST_HOST_SCREENSHOT_FRAME=60"}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "window created: 768x672")) << r.output;
+    std::vector<std::string> shots;
+    // With --config the working folder stays where the run started, and the screenshots go there.
+    ASSERT_TRUE(platform_list_dir((m_dir + "/work/screenshots").c_str(), &shots)) << r.output;
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+
+    fs::create_directories(m_dir + "/romrun");
+    const RomrunResult ref = romrun_run(rom("run_scene"), 60, {60}, {}, false, m_dir + "/romrun");
+    ASSERT_TRUE(ref.ok) << ref.error;
+    const std::vector<uint32_t>& want = ref.pictures.at(60);
+    const std::string bmp = pellory_test_read_file(m_dir + "/work/screenshots/" + shots[0]);
+    constexpr int W = 768, H = 672;
+    ASSERT_EQ(bmp.size(), 54u + W * H * 4);
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            const auto* p = reinterpret_cast<const uint8_t*>(bmp.data() + 54 +
+                                                             (static_cast<size_t>(H - 1 - y) * W + x) * 4);
+            const uint32_t got = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+            if (got != (~want[static_cast<size_t>(y / 3) * 256 + x / 3] & 0xFFFFFFu) && differing++ == 0)
+                first = std::to_string(x) + ", " + std::to_string(y);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at (" << first << ")";
+}
+
 TEST_F(HostProgram, TheProgramPlaysTheTestRomsToneOnTheAudioDevice) {
     const std::string exe = install(PROGRAM, m_dir + "/bin");
     const std::string raw = m_dir + "/device.raw";
     write(m_dir + "/work/sound.ini", "[Sound]\nAudioFreq = 44100\n");
-    const RunResult r = run(exe, {"--config", m_dir + "/work/sound.ini", rom("run_spc_tone")},
-                            {"PELLORY_RUN_FRAMES=120", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw},
-                            m_dir + "/work");
+    const RunResult r =
+        run(exe, {"--config", m_dir + "/work/sound.ini", rom("run_spc_tone")},
+            {"PELLORY_RUN_FRAMES=120", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw}, m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string bytes = pellory_test_read_file(raw);
     ASSERT_GT(bytes.size(), 44100u * 4 / 2) << "at least half a second of output";
