@@ -653,8 +653,10 @@ int shut_down(HostRun& run) {
     platform_sdl_quit();
     std::free(s_rom_data);
     s_rom_data = nullptr;
+    const bool restarted = host_relaunch_at_shutdown(g_active_config_file);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (!restarted) return 1;
     return run.script_failed ? 3 : 0;
 }
 

@@ -1,10 +1,12 @@
 #include "host/osd.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "host/overlay.h"
+#include "hw/cart/dsp1.h"
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 
@@ -218,6 +220,21 @@ void snes_osd_push(const char* text, int32_t duration_ms) {
     s_needs_clear = 0;
     s_expire_ms = s_ticks() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
     s_img_dirty = 1;
+}
+
+void snes_osd_show_chip_message(const char* message) {
+    if (!message || !message[0]) return;
+    char text[kTextBytes];
+    std::snprintf(text, sizeof text, "%s", message);
+    // The first sentence ends at a full stop followed by a blank.
+    const char* stop = std::strstr(message, ". ");
+    if (stop && stop - message + 1 < static_cast<std::ptrdiff_t>(sizeof text))
+        text[stop - message + 1] = '\0';
+    snes_osd_push(text, 8000);
+}
+
+void snes_osd_install_dsp1_message_hook(void) {
+    dsp1_set_message_hook(snes_osd_show_chip_message);
 }
 
 static void push_slot(const char* format, int32_t slot) {

@@ -37,6 +37,13 @@ void snes_osd_push_slot_empty(int32_t slot);
 // Shows the volume bar at `percent` (clamped to 0..100) for 1,500 ms.
 void snes_osd_note_volume(int32_t percent);
 
+// ---- osd.cpp: coprocessor messages --------------------------------------------------------------
+// Shows a coprocessor's message as a toast for 8,000 ms: its first sentence when that fits the
+// toast, else as much as fits (the whole text went to standard error already).
+void snes_osd_show_chip_message(const char* message);
+// Makes the above the DSP-1's hook for the message it gives when its command emulation stops.
+void snes_osd_install_dsp1_message_hook(void);
+
 // ---- osd.cpp: images and presentation ---------------------------------------------------------
 // The current images: 1 with the pixels and size, or 0 with null, 0, 0 when there is nothing to
 // show. Any output pointer may be null. The pixels stay valid until the next OSD call.

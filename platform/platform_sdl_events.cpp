@@ -53,9 +53,7 @@ bool translate(const SDL_Event& e, PlatformSdlEvent* out) {
     *out = PlatformSdlEvent{};
     out->timestamp_ns = ms_to_ns(e.common.timestamp);
     switch (e.type) {
-        case SDL_QUIT:
-            out->type = PLATFORM_SDL_EVENT_QUIT;
-            return true;
+        case SDL_QUIT: out->type = PLATFORM_SDL_EVENT_QUIT; return true;
         case SDL_WINDOWEVENT:
             for (const WindowKind& k : kWindowKinds) {
                 if (k.sdl2 != e.window.event) continue;
@@ -95,8 +93,7 @@ bool translate(const SDL_Event& e, PlatformSdlEvent* out) {
             out->wheel.mouse_x = static_cast<float>(e.wheel.mouseX);
             out->wheel.mouse_y = static_cast<float>(e.wheel.mouseY);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -117,9 +114,7 @@ bool untranslate(const PlatformSdlEvent& in, SDL_Event* e) {
         return false;
     }
     switch (in.type) {
-        case PLATFORM_SDL_EVENT_QUIT:
-            e->type = SDL_QUIT;
-            return true;
+        case PLATFORM_SDL_EVENT_QUIT: e->type = SDL_QUIT; return true;
         case PLATFORM_SDL_EVENT_KEY_DOWN:
         case PLATFORM_SDL_EVENT_KEY_UP: {
             const bool down = in.type == PLATFORM_SDL_EVENT_KEY_DOWN;
@@ -156,8 +151,7 @@ bool untranslate(const PlatformSdlEvent& in, SDL_Event* e) {
             e->wheel.mouseX = static_cast<Sint32>(std::lround(in.wheel.mouse_x));
             e->wheel.mouseY = static_cast<Sint32>(std::lround(in.wheel.mouse_y));
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

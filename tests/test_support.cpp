@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/platform_env.h"
+#include "platform/platform_time.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -318,7 +319,11 @@ uint64_t PelloryXServer::find_window(int64_t pid, int timeout_ms) const {
             const uint64_t id = std::strtoull(out.c_str(), nullptr, 10);
             if (id != 0) return id;
         }
-        if (platform_wait_process(pid, 100) != -2) return 0;  // it ended (or is not ours)
+        // A child of ours that ended shows no window any more; any other process (this one)
+        // is given the time.
+        const int status = platform_wait_process(pid, 100);
+        if (status >= 0) return 0;
+        if (status == -1) platform_sleep_ms(100);
     }
     return 0;
 }

@@ -141,7 +141,8 @@ class PelloryXServer {
     // Runs xdotool with `args` on this display (never through a shell); its exit status, what it
     // printed in `*output` when that is not null. -1 when xdotool is not installed.
     int xdotool(const std::vector<std::string>& args, std::string* output = nullptr) const;
-    // The first visible window of process `pid`, waiting up to `timeout_ms` for it; 0 for none.
+    // The first visible window of process `pid`, waiting up to `timeout_ms` for it; 0 for none
+    // (at once when `pid` is a child of ours that ended).
     uint64_t find_window(int64_t pid, int timeout_ms) const;
     // The window's place on the screen; false when xdotool cannot tell.
     bool window_geometry(uint64_t window, int* x, int* y, int* w, int* h) const;

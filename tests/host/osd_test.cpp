@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/overlay.h"
+#include "hw/cart/dsp1.h"
 #include "platform/platform_sdl.h"
 #include "test_support.h"
 
@@ -179,6 +180,54 @@ TEST_F(Osd, ToastsExpireAndAskForTheErase) {
         snes_osd_present_done();
         EXPECT_EQ(snes_osd_needs_present(), 0) << c.name;
     }
+}
+
+// A coprocessor's message is one toast: its first sentence when that fits, else what fits.
+TEST_F(Osd, ChipMessagesShowTheirFirstSentence) {
+    const std::string long_sentence(70, 'x');
+    struct Case {
+        const char* name;
+        std::string message;
+        size_t shown;  // characters in the toast; 0 for none
+    } cases[] = {
+        {"two sentences", "Chip stopped. Put its firmware beside the game.", 13},
+        {"a stop without a blank is no sentence end", "Version 1.2 of the chip", 23},
+        {"one sentence", "Chip stopped.", 13},
+        {"a sentence too long is cut", long_sentence + ". More.", 63},
+        {"no full stop, too long", long_sentence, 63},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases) {
+        snes_osd_reset();
+        snes_osd_show_chip_message(c.message.c_str());
+        EXPECT_EQ(text_box().w, c.shown ? static_cast<int>(c.shown) * 16 + 8 : 0) << c.name;
+    }
+    snes_osd_reset();
+    snes_osd_show_chip_message(nullptr);
+    EXPECT_EQ(text_box().w, 0);
+}
+
+TEST_F(Osd, TheDsp1StopReachesTheScreenForEightSeconds) {
+    snes_osd_install_dsp1_message_hook();
+    Dsp1* dsp1 = dsp1_create();
+    ASSERT_NE(dsp1, nullptr);
+    testing::internal::CaptureStderr();
+    dsp1_report_stop(dsp1, 0x1F);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    dsp1_destroy(dsp1);
+    dsp1_set_message_hook(nullptr);
+    EXPECT_NE(printed.find("unsupported or invalid command 1f"), std::string::npos) << printed;
+
+    // "DSP-1 stopped: command 1F needs the chip's firmware." and nothing of the rest.
+    const std::string first = "DSP-1 stopped: command 1F needs the chip's firmware.";
+    const Image shown = text_box();
+    EXPECT_EQ(shown.w, static_cast<int>(first.size()) * 16 + 8);
+    EXPECT_EQ(shown.h, 24);
+    EXPECT_EQ(snes_osd_needs_present(), 1);
+    s_now_ms += 7999;
+    EXPECT_GT(text_box().w, 0);
+    s_now_ms += 1;
+    EXPECT_EQ(text_box().w, 0);
 }
 
 TEST_F(Osd, VolumeBarLevels) {

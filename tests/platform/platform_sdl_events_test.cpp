@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_fs.h"
 #include "platform/platform_sdl.h"
 #include "test_support.h"
 
@@ -323,6 +324,103 @@ TEST(PlatformSdlHitTest, InstalledReplacedAndRemovedUnderX) {
     ASSERT_TRUE(platform_sdl_set_window_hit_test(window, probe_hit_test, &first));
     {
         PelloryForeignAllocations foreign;
+        platform_sdl_destroy_window(window);
+        platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Takes events until one of `type` comes or `timeout_ms` pass; NONE when none came.
+PlatformSdlEvent wait_for(uint32_t type, int timeout_ms, std::vector<PlatformSdlEvent>* seen = nullptr) {
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        PlatformSdlEvent e;
+        while (platform_sdl_poll_event(&e)) {
+            if (seen) seen->push_back(e);
+            if (e.type == type) return e;
+        }
+        SDL_Delay(10);
+    }
+    return PlatformSdlEvent{};
+}
+
+// A person's keys, pressed with xdotool on a private X server, reach the window as our events:
+// the key and its scancode, the modifiers held, the automatic repeats of a held key marked as
+// such; and what the window drew is what the screen shows.
+TEST(PlatformSdlEventsUnderX, KeysPressedAsAPersonDoesArriveWithModifiersAndRepeats) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
+    PelloryScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    PelloryScopedEnv display("DISPLAY", x.display().c_str());
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    {
+        PelloryForeignAllocations foreign;
+        ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+        window = platform_sdl_create_window("keys", 0, 0, 160, 120, 0);
+        if (window) renderer = platform_sdl_create_renderer(window, "software");
+    }
+    ASSERT_NE(window, nullptr) << platform_sdl_get_error();
+    ASSERT_NE(renderer, nullptr) << platform_sdl_get_error();
+    platform_sdl_set_render_draw_color(renderer, 0x20, 0xC0, 0x40, 0xFF);
+    platform_sdl_render_clear(renderer);
+    platform_sdl_render_present(renderer);
+
+    const uint64_t id = x.find_window(platform_process_id(), 10000);
+    ASSERT_NE(id, 0u) << "the window is not on the screen";
+    ASSERT_EQ(x.xdotool({"windowfocus", "--sync", std::to_string(id)}), 0);
+    wait_for(PLATFORM_SDL_EVENT_WINDOW_FOCUS_GAINED, 2000);
+
+    // Press and release.
+    ASSERT_EQ(x.xdotool({"keydown", "x"}), 0);
+    PlatformSdlEvent down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 5000);
+    ASSERT_EQ(down.type, PLATFORM_SDL_EVENT_KEY_DOWN);
+    EXPECT_EQ(down.key.key, static_cast<uint32_t>('x'));
+    EXPECT_EQ(down.key.scancode, SDL_SCANCODE_X);
+    EXPECT_TRUE(down.key.down);
+    EXPECT_FALSE(down.key.repeat);
+    EXPECT_EQ(down.key.mod & (PLATFORM_SDL_KMOD_CTRL | PLATFORM_SDL_KMOD_SHIFT), 0);
+    EXPECT_EQ(down.window_id, platform_sdl_get_window_id(window));
+    ASSERT_EQ(x.xdotool({"keyup", "x"}), 0);
+    PlatformSdlEvent up = wait_for(PLATFORM_SDL_EVENT_KEY_UP, 5000);
+    ASSERT_EQ(up.type, PLATFORM_SDL_EVENT_KEY_UP);
+    EXPECT_EQ(up.key.key, static_cast<uint32_t>('x'));
+    EXPECT_FALSE(up.key.down);
+
+    // With Ctrl held: the modifier is carried, and held long enough the key repeats.
+    ASSERT_EQ(x.xdotool({"keydown", "ctrl+x"}), 0);
+    down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 5000);
+    while (down.type == PLATFORM_SDL_EVENT_KEY_DOWN && down.key.key != static_cast<uint32_t>('x'))
+        down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 5000);  // Ctrl's own press comes first
+    ASSERT_EQ(down.key.key, static_cast<uint32_t>('x'));
+    EXPECT_NE(down.key.mod & PLATFORM_SDL_KMOD_CTRL, 0);
+    EXPECT_FALSE(down.key.repeat);
+    const PlatformSdlEvent repeat = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 3000);
+    ASSERT_EQ(repeat.type, PLATFORM_SDL_EVENT_KEY_DOWN) << "the server repeats a held key";
+    EXPECT_EQ(repeat.key.key, static_cast<uint32_t>('x'));
+    EXPECT_TRUE(repeat.key.repeat);
+    ASSERT_EQ(x.xdotool({"keyup", "ctrl+x"}), 0);
+    EXPECT_EQ(wait_for(PLATFORM_SDL_EVENT_KEY_UP, 5000).type, PLATFORM_SDL_EVENT_KEY_UP);
+
+    // The screen shows the window's colour.
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(x.window_geometry(id, &wx, &wy, &ww, &wh));
+    EXPECT_EQ(ww, 160);
+    EXPECT_EQ(wh, 120);
+    platform_sdl_render_clear(renderer);
+    platform_sdl_render_present(renderer);
+    std::vector<uint32_t> shot;
+    ASSERT_TRUE(x.screenshot(wx, wy, ww, wh, &shot));
+    EXPECT_EQ(shot[0], 0x20C040u);
+    EXPECT_EQ(shot[static_cast<size_t>(wh / 2) * ww + ww / 2], 0x20C040u);
+    EXPECT_EQ(shot.back(), 0x20C040u);
+
+    {
+        PelloryForeignAllocations foreign;
+        platform_sdl_destroy_renderer(renderer);
         platform_sdl_destroy_window(window);
         platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
     }
