@@ -1,6 +1,7 @@
 // One simulated and presented frame through the host's frame path: the CPU-heavy test ROM
 // (tests/roms/run_cpu_heavy.s) interpreted through the beam frame driver, the picture prepared,
-// composed and presented by the SDL software renderer in an offscreen window at scale 2.
+// composed and presented by the SDL software renderer in an offscreen window at scale 2 (with
+// PELLORY_BENCH_OUTPUT=OpenGL: by the OpenGL backend, Mesa's llvmpipe under the offscreen driver).
 // Reports milliseconds per frame; the runtime alone does about 800 frames a second.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "host/config.h"
 #include "host/host_main.h"
+#include "host/opengl.h"
 #include "host/renderer.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
@@ -48,7 +50,9 @@ void BM_HostFrame(benchmark::State& state) {
     }
     if (!platform_env_is_set("SDL_VIDEODRIVER")) platform_env_set("SDL_VIDEODRIVER", "offscreen");
     ConfigReset();
-    g_config.output_method = 1;  // the SDL software renderer
+    const char* output = platform_env_get("PELLORY_BENCH_OUTPUT");
+    const bool opengl = output && std::string(output) == "OpenGL";
+    g_config.output_method = opengl ? 2 : 1;  // OpenGL, or the SDL software renderer
     g_config.vsync = 0;
     static DesktopGameDescriptor game{};
     game.display_name = "bench";
@@ -57,8 +61,14 @@ void BM_HostFrame(benchmark::State& state) {
         state.SkipWithError("no video");
         return;
     }
-    g_window = platform_sdl_create_window("bench", 0, 0, 640, 480, PLATFORM_SDL_WINDOW_HIDDEN);
-    g_renderer_funcs = kSdlRendererFuncs;
+    if (opengl) {
+        pellory_opengl_set_vsync(0);
+        OpenGLRenderer_Create(&g_renderer_funcs);
+    } else {
+        g_renderer_funcs = kSdlRendererFuncs;
+    }
+    g_window = platform_sdl_create_window(
+        "bench", 0, 0, 640, 480, PLATFORM_SDL_WINDOW_HIDDEN | (opengl ? PLATFORM_SDL_WINDOW_OPENGL : 0));
     RtlMachineStart start;
     start.rom = rom.data();
     start.rom_size = rom.size();

@@ -15,6 +15,7 @@
 #include "host/host_profile.h"
 #include "host/host_report.h"
 #include "host/keybinds.h"
+#include "host/opengl.h"
 #include "host/osd.h"
 #include "host/present.h"
 #include "host/renderer.h"
@@ -789,7 +790,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     // 1. The console window of another system; a terminal here stays as it is.
     // 2-3. The descriptor, the titles, the frame size and the rate.
     if (!pellory_desktop_adopt_descriptor(game)) return 2;
-    // The OpenGL backend's viewport setter takes gl_viewport once that backend exists.
+    pellory_opengl_set_viewport(game->gl_viewport);
 
     // 4. Crash hooks and the report.
     host_report_install_hooks();
@@ -986,12 +987,15 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         window_w = g_current_window_scale * pellory_desktop_window_base_width(g_snes_width);
         window_h = g_current_window_scale * pellory_desktop_window_base_height();
     }
-    // 26. The renderer: the SDL 2D backend (the OpenGL backend is not part of this program yet).
+    // 26. The renderer: OpenGL, or the SDL 2D backend.
     RendererApply(RendererChoice());
-    if (g_config.output_method == 2)
-        std::fprintf(stderr,
-                     "renderer: OpenGL output is not available in this build; using the SDL renderer\n");
-    g_renderer_funcs = kSdlRendererFuncs;
+    if (g_config.output_method == 2) {
+        g_win_flags |= HOST_WIN_OPENGL;
+        pellory_opengl_set_vsync(RendererVsyncValue());
+        OpenGLRenderer_Create(&g_renderer_funcs);
+    } else {
+        g_renderer_funcs = kSdlRendererFuncs;
+    }
     // 27. The ROM image and the machine.
     size_t rom_size = 0;
     char* rom_data = ReadWholeFile(s_rom_path, &rom_size);
@@ -1017,6 +1021,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (g_win_flags & HOST_WIN_FULLSCREEN) sdl_flags |= PLATFORM_SDL_WINDOW_FULLSCREEN;
     if (g_win_flags & HOST_WIN_BORDERLESS) sdl_flags |= PLATFORM_SDL_WINDOW_BORDERLESS;
     if (g_win_flags & HOST_WIN_RESIZABLE) sdl_flags |= PLATFORM_SDL_WINDOW_RESIZABLE;
+    if (g_win_flags & HOST_WIN_OPENGL) sdl_flags |= PLATFORM_SDL_WINDOW_OPENGL;
     g_window = platform_sdl_create_window(g_window_title, PLATFORM_SDL_WINDOWPOS_CENTERED,
                                           PLATFORM_SDL_WINDOWPOS_CENTERED, window_w, window_h, sdl_flags);
     if (!g_window) {
@@ -1033,7 +1038,9 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         std::fflush(stderr);
         return 1;
     }
-    host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
+    host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
+                                                       : g_config.output_method == 1 ? "sdl-software"
+                                                                                     : "sdl");
     // 33. The APU lock is the core's and always exists; the music player's object.
     if (game->spc_player_factory) {
         void* player = game->spc_player_factory();

@@ -31,6 +31,19 @@ uint64_t platform_wall_ms(void) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000ull + static_cast<uint64_t>(ts.tv_nsec) / 1000000ull;
 }
 
+bool platform_local_time(int64_t seconds, int fields[6]) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    if (!localtime_r(&t, &local)) return false;
+    fields[0] = local.tm_year + 1900;
+    fields[1] = local.tm_mon + 1;
+    fields[2] = local.tm_mday;
+    fields[3] = local.tm_hour;
+    fields[4] = local.tm_min;
+    fields[5] = local.tm_sec;
+    return true;
+}
+
 void platform_sleep_micros(uint64_t us) {
     struct timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;

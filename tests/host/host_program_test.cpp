@@ -455,6 +455,54 @@ TEST_F(HostProgram, TheProgramPresentsTheRunnersPictureOfTheSameFrame) {
     EXPECT_EQ(differing, 0) << "first at x=" << first % 256 << " y=" << first / 256;
 }
 
+// With OutputMethod = OpenGL and an invert preset, a screenshot asked for by the game's
+// after_frame hook at frame 60 is the runner's frame 60 inverted, scaled into the window.
+TEST_F(HostProgram, OpenGLWithAnInvertPresetScreenshotsTheInvertedFrame) {
+    if (romrun_path().empty()) PELLORY_TEST_NEEDS("the headless runner is not built");
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    write(m_dir + "/shaders/invert.glsl",
+          "#version 330 core\n"
+          "#if defined(VERTEX)\n"
+          "in vec2 VertexCoord; in vec2 TexCoord; uniform mat4 MVPMatrix; out vec2 vTex;\n"
+          "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); vTex = TexCoord; }\n"
+          "#elif defined(FRAGMENT)\n"
+          "in vec2 vTex; out vec4 FragColor; uniform sampler2D Texture;\n"
+          "void main() { FragColor = vec4(1.0 - texture(Texture, vTex).rgb, 1.0); }\n"
+          "#endif\n");
+    write(m_dir + "/shaders/invert.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+    // Square pixels in three times the frame's size: every frame pixel is a 3 x 3 block.
+    write(m_dir + "/work/gl.ini", "[Graphics]\nOutputMethod = OpenGL\nShader = " + m_dir +
+                                      "/shaders/invert.glslp\nWindowSize = 768x672\nDisplayAspect = 8:7\n");
+    const RunResult r = run(exe, {"--config", m_dir + "/work/gl.ini", rom("run_scene")},
+                            {"PELLORY_RUN_FRAMES=70", "TEST_HOST_SCREENSHOT_FRAME=60"}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "window created: 768x672")) << r.output;
+    std::vector<std::string> shots;
+    // With --config the working folder stays where the run started, and the screenshots go there.
+    ASSERT_TRUE(platform_list_dir((m_dir + "/work/screenshots").c_str(), &shots)) << r.output;
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+
+    fs::create_directories(m_dir + "/romrun");
+    const RomrunResult ref = romrun_run(rom("run_scene"), 60, {60}, {}, false, m_dir + "/romrun");
+    ASSERT_TRUE(ref.ok) << ref.error;
+    const std::vector<uint32_t>& want = ref.pictures.at(60);
+    const std::string bmp = pellory_test_read_file(m_dir + "/work/screenshots/" + shots[0]);
+    constexpr int W = 768, H = 672;
+    ASSERT_EQ(bmp.size(), 54u + W * H * 4);
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            const auto* p = reinterpret_cast<const uint8_t*>(bmp.data() + 54 +
+                                                             (static_cast<size_t>(H - 1 - y) * W + x) * 4);
+            const uint32_t got = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+            if (got != (~want[static_cast<size_t>(y / 3) * 256 + x / 3] & 0xFFFFFFu) && differing++ == 0)
+                first = std::to_string(x) + ", " + std::to_string(y);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at (" << first << ")";
+}
+
 TEST_F(HostProgram, TheProgramPlaysTheTestRomsToneOnTheAudioDevice) {
     const std::string exe = install(PROGRAM, m_dir + "/bin");
     const std::string raw = m_dir + "/device.raw";

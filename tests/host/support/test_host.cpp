@@ -3,6 +3,8 @@
 // Switches (environment):
 //   TEST_HOST_NO_TITLE=1        the descriptor has no display_name
 //   TEST_HOST_PRESENT_RATE=<hz> the presentation_rate hook answers <hz> (also for 0)
+//   TEST_HOST_SCREENSHOT_FRAME=<n> the after_frame hook asks the OpenGL backend for a screenshot
+//                                  of frame <n>
 // At shutdown one line "test-host: hooks ..." gives every hook's count, and the draw hook's alpha
 // range "test-host: alpha min=... max=... between=<count strictly inside 0..1> draws=<count>".
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "host/host_main.h"
+#include "host/opengl.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 
@@ -35,6 +38,7 @@ unsigned s_sequence = 0;
 double s_rate = 0;
 double s_alpha_min = 2, s_alpha_max = -1;
 unsigned s_alpha_between = 0;
+uint32_t s_screenshot_frame = 0;
 
 // The first call of each hook is announced with its place in the order of first calls.
 void count(Hook hook) {
@@ -56,8 +60,9 @@ void before_frame(void) {
 void frame_report(const FrameReport*) {
     count(FRAME_REPORT);
 }
-void after_frame(uint32_t) {
+void after_frame(uint32_t frame) {
     count(AFTER_FRAME);
+    if (s_screenshot_frame && frame == s_screenshot_frame) OpenGLRenderer_RequestScreenshot();
 }
 void frame_pixels(const void*, uint32_t) {
     count(FRAME_PIXELS);
@@ -102,5 +107,7 @@ int main(int argc, char** argv) {
         s_rate = std::atof(rate);
         game.presentation_rate = presentation_rate;
     }
+    if (const char* shot = std::getenv("TEST_HOST_SCREENSHOT_FRAME"))
+        s_screenshot_frame = static_cast<uint32_t>(std::strtoul(shot, nullptr, 10));
     return pellory_desktop_main(&game, argc, argv);
 }

@@ -1,0 +1,133 @@
+// GLSL shader presets: a chain of shader passes read from a preset file (key = value lines,
+// ".glslp") or from one ".glsl" file taken as a one-pass preset. Each pass compiles its vertex
+// and fragment stages from one source, renders into its own texture, and the last one into the
+// window's viewport rectangle. Lookup textures, tunable parameters (#pragma parameter) and the
+// textures of earlier frames (PrevTexture ...) are bound to the uniforms the passes name.
+#pragma once
+
+#include <cstdint>
+
+#include "host/util.h"
+
+// A GL texture with the size of the image last specified for it. The OpenGL backend's frame
+// texture is one; the chain may exchange it for one of its history textures.
+struct GlTextureRecord {
+    uint32_t name;
+    uint16_t width;
+    uint16_t height;
+};
+
+constexpr int GLSL_MAX_PASSES = 20;
+constexpr int GLSL_MAX_TEXTURES = 10;
+constexpr int GLSL_MAX_PREV = 7;  // PrevTexture and Prev1Texture .. Prev6Texture
+constexpr int GLSL_HISTORY_SLOTS = 8;
+// Nesting of #include inside a shader file; deeper includes are refused.
+constexpr int GLSL_MAX_INCLUDE_DEPTH = 16;
+// Parameters of one chain; further names are dropped, so a preset of millions of names stays
+// cheap to read and to bind.
+constexpr int GLSL_MAX_PARAMS = 1024;
+// Bytes of a driver's compile or link log that are shown.
+constexpr int GLSL_LOG_BYTES = 256;
+
+// Scale types of a pass.
+enum : uint8_t {
+    GLSL_SCALE_UNSET = 0,
+    GLSL_SCALE_SOURCE = 1,
+    GLSL_SCALE_VIEWPORT = 2,
+    GLSL_SCALE_ABSOLUTE = 3
+};
+
+// Locations of X"Texture", X"InputSize", X"TextureSize" and the attribute X"TexCoord" for one
+// name prefix X; -1 where the program lacks the name.
+struct GlslTextureUniform {
+    int32_t texture;
+    int32_t input_size;
+    int32_t texture_size;
+    int32_t tex_coord;
+};
+
+struct GlslPass {
+    char* path;  // shader file as the preset names it
+    uint8_t scale_type_x, scale_type_y;
+    uint8_t float_framebuffer, srgb_framebuffer, mipmap_input;
+    float scale_x, scale_y;
+    uint32_t wrap_mode;
+    int32_t frame_count_mod;  // 0: none
+    uint32_t program;
+    uint32_t framebuffer;
+    uint32_t filter;  // 0 unset, else GL_NEAREST or GL_LINEAR
+    GlTextureRecord output;
+    GlslTextureUniform source;
+    int32_t output_size, frame_count, frame_direction;
+    int32_t lut_tex_coord, vertex_coord;
+    GlslTextureUniform orig;
+    GlslTextureUniform prev[GLSL_MAX_PREV];
+    GlslTextureUniform pass[GLSL_MAX_PASSES];
+    GlslTextureUniform pass_prev[GLSL_MAX_PASSES];
+    int32_t texture_location[GLSL_MAX_TEXTURES];
+};
+
+struct GlslParam {
+    GlslParam* next;
+    char* name;
+    uint8_t set_by_preset;
+    float value, minimum, maximum;
+    int32_t location[GLSL_MAX_PASSES];  // per pass, counted from 0
+};
+
+struct GlslTexture {
+    GlslTexture* next;
+    char* name;
+    char* path;  // may be null
+    uint32_t filter;
+    uint32_t texture;
+    uint32_t wrap_mode;
+    uint8_t mipmap;
+};
+
+struct GlslShader {
+    int32_t pass_count;  // 1..20
+    GlslPass* passes;    // pass_count + 1 records; record 0 stands for the source frame
+    GlslParam* params;
+    int32_t param_count;
+    GlslTexture* textures;
+    int32_t texture_count;
+    uint32_t vertex_buffer;
+    uint32_t vertex_array;
+    uint32_t frame_count;
+    int32_t history_depth;  // 0..7
+    GlTextureRecord history[GLSL_HISTORY_SLOTS];
+    int32_t max_texture_size;  // cap of a pass's output size
+};
+
+// ---- glsl_shader.cpp: the chain ----------------------------------------------------------------
+// Loads a preset or a single ".glsl" file and builds its programs and textures in the current GL
+// context; null on any failure, after its message.
+GlslShader* GlslShader_CreateFromFile(const char* path);
+// Draws the frame through all passes into the rectangle (x, y from the lower left corner, as GL
+// counts) of the framebuffer bound on entry. With history textures in use, `frame` comes back
+// naming an older texture of the chain for the next upload.
+void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int32_t y, int32_t width,
+                       int32_t height);
+// Deletes every GL object of the chain (none for a chain only parsed) and frees it.
+void GlslShader_Destroy(GlslShader* chain);
+
+// ---- glsl_shader.cpp: the steps inside ---------------------------------------------------------
+// Reads a preset's text (cut in place); `preset_path` names it in messages. A chain of passes,
+// lookup textures and parameters without any GL object, or null after the message.
+GlslShader* GlslShader_ParsePreset(const char* preset_path, char* text);
+// A one-pass chain for the ".glsl" file at `path`, without any GL object.
+GlslShader* GlslShader_SingleFile(const char* path);
+// Applies one per-pass key (`key` without its number) to pass record `pass`; false when the key
+// word is not a per-pass key. Messages name `file`, `line` and `shown_key` (null: `key`).
+bool ParseConfigKeyPass(GlslPass* pass, const char* key, const char* value, const char* file, int line,
+                        const char* shown_key = nullptr);
+// Appends the text of the shader file at `path` to `text`, with its #include files read in their
+// place and its #pragma parameter lines taken into the chain's parameters. False when the file
+// itself cannot be read.
+bool GlslShader_ReadShaderFile(GlslShader* chain, const char* path, ByteArray* text);
+// Compiles one stage (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER) of `text` and attaches it to the
+// pass's program; false when it does not compile.
+bool GlslPass_Compile(GlslPass* pass, uint32_t stage, const char* text, size_t length);
+// The locations of one name prefix in `program` ("" for the source group).
+void GlslTextureUniform_Read(uint32_t program, const char* prefix, GlslTextureUniform* out);
