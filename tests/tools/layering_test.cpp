@@ -135,6 +135,9 @@ std::vector<std::string> sdl_includes_outside_platform(const fs::path& root) {
             continue;
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(top.path())) {
             if (!e.is_regular_file() || !is_source(e.path())) continue;
+            // The platform layer's own tests drive SDL directly to feed its translations.
+            const std::string rel = fs::relative(e.path(), root).generic_string();
+            if (rel.rfind("tests/platform/", 0) == 0) continue;
             std::ifstream in(e.path());
             std::string text;
             int line_no = 0;
@@ -208,9 +211,12 @@ TEST(Layering, OnlyThePlatformIncludesSdl) {
     put("platform/platform_sdl.cpp", "#include <SDL2/SDL.h>\n");
     put("host/window.cpp", "#include <cstdio>\n  #  include <SDL2/SDL_video.h>\n");
     put("launcher/ui/frame.cpp", "#include \"SDL.h\"\n");
+    put("tests/platform/events_test.cpp", "#include <SDL2/SDL.h>\n");
+    put("tests/host/window_test.cpp", "#include <SDL2/SDL.h>\n");
     put("host/notes.cpp",
         "// SDL_Init is called through platform_sdl_init\n#include \"platform/platform_sdl.h\"\n");
-    const std::vector<std::string> want = {"host/window.cpp:2", "launcher/ui/frame.cpp:1"};
+    const std::vector<std::string> want = {"host/window.cpp:2", "launcher/ui/frame.cpp:1",
+                                           "tests/host/window_test.cpp:1"};
     EXPECT_EQ(sdl_includes_outside_platform(tree), want) << joined(sdl_includes_outside_platform(tree));
 }
 
