@@ -188,13 +188,16 @@ inline void unpack(uint32_t word, float c[4]) {
     c[3] = UNIT.v[word >> 24];
 }
 
-// floor() as an integer. Texture coordinates stay within 1,000,000 texels; anything beyond
-// 2^30 (a plugin's own edit of the mesh) is held there.
-inline int32_t floor_index(float v) {
+// floor() as an integer, in two steps the compiler vectorises apart (not together). Texture
+// coordinates stay within 1,000,000 texels; anything beyond 2^30 (a plugin's own edit of the
+// mesh) is held there.
+inline float clamp_index(float v) {
     v = v > -1073741824.0f ? v : -1073741824.0f;  // NaN too
-    v = v < 1073741824.0f ? v : 1073741824.0f;
+    return v < 1073741824.0f ? v : 1073741824.0f;
+}
+inline int32_t floor_clamped(float v) {
     const int32_t i = static_cast<int32_t>(v);
-    return static_cast<float>(i) > v ? i - 1 : i;
+    return i - (static_cast<float>(i) > v);
 }
 
 // One texel coordinate resolved per axis: wrap, mirror or clamp over the period 2^mask (the
@@ -295,8 +298,9 @@ struct Batch {
     double w[BATCH];                         // interpolated 1/z
     double zd[BATCH];                        // z
     float z[BATCH];
-    float s[BATCH], t[BATCH];  // texture coordinates, then bilinear fractions
-    float v[BATCH];            // one interpolated vertex channel
+    float s[BATCH], t[BATCH];      // texture coordinates, then bilinear fractions
+    int32_t si[BATCH], ti[BATCH];  // texel at or left of / above the coordinates
+    float v[BATCH];                // one interpolated vertex channel
     float rgba[4][BATCH];
     uint32_t texels[4][BATCH];
 };
@@ -313,22 +317,44 @@ inline void unpack_channel(const uint32_t* words, int n, int shift, float* out) 
 
 constexpr int CHANNEL_SHIFT[4] = {16, 8, 0, 24};  // red, green, blue, alpha
 
+// The texels at (si + ds, ti + dt) for every sample.
+void fetch(const Sampler& smp, const Batch& bt, int n, int32_t ds, int32_t dt, uint32_t* out) {
+    const HostMeshTexture& tex = *smp.tex;
+    if (smp.s_and >= 0 && smp.t_and >= 0) {
+        for (int i = 0; i < n; i++) {
+            const uint32_t x = static_cast<uint32_t>((bt.si[i] + ds) & smp.s_and);
+            const uint32_t y = static_cast<uint32_t>((bt.ti[i] + dt) & smp.t_and);
+            out[i] = tex.texels[static_cast<size_t>(y) * tex.width + x];
+        }
+    } else {
+        for (int i = 0; i < n; i++) out[i] = texel(smp, bt.si[i] + ds, bt.ti[i] + dt);
+    }
+}
+
 void sample_batch(const Sampler& tex, bool bilinear, Batch& bt, int n) {
+    if (bilinear) {
+        for (int i = 0; i < n; i++) {
+            bt.s[i] -= 0.5f;
+            bt.t[i] -= 0.5f;
+        }
+    }
+    for (int i = 0; i < n; i++) bt.v[i] = clamp_index(bt.s[i]);
+    for (int i = 0; i < n; i++) bt.si[i] = floor_clamped(bt.v[i]);
+    for (int i = 0; i < n; i++) bt.v[i] = clamp_index(bt.t[i]);
+    for (int i = 0; i < n; i++) bt.ti[i] = floor_clamped(bt.v[i]);
     if (!bilinear) {
-        for (int i = 0; i < n; i++) bt.texels[0][i] = texel(tex, floor_index(bt.s[i]), floor_index(bt.t[i]));
+        fetch(tex, bt, n, 0, 0, bt.texels[0]);
         for (int k = 0; k < 4; k++) unpack_channel(bt.texels[0], n, CHANNEL_SHIFT[k], bt.rgba[k]);
         return;
     }
     for (int i = 0; i < n; i++) {
-        const float fs_base = bt.s[i] - 0.5f, ft_base = bt.t[i] - 0.5f;
-        const int32_t s0 = floor_index(fs_base), t0 = floor_index(ft_base);
-        bt.s[i] = fs_base - static_cast<float>(s0);
-        bt.t[i] = ft_base - static_cast<float>(t0);
-        bt.texels[0][i] = texel(tex, s0, t0);
-        bt.texels[1][i] = texel(tex, s0 + 1, t0);
-        bt.texels[2][i] = texel(tex, s0, t0 + 1);
-        bt.texels[3][i] = texel(tex, s0 + 1, t0 + 1);
+        bt.s[i] -= static_cast<float>(bt.si[i]);
+        bt.t[i] -= static_cast<float>(bt.ti[i]);
     }
+    fetch(tex, bt, n, 0, 0, bt.texels[0]);
+    fetch(tex, bt, n, 1, 0, bt.texels[1]);
+    fetch(tex, bt, n, 0, 1, bt.texels[2]);
+    fetch(tex, bt, n, 1, 1, bt.texels[3]);
     for (int k = 0; k < 4; k++) {
         const int shift = CHANNEL_SHIFT[k];
         float* out = bt.rgba[k];
@@ -363,7 +389,7 @@ void shade_batch(Draw& draw, const Shader& sh, Batch& bt) {
     for (int i = 0; i < n; i++) {
         const float z = static_cast<float>(bt.zd[i]);
         const size_t index = bt.index[i];
-        const bool keep = bt.w[i] > 0.0 && (!depth_test || z <= draw.depth[index]);
+        const bool keep = (bt.w[i] > 0.0) & (!depth_test | (z <= draw.depth[index]));
         bt.index[m] = index;
         bt.wa[m] = bt.wa[i];
         bt.wb[m] = bt.wb[i];
@@ -610,24 +636,24 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
             if (from > col0) first_col = from > col1 ? col1 + 1 : static_cast<int32_t>(from);
             if (to < col1) last_col = to < col0 ? col0 - 1 : static_cast<int32_t>(to);
         }
-        bool entered = false;
+        // Each edge function is monotonic along a row, so the covered samples of a row are one
+        // run, from the first covered sample to the next uncovered one.
+        bool entered = false, done = false;
         for (int32_t col = first_col; col <= last_col; col++) {
             const double px = col + 0.5;
             const double ea = sign_a * (ra - edge_a.dy * (px - edge_a.ox));
             const double eb = sign_b * (rb - edge_b.dy * (px - edge_b.ox));
             const double ec = sign_c * (rc - edge_c.dy * (px - edge_c.ox));
-            if (!(ea >= 0.0 && eb >= 0.0 && ec >= 0.0)) {
-                // Each edge function is monotonic along a row, so the covered samples of a row
-                // are one run.
-                if (entered) break;
-                continue;
-            }
-            entered = true;
-            const int k = batch.n++;
+            const bool covered = (ea >= 0.0) & (eb >= 0.0) & (ec >= 0.0);
+            done |= entered & !covered;
+            entered |= covered;
+            if (done) break;
+            const int k = batch.n;
             batch.index[k] = row_base + static_cast<size_t>(col);
             batch.wa[k] = ea;
             batch.wb[k] = eb;
             batch.wc[k] = ec;
+            batch.n = k + (covered & !done);
             if (batch.n == BATCH) {
                 shade_batch(draw, sh, batch);
                 batch.n = 0;
@@ -673,46 +699,63 @@ bool instance_drawn(const HostMesh* mesh, const HostMeshInstance& inst) {
     return inst.display_list >= 0 && static_cast<uint32_t>(inst.display_list) < mesh->display_list_count;
 }
 
+// A colour's four channels (red, green, blue, alpha) in one vector register.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes unpack_lanes(uint32_t word) {
+    return Lanes{UNIT.v[word >> 16 & 0xFF], UNIT.v[word >> 8 & 0xFF], UNIT.v[word & 0xFF],
+                 UNIT.v[word >> 24]};
+}
+
+inline Lanes broadcast(float v) {
+    return Lanes{v, v, v, v};
+}
+
+// Averages each pixel's covered samples, weighted by alpha, over the caller's picture. The four
+// channels go through each step together; every channel sees the same operations in the same
+// order as one at a time.
 void resolve(Draw& draw, int32_t x1, int32_t y1) {
     const HostMeshDrawParams& p = *draw.params;
     const int32_t q = draw.q;
     const float samples = static_cast<float>(q * q);
-    uint8_t* base = reinterpret_cast<uint8_t*>(p.colour_buffer);
+    const bool threshold = p.empty_pixel_threshold != 0;
+    const uint8_t* const coverage = draw.coverage;
+    const uint32_t* const colour = draw.colour;
+    const size_t columns = static_cast<size_t>(draw.columns);
+    uint8_t* const base = reinterpret_cast<uint8_t*>(p.colour_buffer);
+    HostMeshDrawStats s = *draw.stats;
     for (int32_t y = draw.y0; y < y1; y++) {
         uint8_t* row = base + static_cast<uint64_t>(y) * p.pitch;
+        const size_t sy = static_cast<size_t>(y - draw.y0) * q;
         for (int32_t x = draw.x0; x < x1; x++) {
-            float sum_a = 0.0f, sum[3] = {0.0f, 0.0f, 0.0f};
-            bool any = false;
-            const size_t sx = static_cast<size_t>(x - draw.x0) * q, sy = static_cast<size_t>(y - draw.y0) * q;
+            // Per sample: red, green and blue times alpha, and alpha.
+            Lanes sum = broadcast(0.0f);
+            const size_t sx = static_cast<size_t>(x - draw.x0) * q;
             for (int32_t j = 0; j < q; j++) {
-                const size_t index0 = (sy + j) * static_cast<size_t>(draw.columns) + sx;
+                const size_t index0 = (sy + j) * columns + sx;
                 for (int32_t i = 0; i < q; i++) {
-                    if (!draw.coverage[index0 + i]) continue;
-                    float c[4];
-                    unpack(draw.colour[index0 + i], c);
-                    any = true;
-                    sum_a += c[3];
-                    for (int k = 0; k < 3; k++) sum[k] += c[3] * c[k];
+                    if (!coverage[index0 + i]) continue;
+                    const Lanes c = unpack_lanes(colour[index0 + i]);
+                    sum += c * Lanes{c[3], c[3], c[3], 1.0f};
                 }
             }
-            if (!any || !(sum_a > 0.0f)) continue;
-            float avg[3];
-            for (int k = 0; k < 3; k++) avg[k] = sum[k] / sum_a;
+            const float sum_a = sum[3];
+            if (!(sum_a > 0.0f)) continue;
+            const Lanes avg = sum / broadcast(sum_a);
             const float u = sum_a / samples;
             uint32_t dest_word;
             memcpy(&dest_word, row + static_cast<size_t>(x) * 4, 4);
-            float out[3];
-            if (dest_word == 0 && p.empty_pixel_threshold != 0) {
+            Lanes out;
+            if (dest_word == 0 && threshold) {
                 if (u < 0.5f) continue;
-                memcpy(out, avg, sizeof out);
+                out = avg;
             } else {
-                float dest[4];
-                unpack(dest_word, dest);
-                for (int k = 0; k < 3; k++) out[k] = dest[k] + (avg[k] - dest[k]) * u;
+                const Lanes dest = unpack_lanes(dest_word);
+                out = dest + (avg - dest) * broadcast(u);
             }
-            const uint32_t word = pack(out, 255);
+            const float rgb[3] = {out[0], out[1], out[2]};
+            const uint32_t word = pack(rgb, 255);
             memcpy(row + static_cast<size_t>(x) * 4, &word, 4);
-            HostMeshDrawStats& s = *draw.stats;
             s.pixels_written++;
             s.min_x = std::min(s.min_x, x);
             s.min_y = std::min(s.min_y, y);
@@ -720,6 +763,7 @@ void resolve(Draw& draw, int32_t x1, int32_t y1) {
             s.max_y = std::max(s.max_y, y);
         }
     }
+    *draw.stats = s;
 }
 
 }  // namespace
