@@ -288,7 +288,8 @@ struct Shader {
 // loop over the batch that the compiler turns into vector instructions, and each material flag
 // is tested once a batch. Per sample the arithmetic is the same as one sample at a time, in
 // the same order and precision, so the pictures do not change. Measured on the 1,000-triangle
-// sphere at supersampling 2: one sample at a time took about 390 instructions a written sample.
+// sphere at supersampling 2 (back faces culled): a draw took 24.7 M instructions and about
+// 1.95 ms shading one sample at a time, 19.4 M and about 1.25 ms in batches.
 constexpr int BATCH = 64;
 
 struct Batch {
