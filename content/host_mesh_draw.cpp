@@ -715,9 +715,10 @@ inline Lanes broadcast(float v) {
 // Averages each pixel's covered samples, weighted by alpha, over the caller's picture. The four
 // channels go through each step together; every channel sees the same operations in the same
 // order as one at a time.
-void resolve(Draw& draw, int32_t x1, int32_t y1) {
+// One instance per supersampling factor: the sample loops of a pixel are then unrolled.
+template <int32_t q>
+void resolve_q(Draw& draw, int32_t x1, int32_t y1) {
     const HostMeshDrawParams& p = *draw.params;
-    const int32_t q = draw.q;
     const float samples = static_cast<float>(q * q);
     const bool threshold = p.empty_pixel_threshold != 0;
     const uint8_t* const coverage = draw.coverage;
@@ -765,6 +766,15 @@ void resolve(Draw& draw, int32_t x1, int32_t y1) {
         }
     }
     *draw.stats = s;
+}
+
+void resolve(Draw& draw, int32_t x1, int32_t y1) {
+    switch (draw.q) {
+        case 1: return resolve_q<1>(draw, x1, y1);
+        case 2: return resolve_q<2>(draw, x1, y1);
+        case 3: return resolve_q<3>(draw, x1, y1);
+        default: return resolve_q<4>(draw, x1, y1);
+    }
 }
 
 }  // namespace
