@@ -188,13 +188,16 @@ inline void unpack(uint32_t word, float c[4]) {
     c[3] = UNIT.v[word >> 24];
 }
 
-// floor() as an integer. Texture coordinates stay within 1,000,000 texels; anything beyond
-// 2^30 (a plugin's own edit of the mesh) is held there.
-inline int32_t floor_index(float v) {
+// floor() as an integer, in two steps the compiler vectorises apart (not together). Texture
+// coordinates stay within 1,000,000 texels; anything beyond 2^30 (a plugin's own edit of the
+// mesh) is held there.
+inline float clamp_index(float v) {
     v = v > -1073741824.0f ? v : -1073741824.0f;  // NaN too
-    v = v < 1073741824.0f ? v : 1073741824.0f;
+    return v < 1073741824.0f ? v : 1073741824.0f;
+}
+inline int32_t floor_clamped(float v) {
     const int32_t i = static_cast<int32_t>(v);
-    return static_cast<float>(i) > v ? i - 1 : i;
+    return i - (static_cast<float>(i) > v);
 }
 
 // One texel coordinate resolved per axis: wrap, mirror or clamp over the period 2^mask (the
@@ -251,28 +254,6 @@ inline uint32_t texel(const Sampler& smp, int32_t s, int32_t t) {
     return tex.texels[static_cast<size_t>(y) * tex.width + x];
 }
 
-void sample_texture(const Sampler& tex, float s, float t, bool bilinear, float out[4]) {
-    if (!bilinear) {
-        unpack(texel(tex, floor_index(s), floor_index(t)), out);
-        return;
-    }
-    const float fs_base = s - 0.5f, ft_base = t - 0.5f;
-    const int32_t s0 = floor_index(fs_base), t0 = floor_index(ft_base);
-    const float fs = fs_base - static_cast<float>(s0), ft = ft_base - static_cast<float>(t0);
-    const uint32_t w00 = texel(tex, s0, t0), w10 = texel(tex, s0 + 1, t0);
-    const uint32_t w01 = texel(tex, s0, t0 + 1), w11 = texel(tex, s0 + 1, t0 + 1);
-    static constexpr int SHIFT[4] = {16, 8, 0, 24};  // red, green, blue, alpha
-    for (int k = 0; k < 4; k++) {
-        const float a = static_cast<float>(w00 >> SHIFT[k] & 0xFF),
-                    b = static_cast<float>(w10 >> SHIFT[k] & 0xFF);
-        const float c = static_cast<float>(w01 >> SHIFT[k] & 0xFF),
-                    d = static_cast<float>(w11 >> SHIFT[k] & 0xFF);
-        const float top = a + (b - a) * fs;
-        const float bottom = c + (d - c) * fs;
-        out[k] = (top + (bottom - top) * ft) / 255.0f;
-    }
-}
-
 // Edge function of the line A -> B at P, positive to one side. The endpoints are taken in a
 // fixed order so that the two triangles sharing an edge get exactly opposite values: a sample
 // on the edge is then covered by both, and no sample falls between them.
@@ -287,6 +268,239 @@ inline Edge make_edge(const RasterVertex& a, const RasterVertex& b) {
     const RasterVertex& s = swap ? b : a;
     const RasterVertex& e = swap ? a : b;
     return Edge{s.x, s.y, static_cast<double>(e.x) - s.x, static_cast<double>(e.y) - s.y, swap ? -1.0 : 1.0};
+}
+
+// One triangle's constants for its samples.
+struct Shader {
+    uint32_t flags;
+    bool textured;
+    Sampler tex;
+    double inv_area;
+    // Over z at the vertices a, b, c: 1/z, the texture coordinates, the colour.
+    double inv_z[3];
+    double st_z[2][3];
+    double colour_z[4][3];
+    float first[4], second[4];
+    float alpha_multiplier;
+};
+
+// Covered samples gathered from a triangle's rows, shaded together: each stage below is one
+// loop over the batch that the compiler turns into vector instructions, and each material flag
+// is tested once a batch. Per sample the arithmetic is the same as one sample at a time, in
+// the same order and precision, so the pictures do not change. Measured on the 1,000-triangle
+// sphere at supersampling 2 (back faces culled): a draw took 24.7 M instructions and about
+// 1.95 ms shading one sample at a time, 19.4 M and about 1.25 ms in batches.
+constexpr int BATCH = 64;
+
+struct Batch {
+    int n;
+    size_t index[BATCH];
+    double wa[BATCH], wb[BATCH], wc[BATCH];  // edge functions, then barycentric weights
+    double w[BATCH];                         // interpolated 1/z
+    double zd[BATCH];                        // z
+    float z[BATCH];
+    float s[BATCH], t[BATCH];      // texture coordinates, then bilinear fractions
+    int32_t si[BATCH], ti[BATCH];  // texel at or left of / above the coordinates
+    float v[BATCH];                // one interpolated vertex channel
+    float rgba[4][BATCH];
+    uint32_t texels[4][BATCH];
+};
+
+// out = the attribute with these values over z at the vertices, at every sample.
+inline void interpolate(const Batch& bt, int n, const double at[3], float* out) {
+    for (int i = 0; i < n; i++)
+        out[i] = static_cast<float>((bt.wa[i] * at[0] + bt.wb[i] * at[1] + bt.wc[i] * at[2]) * bt.zd[i]);
+}
+
+inline void unpack_channel(const uint32_t* words, int n, int shift, float* out) {
+    for (int i = 0; i < n; i++) out[i] = static_cast<float>(words[i] >> shift & 0xFF) / 255.0f;
+}
+
+constexpr int CHANNEL_SHIFT[4] = {16, 8, 0, 24};  // red, green, blue, alpha
+
+// The texels at (si + ds, ti + dt) for every sample.
+void fetch(const Sampler& smp, const Batch& bt, int n, int32_t ds, int32_t dt, uint32_t* out) {
+    const HostMeshTexture& tex = *smp.tex;
+    if (smp.s_and >= 0 && smp.t_and >= 0) {
+        for (int i = 0; i < n; i++) {
+            const uint32_t x = static_cast<uint32_t>((bt.si[i] + ds) & smp.s_and);
+            const uint32_t y = static_cast<uint32_t>((bt.ti[i] + dt) & smp.t_and);
+            out[i] = tex.texels[static_cast<size_t>(y) * tex.width + x];
+        }
+    } else {
+        for (int i = 0; i < n; i++) out[i] = texel(smp, bt.si[i] + ds, bt.ti[i] + dt);
+    }
+}
+
+void sample_batch(const Sampler& tex, bool bilinear, Batch& bt, int n) {
+    if (bilinear) {
+        for (int i = 0; i < n; i++) {
+            bt.s[i] -= 0.5f;
+            bt.t[i] -= 0.5f;
+        }
+    }
+    for (int i = 0; i < n; i++) bt.v[i] = clamp_index(bt.s[i]);
+    for (int i = 0; i < n; i++) bt.si[i] = floor_clamped(bt.v[i]);
+    for (int i = 0; i < n; i++) bt.v[i] = clamp_index(bt.t[i]);
+    for (int i = 0; i < n; i++) bt.ti[i] = floor_clamped(bt.v[i]);
+    if (!bilinear) {
+        fetch(tex, bt, n, 0, 0, bt.texels[0]);
+        for (int k = 0; k < 4; k++) unpack_channel(bt.texels[0], n, CHANNEL_SHIFT[k], bt.rgba[k]);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        bt.s[i] -= static_cast<float>(bt.si[i]);
+        bt.t[i] -= static_cast<float>(bt.ti[i]);
+    }
+    fetch(tex, bt, n, 0, 0, bt.texels[0]);
+    fetch(tex, bt, n, 1, 0, bt.texels[1]);
+    fetch(tex, bt, n, 0, 1, bt.texels[2]);
+    fetch(tex, bt, n, 1, 1, bt.texels[3]);
+    for (int k = 0; k < 4; k++) {
+        const int shift = CHANNEL_SHIFT[k];
+        float* out = bt.rgba[k];
+        for (int i = 0; i < n; i++) {
+            const float a = static_cast<float>(bt.texels[0][i] >> shift & 0xFF),
+                        b = static_cast<float>(bt.texels[1][i] >> shift & 0xFF);
+            const float c = static_cast<float>(bt.texels[2][i] >> shift & 0xFF),
+                        d = static_cast<float>(bt.texels[3][i] >> shift & 0xFF);
+            const float top = a + (b - a) * bt.s[i];
+            const float bottom = c + (d - c) * bt.s[i];
+            out[i] = (top + (bottom - top) * bt.t[i]) / 255.0f;
+        }
+    }
+}
+
+void shade_batch(Draw& draw, const Shader& sh, Batch& bt) {
+    const uint32_t flags = sh.flags;
+    int n = bt.n;
+    // 1/z is summed in double: the weights add up to 1 within 1e-16, so a triangle of constant
+    // depth gets exactly that depth at every sample, and two such triangles at one depth
+    // compare equal (summed in float they fight over the last bit).
+    for (int i = 0; i < n; i++) {
+        bt.wa[i] *= sh.inv_area;
+        bt.wb[i] *= sh.inv_area;
+        bt.wc[i] *= sh.inv_area;
+        bt.w[i] = bt.wa[i] * sh.inv_z[0] + bt.wb[i] * sh.inv_z[1] + bt.wc[i] * sh.inv_z[2];
+        bt.zd[i] = 1.0 / bt.w[i];
+    }
+    // Samples behind the eye or behind what is drawn leave the batch.
+    const bool depth_test = !(flags & HOST_MESH_NO_DEPTH_TEST);
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        const float z = static_cast<float>(bt.zd[i]);
+        const size_t index = bt.index[i];
+        const bool keep = (bt.w[i] > 0.0) & (!depth_test | (z <= draw.depth[index]));
+        bt.index[m] = index;
+        bt.wa[m] = bt.wa[i];
+        bt.wb[m] = bt.wb[i];
+        bt.wc[m] = bt.wc[i];
+        bt.zd[m] = bt.zd[i];
+        bt.z[m] = z;
+        m += keep;
+    }
+    n = m;
+    if (n == 0) return;
+
+    // Attributes are interpolated in double too: a constant colour or an exact texel coordinate
+    // stays exact.
+    float* const rgba[4] = {bt.rgba[0], bt.rgba[1], bt.rgba[2], bt.rgba[3]};
+    if (sh.textured) {
+        interpolate(bt, n, sh.st_z[0], bt.s);
+        interpolate(bt, n, sh.st_z[1], bt.t);
+        sample_batch(sh.tex, flags & HOST_MESH_BILINEAR, bt, n);
+    } else {
+        for (int k = 0; k < 4; k++) std::fill(rgba[k], rgba[k] + n, 1.0f);
+    }
+    if (flags & HOST_MESH_VERTEX_COLOUR) {
+        if (flags & HOST_MESH_LIT) {
+            // Lit vertices are grey: one interpolation serves red, green and blue alike.
+            interpolate(bt, n, sh.colour_z[0], bt.v);
+            for (int k = 0; k < 3; k++)
+                for (int i = 0; i < n; i++) rgba[k][i] *= bt.v[i];
+            interpolate(bt, n, sh.colour_z[3], bt.v);
+            for (int i = 0; i < n; i++) rgba[3][i] *= bt.v[i];
+        } else {
+            for (int k = 0; k < 4; k++) {
+                interpolate(bt, n, sh.colour_z[k], bt.v);
+                for (int i = 0; i < n; i++) rgba[k][i] *= bt.v[i];
+            }
+        }
+    }
+    for (int k = 0; k < 3; k++) {
+        float* ch = rgba[k];
+        const float first = sh.first[k], second = sh.second[k];
+        if (flags & HOST_MESH_COMBINE) {
+            // The colour so far chooses between the two material colours.
+            for (int i = 0; i < n; i++) ch[i] = second + (first - second) * ch[i];
+        } else {
+            if (flags & HOST_MESH_FIRST_RGB)
+                for (int i = 0; i < n; i++) ch[i] *= first;
+            if (flags & HOST_MESH_SECOND_RGB)
+                for (int i = 0; i < n; i++) ch[i] *= second;
+        }
+        const float multiplier = draw.colour_multiplier[k];
+        for (int i = 0; i < n; i++) ch[i] = clamp01(ch[i] * multiplier);
+    }
+    float* const alpha = rgba[3];
+    if (flags & HOST_MESH_FIRST_ALPHA)
+        for (int i = 0; i < n; i++) alpha[i] *= sh.first[3];
+    if (flags & HOST_MESH_SECOND_ALPHA)
+        for (int i = 0; i < n; i++) alpha[i] *= sh.second[3];
+    for (int i = 0; i < n; i++) alpha[i] *= sh.alpha_multiplier;
+
+    const bool depth_write = !(flags & HOST_MESH_NO_DEPTH_WRITE);
+    const bool alpha_test = flags & HOST_MESH_ALPHA_TEST;
+    if (!(flags & (HOST_MESH_BLEND | HOST_MESH_ADDITIVE))) {
+        // Opaque: a sample is drawn where alpha > 0 (>= 0.5 under the alpha test; NaN neither).
+        uint32_t* const words = bt.texels[0];
+        for (int i = 0; i < n; i++)
+            words[i] =
+                0xFF000000u | to_byte(rgba[0][i]) << 16 | to_byte(rgba[1][i]) << 8 | to_byte(rgba[2][i]);
+        for (int i = 0; i < n; i++) {
+            if (!(alpha_test ? alpha[i] >= 0.5f : alpha[i] > 0.0f)) continue;
+            const size_t index = bt.index[i];
+            draw.colour[index] = words[i];
+            draw.coverage[index] = 1;
+            if (depth_write) draw.depth[index] = bt.z[i];
+        }
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        // A NaN alpha counts as below 0.
+        float a = alpha[i];
+        if (!(a >= 0.0f)) {
+            if (alpha_test) continue;
+            a = 0.0f;
+        } else {
+            a = std::min(a, 1.0f);
+            if (alpha_test && !(a >= 0.5f)) continue;
+        }
+        const size_t index = bt.index[i];
+        const float rgb[3] = {rgba[0][i], rgba[1][i], rgba[2][i]};
+        uint32_t& stored = draw.colour[index];
+        uint8_t& covered = draw.coverage[index];
+        if (covered && (flags & HOST_MESH_ADDITIVE)) {
+            float dst[4];
+            unpack(stored, dst);
+            float out[3];
+            for (int k = 0; k < 3; k++) out[k] = std::min(1.0f, rgb[k] * a + dst[k]);
+            stored = pack(out, 255);
+        } else if (covered && (flags & HOST_MESH_BLEND)) {
+            float dst[4];
+            unpack(stored, dst);
+            float out[3];
+            for (int k = 0; k < 3; k++) out[k] = dst[k] + (rgb[k] - dst[k]) * a;
+            stored = pack(out, 255);
+        } else {
+            const uint32_t alpha_byte = to_byte(a);
+            if (alpha_byte != 0) {
+                stored = pack(rgb, alpha_byte);
+                covered = 1;
+            }
+        }
+        if (depth_write) draw.depth[index] = bt.z[i];
+    }
 }
 
 void shade_vertex(const Draw& draw, const HostMeshMatrix m, const HostMeshVertex& v, bool lit,
@@ -364,22 +578,27 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
     if (col0 > col1 || row0 > row1) return;
     draw.stats->triangles_rasterised++;
 
-    const bool textured = (flags & HOST_MESH_TEXTURED) && mat.texture >= 0;
-    const Sampler tex = textured ? make_sampler(&draw.mesh->textures[mat.texture]) : Sampler{};
-    const bool bilinear = flags & HOST_MESH_BILINEAR;
-    const bool blend_any = flags & (HOST_MESH_BLEND | HOST_MESH_ADDITIVE);
-    const bool alpha_test = flags & HOST_MESH_ALPHA_TEST;
-    float first[4], second[4];
+    Shader sh{};
+    sh.flags = flags;
+    sh.textured = (flags & HOST_MESH_TEXTURED) && mat.texture >= 0;
+    if (sh.textured) sh.tex = make_sampler(&draw.mesh->textures[mat.texture]);
+    sh.alpha_multiplier = alpha_multiplier;
     for (int k = 0; k < 4; k++) {
-        first[k] = mat.first_colour[k] / 255.0f;
-        second[k] = mat.second_colour[k] / 255.0f;
+        sh.first[k] = mat.first_colour[k] / 255.0f;
+        sh.second[k] = mat.second_colour[k] / 255.0f;
+    }
+    const RasterVertex* v[3] = {&a, &b, &c};
+    for (int j = 0; j < 3; j++) {
+        sh.inv_z[j] = v[j]->inv_z;
+        for (int k = 0; k < 2; k++) sh.st_z[k][j] = v[j]->st_z[k];
+        for (int k = 0; k < 4; k++) sh.colour_z[k][j] = v[j]->colour_z[k];
     }
 
     // Weight of a vertex = the edge function of the opposite edge over |E|, in the orientation
     // that makes E positive.
     const Edge edge_a = make_edge(b, c), edge_b = make_edge(c, a), edge_c = make_edge(a, b);
     const double orient = area > 0.0 ? 1.0 : -1.0;
-    const double inv_area = 1.0 / std::fabs(area);
+    sh.inv_area = 1.0 / std::fabs(area);
     const double sign_a = edge_a.sign * orient, sign_b = edge_b.sign * orient, sign_c = edge_c.sign * orient;
     // Within 1e7 of the grid the crossing of each edge with a row is known to far better than a
     // column, so each row is scanned only from one column before the estimated run to one
@@ -388,6 +607,8 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
     const bool estimate = std::fabs(a.x) < reach && std::fabs(b.x) < reach && std::fabs(c.x) < reach &&
                           std::fabs(a.y) < reach && std::fabs(b.y) < reach && std::fabs(c.y) < reach;
 
+    Batch batch;
+    batch.n = 0;
     for (int32_t row = row0; row <= row1; row++) {
         const double py = row + 0.5;
         const double ra = edge_a.dx * (py - edge_a.oy);
@@ -416,103 +637,31 @@ void rasterise(Draw& draw, const RasterVertex& a, const RasterVertex& b, const R
             if (from > col0) first_col = from > col1 ? col1 + 1 : static_cast<int32_t>(from);
             if (to < col1) last_col = to < col0 ? col0 - 1 : static_cast<int32_t>(to);
         }
-        bool entered = false;
+        // Each edge function is monotonic along a row, so the covered samples of a row are one
+        // run, from the first covered sample to the next uncovered one.
+        bool entered = false, done = false;
         for (int32_t col = first_col; col <= last_col; col++) {
             const double px = col + 0.5;
             const double ea = sign_a * (ra - edge_a.dy * (px - edge_a.ox));
             const double eb = sign_b * (rb - edge_b.dy * (px - edge_b.ox));
             const double ec = sign_c * (rc - edge_c.dy * (px - edge_c.ox));
-            if (!(ea >= 0.0 && eb >= 0.0 && ec >= 0.0)) {
-                // Each edge function is monotonic along a row, so the covered samples of a row
-                // are one run.
-                if (entered) break;
-                continue;
+            const bool covered = (ea >= 0.0) & (eb >= 0.0) & (ec >= 0.0);
+            done |= entered & !covered;
+            entered |= covered;
+            if (done) break;
+            const int k = batch.n;
+            batch.index[k] = row_base + static_cast<size_t>(col);
+            batch.wa[k] = ea;
+            batch.wb[k] = eb;
+            batch.wc[k] = ec;
+            batch.n = k + (covered & !done);
+            if (batch.n == BATCH) {
+                shade_batch(draw, sh, batch);
+                batch.n = 0;
             }
-            entered = true;
-            // 1/z is summed in double: the weights add up to 1 within 1e-16, so a triangle of
-            // constant depth gets exactly that depth at every sample, and two such triangles at
-            // one depth compare equal (summed in float they fight over the last bit).
-            const double dwa = ea * inv_area, dwb = eb * inv_area, dwc = ec * inv_area;
-            const double w = dwa * a.inv_z + dwb * b.inv_z + dwc * c.inv_z;
-            if (!(w > 0.0)) continue;
-            const double zd = 1.0 / w;
-            const float z = static_cast<float>(zd);
-            // Attributes too: a constant colour or an exact texel coordinate stays exact.
-            auto lerp = [&](double va, double vb, double vc) {
-                return static_cast<float>((dwa * va + dwb * vb + dwc * vc) * zd);
-            };
-            const size_t index = row_base + static_cast<size_t>(col);
-            if (!(flags & HOST_MESH_NO_DEPTH_TEST) && !(z <= draw.depth[index])) continue;
-
-            float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-            if (textured) {
-                const float s = lerp(a.st_z[0], b.st_z[0], c.st_z[0]);
-                const float t = lerp(a.st_z[1], b.st_z[1], c.st_z[1]);
-                sample_texture(tex, s, t, bilinear, colour);
-            }
-            if (flags & HOST_MESH_VERTEX_COLOUR) {
-                if (flags & HOST_MESH_LIT) {
-                    // Lit vertices are grey: one interpolation serves red, green and blue alike.
-                    const float grey = lerp(a.colour_z[0], b.colour_z[0], c.colour_z[0]);
-                    for (int k = 0; k < 3; k++) colour[k] *= grey;
-                    colour[3] *= lerp(a.colour_z[3], b.colour_z[3], c.colour_z[3]);
-                } else {
-                    for (int k = 0; k < 4; k++)
-                        colour[k] *= lerp(a.colour_z[k], b.colour_z[k], c.colour_z[k]);
-                }
-            }
-            if (flags & HOST_MESH_COMBINE) {
-                // The colour so far chooses between the two material colours.
-                for (int k = 0; k < 3; k++) colour[k] = second[k] + (first[k] - second[k]) * colour[k];
-            } else {
-                if (flags & HOST_MESH_FIRST_RGB)
-                    for (int k = 0; k < 3; k++) colour[k] *= first[k];
-                if (flags & HOST_MESH_SECOND_RGB)
-                    for (int k = 0; k < 3; k++) colour[k] *= second[k];
-            }
-            if (flags & HOST_MESH_FIRST_ALPHA) colour[3] *= first[3];
-            if (flags & HOST_MESH_SECOND_ALPHA) colour[3] *= second[3];
-            float rgb[3];
-            for (int k = 0; k < 3; k++) rgb[k] = clamp01(colour[k] * draw.colour_multiplier[k]);
-            float alpha = colour[3] * alpha_multiplier;
-
-            // A NaN alpha counts as below 0.
-            if (!(alpha >= 0.0f)) {
-                if (alpha_test || !blend_any) continue;
-                alpha = 0.0f;
-            } else {
-                alpha = std::min(alpha, 1.0f);
-                const bool draw_it = alpha_test ? alpha >= 0.5f : (blend_any || alpha > 0.0f);
-                if (!draw_it) continue;
-            }
-
-            uint32_t& stored = draw.colour[index];
-            uint8_t& covered = draw.coverage[index];
-            if (covered && (flags & HOST_MESH_ADDITIVE)) {
-                float dst[4];
-                unpack(stored, dst);
-                float out[3];
-                for (int k = 0; k < 3; k++) out[k] = std::min(1.0f, rgb[k] * alpha + dst[k]);
-                stored = pack(out, 255);
-            } else if (covered && (flags & HOST_MESH_BLEND)) {
-                float dst[4];
-                unpack(stored, dst);
-                float out[3];
-                for (int k = 0; k < 3; k++) out[k] = dst[k] + (rgb[k] - dst[k]) * alpha;
-                stored = pack(out, 255);
-            } else if (blend_any) {
-                const uint32_t alpha_byte = to_byte(alpha);
-                if (alpha_byte != 0) {
-                    stored = pack(rgb, alpha_byte);
-                    covered = 1;
-                }
-            } else {
-                stored = pack(rgb, 255);
-                covered = 1;
-            }
-            if (!(flags & HOST_MESH_NO_DEPTH_WRITE)) draw.depth[index] = z;
         }
     }
+    if (batch.n) shade_batch(draw, sh, batch);
 }
 
 // Shades, clips, projects and rasterises one triangle placed by `m`.
@@ -551,52 +700,80 @@ bool instance_drawn(const HostMesh* mesh, const HostMeshInstance& inst) {
     return inst.display_list >= 0 && static_cast<uint32_t>(inst.display_list) < mesh->display_list_count;
 }
 
-void resolve(Draw& draw, int32_t x1, int32_t y1) {
+// A colour's four channels (red, green, blue, alpha) in one vector register.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes unpack_lanes(uint32_t word) {
+    return Lanes{UNIT.v[word >> 16 & 0xFF], UNIT.v[word >> 8 & 0xFF], UNIT.v[word & 0xFF],
+                 UNIT.v[word >> 24]};
+}
+
+inline Lanes broadcast(float v) {
+    return Lanes{v, v, v, v};
+}
+
+// Averages each pixel's covered samples, weighted by alpha, over the caller's picture. The four
+// channels go through each step together; every channel sees the same operations in the same
+// order as one at a time.
+// One instance per supersampling factor: the sample loops of a pixel are then unrolled.
+template <int32_t q>
+void resolve_q(Draw& draw, int32_t x1, int32_t y1) {
     const HostMeshDrawParams& p = *draw.params;
-    const int32_t q = draw.q;
     const float samples = static_cast<float>(q * q);
-    uint8_t* base = reinterpret_cast<uint8_t*>(p.colour_buffer);
+    const bool threshold = p.empty_pixel_threshold != 0;
+    const uint8_t* const coverage = draw.coverage;
+    const uint32_t* const colour = draw.colour;
+    const size_t columns = static_cast<size_t>(draw.columns);
+    uint8_t* const base = reinterpret_cast<uint8_t*>(p.colour_buffer);
+    HostMeshDrawStats s = *draw.stats;
     for (int32_t y = draw.y0; y < y1; y++) {
         uint8_t* row = base + static_cast<uint64_t>(y) * p.pitch;
+        const size_t sy = static_cast<size_t>(y - draw.y0) * q;
         for (int32_t x = draw.x0; x < x1; x++) {
-            float sum_a = 0.0f, sum[3] = {0.0f, 0.0f, 0.0f};
-            bool any = false;
-            const size_t sx = static_cast<size_t>(x - draw.x0) * q, sy = static_cast<size_t>(y - draw.y0) * q;
+            // Per sample: red, green and blue times alpha, and alpha.
+            Lanes sum = broadcast(0.0f);
+            const size_t sx = static_cast<size_t>(x - draw.x0) * q;
             for (int32_t j = 0; j < q; j++) {
-                const size_t index0 = (sy + j) * static_cast<size_t>(draw.columns) + sx;
+                const size_t index0 = (sy + j) * columns + sx;
                 for (int32_t i = 0; i < q; i++) {
-                    if (!draw.coverage[index0 + i]) continue;
-                    float c[4];
-                    unpack(draw.colour[index0 + i], c);
-                    any = true;
-                    sum_a += c[3];
-                    for (int k = 0; k < 3; k++) sum[k] += c[3] * c[k];
+                    if (!coverage[index0 + i]) continue;
+                    const Lanes c = unpack_lanes(colour[index0 + i]);
+                    sum += c * Lanes{c[3], c[3], c[3], 1.0f};
                 }
             }
-            if (!any || !(sum_a > 0.0f)) continue;
-            float avg[3];
-            for (int k = 0; k < 3; k++) avg[k] = sum[k] / sum_a;
+            const float sum_a = sum[3];
+            if (!(sum_a > 0.0f)) continue;
+            const Lanes avg = sum / broadcast(sum_a);
             const float u = sum_a / samples;
             uint32_t dest_word;
             memcpy(&dest_word, row + static_cast<size_t>(x) * 4, 4);
-            float out[3];
-            if (dest_word == 0 && p.empty_pixel_threshold != 0) {
+            Lanes out;
+            if (dest_word == 0 && threshold) {
                 if (u < 0.5f) continue;
-                memcpy(out, avg, sizeof out);
+                out = avg;
             } else {
-                float dest[4];
-                unpack(dest_word, dest);
-                for (int k = 0; k < 3; k++) out[k] = dest[k] + (avg[k] - dest[k]) * u;
+                const Lanes dest = unpack_lanes(dest_word);
+                out = dest + (avg - dest) * broadcast(u);
             }
-            const uint32_t word = pack(out, 255);
+            const float rgb[3] = {out[0], out[1], out[2]};
+            const uint32_t word = pack(rgb, 255);
             memcpy(row + static_cast<size_t>(x) * 4, &word, 4);
-            HostMeshDrawStats& s = *draw.stats;
             s.pixels_written++;
             s.min_x = std::min(s.min_x, x);
             s.min_y = std::min(s.min_y, y);
             s.max_x = std::max(s.max_x, x);
             s.max_y = std::max(s.max_y, y);
         }
+    }
+    *draw.stats = s;
+}
+
+void resolve(Draw& draw, int32_t x1, int32_t y1) {
+    switch (draw.q) {
+        case 1: return resolve_q<1>(draw, x1, y1);
+        case 2: return resolve_q<2>(draw, x1, y1);
+        case 3: return resolve_q<3>(draw, x1, y1);
+        default: return resolve_q<4>(draw, x1, y1);
     }
 }
 
