@@ -177,10 +177,12 @@ bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
     return changed;
 }
 
+// Leading white space is skipped as the reader skips it (any of it, a form feed too), so a
+// section the reader sees is one the writer replaces.
 bool is_managed_section(std::string_view line, bool* managed) {
-    const size_t open = line.find_first_not_of(" \t");
-    if (open == std::string_view::npos || line[open] != '[') return false;
-    std::string_view name = line.substr(open + 1);
+    line = binds_trim(line);
+    if (line.empty() || line[0] != '[') return false;
+    std::string_view name = line.substr(1);
     const std::string n = binds_lower(name.substr(0, std::min(name.find(']'), kSectionChars)));
     *managed = n == "mapping" || n.compare(0, 8, "mapping.") == 0 || n == "gamepads";
     return true;

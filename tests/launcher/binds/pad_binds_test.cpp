@@ -141,6 +141,15 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
              EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0);
          },
          kTestSeed + block("mapping", inputs())},
+        {"a header after a form feed is the store's own section: a deleted pad stays deleted",
+         "\f[mapping.old]\nfire = y\n",
+         [](const char* p) {
+             EXPECT_EQ(label(p, "old", 4), "y");
+             EXPECT_EQ(vui_pad_binds_delete(&kTestSpec, p, "old"), 1);
+             vui_pad_binds_init(&kTestSpec, p);
+             EXPECT_EQ(vui_pad_binds_known_count(&kTestSpec, p), 0);
+         },
+         kTestSeed + block("mapping", inputs())},
         {"[gamepads] alone makes a pad over [mapping]",
          "[mapping]\nfire = x\n[gamepads]\n0123456789 = Pad One\n",
          [](const char* p) {
