@@ -6,7 +6,7 @@
 # at a time (PELLORY_FUZZ_JOBS, default the number of processors). Each run starts from the
 # committed seeds in fuzz/corpus/<target>/ and keeps what it adds in
 # build-fuzz/fuzz-corpus/<target>/; a crash, leak, hang (over PELLORY_FUZZ_TIMEOUT seconds,
-# default 10), sanitizer report or allocation over the memory cap (2 GB) is written to
+# default 30), sanitizer report or allocation over the memory cap (2 GB) is written to
 # build-fuzz/fuzz-findings/ and makes the script fail. Logs go to build-fuzz/fuzz-logs/.
 #
 # A finding is mended at its cause, and its input is kept under fuzz/corpus/<target>/ so that
@@ -17,7 +17,10 @@ set -euo pipefail
 target="${1:-all}"
 seconds="${2:-20}"
 jobs="${PELLORY_FUZZ_JOBS:-$(pellory_jobs)}"
-timeout_s="${PELLORY_FUZZ_TIMEOUT:-10}"
+# A hang is a unit still running after this many seconds. A few legitimate units are slow
+# under the sanitizers: a capture request may ask for the largest capture ring (over a gigabyte,
+# several seconds to allocate and clear), and several targets share the processors.
+timeout_s="${PELLORY_FUZZ_TIMEOUT:-30}"
 build="$PELLORY_ROOT/build-fuzz"
 
 case "$seconds" in
