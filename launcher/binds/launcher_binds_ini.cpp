@@ -39,7 +39,10 @@ void walk_entries(std::string_view text, unsigned flags, OnEntry on_entry) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim_reader_line(text.substr(start, end - start));
+        // A line is read up to a NUL, as every reader of these files reads it.
+        std::string_view raw = text.substr(start, end - start);
+        raw = raw.substr(0, raw.find('\0'));
+        const std::string_view line = trim_reader_line(raw);
         start = end + 1;
         if (line.empty() || line[0] == '#' ||
             ((flags & ConfigIniReader::kSemicolonComments) && line[0] == ';'))

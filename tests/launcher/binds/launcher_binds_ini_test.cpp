@@ -112,9 +112,10 @@ TEST_F(IniWriter, ReaderFollowsTheBindingLayersRules) {
                      "; Turbo = Tab\n"
                      "Controls = a\n"
                      "ControlsP2 = b\n"
-                     "Controls = second\n"
-                     "[Controller.00ab\n"
-                     "Name = Pad # 2\n");
+                     "Controls = second\n" +
+                         std::string("Turbo2 = x \0# y\n", 16) +
+                         "[Controller.00ab\n"
+                         "Name = Pad # 2\n");
     const ConfigIniReader hotkeys(path.c_str(), ConfigIniReader::kCutValueAtHash);
     struct Case {
         const ConfigIniReader* reader;
@@ -136,12 +137,16 @@ TEST_F(IniWriter, ReaderFollowsTheBindingLayersRules) {
         {&profiles, "Controller.00ab", "Name", "Pad # 2"},
         {&hotkeys, "Controller.00ab", "Name", "Pad"},
         {&hotkeys, "Controller", "Name", nullptr},
+        {&profiles, "KeyMap", "Turbo2", "x"},  // a line ends at a NUL
     };
     for (const Case& c : cases) {
         const std::string* value = c.reader->find(c.section, c.key);
         EXPECT_EQ(value ? value->c_str() : std::string("(absent)"), c.expected ? c.expected : "(absent)")
             << c.section << " " << c.key;
     }
+    std::string looked_up;
+    ASSERT_TRUE(ConfigIniReader::lookup(path.c_str(), 0, "KeyMap", "Turbo2", &looked_up));
+    EXPECT_EQ(looked_up, "x");
     EXPECT_TRUE(ConfigIniReader((dir_ + "/none.ini").c_str(), 0).entries().empty());
     EXPECT_TRUE(ConfigIniReader(dir_.c_str(), 0).entries().empty());
 }
