@@ -185,7 +185,11 @@ void snes_gamepad_read_config_order(int player, char order[SNES_GAMEPAD_SLOTS][S
     std::string_view rest = value;
     for (int slot = 0; slot < SNES_GAMEPAD_SLOTS; slot++) {
         const size_t comma = rest.find(',');
-        binds_copy(order[slot], SNES_GAMEPAD_TOKEN_BYTES, binds_trim(rest.substr(0, comma)));
+        // A token cut to fit loses the blanks the cut leaves at its end, as a reread would.
+        const std::string_view token = binds_trim(rest.substr(0, comma));
+        binds_copy(
+            order[slot], SNES_GAMEPAD_TOKEN_BYTES,
+            binds_trim(token.substr(0, std::min(token.find('\0'), size_t{SNES_GAMEPAD_TOKEN_BYTES - 1}))));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }

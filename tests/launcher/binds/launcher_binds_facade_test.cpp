@@ -117,6 +117,12 @@ TEST_F(Facade, UnknownAndLongTokensAreWrittenBackAsRead) {
     launcher_binds_set_pad_button(model_.get(), 2, 3, 1, 0, 0);
     EXPECT_EQ(read("config.ini"), "[GamepadMap]\nControlsP2 = Banana, , " + std::string(47, 'q') +
                                       ", A, Back, Start, B, A, Y, X, Lb, Rb\n");
+    // A token cut where a blank falls is written without it, so it reads back as itself.
+    binds_write_file(config_, "[GamepadMap]\nControlsP2 = Banana,," + std::string(46, 'q') + " r\n");
+    load("snes");
+    launcher_binds_set_pad_button(model_.get(), 2, 3, 1, 0, 0);
+    EXPECT_EQ(read("config.ini"), "[GamepadMap]\nControlsP2 = Banana, , " + std::string(46, 'q') +
+                                      ", A, Back, Start, B, A, Y, X, Lb, Rb\n");
     // Players beyond the two SNES pads have no line.
     launcher_binds_set_pad_button(model_.get(), 3, 3, 1, 0, 0);
     EXPECT_EQ(read("config.ini").find("ControlsP3"), std::string::npos);
