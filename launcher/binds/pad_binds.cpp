@@ -179,6 +179,16 @@ bool heal(const PadBindsSpec* spec, char (*sources)[VUI_PAD_SOURCE_BYTES]) {
 
 // Leading white space is skipped as the reader skips it (any of it, a form feed too), so a
 // section the reader sees is one the writer replaces.
+// The pad an edit changes. A new one starts from the base map, whose bound inputs beside the
+// defaults of its unbound ones can cross directions: it is healed at once, so the pad in memory
+// is what loading the saved file gives.
+PadDeviceMap* pad_for_edit(PadBindsStore* store, std::string_view guid) {
+    if (PadDeviceMap* d = find_device(store, guid)) return d;
+    PadDeviceMap* d = find_or_create(store, guid);
+    if (d) heal(store->spec, d->sources);
+    return d;
+}
+
 bool is_managed_section(std::string_view line, bool* managed) {
     line = binds_trim(line);
     if (line.empty() || line[0] != '[') return false;
@@ -334,7 +344,7 @@ int vui_pad_binds_remember(const PadBindsSpec* spec, const char* path, const cha
                            int deadzone) {
     PadTarget t = open_for_pad(spec, path, guid);
     if (!t.store) return 1;
-    PadDeviceMap* d = find_or_create(t.store, t.guid);
+    PadDeviceMap* d = pad_for_edit(t.store, t.guid);
     if (!d) return 1;
     if (counts_as_name(name) && (!d->name_custom || !d->name[0])) set_text(d->name, name);
     if (deadzone >= 0) d->deadzone = clamp_percent(deadzone);
@@ -345,7 +355,7 @@ int vui_pad_binds_save_profile(const PadBindsSpec* spec, const char* path, const
                                int custom, int deadzone) {
     PadTarget t = open_for_pad(spec, path, guid);
     if (!t.store) return 1;
-    PadDeviceMap* d = find_or_create(t.store, t.guid);
+    PadDeviceMap* d = pad_for_edit(t.store, t.guid);
     if (!d) return 1;
     if (name && *name) set_text(d->name, name);
     d->name_custom = custom != 0;
@@ -357,7 +367,7 @@ int vui_pad_binds_rename(const PadBindsSpec* spec, const char* path, const char*
     if (!name || !*name) return 1;
     PadTarget t = open_for_pad(spec, path, guid);
     if (!t.store) return 1;
-    PadDeviceMap* d = find_or_create(t.store, t.guid);
+    PadDeviceMap* d = pad_for_edit(t.store, t.guid);
     if (!d) return 1;
     set_text(d->name, name);
     d->name_custom = 1;
@@ -378,7 +388,7 @@ int vui_pad_binds_set(const PadBindsSpec* spec, const char* path, const char* gu
     if (!spec || input < 0 || input >= input_count(spec)) return 1;
     PadTarget t = open_for_pad(spec, path, guid);
     if (!t.store) return 1;
-    PadDeviceMap* d = find_or_create(t.store, t.guid);
+    PadDeviceMap* d = pad_for_edit(t.store, t.guid);
     if (!d) return 1;
     char* source = d->sources[input];
     source[0] = '\0';
@@ -397,7 +407,7 @@ int vui_pad_binds_set(const PadBindsSpec* spec, const char* path, const char* gu
 int vui_pad_binds_reset(const PadBindsSpec* spec, const char* path, const char* guid) {
     PadTarget t = open_for_pad(spec, path, guid);
     if (!t.store) return 1;
-    PadDeviceMap* d = find_or_create(t.store, t.guid);
+    PadDeviceMap* d = pad_for_edit(t.store, t.guid);
     if (!d) return 1;
     set_defaults(spec, d->sources);
     return commit(t.store);

@@ -115,7 +115,9 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
          },
          kTestSeed + gamepads({{"g1", "Pad"}}) +
              block("mapping", inputs({{"up", "dpdown"}, {"down", "none"}, {"left", "none"}, {"fire", "a"}})) +
-             pad("g1", "1", {{"up", "dpdown"}, {"fire", "a"}})},
+             // The new pad takes "up = dpdown" beside down's own default: crossed, so healed at
+             // once, as loading the file back would heal it.
+             pad("g1", "1", {{"fire", "a"}})},
         {"upper-case GUID", "[mapping.ABCD]\nfire = x\n",
          [](const char* p) {
              EXPECT_EQ(known_name(p, 0), "abcd Controller");
