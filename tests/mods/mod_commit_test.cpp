@@ -4,6 +4,8 @@
 // in the wrong order, stale frame and APU-write callbacks or SRAM requests surviving it; and the
 // published variants against fields filled from the wrong place or digests decoded past a bad
 // digit.
+#include "mods/mod_commit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,6 @@
 #include "content/content_variant.h"
 #include "hw/audio/msu1.h"
 #include "mod_fixture.h"
-#include "mods/mod_commit.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
@@ -82,16 +83,21 @@ class ModCommit : public ::testing::Test {
     // A package whose one feature is on by default; `extra` is appended to its manifest.
     void install(const std::string& id, const std::string& extra, const std::string& feature = "main") {
         write_file(m_root / "packages" / id / "1.0.0" / "manifest.toml",
-                   "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"N\"\n"
-                   "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + m_sha + "\"\n"
-                   "[[feature]]\nid = \"" + feature + "\"\nname = \"F\"\ndefault_enabled = true\n" + extra);
+                   "format_version = 1\nid = \"" + id +
+                       "\"\nversion = \"1.0.0\"\nname = \"N\"\n"
+                       "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" +
+                       m_sha +
+                       "\"\n"
+                       "[[feature]]\nid = \"" +
+                       feature + "\"\nname = \"F\"\ndefault_enabled = true\n" + extra);
     }
     std::string pack_resource(const std::string& id) const {
         return "[[resource]]\nfeature = \"main\"\nid = \"" + id +
                "\"\nlabel = \"Pack\"\nformat = \"snes.msu1.pack\"\nrequired = false\n";
     }
     // The chosen path of a resource of the feature "main", as the state file holds it.
-    static std::string choice(const std::string& package, const std::string& resource, const std::string& path) {
+    static std::string choice(const std::string& package, const std::string& resource,
+                              const std::string& path) {
         return "[[resource]]\npackage_id = \"" + package + "\"\nfeature_id = \"main\"\nid = \"" + resource +
                "\"\npath = \"" + path + "\"\n";
     }
@@ -115,16 +121,14 @@ TEST_F(ModCommit, InitialisationChecksTheTargetIdentity) {
         bool null_sha;
     };
     const Case cases[] = {
-        {"upper-case digest", "game", upper, false},
-        {"63 digits", "game", m_sha.substr(0, 63), false},
-        {"65 digits", "game", m_sha + "0", false},
-        {"empty game id", "", m_sha, false},
-        {"null game id", nullptr, m_sha, false},
-        {"null digest", "game", "", true},
+        {"upper-case digest", "game", upper, false}, {"63 digits", "game", m_sha.substr(0, 63), false},
+        {"65 digits", "game", m_sha + "0", false},   {"empty game id", "", m_sha, false},
+        {"null game id", nullptr, m_sha, false},     {"null digest", "game", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(snes_mod_runtime_initialize_c(m_root.string().c_str(), c.game, c.null_sha ? nullptr : c.sha.c_str()),
+        EXPECT_EQ(snes_mod_runtime_initialize_c(m_root.string().c_str(), c.game,
+                                                c.null_sha ? nullptr : c.sha.c_str()),
                   0);
         EXPECT_STREQ(snes_mod_runtime_last_error_c(), "invalid SNES mod target identity");
         EXPECT_FALSE(Pellory::state().initialized);
@@ -191,8 +195,8 @@ TEST_F(ModCommit, CommitChecksTheRomAndTheSelection) {
         {"no ROM path skips the check", "", chosen, 1, "", true},
         {"another ROM", (m_dir / "other.sfc").string(), chosen, 0,
          "The selected ROM does not match this mod catalog target.", false},
-        {"missing ROM", (m_dir / "gone.sfc").string(), chosen, 0, "cannot open " + (m_dir / "gone.sfc").string(),
-         false},
+        {"missing ROM", (m_dir / "gone.sfc").string(), chosen, 0,
+         "cannot open " + (m_dir / "gone.sfc").string(), false},
         {"folder as ROM", m_dir.string(), chosen, 0, "cannot open " + m_dir.string(), false},
         {"required file not chosen", (m_dir / "game.sfc").string(), "", 0,
          "Resolve the highlighted mod conflicts before Play.", false},
@@ -217,8 +221,8 @@ TEST_F(ModCommit, TheFirstEnabledMsu1PackIsHandedToTheAudioSide) {
     install("b.pkg", pack_resource("pack"));
     write_file(m_dir / "a.msu", "MSU");
     write_file(m_dir / "b.msu", "MSU");
-    write_file(m_root / "state.toml",
-               choice("b.pkg", "pack", (m_dir / "b.msu").string()) + choice("a.pkg", "pack", (m_dir / "a.msu").string()));
+    write_file(m_root / "state.toml", choice("b.pkg", "pack", (m_dir / "b.msu").string()) +
+                                          choice("a.pkg", "pack", (m_dir / "a.msu").string()));
     ASSERT_TRUE(initialize());
     ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
     EXPECT_EQ(env_msu1(), (m_dir / "a.msu").string());
@@ -324,8 +328,8 @@ TEST_F(ModCommit, PublishedVariantsCarryTheManifestsFields) {
     snes_mod_runtime_set_variant_publisher(&publisher);
     Pellory::Runtime& runtime = Pellory::state();
 
-    Pellory::Package p = mod_fixture::package("v.pkg", "2.0", {mod_fixture::feature("on", {}, true),
-                                                               mod_fixture::feature("off", {}, false)});
+    Pellory::Package p = mod_fixture::package(
+        "v.pkg", "2.0", {mod_fixture::feature("on", {}, true), mod_fixture::feature("off", {}, false)});
     p.folder = "/mods/packages/v.pkg/2.0";
     Pellory::Resource rom;
     rom.feature = "on";

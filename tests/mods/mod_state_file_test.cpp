@@ -38,7 +38,8 @@ std::string describe(const Runtime& runtime) {
             out += "feature " + package_id + "/" + feature_id + (feature.enabled ? " on" : " off") +
                    (feature.has_choice ? " chosen" : "") + "\n";
             for (const auto& [key, value] : feature.values) out += "  value " + key + "=" + value + "\n";
-            for (const auto& [key, path] : feature.resource_paths) out += "  resource " + key + "=" + path + "\n";
+            for (const auto& [key, path] : feature.resource_paths)
+                out += "  resource " + key + "=" + path + "\n";
         }
     }
     return out;
@@ -84,16 +85,17 @@ TEST_F(ModStateFile, SaveWritesTheBlocksInOrderByteForByte) {
     m_runtime.selections["a.pkg"].feature_selections["main"] =
         feature(true, {{"speed", "2"}, {"name", "say \"hi\"\\\t\n\r"}}, {{"rom", "/x/y.sfc"}, {"blank", ""}});
     ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
-    EXPECT_EQ(saved(),
-              "format_version = 1\n"
-              "\n[[shared_resource]]\nid = \"empty.key\"\npath = \"\"\n"
-              "\n[[shared_resource]]\nid = \"shared.rom\"\npath = \"/roms/base.sfc\"\n"
-              "\n[[package]]\nid = \"a.pkg\"\nversion = \"1.2.0\"\n"
-              "\n[[package]]\nid = \"b.pkg\"\nversion = \"\"\n"
-              "\n[[feature]]\npackage_id = \"a.pkg\"\nid = \"main\"\nenabled = true\n"
-              "\n[feature.values]\nname = \"say \\\"hi\\\"\\\\\\t\\n\\r\"\nspeed = \"2\"\n"
-              "\n[[resource]]\npackage_id = \"a.pkg\"\nfeature_id = \"main\"\nid = \"rom\"\npath = \"/x/y.sfc\"\n"
-              "\n[[feature]]\npackage_id = \"b.pkg\"\nid = \"z\"\nenabled = false\n");
+    EXPECT_EQ(
+        saved(),
+        "format_version = 1\n"
+        "\n[[shared_resource]]\nid = \"empty.key\"\npath = \"\"\n"
+        "\n[[shared_resource]]\nid = \"shared.rom\"\npath = \"/roms/base.sfc\"\n"
+        "\n[[package]]\nid = \"a.pkg\"\nversion = \"1.2.0\"\n"
+        "\n[[package]]\nid = \"b.pkg\"\nversion = \"\"\n"
+        "\n[[feature]]\npackage_id = \"a.pkg\"\nid = \"main\"\nenabled = true\n"
+        "\n[feature.values]\nname = \"say \\\"hi\\\"\\\\\\t\\n\\r\"\nspeed = \"2\"\n"
+        "\n[[resource]]\npackage_id = \"a.pkg\"\nfeature_id = \"main\"\nid = \"rom\"\npath = \"/x/y.sfc\"\n"
+        "\n[[feature]]\npackage_id = \"b.pkg\"\nid = \"z\"\nenabled = false\n");
     EXPECT_FALSE(fs::exists(m_runtime.root / "state.toml.tmp"));
 }
 
@@ -141,8 +143,9 @@ TEST_F(ModStateFile, PythonsTomlReaderReadsTheSameSelection) {
     ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
     const std::string out = (m_dir / "out.json").string();
     const std::string file = (m_runtime.root / "state.toml").string();
-    const int status = platform_run_process(
-        {PELLORY_PYTHON3, PELLORY_TEST_SOURCE_DIR "/mods/toml_reference.py", out, file}, (m_dir / "log").string());
+    const int status =
+        platform_run_process({PELLORY_PYTHON3, PELLORY_TEST_SOURCE_DIR "/mods/toml_reference.py", out, file},
+                             (m_dir / "log").string());
     if (status == 3) GTEST_SKIP() << "python3 has no tomllib";
     ASSERT_EQ(status, 0) << pellory_test_read_file((m_dir / "log").string());
     const json result = json::parse(pellory_test_read_file(out)).at(file);
@@ -162,8 +165,9 @@ TEST_F(ModStateFile, PythonsTomlReaderReadsTheSameSelection) {
         }
     }
     for (const json& r : doc.at("resource"))
-        seen.selections[r.at("package_id")].feature_selections[r.at("feature_id")].resource_paths[r.at("id")] =
-            r.at("path");
+        seen.selections[r.at("package_id")]
+            .feature_selections[r.at("feature_id")]
+            .resource_paths[r.at("id")] = r.at("path");
     EXPECT_EQ(describe(seen), describe(m_runtime));
 #endif
 }
@@ -171,9 +175,9 @@ TEST_F(ModStateFile, PythonsTomlReaderReadsTheSameSelection) {
 TEST_F(ModStateFile, TheReaderSkipsWhatItCannotPlace) {
     // A catalog for the search of a resource block without its feature: "late" is the first
     // feature of a.pkg's selected version that declares the resource "rom".
-    Pellory::Package a = mod_fixture::package("a.pkg", "1.0", {mod_fixture::feature("early"),
-                                                                mod_fixture::feature("late"),
-                                                                mod_fixture::feature("later")});
+    Pellory::Package a = mod_fixture::package(
+        "a.pkg", "1.0",
+        {mod_fixture::feature("early"), mod_fixture::feature("late"), mod_fixture::feature("later")});
     for (const char* owner : {"late", "later"}) {
         Pellory::Resource rom;
         rom.feature = owner;
@@ -195,20 +199,23 @@ TEST_F(ModStateFile, TheReaderSkipsWhatItCannotPlace) {
         {"the head line only", "format_version = 1\n", ""},
         {"version before id", "[[package]]\nversion = \"1\"\nid = \"a.pkg\"\n", "package a.pkg@\n"},
         {"unknown header keeps the section", pkg + "[[other]]\nversion = \"2\"\n", "package a.pkg@2\n"},
-        {"unknown key and a key of another section", pkg + "colour = \"red\"\nenabled = true\npath = \"/p\"\n",
-         "package a.pkg@\n"},
+        {"unknown key and a key of another section",
+         pkg + "colour = \"red\"\nenabled = true\npath = \"/p\"\n", "package a.pkg@\n"},
         {"bad escape and unquoted text are ignored",
-         pkg + "version = \"1\\q\"\nversion = 1.0\nversion = \"ok\" trailing\nversion = \"2\"\n", "package a.pkg@2\n"},
-        {"comments, CRLF and blanks around '='", "[[package]]\r\n  id=\"a.pkg\"   # note\r\nversion   =   \"#1\"\r\n",
-         "package a.pkg@#1\n"},
+         pkg + "version = \"1\\q\"\nversion = 1.0\nversion = \"ok\" trailing\nversion = \"2\"\n",
+         "package a.pkg@2\n"},
+        {"comments, CRLF and blanks around '='",
+         "[[package]]\r\n  id=\"a.pkg\"   # note\r\nversion   =   \"#1\"\r\n", "package a.pkg@#1\n"},
         {"a header with spaces is no header", pkg + "[[ feature ]]\nversion = \"3\"\n", "package a.pkg@3\n"},
         {"enabled before id", "[[feature]]\npackage_id = \"a.pkg\"\nenabled = true\nid = \"f\"\n",
          "package a.pkg@\nfeature a.pkg/f off\n"},
         {"enabled that is not a boolean", feat + "enabled = \"true\"\nenabled = yes\n",
          "package a.pkg@\nfeature a.pkg/f off\n"},
-        {"feature without package", "[[feature]]\nid = \"f\"\nenabled = true\n[feature.values]\nk = \"v\"\n", ""},
+        {"feature without package", "[[feature]]\nid = \"f\"\nenabled = true\n[feature.values]\nk = \"v\"\n",
+         ""},
         {"values taken literally, last one wins",
-         feat + "enabled = true\n[feature.values]\n\"quoted\" = \"1\"\nk = \"a\"\nk = \"b\"\nenabled = \"s\"\n",
+         feat +
+             "enabled = true\n[feature.values]\n\"quoted\" = \"1\"\nk = \"a\"\nk = \"b\"\nenabled = \"s\"\n",
          "package a.pkg@\nfeature a.pkg/f on chosen\n  value \"quoted\"=1\n  value enabled=s\n  value k=b\n"},
         {"values after a package block", pkg + "[feature.values]\nk = \"v\"\n", "package a.pkg@\n"},
         {"duplicate blocks merge, later values win",
@@ -227,12 +234,14 @@ TEST_F(ModStateFile, TheReaderSkipsWhatItCannotPlace) {
          "[[resource]]\npackage_id = \"gone\"\nfeature_id = \"x\"\nid = \"r\"\npath = \"/p\"\n",
          "package gone@\nfeature gone/x off\n  resource r=/p\n"},
         {"shared path before id, then after",
-         "[[shared_resource]]\npath = \"/lost\"\nid = \"k\"\npath = \"/kept\"\n[[shared_resource]]\nid = \"\"\n"
+         "[[shared_resource]]\npath = \"/lost\"\nid = \"k\"\npath = \"/kept\"\n[[shared_resource]]\nid = "
+         "\"\"\n"
          "path = \"/no-id\"\n",
          "shared k=/kept\n"},
         {"non-UTF-8 bytes pass through", pkg + "version = \"\xff\xfe\x80\"\n\xc0\xc1 = junk\n",
          "package a.pkg@\xff\xfe\x80\n"},
-        {"a NUL in a line", pkg + std::string("version = \"a\0b\"\n", 16), std::string("package a.pkg@a\0b\n", 18)},
+        {"a NUL in a line", pkg + std::string("version = \"a\0b\"\n", 16),
+         std::string("package a.pkg@a\0b\n", 18)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
