@@ -81,12 +81,14 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
     if (!runtime.initialized) return true;
     if (!rom_path.empty()) {
         std::string digest;
-        if (!sha256_file(rom_path, digest, &runtime.last_error)) return fail(runtime, runtime.last_error, error);
+        if (!sha256_file(rom_path, digest, &runtime.last_error))
+            return fail(runtime, runtime.last_error, error);
         if (digest != runtime.rom_sha256)
             return fail(runtime, "The selected ROM does not match this mod catalog target.", error);
     }
     runtime.validation = validate(runtime);
-    if (!runtime.validation.ok) return fail(runtime, "Resolve the highlighted mod conflicts before Play.", error);
+    if (!runtime.validation.ok)
+        return fail(runtime, "Resolve the highlighted mod conflicts before Play.", error);
     if (!save_state(runtime, runtime.last_error)) return fail(runtime, runtime.last_error, error);
     runtime.committed = runtime.validation;
 
@@ -108,7 +110,8 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
     }
     if (!platform_env_set("PELLORY_MSU1", pack.c_str())) {
         return fail(runtime,
-                    pack.empty() ? "cannot clear MSU-1 resource environment" : "cannot set MSU-1 resource environment",
+                    pack.empty() ? "cannot clear MSU-1 resource environment"
+                                 : "cannot set MSU-1 resource environment",
                     error);
     }
     publish_variants(runtime);
@@ -156,13 +159,15 @@ void publish_variants(Runtime& runtime) {
             copy_text(declaration.source_rom_resource_id, variant.source_rom);
             if (!variant.source_rom.empty()) {
                 if (const Resource* source = find_resource(*package, variant.feature, variant.source_rom))
-                    declaration.source_sha256_given = decode_digest(source->sha256, declaration.source_sha256);
+                    declaration.source_sha256_given =
+                        decode_digest(source->sha256, declaration.source_sha256);
             }
             if (!variant.patch.empty()) {
                 for (const PackagePatch& patch : package->patches) {
                     if (patch.feature != variant.feature || patch.id != variant.patch) continue;
                     copy_text(declaration.patch_path, (package->folder / patch.file).string());
-                    declaration.patched_sha256_given = decode_digest(patch.target_sha256, declaration.patched_sha256);
+                    declaration.patched_sha256_given =
+                        decode_digest(patch.target_sha256, declaration.patched_sha256);
                     break;
                 }
             }
@@ -207,7 +212,8 @@ std::vector<std::string> features_missing_files(Runtime& runtime, const std::str
     for (const Feature& feature : package->features) {
         for (const Resource& resource : package->resources) {
             if (resource.feature != feature.id || !resource.required) continue;
-            if (!validate_resource_file(resource, resource_path(runtime, *package, feature, resource), nullptr)) {
+            if (!validate_resource_file(resource, resource_path(runtime, *package, feature, resource),
+                                        nullptr)) {
                 missing.push_back(feature.id);
                 break;
             }

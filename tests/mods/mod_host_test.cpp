@@ -46,10 +46,13 @@ class ModHost : public ::testing::Test {
     // plugin "test.frames".
     void install(const std::string& id) {
         write(m_store / "packages" / id / "1.0.0" / "manifest.toml",
-              "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"N\"\n"
-              "[[target]]\ngame_id = \"testgame\"\nrom_sha256 = \"" + m_sha + "\"\n"
-              "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-              "[[plugin]]\nfeature = \"main\"\nid = \"test.frames\"\n");
+              "format_version = 1\nid = \"" + id +
+                  "\"\nversion = \"1.0.0\"\nname = \"N\"\n"
+                  "[[target]]\ngame_id = \"testgame\"\nrom_sha256 = \"" +
+                  m_sha +
+                  "\"\n"
+                  "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                  "[[plugin]]\nfeature = \"main\"\nid = \"test.frames\"\n");
     }
 
     // The host from the working folder with a configuration file named there, so the mods root is
@@ -57,7 +60,8 @@ class ModHost : public ::testing::Test {
     RunResult run(unsigned frames) {
         std::vector<std::string> env;
         for (const std::string& e : platform_env_list())
-            if (e.compare(0, 8, "PELLORY_") != 0 && e.compare(0, 4, "SDL_") != 0 && e.compare(0, 5, "ASAN_") != 0)
+            if (e.compare(0, 8, "PELLORY_") != 0 && e.compare(0, 4, "SDL_") != 0 &&
+                e.compare(0, 5, "ASAN_") != 0)
                 env.push_back(e);
         env.insert(env.end(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PELLORY_NO_LAUNCHER=1",
                                "ASAN_OPTIONS=detect_leaks=0", "PELLORY_RUN_FRAMES=" + std::to_string(frames),
@@ -68,7 +72,8 @@ class ModHost : public ::testing::Test {
         EXPECT_TRUE(platform_set_cwd(m_work.string().c_str()));
         RunResult r;
         const std::string out = (m_dir / "output.txt").string();
-        r.status = platform_run_process_env({PELLORY_MOD_TEST_HOST, "--config", "config.ini", m_rom}, env, out);
+        r.status =
+            platform_run_process_env({PELLORY_MOD_TEST_HOST, "--config", "config.ini", m_rom}, env, out);
         platform_set_cwd(old_cwd);
         r.output = pellory_test_read_file(out);
         return r;
@@ -93,7 +98,8 @@ TEST_F(ModHost, APluginOfTheStoreIsActivatedOnceAndTickedEveryFrame) {
     EXPECT_TRUE(has(r.output, "mod-test-host: activations=1 frames=7")) << r.output;
     // The commit saved the selection beside the store.
     const std::string state = pellory_test_read_file((m_store / "state.toml").string());
-    EXPECT_TRUE(has(state, "[[feature]]\npackage_id = \"demo.frames\"\nid = \"main\"\nenabled = true\n")) << state;
+    EXPECT_TRUE(has(state, "[[feature]]\npackage_id = \"demo.frames\"\nid = \"main\"\nenabled = true\n"))
+        << state;
 }
 
 TEST_F(ModHost, AConflictRejectsThePlanAndTheGameDoesNotStart) {

@@ -1,7 +1,7 @@
 // Guards the host's view of a runtime that is not initialised against answers that would switch
-// mods on (a provider table, a commit that rejects), a failure reported without its reason, a mod set that
-// reads as something other than "no mods", peer sets compared or adopted as if packages were installed, and
-// texts written past their buffers.
+// mods on (a provider table, a commit that rejects), a failure reported without its reason, a
+// mod set that reads as something other than "no mods", peer sets compared or adopted as if
+// packages were installed, and texts written past their buffers.
 #include "mods/mod_runtime_c.h"
 
 #include <gtest/gtest.h>
