@@ -296,6 +296,17 @@ TEST_F(ModStateFile, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(saved(), two);
     fs::remove_all(m_runtime.root / "state.toml.tmp");
 
+    // A full disk (the temporary name leads to a device that is always full): the write fails and
+    // the old file stays whole.
+    std::error_code ec;
+    fs::create_symlink("/dev/full", m_runtime.root / "state.toml.tmp", ec);
+    if (!ec && fs::exists("/dev/full")) {
+        EXPECT_FALSE(Pellory::save_state(m_runtime, error));
+        EXPECT_EQ(error, "cannot finish writing mod state");
+        EXPECT_EQ(saved(), two);
+        fs::remove(m_runtime.root / "state.toml.tmp");
+    }
+
     // The file cannot be put in place: the system's reason is given and nothing is half written.
     Runtime blocked;
     blocked.root = m_dir / "blocked";
