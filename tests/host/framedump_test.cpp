@@ -79,8 +79,9 @@ TEST_F(FrameDump, TheJsonChecksumIsTheCrcOfTheWorkRamBesideIt) {
     EXPECT_EQ(std::memcmp(wram.data(), m_wram.data(), wram.size()), 0);
     char crc[16];
     std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(wram.data(), wram.size()));
-    EXPECT_EQ(pellory_test_read_file(dir + "/frame_000003.json"),
-              std::string("{\n  \"frame\": 3,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"") + crc + "\"\n}\n");
+    EXPECT_EQ(
+        pellory_test_read_file(dir + "/frame_000003.json"),
+        std::string("{\n  \"frame\": 3,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"") + crc + "\"\n}\n");
 
     // Zeroed work RAM: upper-case digits after "0x".
     m_wram.assign(m_wram.size(), 0);
@@ -139,10 +140,8 @@ TEST_F(FrameDump, PicturesNeedThePixelSwitchAndVideoMemoryBothSwitches) {
         std::set<std::string> suffixes;  // beyond ".json" and "_wram.bin"
     };
     const std::vector<Case> cases = {
-        {"1", "", {".bmp"}},
-        {"1", "1", {".bmp", "_vram.bin", "_cgram.bin", "_ppu.json"}},
-        {"", "1", {}},
-        {"yes", "1", {}},
+        {"1", "", {".bmp"}},     {"1", "1", {".bmp", "_vram.bin", "_cgram.bin", "_ppu.json"}},
+        {"", "1", {}},           {"yes", "1", {}},
         {"1", "true", {".bmp"}},
     };
     int n = 0;
@@ -185,7 +184,8 @@ TEST_F(FrameDump, PicturesNeedThePixelSwitchAndVideoMemoryBothSwitches) {
 TEST_F(FrameDump, AFolderThatCannotBeMadeIsReportedOnceAndDumpsStayOff) {
     const std::string dir = m_dir + "/no/such/parent";
     const std::string out = init(dir, "1", "1", "", "");
-    EXPECT_NE(out.find("framedump: cannot create or write the folder '" + dir + "'"), std::string::npos) << out;
+    EXPECT_NE(out.find("framedump: cannot create or write the folder '" + dir + "'"), std::string::npos)
+        << out;
     EXPECT_EQ(g_framedump_callback, nullptr);
     ::testing::internal::CaptureStderr();
     for (uint32_t f = 0; f < 5; f++) {

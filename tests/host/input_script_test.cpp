@@ -246,8 +246,11 @@ TEST_F(InputScript, AwkwardFilesAreReadLineByLine) {
     EXPECT_FALSE(g_script_quit);
 
     // Waits that add up past the integer range stay the longest wait.
-    load("wait 2147483647\nwait 2147483647\nwait 99999999999999\npress a\n");
-    EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0, 0}));
+    for (const char* waits : {"wait 2147483647\nwait 2147483647\n", "wait 99999999999999\nwait 5\n"}) {
+        SCOPED_TRACE(waits);
+        load(std::string(waits) + "press a\n");
+        EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0, 0}));
+    }
 
     // Negative counts: a negative wait adds nothing; a negative press presses nothing.
     load("wait -5\npress a -3\npress b\n");

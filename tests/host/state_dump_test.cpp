@@ -61,7 +61,8 @@ class StateDump : public ::testing::Test {
 std::vector<uint32_t> marked_frame(int width, int height) {
     std::vector<uint32_t> fb(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) fb[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(y << 16 | x);
+        for (int x = 0; x < width; x++)
+            fb[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(y << 16 | x);
     return fb;
 }
 
@@ -80,9 +81,10 @@ TEST_F(StateDump, AMachineWithSramAndSuperFxGetsAllThirteenFiles) {
     g_ram[0x1FFFF] = 0x5A;
     const std::vector<uint32_t> fb = marked_frame(256, 224);
     ASSERT_EQ(snes_state_dump(m_dir.c_str(), "s1", fb.data(), 1024, 0, 224, 42), 0);
-    const std::set<std::string> want = {"s1.fb.bgrx",   "s1.fb.bmp",    "s1.wram.bin", "s1.vram.bin", "s1.cgram.bin",
-                                        "s1.oam.bin",   "s1.sram.bin",  "s1.regs.json", "s1.ppuw.tsv", "s1.dma.tsv",
-                                        "s1.gsu.tsv",   "s1.apu.tsv",   "s1.info.json"};
+    const std::set<std::string> want = {"s1.fb.bgrx",   "s1.fb.bmp",  "s1.wram.bin", "s1.vram.bin",
+                                        "s1.cgram.bin", "s1.oam.bin", "s1.sram.bin", "s1.regs.json",
+                                        "s1.ppuw.tsv",  "s1.dma.tsv", "s1.gsu.tsv",  "s1.apu.tsv",
+                                        "s1.info.json"};
     EXPECT_EQ(files(), want);
 
     const std::string p = m_dir + "/s1";
@@ -108,8 +110,10 @@ TEST_F(StateDump, AMachineWithSramAndSuperFxGetsAllThirteenFiles) {
     EXPECT_EQ(regs.rfind("{\n  \"frame\": 42,\n", 0), 0u) << regs;
     EXPECT_NE(regs.find("{\"ch\": 7, "), std::string::npos) << regs;
     EXPECT_NE(regs.find("}\n  ]\n}\n"), std::string::npos) << regs;
-    EXPECT_EQ(pellory_test_read_file(p + ".gsu.tsv").rfind("# start_master\tstop_master\tclocks\tpc24\n", 0), 0u);
-    EXPECT_EQ(pellory_test_read_file(p + ".apu.tsv").rfind("# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n", 0),
+    EXPECT_EQ(pellory_test_read_file(p + ".gsu.tsv").rfind("# start_master\tstop_master\tclocks\tpc24\n", 0),
+              0u);
+    EXPECT_EQ(pellory_test_read_file(p + ".apu.tsv")
+                  .rfind("# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n", 0),
               0u);
     const std::string info = pellory_test_read_file(p + ".info.json");
     EXPECT_NE(info.find("\"frame\": 42, \"fb_width\": 256, \"fb_height\": 224, "), std::string::npos) << info;
@@ -126,7 +130,8 @@ TEST_F(StateDump, ThePictureIsTheVisibleColumnsAsBgrxAndABottomUpBmp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint32_t> fb = marked_frame(c.width, 224);
-        ASSERT_EQ(snes_state_dump(m_dir.c_str(), c.what[0] == 'n' ? "n" : "w", fb.data(), c.width * 4, c.fb_x, 224, 1),
+        ASSERT_EQ(snes_state_dump(m_dir.c_str(), c.what[0] == 'n' ? "n" : "w", fb.data(), c.width * 4, c.fb_x,
+                                  224, 1),
                   0);
         const std::string base = m_dir + (c.what[0] == 'n' ? "/n" : "/w");
         const std::string bgrx = pellory_test_read_file(base + ".fb.bgrx");
@@ -209,7 +214,8 @@ TEST_F(StateDump, FolderAndLabelFormTheNamesAndBadLabelsWriteNothing) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(snes_state_dump((m_dir + "/missing").c_str(), "s", nullptr, 1024, 0, 0, 1), -1);
     const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("state_dump: cannot open '" + m_dir + "/missing/s.wram.bin'"), std::string::npos) << out;
+    EXPECT_NE(out.find("state_dump: cannot open '" + m_dir + "/missing/s.wram.bin'"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("s.info.json"), std::string::npos) << out;
 }
 
