@@ -169,14 +169,15 @@ void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
     FILE* f = std::fopen(path, "w");
     if (!f) return;
     const PpuRegs& r = ppu->regs;
-    std::fprintf(f,
-                 "{\"frame\":%u,\"bgmode\":%u,\"bg_tile_address\":%u,\"bg_maps\":[%u,%u,%u,%u],\"hscroll\":[%u,%u,%u,%"
-                 "u],\"vscroll\":[%u,%u,%u,%u],\"screen_enabled\":[%u,%u],\"screen_windowed\":[%u,%u],\"cgadsub\":%u,"
-                 "\"cgwsel\":%u,\"fixed_color\":%u,\"windowsel\":%u,\"window_positions\":[%u,%u,%u,%u]}\n",
-                 frame, r.bgmode, static_cast<unsigned>(r.bg12nba | r.bg34nba << 8), r.bgsc[0], r.bgsc[1], r.bgsc[2],
-                 r.bgsc[3], r.hofs[0], r.hofs[1], r.hofs[2], r.hofs[3], r.vofs[0], r.vofs[1], r.vofs[2], r.vofs[3],
-                 r.tm, r.ts, r.tmw, r.tsw, r.cgadsub, r.cgwsel, r.fixed_color,
-                 static_cast<unsigned>(r.w12sel | r.w34sel << 8 | r.wobjsel << 16), r.wh[0], r.wh[1], r.wh[2],
-                 r.wh[3]);
+    std::fprintf(
+        f,
+        "{\"frame\":%u,\"bgmode\":%u,\"bg_tile_address\":%u,\"bg_maps\":[%u,%u,%u,%u],\"hscroll\":[%u,%u,%u,%"
+        "u],\"vscroll\":[%u,%u,%u,%u],\"screen_enabled\":[%u,%u],\"screen_windowed\":[%u,%u],\"cgadsub\":%u,"
+        "\"cgwsel\":%u,\"fixed_color\":%u,\"windowsel\":%u,\"window_positions\":[%u,%u,%u,%u]}\n",
+        frame, r.bgmode, static_cast<unsigned>(r.bg12nba | r.bg34nba << 8), r.bgsc[0], r.bgsc[1], r.bgsc[2],
+        r.bgsc[3], r.hofs[0], r.hofs[1], r.hofs[2], r.hofs[3], r.vofs[0], r.vofs[1], r.vofs[2], r.vofs[3],
+        r.tm, r.ts, r.tmw, r.tsw, r.cgadsub, r.cgwsel, r.fixed_color,
+        static_cast<unsigned>(r.w12sel | r.w34sel << 8 | r.wobjsel << 16), r.wh[0], r.wh[1], r.wh[2],
+        r.wh[3]);
     std::fclose(f);
 }

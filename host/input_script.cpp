@@ -55,7 +55,7 @@ struct ButtonName {
 };
 constexpr ButtonName kButtons[] = {
     {"start", 0x8}, {"select", 0x4}, {"up", 0x10}, {"down", 0x20}, {"left", 0x40}, {"right", 0x80},
-    {"a", 0x100},   {"b", 0x1},      {"x", 0x200}, {"y", 0x2},     {"l", 0x400},  {"r", 0x800},
+    {"a", 0x100},   {"b", 0x1},      {"x", 0x200}, {"y", 0x2},     {"l", 0x400},   {"r", 0x800},
 };
 
 bool is_blank(char c) {
@@ -377,8 +377,8 @@ uint32_t TickScript(void) {
             const bool wide = g_game && g_game->widescreen;
             const int32_t pitch = wide ? g_snes_width * 4 : 1024;
             const int32_t result =
-                snes_state_dump(dir ? dir : "", reinterpret_cast<const char*>(e.data.data()), g_my_pixels, pitch,
-                                g_ws_extra, g_snes_height, frame_number());
+                snes_state_dump(dir ? dir : "", reinterpret_cast<const char*>(e.data.data()), g_my_pixels,
+                                pitch, g_ws_extra, g_snes_height, frame_number());
             std::fprintf(stderr, "script f=%u dump %s %s\n", frame_number(),
                          reinterpret_cast<const char*>(e.data.data()), result == 0 ? "ok" : "partial");
             advance();
@@ -412,7 +412,8 @@ uint32_t TickScript(void) {
                 pellory_desktop_state_changed();
                 return 0;
             case SCRIPT_POKE:
-                if (fits(e.address, e.data.size())) std::memcpy(g_ram + e.address, e.data.data(), e.data.size());
+                if (fits(e.address, e.data.size()))
+                    std::memcpy(g_ram + e.address, e.data.data(), e.data.size());
                 return 0;
             case SCRIPT_FORCEPOKE: s_script.force.push_back({e.address, e.data}); return 0;
             default: return e.flags;

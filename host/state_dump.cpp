@@ -40,8 +40,8 @@ struct Dump {
 // The file's path; false (with the message) when it does not fit, as a cut name is another file.
 bool path_of(const Dump& d, const char* suffix, char* out) {
     const bool in_dir = d.dir && d.dir[0];
-    const int n = std::snprintf(out, kPathBytes, "%s%s%s%s", in_dir ? d.dir : "", in_dir ? "/" : "", d.label,
-                                suffix);
+    const int n =
+        std::snprintf(out, kPathBytes, "%s%s%s%s", in_dir ? d.dir : "", in_dir ? "/" : "", d.label, suffix);
     if (n < 0 || n >= kPathBytes) {
         std::fprintf(stderr, "state_dump: cannot open '%s%s' (path too long)\n", d.label, suffix);
         return false;
@@ -123,7 +123,8 @@ void write_picture(Dump& d, const uint32_t* fb, int32_t pitch, int32_t fb_x, int
     const uint8_t* base = reinterpret_cast<const uint8_t*>(fb);
     for (int32_t y = 0; y < height; y++)
         std::memcpy(&copy[static_cast<size_t>(y) * STATE_DUMP_FB_WIDTH],
-                    base + static_cast<size_t>(y) * pitch + static_cast<size_t>(fb_x) * 4, STATE_DUMP_FB_WIDTH * 4);
+                    base + static_cast<size_t>(y) * pitch + static_cast<size_t>(fb_x) * 4,
+                    STATE_DUMP_FB_WIDTH * 4);
     write_binary(d, ".fb.bgrx", copy.get(), count * 4);
     const std::vector<uint8_t> bmp = bmp24(copy.get(), height);
     write_binary(d, ".fb.bmp", bmp.data(), bmp.size());
@@ -142,12 +143,12 @@ void write_regs(const Dump& d, const Ppu* ppu, uint32_t frame) {
     if (ppu) {
         const PpuRegs& r = ppu->regs;
         std::fprintf(f, "{\n  \"frame\": %u,\n", frame);
-        std::fprintf(f, "  \"inidisp\": %u, \"obsel\": %u, \"bgmode\": %u, \"mosaic\": %u,\n", r.inidisp, r.obsel,
-                     r.bgmode, r.mosaic);
-        std::fprintf(f, "  \"bgsc\": [%u, %u, %u, %u], \"bg_tile_adr\": %u,\n", r.bgsc[0], r.bgsc[1], r.bgsc[2],
-                     r.bgsc[3], static_cast<unsigned>(r.bg12nba | r.bg34nba << 8));
-        std::fprintf(f, "  \"hscroll\": [%u, %u, %u, %u], \"vscroll\": [%u, %u, %u, %u],\n", r.hofs[0], r.hofs[1],
-                     r.hofs[2], r.hofs[3], r.vofs[0], r.vofs[1], r.vofs[2], r.vofs[3]);
+        std::fprintf(f, "  \"inidisp\": %u, \"obsel\": %u, \"bgmode\": %u, \"mosaic\": %u,\n", r.inidisp,
+                     r.obsel, r.bgmode, r.mosaic);
+        std::fprintf(f, "  \"bgsc\": [%u, %u, %u, %u], \"bg_tile_adr\": %u,\n", r.bgsc[0], r.bgsc[1],
+                     r.bgsc[2], r.bgsc[3], static_cast<unsigned>(r.bg12nba | r.bg34nba << 8));
+        std::fprintf(f, "  \"hscroll\": [%u, %u, %u, %u], \"vscroll\": [%u, %u, %u, %u],\n", r.hofs[0],
+                     r.hofs[1], r.hofs[2], r.hofs[3], r.vofs[0], r.vofs[1], r.vofs[2], r.vofs[3]);
         // The eight words from the matrix on: A-D, then the centre and the Mode 7 scroll.
         const int16_t m7[8] = {r.m7matrix[0],
                                r.m7matrix[1],
@@ -170,11 +171,12 @@ void write_regs(const Dump& d, const Ppu* ppu, uint32_t frame) {
         for (int ch = 0; ch < 8; ch++) {
             DmaChannel c{};
             if (dma) c = dma->channels[ch];
-            std::fprintf(f,
-                         "    {\"ch\": %d, \"mode\": %u, \"indirect\": %d, \"fromB\": %d, \"bAdr\": %u, \"aBank\": "
-                         "%u, \"aAdr\": %u, \"indBank\": %u, \"size\": %u, \"hdmaActive\": %d}%s\n",
-                         ch, c.mode, c.indirect, c.from_b, c.b_addr, c.a_bank, c.a_addr, c.ind_bank, c.size,
-                         c.hdma_active, ch < 7 ? "," : "");
+            std::fprintf(
+                f,
+                "    {\"ch\": %d, \"mode\": %u, \"indirect\": %d, \"fromB\": %d, \"bAdr\": %u, \"aBank\": "
+                "%u, \"aAdr\": %u, \"indBank\": %u, \"size\": %u, \"hdmaActive\": %d}%s\n",
+                ch, c.mode, c.indirect, c.from_b, c.b_addr, c.a_bank, c.a_addr, c.ind_bank, c.size,
+                c.hdma_active, ch < 7 ? "," : "");
         }
         std::fprintf(f, "  ]\n}\n");
     }
@@ -215,7 +217,8 @@ void write_ppu_writes(const Dump& d, uint32_t frame) {
     if (count > kWlogEntries) count = kWlogEntries;
     FILE* f = open_file(d, ".ppuw.tsv", "w");
     if (!f) return;
-    std::fprintf(f, "# frame\tline\taddr\tvalue\tsource%s\n", truncated ? "\t(ring evicted part of this frame)" : "");
+    std::fprintf(f, "# frame\tline\taddr\tvalue\tsource%s\n",
+                 truncated ? "\t(ring evicted part of this frame)" : "");
     for (int32_t i = 0; i < count; i++) {
         const PpuWlogEntry& e = entries[i];
         std::fprintf(f, "%u\t%d\t%04X\t%02X\t%s\n", e.frame, e.line, e.reg, e.value, wlog_source(e.source));
@@ -236,8 +239,8 @@ void write_dma_log(const Dump& d, uint32_t frame) {
     // The trace keeps no beam line for a transfer: -1. A general DMA is started by the CPU.
     for (int32_t i = 0; i < count; i++) {
         const PpuDmaEvent& e = events[i];
-        std::fprintf(f, "%d\t%d\t%s\t%u\t%s\t%02X:%04X\t21%02X\t%04X\t%u\n", static_cast<int>(e.frame), -1, "cpu",
-                     e.channel, e.to_a_bus ? "B2A" : "A2B", e.a_bank, e.a_addr, e.b_addr,
+        std::fprintf(f, "%d\t%d\t%s\t%u\t%s\t%02X:%04X\t21%02X\t%04X\t%u\n", static_cast<int>(e.frame), -1,
+                     "cpu", e.channel, e.to_a_bus ? "B2A" : "A2B", e.a_bank, e.a_addr, e.b_addr,
                      e.to_a_bus ? e.a_addr : 0x2100u + e.b_addr, e.byte_count);
     }
     close_text(f, d, ".dma.tsv");
@@ -272,8 +275,9 @@ void write_apu_events(const Dump& d) {
     std::fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
     for (uint32_t i = 0; i < count; i++) {
         const AudioPortEvent& e = events[i];
-        std::fprintf(f, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", e.frame, e.beam_a, e.beam_b, port_event_name(e.kind),
-                     e.port, e.value, static_cast<unsigned long long>(e.sample_clock));
+        std::fprintf(f, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", e.frame, e.beam_a, e.beam_b,
+                     port_event_name(e.kind), e.port, e.value,
+                     static_cast<unsigned long long>(e.sample_clock));
     }
     close_text(f, d, ".apu.tsv");
 }
@@ -281,12 +285,13 @@ void write_apu_events(const Dump& d) {
 void write_info(const Dump& d, uint32_t frame, int32_t fb_height, uint32_t sram_size) {
     FILE* f = open_file(d, ".info.json", "w");
     if (!f) return;
-    std::fprintf(f,
-                 "{\"frame\": %u, \"fb_width\": 256, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
-                 "\"pellory\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": "
-                 "%u}\n",
-                 frame, fb_height, g_snes_ppu_dbg_layer_mask, sram_size, static_cast<unsigned long long>(g_cpu.clock),
-                 g_snes ? g_snes->timing.v_pos : 0u, g_snes ? g_snes->timing.h_pos : 0u);
+    std::fprintf(
+        f,
+        "{\"frame\": %u, \"fb_width\": 256, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
+        "\"pellory\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": "
+        "%u}\n",
+        frame, fb_height, g_snes_ppu_dbg_layer_mask, sram_size, static_cast<unsigned long long>(g_cpu.clock),
+        g_snes ? g_snes->timing.v_pos : 0u, g_snes ? g_snes->timing.h_pos : 0u);
     close_text(f, d, ".info.json");
 }
 
@@ -295,7 +300,8 @@ void write_info(const Dump& d, uint32_t frame, int32_t fb_height, uint32_t sram_
 int32_t snes_state_dump(const char* dir, const char* label, const uint32_t* fb, int32_t fb_pitch_bytes,
                         int32_t fb_x, int32_t fb_height, uint32_t frame) {
     // The label becomes part of file names in the folder: it may not lead out of it.
-    if (!label || !label[0] || std::strchr(label, '/') || std::strchr(label, '\\') || std::strstr(label, "..")) {
+    if (!label || !label[0] || std::strchr(label, '/') || std::strchr(label, '\\') ||
+        std::strstr(label, "..")) {
         std::fprintf(stderr, "state_dump: bad dump name '%s'\n", label ? label : "");
         return -1;
     }
