@@ -229,13 +229,14 @@ void write_ppu_writes(const Dump& d, uint32_t frame) {
 void write_dma_log(const Dump& d, uint32_t frame) {
     std::unique_ptr<PpuDmaEvent[]> events = work_buffer<PpuDmaEvent>(kDmaEntries);
     if (!events) return;
-    int32_t count_out = 0;
-    int32_t count = ppudma_dma_collect(frame, events.get(), kDmaEntries, &count_out);
+    int32_t evicted = 0;
+    int32_t count = ppudma_dma_collect(frame, events.get(), kDmaEntries, &evicted);
     if (count < 0) count = 0;
     if (count > kDmaEntries) count = kDmaEntries;
     FILE* f = open_file(d, ".dma.tsv", "w");
     if (!f) return;
-    std::fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n", "");
+    std::fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n",
+                 evicted ? "\t(ring evicted part of this frame)" : "");
     // The trace keeps no beam line for a transfer: -1. A general DMA is started by the CPU.
     for (int32_t i = 0; i < count; i++) {
         const PpuDmaEvent& e = events[i];
