@@ -466,6 +466,32 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
     }
 }
 
+// A script's reset and slot load are followed by the game's hook, as every state change the host
+// makes is.
+TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    // A first run leaves slot 0 behind.
+    write(m_dir + "/work/auto.ini", "[General]\nAutosave = 1\n");
+    const RunResult first = run(exe, {"--config", m_dir + "/work/auto.ini", rom("run_scene")},
+                                {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
+    ASSERT_EQ(first.status, 0) << first.output;
+    write(m_dir + "/work/plain.ini", "[General]\nAutosave = 0\n");
+    write(m_dir + "/work/script.txt", "wait 2\nreset\nwait 2\nloadstate 16 # slot 0\nwait 1\nquit\n");
+    const RunResult r =
+        run(exe,
+            {"--config", m_dir + "/work/plain.ini", "--script", m_dir + "/work/script.txt", rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=100"}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const size_t reset = r.output.find("console reset");
+    const size_t load = r.output.find("savestate load: ");
+    ASSERT_NE(reset, std::string::npos) << r.output;
+    ASSERT_NE(load, std::string::npos) << r.output;
+    EXPECT_LT(reset, load);
+    EXPECT_TRUE(has(r.output, "after_state_change=2 ")) << r.output;
+    // Two waits, the reset and the load take a frame each and one more to move on.
+    EXPECT_TRUE(has(r.output, "exit: script quit after 9 frames")) << r.output;
+}
+
 // The program's dump after a scripted press holds the memories the headless runner has after
 // the same frames and inputs, and the state trace shows the press reached the game.
 TEST_F(HostProgram, AScriptedDumpHoldsTheRunnersMemoryAfterTheSameFramesAndInputs) {
