@@ -251,8 +251,10 @@ static void vram_data_write(Ppu* ppu, bool high, uint8_t value) {
         s_vram_write_log_hook(static_cast<uint16_t>(t * 2 + (high ? 1 : 0)), value, now, ppu);
     if (s_vram_write_notice_hook) s_vram_write_notice_hook(t);
     WsShadowOnVramWrite(t, now);
-    if (high == (ppu->vram_incr_high != 0))
+    if (high == (ppu->vram_incr_high != 0)) {
         ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
+        raster_record_port(ppu, false);
+    }
 }
 
 static void cgram_data_write(Ppu* ppu, uint8_t value) {
@@ -265,6 +267,7 @@ static void cgram_data_write(Ppu* ppu, uint8_t value) {
         ppu->cgram_addr = static_cast<uint8_t>(a + 1);
     }
     ppu->cgram_second ^= 1;
+    raster_record_port(ppu, true);
 }
 
 // The OAM's 544 bytes sit behind a 9-bit word address: 256 words of the low table, then the
@@ -391,10 +394,12 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
         case 0x16:  // VMADDL
             ppu->vram_addr = static_cast<uint16_t>((ppu->vram_addr & 0xFF00) | value);
             vram_prefetch(ppu);
+            raster_record_port(ppu, false);
             break;
         case 0x17:  // VMADDH
             ppu->vram_addr = static_cast<uint16_t>((ppu->vram_addr & 0x00FF) | value << 8);
             vram_prefetch(ppu);
+            raster_record_port(ppu, false);
             break;
         case 0x18: vram_data_write(ppu, false, value); break;  // VMDATAL
         case 0x19: vram_data_write(ppu, true, value); break;   // VMDATAH
@@ -408,6 +413,7 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
         case 0x21:                                                                                // CGADD
             ppu->cgram_addr = value;
             ppu->cgram_second = 0;
+            raster_record_port(ppu, true);
             break;
         case 0x22: cgram_data_write(ppu, value); break;  // CGDATA
         case 0x23: r.w12sel = value; break;              // W12SEL

@@ -202,7 +202,6 @@ const KnownDifference kKnownDifferences[] = {
     {"sour/op_timing_test_v2.sfc", "under investigation: instruction timings shown differ"},
     {"timing-misc/blobs/test_irq4200.smc", "under investigation: the ROM stops on its failure screen (red); its case is not yet found"},
     {"timing-misc/byuu-snestest_082506/test_dma.smc", "under investigation: the ROM stops on its failure screen (red); its case is not yet found"},
-    {"timing-misc/byuu-snestest_082506/test_vram.smc", "under investigation: the ROM stops on its failure screen (red); its case is not yet found"},
     {"timing-misc/nmi_irq/demo_nmi.smc", "a write to NMITIMEN only stores the enable bit and the frame driver enters the NMI at the start of vertical blank, the simplified interrupt entry; the ROM's third case enables NMI inside vertical blank with RDNMI still set and expects the NMI at once, so it shows its failure colour where the reference stays black"},
     {"timing-misc/nmi_irq/nmi_pf/test_nmi.smc", "under investigation: the ROM stops on its failure screen (red); its case is not yet found"},
     {"timing-misc/test_mdrhdma/test_mdrhdma.sfc", "the beam frame driver takes HDMA off the beam and runs it when the frame is drawn, so a byte HDMA moves never reaches the CPU's open-bus value; the ROM reads an unmapped B-bus register in a loop until an HDMA transfer changes what it returns, so it never leaves the loop and its screen stays black"},
