@@ -289,7 +289,8 @@ void ppu_rasterReset() {
 
 // ---- recording ---------------------------------------------------------------------------
 
-static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
+// `line` as stored: already rebased to the field's start.
+static void append_reg_rebased(uint16_t line, uint16_t reg, uint16_t value) {
     RasterField* bank = &s_field[s_raster_cur];
     if (bank->reg_count >= RASTER_REG_LOG_ENTRIES) {
         bank->reg_dropped++;
@@ -300,7 +301,11 @@ static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
             RASTER_REG_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
         return;
     }
-    bank->reg_log[bank->reg_count++] = {rebase_line(line), reg, value};
+    bank->reg_log[bank->reg_count++] = {line, reg, value};
+}
+
+static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
+    append_reg_rebased(rebase_line(line), reg, value);
 }
 
 void ppu_rasterRecord(uint16_t reg_address, uint16_t line, uint16_t value) {
@@ -317,24 +322,26 @@ void raster_record_entry(uint16_t index, uint16_t line, uint16_t value) {
     if (recording()) append_reg(line, index, value);
 }
 
-void raster_record_port(Ppu* ppu, bool cgram) {
-    if (!recording() || !ppu_is_machine_ppu(ppu)) return;
-    RasterField* bank = &s_field[s_raster_cur];
-    const uint16_t line = ppu_machine_line();
+// One entry per port and line (`line` rebased): the draw reads the ports only at HDMA, once a line.
+static void note_port(RasterField* bank, uint16_t line, const Ppu* ppu, bool cgram) {
     const uint16_t value =
         cgram ? static_cast<uint16_t>(ppu->cgram_addr | (ppu->cgram_second & 1) << 8) : ppu->vram_addr;
     int32_t& last = bank->port_entry[cgram ? 1 : 0];
-    // One entry per port and line: the draw reads the ports only at HDMA, once a line.
-    if (last >= 0 && bank->reg_log[last].line == rebase_line(line)) {
+    if (last >= 0 && bank->reg_log[last].line == line) {
         bank->reg_log[last].value = value;
         return;
     }
     const uint32_t at = bank->reg_count;
-    append_reg(line, cgram ? RASTER_CGRAM_PORT : RASTER_VRAM_PORT, value);
+    append_reg_rebased(line, cgram ? RASTER_CGRAM_PORT : RASTER_VRAM_PORT, value);
     if (bank->reg_count > at) last = static_cast<int32_t>(at);
 }
 
-void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word) {
+void raster_record_port(Ppu* ppu, bool cgram) {
+    if (!recording() || !ppu_is_machine_ppu(ppu)) return;
+    note_port(&s_field[s_raster_cur], rebase_line(ppu_machine_line()), ppu, cgram);
+}
+
+void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port) {
     if (s_raster_rendering) {
         // Replayed writes reach memory directly; a data-port write during a draw is HDMA's.
         if (ppu == s_raster_render_ppu && s_raster_draw_write_count < RASTER_DRAW_WRITES_MAX)
@@ -351,11 +358,13 @@ void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word) {
                               RASTER_MEM_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
         return;
     }
-    bank->mem_log[bank->mem_count++] = {rebase_line(ppu_machine_line()), address, word};
+    const uint16_t line = rebase_line(ppu_machine_line());
+    bank->mem_log[bank->mem_count++] = {line, address, word};
+    if (port) note_port(bank, line, ppu, (address & 0x8000) != 0);
 }
 
 void ppu_rasterRecordVram(Ppu* ppu, uint16_t address, uint16_t word) {
-    raster_record_memory(ppu, address & 0x7FFF, word);
+    raster_record_memory(ppu, address & 0x7FFF, word, false);
 }
 
 // ---- replay ------------------------------------------------------------------------------
