@@ -3,10 +3,12 @@
 #include "content/mod_audio.h"
 #include "content/snes_text_xlate.h"
 #include "game/game_host.h"
+#include "host/host_commands.h"
 #include "host/host_main.h"
 #include "host/runahead.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
+#include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_rb_probe.h"
 
@@ -20,5 +22,6 @@ int main(int argc, char** argv) {
     static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
                                          snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
     pellory_desktop_set_mod_services(&mods);
+    host_commands_set_netplay_host_query(snes_netplay_is_host);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }
