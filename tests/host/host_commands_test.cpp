@@ -159,13 +159,26 @@ TEST_F(HostCommands, CommandsFrom25UpIgnoreTheReleaseAndTurboFollowsTheKey) {
     EXPECT_EQ(run(kKeys_Turbo, false).turbo, 0);
 
     const Facts before = facts();
-    const unsigned kPressOnly[] = {kKeys_Load,          kKeys_Save + 3,       kKeys_Fullscreen,
-                                   kKeys_Reset,         kKeys_Pause,          kKeys_PauseDimmed,
-                                   kKeys_WindowBigger,  kKeys_WindowSmaller,  kKeys_DisplayPerf,
-                                   kKeys_ToggleRenderer, kKeys_ToggleWidescreen, kKeys_VolumeUp,
-                                   kKeys_VolumeDown,    kKeys_SaveStateMenu,  kKeys_Rewind,
-                                   kKeys_Screenshot,    kKeys_OpenLauncher,   kKeys_Total,
-                                   0,                   500};
+    const unsigned kPressOnly[] = {kKeys_Load,
+                                   kKeys_Save + 3,
+                                   kKeys_Fullscreen,
+                                   kKeys_Reset,
+                                   kKeys_Pause,
+                                   kKeys_PauseDimmed,
+                                   kKeys_WindowBigger,
+                                   kKeys_WindowSmaller,
+                                   kKeys_DisplayPerf,
+                                   kKeys_ToggleRenderer,
+                                   kKeys_ToggleWidescreen,
+                                   kKeys_VolumeUp,
+                                   kKeys_VolumeDown,
+                                   kKeys_SaveStateMenu,
+                                   kKeys_Rewind,
+                                   kKeys_Screenshot,
+                                   kKeys_OpenLauncher,
+                                   kKeys_Total,
+                                   0,
+                                   500};
     for (unsigned command : kPressOnly) EXPECT_EQ(run(command, false), before) << command;
 
     // And what their presses do.
@@ -236,7 +249,8 @@ TEST_F(HostCommands, ScreenshotsCloserThanHalfASecondAreDropped) {
         double at;
         bool accepted;
     };
-    const Step steps[] = {{10.0, true}, {10.3, false}, {10.49, false}, {10.6, true}, {10.9, false}, {11.2, true}};
+    const Step steps[] = {{10.0, true}, {10.3, false}, {10.49, false},
+                          {10.6, true}, {10.9, false}, {11.2, true}};
     g_config.output_method = 0;  // every accepted request says what it needs
     for (const Step& s : steps) {
         SCOPED_TRACE(s.at);
@@ -280,12 +294,15 @@ TEST_F(HostCommands, ANetplaySessionLetsThroughOnlyWhatKeepsThePeersTogether) {
         bool acts;
     };
     const Case cases[] = {
-        {kKeys_Load, false},         {kKeys_Save, false},           {kKeys_Reset, false},
-        {kKeys_Pause, false},        {kKeys_PauseDimmed, false},    {kKeys_Turbo, false},
-        {kKeys_ToggleRenderer, false}, {kKeys_ToggleWidescreen, false}, {kKeys_Rewind, false},
-        {kKeys_OpenLauncher, false}, {kKeys_SaveStateMenu, false},  // this peer is a guest
-        {kKeys_VolumeUp, true},      {kKeys_VolumeDown, true},      {kKeys_Fullscreen, true},
-        {kKeys_Screenshot, true},    {kKeys_Controls + 6, true},    {kKeys_ControlsP2, true},
+        {kKeys_Load, false},           {kKeys_Save, false},
+        {kKeys_Reset, false},          {kKeys_Pause, false},
+        {kKeys_PauseDimmed, false},    {kKeys_Turbo, false},
+        {kKeys_ToggleRenderer, false}, {kKeys_ToggleWidescreen, false},
+        {kKeys_Rewind, false},         {kKeys_OpenLauncher, false},
+        {kKeys_SaveStateMenu, false},  // this peer is a guest
+        {kKeys_VolumeUp, true},        {kKeys_VolumeDown, true},
+        {kKeys_Fullscreen, true},      {kKeys_Screenshot, true},
+        {kKeys_Controls + 6, true},    {kKeys_ControlsP2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

@@ -121,10 +121,12 @@ TEST_F(HostInput, DevicesTakeSlotsByPlayerIndexAndTheEnableSwitches) {
             printed += pump();
         }
         std::string expected;
-        for (int p : c.players) expected += "Found controller 'test pad' assigning to player " + std::to_string(p) + "\n";
+        for (int p : c.players)
+            expected += "Found controller 'test pad' assigning to player " + std::to_string(p) + "\n";
         EXPECT_EQ(printed, expected);
         for (int s = 0; s < 2; s++) {
-            EXPECT_EQ(g_gamepad[s].joystick_id, c.slot_device[s] < 0 ? -1 : ids[c.slot_device[s]]) << "slot " << s;
+            EXPECT_EQ(g_gamepad[s].joystick_id, c.slot_device[s] < 0 ? -1 : ids[c.slot_device[s]])
+                << "slot " << s;
             EXPECT_EQ(g_gamepad[s].player, s);
         }
         // The same devices announced again: one in a slot says nothing, one without a slot is
@@ -186,10 +188,14 @@ TEST_F(HostInput, EventsOfDevicesInNoSlotAreTakenWithoutEffect) {
         int32_t which;
     };
     const Case unknown[] = {
-        {PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN, 4711},  {PLATFORM_SDL_EVENT_GAMEPAD_AXIS_MOTION, 4711},
-        {PLATFORM_SDL_EVENT_GAMEPAD_REMOVED, 4711},      {PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN, 4711},
-        {PLATFORM_SDL_EVENT_JOYSTICK_REMOVED, second},   {PLATFORM_SDL_EVENT_GAMEPAD_REMOVED, -1},
-        {PLATFORM_SDL_EVENT_JOYSTICK_AXIS_MOTION, first},  // the slot holds a gamepad: its joystick side is ignored
+        {PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN, 4711},
+        {PLATFORM_SDL_EVENT_GAMEPAD_AXIS_MOTION, 4711},
+        {PLATFORM_SDL_EVENT_GAMEPAD_REMOVED, 4711},
+        {PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN, 4711},
+        {PLATFORM_SDL_EVENT_JOYSTICK_REMOVED, second},
+        {PLATFORM_SDL_EVENT_GAMEPAD_REMOVED, -1},
+        {PLATFORM_SDL_EVENT_JOYSTICK_AXIS_MOTION, first},  // the slot holds a gamepad: its joystick side is
+                                                           // ignored
         {PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN, first},
     };
     for (const Case& c : unknown) {
@@ -328,8 +334,8 @@ TEST_F(HostInput, TriggersPressAt16000AndReleaseBelow12000) {
         int value;
         bool held;
     };
-    const Step steps[] = {{0, false},     {15999, false}, {16000, true}, {17000, true}, {13000, true},
-                          {12000, true},  {11999, false}, {13000, false}, {32767, true}, {-32768, false}};
+    const Step steps[] = {{0, false},    {15999, false}, {16000, true},  {17000, true}, {13000, true},
+                          {12000, true}, {11999, false}, {13000, false}, {32767, true}, {-32768, false}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.value);
         HandleGamepadAxisInput(0, PLATFORM_GAMEPAD_AXIS_LEFT_TRIGGER, s.value);
@@ -350,18 +356,11 @@ TEST_F(HostInput, StickVectorsFallInTheirSectors) {
         uint8_t want;
     };
     const Case cases[] = {
-        {2000, 2000, 0},  // inside the dead zone of 3,277
-        {3000, -1000, 0},
-        {3277, 0, R},  // on the dead zone's edge
-        {20000, -20000, U | R},
-        {0, -32768, U},
-        {0, 32767, D},
-        {-32768, 0, L},
-        {32767, 0, R},
-        {-32768, -32768, U | L},
-        {32767, 32767, D | R},
-        {-32768, 32767, D | L},
-        {32767, -32768, U | R},
+        {2000, 2000, 0},                       // inside the dead zone of 3,277
+        {3000, -1000, 0},       {3277, 0, R},  // on the dead zone's edge
+        {20000, -20000, U | R}, {0, -32768, U},         {0, 32767, D},
+        {-32768, 0, L},         {32767, 0, R},          {-32768, -32768, U | L},
+        {32767, 32767, D | R},  {-32768, 32767, D | L}, {32767, -32768, U | R},
     };
     for (const Case& c : cases) EXPECT_EQ(host_stick_direction(c.x, c.y, 3277), c.want) << c.x << "," << c.y;
 
@@ -372,7 +371,8 @@ TEST_F(HostInput, StickVectorsFallInTheirSectors) {
             const double a = (sector * 45 + offset) * M_PI / 180.0;
             const int x = static_cast<int>(std::lround(25000 * std::cos(a)));
             const int y = static_cast<int>(std::lround(-25000 * std::sin(a)));  // SDL's y points down
-            EXPECT_EQ(host_stick_direction(x, y, 3277), kByCentre[sector]) << sector * 45 + offset << " degrees";
+            EXPECT_EQ(host_stick_direction(x, y, 3277), kByCentre[sector])
+                << sector * 45 + offset << " degrees";
         }
         // Exactly on the border towards the next sector: one of the two, never anything else.
         const double a = (sector * 45 + 22.5) * M_PI / 180.0;
@@ -468,7 +468,8 @@ TEST_F(HostInput, GestureSettingsFallBackOrDisableWithTheirMessages) {
         {"Select+Start+X", true, HOST_PAD_SELECT | HOST_PAD_START | HOST_PAD_X, 0, ""},
         {"SELECT + START", true, HOST_PAD_SELECT | HOST_PAD_START, 0, ""},
         {"", true, HOST_PAD_SELECT, 1u << 8, ""},  // the default
-        {"Start", true, HOST_PAD_SELECT, 1u << 8, "[rewind] \"start\" is not a usable gesture; using Select+R3\n"},
+        {"Start", true, HOST_PAD_SELECT, 1u << 8,
+         "[rewind] \"start\" is not a usable gesture; using Select+R3\n"},
         {"Select+Jump", true, HOST_PAD_SELECT, 1u << 8,
          "[rewind] unknown button \"jump\" in [Controller] RewindGesture\n"
          "[rewind] \"select+jump\" is not a usable gesture; using Select+R3\n"},
