@@ -25,9 +25,9 @@ struct PadName {
     uint16_t bit;
 };
 constexpr PadName kNames[] = {
-    {"b", 0x1},     {"y", 0x2},     {"select", 0x4}, {"back", 0x4}, {"start", 0x8},  {"up", 0x10},
-    {"down", 0x20}, {"left", 0x40}, {"right", 0x80}, {"a", 0x100},  {"x", 0x200},    {"l", 0x400},
-    {"r", 0x800},
+    {"b", 0x1},   {"y", 0x2},     {"select", 0x4}, {"back", 0x4},   {"start", 0x8},
+    {"up", 0x10}, {"down", 0x20}, {"left", 0x40},  {"right", 0x80}, {"a", 0x100},
+    {"x", 0x200}, {"l", 0x400},   {"r", 0x800},
 };
 
 HostGamepad empty_slot(int slot) {
@@ -80,8 +80,8 @@ int free_slot(void) {
 void OpenAllGamepads(void) {
     int32_t ids[kMaxListedDevices];
     const int count = platform_gamepad_joystick_ids(ids, kMaxListedDevices);
-    std::printf("[Gamepad] SDL reports %d joystick(s). enable_gamepad=[%d,%d]\n", count, g_config.enable_gamepad1,
-                g_config.enable_gamepad2);
+    std::printf("[Gamepad] SDL reports %d joystick(s). enable_gamepad=[%d,%d]\n", count,
+                g_config.enable_gamepad1, g_config.enable_gamepad2);
     const int listed = count < kMaxListedDevices ? count : kMaxListedDevices;
     for (int i = 0; i < listed; i++) {
         const char* name = platform_gamepad_name_for_id(ids[i]);
@@ -89,7 +89,8 @@ void OpenAllGamepads(void) {
                     platform_gamepad_is_gamepad(ids[i]) ? 1 : 0);
         OpenOneGamepad(ids[i]);
     }
-    if (count == 0) std::printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n");
+    if (count == 0)
+        std::printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n");
     std::fflush(stdout);
 }
 
@@ -100,7 +101,8 @@ void OpenOneGamepad(int32_t id) {
     }
     PlatformGamepad* pad = platform_gamepad_open(id);
     if (!pad) {
-        std::fprintf(stderr, "Could not open gamepad %d: %s\n", static_cast<int>(id), platform_sdl_get_error());
+        std::fprintf(stderr, "Could not open gamepad %d: %s\n", static_cast<int>(id),
+                     platform_sdl_get_error());
         return;
     }
     // Opening counts: a second open of the same device is given back at once.
@@ -144,7 +146,8 @@ void OpenOneJoystick(int32_t id) {
         return;
     }
     const char* name = platform_joystick_name(joystick);
-    std::printf("Found unmapped raw joystick '%s' assigning to player %d\n", name ? name : "(null)", slot + 1);
+    std::printf("Found unmapped raw joystick '%s' assigning to player %d\n", name ? name : "(null)",
+                slot + 1);
     std::fflush(stdout);
     fill_slot(slot, id, joystick);
 }
@@ -198,15 +201,16 @@ bool HandleDeviceEvent(const PlatformSdlEvent& event) {
 
 void host_input_close_all(void) {
     for (int s = 0; s < kSlots; s++) {
-        if (g_gamepad[s].raw_joystick) platform_joystick_close(static_cast<PlatformJoystick*>(g_gamepad[s].raw_joystick));
+        if (g_gamepad[s].raw_joystick)
+            platform_joystick_close(static_cast<PlatformJoystick*>(g_gamepad[s].raw_joystick));
         g_gamepad[s] = empty_slot(s);
     }
 }
 
 bool host_input_attach_selftest_pad(void) {
     const int32_t id = platform_gamepad_attach_virtual(HOST_SELFTEST_PAD_NAME, HOST_SELFTEST_PAD_AXES,
-                                                       HOST_SELFTEST_PAD_BUTTONS, true, HOST_SELFTEST_PAD_VENDOR,
-                                                       HOST_SELFTEST_PAD_PRODUCT);
+                                                       HOST_SELFTEST_PAD_BUTTONS, true,
+                                                       HOST_SELFTEST_PAD_VENDOR, HOST_SELFTEST_PAD_PRODUCT);
     if (id < 0) return false;
     if (!platform_gamepad_open(id)) {
         platform_gamepad_detach_virtual(id);
@@ -226,7 +230,8 @@ void HandleGamepadInput(int slot, int button, bool pressed) {
     g.buttons ^= bit;
     unsigned command = 0;
     if (pressed) {
-        command = static_cast<unsigned>(FindCmdForGamepadButton(button + g.player * HOST_GAMEPAD_BUTTONS, g.buttons));
+        command = static_cast<unsigned>(
+            FindCmdForGamepadButton(button + g.player * HOST_GAMEPAD_BUTTONS, g.buttons));
         g.button_command[button] = static_cast<uint16_t>(command);
     } else {
         command = g.button_command[button];
@@ -272,14 +277,10 @@ uint8_t host_stick_direction(int x, int y, int deadzone) {
     if (r2 < static_cast<int64_t>(deadzone) * deadzone) return 0;
     // Eight sectors of 32 units centred on right, up-right, up, ... counter-clockwise.
     static constexpr uint8_t kSectors[8] = {
-        HOST_STICK_RIGHT,
-        HOST_STICK_UP | HOST_STICK_RIGHT,
-        HOST_STICK_UP,
-        HOST_STICK_UP | HOST_STICK_LEFT,
-        HOST_STICK_LEFT,
-        HOST_STICK_DOWN | HOST_STICK_LEFT,
-        HOST_STICK_DOWN,
-        HOST_STICK_DOWN | HOST_STICK_RIGHT,
+        HOST_STICK_RIGHT, HOST_STICK_UP | HOST_STICK_RIGHT,
+        HOST_STICK_UP,    HOST_STICK_UP | HOST_STICK_LEFT,
+        HOST_STICK_LEFT,  HOST_STICK_DOWN | HOST_STICK_LEFT,
+        HOST_STICK_DOWN,  HOST_STICK_DOWN | HOST_STICK_RIGHT,
     };
     return kSectors[((host_stick_angle256(x, y) + 16) >> 5) & 7];
 }
@@ -301,8 +302,8 @@ void HandleGamepadAxisInput(int slot, int axis, int value) {
             break;
         case PLATFORM_GAMEPAD_AXIS_LEFT_TRIGGER:
         case PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER: {
-            const int button =
-                axis == PLATFORM_GAMEPAD_AXIS_LEFT_TRIGGER ? HOST_GAMEPAD_LEFT_TRIGGER : HOST_GAMEPAD_RIGHT_TRIGGER;
+            const int button = axis == PLATFORM_GAMEPAD_AXIS_LEFT_TRIGGER ? HOST_GAMEPAD_LEFT_TRIGGER
+                                                                          : HOST_GAMEPAD_RIGHT_TRIGGER;
             if (value >= HOST_TRIGGER_PRESS) {
                 HandleGamepadInput(slot, button, true);
             } else if (value < HOST_TRIGGER_RELEASE) {
@@ -357,8 +358,8 @@ int PadGestureParse(const char* text, PadGesture* gesture, const char* tag, cons
     return unknown ? -1 : count;
 }
 
-void PadGestureConfigure(PadGesture* gesture, const char* configured, const char* default_text, const char* tag,
-                         const char* key_name) {
+void PadGestureConfigure(PadGesture* gesture, const char* configured, const char* default_text,
+                         const char* tag, const char* key_name) {
     *gesture = PadGesture{};
     const bool has_configured = configured && configured[0];
     char text[PAD_GESTURE_TEXT_BYTES];
@@ -374,7 +375,8 @@ void PadGestureConfigure(PadGesture* gesture, const char* configured, const char
         std::fflush(stdout);
         char fallback[PAD_GESTURE_TEXT_BYTES];
         std::snprintf(fallback, sizeof fallback, "%s", default_text);
-        for (char* c = fallback; *c; c++) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        for (char* c = fallback; *c; c++)
+            *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
         PadGestureParse(fallback, gesture, tag, key_name);
     }
     gesture->armed = 1;

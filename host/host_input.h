@@ -79,8 +79,8 @@ int host_stick_angle256(int x, int y);
 // ---- host_input.cpp: pad gestures -----------------------------------------------------------------
 // Sets up a gesture from the configured text (empty: the default): "none" disables it, a text
 // that is no usable chord of two or more known buttons falls back to the default with a message.
-void PadGestureConfigure(PadGesture* gesture, const char* configured, const char* default_text, const char* tag,
-                         const char* key_name);
+void PadGestureConfigure(PadGesture* gesture, const char* configured, const char* default_text,
+                         const char* tag, const char* key_name);
 // Parses a chord (tokens split at spaces and '+', lower case) into the gesture's masks: the
 // number of buttons, -1 when a token is unknown (reported).
 int PadGestureParse(const char* text, PadGesture* gesture, const char* tag, const char* key_name);

@@ -75,7 +75,9 @@ void platform_gamepad_close(PlatformGamepad* gamepad) {
 }
 
 const char* platform_gamepad_name(PlatformGamepad* gamepad) {
-    return gamepad ? SDL_GameControllerName(as_sdl(gamepad)) : nullptr;
+    // The device's own name: SDL2's controller name is its mapping's, which devices of one
+    // vendor and product share.
+    return gamepad ? SDL_JoystickName(SDL_GameControllerGetJoystick(as_sdl(gamepad))) : nullptr;
 }
 
 int platform_gamepad_player_index(PlatformGamepad* gamepad) {
@@ -96,8 +98,8 @@ const char* platform_joystick_name(PlatformJoystick* joystick) {
     return joystick ? SDL_JoystickName(as_sdl(joystick)) : nullptr;
 }
 
-int32_t platform_gamepad_attach_virtual(const char* name, int axes, int buttons, bool gamepad, uint16_t vendor,
-                                        uint16_t product) {
+int32_t platform_gamepad_attach_virtual(const char* name, int axes, int buttons, bool gamepad,
+                                        uint16_t vendor, uint16_t product) {
     SDL_VirtualJoystickDesc desc;
     SDL_zero(desc);
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;

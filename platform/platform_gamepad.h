@@ -56,6 +56,7 @@ PlatformGamepad* platform_gamepad_open(int32_t id);
 // The open gamepad of that id, or null.
 PlatformGamepad* platform_gamepad_from_id(int32_t id);
 void platform_gamepad_close(PlatformGamepad* gamepad);
+// The device's name (not its mapping's), null when it has none.
 const char* platform_gamepad_name(PlatformGamepad* gamepad);
 // The gamepad's player index, -1 for none.
 int platform_gamepad_player_index(PlatformGamepad* gamepad);
@@ -69,8 +70,8 @@ const char* platform_joystick_name(PlatformJoystick* joystick);
 // Attaches a virtual device with `axes` axes and `buttons` buttons; with `gamepad` set it
 // describes itself as a game controller of the given vendor and product, which SDL maps as a
 // gamepad with the usual layout (buttons 0..14, axes 0..5). Its id, or -1 with the reason.
-int32_t platform_gamepad_attach_virtual(const char* name, int axes, int buttons, bool gamepad, uint16_t vendor,
-                                        uint16_t product);
+int32_t platform_gamepad_attach_virtual(const char* name, int axes, int buttons, bool gamepad,
+                                        uint16_t vendor, uint16_t product);
 // Detaches it; its removal events follow.
 bool platform_gamepad_detach_virtual(int32_t id);
 // Sets an input of an attached virtual device (it must be open as a gamepad or joystick); the

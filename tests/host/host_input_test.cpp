@@ -239,6 +239,62 @@ TEST_F(HostInput, UnpluggingEmptiesTheSlotAndLetsGoOfWhatItHeld) {
     EXPECT_EQ(g_gamepad[0].joystick_id, again);
 }
 
+TEST_F(HostInput, AnUnmappedDeviceIsAPlainJoystickWithTheSameButtonNumbers) {
+    configure();
+    const int32_t id = platform_gamepad_attach_virtual("plain stick", 6, 15, false, 0x1234, 0x0001);
+    ASSERT_GE(id, 0) << platform_sdl_get_error();
+    attached_.push_back(id);
+    ASSERT_FALSE(platform_gamepad_is_gamepad(id)) << "no mapping for this pair";
+    EXPECT_EQ(pump(), "Found unmapped raw joystick 'plain stick' assigning to player 1\n");
+    ASSERT_EQ(g_gamepad[0].joystick_id, id);
+    EXPECT_EQ(g_gamepad[0].is_raw, 1);
+    EXPECT_NE(g_gamepad[0].raw_joystick, nullptr);
+    // Its buttons 0..14 are the gamepad numbers: 1 is the east button, SNES A.
+    press(id, 1, true);
+    EXPECT_EQ(g_pad_buttons, HOST_PAD_A);
+    axis(id, PLATFORM_GAMEPAD_AXIS_LEFTX, -32768);
+    EXPECT_EQ(g_gamepad[0].stick_dpad, HOST_STICK_LEFT);
+    // Gamepad events for its id are not its own.
+    PlatformSdlEvent e{};
+    e.type = PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_UP;
+    e.device.which = id;
+    e.device.button = 1;
+    EXPECT_TRUE(HandleDeviceEvent(e));
+    EXPECT_EQ(g_pad_buttons, HOST_PAD_A);
+    // Announced again: it is in its slot already.
+    ::testing::internal::CaptureStdout();
+    OpenOneJoystick(id);
+    OpenOneGamepad(id);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    detach(id);
+    pump();
+    EXPECT_EQ(g_gamepad[0].joystick_id, -1);
+    EXPECT_EQ(g_gamepad[0].raw_joystick, nullptr);
+    EXPECT_EQ(g_pad_buttons, 0u);
+}
+
+TEST_F(HostInput, TheSelfTestPadTakesSlotOneAndKeepsOtherDevicesOut) {
+    configure();
+    const int32_t other = attach("other pad");
+    ASSERT_TRUE(host_input_attach_selftest_pad()) << platform_sdl_get_error();
+    attached_.push_back(g_selftest_pad);
+    EXPECT_EQ(platform_gamepad_name_for_id(g_selftest_pad), std::string("pellory self-test pad"));
+    EXPECT_TRUE(platform_gamepad_is_gamepad(g_selftest_pad));
+    ::testing::internal::CaptureStdout();
+    OpenAllGamepads();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Found controller 'pellory self-test pad' assigning to player 1\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Found controller 'other pad'"), std::string::npos) << printed;
+    pump();
+    EXPECT_EQ(g_gamepad[0].joystick_id, g_selftest_pad);
+    EXPECT_EQ(g_gamepad[1].joystick_id, -1);
+    EXPECT_NE(other, g_selftest_pad);
+    press(g_selftest_pad, PLATFORM_GAMEPAD_BUTTON_START, true);
+    EXPECT_EQ(g_pad_buttons, HOST_PAD_START);
+}
+
 // ---- buttons --------------------------------------------------------------------------------------------
 
 TEST_F(HostInput, ButtonsOfBothPadsReachTheirPlayersBits) {
