@@ -64,12 +64,7 @@ void toggle_fullscreen(void) {
 void toggle_pause(bool dimmed) {
     g_paused = g_paused ? 0 : 1;
     if (!dimmed || !g_paused || g_config.output_method == 2) return;
-    SDL_Renderer* renderer = SdlRenderer_Get();
-    if (!renderer) return;
-    platform_sdl_set_render_draw_blend_mode(renderer, PLATFORM_SDL_BLENDMODE_BLEND);
-    platform_sdl_set_render_draw_color(renderer, 0, 0, 0, kDimAlpha);
-    platform_sdl_render_fill_rect(renderer, nullptr);
-    platform_sdl_render_present(renderer);
+    if (host_draw_pause_dim()) platform_sdl_render_present(SdlRenderer_Get());
 }
 
 void change_volume(int delta) {
@@ -97,6 +92,18 @@ void request_screenshot(void) {
 }
 
 }  // namespace
+
+bool host_draw_pause_dim(void) {
+    SDL_Renderer* renderer = SdlRenderer_Get();
+    if (!renderer) return false;
+    // What the target holds after a present is the driver's affair: the dim goes over the last
+    // frame drawn again.
+    SdlRenderer_DrawLast();
+    platform_sdl_set_render_draw_blend_mode(renderer, PLATFORM_SDL_BLENDMODE_BLEND);
+    platform_sdl_set_render_draw_color(renderer, 0, 0, 0, kDimAlpha);
+    platform_sdl_render_fill_rect(renderer, nullptr);
+    return true;
+}
 
 void host_state_change_follow_up(void) {
     if (g_game && g_game->after_state_change) g_game->after_state_change();

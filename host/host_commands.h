@@ -21,6 +21,10 @@ bool host_command_repeats(unsigned command);
 // rule. An Escape in a netplay session goes no further.
 void host_handle_key_event(const PlatformSdlKeyboardEvent& key);
 
+// PauseDimmed's picture on the SDL 2D renderer: the last frame under black of alpha 159, drawn
+// but not presented. False without that renderer.
+bool host_draw_pause_dim(void);
+
 // The follow-up of every change of the machine state the host makes: the game's hook, a fresh
 // frame blend and a clock reset on the loop's next pass.
 void host_state_change_follow_up(void);

@@ -15,6 +15,7 @@
 #include "platform/platform_sdl.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rtl_services.h"
+#include "sdl_window_fixture.h"
 
 namespace {
 
@@ -382,5 +383,48 @@ TEST_F(HostCommands, TheRKeyObserverSeesEveryRKeyAndEscapeEndsOnlyASession) {
     g_netplay_session = 0;
     EXPECT_EQ(key(0x1B, 0, true, false).volume, 45);
 }
+
+// PauseDimmed over the SDL 2D renderer: the last frame under black of alpha 159, whatever the
+// target held after the last present.
+using PauseDimmedOverSdl = SdlWindowFixture;
+
+TEST_P(PauseDimmedOverSdl, TheLastFrameIsShownDimmed) {
+    if (!open_window(64, 48)) return;
+    uint8_t* pixels = nullptr;
+    int32_t pitch = 0;
+    g_renderer_funcs.BeginDraw(64, 48, &pixels, &pitch);
+    ASSERT_NE(pixels, nullptr);
+    for (int y = 0; y < 48; y++) {
+        auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+        for (int x = 0; x < 64; x++) row[x] = 0xFFFFFFFFu;
+    }
+    g_renderer_funcs.EndDraw();
+    // The target holds something else now, as a driver may leave it after a present.
+    SDL_Renderer* r = SdlRenderer_Get();
+    platform_sdl_set_render_draw_color(r, 255, 0, 0, 255);
+    platform_sdl_render_clear(r);
+    ASSERT_TRUE(host_draw_pause_dim());
+    std::vector<uint32_t> shown(64 * 48);
+    ASSERT_TRUE(platform_sdl_render_read_pixels(r, shown.data(), 64 * 4)) << platform_sdl_get_error();
+    // White under black of alpha 159 of 255: 255 × 96 / 255 = 96 in each channel; the border
+    // around the fitted frame stays black, and nothing of the red is left.
+    const uint32_t middle = shown[24 * 64 + 32];
+    for (int shift : {0, 8, 16})
+        EXPECT_NEAR(static_cast<int>((middle >> shift) & 0xFF), 96, 1) << std::hex << middle;
+    for (uint32_t p : shown) {
+        const uint32_t c = p & 0xFFFFFFu;
+        EXPECT_TRUE(c == 0 || c == (middle & 0xFFFFFFu)) << std::hex << p;
+        if (c != 0 && c != (middle & 0xFFFFFFu)) break;
+    }
+    // Through the command: pausing presents it, resuming draws nothing.
+    g_paused = 0;
+    HandleCommand(kKeys_PauseDimmed, true);
+    EXPECT_EQ(g_paused, 1);
+    HandleCommand(kKeys_PauseDimmed, true);
+    EXPECT_EQ(g_paused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PauseDimmedOverSdl, ::testing::Values("software", "opengl"),
+                         sdl_driver_name);
 
 }  // namespace
