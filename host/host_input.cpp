@@ -274,7 +274,8 @@ int host_stick_angle256(int x, int y) {
 
 uint8_t host_stick_direction(int x, int y, int deadzone) {
     const int64_t r2 = static_cast<int64_t>(x) * x + static_cast<int64_t>(y) * y;
-    if (r2 < static_cast<int64_t>(deadzone) * deadzone) return 0;
+    // A stick at rest points nowhere, even without a dead zone.
+    if (r2 == 0 || r2 < static_cast<int64_t>(deadzone) * deadzone) return 0;
     // Eight sectors of 32 units centred on right, up-right, up, ... counter-clockwise.
     static constexpr uint8_t kSectors[8] = {
         HOST_STICK_RIGHT, HOST_STICK_UP | HOST_STICK_RIGHT,

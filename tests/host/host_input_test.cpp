@@ -419,6 +419,10 @@ TEST_F(HostInput, StickVectorsFallInTheirSectors) {
         {32767, 32767, D | R},  {-32768, 32767, D | L}, {32767, -32768, U | R},
     };
     for (const Case& c : cases) EXPECT_EQ(host_stick_direction(c.x, c.y, 3277), c.want) << c.x << "," << c.y;
+    // Without a dead zone the stick at rest still points nowhere, and the least push counts.
+    EXPECT_EQ(host_stick_direction(0, 0, 0), 0);
+    EXPECT_EQ(host_stick_direction(0, 1, 0), D);
+    EXPECT_EQ(host_stick_direction(-1, 0, 0), L);
 
     // Around the circle: 15° either side of each sector's centre stays in that sector.
     const uint8_t kByCentre[8] = {R, U | R, U, U | L, L, D | L, D, D | R};
