@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_rom.h"
 #include "game/game_rtl.h"
 #include "hw/cart/cart.h"
-#include "platform/platform_env.h"
-#include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_cpu_info.h"
@@ -32,27 +31,6 @@ namespace {
 
 constexpr int FRAMES = 600;
 constexpr int ROUNDS = 560;  // per frame, as in the ROM
-
-// The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
-std::vector<uint8_t> load_rom() {
-    std::string path;
-    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) {
-        path = env;
-    } else {
-        char exe[1024];
-        if (!platform_exe_path(exe, sizeof exe)) return {};
-        path = exe;
-        path = path.substr(0, path.find_last_of('/')) + "/../tests/roms/run_cpu_heavy.sfc";
-    }
-    std::vector<uint8_t> rom;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return rom;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    std::fclose(f);
-    return rom;
-}
 
 uint64_t fnv1a(const uint8_t* p, size_t n) {
     uint64_t h = 1469598103934665603ull;
@@ -92,7 +70,7 @@ Snes* boot(const std::vector<uint8_t>& rom, const RtlGameInfo* game) {
 }
 
 void run_cpu_heavy_rom(benchmark::State& state, const RtlGameInfo* game) {
-    const std::vector<uint8_t> rom = load_rom();
+    const std::vector<uint8_t> rom = bench_rom_load();
     if (rom.empty()) {
         state.SkipWithError("run_cpu_heavy.sfc not found (build the tests or set PELLORY_BENCH_ROM)");
         return;

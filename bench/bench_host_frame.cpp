@@ -9,41 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_rom.h"
 #include "host/config.h"
 #include "host/host_main.h"
 #include "host/opengl.h"
 #include "host/renderer.h"
 #include "platform/platform_env.h"
-#include "platform/platform_fs.h"
 #include "platform/platform_sdl.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/rtl_machine.h"
 
 namespace {
 
-// The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
-std::vector<uint8_t> load_rom() {
-    std::string path;
-    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) {
-        path = env;
-    } else {
-        char exe[1024];
-        if (!platform_exe_path(exe, sizeof exe)) return {};
-        path = exe;
-        path = path.substr(0, path.find_last_of('/')) + "/../tests/roms/run_cpu_heavy.sfc";
-    }
-    std::vector<uint8_t> rom;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return rom;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    std::fclose(f);
-    return rom;
-}
-
 void BM_HostFrame(benchmark::State& state) {
-    const std::vector<uint8_t> rom = load_rom();
+    const std::vector<uint8_t> rom = bench_rom_load();
     if (rom.empty()) {
         state.SkipWithError("run_cpu_heavy.sfc not found (set PELLORY_BENCH_ROM)");
         return;

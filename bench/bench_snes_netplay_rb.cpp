@@ -7,31 +7,18 @@
 #include <chrono>
 #include <string>
 
+#include "bench_rom.h"
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/snes_state_digest.h"
-#include "platform/platform_env.h"
-#include "platform/platform_fs.h"
 #include "vnet_peer_runtime.h"
 
 namespace {
-
-uint32_t no_clock(void*) {
-    return 0;
-}
-
-std::string rom_path() {
-    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) return env;
-    char exe[1024];
-    if (!platform_exe_path(exe, sizeof exe)) return "";
-    const std::string path = exe;
-    return path.substr(0, path.find_last_of('/')) + "/../tests/roms/run_cpu_heavy.sfc";
-}
 
 // The machine on the ROM after 20 frames; false (with the reason given to the state) when it
 // cannot start.
 bool boot(benchmark::State& state, RbRuntimeHost* host) {
     std::string error;
-    if (!rb_runtime_host_start(host, rom_path(), 2, 40, no_clock, &error)) {
+    if (!rb_runtime_host_start(host, bench_rom_path(), 2, 40, bench_no_clock, &error)) {
         state.SkipWithError(error.c_str());
         return false;
     }

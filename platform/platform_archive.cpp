@@ -62,6 +62,18 @@ std::string archive_text(archive* a, const char* fallback) {
     return s && *s ? s : fallback;
 }
 
+// The packing method of the entry just read, from the reader's format name ("ZIP 2.0 (deflation)"),
+// and whether it is one unpacked here. Stored, deflate and bzip2 need a few megabytes at most; the
+// others (LZMA, XZ, zstd) take their window size from the archive itself, so a few bytes could
+// make the process reserve gigabytes.
+bool method_unpacked_here(archive* a, std::string* method) {
+    const char* format = archive_format_name(a);
+    const std::string text = format ? format : "";
+    const size_t open = text.rfind('(');
+    *method = open == std::string::npos ? text : text.substr(open + 1, text.size() - open - 2);
+    return *method == "uncompressed" || *method == "deflation" || *method == "bzip";
+}
+
 bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
@@ -97,6 +109,11 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
         const char* raw = archive_entry_pathname(entry);
         const std::string name = raw ? raw : "";
         if (!safe_member_name(name)) return fail(error, "refused archive entry outside the folder: " + name);
+        std::string method;
+        if (!method_unpacked_here(in.get(), &method))
+            return fail(error, "cannot unpack " + name +
+                                   ": it is packed with a method this program does not unpack (" + method +
+                                   "); stored, deflate and bzip2 entries are unpacked");
         const mode_t type = archive_entry_filetype(entry);
         const char* hard = archive_entry_hardlink(entry);
         if (hard) {

@@ -125,7 +125,10 @@ void read_text(PadBindsStore* store, const std::string& text) {
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = binds_trim(line.substr(0, eq));
-        const std::string_view value = binds_trim(line.substr(eq + 1));
+        // A value ends at a lone carriage return, as the store keeps it (a field holds one line);
+        // trimmed after the cut, so what is written back reads as itself.
+        std::string_view value = line.substr(eq + 1);
+        value = binds_trim(value.substr(0, value.find('\r')));
         if (section == "mapping") {
             read_mapping_line(spec, store->base_map, key, value);
         } else if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {

@@ -4,12 +4,17 @@ Usage: make_zip.py OUT.zip ENTRIES_JSON [OUT.zip ENTRIES_JSON ...]
 Each ENTRIES_JSON is a list of objects: {"name": ..., "data": text} for a file, with an optional
 "mode" (octal text, default "644"); {"name": ..., "link": target} for a symbolic link;
 {"name": ..., "dir": true} for a folder; {"name": ..., "device": true} for a character device.
+A file may name its "method": "stored", "deflate" (the default), "bzip2" or "lzma".
 Names are stored as given, "../" and absolute ones included.
 """
 import json
 import stat
 import sys
 import zipfile
+
+METHODS = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED,
+           "bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}
+
 
 def write(out, entries):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
@@ -27,7 +32,7 @@ def write(out, entries):
                 z.writestr(info, "")
             else:
                 info.external_attr = (stat.S_IFREG | int(e.get("mode", "644"), 8)) << 16
-                info.compress_type = zipfile.ZIP_DEFLATED
+                info.compress_type = METHODS[e.get("method", "deflate")]
                 z.writestr(info, e.get("data", ""))
 
 

@@ -89,6 +89,38 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
     EXPECT_FALSE(fs::exists("/tmp/pellory-archive-evil.txt"));
 }
 
+// The methods whose memory the unpacking keeps small unpack; LZMA, which sizes its window from the
+// archive (a 150-byte entry can ask for 4 GB), is refused by name before anything is decoded.
+TEST_F(PlatformArchive, PackingMethods) {
+    struct Case {
+        const char* method;
+        bool unpacks;
+    };
+    const Case cases[] = {{"stored", true}, {"deflate", true}, {"bzip2", true}, {"lzma", false}};
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases)
+        zips.emplace_back(m_dir + "/" + c.method + ".zip",
+                          std::string(R"([{"name": "pack/a.txt", "data": "hello hello hello", "method": ")") +
+                              c.method + "\"}]");
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases) {
+        const std::string d = dest(std::string("method-") + c.method);
+        std::string error;
+        EXPECT_EQ(platform_extract_zip((m_dir + "/" + c.method + ".zip").c_str(), d.c_str(), 1 << 20, &error),
+                  c.unpacks)
+            << c.method << ": " << error;
+        if (c.unpacks) {
+            EXPECT_EQ(pellory_test_read_file(d + "/pack/a.txt"), "hello hello hello") << c.method;
+        } else {
+            EXPECT_NE(error.find("cannot unpack pack/a.txt: it is packed with a method this program does not "
+                                 "unpack (lzma)"),
+                      std::string::npos)
+                << error;
+            EXPECT_FALSE(fs::exists(d + "/pack/a.txt"));
+        }
+    }
+}
+
 TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
     const std::string z =
         zip("big", R"([{"name": "a", "data": "0123456789"}, {"name": "b", "data": "0123456789"}])");

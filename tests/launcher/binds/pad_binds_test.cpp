@@ -161,6 +161,13 @@ TEST_F(PadBinds, FilesAfterOpeningAndOperations) {
          },
          kTestSeed + gamepads({{"0123456789", "Pad One"}}) + block("mapping", inputs({{"fire", "x"}})) +
              pad("0123456789", "0", {{"fire", "x"}})},
+        {"a value ends at a lone carriage return, without the blanks before it",
+         "[mapping.g]\nfire = [v \ro\n",
+         [](const char* p) {
+             EXPECT_EQ(label(p, "g", 4), "[v");
+             EXPECT_EQ(vui_pad_binds_rename(&kTestSpec, p, "g", "B"), 1);
+         },
+         kTestSeed + gamepads({{"g", "B"}}) + block("mapping", inputs()) + pad("g", "1", {{"fire", "[v"}})},
         {"crossed directions healed at once", "[mapping.g]\nup = dpdown\n", [](const char*) {},
          kTestSeed + block("mapping", inputs()) + pad("g", "0")},
         {"healing one direction heals the one it then crosses", "[mapping.g]\ndown = dpright\nright = dpup\n",
