@@ -4,11 +4,13 @@
 #include "content/mod_audio.h"
 #include "content/snes_text_xlate.h"
 #include "game/game_host.h"
+#include "host/host_commands.h"
 #include "host/host_main.h"
 #include "host/runahead.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
+#include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_rb_probe.h"
 
@@ -24,5 +26,6 @@ int main(int argc, char** argv) {
     pellory_desktop_set_mod_services(&mods);
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);
+    host_commands_set_netplay_host_query(snes_netplay_is_host);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }

@@ -12,6 +12,8 @@
 #include "host/host_args.h"
 #include "host/host_audio.h"
 #include "host/host_clock.h"
+#include "host/host_commands.h"
+#include "host/host_input.h"
 #include "host/host_paths.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
@@ -242,10 +244,7 @@ double presentation_rate_for(double display_hz) {
 // The follow-up of every change of the machine state the host makes: the game's hook, a fresh
 // blend and a clock reset on the loop's next pass.
 void state_change_follow_up(void) {
-    if (g_game && g_game->after_state_change) g_game->after_state_change();
-    if (g_blend) vantrel_frame_blend_reset(g_blend);
-    g_blend_frame = 0;
-    g_reset_clock = 1;
+    host_state_change_follow_up();
 }
 
 // ---- configuration folder --------------------------------------------------------------------
@@ -418,21 +417,14 @@ bool window_resizable_now(void) {
                       PLATFORM_SDL_WINDOW_MAXIMIZED));
 }
 
-void handle_key(const PlatformSdlKeyboardEvent& key) {
-    const int command = FindCmdForSdlKey(key.key, key.mod);
-    if (key.scancode == platform_sdl_get_scancode_from_name("R") && g_host_r_key_observer)
-        g_host_r_key_observer(key.down ? 1 : 0, pellory_host_now_ns());
-    // The hotkey commands are not wired yet: a bound key does what an unbound one does.
-    (void)command;
-}
-
 // Takes every pending event; false when the window was closed.
 void pump_events(HostRun& run) {
     PlatformSdlEvent ev;
     while (platform_sdl_poll_event(&ev)) {
+        if (HandleDeviceEvent(ev)) continue;
         switch (ev.type) {
             case PLATFORM_SDL_EVENT_KEY_DOWN:
-            case PLATFORM_SDL_EVENT_KEY_UP: handle_key(ev.key); break;
+            case PLATFORM_SDL_EVENT_KEY_UP: host_handle_key_event(ev.key); break;
             case PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN:
                 if (ev.button.button == PLATFORM_SDL_BUTTON_LEFT && ev.button.clicks == 2 &&
                     (platform_sdl_get_mod_state() & PLATFORM_SDL_KMOD_SHIFT) &&
@@ -533,8 +525,7 @@ bool loop_pass(HostRun& run) {
         return true;
     }
     // 8. Keyboard over stick.
-    if (g_input_state & (0xFu << 4)) g_gamepad[0].stick_dpad = 0;
-    if (g_input_state & (0xFu << 16)) g_gamepad[1].stick_dpad = 0;
+    host_input_keyboard_over_stick();
     // 9. Hold-up check.
     const double a = now_seconds();
     const double b = now_seconds();
@@ -868,7 +859,11 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         "config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
         g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
         g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
-    // 13. Pad gestures belong to the gamepad input, which is not wired yet.
+    // 13. Pad gestures.
+    PadGestureConfigure(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
+    if (game->in_game_launcher)
+        PadGestureConfigure(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher",
+                            "LauncherGesture");
     // 14. The coverage capture, now with the configuration's say.
     tier2_capture_configure(args.expose_coverage_mod ? 1 : g_config.expose_coverage_mod,
                             g_config.coverage_capture, args.coverage_capture);
@@ -1088,7 +1083,17 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     PreparePpuFrame();
     MkDir("saves");
     if (!g_netplay_session) RtlReadSram();
-    // 36-37. The self-test pad and the gamepads belong to the gamepad input, not wired yet.
+    // 36. The virtual pad of the overlay self-test.
+    if (const char* pad_frame = HostGetenv("OVERLAY_SELFTEST_PAD")) {
+        if (std::strtol(pad_frame, nullptr, 0) >= 0) {
+            const bool attached = host_input_attach_selftest_pad();
+            std::printf("[overlay_selftest_pad] virtual gamepad %s\n",
+                        attached ? "attached" : "FAILED to attach");
+            std::fflush(stdout);
+        }
+    }
+    // 37.
+    OpenAllGamepads();
     // 38. Autosave.
     if (g_config.autosave && !g_netplay_session) {
         RtlSaveLoad(2, 0);

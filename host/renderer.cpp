@@ -241,14 +241,19 @@ void SdlRenderer_BeginDraw(int32_t w, int32_t h, uint8_t** pixels, int32_t* pitc
 
 void SdlRenderer_EndDraw(void) {
     platform_sdl_unlock_texture(s_texture);
+    SdlRenderer_DrawLast();
+    platform_sdl_render_present(s_renderer);
+}
+
+void SdlRenderer_DrawLast(void) {
+    if (!s_renderer) return;
     platform_sdl_set_render_draw_color(s_renderer, 0, 0, 0, 255);
     platform_sdl_render_clear(s_renderer);
     const PlatformSdlFRect src = {static_cast<float>(s_source_rect.x), static_cast<float>(s_source_rect.y),
                                   static_cast<float>(s_source_rect.w), static_cast<float>(s_source_rect.h)};
     const PlatformSdlFRect dst = {static_cast<float>(s_present_rect.x), static_cast<float>(s_present_rect.y),
                                   static_cast<float>(s_present_rect.w), static_cast<float>(s_present_rect.h)};
-    platform_sdl_render_texture(s_renderer, s_texture, &src, &dst);
-    platform_sdl_render_present(s_renderer);
+    if (s_texture) platform_sdl_render_texture(s_renderer, s_texture, &src, &dst);
 }
 
 void SdlRenderer_Reconfigure(void) {

@@ -62,6 +62,9 @@ void SdlRenderer_Destroy(void);
 void SdlRenderer_GetOutputSize(int32_t* width, int32_t* height);
 void SdlRenderer_BeginDraw(int32_t width, int32_t height, uint8_t** pixels, int32_t* pitch);
 void SdlRenderer_EndDraw(void);
+// Draws the last frame again into the target as EndDraw does, without presenting it (what may
+// be drawn over it before the present).
+void SdlRenderer_DrawLast(void);
 void SdlRenderer_Reconfigure(void);
 // The table of the four above, for g_renderer_funcs.
 extern const RendererFuncs kSdlRendererFuncs;

@@ -147,6 +147,10 @@ uint64_t platform_sdl_get_window_flags(SDL_Window* window);
 void platform_sdl_get_window_size(SDL_Window* window, int* w, int* h);
 bool platform_sdl_set_window_size(SDL_Window* window, int w, int h);
 bool platform_sdl_set_window_position(SDL_Window* window, int x, int y);
+// Desktop fullscreen on, or back to a window.
+bool platform_sdl_set_window_fullscreen(SDL_Window* window, bool fullscreen);
+// Shows or hides the mouse cursor over the program's windows.
+bool platform_sdl_show_cursor(bool shown);
 void platform_sdl_get_window_position(SDL_Window* window, int* x, int* y);
 // Refresh rate of the current mode of the window's display in Hz (SDL2 knows whole numbers
 // only); 0 when unknown.
@@ -173,6 +177,11 @@ bool platform_sdl_get_render_vsync(SDL_Renderer* renderer, int* vsync);
 bool platform_sdl_get_render_output_size(SDL_Renderer* renderer, int* w, int* h);
 bool platform_sdl_set_render_draw_color(SDL_Renderer* renderer, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 bool platform_sdl_render_clear(SDL_Renderer* renderer);
+enum PlatformSdlBlendMode { PLATFORM_SDL_BLENDMODE_NONE = 0, PLATFORM_SDL_BLENDMODE_BLEND = 1 };
+// How the fills below meet the target: copied, or blended by their alpha.
+bool platform_sdl_set_render_draw_blend_mode(SDL_Renderer* renderer, PlatformSdlBlendMode mode);
+// Fills `rect` (null: the whole target) with the draw colour.
+bool platform_sdl_render_fill_rect(SDL_Renderer* renderer, const PlatformSdlFRect* rect);
 // Draws `src` of the texture (null: all of it) into `dst` of the target (null: all of it).
 bool platform_sdl_render_texture(SDL_Renderer* renderer, SDL_Texture* texture, const PlatformSdlFRect* src,
                                  const PlatformSdlFRect* dst);
@@ -183,7 +192,6 @@ bool platform_sdl_render_present(SDL_Renderer* renderer);
 bool platform_sdl_render_read_pixels(SDL_Renderer* renderer, uint32_t* pixels, int pitch);
 
 // ---- platform_sdl_video.cpp: textures ---------------------------------------------------------
-enum PlatformSdlBlendMode { PLATFORM_SDL_BLENDMODE_NONE = 0, PLATFORM_SDL_BLENDMODE_BLEND = 1 };
 // A streaming texture of 32-bit pixels 0xAARRGGBB; null with the reason on failure.
 SDL_Texture* platform_sdl_create_streaming_texture(SDL_Renderer* renderer, int w, int h);
 void platform_sdl_destroy_texture(SDL_Texture* texture);
@@ -224,6 +232,17 @@ enum PlatformSdlEventType : uint32_t {
     PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN = 0x401,
     PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP = 0x402,
     PLATFORM_SDL_EVENT_MOUSE_WHEEL = 0x403,
+    // Devices (platform/platform_gamepad.h): `device.which` is the device's id in every kind.
+    PLATFORM_SDL_EVENT_JOYSTICK_AXIS_MOTION = 0x600,  // plain joystick: device.axis, device.value
+    PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN = 0x603,  // device.button
+    PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_UP = 0x604,
+    PLATFORM_SDL_EVENT_JOYSTICK_ADDED = 0x605,
+    PLATFORM_SDL_EVENT_JOYSTICK_REMOVED = 0x606,
+    PLATFORM_SDL_EVENT_GAMEPAD_AXIS_MOTION = 0x650,  // gamepad: device.axis, device.value
+    PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN = 0x651,  // device.button
+    PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_UP = 0x652,
+    PLATFORM_SDL_EVENT_GAMEPAD_ADDED = 0x653,
+    PLATFORM_SDL_EVENT_GAMEPAD_REMOVED = 0x654,
 };
 // True for the window kinds above (SDL3 keeps them in 0x202..0x2FF).
 constexpr bool platform_sdl_is_window_event(uint32_t type) {
@@ -273,6 +292,13 @@ struct PlatformSdlMouseWheelEvent {
 struct PlatformSdlWindowEvent {
     int32_t data1, data2;
 };
+struct PlatformSdlDeviceEvent {
+    int32_t which;  // the device's id (an added device's too, not its place in a list)
+    uint8_t button;
+    uint8_t axis;
+    int16_t value;  // an axis: -32768..32767, a gamepad's triggers 0..32767
+    bool down;
+};
 // One event: `type` says which of the records below holds its data; the others stay zero.
 struct PlatformSdlEvent {
     uint32_t type;
@@ -282,6 +308,7 @@ struct PlatformSdlEvent {
     PlatformSdlMouseButtonEvent button;
     PlatformSdlMouseWheelEvent wheel;
     PlatformSdlWindowEvent window;
+    PlatformSdlDeviceEvent device;
 };
 
 // Takes the next pending event of a kind above into `out`; false when none is pending (events

@@ -93,6 +93,47 @@ bool translate(const SDL_Event& e, PlatformSdlEvent* out) {
             out->wheel.mouse_x = static_cast<float>(e.wheel.mouseX);
             out->wheel.mouse_y = static_cast<float>(e.wheel.mouseY);
             return true;
+        case SDL_JOYDEVICEADDED:
+        case SDL_CONTROLLERDEVICEADDED:
+            // SDL2 names an added device by its place in the list; SDL3 (and we) by its id.
+            out->type = e.type == SDL_JOYDEVICEADDED ? PLATFORM_SDL_EVENT_JOYSTICK_ADDED
+                                                     : PLATFORM_SDL_EVENT_GAMEPAD_ADDED;
+            out->device.which = SDL_JoystickGetDeviceInstanceID(e.jdevice.which);
+            return true;
+        case SDL_JOYDEVICEREMOVED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+            out->type = e.type == SDL_JOYDEVICEREMOVED ? PLATFORM_SDL_EVENT_JOYSTICK_REMOVED
+                                                       : PLATFORM_SDL_EVENT_GAMEPAD_REMOVED;
+            out->device.which = e.jdevice.which;
+            return true;
+        case SDL_JOYBUTTONDOWN:
+        case SDL_JOYBUTTONUP:
+            out->type = e.type == SDL_JOYBUTTONDOWN ? PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN
+                                                    : PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_UP;
+            out->device.which = e.jbutton.which;
+            out->device.button = e.jbutton.button;
+            out->device.down = e.jbutton.state == SDL_PRESSED;
+            return true;
+        case SDL_JOYAXISMOTION:
+            out->type = PLATFORM_SDL_EVENT_JOYSTICK_AXIS_MOTION;
+            out->device.which = e.jaxis.which;
+            out->device.axis = e.jaxis.axis;
+            out->device.value = e.jaxis.value;
+            return true;
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            out->type = e.type == SDL_CONTROLLERBUTTONDOWN ? PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN
+                                                           : PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_UP;
+            out->device.which = e.cbutton.which;
+            out->device.button = e.cbutton.button;
+            out->device.down = e.cbutton.state == SDL_PRESSED;
+            return true;
+        case SDL_CONTROLLERAXISMOTION:
+            out->type = PLATFORM_SDL_EVENT_GAMEPAD_AXIS_MOTION;
+            out->device.which = e.caxis.which;
+            out->device.axis = e.caxis.axis;
+            out->device.value = e.caxis.value;
+            return true;
         default: return false;
     }
 }

@@ -78,6 +78,14 @@ bool platform_sdl_set_window_size(SDL_Window* window, int w, int h) {
     return true;
 }
 
+bool platform_sdl_set_window_fullscreen(SDL_Window* window, bool fullscreen) {
+    return window && SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+bool platform_sdl_show_cursor(bool shown) {
+    return SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE) >= 0;
+}
+
 bool platform_sdl_set_window_position(SDL_Window* window, int x, int y) {
     if (!window) return false;
     SDL_SetWindowPosition(window, x, y);
@@ -185,6 +193,19 @@ bool platform_sdl_set_render_draw_color(SDL_Renderer* renderer, uint8_t r, uint8
 
 bool platform_sdl_render_clear(SDL_Renderer* renderer) {
     return renderer && SDL_RenderClear(renderer) == 0;
+}
+
+bool platform_sdl_set_render_draw_blend_mode(SDL_Renderer* renderer, PlatformSdlBlendMode mode) {
+    return renderer && SDL_SetRenderDrawBlendMode(renderer, mode == PLATFORM_SDL_BLENDMODE_BLEND
+                                                                ? SDL_BLENDMODE_BLEND
+                                                                : SDL_BLENDMODE_NONE) == 0;
+}
+
+bool platform_sdl_render_fill_rect(SDL_Renderer* renderer, const PlatformSdlFRect* rect) {
+    if (!renderer) return false;
+    if (!rect) return SDL_RenderFillRect(renderer, nullptr) == 0;
+    const SDL_FRect r{rect->x, rect->y, rect->w, rect->h};
+    return SDL_RenderFillRectF(renderer, &r) == 0;
 }
 
 bool platform_sdl_render_texture(SDL_Renderer* renderer, SDL_Texture* texture, const PlatformSdlFRect* src,

@@ -276,6 +276,59 @@ TEST_F(HostProgram, OutOfRangeSettingsTakeTheirDefaults) {
     }
 }
 
+TEST_F(HostProgram, StartUpConfiguresTheGesturesAndOpensTheControllers) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    struct Case {
+        const char* what;
+        const char* config;
+        const char* pad;  // OVERLAY_SELFTEST_PAD, null unset
+        std::vector<std::string> expect;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"no controller, the default gesture",
+         "",
+         nullptr,
+         {"[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1]\n",
+          "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n"},
+         {"[rewind]", "[launcher]", "overlay_selftest_pad", "XInput"}},
+        {"a one-button gesture falls back",
+         "[Controller]\nRewindGesture = Start\n",
+         nullptr,
+         {"[rewind] \"start\" is not a usable gesture; using Select+R3\n"},
+         {}},
+        {"a disabled gesture",
+         "[Controller]\nRewindGesture = none\n",
+         nullptr,
+         {"[rewind] pad gesture disabled ([Controller] RewindGesture = none)\n"},
+         {}},
+        {"the self-test pad plays player 1",
+         "",
+         "0",
+         {"[overlay_selftest_pad] virtual gamepad attached\n",
+          "[Gamepad] SDL reports 1 joystick(s). enable_gamepad=[1,1]\n",
+          "[Gamepad]   #0 name=pellory self-test pad is_game_controller=1\n",
+          "Found controller 'pellory self-test pad' assigning to player 1\n"},
+         {"No joysticks"}},
+        {"a negative frame attaches no pad",
+         "",
+         "-1",
+         {"SDL reports 0 joystick(s)"},
+         {"overlay_selftest_pad"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(m_dir + "/work/my.ini", c.config);
+        std::vector<std::string> env = {"PELLORY_RUN_FRAMES=2", "SDL_VIDEODRIVER=dummy"};
+        if (c.pad) env.push_back(std::string("PELLORY_OVERLAY_SELFTEST_PAD=") + c.pad);
+        const RunResult r =
+            run(exe, {"--config", m_dir + "/work/my.ini", rom("run_scene")}, env, m_dir + "/work");
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const std::string& e : c.expect) EXPECT_TRUE(has(r.output, e)) << e << "\n" << r.output;
+        for (const std::string& a : c.absent) EXPECT_FALSE(has(r.output, a)) << a << "\n" << r.output;
+    }
+}
+
 TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     struct Case {

@@ -251,6 +251,95 @@ TEST_F(PlatformSdlEvents, PushedEventsComeBackAsPushed) {
     EXPECT_TRUE(poll_all().empty());
 }
 
+TEST_F(PlatformSdlEvents, DeviceEventsCarryTheDevicesIdButtonAxisAndValue) {
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_GAMEPAD)) << platform_sdl_get_error();
+    // A device attached now is found at its place in SDL2's list; the added events name it by
+    // that place, ours by its id.
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.naxes = 2;
+    desc.nbuttons = 2;
+    desc.name = "listed";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    drain();
+
+    struct Case {
+        SDL_Event sdl2;
+        PlatformSdlEvent want;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const SDL_Event& e, uint32_t type, int32_t which, uint8_t button, uint8_t axis,
+                   int16_t value, bool down) {
+        PlatformSdlEvent w{};
+        w.type = type;
+        w.device = {which, button, axis, value, down};
+        cases.push_back({e, w});
+    };
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERDEVICEADDED;
+    e.cdevice.which = index;
+    add(e, PLATFORM_SDL_EVENT_GAMEPAD_ADDED, id, 0, 0, 0, false);
+    e = SDL_Event{};
+    e.type = SDL_JOYDEVICEADDED;
+    e.jdevice.which = index;
+    add(e, PLATFORM_SDL_EVENT_JOYSTICK_ADDED, id, 0, 0, 0, false);
+    e = SDL_Event{};
+    e.type = SDL_CONTROLLERDEVICEREMOVED;
+    e.cdevice.which = 41;
+    add(e, PLATFORM_SDL_EVENT_GAMEPAD_REMOVED, 41, 0, 0, 0, false);
+    e = SDL_Event{};
+    e.type = SDL_JOYDEVICEREMOVED;
+    e.jdevice.which = 42;
+    add(e, PLATFORM_SDL_EVENT_JOYSTICK_REMOVED, 42, 0, 0, 0, false);
+    e = SDL_Event{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton = {SDL_CONTROLLERBUTTONDOWN, 0, 7, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_PRESSED, 0, 0};
+    add(e, PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN, 7, 14, 0, 0, true);
+    e.type = e.cbutton.type = SDL_CONTROLLERBUTTONUP;
+    e.cbutton.state = SDL_RELEASED;
+    add(e, PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_UP, 7, 14, 0, 0, false);
+    e = SDL_Event{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = 7;
+    e.caxis.axis = SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+    e.caxis.value = 32767;
+    add(e, PLATFORM_SDL_EVENT_GAMEPAD_AXIS_MOTION, 7, 0, 5, 32767, false);
+    e = SDL_Event{};
+    e.type = SDL_JOYBUTTONDOWN;
+    e.jbutton.which = 9;
+    e.jbutton.button = 12;
+    e.jbutton.state = SDL_PRESSED;
+    add(e, PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN, 9, 12, 0, 0, true);
+    e = SDL_Event{};
+    e.type = SDL_JOYAXISMOTION;
+    e.jaxis.which = 9;
+    e.jaxis.axis = 1;
+    e.jaxis.value = -32768;
+    add(e, PLATFORM_SDL_EVENT_JOYSTICK_AXIS_MOTION, 9, 0, 1, -32768, false);
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.want.type);
+        ASSERT_EQ(SDL_PushEvent(&c.sdl2), 1) << SDL_GetError();
+        // SDL2 itself follows a joystick's removal with a gamepad removal of the same id.
+        std::vector<PlatformSdlEvent> got;
+        for (const PlatformSdlEvent& g : poll_all())
+            if (g.type == c.want.type) got.push_back(g);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].device.which, c.want.device.which);
+        EXPECT_EQ(got[0].device.button, c.want.device.button);
+        EXPECT_EQ(got[0].device.axis, c.want.device.axis);
+        EXPECT_EQ(got[0].device.value, c.want.device.value);
+        EXPECT_EQ(got[0].device.down, c.want.device.down);
+        EXPECT_EQ(got[0].key.key, 0u);
+    }
+    SDL_JoystickDetachVirtual(index);
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_GAMEPAD);
+    drain();
+}
+
 TEST(PlatformSdlHints, JoystickBackgroundEventsReachSdl) {
     ASSERT_TRUE(platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1"));
     EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "1");

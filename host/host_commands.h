@@ -1,0 +1,44 @@
+// The hotkey commands that [KeyMap] keys and [GamepadMap] buttons are bound to (the numbers of
+// config.h): pad buttons, save-state slots, window, pause, turbo, renderer, volume, screenshot
+// and the overlay requests, with what a netplay session allows and which commands an
+// automatically repeated key runs again. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct PlatformSdlKeyboardEvent;
+
+// Carries out `command` for its key or button going down (`pressed`) or up. Commands 1-24 act on
+// both, Turbo follows the key, every other command acts on the press only; unknown ids do nothing.
+void HandleCommand(unsigned command, bool pressed);
+// The pad-word bit of pad command 1-24 (player 2's shifted up by 12), 0 for any other command.
+uint32_t host_command_pad_bit(unsigned command);
+// Whether a key's automatic repeat runs `command` again: the pad buttons (which only hold a
+// level), the volume and the window-size steps. Toggles, slot loads and saves, resets and
+// requests run once per press.
+bool host_command_repeats(unsigned command);
+// The key path of the main loop: the R-key observer, then the bound command with the repeat
+// rule. An Escape in a netplay session goes no further.
+void host_handle_key_event(const PlatformSdlKeyboardEvent& key);
+
+// PauseDimmed's picture on the SDL 2D renderer: the last frame under black of alpha 159, drawn
+// but not presented. False without that renderer.
+bool host_draw_pause_dim(void);
+
+// The follow-up of every change of the machine state the host makes: the game's hook, a fresh
+// frame blend and a clock reset on the loop's next pass.
+void host_state_change_follow_up(void);
+
+// Whether this peer hosts the netplay session; installed by the program (the netplay layer sits
+// above the host). Without it every session counts as a guest's.
+void host_commands_set_netplay_host_query(int32_t (*is_host)(void));
+// Set when Escape was pressed in a netplay session; the session's event hook reads and clears it.
+extern uint8_t g_netplay_exit_request;
+
+// Seconds on a monotonic clock for the screenshot limit; null restores the performance counter.
+// For tests.
+void host_commands_set_clock(double (*now)(void));
+// Forgets the last accepted screenshot (the next one is always accepted). For tests.
+void host_commands_reset_screenshot_limit(void);
+// The screenshot limit: requests closer than this to the last accepted one are dropped.
+constexpr double HOST_SCREENSHOT_INTERVAL_SECONDS = 0.5;
