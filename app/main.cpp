@@ -5,8 +5,10 @@
 #include "game/game_host.h"
 #include "host/host_main.h"
 #include "host/runahead.h"
+#include "host/savestate_menu.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
+#include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_rb_probe.h"
 
@@ -20,5 +22,9 @@ int main(int argc, char** argv) {
     static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
                                          snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
     pellory_desktop_set_mod_services(&mods);
+    static const SnesSavestateMenuNetplay menu_glue = {
+        snes_netplay_is_host,     snes_netplay_menu_open, snes_netplay_menu_paused, snes_netplay_menu_ready,
+        snes_netplay_menu_cursor, snes_netplay_menu_save, snes_netplay_menu_load,   snes_netplay_menu_close};
+    snes_savestate_menu_set_netplay(&menu_glue);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }
