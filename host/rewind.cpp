@@ -263,7 +263,8 @@ static void draw_strip(void) {
         if (slot->has_thumb) {
             for (int32_t j = 0; j < 63; j++) {
                 const uint32_t* row = slot->thumb + (j * REWIND_THUMB_H / 63) * REWIND_THUMB_W;
-                for (int32_t i = 0; i < 72; i++) px[(42 + j) * W + x + i] = row[i * REWIND_THUMB_W / 72] | 0xFF000000u;
+                for (int32_t i = 0; i < 72; i++)
+                    px[(42 + j) * W + x + i] = row[i * REWIND_THUMB_W / 72] | 0xFF000000u;
             }
         } else {
             snes_ovl_fill_rect(px, W, H, x, 42, 72, 63, 0xFF202028u);

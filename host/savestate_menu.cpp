@@ -43,8 +43,8 @@ static SnesSavestateMenuNetplay s_glue = {};
 // ---- thumbnails -------------------------------------------------------------------------------
 
 static uint32_t read_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 static void write_u32(uint8_t* p, uint32_t v) {
@@ -106,7 +106,8 @@ static void scan_thumbs(void) {
     for (int32_t i = 0; i < SAVESTATE_SLOTS; i++) {
         char path[PATH_BYTES];
         s_have_thumb[i] =
-            snes_slot_thumbnail_path(i, path, sizeof path) && snes_slot_thumbnail_read(path, s_thumbs[i]) ? 1 : 0;
+            snes_slot_thumbnail_path(i, path, sizeof path) && snes_slot_thumbnail_read(path, s_thumbs[i]) ? 1
+                                                                                                          : 0;
     }
     s_thumbs_scanned = 1;
 }
@@ -114,7 +115,8 @@ static void scan_thumbs(void) {
 // Nearest-neighbour to 128 × 112 with alpha forced opaque.
 static void scale_to_live_thumb(const uint32_t* pixels, int32_t width, int32_t height) {
     for (int32_t y = 0; y < SLOT_THUMB_H; y++) {
-        const uint32_t* row = pixels + static_cast<size_t>(y * height / SLOT_THUMB_H) * static_cast<size_t>(width);
+        const uint32_t* row =
+            pixels + static_cast<size_t>(y * height / SLOT_THUMB_H) * static_cast<size_t>(width);
         for (int32_t x = 0; x < SLOT_THUMB_W; x++)
             s_live_thumb[y * SLOT_THUMB_W + x] = row[x * width / SLOT_THUMB_W] | 0xFF000000u;
     }
@@ -388,15 +390,15 @@ static void draw_panel(void) {
             }
         } else {
             snes_ovl_fill_rect(px, W, H, 108, y + 3, 116, 100, 0xFF242A35u);
-            snes_ovl_draw_text(px, W, H, 142, y + 46, saved ? "SAVED" : "NEW", saved ? 0xFF9AA3B2u : 0xFF707887u,
-                               1);
+            snes_ovl_draw_text(px, W, H, 142, y + 46, saved ? "SAVED" : "NEW",
+                               saved ? 0xFF9AA3B2u : 0xFF707887u, 1);
         }
         snes_ovl_stroke_rect(px, W, H, 108, y + 3, 116, 100, 0xFF3A4352u);
 
         int fields[6];
         if (saved && platform_local_time(mtime, fields)) {
-            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", fields[0], fields[1], fields[2], fields[3],
-                          fields[4]);
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", fields[0], fields[1], fields[2],
+                          fields[3], fields[4]);
         } else {
             std::snprintf(text, sizeof text, "%s", saved ? "" : "NEW SLOT");
         }

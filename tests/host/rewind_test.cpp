@@ -73,10 +73,10 @@ TEST_F(Rewind, SettingsComeFromTheEnvironmentOverTheHostsAndAreClamped) {
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, 1, 60, 6},
-        {"1", "", "", 1, 60, 6},            // empty values count as unset
-        {"0", nullptr, nullptr, 0, 0, 0},   // off
-        {"0ff", "30", nullptr, 0, 0, 0},    // anything starting with '0' is off
-        {"yes", "2", "0", 1, 4, 1},         // depth at least 4, interval at least 1
+        {"1", "", "", 1, 60, 6},           // empty values count as unset
+        {"0", nullptr, nullptr, 0, 0, 0},  // off
+        {"0ff", "30", nullptr, 0, 0, 0},   // anything starting with '0' is off
+        {"yes", "2", "0", 1, 4, 1},        // depth at least 4, interval at least 1
         {nullptr, "10000", "10000", 1, 240, 60},
         {nullptr, "junk", "junk", 1, 4, 1},  // no digits read as 0
         {nullptr, "-5", "-5", 1, 4, 1},
@@ -84,8 +84,8 @@ TEST_F(Rewind, SettingsComeFromTheEnvironmentOverTheHostsAndAreClamped) {
     };
     for (const Case& c : cases) {
         const std::string printed = configure(c.master, c.depth, c.interval);
-        const std::string name = std::string(c.master ? c.master : "-") + "/" + (c.depth ? c.depth : "-") + "/" +
-                                 (c.interval ? c.interval : "-");
+        const std::string name = std::string(c.master ? c.master : "-") + "/" + (c.depth ? c.depth : "-") +
+                                 "/" + (c.interval ? c.interval : "-");
         EXPECT_EQ(snes_rewind_enabled(), c.enabled) << name;
         if (!c.enabled) {
             EXPECT_EQ(printed, "") << name;
@@ -98,7 +98,8 @@ TEST_F(Rewind, SettingsComeFromTheEnvironmentOverTheHostsAndAreClamped) {
                       c.want_depth, c.want_interval, c.want_depth * c.want_interval / 60.0);
         EXPECT_EQ(printed, line) << name;
     }
-    EXPECT_EQ(configure(nullptr, nullptr, nullptr), "[snes_rewind] 60 snapshots every 6 frames (6.0s of history)\n");
+    EXPECT_EQ(configure(nullptr, nullptr, nullptr),
+              "[snes_rewind] 60 snapshots every 6 frames (6.0s of history)\n");
 
     // The host's settings stand when the environment is silent; its switch turns rewind off.
     snes_rewind_set_defaults(1, 20, 3);
@@ -164,10 +165,10 @@ TEST_F(Rewind, CardsShowTheNewestSnapshotsOnTheRightWithTheSelectedOneFramedInWh
         bool selected;
     };
     const Card cards[] = {
-        {0, 0, false},       {1, 0, false},
-        {2, 0, false},       {3, NO_THUMB, false},  // age 2: the snapshot without a picture
-        {4, 0xFF0000AAu, false},                    // age 1
-        {5, 0xFF00BB00u, true},                     // age 0, selected
+        {0, 0, false},           {1, 0, false},
+        {2, 0, false},           {3, NO_THUMB, false},  // age 2: the snapshot without a picture
+        {4, 0xFF0000AAu, false},                        // age 1
+        {5, 0xFF00BB00u, true},                         // age 0, selected
     };
     for (const Card& c : cards) {
         const int x = 12 + 78 * c.k;
@@ -180,7 +181,8 @@ TEST_F(Rewind, CardsShowTheNewestSnapshotsOnTheRightWithTheSelectedOneFramedInWh
         EXPECT_EQ(at(px, x + 71, 104), c.selected ? WHITE : c.picture) << "card " << c.k << " inner corner";
         EXPECT_EQ(at(px, x + 1, 43), c.picture) << "card " << c.k;
         for (const auto& [ex, ey] : {std::pair{x - 1, 41}, std::pair{x + 72, 105}, std::pair{x + 30, 41}})
-            EXPECT_EQ(at(px, ex, ey), c.selected ? WHITE : CARD_EDGE) << "card " << c.k << " edge " << ex << "," << ey;
+            EXPECT_EQ(at(px, ex, ey), c.selected ? WHITE : CARD_EDGE)
+                << "card " << c.k << " edge " << ex << "," << ey;
     }
     // The timeline is full for the newest snapshot and shrinks to its left end for the oldest.
     EXPECT_EQ(at(px, 499, 31), 0xFFE0E0E0u);
@@ -200,9 +202,9 @@ TEST_F(Rewind, TimeLabelsRoundToTenthsAndCarryIntoSeconds) {
         const char* label;
     };
     const Case cases[] = {
-        {"6", 0, "-0.0S"}, {"6", 9, "-0.9S"}, {"6", 10, "-1.0S"}, {"6", 59, "-5.9S"},
-        {"1", 59, "-1.0S"},  // 0.983 s rounds up into the next second
-        {"7", 5, "-0.6S"},   // 0.583 s
+        {"6", 0, "-0.0S"},  {"6", 9, "-0.9S"},  {"6", 10, "-1.0S"},
+        {"6", 59, "-5.9S"}, {"1", 59, "-1.0S"},  // 0.983 s rounds up into the next second
+        {"7", 5, "-0.6S"},                       // 0.583 s
         {"60", 3, "-3.0S"},
     };
     for (const Case& c : cases) {

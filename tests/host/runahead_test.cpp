@@ -122,8 +122,9 @@ TEST_P(RunaheadReplay, ShownFramesLeaveThePlainRunsMachineAndShowTheHeldInputsFu
             same = same && t.picture == plain[f + d.frames].picture;
         }
         if (!same && differing++ == 0) {
-            ADD_FAILURE() << "frame " << f << " differs from the plain run:"
-                          << (t.wram != p.wram ? " work RAM" : "") << (t.vram != p.vram ? " VRAM" : "")
+            ADD_FAILURE() << "frame " << f
+                          << " differs from the plain run:" << (t.wram != p.wram ? " work RAM" : "")
+                          << (t.vram != p.vram ? " VRAM" : "")
                           << (t.audio != p.audio || t.audio_frames != p.audio_frames ? " audio" : "")
                           << (t.frame_counter != p.frame_counter ? " frame counter" : "")
                           << (held && t.picture != plain[f + d.frames].picture ? " shown picture" : "");
@@ -207,10 +208,7 @@ TEST_F(Runahead, SettingFramesClampsAndReportsChangesOnly) {
         const char* printed;
     };
     const Case cases[] = {
-        {9, 4, "[runahead] 4 frame(s)\n"},
-        {4, 4, ""},
-        {-2, 0, "[runahead] 0 frame(s) (off)\n"},
-        {0, 0, ""},
+        {9, 4, "[runahead] 4 frame(s)\n"}, {4, 4, ""}, {-2, 0, "[runahead] 0 frame(s) (off)\n"}, {0, 0, ""},
         {2, 2, "[runahead] 2 frame(s)\n"},
     };
     for (const Case& c : cases) {
