@@ -522,8 +522,10 @@ bool loop_pass(HostRun& run) {
     const uint64_t generation = RtlStateGeneration();
     if (generation != g_state_generation) {
         if (g_audio_stream) host_audio_reset_output();
-        snes_rewind_shutdown();
-        snes_rewind_configure();
+        if (generation != snes_rewind_commit_generation()) {
+            snes_rewind_shutdown();
+            snes_rewind_configure();
+        }
         g_state_generation = generation;
     }
     // 3.

@@ -48,6 +48,8 @@ static int32_t s_open = 0;
 static int32_t s_sel = 0;
 static uint32_t s_strip[REWIND_STRIP_W * REWIND_STRIP_H];
 
+static uint64_t s_commit_generation = 0;
+
 static uint32_t s_live_thumb[THUMB_PIXELS];
 static int32_t s_have_live_thumb = 0;
 
@@ -116,6 +118,7 @@ void snes_rewind_shutdown(void) {
     s_sel = 0;
     s_blob_size = 0;
     s_have_live_thumb = 0;
+    s_commit_generation = 0;
     s_enabled = 1;
     s_configured = 0;
 }
@@ -212,10 +215,15 @@ void snes_rewind_commit(void) {
         std::fflush(stdout);
         return;
     }
+    s_commit_generation = RtlStateGeneration();
     s_count -= age;
     s_head = ((s_head - age) % s_depth + s_depth) % s_depth;
     s_sel = 0;
     s_frame_tick = 0;
+}
+
+uint64_t snes_rewind_commit_generation(void) {
+    return s_commit_generation;
 }
 
 void snes_rewind_close(void) {

@@ -37,6 +37,9 @@ float snes_rewind_selected_seconds(void);
 // the ring as they were. Closes the filmstrip either way.
 void snes_rewind_commit(void);
 void snes_rewind_close(void);
+// The state generation the last successful commit left (0 for none since configure): the host
+// restarts rewind on a new generation, but not on the one its own commit made.
+uint64_t snes_rewind_commit_generation(void);
 // The 512 × 176 filmstrip while open (1), else null, 0, 0 (0). Any output may be null.
 int32_t snes_rewind_overlay_image(uint32_t** pixels, int32_t* width, int32_t* height);
 

@@ -11,6 +11,7 @@
 #include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
 #include "runtime/rtl_services.h"
+#include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -235,6 +236,7 @@ TEST_F(Rewind, CommittingResumesAtTheChosenSnapshotAndDropsTheNewerOnes) {
     EXPECT_EQ(snes_rewind_selected_age(), 0);
     EXPECT_EQ(crc32_compute(g_ram, SNES_WRAM_SIZE), wram_at[7]);
     EXPECT_NE(RtlStateGeneration(), generation) << "a load the host notices";
+    EXPECT_EQ(snes_rewind_commit_generation(), RtlStateGeneration()) << "as rewind's own";
 
     // The loaded snapshot is the newest: the next one follows it.
     frame(0xFF777777u);
@@ -251,6 +253,56 @@ TEST_F(Rewind, CommittingResumesAtTheChosenSnapshotAndDropsTheNewerOnes) {
     snes_rewind_commit();
     EXPECT_EQ(crc32_compute(g_ram, SNES_WRAM_SIZE), now);
     EXPECT_EQ(snes_rewind_count(), 9);
+}
+
+// A game whose extra state grows on demand: the beam driver's record with a padding block of
+// s_extra_bytes after the driver's own extra.
+const RtlGameInfo* s_driver = nullptr;
+uint32_t s_extra_bytes = 0;
+void growing_save_extra(SnapshotStream* stream) {
+    if (s_driver->save_extra) s_driver->save_extra(stream);
+    uint32_t n = s_extra_bytes;
+    snapshot_stream_u32(stream, &n);
+    std::vector<uint8_t> pad(n, 0xA5);
+    snapshot_stream_bytes(stream, pad.data(), n);
+}
+void growing_load_extra(SnapshotStream* stream, uint32_t version) {
+    if (s_driver->load_extra) s_driver->load_extra(stream, version);
+    uint32_t n = 0;
+    snapshot_stream_u32(stream, &n);
+    if (n > (1u << 20)) {
+        RtlStateStreamFail(stream);
+        return;
+    }
+    std::vector<uint8_t> pad(n);
+    snapshot_stream_bytes(stream, pad.data(), n);
+}
+
+TEST_F(Rewind, ASnapshotThatOutgrowsItsSlotIsSkippedAndTheRingGoesOn) {
+    s_driver = snes_beam_frame_driver_game_info("rom test");
+    static RtlGameInfo game;
+    game = *s_driver;
+    game.save_extra = growing_save_extra;
+    game.load_extra = growing_load_extra;
+    s_extra_bytes = 0;
+    ASSERT_TRUE(boot_image(pellory_test_read_file(pellory_test_rom_path("run_cpu_heavy")), true, &game));
+    configure(nullptr, "6", "1");
+    frame(0xFF010101u);
+    frame(0xFF020202u);
+    ASSERT_EQ(snes_rewind_count(), 2);
+    const uint32_t wram_at_second = crc32_compute(g_ram, SNES_WRAM_SIZE);
+    // Far past the margin of an eighth plus 4 KiB that each slot keeps.
+    s_extra_bytes = 512 * 1024;
+    frame(0xFF030303u);
+    frame(0xFF040404u);
+    EXPECT_EQ(snes_rewind_count(), 2) << "snapshots that do not fit are not kept";
+    s_extra_bytes = 0;
+    frame(0xFF050505u);
+    EXPECT_EQ(snes_rewind_count(), 3);
+    ASSERT_EQ(snes_rewind_open(), 1);
+    snes_rewind_step(-1);
+    snes_rewind_commit();
+    EXPECT_EQ(crc32_compute(g_ram, SNES_WRAM_SIZE), wram_at_second) << "age 1 is the last snapshot that fit";
 }
 
 }  // namespace

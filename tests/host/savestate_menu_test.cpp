@@ -103,13 +103,15 @@ class SavestateMenu : public RomRun {
         return px;
     }
     // Whether the panel shows `text` at (x, y) in `colour` over `background`, glyph for glyph.
-    static bool panel_text(const uint32_t* px, int x, int y, const char* text, uint32_t colour, uint32_t background) {
+    static bool panel_text(const uint32_t* px, int x, int y, const char* text, uint32_t colour,
+                           uint32_t background) {
         const int w = 8 * static_cast<int>(std::strlen(text));
         std::vector<uint32_t> want(static_cast<size_t>(w) * 8, background);
         snes_ovl_draw_text(want.data(), w, 8, 0, 0, text, colour, 1);
         for (int j = 0; j < 8; j++)
             for (int i = 0; i < w; i++)
-                if (px[(y + j) * SAVESTATE_PANEL_W + x + i] != want[static_cast<size_t>(j) * w + i]) return false;
+                if (px[(y + j) * SAVESTATE_PANEL_W + x + i] != want[static_cast<size_t>(j) * w + i])
+                    return false;
         return true;
     }
     std::string dir;
@@ -158,15 +160,11 @@ TEST_F(SavestateMenu, CursorWrapsAndAHeldDirectionRepeatsAfter350ThenEvery90Ms) 
     };
     const Poll polls[] = {
         {SAVESTATE_PAD_DOWN, 1000, 1},  // at once
-        {SAVESTATE_PAD_DOWN, 1349, 1},
-        {SAVESTATE_PAD_DOWN, 1350, 2},
-        {SAVESTATE_PAD_DOWN, 1439, 2},
-        {SAVESTATE_PAD_DOWN, 1440, 3},
-        {SAVESTATE_PAD_DOWN, 1530, 4},
-        {SAVESTATE_PAD_DOWN | SAVESTATE_PAD_UP, 1620, 5},  // Down wins
-        {SAVESTATE_PAD_UP, 1621, 4},                        // a new direction moves at once
-        {SAVESTATE_PAD_UP, 1700, 4},
-        {0, 1800, 4},
+        {SAVESTATE_PAD_DOWN, 1349, 1}, {SAVESTATE_PAD_DOWN, 1350, 2},
+        {SAVESTATE_PAD_DOWN, 1439, 2}, {SAVESTATE_PAD_DOWN, 1440, 3},
+        {SAVESTATE_PAD_DOWN, 1530, 4}, {SAVESTATE_PAD_DOWN | SAVESTATE_PAD_UP, 1620, 5},  // Down wins
+        {SAVESTATE_PAD_UP, 1621, 4},  // a new direction moves at once
+        {SAVESTATE_PAD_UP, 1700, 4},   {0, 1800, 4},
         {SAVESTATE_PAD_UP, 1801, 3},
     };
     for (const Poll& p : polls) {
@@ -183,7 +181,7 @@ TEST_F(SavestateMenu, KeyShortcutsSelectAndCloseButIgnoreRepeats) {
     open_menu();
     const Key keys[] = {
         {'5', 0, 4, 1}, {'0', 0, 9, 1}, {'-', 0, 10, 1}, {'=', 0, 11, 1}, {'1', 1, 11, 1},  // a repeat
-        {'9', 0, 8, 1}, {'a', 0, 8, 1},  {27, 1, 8, 1},   {27, 0, 8, 0},                     // Escape
+        {'9', 0, 8, 1}, {'a', 0, 8, 1}, {27, 1, 8, 1},   {27, 0, 8, 0},                     // Escape
         {'3', 0, 8, 0},                                                                     // closed
     };
     for (const Key& k : keys) {
@@ -242,7 +240,7 @@ TEST_F(SavestateMenu, TheRangeLineFollowsTheSelection) {
         int32_t selected;
         const char* range;
     };
-    const Case cases[] = {{0, "01-03 / 12"}, {1, "01-03 / 12"}, {2, "02-04 / 12"},
+    const Case cases[] = {{0, "01-03 / 12"}, {1, "01-03 / 12"},  {2, "02-04 / 12"},
                           {9, "09-11 / 12"}, {10, "10-12 / 12"}, {11, "10-12 / 12"}};
     open_menu();
     for (const Case& c : cases) {
@@ -406,7 +404,8 @@ TEST_F(SavestateMenu, ThePanelForAFixedStateMatchesItsReferencePicture) {
     write_file(slot_file(0), "x");
     write_file(slot_file(1), "x");
     ASSERT_TRUE(snes_slot_thumbnail_write((slot_file(0) + ".thumb").c_str(), picture.data()));
-    const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1765800000}});
+    const auto when =
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1765800000}});
     fs::last_write_time(slot_file(0), when);
     fs::last_write_time(slot_file(1), when + std::chrono::minutes(61));
     open_menu();
@@ -415,12 +414,14 @@ TEST_F(SavestateMenu, ThePanelForAFixedStateMatchesItsReferencePicture) {
     const uint32_t* px = panel();
     tzset();
 
-    const std::string ref_path = std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/savestate_menu_512x448.png";
+    const std::string ref_path =
+        std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/savestate_menu_512x448.png";
     std::vector<uint32_t> reference;
     uint32_t rw = 0, rh = 0;
     const bool have = ref_read_png(ref_path, &reference, &rw, &rh);
     bool same = have && rw == SAVESTATE_PANEL_W && rh == SAVESTATE_PANEL_H;
-    for (size_t i = 0; same && i < reference.size(); i++) same = (px[i] & 0xFFFFFFu) == (reference[i] & 0xFFFFFFu);
+    for (size_t i = 0; same && i < reference.size(); i++)
+        same = (px[i] & 0xFFFFFFu) == (reference[i] & 0xFFFFFFu);
     if (!same) {
         const std::string shots = "../host-shots";
         platform_mkdir(shots.c_str());
@@ -431,7 +432,8 @@ TEST_F(SavestateMenu, ThePanelForAFixedStateMatchesItsReferencePicture) {
             rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
             rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
         }
-        stbi_write_png(candidate.c_str(), SAVESTATE_PANEL_W, SAVESTATE_PANEL_H, 3, rgb.data(), SAVESTATE_PANEL_W * 3);
+        stbi_write_png(candidate.c_str(), SAVESTATE_PANEL_W, SAVESTATE_PANEL_H, 3, rgb.data(),
+                       SAVESTATE_PANEL_W * 3);
         ADD_FAILURE() << (have ? "the panel differs from " : "no reference picture at ") << ref_path
                       << "; the candidate is " << candidate << " (look at it before committing it)";
     }

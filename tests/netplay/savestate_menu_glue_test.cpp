@@ -18,9 +18,10 @@ class SharedMenu : public ::testing::Test {
    protected:
     void SetUp() override {
         snes_savestate_menu_reset();
-        static const SnesSavestateMenuNetplay glue = {
-            snes_netplay_is_host,     snes_netplay_menu_open, snes_netplay_menu_paused, snes_netplay_menu_ready,
-            snes_netplay_menu_cursor, snes_netplay_menu_save, snes_netplay_menu_load,   snes_netplay_menu_close};
+        static const SnesSavestateMenuNetplay glue = {snes_netplay_is_host,     snes_netplay_menu_open,
+                                                      snes_netplay_menu_paused, snes_netplay_menu_ready,
+                                                      snes_netplay_menu_cursor, snes_netplay_menu_save,
+                                                      snes_netplay_menu_load,   snes_netplay_menu_close};
         snes_savestate_menu_set_netplay(&glue);
         rtl_services_set_netplay([] { return true; });  // as during a session
     }
