@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/overlay.h"
 #include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
 #include "runtime/rtl_services.h"
@@ -63,6 +64,17 @@ class Rewind : public RomRun {
         return px;
     }
     static uint32_t at(const uint32_t* px, int x, int y) { return px[y * REWIND_STRIP_W + x]; }
+    // Whether the time label reads `text`, right-aligned at x 500 in the double-size font.
+    static bool label_at(const uint32_t* px, const char* text) {
+        const int w = 16 * static_cast<int>(std::string(text).size());
+        const int x0 = 500 - w;
+        std::vector<uint32_t> want(static_cast<size_t>(w) * 16, STRIP_BG);
+        snes_ovl_draw_text(want.data(), w, 16, 0, 0, text, 0xFFE2E5EBu, 2);
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < w; i++)
+                if (at(px, x0 + i, 10 + j) != want[static_cast<size_t>(j) * w + i]) return false;
+        return true;
+    }
 };
 
 TEST_F(Rewind, SettingsComeFromTheEnvironmentOverTheHostsAndAreClamped) {
@@ -187,9 +199,11 @@ TEST_F(Rewind, CardsShowTheNewestSnapshotsOnTheRightWithTheSelectedOneFramedInWh
     }
     // The timeline is full for the newest snapshot and shrinks to its left end for the oldest.
     EXPECT_EQ(at(px, 499, 31), 0xFFE0E0E0u);
+    EXPECT_TRUE(label_at(px, "-0.0S"));
     snes_rewind_step(-1);
     snes_rewind_step(-1);
     px = strip();
+    EXPECT_TRUE(label_at(px, "-0.0S")) << "2 frames at interval 1 are 0.03 s";
     EXPECT_EQ(at(px, 13, 31), 0xFFE0E0E0u);
     EXPECT_EQ(at(px, 14, 31), 0xFF303030u);
     EXPECT_EQ(at(px, 12 + 78 * 3 - 1, 41), WHITE) << "the oldest card is now framed";

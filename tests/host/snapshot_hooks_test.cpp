@@ -27,7 +27,8 @@ void frame_pixels(const void* pixels, uint32_t frame) {
 void draw_ppu_frame(void) {
     g_calls.push_back("draw_ppu_frame");
 }
-int draw(uint32_t* destination, int32_t pitch_bytes, const void* pixels, int32_t width, int32_t height, double) {
+int draw(uint32_t* destination, int32_t pitch_bytes, const void* pixels, int32_t width, int32_t height,
+         double) {
     g_calls.push_back("draw " + std::to_string(pitch_bytes) + " " + std::to_string(width) + "x" +
                       std::to_string(height) + (pixels == g_my_pixels ? " ppu" : " other"));
     if (g_draw_answer) destination[0] = 0xFF00FF00u;
