@@ -83,7 +83,8 @@ void BM_Runahead(benchmark::State& state) {
     snes_runahead_set_frames(2);
     snes_runahead_run_frame(0);  // sizes the snapshot buffer
     for (auto _ : state) snes_runahead_run_frame(0);
-    state.counters["shown_fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["shown_fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     snes_runahead_reset();
     stop_machine(machine);
 }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> parsed(PIXELS, 0x5A5A5A5Au);
     const bool ok = snes_slot_thumbnail_parse(data, size, parsed.data());
     const bool whole = size >= SLOT_THUMB_FILE_BYTES && std::memcmp(data, "STHB", 4) == 0 &&
-                       std::memcmp(data + 4, "\x80\0\0\0", 4) == 0 && std::memcmp(data + 8, "\x70\0\0\0", 4) == 0;
+                       std::memcmp(data + 4, "\x80\0\0\0", 4) == 0 &&
+                       std::memcmp(data + 8, "\x70\0\0\0", 4) == 0;
     FUZZ_CHECK(ok == whole);
     if (!ok) {
         for (uint32_t p : parsed) FUZZ_CHECK(p == 0x5A5A5A5Au);
