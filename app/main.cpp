@@ -8,6 +8,7 @@
 #include "host/host_main.h"
 #include "host/runahead.h"
 #include "mods/mod_commit.h"
+#include "host/savestate_menu.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
 #include "netplay/snes_host_session.h"
@@ -27,5 +28,9 @@ int main(int argc, char** argv) {
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);
     host_commands_set_netplay_host_query(snes_netplay_is_host);
+    static const SnesSavestateMenuNetplay menu_glue = {
+        snes_netplay_is_host,     snes_netplay_menu_open, snes_netplay_menu_paused, snes_netplay_menu_ready,
+        snes_netplay_menu_cursor, snes_netplay_menu_save, snes_netplay_menu_load,   snes_netplay_menu_close};
+    snes_savestate_menu_set_netplay(&menu_glue);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }

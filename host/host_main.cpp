@@ -23,7 +23,10 @@
 #include "host/osd.h"
 #include "host/present.h"
 #include "host/renderer.h"
+#include "host/rewind.h"
 #include "host/rom_resolve.h"
+#include "host/runahead.h"
+#include "host/savestate_menu.h"
 #include "host/util.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
@@ -465,7 +468,9 @@ void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
     const double frame_start = now_seconds();
     if (g_game->before_frame) g_game->before_frame();
     g_audio_producer_active = pace && g_audio_device != 0;
-    RtlRunFrame(pad_word);
+    // Run-ahead captures the picture to show itself.
+    const bool ran_ahead = !g_turbo && snes_runahead_run_frame(pad_word);
+    if (!ran_ahead) RtlRunFrame(pad_word);
     ScriptApplyForcePokes();
     snes_osd_note_frame();
     profile_stage(HOST_STAGE_GUEST, frame_start, run.frames + 1);
@@ -484,10 +489,18 @@ void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
     if (run.frames == 1) host_report_breadcrumb("first frame simulated");
     if (run.frames % kHeartbeatFrames == 0) host_report_breadcrumb("heartbeat: frame=%u", run.frames);
     const double raster_start = now_seconds();
-    PreparePpuFrame();
-    if (g_game->after_frame) g_game->after_frame(run.frames);
-    if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
-    if (g_game->frame_pixels) g_game->frame_pixels(g_my_pixels, run.frames);
+    if (!ran_ahead) {
+        PreparePpuFrame();
+        if (g_game->after_frame) g_game->after_frame(run.frames);
+        if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+        if (g_game->frame_pixels) g_game->frame_pixels(g_my_pixels, run.frames);
+    }
+    if (g_my_pixels) {
+        const int width = g_game->widescreen ? g_snes_width : 256;
+        snes_savestate_menu_note_frame(g_my_pixels, width, g_snes_height);
+        snes_rewind_note_framebuffer(g_my_pixels, width, g_snes_height);
+    }
+    snes_rewind_note_frame();
     g_audio_producer_active = 0;
     profile_stage(HOST_STAGE_RASTER_CAPTURE, raster_start, run.frames);
     write_state_trace(run);
@@ -504,6 +517,10 @@ bool loop_pass(HostRun& run) {
     const uint64_t generation = RtlStateGeneration();
     if (generation != g_state_generation) {
         if (g_audio_stream) host_audio_reset_output();
+        if (generation != snes_rewind_commit_generation()) {
+            snes_rewind_shutdown();
+            snes_rewind_configure();
+        }
         g_state_generation = generation;
     }
     // 3.
@@ -561,7 +578,8 @@ bool loop_pass(HostRun& run) {
     }
     // 15. Input.
     read_keyboard_pads();
-    const uint32_t guest = g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad;
+    const uint32_t guest =
+        snes_savestate_menu_filter_guest_input(g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad);
     g_overlay_release_mask &= guest;
     // 17. The input script.
     const uint32_t script_buttons = TickScript();
@@ -643,6 +661,8 @@ int shut_down(HostRun& run) {
     if (!g_netplay_session) {
         if (!RtlWriteSram()) host_report_breadcrumb("SRAM write FAILED: the previous save file was kept");
     }
+    snes_rewind_shutdown();
+    snes_runahead_shutdown();
     if (g_blend) {
         vantrel_frame_blend_destroy(g_blend);
         g_blend = nullptr;
@@ -1028,6 +1048,8 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     // 29. No netplay session to start (step 21).
     // 30.
     FrameBlendConfigure();
+    snes_runahead_set_frames(g_config.run_ahead);
+    snes_runahead_configure();
     // 31. The window.
     uint64_t sdl_flags = 0;
     if (g_win_flags & HOST_WIN_FULLSCREEN) sdl_flags |= PLATFORM_SDL_WINDOW_FULLSCREEN;
@@ -1113,11 +1135,14 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (args.script) LoadInputScript(args.script);
     if (args.framedump) FrameDump_Init(args.framedump);
     if (args.paused) g_paused = 1;
+    if (game->rewind_keys)
+        snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
     // 41.
     RtlEnableExtendedFrameTiming();
     run.running = 1;
     run.exit_reason = "loop ended";
     run.frames = 0;
+    snes_runahead_set_capture(RunaheadCapture, &run.frames);
     // 42. Diagnostics.
     run.frame_limit = frame_count_switch("RUN_FRAMES", 0);
     if (const char* trace = HostGetenv("STATE_TRACE")) {
@@ -1138,10 +1163,12 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     run.cpu_start = process_cpu_seconds();
     run.present_hz = presentation_rate_for(display_refresh_hz());
     snes_host_clock_reset(&run.clock, run.loop_start, g_simulation_hz, run.present_hz);
+    snes_rewind_configure();
     run.next_rate_check = 0;
     // 44.
     if (nonzero_integer_switch("OSD_FPS") || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
     g_state_generation = RtlStateGeneration();
+    snes_savestate_menu_set_compose(ComposeStateThumbnail);
     host_report_breadcrumb("entering main loop");
 
     // The loop: until a pass ends it. The audio device resumes on the first pass.

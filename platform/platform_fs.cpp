@@ -105,9 +105,14 @@ bool platform_dir_writable(const char* path) {
 }
 
 bool platform_regular_file_size(const char* path, uint64_t* size) {
+    return platform_regular_file_stat(path, size, nullptr);
+}
+
+bool platform_regular_file_stat(const char* path, uint64_t* size, int64_t* mtime) {
     struct stat st;
     if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (size) *size = static_cast<uint64_t>(st.st_size);
+    if (mtime) *mtime = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 

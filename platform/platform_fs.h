@@ -31,6 +31,8 @@ bool platform_dir_writable(const char* path);
 // `path` names a regular file (links followed); its size in bytes goes to `size` when not null.
 // Folders, pipes and devices answer false.
 bool platform_regular_file_size(const char* path, uint64_t* size);
+// The same, with the last modification time in seconds since 1970 to `mtime` when not null.
+bool platform_regular_file_stat(const char* path, uint64_t* size, int64_t* mtime);
 bool platform_remove_file(const char* path);
 // Creates one folder; true when it exists as a folder afterwards.
 bool platform_mkdir(const char* path);
