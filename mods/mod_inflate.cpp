@@ -10,8 +10,8 @@ constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -96,7 +96,8 @@ bool stored_block(DeflateBits& bits, uint64_t expected_size, std::vector<uint8_t
 
 // Reads a dynamic block's code lengths; `distance_empty` tells a distance code with no length,
 // which a block of literals alone may carry.
-bool dynamic_codes(DeflateBits& bits, DeflateHuffman& literals, DeflateHuffman& distances, bool& distance_empty) {
+bool dynamic_codes(DeflateBits& bits, DeflateHuffman& literals, DeflateHuffman& distances,
+                   bool& distance_empty) {
     uint32_t hlit = 0, hdist = 0, hclen = 0;
     if (!take(bits, 5, hlit) || !take(bits, 5, hdist) || !take(bits, 4, hclen)) return false;
     std::vector<uint8_t> code_lengths(19, 0);
@@ -229,7 +230,8 @@ bool inflate_deflate(const uint8_t* input, uint64_t input_size, uint64_t expecte
             } else if (!dynamic_codes(bits, literals, distances, distance_empty)) {
                 return false;
             }
-            if (!huffman_block(bits, literals, distances, distance_empty, expected_size, output)) return false;
+            if (!huffman_block(bits, literals, distances, distance_empty, expected_size, output))
+                return false;
         } else {
             return false;
         }

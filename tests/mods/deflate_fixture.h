@@ -65,7 +65,8 @@ inline void dynamic_header(BitWriter& w, bool final_block, const std::vector<uin
 }
 
 // zlib's raw deflate of `data`: the bytes are fed in `chunks` pieces with `flush` between them.
-inline Bytes zlib_deflate(const Bytes& data, int level, int strategy, int flush = Z_NO_FLUSH, int chunks = 1) {
+inline Bytes zlib_deflate(const Bytes& data, int level, int strategy, int flush = Z_NO_FLUSH,
+                          int chunks = 1) {
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
     Bytes out(deflateBound(&z, data.size()) + 64 * static_cast<size_t>(chunks) + 64);
@@ -136,7 +137,8 @@ inline Bytes mixed_corpus(size_t size, uint32_t seed) {
         x ^= x << 5;
         return x;
     };
-    static const char* words[] = {"sprite ", "palette ", "mode7 ", "tile ", "layer ", "window ", "hdma ", "\n"};
+    static const char* words[] = {"sprite ", "palette ", "mode7 ", "tile ",
+                                  "layer ",  "window ",  "hdma ",  "\n"};
     while (out.size() < size) {
         const uint32_t kind = next() % 4, n = 64 + next() % 4096;
         for (uint32_t i = 0; i < n && out.size() < size; ++i) {

@@ -77,7 +77,8 @@ Bytes text(const std::string& s) {
 // A dynamic block over the given lengths; `symbols` are (literal/length symbol, distance
 // symbol or -1) pairs written with the block's codes; extra bits are zero.
 Bytes dynamic(const std::vector<uint8_t>& lit, const std::vector<uint8_t>& dist,
-              const std::vector<std::pair<int, int>>& symbols, const std::vector<int>& length_extra_bits = {}) {
+              const std::vector<std::pair<int, int>>& symbols,
+              const std::vector<int>& length_extra_bits = {}) {
     BitWriter w;
     dynamic_header(w, true, lit, dist);
     const auto lc = canonical(lit), dc = canonical(dist);
@@ -114,8 +115,12 @@ bool gzip_stream(const Bytes& gz, Bytes& stream) {
     const uint8_t flags = gz[3];
     size_t at = 10;
     if (flags & 4) at += 2 + le(gz, at, 2);
-    if (flags & 8) while (at < gz.size() && gz[at++] != 0) {}
-    if (flags & 16) while (at < gz.size() && gz[at++] != 0) {}
+    if (flags & 8)
+        while (at < gz.size() && gz[at++] != 0) {
+        }
+    if (flags & 16)
+        while (at < gz.size() && gz[at++] != 0) {
+        }
     if (flags & 2) at += 2;
     if (at + 8 > gz.size()) return false;
     stream.assign(gz.begin() + at, gz.end() - 8);
@@ -140,7 +145,8 @@ TEST(ModInflate, ZlibStreamsOfEveryLevelStrategyAndFlushDecodeAsZlibDoes) {
                     const Bytes stream = zlib_deflate(inputs[i], level, strategy, flush, 4);
                     expect_round_trip(stream, inputs[i],
                                       "input " + std::to_string(i) + " level " + std::to_string(level) +
-                                          " strategy " + std::to_string(strategy) + " flush " + std::to_string(flush));
+                                          " strategy " + std::to_string(strategy) + " flush " +
+                                          std::to_string(flush));
                 }
 }
 
@@ -152,23 +158,26 @@ TEST(ModInflate, StreamsOfOtherEncodersDecodeAsZlibDoes) {
     write_bytes(dir / "data.bin", data);
     for (int level = 1; level <= 12; ++level) {
         const fs::path out = dir / ("l" + std::to_string(level) + ".gz");
-        ASSERT_EQ(platform_run_process({"/bin/sh", "-c", "\"$0\" -" + std::to_string(level) + " -c < \"$1\" > \"$2\"", gz,
-                                        (dir / "data.bin").string(), out.string()},
-                                       ""),
+        ASSERT_EQ(platform_run_process(
+                      {"/bin/sh", "-c", "\"$0\" -" + std::to_string(level) + " -c < \"$1\" > \"$2\"", gz,
+                       (dir / "data.bin").string(), out.string()},
+                      ""),
                   0);
         Bytes stream;
         ASSERT_TRUE(gzip_stream(read_bytes(out), stream)) << level;
         expect_round_trip(stream, data, "libdeflate level " + std::to_string(level));
     }
     for (int level = 1; level <= 9; ++level) {
-        const fs::path a = dir / ("s" + std::to_string(level) + ".zip"), b = dir / ("z" + std::to_string(level) + ".zip");
-        ASSERT_EQ(platform_run_process({sz, "a", "-tzip", "-mm=Deflate", "-mx=" + std::to_string(level), a.string(),
-                                        (dir / "data.bin").string()},
+        const fs::path a = dir / ("s" + std::to_string(level) + ".zip"),
+                       b = dir / ("z" + std::to_string(level) + ".zip");
+        ASSERT_EQ(platform_run_process({sz, "a", "-tzip", "-mm=Deflate", "-mx=" + std::to_string(level),
+                                        a.string(), (dir / "data.bin").string()},
                                        (dir / "log.txt").string()),
                   0);
-        ASSERT_EQ(platform_run_process({zip, "-j", "-q", "-" + std::to_string(level), b.string(), (dir / "data.bin").string()},
-                                       ""),
-                  0);
+        ASSERT_EQ(
+            platform_run_process(
+                {zip, "-j", "-q", "-" + std::to_string(level), b.string(), (dir / "data.bin").string()}, ""),
+            0);
         for (const fs::path& p : {a, b}) {
             int method = 0;
             Bytes stream;
@@ -194,9 +203,12 @@ TEST(ModInflate, DeliberateDifferencesFromZlib) {
         Bytes output;
     };
     const Case cases[] = {
-        {"HLIT 31: 288 literal/length lengths", dynamic(lit288, dist1, {{'a', -1}, {'a', -1}, {256, -1}}), text("aa")},
-        {"HDIST 31: 32 distance lengths", dynamic(lit_plain, dist32, {{'b', -1}, {257, 0}, {256, -1}}), text("bbbb")},
-        {"incomplete literal/length code", dynamic(lit_incomplete, dist1, {{'c', -1}, {'c', -1}, {256, -1}}), text("cc")},
+        {"HLIT 31: 288 literal/length lengths", dynamic(lit288, dist1, {{'a', -1}, {'a', -1}, {256, -1}}),
+         text("aa")},
+        {"HDIST 31: 32 distance lengths", dynamic(lit_plain, dist32, {{'b', -1}, {257, 0}, {256, -1}}),
+         text("bbbb")},
+        {"incomplete literal/length code", dynamic(lit_incomplete, dist1, {{'c', -1}, {'c', -1}, {256, -1}}),
+         text("cc")},
     };
     for (const Case& c : cases) {
         Bytes out, ref;
@@ -240,15 +252,24 @@ TEST(ModInflate, HandBuiltEdgeStreams) {
         {"block type 3", type3.bytes, 0, false, {}},
         {"empty fixed block, nothing expected", Fixed().sym(256).w.bytes, 0, true, {}},
         {"fixed block with a byte, nothing expected", Fixed().sym('x').sym(256).w.bytes, 0, false, {}},
-        {"distance 1, length 258", Fixed().sym('z').sym(285).dist(0).sym(256).w.bytes, 259, true, Bytes(259, 'z')},
-        {"match beyond the expected size", Fixed().sym('z').sym(285).dist(0).sym(256).w.bytes, 100, false, {}},
+        {"distance 1, length 258", Fixed().sym('z').sym(285).dist(0).sym(256).w.bytes, 259, true,
+         Bytes(259, 'z')},
+        {"match beyond the expected size",
+         Fixed().sym('z').sym(285).dist(0).sym(256).w.bytes,
+         100,
+         false,
+         {}},
         {"distance before the output", Fixed().sym('a').sym(257).dist(1).sym(256).w.bytes, 4, false, {}},
         {"fixed literal/length symbol 286", Fixed().sym(286).w.bytes, 0, false, {}},
         {"fixed distance symbol 30", Fixed().sym('a').sym(257).dist(30).sym(256).w.bytes, 4, false, {}},
         {"HLIT 31, symbol 286 decoded", dynamic(lit288, dist1, {{'a', -1}, {286, -1}}), 1, false, {}},
-        {"empty distance code, literals only", dynamic(lit_match, no_dist, {{'q', -1}, {'q', -1}, {256, -1}}), 2, true,
-         text("qq")},
-        {"empty distance code, a match", dynamic(lit_match, no_dist, {{'q', -1}, {257, 0}, {256, -1}}), 4, false, {}},
+        {"empty distance code, literals only", dynamic(lit_match, no_dist, {{'q', -1}, {'q', -1}, {256, -1}}),
+         2, true, text("qq")},
+        {"empty distance code, a match",
+         dynamic(lit_match, no_dist, {{'q', -1}, {257, 0}, {256, -1}}),
+         4,
+         false,
+         {}},
         {"only the end-of-block code", dynamic(eob_only, dist1, {{256, -1}}), 0, true, {}},
         {"over-subscribed literal/length code", dynamic(over, dist1, {{256, -1}}), 0, false, {}},
     };
@@ -293,7 +314,8 @@ TEST(ModInflate, CodeLengthSectionErrors) {
     } cases[] = {
         {"repeat with no previous length", block({{16, 0, 2}}, cl)},
         {"zeros past the total", block({{18, 127, 7}, {18, 127, 7}, {18, 10, 7}}, cl)},
-        {"previous length repeated past the total", block({{18, 127, 7}, {18, 107, 7}, {1, 0, 0}, {16, 3, 2}}, cl)},
+        {"previous length repeated past the total",
+         block({{18, 127, 7}, {18, 107, 7}, {1, 0, 0}, {16, 3, 2}}, cl)},
         {"over-subscribed code-length code", block({}, cl_over)},
     };
     for (const auto& c : cases) {
@@ -307,7 +329,8 @@ TEST(ModInflate, EveryTruncationAndEveryWrongSizeFails) {
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
         const Bytes stream = zlib_deflate(data, 6, strategy);
         Bytes out;
-        for (size_t n = 0; n < stream.size(); ++n) EXPECT_FALSE(inflate_deflate(stream.data(), n, data.size(), out)) << n;
+        for (size_t n = 0; n < stream.size(); ++n)
+            EXPECT_FALSE(inflate_deflate(stream.data(), n, data.size(), out)) << n;
         EXPECT_FALSE(ours(stream, data.size() - 1, out));
         EXPECT_FALSE(ours(stream, data.size() + 1, out));
         EXPECT_TRUE(ours(stream, data.size(), out) && out == data);
