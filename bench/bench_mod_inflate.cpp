@@ -68,22 +68,26 @@ std::vector<uint8_t> thousand_entry_archive() {
     const size_t entry_size = (64u << 20) / 1000;
     const deflate_fixture::Bytes data = deflate_fixture::mixed_corpus(64u << 20, 5);
     const std::string manifest = std::string("format_version = 1\nid = \"bench.pack\"\nversion = \"1.0\"\n") +
-                                 "name = \"B\"\n[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + std::string(64, 'c') +
-                                 "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+                                 "name = \"B\"\n[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" +
+                                 std::string(64, 'c') + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
     std::vector<uint8_t> zip, central;
     for (int i = 0; i < 1000; ++i) {
-        const std::string name = i == 0 ? "manifest.toml" : "data/" + std::to_string(i / 100) + "/e" + std::to_string(i);
+        const std::string name =
+            i == 0 ? "manifest.toml" : "data/" + std::to_string(i / 100) + "/e" + std::to_string(i);
         const deflate_fixture::Bytes plain =
-            i == 0 ? deflate_fixture::Bytes(manifest.begin(), manifest.end())
-                   : deflate_fixture::Bytes(data.begin() + i * entry_size, data.begin() + (i + 1) * entry_size);
+            i == 0
+                ? deflate_fixture::Bytes(manifest.begin(), manifest.end())
+                : deflate_fixture::Bytes(data.begin() + i * entry_size, data.begin() + (i + 1) * entry_size);
         const deflate_fixture::Bytes packed = deflate_fixture::zlib_deflate(plain, 6, Z_DEFAULT_STRATEGY);
-        const uint32_t crc = crc32_compute(plain.data(), plain.size()), offset = static_cast<uint32_t>(zip.size());
+        const uint32_t crc = crc32_compute(plain.data(), plain.size()),
+                       offset = static_cast<uint32_t>(zip.size());
         for (std::vector<uint8_t>* b : {&zip, &central}) {
             const bool local = b == &zip;
             put32(*b, local ? 0x04034B50 : 0x02014B50);
             if (!local) put16(*b, 20);
             put16(*b, 20), put16(*b, 0), put16(*b, 8), put16(*b, 0), put16(*b, 0);
-            put32(*b, crc), put32(*b, static_cast<uint32_t>(packed.size())), put32(*b, static_cast<uint32_t>(plain.size()));
+            put32(*b, crc), put32(*b, static_cast<uint32_t>(packed.size())),
+                put32(*b, static_cast<uint32_t>(plain.size()));
             put16(*b, static_cast<uint32_t>(name.size())), put16(*b, 0);
             if (!local) put16(*b, 0), put16(*b, 0), put16(*b, 0), put32(*b, 0), put32(*b, offset);
             b->insert(b->end(), name.begin(), name.end());
@@ -99,10 +103,13 @@ std::vector<uint8_t> thousand_entry_archive() {
 
 void BM_ModInstallArchive(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("pellory-bench-archive-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("pellory-bench-archive-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
     const std::vector<uint8_t> zip = thousand_entry_archive();
-    std::ofstream(dir / "big.snesmod", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+    std::ofstream(dir / "big.snesmod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(zip.data()), zip.size());
     Pellory::Runtime runtime;
     runtime.root = dir / "mods";
     for (auto _ : state) {

@@ -54,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Everything outside the new version folder is as it was.
     const std::string folder = "mods/packages/" + id + "/", prefix = folder + version + "/";
     auto outside = [&](std::vector<std::pair<std::string, std::string>> files) {
-        files.erase(std::remove_if(files.begin(), files.end(),
-                                   [&](const auto& f) { return f.first == folder || f.first.rfind(prefix, 0) == 0; }),
-                    files.end());
+        files.erase(
+            std::remove_if(files.begin(), files.end(),
+                           [&](const auto& f) { return f.first == folder || f.first.rfind(prefix, 0) == 0; }),
+            files.end());
         return files;
     };
     FUZZ_CHECK(outside(fuzz_temp_listing()) == outside(before));

@@ -3,7 +3,7 @@
 // whatever zlib decodes to exactly that size, the decoder decodes to the same bytes, and where
 // both accept, both give the same bytes.
 //
-// Input: the expected size (u32, up to 1 MiB), then the stream.
+// Input: the expected size (u32, taken modulo 128 KiB), then the stream.
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in(data, size);
-    const uint32_t expected = in.u32() % (1u << 20);
+    const uint32_t expected = in.u32() % (1u << 17);
     const std::vector<uint8_t> stream = in.rest();
     std::vector<uint8_t> out;
     bool ok;

@@ -91,14 +91,16 @@ bool one_folder_name(const std::string& text) {
 bool write_entry(const fs::path& target, const uint8_t* data, size_t size) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
-    if (status.type() == fs::file_type::regular || status.type() == fs::file_type::symlink) fs::remove(target, ec);
+    if (status.type() == fs::file_type::regular || status.type() == fs::file_type::symlink)
+        fs::remove(target, ec);
     FILE* file = platform_create_exclusive(target.c_str());
     if (!file) return false;
     const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
 }
 
-bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>& entries, std::string* error) {
+bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>& entries,
+                    std::string* error) {
     const size_t size = bytes.size();
     if (size < kEndRecord) return fail(error, "not a ZIP archive");
     const size_t lowest = size > kEndWindow ? size - kEndWindow : 0;
@@ -119,7 +121,8 @@ bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>
     entries.clear();
     entries.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (size - at < 46 || u32(bytes, at) != kCentralSignature) return fail(error, "ZIP entry record is invalid");
+        if (size - at < 46 || u32(bytes, at) != kCentralSignature)
+            return fail(error, "ZIP entry record is invalid");
         if (u16(bytes, at + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
         ArchiveEntry e;
         e.method = static_cast<uint16_t>(u16(bytes, at + 10));
@@ -148,8 +151,8 @@ bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>
 }
 
 // Writes every entry below `staging`, each at its normalised name.
-bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& entries, const fs::path& staging,
-            std::string* error) {
+bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& entries,
+            const fs::path& staging, std::string* error) {
     std::vector<std::string_view> parts;
     std::vector<uint8_t> inflated;
     for (const ArchiveEntry& e : entries) {
@@ -172,7 +175,8 @@ bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& 
         if (data + e.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
         const uint8_t* content = bytes.data() + data;
         if (e.method == 0) {
-            if (e.compressed_size != e.uncompressed_size) return fail(error, "stored ZIP entry has inconsistent size");
+            if (e.compressed_size != e.uncompressed_size)
+                return fail(error, "stored ZIP entry has inconsistent size");
         } else {
             if (!inflate_deflate(content, e.compressed_size, e.uncompressed_size, inflated))
                 return fail(error, "cannot inflate ZIP entry: " + e.name);
@@ -190,8 +194,8 @@ bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& 
 
 // Moves the unpacked folder to `destination`; in replace mode whatever is there is moved aside
 // into the mods root first and back again when the new folder cannot take its place.
-bool publish(const fs::path& root, const fs::path& staging, const fs::path& destination, const Package& package,
-             bool replace, std::string* error) {
+bool publish(const fs::path& root, const fs::path& staging, const fs::path& destination,
+             const Package& package, bool replace, std::string* error) {
     std::error_code ec;
     const fs::file_status existing = fs::symlink_status(destination, ec);
     fs::path aside;
@@ -247,7 +251,8 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_
     if (ec) return fail(error, "cannot create staging directory: " + ec.message());
 
     Package package;
-    bool ok = unpack(bytes, entries, staging, error) && read_manifest(staging / "manifest.toml", package, error);
+    bool ok =
+        unpack(bytes, entries, staging, error) && read_manifest(staging / "manifest.toml", package, error);
     fs::path destination;
     if (ok) {
         // The manifest's rule keeps id and version to one folder name each; checked again here,
@@ -256,7 +261,8 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_
         destination = packages / package.id / package.version;
         if (!one_folder_name(package.id) || !one_folder_name(package.version) ||
             destination.parent_path().parent_path() != packages) {
-            ok = fail(error, "cannot publish installed package: the version folder would lie outside its package");
+            ok = fail(error,
+                      "cannot publish installed package: the version folder would lie outside its package");
         }
     }
     ok = ok && publish(runtime.root, staging, destination, package, replace, error);
@@ -287,9 +293,9 @@ int blob_fail(char* error_out, uint32_t error_cap, const std::string& message) {
 
 }  // namespace
 
-int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const char* expected_digest, char* id_out,
-                                    uint32_t id_cap, char* version_out, uint32_t version_cap, char* error_out,
-                                    uint32_t error_cap) {
+int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const char* expected_digest,
+                                    char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                    char* error_out, uint32_t error_cap) {
     using namespace Pellory;
     put_text(id_out, id_cap, "");
     put_text(version_out, version_cap, "");
@@ -306,8 +312,9 @@ int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const c
     for (char& c : expected)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (hex32(digest) != expected)
-        return blob_fail(error_out, error_cap,
-                         "the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+        return blob_fail(
+            error_out, error_cap,
+            "the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
 
     std::error_code ec;
     fs::create_directories(runtime.root, ec);
@@ -322,7 +329,8 @@ int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const c
     std::string id, version, error;
     const bool installed = install_archive(runtime, incoming, &id, &version, &error, true);
     fs::remove(incoming, ec);
-    if (!installed) return blob_fail(error_out, error_cap, error.empty() ? "the package could not be installed" : error);
+    if (!installed)
+        return blob_fail(error_out, error_cap, error.empty() ? "the package could not be installed" : error);
     error.clear();
     if (!scan(runtime, error))
         return blob_fail(error_out, error_cap,

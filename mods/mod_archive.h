@@ -55,6 +55,6 @@ void set_archive_publish_rename(ArchivePublishRename rename);
 // either case). Then re-reads the catalog and selects the installed version. 1 on success; the
 // three outputs (each written when non-null with a non-zero capacity, cut to fit and
 // terminated) hold the id, the version and the failure's message.
-int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const char* expected_digest, char* id_out,
-                                    uint32_t id_cap, char* version_out, uint32_t version_cap, char* error_out,
-                                    uint32_t error_cap);
+int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const char* expected_digest,
+                                    char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                    char* error_out, uint32_t error_cap);

@@ -44,15 +44,19 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink()) out[rel] = "link";
-        else if (it->is_directory()) out[rel] = "dir";
-        else out[rel] = read(it->path());
+        if (it->is_symlink())
+            out[rel] = "link";
+        else if (it->is_directory())
+            out[rel] = "dir";
+        else
+            out[rel] = read(it->path());
     }
     return out;
 }
 
 // The listing without one subtree.
-std::map<std::string, std::string> without(std::map<std::string, std::string> list, const std::string& prefix) {
+std::map<std::string, std::string> without(std::map<std::string, std::string> list,
+                                           const std::string& prefix) {
     for (auto it = list.begin(); it != list.end();)
         it = it->first == prefix || it->first.rfind(prefix + "/", 0) == 0 ? list.erase(it) : std::next(it);
     return list;
@@ -92,9 +96,10 @@ TEST_F(ModArchive, CraftedArchivesInstallOrAreRefusedLeavingNothingBehind) {
     GTEST_SKIP() << "python3 missing";
 #else
     const fs::path crafted = pellory_test_temp_dir("mod_archive_crafted");
-    ASSERT_EQ(platform_run_process({PELLORY_PYTHON3, PELLORY_TEST_SOURCE_DIR "/mods/make_mod_archives.py", crafted.string()},
-                                   ""),
-              0);
+    ASSERT_EQ(
+        platform_run_process(
+            {PELLORY_PYTHON3, PELLORY_TEST_SOURCE_DIR "/mods/make_mod_archives.py", crafted.string()}, ""),
+        0);
     const nlohmann::json cases = nlohmann::json::parse(read(crafted / "cases.json"));
     ASSERT_GT(cases.size(), 30u);
     for (const auto& c : cases) {
@@ -143,7 +148,9 @@ TEST_F(ModArchive, EveryPrefixOfAGoodArchiveIsRefused) {
     write_file(src / "sub" / "a.txt", std::string(2000, 'a'));
     const std::string zip = tool("zip");
     if (zip.empty()) GTEST_SKIP() << "zip missing";
-    ASSERT_EQ(platform_run_process({"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r ../good.zip .", zip, src.string()}, ""), 0);
+    ASSERT_EQ(platform_run_process(
+                  {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r ../good.zip .", zip, src.string()}, ""),
+              0);
     const std::string whole = read(dir / "good.zip");
     fs::remove_all(src);
     for (size_t n = 0; n < whole.size(); ++n) {
@@ -193,14 +200,20 @@ TEST_F(ModArchive, ArchivesOfOtherProducersInstallAsUnzipUnpacksThem) {
     const std::string s = src.string(), out = (dir / "out").string();
     fs::create_directories(out);
     const std::vector<std::pair<std::string, std::vector<std::string>>> producers = {
-        {"zip_deflate", {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r \"$2\" .", zip, s, out + "/zip_deflate.snesmod"}},
-        {"zip_stored", {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -0 -r \"$2\" .", zip, s, out + "/zip_stored.snesmod"}},
-        {"zip_stdout", {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r - . > \"$2\"", zip, s, out + "/zip_stdout.snesmod"}},
-        {"7zz", {"/bin/sh", "-c", "cd \"$1\" && \"$0\" a -tzip -mx=7 \"$2\" . > /dev/null", sz, s, out + "/7zz.snesmod"}},
+        {"zip_deflate",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r \"$2\" .", zip, s, out + "/zip_deflate.snesmod"}},
+        {"zip_stored",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -0 -r \"$2\" .", zip, s, out + "/zip_stored.snesmod"}},
+        {"zip_stdout",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r - . > \"$2\"", zip, s, out + "/zip_stdout.snesmod"}},
+        {"7zz",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" a -tzip -mx=7 \"$2\" . > /dev/null", sz, s,
+          out + "/7zz.snesmod"}},
 #ifdef PELLORY_PYTHON3
         {"python_stored",
          {PELLORY_PYTHON3, "-c",
-          "import os,sys,zipfile\nz=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_STORED)\nz.comment=b'c'*65535\n"
+          "import "
+          "os,sys,zipfile\nz=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_STORED)\nz.comment=b'c'*65535\n"
           "for r,ds,fs in os.walk(sys.argv[1]):\n for n in ds+fs:\n  p=os.path.join(r,n)\n  "
           "z.write(p,os.path.relpath(p,sys.argv[1]))\nz.close()",
           s, out + "/python_stored.snesmod"}},
@@ -215,7 +228,8 @@ TEST_F(ModArchive, ArchivesOfOtherProducersInstallAsUnzipUnpacksThem) {
     for (const auto& [name, argv] : producers) {
         ASSERT_EQ(platform_run_process(argv, (dir / "log.txt").string()), 0) << name << read(dir / "log.txt");
         const fs::path archive = out + "/" + name + ".snesmod", reference = dir / ("ref_" + name);
-        ASSERT_EQ(platform_run_process({unzip, "-q", archive.string(), "-d", reference.string()}, (dir / "log.txt").string()),
+        ASSERT_EQ(platform_run_process({unzip, "-q", archive.string(), "-d", reference.string()},
+                                       (dir / "log.txt").string()),
                   0)
             << name << read(dir / "log.txt");
         ASSERT_TRUE(install(archive)) << name << ": " << error;
@@ -225,12 +239,13 @@ TEST_F(ModArchive, ArchivesOfOtherProducersInstallAsUnzipUnpacksThem) {
     }
 }
 
-std::string make_zip_of(const fs::path& dir, const std::string& name, const std::map<std::string, std::string>& files) {
+std::string make_zip_of(const fs::path& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files) {
     const fs::path src = dir / ("src_" + name);
     for (const auto& [path, bytes] : files) write_file(src / path, bytes);
     const fs::path archive = dir / "in" / (name + ".snesmod");
-    EXPECT_EQ(platform_run_process({"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r \"$2\" .", tool("zip"), src.string(),
-                                    archive.string()},
+    EXPECT_EQ(platform_run_process({"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r \"$2\" .", tool("zip"),
+                                    src.string(), archive.string()},
                                    ""),
               0);
     fs::remove_all(src);
@@ -244,7 +259,8 @@ void failing_rename(const fs::path&, const fs::path&, std::error_code& ec) {
 TEST_F(ModArchive, ReplaceModeSwapsTheVersionAndAFailedSwapKeepsTheOld) {
     if (tool("zip").empty()) GTEST_SKIP() << "zip missing";
     const std::string first = make_zip_of(dir, "first", {{"manifest.toml", manifest()}, {"old.txt", "old"}});
-    const std::string second = make_zip_of(dir, "second", {{"manifest.toml", manifest()}, {"new.txt", "new"}});
+    const std::string second =
+        make_zip_of(dir, "second", {{"manifest.toml", manifest()}, {"new.txt", "new"}});
     ASSERT_TRUE(install(first)) << error;
     EXPECT_FALSE(install(second));
     EXPECT_EQ(error, "demo.pack 1.0 is already installed");
@@ -276,11 +292,28 @@ TEST(ModArchiveNames, SafeArchiveName) {
         std::string name;
         bool ok;
     } cases[] = {
-        {"a", true},           {"a/b", true},         {"a/./b", true},   {"a/../b", true},   {"./a", true},
-        {"a//b", true},        {"dir\\file", true},   {"", false},       {"/x", false},      {"\\x", false},
-        {"C:x", false},        {"z:", false},         {"../x", false},   {"a/../../x", false}, {".", false},
-        {"a/..", false},       {"a/.", false},        {"a/", false},     {"..\\x", false},   {"1:x", true},
-        {std::string(512, 'n'), true},               {std::string(513, 'n'), false},
+        {"a", true},
+        {"a/b", true},
+        {"a/./b", true},
+        {"a/../b", true},
+        {"./a", true},
+        {"a//b", true},
+        {"dir\\file", true},
+        {"", false},
+        {"/x", false},
+        {"\\x", false},
+        {"C:x", false},
+        {"z:", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {".", false},
+        {"a/..", false},
+        {"a/.", false},
+        {"a/", false},
+        {"..\\x", false},
+        {"1:x", true},
+        {std::string(512, 'n'), true},
+        {std::string(513, 'n'), false},
     };
     for (const auto& c : cases) EXPECT_EQ(Pellory::safe_archive_name(c.name), c.ok) << c.name;
 }
@@ -302,8 +335,9 @@ class ModArchiveBlob : public ModArchive {
     }
     int blob(const std::string& bytes, const char* digest, uint32_t cap = 256) {
         id_buf[0] = version_buf[0] = error_buf[0] = 'x';
-        return snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest, id_buf,
-                                               cap, version_buf, cap, error_buf, sizeof error_buf);
+        return snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                               digest, id_buf, cap, version_buf, cap, error_buf,
+                                               sizeof error_buf);
     }
     char id_buf[256], version_buf[256], error_buf[256];
 };
@@ -354,7 +388,8 @@ TEST_F(ModArchiveBlob, ReceivedArchivesAreCheckedInstalledAndSelected) {
     EXPECT_EQ(read(installed() / "a.txt"), "a");
     EXPECT_EQ(Pellory::state().selections["demo.pack"].version, "1.0");
     EXPECT_EQ(Pellory::state().catalog.count("demo.pack"), 1u);
-    EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), before) << "no incoming or staging file is left";
+    EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), before)
+        << "no incoming or staging file is left";
 
     // Received again: replaces the installed copy; outputs are cut to their capacity.
     ASSERT_EQ(blob(bytes, digest.c_str(), 5), 1) << error_buf;
