@@ -1,10 +1,12 @@
 // Process entry: the modules above the core give it their services, the mod runtime gives the
 // host its entry points, and the desktop host runs the game of this build's descriptor.
+#include "content/content_variant.h"
 #include "content/mod_audio.h"
 #include "content/snes_text_xlate.h"
 #include "game/game_host.h"
 #include "host/host_main.h"
 #include "host/runahead.h"
+#include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
 #include "netplay/snes_netplay.h"
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
     static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
                                          snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
     pellory_desktop_set_mod_services(&mods);
+    static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
+    snes_mod_runtime_set_variant_publisher(&variants);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }

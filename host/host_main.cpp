@@ -8,12 +8,14 @@
 
 #include "host/config.h"
 #include "host/frame_blend.h"
+#include "host/framedump.h"
 #include "host/host_args.h"
 #include "host/host_audio.h"
 #include "host/host_clock.h"
 #include "host/host_paths.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
+#include "host/input_script.h"
 #include "host/keybinds.h"
 #include "host/opengl.h"
 #include "host/osd.h"
@@ -240,7 +242,7 @@ double presentation_rate_for(double display_hz) {
 // The follow-up of every change of the machine state the host makes: the game's hook, a fresh
 // blend and a clock reset on the loop's next pass.
 void state_change_follow_up(void) {
-    if (g_game->after_state_change) g_game->after_state_change();
+    if (g_game && g_game->after_state_change) g_game->after_state_change();
     if (g_blend) vantrel_frame_blend_reset(g_blend);
     g_blend_frame = 0;
     g_reset_clock = 1;
@@ -472,6 +474,7 @@ void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
     if (g_game->before_frame) g_game->before_frame();
     g_audio_producer_active = pace && g_audio_device != 0;
     RtlRunFrame(pad_word);
+    ScriptApplyForcePokes();
     snes_osd_note_frame();
     profile_stage(HOST_STAGE_GUEST, frame_start, run.frames + 1);
     run.frames++;
@@ -569,12 +572,22 @@ bool loop_pass(HostRun& run) {
     read_keyboard_pads();
     const uint32_t guest = g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad;
     g_overlay_release_mask &= guest;
+    // 17. The input script.
+    const uint32_t script_buttons = TickScript();
+    if (g_script_quit) {
+        run.script_failed = g_script_failed != 0;
+        run.exit_reason = g_script_failed ? "script until timed out" : "script quit";
+        return false;
+    }
     // 18. One frame.
     uint32_t present_bits = 0;
+    if (g_script_controllers & 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
+    if (g_script_controllers & 2) present_bits |= HOST_PAD_PLAYER2_PRESENT;
     if (g_gamepad[0].joystick_id >= 0 || g_config.source_p1 == 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
     if (g_gamepad[1].joystick_id >= 0 || g_config.source_p2 == 1) present_bits |= HOST_PAD_PLAYER2_PRESENT;
-    const uint32_t pad_word =
-        present_bits | (static_cast<uint32_t>(g_gamepad[1].stick_dpad) << HOST_PAD_PLAYER2_SHIFT) | guest;
+    const uint32_t pad_word = present_bits |
+                              (static_cast<uint32_t>(g_gamepad[1].stick_dpad) << HOST_PAD_PLAYER2_SHIFT) |
+                              guest | script_buttons;
     simulate_frame(run, pad_word, pace);
     now = now_seconds();
     if (!pace) {
@@ -666,6 +679,10 @@ void pellory_desktop_step_frame(uint32_t pad_word) {
     static HostRun run;
     simulate_frame(run, pad_word, false);
     present(run, 1.0, now_seconds());
+}
+
+void pellory_desktop_state_changed(void) {
+    state_change_follow_up();
 }
 
 void pellory_desktop_set_mod_services(const HostModServices* services) {
@@ -1087,13 +1104,9 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
             platform_remove_file(args.resume_state);
         }
     }
-    // 40. Input scripts, frame dumps and rewind are not wired yet.
-    if (args.script)
-        std::fprintf(stderr, "script: input scripts are not available in this build; ignoring %s\n",
-                     args.script);
-    if (args.framedump)
-        std::fprintf(stderr, "framedump: frame dumps are not available in this build; ignoring %s\n",
-                     args.framedump);
+    // 40. The input script and frame dumps.
+    if (args.script) LoadInputScript(args.script);
+    if (args.framedump) FrameDump_Init(args.framedump);
     if (args.paused) g_paused = 1;
     // 41.
     RtlEnableExtendedFrameTiming();

@@ -202,6 +202,9 @@ int pellory_desktop_frame_width(void);
 int pellory_desktop_frame_height(void);
 // The main loop resets its clock on its next pass.
 void pellory_desktop_request_clock_reset(void);
+// The follow-up of a change of the machine state the host made (a load or reset): the game's
+// after_state_change hook, a fresh frame blend and a clock reset on the loop's next pass.
+void pellory_desktop_state_changed(void);
 // Sets the configuration's widescreen switch and rewrites the active configuration file.
 void pellory_desktop_set_widescreen(int on);
 // Creates one folder: 0 when it exists as a folder afterwards, -1 otherwise.

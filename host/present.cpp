@@ -9,6 +9,7 @@
 
 #include "host/config.h"
 #include "host/frame_blend.h"
+#include "host/framedump.h"
 #include "host/host_main.h"
 #include "host/host_profile.h"
 #include "host/osd.h"
@@ -296,6 +297,9 @@ void DrawPpuFrameWithPerf(void) {
     ComposeOsd(target, pitch, w, h, 2);
 
     const uint32_t frame = snes_frame_counter > 0 ? static_cast<uint32_t>(snes_frame_counter - 1) : 0;
+    FrameDump_Present(frame, target, static_cast<uint32_t>(pitch), static_cast<uint32_t>(w),
+                      static_cast<uint32_t>(h));
+    FrameDump_Ppu(frame, g_ppu);
     read_diagnostics();
     if (s_diag.screenshot && !s_diag.screenshot_taken && g_present_frame >= s_diag.screenshot_frame) {
         s_diag.screenshot_taken = true;

@@ -46,4 +46,8 @@ const RegisteredPlugin* find_plugin(std::string_view plugin_id);
 // Empties the frame and APU-write lists; each activation starts them afresh.
 void clear_activation_callbacks();
 
+// ---- mod_runtime.cpp ------------------------------------------------------------------------------
+// Drops the pending synthetic SRAM request; each activation starts without one.
+void clear_synthetic_sram_request();
+
 }  // namespace Pellory

@@ -32,6 +32,10 @@ int snes_mod_request_synthetic_sram_c(uint32_t size) {
     return 1;
 }
 
+void Pellory::clear_synthetic_sram_request() {
+    s_synthetic_sram_size = 0;
+}
+
 uint32_t snes_mod_runtime_synthetic_sram_size_c(void) {
     return s_synthetic_sram_size;
 }

@@ -18,6 +18,13 @@ int snes_mod_runtime_commit_c(const char* rom_path);
 void snes_mod_runtime_activate_plugins_c(void);
 // The last failure's text, "" when there is none.
 const char* snes_mod_runtime_last_error_c(void);
+// A netplay match runs on a selection of its own: begin keeps the player's (1; 0 before
+// initialisation), end puts it back with the files chosen meanwhile.
+int snes_mod_runtime_begin_temporary_c(void);
+void snes_mod_runtime_end_temporary_c(void);
+// The number of features of the package whose required files are missing; their ids, comma
+// separated, as far as they fit the buffer.
+int snes_mod_runtime_missing_files_c(const char* package_id, char* buf, unsigned cap);
 // The effective mod set as text lines ("(none)" and a line feed when nothing is enabled),
 // cut to `capacity` - 1 bytes and terminated; returns the full length, so a result at or above
 // the capacity did not fit.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mods/mod_toml.h"
@@ -79,5 +81,23 @@ struct Runtime {
 // ---- mod_state.cpp ------------------------------------------------------------------------------
 // The process's Runtime, built on first use.
 Runtime& state();
+
+// ---- mod_state.cpp: the state file "state.toml" in the mods root ---------------------------------
+// The selection as the state file holds it: during a temporary selection the player's own
+// selection with the current resource choices merged in, else the current one.
+std::string state_file_text(const Runtime& runtime);
+// Replaces "state.toml" as a whole (written to "state.toml.tmp", synced, renamed over it). On
+// false `error` holds one message and the previous file is still in place.
+bool save_state(const Runtime& runtime, std::string& error);
+// Refills `selections` and `shared_resources` from the text of a state file. Malformed lines are
+// skipped one by one; a resource block without its feature looks the feature up in the catalog.
+void read_state_stream(Runtime& runtime, std::istream& in);
+// The same from "state.toml": a missing file gives an empty selection; anything there that is not
+// a readable file fails with "cannot read mod state".
+bool read_state(Runtime& runtime, std::string& error);
+// Copies the resource choices of `current` into `kept`, creating the entries they need, and
+// leaves its versions, switches and option values alone.
+void merge_resource_choices(std::map<std::string, PackageSelection>& kept,
+                            const std::map<std::string, PackageSelection>& current);
 
 }  // namespace Pellory

@@ -350,12 +350,11 @@ int main(int argc, char** argv) {
             }
         }
 
-        bool png_now = false;
-        for (const FrameFile& p : opt.pngs) png_now = png_now || p.frame == frame;
-        if (hashes || png_now) {
-            snes_beam_frame_driver_draw_ppu_frame();
-            picture.hires = ppu_frame_hires(g_ppu);
-        }
+        // Every frame is drawn, as on the console, whatever was asked for: the PPU's frame-start
+        // work (the field bit of $213F, the sprite range and time flags) happens when a frame is
+        // drawn, so a run that drew only the frames it saved would show the guest another machine.
+        snes_beam_frame_driver_draw_ppu_frame();
+        picture.hires = ppu_frame_hires(g_ppu);
         for (const FrameFile& p : opt.pngs) {
             if (p.frame == frame && !picture.write_png(p.path)) {
                 std::fprintf(stderr, "romrun: cannot write %s\n", p.path.c_str());

@@ -245,26 +245,29 @@ static void vram_data_write(Ppu* ppu, bool high, uint8_t value) {
     word = high ? static_cast<uint16_t>((word & 0x00FF) | value << 8)
                 : static_cast<uint16_t>((word & 0xFF00) | value);
     const uint16_t now = word;
-    raster_record_memory(ppu, t, now);
+    if (high == (ppu->vram_incr_high != 0))
+        ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
+    raster_record_memory(ppu, t, now, true);
     ppu->vram_changes++;
     if (s_vram_write_log_hook)
         s_vram_write_log_hook(static_cast<uint16_t>(t * 2 + (high ? 1 : 0)), value, now, ppu);
     if (s_vram_write_notice_hook) s_vram_write_notice_hook(t);
     WsShadowOnVramWrite(t, now);
-    if (high == (ppu->vram_incr_high != 0))
-        ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }
 
+// The capture notes the CGRAM port with each stored pair; a pair the CPU leaves half written
+// for HDMA to finish is not followed.
 static void cgram_data_write(Ppu* ppu, uint8_t value) {
     if (!ppu->cgram_second) {
         ppu->cgram_latch = value;
-    } else {
-        const uint8_t a = ppu->cgram_addr;
-        ppu->cgram[a] = static_cast<uint16_t>(value << 8 | ppu->cgram_latch);
-        raster_record_memory(ppu, static_cast<uint16_t>(0x8000 + a), ppu->cgram[a]);
-        ppu->cgram_addr = static_cast<uint8_t>(a + 1);
+        ppu->cgram_second = 1;
+        return;
     }
-    ppu->cgram_second ^= 1;
+    const uint8_t a = ppu->cgram_addr;
+    ppu->cgram[a] = static_cast<uint16_t>(value << 8 | ppu->cgram_latch);
+    ppu->cgram_addr = static_cast<uint8_t>(a + 1);
+    ppu->cgram_second = 0;
+    raster_record_memory(ppu, static_cast<uint16_t>(0x8000 + a), ppu->cgram[a], true);
 }
 
 // The OAM's 544 bytes sit behind a 9-bit word address: 256 words of the low table, then the
@@ -391,10 +394,12 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
         case 0x16:  // VMADDL
             ppu->vram_addr = static_cast<uint16_t>((ppu->vram_addr & 0xFF00) | value);
             vram_prefetch(ppu);
+            raster_record_port(ppu, false);
             break;
         case 0x17:  // VMADDH
             ppu->vram_addr = static_cast<uint16_t>((ppu->vram_addr & 0x00FF) | value << 8);
             vram_prefetch(ppu);
+            raster_record_port(ppu, false);
             break;
         case 0x18: vram_data_write(ppu, false, value); break;  // VMDATAL
         case 0x19: vram_data_write(ppu, true, value); break;   // VMDATAH
@@ -408,6 +413,7 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
         case 0x21:                                                                                // CGADD
             ppu->cgram_addr = value;
             ppu->cgram_second = 0;
+            raster_record_port(ppu, true);
             break;
         case 0x22: cgram_data_write(ppu, value); break;  // CGDATA
         case 0x23: r.w12sel = value; break;              // W12SEL

@@ -29,4 +29,8 @@ void ppu_wlog_set_line(int line);
 // OAM writes of the machine's PPU: index 0x8000 + word, or 0x8100 + high-table byte.
 void raster_record_entry(uint16_t index, uint16_t line, uint16_t value);
 // VRAM word writes (word address) and CGRAM writes (0x8000 + index) of the machine's PPU.
-void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word);
+// A word stored through a data port; with `port`, the capture also notes where that port stands
+// now (the store has stepped it).
+void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port);
+// The CPU moved the VRAM port (`cgram` false) or the CGRAM port: the capture notes where it stands.
+void raster_record_port(Ppu* ppu, bool cgram);

@@ -16,9 +16,15 @@ namespace {
 
 struct RasterRegEntry {
     uint16_t line;
-    uint16_t reg;  // $2100-$2133, $420C, 0x8000 + OAM word, 0x8100 + OAM high-table byte
+    uint16_t reg;  // $2100-$2133, $420C, 0x8000 + OAM word, 0x8100 + OAM high-table byte, or a port
     uint16_t value;
 };
+
+// Where the data ports stand at the end of a line on which the CPU moved them: the VRAM word
+// address, and the CGRAM address with the pair toggle in bit 8. HDMA that writes through a
+// port during the draw starts from there.
+constexpr uint16_t RASTER_VRAM_PORT = 0x8200;
+constexpr uint16_t RASTER_CGRAM_PORT = 0x8201;
 
 struct RasterMemEntry {
     uint16_t line;
@@ -33,6 +39,15 @@ struct RasterField {
     uint16_t vram[32768];
     uint16_t cgram[256];
     uint32_t latches;  // bgofs_latch, hofs_latch, m7_latch, last HDMAEN
+    // The data ports at the field's start, and the newest port entry of each in reg_log (-1: none).
+    uint16_t vram_addr;
+    uint8_t vram_incr;
+    uint8_t vram_remap;
+    uint8_t vram_incr_high;
+    uint8_t cgram_addr;
+    uint8_t cgram_second;
+    uint8_t cgram_latch;
+    int32_t port_entry[2];
     uint32_t reg_count;
     uint32_t reg_dropped;
     RasterRegEntry reg_log[RASTER_REG_LOG_ENTRIES];
@@ -93,6 +108,13 @@ static int32_t s_raster_hdmaen_pending = 0;
 static RasterProbeObserver s_raster_probe_observer = nullptr;
 static RasterGuest s_raster_guest;
 static PpuRasterMachineHalf s_machine_half = {};
+// VRAM words (0-$7FFF) and CGRAM entries ($8000 + index) the draw's HDMA wrote through the data
+// ports. They belong to the guest: putting the live state back keeps the drawn values of these
+// words, which the replay reached in beam order with the field's own writes. HDMA moves at most
+// 4 bytes per channel and line, 8 x 4 x 225 = 7,200 in a field.
+static constexpr uint32_t RASTER_DRAW_WRITES_MAX = 8192;
+static uint16_t s_raster_draw_writes[RASTER_DRAW_WRITES_MAX];
+static uint32_t s_raster_draw_write_count = 0;
 static PlatformDiagSite s_reg_overflow_site{PLATFORM_DIAG_FIRST_N, 1};
 static PlatformDiagSite s_mem_overflow_site{PLATFORM_DIAG_FIRST_N, 1};
 
@@ -122,6 +144,14 @@ static void start_snapshot(RasterField* bank, const Ppu* ppu) {
     bank->latches = static_cast<uint32_t>(ppu->bgofs_latch) | static_cast<uint32_t>(ppu->hofs_latch) << 8 |
                     static_cast<uint32_t>(ppu->m7_latch) << 16 |
                     static_cast<uint32_t>(ppu_machine_last_hdmaen()) << 24;
+    bank->vram_addr = ppu->vram_addr;
+    bank->vram_incr = ppu->vram_incr;
+    bank->vram_remap = ppu->vram_remap;
+    bank->vram_incr_high = ppu->vram_incr_high;
+    bank->cgram_addr = ppu->cgram_addr;
+    bank->cgram_second = ppu->cgram_second;
+    bank->cgram_latch = ppu->cgram_latch;
+    bank->port_entry[0] = bank->port_entry[1] = -1;
     bank->reg_count = 0;
     bank->reg_dropped = 0;
     bank->mem_count = 0;
@@ -155,13 +185,24 @@ static void guest_save(const Ppu* ppu) {
     g.vram_changes = ppu->vram_changes;
     g.oam_changes = ppu->oam_changes;
     g.wram_replaced = 0;
+    s_raster_draw_write_count = 0;
 }
 
 static void guest_restore(Ppu* ppu) {
     RasterGuest& g = s_raster_guest;
     if (g.wram_replaced && s_machine_half.restore) s_machine_half.restore(true);
     g.wram_replaced = 0;
+    const uint32_t kept = s_raster_draw_write_count;
+    s_raster_draw_write_count = 0;
     if (!ppu) return;
+    for (uint32_t i = 0; i < kept; i++) {
+        const uint16_t a = s_raster_draw_writes[i];
+        if (a & 0x8000) {
+            g.cgram[a & 0xFF] = ppu->cgram[a & 0xFF];
+        } else {
+            g.vram[a] = ppu->vram[a];
+        }
+    }
     ppu->regs = g.regs;
     std::memcpy(ppu->oam, g.oam, sizeof g.oam);
     std::memcpy(ppu->oam_hi, g.oam_hi, sizeof g.oam_hi);
@@ -248,7 +289,8 @@ void ppu_rasterReset() {
 
 // ---- recording ---------------------------------------------------------------------------
 
-static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
+// `line` as stored: already rebased to the field's start.
+static void append_reg_rebased(uint16_t line, uint16_t reg, uint16_t value) {
     RasterField* bank = &s_field[s_raster_cur];
     if (bank->reg_count >= RASTER_REG_LOG_ENTRIES) {
         bank->reg_dropped++;
@@ -259,16 +301,20 @@ static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
             RASTER_REG_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
         return;
     }
-    bank->reg_log[bank->reg_count++] = {rebase_line(line), reg, value};
+    bank->reg_log[bank->reg_count++] = {line, reg, value};
+}
+
+static void append_reg(uint16_t line, uint16_t reg, uint16_t value) {
+    append_reg_rebased(rebase_line(line), reg, value);
 }
 
 void ppu_rasterRecord(uint16_t reg_address, uint16_t line, uint16_t value) {
     if (!recording()) return;
-    // The data ports and their address registers reach the capture as memory words instead.
+    // The data ports reach the capture as memory words and port entries instead.
     const bool accepted =
         reg_address == 0x420C ||
         (reg_address >= 0x2100 && reg_address <= 0x2133 && reg_address != 0x2104 &&
-         (reg_address < 0x2115 || reg_address > 0x2119) && reg_address != 0x2121 && reg_address != 0x2122);
+         (reg_address < 0x2116 || reg_address > 0x2119) && reg_address != 0x2121 && reg_address != 0x2122);
     if (accepted) append_reg(line, reg_address, value & 0xFF);
 }
 
@@ -276,7 +322,32 @@ void raster_record_entry(uint16_t index, uint16_t line, uint16_t value) {
     if (recording()) append_reg(line, index, value);
 }
 
-void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word) {
+// One entry per port and line (`line` rebased): the draw reads the ports only at HDMA, once a line.
+static void note_port(RasterField* bank, uint16_t line, const Ppu* ppu, bool cgram) {
+    const uint16_t value =
+        cgram ? static_cast<uint16_t>(ppu->cgram_addr | (ppu->cgram_second & 1) << 8) : ppu->vram_addr;
+    int32_t& last = bank->port_entry[cgram ? 1 : 0];
+    if (last >= 0 && bank->reg_log[last].line == line) {
+        bank->reg_log[last].value = value;
+        return;
+    }
+    const uint32_t at = bank->reg_count;
+    append_reg_rebased(line, cgram ? RASTER_CGRAM_PORT : RASTER_VRAM_PORT, value);
+    if (bank->reg_count > at) last = static_cast<int32_t>(at);
+}
+
+void raster_record_port(Ppu* ppu, bool cgram) {
+    if (!recording() || !ppu_is_machine_ppu(ppu)) return;
+    note_port(&s_field[s_raster_cur], rebase_line(ppu_machine_line()), ppu, cgram);
+}
+
+void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port) {
+    if (s_raster_rendering) {
+        // Replayed writes reach memory directly; a data-port write during a draw is HDMA's.
+        if (ppu == s_raster_render_ppu && s_raster_draw_write_count < RASTER_DRAW_WRITES_MAX)
+            s_raster_draw_writes[s_raster_draw_write_count++] = address;
+        return;
+    }
     if (!recording() || !ppu_is_machine_ppu(ppu)) return;
     RasterField* bank = &s_field[s_raster_cur];
     if (bank->mem_count >= RASTER_MEM_LOG_ENTRIES) {
@@ -287,11 +358,13 @@ void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word) {
                               RASTER_MEM_LOG_ENTRIES, static_cast<unsigned long long>(bank->serial));
         return;
     }
-    bank->mem_log[bank->mem_count++] = {rebase_line(ppu_machine_line()), address, word};
+    const uint16_t line = rebase_line(ppu_machine_line());
+    bank->mem_log[bank->mem_count++] = {line, address, word};
+    if (port) note_port(bank, line, ppu, (address & 0x8000) != 0);
 }
 
 void ppu_rasterRecordVram(Ppu* ppu, uint16_t address, uint16_t word) {
-    raster_record_memory(ppu, address & 0x7FFF, word);
+    raster_record_memory(ppu, address & 0x7FFF, word, false);
 }
 
 // ---- replay ------------------------------------------------------------------------------
@@ -319,6 +392,13 @@ void ppu_rasterRenderBegin(Ppu* ppu) {
         ppu->bgofs_latch = static_cast<uint8_t>(bank->latches);
         ppu->hofs_latch = static_cast<uint8_t>(bank->latches >> 8);
         ppu->m7_latch = static_cast<uint8_t>(bank->latches >> 16);
+        ppu->vram_addr = bank->vram_addr;
+        ppu->vram_incr = bank->vram_incr;
+        ppu->vram_remap = bank->vram_remap;
+        ppu->vram_incr_high = bank->vram_incr_high;
+        ppu->cgram_addr = bank->cgram_addr;
+        ppu->cgram_second = bank->cgram_second;
+        ppu->cgram_latch = bank->cgram_latch;
         s_raster_render = bank;
     } else {
         s_raster_render = nullptr;
@@ -340,6 +420,11 @@ void ppu_rasterApplyLine(Ppu* ppu, int line) {
             ppu->oam[e.reg & 0xFF] = e.value;
         } else if (e.reg >= 0x8100 && e.reg <= 0x811F) {
             ppu->oam_hi[e.reg & 0x1F] = static_cast<uint8_t>(e.value);
+        } else if (e.reg == RASTER_VRAM_PORT) {
+            ppu->vram_addr = e.value;
+        } else if (e.reg == RASTER_CGRAM_PORT) {
+            ppu->cgram_addr = static_cast<uint8_t>(e.value);
+            ppu->cgram_second = static_cast<uint8_t>(e.value >> 8 & 1);
         } else if (e.reg == 0x420C) {
             s_raster_hdmaen = static_cast<uint8_t>(e.value);
             s_raster_hdmaen_pending = 1;
@@ -472,7 +557,11 @@ static size_t dump_bank(char* buf, size_t cap, const char* name, const RasterFie
     for (uint32_t i = 0; i < count && cap > 64 && len < cap - 64; i++) {
         const RasterRegEntry& e = bank->reg_log[i];
         const char* sep = i ? "," : "";
-        if (e.reg >= 0x8000) {
+        if (e.reg == RASTER_VRAM_PORT || e.reg == RASTER_CGRAM_PORT) {
+            dump_append(buf, cap, &len, "%s{\"l\":%u,\"r\":\"0x%04X\",\"port\":\"0x%04X\"}", sep,
+                        unbase_line(e.line), e.reg == RASTER_VRAM_PORT ? 0x2116u : 0x2121u,
+                        static_cast<unsigned>(e.value));
+        } else if (e.reg >= 0x8000) {
             dump_append(buf, cap, &len, "%s{\"l\":%u,\"r\":\"0x2104\",\"oam\":true}", sep,
                         unbase_line(e.line));
         } else {

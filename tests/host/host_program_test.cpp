@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "platform/platform_time.h"
 #include "reference/ref_compare.h"
 #include "reference/romrun_runner.h"
+#include "runtime/checksum.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -418,6 +420,157 @@ TEST_F(HostProgram, AQuitWhilePausedEndsTheNextPass) {
     const std::string output = pellory_test_read_file(out);
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(has(output, "exit: SDL_QUIT event after 0 frames")) << output;
+}
+
+// ---- input scripts, state dumps and frame dumps ------------------------------------------------
+
+TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    struct Case {
+        const char* what;
+        const char* script;  // null: a script file that is not there
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"press, wait, until, dump and quit",
+         "press a 3\nwait 2\nuntil 1F == A5 # the arithmetic ran\nuntil 00 != 00\ndump s1\nquit\n",
+         0,
+         {"script: loaded 5 entries", "until 0001F ok", "dump s1 ok", "exit: script quit after 6 frames"}},
+        {"an until that times out",
+         "until 1F == 5A 5\nquit\n",
+         3,
+         {"until 0001F timed out after 6 frames", "exit: script until timed out after 5 frames"}},
+        {"only quit", "quit\n", 0, {"script f=0 quit", "exit: script quit after 0 frames"}},
+        {"a bad turbo line",
+         "press a 2\nturbo fast\nquit\n",
+         3,
+         {"script: expected 'turbo on' or 'turbo off': turbo fast",
+          "exit: script until timed out after 0 frames"}},
+        {"a script file that is not there",
+         nullptr,
+         0,
+         {"script: cannot open", "exit: RUN_FRAMES reached after 3 frames"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = m_dir + "/work/script.txt";
+        fs::remove(script);
+        if (c.script) write(script, c.script);
+        const RunResult r = run(exe, {"--script", script, rom("run_arith_joypad")},
+                                {"PELLORY_RUN_FRAMES=" + std::string(c.script ? "600" : "3"),
+                                 "PELLORY_DUMP_DIR=" + m_dir + "/work"},
+                                m_dir + "/work");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.says) EXPECT_TRUE(has(r.output, text)) << text << "\n" << r.output;
+    }
+}
+
+// A script's reset and slot load are followed by the game's hook, as every state change the host
+// makes is.
+TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    // A first run leaves slot 0 behind.
+    write(m_dir + "/work/auto.ini", "[General]\nAutosave = 1\n");
+    const RunResult first = run(exe, {"--config", m_dir + "/work/auto.ini", rom("run_scene")},
+                                {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
+    ASSERT_EQ(first.status, 0) << first.output;
+    write(m_dir + "/work/plain.ini", "[General]\nAutosave = 0\n");
+    write(m_dir + "/work/script.txt", "wait 2\nreset\nwait 2\nloadstate 16 # slot 0\nwait 1\nquit\n");
+    const RunResult r =
+        run(exe,
+            {"--config", m_dir + "/work/plain.ini", "--script", m_dir + "/work/script.txt", rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=100"}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const size_t reset = r.output.find("console reset");
+    const size_t load = r.output.find("savestate load: ");
+    ASSERT_NE(reset, std::string::npos) << r.output;
+    ASSERT_NE(load, std::string::npos) << r.output;
+    EXPECT_LT(reset, load);
+    EXPECT_TRUE(has(r.output, "after_state_change=2 ")) << r.output;
+    // Two waits, the reset and the load take a frame each and one more to move on.
+    EXPECT_TRUE(has(r.output, "exit: script quit after 9 frames")) << r.output;
+}
+
+// The program's dump after a scripted press holds the memories the headless runner has after
+// the same frames and inputs, and the state trace shows the press reached the game.
+TEST_F(HostProgram, AScriptedDumpHoldsTheRunnersMemoryAfterTheSameFramesAndInputs) {
+    if (romrun_path().empty()) PELLORY_TEST_NEEDS("the headless runner is not built");
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    // A on frames 3-5; the dump comes before frame 11, after ten frames.
+    write(m_dir + "/work/script.txt", "wait 2\npress a 3\nwait 4\ndump s1\nquit\n");
+    fs::create_directories(m_dir + "/dumps");
+    const std::string trace = m_dir + "/trace.txt";
+    const RunResult r =
+        run(exe, {"--script", m_dir + "/work/script.txt", rom("run_arith_joypad")},
+            {"PELLORY_DUMP_DIR=" + m_dir + "/dumps", "PELLORY_STATE_TRACE=" + trace}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(has(r.output, "script f=10 dump s1 ok")) << r.output;
+
+    fs::create_directories(m_dir + "/romrun");
+    const RomrunResult ref =
+        romrun_run(rom("run_arith_joypad"), 10, {}, {{3, 0x100}, {6, 0}}, false, m_dir + "/romrun", {10});
+    ASSERT_TRUE(ref.ok) << ref.error;
+    const std::string wram = pellory_test_read_file(m_dir + "/dumps/s1.wram.bin");
+    EXPECT_TRUE(wram == std::string(ref.wram.begin(), ref.wram.end()));
+    const std::string vram = pellory_test_read_file(m_dir + "/dumps/s1.vram.bin");
+    ASSERT_EQ(vram.size(), 65536u);
+    EXPECT_TRUE(vram == std::string(ref.vram.at(10).begin(), ref.vram.at(10).end()));
+
+    // Frame by frame, the work RAM checksums agree, the pressed frames included.
+    const std::vector<std::string> ours = pellory_test_split(pellory_test_read_file(trace), '\n');
+    const std::vector<std::string> theirs =
+        pellory_test_split(pellory_test_read_file(m_dir + "/romrun/hashes.txt"), '\n');
+    ASSERT_GE(ours.size(), 10u);
+    ASSERT_GE(theirs.size(), 10u);
+    for (size_t i = 0; i < 10; i++) {
+        const std::string crc = pellory_test_split(ours[i], ',')[1];
+        std::string want = pellory_test_split(theirs[i], ' ')[2];
+        for (char& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(crc, want) << "frame " << i + 1;
+    }
+    const RomrunResult idle = romrun_run(rom("run_arith_joypad"), 3, {}, {}, false, m_dir + "/romrun");
+    ASSERT_TRUE(idle.ok) << idle.error;
+    EXPECT_NE(pellory_test_split(
+                  pellory_test_split(pellory_test_read_file(m_dir + "/romrun/hashes.txt"), '\n')[2], ' ')[2],
+              pellory_test_split(theirs[2], ' ')[2])
+        << "without the press frame 3 differs";
+}
+
+TEST_F(HostProgram, FrameDumpsHoldTheAskedFramesWithTheirChecksumsAndPictures) {
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    const std::string dir = m_dir + "/frames";
+    const RunResult r =
+        run(exe, {"--framedump", dir, rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=20", "PELLORY_FRAMEDUMP_START=0x10", "PELLORY_FRAMEDUMP_END=17",
+             "PELLORY_FRAMEDUMP_PIXELS=1", "PELLORY_FRAMEDUMP_VIDEO=1"},
+            m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "framedump: writing to '" + dir + "' frames 16..17")) << r.output;
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform_list_dir(dir.c_str(), &names));
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want;
+    for (const char* f : {"frame_000016", "frame_000017"})
+        for (const char* s : {".bmp", ".json", "_cgram.bin", "_ppu.json", "_vram.bin", "_wram.bin"})
+            want.push_back(std::string(f) + s);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    const std::string wram = pellory_test_read_file(dir + "/frame_000016_wram.bin");
+    ASSERT_EQ(wram.size(), 131072u);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(wram.data(), wram.size()));
+    EXPECT_TRUE(has(pellory_test_read_file(dir + "/frame_000016.json"), crc));
+    EXPECT_EQ(pellory_test_read_file(dir + "/frame_000016.bmp").size(), 229430u);
+
+    // A folder whose parent is not there: said once, and the run goes on.
+    const RunResult missing = run(exe, {"--framedump", m_dir + "/no/frames", rom("run_scene")},
+                                  {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
+    EXPECT_EQ(missing.status, 0) << missing.output;
+    size_t at = missing.output.find("framedump: cannot create or write the folder");
+    ASSERT_NE(at, std::string::npos) << missing.output;
+    EXPECT_EQ(missing.output.find("framedump:", at + 1), std::string::npos) << missing.output;
+    EXPECT_TRUE(has(missing.output, "exit: RUN_FRAMES reached after 5 frames")) << missing.output;
 }
 
 // ---- the program as a whole -----------------------------------------------------------------------

@@ -95,9 +95,11 @@ TEST_F(ModCallbackLists, EachListHoldsAFunctionOnceAndTheFirstSwallowingFilterEn
     EXPECT_EQ(snes_mod_register_apu_write_callback(nullptr), 0);
     EXPECT_EQ(snes_mod_register_frame_callback(frame_zero), 1);
     EXPECT_EQ(snes_mod_register_frame_callback(frame_zero), 1);
+    // The reset list only grows, so other tests of this process may have filled it already.
+    const size_t resets = Pellory::plugin_registry().reset_callbacks.size();
     EXPECT_EQ(snes_mod_register_reset_callback(frame_zero), 1);
     EXPECT_EQ(snes_mod_register_reset_callback(frame_zero), 1);
-    EXPECT_EQ(Pellory::plugin_registry().reset_callbacks.size(), 1u);
+    EXPECT_EQ(Pellory::plugin_registry().reset_callbacks.size(), resets + 1);
     snes_mod_runtime_frame_tick_c();
     EXPECT_EQ(s_calls[0], 1);
 

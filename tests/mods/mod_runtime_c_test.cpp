@@ -1,7 +1,7 @@
-// Guards the host's view of a build without a mod runtime against answers that would switch
-// mods on (an initialisation that succeeds, a provider table), a failure reported without its
-// reason, a mod set that reads as something other than "no mods", peer sets compared or adopted
-// as if packages were installed, and texts written past their buffers.
+// Guards the host's view of a runtime that is not initialised against answers that would switch
+// mods on (a provider table, a commit that rejects), a failure reported without its reason, a
+// mod set that reads as something other than "no mods", peer sets compared or adopted as if
+// packages were installed, and texts written past their buffers.
 #include "mods/mod_runtime_c.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include "mods/mod_state.h"
+
 namespace {
 
 TEST(ModRuntimeNotInBuild, TheHostSeesARuntimeWithNoMods) {
+    // Before a successful initialisation there is no provider table, and commit has nothing to
+    // reject.
     EXPECT_EQ(snes_mod_runtime_initialize_c("mods/preloaded", "game", ""), 0);
-    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "mod runtime not in this build");
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "invalid SNES mod target identity");
     EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
     snes_mod_runtime_activate_plugins_c();
+    EXPECT_EQ(snes_mod_runtime_commit_c("game.sfc"), 1);
 
     // Nothing enabled: the set every peer without mods publishes. The length is the whole
     // text's, so a short buffer shows that it did not fit.
@@ -28,10 +33,7 @@ TEST(ModRuntimeNotInBuild, TheHostSeesARuntimeWithNoMods) {
     EXPECT_EQ(snes_mod_runtime_effective_set_c(small, sizeof small), 7u);
     EXPECT_STREQ(small, "(no");
     EXPECT_EQ(snes_mod_runtime_effective_set_c(nullptr, 0), 7u);
-
-    // With no mods there is nothing to reject.
-    EXPECT_EQ(snes_mod_runtime_commit_c("game.sfc"), 1);
-    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "");
+    Pellory::state() = Pellory::Runtime{};
 }
 
 TEST(ModRuntimeNotInBuild, PeerSetsCompareAsAgainstAnEmptyCatalog) {

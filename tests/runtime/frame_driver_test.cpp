@@ -367,6 +367,51 @@ TEST_F(DriverTest, HdmaWritesThroughWmdataInTheDrawReachWorkRam) {
     EXPECT_EQ(machine->wram_port, 0x2003u) << "the port stepped past what the last draw wrote";
 }
 
+// Regression: the draw replays a field's HDMA against that field's copy of VRAM and CGRAM and
+// then puts the live state back, so what HDMA wrote through the data ports was lost. HDMA starts
+// from the port addresses the CPU set before its line (not those it left at the field's end),
+// and a word the CPU writes after HDMA's line keeps the CPU's value.
+TEST_F(DriverTest, HdmaWritesThroughTheDataPortsInTheDrawReachVramAndCgram) {
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    vector(0xFFEE, 0x9100);
+    code(0x008000, {
+                       0x18, 0xFB,                    // CLC; XCE
+                       0xA9, 0x01, 0x8D, 0x00, 0x43,  // channel 0: mode 1
+                       0xA9, 0x18, 0x8D, 0x01, 0x43,  // to VMDATAL/H
+                       0x9C, 0x02, 0x43,              // table at $00:8100
+                       0xA9, 0x81, 0x8D, 0x03, 0x43,  //
+                       0x9C, 0x04, 0x43,              //
+                       0xA9, 0x02, 0x8D, 0x10, 0x43,  // channel 1: mode 2
+                       0xA9, 0x22, 0x8D, 0x11, 0x43,  // to CGDATA twice
+                       0xA9, 0x10, 0x8D, 0x12, 0x43,  // table at $00:8110
+                       0xA9, 0x81, 0x8D, 0x13, 0x43,  //
+                       0x9C, 0x14, 0x43,              //
+                       0xA9, 0x03, 0x8D, 0x0C, 0x42,  // HDMAEN: channels 0 and 1
+                       0xA9, 0x80, 0x8D, 0x15, 0x21,  // VMAIN: step after the high byte
+                       0xA9, 0x64, 0x8D, 0x09, 0x42,  // V-IRQ at line 100
+                       0x9C, 0x0A, 0x42,              //
+                       0xA9, 0xA0, 0x8D, 0x00, 0x42,  // NMI and V-IRQ on
+                       0x58,                          // CLI
+                       0x80, 0xFE,                    // BRA $
+                   });
+    // Two lines of one word each to VRAM, one colour to CGRAM.
+    code(0x008100, {0x82, 0x16, 0x17, 0x18, 0x19, 0x00});
+    code(0x008110, {0x81, 0x34, 0x12, 0x00});
+    // NMI: VMADD = $0100, CGADD = 5 for the next field's transfers.
+    code(0x009000, {0x9C, 0x16, 0x21, 0xA9, 0x01, 0x8D, 0x17, 0x21, 0xA9, 0x05, 0x8D, 0x21, 0x21, 0x40});
+    // IRQ at line 100: the word at $0101 becomes $ABCD.
+    code(0x009100, {0xA9, 0x01, 0x8D, 0x16, 0x21, 0x8D, 0x17, 0x21, 0xA9, 0xCD, 0x8D,
+                    0x18, 0x21, 0xA9, 0xAB, 0x8D, 0x19, 0x21, 0xAD, 0x11, 0x42, 0x40});
+    for (int frame = 0; frame < 4; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ppu->vram[0x0100], 0x1716);
+    EXPECT_EQ(g_ppu->vram[0x0101], 0xABCD) << "the CPU wrote this word after HDMA's line";
+    EXPECT_EQ(g_ppu->cgram[5], 0x1234);
+}
+
 // ---- records and reset ----------------------------------------------------------------------------
 
 class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface<bool> {

@@ -204,6 +204,23 @@ TEST_F(Romrun, InputHoldsEachPadWordFromItsFrame) {
     EXPECT_EQ(le16(w8, 0x10), 0x8000) << "B alone from frame 6";
 }
 
+// The guest sees the same machine whatever outputs are asked for: a ROM that counts frames by
+// the field bit of $213F, which flips at each frame's start, reaches its count in a run that
+// saves no picture as in one that saves every frame's hashes.
+TEST_F(Romrun, TheGuestRunsAlikeWhateverOutputsAreAsked) {
+    const std::string rom = pellory_test_rom_path("run_field_poll");
+    ASSERT_EQ(run({rom, "--frames", "12", "--wram", path("plain.bin")}), 0) << output;
+    ASSERT_EQ(run({rom, "--frames", "12", "--wram", path("hashed.bin"), "--hashes", path("h.txt"), "--png",
+                   "6:" + path("f6.png")}),
+              0)
+        << output;
+    const std::string plain = pellory_test_read_file(path("plain.bin"));
+    ASSERT_EQ(plain.size(), 131072u);
+    EXPECT_EQ(static_cast<uint8_t>(plain[0x10]), 8) << "field flips seen";
+    EXPECT_EQ(static_cast<uint8_t>(plain[0x11]), 0xA5);
+    EXPECT_EQ(plain, pellory_test_read_file(path("hashed.bin")));
+}
+
 TEST_F(Romrun, TwoRunsOfOneRomGiveTheSameHashes) {
     const std::string rom = pellory_test_rom_path("run_cpu_heavy");
     ASSERT_EQ(run({rom, "--frames", "30", "--hashes", path("a.txt")}), 0) << output;

@@ -174,12 +174,14 @@ TEST_F(RasterTest, RecordsOnlyWhatTheReplayNeeds) {
         uint32_t mem_grow;  // memory-log entries added
     };
     const Step steps[] = {
-        {"VMADDL", 0x2116, 0x10, 0, 0},
-        {"VMADDH", 0x2117, 0x00, 0, 0},
-        {"VMAIN", 0x2115, 0x80, 0, 0},
+        // Where a data port stands is noted once a line: the first move adds an entry, later
+        // moves on the same line update it.
+        {"VMADDL: the VRAM port's place", 0x2116, 0x10, 1, 0},
+        {"VMADDH: the same line's place", 0x2117, 0x00, 0, 0},
+        {"VMAIN", 0x2115, 0x80, 1, 0},
         {"VMDATAL: the whole word", 0x2118, 0x11, 0, 1},
-        {"VMDATAH: the whole word", 0x2119, 0x22, 0, 1},
-        {"CGADD", 0x2121, 0x05, 0, 0},
+        {"VMDATAH: the whole word, the port steps on this line", 0x2119, 0x22, 0, 1},
+        {"CGADD: the CGRAM port's place", 0x2121, 0x05, 1, 0},
         {"CGDATA first byte", 0x2122, 0x33, 0, 0},
         {"CGDATA second byte", 0x2122, 0x44, 0, 1},
         {"OAMADDL", 0x2102, 0x00, 1, 0},
@@ -363,13 +365,15 @@ TEST_F(RasterTest, DumpDescribesBothBanksAsJson) {
     EXPECT_EQ(j["armed"], 1);
     EXPECT_EQ(j["have_completed"], 1);
     const nlohmann::json& done = j["completed"];
-    EXPECT_EQ(done["count"], 4);  // three register-log entries and one VRAM word
+    EXPECT_EQ(done["count"], 5);  // four register-log entries and one VRAM word
     EXPECT_EQ(done["memory_count"], 1);
     EXPECT_EQ(done["dropped"], 0);
-    ASSERT_EQ(done["entries"].size(), 3u);
+    ASSERT_EQ(done["entries"].size(), 4u);
     EXPECT_EQ(done["entries"][0], nlohmann::json::parse(R"({"l":230,"r":"0x212C","v":"0x15"})"));
     EXPECT_EQ(done["entries"][1], nlohmann::json::parse(R"({"l":12,"r":"0x2102","v":"0x00"})"));
     EXPECT_EQ(done["entries"][2], nlohmann::json::parse(R"({"l":12,"r":"0x2104","oam":true})"));
+    // The VRAM port stepped past the word written.
+    EXPECT_EQ(done["entries"][3], nlohmann::json::parse(R"({"l":12,"r":"0x2116","port":"0x0001"})"));
     EXPECT_EQ(j["recording"]["base"]["tm"], "0x15");
     EXPECT_EQ(j["recording"]["entries"].size(), 1u);
 

@@ -1,0 +1,423 @@
+#include "host/input_script.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/host_main.h"
+#include "host/host_report.h"
+#include "host/present.h"
+#include "host/state_dump.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+
+uint8_t g_script_controllers = 0;
+uint8_t g_script_quit = 0;
+uint8_t g_script_failed = 0;
+
+namespace {
+
+struct ScriptEntry {
+    uint32_t flags = 0;
+    int32_t frames = 0;
+    int32_t wait = 0;
+    uint32_t address = 0;
+    std::vector<uint8_t> data;  // poke bytes, or the dump's name with its terminator
+    uint8_t width = 1;          // until: 1 byte, until16: 2
+    uint8_t negate = 0;         // the test is "!="
+    uint16_t value = 0;
+    int32_t timeout = SCRIPT_DEFAULT_TIMEOUT;
+    int32_t elapsed = 0;
+};
+
+struct ForcePoke {
+    uint32_t address;
+    std::vector<uint8_t> data;
+};
+
+struct ScriptState {
+    std::vector<ScriptEntry> entries;
+    size_t index = 0;
+    int phase = 1;  // 1: waiting out the entry's wait; 0: running the entry
+    int32_t counter = 0;
+    std::vector<ForcePoke> force;
+};
+ScriptState s_script;
+
+constexpr int kMaxButtonName = 31;
+
+struct ButtonName {
+    const char* name;
+    uint32_t mask;
+};
+constexpr ButtonName kButtons[] = {
+    {"start", 0x8}, {"select", 0x4}, {"up", 0x10}, {"down", 0x20}, {"left", 0x40}, {"right", 0x80},
+    {"a", 0x100},   {"b", 0x1},      {"x", 0x200}, {"y", 0x2},     {"l", 0x400},   {"r", 0x800},
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits `line` in place into at most `max` words.
+int split_words(char* line, char** words, int max) {
+    int count = 0;
+    char* p = line;
+    while (*p && count < max) {
+        while (is_blank(*p)) p++;
+        if (!*p) break;
+        words[count++] = p;
+        while (*p && !is_blank(*p)) p++;
+        if (*p) *p++ = 0;
+    }
+    return count;
+}
+
+// A decimal count, saturated to the int32 range; false for text that is no number.
+bool parse_count(const char* text, int32_t* out) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end) return false;
+    if (errno == ERANGE || v > INT32_MAX) {
+        *out = v < 0 ? INT32_MIN : INT32_MAX;
+    } else if (v < INT32_MIN) {
+        *out = INT32_MIN;
+    } else {
+        *out = static_cast<int32_t>(v);
+    }
+    return true;
+}
+
+// A hexadecimal number of at most eight digits (a "0x" prefix allowed).
+bool parse_hex(const char* text, uint32_t* out) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    const size_t n = std::strlen(text);
+    if (n == 0 || n > 8) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        const char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+int32_t add_saturated(int32_t a, int32_t b) {
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(sum);
+}
+
+// A dump name becomes part of file names in the dump folder: it may not leave it.
+bool dump_name_ok(const char* name) {
+    return name && name[0] && !std::strchr(name, '/') && !std::strchr(name, '\\') && !std::strstr(name, "..");
+}
+
+void bad_line(const char* keyword, const char* line) {
+    std::fprintf(stderr, "script: bad %s line: %s\n", keyword, line);
+}
+
+// One line of a script (comment already cut); `text` is the line as written, for messages.
+void parse_line(char* line, const char* text, int32_t* pending_wait) {
+    char* w[8];
+    const int n = split_words(line, w, 8);
+    if (n == 0) return;
+    const char* cmd = w[0];
+    ScriptEntry e;
+    if (std::strcmp(cmd, "wait") == 0) {
+        int32_t frames = 0;
+        if (n < 2 || !parse_count(w[1], &frames)) return bad_line(cmd, text);
+        // A wait cannot run backwards; long waits add up to the largest count.
+        if (frames > 0) *pending_wait = add_saturated(*pending_wait, frames);
+        return;
+    } else if (std::strcmp(cmd, "press") == 0) {
+        if (n < 2) return bad_line(cmd, text);
+        e.flags = ParseButtonMask(w[1]) & 0xFFFFFFu;
+        e.frames = 1;
+        if (n >= 3 && !parse_count(w[2], &e.frames)) return bad_line(cmd, text);
+    } else if (std::strcmp(cmd, "turbo") == 0) {
+        const bool on = n == 2 && std::strcmp(w[1], "on") == 0;
+        const bool off = n == 2 && std::strcmp(w[1], "off") == 0;
+        if (!on && !off) {
+            std::fprintf(stderr, "script: expected 'turbo on' or 'turbo off': %s\n", text);
+            g_script_failed = 1;
+            g_script_quit = 1;
+            return;
+        }
+        e.flags = SCRIPT_TURBO | (on ? 1u : 0u);
+    } else if (std::strcmp(cmd, "loadstate") == 0) {
+        int32_t slot = 0;
+        if (n < 2 || !parse_count(w[1], &slot)) return bad_line(cmd, text);
+        e.flags = SCRIPT_LOADSTATE | (static_cast<uint32_t>(slot) & 15u);
+        e.frames = 1;
+    } else if (std::strcmp(cmd, "reset") == 0) {
+        e.flags = SCRIPT_RESET;
+        e.frames = 1;
+    } else if (std::strcmp(cmd, "poke") == 0 || std::strcmp(cmd, "pokefor") == 0 ||
+               std::strcmp(cmd, "forcepoke") == 0) {
+        const bool pokefor = cmd[4] == 'f';
+        const bool force = cmd[0] == 'f';
+        uint32_t address = 0;
+        int32_t length = 0;
+        if (n < 3 || !parse_hex(w[1], &address)) return;
+        uint8_t* bytes = ParseHexBytes(address, w[2], &length);
+        if (!bytes) return;
+        e.data.assign(bytes, bytes + length);
+        std::free(bytes);
+        e.address = address;
+        e.flags = force ? SCRIPT_FORCEPOKE : SCRIPT_POKE;
+        e.frames = 1;
+        if (pokefor && n >= 4 && parse_count(w[3], &e.frames) && e.frames <= 0) e.frames = 1;
+    } else if (std::strcmp(cmd, "until") == 0 || std::strcmp(cmd, "until16") == 0) {
+        e.flags = SCRIPT_UNTIL;
+        e.width = cmd[5] == '1' ? 2 : 1;
+        uint32_t address = 0, value = 0;
+        if (n < 4 || !parse_hex(w[1], &address) || address > SCRIPT_WRAM_BYTES - e.width)
+            return bad_line(cmd, text);
+        if (std::strcmp(w[2], "==") == 0) {
+            e.negate = 0;
+        } else if (std::strcmp(w[2], "!=") == 0) {
+            e.negate = 1;
+        } else {
+            return bad_line(cmd, text);
+        }
+        if (!parse_hex(w[3], &value) || value > 0xFFFF) return bad_line(cmd, text);
+        if (n >= 5 && !parse_count(w[4], &e.timeout)) return bad_line(cmd, text);
+        e.address = address;
+        e.value = static_cast<uint16_t>(value);
+    } else if (std::strcmp(cmd, "dump") == 0) {
+        if (n < 2 || !dump_name_ok(w[1])) {
+            std::fprintf(stderr, "script: bad dump name: %s\n", text);
+            return;
+        }
+        e.flags = SCRIPT_DUMP;
+        e.data.assign(w[1], w[1] + std::strlen(w[1]) + 1);
+    } else if (std::strcmp(cmd, "quit") == 0) {
+        e.flags = SCRIPT_QUIT;
+    } else {
+        std::fprintf(stderr, "script: unknown command '%s'\n", cmd);
+        return;
+    }
+    e.wait = *pending_wait;
+    *pending_wait = 0;
+    if (!(e.flags & SCRIPT_KIND_MASK)) {
+        if (e.flags & 0xFFFu) g_script_controllers |= 1;
+        if (e.flags & 0xFFF000u) g_script_controllers |= 2;
+    }
+    s_script.entries.push_back(std::move(e));
+}
+
+void advance(void) {
+    s_script.index++;
+    if (s_script.index < s_script.entries.size()) {
+        s_script.phase = 1;
+        s_script.counter = s_script.entries[s_script.index].wait;
+    }
+}
+
+uint32_t frame_number(void) {
+    return static_cast<uint32_t>(snes_frame_counter);
+}
+
+bool fits(uint32_t address, size_t length) {
+    return length > 0 && address < SCRIPT_WRAM_BYTES && length <= SCRIPT_WRAM_BYTES - address;
+}
+
+}  // namespace
+
+void InputScriptClear(void) {
+    s_script = ScriptState{};
+    g_script_controllers = 0;
+    g_script_quit = 0;
+    g_script_failed = 0;
+}
+
+int32_t InputScriptEntryCount(void) {
+    return static_cast<int32_t>(s_script.entries.size());
+}
+
+uint32_t ParseButtonMask(const char* text) {
+    if (!text) return 0;
+    uint32_t mask = 0;
+    const char* p = text;
+    for (;;) {
+        const char* end = p;
+        while (*end && *end != '+' && *end != ',' && *end != '|') end++;
+        const size_t len = static_cast<size_t>(end - p);
+        if (len == 0 || len > kMaxButtonName) return 0;
+        char part[kMaxButtonName + 1];
+        std::memcpy(part, p, len);
+        part[len] = 0;
+        const char* name = part;
+        int shift = 0;
+        if ((part[0] == 'p') && (part[1] == '1' || part[1] == '2') && part[2] == ':') {
+            shift = part[1] == '2' ? 12 : 0;
+            name = part + 3;
+        }
+        uint32_t bits = 0;
+        for (const ButtonName& b : kButtons)
+            if (std::strcmp(name, b.name) == 0) bits = b.mask;
+        if (!bits) std::fprintf(stderr, "script: unknown button '%s'\n", name);
+        mask |= bits << shift;
+        if (!*end) break;
+        p = end + 1;
+    }
+    return mask;
+}
+
+uint8_t* ParseHexBytes(uint32_t address, const char* text, int32_t* length) {
+    if (!text || !length) return nullptr;
+    const size_t digits = std::strlen(text);
+    if (digits == 0 || digits % 2 || !fits(address, digits / 2)) return nullptr;
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(digits / 2));
+    if (!bytes) return nullptr;
+    for (size_t i = 0; i < digits / 2; i++) {
+        const char pair[3] = {text[2 * i], text[2 * i + 1], 0};
+        uint32_t v = 0;
+        if (!parse_hex(pair, &v)) {
+            std::free(bytes);
+            return nullptr;
+        }
+        bytes[i] = static_cast<uint8_t>(v);
+    }
+    *length = static_cast<int32_t>(digits / 2);
+    return bytes;
+}
+
+void LoadInputScript(const char* path) {
+    InputScriptClear();
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
+        return;
+    }
+    int32_t pending_wait = 0;
+    char line[SCRIPT_LINE_CHARS + 1];
+    char text[SCRIPT_LINE_CHARS + 1];
+    bool more = true;
+    while (more) {
+        // One line of at most 255 characters; the rest of a longer one is dropped, and the text
+        // ends at a NUL byte.
+        int len = 0;
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n')
+            if (len < SCRIPT_LINE_CHARS) line[len++] = static_cast<char>(c);
+        more = c != EOF;
+        if (c == EOF && len == 0) break;
+        line[len] = 0;
+        if (char* hash = std::strchr(line, '#')) *hash = 0;
+        std::snprintf(text, sizeof text, "%s", line);
+        // The line as written, without its trailing blanks, for messages.
+        for (size_t n = std::strlen(text); n > 0 && is_blank(text[n - 1]); n--) text[n - 1] = 0;
+        parse_line(line, text, &pending_wait);
+    }
+    std::fclose(f);
+    if (!s_script.entries.empty()) {
+        s_script.index = 0;
+        s_script.phase = 1;
+        s_script.counter = s_script.entries[0].wait;
+        std::fprintf(stderr, "script: loaded %d entries from '%s'\n", InputScriptEntryCount(), path);
+    }
+}
+
+void ScriptApplyForcePokes(void) {
+    for (const ForcePoke& p : s_script.force)
+        if (fits(p.address, p.data.size())) std::memcpy(g_ram + p.address, p.data.data(), p.data.size());
+}
+
+uint32_t TickScript(void) {
+    ScriptApplyForcePokes();
+    while (s_script.index < s_script.entries.size()) {
+        ScriptEntry& e = s_script.entries[s_script.index];
+        if (s_script.phase == 1) {
+            if (s_script.counter > 0) {
+                s_script.counter--;
+                return 0;
+            }
+            s_script.phase = 0;
+            s_script.counter = e.frames;
+        }
+        const uint32_t kind = e.flags & SCRIPT_KIND_MASK;
+        if (kind == SCRIPT_UNTIL) {
+            uint32_t v = g_ram[e.address];
+            if (e.width == 2) v |= static_cast<uint32_t>(g_ram[e.address + 1]) << 8;
+            const bool holds = e.negate ? v != e.value : v == e.value;
+            if (!holds) {
+                if (e.elapsed < INT32_MAX) e.elapsed++;
+                if (e.elapsed > e.timeout) {
+                    std::fprintf(stderr, "script f=%u until %05X timed out after %d frames\n", frame_number(),
+                                 e.address, e.elapsed);
+                    g_script_failed = 1;
+                    g_script_quit = 1;
+                }
+                return 0;
+            }
+            std::fprintf(stderr, "script f=%u until %05X ok after %d frames\n", frame_number(), e.address,
+                         e.elapsed);
+            advance();
+            continue;
+        }
+        if (kind == SCRIPT_DUMP) {
+            const char* dir = HostGetenv("DUMP_DIR");
+            const bool wide = g_game && g_game->widescreen;
+            const int32_t pitch = wide ? g_snes_width * 4 : 1024;
+            const int32_t result =
+                snes_state_dump(dir ? dir : "", reinterpret_cast<const char*>(e.data.data()), g_my_pixels,
+                                pitch, g_ws_extra, g_snes_height, frame_number());
+            std::fprintf(stderr, "script f=%u dump %s %s\n", frame_number(),
+                         reinterpret_cast<const char*>(e.data.data()), result == 0 ? "ok" : "partial");
+            advance();
+            continue;
+        }
+        if (kind == SCRIPT_TURBO) {
+            g_turbo = static_cast<uint8_t>(e.flags & 1u);
+            std::fprintf(stderr, "script f=%u turbo %s\n", frame_number(), g_turbo ? "on" : "off");
+            advance();
+            continue;
+        }
+        if (kind == SCRIPT_QUIT) {
+            std::fprintf(stderr, "script f=%u quit\n", frame_number());
+            g_script_quit = 1;
+            advance();
+            return 0;
+        }
+        if (s_script.counter <= 0) {
+            advance();
+            return 0;
+        }
+        s_script.counter--;
+        switch (kind) {
+            case SCRIPT_LOADSTATE:
+                RtlSaveLoad(2, e.flags & 15u);
+                pellory_desktop_state_changed();
+                return 0;
+            case SCRIPT_RESET:
+                host_report_breadcrumb("console reset");
+                RtlReset(1);
+                pellory_desktop_state_changed();
+                return 0;
+            case SCRIPT_POKE:
+                if (fits(e.address, e.data.size()))
+                    std::memcpy(g_ram + e.address, e.data.data(), e.data.size());
+                return 0;
+            case SCRIPT_FORCEPOKE: s_script.force.push_back({e.address, e.data}); return 0;
+            default: return e.flags;
+        }
+    }
+    return 0;
+}

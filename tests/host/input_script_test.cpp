@@ -1,0 +1,358 @@
+// Guards input scripts against buttons pressed on the wrong frames or for the wrong player, pokes
+// and waits that reach past work RAM, a long line whose rest is read as further commands, waits
+// that wrap to negative and so run at once, dump names that lead out of the dump folder, and bad
+// lines that are taken instead of refused.
+#include "host/input_script.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host_main.h"
+#include "runtime/cpu_state.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class InputScript : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        m_dir = pellory_test_temp_dir("input_script");
+        std::memset(g_ram, 0, SNES_WRAM_SIZE);
+        InputScriptClear();
+        g_turbo = 0;
+    }
+    void TearDown() override {
+        InputScriptClear();
+        g_turbo = 0;
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Loads `text` as a script; what the loader printed.
+    std::string load(const std::string& text) {
+        const std::string path = m_dir + "/script.txt";
+        std::ofstream(path, std::ios::binary) << text;
+        ::testing::internal::CaptureStderr();
+        LoadInputScript(path.c_str());
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    // The buttons of `count` ticks.
+    std::vector<uint32_t> ticks(int count) {
+        std::vector<uint32_t> out;
+        for (int i = 0; i < count; i++) out.push_back(TickScript());
+        return out;
+    }
+
+    std::string m_dir;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(InputScript, PressesLandOnTheFramesTheScriptNames) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::vector<uint32_t> buttons;  // per tick, from the first
+        uint8_t controllers;
+    };
+    const uint32_t A = 0x100, START2 = 0x8 << 12;
+    const std::vector<Case> cases = {
+        {"wait 10 then A for 3", "wait 10\npress a 3\n", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, A, A, A, 0, 0}, 1},
+        {"both players joined", "press p1:a+p2:start 2\n", {A | START2, A | START2, 0, 0}, 3},
+        {"player 2 alone", "press p2:start\n", {START2, 0, 0}, 2},
+        {"two presses with a gap between",
+         "press a 1\nwait 1 # one frame of rest\npress b 1\n",
+         {A, 0, 0, 0x1, 0},
+         1},
+        {"waits add up", "wait 2\nwait 3\npress a\n", {0, 0, 0, 0, 0, A, 0}, 1},
+        {"a count of 0 presses nothing", "press a 0\npress b\n", {0, 0x1, 0}, 1},
+        {"an unknown button holds nothing", "press jump 2\npress a\n", {0, 0, 0, A}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.script);
+        EXPECT_EQ(ticks(static_cast<int>(c.buttons.size())), c.buttons);
+        EXPECT_EQ(g_script_controllers, c.controllers);
+        EXPECT_FALSE(g_script_quit);
+    }
+}
+
+TEST_F(InputScript, PokesAreWrittenOnlyWhenTheyFitInWorkRam) {
+    struct Case {
+        const char* what;
+        const char* script;
+        uint32_t address;  // where the first byte would go
+        std::vector<uint8_t> after;
+        int entries;
+    };
+    const std::vector<Case> cases = {
+        {"two bytes at the last byte", "poke 1FFFF 1234\n", 0x1FFFF, {0x00}, 0},
+        {"two bytes ending at the last byte", "poke 1FFFE 1234\n", 0x1FFFE, {0x12, 0x34}, 1},
+        {"hex prefix and lower case", "poke 0x100 aBcD\n", 0x100, {0xAB, 0xCD}, 1},
+        {"odd number of digits", "poke 100 ABC\n", 0x100, {0x00, 0x00}, 0},
+        {"not hex", "poke 100 GG\n", 0x100, {0x00}, 0},
+        {"address past work RAM", "poke 7E0010 12\n", 0x10, {0x00}, 0},
+        {"address not hex", "poke 1z0 12\n", 0x100, {0x00}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(g_ram, 0, SNES_WRAM_SIZE);
+        load(c.script);
+        EXPECT_EQ(InputScriptEntryCount(), c.entries);
+        ticks(2);
+        EXPECT_EQ(std::vector<uint8_t>(g_ram + c.address, g_ram + c.address + c.after.size()), c.after);
+    }
+}
+
+TEST_F(InputScript, PokeforWritesOnEachOfItsFramesAndForcepokeAfterEveryFrame) {
+    load("pokefor 10 AA 3\nforcepoke 20 5A\npress a 100\n");
+    for (int i = 0; i < 3; i++) {
+        g_ram[0x10] = 0;
+        TickScript();
+        EXPECT_EQ(g_ram[0x10], 0xAA) << "tick " << i + 1;
+    }
+    g_ram[0x10] = 0;
+    TickScript();  // the pokefor is over
+    EXPECT_EQ(g_ram[0x10], 0);
+    TickScript();  // the forcepoke is taken, and written from the end of this frame on
+    ScriptApplyForcePokes();
+    EXPECT_EQ(g_ram[0x20], 0x5A);
+    for (int i = 0; i < 3; i++) {
+        g_ram[0x20] = 0;  // the game writes over it
+        ScriptApplyForcePokes();
+        EXPECT_EQ(g_ram[0x20], 0x5A);
+        g_ram[0x20] = 0;
+        TickScript();
+        EXPECT_EQ(g_ram[0x20], 0x5A);
+    }
+}
+
+TEST_F(InputScript, UntilWaitsForTheValueAndFailsTheScriptAfterItsTimeout) {
+    // A byte compared for equality, reached after two ticks.
+    std::string out = load("until 10 == 5A 5\npress a\n");
+    EXPECT_EQ(InputScriptEntryCount(), 2);
+    EXPECT_EQ(ticks(2), (std::vector<uint32_t>{0, 0}));
+    g_ram[0x10] = 0x5A;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TickScript(), 0x100u) << "the press follows in the same tick";
+    out = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(out, "until 00010 ok after 2 frames")) << out;
+
+    // A 16-bit word compared for difference, at the last word of work RAM.
+    g_ram[0x1FFFE] = 0x34;
+    g_ram[0x1FFFF] = 0x12;
+    load("until16 1FFFE != 1234\nquit\n");
+    EXPECT_EQ(TickScript(), 0u);
+    EXPECT_FALSE(g_script_quit);
+    g_ram[0x1FFFF] = 0x13;
+    TickScript();
+    EXPECT_TRUE(g_script_quit);
+    EXPECT_FALSE(g_script_failed);
+
+    // Timing out: the fourth frame of waiting passes a timeout of 3.
+    g_ram[0x10] = 0;
+    load("until 10 == 01 3\npress a\n");
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        TickScript();
+        EXPECT_FALSE(g_script_quit) << i;
+    }
+    TickScript();
+    out = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_script_quit);
+    EXPECT_TRUE(g_script_failed);
+    EXPECT_TRUE(has(out, "until 00010 timed out after 4 frames")) << out;
+}
+
+TEST_F(InputScript, BadLinesAreRefusedWithTheirMessage) {
+    struct Case {
+        const char* what;
+        const char* line;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"until16 at the last byte", "until16 1FFFF == 00", "script: bad until16 line: until16 1FFFF == 00"},
+        {"until on a bus address", "until 7E0010 == 00", "script: bad until line: until 7E0010 == 00"},
+        {"until without operator", "until 10 00", "script: bad until line"},
+        {"until with another operator", "until 10 < 00", "script: bad until line"},
+        {"until value not hex", "until 10 == zz", "script: bad until line"},
+        {"wait of letters", "wait soon", "script: bad wait line"},
+        {"press count of letters", "press a many", "script: bad press line"},
+        {"dump leaving the folder", "dump ../x", "script: bad dump name"},
+        {"dump into a sub-folder", "dump a/b", "script: bad dump name"},
+        {"dump with a backslash", "dump a\\b", "script: bad dump name"},
+        {"dump without a name", "dump", "script: bad dump name"},
+        {"unknown command", "jump 3", "script: unknown command 'jump'"},
+        {"unknown button", "press jump", "script: unknown button 'jump'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = load(std::string(c.line) + "\n");
+        EXPECT_TRUE(has(out, c.says)) << out;
+        if (!has(c.line, "press jump")) {
+            EXPECT_EQ(InputScriptEntryCount(), 0);
+        }
+        EXPECT_FALSE(g_script_quit);
+    }
+}
+
+TEST_F(InputScript, TurboSwitchesAndAnythingButOnOrOffFailsTheScript) {
+    load("turbo on\npress a\nturbo off\n");
+    EXPECT_EQ(TickScript(), 0x100u) << "turbo takes no frame";
+    EXPECT_EQ(g_turbo, 1);
+    TickScript();
+    TickScript();
+    EXPECT_EQ(g_turbo, 0);
+
+    for (const char* line : {"turbo", "turbo yes", "turbo on please", "turbo off on"}) {
+        SCOPED_TRACE(line);
+        const std::string out = load(std::string(line) + "\npress a\n");
+        EXPECT_TRUE(has(out, std::string("script: expected 'turbo on' or 'turbo off': ") + line)) << out;
+        EXPECT_TRUE(g_script_quit);
+        EXPECT_TRUE(g_script_failed);
+    }
+}
+
+TEST_F(InputScript, QuitEndsTheRunAtItsTick) {
+    load("quit\n");
+    EXPECT_EQ(TickScript(), 0u);
+    EXPECT_TRUE(g_script_quit);
+    EXPECT_FALSE(g_script_failed);
+
+    load("press a 2\nquit\n");
+    EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0x100, 0x100, 0}));
+    EXPECT_FALSE(g_script_quit);
+    TickScript();
+    EXPECT_TRUE(g_script_quit);
+}
+
+TEST_F(InputScript, AwkwardFilesAreReadLineByLine) {
+    // The rest of an overlong line is dropped, not read as a line of its own.
+    std::string out = load("wait 1" + std::string(300, ' ') + "quit\npress a\n");
+    EXPECT_EQ(InputScriptEntryCount(), 1);
+    EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0x100, 0}));
+    EXPECT_FALSE(g_script_quit);
+
+    // Waits that add up past the integer range stay the longest wait.
+    for (const char* waits : {"wait 2147483647\nwait 2147483647\n", "wait 99999999999999\nwait 5\n"}) {
+        SCOPED_TRACE(waits);
+        load(std::string(waits) + "press a\n");
+        EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0, 0}));
+    }
+
+    // Negative counts: a negative wait adds nothing; a negative press presses nothing.
+    load("wait -5\npress a -3\npress b\n");
+    EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0x1, 0}));
+
+    // Comments, blank lines, CR LF endings and a NUL byte that ends a line's text.
+    static const char kText[] = "# a comment\r\n\r\n   \t\r\npress a # held\r\nwait 1\0quit\npress b\n";
+    load(std::string(kText, sizeof kText - 1));
+    EXPECT_EQ(InputScriptEntryCount(), 2);
+    EXPECT_EQ(ticks(4), (std::vector<uint32_t>{0x100, 0, 0, 0x1}));
+
+    // A long script.
+    std::string many;
+    for (int i = 0; i < 100000; i++) many += "press b 1\n";
+    out = load(many);
+    EXPECT_EQ(InputScriptEntryCount(), 100000);
+    EXPECT_TRUE(has(out, "script: loaded 100000 entries")) << out;
+
+    // A file that is not there leaves no script.
+    ::testing::internal::CaptureStderr();
+    LoadInputScript((m_dir + "/missing.txt").c_str());
+    out = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(out, "script: cannot open '" + m_dir + "/missing.txt'")) << out;
+    EXPECT_EQ(InputScriptEntryCount(), 0);
+    EXPECT_EQ(TickScript(), 0u);
+}
+
+TEST_F(InputScript, ButtonTextsAndHexBytesParseAsWritten) {
+    struct Mask {
+        const char* text;
+        uint32_t mask;
+    };
+    const Mask masks[] = {
+        {"a", 0x100},
+        {"start", 0x8},
+        {"b+y|select,up", 0x1 | 0x2 | 0x4 | 0x10},
+        {"down+left+right+x+l+r", 0x20 | 0x40 | 0x80 | 0x200 | 0x400 | 0x800},
+        {"p1:a+p2:start", 0x100 | 0x8000},
+        {"p2:r", 0x800u << 12},
+        {"a++b", 0},
+        {"a+", 0},
+        {"", 0},
+        {"bogus+a", 0x100},
+        {"A", 0},
+        {"p3:a", 0},
+        {"a+abcdefghijklmnopqrstuvwxyz012345", 0},  // a part of 32 characters
+    };
+    for (const Mask& m : masks) {
+        SCOPED_TRACE(m.text);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseButtonMask(m.text), m.mask);
+        ::testing::internal::GetCapturedStderr();
+    }
+
+    struct Bytes {
+        uint32_t address;
+        const char* text;
+        std::vector<uint8_t> bytes;  // empty: refused
+    };
+    const Bytes hex[] = {
+        {0, "00ff7F", {0x00, 0xFF, 0x7F}},
+        {0x1FFFF, "AB", {0xAB}},
+        {0x1FFFF, "ABCD", {}},
+        {0x20000, "AB", {}},
+        {0, "", {}},
+        {0, "ABC", {}},
+        {0, "0x12", {}},
+        {0, "-1", {}},
+        {0, "1 2 ", {}},
+    };
+    for (const Bytes& h : hex) {
+        SCOPED_TRACE(h.text);
+        int32_t length = -1;
+        uint8_t* got = ParseHexBytes(h.address, h.text, &length);
+        if (h.bytes.empty()) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(got, got + length), h.bytes);
+        }
+        std::free(got);
+    }
+}
+
+TEST_F(InputScript, DumpWritesTheStateUnderItsNameInTheDumpFolder) {
+    PelloryScopedEnv dir("PELLORY_DUMP_DIR", m_dir.c_str());
+    load("dump first\npress a\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TickScript(), 0x100u) << "a dump takes no frame";
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(out, "dump first ok")) << out;
+    EXPECT_TRUE(fs::exists(m_dir + "/first.wram.bin"));
+    EXPECT_TRUE(fs::exists(m_dir + "/first.info.json"));
+
+    // A folder that is not there: the dump is partial and the script goes on.
+    PelloryScopedEnv missing("PELLORY_DUMP_DIR", (m_dir + "/missing").c_str());
+    load("dump second\npress b\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TickScript(), 0x1u);
+    const std::string partial = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(partial, "dump second partial")) << partial;
+    EXPECT_TRUE(has(partial, "state_dump: cannot open")) << partial;
+}
+
+}  // namespace
