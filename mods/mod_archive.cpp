@@ -1,0 +1,343 @@
+#include "mods/mod_archive.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "mods/mod_inflate.h"
+#include "mods/mod_manifest.h"
+#include "mods/mod_store.h"
+#include "mods/mod_toml.h"
+#include "mods/mod_validation.h"
+#include "platform/platform_fs.h"
+#include "runtime/checksum.h"
+
+namespace fs = std::filesystem;
+
+namespace Pellory {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kCentralSignature = 0x02014B50;
+constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr size_t kEndRecord = 22;
+constexpr size_t kEndWindow = kEndRecord + 65535;
+
+void default_rename(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::rename(from, to, ec);
+}
+
+ArchivePublishRename publish_rename = default_rename;
+
+bool fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
+
+uint32_t u16(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+std::string now_ns_text() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return std::to_string(ns.count());
+}
+
+// The name's components after lexical normalisation; false when it normalises to nothing,
+// climbs above its start or ends in a separator.
+bool normal_components(std::string_view name, std::vector<std::string_view>& parts) {
+    parts.clear();
+    bool trailing = false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t stop = start;
+        while (stop < name.size() && name[stop] != '/' && name[stop] != '\\') ++stop;
+        const std::string_view part = name.substr(start, stop - start);
+        const bool last = stop >= name.size();
+        if (part.empty() || part == ".") {
+            trailing = last && !parts.empty();
+        } else if (part == "..") {
+            if (parts.empty() || parts.back() == "..") return false;
+            parts.pop_back();
+            trailing = last && !parts.empty();
+        } else {
+            parts.push_back(part);
+            trailing = false;
+        }
+        start = stop + 1;
+    }
+    return !parts.empty() && !trailing;
+}
+
+bool path_inside(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
+    return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
+// One name inside its parent folder, as the manifest allows for ids and versions.
+bool one_folder_name(const std::string& text) {
+    return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\:") == std::string::npos &&
+           text.find('\0') == std::string::npos;
+}
+
+// Creates or truncates a regular file without following a link at its place.
+bool write_entry(const fs::path& target, const uint8_t* data, size_t size) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::regular || status.type() == fs::file_type::symlink)
+        fs::remove(target, ec);
+    FILE* file = platform_create_exclusive(target.c_str());
+    if (!file) return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>& entries,
+                    std::string* error) {
+    const size_t size = bytes.size();
+    if (size < kEndRecord) return fail(error, "not a ZIP archive");
+    const size_t lowest = size > kEndWindow ? size - kEndWindow : 0;
+    size_t end = size - kEndRecord;
+    for (;;) {
+        if (u32(bytes, end) == kEndSignature) break;
+        if (end == lowest) return fail(error, "ZIP end record is missing");
+        --end;
+    }
+    const uint32_t count = u16(bytes, end + 10);
+    const uint64_t directory_size = u32(bytes, end + 12), directory_offset = u32(bytes, end + 16);
+    if (count > kArchiveMaxEntries || directory_offset + directory_size > size)
+        return fail(error, "ZIP central directory is invalid");
+    if (count == 0) return fail(error, "archive has no root manifest.toml");
+
+    uint64_t total = 0;
+    size_t at = directory_offset;
+    entries.clear();
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (size - at < 46 || u32(bytes, at) != kCentralSignature)
+            return fail(error, "ZIP entry record is invalid");
+        if (u16(bytes, at + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
+        ArchiveEntry e;
+        e.method = static_cast<uint16_t>(u16(bytes, at + 10));
+        if (e.method != 0 && e.method != 8) return fail(error, "ZIP compression method is not supported");
+        const size_t n = u16(bytes, at + 28), m = u16(bytes, at + 30), k = u16(bytes, at + 32);
+        if (size - at - 46 < n + m + k) return fail(error, "ZIP entry name is truncated");
+        e.crc32 = u32(bytes, at + 16);
+        e.compressed_size = u32(bytes, at + 20);
+        e.uncompressed_size = u32(bytes, at + 24);
+        e.local_offset = u32(bytes, at + 42);
+        e.name.assign(reinterpret_cast<const char*>(bytes.data() + at + 46), n);
+        for (char& c : e.name)
+            if (c == '\\') c = '/';
+        e.is_directory = !e.name.empty() && e.name.back() == '/';
+        const std::string_view checked =
+            e.is_directory ? std::string_view(e.name).substr(0, e.name.size() - 1) : std::string_view(e.name);
+        if (!safe_archive_name(checked)) return fail(error, "unsafe ZIP path: " + e.name);
+        total += e.uncompressed_size;
+        if (total > kArchiveMaxExpanded) return fail(error, "expanded archive exceeds the size limit");
+        entries.push_back(std::move(e));
+        at += 46 + n + m + k;
+    }
+    for (const ArchiveEntry& e : entries)
+        if (!e.is_directory && e.name == "manifest.toml") return true;
+    return fail(error, "archive has no root manifest.toml");
+}
+
+// Writes every entry below `staging`, each at its normalised name.
+bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& entries,
+            const fs::path& staging, std::string* error) {
+    std::vector<std::string_view> parts;
+    std::vector<uint8_t> inflated;
+    for (const ArchiveEntry& e : entries) {
+        const std::string_view name =
+            e.is_directory ? std::string_view(e.name).substr(0, e.name.size() - 1) : std::string_view(e.name);
+        fs::path target = staging;
+        if (!normal_components(name, parts)) return fail(error, "unsafe ZIP path: " + e.name);
+        for (std::string_view p : parts) target /= fs::path(std::string(p));
+        if (!path_inside(target, staging)) return fail(error, "unsafe ZIP path: " + e.name);
+        std::error_code ec;
+        if (e.is_directory) {
+            fs::create_directories(target, ec);
+            if (ec) return fail(error, "cannot create archive directory: " + ec.message());
+            continue;
+        }
+        const size_t size = bytes.size(), local = e.local_offset;
+        if (local > size || size - local < 30 || u32(bytes, local) != kLocalSignature)
+            return fail(error, "ZIP local entry is invalid");
+        const uint64_t data = uint64_t(local) + 30 + u16(bytes, local + 26) + u16(bytes, local + 28);
+        if (data + e.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
+        const uint8_t* content = bytes.data() + data;
+        if (e.method == 0) {
+            if (e.compressed_size != e.uncompressed_size)
+                return fail(error, "stored ZIP entry has inconsistent size");
+        } else {
+            if (!inflate_deflate(content, e.compressed_size, e.uncompressed_size, inflated))
+                return fail(error, "cannot inflate ZIP entry: " + e.name);
+            content = inflated.data();
+        }
+        if (crc32_compute(content, e.uncompressed_size) != e.crc32)
+            return fail(error, "ZIP entry checksum failed: " + e.name);
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
+        if (!write_entry(target, content, e.uncompressed_size))
+            return fail(error, "cannot extract archive entry: " + e.name);
+    }
+    return true;
+}
+
+// Moves the unpacked folder to `destination`; in replace mode whatever is there is moved aside
+// into the mods root first and back again when the new folder cannot take its place.
+bool publish(const fs::path& root, const fs::path& staging, const fs::path& destination,
+             const Package& package, bool replace, std::string* error) {
+    std::error_code ec;
+    const fs::file_status existing = fs::symlink_status(destination, ec);
+    fs::path aside;
+    if (fs::exists(existing)) {
+        if (!replace) return fail(error, package.id + " " + package.version + " is already installed");
+        aside = root / (".replaced-" + now_ns_text());
+        fs::rename(destination, aside, ec);
+        if (ec) return fail(error, "cannot replace the installed package: " + ec.message());
+    }
+    fs::create_directories(destination.parent_path(), ec);
+    if (!ec) publish_rename(staging, destination, ec);
+    if (ec) {
+        if (!aside.empty()) {
+            std::error_code back;
+            fs::rename(aside, destination, back);
+        }
+        return fail(error, "cannot publish installed package: " + ec.message());
+    }
+    if (!aside.empty()) fs::remove_all(aside, ec);
+    return true;
+}
+
+}  // namespace
+
+void set_archive_publish_rename(ArchivePublishRename rename) {
+    publish_rename = rename ? rename : default_rename;
+}
+
+bool safe_archive_name(std::string_view name) {
+    if (name.empty() || name.size() > 512) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    const unsigned char c0 = static_cast<unsigned char>(name[0]);
+    if (name.size() >= 2 && name[1] == ':' && ((c0 | 0x20) >= 'a' && (c0 | 0x20) <= 'z')) return false;
+    std::vector<std::string_view> parts;
+    return normal_components(name, parts);
+}
+
+bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_out, std::string* version_out,
+                     std::string* error, bool replace) {
+    const std::string file_name = archive.filename().string();
+    const size_t dot = file_name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || file_name.compare(dot, std::string::npos, ".snesmod") != 0)
+        return fail(error, "SNES mod archives must use the .snesmod extension");
+    std::vector<uint8_t> bytes;
+    if (!read_file(archive, bytes, error)) return false;
+    std::vector<ArchiveEntry> entries;
+    if (!read_directory(bytes, entries, error)) return false;
+
+    const fs::path staging = runtime.root / (".staging-" + now_ns_text());
+    std::error_code ec;
+    fs::create_directories(runtime.root, ec);
+    if (!ec) fs::create_directory(staging, ec);
+    if (ec) return fail(error, "cannot create staging directory: " + ec.message());
+
+    Package package;
+    bool ok =
+        unpack(bytes, entries, staging, error) && read_manifest(staging / "manifest.toml", package, error);
+    fs::path destination;
+    if (ok) {
+        // The manifest's rule keeps id and version to one folder name each; checked again here,
+        // as the destination is created and, in replace mode, removed.
+        const fs::path packages = runtime.root / "packages";
+        destination = packages / package.id / package.version;
+        if (!one_folder_name(package.id) || !one_folder_name(package.version) ||
+            destination.parent_path().parent_path() != packages) {
+            ok = fail(error,
+                      "cannot publish installed package: the version folder would lie outside its package");
+        }
+    }
+    ok = ok && publish(runtime.root, staging, destination, package, replace, error);
+    if (!ok) {
+        fs::remove_all(staging, ec);
+        return false;
+    }
+    const std::string key = package.id + "@" + package.version;
+    runtime.digest_cache.erase(key);
+    runtime.claim_memo.erase(key);
+    if (id_out) *id_out = package.id;
+    if (version_out) *version_out = package.version;
+    return true;
+}
+
+}  // namespace Pellory
+
+namespace {
+
+void put_text(char* out, uint32_t cap, const std::string& text) {
+    if (out && cap) std::snprintf(out, cap, "%s", text.c_str());
+}
+
+int blob_fail(char* error_out, uint32_t error_cap, const std::string& message) {
+    put_text(error_out, error_cap, message);
+    return 0;
+}
+
+}  // namespace
+
+int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const char* expected_digest,
+                                    char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
+                                    char* error_out, uint32_t error_cap) {
+    using namespace Pellory;
+    put_text(id_out, id_cap, "");
+    put_text(version_out, version_cap, "");
+    put_text(error_out, error_cap, "");
+    if (!bytes || size == 0) return blob_fail(error_out, error_cap, "nothing was received");
+    if (!expected_digest || !*expected_digest)
+        return blob_fail(error_out, error_cap, "refusing to install without a digest to check against");
+    Runtime& runtime = state();
+    if (!runtime.initialized) return blob_fail(error_out, error_cap, "mod runtime is not initialized");
+
+    uint8_t digest[32];
+    sha256_compute(bytes, static_cast<size_t>(size), digest);
+    std::string expected(expected_digest);
+    for (char& c : expected)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (hex32(digest) != expected)
+        return blob_fail(
+            error_out, error_cap,
+            "the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+
+    std::error_code ec;
+    fs::create_directories(runtime.root, ec);
+    const fs::path incoming = runtime.root / (".incoming-" + now_ns_text() + ".snesmod");
+    FILE* file = std::fopen(incoming.c_str(), "wb");
+    if (!file) return blob_fail(error_out, error_cap, "cannot write the incoming package");
+    const bool written = std::fwrite(bytes, 1, static_cast<size_t>(size), file) == size;
+    if (std::fclose(file) != 0 || !written) {
+        fs::remove(incoming, ec);
+        return blob_fail(error_out, error_cap, "cannot write the incoming package");
+    }
+    std::string id, version, error;
+    const bool installed = install_archive(runtime, incoming, &id, &version, &error, true);
+    fs::remove(incoming, ec);
+    if (!installed)
+        return blob_fail(error_out, error_cap, error.empty() ? "the package could not be installed" : error);
+    error.clear();
+    if (!scan(runtime, error))
+        return blob_fail(error_out, error_cap,
+                         error.empty() ? "installed, but the mod catalog could not be re-read" : error);
+    runtime.selections[id].version = version;
+    refresh_validation();
+    put_text(id_out, id_cap, id);
+    put_text(version_out, version_cap, version);
+    return 1;
+}

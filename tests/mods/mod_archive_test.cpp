@@ -1,0 +1,407 @@
+#include "mods/mod_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mods/mod_state.h"
+#include "mods/mod_toml.h"
+#include "platform/platform_process.h"
+#include "runtime/checksum.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using Pellory::install_archive;
+
+namespace {
+
+const std::string kRom(64, 'c');
+
+std::string manifest(const std::string& version = "1.0") {
+    return "format_version = 1\nid = \"demo.pack\"\nversion = \"" + version +
+           "\"\nname = \"Demo\"\n[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + kRom +
+           "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read(const fs::path& path) {
+    return pellory_test_read_file(path.string());
+}
+
+// Every object below `dir` by relative path: "dir", "link" or the file's bytes.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink())
+            out[rel] = "link";
+        else if (it->is_directory())
+            out[rel] = "dir";
+        else
+            out[rel] = read(it->path());
+    }
+    return out;
+}
+
+// The listing without one subtree.
+std::map<std::string, std::string> without(std::map<std::string, std::string> list,
+                                           const std::string& prefix) {
+    for (auto it = list.begin(); it != list.end();)
+        it = it->first == prefix || it->first.rfind(prefix + "/", 0) == 0 ? list.erase(it) : std::next(it);
+    return list;
+}
+
+std::string tool(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
+    return "";
+}
+
+class ModArchive : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir = pellory_test_temp_dir("mod_archive");
+        runtime.root = dir / "mods";
+        fs::create_directories(runtime.root / "packages");
+        fs::create_directories(dir / "in");
+    }
+    void TearDown() override {
+        Pellory::set_archive_publish_rename(nullptr);
+        fs::remove_all(dir);
+    }
+    bool install(const fs::path& archive, bool replace = false) {
+        id.clear(), version.clear(), error.clear();
+        return install_archive(runtime, archive, &id, &version, &error, replace);
+    }
+    fs::path installed() const { return runtime.root / "packages" / "demo.pack" / "1.0"; }
+
+    fs::path dir;
+    Pellory::Runtime runtime;
+    std::string id, version, error;
+};
+
+TEST_F(ModArchive, CraftedArchivesInstallOrAreRefusedLeavingNothingBehind) {
+#ifndef PELLORY_PYTHON3
+    GTEST_SKIP() << "python3 missing";
+#else
+    const fs::path crafted = pellory_test_temp_dir("mod_archive_crafted");
+    ASSERT_EQ(
+        platform_run_process(
+            {PELLORY_PYTHON3, PELLORY_TEST_SOURCE_DIR "/mods/make_mod_archives.py", crafted.string()}, ""),
+        0);
+    const nlohmann::json cases = nlohmann::json::parse(read(crafted / "cases.json"));
+    ASSERT_GT(cases.size(), 30u);
+    for (const auto& c : cases) {
+        const std::string file = c.at("file");
+        const bool ok = c.at("ok");
+        const std::string message = c.at("message");
+        const auto before = listing(dir);
+        EXPECT_EQ(install(crafted / file), ok) << file << ": " << error;
+        if (ok) {
+            EXPECT_EQ(id, "demo.pack") << file;
+            EXPECT_EQ(version, "1.0") << file;
+            EXPECT_EQ(read(installed() / "manifest.toml"), manifest()) << file;
+            EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), before) << file;
+            if (file == "accepted_names.snesmod") {
+                EXPECT_EQ(read(installed() / "a" / "b"), "dot");
+                EXPECT_EQ(read(installed() / "c"), "up") << "a/../c lands at c";
+                EXPECT_FALSE(fs::exists(installed() / "a" / ".." / ".." / "c"));
+                EXPECT_EQ(read(installed() / "dir" / "file"), "back");
+                EXPECT_EQ(read(installed() / "d" / "e"), "twice");
+            }
+            if (file == "later_entry_overwrites.snesmod") {
+                EXPECT_EQ(read(installed() / "x.txt"), "second");
+            }
+            if (file == "good.snesmod") {
+                std::string hello;
+                for (int i = 0; i < 300; ++i) hello += "hello ";
+                EXPECT_EQ(read(installed() / "data" / "text.txt"), hello);
+                EXPECT_EQ(read(installed() / "stored.bin").size(), 256u);
+            }
+            fs::remove_all(runtime.root / "packages" / "demo.pack");
+        } else {
+            if (!message.empty()) {
+                EXPECT_EQ(error, message) << file;
+            }
+            EXPECT_FALSE(error.empty()) << file;
+            EXPECT_EQ(listing(dir), before) << file << ": something was left or changed";
+        }
+    }
+    fs::remove_all(crafted);
+#endif
+}
+
+TEST_F(ModArchive, EveryPrefixOfAGoodArchiveIsRefused) {
+    const fs::path src = dir / "src";
+    write_file(src / "manifest.toml", manifest());
+    write_file(src / "sub" / "a.txt", std::string(2000, 'a'));
+    const std::string zip = tool("zip");
+    if (zip.empty()) GTEST_SKIP() << "zip missing";
+    ASSERT_EQ(platform_run_process(
+                  {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r ../good.zip .", zip, src.string()}, ""),
+              0);
+    const std::string whole = read(dir / "good.zip");
+    fs::remove_all(src);
+    for (size_t n = 0; n < whole.size(); ++n) {
+        write_file(dir / "in" / "p.snesmod", whole.substr(0, n));
+        const auto with_file = listing(dir);
+        EXPECT_FALSE(install(dir / "in" / "p.snesmod")) << n;
+        EXPECT_EQ(listing(dir), with_file) << n;
+    }
+    write_file(dir / "in" / "p.snesmod", whole);
+    EXPECT_TRUE(install(dir / "in" / "p.snesmod")) << error;
+}
+
+TEST_F(ModArchive, ExtensionAndFileErrors) {
+    write_file(dir / "in" / "x.zip", "PK");
+    write_file(dir / "in" / ".snesmod", "PK");
+    write_file(dir / "in" / "short.snesmod", std::string(21, 'P'));
+    write_file(dir / "in" / "plain.snesmod", std::string(100, 'x'));
+    const struct {
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {dir / "in" / "x.zip", "SNES mod archives must use the .snesmod extension"},
+        {dir / "in" / ".snesmod", "SNES mod archives must use the .snesmod extension"},
+        {dir / "in" / "x.SNESMOD", "SNES mod archives must use the .snesmod extension"},
+        {dir / "in" / "missing.snesmod", "cannot open " + (dir / "in" / "missing.snesmod").string()},
+        {dir / "in" / "short.snesmod", "not a ZIP archive"},
+        {dir / "in" / "plain.snesmod", "ZIP end record is missing"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(install(c.path));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+// Archives of independent producers install to the same tree Info-ZIP's unzip unpacks.
+TEST_F(ModArchive, ArchivesOfOtherProducersInstallAsUnzipUnpacksThem) {
+    const std::string zip = tool("zip"), unzip = tool("unzip"), sz = tool("7zz");
+    if (zip.empty() || unzip.empty() || sz.empty()) GTEST_SKIP() << "zip, unzip or 7zz missing";
+    const fs::path src = dir / "src";
+    write_file(src / "manifest.toml", manifest());
+    std::string binary;
+    for (int i = 0; i < 100000; ++i) binary.push_back(static_cast<char>((i * 7919) >> (i % 5)));
+    write_file(src / "data" / "blob.bin", binary);
+    write_file(src / "data" / "deep" / "text.txt", std::string(5000, 't') + "end");
+    write_file(src / "empty.txt", "");
+    fs::create_directories(src / "emptydir");
+    const std::string s = src.string(), out = (dir / "out").string();
+    fs::create_directories(out);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> producers = {
+        {"zip_deflate",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r \"$2\" .", zip, s, out + "/zip_deflate.snesmod"}},
+        {"zip_stored",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -0 -r \"$2\" .", zip, s, out + "/zip_stored.snesmod"}},
+        {"zip_stdout",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r - . > \"$2\"", zip, s, out + "/zip_stdout.snesmod"}},
+        {"7zz",
+         {"/bin/sh", "-c", "cd \"$1\" && \"$0\" a -tzip -mx=7 \"$2\" . > /dev/null", sz, s,
+          out + "/7zz.snesmod"}},
+#ifdef PELLORY_PYTHON3
+        {"python_stored",
+         {PELLORY_PYTHON3, "-c",
+          "import "
+          "os,sys,zipfile\nz=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_STORED)\nz.comment=b'c'*65535\n"
+          "for r,ds,fs in os.walk(sys.argv[1]):\n for n in ds+fs:\n  p=os.path.join(r,n)\n  "
+          "z.write(p,os.path.relpath(p,sys.argv[1]))\nz.close()",
+          s, out + "/python_stored.snesmod"}},
+        {"python_deflated",
+         {PELLORY_PYTHON3, "-c",
+          "import os,sys,zipfile\nz=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED)\n"
+          "for r,ds,fs in os.walk(sys.argv[1]):\n for n in ds+fs:\n  p=os.path.join(r,n)\n  "
+          "z.write(p,os.path.relpath(p,sys.argv[1]))\nz.close()",
+          s, out + "/python_deflated.snesmod"}},
+#endif
+    };
+    for (const auto& [name, argv] : producers) {
+        ASSERT_EQ(platform_run_process(argv, (dir / "log.txt").string()), 0) << name << read(dir / "log.txt");
+        const fs::path archive = out + "/" + name + ".snesmod", reference = dir / ("ref_" + name);
+        ASSERT_EQ(platform_run_process({unzip, "-q", archive.string(), "-d", reference.string()},
+                                       (dir / "log.txt").string()),
+                  0)
+            << name << read(dir / "log.txt");
+        ASSERT_TRUE(install(archive)) << name << ": " << error;
+        EXPECT_EQ(listing(installed()), listing(reference)) << name;
+        EXPECT_EQ(listing(installed()), listing(src)) << name;
+        fs::remove_all(runtime.root / "packages" / "demo.pack");
+    }
+}
+
+std::string make_zip_of(const fs::path& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files) {
+    const fs::path src = dir / ("src_" + name);
+    for (const auto& [path, bytes] : files) write_file(src / path, bytes);
+    const fs::path archive = dir / "in" / (name + ".snesmod");
+    EXPECT_EQ(platform_run_process({"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r \"$2\" .", tool("zip"),
+                                    src.string(), archive.string()},
+                                   ""),
+              0);
+    fs::remove_all(src);
+    return archive.string();
+}
+
+void failing_rename(const fs::path&, const fs::path&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::io_error);
+}
+
+TEST_F(ModArchive, ReplaceModeSwapsTheVersionAndAFailedSwapKeepsTheOld) {
+    if (tool("zip").empty()) GTEST_SKIP() << "zip missing";
+    const std::string first = make_zip_of(dir, "first", {{"manifest.toml", manifest()}, {"old.txt", "old"}});
+    const std::string second =
+        make_zip_of(dir, "second", {{"manifest.toml", manifest()}, {"new.txt", "new"}});
+    ASSERT_TRUE(install(first)) << error;
+    EXPECT_FALSE(install(second));
+    EXPECT_EQ(error, "demo.pack 1.0 is already installed");
+
+    runtime.digest_cache["demo.pack@1.0"] = "stale";
+    runtime.claim_memo["demo.pack@1.0"] = true;
+    runtime.digest_cache["other@1.0"] = "kept";
+    const auto old_tree = listing(installed());
+    const auto before = listing(dir);
+    Pellory::set_archive_publish_rename(failing_rename);
+    EXPECT_FALSE(install(second, true));
+    EXPECT_EQ(error.rfind("cannot publish installed package: ", 0), 0u) << error;
+    EXPECT_EQ(listing(dir), before) << "the old version is back in place and nothing is left aside";
+    EXPECT_EQ(listing(installed()), old_tree);
+    EXPECT_EQ(runtime.digest_cache.count("demo.pack@1.0"), 1u);
+
+    Pellory::set_archive_publish_rename(nullptr);
+    ASSERT_TRUE(install(second, true)) << error;
+    EXPECT_EQ(read(installed() / "new.txt"), "new");
+    EXPECT_FALSE(fs::exists(installed() / "old.txt"));
+    EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), without(before, "mods/packages/demo.pack"));
+    EXPECT_EQ(runtime.digest_cache.count("demo.pack@1.0"), 0u) << "a stale digest survived the replacement";
+    EXPECT_EQ(runtime.claim_memo.count("demo.pack@1.0"), 0u);
+    EXPECT_EQ(runtime.digest_cache.count("other@1.0"), 1u);
+}
+
+TEST(ModArchiveNames, SafeArchiveName) {
+    const struct {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"a", true},
+        {"a/b", true},
+        {"a/./b", true},
+        {"a/../b", true},
+        {"./a", true},
+        {"a//b", true},
+        {"dir\\file", true},
+        {"", false},
+        {"/x", false},
+        {"\\x", false},
+        {"C:x", false},
+        {"z:", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {".", false},
+        {"a/..", false},
+        {"a/.", false},
+        {"a/", false},
+        {"..\\x", false},
+        {"1:x", true},
+        {std::string(512, 'n'), true},
+        {std::string(513, 'n'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Pellory::safe_archive_name(c.name), c.ok) << c.name;
+}
+
+class ModArchiveBlob : public ModArchive {
+   protected:
+    void SetUp() override {
+        ModArchive::SetUp();
+        Pellory::Runtime& rt = Pellory::state();
+        rt = Pellory::Runtime{};
+        rt.root = runtime.root;
+        rt.game_id = "game";
+        rt.rom_sha256 = kRom;
+        rt.initialized = true;
+    }
+    void TearDown() override {
+        Pellory::state() = Pellory::Runtime{};
+        ModArchive::TearDown();
+    }
+    int blob(const std::string& bytes, const char* digest, uint32_t cap = 256) {
+        id_buf[0] = version_buf[0] = error_buf[0] = 'x';
+        return snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                               digest, id_buf, cap, version_buf, cap, error_buf,
+                                               sizeof error_buf);
+    }
+    char id_buf[256], version_buf[256], error_buf[256];
+};
+
+TEST_F(ModArchiveBlob, ReceivedArchivesAreCheckedInstalledAndSelected) {
+    if (tool("zip").empty()) GTEST_SKIP() << "zip missing";
+    const std::string bytes = read(make_zip_of(dir, "blob", {{"manifest.toml", manifest()}, {"a.txt", "a"}}));
+    uint8_t d[32];
+    sha256_compute(bytes.data(), bytes.size(), d);
+    const std::string digest = Pellory::hex32(d);
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string wrong = digest;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const std::string spaced = " " + digest + " ", short_digest = digest.substr(0, 63);
+    const std::string mismatch =
+        "the package that arrived is not the one the host sent (digest mismatch); nothing was installed";
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* digest;
+        std::string message;
+    } refused[] = {
+        {"no bytes", "", digest.c_str(), "nothing was received"},
+        {"no digest", bytes, nullptr, "refusing to install without a digest to check against"},
+        {"empty digest", bytes, "", "refusing to install without a digest to check against"},
+        {"wrong digest", bytes, wrong.c_str(), mismatch},
+        {"digest with spaces", bytes, spaced.c_str(), mismatch},
+        {"digest cut short", bytes, short_digest.c_str(), mismatch},
+    };
+    const auto before = listing(dir);
+    for (const auto& c : refused) {
+        EXPECT_EQ(blob(c.bytes, c.digest), 0) << c.name;
+        EXPECT_EQ(std::string(error_buf), c.message) << c.name;
+        EXPECT_EQ(std::string(id_buf), "") << c.name;
+        EXPECT_EQ(listing(dir), before) << c.name;
+    }
+    Pellory::state().initialized = false;
+    EXPECT_EQ(blob(bytes, digest.c_str()), 0);
+    EXPECT_EQ(std::string(error_buf), "mod runtime is not initialized");
+    Pellory::state().initialized = true;
+
+    ASSERT_EQ(blob(bytes, upper.c_str()), 1) << error_buf;
+    EXPECT_EQ(std::string(id_buf), "demo.pack");
+    EXPECT_EQ(std::string(version_buf), "1.0");
+    EXPECT_EQ(std::string(error_buf), "");
+    EXPECT_EQ(read(installed() / "a.txt"), "a");
+    EXPECT_EQ(Pellory::state().selections["demo.pack"].version, "1.0");
+    EXPECT_EQ(Pellory::state().catalog.count("demo.pack"), 1u);
+    EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), before)
+        << "no incoming or staging file is left";
+
+    // Received again: replaces the installed copy; outputs are cut to their capacity.
+    ASSERT_EQ(blob(bytes, digest.c_str(), 5), 1) << error_buf;
+    EXPECT_EQ(std::string(id_buf), "demo");
+    EXPECT_EQ(std::string(version_buf), "1.0");
+
+    // A received archive that the installer refuses reports its message.
+    const std::string broken = bytes.substr(0, bytes.size() - 30);
+    sha256_compute(broken.data(), broken.size(), d);
+    EXPECT_EQ(blob(broken, Pellory::hex32(d).c_str()), 0);
+    EXPECT_EQ(std::string(error_buf), "ZIP end record is missing");
+    EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), before);
+}
+
+}  // namespace
