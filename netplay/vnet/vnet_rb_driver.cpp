@@ -118,6 +118,7 @@ struct Episode {
     uint32_t begin_sent_ms;
     uint32_t seal_sent_ms;
     uint32_t tip_extends;
+    uint32_t extend_tick;  // the tick of our own last tip-extend, 0 none; its BEGIN is resent
     uint32_t base_local[4];
     bool base_ready;
     uint32_t base_peer[SEATS][4];
@@ -578,6 +579,7 @@ void decode_real(VNetRbDriver* d, int seat, uint32_t tick, const VNetInputRow& r
 }
 
 bool snap_due(const VNetRbDriver* d, uint32_t tick);
+void owe_late_rows_before(VNetRbDriver* d, uint32_t load);
 
 // ---- wire ---------------------------------------------------------------------------------
 
@@ -821,6 +823,14 @@ bool rb_begin_initiator(VNetRbDriver* d, uint32_t mismatch, int32_t seat) {
         return false;
     }
     if (mismatch == 0 || d->sim == 0) return false;
+    owe_late_rows_before(d, mismatch);
+    Owed older{};
+    if (oldest_owed(d, &older) && older.tick < mismatch && older.tick > 0) {
+        rb_log(d, "RB episode at mismatch=%u slot=%d opens at the older correction tick=%u slot=%d first",
+               mismatch, seat, older.tick, older.seat);
+        mismatch = older.tick;
+        seat = older.seat;
+    }
     uint32_t load;
     if (!rb_snap_floor(d, mismatch, &load)) {
         uint32_t oldest = 0;
@@ -948,6 +958,7 @@ bool begin_follow(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t l
         send_nack(d, epoch, mismatch, load, frontier, seat);
         return false;
     }
+    owe_late_rows_before(d, load);
     bool owed = false;
     const uint32_t owed_tick = owed_before(d, load, &owed);
     if (owed) {
@@ -1116,10 +1127,13 @@ bool rb_tip_extend(VNetRbDriver* d, uint32_t tick, int32_t seat, bool local) {
     d->counters.tip_extends++;
     rb_log(d, "RB tip-extend epoch=%u %u→%u tick=%u slot=%d (#%u, %s)", d->ep.epoch, d->ep.target, target,
            tick, seat, d->ep.tip_extends, local ? "local" : "from peer");
-    if (local)
+    d->ep.target = target;
+    if (local) {
+        d->ep.extend_tick = tick;
+        d->ep.begin_sent_ms = now_ms(d);
         vnet_session_send_rb_sync(session_of(d), d->ep.epoch, tick, d->ep.load, target, seat_byte(seat),
                                   KIND_BEGIN, 2);
-    d->ep.target = target;
+    }
     d->ep.post_mask = d->ep.committed = d->ep.base_mask = d->ep.base_compared = 0;
     d->ep.base_ready = false;
     vnet_rb_set_phase(d->core, VNET_RB_PHASE_SEALING);
@@ -1178,12 +1192,19 @@ void baseline_try_compare(VNetRbDriver* d) {
     }
 }
 
+// After our own tip-extend (as initiator or follower) its BEGIN goes out again while the
+// episode waits on the peers: a peer that missed it would go on with the shorter span and the
+// episode would only end at its timeout. Peers that already extended ignore the repeat.
 void rb_begin_resend(VNetRbDriver* d) {
-    if (!d->ep.initiator || (d->ep.answered & remote_mask(d)) == remote_mask(d)) return;
+    if (!d->ep.extend_tick && (!d->ep.initiator || (d->ep.answered & remote_mask(d)) == remote_mask(d)))
+        return;
     const uint32_t now = now_ms(d);
     if (now - d->ep.begin_sent_ms < resend_interval(d)) return;
     d->ep.begin_sent_ms = now;
-    send_begin(d, d->ep.mismatch, d->ep.flags);
+    if (d->ep.extend_tick)
+        send_begin(d, d->ep.extend_tick, 2);
+    else
+        send_begin(d, d->ep.mismatch, d->ep.flags);
     d->counters.begin_resends++;
 }
 
@@ -1791,6 +1812,8 @@ bool peer_connected(const VNetRbDriver* d, VNetSession* s) {
 
 void on_tip_extend_begin(VNetRbDriver* d, uint32_t epoch, uint32_t tick, uint32_t load, uint32_t target,
                          uint8_t seat) {
+    // A repeat of an extension this episode already reaches.
+    if (episode_open(d) && d->ep.epoch == epoch && d->ep.load == load && target <= d->ep.target) return;
     if ((d->stage == STAGE_VERIFYING || d->stage == STAGE_TIPHOLD) && d->ep.epoch == epoch) {
         if (!rb_tip_extend(d, tick, seat, false)) rb_episode_abort(d, 1, "cannot follow peer tip-extend");
         return;
@@ -2063,34 +2086,75 @@ bool retry_owed(VNetRbDriver* d) {
     return true;
 }
 
-void late_input_scan(VNetRbDriver* d, VNetSession* s) {
-    const uint32_t resolved = vnet_rb_resolved_through(d->core);
-    uint32_t from = resolved + 1;
+// The first tick the late-input scan looks at.
+uint32_t late_scan_from(const VNetRbDriver* d) {
+    uint32_t from = vnet_rb_resolved_through(d->core) + 1;
     if (d->sim > HISTORY && from < d->sim - HISTORY) from = d->sim - HISTORY;
+    return from;
+}
+
+// Compares one invented row with the real one when the session holds it, promoting the real
+// frame; true for a mispredict, which is then owed.
+bool judge_late_row(VNetRbDriver* d, VNetSession* s, int seat, uint32_t t, VNetInputFrame* predicted,
+                    VNetInputFrame* real) {
+    if (!vnet_ih_get(&d->history, seat, t, predicted) || !predicted->invented) return false;
+    VNetInputRow row;
+    if (!vnet_session_peek_remote_input(s, seat, vnet_sched_wire_for_sim(t), &row) || !row.valid)
+        return false;
+    decode_real(d, seat, t, row, real);
+    if (real->buttons == predicted->buttons && real->stick_x == predicted->stick_x &&
+        real->stick_y == predicted->stick_y) {
+        vnet_ih_promote(&d->history, seat, real);
+        return false;
+    }
+    VNetContractFrame p, a;
+    vnet_ih_frame_to_contract(predicted, &p);
+    vnet_ih_frame_to_contract(real, &a);
+    const int decision = vnet_rb_decide_stick_replace(d->core, &p, &a, 1);
+    vnet_ih_promote(&d->history, seat, real);
+    if (decision >= 2) return false;
+    vnet_sched_note_mispredict(d->sim - t);
+    owe(d, t, seat);
+    return true;
+}
+
+// Before an episode loads tick `load`, every real row that already reached the session for an
+// earlier tick is judged: one that differs from what was simulated is owed at once, so that the
+// episode does not start from a state every other peer knows to be wrong (a baseline fork). The
+// late-input scan would find it only after the episode opened.
+void owe_late_rows_before(VNetRbDriver* d, uint32_t load) {
+    VNetSession* s = session_of(d);
+    if (!s || observing(d)) return;
+    const uint32_t end = load < d->sim ? load : d->sim;
+    const uint32_t remote = remote_mask(d);
+    uint32_t found = 0, first_tick = 0;
+    int first_seat = -1;
+    for (uint32_t t = late_scan_from(d); t < end; t++) {
+        for (int seat = 0; seat < seat_count(d); seat++) {
+            VNetInputFrame predicted, real;
+            if (!(remote >> seat & 1u) || !judge_late_row(d, s, seat, t, &predicted, &real)) continue;
+            if (found++ == 0) {
+                first_tick = t;
+                first_seat = seat;
+            }
+        }
+    }
+    if (found)
+        rb_log(
+            d,
+            "RB correction owed tick=%u slot=%d — its real row was already in before the episode at load=%u "
+            "opened (%u late row(s) owed)",
+            first_tick, first_seat, load, found);
+}
+
+void late_input_scan(VNetRbDriver* d, VNetSession* s) {
+    const uint32_t from = late_scan_from(d);
     const uint32_t remote = remote_mask(d);
     for (int seat = 0; seat < seat_count(d); seat++) {
         if (!(remote >> seat & 1u)) continue;
         for (uint32_t t = from; t < d->sim; t++) {
-            VNetInputFrame predicted;
-            if (!vnet_ih_get(&d->history, seat, t, &predicted) || !predicted.invented) continue;
-            VNetInputRow row;
-            if (!vnet_session_peek_remote_input(s, seat, vnet_sched_wire_for_sim(t), &row) || !row.valid)
-                continue;
-            VNetInputFrame real;
-            decode_real(d, seat, t, row, &real);
-            if (real.buttons == predicted.buttons && real.stick_x == predicted.stick_x &&
-                real.stick_y == predicted.stick_y) {
-                vnet_ih_promote(&d->history, seat, &real);
-                continue;
-            }
-            VNetContractFrame p, a;
-            vnet_ih_frame_to_contract(&predicted, &p);
-            vnet_ih_frame_to_contract(&real, &a);
-            const int decision = vnet_rb_decide_stick_replace(d->core, &p, &a, 1);
-            vnet_ih_promote(&d->history, seat, &real);
-            if (decision >= 2) continue;
-            vnet_sched_note_mispredict(d->sim - t);
-            owe(d, t, seat);
+            VNetInputFrame predicted, real;
+            if (!judge_late_row(d, s, seat, t, &predicted, &real)) continue;
             if (d->stage == STAGE_IDLE) {
                 if (d->sim < d->cooldown_tick)
                     rb_log(d,

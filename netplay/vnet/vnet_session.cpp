@@ -188,7 +188,9 @@ void send_input_bundle(VNetSession* s, bool ignore_busy = false) {
         uint64_t f = static_cast<uint64_t>(newest) + 1;
         for (int seat = 0; seat < VNET_SESSION_SEATS; seat++) {
             if (!peer_seat(s, seat)) continue;
-            const uint64_t want = s->ack_valid[seat] ? static_cast<uint64_t>(s->ack[seat]) + 1 : 0;
+            // "No tick" (nothing contiguous yet, its first row missing) asks for everything from 0.
+            const uint64_t want =
+                s->ack_valid[seat] && s->ack[seat] != NO_TICK ? static_cast<uint64_t>(s->ack[seat]) + 1 : 0;
             if (want < f) f = want;
         }
         if (newest >= f + ACK_LOOKBACK) f = newest - (ACK_LOOKBACK - 1);

@@ -331,19 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
         RollbackCase{"TwoSeatsStateFault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
         RollbackCase{"RuntimeTwoSeats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
         RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "47", nullptr, -1, true, false},
-        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false}),
-    [](const testing::TestParamInfo<RollbackCase>& info) { return std::string(info.param.name); });
-
-// Known faults, kept visible as disabled cases. Forced mispredicts on every seventh row of two
-// seats: now and then corrections are lost and the match is refused as "state_diverged" (seen
-// once in several full runs). With lockstep pinned through the hub, a row lost
-// at the very start of the match (tick 0) lies behind the sender's tip-window redundancy once
-// the sender has run ahead, nothing asks for it again, and the peer that needs it waits forever
-// (its log shows "WIRE_HOLE ... need=0 ... stall=lockstep_pinned"); about one run in seven.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_PeerProcessesKnownFaults, RollbackPeers,
-    testing::Values(
+        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false},
+        // Forced mispredicts on every seventh row over a link losing a fifth of the datagrams.
         RollbackCase{"TwoSeatsForcedMispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false, false},
+        // Nothing predicted through the hub: a row lost at the very start must still come.
         RollbackCase{"ThreeSeatsHubLockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true}),
     [](const testing::TestParamInfo<RollbackCase>& info) { return std::string(info.param.name); });
 

@@ -507,6 +507,64 @@ TEST_F(Scripted, AFifthTipExtendIsRefused) {
     EXPECT_GT(vnet_rb_driver_resim_ticks(d), 5u * 5u);
 }
 
+// A tip-extend's BEGIN can be lost like any datagram: ours goes out again while the peer has not
+// sent its rows for the longer span, and a repeat of one we already followed is ignored, neither
+// extending again nor NACKed.
+TEST_F(Scripted, TipExtendsAreResentAndRepeatsIgnored) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    // Seat 1 falls silent and changes its input: we predict it wrongly from here on. We follow
+    // its episode over the ticks we already hold, and it posts the digest we reach: committed,
+    // we hold the tip while admission goes on.
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
+    uint8_t flag = 0;
+    vnet_session_pump(peer(1));
+    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
+    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
+    frame();
+    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
+    for (int i = 0; i < 100 && vnet_rb_driver_sim_tick(d) < 48; i++) frame();
+    ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
+    syncs(1);
+    // Its late rows show the mispredict: we extend our span to it, and the extension is resent
+    // while seat 1 answers nothing.
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    frame();
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    ASSERT_EQ(log_count("snes_netplay: RB tip-extend epoch=9 39→"), 1u);
+    std::vector<Sync> extends;  // taken every frame: the queue keeps one of equal entries
+    for (int n = 0; n < 20; n++) {
+        frame();
+        for (const Sync& m : syncs(1))
+            if (m.kind == BEGIN && m.flags == 2) extends.push_back(m);
+    }
+    ASSERT_GE(extends.size(), 2u) << "sent once and resent";
+    for (const Sync& m : extends) {
+        EXPECT_EQ(m.epoch, 9u);
+        EXPECT_EQ(m.b, 36u);
+        EXPECT_GT(m.c, 39u);
+    }
+    target = extends.back().c;
+    // Seat 1 extends too and repeats its own extension to the same target.
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    for (int n = 0; n < 2; n++) {
+        vnet_session_send_rb_sync(peer(1), 9, target, 36, target, 1, BEGIN, 2);
+        frame();
+    }
+    EXPECT_EQ(log_count("snes_netplay: RB tip-extend epoch=9 "), 1u) << "no second extension";
+    EXPECT_EQ(log_count("RB tip-extend declined"), 0u);
+    EXPECT_EQ(kinds(syncs(1), NACK), 0u);
+    EXPECT_EQ(log_count("RB abort"), 0u);
+}
+
 TEST_F(Scripted, ABaselineForkCapsLaterLoadsUntilTheRingPassesIt) {
     open(2, 0);
     start();
@@ -631,6 +689,74 @@ TEST_F(Scripted, AQuiescedPeerKeepsItsPromise) {
     EXPECT_EQ(log_count("RB correction retried"), 0u);
     EXPECT_EQ(kinds(syncs(1), BEGIN), 0u);
     EXPECT_EQ(vnet_rb_driver_episode_count(d), 0u);
+}
+
+// A real row that already reached the session is judged before an episode loads a later tick:
+// starting from a state built on a prediction every other peer knows to be wrong would fork at
+// the baseline. A BEGIN that arrives in the same poll as such a row is refused as owing an older
+// correction; with three seats, an initiator whose scan met one seat's mispredict first opens at
+// the other seat's older one.
+TEST_F(Scripted, LateRowsAlreadyInAreOwedBeforeAnEpisodeOpens) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    frames(12);
+    const uint32_t invented = vnet_rb_driver_invent_count(d);
+    ASSERT_GT(invented, 0u);
+    syncs(1);
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    vnet_session_send_rb_sync(peer(1), 9, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+    frame();
+    EXPECT_EQ(log_count("snes_netplay: RB correction owed tick="), 1u) << "one seat, one first mispredict";
+    EXPECT_EQ(log_count("slot=1 — its real row was already in before the episode at load=" +
+                        std::to_string(sim - 1) + " opened"),
+              1u);
+    EXPECT_EQ(log_count("snes_netplay: RB follow refused epoch=9 span=" + std::to_string(sim - 1) + ".." +
+                        std::to_string(sim - 1) + " — we owe a correction at tick="),
+              1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #1 follower"), 0u);
+    const std::vector<Sync> got = syncs(1);
+    ASSERT_EQ(kinds(got, NACK), 1u);
+    EXPECT_EQ(got[0].epoch, 9u);
+    EXPECT_LT(got[0].c, sim - 1) << "the frontier lies before the owed tick";
+}
+
+TEST_F(Scripted, AnInitiatorOpensAtTheOldestMispredictOverEverySeat) {
+    open(3, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    for (int i = 1; i < 3; i++) vnet_session_send_rb_frame_commit(peer(i), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    for (int i = 1; i < 3; i++) vnet_session_set_input_send_suppress(peer(i), 1);
+    // Both fall silent; seat 2 changes its input first, seat 1 six ticks later.
+    auto advance = [&](uint32_t ticks) {
+        const uint32_t to = vnet_rb_driver_sim_tick(d) + ticks;
+        for (int i = 0; i < 600 && vnet_rb_driver_sim_tick(d) < to; i++) frame();
+    };
+    buttons[2] = 0x0AB;
+    advance(6);
+    buttons[1] = 0x0CD;
+    advance(10);
+    ASSERT_GE(vnet_rb_driver_invent_count(d), 2u * 12u);
+    for (int i = 1; i < 3; i++) vnet_session_set_input_send_suppress(peer(i), 0);
+    frame();
+    EXPECT_EQ(log_count("snes_netplay: RB correction owed tick="), 1u);
+    EXPECT_EQ(log_count("slot=2 — its real row was already in before the episode at load="), 1u);
+    EXPECT_EQ(log_count("slot=1 opens at the older correction tick="), 1u);
+    ASSERT_EQ(log_count("rbe: RESIM episode #1 initiator"), 1u);
+    std::string owed, resim;
+    for (const std::string& l : host.log) {
+        if (l.find("RB correction owed tick=") != std::string::npos) owed = l;
+        if (l.find("rbe: RESIM episode #1 initiator") != std::string::npos) resim = l;
+    }
+    const std::string tick =
+        owed.substr(owed.find("tick=") + 5, owed.find(' ', owed.find("tick=")) - owed.find("tick=") - 5);
+    EXPECT_NE(resim.find(" mismatch=" + tick + " "), std::string::npos) << owed << "\n" << resim;
 }
 
 }  // namespace

@@ -549,6 +549,25 @@ TEST_F(Bundle, ThreeSeatFloorsFollowEachPeersAcknowledgement) {
     EXPECT_EQ(next_bundle_ticks(), range(91, 102));
 }
 
+// A peer that holds none of our rows from tick 0 on (its first one was lost) acknowledges "no
+// tick": every row from 0 is resent, not only the redundancy window, or that peer waits forever.
+TEST_F(Bundle, ThreeSeatPeerMissingTheFirstRowGetsItAgain) {
+    start(2, 3, 3);
+    walk_to(10);
+    for (const uint8_t seat : {1, 2}) {
+        std::vector<uint32_t> acks = {seat == 1 ? 12u : 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        VNetInputRow row{};
+        row.tick = 10;
+        guest->send_to(7000, build([&](uint8_t* b, int cap) {
+                           return vnet_proto_encode_input_acks(b, cap, M, SESSION, seat, 0, 0, &row, 1,
+                                                               acks.data(), 3);
+                       }));
+    }
+    vnet_session_pump(host->s);
+    guest->drain();
+    EXPECT_EQ(next_bundle_ticks(), range(0, 12));
+}
+
 TEST_F(Bundle, AcceptanceWindowAndHeldRows) {
     start(2, 3);
     walk_to(10);
