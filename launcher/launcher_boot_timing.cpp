@@ -35,8 +35,8 @@ int launcher_boot_timing_mark(const char* label) {
     }
     if (!s_on) return 0;
     const uint64_t now = pellory_host_now_ns();
-    platform_diag("boot-timing", "[boot-timing] +%7.1f ms  total %7.1f ms  %s", ms_between(s_previous_ns, now),
-                  ms_between(s_first_ns, now), label && *label ? label : "?");
+    platform_diag("boot-timing", "[boot-timing] +%7.1f ms  total %7.1f ms  %s",
+                  ms_between(s_previous_ns, now), ms_between(s_first_ns, now), label && *label ? label : "?");
     s_previous_ns = now;
     return 1;
 }

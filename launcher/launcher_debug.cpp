@@ -39,7 +39,7 @@ struct ViewName {
     int view;
 };
 constexpr ViewName kViews[] = {
-    {"dashboard", LAUNCHER_VIEW_DASHBOARD}, {"settings", LAUNCHER_VIEW_SETTINGS},
+    {"dashboard", LAUNCHER_VIEW_DASHBOARD},   {"settings", LAUNCHER_VIEW_SETTINGS},
     {"controller", LAUNCHER_VIEW_CONTROLLER}, {"assist_tools", LAUNCHER_VIEW_ASSIST},
     {"credits", LAUNCHER_VIEW_CREDITS},       {"netplay_mode", LAUNCHER_VIEW_NETPLAY_MODE},
     {"lobby", LAUNCHER_VIEW_LOBBY},           {"netplay", LAUNCHER_VIEW_NETPLAY},
@@ -315,7 +315,8 @@ int launcher_capture_png(const char* path, int width, int height) {
                 }
             }
             const auto sink = [](void* context, void* data, int size) {
-                static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+                static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                           static_cast<size_t>(size));
             };
             ok = stbi_write_png_to_func(sink, &png, width, height, 3, rgb.data(), width * 3) != 0 &&
                  platform_write_file_atomic(path, png.data(), png.size());

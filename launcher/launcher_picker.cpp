@@ -65,7 +65,8 @@ bool launcher_picker_pattern_accepts(const char* const* patterns, int pattern_co
         const char* p = patterns[i];
         if (!p || !*p) continue;
         if (std::strcmp(p, "*") == 0 || std::strcmp(p, "*.*") == 0) return true;
-        if (p[0] == '*' && p[1] == '.' && p[2] != '\0' && extension && ascii_iequal(extension, p + 1)) return true;
+        if (p[0] == '*' && p[1] == '.' && p[2] != '\0' && extension && ascii_iequal(extension, p + 1))
+            return true;
     }
     return false;
 }
@@ -94,12 +95,14 @@ int launcher_try_pick_save_file(const char* title, const char* const* patterns, 
                                 const char* filter_label, char* out, size_t capacity) {
     if (!usable_buffer(out, capacity)) return -1;
     if (pattern_count < 0) pattern_count = 0;
-    return open_dialog(true, title ? title : "Save file", patterns, pattern_count, filter_label, out, capacity) ? 1
-                                                                                                               : 0;
+    return open_dialog(true, title ? title : "Save file", patterns, pattern_count, filter_label, out,
+                       capacity)
+               ? 1
+               : 0;
 }
 
-int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* filter_label,
-                       char* out, size_t capacity) {
+int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count,
+                       const char* filter_label, char* out, size_t capacity) {
     return launcher_try_pick_file(title, patterns, pattern_count, filter_label, out, capacity) == 1 ? 1 : 0;
 }
 
@@ -109,7 +112,8 @@ int launcher_pick_folder(const char* title, char* out, size_t capacity) {
 
 int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
                             const char* filter_label, char* out, size_t capacity) {
-    return launcher_try_pick_save_file(title, patterns, pattern_count, filter_label, out, capacity) == 1 ? 1 : 0;
+    return launcher_try_pick_save_file(title, patterns, pattern_count, filter_label, out, capacity) == 1 ? 1
+                                                                                                         : 0;
 }
 
 int launcher_pick_rom(char* out, size_t capacity) {
@@ -118,11 +122,13 @@ int launcher_pick_rom(char* out, size_t capacity) {
 
 int launcher_file_picker_selftest(void) {
     const char* request = platform_env_get("VANTREL_UI_PICKER_SELFTEST");
-    if (!request || !*request || std::strcmp(request, "0") == 0 || std::strcmp(request, "false") == 0) return 0;
+    if (!request || !*request || std::strcmp(request, "0") == 0 || std::strcmp(request, "false") == 0)
+        return 0;
     const int available = launcher_native_file_picker_available();
     std::printf("[picker-selftest] native_available=%d\n", available);
     char path[4096];
-    const int picked = launcher_try_pick_file("Select game file", nullptr, 0, nullptr, path, sizeof path) == 1;
+    const int picked =
+        launcher_try_pick_file("Select game file", nullptr, 0, nullptr, path, sizeof path) == 1;
     std::printf("[picker-selftest] result=%d path=[%s]\n", picked, picked ? path : "");
     // Where no native dialog can open, the launcher's screens use their own browser.
     std::printf("[picker-selftest] builtin_fallback=%s\n", available ? "no" : "yes");

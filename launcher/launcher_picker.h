@@ -22,8 +22,8 @@ int launcher_try_pick_folder(const char* title, char* out, size_t capacity);
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
                                 const char* filter_label, char* out, size_t capacity);
 // The same answering 1 picked or 0 (a bad buffer too), for other hosts of the launcher.
-int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* filter_label,
-                       char* out, size_t capacity);
+int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count,
+                       const char* filter_label, char* out, size_t capacity);
 int launcher_pick_folder(const char* title, char* out, size_t capacity);
 int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
                             const char* filter_label, char* out, size_t capacity);

@@ -16,7 +16,8 @@ namespace {
 
 bool s_quit_sdl = true;
 
-constexpr uint32_t kSubsystems = PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD | PLATFORM_SDL_INIT_SENSOR;
+constexpr uint32_t kSubsystems =
+    PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD | PLATFORM_SDL_INIT_SENSOR;
 
 // Room kept free around a window of the first size, and the smallest size worth shrinking to.
 constexpr int kFirstSizeMargin = 64;
@@ -109,7 +110,8 @@ bool launcher_platform_forced_usable_bounds(int* w, int* h) {
     return true;
 }
 
-void launcher_platform_first_size(int wish_w, int wish_h, int bounds_w, int bounds_h, int* out_w, int* out_h) {
+void launcher_platform_first_size(int wish_w, int wish_h, int bounds_w, int bounds_h, int* out_w,
+                                  int* out_h) {
     *out_w = wish_w;
     *out_h = wish_h;
     if (wish_w <= 0 || wish_h <= 0 || bounds_w <= 0 || bounds_h <= 0) return;
@@ -123,7 +125,9 @@ void launcher_platform_first_size(int wish_w, int wish_h, int bounds_w, int boun
     const int w = static_cast<int>(wish_w * k);
     const int h = static_cast<int>(wish_h * k);
     // The smaller of a scaled side and the room for it (the wish when there is no room).
-    const auto fit = [](int scaled, int avail, int wish) { return avail <= 0 ? wish : scaled < avail ? scaled : avail; };
+    const auto fit = [](int scaled, int avail, int wish) {
+        return avail <= 0 ? wish : scaled < avail ? scaled : avail;
+    };
     *out_w = w < kMinWidth && avail_w >= kMinWidth ? kMinWidth : fit(w, avail_w, wish_w);
     *out_h = h < kMinHeight && avail_h >= kMinHeight ? kMinHeight : fit(h, avail_h, wish_h);
 }
@@ -144,8 +148,10 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
                   platform_sdl_version_minor(v), platform_sdl_version_micro(v), platform_sdl_revision());
 
     platform_gl_request_core_context(3, 3);
-    uint64_t flags = PLATFORM_SDL_WINDOW_OPENGL | PLATFORM_SDL_WINDOW_RESIZABLE | PLATFORM_SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (platform_env_is_set("ZID_SCRIPT") && platform_env_is_set("ZID_TEST_HIDDEN")) flags |= PLATFORM_SDL_WINDOW_HIDDEN;
+    uint64_t flags =
+        PLATFORM_SDL_WINDOW_OPENGL | PLATFORM_SDL_WINDOW_RESIZABLE | PLATFORM_SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (platform_env_is_set("ZID_SCRIPT") && platform_env_is_set("ZID_TEST_HIDDEN"))
+        flags |= PLATFORM_SDL_WINDOW_HIDDEN;
 
     const bool wish = width > 0 && height > 0;
     int w = wish ? width : 0, h = wish ? height : 0;
@@ -154,8 +160,9 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
         if (usable_bounds(nullptr, &b)) launcher_platform_first_size(width, height, b.w, b.h, &w, &h);
     }
     // SDL needs some size to create a window; without a wish it is SDL's own smallest.
-    p->window = platform_sdl_create_window(title ? title : "Launcher", PLATFORM_SDL_WINDOWPOS_CENTERED,
-                                           PLATFORM_SDL_WINDOWPOS_CENTERED, w > 0 ? w : 1, h > 0 ? h : 1, flags);
+    p->window =
+        platform_sdl_create_window(title ? title : "Launcher", PLATFORM_SDL_WINDOWPOS_CENTERED,
+                                   PLATFORM_SDL_WINDOWPOS_CENTERED, w > 0 ? w : 1, h > 0 ? h : 1, flags);
     if (!p->window) {
         platform_diag("launcher", "[launcher] SDL_CreateWindow failed: %s", platform_sdl_get_error());
         shut_down_sdl();
@@ -214,7 +221,8 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
     if (s > 1.0f && w > 0 && w == p->pixel_width) {
         p->logical_width = static_cast<int32_t>(static_cast<float>(p->pixel_width) / s);
         p->logical_height = static_cast<int32_t>(static_cast<float>(p->pixel_height) / s);
-        if (p->logical_width > 0) p->window_to_logical = static_cast<float>(w) / static_cast<float>(p->logical_width);
+        if (p->logical_width > 0)
+            p->window_to_logical = static_cast<float>(w) / static_cast<float>(p->logical_width);
     }
 }
 
