@@ -34,6 +34,12 @@ bool ascii_iequal(const char* a, const char* b) {
     return *a == *b;
 }
 
+void message_box_warning(const char* title, const char* text) {
+    platform_sdl_show_simple_message_box(PLATFORM_SDL_MESSAGEBOX_WARNING, title, text, nullptr);
+}
+
+LauncherPickerWarning s_warning = message_box_warning;
+
 bool usable_buffer(char* out, size_t capacity) {
     if (!out || capacity == 0) return false;
     out[0] = '\0';
@@ -78,8 +84,7 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int p
     if (pattern_count < 0) pattern_count = 0;
     if (!open_dialog(false, title, patterns, pattern_count, filter_label, out, capacity)) return 0;
     if (pattern_count > 0 && !launcher_picker_pattern_accepts(patterns, pattern_count, out)) {
-        platform_sdl_show_simple_message_box(PLATFORM_SDL_MESSAGEBOX_WARNING, *title ? title : "Select file",
-                                             kRejected, nullptr);
+        s_warning(*title ? title : "Select file", kRejected);
         out[0] = '\0';
         return 0;
     }
@@ -118,6 +123,10 @@ int launcher_pick_save_file(const char* title, const char* const* patterns, int 
 
 int launcher_pick_rom(char* out, size_t capacity) {
     return launcher_pick_file("Select game file", nullptr, 0, nullptr, out, capacity);
+}
+
+void launcher_picker_set_warning(LauncherPickerWarning warning) {
+    s_warning = warning ? warning : message_box_warning;
 }
 
 int launcher_file_picker_selftest(void) {

@@ -33,6 +33,9 @@ int launcher_pick_rom(char* out, size_t capacity);
 // whose last extension is ".<ext>" ignoring letter case; other patterns take nothing. Null and
 // empty entries are skipped.
 bool launcher_picker_pattern_accepts(const char* const* patterns, int pattern_count, const char* path);
+// What shows a rejected file's warning (title, text); null restores SDL's message box.
+typedef void (*LauncherPickerWarning)(const char* title, const char* text);
+void launcher_picker_set_warning(LauncherPickerWarning warning);
 // With "VANTREL_UI_PICKER_SELFTEST" set to anything but "", "0" or "false": opens the game-file
 // dialog once, reports on standard output and answers 1; else answers 0.
 int launcher_file_picker_selftest(void);

@@ -20,8 +20,8 @@ TEST(LauncherBootTiming, TheLauncherVariableWinsUnlessItIsEmpty) {
         const char* general;
         bool on;
     } cases[] = {
-        {"0", "1", false},   {"", "1", true},          {nullptr, "1", true},  {"1", "0", true},
-        {"", "", false},     {nullptr, nullptr, false}, {"0ff", nullptr, false}, {"yes", nullptr, true},
+        {"0", "1", false},     {"", "1", true},           {nullptr, "1", true},    {"1", "0", true},
+        {"", "", false},       {nullptr, nullptr, false}, {"0ff", nullptr, false}, {"yes", nullptr, true},
         {nullptr, "0", false}, {"", "0x", false},
     };
     for (const Case& c : cases) {
@@ -47,7 +47,8 @@ TEST(LauncherBootTiming, MarksCountFromTheFirstAndThePrevious) {
     ASSERT_EQ(lines.size(), 3u);
     double since = -1, total = -1;
     char label[64] = "";
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "[boot-timing] +%lf ms  total %lf ms  %63s", &since, &total, label), 3)
+    ASSERT_EQ(
+        std::sscanf(lines[0].c_str(), "[boot-timing] +%lf ms  total %lf ms  %63s", &since, &total, label), 3)
         << lines[0];
     EXPECT_EQ(since, 0.0);
     EXPECT_EQ(total, 0.0);

@@ -107,7 +107,8 @@ TEST(LauncherColorKey, KeysWithinTheToleranceOfTheFirstPixel) {
     struct Case {
         int tolerance;
         uint8_t alpha[3];  // of the key pixel, (14, 25, 26) and (16, 20, 30)
-    } cases[] = {{5, {0, 0, 255}}, {0, {0, 200, 255}}, {-3, {0, 200, 255}}, {6, {0, 0, 0}}, {4, {0, 200, 255}}};
+    } cases[] = {
+        {5, {0, 0, 255}}, {0, {0, 200, 255}}, {-3, {0, 200, 255}}, {6, {0, 0, 0}}, {4, {0, 200, 255}}};
     for (const Case& c : cases) {
         uint8_t px[] = {10, 20, 30, 255, 14, 25, 26, 200, 16, 20, 30, 255};
         launcher_image_color_key(px, 3, 1, c.tolerance);

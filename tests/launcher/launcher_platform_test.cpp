@@ -25,8 +25,7 @@ TEST(LauncherFirstSize, FitsTheUsableAreaButKeepsTheSmallestUsefulSize) {
         {2000, 500, 1000, 700, 936, 600},    // a flat wish: the height is raised to 600
         {1100, 880, 64, 700, 1100, 880},     // no room at all: the wish
         {1100, 880, 0, 0, 1100, 880},        // bounds unknown
-        {100000, 100000, 1000, 700, 820, 636},
-        {0, 880, 1000, 700, 0, 880},  // no wish: nothing to fit
+        {100000, 100000, 1000, 700, 820, 636}, {0, 880, 1000, 700, 0, 880},  // no wish: nothing to fit
         {-5, -5, 1000, 700, -5, -5},
     };
     for (const Case& c : cases) {
@@ -43,9 +42,9 @@ TEST(LauncherFirstSize, ForcedUsableBoundsOnlyAsTwoPositiveNumbers) {
         bool taken;
         int w, h;
     } cases[] = {
-        {"1000x700", true, 1000, 700}, {"1000", false, 0, 0},  {"0x0", false, 0, 0},  {"x700", false, 0, 0},
-        {"1000x", false, 0, 0},        {"1000x0", false, 0, 0}, {"-5x700", false, 0, 0}, {"", false, 0, 0},
-        {"99999999999x700", false, 0, 0},
+        {"1000x700", true, 1000, 700}, {"1000", false, 0, 0},  {"0x0", false, 0, 0},
+        {"x700", false, 0, 0},         {"1000x", false, 0, 0}, {"1000x0", false, 0, 0},
+        {"-5x700", false, 0, 0},       {"", false, 0, 0},      {"99999999999x700", false, 0, 0},
     };
     for (const Case& c : cases) {
         PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", c.value);
@@ -126,7 +125,10 @@ TEST_F(LauncherWindowTest, WishesAreFittedToTheForcedUsableArea) {
     struct Case {
         int w, h;
         int want_w, want_h;  // 0: whatever SDL makes of no wish
-    } cases[] = {{640, 480, 640, 480}, {1100, 880, 968, 668}, {100000, 100000, 968, 668}, {0, 0, 0, 0},
+    } cases[] = {{640, 480, 640, 480},
+                 {1100, 880, 968, 668},
+                 {100000, 100000, 968, 668},
+                 {0, 0, 0, 0},
                  {-1, 480, 0, 0}};
     for (const Case& c : cases) {
         ASSERT_TRUE(open(c.w, c.h)) << c.w;
