@@ -46,8 +46,9 @@ TEST(LauncherPickerPatterns, OnlyTheLastExtensionCountsIgnoringCase) {
         {{}, "/games/game.sfc", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(launcher_picker_pattern_accepts(c.patterns.data(), static_cast<int>(c.patterns.size()), c.path),
-                  c.accepted)
+        EXPECT_EQ(
+            launcher_picker_pattern_accepts(c.patterns.data(), static_cast<int>(c.patterns.size()), c.path),
+            c.accepted)
             << c.path;
     }
 }
@@ -94,7 +95,8 @@ TEST_F(LauncherPickerTest, PatternsAreCheckedOnTheAnswerWithAWarning) {
     EXPECT_STREQ(out, "");
     ASSERT_EQ(s_warnings.size(), 1u);
     EXPECT_EQ(s_warnings[0],
-              "Pick a disc|That file type is not allowed for this picker.\nPlease choose a file matching the filter "
+              "Pick a disc|That file type is not allowed for this picker.\nPlease choose a file matching the "
+              "filter "
               "(for PlayStation discs, select the .cue sheet).");
 
     zenity.answer(m_bin_file + "\n", 0);
@@ -146,7 +148,8 @@ TEST_F(LauncherPickerTest, OnlyAWholePathOfAWorkingToolIsAPick) {
     zenity.answer(m_cue + "\n", 0);
     EXPECT_EQ(launcher_pick_rom(out.data(), m_cue.size() + 1), 1) << "exactly the path and its terminator";
     EXPECT_EQ(std::string(out.data()), m_cue);
-    EXPECT_EQ(zenity.calls().back(), (std::vector<std::string>{"--file-selection", "--title=Select game file"}));
+    EXPECT_EQ(zenity.calls().back(),
+              (std::vector<std::string>{"--file-selection", "--title=Select game file"}));
 
     fs::remove(zenity.path());
     EXPECT_EQ(launcher_native_file_picker_available(), 0) << "no tool";
