@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> before(px, px + bytes);
     launcher_image_color_key(px, w, h, tolerance);
     for (size_t i = 0; i < bytes; i++) {
-        if (i % 4 != 3) FUZZ_CHECK(px[i] == before[i]);
-        else FUZZ_CHECK(px[i] == before[i] || px[i] == 0);
+        if (i % 4 != 3)
+            FUZZ_CHECK(px[i] == before[i]);
+        else
+            FUZZ_CHECK(px[i] == before[i] || px[i] == 0);
     }
     FUZZ_CHECK(px[3] == 0);  // the key pixel keys itself, at any tolerance
     launcher_image_free(px);

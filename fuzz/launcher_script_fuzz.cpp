@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(model->view >= LAUNCHER_VIEW_DASHBOARD && model->view <= LAUNCHER_VIEW_SIGN_IN);
             FUZZ_CHECK(model->config_player >= 0 && model->config_player < LAUNCHER_PLAYERS);
             FUZZ_CHECK(!model->capture_active || (model->capture_button >= 0 && model->capture_button < 12));
-            FUZZ_CHECK(!model->hotkey_capture || (model->hotkey_index >= 0 && model->hotkey_index < LAUNCHER_HOTKEYS));
+            FUZZ_CHECK(!model->hotkey_capture ||
+                       (model->hotkey_index >= 0 && model->hotkey_index < LAUNCHER_HOTKEYS));
         }
         // Only waits can hold a script this long: the commands themselves are at most 64 steps.
         if (ended) FUZZ_CHECK(model->action == LAUNCHER_ACTION_QUIT);

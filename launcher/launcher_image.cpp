@@ -3,7 +3,10 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform_gl.h"
 
@@ -11,6 +14,29 @@ namespace {
 
 // A tolerance below 0 asks for no colour key.
 constexpr int kNoKey = -1;
+
+// Every PNG chunk states its length, and the decoder reserves an image-data chunk's stated
+// length before it reads a byte of it: a 70-byte file could have it reserve 2 GB. A PNG with a
+// chunk longer than what follows it in the file is refused here. Other files pass to the decoder.
+bool png_chunks_fit(FILE* file) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char head[8];
+    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    if (std::fread(head, 1, 8, file) != 8 || std::memcmp(head, kSignature, 8) != 0) return true;
+    int64_t pos = 8;
+    while (pos + 8 <= size) {
+        if (std::fseek(file, static_cast<long>(pos), SEEK_SET) != 0 || std::fread(head, 1, 8, file) != 8)
+            return false;
+        const uint32_t length = static_cast<uint32_t>(head[0]) << 24 | static_cast<uint32_t>(head[1]) << 16 |
+                                static_cast<uint32_t>(head[2]) << 8 | head[3];
+        if (static_cast<int64_t>(length) > size - pos - 8) return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+        pos += 12 + static_cast<int64_t>(length);  // length, type, data, CRC
+    }
+    return true;
+}
 
 LauncherTexture load_texture(const char* path, int tolerance) {
     int w = 0, h = 0;
@@ -39,8 +65,13 @@ LauncherTexture load_texture(const char* path, int tolerance) {
 
 uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_out) {
     if (!path || !*path) return nullptr;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return nullptr;
     int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load(path, &w, &h, &channels, 4);
+    stbi_uc* pixels = nullptr;
+    if (png_chunks_fit(file) && std::fseek(file, 0, SEEK_SET) == 0)
+        pixels = stbi_load_from_file(file, &w, &h, &channels, 4);
+    std::fclose(file);
     if (!pixels) return nullptr;
     if (w <= 0 || h <= 0) {
         stbi_image_free(pixels);

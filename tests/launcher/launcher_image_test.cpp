@@ -86,6 +86,10 @@ TEST_F(LauncherImageTest, DecodesToRgbaAndRefusesWhatIsNoUsableImage) {
         {"header only", write("header.png", png_header(3, 1))},
         {"claims 100,000 x 100,000", write("huge.png", png_header(100000, 100000))},
         {"claims 0 x 0", write("empty.png", png_header(0, 0))},
+        // An image-data chunk stating 1.9 GB in a file of a hundred bytes (that nothing is
+        // reserved for it is checked by the fuzz corpus replay, under its allocation limit).
+        {"data chunk longer than the file",
+         write("long.png", png_header(3, 1) + std::string("\x74\0\0\x16IDAT", 8) + std::string(20, 'x'))},
         {"not an image", write("text.png", "this is no picture\n")},
         {"empty file", write("zero.png", "")},
         {"missing", m_dir + "/gone.png"},
