@@ -148,6 +148,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
                   platform_sdl_version_minor(v), platform_sdl_version_micro(v), platform_sdl_revision());
 
     platform_gl_request_core_context(3, 3);
+    platform_gl_request_framebuffer(true, 0);
     uint64_t flags =
         PLATFORM_SDL_WINDOW_OPENGL | PLATFORM_SDL_WINDOW_RESIZABLE | PLATFORM_SDL_WINDOW_HIGH_PIXEL_DENSITY;
     if (platform_env_is_set("ZID_SCRIPT") && platform_env_is_set("ZID_TEST_HIDDEN"))
