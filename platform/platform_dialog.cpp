@@ -72,33 +72,50 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
     return out;
 }
 
-std::vector<std::string> zenity_open_args(const std::string& tool, const char* title,
-                                          const PlatformDialogFilter* filters, size_t count) {
+// A filter's label as the tool shows it: zenity takes the text before the first '|' of a filter
+// as its label and kdialog one filter a line, so neither character may come through.
+std::string filter_label(const char* label, char banned, char replacement) {
+    std::string out = label ? label : "";
+    for (char& c : out) {
+        if (c == banned || c == '\n' || c == '\r') c = replacement;
+    }
+    return out;
+}
+
+// What a dialog asks for; each tool has its own words for the three.
+enum class Ask { kOpenFile, kSaveFile, kFolder };
+
+std::vector<std::string> zenity_args(const std::string& tool, Ask ask, const char* title,
+                                     const PlatformDialogFilter* filters, size_t count) {
     std::vector<std::string> args = {tool, "--file-selection"};
+    if (ask == Ask::kFolder) args.push_back("--directory");
+    if (ask == Ask::kSaveFile) args.push_back("--save");
     if (title) args.push_back(std::string("--title=") + title);
     for (size_t i = 0; i < count; i++) {
         const std::vector<std::string> patterns = split_patterns(filters[i].patterns);
         if (patterns.empty()) continue;
-        args.push_back(std::string("--file-filter=") + (filters[i].label ? filters[i].label : "") + " | " +
+        args.push_back(std::string("--file-filter=") + filter_label(filters[i].label, '|', '/') + " | " +
                        joined(patterns, " "));
     }
     return args;
 }
 
-std::vector<std::string> kdialog_open_args(const std::string& tool, const char* title,
-                                           const PlatformDialogFilter* filters, size_t count) {
+std::vector<std::string> kdialog_args(const std::string& tool, Ask ask, const char* title,
+                                      const PlatformDialogFilter* filters, size_t count) {
     std::vector<std::string> args = {tool};
     if (title) {
         args.push_back("--title");
         args.push_back(title);
     }
-    args.push_back("--getopenfilename");
+    args.push_back(ask == Ask::kFolder     ? "--getexistingdirectory"
+                   : ask == Ask::kSaveFile ? "--getsavefilename"
+                                           : "--getopenfilename");
     args.push_back(".");
     std::vector<std::string> lines;
     for (size_t i = 0; i < count; i++) {
         const std::vector<std::string> patterns = split_patterns(filters[i].patterns);
         if (patterns.empty()) continue;
-        lines.push_back(joined(patterns, " ") + "|" + (filters[i].label ? filters[i].label : ""));
+        lines.push_back(joined(patterns, " ") + "|" + filter_label(filters[i].label, '\n', ' '));
     }
     if (!lines.empty()) args.push_back(joined(lines, "\n"));
     return args;
@@ -135,8 +152,21 @@ int run_tool(const std::vector<std::string>& args, std::string* output) {
     return platform_wait_process(child.pid, -1);
 }
 
-// The one existing file the tool named, or false.
-bool take_answer(const std::string& tool, int status, std::string answer, char* out, size_t size) {
+// Whether the named path is what was asked for: an existing file, an existing folder, or a file
+// name (not a folder) in an existing folder.
+bool fits_request(Ask ask, const std::string& path) {
+    struct stat st;
+    if (ask == Ask::kOpenFile) return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ask == Ask::kFolder) return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    return slash + 1 < path.size() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The one path of the asked kind the tool named, or false.
+bool take_answer(const std::string& tool, Ask ask, int status, std::string answer, char* out, size_t size) {
     if (status == 1) return false;  // cancelled
     if (status != 0) {
         if (status != -1)
@@ -154,10 +184,12 @@ bool take_answer(const std::string& tool, int status, std::string answer, char* 
                       tool.c_str(), answer.size(), size - 1);
         return false;
     }
-    struct stat st;
-    if (stat(answer.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        platform_diag("dialog", "[dialog] %s answered '%s', which is no file; no file taken", tool.c_str(),
-                      answer.c_str());
+    if (!fits_request(ask, answer)) {
+        platform_diag("dialog", "[dialog] %s answered '%s', which is no %s; no file taken", tool.c_str(),
+                      answer.c_str(),
+                      ask == Ask::kFolder     ? "folder"
+                      : ask == Ask::kSaveFile ? "file name"
+                                              : "file");
         return false;
     }
     std::memcpy(out, answer.c_str(), answer.size() + 1);
@@ -166,8 +198,10 @@ bool take_answer(const std::string& tool, int status, std::string answer, char* 
 
 }  // namespace
 
-bool platform_dialog_open_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
-                               char* out, size_t size) {
+namespace {
+
+bool run_dialog(Ask ask, const char* title, const PlatformDialogFilter* filters, size_t filter_count,
+                char* out, size_t size) {
     if (!out || size == 0) return false;
     out[0] = '\0';
     if (!filters) filter_count = 0;
@@ -175,16 +209,36 @@ bool platform_dialog_open_file(const char* title, const PlatformDialogFilter* fi
     std::vector<std::string> args;
     std::string tool = find_tool("zenity");
     if (!tool.empty()) {
-        args = zenity_open_args(tool, title, filters, filter_count);
+        args = zenity_args(tool, ask, title, filters, filter_count);
     } else {
         tool = find_tool("kdialog");
         if (tool.empty()) {
             platform_diag("dialog", "[dialog] neither zenity nor kdialog is on PATH; no dialog shown");
             return false;
         }
-        args = kdialog_open_args(tool, title, filters, filter_count);
+        args = kdialog_args(tool, ask, title, filters, filter_count);
     }
     std::string answer;
     const int status = run_tool(args, &answer);
-    return take_answer(tool, status, answer, out, size);
+    return take_answer(tool, ask, status, answer, out, size);
+}
+
+}  // namespace
+
+bool platform_dialog_open_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
+                               char* out, size_t size) {
+    return run_dialog(Ask::kOpenFile, title, filters, filter_count, out, size);
+}
+
+bool platform_dialog_save_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
+                               char* out, size_t size) {
+    return run_dialog(Ask::kSaveFile, title, filters, filter_count, out, size);
+}
+
+bool platform_dialog_open_folder(const char* title, char* out, size_t size) {
+    return run_dialog(Ask::kFolder, title, nullptr, 0, out, size);
+}
+
+bool platform_dialog_available(void) {
+    return display_present() && (!find_tool("zenity").empty() || !find_tool("kdialog").empty());
 }

@@ -19,3 +19,11 @@ struct PlatformDialogFilter {
 // something other than one existing file, or the path does not fit `size` (never cut).
 bool platform_dialog_open_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
                                char* out, size_t size);
+// Asks for a name to save under: true with a path naming no folder whose folder exists (the
+// file itself may exist already), false as above.
+bool platform_dialog_save_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
+                               char* out, size_t size);
+// Asks for one existing folder; true with its path, false as above.
+bool platform_dialog_open_folder(const char* title, char* out, size_t size);
+// A display and one of the two tools are there, so a dialog can be shown.
+bool platform_dialog_available(void);

@@ -12,6 +12,11 @@ void platform_gl_request_core_context(int major, int minor) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
 }
 
+void platform_gl_request_framebuffer(bool double_buffered, int depth_bits) {
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, double_buffered ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_bits);
+}
+
 PlatformGlContext platform_gl_create_context(SDL_Window* window) {
     if (!window) {
         SDL_SetError("no window");

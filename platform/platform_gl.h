@@ -85,6 +85,9 @@ extern PlatformGl g_gl;
 // Asks for a core-profile context of the given version for windows created from now on (the
 // window needs the OpenGL flag).
 void platform_gl_request_core_context(int major, int minor);
+// Asks for double buffering (or not) and a depth buffer of `depth_bits` (0: none) for windows
+// created from now on.
+void platform_gl_request_framebuffer(bool double_buffered, int depth_bits);
 // A context for the window, made current; null with the reason in platform_sdl_get_error().
 PlatformGlContext platform_gl_create_context(SDL_Window* window);
 bool platform_gl_make_current(SDL_Window* window, PlatformGlContext context);

@@ -140,6 +140,16 @@ const char* platform_sdl_get_key_name(int32_t keycode) {
     return SDL_GetKeyName(static_cast<SDL_Keycode>(keycode));
 }
 
+uint32_t platform_sdl_get_key_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const SDL_Keycode key = SDL_GetKeyFromName(name);
+    return key == SDLK_UNKNOWN ? 0u : static_cast<uint32_t>(key);
+}
+
+int platform_sdl_get_scancode_from_key(uint32_t key) {
+    return key == 0 ? 0 : static_cast<int>(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key)));
+}
+
 const uint8_t* platform_sdl_get_keyboard_state(int* count) {
     int n = 0;
     const Uint8* state = SDL_GetKeyboardState(&n);

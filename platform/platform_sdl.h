@@ -86,6 +86,10 @@ int platform_sdl_get_scancode_from_name(const char* name);
 // SDL's name of a keycode (a layout-dependent key: "A", "Return", "Keypad +"), "" when it has
 // none. Needs no running subsystem.
 const char* platform_sdl_get_key_name(int32_t keycode);
+// The keycode SDL knows by `name` ("Return", "F5", "a"), 0 when it knows none; and the scancode
+// that produces a keycode in the current layout, 0 when none does.
+uint32_t platform_sdl_get_key_from_name(const char* name);
+int platform_sdl_get_scancode_from_key(uint32_t key);
 // The keys held now, one byte per scancode (non-zero while down), as events have left them;
 // `count` (when given) receives the entries. Valid while the video subsystem runs.
 const uint8_t* platform_sdl_get_keyboard_state(int* count);
@@ -159,6 +163,19 @@ int platform_sdl_window_display_refresh_hz(SDL_Window* window);
 bool platform_sdl_window_usable_bounds(SDL_Window* window, PlatformSdlRect* out);
 // Sizes of the window's decorations; false when the window system does not tell.
 bool platform_sdl_get_window_borders_size(SDL_Window* window, int* top, int* left, int* bottom, int* right);
+// The usable area of the primary display; false when unknown.
+bool platform_sdl_primary_usable_bounds(PlatformSdlRect* out);
+// The content scale of the window's display. SDL2 has none: the drawable's width over the
+// window's when above 1 (a system that sizes windows in points), else the display's horizontal
+// DPI over 96, else 1.
+float platform_sdl_window_display_scale(SDL_Window* window);
+// Centres the window on the display it is on.
+void platform_sdl_center_window(SDL_Window* window);
+void platform_sdl_maximize_window(SDL_Window* window);
+// Sets the window's icon from 8-bit RGBA rows, top row first; false when SDL refuses it.
+bool platform_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h);
+// Moves the mouse pointer to (x, y) of the window.
+void platform_sdl_warp_mouse_in_window(SDL_Window* window, float x, float y);
 
 // ---- platform_sdl_video.cpp: the 2D renderer ------------------------------------------------------
 // Render drivers the library offers, in its order of preference.
@@ -229,6 +246,8 @@ enum PlatformSdlEventType : uint32_t {
     PLATFORM_SDL_EVENT_WINDOW_DISPLAY_CHANGED = 0x213,  // data1: the new display's index
     PLATFORM_SDL_EVENT_KEY_DOWN = 0x300,
     PLATFORM_SDL_EVENT_KEY_UP = 0x301,
+    PLATFORM_SDL_EVENT_TEXT_INPUT = 0x303,
+    PLATFORM_SDL_EVENT_MOUSE_MOTION = 0x400,
     PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN = 0x401,
     PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP = 0x402,
     PLATFORM_SDL_EVENT_MOUSE_WHEEL = 0x403,
@@ -299,6 +318,15 @@ struct PlatformSdlDeviceEvent {
     int16_t value;  // an axis: -32768..32767, a gamepad's triggers 0..32767
     bool down;
 };
+struct PlatformSdlMouseMotionEvent {
+    float x, y;  // relative to the window
+};
+// SDL2 carries typed text in the event itself, at most 31 bytes of UTF-8 each: a longer text
+// arrives as several events in a row.
+constexpr int PLATFORM_SDL_TEXT_INPUT_BYTES = 32;
+struct PlatformSdlTextInputEvent {
+    char text[PLATFORM_SDL_TEXT_INPUT_BYTES];  // terminated
+};
 // One event: `type` says which of the records below holds its data; the others stay zero.
 struct PlatformSdlEvent {
     uint32_t type;
@@ -309,6 +337,8 @@ struct PlatformSdlEvent {
     PlatformSdlMouseWheelEvent wheel;
     PlatformSdlWindowEvent window;
     PlatformSdlDeviceEvent device;
+    PlatformSdlMouseMotionEvent motion;
+    PlatformSdlTextInputEvent text;
 };
 
 // Takes the next pending event of a kind above into `out`; false when none is pending (events

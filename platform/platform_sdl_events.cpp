@@ -1,6 +1,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/platform_sdl.h"
 
@@ -83,6 +84,19 @@ bool translate(const SDL_Event& e, PlatformSdlEvent* out) {
             out->button.clicks = e.button.clicks;
             out->button.x = static_cast<float>(e.button.x);
             out->button.y = static_cast<float>(e.button.y);
+            return true;
+        case SDL_MOUSEMOTION:
+            out->type = PLATFORM_SDL_EVENT_MOUSE_MOTION;
+            out->window_id = e.motion.windowID;
+            out->motion.x = static_cast<float>(e.motion.x);
+            out->motion.y = static_cast<float>(e.motion.y);
+            return true;
+        case SDL_TEXTINPUT:
+            out->type = PLATFORM_SDL_EVENT_TEXT_INPUT;
+            out->window_id = e.text.windowID;
+            static_assert(sizeof out->text.text == sizeof e.text.text);
+            std::memcpy(out->text.text, e.text.text, sizeof out->text.text);
+            out->text.text[sizeof out->text.text - 1] = '\0';
             return true;
         case SDL_MOUSEWHEEL:
             out->type = PLATFORM_SDL_EVENT_MOUSE_WHEEL;
@@ -180,6 +194,18 @@ bool untranslate(const PlatformSdlEvent& in, SDL_Event* e) {
             e->button.y = static_cast<Sint32>(std::lround(in.button.y));
             return true;
         }
+        case PLATFORM_SDL_EVENT_MOUSE_MOTION:
+            e->type = SDL_MOUSEMOTION;
+            e->motion.windowID = in.window_id;
+            e->motion.x = static_cast<Sint32>(std::lround(in.motion.x));
+            e->motion.y = static_cast<Sint32>(std::lround(in.motion.y));
+            return true;
+        case PLATFORM_SDL_EVENT_TEXT_INPUT:
+            e->type = SDL_TEXTINPUT;
+            e->text.windowID = in.window_id;
+            std::memcpy(e->text.text, in.text.text, sizeof e->text.text);
+            e->text.text[sizeof e->text.text - 1] = '\0';
+            return true;
         case PLATFORM_SDL_EVENT_MOUSE_WHEEL:
             e->type = SDL_MOUSEWHEEL;
             e->wheel.windowID = in.window_id;

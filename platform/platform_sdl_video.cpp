@@ -126,6 +126,53 @@ bool platform_sdl_get_window_borders_size(SDL_Window* window, int* top, int* lef
     return ok;
 }
 
+bool platform_sdl_primary_usable_bounds(PlatformSdlRect* out) {
+    SDL_Rect r;
+    if (!out || SDL_GetNumVideoDisplays() < 1 || SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w < 1 || r.h < 1)
+        return false;
+    *out = {r.x, r.y, r.w, r.h};
+    return true;
+}
+
+float platform_sdl_window_display_scale(SDL_Window* window) {
+    if (!window) return 1.0f;
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    if (ww > 0 && dw > ww) return static_cast<float>(dw) / static_cast<float>(ww);
+    const int display = SDL_GetWindowDisplayIndex(window);
+    float hdpi = 0.0f;
+    if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0.0f)
+        return hdpi / 96.0f;
+    return 1.0f;
+}
+
+void platform_sdl_center_window(SDL_Window* window) {
+    if (!window) return;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    const int pos = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
+    SDL_SetWindowPosition(window, pos, pos);
+}
+
+void platform_sdl_maximize_window(SDL_Window* window) {
+    if (window) SDL_MaximizeWindow(window);
+}
+
+bool platform_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h) {
+    if (!window || !rgba || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4,
+                                                              SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return false;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+    return true;
+}
+
+void platform_sdl_warp_mouse_in_window(SDL_Window* window, float x, float y) {
+    if (window)
+        SDL_WarpMouseInWindow(window, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
 int platform_sdl_num_render_drivers(void) {
     const int n = SDL_GetNumRenderDrivers();
     return n > 0 ? n : 0;

@@ -105,7 +105,8 @@ PelloryFakeDialogTool::PelloryFakeDialogTool(const std::string& folder, const ch
         "echo $n > \"$d/calls\"\n"
         "printf '%s\\000' \"$@\" > \"$d/call.$n\"\n"
         "ask=0\n"
-        "for a in \"$@\"; do case \"$a\" in --file-selection|--getopenfilename) ask=1;; esac; done\n"
+        "for a in \"$@\"; do case \"$a\" in "
+        "--file-selection|--getopenfilename|--getsavefilename|--getexistingdirectory) ask=1;; esac; done\n"
         "[ $ask = 1 ] || exit 0\n"
         "k=$(( $(/bin/cat \"$d/asks\" 2>/dev/null || echo 0) + 1 ))\n"
         "echo $k > \"$d/asks\"\n"
@@ -151,7 +152,8 @@ std::vector<std::vector<std::string>> PelloryFakeDialogTool::file_requests() con
     std::vector<std::vector<std::string>> out;
     for (const std::vector<std::string>& call : calls()) {
         for (const std::string& a : call) {
-            if (a == "--file-selection" || a == "--getopenfilename") {
+            if (a == "--file-selection" || a == "--getopenfilename" || a == "--getsavefilename" ||
+                a == "--getexistingdirectory") {
                 out.push_back(call);
                 break;
             }

@@ -75,7 +75,8 @@ class PelloryForeignAllocations {
 
 // A stand-in for a desktop dialog tool (zenity, kdialog): the executable shell script
 // <folder>/<name>, which records the arguments of every start and answers file requests
-// ("--file-selection", "--getopenfilename") in turn from a queue; with nothing queued it exits 1,
+// ("--file-selection", "--getopenfilename",
+// "--getsavefilename", "--getexistingdirectory") in turn from a queue; with nothing queued it exits 1,
 // as a cancelled dialog does. Every other start (a message box) exits 0 without output.
 class PelloryFakeDialogTool {
    public:

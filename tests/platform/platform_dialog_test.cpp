@@ -184,3 +184,84 @@ TEST_F(DialogTest, ToolsComeOnlyFromAbsoluteFoldersAsExecutableFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A '|' in a label would end zenity's label early and turn the rest into patterns; a line break
+// would start a filter line of kdialog's own.
+TEST_F(DialogTest, LabelsCannotAddPatternsOrFilters) {
+    const PlatformDialogFilter tricky[] = {{"Discs | *\n* | x", "*.cue"}};
+    PelloryFakeDialogTool zenity(bin_, "zenity");
+    char out[PATH_MAX];
+    EXPECT_FALSE(platform_dialog_open_file("t", tricky, 1, out, sizeof out));
+    ASSERT_EQ(zenity.calls().size(), 1u);
+    EXPECT_EQ(zenity.calls()[0].back(), "--file-filter=Discs / */* / x | *.cue");
+    fs::remove(zenity.path());
+    PelloryFakeDialogTool kdialog(bin_, "kdialog");
+    EXPECT_FALSE(platform_dialog_open_file("t", tricky, 1, out, sizeof out));
+    ASSERT_EQ(kdialog.calls().size(), 1u);
+    EXPECT_EQ(kdialog.calls()[0].back(), "*.cue|Discs | * * | x");
+}
+
+// Folders and names to save under are asked with each tool's own words and checked for their
+// kind: an open-file answer must not be a folder, a folder answer must be one, a save answer
+// must name a file in an existing folder.
+TEST_F(DialogTest, FolderAndSaveRequestsTakeOnlyTheirKind) {
+    const std::string folder = dir_ + "/saves";
+    fs::create_directories(folder);
+    const std::string fresh = folder + "/new.srm";
+    char out[PATH_MAX];
+    struct Tool {
+        const char* name;
+        std::vector<std::string> folder_args;
+        std::vector<std::string> save_args;
+    } tools[] = {
+        {"zenity",
+         {"--file-selection", "--directory", "--title=Pick"},
+         {"--file-selection", "--save", "--title=Save", "--file-filter=Saves | *.srm"}},
+        {"kdialog",
+         {"--title", "Pick", "--getexistingdirectory", "."},
+         {"--title", "Save", "--getsavefilename", ".", "*.srm|Saves"}},
+    };
+    const PlatformDialogFilter saves[] = {{"Saves", "*.srm"}};
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.name);
+        PelloryFakeDialogTool tool(bin_, t.name);
+        tool.answer(folder + "\n", 0);
+        EXPECT_TRUE(platform_dialog_open_folder("Pick", out, sizeof out));
+        EXPECT_EQ(std::string(out), folder);
+        tool.answer(rom_ + "\n", 0);
+        EXPECT_FALSE(platform_dialog_open_folder("Pick", out, sizeof out)) << "a file is no folder";
+        tool.answer(fresh + "\n", 0);
+        EXPECT_TRUE(platform_dialog_save_file("Save", saves, 1, out, sizeof out));
+        EXPECT_EQ(std::string(out), fresh);
+        tool.answer(rom_ + "\n", 0);
+        EXPECT_TRUE(platform_dialog_save_file("Save", saves, 1, out, sizeof out)) << "an existing file";
+        for (const std::string& bad : {folder, dir_ + "/gone/new.srm", std::string("relative.srm")}) {
+            tool.answer(bad + "\n", 0);
+            EXPECT_FALSE(platform_dialog_save_file("Save", saves, 1, out, sizeof out)) << bad;
+            EXPECT_STREQ(out, "");
+        }
+        tool.answer(folder + "\n", 0);
+        EXPECT_FALSE(platform_dialog_open_file("t", kRomFilters, 2, out, sizeof out))
+            << "a folder is no file";
+        const auto calls = tool.calls();
+        ASSERT_EQ(calls.size(), 8u);
+        EXPECT_EQ(calls[0], t.folder_args);
+        EXPECT_EQ(calls[2], t.save_args);
+        fs::remove(tool.path());
+    }
+}
+
+TEST_F(DialogTest, AvailableOnlyWithADisplayAndATool) {
+    {
+        PelloryScopedEnv path("PATH", bin_.c_str());
+        EXPECT_FALSE(platform_dialog_available()) << "no tool on PATH";
+        PelloryFakeDialogTool kdialog(bin_, "kdialog");
+        EXPECT_TRUE(platform_dialog_available());
+        PelloryScopedEnv display("DISPLAY", nullptr);
+        EXPECT_FALSE(platform_dialog_available());
+    }
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,9 +142,9 @@ TEST_F(PlatformSdlEvents, InputEventsKeepTheFieldsTheHostReads) {
     pushed.push_back(e);
 
     e = SDL_Event{};  // kinds we do not hand out are skipped, not returned empty
-    e.type = SDL_MOUSEMOTION;
+    e.type = SDL_CLIPBOARDUPDATE;
     pushed.insert(pushed.begin() + 1, e);
-    e.type = SDL_TEXTINPUT;
+    e.type = SDL_KEYMAPCHANGED;
     pushed.push_back(e);
 
     for (SDL_Event& p : pushed) ASSERT_EQ(SDL_PushEvent(&p), 1) << SDL_GetError();
@@ -217,6 +219,20 @@ TEST_F(PlatformSdlEvents, PushedEventsComeBackAsPushed) {
     e.type = PLATFORM_SDL_EVENT_WINDOW_CLOSE_REQUESTED;
     e.window = {0, 0};
     cases.push_back(e);
+    e = PlatformSdlEvent{};
+    e.type = PLATFORM_SDL_EVENT_MOUSE_MOTION;
+    e.window_id = 9;
+    e.motion = {320.0f, 17.0f};
+    cases.push_back(e);
+    e = PlatformSdlEvent{};
+    e.type = PLATFORM_SDL_EVENT_TEXT_INPUT;
+    e.window_id = 9;
+    // The most one event holds: 31 bytes of UTF-8 (two-byte letters and a final ASCII one).
+    std::snprintf(e.text.text, sizeof e.text.text, "%s",
+                  "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                  "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9z");
+    ASSERT_EQ(std::strlen(e.text.text), 31u);
+    cases.push_back(e);
 
     for (const PlatformSdlEvent& c : cases) {
         SCOPED_TRACE(c.type);
@@ -239,6 +255,9 @@ TEST_F(PlatformSdlEvents, PushedEventsComeBackAsPushed) {
         EXPECT_EQ(got[0].wheel.mouse_x, c.wheel.mouse_x);
         EXPECT_EQ(got[0].window.data1, c.window.data1);
         EXPECT_EQ(got[0].window.data2, c.window.data2);
+        EXPECT_EQ(got[0].motion.x, c.motion.x);
+        EXPECT_EQ(got[0].motion.y, c.motion.y);
+        EXPECT_STREQ(got[0].text.text, c.text.text);
     }
 
     // A kind we do not know is refused, and nothing is queued.

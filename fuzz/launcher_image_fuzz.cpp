@@ -1,0 +1,54 @@
+// The launcher's pictures (artwork, icons) read from files anyone may have replaced: a decoded
+// picture has sizes above 0 and within the decoder's limit and holds all its pixels; the colour
+// key touches only alpha; nothing else is refused with a crash.
+//
+// Input: one byte of colour-key tolerance, then the image file.
+#include <stb/stb_image.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "launcher/launcher_image.h"
+
+namespace {
+
+// Pictures whose header claims more pixels than this are left out: the decoder takes up to
+// 16384 × 16384, a gigabyte a picture, which a few header bytes can ask for.
+constexpr long kMaxPixels = 2048L * 2048L;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const int tolerance = static_cast<int8_t>(data[0]);
+    const uint8_t* file = data + 1;
+    const size_t file_size = size - 1;
+    int iw = 0, ih = 0, in = 0;
+    if (stbi_info_from_memory(file, static_cast<int>(file_size), &iw, &ih, &in) &&
+        static_cast<long>(iw) * static_cast<long>(ih) > kMaxPixels)
+        return 0;
+    const std::string path = fuzz_temp_path("picture");
+    FUZZ_CHECK(fuzz_write_file(path, file, file_size));
+    FuzzGuard guard(kMaxPixels * 4 * 3 + 64 * 1024 + 64 * file_size);
+    int w = -1, h = -1;
+    uint8_t* px = launcher_image_load_rgba(path.c_str(), &w, &h);
+    if (!px) {
+        FUZZ_CHECK(w == -1 && h == -1);
+        return 0;
+    }
+    FUZZ_CHECK(w > 0 && h > 0 && w <= 16384 && h <= 16384);
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    const std::vector<uint8_t> before(px, px + bytes);
+    launcher_image_color_key(px, w, h, tolerance);
+    for (size_t i = 0; i < bytes; i++) {
+        if (i % 4 != 3)
+            FUZZ_CHECK(px[i] == before[i]);
+        else
+            FUZZ_CHECK(px[i] == before[i] || px[i] == 0);
+    }
+    FUZZ_CHECK(px[3] == 0);  // the key pixel keys itself, at any tolerance
+    launcher_image_free(px);
+    return 0;
+}
