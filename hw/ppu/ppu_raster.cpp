@@ -364,7 +364,7 @@ void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port) 
 }
 
 void ppu_rasterRecordVram(Ppu* ppu, uint16_t address, uint16_t word) {
-    raster_record_memory(ppu, address & 0x7FFF, word, false);
+    raster_record_memory(ppu, address & 0x7FFF, word, true);
 }
 
 // ---- replay ------------------------------------------------------------------------------

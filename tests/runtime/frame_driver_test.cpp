@@ -412,6 +412,42 @@ TEST_F(DriverTest, HdmaWritesThroughTheDataPortsInTheDrawReachVramAndCgram) {
     EXPECT_EQ(g_ppu->cgram[5], 0x1234);
 }
 
+TEST_F(DriverTest, HdmaInTheDrawFollowsTheVramPortPastAWordStore) {
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    vector(0xFFEE, 0x9100);
+    code(0x008000, {
+                       0x18, 0xFB,                    // CLC; XCE
+                       0xA9, 0x01, 0x8D, 0x00, 0x43,  // channel 0: mode 1
+                       0xA9, 0x18, 0x8D, 0x01, 0x43,  // to VMDATAL/H
+                       0x9C, 0x02, 0x43,              // table at $00:8100
+                       0xA9, 0x81, 0x8D, 0x03, 0x43,  //
+                       0x9C, 0x04, 0x43,              //
+                       0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN: channel 0
+                       0xA9, 0x80, 0x8D, 0x15, 0x21,  // VMAIN: step after the high byte
+                       0xA9, 0x64, 0x8D, 0x09, 0x42,  // V-IRQ at line 100
+                       0x9C, 0x0A, 0x42,              //
+                       0xA9, 0xA0, 0x8D, 0x00, 0x42,  // NMI and V-IRQ on
+                       0x58,                          // CLI
+                       0x80, 0xFE,                    // BRA $
+                   });
+    // One word on line 0, the next on line 112.
+    code(0x008100, {0x70, 0x16, 0x17, 0x01, 0x18, 0x19, 0x00});
+    // NMI: VMADD = $0100.
+    code(0x009000, {0x9C, 0x16, 0x21, 0xA9, 0x01, 0x8D, 0x17, 0x21, 0x40});
+    // IRQ at line 100: VMADD = $0200, then one 16-bit store of $ABCD to VMDATA, which takes the
+    // word store's own path and leaves the port at $0201.
+    code(0x009100, {0x9C, 0x16, 0x21, 0xA9, 0x02, 0x8D, 0x17, 0x21, 0xC2, 0x20, 0xA9,
+                    0xCD, 0xAB, 0x8D, 0x18, 0x21, 0xE2, 0x20, 0xAD, 0x11, 0x42, 0x40});
+    for (int frame = 0; frame < 4; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ppu->vram[0x0100], 0x1716);
+    EXPECT_EQ(g_ppu->vram[0x0200], 0xABCD);
+    EXPECT_EQ(g_ppu->vram[0x0201], 0x1918) << "HDMA on line 112 writes where the word store left the port";
+}
+
 // ---- records and reset ----------------------------------------------------------------------------
 
 class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface<bool> {

@@ -245,9 +245,10 @@ TEST_F(RasterTest, FullLogsAreReportedOnceAndTheFieldIsDrawnFromTheLiveState) {
     boundary();
     place_beam(20, 0);
     ::testing::internal::CaptureStderr();
-    for (uint32_t i = 0; i < RASTER_REG_LOG_ENTRIES + 2; i++) w(0x05, static_cast<uint8_t>(i));
+    // The stored words also note the VRAM port's place: one register entry for the line.
     for (uint32_t i = 0; i < RASTER_MEM_LOG_ENTRIES + 1; i++)
         ppu_rasterRecordVram(ppu, static_cast<uint16_t>(i), 1);
+    for (uint32_t i = 0; i < RASTER_REG_LOG_ENTRIES + 1; i++) w(0x05, static_cast<uint8_t>(i));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[raster] register log full"), std::string::npos) << err;
     EXPECT_NE(err.find("[raster] memory log full"), std::string::npos) << err;
