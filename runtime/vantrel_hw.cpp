@@ -249,15 +249,16 @@ void WriteReg(uint16_t addr, uint8_t value) {
 }
 
 // VRAM data port, low byte: generated code stores whole words here. The word goes to the
-// untranslated address and the address steps once, as the byte-wise port would after the pair.
+// untranslated address and the address steps once, as the byte-wise port would after the pair;
+// the capture records the word with the port's new place.
 static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
     const uint16_t word_addr = ppu->vram_addr & 0x7FFF;
     ppu->vram[word_addr] = value;
-    ppu_rasterRecordVram(ppu, ppu->vram_addr, value);
+    ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
+    ppu_rasterRecordVram(ppu, word_addr, value);
     ppu->vram_changes++;
     ppu_notice_vram_write(word_addr);
     WsShadowOnVramWrite(word_addr, value);
-    ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_incr);
 }
 
 void WriteRegWord(uint16_t addr, uint16_t value) {

@@ -286,24 +286,29 @@ static uint8_t oam_high_index(const Ppu* ppu) {
     return static_cast<uint8_t>(((ppu->oam_addr * 2) & 0x1E) | (ppu->oam_second & 1));
 }
 
+// The port steps before the capture records the store; as with CGRAM, a low-table pair the CPU
+// leaves half written for HDMA to finish is not followed.
 static void oam_data_write(Ppu* ppu, uint8_t value) {
-    const bool machine = ppu_is_machine_ppu(ppu);
     if (ppu->oam_high) {
         const uint8_t i = oam_high_index(ppu);
         ppu->oam_hi[i] = value;
-        if (machine) raster_record_entry(static_cast<uint16_t>(0x8100 + i), ppu_machine_line(), value);
         ppu->oam_changes++;
         if (ppu->oam_second) oam_step(ppu);
-    } else if (!ppu->oam_second) {
-        ppu->oam_latch = value;
-    } else {
-        const uint8_t a = ppu->oam_addr;
-        ppu->oam[a] = static_cast<uint16_t>(value << 8 | ppu->oam_latch);
-        if (machine) raster_record_entry(static_cast<uint16_t>(0x8000 + a), ppu_machine_line(), ppu->oam[a]);
-        ppu->oam_changes++;
-        oam_step(ppu);
+        ppu->oam_second ^= 1;
+        raster_record_oam(ppu, static_cast<uint16_t>(0x8100 + i), value);
+        return;
     }
-    ppu->oam_second ^= 1;
+    if (!ppu->oam_second) {
+        ppu->oam_latch = value;
+        ppu->oam_second = 1;
+        return;
+    }
+    const uint8_t a = ppu->oam_addr;
+    ppu->oam[a] = static_cast<uint16_t>(value << 8 | ppu->oam_latch);
+    ppu->oam_changes++;
+    oam_step(ppu);
+    ppu->oam_second = 0;
+    raster_record_oam(ppu, static_cast<uint16_t>(0x8000 + a), ppu->oam[a]);
 }
 
 static void oam_reload(Ppu* ppu) {
@@ -351,12 +356,14 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
             ppu->oam_addr = value;
             ppu->oam_high = r.oamaddh & 1;
             ppu->oam_second = 0;
+            raster_record_port(ppu, RASTER_PORT_OAM);
             break;
         case 0x03:  // OAMADDH
             r.oamaddh = value;
             ppu->oam_addr = r.oamaddl;
             ppu->oam_high = value & 1;
             ppu->oam_second = 0;
+            raster_record_port(ppu, RASTER_PORT_OAM);
             break;
         case 0x04: oam_data_write(ppu, value); break;  // OAMDATA
         case 0x05: r.bgmode = value; break;            // BGMODE
@@ -394,12 +401,12 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
         case 0x16:  // VMADDL
             ppu->vram_addr = static_cast<uint16_t>((ppu->vram_addr & 0xFF00) | value);
             vram_prefetch(ppu);
-            raster_record_port(ppu, false);
+            raster_record_port(ppu, RASTER_PORT_VRAM);
             break;
         case 0x17:  // VMADDH
             ppu->vram_addr = static_cast<uint16_t>((ppu->vram_addr & 0x00FF) | value << 8);
             vram_prefetch(ppu);
-            raster_record_port(ppu, false);
+            raster_record_port(ppu, RASTER_PORT_VRAM);
             break;
         case 0x18: vram_data_write(ppu, false, value); break;  // VMDATAL
         case 0x19: vram_data_write(ppu, true, value); break;   // VMDATAH
@@ -413,7 +420,7 @@ void ppu_write(Ppu* ppu, uint8_t reg, uint8_t value) {
         case 0x21:                                                                                // CGADD
             ppu->cgram_addr = value;
             ppu->cgram_second = 0;
-            raster_record_port(ppu, true);
+            raster_record_port(ppu, RASTER_PORT_CGRAM);
             break;
         case 0x22: cgram_data_write(ppu, value); break;  // CGDATA
         case 0x23: r.w12sel = value; break;              // W12SEL
@@ -473,6 +480,7 @@ uint8_t ppu_read(Ppu* ppu, uint8_t reg) {
             }
             if (ppu->oam_second) oam_step(ppu);
             ppu->oam_second ^= 1;
+            raster_record_port(ppu, RASTER_PORT_OAM);
             return v;
         }
         case 0x39: {  // VMDATALREAD
@@ -538,7 +546,10 @@ void ppu_checkOverscan(Ppu* ppu) {
 void ppu_handleVblank(Ppu* ppu) {
     if (!ppu) return;
     // The OAM address reloads at vertical blank unless the screen is blanked by force.
-    if (!(ppu->regs.inidisp & 0x80)) oam_reload(ppu);
+    if (!(ppu->regs.inidisp & 0x80)) {
+        oam_reload(ppu);
+        raster_record_port(ppu, RASTER_PORT_OAM);
+    }
     ppu->interlace = ppu->regs.setini & 1;
 }
 

@@ -392,6 +392,8 @@ void ppu_rasterFieldBoundary();
 void ppu_rasterCaptureHdmaSources();
 void ppu_rasterReset();
 void ppu_rasterRecord(uint16_t reg_address, uint16_t line, uint16_t value);
+// A VRAM word stored through the data port outside the PPU's own port code; the port has
+// already stepped past it, and the capture notes where it stands with the word.
 void ppu_rasterRecordVram(Ppu* ppu, uint16_t address, uint16_t word);
 // A field whose logs overflowed is not replayed: the replay keeps drawing from the live state
 // (still put aside and restored around it).

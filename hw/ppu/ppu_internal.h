@@ -26,11 +26,14 @@ void ppu_notify_display_observer_boundary();
 void ppu_wlog_set_line(int line);
 
 // ---- ppu_raster.cpp ---------------------------------------------------------------------
-// OAM writes of the machine's PPU: index 0x8000 + word, or 0x8100 + high-table byte.
-void raster_record_entry(uint16_t index, uint16_t line, uint16_t value);
+// The data ports whose place the capture follows.
+enum RasterPort : uint8_t { RASTER_PORT_VRAM, RASTER_PORT_CGRAM, RASTER_PORT_OAM };
+// A word stored through the OAM data port (0x8000 + word, or 0x8100 + high-table byte), which
+// has stepped past it: the capture records the store with the port's new place.
+void raster_record_oam(Ppu* ppu, uint16_t index, uint16_t value);
 // VRAM word writes (word address) and CGRAM writes (0x8000 + index) of the machine's PPU.
 // A word stored through a data port; with `port`, the capture also notes where that port stands
 // now (the store has stepped it).
 void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port);
-// The CPU moved the VRAM port (`cgram` false) or the CGRAM port: the capture notes where it stands.
-void raster_record_port(Ppu* ppu, bool cgram);
+// The CPU moved a data port: the capture notes where it stands.
+void raster_record_port(Ppu* ppu, RasterPort port);

@@ -21,10 +21,13 @@ struct RasterRegEntry {
 };
 
 // Where the data ports stand at the end of a line on which the CPU moved them: the VRAM word
-// address, and the CGRAM address with the pair toggle in bit 8. HDMA that writes through a
-// port during the draw starts from there.
-constexpr uint16_t RASTER_VRAM_PORT = 0x8200;
-constexpr uint16_t RASTER_CGRAM_PORT = 0x8201;
+// address; the CGRAM address with the pair toggle in bit 8; the OAM word address with the
+// high-table select in bit 8 and the pair toggle in bit 9. HDMA that writes through a port
+// during the draw starts from there. Entry RASTER_PORT_ENTRY + RasterPort.
+constexpr uint16_t RASTER_PORT_ENTRY = 0x8200;
+constexpr uint16_t RASTER_VRAM_PORT = RASTER_PORT_ENTRY + RASTER_PORT_VRAM;
+constexpr uint16_t RASTER_CGRAM_PORT = RASTER_PORT_ENTRY + RASTER_PORT_CGRAM;
+constexpr uint16_t RASTER_OAM_PORT = RASTER_PORT_ENTRY + RASTER_PORT_OAM;
 
 struct RasterMemEntry {
     uint16_t line;
@@ -47,7 +50,11 @@ struct RasterField {
     uint8_t cgram_addr;
     uint8_t cgram_second;
     uint8_t cgram_latch;
-    int32_t port_entry[2];
+    uint8_t oam_addr;
+    uint8_t oam_high;
+    uint8_t oam_second;
+    uint8_t oam_latch;
+    int32_t port_entry[3];
     uint32_t reg_count;
     uint32_t reg_dropped;
     RasterRegEntry reg_log[RASTER_REG_LOG_ENTRIES];
@@ -108,10 +115,11 @@ static int32_t s_raster_hdmaen_pending = 0;
 static RasterProbeObserver s_raster_probe_observer = nullptr;
 static RasterGuest s_raster_guest;
 static PpuRasterMachineHalf s_machine_half = {};
-// VRAM words (0-$7FFF) and CGRAM entries ($8000 + index) the draw's HDMA wrote through the data
-// ports. They belong to the guest: putting the live state back keeps the drawn values of these
-// words, which the replay reached in beam order with the field's own writes. HDMA moves at most
-// 4 bytes per channel and line, 8 x 4 x 225 = 7,200 in a field.
+// VRAM words (0-$7FFF), CGRAM entries ($8000 + index), OAM words ($8100 + word) and OAM
+// high-table bytes ($8200 + byte) the draw's HDMA wrote through the data ports. They belong to
+// the guest: putting the live state back keeps the drawn values of these words, which the replay
+// reached in beam order with the field's own writes. HDMA moves at most 4 bytes per channel and
+// line, 8 x 4 x 240 = 7,680 in a field.
 static constexpr uint32_t RASTER_DRAW_WRITES_MAX = 8192;
 static uint16_t s_raster_draw_writes[RASTER_DRAW_WRITES_MAX];
 static uint32_t s_raster_draw_write_count = 0;
@@ -151,7 +159,11 @@ static void start_snapshot(RasterField* bank, const Ppu* ppu) {
     bank->cgram_addr = ppu->cgram_addr;
     bank->cgram_second = ppu->cgram_second;
     bank->cgram_latch = ppu->cgram_latch;
-    bank->port_entry[0] = bank->port_entry[1] = -1;
+    bank->oam_addr = ppu->oam_addr;
+    bank->oam_high = ppu->oam_high;
+    bank->oam_second = ppu->oam_second;
+    bank->oam_latch = ppu->oam_latch;
+    bank->port_entry[0] = bank->port_entry[1] = bank->port_entry[2] = -1;
     bank->reg_count = 0;
     bank->reg_dropped = 0;
     bank->mem_count = 0;
@@ -197,10 +209,14 @@ static void guest_restore(Ppu* ppu) {
     if (!ppu) return;
     for (uint32_t i = 0; i < kept; i++) {
         const uint16_t a = s_raster_draw_writes[i];
-        if (a & 0x8000) {
-            g.cgram[a & 0xFF] = ppu->cgram[a & 0xFF];
-        } else {
+        if (a < 0x8000) {
             g.vram[a] = ppu->vram[a];
+        } else if (a < 0x8100) {
+            g.cgram[a & 0xFF] = ppu->cgram[a & 0xFF];
+        } else if (a < 0x8200) {
+            g.oam[a & 0xFF] = ppu->oam[a & 0xFF];
+        } else {
+            g.oam_hi[a & 0x1F] = ppu->oam_hi[a & 0x1F];
         }
     }
     ppu->regs = g.regs;
@@ -318,27 +334,44 @@ void ppu_rasterRecord(uint16_t reg_address, uint16_t line, uint16_t value) {
     if (accepted) append_reg(line, reg_address, value & 0xFF);
 }
 
-void raster_record_entry(uint16_t index, uint16_t line, uint16_t value) {
-    if (recording()) append_reg(line, index, value);
+static uint16_t port_place(const Ppu* ppu, RasterPort port) {
+    switch (port) {
+        case RASTER_PORT_VRAM: return ppu->vram_addr;
+        case RASTER_PORT_CGRAM: return static_cast<uint16_t>(ppu->cgram_addr | (ppu->cgram_second & 1) << 8);
+        case RASTER_PORT_OAM: break;
+    }
+    return static_cast<uint16_t>(ppu->oam_addr | (ppu->oam_high & 1) << 8 | (ppu->oam_second & 1) << 9);
 }
 
 // One entry per port and line (`line` rebased): the draw reads the ports only at HDMA, once a line.
-static void note_port(RasterField* bank, uint16_t line, const Ppu* ppu, bool cgram) {
-    const uint16_t value =
-        cgram ? static_cast<uint16_t>(ppu->cgram_addr | (ppu->cgram_second & 1) << 8) : ppu->vram_addr;
-    int32_t& last = bank->port_entry[cgram ? 1 : 0];
+static void note_port(RasterField* bank, uint16_t line, const Ppu* ppu, RasterPort port) {
+    const uint16_t value = port_place(ppu, port);
+    int32_t& last = bank->port_entry[port];
     if (last >= 0 && bank->reg_log[last].line == line) {
         bank->reg_log[last].value = value;
         return;
     }
     const uint32_t at = bank->reg_count;
-    append_reg_rebased(line, cgram ? RASTER_CGRAM_PORT : RASTER_VRAM_PORT, value);
+    append_reg_rebased(line, static_cast<uint16_t>(RASTER_PORT_ENTRY + port), value);
     if (bank->reg_count > at) last = static_cast<int32_t>(at);
 }
 
-void raster_record_port(Ppu* ppu, bool cgram) {
+void raster_record_port(Ppu* ppu, RasterPort port) {
     if (!recording() || !ppu_is_machine_ppu(ppu)) return;
-    note_port(&s_field[s_raster_cur], rebase_line(ppu_machine_line()), ppu, cgram);
+    note_port(&s_field[s_raster_cur], rebase_line(ppu_machine_line()), ppu, port);
+}
+
+void raster_record_oam(Ppu* ppu, uint16_t index, uint16_t value) {
+    if (s_raster_rendering) {
+        // Replayed stores reach OAM directly; a store through the port during a draw is HDMA's.
+        if (ppu == s_raster_render_ppu && s_raster_draw_write_count < RASTER_DRAW_WRITES_MAX)
+            s_raster_draw_writes[s_raster_draw_write_count++] = static_cast<uint16_t>(index + 0x100);
+        return;
+    }
+    if (!recording() || !ppu_is_machine_ppu(ppu)) return;
+    const uint16_t line = rebase_line(ppu_machine_line());
+    append_reg_rebased(line, index, value);
+    note_port(&s_field[s_raster_cur], line, ppu, RASTER_PORT_OAM);
 }
 
 void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port) {
@@ -360,11 +393,11 @@ void raster_record_memory(Ppu* ppu, uint16_t address, uint16_t word, bool port) 
     }
     const uint16_t line = rebase_line(ppu_machine_line());
     bank->mem_log[bank->mem_count++] = {line, address, word};
-    if (port) note_port(bank, line, ppu, (address & 0x8000) != 0);
+    if (port) note_port(bank, line, ppu, (address & 0x8000) ? RASTER_PORT_CGRAM : RASTER_PORT_VRAM);
 }
 
 void ppu_rasterRecordVram(Ppu* ppu, uint16_t address, uint16_t word) {
-    raster_record_memory(ppu, address & 0x7FFF, word, false);
+    raster_record_memory(ppu, address & 0x7FFF, word, true);
 }
 
 // ---- replay ------------------------------------------------------------------------------
@@ -399,6 +432,10 @@ void ppu_rasterRenderBegin(Ppu* ppu) {
         ppu->cgram_addr = bank->cgram_addr;
         ppu->cgram_second = bank->cgram_second;
         ppu->cgram_latch = bank->cgram_latch;
+        ppu->oam_addr = bank->oam_addr;
+        ppu->oam_high = bank->oam_high;
+        ppu->oam_second = bank->oam_second;
+        ppu->oam_latch = bank->oam_latch;
         s_raster_render = bank;
     } else {
         s_raster_render = nullptr;
@@ -425,14 +462,26 @@ void ppu_rasterApplyLine(Ppu* ppu, int line) {
         } else if (e.reg == RASTER_CGRAM_PORT) {
             ppu->cgram_addr = static_cast<uint8_t>(e.value);
             ppu->cgram_second = static_cast<uint8_t>(e.value >> 8 & 1);
+        } else if (e.reg == RASTER_OAM_PORT) {
+            ppu->oam_addr = static_cast<uint8_t>(e.value);
+            ppu->oam_high = static_cast<uint8_t>(e.value >> 8 & 1);
+            ppu->oam_second = static_cast<uint8_t>(e.value >> 9 & 1);
         } else if (e.reg == 0x420C) {
             s_raster_hdmaen = static_cast<uint8_t>(e.value);
             s_raster_hdmaen_pending = 1;
         } else {
             const uint8_t saved_src = g_ppu_wlog_src;
+            const uint8_t oam_addr = ppu->oam_addr, oam_high = ppu->oam_high, oam_second = ppu->oam_second;
             g_ppu_wlog_src = 3;
             ppu_write(ppu, static_cast<uint8_t>(e.reg & 0xFF), static_cast<uint8_t>(e.value));
             g_ppu_wlog_src = saved_src;
+            if (e.reg == 0x2102 || e.reg == 0x2103) {
+                // The OAM address registers only: the port entries carry where the CPU left the
+                // port, moved further on the same line by its stores.
+                ppu->oam_addr = oam_addr;
+                ppu->oam_high = oam_high;
+                ppu->oam_second = oam_second;
+            }
         }
     }
     while (static_cast<uint32_t>(s_raster_memory_next) < bank->mem_count &&
@@ -557,9 +606,10 @@ static size_t dump_bank(char* buf, size_t cap, const char* name, const RasterFie
     for (uint32_t i = 0; i < count && cap > 64 && len < cap - 64; i++) {
         const RasterRegEntry& e = bank->reg_log[i];
         const char* sep = i ? "," : "";
-        if (e.reg == RASTER_VRAM_PORT || e.reg == RASTER_CGRAM_PORT) {
+        if (e.reg >= RASTER_VRAM_PORT && e.reg <= RASTER_OAM_PORT) {
+            static constexpr unsigned PORT_REG[] = {0x2116u, 0x2121u, 0x2102u};
             dump_append(buf, cap, &len, "%s{\"l\":%u,\"r\":\"0x%04X\",\"port\":\"0x%04X\"}", sep,
-                        unbase_line(e.line), e.reg == RASTER_VRAM_PORT ? 0x2116u : 0x2121u,
+                        unbase_line(e.line), PORT_REG[e.reg - RASTER_PORT_ENTRY],
                         static_cast<unsigned>(e.value));
         } else if (e.reg >= 0x8000) {
             dump_append(buf, cap, &len, "%s{\"l\":%u,\"r\":\"0x2104\",\"oam\":true}", sep,

@@ -412,6 +412,100 @@ TEST_F(DriverTest, HdmaWritesThroughTheDataPortsInTheDrawReachVramAndCgram) {
     EXPECT_EQ(g_ppu->cgram[5], 0x1234);
 }
 
+TEST_F(DriverTest, HdmaInTheDrawFollowsTheVramPortPastAWordStore) {
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    vector(0xFFEE, 0x9100);
+    code(0x008000, {
+                       0x18, 0xFB,                    // CLC; XCE
+                       0xA9, 0x01, 0x8D, 0x00, 0x43,  // channel 0: mode 1
+                       0xA9, 0x18, 0x8D, 0x01, 0x43,  // to VMDATAL/H
+                       0x9C, 0x02, 0x43,              // table at $00:8100
+                       0xA9, 0x81, 0x8D, 0x03, 0x43,  //
+                       0x9C, 0x04, 0x43,              //
+                       0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN: channel 0
+                       0xA9, 0x80, 0x8D, 0x15, 0x21,  // VMAIN: step after the high byte
+                       0xA9, 0x64, 0x8D, 0x09, 0x42,  // V-IRQ at line 100
+                       0x9C, 0x0A, 0x42,              //
+                       0xA9, 0xA0, 0x8D, 0x00, 0x42,  // NMI and V-IRQ on
+                       0x58,                          // CLI
+                       0x80, 0xFE,                    // BRA $
+                   });
+    // One word on line 0, the next on line 112.
+    code(0x008100, {0x70, 0x16, 0x17, 0x01, 0x18, 0x19, 0x00});
+    // NMI: VMADD = $0100.
+    code(0x009000, {0x9C, 0x16, 0x21, 0xA9, 0x01, 0x8D, 0x17, 0x21, 0x40});
+    // IRQ at line 100: VMADD = $0200, then one 16-bit store of $ABCD to VMDATA, which takes the
+    // word store's own path and leaves the port at $0201.
+    code(0x009100, {0x9C, 0x16, 0x21, 0xA9, 0x02, 0x8D, 0x17, 0x21, 0xC2, 0x20, 0xA9,
+                    0xCD, 0xAB, 0x8D, 0x18, 0x21, 0xE2, 0x20, 0xAD, 0x11, 0x42, 0x40});
+    for (int frame = 0; frame < 4; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(g_ppu->vram[0x0100], 0x1716);
+    EXPECT_EQ(g_ppu->vram[0x0200], 0xABCD);
+    EXPECT_EQ(g_ppu->vram[0x0201], 0x1918) << "HDMA on line 112 writes where the word store left the port";
+}
+
+// HDMA stores through the OAM port in the low table (false) or the high table (true).
+class DriverOamPortTest : public DriverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DriverOamPortTest, HdmaWritesThroughTheOamPortInTheDrawReachOam) {
+    const bool high = GetParam();
+    // Three 16-bit slots from the port's start: OAM words $10-$12, or high-table bytes 4-9
+    // (OAM address $102-$104).
+    const uint8_t start = high ? 0x02 : 0x10, table = high ? 0x01 : 0x00;
+    const auto slot = [&](int k) -> uint16_t {
+        if (!high) return g_ppu->oam[start + k];
+        const int i = 2 * (start + k);
+        return static_cast<uint16_t>(g_ppu->oam_hi[i] | g_ppu->oam_hi[i + 1] << 8);
+    };
+    vector(0xFFFC, 0x8000);
+    vector(0xFFEA, 0x9000);
+    vector(0xFFEE, 0x9100);
+    code(0x008000, {
+                       0x18, 0xFB,                    // CLC; XCE
+                       0xA9, 0x02, 0x8D, 0x00, 0x43,  // channel 0: mode 2
+                       0xA9, 0x04, 0x8D, 0x01, 0x43,  // to OAMDATA twice
+                       0x9C, 0x02, 0x43,              // table at $00:8100
+                       0xA9, 0x81, 0x8D, 0x03, 0x43,  //
+                       0x9C, 0x04, 0x43,              //
+                       0xA9, 0x01, 0x8D, 0x0C, 0x42,  // HDMAEN: channel 0
+                       0xA9, 0x64, 0x8D, 0x09, 0x42,  // V-IRQ at line 100
+                       0x9C, 0x0A, 0x42,              //
+                       0xA9, 0xA0, 0x8D, 0x00, 0x42,  // NMI and V-IRQ on
+                       0x58,                          // CLI
+                       0x80, 0xFE,                    // BRA $
+                   });
+    // Lines 0 and 1, line 2, then line 112 over line 2's slot.
+    code(0x008100, {0x82, 0x11, 0x12, 0x21, 0x22, 0x6E, 0x31, 0x32, 0x01, 0x41, 0x42, 0x00});
+    // NMI: the port at the first slot.
+    code(0x009000, {0xA9, start, 0x8D, 0x02, 0x21, 0xA9, table, 0x8D, 0x03, 0x21, 0x40});
+    // IRQ at line 100: the CPU stores $ABCD over the second slot, leaving the port at the third.
+    code(0x009100, {0xA9,  static_cast<uint8_t>(start + 1),
+                    0x8D,  0x02,
+                    0x21,  0xA9,
+                    table, 0x8D,
+                    0x03,  0x21,
+                    0xA9,  0xCD,
+                    0x8D,  0x04,
+                    0x21,  0xA9,
+                    0xAB,  0x8D,
+                    0x04,  0x21,
+                    0xAD,  0x11,
+                    0x42,  0x40});
+    for (int frame = 0; frame < 4; frame++) {
+        snes_beam_frame_driver_run_frame();
+        snes_beam_frame_driver_draw_ppu_frame();
+    }
+    EXPECT_EQ(slot(0), 0x1211);
+    EXPECT_EQ(slot(1), 0xABCD) << "the CPU stored this slot after HDMA's line";
+    EXPECT_EQ(slot(2), 0x4241) << "HDMA on line 112 stores where the CPU left the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, DriverOamPortTest, ::testing::Bool());
+
 // ---- records and reset ----------------------------------------------------------------------------
 
 class DriverRecordTest : public DriverTest, public ::testing::WithParamInterface<bool> {

@@ -184,9 +184,9 @@ TEST_F(RasterTest, RecordsOnlyWhatTheReplayNeeds) {
         {"CGADD: the CGRAM port's place", 0x2121, 0x05, 1, 0},
         {"CGDATA first byte", 0x2122, 0x33, 0, 0},
         {"CGDATA second byte", 0x2122, 0x44, 0, 1},
-        {"OAMADDL", 0x2102, 0x00, 1, 0},
+        {"OAMADDL: the register and the OAM port's place", 0x2102, 0x00, 2, 0},
         {"OAMDATA first byte", 0x2104, 0x01, 0, 0},
-        {"OAMDATA second byte", 0x2104, 0x02, 1, 0},
+        {"OAMDATA second byte: the word, the port steps on this line", 0x2104, 0x02, 1, 0},
         {"BGMODE", 0x2105, 0x01, 1, 0},
         {"MPYL (read-only)", 0x2134, 0x01, 0, 0},
         {"HDMAEN", 0x420C, 0x00, 1, 0},
@@ -245,9 +245,10 @@ TEST_F(RasterTest, FullLogsAreReportedOnceAndTheFieldIsDrawnFromTheLiveState) {
     boundary();
     place_beam(20, 0);
     ::testing::internal::CaptureStderr();
-    for (uint32_t i = 0; i < RASTER_REG_LOG_ENTRIES + 2; i++) w(0x05, static_cast<uint8_t>(i));
+    // The stored words also note the VRAM port's place: one register entry for the line.
     for (uint32_t i = 0; i < RASTER_MEM_LOG_ENTRIES + 1; i++)
         ppu_rasterRecordVram(ppu, static_cast<uint16_t>(i), 1);
+    for (uint32_t i = 0; i < RASTER_REG_LOG_ENTRIES + 1; i++) w(0x05, static_cast<uint8_t>(i));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[raster] register log full"), std::string::npos) << err;
     EXPECT_NE(err.find("[raster] memory log full"), std::string::npos) << err;
@@ -365,15 +366,17 @@ TEST_F(RasterTest, DumpDescribesBothBanksAsJson) {
     EXPECT_EQ(j["armed"], 1);
     EXPECT_EQ(j["have_completed"], 1);
     const nlohmann::json& done = j["completed"];
-    EXPECT_EQ(done["count"], 5);  // four register-log entries and one VRAM word
+    EXPECT_EQ(done["count"], 6);  // five register-log entries and one VRAM word
     EXPECT_EQ(done["memory_count"], 1);
     EXPECT_EQ(done["dropped"], 0);
-    ASSERT_EQ(done["entries"].size(), 4u);
+    ASSERT_EQ(done["entries"].size(), 5u);
     EXPECT_EQ(done["entries"][0], nlohmann::json::parse(R"({"l":230,"r":"0x212C","v":"0x15"})"));
     EXPECT_EQ(done["entries"][1], nlohmann::json::parse(R"({"l":12,"r":"0x2102","v":"0x00"})"));
-    EXPECT_EQ(done["entries"][2], nlohmann::json::parse(R"({"l":12,"r":"0x2104","oam":true})"));
+    // The OAM port, noted with OAMADDL, stepped past the word written on the same line.
+    EXPECT_EQ(done["entries"][2], nlohmann::json::parse(R"({"l":12,"r":"0x2102","port":"0x0001"})"));
+    EXPECT_EQ(done["entries"][3], nlohmann::json::parse(R"({"l":12,"r":"0x2104","oam":true})"));
     // The VRAM port stepped past the word written.
-    EXPECT_EQ(done["entries"][3], nlohmann::json::parse(R"({"l":12,"r":"0x2116","port":"0x0001"})"));
+    EXPECT_EQ(done["entries"][4], nlohmann::json::parse(R"({"l":12,"r":"0x2116","port":"0x0001"})"));
     EXPECT_EQ(j["recording"]["base"]["tm"], "0x15");
     EXPECT_EQ(j["recording"]["entries"].size(), 1u);
 
