@@ -321,7 +321,6 @@ void HandleGamepadAxisInput(int slot, int axis, int value) {
 int PadGestureParse(const char* text, PadGesture* gesture, const char* tag, const char* key_name) {
     gesture->pad_mask = 0;
     gesture->gamepad_mask = 0;
-    int count = 0;
     bool unknown = false;
     const char* p = text ? text : "";
     while (*p) {
@@ -353,10 +352,10 @@ int PadGestureParse(const char* text, PadGesture* gesture, const char* tag, cons
             std::printf("[%s] unknown button \"%s\" in [Controller] %s\n", tag, token, key_name);
             unknown = true;
         }
-        count++;
     }
     std::fflush(stdout);
-    return unknown ? -1 : count;
+    // Buttons, not words: "select+select" is one button, which no chord can be.
+    return unknown ? -1 : __builtin_popcount(gesture->pad_mask) + __builtin_popcount(gesture->gamepad_mask);
 }
 
 void PadGestureConfigure(PadGesture* gesture, const char* configured, const char* default_text,

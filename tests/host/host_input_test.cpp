@@ -498,6 +498,8 @@ TEST_F(HostInput, GestureTextsParseIntoTheirMasks) {
              HOST_PAD_L | HOST_PAD_R,
          0, ""},
         {"start", 1, HOST_PAD_START, 0, ""},
+        {"select+select", 1, HOST_PAD_SELECT, 0, ""},
+        {"  ++r3  ++r3 ", 1, 0, 1u << 8, ""},
         {"", 0, 0, 0, ""},
         {"select+turbo", -1, HOST_PAD_SELECT, 0, "[t] unknown button \"turbo\" in [Controller] K\n"},
         {"select+abcdefghijklmnopqrstuvwxyz", -1, HOST_PAD_SELECT, 0,
@@ -533,6 +535,8 @@ TEST_F(HostInput, GestureSettingsFallBackOrDisableWithTheirMessages) {
         {"Select+Jump", true, HOST_PAD_SELECT, 1u << 8,
          "[rewind] unknown button \"jump\" in [Controller] RewindGesture\n"
          "[rewind] \"select+jump\" is not a usable gesture; using Select+R3\n"},
+        {"Select+Select", true, HOST_PAD_SELECT, 1u << 8,
+         "[rewind] \"select+select\" is not a usable gesture; using Select+R3\n"},
         {"none", false, 0, 0, "[rewind] pad gesture disabled ([Controller] RewindGesture = none)\n"},
         {"NoNe", false, 0, 0, "[rewind] pad gesture disabled ([Controller] RewindGesture = none)\n"},
     };
