@@ -7,6 +7,8 @@ static_assert(PLATFORM_GAMEPAD_BUTTON_SOUTH == SDL_CONTROLLER_BUTTON_A &&
               PLATFORM_GAMEPAD_BUTTON_START == SDL_CONTROLLER_BUTTON_START &&
               PLATFORM_GAMEPAD_BUTTON_LEFT_SHOULDER == SDL_CONTROLLER_BUTTON_LEFTSHOULDER &&
               PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT == SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+static_assert(SDL_CONTROLLER_BUTTON_MISC1 == 15 && SDL_CONTROLLER_BUTTON_TOUCHPAD == 20 &&
+              static_cast<int>(SDL_CONTROLLER_BUTTON_MAX) <= static_cast<int>(PLATFORM_GAMEPAD_BUTTON_MAX));
 static_assert(PLATFORM_GAMEPAD_AXIS_LEFTX == SDL_CONTROLLER_AXIS_LEFTX &&
               PLATFORM_GAMEPAD_AXIS_LEFT_TRIGGER == SDL_CONTROLLER_AXIS_TRIGGERLEFT &&
               PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER == SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
@@ -60,6 +62,13 @@ int platform_gamepad_player_index_for_id(int32_t id) {
     return index < 0 ? -1 : SDL_JoystickGetDevicePlayerIndex(index);
 }
 
+void platform_gamepad_guid_for_id(int32_t id, char* out, int capacity) {
+    if (!out || capacity < 1) return;
+    out[0] = '\0';
+    const int index = index_of(id);
+    if (index >= 0) SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, capacity);
+}
+
 PlatformGamepad* platform_gamepad_open(int32_t id) {
     const int index = index_or_error(id);
     if (index < 0) return nullptr;
@@ -82,6 +91,39 @@ const char* platform_gamepad_name(PlatformGamepad* gamepad) {
 
 int platform_gamepad_player_index(PlatformGamepad* gamepad) {
     return gamepad ? SDL_GameControllerGetPlayerIndex(as_sdl(gamepad)) : -1;
+}
+
+std::string platform_gamepad_mapping(PlatformGamepad* gamepad) {
+    if (!gamepad) return {};
+    char* mapping = SDL_GameControllerMapping(as_sdl(gamepad));
+    if (!mapping) return {};
+    std::string text(mapping);
+    SDL_free(mapping);
+    return text;
+}
+
+bool platform_gamepad_button(PlatformGamepad* gamepad, int button) {
+    if (!gamepad || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return false;
+    return SDL_GameControllerGetButton(as_sdl(gamepad), static_cast<SDL_GameControllerButton>(button)) != 0;
+}
+
+int16_t platform_gamepad_axis(PlatformGamepad* gamepad, int axis) {
+    if (!gamepad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
+    return SDL_GameControllerGetAxis(as_sdl(gamepad), static_cast<SDL_GameControllerAxis>(axis));
+}
+
+bool platform_gamepad_has_gyro(PlatformGamepad* gamepad) {
+    return gamepad && SDL_GameControllerHasSensor(as_sdl(gamepad), SDL_SENSOR_GYRO) == SDL_TRUE;
+}
+
+bool platform_gamepad_set_gyro_enabled(PlatformGamepad* gamepad, bool enabled) {
+    return gamepad && SDL_GameControllerSetSensorEnabled(as_sdl(gamepad), SDL_SENSOR_GYRO,
+                                                         enabled ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+bool platform_gamepad_read_gyro(PlatformGamepad* gamepad, float rates[3]) {
+    return gamepad && rates &&
+           SDL_GameControllerGetSensorData(as_sdl(gamepad), SDL_SENSOR_GYRO, rates, 3) == 0;
 }
 
 PlatformJoystick* platform_joystick_open(int32_t id) {

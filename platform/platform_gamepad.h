@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Opaque handles: an open gamepad and an open plain joystick.
 struct PlatformGamepad;
@@ -29,6 +30,9 @@ enum {
     PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT = 13,
     PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT = 14,
     PLATFORM_GAMEPAD_BUTTON_COUNT = 15,
+    // SDL3 numbers 26 buttons; SDL2 knows the first 21 of them (the same ones, in the same
+    // order: misc, four paddles, touchpad), so buttons 21..25 always read as up.
+    PLATFORM_GAMEPAD_BUTTON_MAX = 26,
 };
 enum {
     PLATFORM_GAMEPAD_AXIS_LEFTX = 0,
@@ -50,6 +54,9 @@ bool platform_gamepad_is_gamepad(int32_t id);
 const char* platform_gamepad_name_for_id(int32_t id);
 // The device's player index as SDL assigns it, -1 when it has none.
 int platform_gamepad_player_index_for_id(int32_t id);
+// The device's GUID as SDL writes it (32 hex digits) into `out` (cut to fit `capacity`, always
+// terminated); "" when the device is not attached.
+void platform_gamepad_guid_for_id(int32_t id, char* out, int capacity);
 
 // Opens the device as a gamepad; null with the reason in platform_sdl_get_error().
 PlatformGamepad* platform_gamepad_open(int32_t id);
@@ -60,6 +67,20 @@ void platform_gamepad_close(PlatformGamepad* gamepad);
 const char* platform_gamepad_name(PlatformGamepad* gamepad);
 // The gamepad's player index, -1 for none.
 int platform_gamepad_player_index(PlatformGamepad* gamepad);
+// SDL's mapping text of the gamepad, "" when it has none.
+std::string platform_gamepad_mapping(PlatformGamepad* gamepad);
+// The state SDL last saw (events pumped since a change show it): whether button 0..25 is held
+// (false for other numbers), and axis 0..5 (sticks -32768..32767, triggers 0..32767; 0 for
+// other numbers).
+bool platform_gamepad_button(PlatformGamepad* gamepad, int button);
+int16_t platform_gamepad_axis(PlatformGamepad* gamepad, int axis);
+
+// The gamepad's gyro (needs the sensor subsystem): whether it has one; switching it on or off
+// (false when SDL refuses); its three rates in radians per second, about the x, y and z axes
+// (false when it is off or cannot be read).
+bool platform_gamepad_has_gyro(PlatformGamepad* gamepad);
+bool platform_gamepad_set_gyro_enabled(PlatformGamepad* gamepad, bool enabled);
+bool platform_gamepad_read_gyro(PlatformGamepad* gamepad, float rates[3]);
 
 // Opens the device as a plain joystick; null with the reason.
 PlatformJoystick* platform_joystick_open(int32_t id);
