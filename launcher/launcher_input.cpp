@@ -62,9 +62,8 @@ void open_in(OpenPad* slot, const LauncherGamepadInfo& info) {
     PlatformGamepad* gamepad = platform_gamepad_open(static_cast<int32_t>(info.id));
     if (!gamepad) return;
     *slot = OpenPad{info.id, gamepad, false};
-    platform_diag("launcher", "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"",
-                  info.id, info.name, info.guid[0] ? info.guid : "unknown",
-                  platform_gamepad_mapping(gamepad).c_str());
+    platform_diag("launcher", "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"", info.id,
+                  info.name, info.guid[0] ? info.guid : "unknown", platform_gamepad_mapping(gamepad).c_str());
 }
 
 void update_motion(OpenPad* slot, bool want_motion, LauncherGamepadInfo* info) {

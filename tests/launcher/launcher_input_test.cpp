@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kSubsystems = PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD | PLATFORM_SDL_INIT_SENSOR;
+constexpr uint32_t kSubsystems =
+    PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD | PLATFORM_SDL_INIT_SENSOR;
 
 class LauncherGamepads : public ::testing::Test {
    protected:
@@ -198,9 +199,9 @@ TEST_F(LauncherGamepads, ButtonMaskAndRestFollowTheHeldInputs) {
         int at_rest;
     };
     const Case cases[] = {
-        {PLATFORM_GAMEPAD_AXIS_LEFTX, 8000, 0},          {PLATFORM_GAMEPAD_AXIS_LEFTX, 7999, 1},
-        {PLATFORM_GAMEPAD_AXIS_LEFTX, -7999, 1},         {PLATFORM_GAMEPAD_AXIS_LEFTX, -8000, 0},
-        {PLATFORM_GAMEPAD_AXIS_RIGHTY, -32768, 0},       {PLATFORM_GAMEPAD_AXIS_RIGHTY, 32767, 0},
+        {PLATFORM_GAMEPAD_AXIS_LEFTX, 8000, 0},           {PLATFORM_GAMEPAD_AXIS_LEFTX, 7999, 1},
+        {PLATFORM_GAMEPAD_AXIS_LEFTX, -7999, 1},          {PLATFORM_GAMEPAD_AXIS_LEFTX, -8000, 0},
+        {PLATFORM_GAMEPAD_AXIS_RIGHTY, -32768, 0},        {PLATFORM_GAMEPAD_AXIS_RIGHTY, 32767, 0},
         {PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER, -16766, 0},  // reads 8000
         {PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER, -16768, 1},  // reads 7999
     };
