@@ -38,17 +38,6 @@ bool png_chunks_fit(FILE* file) {
     return true;
 }
 
-// The decoder's PNM reader converts a 16-bit picture to four channels with its 8-bit converter
-// and then reads it as 16-bit samples, past the end of its buffer. Such files are refused; 8-bit
-// ones decode as usual.
-bool wide_pnm(FILE* file) {
-    unsigned char head[2];
-    const bool pnm =
-        std::fread(head, 1, 2, file) == 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6');
-    if (std::fseek(file, 0, SEEK_SET) != 0) return true;
-    return pnm && stbi_is_16_bit_from_file(file);
-}
-
 LauncherTexture load_texture(const char* path, int tolerance) {
     int w = 0, h = 0;
     uint8_t* pixels = launcher_image_load_rgba(path, &w, &h);
@@ -80,7 +69,7 @@ uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_
     if (!file) return nullptr;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = nullptr;
-    if (png_chunks_fit(file) && std::fseek(file, 0, SEEK_SET) == 0 && !wide_pnm(file))
+    if (png_chunks_fit(file) && std::fseek(file, 0, SEEK_SET) == 0)
         pixels = stbi_load_from_file(file, &w, &h, &channels, 4);
     std::fclose(file);
     if (!pixels) return nullptr;

@@ -77,16 +77,6 @@ TEST_F(LauncherImageTest, DecodesToRgbaAndRefusesWhatIsNoUsableImage) {
     launcher_image_free(px);
     launcher_image_free(nullptr);
 
-    // An 8-bit PNM decodes; a 16-bit one is refused (the decoder would read past its buffer).
-    const std::string ppm8 =
-        write("grey.ppm", std::string("P6\n2 1\n255\n") + std::string("\x0a\x14\x1e\x28\x32\x3c", 6));
-    px = launcher_image_load_rgba(ppm8.c_str(), &w, &h);
-    ASSERT_NE(px, nullptr);
-    EXPECT_EQ(w, 2);
-    EXPECT_EQ(px[4], 0x28);
-    EXPECT_EQ(px[7], 255);
-    launcher_image_free(px);
-
     const std::string bytes = pellory_test_read_file(good);
     struct Case {
         const char* what;
@@ -100,8 +90,11 @@ TEST_F(LauncherImageTest, DecodesToRgbaAndRefusesWhatIsNoUsableImage) {
         // reserved for it is checked by the fuzz corpus replay, under its allocation limit).
         {"data chunk longer than the file",
          write("long.png", png_header(3, 1) + std::string("\x74\0\0\x16IDAT", 8) + std::string(20, 'x'))},
+        // PNM pictures are not decoded (the decoder's reader of them is unsafe), 8-bit ones neither.
         {"16-bit PPM", write("wide.ppm", std::string("P6\n4 2\n510\n") + std::string(48, '\x01'))},
-        {"16-bit PGM", write("wide.pgm", std::string("P5\n4 2\n65535\n") + std::string(16, '\x01'))},
+        {"8-bit PPM", write("grey.ppm", std::string("P6\n2 1\n255\n") + std::string(6, '\x20'))},
+        {"PPM with a header number past the integer range",
+         write("long.ppm", std::string("P6\n2888888888888888888 1\n255\n") + std::string(6, '\x20'))},
         {"not an image", write("text.png", "this is no picture\n")},
         {"empty file", write("zero.png", "")},
         {"missing", m_dir + "/gone.png"},
