@@ -175,7 +175,9 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_TRUE(has(r.output, c.says)) << r.output;
         // Nothing but a finished run reaches the loop.
-        if (c.status != 0) EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+        if (c.status != 0) {
+            EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+        }
     }
     EXPECT_FALSE(zenity.file_requests().empty()) << "the cancelled case asked the dialog for a file";
 }
