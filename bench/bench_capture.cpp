@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rom.h"
 #include "game/game_rtl.h"
 #include "game/game_rtl_internal.h"
 #include "hw/ppu/ppu.h"
@@ -27,24 +28,9 @@ namespace {
 
 constexpr int FRAMES = 300;
 
-std::vector<uint8_t> load_layout_rom() {
-    char exe[1024];
-    if (!platform_exe_path(exe, sizeof exe)) return {};
-    std::string path = exe;
-    path = path.substr(0, path.find_last_of('/')) + "/../tests/roms/game_layout.sfc";
-    std::vector<uint8_t> rom;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return rom;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    std::fclose(f);
-    return rom;
-}
-
 void BM_GameLayoutFrames(benchmark::State& state) {
     const bool capture = state.range(0) != 0;
-    const std::vector<uint8_t> rom = load_layout_rom();
+    const std::vector<uint8_t> rom = bench_read_file(bench_test_rom_path("game_layout.sfc"));
     if (rom.empty()) {
         state.SkipWithError("game_layout.sfc not found (build the tests)");
         return;

@@ -10,37 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_rom.h"
 #include "host/rewind.h"
 #include "host/runahead.h"
 #include "hw/ppu/ppu.h"
-#include "platform/platform_env.h"
-#include "platform/platform_fs.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rtl_machine.h"
 
 namespace {
-
-// The ROM, from PELLORY_BENCH_ROM or the test ROMs of the build folder this program lives in.
-std::vector<uint8_t> load_rom() {
-    std::string path;
-    if (const char* env = platform_env_get("PELLORY_BENCH_ROM"); env && *env) {
-        path = env;
-    } else {
-        char exe[1024];
-        if (!platform_exe_path(exe, sizeof exe)) return {};
-        path = exe;
-        path = path.substr(0, path.find_last_of('/')) + "/../tests/roms/run_cpu_heavy.sfc";
-    }
-    std::vector<uint8_t> rom;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return rom;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    std::fclose(f);
-    return rom;
-}
 
 // A started machine drawing into `pixels`, or null with the benchmark skipped.
 Snes* start_machine(benchmark::State& state, const std::vector<uint8_t>& rom, std::vector<uint32_t>& pixels) {
@@ -75,7 +53,7 @@ void draw_capture(void*, int32_t) {
 }
 
 void BM_Runahead(benchmark::State& state) {
-    const std::vector<uint8_t> rom = load_rom();
+    const std::vector<uint8_t> rom = bench_rom_load();
     std::vector<uint32_t> pixels;
     Snes* machine = start_machine(state, rom, pixels);
     if (!machine) return;
@@ -91,7 +69,7 @@ void BM_Runahead(benchmark::State& state) {
 BENCHMARK(BM_Runahead)->Name("bench_runahead")->Unit(benchmark::kMillisecond);
 
 void BM_RewindNote(benchmark::State& state) {
-    const std::vector<uint8_t> rom = load_rom();
+    const std::vector<uint8_t> rom = bench_rom_load();
     std::vector<uint32_t> pixels;
     Snes* machine = start_machine(state, rom, pixels);
     if (!machine) return;
