@@ -57,7 +57,9 @@ int vantrel_emoji_flags_load(const char* path) {
     return 1;
 }
 
-int vantrel_emoji_flags_available(void) { return g_sheet ? 1 : 0; }
+int vantrel_emoji_flags_available(void) {
+    return g_sheet ? 1 : 0;
+}
 
 int vantrel_emoji_flags_code(const char* text, size_t length, char* first_out, char* second_out) {
     if (!text || length != 8) return 0;
@@ -85,7 +87,8 @@ int vantrel_emoji_flags_render(char first, char second, int pixel_size, VantrelE
     const int H = pixel_size;
     // Widths above the picture limit are refused before the float reaches an int: a cell a
     // thousand times wider than high would otherwise ask for gigabytes.
-    const float wf = static_cast<float>(g_cell_w) * static_cast<float>(H) / static_cast<float>(g_cell_h) + 0.5f;
+    const float wf =
+        static_cast<float>(g_cell_w) * static_cast<float>(H) / static_cast<float>(g_cell_h) + 0.5f;
     if (H > VANTREL_EMOJI_MAX_SIDE || !(wf >= 1.0f) || wf >= VANTREL_EMOJI_MAX_SIDE + 1.0f) return 0;
     const int W = static_cast<int>(wf);
     uint8_t* pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(W) * H * 4));
@@ -95,7 +98,8 @@ int vantrel_emoji_flags_render(char first, char second, int pixel_size, VantrelE
     uint8_t* dst = pixels;
     for (int y = 0; y < H; y++) {
         const int y0 = std::min(static_cast<int>(static_cast<float>(y) * step_y), g_cell_h);
-        const int y1 = std::min(std::max(y0 + 1, static_cast<int>(static_cast<float>(y + 1) * step_y)), g_cell_h);
+        const int y1 =
+            std::min(std::max(y0 + 1, static_cast<int>(static_cast<float>(y + 1) * step_y)), g_cell_h);
         for (int x = 0; x < W; x++, dst += 4) {
             const int x0 = std::min(static_cast<int>(static_cast<float>(x) * step_x), g_cell_w);
             const int x1 =

@@ -55,7 +55,8 @@ AxisTaps axis_taps(double origin, int n, double scale, int out_n) {
         taps.first.push_back(j0);
         taps.start.push_back(static_cast<int>(taps.weight.size()));
         for (int j = j0; j < j1; j++)
-            taps.weight.push_back(static_cast<float>((std::min(b, j + 1.0) - std::max(a, static_cast<double>(j))) * scale));
+            taps.weight.push_back(
+                static_cast<float>((std::min(b, j + 1.0) - std::max(a, static_cast<double>(j))) * scale));
     }
     taps.start.push_back(static_cast<int>(taps.weight.size()));
     return taps;
@@ -111,7 +112,9 @@ void composite(std::vector<float>& canvas, int width, int height, const FT_Bitma
     }
 }
 
-uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t to_byte(float v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
 
 }  // namespace
 
@@ -201,7 +204,8 @@ bool EmojiColorFont::render(const char* text, size_t length, int pixel_size, Van
         const uint8_t a = to_byte(canvas[i + 3]);
         for (int c = 0; c < 3; c++) {
             const unsigned v = to_byte(canvas[i + c]);
-            pixels[i + c] = a == 0 || a == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>(std::min(255u, v * 255u / a));
+            pixels[i + c] = a == 0 || a == 255 ? static_cast<uint8_t>(v)
+                                               : static_cast<uint8_t>(std::min(255u, v * 255u / a));
         }
         pixels[i + 3] = a;
     }
@@ -262,4 +266,6 @@ int vantrel_emoji_render_freetype(const char* text, size_t length, int pixel_siz
     return s_font && s_font->render(text, length, pixel_size, out) ? 1 : 0;
 }
 
-const char* vantrel_emoji_freetype_name(void) { return "freetype"; }
+const char* vantrel_emoji_freetype_name(void) {
+    return "freetype";
+}

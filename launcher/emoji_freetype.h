@@ -10,7 +10,7 @@
 #include "launcher/emoji.h"
 
 class EmojiColorFont final {
-public:
+   public:
     // The face at `index` of the font file, or null when the file cannot be read as a font or
     // the face has no colour glyphs.
     static std::unique_ptr<EmojiColorFont> open(const char* path, int index);
@@ -23,7 +23,7 @@ public:
     // 1..VANTREL_EMOJI_MAX_SIDE, text the font has no glyph for, or a glyph it cannot draw.
     bool render(const char* text, size_t length, int pixel_size, VantrelEmojiBitmap* out);
 
-private:
+   private:
     struct Handles;
     explicit EmojiColorFont(std::unique_ptr<Handles> handles);
     std::unique_ptr<Handles> m_handles;

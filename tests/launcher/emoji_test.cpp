@@ -21,22 +21,22 @@
 namespace {
 
 // ---- UTF-8 pieces ------------------------------------------------------------------------
-const std::string kGrin = "\xF0\x9F\x98\x80";          // U+1F600
-const std::string kMan = "\xF0\x9F\x91\xA8";           // U+1F468
-const std::string kWoman = "\xF0\x9F\x91\xA9";         // U+1F469
-const std::string kGirl = "\xF0\x9F\x91\xA7";          // U+1F467
-const std::string kBoy = "\xF0\x9F\x91\xA6";           // U+1F466
-const std::string kThumbsUp = "\xF0\x9F\x91\x8D";      // U+1F44D
-const std::string kSkinMedium = "\xF0\x9F\x8F\xBD";    // U+1F3FD
-const std::string kBlackFlag = "\xF0\x9F\x8F\xB4";     // U+1F3F4
-const std::string kIndexUp = "\xE2\x98\x9D";           // U+261D, emoji only with the selector
-const std::string kHeart = "\xE2\x9D\xA4";             // U+2764, emoji only with the selector
-const std::string kFire = "\xF0\x9F\x94\xA5";          // U+1F525
-const std::string kCopyright = "\xC2\xA9";             // U+00A9
-const std::string kSelector = "\xEF\xB8\x8F";          // U+FE0F
-const std::string kKeycap = "\xE2\x83\xA3";            // U+20E3
-const std::string kJoiner = "\xE2\x80\x8D";            // U+200D
-const std::string kTagEnd = "\xF3\xA0\x81\xBF";        // U+E007F
+const std::string kGrin = "\xF0\x9F\x98\x80";        // U+1F600
+const std::string kMan = "\xF0\x9F\x91\xA8";         // U+1F468
+const std::string kWoman = "\xF0\x9F\x91\xA9";       // U+1F469
+const std::string kGirl = "\xF0\x9F\x91\xA7";        // U+1F467
+const std::string kBoy = "\xF0\x9F\x91\xA6";         // U+1F466
+const std::string kThumbsUp = "\xF0\x9F\x91\x8D";    // U+1F44D
+const std::string kSkinMedium = "\xF0\x9F\x8F\xBD";  // U+1F3FD
+const std::string kBlackFlag = "\xF0\x9F\x8F\xB4";   // U+1F3F4
+const std::string kIndexUp = "\xE2\x98\x9D";         // U+261D, emoji only with the selector
+const std::string kHeart = "\xE2\x9D\xA4";           // U+2764, emoji only with the selector
+const std::string kFire = "\xF0\x9F\x94\xA5";        // U+1F525
+const std::string kCopyright = "\xC2\xA9";           // U+00A9
+const std::string kSelector = "\xEF\xB8\x8F";        // U+FE0F
+const std::string kKeycap = "\xE2\x83\xA3";          // U+20E3
+const std::string kJoiner = "\xE2\x80\x8D";          // U+200D
+const std::string kTagEnd = "\xF3\xA0\x81\xBF";      // U+E007F
 const std::string kFamily = kMan + kJoiner + kWoman + kJoiner + kGirl + kJoiner + kBoy;
 
 // The regional indicator of a letter 'A'..'Z'.
@@ -46,7 +46,8 @@ std::string regional(char letter) {
 
 // The tag character U+E0000 + c (c in 0x20..0x7E).
 std::string tag(char c) {
-    return std::string("\xF3\xA0") + static_cast<char>(0x80 | (c >> 6)) + static_cast<char>(0x80 | (c & 0x3F));
+    return std::string("\xF3\xA0") + static_cast<char>(0x80 | (c >> 6)) +
+           static_cast<char>(0x80 | (c & 0x3F));
 }
 
 std::string tags(const std::string& letters) {
@@ -91,9 +92,11 @@ const ScanCase kScanCases[] = {
     {"digit_with_selector_only", "1" + kSelector + "2", 0, std::string::npos, false, 0, 0},
     {"regional_before_letter", regional('D') + "A", 0, std::string::npos, true, 0, 4},
     {"regional_pair", regional('D') + regional('E'), 0, std::string::npos, true, 0, 8},
-    {"third_regional_stands_alone", regional('D') + regional('E') + regional('F'), 8, std::string::npos, true, 8, 4},
+    {"third_regional_stands_alone", regional('D') + regional('E') + regional('F'), 8, std::string::npos, true,
+     8, 4},
     {"skin_tone_joins_thumbs_up", kThumbsUp + kSkinMedium, 0, std::string::npos, true, 0, 8},
-    {"second_skin_tone_is_own_element", kThumbsUp + kSkinMedium + kSkinMedium, 8, std::string::npos, true, 8, 4},
+    {"second_skin_tone_is_own_element", kThumbsUp + kSkinMedium + kSkinMedium, 8, std::string::npos, true, 8,
+     4},
     {"selector_emoji_takes_skin_tone", kIndexUp + kSelector + kSkinMedium, 0, std::string::npos, true, 0, 10},
     {"selector_emoji_without_selector", kIndexUp + "!", 0, std::string::npos, false, 0, 0},
     {"tag_run_with_end", kBlackFlag + tags("gbeng") + kTagEnd, 0, std::string::npos, true, 0, 28},
@@ -102,7 +105,8 @@ const ScanCase kScanCases[] = {
     {"family_joined", kFamily, 0, std::string::npos, true, 0, 25},
     {"trailing_joiner_left_out", kFamily + kJoiner + "!", 0, std::string::npos, true, 0, 25},
     {"joiner_before_text_left_out", kMan + kJoiner + "a", 0, std::string::npos, true, 0, 4},
-    {"selector_heart_joined_to_fire", kHeart + kSelector + kJoiner + kFire, 0, std::string::npos, true, 0, 13},
+    {"selector_heart_joined_to_fire", kHeart + kSelector + kJoiner + kFire, 0, std::string::npos, true, 0,
+     13},
     {"stray_continuation_skipped", "\x80" + kGrin, 0, std::string::npos, true, 1, 4},
     {"text_before", "hi " + kGrin + " there", 0, std::string::npos, true, 3, 4},
     {"start_after_first", kGrin + "a" + kGrin, 4, std::string::npos, true, 5, 4},
@@ -137,7 +141,9 @@ TEST_P(EmojiScan, FindsTheSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmojiScan, ::testing::ValuesIn(kScanCases),
-                         [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScanCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(EmojiScanInput, NullPointersFindNothing) {
     size_t offset = 7, length = 7;
@@ -180,10 +186,10 @@ TEST(EmojiScanInput, LongRunsEndWhereTheRulesSay) {
 // inside the text that starts at or after the start, and scanning exactly that sequence alone
 // gives it back whole, so a walk over the text always advances and ends.
 TEST(EmojiScanInput, RandomBytesAlwaysAdvanceInsideTheText) {
-    const std::string pieces[] = {kGrin,   kMan,     kThumbsUp, kSkinMedium, kBlackFlag, kIndexUp,
-                                  kHeart,  kSelector, kKeycap,  kJoiner,     kTagEnd,    tag('x'),
-                                  regional('U'), "1", "#",     "a",         "\x80",     "\xF0\x9F",
-                                  "\xE2",  "\xC0\xB1", "\xFF"};
+    const std::string pieces[] = {kGrin,         kMan,       kThumbsUp, kSkinMedium, kBlackFlag, kIndexUp,
+                                  kHeart,        kSelector,  kKeycap,   kJoiner,     kTagEnd,    tag('x'),
+                                  regional('U'), "1",        "#",       "a",         "\x80",     "\xF0\x9F",
+                                  "\xE2",        "\xC0\xB1", "\xFF"};
     std::mt19937 rng(40);
     for (int round = 0; round < 3000; round++) {
         std::string text;
@@ -221,14 +227,16 @@ struct Rgba {
 
 // A generated sheet: cell size, and the colour of a few cells (all other cells transparent).
 class Sheet {
-public:
-    Sheet(int cell_w, int cell_h) : m_cw(cell_w), m_ch(cell_h), m_px(static_cast<size_t>(cell_w) * 26 * cell_h * 26 * 4) {}
+   public:
+    Sheet(int cell_w, int cell_h)
+        : m_cw(cell_w), m_ch(cell_h), m_px(static_cast<size_t>(cell_w) * 26 * cell_h * 26 * 4) {}
     void fill(char first, char second, Rgba c) {
         for (int y = 0; y < m_ch; y++)
             for (int x = 0; x < m_cw; x++) set(first, second, x, y, c);
     }
     void set(char first, char second, int x, int y, Rgba c) {
-        const size_t sx = static_cast<size_t>(second - 'A') * m_cw + x, sy = static_cast<size_t>(first - 'A') * m_ch + y;
+        const size_t sx = static_cast<size_t>(second - 'A') * m_cw + x,
+                     sy = static_cast<size_t>(first - 'A') * m_ch + y;
         uint8_t* p = &m_px[(sy * m_cw * 26 + sx) * 4];
         p[0] = c.r;
         p[1] = c.g;
@@ -241,7 +249,7 @@ public:
         return path;
     }
 
-private:
+   private:
     int m_cw, m_ch;
     std::vector<uint8_t> m_px;
 };
@@ -254,7 +262,7 @@ std::string write_png(const std::string& dir, const char* name, int w, int h) {
 }
 
 class EmojiFlags : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         m_dir = pellory_test_temp_dir("emoji-flags");
         // A 520 × 390 sheet: cells of 20 × 15, "DE" and "US" filled, everything else empty.
@@ -293,7 +301,8 @@ TEST_F(EmojiFlags, UnfitSheetsAreRefusedAndTheEarlierStays) {
         {"520 x 400", write_png(m_dir, "h400.png", 520, 400)},
         {"25 x 25", write_png(m_dir, "small.png", 25, 25)},
         {"100000 x 26", write_png(m_dir, "wide.png", 100000, 26)},
-        {"not an image", [&] {
+        {"not an image",
+         [&] {
              const std::string p = m_dir + "/text.png";
              std::ofstream(p) << "not a picture";
              return p;
@@ -414,9 +423,9 @@ TEST(EmojiFlagCode, OnlyExactlyTwoRegionalIndicators) {
 
 // ---- colour-font renderer --------------------------------------------------------------------
 
-#define REQUIRE_EMOJI_FONT()                                                                    \
-    do {                                                                                        \
-        if (!vantrel_emoji_backend_available())                                                 \
+#define REQUIRE_EMOJI_FONT()                                                                          \
+    do {                                                                                              \
+        if (!vantrel_emoji_backend_available())                                                       \
             GTEST_SKIP() << "no colour emoji font found through fontconfig (fonts-noto-color-emoji)"; \
     } while (0)
 
@@ -579,9 +588,14 @@ TEST(EmojiRenderDeathTest, WithoutAColourFontNothingRenders) {
 // person to look at; each picture must have the asked height.
 TEST(EmojiRender, LineOfEmojiWritesAPicture) {
     REQUIRE_EMOJI_FONT();
-    const std::string items[] = {kGrin, kThumbsUp + kSkinMedium, kFamily, "1" + kSelector + kKeycap,
-                                 kBlackFlag + tags("gbsct") + kTagEnd, kHeart + kSelector + kJoiner + kFire,
-                                 kCopyright + kSelector, regional('J') + regional('P')};
+    const std::string items[] = {kGrin,
+                                 kThumbsUp + kSkinMedium,
+                                 kFamily,
+                                 "1" + kSelector + kKeycap,
+                                 kBlackFlag + tags("gbsct") + kTagEnd,
+                                 kHeart + kSelector + kJoiner + kFire,
+                                 kCopyright + kSelector,
+                                 regional('J') + regional('P')};
     const int size = 48;
     std::vector<VantrelEmojiBitmap> parts;
     int width = 0;
@@ -594,8 +608,8 @@ TEST(EmojiRender, LineOfEmojiWritesAPicture) {
     int x = 0;
     for (VantrelEmojiBitmap& bm : parts) {
         for (int y = 0; y < size; y++)
-            std::memcpy(&line[(static_cast<size_t>(y) * width + x) * 4], bm.pixels + static_cast<size_t>(y) * bm.width * 4,
-                        static_cast<size_t>(bm.width) * 4);
+            std::memcpy(&line[(static_cast<size_t>(y) * width + x) * 4],
+                        bm.pixels + static_cast<size_t>(y) * bm.width * 4, static_cast<size_t>(bm.width) * 4);
         x += bm.width + 4;
         vantrel_emoji_free(&bm);
     }
