@@ -15,13 +15,13 @@ namespace {
 // Emoji of every kind the scanner knows, each counted as one sequence.
 const std::vector<std::string>& chat_emoji() {
     static const std::vector<std::string> s_emoji = {
-        "\xF0\x9F\x98\x80",                                                  // grinning face
-        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",                                  // thumbs up, skin tone
+        "\xF0\x9F\x98\x80",                                                          // grinning face
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",                                          // thumbs up, skin tone
         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // family
-        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",                                  // flag pair
-        "1\xEF\xB8\x8F\xE2\x83\xA3",                                         // keycap
-        "\xE2\x9D\xA4\xEF\xB8\x8F",                                          // heart with selector
-        "\xF0\x9F\x8E\xAE",                                                  // video game
+        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",                                          // flag pair
+        "1\xEF\xB8\x8F\xE2\x83\xA3",                                                 // keycap
+        "\xE2\x9D\xA4\xEF\xB8\x8F",                                                  // heart with selector
+        "\xF0\x9F\x8E\xAE",                                                          // video game
     };
     return s_emoji;
 }

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char first : letters) {
         for (const char second : letters) {
             const int has = vantrel_emoji_flags_has(first, second);
-            FUZZ_CHECK(vantrel_emoji_flags_has(static_cast<char>(first + 32), static_cast<char>(second + 32)) == has);
+            FUZZ_CHECK(vantrel_emoji_flags_has(static_cast<char>(first + 32),
+                                               static_cast<char>(second + 32)) == has);
             VantrelEmojiBitmap bm{};
             const int rendered = vantrel_emoji_flags_render(first, second, pixel_size, &bm);
             FUZZ_CHECK(rendered == 0 || has == 1);
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(bm.pixels != nullptr);
                 // Every pixel is there to read (the address sanitizer watches the reads).
                 volatile uint8_t sink = 0;
-                for (long i = 0; i < static_cast<long>(bm.width) * bm.height * 4; i++) sink = sink ^ bm.pixels[i];
+                for (long i = 0; i < static_cast<long>(bm.width) * bm.height * 4; i++)
+                    sink = sink ^ bm.pixels[i];
             } else {
                 FUZZ_CHECK(bm.pixels == nullptr && bm.width == 0 && bm.height == 0);
             }
