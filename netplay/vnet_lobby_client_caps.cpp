@@ -54,7 +54,8 @@ void read_caps(const json& object, const std::string* object_text, VNetMatchCaps
     caps->force_input_relay = lobby_json_bool(object, "force_input_relay", 0);
     char text[16];
     caps->relay_host = lobby_json_str(object, "relay", text, sizeof text) && std::strcmp(text, "host") == 0;
-    caps->relay_via_ice = lobby_json_str(object, "relay_via", text, sizeof text) && std::strcmp(text, "ice") == 0;
+    caps->relay_via_ice =
+        lobby_json_str(object, "relay_via", text, sizeof text) && std::strcmp(text, "ice") == 0;
     caps->rollback = lobby_json_bool(object, "rollback", 1);
     if (g_codec.parse) {
         const std::string own = object_text ? std::string() : lobby_json_text(object);
@@ -65,7 +66,8 @@ void read_caps(const json& object, const std::string* object_text, VNetMatchCaps
 
 }  // namespace
 
-size_t append_mod_pkg_array(char* out, size_t capacity, const char* key, const VNetModPkgRow* rows, int count) {
+size_t append_mod_pkg_array(char* out, size_t capacity, const char* key, const VNetModPkgRow* rows,
+                            int count) {
     if (!out || capacity <= 7 || !key) return 0;
     out[0] = 0;
     int length = std::snprintf(out, capacity, "\"%s\":[", key);
@@ -82,9 +84,10 @@ size_t append_mod_pkg_array(char* out, size_t capacity, const char* key, const V
         vnet_lobby_json_escape(r.f, f, sizeof f);
         vnet_lobby_json_escape(r.nf, nf, sizeof nf);
         const bool has_nf = r.nf[0] != 0;
-        length = std::snprintf(out + at, capacity - at, "%s{\"id\":\"%s\",\"ver\":\"%s\",\"n\":\"%s\",\"f\":\"%s\"%s%s%s}",
-                               written ? "," : "", id, ver, n, f, has_nf ? ",\"nf\":\"" : "", has_nf ? nf : "",
-                               has_nf ? "\"" : "");
+        length = std::snprintf(out + at, capacity - at,
+                               "%s{\"id\":\"%s\",\"ver\":\"%s\",\"n\":\"%s\",\"f\":\"%s\"%s%s%s}",
+                               written ? "," : "", id, ver, n, f, has_nf ? ",\"nf\":\"" : "",
+                               has_nf ? nf : "", has_nf ? "\"" : "");
         if (length < 0 || static_cast<size_t>(length) >= capacity - at) {
             out[0] = 0;
             return 0;
@@ -134,7 +137,7 @@ size_t append_match_caps_json(char* out, size_t capacity, const VNetMatchCaps* c
     if (!caps || !caps->valid) return 0;
     char plan[MOD_PLAN_CAPACITY];
     if (!append_mod_pkg_array(plan, sizeof plan, "mod_plan", caps->mod_plan,
-                              caps->mod_plan_count < 0 ? 0
+                              caps->mod_plan_count < 0                    ? 0
                               : caps->mod_plan_count > VNET_MOD_PLAN_ROWS ? VNET_MOD_PLAN_ROWS
                                                                           : caps->mod_plan_count))
         return 0;
@@ -142,7 +145,8 @@ size_t append_match_caps_json(char* out, size_t capacity, const VNetMatchCaps* c
     if (g_codec.write) {
         const size_t n = g_codec.write(caps, engine, sizeof engine, g_codec.user);
         if (n > sizeof engine - 1) {
-            platform_diag("vnet_lobby", "vnet_lobby: the engine's match caps keys did not fit; nothing was published");
+            platform_diag("vnet_lobby",
+                          "vnet_lobby: the engine's match caps keys did not fit; nothing was published");
             return 0;
         }
         engine[n] = 0;
@@ -155,23 +159,27 @@ size_t append_match_caps_json(char* out, size_t capacity, const VNetMatchCaps* c
         std::snprintf(variant, sizeof variant, ",\"session_variant\":%d", caps->session_variant);
     const char* relay = "";
     if (caps->relay_host)
-        relay = g_relay_via_ice_pref && vnet_host_ice_available() ? "\"relay\":\"host\",\"relay_via\":\"ice\","
-                                                                  : "\"relay\":\"host\",";
+        relay = g_relay_via_ice_pref && vnet_host_ice_available()
+                    ? "\"relay\":\"host\",\"relay_via\":\"ice\","
+                    : "\"relay\":\"host\",";
     char mod_set[1028], cosmetic[1028];
     vnet_lobby_json_escape(caps->mod_set, mod_set, sizeof mod_set);
     vnet_lobby_json_escape(caps->mod_cosmetic_allow, cosmetic, sizeof cosmetic);
-    const int length = std::snprintf(
-        out, capacity,
-        ",\"match_caps\":{\"v\":1,\"input_delay\":%d%s%s,\"force_turn\":%s,\"force_input_relay\":%s,%s\"rollback\":%s%s,%"
-        "s,\"mod_set\":\"%s\",\"mod_cosmetic_allow\":\"%s\"}",
-        caps->input_delay, prediction, variant, boolean(caps->force_turn), boolean(caps->force_input_relay), relay,
-        boolean(caps->rollback), engine, plan, mod_set, cosmetic);
-    if (length < 0 || static_cast<size_t>(length) >= capacity || static_cast<size_t>(length) > MAX_CAPS_TEXT) {
+    const int length = std::snprintf(out, capacity,
+                                     ",\"match_caps\":{\"v\":1,\"input_delay\":%d%s%s,\"force_turn\":%s,"
+                                     "\"force_input_relay\":%s,%s\"rollback\":%s%s,%"
+                                     "s,\"mod_set\":\"%s\",\"mod_cosmetic_allow\":\"%s\"}",
+                                     caps->input_delay, prediction, variant, boolean(caps->force_turn),
+                                     boolean(caps->force_input_relay), relay, boolean(caps->rollback), engine,
+                                     plan, mod_set, cosmetic);
+    if (length < 0 || static_cast<size_t>(length) >= capacity ||
+        static_cast<size_t>(length) > MAX_CAPS_TEXT) {
         out[0] = 0;
-        platform_diag("vnet_lobby",
-                      "vnet_lobby: match caps are %d bytes with %d mod(s); the lobby server discards anything over "
-                      "4096, so nothing was published -- reduce the enabled mod set",
-                      length, caps->mod_plan_count);
+        platform_diag(
+            "vnet_lobby",
+            "vnet_lobby: match caps are %d bytes with %d mod(s); the lobby server discards anything over "
+            "4096, so nothing was published -- reduce the enabled mod set",
+            length, caps->mod_plan_count);
         return 0;
     }
     return static_cast<size_t>(length);
@@ -220,10 +228,11 @@ size_t append_mod_offer(char* out, size_t capacity) {
     const size_t array_len = append_mod_pkg_array(array, sizeof array, "pkgs", rows, count);
     if (array_len == 0 || array_len > OFFER_ARRAY_MAX) return 0;
     if (array_len + 2 > OFFER_OBJECT_MAX) {
-        platform_diag("vnet_lobby",
-                      "vnet_lobby: the installed mod set is %zu bytes, over the lobby server's 2048-byte limit; it "
-                      "was not announced",
-                      array_len + 2);
+        platform_diag(
+            "vnet_lobby",
+            "vnet_lobby: the installed mod set is %zu bytes, over the lobby server's 2048-byte limit; it "
+            "was not announced",
+            array_len + 2);
         return 0;
     }
     const int length = std::snprintf(out, capacity, ",\"mod_offer\":{%s}", array);

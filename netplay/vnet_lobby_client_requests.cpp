@@ -99,18 +99,20 @@ void send_hello(void) {
         if (g_lc.secure || host_is_loopback(g_lc.server_host)) {
             vnet_lobby_json_escape(s_session, session, sizeof session);
         } else {
-            platform_diag("vnet_lobby",
-                          "vnet_lobby: sign-in needs a wss:// lobby address; saying hello without the account "
-                          "session");
+            platform_diag(
+                "vnet_lobby",
+                "vnet_lobby: sign-in needs a wss:// lobby address; saying hello without the account "
+                "session");
         }
     }
-    std::snprintf(s_message, sizeof s_message, "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\"%s%s%s}",
-                  name, game, session[0] ? ",\"session\":\"" : "", session, session[0] ? "\"" : "");
+    std::snprintf(s_message, sizeof s_message,
+                  "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\"%s%s%s}", name, game,
+                  session[0] ? ",\"session\":\"" : "", session, session[0] ? "\"" : "");
     send_now(s_message);
 }
 
-int vnet_lobby_create(const char* room_name, const char* game_name, const char* game_version, const char* password,
-                      const char* host_bind, const VNetMatchCaps* caps, int seats) {
+int vnet_lobby_create(const char* room_name, const char* game_name, const char* game_version,
+                      const char* password, const char* host_bind, const VNetMatchCaps* caps, int seats) {
     if (!vnet_lobby_connected()) return -1;
     char version_before[sizeof g_lc.game_version];
     lobby_copy_text(version_before, sizeof version_before, g_lc.game_version[0] ? g_lc.game_version : "dev");
@@ -125,7 +127,8 @@ int vnet_lobby_create(const char* room_name, const char* game_name, const char* 
     const char* message_version = version_given ? game_version : version_before;
     int max_slots = seats < 2 ? 2 : seats;
     if (max_slots > g_cfg.max_seats) max_slots = g_cfg.max_seats;
-    lobby_copy_text(g_lc.local_bind, sizeof g_lc.local_bind, host_bind && *host_bind ? host_bind : "0.0.0.0:7777");
+    lobby_copy_text(g_lc.local_bind, sizeof g_lc.local_bind,
+                    host_bind && *host_bind ? host_bind : "0.0.0.0:7777");
     g_lc.join.last_error[0] = 0;
 
     char name[264], game[136], version[72], pass[264], bind[136], display[136];
@@ -139,14 +142,16 @@ int vnet_lobby_create(const char* room_name, const char* game_name, const char* 
     if (caps && caps->valid) {
         g_lc.caps = *caps;
         if (!append_match_caps_json(caps_text, sizeof caps_text, &g_lc.caps))
-            platform_diag("vnet_lobby", "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
+            platform_diag("vnet_lobby",
+                          "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
                           "create");
     }
     const int length = std::snprintf(
         s_message, sizeof s_message,
         "{\"op\":\"create\",\"name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\",\"password\":\"%s\","
         "\"max_slots\":%d,\"allow_spectators\":%s,\"host_bind\":\"%s\",\"display_name\":\"%s\"%s}",
-        name, game, version, pass, max_slots, g_allow_spectators_pref ? "true" : "false", bind, display, caps_text);
+        name, game, version, pass, max_slots, g_allow_spectators_pref ? "true" : "false", bind, display,
+        caps_text);
     if (length < 0 || static_cast<size_t>(length) > MAX_CREATE) return -1;
     send_now(s_message);
     return 0;
@@ -176,10 +181,11 @@ int vnet_lobby_join(const char* lobby_id, const char* password, const char* bind
     vnet_lobby_json_escape(g_lc.display_name[0] ? g_lc.display_name : "Guest", display, sizeof display);
     vnet_lobby_json_escape(g_lc.game_name, game, sizeof game);
     vnet_lobby_json_escape(vnet_lobby_game_version(), version, sizeof version);
-    const int length = std::snprintf(s_message, sizeof s_message,
-                                     "{\"op\":\"join\",\"lobby_id\":\"%s\",\"password\":\"%s\",\"guest_bind\":\"%s\","
-                                     "\"display_name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\"%s}",
-                                     id, pass, bind_text, display, game, version, offer);
+    const int length =
+        std::snprintf(s_message, sizeof s_message,
+                      "{\"op\":\"join\",\"lobby_id\":\"%s\",\"password\":\"%s\",\"guest_bind\":\"%s\","
+                      "\"display_name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\"%s}",
+                      id, pass, bind_text, display, game, version, offer);
     if (length < 0 || static_cast<size_t>(length) > MAX_JOIN) {
         lobby_copy_text(g_lc.join.last_error, sizeof g_lc.join.last_error, "join_too_large");
         return -1;
@@ -192,9 +198,10 @@ void send_set_ready(int ready) {
     const char* flag = ready && !g_launch_blocked ? "true" : "false";
     char offer[2048] = "";
     if (g_mod_offer_fn && !append_mod_offer(offer, sizeof offer))
-        platform_diag("vnet_lobby",
-                      "vnet_lobby: could not announce the installed mod set (too large); the host will see this peer "
-                      "as having none");
+        platform_diag(
+            "vnet_lobby",
+            "vnet_lobby: could not announce the installed mod set (too large); the host will see this peer "
+            "as having none");
     const int length =
         std::snprintf(s_message, sizeof s_message, "{\"op\":\"set_ready\",\"ready\":%s%s}", flag, offer);
     if (length < 0 || static_cast<size_t>(length) > MAX_SET_READY)
@@ -214,7 +221,8 @@ int vnet_lobby_set_match_caps(const VNetMatchCaps* caps) {
     g_lc.caps = *caps;
     char caps_text[4096] = "";
     if (!append_match_caps_json(caps_text, sizeof caps_text, &g_lc.caps))
-        platform_diag("vnet_lobby", "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
+        platform_diag("vnet_lobby",
+                      "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
                       "set_match_caps");
     const int length = std::snprintf(s_message, sizeof s_message, "{\"op\":\"set_match_caps\"%s}", caps_text);
     if (length < 0 || static_cast<size_t>(length) > MAX_SET_MATCH_CAPS) return -1;
@@ -231,8 +239,10 @@ int vnet_lobby_report_desync(const VNetDesyncReport* report) {
     vnet_lobby_json_escape(report->mod_exempt ? report->mod_exempt : "", exempt, sizeof exempt);
     const int length = std::snprintf(
         s_message, sizeof s_message,
-        "{\"op\":\"desync_report\",\"v\":1,\"lobby_id\":\"%s\",\"game_version\":\"%s\",\"tick\":%u,\"partition\":"
-        "\"%s\",\"mine\":\"%08x\",\"theirs\":\"%08x\",\"role\":\"%s\",\"disc_fp\":\"%s\",\"mod_exempt\":\"%s\"}",
+        "{\"op\":\"desync_report\",\"v\":1,\"lobby_id\":\"%s\",\"game_version\":\"%s\",\"tick\":%u,"
+        "\"partition\":"
+        "\"%s\",\"mine\":\"%08x\",\"theirs\":\"%08x\",\"role\":\"%s\",\"disc_fp\":\"%s\",\"mod_exempt\":\"%"
+        "s\"}",
         lobby, version, static_cast<unsigned>(report->tick), partition, static_cast<unsigned>(report->mine),
         static_cast<unsigned>(report->theirs), report->host ? "host" : "guest", g_disc_fp, exempt);
     if (length < 0 || static_cast<size_t>(length) > MAX_DESYNC) return -1;

@@ -299,8 +299,9 @@ void vnet_lobby_set_launch_blocked(int blocked) {
     blocked = blocked ? 1 : 0;
     if (blocked == g_launch_blocked) return;
     g_launch_blocked = blocked;
-    platform_diag("vnet_lobby", "vnet_lobby: %s",
-                  blocked ? "no bootable game image; announcing not ready" : "game image ready; announcing ready");
+    platform_diag(
+        "vnet_lobby", "vnet_lobby: %s",
+        blocked ? "no bootable game image; announcing not ready" : "game image ready; announcing ready");
     if (in_room() && !g_lc.join.local_is_spectator) {
         send_set_ready(!blocked);
         if (g_lc.ws_ready) flush_pending();
@@ -330,7 +331,8 @@ int vnet_lobby_match_blocked_by_mods(char* name, size_t name_capacity, char* tex
         const int missing = missing_packages(i, &first);
         if (missing > 0 && total == 0) {
             if (name && name_capacity) lobby_copy_text(name, name_capacity, g_lc.members[i].display_name);
-            if (text && text_capacity && first) std::snprintf(text, text_capacity, "%s@%s", first->id, first->ver);
+            if (text && text_capacity && first)
+                std::snprintf(text, text_capacity, "%s@%s", first->id, first->ver);
         }
         total += missing;
     }
@@ -387,17 +389,19 @@ int vnet_lobby_request_start(const VNetMatchCaps* caps) {
     char name[64], what[200];
     if (vnet_lobby_match_blocked_by_mods(name, sizeof name, what, sizeof what) > 0) {
         set_error("peer_needs_mods");
-        platform_diag("vnet_lobby",
-                      "vnet_lobby: not starting -- %s does not have %s (and possibly more). They can download it "
-                      "from you in the lobby.",
-                      name[0] ? name : "a player", what[0] ? what : "a required mod");
+        platform_diag(
+            "vnet_lobby",
+            "vnet_lobby: not starting -- %s does not have %s (and possibly more). They can download it "
+            "from you in the lobby.",
+            name[0] ? name : "a player", what[0] ? what : "a required mod");
         return -1;
     }
     if (vnet_lobby_match_blocked_by_files(name, sizeof name, what, sizeof what) > 0) {
         set_error("peer_needs_files");
-        platform_diag("vnet_lobby",
-                      "vnet_lobby: not starting -- %s has not selected the files %s needs (and possibly more).",
-                      name[0] ? name : "a player", what[0] ? what : "a required mod");
+        platform_diag(
+            "vnet_lobby",
+            "vnet_lobby: not starting -- %s has not selected the files %s needs (and possibly more).",
+            name[0] ? name : "a player", what[0] ? what : "a required mod");
         return -1;
     }
     if (g_launch_blocked) {
@@ -407,16 +411,18 @@ int vnet_lobby_request_start(const VNetMatchCaps* caps) {
     }
     if (vnet_lobby_match_blocked_by_unready(name, sizeof name) > 0) {
         set_error("peer_not_ready");
-        platform_diag("vnet_lobby",
-                      "vnet_lobby: not starting -- %s is not ready (no game image selected, or still settling).",
-                      name[0] ? name : "a player");
+        platform_diag(
+            "vnet_lobby",
+            "vnet_lobby: not starting -- %s is not ready (no game image selected, or still settling).",
+            name[0] ? name : "a player");
         return -1;
     }
     char caps_text[4096] = "";
     if (caps && caps->valid) {
         g_lc.caps = *caps;
         if (!append_match_caps_json(caps_text, sizeof caps_text, &g_lc.caps))
-            platform_diag("vnet_lobby", "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
+            platform_diag("vnet_lobby",
+                          "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
                           "start");
     }
     char text[4200];
