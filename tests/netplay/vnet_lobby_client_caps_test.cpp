@@ -58,16 +58,16 @@ TEST_F(LobbyJson, ReadersTakeMembersOfTheObjectNotTextThatLooksLikeThem) {
         {"{\"n\":42}", 42},
         {"{\"n\":-7}", -7},
         {"{\"n\":3.0}", 3},
-        {"{\"n\":2.5}", -1},            // not a whole number
-        {"{\"n\":\"5\"}", -1},          // a string is not a number
-        {"{\"n\":true}", -1},           //
-        {"{\"n\":2147483648}", -1},     // beyond int
-        {"{\"n\":-2147483649}", -1},    //
-        {"{\"n\":1e300}", -1},          //
-        {"{\"m\":1}", -1},              // missing
-        {"{\"n\":1", -1},               // does not parse
-        {"[{\"n\":1}]", -1},            // not an object
-        {"{\"n\":1,\"n\":2}", 2},       // the parser's last duplicate
+        {"{\"n\":2.5}", -1},          // not a whole number
+        {"{\"n\":\"5\"}", -1},        // a string is not a number
+        {"{\"n\":true}", -1},         //
+        {"{\"n\":2147483648}", -1},   // beyond int
+        {"{\"n\":-2147483649}", -1},  //
+        {"{\"n\":1e300}", -1},        //
+        {"{\"m\":1}", -1},            // missing
+        {"{\"n\":1", -1},             // does not parse
+        {"[{\"n\":1}]", -1},          // not an object
+        {"{\"n\":1,\"n\":2}", 2},     // the parser's last duplicate
     };
     for (const IntCase& c : ints) EXPECT_EQ(vnet_lobby_json_get_int(c.text, "n", -1), c.want) << c.text;
     EXPECT_EQ(vnet_lobby_json_get_int(nullptr, "n", 5), 5);
@@ -76,7 +76,8 @@ TEST_F(LobbyJson, ReadersTakeMembersOfTheObjectNotTextThatLooksLikeThem) {
     struct BoolCase {
         const char* text;
         int want;
-    } bools[] = {{"{\"b\":true}", 1}, {"{\"b\":false}", 0}, {"{\"b\":1}", -1}, {"{\"b\":\"true\"}", -1}, {"{}", -1}};
+    } bools[] = {
+        {"{\"b\":true}", 1}, {"{\"b\":false}", 0}, {"{\"b\":1}", -1}, {"{\"b\":\"true\"}", -1}, {"{}", -1}};
     for (const BoolCase& c : bools) EXPECT_EQ(vnet_lobby_json_get_bool(c.text, "b", -1), c.want) << c.text;
 
     // A key over 77 characters finds nothing, even when the object holds it.
@@ -94,10 +95,10 @@ TEST_F(LobbyJson, StringsAreDecodedAndCutAtCharacterBoundaries) {
     } cases[] = {
         {"{\"s\":\"\\u0041\\n\\t\\\"\\\\\\/\"}", 64, "A\n\t\"\\/"},
         {"{\"s\":\"\\ud83d\\ude00!\"}", 64, "\xF0\x9F\x98\x80!"},  // surrogate pair to one character
-        {"{\"s\":\"ab\\u00e9\"}", 4, "ab"},                         // é would end past the width
+        {"{\"s\":\"ab\\u00e9\"}", 4, "ab"},                        // é would end past the width
         {"{\"s\":\"ab\\u00e9\"}", 5, "ab\xC3\xA9"},
         {"{\"s\":\"\xE2\x82\xAC\xE2\x82\xAC\"}", 6, "\xE2\x82\xAC"},  // never half a euro sign
-        {"{\"s\":\"x\\u0000y\"}", 64, "x"},                              // a NUL ends the text
+        {"{\"s\":\"x\\u0000y\"}", 64, "x"},                           // a NUL ends the text
         {"{\"s\":5}", 64, nullptr},
         {"{\"t\":\"x\"}", 64, nullptr},
     };
@@ -134,11 +135,11 @@ TEST_F(LobbyJson, EscapingKeepsCharactersWholeAndTheTextWithinItsBuffer) {
     } cases[] = {
         {"a\"b\\c", 32, "a\\\"b\\\\c"},
         {"l1\nl2\r\tx", 32, "l1\\nl2\\r\\tx"},
-        {"bell\x07!\x1F", 32, "bell!"},                 // other control bytes are dropped
+        {"bell\x07!\x1F", 32, "bell!"},  // other control bytes are dropped
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", 32, "caf\xC3\xA9 \xF0\x9F\x98\x80"},  // UTF-8 kept
-        {"abcdef", 5, "abc"},                           // one spare byte and the NUL
-        {"ab\"", 5, "ab"},                              // the escape does not fit: not half of it
-        {"a\xE2\x82\xAC", 5, "a"},                      // nor part of a character
+        {"abcdef", 5, "abc"},                                                  // one spare byte and the NUL
+        {"ab\"", 5, "ab"},          // the escape does not fit: not half of it
+        {"a\xE2\x82\xAC", 5, "a"},  // nor part of a character
         {"a\xE2\x82\xAC", 6, "a\xE2\x82\xAC"},
         {"", 8, ""},
         {"x", 1, ""},
@@ -162,7 +163,8 @@ TEST_F(LobbyJson, EscapingKeepsCharactersWholeAndTheTextWithinItsBuffer) {
 }
 
 TEST_F(LobbyJson, ExtractObjectCopiesOneMemberObjectWithinTheCapacity) {
-    const char* text = "{\"name\":\"{\\\"mod_offer\\\":{\\\"pkgs\\\":[]}}\",\"mod_offer\":{\"pkgs\":[{\"id\":\"a}\"}]}}";
+    const char* text =
+        "{\"name\":\"{\\\"mod_offer\\\":{\\\"pkgs\\\":[]}}\",\"mod_offer\":{\"pkgs\":[{\"id\":\"a}\"}]}}";
     char out[128];
     ASSERT_EQ(json_extract_object(text, "mod_offer", out, sizeof out), 1);
     EXPECT_STREQ(out, "{\"pkgs\":[{\"id\":\"a}\"}]}");
@@ -181,7 +183,8 @@ TEST_F(LobbyJson, ModPackageArrays) {
     pkgs.push_back({{"ver", "1"}});
     pkgs.push_back({{"id", ""}, {"ver", "1"}});
     pkgs.push_back({{"id", 5}, {"ver", "1"}});
-    for (int i = 0; i < 20; i++) pkgs.push_back({{"id", "m" + std::to_string(i)}, {"ver", "1." + std::to_string(i)}});
+    for (int i = 0; i < 20; i++)
+        pkgs.push_back({{"id", "m" + std::to_string(i)}, {"ver", "1." + std::to_string(i)}});
     VNetModPkgRow rows[VNET_MOD_PLAN_ROWS];
     ASSERT_EQ(parse_mod_pkg_array(json({{"pkgs", pkgs}}).dump().c_str(), "pkgs", rows), 16);
     EXPECT_STREQ(rows[0].id, "m0");
@@ -191,7 +194,8 @@ TEST_F(LobbyJson, ModPackageArrays) {
     // The forged-row fault: a name holding "}" and "\"id\":" stays one row with that name.
     const std::string name = "x\"},{\"id\":\"forged\",\"ver\":\"9\"}";
     const std::string text =
-        json({{"pkgs", json::array({{{"id", "real"}, {"ver", "1"}, {"n", name}, {"f", "a,b"}, {"nf", "b"}}})}})
+        json(
+            {{"pkgs", json::array({{{"id", "real"}, {"ver", "1"}, {"n", name}, {"f", "a,b"}, {"nf", "b"}}})}})
             .dump();
     ASSERT_EQ(parse_mod_pkg_array(text.c_str(), "pkgs", rows), 1);
     EXPECT_STREQ(rows[0].id, "real");
@@ -205,17 +209,22 @@ TEST_F(LobbyJson, ModPackageArrays) {
         int want;
     } cases[] = {
         {"an object of 1,024 characters is passed over",
-         "{\"p\":[{\"id\":\"big\",\"ver\":\"1\",\"n\":\"" + std::string(1024 - 29, 'n') + "\"},{\"id\":\"ok\",\"ver\":\"1\"}]}",
+         "{\"p\":[{\"id\":\"big\",\"ver\":\"1\",\"n\":\"" + std::string(1024 - 29, 'n') +
+             "\"},{\"id\":\"ok\",\"ver\":\"1\"}]}",
          1},
         {"1,023 characters are kept",
-         "{\"p\":[{\"id\":\"big\",\"ver\":\"1\",\"n\":\"" + std::string(1023 - 29, 'n') + "\"},{\"id\":\"ok\",\"ver\":\"1\"}]}",
+         "{\"p\":[{\"id\":\"big\",\"ver\":\"1\",\"n\":\"" + std::string(1023 - 29, 'n') +
+             "\"},{\"id\":\"ok\",\"ver\":\"1\"}]}",
          2},
-        {"a non-object element ends the array", "{\"p\":[{\"id\":\"a\",\"ver\":\"1\"},7,{\"id\":\"b\",\"ver\":\"1\"}]}", 1},
+        {"a non-object element ends the array",
+         "{\"p\":[{\"id\":\"a\",\"ver\":\"1\"},7,{\"id\":\"b\",\"ver\":\"1\"}]}", 1},
         {"not an array", "{\"p\":{\"id\":\"a\",\"ver\":\"1\"}}", 0},
-        {"a nested array of the same key is not the member", "{\"q\":{\"p\":[{\"id\":\"a\",\"ver\":\"1\"}]}}", 0},
+        {"a nested array of the same key is not the member", "{\"q\":{\"p\":[{\"id\":\"a\",\"ver\":\"1\"}]}}",
+         0},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_mod_pkg_array(c.text.c_str(), "p", rows), c.want) << c.name;
-    EXPECT_EQ(parse_mod_pkg_array("{\"p\":[{\"id\":\"a\",\"ver\":\"1\"}]}", std::string(62, 'p').c_str(), rows), 0);
+    EXPECT_EQ(
+        parse_mod_pkg_array("{\"p\":[{\"id\":\"a\",\"ver\":\"1\"}]}", std::string(62, 'p').c_str(), rows), 0);
 
     // Writer: rows without id or ver are left out, nf only when non-empty, values escaped.
     const VNetModPkgRow out_rows[] = {pkg("a", "1", "A \"q\"", "f1,f2"), pkg("", "1"), pkg("b", ""),
@@ -241,9 +250,8 @@ TEST_F(LobbyJson, ModPackageArrays) {
 size_t test_codec_write(const VNetMatchCaps* caps, char* out, size_t capacity, void* user) {
     const int* fail = static_cast<const int*>(user);
     if (fail && *fail) return capacity;
-    return static_cast<size_t>(
-        std::snprintf(out, capacity, ",\"widescreen\":%s,\"ws_extra\":%d", caps->engine[1] ? "true" : "false",
-                      caps->engine[4]));
+    return static_cast<size_t>(std::snprintf(out, capacity, ",\"widescreen\":%s,\"ws_extra\":%d",
+                                             caps->engine[1] ? "true" : "false", caps->engine[4]));
 }
 
 void test_codec_parse(const char* text, VNetMatchCaps* caps, void*) {
@@ -278,11 +286,14 @@ TEST_F(LobbyJson, MatchCapsRoundTripWithClampsAndEngineKeys) {
     ASSERT_GT(n, 0u);
     EXPECT_EQ(std::string(text),
               ",\"match_caps\":{\"v\":1,\"input_delay\":25,\"input_prediction\":1,\"session_variant\":-3,"
-              "\"force_turn\":true,\"force_input_relay\":false,\"rollback\":true,\"widescreen\":true,\"ws_extra\":40,"
+              "\"force_turn\":true,\"force_input_relay\":false,\"rollback\":true,\"widescreen\":true,\"ws_"
+              "extra\":40,"
               "\"mod_plan\":[{\"id\":\"zq.hud\",\"ver\":\"2.0\",\"n\":\"HUD\",\"f\":\"bars\"}],"
               "\"mod_set\":\"set \\\"one\\\"\",\"mod_cosmetic_allow\":\"\"}");
     char object[4096];
-    ASSERT_EQ(json_extract_object(("{" + std::string(text + 1) + "}").c_str(), "match_caps", object, sizeof object), 1);
+    ASSERT_EQ(
+        json_extract_object(("{" + std::string(text + 1) + "}").c_str(), "match_caps", object, sizeof object),
+        1);
     VNetMatchCaps back{};
     std::memset(&back, 0x5A, sizeof back);
     parse_match_caps_object(object, &back);
@@ -387,7 +398,8 @@ TEST_F(LobbyJson, MatchCapsArePublishedUpToFourThousandBytes) {
     caps.mod_set[fill] = 's';
     EXPECT_EQ(append_match_caps_json(text, sizeof text, &caps), 0u);
     EXPECT_STREQ(text, "");
-    const std::string line = "match caps are 4001 bytes with " + std::to_string(caps.mod_plan_count) + " mod(s)";
+    const std::string line =
+        "match caps are 4001 bytes with " + std::to_string(caps.mod_plan_count) + " mod(s)";
     EXPECT_EQ(diag.count_containing(line.c_str()), 1u);
     // A buffer too small for the text publishes nothing either.
     caps.mod_set[fill] = 0;
@@ -396,7 +408,8 @@ TEST_F(LobbyJson, MatchCapsArePublishedUpToFourThousandBytes) {
 
 TEST_F(LobbyJson, IngestTakesOnlyABoundedMatchCapsObject) {
     g_lc.caps = VNetMatchCaps{};
-    lobby_ingest_match_caps(json::parse("{\"op\":\"lobby_update\",\"match_caps\":\"{\\\"input_delay\\\":9}\"}"));
+    lobby_ingest_match_caps(
+        json::parse("{\"op\":\"lobby_update\",\"match_caps\":\"{\\\"input_delay\\\":9}\"}"));
     EXPECT_EQ(g_lc.caps.valid, 0);
     ingest_match_caps_from_json("{\"op\":\"lobby_update\",\"match_caps\":{\"input_delay\":9}}");
     EXPECT_EQ(g_lc.caps.valid, 1);
@@ -443,7 +456,8 @@ TEST_F(LobbyJson, ModOfferStaysWithinTheServersLimit) {
     VNetModPkgRow rows[VNET_MOD_PLAN_ROWS];
     EXPECT_EQ(parse_mod_pkg_array(("{" + std::string(out + 14, n - 15) + "}").c_str(), "pkgs", rows), 16);
 
-    for (int i = 0; i < 20; i++) offer.rows[i] = pkg("p" + std::to_string(i), "1", std::string(60, 'n'), std::string(100, 'f'));
+    for (int i = 0; i < 20; i++)
+        offer.rows[i] = pkg("p" + std::to_string(i), "1", std::string(60, 'n'), std::string(100, 'f'));
     diag.clear();
     EXPECT_EQ(append_mod_offer(out, sizeof out), 0u);
     EXPECT_STREQ(out, "");

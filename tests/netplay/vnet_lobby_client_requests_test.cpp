@@ -110,22 +110,27 @@ TEST_F(LobbyCatalogue, EveryRequestReachesTheServerInItsExactForm) {
     VNetDesyncReport report{0xFFFFFFFFu, "wram", 0xABCD, 0xDEADBEEF, 1, "zq.hud"};
     VNetDesyncReport bare{7, nullptr, 1, 2, 0, nullptr};
     const std::string caps_text =
-        ",\"match_caps\":{\"v\":1,\"input_delay\":4,\"force_turn\":false,\"force_input_relay\":false,\"rollback\":true,"
+        ",\"match_caps\":{\"v\":1,\"input_delay\":4,\"force_turn\":false,\"force_input_relay\":false,"
+        "\"rollback\":true,"
         "\"mod_plan\":[],\"mod_set\":\"\",\"mod_cosmetic_allow\":\"\"}";
     struct Row {
         const char* name;
         std::function<int()> call;
         std::string want;
     } rows[] = {
-        {"create", [] { return vnet_lobby_create("Room \xC3\xA9", "Zq", "1.2", "pw", "0.0.0.0:7000", nullptr, 3); },
-         "{\"op\":\"create\",\"name\":\"Room \xC3\xA9\",\"game_name\":\"Zq\",\"game_version\":\"1.2\",\"password\":\"pw\","
-         "\"max_slots\":3,\"allow_spectators\":false,\"host_bind\":\"0.0.0.0:7000\",\"display_name\":\"Ann\"}"},
+        {"create",
+         [] { return vnet_lobby_create("Room \xC3\xA9", "Zq", "1.2", "pw", "0.0.0.0:7000", nullptr, 3); },
+         "{\"op\":\"create\",\"name\":\"Room "
+         "\xC3\xA9\",\"game_name\":\"Zq\",\"game_version\":\"1.2\",\"password\":\"pw\","
+         "\"max_slots\":3,\"allow_spectators\":false,\"host_bind\":\"0.0.0.0:7000\",\"display_name\":"
+         "\"Ann\"}"},
         {"create with defaults and caps",
          [&] {
              vnet_lobby_set_allow_spectators(1);
              return vnet_lobby_create(nullptr, nullptr, nullptr, nullptr, "", &caps, 9);
          },
-         "{\"op\":\"create\",\"name\":\"Lobby\",\"game_name\":\"Zq\",\"game_version\":\"1.2\",\"password\":\"\","
+         "{\"op\":\"create\",\"name\":\"Lobby\",\"game_name\":\"Zq\",\"game_version\":\"1.2\",\"password\":"
+         "\"\","
          "\"max_slots\":4,\"allow_spectators\":true,\"host_bind\":\"0.0.0.0:7777\",\"display_name\":\"Ann\"" +
              caps_text + "}"},
         {"join", [] { return vnet_lobby_join("L1", "p\"w", "10.0.0.2:7800"); },
@@ -153,20 +158,33 @@ TEST_F(LobbyCatalogue, EveryRequestReachesTheServerInItsExactForm) {
              vnet_lobby_set_disc_fp(FINGERPRINT);
              return vnet_lobby_report_desync(&report);
          },
-         std::string("{\"op\":\"desync_report\",\"v\":1,\"lobby_id\":\"L1\",\"game_version\":\"1.2\",\"tick\":4294967295,"
-                     "\"partition\":\"wram\",\"mine\":\"0000abcd\",\"theirs\":\"deadbeef\",\"role\":\"host\",\"disc_fp\":\"") +
+         std::string("{\"op\":\"desync_report\",\"v\":1,\"lobby_id\":\"L1\",\"game_version\":\"1.2\","
+                     "\"tick\":4294967295,"
+                     "\"partition\":\"wram\",\"mine\":\"0000abcd\",\"theirs\":\"deadbeef\",\"role\":\"host\","
+                     "\"disc_fp\":\"") +
              FINGERPRINT + "\",\"mod_exempt\":\"zq.hud\"}"},
-        {"desync_report with null texts", [&] {
+        {"desync_report with null texts",
+         [&] {
              vnet_lobby_set_disc_fp(nullptr);
              return vnet_lobby_report_desync(&bare);
          },
-         "{\"op\":\"desync_report\",\"v\":1,\"lobby_id\":\"L1\",\"game_version\":\"1.2\",\"tick\":7,\"partition\":\"?\","
-         "\"mine\":\"00000001\",\"theirs\":\"00000002\",\"role\":\"guest\",\"disc_fp\":\"\",\"mod_exempt\":\"\"}"},
+         "{\"op\":\"desync_report\",\"v\":1,\"lobby_id\":\"L1\",\"game_version\":\"1.2\",\"tick\":7,"
+         "\"partition\":\"?\","
+         "\"mine\":\"00000001\",\"theirs\":\"00000002\",\"role\":\"guest\",\"disc_fp\":\"\",\"mod_exempt\":"
+         "\"\"}"},
         {"set_blocks",
-         [] { return vnet_lobby_set_blocks(("acct1;;" + std::string(40, 'x') + ";a\"b;" + std::string(39, 'y')).c_str()); },
+         [] {
+             return vnet_lobby_set_blocks(
+                 ("acct1;;" + std::string(40, 'x') + ";a\"b;" + std::string(39, 'y')).c_str());
+         },
          "{\"op\":\"set_blocks\",\"accounts\":[\"acct1\",\"a\\\"b\",\"" + std::string(39, 'y') + "\"]}"},
-        {"set_blocks empty", [] { return vnet_lobby_set_blocks(nullptr); }, "{\"op\":\"set_blocks\",\"accounts\":[]}"},
-        {"hello on a name change", [] { vnet_lobby_set_display_name("Ann \"A\"\t"); return 0; },
+        {"set_blocks empty", [] { return vnet_lobby_set_blocks(nullptr); },
+         "{\"op\":\"set_blocks\",\"accounts\":[]}"},
+        {"hello on a name change",
+         [] {
+             vnet_lobby_set_display_name("Ann \"A\"\t");
+             return 0;
+         },
          "{\"op\":\"hello\",\"display_name\":\"Ann \\\"A\\\"\\t\",\"game_name\":\"Zq\"}"},
         {"leave", [] { return vnet_lobby_leave(); }, "{\"op\":\"leave\"}"},
     };
@@ -231,7 +249,8 @@ TEST_F(LobbyCatalogue, CreateIdentityAndLimits) {
     std::memset(huge.mod_cosmetic_allow, 'c', 511);
     ASSERT_EQ(vnet_lobby_create("R", "Zq", "1.2", "", nullptr, &huge, 2), 0);
     EXPECT_EQ(next_sent().find("match_caps"), std::string::npos);
-    EXPECT_EQ(diag.count_containing("match caps would not serialise for `create` -- sending it without them"), 1u);
+    EXPECT_EQ(diag.count_containing("match caps would not serialise for `create` -- sending it without them"),
+              1u);
     EXPECT_EQ(vnet_lobby_match_caps()->mod_cosmetic_allow[0], 'c');  // the caps are the client's all the same
     // The allow-list of seats: raised to two, limited by the configured maximum.
     const VNetLobbyConfig config{nullptr, nullptr, "snes", 8, 2, nullptr};
@@ -248,11 +267,13 @@ TEST_F(LobbyCatalogue, CreateIdentityAndLimits) {
 TEST_F(LobbyCatalogue, HelloCarriesTheSessionToALoopbackLobby) {
     vnet_lobby_set_session_token("tok\"en");
     vnet_lobby_set_display_name("Bo");
-    EXPECT_EQ(next_sent(), "{\"op\":\"hello\",\"display_name\":\"Bo\",\"game_name\":\"Zq\",\"session\":\"tok\\\"en\"}");
+    EXPECT_EQ(next_sent(),
+              "{\"op\":\"hello\",\"display_name\":\"Bo\",\"game_name\":\"Zq\",\"session\":\"tok\\\"en\"}");
     // The same name again sends nothing.
     vnet_lobby_set_display_name("Bo");
     EXPECT_EQ(more_sent(100), 1u);
-    for (const std::string& line : diag.texts("vnet_lobby")) EXPECT_EQ(line.find("tok"), std::string::npos) << line;
+    for (const std::string& line : diag.texts("vnet_lobby"))
+        EXPECT_EQ(line.find("tok"), std::string::npos) << line;
 }
 
 // A client that counts as connected (open, with a socket) but has not had its upgrade answer:
@@ -284,7 +305,7 @@ TEST_F(LobbyOffline, HelloSendsTheSessionOnlyOverTlsOrToThisMachine) {
     } cases[] = {
         {"lobby.example.net", 0, false}, {"lobby.example.net", 1, true}, {"127.0.0.1", 0, true},
         {"127.9.8.7", 0, true},          {"LocalHost", 0, true},         {"[::1]", 0, true},
-        {"127.0.0.1.example", 0, false}, {"10.0.0.1", 0, false},          {"1127.0.0.1", 0, false},
+        {"127.0.0.1.example", 0, false}, {"10.0.0.1", 0, false},         {"1127.0.0.1", 0, false},
     };
     vnet_lobby_set_session_token("secret-token");
     for (const Case& c : cases) {
@@ -299,7 +320,8 @@ TEST_F(LobbyOffline, HelloSendsTheSessionOnlyOverTlsOrToThisMachine) {
         EXPECT_EQ(hello.contains("session"), c.session);
         if (c.session) EXPECT_EQ(hello["session"], "secret-token");
         EXPECT_EQ(diag.count_containing("sign-in needs a wss:// lobby address"), c.session ? 0u : 1u);
-        for (const std::string& line : diag.texts("vnet_lobby")) EXPECT_EQ(line.find("secret"), std::string::npos);
+        for (const std::string& line : diag.texts("vnet_lobby"))
+            EXPECT_EQ(line.find("secret"), std::string::npos);
     }
     // Signed out: no session, no line.
     vnet_lobby_set_session_token("");
@@ -315,9 +337,17 @@ TEST_F(LobbyOffline, JoinBindsAndRefusals) {
         const char* bind;
         bool kept;
     } cases[] = {
-        {"1.2.3.4:7000", true}, {":7000", true},     {"host:65535", true}, {"host:", false},
-        {":0", false},          {":65536", false},   {"1.2.3.4:x", false}, {"1.2.3.4", false},
-        {"", false},            {nullptr, false},    {"h:99999999999999999999", false},
+        {"1.2.3.4:7000", true},
+        {":7000", true},
+        {"host:65535", true},
+        {"host:", false},
+        {":0", false},
+        {":65536", false},
+        {"1.2.3.4:x", false},
+        {"1.2.3.4", false},
+        {"", false},
+        {nullptr, false},
+        {"h:99999999999999999999", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bind ? c.bind : "(null)");
@@ -373,13 +403,15 @@ TEST_F(LobbyOffline, JoinBindsAndRefusals) {
     clear_sent();
     ASSERT_EQ(vnet_lobby_join("L1", "", ":7000"), 0);
     ASSERT_EQ(vnet_lobby_set_ready(1), 0);
-    const std::string offer = ",\"mod_offer\":{\"pkgs\":[{\"id\":\"zq.hud\",\"ver\":\"2\",\"n\":\"\",\"f\":\"\",\"nf\":\"bars\"}]}";
+    const std::string offer =
+        ",\"mod_offer\":{\"pkgs\":[{\"id\":\"zq.hud\",\"ver\":\"2\",\"n\":\"\",\"f\":\"\",\"nf\":\"bars\"}]}";
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(sent()[0].substr(sent()[0].size() - offer.size() - 1), offer + "}");
     EXPECT_EQ(sent()[1], "{\"op\":\"set_ready\",\"ready\":true" + offer + "}");
     EXPECT_STREQ(vnet_lobby_join_info()->last_error, "");
     // No line ever carried the password.
-    for (const std::string& line : diag.texts("vnet_lobby")) EXPECT_EQ(line.find("secret-pw"), std::string::npos);
+    for (const std::string& line : diag.texts("vnet_lobby"))
+        EXPECT_EQ(line.find("secret-pw"), std::string::npos);
 }
 
 TEST_F(LobbyOffline, BlockListStaysWithinItsArrayLimit) {

@@ -87,7 +87,7 @@ TEST_F(LobbyRoom, SeatValidityAndMoves) {
     struct Seat {
         int base, seat, valid;
     } seats[] = {
-        {0, 0, 1},  {0, 11, 1}, {0, 12, 0}, {0, -1, 0}, {0, 63, 0},  {0, 64, 1},
+        {0, 0, 1},  {0, 11, 1}, {0, 12, 0},  {0, -1, 0},  {0, 63, 0},  {0, 64, 1},
         {0, 67, 1}, {0, 68, 0}, {-5, 64, 1}, {32, 35, 1}, {32, 64, 0}, {32, 36, 0},
     };
     for (const Seat& s : seats) {
@@ -114,7 +114,8 @@ TEST_F(LobbyRoom, SeatValidityAndMoves) {
     EXPECT_EQ(vnet_lobby_seat_move_self(12), -1);
     EXPECT_EQ(vnet_lobby_kick(65), 0);
     EXPECT_EQ(vnet_lobby_seat_move_self(66), 0);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"{\"op\":\"kick\",\"slot\":65}", "{\"op\":\"seat_move\",\"to_slot\":66}"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"{\"op\":\"kick\",\"slot\":65}",
+                                                "{\"op\":\"seat_move\",\"to_slot\":66}"}));
 }
 
 TEST_F(LobbyRoom, SpectatorGettersAndWireSlot) {
@@ -183,8 +184,9 @@ TEST_F(LobbyRoom, SwapHandshake) {
     g_lc.in_lobby = 0;
     EXPECT_EQ(vnet_lobby_seat_swap_respond(1), 0);
     EXPECT_EQ(g_lc.swap_incoming, 0);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"{\"op\":\"seat_swap_request\",\"target_slot\":1}",
-                                                "{\"op\":\"seat_swap_answer\",\"accept\":false,\"asker_player_id\":\"p-2\"}"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          "{\"op\":\"seat_swap_request\",\"target_slot\":1}",
+                          "{\"op\":\"seat_swap_answer\",\"accept\":false,\"asker_player_id\":\"p-2\"}"}));
 }
 
 TEST_F(LobbyRoom, LaunchBlockedAnnouncesOnceAndNeverReady) {
@@ -231,8 +233,8 @@ TEST_F(LobbyRoom, GatingCountsAndTexts) {
         int count;
         const char* entries;
     } nfs[] = {
-        {"bb", 0, ""},            // a whole item only
-        {"b,x", 1, "zq.hud/b"},   //
+        {"bb", 0, ""},           // a whole item only
+        {"b,x", 1, "zq.hud/b"},  //
         {"c,,a", 2, "zq.hud/a;zq.hud/c"},
         {"", 0, ""},
     };
@@ -299,8 +301,8 @@ TEST_F(LobbyRoom, StartChecksRunInOrderAndLeaveTheirCode) {
     // fails, with its line.
     plan({pkg("zq.hud", "2.0", "a")});
     announce(0, {pkg("zq.hud", "2.0")});
-    g_lc.member_pkg_count[1] = 0;            // Bea lacks the package
-    announce(2, {pkg("zq.hud", "2.0")});     // Cid has it
+    g_lc.member_pkg_count[1] = 0;         // Bea lacks the package
+    announce(2, {pkg("zq.hud", "2.0")});  // Cid has it
     g_lc.members[1].ready = 0;
     vnet_lobby_set_launch_blocked(1);
     g_lc.pending_count = 0;
@@ -310,10 +312,12 @@ TEST_F(LobbyRoom, StartChecksRunInOrderAndLeaveTheirCode) {
         std::function<void()> mend;
     } steps[] = {
         {"peer_needs_mods",
-         "vnet_lobby: not starting -- Bea does not have zq.hud@2.0 (and possibly more). They can download it from "
+         "vnet_lobby: not starting -- Bea does not have zq.hud@2.0 (and possibly more). They can download it "
+         "from "
          "you in the lobby.",
          [&] { announce(1, {pkg("zq.hud", "2.0", "", "a")}); }},
-        {"peer_needs_files", "vnet_lobby: not starting -- Bea has not selected the files zq.hud/a needs (and possibly more).",
+        {"peer_needs_files",
+         "vnet_lobby: not starting -- Bea has not selected the files zq.hud/a needs (and possibly more).",
          [&] { announce(1, {pkg("zq.hud", "2.0")}); }},
         {"local_not_ready", "vnet_lobby: not starting -- this peer has no bootable game image.",
          [&] {
@@ -378,8 +382,8 @@ TEST_F(LobbyRoom, LeaveForgetsTheRoomButKeepsItsRecord) {
     g_lc.caps.input_delay = 3;
     EXPECT_EQ(vnet_lobby_leave(), 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"{\"op\":\"leave\"}"});
-    EXPECT_EQ(vnet_lobby_in_lobby() | vnet_lobby_is_host() | vnet_lobby_member_count() | vnet_lobby_local_ready() |
-                  vnet_lobby_launch_pending() | g_lc.all_ready,
+    EXPECT_EQ(vnet_lobby_in_lobby() | vnet_lobby_is_host() | vnet_lobby_member_count() |
+                  vnet_lobby_local_ready() | vnet_lobby_launch_pending() | g_lc.all_ready,
               0);
     EXPECT_STREQ(vnet_lobby_host_player_id(), "");
     EXPECT_EQ(vnet_lobby_match_caps()->valid, 0);
