@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // escaped ones are dropped by the escaper, so only texts without them are compared).
         bool plain = true;
         for (const char* p = out.data(); *p; p++)
-            if (static_cast<unsigned char>(*p) < 0x20 && *p != '\n' && *p != '\r' && *p != '\t') plain = false;
+            if (static_cast<unsigned char>(*p) < 0x20 && *p != '\n' && *p != '\r' && *p != '\t')
+                plain = false;
         char escaped[160];
         const size_t n = vnet_lobby_json_escape(out.data(), escaped, sizeof escaped);
         FUZZ_CHECK(n + 2 <= sizeof escaped && std::strlen(escaped) == n);

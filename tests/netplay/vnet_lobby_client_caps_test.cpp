@@ -427,6 +427,27 @@ TEST_F(LobbyJson, IngestTakesOnlyABoundedMatchCapsObject) {
     EXPECT_EQ(g_lc.caps.valid, 0);
 }
 
+TEST_F(LobbyJson, ServerTextsThatDoNotReadAreIgnoredWithOneLine) {
+    std::strcpy(g_lc.player_id, "kept");
+    const std::string deep = "{\"op\":\"welcome\",\"player_id\":\"deep\",\"x\":" + std::string(32, '[') +
+                             std::string(32, ']') + "}";
+    const char* bad[] = {
+        "{\"op\":\"welcome\",\"player_id\":\"cut\"",        // does not parse
+        "{\"op\":\"welcome\",\"player_id\":\"\xFF\xFE\"}",  // not UTF-8
+        "{\"op\":\"welcome\",\"player_id\":\"\\udc00\"}",   // a lone low surrogate
+        deep.c_str(),                                       // nested 33 deep
+    };
+    for (const char* text : bad) handle_server_json(text);
+    EXPECT_STREQ(g_lc.player_id, "kept");
+    EXPECT_EQ(diag.count_containing("vnet_lobby: ignoring a server message that is not JSON"), 1u);
+    // Within the depth limit the message is read.
+    handle_server_json(("{\"op\":\"welcome\",\"player_id\":\"p-7\",\"x\":" + std::string(31, '[') +
+                        std::string(31, ']') + "}")
+                           .c_str());
+    EXPECT_STREQ(g_lc.player_id, "p-7");
+    g_lc.player_id[0] = 0;
+}
+
 struct Offer {
     int count;
     VNetModPkgRow rows[20];

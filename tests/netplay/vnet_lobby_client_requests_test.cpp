@@ -28,6 +28,7 @@ const char FINGERPRINT[] = "00112233445566778899aabbccddeeff00112233445566778899
 
 void reset_client() {
     vnet_lobby_disconnect();
+    vnet_lobby_pump();  // the closed pass forgets an outstanding service ping
     vnet_lobby_set_session_token(nullptr);
     vnet_lobby_set_mod_offer_supplier(nullptr, nullptr);
     vnet_lobby_set_caps_codec(nullptr);
@@ -197,6 +198,13 @@ TEST_F(LobbyCatalogue, EveryRequestReachesTheServerInItsExactForm) {
         EXPECT_TRUE(json::parse(r.want, nullptr, false).is_object());
     }
     EXPECT_EQ(more_sent(100), std::size(rows));
+    // The server parsed each as one op, in order.
+    std::vector<std::string> ops;
+    for (const json& e : fake.events("op"))
+        if (e["op"] != "ping") ops.push_back(e["op"]);
+    ASSERT_EQ(ops.size(), std::size(rows));
+    for (size_t i = 0; i < ops.size(); i++)
+        EXPECT_EQ(std::string(rows[i].want).rfind("{\"op\":\"" + ops[i] + "\"", 0), 0u) << ops[i];
     // Leaving forgot the room but kept its record, and reset the caps to their idle delay.
     EXPECT_EQ(vnet_lobby_in_lobby(), 0);
     EXPECT_EQ(vnet_lobby_member_count(), 0);

@@ -58,6 +58,7 @@ class LobbyRoom : public ::testing::Test {
     }
     void TearDown() override {
         vnet_lobby_disconnect();
+        vnet_lobby_pump();
         vnet_lobby_set_launch_blocked(0);
     }
     void add_member(int slot, const char* id, const char* name, int ready, int spectator) {
