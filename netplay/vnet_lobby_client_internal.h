@@ -117,6 +117,8 @@ size_t append_mod_offer(char* out, size_t capacity);
 
 // ---- vnet_lobby_client_requests.cpp -----------------------------------------------------
 void send_hello(void);
+// "list": by game name and version, or by name only while the version filter is not strict.
+void send_list_request(void);
 // Queues "set_ready" (false while the launch is blocked) with the mod offer; no flush.
 void send_set_ready(int ready);
 

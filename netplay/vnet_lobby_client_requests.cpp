@@ -111,6 +111,24 @@ void send_hello(void) {
     send_now(s_message);
 }
 
+void send_list_request(void) {
+    char game[136], version[72];
+    vnet_lobby_json_escape(g_lc.game_name, game, sizeof game);
+    if (!vnet_lobby_version_filter_strict()) {
+        // Rooms of every build of this game: asked by name only.
+        if (game[0]) {
+            std::snprintf(s_message, sizeof s_message, "{\"op\":\"list\",\"game_name\":\"%s\"}", game);
+        } else {
+            std::snprintf(s_message, sizeof s_message, "{\"op\":\"list\"}");
+        }
+    } else {
+        vnet_lobby_json_escape(vnet_lobby_game_version(), version, sizeof version);
+        std::snprintf(s_message, sizeof s_message,
+                      "{\"op\":\"list\",\"game_name\":\"%s\",\"game_version\":\"%s\"}", game, version);
+    }
+    send_now(s_message);
+}
+
 int vnet_lobby_create(const char* room_name, const char* game_name, const char* game_version,
                       const char* password, const char* host_bind, const VNetMatchCaps* caps, int seats) {
     if (!vnet_lobby_connected()) return -1;

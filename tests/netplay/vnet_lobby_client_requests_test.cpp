@@ -340,6 +340,26 @@ TEST_F(LobbyOffline, HelloSendsTheSessionOnlyOverTlsOrToThisMachine) {
     EXPECT_EQ(diag.count_containing("sign-in"), 0u);
 }
 
+TEST_F(LobbyOffline, ListAsksByVersionOnlyWhileTheFilterIsStrict) {
+    struct Case {
+        const char* game;
+        const char* version;
+        const char* want;
+    } cases[] = {
+        {"Zq \"2\"", "1.2", "{\"op\":\"list\",\"game_name\":\"Zq \\\"2\\\"\",\"game_version\":\"1.2\"}"},
+        {"", "", "{\"op\":\"list\",\"game_name\":\"\",\"game_version\":\"dev\"}"},
+        {"Zq", "1.2+local", "{\"op\":\"list\",\"game_name\":\"Zq\"}"},
+        {"", "1.2+local", "{\"op\":\"list\"}"},
+    };
+    for (const Case& c : cases) {
+        g_lc.pending_count = 0;
+        vnet_lobby_set_game_identity(c.game, c.version);
+        send_list_request();
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(sent()[0], c.want);
+    }
+}
+
 TEST_F(LobbyOffline, JoinBindsAndRefusals) {
     struct Case {
         const char* bind;
