@@ -437,6 +437,12 @@ TEST_F(LobbyOffline, JoinBindsAndRefusals) {
     EXPECT_EQ(sent()[0].substr(sent()[0].size() - offer.size() - 1), offer + "}");
     EXPECT_EQ(sent()[1], "{\"op\":\"set_ready\",\"ready\":true" + offer + "}");
     EXPECT_STREQ(vnet_lobby_join_info()->last_error, "");
+    // A join dropped from a full pending list is named by its op: the line never carries the
+    // password, which sits within the first 40 characters of a join with a short room id.
+    vnet_lobby_set_mod_offer_supplier(nullptr, nullptr);
+    while (g_lc.pending_count < VNET_LOBBY_PENDING_SLOTS) queue_send("{\"op\":\"filler\"}");
+    ASSERT_EQ(vnet_lobby_join("L", "secret-pw", ":7000"), 0);
+    EXPECT_EQ(diag.count_containing("vnet_lobby: send queue full before the handshake; dropping join"), 1u);
     // No line ever carried the password.
     for (const std::string& line : diag.texts("vnet_lobby"))
         EXPECT_EQ(line.find("secret-pw"), std::string::npos);
