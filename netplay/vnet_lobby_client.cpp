@@ -142,7 +142,10 @@ const char* vnet_lobby_default_url(void) {
 
 void vnet_lobby_set_display_name(const char* name) {
     if (!name) return;
+    char previous[sizeof g_lc.display_name];
+    std::memcpy(previous, g_lc.display_name, sizeof previous);
     lobby_copy_text(g_lc.display_name, sizeof g_lc.display_name, name);
+    if (g_lc.open && g_lc.sock >= 0 && std::strcmp(previous, g_lc.display_name) != 0) send_hello();
 }
 
 const char* vnet_lobby_display_name(void) {

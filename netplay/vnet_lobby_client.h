@@ -276,6 +276,16 @@ struct VNetCapsCodec {
     const char* version;  // read by the game host only
 };
 
+// A desync report: what the two peers' state digests said at one tick.
+struct VNetDesyncReport {
+    uint32_t tick;
+    const char* partition;  // may be null
+    uint32_t mine;
+    uint32_t theirs;
+    int host;
+    const char* mod_exempt;  // may be null
+};
+
 // Supplies this peer's installed packages: rows written into `rows` (at most `capacity`).
 typedef int (*VNetModOfferFn)(VNetModPkgRow* rows, int capacity, void* user);
 
@@ -316,3 +326,88 @@ int vnet_lobby_connect(const char* url);
 void vnet_lobby_disconnect(void);
 // One step of all periodic work; once per frame or interface tick.
 void vnet_lobby_pump(void);
+
+// ---- vnet_lobby_client_json.cpp ---------------------------------------------------------
+// Members of the top-level object of a JSON text: an integer (a whole number within int range),
+// a boolean (true or false only), a string (decoded, cut at a character boundary within the
+// capacity; the output is emptied first and null returned when the member is absent or not a
+// string). The fallback for a text that does not parse, a missing member or one of another type.
+int vnet_lobby_json_get_int(const char* text, const char* key, int fallback);
+int vnet_lobby_json_get_bool(const char* text, const char* key, int fallback);
+char* vnet_lobby_json_get_str(const char* text, const char* key, char* out, size_t capacity);
+// Escapes a text for a JSON string value: '"' and '\' get a backslash, newline, carriage return
+// and tab become \n, \r and \t, other control bytes are dropped. Stops before the first
+// character (or escape) that would leave less than one spare byte and the terminator, so the
+// result is at most capacity - 2 bytes. Its length; 0 for null arguments.
+size_t vnet_lobby_json_escape(const char* text, char* out, size_t capacity);
+
+// ---- vnet_lobby_client_requests.cpp -----------------------------------------------------
+// The signed-in account's session token (null or empty: none), presented in "hello" over wss://
+// or to a loopback host only.
+void vnet_lobby_set_session_token(const char* token);
+// Each request answers 0 when sent (or queued before the handshake) and -1 when refused.
+// Opens a room as its host; null or empty texts take their defaults; caps may be null.
+int vnet_lobby_create(const char* room_name, const char* game_name, const char* game_version,
+                      const char* password, const char* host_bind, const VNetMatchCaps* caps, int seats);
+// Joins a room; a bind without a usable port is replaced by a free UDP port from 7778.
+// last_error says why a join was refused: "mod_offer_too_large" or "join_too_large".
+int vnet_lobby_join(const char* lobby_id, const char* password, const char* bind);
+int vnet_lobby_set_ready(int ready);
+int vnet_lobby_set_match_caps(const VNetMatchCaps* caps);
+int vnet_lobby_report_desync(const VNetDesyncReport* report);
+// Account ids separated by ';' (null: none); sent even before the handshake.
+int vnet_lobby_set_blocks(const char* accounts);
+
+// ---- vnet_lobby_client_rooms.cpp --------------------------------------------------------
+// Sends "leave" and forgets the room (the room record stays); always 0.
+int vnet_lobby_leave(void);
+int vnet_lobby_kick(int seat);
+int vnet_lobby_move(int from_seat, int to_seat);
+int vnet_lobby_seat_move_self(int seat);
+// Seats 0-11, or the four spectator places from the spectator seat base (64 when unset).
+int vnet_lobby_seat_valid(int seat);
+int vnet_lobby_seat_swap_request(int seat);
+// 1 while another member's swap request waits: its display name and seat.
+int vnet_lobby_seat_swap_incoming(char* name, size_t capacity, int* seat);
+int vnet_lobby_seat_swap_respond(int accept);
+// 0 none, 1 waiting, 2 accepted, -1 refused.
+int vnet_lobby_seat_swap_outgoing(void);
+void vnet_lobby_seat_swap_clear(void);
+int vnet_lobby_allow_spectators(void);
+int vnet_lobby_max_spectators(void);
+int vnet_lobby_spectator_count(void);
+int vnet_lobby_local_is_spectator(void);
+int vnet_lobby_spectator_slot_base(void);
+// Seat of spectator place 0-3; -1 for others.
+int vnet_lobby_spectator_slot(int place);
+// A spectator's slot on the server's input relay, -1 when none.
+int vnet_lobby_local_wire_slot(void);
+int vnet_lobby_member_count(void);
+int vnet_lobby_member_get(int index, VNetLobbyMember* out);
+int vnet_lobby_member_is_host(const VNetLobbyMember* member);
+// Round trip to the member in `seat` in ms, -1 unknown (and for this client's own seat).
+int vnet_lobby_member_latency_ms(int seat);
+int vnet_lobby_local_ready(void);
+int vnet_lobby_all_ready(void);
+// This peer has no bootable game image: it announces not ready while set.
+void vnet_lobby_set_launch_blocked(int blocked);
+// What keeps the host from starting: the count of unready players, of planned packages others
+// lack (with the first such member's name and "id@version"), of resource files others have not
+// selected (with the first member's name and "id/feature").
+int vnet_lobby_match_blocked_by_unready(char* name, size_t capacity);
+int vnet_lobby_match_blocked_by_mods(char* name, size_t name_capacity, char* text, size_t text_capacity);
+int vnet_lobby_match_blocked_by_files(char* name, size_t name_capacity, char* text, size_t text_capacity);
+// Planned packages this client lacks.
+int vnet_lobby_local_missing_mods(void);
+// 1 with the member row's missing packages and files ("id/feature" entries separated by ';').
+int vnet_lobby_member_mod_readiness(int member, int* missing_mods, int* missing_files, char* text,
+                                    size_t capacity);
+// Host only: checks mods, files, the local image and readiness in that order (the refusal's
+// code goes to last_error), then sends "start" with the caps.
+int vnet_lobby_request_start(const VNetMatchCaps* caps);
+int vnet_lobby_launch_pending(void);
+void vnet_lobby_clear_launch_pending(void);
+int vnet_lobby_need_mods_count(void);
+const VNetModPkgRow* vnet_lobby_need_mods_get(int index);
+int vnet_lobby_need_mods_can_transfer(void);
+const VNetMatchCaps* vnet_lobby_match_caps(void);

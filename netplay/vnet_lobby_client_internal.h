@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "netplay/vnet_lobby_client.h"
 
@@ -77,3 +79,50 @@ void lobby_pump_seat_ping(void);
 // ---- vnet_lobby_client_messages.cpp -----------------------------------------------------
 // The dispatcher of server messages (one NUL-terminated JSON text).
 void handle_server_json(const char* text);
+
+// ---- vnet_lobby_client_json.cpp ---------------------------------------------------------
+// Parses a server text: nesting at most 32 deep, strings valid UTF-8. False when it does not.
+bool lobby_json_parse(const char* text, nlohmann::json* out);
+// Compact text of a value (what a codec or a size limit sees).
+std::string lobby_json_text(const nlohmann::json& value);
+// The member `key` of an object, null when absent (or `object` is no object).
+const nlohmann::json* lobby_json_member(const nlohmann::json& object, const char* key);
+int lobby_json_int(const nlohmann::json& object, const char* key, int fallback);
+int lobby_json_bool(const nlohmann::json& object, const char* key, int fallback);
+// A string member into out (emptied first); false when absent or not a string.
+bool lobby_json_str(const nlohmann::json& object, const char* key, char* out, size_t capacity);
+// An object member whose compact text is at most max_chars long (that text into *text).
+const nlohmann::json* lobby_json_object(const nlohmann::json& object, const char* key, size_t max_chars,
+                                        std::string* text);
+// The object member `key` of a JSON text, as compact text; 1 when it fit the capacity.
+int json_extract_object(const char* text, const char* key, char* out, size_t capacity);
+
+// ---- vnet_lobby_client_caps.cpp ---------------------------------------------------------
+// "key":[rows with id and ver...]; its length, or 0 when anything does not fit.
+size_t append_mod_pkg_array(char* out, size_t capacity, const char* key, const VNetModPkgRow* rows,
+                            int count);
+// Up to 16 rows of the array member `key`; rows without id or ver are dropped.
+int lobby_read_mod_pkg_array(const nlohmann::json& object, const char* key, VNetModPkgRow* rows);
+int parse_mod_pkg_array(const char* text, const char* key, VNetModPkgRow* rows);
+// ,"match_caps":{...}; its length, or 0 (invalid caps, or over 4,000 bytes with one line).
+size_t append_match_caps_json(char* out, size_t capacity, const VNetMatchCaps* caps);
+// Reads a match caps object with its defaults and clamps; valid := 1.
+void lobby_read_match_caps(const nlohmann::json& object, VNetMatchCaps* caps);
+void parse_match_caps_object(const char* text, VNetMatchCaps* caps);
+// The "match_caps" member of a server message (at most 4,606 characters) into the client's caps.
+void lobby_ingest_match_caps(const nlohmann::json& message);
+void ingest_match_caps_from_json(const char* message);
+// ,"mod_offer":{"pkgs":[...]} from the installed-mod supplier; 0 without one or when too large.
+size_t append_mod_offer(char* out, size_t capacity);
+
+// ---- vnet_lobby_client_requests.cpp -----------------------------------------------------
+void send_hello(void);
+// "list": by game name and version, or by name only while the version filter is not strict.
+void send_list_request(void);
+// Queues "set_ready" (false while the launch is blocked) with the mod offer; no flush.
+void send_set_ready(int ready);
+
+// ---- vnet_lobby_client_rooms.cpp --------------------------------------------------------
+int member_files_missing_count(int member, char* text, size_t capacity);
+int member_slot_for_player(const char* player_id);
+int member_is_spectator(const char* player_id);

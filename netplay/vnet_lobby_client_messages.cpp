@@ -3,6 +3,7 @@
 
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
+#include "platform/platform_diag.h"
 
 namespace {
 
@@ -22,7 +23,15 @@ void on_welcome(const nlohmann::json& message) {
 
 void handle_server_json(const char* text) {
     if (!text) return;
-    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json message;
+    if (!lobby_json_parse(text, &message)) {
+        static PlatformDiagSite s_site{PLATFORM_DIAG_PER_SECOND, 1};
+        platform_diag_limited(
+            &s_site, "vnet_lobby",
+            "vnet_lobby: ignoring a server message that is not JSON (or not UTF-8, or nested "
+            "over 32 deep)");
+        return;
+    }
     if (!message.is_object()) return;
     const std::string* op = string_member(message, "op");
     if (!op) return;

@@ -28,7 +28,8 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
   sync        answers {"ev":"sync","id":...} once every earlier command is done
 
 Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
-close_code), error, closed, sync.
+close_code), op (every whole text message that is a JSON object with an "op": "op" and the parsed
+"message"), error, closed, sync.
 """
 
 import argparse
@@ -325,6 +326,8 @@ class Connection:
             message = json.loads(payload.decode("utf-8"))
         except ValueError:
             return
+        if isinstance(message, dict) and isinstance(message.get("op"), str):
+            emit(ev="op", conn=self.number, op=message["op"], message=message)
         if isinstance(message, dict) and message.get("op") == "ping":
             self.send_text(json.dumps({"op": "pong"}))
 

@@ -1,0 +1,104 @@
+// What a lobby server (or another player through it) writes into the JSON the lobby client
+// reads: the dispatcher, the match caps reader, the mod package arrays, the object extraction
+// and the member readers. Nothing is read past the text, every field comes out terminated and
+// whole UTF-8 within its width, the caps keep their clamps, only complete package rows are kept
+// and never more than sixteen, and a string read and escaped again reads back the same.
+//
+// Input: a byte sizing the string reader's output, then the JSON text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "netplay/vnet_lobby_client.h"
+#include "netplay/vnet_lobby_client_internal.h"
+
+namespace {
+
+// Whole UTF-8 characters only (the readers never cut one in half).
+bool utf8_whole(const char* s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        int n = *p < 0x80 ? 1 : (*p >> 5) == 0x6 ? 2 : (*p >> 4) == 0xE ? 3 : (*p >> 3) == 0x1E ? 4 : 0;
+        if (n == 0) return false;
+        for (int k = 1; k < n; k++)
+            if ((p[k] & 0xC0) != 0x80) return false;
+        p += n;
+    }
+    return true;
+}
+
+void check_rows(const VNetModPkgRow* rows, int count) {
+    FUZZ_CHECK(count >= 0 && count <= VNET_MOD_PLAN_ROWS);
+    for (int i = 0; i < count; i++) {
+        const VNetModPkgRow& r = rows[i];
+        FUZZ_CHECK(fuzz_terminated(r.id) && fuzz_terminated(r.ver) && fuzz_terminated(r.n));
+        FUZZ_CHECK(fuzz_terminated(r.f) && fuzz_terminated(r.nf));
+        FUZZ_CHECK(r.id[0] && r.ver[0]);
+        for (const char* t : {r.id, r.ver, r.n, r.f, r.nf}) FUZZ_CHECK(utf8_whole(t));
+    }
+}
+
+void check_caps(const VNetMatchCaps& c) {
+    FUZZ_CHECK(c.valid == 1);
+    FUZZ_CHECK(c.input_delay >= 2 && c.input_delay <= 20);
+    FUZZ_CHECK(c.input_prediction == 0 || (c.input_prediction >= 2 && c.input_prediction <= 16));
+    FUZZ_CHECK(c.rollback == 0 || c.rollback == 1);
+    FUZZ_CHECK(fuzz_terminated(c.mod_set) && fuzz_terminated(c.mod_cosmetic_allow));
+    check_rows(c.mod_plan, c.mod_plan_count);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzReader in(data, size);
+    const size_t capacity = 1 + in.u8() % 64;
+    const std::vector<uint8_t> rest = in.rest();
+    const std::string text(rest.begin(), rest.end());
+    FuzzGuard guard(32u << 20);
+
+    handle_server_json(text.c_str());
+    FUZZ_CHECK(fuzz_terminated(g_lc.player_id));
+
+    VNetMatchCaps caps;
+    std::memset(&caps, 0x5A, sizeof caps);
+    parse_match_caps_object(text.c_str(), &caps);
+    check_caps(caps);
+    g_lc.caps = VNetMatchCaps{};
+    ingest_match_caps_from_json(text.c_str());
+    if (g_lc.caps.valid) check_caps(g_lc.caps);
+
+    VNetModPkgRow rows[VNET_MOD_PLAN_ROWS];
+    check_rows(rows, parse_mod_pkg_array(text.c_str(), "pkgs", rows));
+
+    char object[4159];
+    if (json_extract_object(text.c_str(), "mod_offer", object, sizeof object)) {
+        FUZZ_CHECK(std::memchr(object, 0, sizeof object) != nullptr);
+        check_rows(rows, parse_mod_pkg_array(object, "pkgs", rows));
+    }
+
+    std::vector<char> out(capacity + 8, '\x5A');
+    const char* got = vnet_lobby_json_get_str(text.c_str(), "name", out.data(), capacity);
+    for (size_t i = capacity; i < out.size(); i++) FUZZ_CHECK(out[i] == '\x5A');
+    FUZZ_CHECK(std::memchr(out.data(), 0, capacity) != nullptr);
+    FUZZ_CHECK(utf8_whole(out.data()));
+    if (got) {
+        // Escaped and read back, the text is the same (control characters other than the three
+        // escaped ones are dropped by the escaper, so only texts without them are compared).
+        bool plain = true;
+        for (const char* p = out.data(); *p; p++)
+            if (static_cast<unsigned char>(*p) < 0x20 && *p != '\n' && *p != '\r' && *p != '\t')
+                plain = false;
+        char escaped[160];
+        const size_t n = vnet_lobby_json_escape(out.data(), escaped, sizeof escaped);
+        FUZZ_CHECK(n + 2 <= sizeof escaped && std::strlen(escaped) == n);
+        char back[64];
+        const std::string message = "{\"name\":\"" + std::string(escaped) + "\"}";
+        FUZZ_CHECK(vnet_lobby_json_get_str(message.c_str(), "name", back, sizeof back) == back);
+        if (plain) FUZZ_CHECK(std::strcmp(back, out.data()) == 0);
+    }
+    (void)vnet_lobby_json_get_int(text.c_str(), "slot", 0);
+    (void)vnet_lobby_json_get_bool(text.c_str(), "ready", 0);
+    return 0;
+}
