@@ -1,5 +1,7 @@
 #include "mods/mod_package.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -103,10 +105,10 @@ void put_common(std::vector<uint8_t>& out, const Written& w) {
     put16(out, 0);  // extra field length
 }
 
-}  // namespace
-
-bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>& out, std::string* error) {
-    out.clear();
+// Packs `folder` into the bytes handed to `sink` in order, `reserve` told the expected size
+// first. The digest streams them into the hash; the archive keeps them.
+template <typename Sink>
+bool pack_tree(const fs::path& folder, Sink& sink, std::string* error) {
     std::vector<WalkedFile> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
@@ -139,9 +141,23 @@ bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>& out, std::stri
               [](const WalkedFile& a, const WalkedFile& b) { return a.order < b.order; });
     if (files.size() > kPackageMaxFiles) return fail(error, "package has too many files");
 
+    // An archive is built in one buffer sized from the files' sizes up front: growing it file by
+    // file copied and faulted in the whole archive again at every step (seconds for 64 MiB).
+    uint64_t expected = 22;
+    for (const WalkedFile& file : files) {
+        std::error_code size_ec;
+        const uintmax_t bytes = fs::file_size(file.path, size_ec);
+        expected += 76 + 2 * file.path.native().size() + (size_ec ? 0 : bytes);
+    }
+    sink.reserve(std::min<uint64_t>(expected, kPackageMaxArchive + (uint64_t{1} << 20)));
     std::vector<Written> written;
     written.reserve(files.size());
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes, header;
+    uint64_t length = 0;
+    auto emit = [&](const uint8_t* data, size_t size) {
+        sink.put(data, size);
+        length += size;
+    };
     for (const WalkedFile& file : files) {
         std::error_code rel_ec;
         const fs::path relative = fs::relative(file.path, folder, rel_ec);
@@ -150,19 +166,22 @@ bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>& out, std::stri
         w.name = relative.generic_string();
         if (!safe_archive_name(w.name)) return fail(error, "unsafe path in package: " + w.name);
         if (!read_file(file.path, bytes, error)) return false;
-        if (out.size() + bytes.size() > kPackageMaxArchive)
+        if (length + bytes.size() > kPackageMaxArchive)
             return fail(error, "package exceeds the archive size limit");
         w.crc = crc32_compute(bytes.data(), bytes.size());
         w.size = static_cast<uint32_t>(bytes.size());
-        w.offset = static_cast<uint32_t>(out.size());
-        out.reserve(out.size() + 30 + w.name.size() + bytes.size());
-        put32(out, 0x04034B50);
-        put_common(out, w);
-        out.insert(out.end(), w.name.begin(), w.name.end());
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        w.offset = static_cast<uint32_t>(length);
+        header.clear();
+        put32(header, 0x04034B50);
+        put_common(header, w);
+        header.insert(header.end(), w.name.begin(), w.name.end());
+        emit(header.data(), header.size());
+        emit(bytes.data(), bytes.size());
         written.push_back(std::move(w));
     }
-    const uint32_t directory = static_cast<uint32_t>(out.size());
+    const uint32_t directory = static_cast<uint32_t>(length);
+    std::vector<uint8_t>& out = header;
+    out.clear();
     for (const Written& w : written) {
         put32(out, 0x02014B50);
         put16(out, 20);  // version made by
@@ -174,7 +193,7 @@ bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>& out, std::stri
         put32(out, w.offset);
         out.insert(out.end(), w.name.begin(), w.name.end());
     }
-    const uint32_t directory_size = static_cast<uint32_t>(out.size()) - directory;
+    const uint32_t directory_size = static_cast<uint32_t>(out.size());
     put32(out, 0x06054B50);
     put16(out, 0);
     put16(out, 0);
@@ -183,7 +202,39 @@ bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>& out, std::stri
     put32(out, directory_size);
     put32(out, directory);
     put16(out, 0);
+    emit(out.data(), out.size());
     return true;
+}
+
+struct VectorSink {
+    std::vector<uint8_t>& out;
+    void reserve(uint64_t size) { out.reserve(static_cast<size_t>(size)); }
+    void put(const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); }
+};
+
+// SHA-256 of the archive without holding it: the lobby waits on the first digest of a package,
+// and a 64 MiB archive buffer costs more in fresh pages than the hash itself.
+struct DigestSink {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    ~DigestSink() { EVP_MD_CTX_free(ctx); }
+    void reserve(uint64_t) {}
+    void put(const uint8_t* data, size_t size) { ok = ok && EVP_DigestUpdate(ctx, data, size) == 1; }
+    bool finish(std::string& digest) {
+        uint8_t sum[32];
+        unsigned int length = 0;
+        ok = ok && EVP_DigestFinal_ex(ctx, sum, &length) == 1 && length == 32;
+        if (ok) digest = hex32(sum);
+        return ok;
+    }
+};
+
+}  // namespace
+
+bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>& out, std::string* error) {
+    out.clear();
+    VectorSink sink{out};
+    return pack_tree(folder, sink, error);
 }
 
 namespace {
@@ -217,9 +268,8 @@ bool package_digest(Runtime& runtime, std::string_view package_id, std::string_v
     }
     std::string& entry = runtime.digest_cache[key];
     const Package* package = installed(runtime, package_id, version);
-    std::vector<uint8_t> archive;
-    if (package == nullptr || !zip_store_tree(package->folder, archive, nullptr)) return false;
-    entry = archive_digest(archive);
+    DigestSink sink;
+    if (package == nullptr || !pack_tree(package->folder, sink, nullptr) || !sink.finish(entry)) return false;
     digest = entry;
     return true;
 }
