@@ -1,8 +1,9 @@
 // The launcher's table of mod-catalog operations and the row records its queries fill. The mod
 // runtime fills one instance; the launcher reaches mods through nothing else. Every function is
 // called with the table's user data first and every slot is tested for null before a call (a
-// null slot is an operation that is not offered). Rows are zeroed by the caller; texts are
-// terminated within their arrays and longer ones are cut at capacity - 1 bytes.
+// null slot is an operation that is not offered). A row function that answers 1 has zeroed the
+// whole record before filling it, one that answers 0 has not written it; texts are terminated
+// within their arrays and longer ones are cut at capacity - 1 bytes.
 #pragma once
 
 #include <cstddef>
@@ -134,7 +135,7 @@ struct VantrelLauncherCModProvider {
                           VantrelLauncherCModDiagnostic* out);
     const char* extension;     // package archive extension
     const char* filter_label;  // file-dialog label of package archives
-    // Applies the lobby's mods at a netplay launch; non-zero on success.
+    // Reserved for the preparation of a netplay match; the mod runtime leaves it null.
     int (*prepare_for_match)(void* user, const char* rom_path);
     int (*feature_resource_count)(void* user, const char* package_id, const char* feature_id);
     int (*feature_resource_get)(void* user, const char* package_id, const char* feature_id, int index,
@@ -151,6 +152,17 @@ struct VantrelLauncherCModProvider {
     uint64_t (*prepare_token)(void* user);
     void* reserved[3];
 };
+
+// The launcher and the mod runtime are built apart from these records; their layout is fixed.
+static_assert(sizeof(VantrelLauncherCModAuthorLink) == 320, "author link layout");
+static_assert(sizeof(VantrelLauncherCModPackage) == 4148, "package row layout");
+static_assert(sizeof(VantrelLauncherCModVersion) == 40, "version row layout");
+static_assert(sizeof(VantrelLauncherCModFeature) == 4412, "feature row layout");
+static_assert(offsetof(VantrelLauncherCModOption, min) == 1096 && sizeof(VantrelLauncherCModOption) == 1128,
+              "option row layout");
+static_assert(sizeof(VantrelLauncherCModChoice) == 256, "choice row layout");
+static_assert(sizeof(VantrelLauncherCModDiagnostic) == 900, "diagnostic row layout");
+static_assert(sizeof(VantrelLauncherCModResource) == 2344, "resource row layout");
 
 static_assert(sizeof(void*) != 8 || sizeof(VantrelLauncherCModProvider) == 36 * 8,
               "the mod provider table is 36 pointer-sized slots");

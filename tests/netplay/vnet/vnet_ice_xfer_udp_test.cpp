@@ -6,11 +6,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ice_fixtures.h"
+#include "mods/mod_archive.h"
+#include "mods/mod_runtime_c.h"
+#include "mods/mod_state.h"
 #include "netplay/vnet/vnet_ice_xfer.h"
 #include "netplay/vnet/vnet_platform.h"
 
@@ -482,6 +488,87 @@ TEST_F(RawPeer, TotalAtTheLimitIsAccepted) {
     exchange(data_msg(3, VNET_ICE_XFER_MAX_TOTAL, 0, "abcd"));
     EXPECT_EQ(chan.failure(), "");
     EXPECT_EQ(vnet_ice_xfer_progress(chan.x), 0);
+}
+
+// A mod package travels from one mods root to another: exported by the host's runtime, carried
+// over the channel with one chunk lost on the way, installed on the guest's runtime only after
+// its digest checks out, and named there by the same digest.
+class IceXferPackage : public IceXfer {
+   protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pellory-xfer-package-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        IceXfer::TearDown();
+        Pellory::state() = Pellory::Runtime{};
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    static void write(const std::filesystem::path& path, const std::string& bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::filesystem::path m_dir;
+};
+
+TEST_F(IceXferPackage, AnExportedPackageIsInstalledOnTheOtherSideUnderItsDigest) {
+    const std::string sha(64, 'c');
+    const std::filesystem::path host = m_dir / "host", guest = m_dir / "guest";
+    const std::filesystem::path folder = host / "packages" / "demo.pack" / "1.0";
+    write(folder / "manifest.toml",
+          "format_version = 1\nid = \"demo.pack\"\nversion = \"1.0\"\nname = \"Demo\"\n"
+          "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" +
+              sha + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n");
+    write(folder / "data" / "table.bin", pattern(4000, 3));
+    ASSERT_EQ(snes_mod_runtime_initialize_c(host.string().c_str(), "game", sha.c_str()), 1);
+    uint8_t* blob = nullptr;
+    int size = 0;
+    char digest[65], error[160];
+    ASSERT_EQ(snes_mod_runtime_export_package_c("demo.pack", "1.0", &blob, &size, digest, sizeof digest,
+                                                error, sizeof error),
+              1)
+        << error;
+    ASSERT_GT(size, 2048);  // several chunks
+
+    tap();
+    Wire lost;
+    lost.kind = 1;
+    lost.offset = 1024;
+    taps.drop.push_back(lost);
+    Channel sender(true), receiver(false);
+    ASSERT_TRUE(connect(sender, receiver));
+    ASSERT_EQ(vnet_ice_xfer_queue_blob(sender.x, blob, static_cast<size_t>(size)),
+              0);  // the channel owns it now
+    void* data = nullptr;
+    size_t received = 0;
+    ASSERT_TRUE(run(sender, receiver, [&] { return vnet_ice_xfer_take_blob(receiver.x, &data, &received); }));
+    EXPECT_TRUE(taps.drop.empty()) << "the chunk was not lost";
+
+    // The guest's runtime on its own mods root.
+    ASSERT_EQ(snes_mod_runtime_initialize_c(guest.string().c_str(), "game", sha.c_str()), 1);
+    char id[96], version[32];
+    const int installed =
+        snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(data), received, digest, id, sizeof id,
+                                        version, sizeof version, error, sizeof error);
+    std::free(data);
+    ASSERT_EQ(installed, 1) << error;
+    EXPECT_STREQ(id, "demo.pack");
+    EXPECT_STREQ(version, "1.0");
+    char guest_digest[65];
+    ASSERT_EQ(snes_mod_runtime_package_digest_c("demo.pack", "1.0", guest_digest, sizeof guest_digest), 1);
+    EXPECT_STREQ(guest_digest, digest);
+    std::ifstream copied(guest / "packages" / "demo.pack" / "1.0" / "data" / "table.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), pattern(4000, 3));
+
+    // A blob changed on the way is refused and installs nothing.
+    std::string changed = pattern(100, 1);
+    EXPECT_EQ(
+        snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(changed.data()), changed.size(),
+                                        digest, nullptr, 0, nullptr, 0, error, sizeof error),
+        0);
+    EXPECT_NE(std::string(error).find("digest mismatch"), std::string::npos) << error;
 }
 
 }  // namespace
