@@ -1841,7 +1841,12 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
             case KIND_NACK:
                 if (episode_open(d) && d->ep.epoch == epoch) {
                     vnet_rb_demote_resolved_through(d->core, c);
+                    const bool followed = !d->ep.initiator;
                     rb_episode_abort(d, 0, "peer NACK");
+                    // Another follower's NACK ends a followed episode as its initiator's class-0
+                    // ABORT does, and that leaves a follower no cooldown: corrections this peer
+                    // owes must not wait behind an episode it did not open.
+                    if (followed) d->cooldown_tick = d->sim;
                 }
                 break;
             case KIND_BEGIN:
