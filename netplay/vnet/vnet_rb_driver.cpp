@@ -580,6 +580,7 @@ void decode_real(VNetRbDriver* d, int seat, uint32_t tick, const VNetInputRow& r
 
 bool snap_due(const VNetRbDriver* d, uint32_t tick);
 void owe_late_rows_before(VNetRbDriver* d, uint32_t load);
+void raise_frontier(VNetRbDriver* d, uint32_t tick);
 
 // ---- wire ---------------------------------------------------------------------------------
 
@@ -1840,7 +1841,12 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
             case KIND_NACK:
                 if (episode_open(d) && d->ep.epoch == epoch) {
                     vnet_rb_demote_resolved_through(d->core, c);
+                    const bool followed = !d->ep.initiator;
                     rb_episode_abort(d, 0, "peer NACK");
+                    // Another follower's NACK ends a followed episode as its initiator's class-0
+                    // ABORT does, and that leaves a follower no cooldown: corrections this peer
+                    // owes must not wait behind an episode it did not open.
+                    if (followed) d->cooldown_tick = d->sim;
                 }
                 break;
             case KIND_BEGIN:
@@ -1991,7 +1997,7 @@ void drain_wire(VNetRbDriver* d, VNetSession* s) {
     while (vnet_session_take_rb_resolved(s, &tick)) {
         // No honest peer has resolved a tick we have not run: a frontier at or past our sim would
         // make the late-input scan skip real mispredictions.
-        if (tick < d->sim) vnet_rb_set_peer_convergence(d->core, tick);
+        if (tick < d->sim) raise_frontier(d, tick);
     }
     const bool several = popcount(remote_mask(d)) > 1;
     while (vnet_session_take_rb_frame_commit(s, &tick, &digest)) {
@@ -2091,6 +2097,26 @@ uint32_t late_scan_from(const VNetRbDriver* d) {
     uint32_t from = vnet_rb_resolved_through(d->core) + 1;
     if (d->sim > HISTORY && from < d->sim - HISTORY) from = d->sim - HISTORY;
     return from;
+}
+
+// How far the peers' word (their digests agree with ours, or their own frontier) may raise the
+// frontier: not past a tick whose row this peer invented and has not judged yet. Agreeing digests
+// do not clear a prediction whose input has not shown in the state yet, and a peer knows nothing
+// of ours; a frontier past it would hide the tick from the late-input scan, so its correction
+// would never be owed.
+uint32_t judged_through(const VNetRbDriver* d, uint32_t tick) {
+    if (tick <= vnet_rb_resolved_through(d->core) || observing(d)) return tick;
+    const uint32_t remote = remote_mask(d);
+    for (uint32_t t = late_scan_from(d); t <= tick; t++)
+        for (int seat = 0; seat < seat_count(d); seat++) {
+            VNetInputFrame f;
+            if ((remote >> seat & 1u) && vnet_ih_get(&d->history, seat, t, &f) && f.invented) return t - 1;
+        }
+    return tick;
+}
+
+void raise_frontier(VNetRbDriver* d, uint32_t tick) {
+    vnet_rb_set_peer_convergence(d->core, judged_through(d, tick));
 }
 
 // Compares one invented row with the real one when the session holds it, promoting the real
@@ -2655,7 +2681,7 @@ void vnet_rb_driver_finish_frame(VNetRbDriver* d) {
         any = true;
     }
     chain_fork_check(d);
-    if (any) vnet_rb_set_peer_convergence(d->core, lowest);
+    if (any) raise_frontier(d, lowest);
 }
 
 void vnet_rb_driver_set_identity(VNetRbDriver* d, uint32_t build_id, uint32_t content_id) {

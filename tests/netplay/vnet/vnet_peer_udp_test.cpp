@@ -331,21 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
         RollbackCase{"TwoSeatsStateFault", 2, false, {30, 20, 10, 5}, nullptr, nullptr, 1, false, false},
         RollbackCase{"RuntimeTwoSeats", 2, false, {40, 20, 10, 5}, "9", nullptr, -1, true, false},
         RollbackCase{"RuntimeThreeSeatsHub", 3, true, {30, 20, 10, 5}, "47", nullptr, -1, true, false},
+        RollbackCase{"RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false},
         // Forced mispredicts on every seventh row over a link losing a fifth of the datagrams.
         RollbackCase{"TwoSeatsForcedMispredicts", 2, false, {50, 10, 20, 5}, "7", nullptr, -1, false, false},
         // Nothing predicted through the hub: a row lost at the very start must still come.
         RollbackCase{"ThreeSeatsHubLockstep", 3, true, {30, 20, 10, 5}, nullptr, nullptr, -1, false, true}),
     [](const testing::TestParamInfo<RollbackCase>& info) { return std::string(info.param.name); });
-
-// Known fault, kept visible as a disabled case: with four runtime seats on a loaded machine about
-// one run in sixteen loses a correction mid-match. Every NACK costs each peer in the episode a
-// 30-tick cooldown, one episode runs at a time and a lower seat keeps precedence, so one or two
-// NACKs in a row age an owed correction out of the 40-tick snapshot ring.
-INSTANTIATE_TEST_SUITE_P(DISABLED_PeerProcessesKnownFaults, RollbackPeers,
-                         testing::Values(RollbackCase{
-                             "RuntimeFourSeatsHub", 4, true, {20, 20, 5, 5}, "71", nullptr, -1, true, false}),
-                         [](const testing::TestParamInfo<RollbackCase>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace

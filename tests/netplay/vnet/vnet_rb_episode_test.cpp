@@ -726,6 +726,123 @@ TEST_F(Scripted, LateRowsAlreadyInAreOwedBeforeAnEpisodeOpens) {
     EXPECT_LT(got[0].c, sim - 1) << "the frontier lies before the owed tick";
 }
 
+// A prediction whose input has not shown in the state yet leaves the digests agreeing, and a
+// peer's own frontier says nothing of what this peer predicted: neither may carry the frontier
+// past an invented row that is still unjudged, or the late-input scan would never look at it
+// and its correction would never be owed.
+TEST_F(Scripted, TheFrontierWaitsForOurOwnPredictions) {
+    struct Case {
+        const char* name;
+        bool commits;   // the peer confirms every tick with our own digests
+        bool resolved;  // the peer reports its frontier at our tip
+    } cases[] = {{"agreeing digests", true, false}, {"the peer's frontier", false, true}};
+    int base = 7600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 0, base += 10);
+        start();
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+        ASSERT_TRUE(run_to(40));
+        const uint16_t before = buttons[1];
+        auto advance = [&](uint32_t ticks) {
+            const uint32_t to = vnet_rb_driver_sim_tick(d) + ticks;
+            for (int i = 0; i < 600 && vnet_rb_driver_sim_tick(d) < to; i++) frame();
+        };
+        vnet_session_set_input_send_suppress(peer(1), 1);
+        buttons[1] = 0x0AB;
+        advance(8);
+        // The first tick whose row did not come was invented.
+        uint32_t first_invented = 0;
+        VNetInputRow row;
+        for (uint32_t t = 30; t < vnet_rb_driver_sim_tick(d) && !first_invented; t++)
+            if (!vnet_session_peek_remote_input(mine(), 1, t, &row)) first_invented = t;
+        ASSERT_GT(first_invented, 30u);
+        const uint32_t tip = vnet_rb_driver_sim_tick(d) - 1;
+        ASSERT_GT(tip, first_invented);
+        if (c.commits) {
+            for (uint32_t t = 1; t <= tip; t++)
+                vnet_session_send_rb_frame_commit(peer(1), t, host.digests[t]);
+        }
+        if (c.resolved) vnet_session_send_rb_resolved(peer(1), tip);
+        advance(2);  // the frontier is raised as ticks finish
+        ASSERT_TRUE(rb_vt_hash_confirm_through(d, tip) || !c.commits);
+        EXPECT_LT(vnet_rb_driver_confirmed_through(d), first_invented);
+        EXPECT_EQ(log_count("rbe: RESIM episode"), 0u);
+
+        // The late rows come: the first that differs from what was simulated opens an episode.
+        vnet_session_set_input_send_suppress(peer(1), 0);
+        frames(6);
+        uint32_t first_wrong = 0;
+        for (uint32_t t = first_invented; t <= tip && !first_wrong; t++)
+            if (vnet_session_peek_remote_input(mine(), 1, t, &row) && row.payload[0] != (before & 0xFF))
+                first_wrong = t;
+        ASSERT_GE(first_wrong, first_invented);
+        EXPECT_EQ(
+            log_count("rbe: RESIM episode #1 initiator slot=0 mismatch=" + std::to_string(first_wrong) + " "),
+            1u);
+    }
+}
+
+// A NACK ends an episode on every peer that has it open. The initiator that opened it waits out
+// the cooldown; a follower does not, as when its initiator aborts with class 0, so a correction
+// it owes opens at once instead of aging out behind an episode it did not open.
+TEST_F(Scripted, ANackLeavesTheCooldownToTheInitiator) {
+    struct Case {
+        const char* name;
+        bool initiator;
+    } cases[] = {{"follower", false}, {"initiator", true}};
+    int base = 7700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(3, 0, base += 10);
+        start();
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        for (int i = 1; i < 3; i++) vnet_session_send_rb_frame_commit(peer(i), 0, host.digests[0]);
+        ASSERT_TRUE(run_to(40));
+        auto advance = [&](uint32_t ticks) {
+            const uint32_t to = vnet_rb_driver_sim_tick(d) + ticks;
+            for (int i = 0; i < 600 && vnet_rb_driver_sim_tick(d) < to; i++) frame();
+        };
+        // Seat 1 falls silent while its input changes, then its rows come late.
+        auto mispredict = [&](uint16_t buttons_now) {
+            vnet_session_set_input_send_suppress(peer(1), 1);
+            buttons[1] = buttons_now;
+            advance(6);
+            vnet_session_set_input_send_suppress(peer(1), 0);
+            frames(3);
+        };
+        uint32_t epoch;
+        if (c.initiator) {
+            mispredict(0x0AB);
+            ASSERT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0"), 1u);
+            epoch = 1u << 3;  // seat 0, its first episode
+        } else {
+            const uint32_t sim = vnet_rb_driver_sim_tick(d);
+            epoch = 1 | 1u << 3;  // seat 1, its first episode
+            vnet_session_send_rb_sync(peer(1), epoch, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+            frames(2);
+            ASSERT_EQ(log_count("rbe: RESIM episode #1 follower slot=0"), 1u);
+        }
+        const uint32_t sim = vnet_rb_driver_sim_tick(d);
+        vnet_session_send_rb_sync(peer(2), epoch, sim - 1, sim - 1, sim - 2, 1, NACK, 0);
+        frames(2);
+        ASSERT_EQ(log_count("class=0 — peer NACK"), 1u);
+        mispredict(0x0CD);
+        if (c.initiator) {
+            EXPECT_EQ(log_count("rbe: RESIM episode #2"), 0u);
+            EXPECT_GE(log_count("— cooldown until "), 1u);
+        } else {
+            EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u);
+            EXPECT_EQ(log_count("— cooldown until "), 0u);
+        }
+    }
+}
+
 TEST_F(Scripted, AnInitiatorOpensAtTheOldestMispredictOverEverySeat) {
     open(3, 0);
     start();
