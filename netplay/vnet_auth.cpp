@@ -32,12 +32,15 @@ constexpr const char* kTextResumeFailed =
     "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.";
 constexpr const char* kTextNotOffered = "This lobby server does not offer account sign-in.";
 constexpr const char* kTextStartFailed = "Could not reach the lobby server to start the sign-in.";
-constexpr const char* kTextNoBrowser = "Could not launch a browser. Check your default browser setup, then press Retry.";
-constexpr const char* kTextExpired = "That sign-in expired before it finished. Press Retry to start a new one.";
+constexpr const char* kTextNoBrowser =
+    "Could not launch a browser. Check your default browser setup, then press Retry.";
+constexpr const char* kTextExpired =
+    "That sign-in expired before it finished. Press Retry to start a new one.";
 constexpr const char* kTextLostContact = "Lost contact with the lobby server during sign-in. Press Retry.";
 constexpr const char* kTextNotCompleted = "Account sign-in did not complete. Press Retry.";
 constexpr const char* kTextNoAnswer = "Account sign-in did not answer in time. Press Retry.";
-constexpr const char* kTextStillFinishing = "Still finishing the last sign-in attempt. Try again in a moment.";
+constexpr const char* kTextStillFinishing =
+    "Still finishing the last sign-in attempt. Try again in a moment.";
 constexpr const char* kTextNoWorker = "Could not start the sign-in. Press Retry.";
 constexpr const char* kTextHandleSignedOut = "Sign in before changing your name.";
 constexpr const char* kTextHandleUnreachable = "Could not reach the lobby server.";
@@ -160,7 +163,9 @@ bool store_credential(const char* player_id, const char* secret) {
     const int stored = platform_secret_store(kCredentialName, location(), kCredentialLabel, value);
     wipe(&value);
     if (stored != PLATFORM_SECRET_OK)
-        std::fprintf(stderr, "vnet_account: no secret store took the sign-in; it is kept in memory for this run only\n");
+        std::fprintf(
+            stderr,
+            "vnet_account: no secret store took the sign-in; it is kept in memory for this run only\n");
     return stored == PLATFORM_SECRET_OK;
 }
 
@@ -189,8 +194,8 @@ void load_credential(void) {
     Credential c;
     std::string value;
     const int loaded = platform_secret_load(kCredentialName, location(), &value);
-    const bool stored =
-        loaded == PLATFORM_SECRET_OK && vnet_account_parse_credential(value.data(), value.size(), c.player_id, c.secret);
+    const bool stored = loaded == PLATFORM_SECRET_OK &&
+                        vnet_account_parse_credential(value.data(), value.size(), c.player_id, c.secret);
     wipe(&value);
     if (stored) {
         hold_credential(c.player_id, c.secret);
@@ -207,19 +212,21 @@ void load_credential(void) {
     if (found != 1) return;
     hold_credential(c.player_id, c.secret);
     std::string line = std::string(c.player_id) + " " + c.secret;
-    bool moved = platform_secret_store(kCredentialName, location(), kCredentialLabel, line) == PLATFORM_SECRET_OK;
+    bool moved =
+        platform_secret_store(kCredentialName, location(), kCredentialLabel, line) == PLATFORM_SECRET_OK;
     if (moved) {
         std::string back;
-        moved = platform_secret_load(kCredentialName, location(), &back) == PLATFORM_SECRET_OK && back == line;
+        moved =
+            platform_secret_load(kCredentialName, location(), &back) == PLATFORM_SECRET_OK && back == line;
         wipe(&back);
     }
     wipe(&line);
     if (moved) {
         platform_remove_file(path.c_str());
     } else {
-        std::fprintf(stderr,
-                     "vnet_account: no secret store took the sign-in from %s; the file stays until one does\n",
-                     path.c_str());
+        std::fprintf(
+            stderr, "vnet_account: no secret store took the sign-in from %s; the file stays until one does\n",
+            path.c_str());
     }
 }
 
@@ -375,7 +382,8 @@ ResumeOutcome resume_once(void) {
         std::lock_guard<std::mutex> lock(s_lock);
         copy_text(g_account.session, sizeof g_account.session, session.c_str());
         copy_text(g_account.handle, sizeof g_account.handle, field(reply, "handle", 64).c_str());
-        copy_text(g_account.username, sizeof g_account.username, field(reply, "discord_username", 64).c_str());
+        copy_text(g_account.username, sizeof g_account.username,
+                  field(reply, "discord_username", 64).c_str());
     }
     return RESUME_DONE;
 }
@@ -465,7 +473,8 @@ void job_login(void) {
                 std::lock_guard<std::mutex> lock(s_lock);
                 copy_text(g_account.session, sizeof g_account.session, field(reply, "session", 1024).c_str());
                 copy_text(g_account.handle, sizeof g_account.handle, field(reply, "handle", 64).c_str());
-                copy_text(g_account.username, sizeof g_account.username, field(reply, "discord_username", 64).c_str());
+                copy_text(g_account.username, sizeof g_account.username,
+                          field(reply, "discord_username", 64).c_str());
             }
             wipe(&reply);
             g_account.state = VNET_ACCOUNT_SIGNED_IN;
@@ -689,8 +698,10 @@ int vnet_account_parse_server(const char* url, char* host, size_t host_size, int
         long value = 0;
         bool ok = !digits.empty() && digits.size() <= 5;
         for (char c : digits) {
-            if (c < '0' || c > '9') ok = false;
-            else value = value * 10 + (c - '0');
+            if (c < '0' || c > '9')
+                ok = false;
+            else
+                value = value * 10 + (c - '0');
         }
         *port = ok && value >= 1 && value <= 65535 ? static_cast<int>(value) : 0;
     }

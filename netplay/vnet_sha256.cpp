@@ -23,7 +23,8 @@ void vnet_sha256_update(VNetSha256* s, const void* data, size_t length) {
 void vnet_sha256_final(VNetSha256* s, uint8_t digest[32]) {
     unsigned int size = 0;
     EVP_MD_CTX* ctx = static_cast<EVP_MD_CTX*>(s->ctx);
-    if (!ctx || s->failed || EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != 32) std::memset(digest, 0, 32);
+    if (!ctx || s->failed || EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != 32)
+        std::memset(digest, 0, 32);
     if (ctx) EVP_MD_CTX_free(ctx);
     s->ctx = nullptr;
 }
@@ -31,7 +32,8 @@ void vnet_sha256_final(VNetSha256* s, uint8_t digest[32]) {
 void vnet_sha256_compute(const void* data, size_t length, uint8_t digest[32]) {
     static const uint8_t s_empty = 0;
     unsigned int size = 0;
-    if (EVP_Digest(data && length ? data : &s_empty, data ? length : 0, digest, &size, EVP_sha256(), nullptr) != 1 ||
+    if (EVP_Digest(data && length ? data : &s_empty, data ? length : 0, digest, &size, EVP_sha256(),
+                   nullptr) != 1 ||
         size != 32)
         std::memset(digest, 0, 32);
 }

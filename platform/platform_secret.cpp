@@ -17,13 +17,19 @@ bool s_memory_fail = false;
 std::map<std::pair<std::string, std::string>, std::string> s_memory_items;
 
 const SecretSchema* schema(void) {
-    static const SecretSchema s_schema = {
-        "org.pellory.Secret",
-        SECRET_SCHEMA_NONE,
-        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"location", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s_schema = {"org.pellory.Secret",
+                                          SECRET_SCHEMA_NONE,
+                                          {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"location", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                          0,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
     return &s_schema;
 }
 
@@ -55,7 +61,8 @@ bool platform_secret_available(void) {
     return true;
 }
 
-int platform_secret_store(const char* name, const char* location, const char* label, const std::string& value) {
+int platform_secret_store(const char* name, const char* location, const char* label,
+                          const std::string& value) {
     {
         std::lock_guard<std::mutex> lock(s_memory_lock);
         if (s_memory) {
@@ -66,9 +73,9 @@ int platform_secret_store(const char* name, const char* location, const char* la
     }
     if (!session_bus_announced()) return PLATFORM_SECRET_UNAVAILABLE;
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, text(label), value.c_str(),
-                                                       nullptr, &error, "name", text(name), "location",
-                                                       text(location), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, text(label), value.c_str(), nullptr,
+                                   &error, "name", text(name), "location", text(location), nullptr);
     if (error) g_error_free(error);
     return stored ? PLATFORM_SECRET_OK : PLATFORM_SECRET_FAILED;
 }
@@ -111,7 +118,8 @@ int platform_secret_delete(const char* name, const char* location) {
     }
     if (!session_bus_announced()) return PLATFORM_SECRET_UNAVAILABLE;
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "name", text(name), "location", text(location), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "name", text(name), "location", text(location),
+                               nullptr);
     if (error) {
         g_error_free(error);
         return PLATFORM_SECRET_FAILED;

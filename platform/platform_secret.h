@@ -19,7 +19,8 @@ enum : int {
 bool platform_secret_available(void);
 // Replaces the secret stored under `name` and `location` (either may be empty); `label` is what
 // keyring managers show the user.
-int platform_secret_store(const char* name, const char* location, const char* label, const std::string& value);
+int platform_secret_store(const char* name, const char* location, const char* label,
+                          const std::string& value);
 int platform_secret_load(const char* name, const char* location, std::string* value);
 // PLATFORM_SECRET_OK also when nothing was stored.
 int platform_secret_delete(const char* name, const char* location);
