@@ -3,6 +3,8 @@
 // reports success without one, a server-given address that is not a web page reaching the
 // opener, a credential left in a plain file, a request over plain HTTP to another machine, and a
 // worker that outlives the module's shutdown.
+#include "netplay/vnet_auth.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 
 #include "lobby_fixture.h"
 #include "net_namespace.h"
-#include "netplay/vnet_auth.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_secret.h"
@@ -27,7 +28,8 @@ namespace {
 
 using nlohmann::json;
 
-const char* kTextResumeFailed = "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.";
+const char* kTextResumeFailed =
+    "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.";
 
 void quick_sleep(uint32_t ms) {
     platform_sleep_ms(ms ? 1 : 0);
@@ -103,13 +105,18 @@ class AccountTest : public testing::Test {
         m_log_env = std::make_unique<PelloryScopedEnv>("FAKE_XDG_OPEN_LOG", m_opened_log.c_str());
     }
 
-    void add_account(const char* id, const char* secret, const char* handle = "Hand", const char* user = "user") {
-        m_lobby->command({{"cmd", "auth_account"}, {"player_id", id}, {"secret", secret}, {"handle", handle},
-                         {"username", user}});
+    void add_account(const char* id, const char* secret, const char* handle = "Hand",
+                     const char* user = "user") {
+        m_lobby->command({{"cmd", "auth_account"},
+                          {"player_id", id},
+                          {"secret", secret},
+                          {"handle", handle},
+                          {"username", user}});
     }
 
     void canned(const char* path, int status, const std::string& body, int times = 1) {
-        m_lobby->command({{"cmd", "auth_reply"}, {"path", path}, {"status", status}, {"body", body}, {"times", times}});
+        m_lobby->command(
+            {{"cmd", "auth_reply"}, {"path", path}, {"status", status}, {"body", body}, {"times", times}});
     }
 
     // Waits until the fake lobby has carried out every command sent so far.
@@ -174,7 +181,8 @@ TEST(AccountServer, TakenFromTheLobbyUrl) {
     // A host longer than the field is cut at 191 characters.
     char host[192];
     int port = 0, secure = 0;
-    vnet_account_parse_server(("ws://" + std::string(300, 'h') + "/").c_str(), host, sizeof host, &port, &secure);
+    vnet_account_parse_server(("ws://" + std::string(300, 'h') + "/").c_str(), host, sizeof host, &port,
+                              &secure);
     EXPECT_EQ(std::string(host), std::string(191, 'h'));
 }
 
@@ -200,7 +208,8 @@ TEST(AccountReply, ReadsStringMembersOfTheReplyObjectOnly) {
     };
     for (const Case& c : cases) {
         char out[32];
-        EXPECT_EQ(vnet_account_reply_field(c.body, std::strlen(c.body), "nonce", out, sizeof out), c.present) << c.body;
+        EXPECT_EQ(vnet_account_reply_field(c.body, std::strlen(c.body), "nonce", out, sizeof out), c.present)
+            << c.body;
         EXPECT_STREQ(out, c.value) << c.body;
     }
     // Cut at the field's capacity, never inside a UTF-8 sequence.
@@ -306,8 +315,8 @@ TEST_F(AccountTest, ResumeKeepsTheCredentialThroughOutagesAndForgetsItOnlyWhenRe
              t->canned("/auth/challenge", 200, R"({"nonce":7})", 3);
          },
          VNET_ACCOUNT_FAILED, kTextResumeFailed, true, 3},
-        {"session refused", [](AccountTest* t) { t->add_account("p", "other secret"); }, VNET_ACCOUNT_SIGNED_OUT, "",
-         false, 1},
+        {"session refused", [](AccountTest* t) { t->add_account("p", "other secret"); },
+         VNET_ACCOUNT_SIGNED_OUT, "", false, 1},
         {"session 200 without a token",
          [](AccountTest* t) {
              t->add_account("p", "s");
@@ -344,7 +353,8 @@ TEST_F(AccountTest, BrowserSignInThenHandleAndSignOut) {
     ASSERT_EQ(opened_lines.size(), 1u);
     const json args = json::parse(opened_lines[0]);
     ASSERT_EQ(args.size(), 1u);
-    const std::string consent = "http://127.0.0.1:" + std::to_string(m_lobby->port()) + "/auth/discord/consent?code=";
+    const std::string consent =
+        "http://127.0.0.1:" + std::to_string(m_lobby->port()) + "/auth/discord/consent?code=";
     EXPECT_EQ(args[0].get<std::string>().rfind(consent, 0), 0u) << args[0];
     EXPECT_EQ(auth_events("/auth/discord/poll").size(), 4u);  // three times 202, then 200
 
@@ -384,9 +394,13 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
         size_t opened;
     };
     const Case cases[] = {
-        {"start 503", [](AccountTest* t) { t->m_lobby->command({{"cmd", "auth_options"}, {"offered", false}}); },
+        {"start 503",
+         [](AccountTest* t) {
+             t->m_lobby->command({{"cmd", "auth_options"}, {"offered", false}});
+         },
          "This lobby server does not offer account sign-in.", 0},
-        {"start not JSON", [](AccountTest* t) { t->canned("/auth/discord/start", 200, "url=http://x code=y"); },
+        {"start not JSON",
+         [](AccountTest* t) { t->canned("/auth/discord/start", 200, "url=http://x code=y"); },
          "Could not reach the lobby server to start the sign-in.", 0},
         {"start url not a string",
          [](AccountTest* t) { t->canned("/auth/discord/start", 200, R"({"url":5,"code":"c"})"); },
@@ -394,8 +408,9 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
         {"start reply over 4095 bytes",
          [](AccountTest* t) {
              // The members after the cut are never read.
-             t->canned("/auth/discord/start", 200,
-                       R"({"pad":")" + std::string(4200, 'p') + R"(","url":"http://127.0.0.1:1/","code":"c"})");
+             t->canned(
+                 "/auth/discord/start", 200,
+                 R"({"pad":")" + std::string(4200, 'p') + R"(","url":"http://127.0.0.1:1/","code":"c"})");
          },
          "Could not reach the lobby server to start the sign-in.", 0},
         {"start without code",
@@ -407,7 +422,9 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
          },
          "Could not launch a browser. Check your default browser setup, then press Retry.", 0},
         {"file url",
-         [](AccountTest* t) { t->canned("/auth/discord/start", 200, R"({"url":"file:///etc/passwd","code":"c"})"); },
+         [](AccountTest* t) {
+             t->canned("/auth/discord/start", 200, R"({"url":"file:///etc/passwd","code":"c"})");
+         },
          "Could not launch a browser. Check your default browser setup, then press Retry.", 0},
         {"url with a newline",
          [](AccountTest* t) {
@@ -415,7 +432,9 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
          },
          "Could not launch a browser. Check your default browser setup, then press Retry.", 0},
         {"url with a leading dash",
-         [](AccountTest* t) { t->canned("/auth/discord/start", 200, R"({"url":"-http://127.0.0.1/","code":"c"})"); },
+         [](AccountTest* t) {
+             t->canned("/auth/discord/start", 200, R"({"url":"-http://127.0.0.1/","code":"c"})");
+         },
          "Could not launch a browser. Check your default browser setup, then press Retry.", 0},
         {"poll 403 expired",
          [&](AccountTest* t) {
@@ -440,8 +459,8 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
          [&](AccountTest* t) {
              t->canned("/auth/discord/start", 200, pending);
              t->m_lobby->command({{"cmd", "auth_reply"},
-                                 {"path", "/auth/discord/poll"},
-                                 {"raw", "garbage that is no HTTP at all\r\n\r\n{}"}});
+                                  {"path", "/auth/discord/poll"},
+                                  {"raw", "garbage that is no HTTP at all\r\n\r\n{}"}});
          },
          "Lost contact with the lobby server during sign-in. Press Retry.", 1},
         {"202 forever",
@@ -560,10 +579,10 @@ TEST_F(AccountTest, PlainCredentialFileMovesIntoTheStoreOnlyWhenTheStoreHoldsIt)
 
 TEST_F(AccountTest, ShutdownAbortsADelayedReply) {
     m_lobby->command({{"cmd", "auth_reply"},
-                     {"path", "/auth/discord/start"},
-                     {"status", 200},
-                     {"body", R"({"url":"http://127.0.0.1:1/","code":"c"})"},
-                     {"delay_ms", 10000}});
+                      {"path", "/auth/discord/start"},
+                      {"status", 200},
+                      {"body", R"({"url":"http://127.0.0.1:1/","code":"c"})"},
+                      {"delay_ms", 10000}});
     sync();
     vnet_account_init(m_lobby->url().c_str());
     ASSERT_EQ(vnet_account_login_begin(), 0);

@@ -1,10 +1,10 @@
 // Guards the digest under the sign-in proof: a wrong block order, a lost partial block across
 // incremental updates, or a key taken other than as its text's bytes would make every proof fail.
+#include "netplay/vnet_sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "netplay/vnet_sha256.h"
 
 namespace {
 
@@ -58,15 +58,18 @@ TEST(VNetSha256, HmacRfc4231Vectors) {
     std::string key4;
     for (int i = 1; i <= 25; i++) key4 += static_cast<char>(i);
     const Case cases[] = {
-        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {std::string(20, '\xaa'), std::string(50, '\xdd'),
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {key4, std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
         {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {std::string(131, '\xaa'),
-         "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
+         "This is a test using a larger than block-size key and a larger than block-size data. The key needs "
+         "to "
          "be hashed before being used by the HMAC algorithm.",
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };

@@ -15,7 +15,8 @@ void settle(void) {
 }
 
 void report(const char* step) {
-    const nlohmann::json line = {{"step", step}, {"state", vnet_account_state()}, {"error", vnet_account_error()}};
+    const nlohmann::json line = {
+        {"step", step}, {"state", vnet_account_state()}, {"error", vnet_account_error()}};
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
 }
