@@ -256,14 +256,15 @@ int post_outcome(CURLcode code, const PostSink& sink, long status, bool connecte
 
 bool platform_http_host_is_loopback(const std::string& host) {
     std::string h = host;
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (h.size() == 9) {
+    const bool bracketed = h.size() >= 2 && h.front() == '[' && h.back() == ']';
+    if (bracketed) h = h.substr(1, h.size() - 2);
+    if (!bracketed && h.size() == 9) {
         std::string lower;
         for (char c : h) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         if (lower == "localhost") return true;
     }
     unsigned char a[16];
-    if (inet_pton(AF_INET, h.c_str(), a) == 1) return a[0] == 127;
+    if (!bracketed && inet_pton(AF_INET, h.c_str(), a) == 1) return a[0] == 127;
     static const unsigned char s_any_one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return inet_pton(AF_INET6, h.c_str(), a) == 1 && std::memcmp(a, s_any_one, 16) == 0;
 }

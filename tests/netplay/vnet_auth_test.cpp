@@ -595,6 +595,35 @@ TEST_F(AccountTest, ShutdownAbortsADelayedReply) {
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_SIGNED_OUT);
 }
 
+// A wss:// lobby means https for the sign-in, with the server's certificate checked: a
+// self-signed one that nothing vouches for ends the handshake before any request is sent.
+TEST(AccountSecure, WssLobbySignsInOverHttpsAndChecksTheCertificate) {
+    const std::string dir = pellory_test_temp_dir("vnet_auth_tls");
+    const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+    ASSERT_EQ(
+        platform_run_process({lobby_test_openssl(), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
+                              "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                             dir + "/openssl.log"),
+        0)
+        << pellory_test_read_file(dir + "/openssl.log");
+    FakeLobby lobby;
+    ASSERT_TRUE(lobby.start(cert, key));
+    platform_secret_use_memory(true);
+    vnet_account_init(lobby.url().c_str());
+    ASSERT_EQ(vnet_account_login_begin(), 0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_FAILED);
+    EXPECT_STREQ(vnet_account_error(), "Could not reach the lobby server to start the sign-in.");
+    EXPECT_FALSE(lobby.wait_for(lobby_ev("tls_error"), 5000).is_null());
+    EXPECT_TRUE(lobby.events("auth").empty());
+    vnet_account_shutdown();
+    platform_secret_use_memory(false);
+    lobby.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 // Inside a namespace with nothing but loopback no other machine can be reached, so a refusal
 // that came from a failed connection would show a different text.
 TEST(AccountInsecure, PlainHttpToAnotherMachineIsRefusedBeforeConnecting) {

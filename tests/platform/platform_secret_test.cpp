@@ -1,13 +1,14 @@
 // Guards the credential store: a secret read back under another name or location, one left behind
 // after deleting, a failure reported as success, and (against a real Secret Service on a private
 // session bus) the same through libsecret.
+#include "platform/platform_secret.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
-#include "platform/platform_secret.h"
 #include "test_support.h"
 
 namespace {
