@@ -147,20 +147,23 @@ void hold_credential(const char* player_id, const char* secret) {
     copy_text(g_account.secret, sizeof g_account.secret, secret);
 }
 
-const char* location(void) {
+// The configured credential location; the worker reads it too.
+std::string location_text(void) {
+    std::lock_guard<std::mutex> lock(s_lock);
     return s_secret_path;
 }
 
 // The plain file an older version kept the credential in, when forgetting.
 std::string plain_file(void) {
-    return s_secret_path[0] ? s_secret_path : kCredentialName;
+    const std::string configured = location_text();
+    return configured.empty() ? kCredentialName : configured;
 }
 
 // Keeps the credential in memory and in the secret store; false when no store took it.
 bool store_credential(const char* player_id, const char* secret) {
     hold_credential(player_id, secret);
     std::string value = std::string(player_id) + " " + secret;
-    const int stored = platform_secret_store(kCredentialName, location(), kCredentialLabel, value);
+    const int stored = platform_secret_store(kCredentialName, location_text().c_str(), kCredentialLabel, value);
     wipe(&value);
     if (stored != PLATFORM_SECRET_OK)
         std::fprintf(
@@ -170,7 +173,7 @@ bool store_credential(const char* player_id, const char* secret) {
 }
 
 void forget_credential(void) {
-    platform_secret_delete(kCredentialName, location());
+    platform_secret_delete(kCredentialName, location_text().c_str());
     const std::string plain = plain_file();
     if (platform_file_exists(plain.c_str())) platform_remove_file(plain.c_str());
     std::lock_guard<std::mutex> lock(s_lock);
@@ -193,7 +196,8 @@ int read_plain_file(const std::string& path, Credential* c) {
 void load_credential(void) {
     Credential c;
     std::string value;
-    const int loaded = platform_secret_load(kCredentialName, location(), &value);
+    const std::string where = location_text();
+    const int loaded = platform_secret_load(kCredentialName, where.c_str(), &value);
     const bool stored = loaded == PLATFORM_SECRET_OK &&
                         vnet_account_parse_credential(value.data(), value.size(), c.player_id, c.secret);
     wipe(&value);
@@ -205,7 +209,7 @@ void load_credential(void) {
     // file) in the working directory.
     std::string path = plain_file();
     int found = read_plain_file(path, &c);
-    if (found < 0 && s_secret_path[0]) {
+    if (found < 0 && !where.empty()) {
         path = kCredentialName;
         found = read_plain_file(path, &c);
     }
@@ -213,11 +217,11 @@ void load_credential(void) {
     hold_credential(c.player_id, c.secret);
     std::string line = std::string(c.player_id) + " " + c.secret;
     bool moved =
-        platform_secret_store(kCredentialName, location(), kCredentialLabel, line) == PLATFORM_SECRET_OK;
+        platform_secret_store(kCredentialName, where.c_str(), kCredentialLabel, line) == PLATFORM_SECRET_OK;
     if (moved) {
         std::string back;
         moved =
-            platform_secret_load(kCredentialName, location(), &back) == PLATFORM_SECRET_OK && back == line;
+            platform_secret_load(kCredentialName, where.c_str(), &back) == PLATFORM_SECRET_OK && back == line;
         wipe(&back);
     }
     wipe(&line);
@@ -574,6 +578,7 @@ int start_job(JobKind kind) {
 }  // namespace
 
 void vnet_account_set_secret_path(const char* path) {
+    std::lock_guard<std::mutex> lock(s_lock);
     copy_text(s_secret_path, sizeof s_secret_path, path);
 }
 
@@ -670,7 +675,7 @@ void vnet_account_shutdown(void) {
     g_account.cancel = 1;
     if (s_worker.joinable()) s_worker.join();
     reset_record();
-    s_secret_path[0] = '\0';
+    vnet_account_set_secret_path(nullptr);
     s_stopping = 0;
 }
 
