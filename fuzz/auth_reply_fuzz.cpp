@@ -12,8 +12,8 @@
 #include "netplay/vnet_auth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const char* const s_keys[] = {"nonce", "session", "handle", "discord_username", "url", "code",
-                                         "netplay_secret", "player_id"};
+    static const char* const s_keys[] = {"nonce", "session", "handle",         "discord_username",
+                                         "url",   "code",    "netplay_secret", "player_id"};
     FuzzReader in(data, size);
     const size_t capacity = 1 + in.u8() * 5;  // up to 1276: the session token's 1024 fits
     const char* key = s_keys[in.u8() % (sizeof s_keys / sizeof s_keys[0])];

@@ -163,7 +163,8 @@ std::string plain_file(void) {
 bool store_credential(const char* player_id, const char* secret) {
     hold_credential(player_id, secret);
     std::string value = std::string(player_id) + " " + secret;
-    const int stored = platform_secret_store(kCredentialName, location_text().c_str(), kCredentialLabel, value);
+    const int stored =
+        platform_secret_store(kCredentialName, location_text().c_str(), kCredentialLabel, value);
     wipe(&value);
     if (stored != PLATFORM_SECRET_OK)
         std::fprintf(
