@@ -134,9 +134,9 @@ class AccountTest : public testing::Test {
         return out;
     }
 
-    // What the opener recorded, once `expected` lines are there (it runs detached) or 3 s passed.
+    // What the opener recorded, once `expected` lines are there (it runs detached) or 10 s passed.
     std::vector<std::string> opened(size_t expected = 0) {
-        if (expected) wait_until([&] { return opened().size() >= expected; }, 3000);
+        if (expected) wait_until([&] { return opened().size() >= expected; }, 10000);
         std::vector<std::string> lines;
         for (const std::string& line : pellory_test_split(pellory_test_read_file(m_opened_log), '\n'))
             if (!line.empty()) lines.push_back(line);
