@@ -41,3 +41,41 @@ bool platform_http_get_file(const PlatformHttpRequest& request, const std::strin
 // Keeps the body in memory.
 bool platform_http_get_text(const PlatformHttpRequest& request, std::string* body,
                             PlatformHttpResult* result);
+
+// ---- a POST of a JSON body, for the account sign-in's small service -------------------------
+// One try, no redirects, no proxy, HTTP/1.1, and only the headers the service expects: Host (as
+// given), Content-Type application/json, Content-Length and Connection close. Plain http only to
+// a loopback host (see platform_http_host_is_loopback); https checks the server's certificate.
+struct PlatformHttpPostRequest {
+    std::string url;
+    std::string host_header;  // the Host header's value
+    std::string body;
+    long timeout_ms = 5000;         // connecting, and the longest silence while sending or reading
+    size_t max_reply_bytes = 4095;  // the status line, headers and body together; the rest is not read
+    // Asked while the transfer runs (about once a second while nothing moves); false stops it.
+    std::function<bool()> keep_going;
+};
+
+// Outcomes of platform_http_post.
+enum : int {
+    PLATFORM_HTTP_POST_OK = 0,           // a status line came; `status` and `body` hold the reply
+    PLATFORM_HTTP_POST_UNRESOLVED = -1,  // the host name was not found
+    PLATFORM_HTTP_POST_NO_CONNECT = -2,  // no address accepted the connection (or its TLS)
+    PLATFORM_HTTP_POST_SEND_FAILED = -3,
+    PLATFORM_HTTP_POST_NO_REPLY = -4,  // the server sent nothing usable: no status line, or silence
+    PLATFORM_HTTP_POST_REFUSED = -5,   // not http(s), or plain http to a host that is not loopback
+    PLATFORM_HTTP_POST_STOPPED = -6,   // keep_going answered false
+};
+
+struct PlatformHttpPostResult {
+    int outcome = PLATFORM_HTTP_POST_NO_REPLY;
+    long status = 0;
+    std::string body;
+    bool cut = false;   // the reply was longer than max_reply_bytes; `body` holds what fit
+    std::string error;  // libcurl's words for a failed transfer
+};
+
+// "localhost", an IPv4 address of 127.0.0.0/8, or ::1 (bracketed or not).
+bool platform_http_host_is_loopback(const std::string& host);
+// Returns the outcome, also stored in `result`.
+int platform_http_post(const PlatformHttpPostRequest& request, PlatformHttpPostResult* result);

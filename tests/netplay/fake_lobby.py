@@ -26,6 +26,7 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
   stall       stops ("on": true) or resumes reading the connection
   delay       waits "ms" before the next command
   sync        answers {"ev":"sync","id":...} once every earlier command is done
+  auth_...    the sign-in service on the same port (fake_lobby_auth.py)
 
 Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
 close_code), op (every whole text message that is a JSON object with an "op": "op" and the parsed
@@ -210,6 +211,10 @@ class Connection:
         head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
         text = head.decode("latin-1")
         emit(ev="http", conn=self.number, request=text + "\r\n\r\n")
+        if text.startswith(("POST /auth/", "GET /auth/")):
+            import fake_lobby_auth
+            fake_lobby_auth.serve(self, text, emit)
+            return False
         for line in text.split("\r\n")[1:]:
             name, _, value = line.partition(":")
             if name.strip().lower() == "sec-websocket-key":
@@ -386,6 +391,10 @@ class Server:
             return
         if cmd == "sync":
             emit(ev="sync", id=command.get("id"))
+            return
+        if cmd.startswith("auth_"):
+            import fake_lobby_auth
+            fake_lobby_auth.command(self, command, emit)
             return
         c = self.connection(command)
         if c is None:

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs a program against a Secret Service of its own: meant to be started by dbus-run-session, it
+# starts gnome-keyring's secrets component on that private session bus with a fresh login keyring
+# unlocked by a test password, in a throw-away home folder. Exits 77 with the reason when the
+# keyring daemon cannot start.
+set -u
+home=$(mktemp -d) || { echo "no temporary folder"; exit 77; }
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+if ! out=$(printf 'pellory-test-password' | gnome-keyring-daemon --unlock --components=secrets 2>&1); then
+    echo "gnome-keyring-daemon did not start: $out"
+    exit 77
+fi
+"$@"
