@@ -96,6 +96,10 @@ void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t va
 uint32_t cpu_region_speed(uint32_t addr24);
 // Offset into g_sram, or -1 when the address is not SRAM on this board.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
+// The ROM byte a CPU read of (bank, addr) returns when that address is plain cartridge ROM on a
+// LoROM or HiROM board without coprocessor (the read has no effect beyond the bus address and
+// the open bus); null for every other address and board.
+const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr);
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn);
 void cpu_set_recent_insn_dump_hook(CpuRecentInsnDumpHook fn);
 void cpu_dbg_funcname(void);
