@@ -319,7 +319,7 @@ __attribute__((noinline)) static void plain_rom_build(Cart* cart) {
     }
 }
 
-const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr) {
+void cpu_plain_rom_refresh(void) {
     Cart* cart = machine_cart();
     const PlainRomPages& t = s_plain_rom;
     if (__builtin_expect(!t.built || t.cart != cart || t.sram != g_sram || t.sram_size != g_sram_size ||
@@ -327,8 +327,16 @@ const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr) {
                                        t.type != cart->type || t.cart_ram != cart->ram)),
                          0))
         plain_rom_build(cart);
-    const uint8_t* p = t.page[static_cast<uint32_t>(bank) << 4 | addr >> 12];
+}
+
+const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr) {
+    const uint8_t* p = s_plain_rom.page[static_cast<uint32_t>(bank) << 4 | addr >> 12];
     return p ? p + (addr & 0xFFF) : nullptr;
+}
+
+const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr) {
+    cpu_plain_rom_refresh();
+    return cpu_plain_rom_byte_current(bank, addr);
 }
 
 static inline bool is_io(uint8_t bank, uint16_t addr) {
@@ -523,20 +531,6 @@ void cpu_write16(CpuState* state, uint8_t bank, uint16_t addr, uint16_t value) {
         }
     }
     state->open_bus = hi;
-}
-
-uint32_t cpu_region_speed(uint32_t addr24) {
-    const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
-    const uint16_t addr = static_cast<uint16_t>(addr24);
-    const uint32_t fast_rom = (g_memsel & 1) ? 6 : 8;
-    if (bank >= 0x40 && bank <= 0x7F) return 8;
-    if (bank >= 0xC0) return fast_rom;
-    if (addr >= 0x8000) return (bank & 0x80) ? fast_rom : 8;
-    if (addr < 0x2000) return 8;
-    if (addr < 0x4000) return 6;
-    if (addr < 0x4200) return 12;  // the old-style joypad and $4000-$41FF are XSlow
-    if (addr < 0x6000) return 6;
-    return 8;
 }
 
 // ---- paced accessors ---------------------------------------------------------------------------

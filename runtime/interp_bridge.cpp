@@ -474,6 +474,10 @@ static inline bool apu_port(uint16_t off) {
     return off >= 0x2140 && off <= 0x217F;
 }
 
+// Set while one instruction executes, after the plain-ROM table was checked against the board:
+// nothing an instruction's accesses reach loads another cartridge or SRAM.
+static bool s_plain_rom_current = false;
+
 static inline bool rom_byte_at(Cart* cart, uint8_t bank, uint16_t off) {
     return cart && cart_getRomPtr(cart, bank, off) != nullptr;
 }
@@ -486,7 +490,9 @@ uint8_t bridge_bus_read(void* user, uint32_t addr24) {
     bus_time(addr24);
     // Plain ROM, most of what an interpreted program reads: no epoch, only the bus address and
     // the open bus change, as cpu_read8 would leave them.
-    const uint8_t* p = ((bank & 0x40) || off >= 0x8000) ? cpu_plain_rom_byte(bank, off) : nullptr;
+    const uint8_t* p = nullptr;
+    if ((bank & 0x40) || off >= 0x8000)
+        p = s_plain_rom_current ? cpu_plain_rom_byte_current(bank, off) : cpu_plain_rom_byte(bank, off);
     if (p) {
         cart_note_cpu_bus(machine_cart(), bank, off);
         cpu->open_bus = *p;
@@ -710,6 +716,7 @@ void interp_bridge_reset_after_abort(void) {
     s_run_top = nullptr;
     ibr_unwind_clear();
     s_interp_bus_timing_active = 0;
+    s_plain_rom_current = false;
 }
 
 // ---- the run -----------------------------------------------------------------------------------
@@ -1460,7 +1467,10 @@ static void step_execute(BridgeRun* r, BridgeStep* s) {
     const bool pct_early = diag.pctrace > 0 && r->executed < 4;
     if (pct_early)
         platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->step), pc);
+    cpu_plain_rom_refresh();
+    s_plain_rom_current = true;
     int cycles = interp816_runOpcode(&c);
+    s_plain_rom_current = false;
     s_interp_bus_timing_active = 0;
     if (cycles < 1) cycles = 1;
     // STP halts the processor until reset, interrupts included. The context is rebuilt for each
