@@ -276,6 +276,69 @@ int32_t cpu_sram_offset(uint8_t bank, uint16_t addr) {
     }
 }
 
+// 4 KiB pages of the 24-bit space that hold plain ROM, each page's host pointer or null, for the
+// board and SRAM they were worked out for. Every byte of a page maps in order onto the ROM image
+// (a page where the mirroring wraps is left out), so one look-up replaces the board decoding.
+namespace {
+struct PlainRomPages {
+    const Cart* cart = nullptr;
+    const uint8_t* rom = nullptr;
+    uint32_t rom_size = 0;
+    const uint8_t* cart_ram = nullptr;
+    const uint8_t* sram = nullptr;
+    int sram_size = 0;
+    uint8_t type = 0;
+    bool built = false;
+    const uint8_t* page[4096] = {};
+};
+PlainRomPages s_plain_rom;
+}  // namespace
+
+__attribute__((noinline)) static void plain_rom_build(Cart* cart) {
+    PlainRomPages& t = s_plain_rom;
+    t.cart = cart;
+    t.rom = cart ? cart->rom : nullptr;
+    t.rom_size = cart ? cart->romSize : 0;
+    t.cart_ram = cart ? cart->ram : nullptr;
+    t.sram = g_sram;
+    t.sram_size = g_sram_size;
+    t.type = cart ? cart->type : 0;
+    t.built = true;
+    std::memset(t.page, 0, sizeof t.page);
+    if (!cart || (cart->type != CART_LOROM && cart->type != CART_HIROM)) return;
+    for (uint32_t n = 0; n < 4096; n++) {
+        const uint8_t bank = static_cast<uint8_t>(n >> 4);
+        const uint16_t first = static_cast<uint16_t>((n & 15) << 12),
+                       last = static_cast<uint16_t>(first + 0xFFF);
+        // Work RAM, I/O and the LoROM window below $8000 of the system banks are never plain ROM.
+        if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && first < 0x8000)) continue;
+        if (cpu_sram_offset(bank, first) >= 0 || cpu_sram_offset(bank, last) >= 0) continue;
+        const uint8_t* a = cart_getRomPtr(cart, bank, first);
+        if (!a || cart_getRomPtr(cart, bank, last) != a + 0xFFF) continue;
+        t.page[n] = a;
+    }
+}
+
+void cpu_plain_rom_refresh(void) {
+    Cart* cart = machine_cart();
+    const PlainRomPages& t = s_plain_rom;
+    if (__builtin_expect(!t.built || t.cart != cart || t.sram != g_sram || t.sram_size != g_sram_size ||
+                             (cart && (t.rom != cart->rom || t.rom_size != cart->romSize ||
+                                       t.type != cart->type || t.cart_ram != cart->ram)),
+                         0))
+        plain_rom_build(cart);
+}
+
+const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr) {
+    const uint8_t* p = s_plain_rom.page[static_cast<uint32_t>(bank) << 4 | addr >> 12];
+    return p ? p + (addr & 0xFFF) : nullptr;
+}
+
+const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr) {
+    cpu_plain_rom_refresh();
+    return cpu_plain_rom_byte_current(bank, addr);
+}
+
 static inline bool is_io(uint8_t bank, uint16_t addr) {
     return !(bank & 0x40) && addr >= 0x2000 && addr < 0x6000;
 }
@@ -468,20 +531,6 @@ void cpu_write16(CpuState* state, uint8_t bank, uint16_t addr, uint16_t value) {
         }
     }
     state->open_bus = hi;
-}
-
-uint32_t cpu_region_speed(uint32_t addr24) {
-    const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
-    const uint16_t addr = static_cast<uint16_t>(addr24);
-    const uint32_t fast_rom = (g_memsel & 1) ? 6 : 8;
-    if (bank >= 0x40 && bank <= 0x7F) return 8;
-    if (bank >= 0xC0) return fast_rom;
-    if (addr >= 0x8000) return (bank & 0x80) ? fast_rom : 8;
-    if (addr < 0x2000) return 8;
-    if (addr < 0x4000) return 6;
-    if (addr < 0x4200) return 12;  // the old-style joypad and $4000-$41FF are XSlow
-    if (addr < 0x6000) return 6;
-    return 8;
 }
 
 // ---- paced accessors ---------------------------------------------------------------------------

@@ -92,10 +92,32 @@ uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t addr);
 uint16_t cpu_read16_paced(CpuState* state, uint8_t bank, uint16_t addr);
 void cpu_write8_paced(CpuState* state, uint8_t bank, uint16_t addr, uint8_t value);
 void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t value);
-// Master clocks of one access at the 24-bit address: 6, 8 or 12.
-uint32_t cpu_region_speed(uint32_t addr24);
+// Master clocks of one access at the 24-bit address: 6, 8 or 12 (the FastROM half at 6 while
+// MEMSEL bit 0 is set). Inline: every interpreted access asks.
+extern uint8_t g_memsel;
+inline uint32_t cpu_region_speed(uint32_t addr24) {
+    const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
+    const uint16_t addr = static_cast<uint16_t>(addr24);
+    const uint32_t fast_rom = (g_memsel & 1) ? 6 : 8;
+    if (bank >= 0x40 && bank <= 0x7F) return 8;
+    if (bank >= 0xC0) return fast_rom;
+    if (addr >= 0x8000) return (bank & 0x80) ? fast_rom : 8;
+    if (addr < 0x2000) return 8;
+    if (addr < 0x4000) return 6;
+    if (addr < 0x4200) return 12;  // the old-style joypad and $4000-$41FF are XSlow
+    if (addr < 0x6000) return 6;
+    return 8;
+}
 // Offset into g_sram, or -1 when the address is not SRAM on this board.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
+// The ROM byte a CPU read of (bank, addr) returns when that address is plain cartridge ROM on a
+// LoROM or HiROM board without coprocessor (the read has no effect beyond the bus address and
+// the open bus); null for every other address and board.
+const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr);
+// The same answer without checking that the board and SRAM are still those the table was made
+// for: only between cpu_plain_rom_refresh() and the next change of cartridge or SRAM.
+const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr);
+void cpu_plain_rom_refresh(void);
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn);
 void cpu_set_recent_insn_dump_hook(CpuRecentInsnDumpHook fn);
 void cpu_dbg_funcname(void);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
@@ -471,6 +474,10 @@ static inline bool apu_port(uint16_t off) {
     return off >= 0x2140 && off <= 0x217F;
 }
 
+// Set while one instruction executes, after the plain-ROM table was checked against the board:
+// nothing an instruction's accesses reach loads another cartridge or SRAM.
+static bool s_plain_rom_current = false;
+
 static inline bool rom_byte_at(Cart* cart, uint8_t bank, uint16_t off) {
     return cart && cart_getRomPtr(cart, bank, off) != nullptr;
 }
@@ -481,6 +488,16 @@ uint8_t bridge_bus_read(void* user, uint32_t addr24) {
     const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
     const uint16_t off = static_cast<uint16_t>(addr24);
     bus_time(addr24);
+    // Plain ROM, most of what an interpreted program reads: no epoch, only the bus address and
+    // the open bus change, as cpu_read8 would leave them.
+    const uint8_t* p = nullptr;
+    if ((bank & 0x40) || off >= 0x8000)
+        p = s_plain_rom_current ? cpu_plain_rom_byte_current(bank, off) : cpu_plain_rom_byte(bank, off);
+    if (p) {
+        cart_note_cpu_bus(machine_cart(), bank, off);
+        cpu->open_bus = *p;
+        return *p;
+    }
     const bool system = !(bank & 0x40);
     bool continuous = false;
     if (bank == 0x7E || bank == 0x7F) {
@@ -621,6 +638,7 @@ static uint8_t peek_byte(CpuState* cpu, uint32_t addr24) {
     const uint16_t off = static_cast<uint16_t>(addr24);
     if (bank == 0x7E || bank == 0x7F) return cpu->ram[addr24 & (SNES_WRAM_SIZE - 1)];
     if (!(bank & 0x40) && off < 0x2000) return cpu->ram[off];
+    if (const uint8_t* p = cpu_plain_rom_byte(bank, off)) return *p;
     if (Cart* cart = machine_cart()) {
         if (const uint8_t* p = cart_getRomPtr(cart, bank, off)) return *p;
     }
@@ -698,6 +716,7 @@ void interp_bridge_reset_after_abort(void) {
     s_run_top = nullptr;
     ibr_unwind_clear();
     s_interp_bus_timing_active = 0;
+    s_plain_rom_current = false;
 }
 
 // ---- the run -----------------------------------------------------------------------------------
@@ -869,6 +888,32 @@ static void vblank_fast_forward(BridgeRun* r) {
 }
 
 // Checks at the start of each step of an until-quiescent run. True when the run stops.
+// Bit i set where slot i of the PC filter holds `pc`.
+static inline uint64_t history_slots_holding(const uint32_t* slot_pc, uint32_t pc) {
+    static_assert(HISTORY_SLOTS == 64, "one bit per slot");
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi32(static_cast<int>(pc));
+    uint64_t hits = 0;
+    for (int i = 0; i < HISTORY_SLOTS; i += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(slot_pc + i);
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(p), want);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), want);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(p + 2), want);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), want);
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(a))) |
+                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(b))) << 4 |
+                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(c))) << 8 |
+                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(d))) << 12;
+        hits |= static_cast<uint64_t>(m) << i;
+    }
+    return hits;
+#else
+    uint64_t hits = 0;
+    for (int i = 0; i < HISTORY_SLOTS; i++) hits |= static_cast<uint64_t>(slot_pc[i] == pc) << i;
+    return hits;
+#endif
+}
+
 static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
@@ -895,8 +940,10 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     const uint64_t we = g_interp_bridge_write_epoch;
     const uint64_t ce = s_interp_continuous_read_epoch;
     int found = -1;
-    for (int i = 0; i < HISTORY_SLOTS; i++) {
-        if (r->history_pc[i] != pc) continue;
+    // The slots holding this PC, found in one pass over the PC filter; they are then tried in
+    // slot order.
+    for (uint64_t hits = history_slots_holding(r->history_pc, pc); hits; hits &= hits - 1) {
+        const int i = __builtin_ctzll(hits);
         const BridgeStepState& h = r->history[i];
         if (r->step - h.step > HISTORY_MAX_AGE) continue;
         if (h.write_epoch == we && h.continuous_epoch == ce && regs_equal(h.regs, now)) {
@@ -1420,7 +1467,10 @@ static void step_execute(BridgeRun* r, BridgeStep* s) {
     const bool pct_early = diag.pctrace > 0 && r->executed < 4;
     if (pct_early)
         platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->step), pc);
+    cpu_plain_rom_refresh();
+    s_plain_rom_current = true;
     int cycles = interp816_runOpcode(&c);
+    s_plain_rom_current = false;
     s_interp_bus_timing_active = 0;
     if (cycles < 1) cycles = 1;
     // STP halts the processor until reset, interrupts included. The context is rebuilt for each

@@ -154,10 +154,6 @@ void cart_set_master_clock_source(Cart* cart, uint64_t* source) {
     if (cart) cart->masterClockSource = source;
 }
 
-void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr) {
-    if (cart) cart->lastCpuBusAddress = static_cast<uint32_t>(bank) << 16 | addr;
-}
-
 void cart_saveload(Cart* cart, SnapshotStream* stream) {
     // Boards without SRAM make an empty transfer; streams copy with memcpy, which wants a real
     // pointer even for no bytes.

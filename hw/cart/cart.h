@@ -61,7 +61,9 @@ void cart_reset(Cart* cart);
 void cart_saveload(Cart* cart, SnapshotStream* stream);
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t addr);
 void cart_write(Cart* cart, uint8_t bank, uint16_t addr, uint8_t value);
-void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr);
+inline void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr) {
+    if (cart) cart->lastCpuBusAddress = static_cast<uint32_t>(bank) << 16 | addr;
+}
 void cart_set_master_clock_source(Cart* cart, uint64_t* source);
 // Host pointer to the ROM byte behind a CPU address, null where the address is not plain ROM.
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr);

@@ -572,19 +572,24 @@ static void draw_mode7(Ppu* ppu, uint16_t* dst, int line, int sub, int layer) {
     if (r.m7sel & 2) yy = 255 - yy;
     const int32_t xbase = ((A * h) & ~63) + ((B * v) & ~63) + ((B * yy) & ~63) + cx * 256;
     const int32_t ybase = ((C * h) & ~63) + ((D * v) & ~63) + ((D * yy) & ~63) + cy * 256;
-    const bool flip = r.m7sel & 1;
+    // The settings are read once: the line's stores would otherwise make the compiler read the
+    // byte-sized registers again for every pixel.
+    const uint8_t m7sel = r.m7sel;
+    const bool flip = m7sel & 1;
+    const bool clip_outside = (m7sel & 0x80) != 0, outside_tile0 = (m7sel & 0x40) != 0;
     const bool mosaic = (r.mosaic >> layer) & 1;
     const int size = (r.mosaic >> 4) + 1;
     for (int s = 0; s < spans.count; s++) {
         if ((spans.hidden >> s) & 1) continue;
-        for (int j = spans.edges[s]; j < spans.edges[s + 1]; j++) {
+        const int jend = spans.edges[s + 1];
+        for (int j = spans.edges[s]; j < jend; j++) {
             int sx = j;
             if (mosaic) sx = j < 0 ? 0 : (j < 256 ? table[j] : j - j % size);
             const int xx = flip ? 255 - sx : sx;
             const int32_t u = xbase + A * xx, vv = ybase + C * xx;
             int tile;
-            if ((r.m7sel & 0x80) && static_cast<uint32_t>(u | vv) > 0x3FFFF) {
-                if (!(r.m7sel & 0x40)) continue;
+            if (clip_outside && static_cast<uint32_t>(u | vv) > 0x3FFFF) {
+                if (!outside_tile0) continue;
                 tile = 0;
             } else {
                 tile = words[((vv >> 11) & 0x7F) * 128 + ((u >> 11) & 0x7F)] & 0xFF;

@@ -366,6 +366,17 @@ static void draw_sprite_line(Ppu* ppu, int line) {
             const uint16_t p01 = words[addr & 0x7FFF], p23 = words[(addr + 8) & 0x7FFF];
             if (!(p01 | p23)) continue;
             const uint64_t pixels = ppu_decode_row(p01, p23, (w1 & 0x4000) != 0);
+            if (!routed && !extras && sx >= (clip_left ? 0 : -PPU_LINE_ORIGIN) &&
+                sx + 8 <= PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) {
+                // A whole character row inside the line with nothing routed aside: select
+                // without a branch per pixel, as the background layers do.
+                uint16_t* d = ppu->obj_line + sx + PPU_LINE_ORIGIN;
+                for (int px = 0; px < 8; px++) {
+                    const uint16_t v = static_cast<uint16_t>((pixels >> (8 * px)) & 0xFF);
+                    d[px] = v ? static_cast<uint16_t>(entry_base + v) : d[px];
+                }
+                continue;
+            }
             for (int px = 0; px < 8; px++) {
                 const int v = static_cast<int>(pixels >> (8 * px)) & 0xFF;
                 if (!v) continue;
@@ -446,13 +457,16 @@ struct ComposeLine {
 
 enum ComposeMath { COMPOSE_PLAIN, COMPOSE_ADD, COMPOSE_SUBTRACT };
 
-template <bool Extra>
+// Without direct colour every layer code takes its colour from CGRAM (`Cgram`), which spares
+// the per-code table look-up on the common lines.
+template <bool Extra, bool Cgram>
 static inline uint16_t entry_colour(const ComposeLine& c, uint16_t e, uint16_t extra) {
     const int code = (e >> 8) & 15;
     if constexpr (Extra) {
         if ((code == PPU_CODE_OBJ_MATH || code == PPU_CODE_OBJ_NO_MATH) && (extra & 0x8000))
             return extra & 0x7FFF;
     }
+    if constexpr (Cgram) return c.pal[PPU_CODE_BACKDROP][e & 0xFF];
     return c.pal[code][e & 0xFF];
 }
 
@@ -461,7 +475,7 @@ static inline uint16_t entry_colour(const ComposeLine& c, uint16_t e, uint16_t e
 // code and sub-screen holes. Measured (Release) at about 1 µs per busy mode 1 line with halved
 // sub-screen math, a quarter of the line's cost; branching per column measured the same on that
 // scene, so the select is kept only for its steadier cost on dithered pictures.
-template <ComposeMath Math, bool Extra>
+template <ComposeMath Math, bool Extra, bool Cgram>
 static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep) {
     const uint16_t* main = ppu->main_line + PPU_LINE_ORIGIN;
     const uint16_t* sub = ppu->sub_line + PPU_LINE_ORIGIN;
@@ -470,13 +484,13 @@ static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, u
     const uint8_t* full = c.full;
     for (int x = x0; x < x1; x++) {
         const uint16_t e = main[x];
-        const uint16_t col = entry_colour<Extra>(c, e, Extra ? extra[x] : 0);
+        const uint16_t col = entry_colour<Extra, Cgram>(c, e, Extra ? extra[x] : 0);
         const int r = col & cmask, g = (col >> 5) & cmask, b = (col >> 10) & cmask;
         uint32_t px = static_cast<uint32_t>(full[r]) << 16 | static_cast<uint32_t>(full[g]) << 8 | full[b];
         if constexpr (Math != COMPOSE_PLAIN) {
             const uint16_t se = sub[x];
             const bool use_sub = c.sub_built && (se & 0xFF) != 0;
-            const uint16_t sc = use_sub ? entry_colour<Extra>(c, se, Extra ? extra[x] : 0) : c.fixed;
+            const uint16_t sc = use_sub ? entry_colour<Extra, Cgram>(c, se, Extra ? extra[x] : 0) : c.fixed;
             const uint8_t* t = use_sub ? c.T : c.fixed_table;
             const int sr = sc & 31, sg = (sc >> 5) & 31, sb = (sc >> 10) & 31;
             int mr, mg, mb;
@@ -500,10 +514,13 @@ static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, u
 template <ComposeMath Math>
 static void compose_span_for(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep,
                              bool extra) {
+    const bool cgram = c.pal[0] == c.pal[PPU_CODE_BACKDROP];
     if (extra)
-        compose_span<Math, true>(ppu, c, x0, x1, out, keep);
+        compose_span<Math, true, false>(ppu, c, x0, x1, out, keep);
+    else if (cgram)
+        compose_span<Math, false, true>(ppu, c, x0, x1, out, keep);
     else
-        compose_span<Math, false>(ppu, c, x0, x1, out, keep);
+        compose_span<Math, false, false>(ppu, c, x0, x1, out, keep);
 }
 
 static int span_flag(int k, bool in_window) {

@@ -11,6 +11,7 @@
 #include "hw/audio/spc.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
 #include "test_support.h"
 
 namespace {
@@ -190,6 +191,68 @@ TEST_F(CpuBusTest, SramOffsetsPerBoard) {
     }
     g_sram = nullptr;
     EXPECT_EQ(cpu_sram_offset(0x70, 0x0000), -1) << "no SRAM, no window";
+}
+
+// The plain-ROM shortcut of the interpreter's reads must answer exactly where a read is plain
+// ROM: the same byte, bus value and bus address as the full decode, and nothing where SRAM, I/O,
+// work RAM, open bus or a wrapped mirror answers. SRAM holds bytes the ROM does not, and one
+// ROM size is no multiple of 4 KiB, so a page that wraps part-way shows too.
+TEST_F(CpuBusTest, PlainRomShortcutMatchesTheFullDecode) {
+    struct Board {
+        uint8_t type;
+        uint32_t rom_size;
+        int sram_size;
+    };
+    const Board boards[] = {
+        {CART_LOROM, 0x40000, 0x2000},
+        {CART_LOROM, 0x28800, 0x8000},
+        {CART_HIROM, 0x80000, 0x2000},
+        {CART_HIROM, 0x30400, 0},
+    };
+    for (const Board& b : boards) {
+        load_cart(b.type, b.rom_size, b.sram_size);
+        for (int i = 0; i < g_sram_size; i++) g_sram[i] = static_cast<uint8_t>(0xA5 ^ i ^ (i >> 7));
+        uint32_t plain = 0;
+        for (uint32_t bank = 0; bank < 256; bank++) {
+            for (uint32_t addr = 0; addr < 0x10000; addr += 0x3F7) {
+                for (const uint32_t a : {addr, addr | 0xFFF, addr & ~0xFFFu}) {
+                    const uint8_t bk = static_cast<uint8_t>(bank);
+                    const uint16_t off = static_cast<uint16_t>(a);
+                    const uint8_t* p = cpu_plain_rom_byte(bk, off);
+                    if (!p) continue;
+                    plain++;
+                    const uint32_t addr24 = bank << 16 | off;
+                    g_cpu.open_bus = static_cast<uint8_t>(~*p);
+                    ASSERT_EQ(p, cart_getRomPtr(machine->cart, bk, off)) << std::hex << addr24;
+                    ASSERT_EQ(cpu_read8(&g_cpu, bk, off), *p) << std::hex << addr24;
+                    const uint32_t bus = machine->cart->lastCpuBusAddress;
+                    g_cpu.open_bus = static_cast<uint8_t>(~*p);
+                    machine->cart->lastCpuBusAddress = 0;
+                    ASSERT_EQ(bridge_bus_read(&g_cpu, addr24), *p) << std::hex << addr24;
+                    EXPECT_EQ(g_cpu.open_bus, *p);
+                    EXPECT_EQ(machine->cart->lastCpuBusAddress, bus);
+                }
+            }
+        }
+        EXPECT_GT(plain, 10000u) << "type " << int(b.type) << ": the shortcut answers for most ROM";
+        // Never work RAM, I/O, the system banks' $6000-$7FFF (SRAM or open bus) or LoROM SRAM.
+        const bool lorom = b.type == CART_LOROM;
+        for (const uint32_t a : {0x7E8000u, 0x7F1234u, 0x000100u, 0x802100u, 0x004200u, 0x006000u, 0x206000u,
+                                 0xA07FFFu, lorom ? 0x707FFFu : 0x7E0000u, lorom ? 0xF00000u : 0x7F0000u})
+            EXPECT_EQ(cpu_plain_rom_byte(static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a)), nullptr)
+                << "type " << int(b.type) << " at " << std::hex << a;
+    }
+    // Coprocessor boards and the SuperFX always take the full decode.
+    for (const uint8_t type : {CART_SA1, CART_SUPERFX, CART_DSP1_LOROM, CART_CX4}) {
+        load_cart(type, 0x40000, 0x2000);
+        EXPECT_EQ(cpu_plain_rom_byte(0x00, 0x8000), nullptr) << "type " << int(type);
+        EXPECT_EQ(cpu_plain_rom_byte(0xC0, 0x0000), nullptr) << "type " << int(type);
+    }
+    // A new cartridge is noticed: the shortcut answers from its ROM, not the old one's.
+    load_cart(CART_LOROM, 0x40000, 0);
+    const uint8_t* p = cpu_plain_rom_byte(0x00, 0x8000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, g_rom);
 }
 
 TEST_F(CpuBusTest, IoAccessesCountTowardsTheApuPacingEstimates) {
