@@ -342,9 +342,10 @@ char* vnet_lobby_json_get_str(const char* text, const char* key, char* out, size
 size_t vnet_lobby_json_escape(const char* text, char* out, size_t capacity);
 
 // ---- vnet_lobby_client_requests.cpp -----------------------------------------------------
-// The signed-in account's session token (null or empty: none), presented in "hello" over wss://
-// or to a loopback host only.
-void vnet_lobby_set_session_token(const char* token);
+// Where "hello" takes the account's session token from (null or empty: signed out): the
+// signed-in account's (`vnet_account_session`) unless replaced here; null puts that back. The
+// token goes out over wss:// or to a loopback host only.
+void vnet_lobby_set_session_source(const char* (*source)(void));
 // Each request answers 0 when sent (or queued before the handshake) and -1 when refused.
 // Opens a room as its host; null or empty texts take their defaults; caps may be null.
 int vnet_lobby_create(const char* room_name, const char* game_name, const char* game_version,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "netplay/vnet/vnet_address.h"
+#include "netplay/vnet_auth.h"
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
@@ -22,7 +23,7 @@ constexpr int JOIN_PORT_FIRST = 7778;
 constexpr int JOIN_PORT_SPAN = 32;
 
 // The session token of the signed-in account; empty while signed out. Never written to a line.
-char s_session[1024] = "";
+const char* (*s_session_source)(void) = vnet_account_session;
 
 // One message buffer for every request; the client is single-threaded.
 char s_message[VNET_LOBBY_PENDING_BYTES];
@@ -85,8 +86,8 @@ bool bind_has_port(const char* bind) {
 
 }  // namespace
 
-void vnet_lobby_set_session_token(const char* token) {
-    lobby_copy_text(s_session, sizeof s_session, token);
+void vnet_lobby_set_session_source(const char* (*source)(void)) {
+    s_session_source = source ? source : vnet_account_session;
 }
 
 void send_hello(void) {
@@ -94,10 +95,11 @@ void send_hello(void) {
     vnet_lobby_json_escape(g_lc.display_name, name, sizeof name);
     vnet_lobby_json_escape(g_lc.game_name, game, sizeof game);
     session[0] = 0;
-    if (s_session[0]) {
+    const char* token = s_session_source();
+    if (token && token[0]) {
         // The token is the account's key for this session: only over TLS, or to this machine.
         if (g_lc.secure || host_is_loopback(g_lc.server_host)) {
-            vnet_lobby_json_escape(s_session, session, sizeof session);
+            vnet_lobby_json_escape(token, session, sizeof session);
         } else {
             platform_diag(
                 "vnet_lobby",

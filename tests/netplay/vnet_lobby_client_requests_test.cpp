@@ -24,12 +24,22 @@ namespace {
 
 using nlohmann::json;
 
+// The session "hello" presents, in place of a signed-in account's.
+std::string g_session;
+const char* test_session() {
+    return g_session.c_str();
+}
+void set_session(const char* token) {
+    g_session = token;
+    vnet_lobby_set_session_source(test_session);
+}
+
 const char FINGERPRINT[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 void reset_client() {
     vnet_lobby_disconnect();
     vnet_lobby_pump();  // the closed pass forgets an outstanding service ping
-    vnet_lobby_set_session_token(nullptr);
+    vnet_lobby_set_session_source(nullptr);
     vnet_lobby_set_mod_offer_supplier(nullptr, nullptr);
     vnet_lobby_set_caps_codec(nullptr);
     vnet_lobby_set_allow_spectators(0);
@@ -273,7 +283,7 @@ TEST_F(LobbyCatalogue, CreateIdentityAndLimits) {
 }
 
 TEST_F(LobbyCatalogue, HelloCarriesTheSessionToALoopbackLobby) {
-    vnet_lobby_set_session_token("tok\"en");
+    set_session("tok\"en");
     vnet_lobby_set_display_name("Bo");
     EXPECT_EQ(next_sent(),
               "{\"op\":\"hello\",\"display_name\":\"Bo\",\"game_name\":\"Zq\",\"session\":\"tok\\\"en\"}");
@@ -315,7 +325,7 @@ TEST_F(LobbyOffline, HelloSendsTheSessionOnlyOverTlsOrToThisMachine) {
         {"127.9.8.7", 0, true},          {"LocalHost", 0, true},         {"[::1]", 0, true},
         {"127.0.0.1.example", 0, false}, {"10.0.0.1", 0, false},         {"1127.0.0.1", 0, false},
     };
-    vnet_lobby_set_session_token("secret-token");
+    set_session("secret-token");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         clear_sent();
@@ -332,7 +342,7 @@ TEST_F(LobbyOffline, HelloSendsTheSessionOnlyOverTlsOrToThisMachine) {
             EXPECT_EQ(line.find("secret"), std::string::npos);
     }
     // Signed out: no session, no line.
-    vnet_lobby_set_session_token("");
+    set_session("");
     clear_sent();
     diag.clear();
     send_hello();
