@@ -1,11 +1,11 @@
 #include "platform/platform_open.h"
 
+#include "platform/platform_env.h"
+#include "platform/platform_process.h"
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/platform_env.h"
-#include "platform/platform_process.h"
 
 int platform_open_external(const char* target) {
     if (!target || !*target || *target == '-') return PLATFORM_OPEN_REFUSED;

@@ -7,9 +7,9 @@
 // Results of platform_open_external.
 enum : int {
     PLATFORM_OPEN_STARTED = 0,
-    PLATFORM_OPEN_NO_OPENER = -1,     // no xdg-open in PATH
-    PLATFORM_OPEN_START_FAILED = -2,  // found but could not be started
-    PLATFORM_OPEN_REFUSED = -3,       // empty, starting with '-', or holding control characters
+    PLATFORM_OPEN_NO_OPENER = -1,    // no xdg-open in PATH
+    PLATFORM_OPEN_START_FAILED = -2, // found but could not be started
+    PLATFORM_OPEN_REFUSED = -3,      // empty, starting with '-', or holding control characters
 };
 
 // Starts the desktop's opener for `target` and returns at once: one of the results above. The
