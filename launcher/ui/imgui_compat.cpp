@@ -37,15 +37,17 @@ bool starts_with_nocase(const char* text, const char* prefix) {
 bool VersionMatches() {
     if (std::strcmp(ImGui::GetVersion(), IMGUI_VERSION) != 0 || std::strcmp(IMGUI_VERSION, "1.86") != 0)
         return false;
-    return ImGui::DebugCheckVersionAndDataLayout(IMGUI_VERSION, sizeof(ImGuiIO), sizeof(ImGuiStyle), sizeof(ImVec2),
-                                                 sizeof(ImVec4), sizeof(ImDrawVert), sizeof(ImDrawIdx));
+    return ImGui::DebugCheckVersionAndDataLayout(IMGUI_VERSION, sizeof(ImGuiIO), sizeof(ImGuiStyle),
+                                                 sizeof(ImVec2), sizeof(ImVec4), sizeof(ImDrawVert),
+                                                 sizeof(ImDrawIdx));
 }
 
 bool BeginGrowingChild(const char* str_id, float width, ImGuiWindowFlags flags) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(str_id);
     float height = storage->GetFloat(key, 0.0f);
-    if (height <= 0.0f) height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2.0f;
+    if (height <= 0.0f)
+        height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2.0f;
     s_growing.push_back(key);
     ImGui::PushID(str_id);
     return ImGui::BeginChild("##grow", ImVec2(width, height), true,
@@ -149,8 +151,8 @@ void SweepBar(const ImVec2& size_arg, const char* overlay) {
     if (window->SkipItems) return;
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 pos = window->DC.CursorPos;
-    const ImVec2 size =
-        ImGui::CalcItemSize(size_arg, ImGui::CalcItemWidth(), ImGui::GetFontSize() + style.FramePadding.y * 2.0f);
+    const ImVec2 size = ImGui::CalcItemSize(size_arg, ImGui::CalcItemWidth(),
+                                            ImGui::GetFontSize() + style.FramePadding.y * 2.0f);
     const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
     ImGui::ItemSize(size, style.FramePadding.y);
     if (!ImGui::ItemAdd(bb, 0)) return;
@@ -196,8 +198,35 @@ bool NavCursorAlwaysRequested() {
     return value && value[0] == '1';
 }
 
-void KeepNavCursorVisible(bool always) {
-    if (always && GImGui) GImGui->NavDisableHighlight = false;
+namespace {
+
+struct NavAlways {
+    ImGuiContext* context = nullptr;
+    ImGuiID hooks[2] = {};
+};
+NavAlways s_nav_always;
+
+void show_nav_cursor(ImGuiContext* ctx, ImGuiContextHook*) {
+    ctx->NavDisableHighlight = false;
+}
+
+}  // namespace
+
+void SetNavCursorAlwaysVisible(bool always) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (s_nav_always.context && s_nav_always.context == ctx)
+        for (ImGuiID hook : s_nav_always.hooks) ImGui::RemoveContextHook(ctx, hook);
+    s_nav_always = NavAlways{};
+    if (!always || !ctx) return;
+    s_nav_always.context = ctx;
+    const ImGuiContextHookType kinds[2] = {ImGuiContextHookType_NewFramePost,
+                                           ImGuiContextHookType_EndFramePre};
+    for (int i = 0; i < 2; i++) {
+        ImGuiContextHook hook;
+        hook.Type = kinds[i];
+        hook.Callback = show_nav_cursor;
+        s_nav_always.hooks[i] = ImGui::AddContextHook(ctx, &hook);
+    }
 }
 
 }  // namespace ImCompat

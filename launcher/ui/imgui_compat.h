@@ -76,8 +76,9 @@ bool PadPressed(ImGuiNavInput input);
 void RenderNavCursor(const ImRect& bb, ImGuiID id);
 // Whether "ZID_NAV_ALWAYS" asks for an always visible navigation cursor (set, first character '1').
 bool NavCursorAlwaysRequested();
-// Keeps the cursor visible through mouse use this frame when `always` is set; call after NewFrame.
-void KeepNavCursorVisible(bool always);
+// With `always`, the current context keeps its navigation cursor visible through mouse use (from
+// the start of each frame and again at its end); without, mouse use hides it as usual.
+void SetNavCursorAlwaysVisible(bool always);
 
 // ---- textures ----------------------------------------------------------------------------------
 inline ImTextureID TextureId(uint32_t gl_texture) {

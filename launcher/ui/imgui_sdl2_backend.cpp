@@ -295,9 +295,9 @@ void ImGuiSdl2Backend::update_cursor() {
     platform_sdl_show_cursor(true);
     if (want == m_cursor) return;
     static constexpr PlatformSdlSystemCursor kShapes[ImGuiMouseCursor_COUNT] = {
-        PLATFORM_SDL_CURSOR_DEFAULT,     PLATFORM_SDL_CURSOR_TEXT,        PLATFORM_SDL_CURSOR_MOVE,
-        PLATFORM_SDL_CURSOR_NS_RESIZE,   PLATFORM_SDL_CURSOR_EW_RESIZE,   PLATFORM_SDL_CURSOR_NESW_RESIZE,
-        PLATFORM_SDL_CURSOR_NWSE_RESIZE, PLATFORM_SDL_CURSOR_POINTER,     PLATFORM_SDL_CURSOR_NOT_ALLOWED,
+        PLATFORM_SDL_CURSOR_DEFAULT,     PLATFORM_SDL_CURSOR_TEXT,      PLATFORM_SDL_CURSOR_MOVE,
+        PLATFORM_SDL_CURSOR_NS_RESIZE,   PLATFORM_SDL_CURSOR_EW_RESIZE, PLATFORM_SDL_CURSOR_NESW_RESIZE,
+        PLATFORM_SDL_CURSOR_NWSE_RESIZE, PLATFORM_SDL_CURSOR_POINTER,   PLATFORM_SDL_CURSOR_NOT_ALLOWED,
     };
     if (want >= 0 && want < ImGuiMouseCursor_COUNT) platform_sdl_set_system_cursor(kShapes[want]);
     m_cursor = want;

@@ -27,16 +27,16 @@ struct LauncherTheme {
     ImVec4 focus;     // navigation cursor and focus ring
     ImVec4 scanline;  // CRT scanline lines
     float space_xs;
-    float space_sm;  // frame padding y, item spacing y
-    float space_md;  // frame padding x, item spacing x
-    float space_lg;  // window padding, outer margins
+    float space_sm;   // frame padding y, item spacing y
+    float space_md;   // frame padding x, item spacing x
+    float space_lg;   // window padding, outer margins
     float radius_sm;  // frame, grab and button rounding
     float radius_lg;  // window and child-window rounding
     float row_height;
     float font_size;
     float size_large;
     float size_small;
-    float focus_width;  // thickness of the focus ring
+    float focus_width;      // thickness of the focus ring
     int32_t crt_scanlines;  // 1: draw the scanline overlay
 };
 

@@ -11,7 +11,7 @@
 
 struct UiProbeItem {
     ImGuiID id = 0;
-    std::string label;  // as the widget was given it, "##" suffix and all; "" when it told none
+    std::string label;   // as the widget was given it, "##" suffix and all; "" when it told none
     std::string window;  // name of the window it lies in
     ImVec2 min, max;     // its rectangle in screen coordinates
     bool disabled = false;

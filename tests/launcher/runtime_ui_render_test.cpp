@@ -357,7 +357,8 @@ TEST(RuntimeUiRender, StandardMenuWithToastMatchesReferencePicture) {
     for (uint32_t p : pic.px) untouched += (p & OPAQUE) != OPAQUE;
     EXPECT_EQ(untouched, 0u);
     const std::string path = std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/runtime_ui_menu_512x448.png";
-    EXPECT_EQ(ref_check_picture(pic.px, pic.width, pic.height, path, "../launcher-shots", "runtime_ui_menu_512x448"),
+    EXPECT_EQ(ref_check_picture(pic.px, pic.width, pic.height, path, "../launcher-shots",
+                                "runtime_ui_menu_512x448"),
               "");
 }
 

@@ -57,7 +57,8 @@ bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32
     return true;
 }
 
-bool ref_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height) {
+bool ref_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,
+                   uint32_t height) {
     if (pixels.size() < static_cast<size_t>(width) * height || width == 0 || height == 0) return false;
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (size_t i = 0; i < rgb.size() / 3; i++) {
@@ -108,8 +109,8 @@ std::string ref_check_picture(const std::vector<uint32_t>& pixels, uint32_t widt
     if (!have) {
         msg << "no reference picture at " << reference_path;
     } else if (!same_size) {
-        msg << "the picture is " << width << "x" << height << ", its reference " << reference_path << " " << rw
-            << "x" << rh;
+        msg << "the picture is " << width << "x" << height << ", its reference " << reference_path << " "
+            << rw << "x" << rh;
     } else {
         const std::string diff_path = shots_dir + "/" + name + "_diff.png";
         ref_write_png(diff_path, diff, width, height);

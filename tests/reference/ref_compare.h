@@ -33,7 +33,8 @@ Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t wi
 bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
 
 // Writes 0RGB pixels as an 8-bit RGB PNG file; false when it cannot be written.
-bool ref_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height);
+bool ref_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,
+                   uint32_t height);
 
 // The check of a picture against its committed reference PNG, shared by every suite that keeps
 // reference pictures: "" when `pixels` (0RGB, alpha ignored) has the reference's size and no

@@ -2,12 +2,13 @@
 // child that keeps its first height, a tooltip that never shows on a disabled button, a link that
 // hands a non-web address to the desktop, a probe that misses clicks or reads disabled items as
 // enabled, and a text read-back that garbles what was drawn.
+#include "launcher/ui/imgui_compat.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "launcher/ui/imgui_compat.h"
 #include "platform/platform_env.h"
 #include "platform/platform_open.h"
 #include "test_support.h"
@@ -110,7 +111,8 @@ TEST_F(ImCompatTest, GrowingChildFollowsItsContent) {
     EXPECT_NEAR(height - one, line, 0.5f);
     // The border holds the content with the window padding above and below, and no more.
     const ImGuiStyle& style = ImGui::GetStyle();
-    EXPECT_NEAR(height, 2 * style.WindowPadding.y + 2 * ImGui::GetTextLineHeight() + style.ItemSpacing.y, 0.5f);
+    EXPECT_NEAR(height, 2 * style.WindowPadding.y + 2 * ImGui::GetTextLineHeight() + style.ItemSpacing.y,
+                0.5f);
 }
 
 TEST_F(ImCompatTest, TooltipShowsAfterTheDelayAlsoOnADisabledButton) {

@@ -1,11 +1,12 @@
 // Guards the launcher theme's selection by name (case, digits, the few letters that count) and
 // its values: a wrong row, a field left over from a reused record, a swapped colour.
+#include "launcher/ui/runtime_ui_imgui.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "launcher/ui/runtime_ui_imgui.h"
 #include "test_support.h"
 
 namespace {
@@ -33,12 +34,36 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {nullptr, kDefault}, {"", kDefault},   {"snes", kDefault},  {"x64", kDefault},   {"PS2", kPs},
-    {"psx", kPs},        {"pS", kPs},      {"p", kDefault},     {"GBA", kGba},       {"gba", kGba},
-    {"gbax", kGba},      {"gbc", kGbc},    {"GbC", kGbc},       {"gB", kGb},         {"gbx", kGb},
-    {"gb", kGb},         {"g", kDefault},  {"gx", kDefault},    {"N64", kN64},       {"n6", kDefault},
-    {"n6x", kDefault},   {"Nds", kNds},    {"nd", kDefault},    {"nEs", kNes},       {"ne", kDefault},
-    {"gE", kGe},         {"GE", kGe},      {"genesis", kGe},    {"n", kDefault},     {"N64x", kN64},
+    {nullptr, kDefault},
+    {"", kDefault},
+    {"snes", kDefault},
+    {"x64", kDefault},
+    {"PS2", kPs},
+    {"psx", kPs},
+    {"pS", kPs},
+    {"p", kDefault},
+    {"GBA", kGba},
+    {"gba", kGba},
+    {"gbax", kGba},
+    {"gbc", kGbc},
+    {"GbC", kGbc},
+    {"gB", kGb},
+    {"gbx", kGb},
+    {"gb", kGb},
+    {"g", kDefault},
+    {"gx", kDefault},
+    {"N64", kN64},
+    {"n6", kDefault},
+    {"n6x", kDefault},
+    {"Nds", kNds},
+    {"nd", kDefault},
+    {"nEs", kNes},
+    {"ne", kDefault},
+    {"gE", kGe},
+    {"GE", kGe},
+    {"genesis", kGe},
+    {"n", kDefault},
+    {"N64x", kN64},
     // Digits compare exactly: clearing the case bit of '6' or '4' must not make other bytes match.
     {"n\x16\x14", kDefault},
 };
@@ -126,11 +151,14 @@ TEST(LauncherTheme, SharedColoursAndMetricsAreTheSameInEveryTheme) {
         EXPECT_TRUE(t.ok.x == 0.275f && t.ok.y == 0.89f && t.ok.z == 0.608f && t.ok.w == 1.0f);
         EXPECT_TRUE(t.warn.x == 0.961f && t.warn.y == 0.698f && t.warn.z == 0.235f && t.warn.w == 1.0f);
         EXPECT_TRUE(t.focus.x == 0.22f && t.focus.y == 0.882f && t.focus.z == 0.902f && t.focus.w == 1.0f);
-        EXPECT_TRUE(t.scanline.x == 0.0f && t.scanline.y == 0.0f && t.scanline.z == 0.0f && t.scanline.w == 0.18f);
-        const float metrics[] = {t.space_xs,   t.space_sm,  t.space_md,   t.space_lg,   t.radius_sm,  t.radius_lg,
-                                 t.row_height, t.font_size, t.size_large, t.size_small, t.focus_width};
+        EXPECT_TRUE(t.scanline.x == 0.0f && t.scanline.y == 0.0f && t.scanline.z == 0.0f &&
+                    t.scanline.w == 0.18f);
+        const float metrics[] = {t.space_xs,   t.space_sm,   t.space_md,   t.space_lg,
+                                 t.radius_sm,  t.radius_lg,  t.row_height, t.font_size,
+                                 t.size_large, t.size_small, t.focus_width};
         const float want[] = {4, 8, 16, 24, 6, 14, 44, 18, 34, 13, 2.5f};
-        for (size_t i = 0; i < sizeof want / sizeof want[0]; i++) EXPECT_EQ(metrics[i], want[i]) << "metric " << i;
+        for (size_t i = 0; i < sizeof want / sizeof want[0]; i++)
+            EXPECT_EQ(metrics[i], want[i]) << "metric " << i;
     }
 }
 

@@ -6,7 +6,8 @@
 
 #include "imgui_internal.h"
 
-UiHarness::UiHarness(ImVec2 display, float frame_seconds) : m_frame_seconds(frame_seconds), m_display(display) {
+UiHarness::UiHarness(ImVec2 display, float frame_seconds)
+    : m_frame_seconds(frame_seconds), m_display(display) {
     m_previous = ImGui::GetCurrentContext();
     m_context = ImGui::CreateContext();
     ImGui::SetCurrentContext(m_context);
