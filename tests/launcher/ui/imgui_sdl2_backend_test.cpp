@@ -2,6 +2,8 @@
 // it from another window, presses that come and go between two frames and are lost, typed text
 // that loses characters above U+FFFF or lets malformed UTF-8 through, wheel floods, and pads that
 // are opened and never closed (the stock backend's leak).
+#include "launcher/ui/imgui_sdl2_backend.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "host/host_input.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_window_fixture.h"
-#include "launcher/ui/imgui_sdl2_backend.h"
 #include "launcher/ui/ui_probe.h"
 #include "platform/platform_gamepad.h"
 
@@ -72,8 +73,8 @@ class ImGuiSdl2BackendTest : public LauncherWindowTest {
     int32_t attach_pad(const char* name) {
         // The offscreen window never has the focus, without which SDL drops pad input.
         platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        const int32_t id =
-            platform_gamepad_attach_virtual(name, 6, 15, true, HOST_SELFTEST_PAD_VENDOR, HOST_SELFTEST_PAD_PRODUCT);
+        const int32_t id = platform_gamepad_attach_virtual(name, 6, 15, true, HOST_SELFTEST_PAD_VENDOR,
+                                                           HOST_SELFTEST_PAD_PRODUCT);
         EXPECT_GE(id, 0) << platform_sdl_get_error();
         m_attached.push_back(id);
         // The frame loop opens the pads it names; the backend only reads them.
@@ -154,10 +155,7 @@ TEST_F(ImGuiSdl2BackendTest, EventsReachImGuisInputState) {
          {key(true, kScA)},
          [](const ImGuiIO& io) { EXPECT_TRUE(io.KeysDown[kScA]); },
          [](const ImGuiIO& io) { EXPECT_TRUE(io.KeysDown[kScA]); }},
-        {"released",
-         {key(false, kScA)},
-         [](const ImGuiIO& io) { EXPECT_FALSE(io.KeysDown[kScA]); },
-         nullptr},
+        {"released", {key(false, kScA)}, [](const ImGuiIO& io) { EXPECT_FALSE(io.KeysDown[kScA]); }, nullptr},
         {"a key down and up between two frames is held for one",
          {key(true, kScA), key(false, kScA)},
          [](const ImGuiIO& io) { EXPECT_TRUE(io.KeysDown[kScA]); },
@@ -209,8 +207,8 @@ TEST_F(ImGuiSdl2BackendTest, EventsReachImGuisInputState) {
          [](const ImGuiIO& io) { EXPECT_FALSE(ImGui::IsMousePosValid(&io.MousePos)); },
          nullptr},
         {"events of other windows are left alone",
-         {elsewhere(key(true, kScA)), elsewhere(motion(5, 5)), elsewhere(button(true, PLATFORM_SDL_BUTTON_LEFT)),
-          elsewhere(wheel(0, 3)), elsewhere(text("x"))},
+         {elsewhere(key(true, kScA)), elsewhere(motion(5, 5)),
+          elsewhere(button(true, PLATFORM_SDL_BUTTON_LEFT)), elsewhere(wheel(0, 3)), elsewhere(text("x"))},
          [](const ImGuiIO& io) {
              EXPECT_FALSE(io.KeysDown[kScA]);
              EXPECT_FALSE(ImGui::IsMousePosValid(&io.MousePos));
@@ -241,8 +239,8 @@ TEST_F(ImGuiSdl2BackendTest, SizesComeFromTheLauncherPlatformAndTimeFromTheClock
     const ImGuiIO& io = ImGui::GetIO();
     EXPECT_EQ(io.DisplaySize.x, static_cast<float>(m_platform.logical_width));
     EXPECT_EQ(io.DisplaySize.y, static_cast<float>(m_platform.logical_height));
-    EXPECT_FLOAT_EQ(io.DisplayFramebufferScale.x,
-                    static_cast<float>(m_platform.pixel_width) / static_cast<float>(m_platform.logical_width));
+    EXPECT_FLOAT_EQ(io.DisplayFramebufferScale.x, static_cast<float>(m_platform.pixel_width) /
+                                                      static_cast<float>(m_platform.logical_width));
     frame();
     EXPECT_NEAR(io.DeltaTime, 1.0f / 60.0f, 1e-6f);
 }
@@ -262,7 +260,9 @@ TEST_F(ImGuiSdl2BackendTest, TypedTextKeepsCharactersAboveTheBasicPlane) {
     push(text("B"));
     frame(draw);
     frame(draw);
-    EXPECT_STREQ(buffer, "A\xF0\x9F\x98\x80" "B");
+    EXPECT_STREQ(buffer,
+                 "A\xF0\x9F\x98\x80"
+                 "B");
 }
 
 TEST(ImGuiSdl2BackendUtf8, MalformedBytesBecomeReplacementCharacters) {
@@ -273,11 +273,17 @@ TEST(ImGuiSdl2BackendUtf8, MalformedBytesBecomeReplacementCharacters) {
     } cases[] = {
         {"plain", "Ab", {'A', 'b'}},
         {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {0xE9, 0x20AC, 0x1F600}},
-        {"overlong slash", "A\xC0\xAF" "B", {'A', 0xFFFD, 0xFFFD, 'B'}},
+        {"overlong slash",
+         "A\xC0\xAF"
+         "B",
+         {'A', 0xFFFD, 0xFFFD, 'B'}},
         {"surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
         {"above U+10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
         {"cut short at the end", "x\xF0\x9F", {'x', 0xFFFD, 0xFFFD}},
-        {"lone continuation and a stray lead", "\x80\xFF" "z", {0xFFFD, 0xFFFD, 'z'}},
+        {"lone continuation and a stray lead",
+         "\x80\xFF"
+         "z",
+         {0xFFFD, 0xFFFD, 'z'}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
