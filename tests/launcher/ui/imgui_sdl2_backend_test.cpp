@@ -234,7 +234,7 @@ TEST_F(ImGuiSdl2BackendTest, EventsReachImGuisInputState) {
     }
 }
 
-TEST_F(ImGuiSdl2BackendTest, SizesComeFromTheLauncherPlatformAndTimeFromTheClock) {
+TEST_F(ImGuiSdl2BackendTest, SizesTimeAndClipboard) {
     frame();
     const ImGuiIO& io = ImGui::GetIO();
     EXPECT_EQ(io.DisplaySize.x, static_cast<float>(m_platform.logical_width));
@@ -243,6 +243,11 @@ TEST_F(ImGuiSdl2BackendTest, SizesComeFromTheLauncherPlatformAndTimeFromTheClock
                                                       static_cast<float>(m_platform.logical_width));
     frame();
     EXPECT_NEAR(io.DeltaTime, 1.0f / 60.0f, 1e-6f);
+    // Copy and paste go through the system's clipboard.
+    io.SetClipboardTextFn(io.ClipboardUserData, "copied \xF0\x9F\x98\x80 text");
+    EXPECT_EQ(platform_sdl_get_clipboard_text(), "copied \xF0\x9F\x98\x80 text");
+    platform_sdl_set_clipboard_text("from elsewhere");
+    EXPECT_STREQ(io.GetClipboardTextFn(io.ClipboardUserData), "from elsewhere");
 }
 
 TEST_F(ImGuiSdl2BackendTest, TypedTextKeepsCharactersAboveTheBasicPlane) {

@@ -69,9 +69,11 @@ std::vector<uint32_t> UiGlHarness::frame(const std::function<void()>& draw, ImVe
     if (!m_ready) return out;
     ImGui::SetCurrentContext(m_context);
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(m_platform.logical_width), static_cast<float>(m_platform.logical_height));
-    io.DisplayFramebufferScale = ImVec2(static_cast<float>(m_platform.pixel_width) / m_platform.logical_width,
-                                        static_cast<float>(m_platform.pixel_height) / m_platform.logical_height);
+    io.DisplaySize =
+        ImVec2(static_cast<float>(m_platform.logical_width), static_cast<float>(m_platform.logical_height));
+    io.DisplayFramebufferScale =
+        ImVec2(static_cast<float>(m_platform.pixel_width) / m_platform.logical_width,
+               static_cast<float>(m_platform.pixel_height) / m_platform.logical_height);
     io.DeltaTime = 1.0f / 60.0f;
     {
         PelloryForeignAllocations drivers;  // the first frame compiles the renderer's shaders
@@ -96,8 +98,8 @@ std::vector<uint32_t> UiGlHarness::frame(const std::function<void()>& draw, ImVe
     for (int y = 0; y < h; y++) {
         const uint8_t* row = rgba.data() + static_cast<size_t>(h - 1 - y) * w * 4;  // GL counts from below
         for (int x = 0; x < w; x++)
-            out[static_cast<size_t>(y) * w + x] =
-                static_cast<uint32_t>(row[x * 4]) << 16 | static_cast<uint32_t>(row[x * 4 + 1]) << 8 | row[x * 4 + 2];
+            out[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(row[x * 4]) << 16 |
+                                                  static_cast<uint32_t>(row[x * 4 + 1]) << 8 | row[x * 4 + 2];
     }
     launcher_platform_present(&m_platform);
     return out;
@@ -107,8 +109,9 @@ void expect_reference(const std::string& name, const std::vector<uint32_t>& pixe
     // llvmpipe repeats itself exactly on one machine; another build of it may round an edge or
     // a blended pixel a level or two apart.
     constexpr int kTolerance = 3;
-    const std::string reference = std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/ui/reference/" + name + ".png";
-    EXPECT_EQ(ref_check_picture(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height), reference,
-                                "../launcher-shots", name, kTolerance),
+    const std::string reference =
+        std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/ui/reference/" + name + ".png";
+    EXPECT_EQ(ref_check_picture(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                reference, "../launcher-shots", name, kTolerance),
               "");
 }

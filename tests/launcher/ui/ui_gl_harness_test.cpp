@@ -1,11 +1,12 @@
 // Guards what the launcher's screens look like through ImGui's OpenGL renderer: a themed window
 // compared with the picture a person checked, so a change of colours, metrics, font or renderer
 // that alters the picture fails until the new picture is looked at.
+#include "ui_gl_harness.h"
+
 #include <gtest/gtest.h>
 
 #include "launcher/ui/runtime_ui_imgui.h"
 #include "test_support.h"
-#include "ui_gl_harness.h"
 
 namespace {
 
