@@ -85,4 +85,6 @@ top="$(find "$tmp" -name imgui.h -type f -printf '%h\n' | awk '{ print length, $
 rm -rf "$dest"
 mv "$top" "$dest"
 rm -rf "$tmp"
+# The private package lists and the download have served their purpose.
+rm -rf "$work"
 echo "ImGui $VERSION source in $dest"
