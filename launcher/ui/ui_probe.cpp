@@ -12,7 +12,9 @@ struct ProbeState {
 };
 ProbeState s_probe;
 
-void on_new_frame(ImGuiContext*, ImGuiContextHook*) {
+void on_new_frame(ImGuiContext* ctx, ImGuiContextHook*) {
+    // A context the probe has left behind keeps its hook: it must not clear another's record.
+    if (ctx != s_probe.context) return;
     s_probe.items.clear();
     s_probe.tooltips.clear();
 }

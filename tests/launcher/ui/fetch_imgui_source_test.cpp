@@ -24,7 +24,8 @@ void fake_apt(const std::string& bin, const char* failing) {
     const std::string path = bin + "/apt-get";
     std::ofstream(path) << "#!/bin/sh\n"
                         << "echo \"$@\" >> \"" << bin << "/calls\"\n"
-                        << "for a in \"$@\"; do [ \"$a\" = " << failing << " ] && { echo 'E: no such thing' >&2; exit 100; }; done\n"
+                        << "for a in \"$@\"; do [ \"$a\" = " << failing
+                        << " ] && { echo 'E: no such thing' >&2; exit 100; }; done\n"
                         << "exit 0\n";
     fs::permissions(path, fs::perms::owner_all);
 }
@@ -57,7 +58,8 @@ TEST(FetchImguiSource, AFailingAptStepFailsTheScriptNamingTheStep) {
         int seen = 0;
         while (std::getline(calls, line)) {
             seen++;
-            EXPECT_NE(line.find("Dir::Etc::SourceList=" + build + "/imgui-apt/sources.list"), std::string::npos)
+            EXPECT_NE(line.find("Dir::Etc::SourceList=" + build + "/imgui-apt/sources.list"),
+                      std::string::npos)
                 << line;
         }
         EXPECT_GT(seen, 0);

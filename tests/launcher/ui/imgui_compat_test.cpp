@@ -55,6 +55,7 @@ TEST_F(ImCompatTest, ClickPressesTheButtonAndDisabledButtonsReadAsDisabled) {
         if (ImGui::Button("Cancel##c")) cancel++;
         ImGui::EndDisabled();
         ImGui::Checkbox("Fast", &check);
+        if (ImGui::CollapsingHeader("Advanced")) ImGui::TextUnformatted("inside");
         ImGui::End();
     });
     const UiProbeItem* okay = ui.find("OK");
@@ -78,6 +79,13 @@ TEST_F(ImCompatTest, ClickPressesTheButtonAndDisabledButtonsReadAsDisabled) {
     EXPECT_TRUE(check);
     EXPECT_TRUE(ui.find("Fast")->checked);
     EXPECT_FALSE(ui.click("Missing"));
+    ASSERT_NE(ui.find("Advanced"), nullptr);
+    EXPECT_TRUE(ui.find("Advanced")->openable);
+    EXPECT_FALSE(ui.find("Advanced")->open);
+    EXPECT_EQ(ui.drawn(ui.texts(), "inside"), nullptr);
+    EXPECT_TRUE(ui.click("Advanced"));
+    EXPECT_TRUE(ui.find("Advanced")->open);
+    EXPECT_NE(ui.drawn(ui.texts(), "inside"), nullptr);
 
     // Off, the probe records nothing.
     ui_probe_enable(false);
