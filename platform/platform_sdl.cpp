@@ -73,6 +73,7 @@ uint32_t platform_sdl_was_init(uint32_t flags) {
 }
 
 void platform_sdl_quit(void) {
+    platform_sdl_release_cursors();
     SDL_Quit();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SDL_Window;
 
@@ -358,6 +359,33 @@ bool platform_sdl_set_window_bordered(SDL_Window* window, bool bordered);
 // Hint names (SDL3's, which SDL2 shares for these).
 constexpr const char PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS[] =
     "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS";
+
+// ---- platform_sdl_events.cpp: clipboard and mouse cursors ---------------------------------------
+// The clipboard's text ("" when it holds none or cannot be read), and setting it (false with the
+// reason when SDL refuses). Need the video subsystem.
+std::string platform_sdl_get_clipboard_text(void);
+bool platform_sdl_set_clipboard_text(const char* text);
+// The system's mouse cursor shapes (SDL3's order).
+enum PlatformSdlSystemCursor {
+    PLATFORM_SDL_CURSOR_DEFAULT = 0,
+    PLATFORM_SDL_CURSOR_TEXT,
+    PLATFORM_SDL_CURSOR_WAIT,
+    PLATFORM_SDL_CURSOR_CROSSHAIR,
+    PLATFORM_SDL_CURSOR_PROGRESS,
+    PLATFORM_SDL_CURSOR_NWSE_RESIZE,
+    PLATFORM_SDL_CURSOR_NESW_RESIZE,
+    PLATFORM_SDL_CURSOR_EW_RESIZE,
+    PLATFORM_SDL_CURSOR_NS_RESIZE,
+    PLATFORM_SDL_CURSOR_MOVE,
+    PLATFORM_SDL_CURSOR_NOT_ALLOWED,
+    PLATFORM_SDL_CURSOR_POINTER,
+    PLATFORM_SDL_CURSOR_COUNT,
+};
+// Shows the system cursor of that shape over the program's windows, made once and kept until
+// platform_sdl_release_cursors or the end of SDL; false when the system has none of it.
+bool platform_sdl_set_system_cursor(PlatformSdlSystemCursor shape);
+// Frees the cursors made above (the default one shows again).
+void platform_sdl_release_cursors(void);
 
 // ---- platform_sdl_events.cpp: window hit test ----------------------------------------------------
 // What a point of a window does when pressed: nothing special, drags the window, or resizes it

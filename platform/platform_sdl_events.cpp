@@ -311,3 +311,45 @@ PlatformSdlHitTestResult platform_sdl_window_hit_test(SDL_Window* window, const 
     const SDL_Point area{point->x, point->y};
     return static_cast<PlatformSdlHitTestResult>(hit_test_trampoline(window, &area, record));
 }
+
+// ---- clipboard and cursors -------------------------------------------------------------------------
+
+std::string platform_sdl_get_clipboard_text(void) {
+    char* text = SDL_GetClipboardText();
+    std::string out = text ? text : "";
+    SDL_free(text);
+    return out;
+}
+
+bool platform_sdl_set_clipboard_text(const char* text) {
+    return SDL_SetClipboardText(text ? text : "") == 0;
+}
+
+namespace {
+
+SDL_Cursor* s_cursors[PLATFORM_SDL_CURSOR_COUNT] = {};
+// SDL2's shapes in SDL3's order.
+constexpr SDL_SystemCursor kCursorShapes[PLATFORM_SDL_CURSOR_COUNT] = {
+    SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_IBEAM,     SDL_SYSTEM_CURSOR_WAIT,
+    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_SIZENWSE,
+    SDL_SYSTEM_CURSOR_SIZENESW,  SDL_SYSTEM_CURSOR_SIZEWE,    SDL_SYSTEM_CURSOR_SIZENS,
+    SDL_SYSTEM_CURSOR_SIZEALL,   SDL_SYSTEM_CURSOR_NO,        SDL_SYSTEM_CURSOR_HAND,
+};
+
+}  // namespace
+
+bool platform_sdl_set_system_cursor(PlatformSdlSystemCursor shape) {
+    if (shape < 0 || shape >= PLATFORM_SDL_CURSOR_COUNT) return false;
+    if (!s_cursors[shape]) s_cursors[shape] = SDL_CreateSystemCursor(kCursorShapes[shape]);
+    if (!s_cursors[shape]) return false;
+    SDL_SetCursor(s_cursors[shape]);
+    return true;
+}
+
+void platform_sdl_release_cursors(void) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDefaultCursor()) SDL_SetCursor(SDL_GetDefaultCursor());
+    for (SDL_Cursor*& cursor : s_cursors) {
+        if (cursor) SDL_FreeCursor(cursor);
+        cursor = nullptr;
+    }
+}

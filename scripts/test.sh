@@ -15,6 +15,8 @@ pellory_install_packages
 # Every tracked C++ source is formatted with the tree's .clang-format (scripts/format.sh).
 format_status=0
 bash "$PELLORY_ROOT/scripts/format.sh" --check || format_status=1
+# Dear ImGui 1.86, built from Debian's source package inside the tree (fails naming the apt step).
+bash "$PELLORY_ROOT/scripts/fetch_imgui_source.sh" "$build"
 pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON
 # The reference core for the differential tests; a failed fetch only makes those tests skip.
 bash "$PELLORY_ROOT/scripts/fetch_reference_core.sh" "$build" || true

@@ -4,7 +4,6 @@
 // nearest neighbour, its screenshot must equal that picture, and a frame with the on-screen
 // display must match the reference picture someone looked at.
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <string>
@@ -150,28 +149,11 @@ TEST_P(PresentWindow, ShowsTheRunnersPictureOfTheFrame) {
     snes_osd_push_slot_saved(1);
     DrawPpuFrameWithPerf();
     const std::vector<uint32_t> with_osd = read_back(&w, &h);
-    std::vector<uint32_t> reference;
-    uint32_t rw = 0, rh = 0;
     const std::string ref_path =
         std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/present_osd_768x672.png";
-    const bool have = ref_read_png(ref_path, &reference, &rw, &rh);
-    bool same = have && rw == WIN_W && rh == WIN_H;
-    for (size_t i = 0; same && i < reference.size(); i++)
-        same = (with_osd[i] & 0xFFFFFFu) == (reference[i] & 0xFFFFFFu);
-    if (!same) {
-        const std::string shots = "../host-shots";
-        platform_mkdir(shots.c_str());
-        const std::string candidate = shots + "/present_osd_768x672_" + GetParam() + ".png";
-        std::vector<uint8_t> rgb(static_cast<size_t>(WIN_W) * WIN_H * 3);
-        for (size_t i = 0; i < with_osd.size(); i++) {
-            rgb[i * 3] = static_cast<uint8_t>(with_osd[i] >> 16);
-            rgb[i * 3 + 1] = static_cast<uint8_t>(with_osd[i] >> 8);
-            rgb[i * 3 + 2] = static_cast<uint8_t>(with_osd[i]);
-        }
-        stbi_write_png(candidate.c_str(), WIN_W, WIN_H, 3, rgb.data(), WIN_W * 3);
-        ADD_FAILURE() << (have ? "the presented frame differs from " : "no reference picture at ") << ref_path
-                      << "; the candidate is " << candidate << " (look at it before committing it)";
-    }
+    EXPECT_EQ(ref_check_picture(with_osd, WIN_W, WIN_H, ref_path, "../host-shots",
+                                std::string("present_osd_768x672_") + GetParam()),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PresentWindow, ::testing::Values("software", "opengl"), sdl_driver_name);

@@ -5,7 +5,6 @@
 #include "host/savestate_menu.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstdio>
@@ -416,27 +415,10 @@ TEST_F(SavestateMenu, ThePanelForAFixedStateMatchesItsReferencePicture) {
 
     const std::string ref_path =
         std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/savestate_menu_512x448.png";
-    std::vector<uint32_t> reference;
-    uint32_t rw = 0, rh = 0;
-    const bool have = ref_read_png(ref_path, &reference, &rw, &rh);
-    bool same = have && rw == SAVESTATE_PANEL_W && rh == SAVESTATE_PANEL_H;
-    for (size_t i = 0; same && i < reference.size(); i++)
-        same = (px[i] & 0xFFFFFFu) == (reference[i] & 0xFFFFFFu);
-    if (!same) {
-        const std::string shots = "../host-shots";
-        platform_mkdir(shots.c_str());
-        const std::string candidate = shots + "/savestate_menu_512x448.png";
-        std::vector<uint8_t> rgb(static_cast<size_t>(SAVESTATE_PANEL_W) * SAVESTATE_PANEL_H * 3);
-        for (size_t i = 0; i < rgb.size() / 3; i++) {
-            rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
-            rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
-            rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
-        }
-        stbi_write_png(candidate.c_str(), SAVESTATE_PANEL_W, SAVESTATE_PANEL_H, 3, rgb.data(),
-                       SAVESTATE_PANEL_W * 3);
-        ADD_FAILURE() << (have ? "the panel differs from " : "no reference picture at ") << ref_path
-                      << "; the candidate is " << candidate << " (look at it before committing it)";
-    }
+    const std::vector<uint32_t> shown(px, px + static_cast<size_t>(SAVESTATE_PANEL_W) * SAVESTATE_PANEL_H);
+    EXPECT_EQ(ref_check_picture(shown, SAVESTATE_PANEL_W, SAVESTATE_PANEL_H, ref_path, "../host-shots",
+                                "savestate_menu_512x448"),
+              "");
 }
 
 }  // namespace

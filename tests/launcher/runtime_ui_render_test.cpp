@@ -3,8 +3,6 @@
 // in the wrong glyphs or widths, a toast that ignores its line limits, and a status line that
 // counts down while nobody sees it.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "launcher/runtime_ui.h"
+#include "reference/ref_compare.h"
 #include "runtime_ui_host.h"
 #include "test_support.h"
 
@@ -327,20 +326,6 @@ Picture game_picture(int w, int h) {
     return pic;
 }
 
-std::string reference_path(const char* name) {
-    return std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/" + name;
-}
-
-bool write_png(const std::string& path, const Picture& pic) {
-    std::vector<unsigned char> rgb(pic.px.size() * 3);
-    for (size_t i = 0; i < pic.px.size(); i++) {
-        rgb[3 * i] = static_cast<unsigned char>(pic.px[i] >> 16);
-        rgb[3 * i + 1] = static_cast<unsigned char>(pic.px[i] >> 8);
-        rgb[3 * i + 2] = static_cast<unsigned char>(pic.px[i]);
-    }
-    return stbi_write_png(path.c_str(), pic.width, pic.height, 3, rgb.data(), pic.width * 3) != 0;
-}
-
 // An open standard menu in its Display section with a status line and a two-line toast, as a
 // game host at 512 x 448 shows it.
 TEST(RuntimeUiRender, StandardMenuWithToastMatchesReferencePicture) {
@@ -367,24 +352,14 @@ TEST(RuntimeUiRender, StandardMenuWithToastMatchesReferencePicture) {
     Picture pic = game_picture(512, 448);
     pic.render(ui.get());
 
-    const std::string path = reference_path("runtime_ui_menu_512x448.png");
-    int w = 0, h = 0, n = 0;
-    unsigned char* ref = stbi_load(path.c_str(), &w, &h, &n, 3);
-    bool same = ref && w == pic.width && h == pic.height;
-    for (size_t i = 0; same && i < pic.px.size(); i++) {
-        const uint32_t want =
-            OPAQUE | uint32_t{ref[3 * i]} << 16 | uint32_t{ref[3 * i + 1]} << 8 | ref[3 * i + 2];
-        if (pic.px[i] != want) {
-            ADD_FAILURE() << "first difference at (" << i % pic.width << ", " << i / pic.width << ")";
-            same = false;
-        }
-    }
-    stbi_image_free(ref);
-    if (!same) {
-        const std::string out = pellory_test_temp_dir("runtime-ui") + "/runtime_ui_menu_512x448.png";
-        write_png(out, pic);
-        ADD_FAILURE() << "picture differs from " << path << "; this run's picture: " << out;
-    }
+    // Every pixel is the renderer's (opaque), and the picture is its reference's.
+    size_t untouched = 0;
+    for (uint32_t p : pic.px) untouched += (p & OPAQUE) != OPAQUE;
+    EXPECT_EQ(untouched, 0u);
+    const std::string path = std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/runtime_ui_menu_512x448.png";
+    EXPECT_EQ(ref_check_picture(pic.px, pic.width, pic.height, path, "../launcher-shots",
+                                "runtime_ui_menu_512x448"),
+              "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "reference/ref_compare.h"
 
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include "platform/platform_fs.h"
 
 // ---- pictures ----------------------------------------------------------------------------
 
@@ -51,6 +55,72 @@ bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32
     *width = static_cast<uint32_t>(w);
     *height = static_cast<uint32_t>(h);
     return true;
+}
+
+bool ref_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,
+                   uint32_t height) {
+    if (pixels.size() < static_cast<size_t>(width) * height || width == 0 || height == 0) return false;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < rgb.size() / 3; i++) {
+        rgb[i * 3] = static_cast<uint8_t>(pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(pixels[i]);
+    }
+    return stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 3, rgb.data(),
+                          static_cast<int>(width) * 3) != 0;
+}
+
+std::string ref_check_picture(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
+                              const std::string& reference_path, const std::string& shots_dir,
+                              const std::string& name, int tolerance) {
+    std::vector<uint32_t> reference;
+    uint32_t rw = 0, rh = 0;
+    const bool have = ref_read_png(reference_path, &reference, &rw, &rh);
+    const bool same_size = have && rw == width && rh == height && pixels.size() >= reference.size();
+    size_t differing = 0;
+    int worst = 0;
+    long first = -1;
+    std::vector<uint32_t> diff;
+    if (same_size) {
+        diff.resize(reference.size());
+        for (size_t i = 0; i < reference.size(); i++) {
+            int delta = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int a = static_cast<int>(pixels[i] >> shift & 0xFF);
+                const int b = static_cast<int>(reference[i] >> shift & 0xFF);
+                delta = std::max(delta, std::abs(a - b));
+            }
+            if (delta > tolerance) {
+                if (first < 0) first = static_cast<long>(i);
+                differing++;
+                worst = std::max(worst, delta);
+                diff[i] = 0xFF00FFu;
+            } else {
+                // The reference at a third of its brightness, so the magenta stands out.
+                diff[i] = (reference[i] >> 2) & 0x3F3F3Fu;
+            }
+        }
+        if (differing == 0) return "";
+    }
+    platform_mkdir(shots_dir.c_str());
+    const std::string candidate = shots_dir + "/" + name + ".png";
+    const bool wrote = ref_write_png(candidate, pixels, width, height);
+    std::ostringstream msg;
+    if (!have) {
+        msg << "no reference picture at " << reference_path;
+    } else if (!same_size) {
+        msg << "the picture is " << width << "x" << height << ", its reference " << reference_path << " "
+            << rw << "x" << rh;
+    } else {
+        const std::string diff_path = shots_dir + "/" + name + "_diff.png";
+        ref_write_png(diff_path, diff, width, height);
+        msg << differing << " pixels differ from " << reference_path << " by more than " << tolerance
+            << " levels (at most " << worst << "; the first at " << first % width << "," << first / width
+            << "); differing pixels are magenta in " << diff_path;
+    }
+    msg << "; the candidate is " << (wrote ? candidate : std::string("not written (") + candidate + ")")
+        << ": look at it, and copy it to " << reference_path << " only if it is right";
+    return msg.str();
 }
 
 PictureDiff ref_compare_pictures(const Picture15& ours, const Picture15& reference) {

@@ -32,6 +32,20 @@ Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t wi
 // Decodes a PNG file (8-bit RGB or RGBA) into 0RGB pixels. False when it cannot be read.
 bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
 
+// Writes 0RGB pixels as an 8-bit RGB PNG file; false when it cannot be written.
+bool ref_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,
+                   uint32_t height);
+
+// The check of a picture against its committed reference PNG, shared by every suite that keeps
+// reference pictures: "" when `pixels` (0RGB, alpha ignored) has the reference's size and no
+// channel of any pixel differs from it by more than `tolerance` levels. Otherwise the message of
+// the failure, after writing into `shots_dir` the candidate <name>.png and, when the reference
+// exists, <name>_diff.png (differing pixels magenta over a dimmed reference). A reference is
+// committed, or replaced, only after someone looked at the candidate and found it right.
+std::string ref_check_picture(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
+                              const std::string& reference_path, const std::string& shots_dir,
+                              const std::string& name, int tolerance = 0);
+
 struct PictureDiff {
     size_t differing = 0;  // pixels that differ
     int first_x = -1;      // the first one in row order

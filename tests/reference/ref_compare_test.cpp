@@ -7,9 +7,53 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
+
+// The check every suite runs against its committed reference pictures: a missing reference
+// fails and leaves the candidate, a difference beyond the tolerance fails and leaves the candidate
+// and a difference picture with the differing pixels in magenta, rounding within it passes.
+TEST(RefPicture, ReferenceCheckLeavesCandidateAndDifference) {
+    const std::string dir = pellory_test_temp_dir("ref-check");
+    const std::string shots = dir + "/shots";
+    const std::vector<uint32_t> picture = {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xFFFFFF, 0x000000};
+    const std::string reference = dir + "/pic.png";
+
+    const std::string missing = ref_check_picture(picture, 3, 2, reference, shots, "pic");
+    EXPECT_NE(missing.find("no reference picture"), std::string::npos) << missing;
+    std::vector<uint32_t> back;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(ref_read_png(shots + "/pic.png", &back, &w, &h));
+    EXPECT_EQ(back, picture);
+    ASSERT_TRUE(ref_write_png(reference, picture, 3, 2));
+    EXPECT_EQ(ref_check_picture(picture, 3, 2, reference, shots, "pic"), "");
+
+    // Alpha does not count; three levels pass with a tolerance of three, four do not.
+    std::vector<uint32_t> rounded = picture;
+    rounded[0] = 0xFF132330;
+    rounded[4] = 0xFFFCFFFF;
+    EXPECT_EQ(ref_check_picture(rounded, 3, 2, reference, shots, "rounded", 3), "");
+    EXPECT_NE(ref_check_picture(rounded, 3, 2, reference, shots, "rounded", 2), "");
+    std::vector<uint32_t> changed = picture;
+    changed[4] = 0xFBFFFF;
+    const std::string differs = ref_check_picture(changed, 3, 2, reference, shots, "changed", 3);
+    EXPECT_NE(differs.find("1 pixels differ"), std::string::npos) << differs;
+    ASSERT_TRUE(ref_read_png(shots + "/changed_diff.png", &back, &w, &h));
+    ASSERT_EQ(back.size(), 6u);
+    for (size_t i = 0; i < back.size(); i++) EXPECT_EQ(back[i] == 0xFF00FFu, i == 4) << "pixel " << i;
+    ASSERT_TRUE(ref_read_png(shots + "/changed.png", &back, &w, &h));
+    EXPECT_EQ(back, changed);
+
+    // Another size fails however alike the pixels are.
+    const std::string size = ref_check_picture(picture, 2, 3, reference, shots, "size");
+    EXPECT_NE(size.find("2x3"), std::string::npos) << size;
+    std::filesystem::remove_all(dir);
+}
 
 TEST(RefPicture, ColourIsComparedAtFifteenBits) {
     // Both expansions of 5-bit colour keep the top five bits: v << 3 | v >> 2 and v * 255 / 31.
