@@ -538,7 +538,6 @@ TEST_F(LauncherEntry, HandoffAnswersInTheReplyFileWithoutAWindow) {
     }
 
     // The raw escapes of a refusal, and the variable served once: the next entry opens the window.
-    const std::string raw = pellory_test_read_file(record + ".status");
     s_net = NetScript();
     s_net.refusal = "a\"b\\c\nd";
     put(record, "x");
@@ -549,7 +548,6 @@ TEST_F(LauncherEntry, HandoffAnswersInTheReplyFileWithoutAWindow) {
     s_loop.action = LAUNCHER_ACTION_PLAY;
     EXPECT_EQ(run(), LAUNCHER_RESULT_PLAY);
     EXPECT_EQ(s_loop.calls, 1);
-    (void)raw;
 }
 
 TEST_F(LauncherEntry, HandoffRefusesARecordPathTooLongToKeep) {
