@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_platform.h"
 #include "platform/platform_env.h"
+#include "platform/platform_sdl.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +163,7 @@ class LauncherEntry : public ::testing::Test {
     }
     void TearDown() override {
         launcher_entry_set_frame_loop(nullptr);
+        launcher_binds_load(nullptr, nullptr, nullptr);  // the bindings keep the paths of the last run
         lm_set_program_path(nullptr);
         fs::current_path(m_cwd);
         fs::remove_all(m_dir);
@@ -308,6 +311,17 @@ TEST_F(LauncherEntry, SettingsAreLoadedBeforeAndChangesSavedAfterEveryAction) {
     run();
     EXPECT_EQ(s_loop.window_scale, 4);
     EXPECT_EQ(pellory_test_read_file(m_config), "[Graphics]\nWindowScale = 3\n");
+}
+
+TEST_F(LauncherEntry, PreservedSdlOutlivesTheLauncherWindow) {
+    vantrel_launcher_set_preserve_sdl(1);
+    run();
+    EXPECT_NE(platform_sdl_was_init(PLATFORM_SDL_INIT_VIDEO), 0u)
+        << "the in-game launcher shut the game's SDL down";
+    vantrel_launcher_set_preserve_sdl(0);
+    run();
+    EXPECT_EQ(platform_sdl_was_init(PLATFORM_SDL_INIT_VIDEO), 0u);
+    EXPECT_EQ(s_loop.calls, 2);
 }
 
 TEST_F(LauncherEntry, NoSetupJobOutlivesTheRun) {
