@@ -196,4 +196,24 @@ int host_prepare_generate(const char* rom_path, char* out, int out_capacity, cha
 // Tests shorten the idle limit (0: the default).
 void set_generator_idle_limit_ms(int ms);
 
+// ---- codegen_host_handoff.cpp: the setup build and the rebuilt game ---------------------------------
+// What the setup build does at start-up about the rebuilt game.
+enum class Handoff {
+    Start,         // start the rebuilt game instead
+    Switched,      // PELLORY_NO_HANDOFF or PELLORY_SETUP_HANDOFF says no
+    NoTarget,      // no rebuilt game
+    SameFile,      // the running program is the rebuilt one
+    RunningNewer,  // the running program is newer: the rebuilt one is stale (warned)
+};
+// Decides for the rebuilt executable `rebuilt` and the running one `running` (null or empty:
+// unknown). Equal or unreadable times hand off.
+Handoff handoff_decision(const char* rebuilt, const char* running);
+// The first-run setup opens when the generated sources are missing or the force variable is set.
+bool setup_wanted(const CodegenHostConfig* config);
+
 }  // namespace codegen_host
+
+// 1 when the generated sources of the configuration's project root are missing (the root joined
+// with `sources_marker` is no file or too long a path); 0 otherwise, also for a configuration
+// without `cmake_target` or `exe_name` and when no project root is found.
+int pellory_codegen_host_sources_missing(const CodegenHostConfig* config);
