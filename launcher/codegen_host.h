@@ -122,4 +122,98 @@ int json_get_string(const char* text, const char* key, char* out, size_t capacit
 // 1 when the release tag `latest` names a newer version than `installed` ("v1.2" < "1.2.1").
 int version_is_newer(const char* installed, const char* latest);
 
+// ---- codegen_host_generate.cpp: running the generator ------------------------------------------
+inline constexpr int kStepErrCount = 6;
+inline constexpr size_t kStepErrBytes = 200;
+inline constexpr size_t kLineBytes = 1024;  // a generator line keeps its first 1,023 characters
+// Without output for this long the generator counts as hung and is killed.
+inline constexpr int kGeneratorIdleLimitMs = 20 * 60 * 1000;
+
+extern char g_display[128];
+extern char g_cli_path[kPathCapacity];  // the generator script
+extern char g_cfg_dir[kPathCapacity];
+extern char g_out_dir[kPathCapacity];
+extern char g_funcs_h[kPathCapacity];
+extern int g_has_funcs_h;
+extern int g_cfg_roots;
+extern char g_build_dir[kPathCapacity];                 // empty while unknown
+extern int g_ready;                                     // the generator and its tools were found
+extern char g_step_errs[kStepErrCount][kStepErrBytes];  // the last error-looking lines, oldest first
+extern int g_step_err_n;
+extern char g_step_hint[256];
+extern char g_step_log_path[kPathCapacity];  // the rebuild log, once opened
+
+// Takes the generator's settings from the configuration (null: every default): display name,
+// configuration and output folders, the functions header (null: "vantrel/funcs.h"; empty:
+// none) and the cfg-roots switch.
+void take_generate_settings(const CodegenHostConfig* config);
+// The generator's argument vector for a ROM, in the order the generator expects.
+std::vector<std::string> generator_argv(const char* rom_path);
+// Forgets the hint and the kept error lines.
+void step_reset(void);
+// One line of tool output: echoed, logged, and kept when it looks like an error.
+void step_log_line(const char* line);
+// One generator line that begins with '{': a phase, log or error event.
+void handle_progress_line(const char* line, LauncherProgressFn progress, void* user);
+// Cuts a byte stream into lines ("\r" dropped, at most 1,023 characters kept) and hands each
+// completed one to `on_line`; finish() hands over a last line without an end.
+class GeneratorLines final {
+   public:
+    template <class F>
+    void feed(const char* bytes, size_t n, F on_line) {
+        for (size_t i = 0; i < n; i++) {
+            const char c = bytes[i];
+            if (c == '\r') continue;
+            if (c == '\n') {
+                on_line(m_line);
+                m_line.clear();
+                m_pending = false;
+                continue;
+            }
+            m_pending = true;
+            if (m_line.size() < kLineBytes - 1) m_line.push_back(c);
+        }
+    }
+    template <class F>
+    void finish(F on_line) {
+        if (m_pending) on_line(m_line);
+        m_line.clear();
+        m_pending = false;
+    }
+
+   private:
+    std::string m_line;
+    bool m_pending = false;
+};
+// Runs the generator on the ROM and waits: 1 when it exited with 0; else 0 with the failure text.
+// It is killed with its process group when the launcher's job is asked to stop or when it writes
+// nothing for the idle limit.
+int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* user, char* error,
+                     int error_capacity);
+// The launcher's generate callback: 1 with the ROM path in `out`.
+int host_prepare_generate(const char* rom_path, char* out, int out_capacity, char* error, int error_capacity,
+                          LauncherProgressFn progress, void* user);
+// Tests shorten the idle limit (0: the default).
+void set_generator_idle_limit_ms(int ms);
+
+// ---- codegen_host_handoff.cpp: the setup build and the rebuilt game ---------------------------------
+// What the setup build does at start-up about the rebuilt game.
+enum class Handoff {
+    Start,         // start the rebuilt game instead
+    Switched,      // PELLORY_NO_HANDOFF or PELLORY_SETUP_HANDOFF says no
+    NoTarget,      // no rebuilt game
+    SameFile,      // the running program is the rebuilt one
+    RunningNewer,  // the running program is newer: the rebuilt one is stale (warned)
+};
+// Decides for the rebuilt executable `rebuilt` and the running one `running` (null or empty:
+// unknown). Equal or unreadable times hand off.
+Handoff handoff_decision(const char* rebuilt, const char* running);
+// The first-run setup opens when the generated sources are missing or the force variable is set.
+bool setup_wanted(const CodegenHostConfig* config);
+
 }  // namespace codegen_host
+
+// 1 when the generated sources of the configuration's project root are missing (the root joined
+// with `sources_marker` is no file or too long a path); 0 otherwise, also for a configuration
+// without `cmake_target` or `exe_name` and when no project root is found.
+int pellory_codegen_host_sources_missing(const CodegenHostConfig* config);

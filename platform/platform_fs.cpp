@@ -116,6 +116,12 @@ bool platform_regular_file_stat(const char* path, uint64_t* size, int64_t* mtime
     return true;
 }
 
+bool platform_same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (!a || !*a || !b || !*b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool platform_remove_file(const char* path) {
     return path && *path && unlink(path) == 0;
 }

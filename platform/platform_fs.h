@@ -33,6 +33,9 @@ bool platform_dir_writable(const char* path);
 bool platform_regular_file_size(const char* path, uint64_t* size);
 // The same, with the last modification time in seconds since 1970 to `mtime` when not null.
 bool platform_regular_file_stat(const char* path, uint64_t* size, int64_t* mtime);
+// Both paths name one file (the same device and inode: a hard link or another spelling counts);
+// false when either cannot be looked at.
+bool platform_same_file(const char* a, const char* b);
 bool platform_remove_file(const char* path);
 // Creates one folder; true when it exists as a folder afterwards.
 bool platform_mkdir(const char* path);

@@ -19,6 +19,15 @@ extern char** environ;
 
 namespace {
 
+// The null-terminated pointer array posix_spawn takes, over texts that outlive it.
+std::vector<char*> pointers_of(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
 int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -32,10 +41,7 @@ namespace {
 int64_t spawn_with_environment(const std::vector<std::string>& argv, char* const* envp,
                                const std::string& output_path) {
     if (argv.empty() || argv[0].empty()) return -1;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers_of(argv);
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -180,10 +186,7 @@ int platform_spawn_process(const std::vector<std::string>& argv, PlatformChild* 
     if (!child) return -1;
     *child = PlatformChild{};
     if (argv.empty() || argv[0].empty()) return -1;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers_of(argv);
 
     // Both pipes are close-on-exec: only the child's own ends, moved to 0 and 1, survive into it.
     int in_pipe[2] = {-1, -1};
@@ -214,6 +217,50 @@ int platform_spawn_process(const std::vector<std::string>& argv, PlatformChild* 
     child->input_fd = in_pipe[1];
     child->output_fd = out_pipe[0];
     return 0;
+}
+
+int platform_spawn_reader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, PlatformChild* child) {
+    if (!child) return -1;
+    *child = PlatformChild{};
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::vector<char*> args = pointers_of(argv);
+    std::vector<char*> envp = pointers_of(env);
+
+    int out_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return -1;
+    }
+    const bool attr_ok = posix_spawnattr_init(&attr) == 0;
+    bool ok = attr_ok;
+    pid_t pid = -1;
+    if (ok) {
+        ok = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1) == 0 &&
+             (cwd.empty() || posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str()) == 0) &&
+             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP) == 0 &&
+             posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+             posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.empty() ? environ : envp.data()) ==
+                 0;
+    }
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    if (!ok) {
+        close(out_pipe[0]);
+        return -1;
+    }
+    child->pid = pid;
+    child->output_fd = out_pipe[0];
+    return 0;
+}
+
+void platform_kill_process_group(int64_t pid) {
+    if (pid > 0) kill(-static_cast<pid_t>(pid), SIGKILL);
 }
 
 int platform_child_write(PlatformChild* child, const void* bytes, size_t length) {

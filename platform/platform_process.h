@@ -60,5 +60,13 @@ int platform_child_write(PlatformChild* child, const void* bytes, size_t length)
 // Reads what the child wrote, waiting at most `timeout_ms` for the first byte: the byte count,
 // 0 at the end of its output, -2 when nothing came in time, -1 on failure.
 int platform_child_read(PlatformChild* child, void* buffer, size_t capacity, int timeout_ms);
+// Starts argv[0] (a path, not searched in PATH) with its standard output a pipe to this process
+// (`child->output_fd`; standard input and error are inherited, `input_fd` stays -1), in the
+// folder `cwd` (empty: this process's), with `env` as its whole environment (empty: this
+// process's), as the leader of a process group of its own. 0, or -1 with nothing started.
+int platform_spawn_reader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, PlatformChild* child);
+// Kills (SIGKILL) every process of the group that a child started by platform_spawn_reader leads.
+void platform_kill_process_group(int64_t pid);
 void platform_child_close_input(PlatformChild* child);
 void platform_child_close_output(PlatformChild* child);

@@ -1,0 +1,252 @@
+#include "launcher/launcher_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/binds/launcher_binds.h"
+
+namespace {
+
+#define NUM(section, key, field, gate, kind, lo, hi) \
+    { section, key, offsetof(LauncherSettings, field), sizeof(int32_t), gate, kind, lo, hi }
+#define TEXT(section, key, field, gate)                                                         \
+    {                                                                                           \
+        section, key, offsetof(LauncherSettings, field), sizeof(LauncherSettings::field), gate, \
+            LAUNCHER_SETTING_TEXT, 0, 0                                                         \
+    }
+
+using D = LauncherSystemDescriptor;
+
+// Names of the enumerated kinds; load takes any of a value's names, save writes the first.
+struct ValueName {
+    const char* name;
+    int32_t value;
+};
+const ValueName kOutputMethods[] = {{"SDL", 0}, {"SDL-Software", 1}, {"OpenGL", 2}};
+const ValueName kDisplayAspects[] = {{"4:3", 0}, {"CRT", 0},          {"0", 0},
+                                     {"8:7", 1}, {"SquarePixels", 1}, {"1", 1},
+                                     {"1:1", 2}, {"SquareFrame", 2},  {"2", 2}};
+// The file's "1" is on and "0" off; the block counts 1 on, 2 off, 3 adaptive.
+const ValueName kVsyncModes[] = {{"1", 1}, {"true", 1}, {"0", 2}, {"false", 2}, {"adaptive", 3}};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string trim(const std::string& s) {
+    size_t start = 0;
+    size_t end = s.size();
+    while (start < end && is_space(s[start])) start++;
+    while (end > start && is_space(s[end - 1])) end--;
+    return s.substr(start, end - start);
+}
+
+bool equal_no_case(const char* a, const char* b) {
+    for (;; a++, b++) {
+        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+bool row_offered(const LauncherSettingRow& row, const LauncherSystemDescriptor* descriptor) {
+    return !row.gate || descriptor->*row.gate != 0;
+}
+
+bool names_value(const ValueName* names, size_t count, const char* text, int32_t* out) {
+    for (size_t i = 0; i < count; i++) {
+        if (equal_no_case(names[i].name, text)) {
+            *out = names[i].value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* first_name(const ValueName* names, size_t count, int32_t value) {
+    for (size_t i = 0; i < count; i++)
+        if (names[i].value == value) return names[i].name;
+    return nullptr;
+}
+
+bool parse_number(const LauncherSettingRow& row, const std::string& text, int32_t* out) {
+    switch (row.kind) {
+        case LAUNCHER_SETTING_OUTPUT_METHOD:
+            return names_value(kOutputMethods, std::size(kOutputMethods), text.c_str(), out);
+        case LAUNCHER_SETTING_DISPLAY_ASPECT:
+            return names_value(kDisplayAspects, std::size(kDisplayAspects), text.c_str(), out);
+        case LAUNCHER_SETTING_VSYNC:
+            return names_value(kVsyncModes, std::size(kVsyncModes), text.c_str(), out);
+        case LAUNCHER_SETTING_BOOL:
+            if (equal_no_case(text.c_str(), "true")) return *out = 1, true;
+            if (equal_no_case(text.c_str(), "false")) return *out = 0, true;
+            break;
+        default: break;
+    }
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < row.min || v > row.max) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+void apply_line(LauncherSettings* settings, const LauncherSystemDescriptor* descriptor,
+                const std::string& section, const std::string& line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string key = trim(line.substr(0, eq));
+    std::string value = trim(line.substr(eq + 1));
+    const LauncherSettingRow* row = nullptr;
+    for (const LauncherSettingRow& r : kSettings) {
+        if (equal_no_case(r.section, section.c_str()) && equal_no_case(r.key, key.c_str()) &&
+            row_offered(r, descriptor)) {
+            row = &r;
+            break;
+        }
+    }
+    if (!row) return;
+    char* field = reinterpret_cast<char*>(settings) + row->offset;
+    if (row->kind == LAUNCHER_SETTING_TEXT) {
+        // The host's reader ends every config.ini value at '#'; both must see the same path.
+        value = trim(value.substr(0, value.find('#')));
+        if (value.size() >= row->size) return;
+        std::memcpy(field, value.c_str(), value.size() + 1);
+        return;
+    }
+    value = trim(value.substr(0, value.find_first_of("#;")));
+    int32_t number = 0;
+    if (!parse_number(*row, value, &number)) return;
+    std::memcpy(field, &number, sizeof number);
+}
+
+bool text_terminated(const char* field, size_t size) {
+    return std::memchr(field, 0, size) != nullptr;
+}
+
+}  // namespace
+
+const LauncherSettingRow kSettings[LAUNCHER_SETTING_ROWS] = {
+    NUM("Graphics", "WindowScale", window_scale, nullptr, LAUNCHER_SETTING_INT, 1, 8),
+    NUM("Graphics", "Fullscreen", fullscreen, nullptr, LAUNCHER_SETTING_INT, 0, 2),
+    NUM("Graphics", "IgnoreAspectRatio", ignore_aspect_ratio, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Graphics", "LinearFiltering", linear_filtering, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Graphics", "OutputMethod", output_method, nullptr, LAUNCHER_SETTING_OUTPUT_METHOD, 0, 2),
+    TEXT("Graphics", "Shader", shader_path, &D::shader_offered),
+    NUM("Graphics", "DisplayAspect", display_aspect, &D::aspect_builtin, LAUNCHER_SETTING_DISPLAY_ASPECT, 0,
+        2),
+    NUM("Graphics", "FrameBlend", frame_blend, &D::frame_blend_offered, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Graphics", "VSync", vsync_mode, &D::vsync_offered, LAUNCHER_SETTING_VSYNC, 1, 3),
+    TEXT("Graphics", "Renderer", renderer_id, &D::renderer_offered),
+    NUM("Sound", "EnableAudio", enable_audio, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Sound", "AudioFreq", audio_freq, nullptr, LAUNCHER_SETTING_INT, 8000, 96000),
+    NUM("Sound", "Volume", volume, nullptr, LAUNCHER_SETTING_INT, 0, 100),
+    NUM("Sound", "Msu1Enabled", msu1_enabled, &D::msu1_supported, LAUNCHER_SETTING_BOOL, 0, 1),
+    TEXT("Sound", "Msu1Dir", msu1_dir, &D::msu1_supported),
+    NUM("General", "SkipLauncher", skip_launcher, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("General", "EnableLog", enable_log, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("General", "RunAhead", run_ahead, &D::run_ahead_offered, LAUNCHER_SETTING_INT, 0, 4),
+    NUM("Rewind", "Enabled", rewind_enabled, &D::rewind_offered, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Rewind", "Depth", rewind_depth, &D::rewind_offered, LAUNCHER_SETTING_INT, 1, 600),
+    NUM("Rewind", "Interval", rewind_interval, &D::rewind_offered, LAUNCHER_SETTING_INT, 1, 60),
+    NUM("Controller", "SourceP1", player_source[0], nullptr, LAUNCHER_SETTING_INT, 0, 2),
+    NUM("Controller", "SourceP2", player_source[1], nullptr, LAUNCHER_SETTING_INT, 0, 2),
+    NUM("GamepadMap", "Deadzone", deadzone_pct[0], nullptr, LAUNCHER_SETTING_INT, 0, 100),
+    NUM("GamepadMap", "DeadzoneP2", deadzone_pct[1], nullptr, LAUNCHER_SETTING_INT, 0, 100),
+    TEXT("Controller", "GuidP1", gamepad_guid[0], nullptr),
+    TEXT("Controller", "GuidP2", gamepad_guid[1], nullptr),
+};
+
+bool launcher_console_is_snes(const char* console_name) {
+    if (!console_name || !*console_name) return false;
+    static const char kName[] = "SUPER NINTENDO";
+    for (size_t i = 0; i < sizeof kName - 1; i++) {
+        char c = console_name[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+static const char* config_file(const LauncherSystemDescriptor* descriptor) {
+    return descriptor->config_path && *descriptor->config_path ? descriptor->config_path : "config.ini";
+}
+
+void launcher_settings_load(LauncherSettings* settings, const LauncherSystemDescriptor* descriptor) {
+    if (!settings || !descriptor || !launcher_console_is_snes(descriptor->console_name)) return;
+    FILE* file = std::fopen(config_file(descriptor), "rb");
+    if (!file) return;
+    std::string section;
+    std::string raw;
+    for (;;) {
+        // Lines as a 2,048-byte line buffer holds them: at most 2,046 characters and the line
+        // end, or 2,047 at the end of the file. A longer line is passed over whole.
+        raw.clear();
+        size_t length = 0;
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+            if (length++ < 2047) raw.push_back(static_cast<char>(c));
+        }
+        if (length == 0 && c == EOF) break;
+        const bool fits = length <= 2046 || (length == 2047 && c == EOF);
+        if (!fits) continue;
+        const std::string line = trim(raw.substr(0, raw.find('\0')));
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            section =
+                close == std::string::npos ? std::string() : trim(line.substr(1, close - 1)).substr(0, 63);
+            continue;
+        }
+        if (section.empty()) continue;
+        apply_line(settings, descriptor, section, line);
+        if (c == EOF) break;
+    }
+    std::fclose(file);
+}
+
+int launcher_settings_save(const LauncherSettings* working, const LauncherSettings* baseline,
+                           const LauncherSystemDescriptor* descriptor) {
+    if (!working || !baseline || !descriptor || !launcher_console_is_snes(descriptor->console_name)) return 0;
+    const char* path = config_file(descriptor);
+    int written = 0;
+    auto write = [&](const char* section, const char* key, const char* value) {
+        if (launcher_ini_kv_write(path, section, key, value)) written++;
+    };
+    for (const LauncherSettingRow& row : kSettings) {
+        if (!row_offered(row, descriptor)) continue;
+        const char* now = reinterpret_cast<const char*>(working) + row.offset;
+        const char* before = reinterpret_cast<const char*>(baseline) + row.offset;
+        if (row.kind == LAUNCHER_SETTING_TEXT) {
+            if (!text_terminated(now, row.size) || !text_terminated(before, row.size)) continue;
+            if (std::strcmp(now, before) == 0 || std::strpbrk(now, "\r\n")) continue;
+            write(row.section, row.key, now);
+            continue;
+        }
+        int32_t value, old;
+        std::memcpy(&value, now, sizeof value);
+        std::memcpy(&old, before, sizeof old);
+        if (value == old || value < row.min || value > row.max) continue;
+        const char* name = nullptr;
+        if (row.kind == LAUNCHER_SETTING_OUTPUT_METHOD)
+            name = first_name(kOutputMethods, std::size(kOutputMethods), value);
+        if (row.kind == LAUNCHER_SETTING_DISPLAY_ASPECT)
+            name = first_name(kDisplayAspects, std::size(kDisplayAspects), value);
+        if (row.kind == LAUNCHER_SETTING_VSYNC)
+            name = value == 3 ? "adaptive" : first_name(kVsyncModes, std::size(kVsyncModes), value);
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", value);
+        write(row.section, row.key, name ? name : number);
+    }
+    for (int p = 0; p < 2; p++) {
+        if (working->player_source[p] == baseline->player_source[p]) continue;
+        write("GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+              working->player_source[p] == 2 ? "true" : "false");
+    }
+    return written;
+}
