@@ -20,24 +20,27 @@ bool switch_on(const char* name) {
 
 Handoff handoff_decision(const char* rebuilt, const char* running) {
     if (switch_on("PELLORY_NO_HANDOFF") || switch_on("PELLORY_SETUP_HANDOFF")) return Handoff::Switched;
-    if (!rebuilt || !*rebuilt || !platform_regular_file_stat(rebuilt, nullptr, nullptr)) return Handoff::NoTarget;
+    if (!rebuilt || !*rebuilt || !platform_regular_file_stat(rebuilt, nullptr, nullptr))
+        return Handoff::NoTarget;
     if (!running || !*running) return Handoff::Start;
     if (platform_same_file(rebuilt, running)) return Handoff::SameFile;
     int64_t rebuilt_time = 0, running_time = 0;
     if (platform_regular_file_stat(rebuilt, nullptr, &rebuilt_time) &&
         platform_regular_file_stat(running, nullptr, &running_time) && running_time > rebuilt_time) {
-        std::fprintf(stderr,
-                     "pellory-codegen: %s is newer than the rebuilt game in build/ \xE2\x80\x94 rebuild before "
-                     "playing, or the update does nothing\n",
-                     running);
+        std::fprintf(
+            stderr,
+            "pellory-codegen: %s is newer than the rebuilt game in build/ \xE2\x80\x94 rebuild before "
+            "playing, or the update does nothing\n",
+            running);
         return Handoff::RunningNewer;
     }
     return Handoff::Start;
 }
 
 bool setup_wanted(const CodegenHostConfig* config) {
-    const char* force = config && config->force_setup_env && *config->force_setup_env ? config->force_setup_env
-                                                                                      : "PELLORY_FORCE_SETUP";
+    const char* force = config && config->force_setup_env && *config->force_setup_env
+                            ? config->force_setup_env
+                            : "PELLORY_FORCE_SETUP";
     return pellory_codegen_host_sources_missing(config) == 1 || switch_on(force);
 }
 
@@ -45,7 +48,8 @@ bool setup_wanted(const CodegenHostConfig* config) {
 
 int pellory_codegen_host_sources_missing(const CodegenHostConfig* config) {
     using namespace codegen_host;
-    if (!config || !config->cmake_target || !*config->cmake_target || !config->exe_name || !*config->exe_name) return 0;
+    if (!config || !config->cmake_target || !*config->cmake_target || !config->exe_name || !*config->exe_name)
+        return 0;
     if (!g_project_root[0] && !discover_project_root()) return 0;
     const char* marker =
         config->sources_marker && *config->sources_marker ? config->sources_marker : "src/gen/dispatch_v2.c";

@@ -77,7 +77,8 @@ TEST_F(CodegenHandoff, RulesDecideWhetherTheRebuiltGameStarts) {
         PelloryScopedEnv setup("PELLORY_SETUP_HANDOFF", c.setup_handoff);
         platform_env_reset();
         const auto base = fs::last_write_time(m_rebuilt);
-        fs::last_write_time(m_running, base - std::chrono::seconds(3600) + std::chrono::seconds(c.running_age));
+        fs::last_write_time(m_running,
+                            base - std::chrono::seconds(3600) + std::chrono::seconds(c.running_age));
         std::string rebuilt = m_rebuilt;
         if (std::string(c.rebuilt) == "missing") rebuilt = m_dir + "/build/none";
         if (std::string(c.rebuilt) == "folder") rebuilt = m_dir + "/build";
@@ -86,7 +87,8 @@ TEST_F(CodegenHandoff, RulesDecideWhetherTheRebuiltGameStarts) {
         std::string running = m_running;
         if (std::string(c.running).empty()) running = "";
         if (std::string(c.running) == "gone") running = m_dir + "/setup/none";
-        EXPECT_EQ(static_cast<int>(handoff_decision(rebuilt.c_str(), running.c_str())), static_cast<int>(c.want))
+        EXPECT_EQ(static_cast<int>(handoff_decision(rebuilt.c_str(), running.c_str())),
+                  static_cast<int>(c.want))
             << c.name;
     }
 }
