@@ -112,6 +112,8 @@ int ice_launch_prepare(void);
 bool lobby_json_parse(const char* text, nlohmann::json* out);
 // Compact text of a value (what a codec or a size limit sees).
 std::string lobby_json_text(const nlohmann::json& value);
+// Whether the compact text of a value is longer than `limit` bytes (without writing it).
+bool lobby_json_text_longer(const nlohmann::json& value, size_t limit);
 // The member `key` of an object, null when absent (or `object` is no object).
 const nlohmann::json* lobby_json_member(const nlohmann::json& object, const char* key);
 int lobby_json_int(const nlohmann::json& object, const char* key, int fallback);

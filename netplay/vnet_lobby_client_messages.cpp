@@ -331,7 +331,7 @@ int parse_seat_array(const json& message, const char* key, int spectator, int fi
         read_str(element, "path", m.path);
         m.path_fresh = lobby_json_bool(element, "path_fresh", 0);
         g_lc.member_pkg_count[i] = 0;
-        if (lobby_json_text(element).size() > MAX_ROW_TEXT) {
+        if (lobby_json_text_longer(element, MAX_ROW_TEXT)) {
             platform_diag("vnet_lobby",
                           "vnet_lobby: slot %d row did not fit; treating its mod set as unknown", i);
         } else if (const json* offer = lobby_json_member(element, "mod_offer"); offer && offer->is_object()) {

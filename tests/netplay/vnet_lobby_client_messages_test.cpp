@@ -191,6 +191,22 @@ TEST_F(LobbyMessages, SeatArraysKeepTwelveRowsAndFindTheOwnRow) {
     EXPECT_EQ(g_lc.members[0].ready, 0);
 }
 
+TEST(LobbyJsonSize, TextLengthTestMatchesTheWrittenText) {
+    const json values[] = {
+        json::parse(
+            R"({"a":[1,-20,300000000000,true,false,null,"q\"\\\n\u0001\u007f\u00e9"],"b":{},"c":[]})"),
+        json::parse(R"({"pkgs":[{"id":"m","ver":"1","n":"\t\b\f\r","f":2.5}],"x":-9223372036854775808})"),
+        json::parse(R"([18446744073709551615,{"k":{"k":{"k":"\u001f"}}}])"),
+        json::parse("\"\""),
+        json::parse("0"),
+    };
+    for (const json& v : values) {
+        const size_t size = v.dump().size();
+        EXPECT_TRUE(lobby_json_text_longer(v, size - 1)) << v.dump();
+        EXPECT_FALSE(lobby_json_text_longer(v, size)) << v.dump();
+    }
+}
+
 TEST_F(LobbyMessages, SpectatorBaseFallsBackTo64WhileUnset) {
     struct Step {
         json base;  // null: absent
@@ -207,7 +223,10 @@ TEST_F(LobbyMessages, SpectatorBaseFallsBackTo64WhileUnset) {
 TEST_F(LobbyMessages, LobbyUpdateReadsTheRoomAndReannouncesReadiness) {
     feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_endpoint", "1.1.1.1:1"}, {"player_count", 3}});
     g_lc.pending_count = 0;
-    feed({{"op", "lobby_update"}, {"max_slots", 4}, {"all_ready", true}, {"slots", json::array({row(1, "p-1")})}});
+    feed({{"op", "lobby_update"},
+          {"max_slots", 4},
+          {"all_ready", true},
+          {"slots", json::array({row(1, "p-1")})}});
     EXPECT_STREQ(g_lc.join.host_endpoint, "");  // absent: emptied
     EXPECT_EQ(g_lc.join.player_count, 3);       // absent: kept
     EXPECT_EQ(g_lc.join.max_slots, 4);
@@ -238,8 +257,8 @@ TEST_F(LobbyMessages, BindAndPeerDerivation) {
          "203.0.113.5:4000"},
         {"server relay forced", 1, 0, 0, 1, "0.0.0.0:7777", "203.0.113.5:4000", "198.51.100.1:9", "0.0.0.0:0",
          "203.0.113.5:4000"},
-        {"own endpoint named for both", 1, 0, 0, 0, "203.0.113.5:4000", "203.0.113.5:4000", "203.0.113.5:4000",
-         "0.0.0.0:4000", "203.0.113.5:4000"},
+        {"own endpoint named for both", 1, 0, 0, 0, "203.0.113.5:4000", "203.0.113.5:4000",
+         "203.0.113.5:4000", "0.0.0.0:4000", "203.0.113.5:4000"},
         {"direct host", 1, 0, 0, 0, "0.0.0.0:7777", "203.0.113.5:7777", "198.51.100.1:7790", "0.0.0.0:7777",
          "198.51.100.1:7790"},
         {"direct host, guest without port", 1, 0, 0, 0, "0.0.0.0:7777", "203.0.113.5:7777", "198.51.100.1:0",
@@ -273,31 +292,102 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
         int pending, named_ice, via_ice, input_relay;
         const char *error, *host_ep, *peer;
     } cases[] = {
-        {"named ICE launches", 0,
-         {{"transport", "ice"}, {"host_endpoint", "203.0.113.5:7777"}, {"guest_endpoint", "198.51.100.1:7790"}},
-         1, 1, 0, 0, "", "203.0.113.5:7777", "203.0.113.5:7777"},
-        {"relay port 0 ignored", 0,
-         {{"relay_endpoint", "1.2.3.4:0"}, {"host_endpoint", "203.0.113.5:7777"}, {"guest_endpoint", "g:7790"}},
-         1, 0, 0, 0, "", "203.0.113.5:7777", "203.0.113.5:7777"},
-        {"relay port x ignored", 0,
-         {{"relay_endpoint", "1.2.3.4:x"}, {"host_endpoint", "203.0.113.5:7777"}, {"guest_endpoint", "g:7790"}},
-         1, 0, 0, 0, "", "203.0.113.5:7777", "203.0.113.5:7777"},
-        {"long relay ignored", 0,
+        {"named ICE launches",
+         0,
+         {{"transport", "ice"},
+          {"host_endpoint", "203.0.113.5:7777"},
+          {"guest_endpoint", "198.51.100.1:7790"}},
+         1,
+         1,
+         0,
+         0,
+         "",
+         "203.0.113.5:7777",
+         "203.0.113.5:7777"},
+        {"relay port 0 ignored",
+         0,
+         {{"relay_endpoint", "1.2.3.4:0"},
+          {"host_endpoint", "203.0.113.5:7777"},
+          {"guest_endpoint", "g:7790"}},
+         1,
+         0,
+         0,
+         0,
+         "",
+         "203.0.113.5:7777",
+         "203.0.113.5:7777"},
+        {"relay port x ignored",
+         0,
+         {{"relay_endpoint", "1.2.3.4:x"},
+          {"host_endpoint", "203.0.113.5:7777"},
+          {"guest_endpoint", "g:7790"}},
+         1,
+         0,
+         0,
+         0,
+         "",
+         "203.0.113.5:7777",
+         "203.0.113.5:7777"},
+        {"long relay ignored",
+         0,
          {{"relay_endpoint", std::string(300, '9')}, {"host_endpoint", "203.0.113.5:7777"}},
-         1, 0, 0, 0, "", "203.0.113.5:7777", "203.0.113.5:7777"},
-        {"usable relay carries both", 0,
+         1,
+         0,
+         0,
+         0,
+         "",
+         "203.0.113.5:7777",
+         "203.0.113.5:7777"},
+        {"usable relay carries both",
+         0,
          {{"relay_endpoint", "192.0.2.7:5000"}, {"host_endpoint", "203.0.113.5:7777"}},
-         1, 0, 0, 1, "", "192.0.2.7:5000", "192.0.2.7:5000"},
-        {"guest without peer or relay", 0, {{"guest_endpoint", "198.51.100.1:7790"}}, 0, 0, 0, 0,
-         "missing_endpoints", "", ""},
-        {"named ICE with a relay is not named", 0,
-         {{"transport", "ice_p2p"}, {"relay_endpoint", "192.0.2.7:5000"}}, 1, 0, 0, 1, "", "192.0.2.7:5000",
+         1,
+         0,
+         0,
+         1,
+         "",
+         "192.0.2.7:5000",
          "192.0.2.7:5000"},
-        {"host over the hub without agents", 1,
-         {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "203.0.113.5:7777"}}, 0, 0, 1, 0,
-         "ice_not_connected", "203.0.113.5:7777", ""},
-        {"host transport", 1, {{"transport", "host"}, {"host_endpoint", "203.0.113.5:7777"}}, 1, 0, 0, 0, "",
-         "203.0.113.5:7777", ""},
+        {"guest without peer or relay",
+         0,
+         {{"guest_endpoint", "198.51.100.1:7790"}},
+         0,
+         0,
+         0,
+         0,
+         "missing_endpoints",
+         "",
+         ""},
+        {"named ICE with a relay is not named",
+         0,
+         {{"transport", "ice_p2p"}, {"relay_endpoint", "192.0.2.7:5000"}},
+         1,
+         0,
+         0,
+         1,
+         "",
+         "192.0.2.7:5000",
+         "192.0.2.7:5000"},
+        {"host over the hub without agents",
+         1,
+         {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "203.0.113.5:7777"}},
+         0,
+         0,
+         1,
+         0,
+         "ice_not_connected",
+         "203.0.113.5:7777",
+         ""},
+        {"host transport",
+         1,
+         {{"transport", "host"}, {"host_endpoint", "203.0.113.5:7777"}},
+         1,
+         0,
+         0,
+         0,
+         "",
+         "203.0.113.5:7777",
+         ""},
     };
     for (const Case& c : cases) {
         feed({{"op", "left"}});
@@ -325,15 +415,23 @@ TEST_F(LobbyMessages, TurnCredentialAnswersNeverWriteThePassword) {
         int valid;
         const char* line;
     } cases[] = {
-        {"failed without error", {{"ok", false}}, 0,
+        {"failed without error",
+         {{"ok", false}},
+         0,
          "vnet_lobby: turn_credentials failed (unknown) — ICE will be STUN-only"},
         {"failed", {{"ok", false}, {"error", "quota"}}, 0, "turn_credentials failed (quota)"},
-        {"ok as text is not ok", {{"ok", "true"}, {"turn_host", "t"}, {"username", "u"}, {"password", "pw-0"}},
-         0, "turn_credentials failed (unknown)"},
-        {"empty password", {{"ok", true}, {"turn_host", "t"}, {"username", "u"}, {"password", ""}}, 0,
+        {"ok as text is not ok",
+         {{"ok", "true"}, {"turn_host", "t"}, {"username", "u"}, {"password", "pw-0"}},
+         0,
+         "turn_credentials failed (unknown)"},
+        {"empty password",
+         {{"ok", true}, {"turn_host", "t"}, {"username", "u"}, {"password", ""}},
+         0,
          "vnet_lobby: turn_credentials ok but incomplete fields"},
-        {"password of the wrong type", {{"ok", true}, {"turn_host", "t"}, {"username", "u"}, {"password", 5}},
-         0, "incomplete fields"},
+        {"password of the wrong type",
+         {{"ok", true}, {"turn_host", "t"}, {"username", "u"}, {"password", 5}},
+         0,
+         "incomplete fields"},
         {"complete",
          {{"ok", true},
           {"turn_host", "turn.test"},
@@ -341,7 +439,8 @@ TEST_F(LobbyMessages, TurnCredentialAnswersNeverWriteThePassword) {
           {"username", "1700:u"},
           {"password", "pw-secret"},
           {"ttl_secs", 100}},
-         1, "vnet_lobby: turn_credentials ok stun=(none):3478 turn=turn.test:5349 user=1700:u ttl=100s"},
+         1,
+         "vnet_lobby: turn_credentials ok stun=(none):3478 turn=turn.test:5349 user=1700:u ttl=100s"},
     };
     for (const Case& c : cases) {
         diag.clear();
@@ -369,8 +468,9 @@ TEST_F(LobbyMessages, TurnLifetimeDecidesRequestsAndExpiry) {
         int64_t age;  // seconds since received; negative: in the future
         int sends, still_valid;
     } cases[] = {
-        {100, 50, 1, 1}, {100, 30, 0, 1}, {100, 39, 0, 1}, {100, 40, 1, 1},         {100, 100, 1, 0},
-        {100, -10, 1, 0}, {0, 100000, 1, 1}, {-5, 0, 1, 0}, {INT_MAX, 1000000000, 0, 1},
+        {100, 50, 1, 1},   {100, 30, 0, 1},  {100, 39, 0, 1},
+        {100, 40, 1, 1},   {100, 100, 1, 0}, {100, -10, 1, 0},
+        {0, 100000, 1, 1}, {-5, 0, 1, 0},    {INT_MAX, 1000000000, 0, 1},
     };
     for (const Case& c : cases) {
         g_lc.pending_count = 0;
@@ -396,7 +496,8 @@ TEST_F(LobbyMessages, NeedModsRefusesTheJoin) {
           {"lobby_id", "L4"},
           {"host_player_id", "h"},
           {"can_transfer", true},
-          {"mods", json::array({{{"id", "m.a"}, {"ver", "2"}, {"n", "Alpha"}}, {{"id", "m.b"}, {"ver", "1"}}})}});
+          {"mods",
+           json::array({{{"id", "m.a"}, {"ver", "2"}, {"n", "Alpha"}}, {{"id", "m.b"}, {"ver", "1"}}})}});
     EXPECT_EQ(vnet_lobby_need_mods_count(), 2);
     EXPECT_EQ(vnet_lobby_need_mods_can_transfer(), 1);
     EXPECT_STREQ(g_lc.need_mods_lobby_id, "L4");
