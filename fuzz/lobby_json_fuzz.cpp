@@ -49,6 +49,32 @@ void check_caps(const VNetMatchCaps& c) {
     check_rows(c.mod_plan, c.mod_plan_count);
 }
 
+// What the room and launch messages leave: at most twelve whole rows, terminated texts, flags
+// of 0 or 1, a launch only with the endpoints it needs.
+void check_room() {
+    FUZZ_CHECK(g_lc.member_count >= 0 && g_lc.member_count <= VNET_LOBBY_MEMBERS);
+    for (int i = 0; i < g_lc.member_count; i++) {
+        const VNetLobbyMember& m = g_lc.members[i];
+        FUZZ_CHECK(fuzz_terminated(m.player_id) && fuzz_terminated(m.display_name));
+        FUZZ_CHECK(fuzz_terminated(m.country) && fuzz_terminated(m.path));
+        FUZZ_CHECK(m.spectator == 0 || m.spectator == 1);
+        FUZZ_CHECK(m.ready == 0 || m.ready == 1);
+        check_rows(g_lc.member_pkgs[i], g_lc.member_pkg_count[i]);
+    }
+    const VNetLobbyJoinInfo& j = g_lc.join;
+    FUZZ_CHECK(fuzz_terminated(j.lobby_id) && fuzz_terminated(j.host_endpoint));
+    FUZZ_CHECK(fuzz_terminated(j.guest_endpoint) && fuzz_terminated(j.bind_endpoint));
+    FUZZ_CHECK(fuzz_terminated(j.peer_endpoint) && fuzz_terminated(j.last_error));
+    for (const char* t : {j.lobby_id, j.host_endpoint, j.guest_endpoint, j.bind_endpoint, j.peer_endpoint})
+        FUZZ_CHECK(utf8_whole(t));
+    if (g_lc.launch_pending) FUZZ_CHECK(j.bind_endpoint[0] && (j.host_endpoint[0] || j.host_via_ice));
+    const VNetTurnCredentials& t = g_lc.turn;
+    FUZZ_CHECK(fuzz_terminated(t.stun_host) && fuzz_terminated(t.turn_host));
+    FUZZ_CHECK(fuzz_terminated(t.username) && fuzz_terminated(t.password));
+    if (t.valid) FUZZ_CHECK(t.turn_host[0] && t.username[0] && t.password[0]);
+    check_rows(g_lc.need_mods, g_lc.need_mods_count);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     handle_server_json(text.c_str());
     FUZZ_CHECK(fuzz_terminated(g_lc.player_id));
+    check_room();
 
     VNetMatchCaps caps;
     std::memset(&caps, 0x5A, sizeof caps);

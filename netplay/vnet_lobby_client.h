@@ -412,3 +412,15 @@ int vnet_lobby_need_mods_count(void);
 const VNetModPkgRow* vnet_lobby_need_mods_get(int index);
 int vnet_lobby_need_mods_can_transfer(void);
 const VNetMatchCaps* vnet_lobby_match_caps(void);
+
+// ---- vnet_lobby_client_messages.cpp -----------------------------------------------------
+// Asks the service for STUN and TURN servers unless valid ones have more than 60 s left:
+// 0, or -1 when not connected.
+int vnet_lobby_request_turn_credentials(void);
+// Clears expired credentials, then the record (valid says whether it holds any). The password
+// is for the ICE agents only: never write it anywhere.
+const VNetTurnCredentials* vnet_lobby_turn_credentials(void);
+
+// ---- vnet_lobby_client_signal.cpp -------------------------------------------------------
+// Why the last ICE hand-over or take failed; empty when none.
+const char* vnet_lobby_ice_launch_error(void);

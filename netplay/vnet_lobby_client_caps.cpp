@@ -112,7 +112,7 @@ int lobby_read_mod_pkg_array(const json& object, const char* key, VNetModPkgRow*
     for (const json& element : *array) {
         if (stored >= VNET_MOD_PLAN_ROWS) break;
         if (!element.is_object()) break;
-        if (lobby_json_text(element).size() > MAX_PKG_OBJECT) continue;
+        if (lobby_json_text_longer(element, MAX_PKG_OBJECT)) continue;
         VNetModPkgRow row{};
         lobby_json_str(element, "id", row.id, sizeof row.id);
         lobby_json_str(element, "ver", row.ver, sizeof row.ver);

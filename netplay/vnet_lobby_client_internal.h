@@ -79,12 +79,41 @@ void lobby_pump_seat_ping(void);
 // ---- vnet_lobby_client_messages.cpp -----------------------------------------------------
 // The dispatcher of server messages (one NUL-terminated JSON text).
 void handle_server_json(const char* text);
+// The room's spectator settings and both seat arrays of a server message into the member rows;
+// the member count.
+int parse_slots_array(const nlohmann::json& message);
+// One seat array into member rows from `first`; the row count after it.
+int parse_seat_array(const nlohmann::json& message, const char* key, int spectator, int first);
+// Clears the TURN credentials (secret included) when their lifetime has run out.
+void lobby_turn_expire(void);
+
+// ---- vnet_lobby_client_signal.cpp --------------------------------------------------------
+struct VNetHostRelay;
+struct VNetHostIce;
+// The host relay and the host ICE hub; null until the pump makes them.
+extern VNetHostRelay* g_host_relay;
+extern VNetHostIce* g_host_ice;
+// The last launch named ICE as its transport and gave no relay endpoint.
+extern int g_launch_named_ice;
+// The port after the last ':' of an endpoint text when it is decimal digits only and 1..65535;
+// 0 otherwise.
+int lobby_endpoint_port(const char* text);
+int using_server_input_relay(void);
+// Derives join.bind_endpoint and join.peer_endpoint from the room's endpoints.
+void fill_peer_bind_from_join(void);
+// Destroys a prepared hand-over's agents and clears it, keeping its error text.
+void ice_launch_discard(void);
+void ice_launch_clear_error(void);
+// Collects the hub's connected agents for the launch: 0, or -1 with the error text set.
+int ice_launch_prepare(void);
 
 // ---- vnet_lobby_client_json.cpp ---------------------------------------------------------
 // Parses a server text: nesting at most 32 deep, strings valid UTF-8. False when it does not.
 bool lobby_json_parse(const char* text, nlohmann::json* out);
 // Compact text of a value (what a codec or a size limit sees).
 std::string lobby_json_text(const nlohmann::json& value);
+// Whether the compact text of a value is longer than `limit` bytes (without writing it).
+bool lobby_json_text_longer(const nlohmann::json& value, size_t limit);
 // The member `key` of an object, null when absent (or `object` is no object).
 const nlohmann::json* lobby_json_member(const nlohmann::json& object, const char* key);
 int lobby_json_int(const nlohmann::json& object, const char* key, int fallback);
@@ -126,3 +155,6 @@ void send_set_ready(int ready);
 int member_files_missing_count(int member, char* text, size_t capacity);
 int member_slot_for_player(const char* player_id);
 int member_is_spectator(const char* player_id);
+// Outside the room: the hand-over discarded, membership, readiness, launch and caps (input
+// delay 6) forgotten; the room record stays.
+void lobby_forget_room(void);

@@ -77,6 +77,70 @@ std::string lobby_json_text(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+
+size_t escaped_size(const std::string& s) {
+    size_t n = 2;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            n += 2;
+        } else if (c < 0x20) {
+            n += 6;
+        } else {
+            n += 1;
+        }
+    }
+    return n;
+}
+
+size_t decimal_size(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        n++;
+    }
+    return n;
+}
+
+// Adds the compact text size of `value` to *n, stopping once it passes `limit`.
+void add_text_size(const json& value, size_t limit, size_t* n) {
+    if (*n > limit) return;
+    switch (value.type()) {
+        case json::value_t::object:
+            *n += value.empty() ? 2 : 1 + value.size();  // braces and the commas between members
+            for (auto it = value.begin(); it != value.end() && *n <= limit; ++it) {
+                *n += escaped_size(it.key()) + 1;
+                add_text_size(it.value(), limit, n);
+            }
+            break;
+        case json::value_t::array:
+            *n += value.empty() ? 2 : 1 + value.size();
+            for (auto it = value.begin(); it != value.end() && *n <= limit; ++it)
+                add_text_size(*it, limit, n);
+            break;
+        case json::value_t::string: *n += escaped_size(value.get_ref<const std::string&>()); break;
+        case json::value_t::boolean: *n += value.get<bool>() ? 4 : 5; break;
+        case json::value_t::number_unsigned: *n += decimal_size(value.get<uint64_t>()); break;
+        case json::value_t::number_integer: {
+            const int64_t v = value.get<int64_t>();
+            *n += v < 0 ? 1 + decimal_size(0 - static_cast<uint64_t>(v))
+                        : decimal_size(static_cast<uint64_t>(v));
+            break;
+        }
+        case json::value_t::null: *n += 4; break;
+        default: *n += lobby_json_text(value).size(); break;  // floats, binary: as written
+    }
+}
+
+}  // namespace
+
+bool lobby_json_text_longer(const json& value, size_t limit) {
+    size_t n = 0;
+    add_text_size(value, limit, &n);
+    return n > limit;
+}
+
 const json* lobby_json_member(const json& object, const char* key) {
     if (!object.is_object() || !key_usable(key)) return nullptr;
     const auto it = object.find(key);

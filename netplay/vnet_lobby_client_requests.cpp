@@ -71,19 +71,6 @@ bool host_is_loopback(const char* host) {
            std::strcmp(host, "[::1]") == 0;
 }
 
-// A bind the guest may use as given: ends in ':' and a port of 1 to 65535 in decimal digits.
-bool bind_has_port(const char* bind) {
-    const char* colon = std::strrchr(bind, ':');
-    if (!colon || !colon[1]) return false;
-    long port = 0;
-    for (const char* p = colon + 1; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        port = port * 10 + (*p - '0');
-        if (port > 65535) return false;
-    }
-    return port >= 1;
-}
-
 }  // namespace
 
 void vnet_lobby_set_session_source(const char* (*source)(void)) {
@@ -180,7 +167,7 @@ int vnet_lobby_create(const char* room_name, const char* game_name, const char* 
 int vnet_lobby_join(const char* lobby_id, const char* password, const char* bind) {
     if (!vnet_lobby_connected() || !lobby_id) return -1;
     char guest_bind[sizeof g_lc.local_bind];
-    if (bind && bind_has_port(bind)) {
+    if (bind && lobby_endpoint_port(bind) > 0) {
         lobby_copy_text(guest_bind, sizeof guest_bind, bind);
     } else {
         const int port = vnet_udp_find_free_port(JOIN_PORT_FIRST, JOIN_PORT_SPAN);

@@ -137,10 +137,8 @@ int vnet_lobby_seat_valid(int seat) {
     return is_player_seat(seat) || is_spectator_seat(seat) ? 1 : 0;
 }
 
-int vnet_lobby_leave(void) {
-    // The host relay and the ICE agents of a launch are not held by this client yet.
-    queue_send("{\"op\":\"leave\"}");
-    if (g_lc.ws_ready) flush_pending();
+void lobby_forget_room(void) {
+    ice_launch_discard();
     g_lc.in_lobby = 0;
     g_lc.is_host = 0;
     g_lc.host_player_id[0] = 0;
@@ -150,6 +148,12 @@ int vnet_lobby_leave(void) {
     g_lc.launch_pending = 0;
     std::memset(&g_lc.caps, 0, sizeof g_lc.caps);
     g_lc.caps.input_delay = 6;
+}
+
+int vnet_lobby_leave(void) {
+    queue_send("{\"op\":\"leave\"}");
+    if (g_lc.ws_ready) flush_pending();
+    lobby_forget_room();
     return 0;
 }
 

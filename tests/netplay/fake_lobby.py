@@ -27,6 +27,17 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
   delay       waits "ms" before the next command
   sync        answers {"ev":"sync","id":...} once every earlier command is done
   auth_...    the sign-in service on the same port (fake_lobby_auth.py)
+  rooms       turns the room answers below on; from now on (each key replaces its earlier value;
+              null: none):
+              "turn" (the members of the "turn_credentials" answer to "get_turn_credentials"),
+              "launch" (members of the "launch" that answers "start", sent to every member),
+              "created" / "joined" (members added to those answers)
+
+Rooms: "create" opens a room (lobby_id "L<n>") with its sender as host in seat 0 and answers
+"created"; "join" seats the sender in the lowest free seat and answers "joined"; "set_ready"
+marks the sender's row; every change sends "lobby_update" (slots, spectators, all_ready) to all
+members; "start" from the host answers every member with "launch"; "leave" answers "left" and
+closes the room when its host leaves ("lobby_closed" to the others).
 
 Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
 close_code), op (every whole text message that is a JSON object with an "op": "op" and the parsed
@@ -335,12 +346,121 @@ class Connection:
             emit(ev="op", conn=self.number, op=message["op"], message=message)
         if isinstance(message, dict) and message.get("op") == "ping":
             self.send_text(json.dumps({"op": "pong"}))
+        if isinstance(message, dict):
+            self.server.rooms.on_op(self, message)
+
+    def player_id(self):
+        return self.options.player_id or "p-%d" % self.number
+
+
+class Rooms:
+    """The room answers; every member is one connection."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answers = {"turn": None, "launch": None, "created": None, "joined": None}
+        self.rooms = {}
+        self.count = 0
+        self.enabled = False
+
+    def configure(self, command):
+        with self.lock:
+            self.enabled = True
+            for key in self.answers:
+                if key in command:
+                    self.answers[key] = command[key]
+
+    def room_of(self, conn):
+        for room in self.rooms.values():
+            for seat in room["seats"]:
+                if seat["conn"] is conn:
+                    return room, seat
+        return None, None
+
+    def row(self, seat):
+        row = {"slot": seat["slot"], "player_id": seat["conn"].player_id(), "display_name": seat["name"],
+               "ready": seat["ready"]}
+        if seat.get("mod_offer") is not None:
+            row["mod_offer"] = seat["mod_offer"]
+        return row
+
+    def room_message(self, room, op, extra=None):
+        seats = sorted(room["seats"], key=lambda s: s["slot"])
+        message = {"op": op, "lobby_id": room["id"], "session_id": 1, "max_slots": room["max_slots"],
+                   "player_count": len(seats), "host_player_id": room["host"].player_id(),
+                   "host_endpoint": room["host_endpoint"], "guest_endpoint": room["guest_endpoint"],
+                   "slots": [self.row(s) for s in seats], "spectators": [],
+                   "all_ready": len(seats) >= 2 and all(s["ready"] for s in seats)}
+        if extra:
+            message.update(extra)
+        return message
+
+    def broadcast(self, room, op, extra=None):
+        for seat in room["seats"]:
+            seat["conn"].send_text(json.dumps(self.room_message(room, op, extra)))
+
+    def on_op(self, conn, message):
+        op = message.get("op")
+        with self.lock:
+            if not self.enabled:
+                return
+            if op == "get_turn_credentials":
+                if self.answers["turn"] is not None:
+                    answer = {"op": "turn_credentials"}
+                    answer.update(self.answers["turn"])
+                    conn.send_text(json.dumps(answer))
+            elif op == "create":
+                self.count += 1
+                room = {"id": "L%d" % self.count, "host": conn, "max_slots": message.get("max_slots", 2),
+                        "host_endpoint": message.get("host_bind", ""), "guest_endpoint": "",
+                        "seats": [{"conn": conn, "slot": 0, "name": message.get("display_name", ""),
+                                   "ready": False}]}
+                self.rooms[room["id"]] = room
+                conn.send_text(json.dumps(self.room_message(room, "created", self.answers["created"])))
+            elif op == "join":
+                room = self.rooms.get(message.get("lobby_id"))
+                if room is None:
+                    conn.send_text(json.dumps({"op": "error", "code": "no_such_lobby"}))
+                    return
+                taken = {s["slot"] for s in room["seats"]}
+                slot = next(i for i in range(12) if i not in taken)
+                room["seats"].append({"conn": conn, "slot": slot, "name": message.get("display_name", ""),
+                                      "ready": False, "mod_offer": message.get("mod_offer")})
+                room["guest_endpoint"] = message.get("guest_bind", "")
+                joined = {"local_slot": slot}
+                joined.update(self.answers["joined"] or {})
+                conn.send_text(json.dumps(self.room_message(room, "joined", joined)))
+                self.broadcast(room, "lobby_update")
+            elif op == "set_ready":
+                room, seat = self.room_of(conn)
+                if room is not None:
+                    seat["ready"] = bool(message.get("ready"))
+                    self.broadcast(room, "lobby_update")
+            elif op == "start":
+                room, _ = self.room_of(conn)
+                if room is not None and room["host"] is conn:
+                    launch = {"transport": "direct"}
+                    launch.update(self.answers["launch"] or {})
+                    self.broadcast(room, "launch", launch)
+            elif op == "leave":
+                room, seat = self.room_of(conn)
+                if room is None:
+                    return
+                room["seats"].remove(seat)
+                conn.send_text(json.dumps({"op": "left"}))
+                if room["host"] is conn:
+                    for other in room["seats"]:
+                        other["conn"].send_text(json.dumps({"op": "lobby_closed"}))
+                    del self.rooms[room["id"]]
+                else:
+                    self.broadcast(room, "lobby_update")
 
 
 class Server:
     def __init__(self, listen, tls):
         self.options = Options()
         self.connections = []
+        self.rooms = Rooms()
         self.lock = threading.Lock()
         self.tls_context = None
         if tls:
@@ -388,6 +508,9 @@ class Server:
             return
         if cmd == "delay":
             time.sleep(command.get("ms", 0) / 1000.0)
+            return
+        if cmd == "rooms":
+            self.rooms.configure(command)
             return
         if cmd == "sync":
             emit(ev="sync", id=command.get("id"))

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -90,6 +91,10 @@ class LobbyCatalogue : public ::testing::Test {
             platform_sleep_ms(2);
         }
         ASSERT_EQ(vnet_lobby_ready(), 1);
+        // The welcome's own requests come first.
+        for (const char* op : {"hello", "list", "get_turn_credentials"})
+            ASSERT_EQ(json::parse(next_sent())["op"], op);
+        m_welcome_sent = more_sent(0);
     }
     void TearDown() override {
         reset_client();
@@ -104,14 +109,15 @@ class LobbyCatalogue : public ::testing::Test {
             3000, [] { vnet_lobby_pump(); });
         return f.is_null() ? std::string() : f["text"].get<std::string>();
     }
-    // Text frames beyond the pings within `ms`.
+    // Text frames beyond the pings and the welcome's requests within `ms`.
     size_t more_sent(int ms) {
         fake.collect(ms, [] { vnet_lobby_pump(); });
         size_t n = 0;
         for (const json& f : fake.frames())
             if (f["opcode"] == 1 && f["text"] != "{\"op\":\"ping\"}") n++;
-        return n;
+        return n - m_welcome_sent;
     }
+    size_t m_welcome_sent = 0;
     FakeLobby fake;
     PlatformDiagCapture diag;
 };
@@ -212,6 +218,7 @@ TEST_F(LobbyCatalogue, EveryRequestReachesTheServerInItsExactForm) {
     std::vector<std::string> ops;
     for (const json& e : fake.events("op"))
         if (e["op"] != "ping") ops.push_back(e["op"]);
+    ops.erase(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ops.size(), 3)));
     ASSERT_EQ(ops.size(), std::size(rows));
     for (size_t i = 0; i < ops.size(); i++)
         EXPECT_EQ(std::string(rows[i].want).rfind("{\"op\":\"" + ops[i] + "\"", 0), 0u) << ops[i];
