@@ -16,11 +16,12 @@ std::string full_room_update() {
     for (int seat = 0; seat < 12; seat++) {
         nlohmann::json pkgs = nlohmann::json::array();
         for (int p = 0; p < 16; p++)
-            pkgs.push_back({{"id", "org.example.package-" + std::to_string(p)},
-                            {"ver", "1.4." + std::to_string(p)},
-                            {"n", "Package number " + std::to_string(p) + " with a longer title"},
-                            {"f", "music,palette,hud-" + std::to_string(p) + ",extra-levels,boss-rush,sprites"},
-                            {"nf", seat % 3 == 0 ? "palette" : ""}});
+            pkgs.push_back(
+                {{"id", "org.example.package-" + std::to_string(p)},
+                 {"ver", "1.4." + std::to_string(p)},
+                 {"n", "Package number " + std::to_string(p) + " with a longer title"},
+                 {"f", "music,palette,hud-" + std::to_string(p) + ",extra-levels,boss-rush,sprites"},
+                 {"nf", seat % 3 == 0 ? "palette" : ""}});
         slots.push_back({{"slot", seat},
                          {"player_id", "player-" + std::to_string(seat) + "-0123456789abcdef"},
                          {"display_name", "Seat holder " + std::to_string(seat)},
