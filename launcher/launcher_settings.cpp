@@ -115,7 +115,9 @@ void apply_line(LauncherSettings* settings, const LauncherSystemDescriptor* desc
     if (row->kind == LAUNCHER_SETTING_TEXT) {
         // The host's reader ends every config.ini value at '#'; both must see the same path.
         value = trim(value.substr(0, value.find('#')));
-        if (value.size() >= row->size) return;
+        // A lone CR inside a line is no line end to either reader, but no value holding one is
+        // ever written back: such a text is not taken, so what is shown can also be saved.
+        if (value.size() >= row->size || value.find('\r') != std::string::npos) return;
         std::memcpy(field, value.c_str(), value.size() + 1);
         return;
     }

@@ -120,6 +120,7 @@ TEST_F(LauncherSettingsIni, LoadTakesValidValuesAndPassesOverTheRest) {
          "shaders/crt.glslp"},
         {"text with ';'", "[Graphics]\nShader = a;b.glslp\n", TEXT_OF(shader_path), "a;b.glslp"},
         {"text with CR LF", "[Graphics]\nShader = crt.glslp\r\n", TEXT_OF(shader_path), "crt.glslp"},
+        {"text with a lone CR inside", "[Graphics]\nShader = a\rb.glslp\n", TEXT_OF(shader_path), "old"},
         {"text that is only a comment", "[Graphics]\nShader = # none\n", TEXT_OF(shader_path), ""},
         {"text too long", "[Graphics]\nShader = " + std::string(512, 's') + "\n", TEXT_OF(shader_path),
          "old"},
