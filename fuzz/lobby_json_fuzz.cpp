@@ -84,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(rest.begin(), rest.end());
     FuzzGuard guard(32u << 20);
 
+    // A launch vouches for its endpoints when it is accepted; a later room update may rewrite
+    // them before the launch is taken. So only a launch in this very input is checked.
+    g_lc.launch_pending = 0;
     handle_server_json(text.c_str());
     FUZZ_CHECK(fuzz_terminated(g_lc.player_id));
     check_room();
