@@ -972,6 +972,16 @@ bool begin_follow(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t l
             "at frontier=%u",
             epoch, load, target, owed_tick, o.seat, f);
         send_nack(d, epoch, mismatch, load, f, seat);
+        // Two initiators that refuse each other (this peer owes the older correction, the other was
+        // busy with its own episode when ours arrived) would otherwise both wait out the cooldown
+        // and meet again at the same tick, until the older correction leaves the snapshot ring.
+        // The other episode cannot go on without ours, and following it back is never refused for
+        // this reason, so ours opens again at once.
+        if (d->sim < d->cooldown_tick) {
+            rb_log(d, "RB cooldown lifted — our correction at tick=%u comes before epoch=%u's load=%u",
+                   owed_tick, epoch, load);
+            d->cooldown_tick = d->sim;
+        }
         return false;
     }
     if (mismatch > target) target = mismatch;

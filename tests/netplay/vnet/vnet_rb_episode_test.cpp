@@ -843,6 +843,38 @@ TEST_F(Scripted, ANackLeavesTheCooldownToTheInitiator) {
     }
 }
 
+// Two initiators cross: ours is refused because the peer was busy with its own, and the peer's
+// is refused because we owe an older correction. Ours must open again at once, or both sides
+// wait out the same cooldown and the older correction ages out of the snapshot ring.
+TEST_F(Scripted, CrossedEpisodesLetTheOlderCorrectionGoFirst) {
+    open(2, 0, 7800);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    const uint32_t silent_from = vnet_rb_driver_sim_tick(d);
+    for (int i = 0; i < 600 && vnet_rb_driver_sim_tick(d) < silent_from + 6; i++) frame();
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    frames(3);
+    ASSERT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0"), 1u);
+    const uint32_t ours = 1u << 3;  // seat 0, its first episode
+    uint32_t sim = vnet_rb_driver_sim_tick(d);
+    // The peer, busy with its own episode, refuses ours ...
+    vnet_session_send_rb_sync(peer(1), ours, sim - 1, sim - 1, silent_from - 1, 1, NACK, 0);
+    frames(2);
+    ASSERT_EQ(log_count("class=0 — peer NACK"), 1u);
+    // ... and its own episode loads after the tick we still owe.
+    sim = vnet_rb_driver_sim_tick(d);
+    const uint32_t theirs = 1 | 1u << 3;
+    vnet_session_send_rb_sync(peer(1), theirs, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+    frames(3);
+    EXPECT_GE(log_count("we owe a correction at tick="), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u)
+        << "the older correction opens again without waiting for the cooldown";
+}
+
 TEST_F(Scripted, AnInitiatorOpensAtTheOldestMispredictOverEverySeat) {
     open(3, 0);
     start();
