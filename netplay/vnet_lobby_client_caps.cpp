@@ -242,3 +242,12 @@ size_t append_mod_offer(char* out, size_t capacity) {
     }
     return static_cast<size_t>(length);
 }
+
+void lobby_request_caps_text(const VNetMatchCaps* caps, const char* op, char* out, size_t capacity) {
+    if (capacity) out[0] = 0;
+    if (!caps || !caps->valid) return;
+    g_lc.caps = *caps;
+    if (!append_match_caps_json(out, capacity, &g_lc.caps))
+        platform_diag("vnet_lobby",
+                      "vnet_lobby: match caps would not serialise for `%s` -- sending it without them", op);
+}

@@ -135,6 +135,9 @@ int lobby_read_mod_pkg_array(const nlohmann::json& object, const char* key, VNet
 int parse_mod_pkg_array(const char* text, const char* key, VNetModPkgRow* rows);
 // ,"match_caps":{...}; its length, or 0 (invalid caps, or over 4,000 bytes with one line).
 size_t append_match_caps_json(char* out, size_t capacity, const VNetMatchCaps* caps);
+// The caps a request carries: valid caps are adopted as this client's and written into `out`
+// (emptied first); when they do not fit, one line names the request `op` and it goes without them.
+void lobby_request_caps_text(const VNetMatchCaps* caps, const char* op, char* out, size_t capacity);
 // Reads a match caps object with its defaults and clamps; valid := 1.
 void lobby_read_match_caps(const nlohmann::json& object, VNetMatchCaps* caps);
 void parse_match_caps_object(const char* text, VNetMatchCaps* caps);

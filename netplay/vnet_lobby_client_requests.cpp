@@ -145,14 +145,8 @@ int vnet_lobby_create(const char* room_name, const char* game_name, const char* 
     vnet_lobby_json_escape(password ? password : "", pass, sizeof pass);
     vnet_lobby_json_escape(host_bind && *host_bind ? host_bind : "0.0.0.0:7777", bind, sizeof bind);
     vnet_lobby_json_escape(g_lc.display_name[0] ? g_lc.display_name : "Host", display, sizeof display);
-    char caps_text[4096] = "";
-    if (caps && caps->valid) {
-        g_lc.caps = *caps;
-        if (!append_match_caps_json(caps_text, sizeof caps_text, &g_lc.caps))
-            platform_diag("vnet_lobby",
-                          "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
-                          "create");
-    }
+    char caps_text[4096];
+    lobby_request_caps_text(caps, "create", caps_text, sizeof caps_text);
     const int length = std::snprintf(
         s_message, sizeof s_message,
         "{\"op\":\"create\",\"name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\",\"password\":\"%s\","

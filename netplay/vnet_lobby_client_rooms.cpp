@@ -421,14 +421,8 @@ int vnet_lobby_request_start(const VNetMatchCaps* caps) {
             name[0] ? name : "a player");
         return -1;
     }
-    char caps_text[4096] = "";
-    if (caps && caps->valid) {
-        g_lc.caps = *caps;
-        if (!append_match_caps_json(caps_text, sizeof caps_text, &g_lc.caps))
-            platform_diag("vnet_lobby",
-                          "vnet_lobby: match caps would not serialise for `%s` -- sending it without them",
-                          "start");
-    }
+    char caps_text[4096];
+    lobby_request_caps_text(caps, "start", caps_text, sizeof caps_text);
     char text[4200];
     const int length = std::snprintf(text, sizeof text, "{\"op\":\"start\"%s}", caps_text);
     if (length < 0 || static_cast<size_t>(length) > MAX_START) return -1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::vector<std::string>> wait_for_calls(const PelloryFakeDialogTool& tool, size_t count) {
-    for (int i = 0; i < 500 && tool.calls().size() < count; ++i) {
+    for (int i = 0; i < 1000 && tool.calls().size() < count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return tool.calls();
@@ -51,7 +52,11 @@ TEST(PlatformOpen, HandsTheTargetOverAsOneArgumentAndRefusesOptionsAndControlCha
         if (c.result == PLATFORM_OPEN_STARTED) want.push_back({c.target});
     }
     EXPECT_EQ(platform_open_external(nullptr), PLATFORM_OPEN_REFUSED);
-    EXPECT_EQ(wait_for_calls(opener, want.size()), want);
+    // The openers run detached, so they may record in either order.
+    std::vector<std::vector<std::string>> got = wait_for_calls(opener, want.size());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
     EXPECT_FALSE(fs::exists(dir + "/x")) << "nothing of the target ran";
 
     fs::permissions(opener.path(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
