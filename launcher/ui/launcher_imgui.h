@@ -13,3 +13,6 @@ struct LauncherModel;
 // ---- frame loop, captures, pad polling, launch-commit worker ----------------------------------
 
 // ---- frame composition, views, footer, panel registry -----------------------------------------
+// Draws one launcher frame inside the ImGui frame the frame loop opened; window_width is the
+// window width in launcher units.
+void draw_ui(LauncherModel* model, const LauncherTheme& theme, int window_width);
