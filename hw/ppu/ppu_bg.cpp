@@ -200,11 +200,7 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
                     // Whole tiles select without branches: the pixels of random or dithered
                     // characters defeat the branch predictor (the busy frame took 0.15 ms more
                     // with a branch per pixel).
-                    for (int k = 0; k < 8; k++) {
-                        const uint16_t v = static_cast<uint16_t>((px >> (8 * k)) & 0xFF);
-                        const uint16_t cur = d[k];
-                        d[k] = (v != 0 && cur < base) ? static_cast<uint16_t>(base + v) : cur;
-                    }
+                    ppu_store_row8<true>(d, px, base);
                 } else {
                     for (int k = 0; k < n; k++) {
                         const int v = static_cast<int>(px >> (8 * k)) & 0xFF;
