@@ -267,6 +267,53 @@ static bool in_range(int i, int first, int count) {
     return count != 0 && i >= first && i < first + count;
 }
 
+void ppu_sprites_on_line_plain(const Ppu* ppu, int y, uint64_t* mask) {
+    const uint8_t* sizes = kSpriteSizes[ppu->regs.obsel >> 5];
+    const bool obj_interlace = (ppu->regs.setini & 2) != 0;
+    mask[0] = mask[1] = 0;
+    for (int i = 0; i < 128; i++) {
+        const int Y = ppu->oam[i * 2] >> 8;
+        const int S = sizes[sprite_size_bit(ppu, i)];
+        const int dy = (y - Y) & 255;
+        if (dy < (obj_interlace ? S / 2 : S)) mask[i >> 6] |= 1ull << (i & 63);
+    }
+}
+
+// Eight entries per step: Y from the low table, the size bit from the high table, the row test
+// in 16-bit lanes. The per-entry loop (one entry in 32 instructions, every line) was about a
+// seventh of a busy mode 1 frame.
+void ppu_sprites_on_line(const Ppu* ppu, int y, uint64_t* mask) {
+#if defined(__SSE2__)
+    const uint8_t* sizes = kSpriteSizes[ppu->regs.obsel >> 5];
+    const int shift = (ppu->regs.setini & 2) ? 1 : 0;
+    const __m128i small = _mm_set1_epi16(static_cast<short>(sizes[0] >> shift));
+    const __m128i large = _mm_set1_epi16(static_cast<short>(sizes[1] >> shift));
+    const __m128i line = _mm_set1_epi16(static_cast<short>(y));
+    const __m128i m255 = _mm_set1_epi16(255);
+    const __m128i size_bits = _mm_setr_epi16(2, 8, 32, 128, 512, 2048, 8192, static_cast<short>(0x8000));
+    const __m128i zero = _mm_setzero_si128();
+    mask[0] = mask[1] = 0;
+    for (int i0 = 0; i0 < 128; i0 += 8) {
+        // Entry n's first word is the low half of 32-bit lane n: Y in bits 8-15.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + i0 * 2));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + i0 * 2 + 8));
+        const __m128i ya = _mm_srli_epi32(_mm_slli_epi32(a, 16), 24);
+        const __m128i yb = _mm_srli_epi32(_mm_slli_epi32(b, 16), 24);
+        const __m128i Y = _mm_packs_epi32(ya, yb);
+        const int hi = ppu->oam_hi[i0 >> 2] | ppu->oam_hi[(i0 >> 2) + 1] << 8;
+        const __m128i big =
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(hi)), size_bits), size_bits);
+        const __m128i lim = _mm_or_si128(_mm_and_si128(big, large), _mm_andnot_si128(big, small));
+        const __m128i dy = _mm_and_si128(_mm_sub_epi16(line, Y), m255);
+        const __m128i in = _mm_cmplt_epi16(dy, lim);
+        const uint64_t bits = static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(in, zero)) & 0xFF);
+        mask[i0 >> 6] |= bits << (i0 & 63);
+    }
+#else
+    ppu_sprites_on_line_plain(ppu, y, mask);
+#endif
+}
+
 // Evaluates and draws the sprites of `line` into obj_line.
 static void draw_sprite_line(Ppu* ppu, int line) {
     const PpuRegs& r = ppu->regs;
@@ -290,12 +337,26 @@ static void draw_sprite_line(Ppu* ppu, int line) {
 
     uint8_t found[128];
     int nfound = 0;
+    uint64_t on_line[2];
+    ppu_sprites_on_line(ppu, y, on_line);
+    // The entries in evaluation order from `first`: the mask rotated right by `first`.
+    uint64_t order[2];
+    {
+        const int f = first & 63;
+        const uint64_t a = on_line[(first >> 6) & 1], b = on_line[((first >> 6) + 1) & 1];
+        order[0] = f ? (a >> f | b << (64 - f)) : a;
+        order[1] = f ? (b >> f | a << (64 - f)) : b;
+    }
     for (int k = 0; k < 128; k++) {
+        const uint64_t rest = order[k >> 6] >> (k & 63);
+        if (!rest) {  // no further entry in this half
+            k |= 63;
+            continue;
+        }
+        k += __builtin_ctzll(rest);
         const int i = (first + k) & 127;
         const int Y = ppu->oam[i * 2] >> 8;
         const int S = kSpriteSizes[r.obsel >> 5][sprite_size_bit(ppu, i)];
-        const int dy = (y - Y) & 255;
-        if (dy >= (obj_interlace ? S / 2 : S)) continue;
         int x = sprite_x(ppu, i);
         const bool hud = is_hud(i, Y);
         const int L = (hud && always_visible) ? E : ppu->extra_left;

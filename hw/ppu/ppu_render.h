@@ -126,6 +126,10 @@ void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line);
 int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line_y, int x_origin, int width,
                            int first_slot, uint16_t* obj_line, uint16_t* extra_color_line,
                            uint64_t* sort_keys);
+// Bit i of mask[i / 64]: OAM entry i's rows cover picture row y (0-223; with object interlace
+// its halved height). `_plain` tests an entry at a time.
+void ppu_sprites_on_line(const Ppu* ppu, int y, uint64_t* mask);
+void ppu_sprites_on_line_plain(const Ppu* ppu, int y, uint64_t* mask);
 // Nonzero when overlay slot n takes line `line`.
 int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line);
 

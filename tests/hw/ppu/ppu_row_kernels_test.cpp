@@ -1,5 +1,6 @@
 // The line renderer's vector row kernels against their plain forms: the colour composition of
-// a span (colour math, halving, clipping, brightness) and the store of an 8-pixel character row.
+// a span (colour math, halving, clipping, brightness), the store of an 8-pixel character row
+// and the test of which sprites cover a row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -103,6 +104,28 @@ TEST(PpuRowKernels, CharacterRowStoreKeepsWhatSortsInFrontAndSkipsTransparentPix
             }
         }
     }
+}
+
+TEST(PpuRowKernels, SpriteRowTestMatchesTheEntryByEntryTestForEverySizeAndRow) {
+    PpuOwner o;
+    std::mt19937 rng(5);
+    int hits = 0;
+    for (int round = 0; round < 24; round++) {
+        for (uint16_t& w : o.p->oam) w = static_cast<uint16_t>(rng());
+        for (uint8_t& h : o.p->oam_hi) h = static_cast<uint8_t>(rng());
+        if (round % 3 == 0) o.p->oam[2 * (rng() % 128)] |= 0xFF00;  // Y = 255 wraps to the top
+        o.p->regs.obsel = static_cast<uint8_t>((round % 8) << 5);
+        o.p->regs.setini = (round & 8) ? 2 : 0;  // object interlace halves the height
+        for (int y = 0; y < 256; y++) {
+            uint64_t fast[2], plain[2];
+            ppu_sprites_on_line(o.p, y, fast);
+            ppu_sprites_on_line_plain(o.p, y, plain);
+            ASSERT_EQ(fast[0], plain[0]) << "obsel " << int(o.p->regs.obsel) << " row " << y;
+            ASSERT_EQ(fast[1], plain[1]) << "obsel " << int(o.p->regs.obsel) << " row " << y;
+            hits += __builtin_popcountll(plain[0]) + __builtin_popcountll(plain[1]);
+        }
+    }
+    EXPECT_GT(hits, 24 * 256);  // the rows do find entries
 }
 
 }  // namespace
