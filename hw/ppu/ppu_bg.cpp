@@ -174,6 +174,9 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
     const MapRow m = map_row_8x8(ppu, layer, line + r.vofs[layer]);
     const int fy = m.y & 7;
     const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
+    // The shadow answers only tiles reaching into the side columns; a call per console tile
+    // cost about a seventh of a widened busy frame.
+    const int shadow_width = shadow ? WsShadowTileWidth(layer) : 0;
     const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
     const bool filtered = filt.lo != INT_MIN || filt.hi != INT_MAX;
     for (int s = 0; s < spans.count; s++) {
@@ -188,7 +191,8 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
             uint16_t w = words[addr & 0x7FFF];
             const int start = x & 7;
             const int n = std::min(8 - start, jend - j);
-            if (shadow) w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+            if (shadow && (j < 0 || j + shadow_width > 256))
+                w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
             uint16_t p01, p23;
             char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
             if (p01 | p23) {
@@ -236,6 +240,9 @@ static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, u
     const MapRow m = map_row_8x8(ppu, layer, ppu_mosaic_line(ppu, line) + r.vofs[layer]);
     const int fy = m.y & 7;
     const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
+    // The shadow answers only tiles reaching into the side columns; a call per console tile
+    // cost about a seventh of a widened busy frame.
+    const int shadow_width = shadow ? WsShadowTileWidth(layer) : 0;
     const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
     for (int s = 0; s < spans.count; s++) {
         if ((spans.hidden >> s) & 1) continue;
@@ -258,7 +265,8 @@ static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, u
             const int tx = x >> 3;
             const uint32_t addr = m.screen[(tx >> 5) & 1] + (tx & 31);
             uint16_t w = words[addr & 0x7FFF];
-            if (shadow) w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+            if (shadow && (j < 0 || j + shadow_width > 256))
+                w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
             uint16_t p01, p23;
             char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
             const int v = decode_pixel<BPP>(p01, p23, x & 7, (w & 0x4000) != 0);

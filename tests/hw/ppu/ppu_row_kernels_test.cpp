@@ -47,14 +47,15 @@ TEST(PpuRowKernels, ComposedPixelsMatchTheTableLookUpsForEveryBrightnessAndMathM
         ASSERT_EQ(o.p->brightness_key, b);
         for (int math : {PPU_COMPOSE_PLAIN, PPU_COMPOSE_ADD, PPU_COMPOSE_SUBTRACT})
             for (bool keep : {true, false}) {
-                PpuComposeRun run{main.data(), sub.data(), math, keep, static_cast<uint8_t>(b), o.p->color_tables};
+                PpuComposeRun run{main.data(),      sub.data(), math, keep, static_cast<uint8_t>(b),
+                                  o.p->color_tables};
                 std::vector<uint32_t> fast(n, 0xDEADBEEFu), plain(n, 0xDEADBEEFu);
                 ppu_compose_pixels(run, 3, n - 5, fast.data());
                 ppu_compose_pixels_plain(run, 3, n - 5, plain.data());
                 for (int i = 0; i < n; i++) {
-                    ASSERT_EQ(fast[i], plain[i]) << "brightness " << b << " math " << math << " keep " << keep
-                                                 << " pixel " << i << " main " << std::hex << main[i]
-                                                 << " sub " << sub[i];
+                    ASSERT_EQ(fast[i], plain[i])
+                        << "brightness " << b << " math " << math << " keep " << keep << " pixel " << i
+                        << " main " << std::hex << main[i] << " sub " << sub[i];
                 }
                 EXPECT_EQ(fast[0], 0xDEADBEEFu);  // outside the span nothing is written
                 EXPECT_EQ(fast[n - 1], 0xDEADBEEFu);
@@ -99,8 +100,8 @@ TEST(PpuRowKernels, CharacterRowStoreKeepsWhatSortsInFrontAndSkipsTransparentPix
                 const uint16_t v = static_cast<uint16_t>((c.px >> (8 * k)) & 0xFF);
                 const bool take = v != 0 && (!depth || c.cur[k] < c.base);
                 const uint16_t want = take ? static_cast<uint16_t>(c.base + v) : c.cur[k];
-                EXPECT_EQ(d[k + 1], want) << "base " << std::hex << c.base << " entry " << c.cur[k] << " pixel "
-                                          << v << " depth " << depth;
+                EXPECT_EQ(d[k + 1], want) << "base " << std::hex << c.base << " entry " << c.cur[k]
+                                          << " pixel " << v << " depth " << depth;
             }
         }
     }
