@@ -174,6 +174,9 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
     const MapRow m = map_row_8x8(ppu, layer, line + r.vofs[layer]);
     const int fy = m.y & 7;
     const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
+    // The shadow answers only tiles reaching into the side columns; a call per console tile
+    // cost about a seventh of a widened busy frame.
+    const int shadow_width = shadow ? WsShadowTileWidth(layer) : 0;
     const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
     const bool filtered = filt.lo != INT_MIN || filt.hi != INT_MAX;
     for (int s = 0; s < spans.count; s++) {
@@ -188,7 +191,8 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
             uint16_t w = words[addr & 0x7FFF];
             const int start = x & 7;
             const int n = std::min(8 - start, jend - j);
-            if (shadow) w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+            if (shadow && (j < 0 || j + shadow_width > 256))
+                w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
             uint16_t p01, p23;
             char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
             if (p01 | p23) {
@@ -200,11 +204,7 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
                     // Whole tiles select without branches: the pixels of random or dithered
                     // characters defeat the branch predictor (the busy frame took 0.15 ms more
                     // with a branch per pixel).
-                    for (int k = 0; k < 8; k++) {
-                        const uint16_t v = static_cast<uint16_t>((px >> (8 * k)) & 0xFF);
-                        const uint16_t cur = d[k];
-                        d[k] = (v != 0 && cur < base) ? static_cast<uint16_t>(base + v) : cur;
-                    }
+                    ppu_store_row8<true>(d, px, base);
                 } else {
                     for (int k = 0; k < n; k++) {
                         const int v = static_cast<int>(px >> (8 * k)) & 0xFF;
@@ -240,6 +240,9 @@ static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, u
     const MapRow m = map_row_8x8(ppu, layer, ppu_mosaic_line(ppu, line) + r.vofs[layer]);
     const int fy = m.y & 7;
     const bool shadow = BPP == 4 && WsShadowLayerActive(layer);
+    // The shadow answers only tiles reaching into the side columns; a call per console tile
+    // cost about a seventh of a widened busy frame.
+    const int shadow_width = shadow ? WsShadowTileWidth(layer) : 0;
     const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
     for (int s = 0; s < spans.count; s++) {
         if ((spans.hidden >> s) & 1) continue;
@@ -262,7 +265,8 @@ static void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, u
             const int tx = x >> 3;
             const uint32_t addr = m.screen[(tx >> 5) & 1] + (tx & 31);
             uint16_t w = words[addr & 0x7FFF];
-            if (shadow) w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+            if (shadow && (j < 0 || j + shadow_width > 256))
+                w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
             uint16_t p01, p23;
             char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
             const int v = decode_pixel<BPP>(p01, p23, x & 7, (w & 0x4000) != 0);
@@ -556,53 +560,92 @@ static int clip10(int t) {
     return (t & 0x2000) ? (t | ~0x3FF) : (t & 0x3FF);
 }
 
+// One line's Mode 7 settings, read once: the line's stores would otherwise make the compiler
+// read the byte-sized registers again for every pixel.
+struct Mode7Line {
+    const uint16_t* words;
+    const uint8_t* mosaic_table;
+    int32_t xbase, ybase;
+    int A, C;
+    int size;  // mosaic block width
+    bool flip, clip_outside, outside_tile0;
+};
+
+// Columns [j0, j1) of one span. Without mosaic the texel position steps by the matrix column
+// per pixel instead of a multiply per pixel; with mosaic each column finds its block's sample.
+// Measured (Release, rotated scene): about 49 instructions a pixel with the per-pixel multiply,
+// mosaic and layer tests.
+template <int Layer, bool Mosaic>
+static void mode7_span(const Mode7Line& m, uint16_t* dst, int j0, int j1) {
+    const uint16_t* words = m.words;
+    const int step = m.flip ? -1 : 1;
+    int32_t u = 0, vv = 0;
+    if constexpr (!Mosaic) {
+        const int xx = m.flip ? 255 - j0 : j0;
+        u = m.xbase + m.A * xx;
+        vv = m.ybase + m.C * xx;
+    }
+    const int32_t du = step * m.A, dv = step * m.C;
+    for (int j = j0; j < j1; j++) {
+        if constexpr (Mosaic) {
+            const int sx = j < 0 ? 0 : (j < 256 ? m.mosaic_table[j] : j - j % m.size);
+            const int xx = m.flip ? 255 - sx : sx;
+            u = m.xbase + m.A * xx;
+            vv = m.ybase + m.C * xx;
+        }
+        const int32_t cu = u, cv = vv;
+        if constexpr (!Mosaic) {
+            u += du;
+            vv += dv;
+        }
+        int tile;
+        if (m.clip_outside && static_cast<uint32_t>(cu | cv) > 0x3FFFF) {
+            if (!m.outside_tile0) continue;
+            tile = 0;
+        } else {
+            tile = words[((cv >> 11) & 0x7F) * 128 + ((cu >> 11) & 0x7F)] & 0xFF;
+        }
+        const int c = words[(tile * 64 + ((cv >> 8) & 7) * 8 + ((cu >> 8) & 7)) & 0x7FFF] >> 8;
+        uint16_t& d = dst[PPU_LINE_ORIGIN + j];
+        if constexpr (Layer == 0) {
+            d = c ? static_cast<uint16_t>(0x5000 + c) : d;
+        } else if (c & 0x7F) {
+            const uint16_t key = (c & 0x80) ? 0x8100 : 0x1100;
+            if (d < key) d = static_cast<uint16_t>(key + (c & 0x7F));
+        }
+    }
+}
+
 // BG1 of mode 7, or with EXTBG (layer 1) the same texels' low 7 bits with bit 7 as priority.
 static void draw_mode7(Ppu* ppu, uint16_t* dst, int line, int sub, int layer) {
     if (!layer_enabled(ppu, sub, layer)) return;
     PpuWindows spans;
     layer_spans(ppu, sub, layer, line, &spans);
-    const uint16_t* words = ppu_tile_words(ppu);
     const PpuRegs& r = ppu->regs;
-    const uint8_t* table = ppu_mosaic_table(ppu);
     const int cx = sign13(r.m7x), cy = sign13(r.m7y);
     const int h = clip10(sign13(r.m7hofs) - cx), v = clip10(sign13(r.m7vofs) - cy);
     const int A = r.m7matrix[0], B = r.m7matrix[1], C = r.m7matrix[2], D = r.m7matrix[3];
     // Both layers take their rows from BG1's vertical mosaic.
     int yy = (r.mosaic & 1) ? ppu_mosaic_line(ppu, line) : line;
     if (r.m7sel & 2) yy = 255 - yy;
-    const int32_t xbase = ((A * h) & ~63) + ((B * v) & ~63) + ((B * yy) & ~63) + cx * 256;
-    const int32_t ybase = ((C * h) & ~63) + ((D * v) & ~63) + ((D * yy) & ~63) + cy * 256;
-    // The settings are read once: the line's stores would otherwise make the compiler read the
-    // byte-sized registers again for every pixel.
+    Mode7Line m;
+    m.words = ppu_tile_words(ppu);
+    m.mosaic_table = ppu_mosaic_table(ppu);
+    m.xbase = ((A * h) & ~63) + ((B * v) & ~63) + ((B * yy) & ~63) + cx * 256;
+    m.ybase = ((C * h) & ~63) + ((D * v) & ~63) + ((D * yy) & ~63) + cy * 256;
+    m.A = A;
+    m.C = C;
+    m.size = (r.mosaic >> 4) + 1;
     const uint8_t m7sel = r.m7sel;
-    const bool flip = m7sel & 1;
-    const bool clip_outside = (m7sel & 0x80) != 0, outside_tile0 = (m7sel & 0x40) != 0;
+    m.flip = m7sel & 1;
+    m.clip_outside = (m7sel & 0x80) != 0;
+    m.outside_tile0 = (m7sel & 0x40) != 0;
     const bool mosaic = (r.mosaic >> layer) & 1;
-    const int size = (r.mosaic >> 4) + 1;
+    auto span = layer == 0 ? (mosaic ? mode7_span<0, true> : mode7_span<0, false>)
+                           : (mosaic ? mode7_span<1, true> : mode7_span<1, false>);
     for (int s = 0; s < spans.count; s++) {
         if ((spans.hidden >> s) & 1) continue;
-        const int jend = spans.edges[s + 1];
-        for (int j = spans.edges[s]; j < jend; j++) {
-            int sx = j;
-            if (mosaic) sx = j < 0 ? 0 : (j < 256 ? table[j] : j - j % size);
-            const int xx = flip ? 255 - sx : sx;
-            const int32_t u = xbase + A * xx, vv = ybase + C * xx;
-            int tile;
-            if (clip_outside && static_cast<uint32_t>(u | vv) > 0x3FFFF) {
-                if (!outside_tile0) continue;
-                tile = 0;
-            } else {
-                tile = words[((vv >> 11) & 0x7F) * 128 + ((u >> 11) & 0x7F)] & 0xFF;
-            }
-            const int c = words[(tile * 64 + ((vv >> 8) & 7) * 8 + ((u >> 8) & 7)) & 0x7FFF] >> 8;
-            uint16_t& d = dst[PPU_LINE_ORIGIN + j];
-            if (layer == 0) {
-                if (c) d = static_cast<uint16_t>(0x5000 + c);
-            } else if (c & 0x7F) {
-                const uint16_t key = (c & 0x80) ? 0x8100 : 0x1100;
-                if (d < key) d = static_cast<uint16_t>(key + (c & 0x7F));
-            }
-        }
+        span(m, dst, spans.edges[s], spans.edges[s + 1]);
     }
 }
 

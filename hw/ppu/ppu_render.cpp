@@ -267,6 +267,53 @@ static bool in_range(int i, int first, int count) {
     return count != 0 && i >= first && i < first + count;
 }
 
+void ppu_sprites_on_line_plain(const Ppu* ppu, int y, uint64_t* mask) {
+    const uint8_t* sizes = kSpriteSizes[ppu->regs.obsel >> 5];
+    const bool obj_interlace = (ppu->regs.setini & 2) != 0;
+    mask[0] = mask[1] = 0;
+    for (int i = 0; i < 128; i++) {
+        const int Y = ppu->oam[i * 2] >> 8;
+        const int S = sizes[sprite_size_bit(ppu, i)];
+        const int dy = (y - Y) & 255;
+        if (dy < (obj_interlace ? S / 2 : S)) mask[i >> 6] |= 1ull << (i & 63);
+    }
+}
+
+// Eight entries per step: Y from the low table, the size bit from the high table, the row test
+// in 16-bit lanes. The per-entry loop (one entry in 32 instructions, every line) was about a
+// seventh of a busy mode 1 frame.
+void ppu_sprites_on_line(const Ppu* ppu, int y, uint64_t* mask) {
+#if defined(__SSE2__)
+    const uint8_t* sizes = kSpriteSizes[ppu->regs.obsel >> 5];
+    const int shift = (ppu->regs.setini & 2) ? 1 : 0;
+    const __m128i small = _mm_set1_epi16(static_cast<short>(sizes[0] >> shift));
+    const __m128i large = _mm_set1_epi16(static_cast<short>(sizes[1] >> shift));
+    const __m128i line = _mm_set1_epi16(static_cast<short>(y));
+    const __m128i m255 = _mm_set1_epi16(255);
+    const __m128i size_bits = _mm_setr_epi16(2, 8, 32, 128, 512, 2048, 8192, static_cast<short>(0x8000));
+    const __m128i zero = _mm_setzero_si128();
+    mask[0] = mask[1] = 0;
+    for (int i0 = 0; i0 < 128; i0 += 8) {
+        // Entry n's first word is the low half of 32-bit lane n: Y in bits 8-15.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + i0 * 2));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + i0 * 2 + 8));
+        const __m128i ya = _mm_srli_epi32(_mm_slli_epi32(a, 16), 24);
+        const __m128i yb = _mm_srli_epi32(_mm_slli_epi32(b, 16), 24);
+        const __m128i Y = _mm_packs_epi32(ya, yb);
+        const int hi = ppu->oam_hi[i0 >> 2] | ppu->oam_hi[(i0 >> 2) + 1] << 8;
+        const __m128i big =
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(hi)), size_bits), size_bits);
+        const __m128i lim = _mm_or_si128(_mm_and_si128(big, large), _mm_andnot_si128(big, small));
+        const __m128i dy = _mm_and_si128(_mm_sub_epi16(line, Y), m255);
+        const __m128i in = _mm_cmplt_epi16(dy, lim);
+        const uint64_t bits = static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(in, zero)) & 0xFF);
+        mask[i0 >> 6] |= bits << (i0 & 63);
+    }
+#else
+    ppu_sprites_on_line_plain(ppu, y, mask);
+#endif
+}
+
 // Evaluates and draws the sprites of `line` into obj_line.
 static void draw_sprite_line(Ppu* ppu, int line) {
     const PpuRegs& r = ppu->regs;
@@ -290,12 +337,26 @@ static void draw_sprite_line(Ppu* ppu, int line) {
 
     uint8_t found[128];
     int nfound = 0;
+    uint64_t on_line[2];
+    ppu_sprites_on_line(ppu, y, on_line);
+    // The entries in evaluation order from `first`: the mask rotated right by `first`.
+    uint64_t order[2];
+    {
+        const int f = first & 63;
+        const uint64_t a = on_line[(first >> 6) & 1], b = on_line[((first >> 6) + 1) & 1];
+        order[0] = f ? (a >> f | b << (64 - f)) : a;
+        order[1] = f ? (b >> f | a << (64 - f)) : b;
+    }
     for (int k = 0; k < 128; k++) {
+        const uint64_t rest = order[k >> 6] >> (k & 63);
+        if (!rest) {  // no further entry in this half
+            k |= 63;
+            continue;
+        }
+        k += __builtin_ctzll(rest);
         const int i = (first + k) & 127;
         const int Y = ppu->oam[i * 2] >> 8;
         const int S = kSpriteSizes[r.obsel >> 5][sprite_size_bit(ppu, i)];
-        const int dy = (y - Y) & 255;
-        if (dy >= (obj_interlace ? S / 2 : S)) continue;
         int x = sprite_x(ppu, i);
         const bool hud = is_hud(i, Y);
         const int L = (hud && always_visible) ? E : ppu->extra_left;
@@ -370,11 +431,7 @@ static void draw_sprite_line(Ppu* ppu, int line) {
                 sx + 8 <= PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) {
                 // A whole character row inside the line with nothing routed aside: select
                 // without a branch per pixel, as the background layers do.
-                uint16_t* d = ppu->obj_line + sx + PPU_LINE_ORIGIN;
-                for (int px = 0; px < 8; px++) {
-                    const uint16_t v = static_cast<uint16_t>((pixels >> (8 * px)) & 0xFF);
-                    d[px] = v ? static_cast<uint16_t>(entry_base + v) : d[px];
-                }
+                ppu_store_row8<false>(ppu->obj_line + sx + PPU_LINE_ORIGIN, pixels, entry_base);
                 continue;
             }
             for (int px = 0; px < 8; px++) {
@@ -448,14 +505,11 @@ static constexpr auto kDirectColours = [] {
 struct ComposeLine {
     const uint16_t* pal[16];  // colour of an entry by layer code
     uint8_t math[128];        // by entry bits 5-11 (layer code, CGRAM block): colour math enabled
-    const uint8_t* full;
-    const uint8_t* T;
-    const uint8_t* fixed_table;
     uint16_t fixed;
     bool sub_built;
+    bool sub_half;    // sub-screen colours are added or subtracted halved
+    bool fixed_half;  // so is the fixed colour
 };
-
-enum ComposeMath { COMPOSE_PLAIN, COMPOSE_ADD, COMPOSE_SUBTRACT };
 
 // Without direct colour every layer code takes its colour from CGRAM (`Cgram`), which spares
 // the per-code table look-up on the common lines.
@@ -470,31 +524,46 @@ static inline uint16_t entry_colour(const ComposeLine& c, uint16_t e, uint16_t e
     return c.pal[code][e & 0xFF];
 }
 
-// One span of the output row. Each line picks its instance once (math off, add or subtract;
-// extra-object colours or not) and the column loop selects rather than branches on the layer
-// code and sub-screen holes. Measured (Release) at about 1 µs per busy mode 1 line with halved
-// sub-screen math, a quarter of the line's cost; branching per column measured the same on that
-// scene, so the select is kept only for its steadier cost on dithered pictures.
-template <ComposeMath Math, bool Extra, bool Cgram>
-static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep) {
+// Gathers the colours of one span for ppu_compose_pixels: each line picks its instance once
+// (math or not; extra-object colours or not; CGRAM only or direct colour too) and the loop
+// selects rather than branches on the layer code and sub-screen holes.
+template <bool Math, bool Extra, bool Cgram>
+static void gather_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint16_t* mc, uint16_t* sc) {
     const uint16_t* main = ppu->main_line + PPU_LINE_ORIGIN;
     const uint16_t* sub = ppu->sub_line + PPU_LINE_ORIGIN;
     const uint16_t* extra = ppu->extra_color_line + PPU_LINE_ORIGIN;
-    const int cmask = keep ? 31 : 0;
-    const uint8_t* full = c.full;
+    const uint16_t fixed = static_cast<uint16_t>(c.fixed | (c.fixed_half ? 0x8000 : 0));
+    const uint16_t sub_flag = c.sub_half ? 0x8000 : 0;
     for (int x = x0; x < x1; x++) {
         const uint16_t e = main[x];
-        const uint16_t col = entry_colour<Extra, Cgram>(c, e, Extra ? extra[x] : 0);
-        const int r = col & cmask, g = (col >> 5) & cmask, b = (col >> 10) & cmask;
-        uint32_t px = static_cast<uint32_t>(full[r]) << 16 | static_cast<uint32_t>(full[g]) << 8 | full[b];
-        if constexpr (Math != COMPOSE_PLAIN) {
+        const uint16_t col = entry_colour<Extra, Cgram>(c, e, Extra ? extra[x] : 0) & 0x7FFF;
+        if constexpr (Math) {
+            mc[x] = static_cast<uint16_t>(col | (c.math[(e >> 5) & 0x7F] << 15));
             const uint16_t se = sub[x];
             const bool use_sub = c.sub_built && (se & 0xFF) != 0;
-            const uint16_t sc = use_sub ? entry_colour<Extra, Cgram>(c, se, Extra ? extra[x] : 0) : c.fixed;
-            const uint8_t* t = use_sub ? c.T : c.fixed_table;
+            const uint16_t scol = static_cast<uint16_t>(
+                (entry_colour<Extra, Cgram>(c, se, Extra ? extra[x] : 0) & 0x7FFF) | sub_flag);
+            sc[x] = use_sub ? scol : fixed;
+        } else {
+            mc[x] = col;
+        }
+    }
+}
+
+void ppu_compose_pixels_plain(const PpuComposeRun& run, int i0, int i1, uint32_t* out) {
+    const uint8_t* full = run.tables + PPU_TABLE_FULL;
+    const uint8_t* half = run.tables + PPU_TABLE_HALF;
+    const int cmask = run.keep ? 31 : 0;
+    for (int i = i0; i < i1; i++) {
+        const uint16_t col = run.main[i];
+        const int r = col & cmask, g = (col >> 5) & cmask, b = (col >> 10) & cmask;
+        uint32_t px = static_cast<uint32_t>(full[r]) << 16 | static_cast<uint32_t>(full[g]) << 8 | full[b];
+        if (run.math != PPU_COMPOSE_PLAIN && (col & 0x8000)) {
+            const uint16_t sc = run.sub[i];
+            const uint8_t* t = (sc & 0x8000) ? half : full;
             const int sr = sc & 31, sg = (sc >> 5) & 31, sb = (sc >> 10) & 31;
             int mr, mg, mb;
-            if constexpr (Math == COMPOSE_SUBTRACT) {
+            if (run.math == PPU_COMPOSE_SUBTRACT) {
                 mr = t[std::max(0, r - sr)];
                 mg = t[std::max(0, g - sg)];
                 mb = t[std::max(0, b - sb)];
@@ -503,24 +572,106 @@ static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, u
                 mg = t[g + sg];
                 mb = t[b + sb];
             }
-            const uint32_t mpx =
-                static_cast<uint32_t>(mr) << 16 | static_cast<uint32_t>(mg) << 8 | static_cast<uint32_t>(mb);
-            px = c.math[(e >> 5) & 0x7F] ? mpx : px;
+            px = static_cast<uint32_t>(mr) << 16 | static_cast<uint32_t>(mg) << 8 | static_cast<uint32_t>(mb);
         }
-        out[x] = px;
+        out[i] = px;
     }
 }
 
-template <ComposeMath Math>
-static void compose_span_for(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep,
-                             bool extra) {
+#if defined(__SSE2__)
+// Eight pixels per step: the colour fields, the add or saturating subtract, halving or the
+// clamp at 31, and the brightness scale ((c << 3 | c >> 2) * b * 34953 >> 19, the tables'
+// formula) all in 16-bit lanes. The per-pixel table look-ups cost about 40 instructions a math
+// pixel before (busy mode 1, halved add on half the columns).
+template <int Math>
+static void compose_pixels_sse2(const PpuComposeRun& run, int i0, int i1, uint32_t* out) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    const __m128i cm = _mm_set1_epi16(run.keep ? 31 : 0);
+    const __m128i bv = _mm_set1_epi16(static_cast<short>(run.brightness));
+    const __m128i k = _mm_set1_epi16(static_cast<short>(34953));
+    auto scale = [&](__m128i c) {
+        const __m128i x = _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+        return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(x, bv), k), 3);
+    };
+    auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    int i = i0;
+    for (; i + 8 <= i1; i += 8) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.main + i));
+        __m128i r = _mm_and_si128(m, cm);
+        __m128i g = _mm_and_si128(_mm_srli_epi16(m, 5), cm);
+        __m128i b = _mm_and_si128(_mm_srli_epi16(m, 10), cm);
+        if constexpr (Math != PPU_COMPOSE_PLAIN) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.sub + i));
+            const __m128i sr = _mm_and_si128(s, m31);
+            const __m128i sg = _mm_and_si128(_mm_srli_epi16(s, 5), m31);
+            const __m128i sb = _mm_and_si128(_mm_srli_epi16(s, 10), m31);
+            __m128i ar, ag, ab;
+            if constexpr (Math == PPU_COMPOSE_SUBTRACT) {
+                ar = _mm_subs_epu16(r, sr);
+                ag = _mm_subs_epu16(g, sg);
+                ab = _mm_subs_epu16(b, sb);
+            } else {
+                ar = _mm_add_epi16(r, sr);
+                ag = _mm_add_epi16(g, sg);
+                ab = _mm_add_epi16(b, sb);
+            }
+            const __m128i halve = _mm_srai_epi16(s, 15);
+            ar = select(halve, _mm_srli_epi16(ar, 1), _mm_min_epi16(ar, m31));
+            ag = select(halve, _mm_srli_epi16(ag, 1), _mm_min_epi16(ag, m31));
+            ab = select(halve, _mm_srli_epi16(ab, 1), _mm_min_epi16(ab, m31));
+            const __m128i math = _mm_srai_epi16(m, 15);
+            r = select(math, ar, r);
+            g = select(math, ag, g);
+            b = select(math, ab, b);
+        }
+        const __m128i bg = _mm_or_si128(scale(b), _mm_slli_epi16(scale(g), 8));
+        const __m128i rr = scale(r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(bg, rr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(bg, rr));
+    }
+    ppu_compose_pixels_plain(run, i, i1, out);
+}
+#endif
+
+void ppu_compose_pixels(const PpuComposeRun& run, int i0, int i1, uint32_t* out) {
+#if defined(__SSE2__)
+    switch (run.math) {
+        case PPU_COMPOSE_ADD: compose_pixels_sse2<PPU_COMPOSE_ADD>(run, i0, i1, out); return;
+        case PPU_COMPOSE_SUBTRACT: compose_pixels_sse2<PPU_COMPOSE_SUBTRACT>(run, i0, i1, out); return;
+        default: compose_pixels_sse2<PPU_COMPOSE_PLAIN>(run, i0, i1, out); return;
+    }
+#else
+    ppu_compose_pixels_plain(run, i0, i1, out);
+#endif
+}
+
+// One span of the output row: its colours gathered, then turned into pixels.
+static void compose_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint32_t* out, bool keep,
+                         bool extra, int math, uint16_t* mc, uint16_t* sc) {
     const bool cgram = c.pal[0] == c.pal[PPU_CODE_BACKDROP];
-    if (extra)
-        compose_span<Math, true, false>(ppu, c, x0, x1, out, keep);
-    else if (cgram)
-        compose_span<Math, false, true>(ppu, c, x0, x1, out, keep);
+    auto gather = [&](auto m) {
+        constexpr bool M = decltype(m)::value;
+        if (extra)
+            gather_span<M, true, false>(ppu, c, x0, x1, mc, sc);
+        else if (cgram)
+            gather_span<M, false, true>(ppu, c, x0, x1, mc, sc);
+        else
+            gather_span<M, false, false>(ppu, c, x0, x1, mc, sc);
+    };
+    if (math == PPU_COMPOSE_PLAIN)
+        gather(std::false_type{});
     else
-        compose_span<Math, false, false>(ppu, c, x0, x1, out, keep);
+        gather(std::true_type{});
+    PpuComposeRun run;
+    run.main = mc;
+    run.sub = sc;
+    run.math = math;
+    run.keep = keep;
+    run.brightness = ppu->brightness_key;
+    run.tables = ppu->color_tables;
+    ppu_compose_pixels(run, x0, x1, out);
 }
 
 static int span_flag(int k, bool in_window) {
@@ -547,9 +698,8 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
         if (mode0 && code == 1 && (k & 7) == 3) code = 3;
         c.math[k] = code < 6 && ((r.cgadsub >> code) & 1);
     }
-    c.full = ppu->color_tables + PPU_TABLE_FULL;
-    c.T = (r.cgadsub & 0x40) ? ppu->color_tables + PPU_TABLE_HALF : c.full;
-    c.fixed_table = (r.cgwsel & 2) ? c.full : c.T;
+    c.sub_half = (r.cgadsub & 0x40) != 0;
+    c.fixed_half = !(r.cgwsel & 2) && c.sub_half;
     c.fixed = r.fixed_color & 0x7FFF;
     c.sub_built = sub_built;
     const bool math_line =
@@ -597,18 +747,17 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
     uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->host.out_pixels) +
                                                 static_cast<size_t>(line - 1) * ppu->host.out_pitch) +
                     E;
+    uint16_t mc[PPU_LINE_ENTRIES], sc[PPU_LINE_ENTRIES];  // gathered colours, by line entry
     for (int s = 0; s < spans.count; s++) {
         const bool in_window = (spans.hidden >> s) & 1;
         const bool keep = span_flag(r.cgwsel >> 6, in_window);
         const bool math_ok = span_flag(r.cgwsel >> 4, in_window);
         const int x0 = std::max<int>(spans.edges[s], -E), x1 = std::min<int>(spans.edges[s + 1], 256 + E);
         if (x0 >= x1) continue;
-        if (!math_line || !math_ok)
-            compose_span_for<COMPOSE_PLAIN>(ppu, c, x0, x1, row, keep, extra);
-        else if (r.cgadsub & 0x80)
-            compose_span_for<COMPOSE_SUBTRACT>(ppu, c, x0, x1, row, keep, extra);
-        else
-            compose_span_for<COMPOSE_ADD>(ppu, c, x0, x1, row, keep, extra);
+        const int math = (!math_line || !math_ok) ? PPU_COMPOSE_PLAIN
+                         : (r.cgadsub & 0x80)     ? PPU_COMPOSE_SUBTRACT
+                                                  : PPU_COMPOSE_ADD;
+        compose_span(ppu, c, x0, x1, row, keep, extra, math, mc + PPU_LINE_ORIGIN, sc + PPU_LINE_ORIGIN);
     }
     if (!full_row) return;
     // Beyond L and R only the layers the HUD keeps visible show.

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hw/ppu/ppu.h"
 
 // The window spans of one layer on one line: span i covers console columns edges[i] to
@@ -55,6 +59,38 @@ inline uint64_t ppu_decode_row(uint16_t p01, uint16_t p23, bool hflip) {
     return px;
 }
 
+// Eight entries of a character row stored over d[0..7]: pixel k (byte k of `px`) becomes
+// base + pixel where the pixel is nonzero and, with `Depth`, where d[k] < base (a layer keeps
+// what sorts in front of it); elsewhere d[k] stays. One SSE2 pass per row: the per-pixel select
+// cost about a third of a background layer's line (Release, busy mode 1).
+template <bool Depth>
+inline void ppu_store_row8(uint16_t* d, uint64_t px, uint16_t base) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(px)), zero);
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i b = _mm_set1_epi16(static_cast<short>(base));
+    __m128i take = _mm_cmpeq_epi16(v, zero);  // all ones where the pixel is transparent
+    if constexpr (Depth) {
+        // Unsigned cur < base through the signed compare with both biased by 0x8000.
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i lt = _mm_cmplt_epi16(_mm_xor_si128(cur, bias), _mm_xor_si128(b, bias));
+        take = _mm_andnot_si128(take, lt);
+    } else {
+        take = _mm_andnot_si128(take, _mm_cmpeq_epi16(zero, zero));
+    }
+    const __m128i nv = _mm_add_epi16(b, v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(_mm_and_si128(take, nv), _mm_andnot_si128(take, cur)));
+#else
+    for (int k = 0; k < 8; k++) {
+        const uint16_t v = static_cast<uint16_t>((px >> (8 * k)) & 0xFF);
+        const uint16_t cur = d[k];
+        d[k] = (v != 0 && (!Depth || cur < base)) ? static_cast<uint16_t>(base + v) : cur;
+    }
+#endif
+}
+
 inline const uint16_t* ppu_tile_words(const Ppu* ppu) {
     return ppu->tile_source ? ppu->tile_source : ppu->vram;
 }
@@ -90,8 +126,29 @@ void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int line);
 int PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int line_y, int x_origin, int width,
                            int first_slot, uint16_t* obj_line, uint16_t* extra_color_line,
                            uint64_t* sort_keys);
+// Bit i of mask[i / 64]: OAM entry i's rows cover picture row y (0-223; with object interlace
+// its halved height). `_plain` tests an entry at a time.
+void ppu_sprites_on_line(const Ppu* ppu, int y, uint64_t* mask);
+void ppu_sprites_on_line_plain(const Ppu* ppu, int y, uint64_t* mask);
 // Nonzero when overlay slot n takes line `line`.
 int ppu_overlay_captures_line(const Ppu* ppu, int slot, int line);
+
+// Output pixels i0 to i1 - 1 of one span of a row from its gathered colours. main[i]: the main
+// screen's BGR15 colour, bit 15 set where colour math applies; sub[i] (with math): the colour
+// it adds or subtracts, bit 15 set where the result is halved. `keep` false clips the main
+// colour to black; `brightness` (0-15) and `tables` (color_tables built for it) scale the result.
+enum PpuComposeMath { PPU_COMPOSE_PLAIN, PPU_COMPOSE_ADD, PPU_COMPOSE_SUBTRACT };
+struct PpuComposeRun {
+    const uint16_t* main;
+    const uint16_t* sub;
+    int math;
+    bool keep;
+    uint8_t brightness;
+    const uint8_t* tables;
+};
+void ppu_compose_pixels(const PpuComposeRun& run, int i0, int i1, uint32_t* out);
+// The same a pixel at a time through the brightness tables.
+void ppu_compose_pixels_plain(const PpuComposeRun& run, int i0, int i1, uint32_t* out);
 
 // ---- ppu_m7hd.cpp -----------------------------------------------------------------------
 // Draws console line `line` (1-based) into the bound Mode 7 HD surface.

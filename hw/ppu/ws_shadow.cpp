@@ -355,6 +355,11 @@ static int row_period(const WsShadowLayer& l, uint32_t d, int col) {
     return 0;
 }
 
+int WsShadowTileWidth(int layer) {
+    const WsShadowLayer* l = layer_at(layer);
+    return l ? 1 << shift_of(*l) : 8;
+}
+
 uint16_t WsShadowTile(int layer, int x, int y, int hscroll, uint32_t map_addr, uint16_t tile) {
     WsShadowLayer* lp = layer_at(layer);
     if (!lp || !lp->active) return tile;

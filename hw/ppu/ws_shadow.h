@@ -78,6 +78,9 @@ int WsShadowLayerActive(int layer);
 // the left margin), at layer row y, with the layer's horizontal scroll, fetched from VRAM word
 // `map_addr` as `tile`.
 uint16_t WsShadowTile(int layer, int x, int y, int hscroll, uint32_t map_addr, uint16_t tile);
+// Width in pixels of the layer's shadow tiles: WsShadowTile returns `tile` itself for a tile that
+// starts on column x with 0 <= x and x + width <= 256, so a renderer may skip the call there.
+int WsShadowTileWidth(int layer);
 
 // ---- ws_shadow.cpp: the PPU's side ------------------------------------------------------
 // VRAM hook: word address and the full word now stored there. Allocates nothing.

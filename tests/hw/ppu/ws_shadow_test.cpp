@@ -143,6 +143,24 @@ TEST_F(WsShadow, RendererQueriesOnlyMarginTilesAndCountsWhatItAnswers) {
     EXPECT_EQ(stats(0).left_blanks, before.left_blanks + 1);
     WsShadowSetBlankTile(0, 0x10000);
     EXPECT_EQ(WsShadowTile(0, -8, 80, 0, 0x1000, 0x0111), 0x0111);
+
+    // A renderer skips the call for tiles wholly on the console columns, by the tile width the
+    // layer's character size sets: there the answer must be its own word, with nothing counted.
+    for (const int wide : {0, 1}) {
+        w(0x05, wide ? 0x11 : 0x01);
+        WsShadowSetWorld(0, 1000, 64);
+        WsShadowFrame(ppu);
+        const int width = WsShadowTileWidth(0);
+        EXPECT_EQ(width, wide ? 16 : 8);
+        for (uint32_t cx = 100; cx < 200; cx++)
+            for (uint32_t cy = 0; cy < 12; cy++) WsShadowForceTile(0, cx, cy, 0x0ABC);
+        const WsShadowMarginStats s0 = stats(0);
+        for (int x = 0; x + width <= 256; x++)
+            EXPECT_EQ(WsShadowTile(0, x, 80, 0, 0x1000, 0x0111), 0x0111) << x;
+        const WsShadowMarginStats s1 = stats(0);
+        EXPECT_EQ(s1.left_hits + s1.right_hits + s1.left_misses + s1.right_misses,
+                  s0.left_hits + s0.right_hits + s0.left_misses + s0.right_misses);
+    }
 }
 
 TEST_F(WsShadow, WideMapWritesFollowTheDirectionOfTravel) {
