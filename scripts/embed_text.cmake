@@ -1,8 +1,7 @@
 # Writes a C++ source defining one NUL-terminated char array with the bytes of a text file:
 #   cmake -DINPUT=<file> -DOUTPUT=<source> -DSYMBOL=<name> -P scripts/embed_text.cmake
 file(READ "${INPUT}" _hex HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
-string(REGEX REPLACE "((0x..,){16})" "\\1\n" _bytes "${_bytes}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _bytes "${_hex}")
 file(WRITE "${OUTPUT}.tmp"
      "// Generated from ${INPUT}; do not edit.\n"
      "extern const char ${SYMBOL}[];\n"

@@ -208,7 +208,8 @@ TEST(ChatReport, DefaultsCutsAndRefusals) {
     EXPECT_EQ(vnet_chat_report_build(nullptr, sizeof out, one, 1, "x", "y", nullptr), 0u);
     EXPECT_EQ(vnet_chat_report_build(out, 63, one, 1, "x", "y", nullptr), 0u);
     // Too small for the whole text: refused, not cut.
-    EXPECT_EQ(vnet_chat_report_build(out, 150, one, 1, "x", "y", nullptr), 0u);
+    EXPECT_EQ(vnet_chat_report_build(out, 141, one, 1, "x", "y", nullptr), 140u);
+    EXPECT_EQ(vnet_chat_report_build(out, 140, one, 1, "x", "y", nullptr), 0u);
     EXPECT_STREQ(out, "");
     // Not connected.
     reset_client();
