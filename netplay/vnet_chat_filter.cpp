@@ -30,11 +30,16 @@ struct Word {
 
 Word s_words[MAX_WORDS];
 int s_word_count = 0;
-// Word indices ordered by their first code point, and for first code points below 128 the
-// range of that order holding them.
+// Word indices in two groups, substring words first, each ordered by first code point; for
+// first code points below 128 the range of each group holding them. Inside a word only the
+// substring words can match, and most positions of a text are inside a word.
+struct Group {
+    int begin, end;  // of s_order
+    uint16_t ascii_first[128];
+    uint16_t ascii_end[128];
+};
 uint16_t s_order[MAX_WORDS];
-uint16_t s_ascii_first[128];
-uint16_t s_ascii_end[128];
+Group s_groups[2];  // 0: substring words, 1: whole words
 bool s_loaded = false;
 bool s_disabled = false;
 
@@ -214,15 +219,27 @@ size_t encode(uint32_t c, char* out) {
 
 void build_index(void) {
     for (int i = 0; i < s_word_count; i++) s_order[i] = static_cast<uint16_t>(i);
-    std::stable_sort(s_order, s_order + s_word_count,
-                     [](uint16_t a, uint16_t b) { return s_words[a].cp[0] < s_words[b].cp[0]; });
-    std::memset(s_ascii_first, 0, sizeof s_ascii_first);
-    std::memset(s_ascii_end, 0, sizeof s_ascii_end);
-    for (int i = s_word_count - 1; i >= 0; i--) {
-        const uint32_t first = s_words[s_order[i]].cp[0];
-        if (first >= 128) continue;
-        if (s_ascii_end[first] == 0) s_ascii_end[first] = static_cast<uint16_t>(i + 1);
-        s_ascii_first[first] = static_cast<uint16_t>(i);
+    std::stable_sort(s_order, s_order + s_word_count, [](uint16_t a, uint16_t b) {
+        const Word& x = s_words[a];
+        const Word& y = s_words[b];
+        if (x.substring != y.substring) return x.substring;
+        return x.cp[0] < y.cp[0];
+    });
+    int split = 0;
+    while (split < s_word_count && s_words[s_order[split]].substring) split++;
+    s_groups[0].begin = 0;
+    s_groups[0].end = split;
+    s_groups[1].begin = split;
+    s_groups[1].end = s_word_count;
+    for (Group& g : s_groups) {
+        std::memset(g.ascii_first, 0, sizeof g.ascii_first);
+        std::memset(g.ascii_end, 0, sizeof g.ascii_end);
+        for (int i = g.end - 1; i >= g.begin; i--) {
+            const uint32_t first = s_words[s_order[i]].cp[0];
+            if (first >= 128) continue;
+            if (g.ascii_end[first] == 0) g.ascii_end[first] = static_cast<uint16_t>(i + 1);
+            g.ascii_first[first] = static_cast<uint16_t>(i);
+        }
     }
 }
 
@@ -268,17 +285,17 @@ void ensure_loaded(void) {
     if (!s_loaded) load_words(nullptr);
 }
 
-// The range of s_order holding the words that begin with `first`.
-void words_starting(uint32_t first, int* begin, int* end) {
+// The range of s_order holding the group's words that begin with `first`.
+void words_starting(const Group& g, uint32_t first, int* begin, int* end) {
     if (first < 128) {
-        *begin = s_ascii_first[first];
-        *end = s_ascii_end[first];
+        *begin = g.ascii_first[first];
+        *end = g.ascii_end[first];
         return;
     }
-    const uint16_t* lo = std::lower_bound(s_order, s_order + s_word_count, first,
+    const uint16_t* lo = std::lower_bound(s_order + g.begin, s_order + g.end, first,
                                           [](uint16_t w, uint32_t c) { return s_words[w].cp[0] < c; });
     const uint16_t* hi = lo;
-    while (hi < s_order + s_word_count && s_words[*hi].cp[0] == first) hi++;
+    while (hi < s_order + g.end && s_words[*hi].cp[0] == first) hi++;
     *begin = static_cast<int>(lo - s_order);
     *end = static_cast<int>(hi - s_order);
 }
@@ -295,12 +312,16 @@ int absorb(const Word& w, int k, int p, int n) {
 // text's ends); `last` says whether the window reaches the text's end.
 int longest_match(int b, int n, uint32_t before, uint32_t after, bool last) {
     int begin, end;
-    words_starting(s_folded[b], &begin, &end);
-    int best = b;
     const uint32_t raw_before = b > 0 ? s_raw[b - 1] : before;
-    for (int i = begin; i < end; i++) {
+    // Whole words start only after a boundary: then both groups are tried (they lie side by
+    // side in s_order, substring words first).
+    words_starting(s_groups[0], s_folded[b], &begin, &end);
+    int whole_begin = 0, whole_end = 0;
+    if (is_boundary(raw_before)) words_starting(s_groups[1], s_folded[b], &whole_begin, &whole_end);
+    int best = b;
+    for (int j = 0; j < (end - begin) + (whole_end - whole_begin); j++) {
+        const int i = j < end - begin ? begin + j : whole_begin + (j - (end - begin));
         const Word& w = s_words[s_order[i]];
-        if (!w.substring && !is_boundary(raw_before)) continue;
         int p = absorb(w, 0, b + 1, n);
         bool ok = true;
         for (int k = 1; k < w.count; k++) {
