@@ -307,38 +307,37 @@ int absorb(const Word& w, int k, int p, int n) {
     return p;
 }
 
-// The end of the longest word matched at b of a window of n code points (b when none).
-// `before` is the raw code point before the window, `after` the one after it (NONE at the
-// text's ends); `last` says whether the window reaches the text's end.
+// The end of word w matched at b of a window of n code points, or -1. `after` is the raw code
+// point after the window (NONE at the text's end); `last` says whether the window reaches the
+// text's end.
+int match_word(const Word& w, int b, int n, uint32_t after, bool last) {
+    int p = absorb(w, 0, b + 1, n);
+    for (int k = 1; k < w.count; k++) {
+        if (w.count > 3)
+            while (p < n && is_filler(s_folded[p])) p++;
+        if (p >= n || s_folded[p] != w.cp[k]) return -1;
+        p = absorb(w, k, p + 1, n);
+    }
+    if (!w.substring) {
+        const uint32_t next = p < n ? s_raw[p] : (last ? NONE : after);
+        if (!is_boundary(next)) return -1;
+    }
+    return p;
+}
+
+// The end of the longest word matched at b (b when none); `before` is the raw code point
+// before the window.
 int longest_match(int b, int n, uint32_t before, uint32_t after, bool last) {
-    int begin, end;
     const uint32_t raw_before = b > 0 ? s_raw[b - 1] : before;
-    // Whole words start only after a boundary: then both groups are tried (they lie side by
-    // side in s_order, substring words first).
-    words_starting(s_groups[0], s_folded[b], &begin, &end);
-    int whole_begin = 0, whole_end = 0;
-    if (is_boundary(raw_before)) words_starting(s_groups[1], s_folded[b], &whole_begin, &whole_end);
     int best = b;
-    for (int j = 0; j < (end - begin) + (whole_end - whole_begin); j++) {
-        const int i = j < end - begin ? begin + j : whole_begin + (j - (end - begin));
-        const Word& w = s_words[s_order[i]];
-        int p = absorb(w, 0, b + 1, n);
-        bool ok = true;
-        for (int k = 1; k < w.count; k++) {
-            if (w.count > 3)
-                while (p < n && is_filler(s_folded[p])) p++;
-            if (p >= n || s_folded[p] != w.cp[k]) {
-                ok = false;
-                break;
-            }
-            p = absorb(w, k, p + 1, n);
+    // Whole words start only after a boundary.
+    for (int g = 0; g < (is_boundary(raw_before) ? 2 : 1); g++) {
+        int begin, end;
+        words_starting(s_groups[g], s_folded[b], &begin, &end);
+        for (int i = begin; i < end; i++) {
+            const int e = match_word(s_words[s_order[i]], b, n, after, last);
+            if (e > best) best = e;
         }
-        if (!ok) continue;
-        if (!w.substring) {
-            const uint32_t next = p < n ? s_raw[p] : (last ? NONE : after);
-            if (!is_boundary(next)) continue;
-        }
-        if (p > best) best = p;
     }
     return best;
 }
