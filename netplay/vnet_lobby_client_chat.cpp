@@ -39,6 +39,16 @@ int ring_get(const Ring& ring, int index, VNetChatLine* out) {
     return 1;
 }
 
+// The slot for a new line: after the last line while the ring has room, else the oldest one,
+// the head moving past it.
+VNetChatLine* push(const Ring& ring) {
+    if (*ring.count < VNET_LOBBY_CHAT_LINES)
+        return &ring.lines[(*ring.head + (*ring.count)++) % VNET_LOBBY_CHAT_LINES];
+    VNetChatLine* line = &ring.lines[*ring.head];
+    *ring.head = (*ring.head + 1) % VNET_LOBBY_CHAT_LINES;
+    return line;
+}
+
 template <size_t N>
 void read_str(const json& message, const char* key, char (&out)[N]) {
     lobby_json_str(message, key, out, N);
@@ -48,7 +58,7 @@ void receive(const Ring& ring, const json& message, bool room) {
     char text[sizeof(VNetChatLine::text)];
     read_str(message, "text", text);
     if (!text[0]) return;
-    VNetChatLine* line = lobby_chat_push(ring.lines, ring.head, ring.count);
+    VNetChatLine* line = push(ring);
     *line = VNetChatLine{};
     std::memcpy(line->text, text, sizeof text);
     read_str(message, "from_player_id", line->from_player_id);
@@ -71,13 +81,6 @@ int send_text_message(const char* message) {
 }
 
 }  // namespace
-
-VNetChatLine* lobby_chat_push(VNetChatLine* lines, int* head, int* count) {
-    if (*count < VNET_LOBBY_CHAT_LINES) return &lines[(*head + (*count)++) % VNET_LOBBY_CHAT_LINES];
-    VNetChatLine* line = &lines[*head];
-    *head = (*head + 1) % VNET_LOBBY_CHAT_LINES;
-    return line;
-}
 
 void lobby_on_chat(const json& message) {
     receive(room_ring(), message, true);

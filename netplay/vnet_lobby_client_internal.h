@@ -163,9 +163,6 @@ int member_is_spectator(const char* player_id);
 void lobby_forget_room(void);
 
 // ---- vnet_lobby_client_chat.cpp ---------------------------------------------------------
-// The slot for a new line of a 64-line ring: after the last line while the ring has room,
-// else the oldest one, the head moving past it.
-VNetChatLine* lobby_chat_push(VNetChatLine* lines, int* head, int* count);
 // "chat" and "server_chat" from the server into their rings.
 void lobby_on_chat(const nlohmann::json& message);
 void lobby_on_server_chat(const nlohmann::json& message);

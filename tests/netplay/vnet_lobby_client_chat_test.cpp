@@ -32,6 +32,13 @@ void reset_client() {
     vnet_lobby_set_display_name("Ann");
 }
 
+// What the other lobby suites of this program expect to find: no game named.
+void restore_client() {
+    vnet_lobby_disconnect();
+    vnet_lobby_pump();
+    vnet_lobby_set_game_identity("", nullptr);
+}
+
 void chat(const json& message) {
     handle_server_json(message.dump().c_str());
 }
@@ -55,7 +62,7 @@ class ChatRings : public ::testing::Test {
     }
     void TearDown() override {
         vnet_chat_filter_load_list(nullptr);
-        reset_client();
+        restore_client();
     }
 };
 
@@ -214,6 +221,7 @@ TEST(ChatReport, DefaultsCutsAndRefusals) {
     // Not connected.
     reset_client();
     EXPECT_EQ(vnet_lobby_report_chat(one, 1, "spam", "note"), -1);
+    restore_client();
 }
 
 class ChatServer : public ::testing::Test {
@@ -228,7 +236,7 @@ class ChatServer : public ::testing::Test {
     }
     void TearDown() override {
         vnet_chat_filter_load_list(nullptr);
-        reset_client();
+        restore_client();
         fake.stop();
     }
     bool pump_until(const std::function<bool()>& done) {
