@@ -424,3 +424,18 @@ const VNetTurnCredentials* vnet_lobby_turn_credentials(void);
 // ---- vnet_lobby_client_signal.cpp -------------------------------------------------------
 // Why the last ICE hand-over or take failed; empty when none.
 const char* vnet_lobby_ice_launch_error(void);
+
+// ---- vnet_lobby_client_chat.cpp ---------------------------------------------------------
+// A line to the room (only in a room) or to the game's server-wide chat (while connected): 0,
+// or -1 for an empty text or outside a room or connection. The text is cut to fit its escaped
+// form in 519 bytes.
+int vnet_lobby_send_chat(const char* text);
+int vnet_lobby_send_server_chat(const char* text);
+// Received lines of the room and of the server chat, index 0 the oldest of at most 64; the
+// getters zero the caller's line and answer 1 when they filled it.
+int vnet_lobby_chat_count(void);
+int vnet_lobby_chat_get(int index, VNetChatLine* out);
+int vnet_lobby_server_chat_count(void);
+int vnet_lobby_server_chat_get(int index, VNetChatLine* out);
+// Forgets the room's lines.
+void vnet_lobby_chat_clear(void);

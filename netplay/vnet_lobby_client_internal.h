@@ -161,3 +161,8 @@ int member_is_spectator(const char* player_id);
 // Outside the room: the hand-over discarded, membership, readiness, launch and caps (input
 // delay 6) forgotten; the room record stays.
 void lobby_forget_room(void);
+
+// ---- vnet_lobby_client_chat.cpp ---------------------------------------------------------
+// "chat" and "server_chat" from the server into their rings.
+void lobby_on_chat(const nlohmann::json& message);
+void lobby_on_server_chat(const nlohmann::json& message);

@@ -37,7 +37,10 @@ Rooms: "create" opens a room (lobby_id "L<n>") with its sender as host in seat 0
 "created"; "join" seats the sender in the lowest free seat and answers "joined"; "set_ready"
 marks the sender's row; every change sends "lobby_update" (slots, spectators, all_ready) to all
 members; "start" from the host answers every member with "launch"; "leave" answers "left" and
-closes the room when its host leaves ("lobby_closed" to the others).
+closes the room when its host leaves ("lobby_closed" to the others); "chat" goes to every member
+of the sender's room and "server_chat" to every connection, each line with the sender's
+player_id and name and a message id "m<n>". Every op (chat_report and set_blocks too) is logged
+as an "op" event.
 
 Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
 close_code), op (every whole text message that is a JSON object with an "op": "op" and the parsed
@@ -361,6 +364,7 @@ class Rooms:
         self.answers = {"turn": None, "launch": None, "created": None, "joined": None}
         self.rooms = {}
         self.count = 0
+        self.mids = 0
         self.enabled = False
 
     def configure(self, command):
@@ -394,6 +398,11 @@ class Rooms:
         if extra:
             message.update(extra)
         return message
+
+    def chat_line(self, op, conn, name, message):
+        self.mids += 1
+        return json.dumps({"op": op, "text": message.get("text", ""), "from_player_id": conn.player_id(),
+                           "from": name, "mid": "m%d" % self.mids})
 
     def broadcast(self, room, op, extra=None):
         for seat in room["seats"]:
@@ -442,6 +451,19 @@ class Rooms:
                     launch = {"transport": "direct"}
                     launch.update(self.answers["launch"] or {})
                     self.broadcast(room, "launch", launch)
+            elif op == "chat":
+                room, seat = self.room_of(conn)
+                if room is not None:
+                    line = self.chat_line("chat", conn, seat["name"], message)
+                    for other in room["seats"]:
+                        other["conn"].send_text(line)
+            elif op == "server_chat":
+                line = self.chat_line("server_chat", conn, "", message)
+                with conn.server.lock:
+                    everyone = list(conn.server.connections)
+                for other in everyone:
+                    if other.upgraded and not other.closed:
+                        other.send_text(line)
             elif op == "leave":
                 room, seat = self.room_of(conn)
                 if room is None:
