@@ -595,9 +595,9 @@ TEST_F(CodegenApply, AutowireUsesTheProgramsOwnName) {
 
 // ---- end to end, with the machine's cmake, Ninja and compiler ------------------------------------------
 
-// Runs in a child process: wires the host to the project root, writes the script, starts it
-// and ends, as the launcher does after a setup.
-TEST(CodegenRebuildEndToEnd, ChildProcessBody) {
+// Runs in a child process: wires the host to the project root, runs the generator, writes the
+// script, starts it and ends, as the launcher and the host do after a setup.
+TEST(CodegenRebuildChild, ProcessBody) {
     const char* root = platform_env_get("PELLORY_REBUILD_CHILD");
     if (!root || !*root) GTEST_SKIP() << "runs only as the child of the end-to-end test";
     static CodegenHostConfig config{};
@@ -606,9 +606,17 @@ TEST(CodegenRebuildEndToEnd, ChildProcessBody) {
     config.exe_name = "game";
     LauncherSystemDescriptor d{};
     pellory_codegen_host_apply(&d, &config);
-    if (!d.rebuild) std::exit(2);
+    if (!d.rebuild || !d.prepare_disc_progress) std::exit(2);
     char out[kPathCapacity];
     char error[512];
+    s_reports.clear();
+    if (!d.prepare_disc_progress("game.sfc", out, sizeof out, error, sizeof error, record, nullptr)) {
+        std::fprintf(stderr, "%s\n", error);
+        std::exit(4);
+    }
+    bool phase = false;
+    for (const Report& r : s_reports) phase = phase || (r.fraction == 0.5f && r.text == "emit");
+    if (!phase) std::exit(5);
     if (!d.rebuild("", out, sizeof out, error, sizeof error, nullptr, nullptr)) {
         std::fprintf(stderr, "%s\n", error);
         std::exit(3);
@@ -621,15 +629,19 @@ class CodegenRebuildEndToEnd : public ::testing::Test {
     void SetUp() override {
         const char* path = platform_env_get("PATH");
         std::string found;
-        for (const char* tool : {"cmake", "ninja", "cc"})
+        for (const char* tool : {"cmake", "ninja", "cc", "python3"})
             if (!platform_find_in_path(tool, path ? path : "", &found)) GTEST_SKIP() << "no " << tool;
         m_dir = pellory_test_temp_dir("rebuild e2e");
         // CMake and Ninja take spaces, quotes and '%' in paths ('$' they do not).
         m_root = m_dir + "/game it's 100%";
         fs::create_directories(m_root + "/pellory");
         fs::create_directories(m_root + "/vantrel");
-        write_file(m_root + "/pellory/pellory_cli.py", "");
         write_file(m_root + "/vantrel/bank00.cfg", "");
+        // The stand-in generator reports one phase and writes the generated sources' marker.
+        fs::copy_file(std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/fixtures/gen.py",
+                      m_root + "/pellory/pellory_cli.py");
+        write_file(m_root + "/gen_plan.json",
+                   R"({"out": "{\"event\":\"phase\",\"phase\":\"emit\",\"pct\":0.5}\n"})");
         const std::string fixture = std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/fixtures/rebuild";
         fs::copy_file(fixture + "/CMakeLists.txt", m_root + "/CMakeLists.txt");
         fs::copy_file(fixture + "/main.c", m_root + "/main.c");
@@ -648,14 +660,15 @@ class CodegenRebuildEndToEnd : public ::testing::Test {
         PelloryScopedEnv cache("TAVRIK_TOOLCHAIN_CACHE", nullptr);
         PelloryScopedEnv data("TAVRIK_DATA_HOME", nullptr);
         PelloryScopedEnv xdg("XDG_DATA_HOME", nullptr);
-        return platform_run_process({exe, "--gtest_filter=CodegenRebuildEndToEnd.ChildProcessBody"},
+        return platform_run_process({exe, "--gtest_filter=CodegenRebuildChild.ProcessBody"},
                                     m_dir + "/child.log");
     }
     std::string m_dir, m_root;
 };
 
-TEST_F(CodegenRebuildEndToEnd, TheScriptRebuildsAndStartsTheGameAfterTheWriterEnded) {
+TEST_F(CodegenRebuildEndToEnd, GenerateThenTheScriptRebuildsAndStartsTheGameAfterTheWriterEnded) {
     ASSERT_EQ(run_child(), 0) << pellory_test_read_file(m_dir + "/child.log");
+    EXPECT_TRUE(fs::exists(m_root + "/src/gen/dispatch_v2.c"));
     const std::string record = m_root + "/rebuilt_record.txt";
     const std::string log = m_root + "/build/pellory_rebuild.log";
     ASSERT_TRUE(wait_for_text(record, "handoff=", 300))
