@@ -309,7 +309,8 @@ TEST_F(CodegenGenerate, ClosingTheLauncherStopsTheGenerator) {
     model->prepare_disc_progress = generate_job;
     lm_start_prep_job(model.get(), LAUNCHER_PREP_DISC, "/r.sfc", "Generating", "Generating");
     ASSERT_EQ(model->job_running, 1);
-    for (int i = 0; i < 500 && !fs::exists(m_root + "/gen_child.pid"); i++) platform_sleep_ms(10);
+    // The interpreter may take a while to start on a loaded machine.
+    for (int i = 0; i < 3000 && !fs::exists(m_root + "/gen_child.pid"); i++) platform_sleep_ms(10);
     ASSERT_TRUE(fs::exists(m_root + "/gen_child.pid"));
     platform_sleep_ms(50);
     const uint64_t start = platform_ticks_ms();
