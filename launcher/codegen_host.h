@@ -196,6 +196,39 @@ int host_prepare_generate(const char* rom_path, char* out, int out_capacity, cha
 // Tests shorten the idle limit (0: the default).
 void set_generator_idle_limit_ms(int ms);
 
+// ---- codegen_host_rebuild.cpp: the deferred rebuild ---------------------------------------------
+inline constexpr size_t kNameCapacity = 256;
+
+extern char g_exe_path[kPathCapacity];     // the rebuilt executable; empty while unknown
+extern char g_helper_path[kPathCapacity];  // the rebuild script, once written
+extern int g_relaunch_is_helper;           // the relaunch path is the rebuild script
+extern char g_cmake_target[kNameCapacity];
+extern char g_exe_name[kNameCapacity];
+
+// What the rebuild script is written with.
+struct RebuildScript {
+    int64_t parent_pid = 0;     // the process the script waits for ...
+    uint64_t parent_start = 0;  // ... named by its id and start time together
+    std::string cmake, build_dir, exe, root, target, display, pack;
+    // The tool children's environment ("NAME=value"); the entries this process's own
+    // environment does not hold are set for the cmake steps.
+    std::vector<std::string> tool_env;
+};
+// `value` as one word of a POSIX shell: within single quotes, each quote written as '\''.
+std::string shell_quote(const std::string& value);
+// The POSIX sh script that waits for the process to end, configures (first build only, after
+// future file times in the source tree became now) and builds the target with cmake and Ninja,
+// and starts the rebuilt game with "--launcher" from the root; on a failure it writes
+// pellory_rebuild.status (the step and the log) in the build folder instead.
+std::string rebuild_script_text(const RebuildScript& script);
+// The launcher's rebuild callback: writes {build folder}/vantrel_deferred_rebuild.sh (mode 0700)
+// and gives its path in `out`. `rom_path` is not used.
+int host_rebuild_game(const char* rom_path, char* out, int out_capacity, char* error, int error_capacity,
+                      LauncherProgressFn progress, void* user);
+// 1 when the last rebuild left a status file in `build_dir`: it is removed and the text that
+// reports it goes to `message`.
+bool take_rebuild_status(const char* build_dir, std::string* message);
+
 // ---- codegen_host_handoff.cpp: the setup build and the rebuilt game ---------------------------------
 // What the setup build does at start-up about the rebuilt game.
 enum class Handoff {
@@ -210,6 +243,22 @@ enum class Handoff {
 Handoff handoff_decision(const char* rebuilt, const char* running);
 // The first-run setup opens when the generated sources are missing or the force variable is set.
 bool setup_wanted(const CodegenHostConfig* config);
+// How the start-up reports a failed last rebuild besides standard error (a message box; tests
+// put their own in its place, null puts the box back).
+using StatusNotice = void (*)(const char* title, const char* text);
+void set_status_notice(StatusNotice notice);
+// Starts the rebuilt game (g_exe_path) with "--launcher" from the project root, with
+// PELLORY_SETUP_HANDOFF=1 in its environment alone: its process id, or -1 with the system's
+// error number in `*error`.
+int64_t handoff_start(int* error);
+// At start-up: hands off to the rebuilt game when the rules allow it, ending this process once
+// it started; otherwise returns.
+void handoff_to_rebuilt_or_return(void);
+// The relaunch after a setup: remembers a non-empty ROM in rom.cfg, then starts `path` (the
+// rebuild script when g_relaunch_is_helper is set, detached with its output appended to the
+// rebuild log; otherwise the program itself with "--launcher") from the project root. The exit
+// code the process ends with: 0 when it started, else 1. The child's id goes to `pid`.
+int relaunch_start(const char* path, const char* rom_path, int64_t* pid);
 
 }  // namespace codegen_host
 
@@ -217,3 +266,13 @@ bool setup_wanted(const CodegenHostConfig* config);
 // with `sources_marker` is no file or too long a path); 0 otherwise, also for a configuration
 // without `cmake_target` or `exe_name` and when no project root is found.
 int pellory_codegen_host_sources_missing(const CodegenHostConfig* config);
+// Wires the generate-and-rebuild steps into the launcher's descriptor with a configuration of
+// the executable's own name as target and program; nothing for a null descriptor or an unknown
+// name. May hand off to the rebuilt game and end the process.
+void pellory_codegen_host_autowire(LauncherSystemDescriptor* descriptor, const char* display_name);
+// The same with the caller's configuration, which must live as long as the process; nothing
+// unless both are given and the configuration names a target and a program.
+void pellory_codegen_host_apply(LauncherSystemDescriptor* descriptor, const CodegenHostConfig* config);
+// After the launcher asked for a relaunch: starts the rebuild script or the rebuilt game and
+// ends the process (1 when nothing could be started).
+[[noreturn]] void pellory_codegen_host_relaunch_or_exit(const char* rom_path);

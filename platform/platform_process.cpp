@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform_sigpipe.h"
@@ -102,15 +104,18 @@ bool platform_find_in_path(const char* name, const char* search_path, std::strin
 }
 
 int64_t platform_start_detached(const std::vector<std::string>& argv, int* error) {
+    return platform_start_program(argv, PlatformStartOptions{}, error);
+}
+
+int64_t platform_start_program(const std::vector<std::string>& argv, const PlatformStartOptions& options,
+                               int* error) {
     if (error) *error = 0;
     if (argv.empty() || argv[0].empty()) {
         if (error) *error = EINVAL;
         return -1;
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = pointers_of(argv);
+    std::vector<char*> envp = pointers_of(options.env);
 
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
@@ -125,6 +130,13 @@ int64_t platform_start_detached(const std::vector<std::string>& argv, int* error
         if (error) *error = rc;
         return -1;
     }
+    // The output file is opened here rather than in the child so that a failure to open it is
+    // this call's failure with its own error number.
+    int out_fd = -1;
+    if (!options.append_output.empty()) {
+        out_fd = open(options.append_output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out_fd < 0) rc = errno;
+    }
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
@@ -132,19 +144,66 @@ int64_t platform_start_detached(const std::vector<std::string>& argv, int* error
     // Ignored signals (SIGPIPE here) would stay ignored across exec; the new program starts as a
     // program started from the desktop does. Descriptors this process holds (sockets, pipes,
     // locks) stay with it, so the new instance can take the same ports.
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (rc == 0 && out_fd >= 0) {
+        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    }
+    if (rc == 0 && !options.cwd.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    if (rc == 0) rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    if (rc == 0)
+        rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(),
+                         options.env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (out_fd >= 0) close(out_fd);
     if (rc != 0) {
         if (error) *error = rc;
         return -1;
     }
     return static_cast<int64_t>(pid);
+}
+
+bool platform_process_start_time(int64_t pid, uint64_t* ticks) {
+    if (pid <= 0) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The name in the second field may hold spaces and parentheses; the fields after it start
+    // after its last ')'. The start time is the 22nd field.
+    char text[4096];
+    size_t used = 0;
+    for (;;) {
+        const ssize_t n = read(fd, text + used, sizeof text - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += static_cast<size_t>(n);
+        if (used == sizeof text - 1) break;
+    }
+    close(fd);
+    text[used] = '\0';
+    const char* at = std::strrchr(text, ')');
+    if (!at) return false;
+    at++;
+    for (int field = 3; field < 22; field++) {
+        while (*at == ' ') at++;
+        while (*at && *at != ' ') at++;
+        if (!*at) return false;
+    }
+    while (*at == ' ') at++;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(at, &end, 10);
+    if (end == at) return false;
+    if (ticks) *ticks = value;
+    return true;
 }
 
 int platform_wait_process(int64_t pid, int timeout_ms) {

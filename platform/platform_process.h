@@ -33,6 +33,25 @@ bool platform_find_in_path(const char* name, const char* search_path, std::strin
 // process's environment and working folder. Nobody waits for it. Its process id, or -1 with the
 // system's error number in `*error` (when not null).
 int64_t platform_start_detached(const std::vector<std::string>& argv, int* error);
+// How platform_start_program starts a program that nobody waits for.
+struct PlatformStartOptions {
+    std::string cwd;               // empty: this process's working folder
+    std::vector<std::string> env;  // its whole environment as "NAME=value" entries; empty: this process's
+    // Not empty: standard output and error are appended to this file (created 0600 when missing)
+    // and standard input reads /dev/null; empty: all three are shared with this process.
+    std::string append_output;
+    bool new_session = true;  // false: it stays in this process's session and process group
+};
+// Starts argv[0] (a path, not searched in PATH) as platform_start_detached does, with the
+// folder, environment, output and session the options give. Its process id, or -1 with the
+// system's error number in `*error` (when not null); an output file that cannot be opened is
+// such a failure.
+int64_t platform_start_program(const std::vector<std::string>& argv, const PlatformStartOptions& options,
+                               int* error);
+// When process `pid` started, in clock ticks since the machine booted (the system's process
+// table): together with the id it names one process, even after the id is reused. False when
+// no such process is there.
+bool platform_process_start_time(int64_t pid, uint64_t* ticks);
 // Waits up to `timeout_ms` (negative: without limit) for a started child to end: its status as
 // platform_run_process gives it, -2 while it still runs, -1 for an id that is no child of ours.
 int platform_wait_process(int64_t pid, int timeout_ms);

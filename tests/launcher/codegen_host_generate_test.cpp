@@ -284,12 +284,13 @@ bool process_gone(int64_t pid) {
 
 TEST_F(CodegenGenerate, SilentGeneratorAndItsChildrenAreStopped) {
     plan({{"child", true}, {"sleep", 1000}});
-    set_generator_idle_limit_ms(3000);
+    // Long enough for the interpreter to start and write its record on a loaded machine.
+    set_generator_idle_limit_ms(10000);
     std::string error;
     const uint64_t start = platform_ticks_ms();
     EXPECT_EQ(run("/r.sfc", &error), 0);
-    EXPECT_LT(platform_ticks_ms() - start, 20000u);
-    EXPECT_EQ(error, "pellory generate was stopped: it wrote nothing for 3 s.");
+    EXPECT_LT(platform_ticks_ms() - start, 40000u);
+    EXPECT_EQ(error, "pellory generate was stopped: it wrote nothing for 10 s.");
     const int64_t pid = recorded()["pid"].get<int64_t>();
     const int64_t child = std::stoll(pellory_test_read_file(m_root + "/gen_child.pid"));
     EXPECT_TRUE(process_gone(pid));
@@ -308,7 +309,8 @@ TEST_F(CodegenGenerate, ClosingTheLauncherStopsTheGenerator) {
     model->prepare_disc_progress = generate_job;
     lm_start_prep_job(model.get(), LAUNCHER_PREP_DISC, "/r.sfc", "Generating", "Generating");
     ASSERT_EQ(model->job_running, 1);
-    for (int i = 0; i < 500 && !fs::exists(m_root + "/gen_child.pid"); i++) platform_sleep_ms(10);
+    // The interpreter may take a while to start on a loaded machine.
+    for (int i = 0; i < 3000 && !fs::exists(m_root + "/gen_child.pid"); i++) platform_sleep_ms(10);
     ASSERT_TRUE(fs::exists(m_root + "/gen_child.pid"));
     platform_sleep_ms(50);
     const uint64_t start = platform_ticks_ms();

@@ -2,13 +2,17 @@
 // failure or death by a signal is reported as success, a started child that cannot be stopped,
 // or a child's pipes that lose bytes, hang a reader past its time limit, leak into other
 // children or kill the writer with SIGPIPE; an environment meant for one child that leaks into
-// this process, and a program search that runs something other than the first executable found.
+// this process, and a program search that runs something other than the first executable found;
+// a started program in the wrong folder, session or environment, or with its output lost; and
+// a start time that does not tell one process from another.
 #include "platform/platform_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -137,6 +141,59 @@ TEST(PlatformProcess, GivenEnvironmentReachesOnlyTheChild) {
     EXPECT_EQ(pellory_test_read_file(out), "PELLORY_TEST_CHILD_ONLY=a b\nPATH=/nowhere\n");
     EXPECT_EQ(platform_env_get("PELLORY_TEST_CHILD_ONLY"), nullptr);
     EXPECT_EQ(platform_run_process_env({"/no/such/program"}, {}, out), -1);
+}
+
+TEST(PlatformProcess, StartedProgramsTakeTheirFolderEnvironmentSessionAndOutput) {
+    const std::string dir = pellory_test_temp_dir("process start");
+    const std::string log = dir + "/log";
+    // Prints its folder, one variable, its own id and its session (the sixth field of its stat
+    // line; the name "(sh)" holds no space).
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c", "pwd; echo \"${PELLORY_TEST_VAR-unset}\"; echo $$; cut -d' ' -f6 /proc/$$/stat"};
+    struct Case {
+        bool new_session;
+        bool own_env;
+    } const cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases) {
+        std::FILE* f = std::fopen(log.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("earlier\n", f);
+        std::fclose(f);
+        PlatformStartOptions options;
+        options.cwd = dir;
+        options.append_output = log;
+        options.new_session = c.new_session;
+        if (c.own_env) options.env = {"PELLORY_TEST_VAR=given"};
+        int error = -1;
+        const int64_t pid = platform_start_program(argv, options, &error);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(platform_wait_process(pid, 10000), 0);
+        const std::string session = std::to_string(c.new_session ? pid : static_cast<int64_t>(getsid(0)));
+        EXPECT_EQ(pellory_test_read_file(log), "earlier\n" + dir + "\n" + (c.own_env ? "given" : "unset") +
+                                                   "\n" + std::to_string(pid) + "\n" + session + "\n");
+    }
+    PlatformStartOptions nowhere;
+    nowhere.append_output = dir + "/missing/log";
+    int error = 0;
+    EXPECT_EQ(platform_start_program({"/bin/true"}, nowhere, &error), -1);
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(PlatformProcess, StartTimesNameOneProcess) {
+    uint64_t own = 0, again = 0;
+    ASSERT_TRUE(platform_process_start_time(platform_process_id(), &own));
+    ASSERT_TRUE(platform_process_start_time(platform_process_id(), &again));
+    EXPECT_EQ(own, again);
+    // A child started later started no earlier; once waited for, its id names nothing.
+    const int64_t child = platform_spawn_process({"/bin/sleep", "1000"}, "");
+    ASSERT_GT(child, 0);
+    uint64_t child_start = 0;
+    ASSERT_TRUE(platform_process_start_time(child, &child_start));
+    EXPECT_GE(child_start, own);
+    platform_stop_process(child, 0);
+    EXPECT_FALSE(platform_process_start_time(child, &child_start));
+    EXPECT_FALSE(platform_process_start_time(0, &child_start));
 }
 
 TEST(PlatformProcess, PathSearchFindsTheFirstExecutableFile) {
