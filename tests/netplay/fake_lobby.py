@@ -37,7 +37,9 @@ Rooms: "create" opens a room (lobby_id "L<n>") with its sender as host in seat 0
 "created"; "join" seats the sender in the lowest free seat and answers "joined"; "set_ready"
 marks the sender's row; every change sends "lobby_update" (slots, spectators, all_ready) to all
 members; "start" from the host answers every member with "launch"; "leave" answers "left" and
-closes the room when its host leaves ("lobby_closed" to the others).
+closes the room when its host leaves ("lobby_closed" to the others). "signal" goes to the member
+it names, or with no recipient from a guest to the host and from the host to the guest whose
+type-100 ping came last, with the sender's "from_player_id".
 
 Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
 close_code), op (every whole text message that is a JSON object with an "op": "op" and the parsed
@@ -442,6 +444,25 @@ class Rooms:
                     launch = {"transport": "direct"}
                     launch.update(self.answers["launch"] or {})
                     self.broadcast(room, "launch", launch)
+            elif op == "signal":
+                room, _ = self.room_of(conn)
+                if room is None:
+                    return
+                to = message.get("to_player_id") or ""
+                host = room["host"]
+                if message.get("type") == 100 and conn is not host:
+                    room["pinger"] = conn
+                if to:
+                    recipients = [s["conn"] for s in room["seats"] if s["conn"].player_id() == to]
+                elif conn is host:
+                    recipients = [room["pinger"]] if room.get("pinger") in [s["conn"] for s in room["seats"]] else []
+                else:
+                    recipients = [host]
+                forward = {"op": "signal", "lobby_id": room["id"], "from_player_id": conn.player_id(),
+                           "type": message.get("type", 0), "flag": message.get("flag", 0),
+                           "text": message.get("text", "")}
+                for recipient in recipients:
+                    recipient.send_text(json.dumps(forward))
             elif op == "leave":
                 room, seat = self.room_of(conn)
                 if room is None:
