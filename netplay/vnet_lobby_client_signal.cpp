@@ -374,10 +374,7 @@ int ice_launch_prepare(void) {
     if (!g_host_ice) {
         set_ice_error("no ICE agents exist (this build cannot run ICE, or the room was not seated)");
     } else if (g_lc.is_host) {
-        const int rows = g_lc.member_count < 0                    ? 0
-                         : g_lc.member_count > VNET_LOBBY_MEMBERS ? VNET_LOBBY_MEMBERS
-                                                                  : g_lc.member_count;
-        for (int i = 0; i < rows; i++) {
+        for (int i = 0; i < member_rows(); i++) {
             const VNetLobbyMember& m = g_lc.members[i];
             if (m.spectator || !m.player_id[0] || is_self_id(m.player_id)) continue;
             if (g_il.seats >= ICE_SEATS) {

@@ -43,19 +43,20 @@ class LobbyHubMatch : public ::testing::Test {
         platform_env_set("VNET_HOST_ICE_BIND", "127.0.0.1");
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
         const json same_caps = {{"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}}};
-        lobby.command({{"cmd", "rooms"},
-                       {"turn",
-                        {{"ok", true},
-                         {"stun_host", "127.0.0.1"},
-                         {"stun_port", turn.port},
-                         {"turn_host", "127.0.0.1"},
-                         {"turn_port", turn.port},
-                         {"username", turn.user},
-                         {"password", turn.pass},
-                         {"ttl_secs", 600}}},
-                       {"created", same_caps},
-                       {"joined", same_caps},
-                       {"launch", {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "127.0.0.1:7790"}}}});
+        lobby.command(
+            {{"cmd", "rooms"},
+             {"turn",
+              {{"ok", true},
+               {"stun_host", "127.0.0.1"},
+               {"stun_port", turn.port},
+               {"turn_host", "127.0.0.1"},
+               {"turn_port", turn.port},
+               {"username", turn.user},
+               {"password", turn.pass},
+               {"ttl_secs", 600}}},
+             {"created", same_caps},
+             {"joined", same_caps},
+             {"launch", {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "127.0.0.1:7790"}}}});
         for (int i = 0; i < 3; i++) {
             ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
             peer[i].command({{"cmd", "display_name"}, {"name", names[i]}});
@@ -94,7 +95,11 @@ class LobbyHubMatch : public ::testing::Test {
     }
     // The host opens a room and both guests join it; `pumping` says which guests keep pumping.
     void seat_everyone(bool second_guest_pumps) {
-        room(0, {{"cmd", "create"}, {"name", "hub"}, {"bind", "0.0.0.0:7790"}, {"seats", 3}, {"relay_host", 1},
+        room(0, {{"cmd", "create"},
+                 {"name", "hub"},
+                 {"bind", "0.0.0.0:7790"},
+                 {"seats", 3},
+                 {"relay_host", 1},
                  {"relay_via_ice", 1}});
         const json made = pump_until({0}, [](const json& s) { return s.value("in_lobby", 0) == 1; });
         ASSERT_FALSE(made.is_null());
@@ -153,7 +158,8 @@ TEST_F(LobbyHubMatch, BothGuestsConnectAndTheHostTakesTwoSeats) {
     EXPECT_TRUE(saw_diag(1, "dropping ICE signal type=3 from \"" + ids[2] + "\""));
 
     room(0, {{"cmd", "start"}});
-    const json launched = pump_until(guests_pumping, [](const json& s) { return s.value("launch_pending", 0) == 1; });
+    const json launched =
+        pump_until(guests_pumping, [](const json& s) { return s.value("launch_pending", 0) == 1; });
     ASSERT_FALSE(launched.is_null()) << room(0, {{"cmd", "room_status"}}).dump();
     const json small = room(0, {{"cmd", "take_hub"}, {"capacity", 1}});
     EXPECT_EQ(small.value("result", 0), -1);
@@ -172,7 +178,8 @@ TEST_F(LobbyHubMatch, BothGuestsConnectAndTheHostTakesTwoSeats) {
     }
     // The TURN password reached no line of any peer.
     for (JsonChild& p : peer)
-        for (const json& e : p.events("diag")) EXPECT_EQ(e.value("text", "").find(turn.pass), std::string::npos);
+        for (const json& e : p.events("diag"))
+            EXPECT_EQ(e.value("text", "").find(turn.pass), std::string::npos);
 }
 
 TEST_F(LobbyHubMatch, AGuestThatStoppedPumpingRefusesTheLaunchByName) {
@@ -181,9 +188,8 @@ TEST_F(LobbyHubMatch, AGuestThatStoppedPumpingRefusesTheLaunchByName) {
         pump_until(guests_pumping, [](const json& s) { return s.value("hub_completed", 0) == 1; });
     ASSERT_FALSE(linked.is_null()) << room(0, {{"cmd", "room_status"}}).dump();
     room(0, {{"cmd", "start"}});
-    const json refused = pump_until(guests_pumping, [](const json& s) {
-        return s.value("last_error", "") == "ice_not_connected";
-    });
+    const json refused = pump_until(
+        guests_pumping, [](const json& s) { return s.value("last_error", "") == "ice_not_connected"; });
     ASSERT_FALSE(refused.is_null()) << room(0, {{"cmd", "room_status"}}).dump();
     EXPECT_EQ(refused.value("launch_pending", 1), 0);
     EXPECT_EQ(refused.value("ice_error", ""), "\"Ivo\" (seat 2) is not connected over ICE");

@@ -106,7 +106,8 @@ class LobbySignal : public ::testing::Test {
     void host_room(const std::vector<json>& guests, json caps = json::object()) {
         json slots = json::array({row(0, "p-1")});
         for (const json& g : guests) slots.push_back(g);
-        json created = {{"op", "created"}, {"lobby_id", "L7"}, {"slots", slots}, {"spectators", {row(64, "s-9")}}};
+        json created = {
+            {"op", "created"}, {"lobby_id", "L7"}, {"slots", slots}, {"spectators", {row(64, "s-9")}}};
         if (!caps.empty()) created["match_caps"] = caps;
         feed(created);
         forget_sent();
@@ -142,7 +143,8 @@ class LobbySignal : public ::testing::Test {
             if (m_wire.size() - at < head + length) break;
             std::string payload(reinterpret_cast<const char*>(b + head), length);
             if (masked)
-                for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(payload[i] ^ b[key_at + i % 4]);
+                for (size_t i = 0; i < payload.size(); i++)
+                    payload[i] = static_cast<char>(payload[i] ^ b[key_at + i % 4]);
             if (opcode == 1) out.push_back(json::parse(payload, nullptr, false));
             at += head + length;
         }
@@ -174,7 +176,9 @@ TEST_F(LobbySignal, SendingNeedsARoomAndEscapesEveryField) {
     EXPECT_EQ(out[1]["text"], "");
     EXPECT_EQ(out[1]["flag"], -2);
     // Keys in the order the service expects.
-    EXPECT_EQ(std::string(g_lc.pending[1]).rfind("{\"op\":\"signal\",\"lobby_id\":\"L7\",\"to_player_id\":\"\",", 0), 0u);
+    EXPECT_EQ(std::string(g_lc.pending[1])
+                  .rfind("{\"op\":\"signal\",\"lobby_id\":\"L7\",\"to_player_id\":\"\",", 0),
+              0u);
 
     // Once the websocket is open the text goes straight onto the socket.
     forget_sent();
@@ -299,15 +303,15 @@ TEST_F(LobbySignal, SeatRoundTrips) {
         int index;  // -1: nothing stored
     };
     const Report reports[] = {
-        {"g-2", "250", 1},  {"g-4", "60000", 3}, {"g-2", "-5", -1},  {"g-2", "70000", -1},
-        {"g-2", "12ab", -1}, {"g-2", "", -1},     {"zz", "40", -1},   {"", "40", -1},
-        {"s-9", "77", 8},
+        {"g-2", "250", 1}, {"g-4", "60000", 3}, {"g-2", "-5", -1}, {"g-2", "70000", -1}, {"g-2", "12ab", -1},
+        {"g-2", "", -1},   {"zz", "40", -1},    {"", "40", -1},    {"s-9", "77", 8},
     };
     for (const Report& r : reports) {
         for (int& rtt : g_lc.member_rtt_ms) rtt = -1;
         feed(sig(r.from, 102, r.text));
         for (int i = 0; i < VNET_LOBBY_MEMBERS; i++)
-            EXPECT_EQ(g_lc.member_rtt_ms[i], i == r.index ? std::atoi(r.text) : -1) << r.from << " " << r.text;
+            EXPECT_EQ(g_lc.member_rtt_ms[i], i == r.index ? std::atoi(r.text) : -1)
+                << r.from << " " << r.text;
     }
     // A spectator at base + 2 lands at index 10; seats past the places and between 8 and the
     // base are not kept.
@@ -433,22 +437,105 @@ TEST_F(LobbySignal, TheRelayAndTheHubGetTheConfigurationTheRoomImplies) {
         std::vector<std::pair<std::string, int>> hub_rows;
     };
     const Case cases[] = {
-        {"host relay", true, relay_caps, "0.0.0.0:%d", false, false, false, VNET_HOST_RELAY_HOST,
-         VNET_HOST_ICE_MODE_NONE, {}},
-        {"host relay without a port", true, relay_caps, "0.0.0.0", false, false, false, VNET_HOST_RELAY_OFF,
-         VNET_HOST_ICE_MODE_NONE, {}},
-        {"guest relay", false, relay_caps, "", false, false, false, VNET_HOST_RELAY_GUEST, VNET_HOST_ICE_MODE_NONE, {}},
-        {"no caps", true, json::object(), "0.0.0.0:%d", false, false, false, VNET_HOST_RELAY_OFF,
-         VNET_HOST_ICE_MODE_NONE, {}},
-        {"launch pending", false, relay_caps, "", false, true, false, VNET_HOST_RELAY_OFF, VNET_HOST_ICE_MODE_NONE, {}},
-        {"spectating relay", false, relay_caps, "", true, false, false, VNET_HOST_RELAY_OFF,
-         VNET_HOST_ICE_MODE_NONE, {}},
-        {"spectating hub", false, hub_caps, "", true, false, false, VNET_HOST_RELAY_OFF, VNET_HOST_ICE_MODE_NONE, {}},
-        {"disconnected", true, relay_caps, "0.0.0.0:%d", false, false, true, VNET_HOST_RELAY_OFF,
-         VNET_HOST_ICE_MODE_NONE, {}},
-        {"host hub", true, hub_caps, "0.0.0.0:%d", false, false, false, VNET_HOST_RELAY_OFF, VNET_HOST_ICE_MODE_HOST,
+        {"host relay",
+         true,
+         relay_caps,
+         "0.0.0.0:%d",
+         false,
+         false,
+         false,
+         VNET_HOST_RELAY_HOST,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"host relay without a port",
+         true,
+         relay_caps,
+         "0.0.0.0",
+         false,
+         false,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"guest relay",
+         false,
+         relay_caps,
+         "",
+         false,
+         false,
+         false,
+         VNET_HOST_RELAY_GUEST,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"no caps",
+         true,
+         json::object(),
+         "0.0.0.0:%d",
+         false,
+         false,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"launch pending",
+         false,
+         relay_caps,
+         "",
+         false,
+         true,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"spectating relay",
+         false,
+         relay_caps,
+         "",
+         true,
+         false,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"spectating hub",
+         false,
+         hub_caps,
+         "",
+         true,
+         false,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"disconnected",
+         true,
+         relay_caps,
+         "0.0.0.0:%d",
+         false,
+         false,
+         true,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_NONE,
+         {}},
+        {"host hub",
+         true,
+         hub_caps,
+         "0.0.0.0:%d",
+         false,
+         false,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_HOST,
          {{"g-2", 1}, {"g-3", 4}}},
-        {"guest hub", false, hub_caps, "", false, false, false, VNET_HOST_RELAY_OFF, VNET_HOST_ICE_MODE_GUEST,
+        {"guest hub",
+         false,
+         hub_caps,
+         "",
+         false,
+         false,
+         false,
+         VNET_HOST_RELAY_OFF,
+         VNET_HOST_ICE_MODE_GUEST,
          {{"h-1", 0}}},
     };
     for (const Case& c : cases) {

@@ -75,8 +75,8 @@ bool np_peer_room_command(const std::string& name, const json& cmd, void (*emit)
         result = vnet_lobby_leave();
     } else if (name == "room_status") {
     } else if (name == "send_signal") {
-        result = vnet_lobby_send_signal_to(text_of(cmd, "to").c_str(), cmd.value("type", 0), cmd.value("flag", 0),
-                                           text_of(cmd, "text").c_str());
+        result = vnet_lobby_send_signal_to(text_of(cmd, "to").c_str(), cmd.value("type", 0),
+                                           cmd.value("flag", 0), text_of(cmd, "text").c_str());
     } else if (name == "poll_signals") {
         json items = json::array();
         int type = 0, flag = 0;

@@ -6,4 +6,5 @@
 
 // Handles a room, signal or hand-over command, reporting through `emit`; false for a command it
 // does not know.
-bool np_peer_room_command(const std::string& name, const nlohmann::json& cmd, void (*emit)(const nlohmann::json&));
+bool np_peer_room_command(const std::string& name, const nlohmann::json& cmd,
+                          void (*emit)(const nlohmann::json&));
