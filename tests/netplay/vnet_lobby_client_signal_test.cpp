@@ -279,11 +279,16 @@ TEST_F(LobbySignal, GameIceSignalsComeOnlyFromTheMatchPeer) {
     for (int type = 1; type <= 6; type++) feed(sig("h-1", type, "x"));
     EXPECT_EQ(vnet_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(diag.count_containing("this build is spectating"), 6u);
-    // Types around the game's own pass to the ring from anyone.
+    // Types around the game's own pass to the ring from anyone; the mod transfer's never do.
+    for (int type : {110, 111, 121, 126}) feed(sig("h-1", type, "m"));
     feed(sig("zz", 0, "a"));
     feed(sig("zz", 7, "b"));
-    EXPECT_EQ(vnet_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 1);
-    EXPECT_EQ(vnet_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 1);
+    int type = -1;
+    EXPECT_EQ(vnet_lobby_poll_signal(&type, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(vnet_lobby_poll_signal(&type, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(vnet_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 0);
 }
 
 TEST_F(LobbySignal, SeatRoundTrips) {
