@@ -2,7 +2,8 @@
 // reads: the dispatcher, the match caps reader, the mod package arrays, the object extraction
 // and the member readers. Nothing is read past the text, every field comes out terminated and
 // whole UTF-8 within its width, the caps keep their clamps, only complete package rows are kept
-// and never more than sixteen, and a string read and escaped again reads back the same.
+// and never more than sixteen, the signal ring keeps its bounds and round trips their range, and
+// a string read and escaped again reads back the same.
 //
 // Input: a byte sizing the string reader's output, then the JSON text.
 #include <cstdint>
@@ -73,6 +74,13 @@ void check_room() {
     FUZZ_CHECK(fuzz_terminated(t.username) && fuzz_terminated(t.password));
     if (t.valid) FUZZ_CHECK(t.turn_host[0] && t.username[0] && t.password[0]);
     check_rows(g_lc.need_mods, g_lc.need_mods_count);
+    // The signal ring: indices in range, its count at most 32, every text terminated.
+    FUZZ_CHECK(g_lc.sig_count >= 0 && g_lc.sig_count <= VNET_LOBBY_SIGNAL_RING);
+    FUZZ_CHECK(g_lc.sig_head >= 0 && g_lc.sig_head < VNET_LOBBY_SIGNAL_RING);
+    FUZZ_CHECK(g_lc.sig_tail >= 0 && g_lc.sig_tail < VNET_LOBBY_SIGNAL_RING);
+    FUZZ_CHECK((g_lc.sig_head + g_lc.sig_count) % VNET_LOBBY_SIGNAL_RING == g_lc.sig_tail);
+    for (const VNetLobbySignal& s : g_lc.sig_ring) FUZZ_CHECK(fuzz_terminated(s.text) && utf8_whole(s.text));
+    for (int rtt : g_lc.member_rtt_ms) FUZZ_CHECK(rtt >= -1 && rtt <= 60000);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "netplay/vnet_ws.h"
 
 struct PlatformTls;
+struct VNetHostIceStatus;
+struct VNetHostRelayStatus;
 struct VNetIceAgent;
 struct VNetIceXfer;
 
@@ -422,8 +424,38 @@ int vnet_lobby_request_turn_credentials(void);
 const VNetTurnCredentials* vnet_lobby_turn_credentials(void);
 
 // ---- vnet_lobby_client_signal.cpp -------------------------------------------------------
+// Sends a signal to a member (null or empty: whom the service routes it to: a guest's to the
+// host, the host's to the guest that pinged). 0 when sent or queued before the handshake; -1
+// when not connected or not in a room, or the send failed.
+int vnet_lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text);
+int vnet_lobby_send_signal(int type, int flag, const char* text);
+// Takes the oldest received signal (each output may be null; the text is cut to capacity - 1
+// and terminated): 1, or 0 when none waits.
+int vnet_lobby_poll_signal(int* type, int* flag, char* text, size_t capacity);
+// Host: the agents of a launch over the ICE hub, one per seated guest; the seat count, or -1
+// (the reason in vnet_lobby_ice_launch_error). The caller owns the agents taken and destroys
+// those it does not use with vnet_host_ice_destroy_agent.
+int vnet_lobby_ice_take_hub(VNetIceLaunchSeat* out, int capacity);
+// Guest: the agent connected to the host (caller-owned), or null.
+VNetIceAgent* vnet_lobby_ice_take_guest_agent(void);
 // Why the last ICE hand-over or take failed; empty when none.
 const char* vnet_lobby_ice_launch_error(void);
+// Destroys a prepared hand-over's agents; the error text stays.
+void vnet_lobby_ice_discard(void);
+// The launch record when a launch is pending and its endpoints are usable: 1, else 0.
+int vnet_lobby_try_fill_launch(VNetLobbyJoinInfo* out);
+// Preferences, each stored as 0 or 1 and returned: the host carries the match; it does so over
+// its ICE hub.
+int vnet_lobby_set_relay_host_pref(int on);
+int vnet_lobby_relay_host_pref(void);
+int vnet_lobby_set_relay_via_ice(int on);
+int vnet_lobby_relay_via_ice(void);
+// The host relay's and the hub's status records: 1 while they have a role, else 0 (zeros
+// before the first pump).
+int vnet_lobby_host_relay_status(VNetHostRelayStatus* out);
+int vnet_lobby_host_ice_status(VNetHostIceStatus* out);
+// The relay gives its match port up (the session binds it next).
+void vnet_lobby_host_relay_release_port(void);
 
 // ---- vnet_lobby_client_chat.cpp ---------------------------------------------------------
 // A line to the room (only in a room) or to the game's server-wide chat (while connected): 0,

@@ -705,8 +705,10 @@ int vnet_lobby_connect(const char* url_arg) {
 
 void vnet_lobby_disconnect(void) {
     if (g_lc.sock >= 0 && g_lc.ws_ready) send_close(VNET_WS_CLOSE_NORMAL);
+    lobby_relay_leave();
     ice_launch_discard();
     ice_launch_clear_error();
+    lobby_hub_destroy();
     close_transport();
     vnet_ws_tx_free(&g_lc.tx);
     std::free(g_lc.rx_buf);

@@ -106,6 +106,19 @@ void ice_launch_discard(void);
 void ice_launch_clear_error(void);
 // Collects the hub's connected agents for the launch: 0, or -1 with the error text set.
 int ice_launch_prepare(void);
+// The inbound "signal" message, routed by its type.
+void lobby_on_signal(const nlohmann::json& message);
+// The hub's signal sender and the relay's and hub's text sender: 0, or -1 (not in a room, or
+// the send failed).
+int host_ice_send_signal(const char* to, int type, int flag, const char* text);
+int host_relay_send(const char* text);
+// The relay gives up its router mapping and sockets (the record stays); the hub is destroyed
+// (the next pump makes a new one).
+void lobby_relay_leave(void);
+void lobby_hub_destroy(void);
+// Replaces the monotonic clock of the hand-over's lifetime and the seat round trips (null: the
+// system's); for tests.
+void lobby_set_clock(uint64_t (*now)(void));
 
 // ---- vnet_lobby_client_json.cpp ---------------------------------------------------------
 // Parses a server text: nesting at most 32 deep, strings valid UTF-8. False when it does not.

@@ -297,7 +297,7 @@ const OpHandler k_handlers[] = {
     {"server_chat", lobby_on_server_chat},
     {"chat", lobby_on_chat},
     {"probe_signal", nullptr},
-    {"signal", nullptr},
+    {"signal", lobby_on_signal},
     {"need_mods", on_need_mods},
     {"automatch_rulesets_ok", nullptr},
     {"automatch_queued", nullptr},

@@ -1,10 +1,7 @@
-// The pump's steps that drive the engine's pre-launch paths, the mod transfer and the latency
-// probes. This build runs none of them: no host relay or hub is created, no transfer or probe
-// is ever opened, and no room is entered that would start the seat pings, so each step finds
-// nothing to do.
+// The pump's steps for the mod transfer and the latency probes. This build runs none of them:
+// no transfer or probe is ever opened, so each step finds nothing to do. (The host relay, the
+// hub and the seat pings are the signalling module's.)
 #include "netplay/vnet_lobby_client_internal.h"
-
-void lobby_pump_host_paths(void) {}
 
 void lobby_pump_mod_transfer(void) {}
 
@@ -13,5 +10,3 @@ void lobby_pump_automatch_probe(void) {}
 void lobby_pump_list_probes(void) {}
 
 void lobby_clear_list_probes(void) {}
-
-void lobby_pump_seat_ping(void) {}

@@ -40,7 +40,9 @@ members; "start" from the host answers every member with "launch"; "leave" answe
 closes the room when its host leaves ("lobby_closed" to the others); "chat" goes to every member
 of the sender's room and "server_chat" to every connection, each line with the sender's
 player_id and name and a message id "m<n>". Every op (chat_report and set_blocks too) is logged
-as an "op" event.
+as an "op" event. "signal" goes to the member it names, or with no recipient from a guest to the
+host and from the host to the guest whose type-100 ping came last, with the sender's
+"from_player_id".
 
 Events: connect, tls_error, http, frame (fin, opcode, masked, len_form, length, text or hex,
 close_code), op (every whole text message that is a JSON object with an "op": "op" and the parsed
@@ -464,6 +466,25 @@ class Rooms:
                 for other in everyone:
                     if other.upgraded and not other.closed:
                         other.send_text(line)
+            elif op == "signal":
+                room, _ = self.room_of(conn)
+                if room is None:
+                    return
+                to = message.get("to_player_id") or ""
+                host = room["host"]
+                if message.get("type") == 100 and conn is not host:
+                    room["pinger"] = conn
+                if to:
+                    recipients = [s["conn"] for s in room["seats"] if s["conn"].player_id() == to]
+                elif conn is host:
+                    recipients = [room["pinger"]] if room.get("pinger") in [s["conn"] for s in room["seats"]] else []
+                else:
+                    recipients = [host]
+                forward = {"op": "signal", "lobby_id": room["id"], "from_player_id": conn.player_id(),
+                           "type": message.get("type", 0), "flag": message.get("flag", 0),
+                           "text": message.get("text", "")}
+                for recipient in recipients:
+                    recipient.send_text(json.dumps(forward))
             elif op == "leave":
                 room, seat = self.room_of(conn)
                 if room is None:

@@ -1,8 +1,13 @@
 #include "ice_fixtures.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_platform.h"
@@ -69,8 +74,27 @@ std::string vnet_test_temp_dir(const char* tag) {
     return p.string();
 }
 
-bool vnet_test_turn_start(VNetTestTurn* t, int base, int span) {
-    t->port = vnet_udp_find_free_port(base, 10);
+namespace {
+
+// The STUN check from a thread that moved into the named namespace (a thread's network
+// namespace is its own; the sockets it makes stay in it).
+bool stun_answers_in(const std::string& netns, int port, int timeout_ms) {
+    if (netns.empty()) return stun_answers(port, timeout_ms);
+    bool answered = false;
+    std::thread check([&] {
+        const int fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (setns(fd, CLONE_NEWNET) == 0) answered = stun_answers(port, timeout_ms);
+        close(fd);
+    });
+    check.join();
+    return answered;
+}
+
+}  // namespace
+
+bool vnet_test_turn_start(VNetTestTurn* t, int base, int span, const std::string& netns) {
+    t->port = netns.empty() ? vnet_udp_find_free_port(base, 10) : base;
     if (t->port < 0) return false;
     t->min_port = base + 10;
     t->max_port = base + span - 1;
@@ -103,9 +127,14 @@ bool vnet_test_turn_start(VNetTestTurn* t, int base, int span) {
                                            t->dir + "/turnserver.pid",
                                            "--userdb",
                                            t->dir + "/turndb"};
-    t->pid = platform_spawn_process(argv, t->log_path);
+    std::vector<std::string> command = argv;
+    if (!netns.empty()) {
+        const char* ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+        command.insert(command.begin(), {ip, "netns", "exec", netns});
+    }
+    t->pid = platform_spawn_process(command, t->log_path);
     if (t->pid < 0) return false;
-    if (stun_answers(t->port, 10000)) return true;
+    if (stun_answers_in(netns, t->port, 10000)) return true;
     vnet_test_turn_stop(t);
     return false;
 }

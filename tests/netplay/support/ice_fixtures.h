@@ -21,8 +21,9 @@ struct VNetTestTurn {
 };
 
 // Starts coturn with ports taken from [base, base + span); true once it answers a STUN binding
-// request on 127.0.0.1:port.
-bool vnet_test_turn_start(VNetTestTurn* t, int base, int span);
+// request on 127.0.0.1:port. With a named network namespace (`ip netns` name) it runs, and is
+// asked, inside that namespace.
+bool vnet_test_turn_start(VNetTestTurn* t, int base, int span, const std::string& netns = "");
 void vnet_test_turn_stop(VNetTestTurn* t);
 
 // A fresh folder under the system's temporary folder.
