@@ -140,6 +140,13 @@ struct Episode {
     uint32_t tiphold_start;
 };
 
+// The episode this peer committed last, to answer a peer that still waits for our COMMITTED.
+struct LastCommit {
+    bool have;
+    uint32_t epoch, mismatch, load, target;
+    int32_t seat;
+};
+
 struct Deferred {
     bool pending;
     uint32_t epoch, mismatch, load, target;
@@ -213,6 +220,7 @@ struct VNetRbDriver {
     uint32_t episode_counter;  // ours, the upper bits of our epochs
     uint32_t fork_compares;
     Deferred deferred;
+    LastCommit last_commit;
     VNetRbDriverCounters counters;
 
     Owed owed[HISTORY];
@@ -1397,7 +1405,8 @@ void commit_episode(VNetRbDriver* d) {
     if (vnet_rb_enter_tip_hold(d->core)) {
         rb_log(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks", ep.epoch, ep.load, ep.target,
                vnet_rb_get_tip_runway(d->core));
-        d->ep.committed = 0;
+        // COMMITTEDs for this very span that came while we were still verifying are kept: a peer
+        // that had every POST before us commits, and says so, before its POST reaches us.
         if (d->stage != STAGE_TIPHOLD) d->ep.tiphold_start = d->sim;
         set_stage(d, STAGE_TIPHOLD);
     } else {
@@ -1410,6 +1419,11 @@ void commit_episode(VNetRbDriver* d) {
     vnet_session_send_rb_sync(s, ep.epoch, ep.mismatch, ep.load, ep.target, seat_byte(ep.seat),
                               KIND_COMMITTED, 0);
     vnet_session_send_rb_resolved(s, vnet_rb_resolved_through(d->core));
+    d->last_commit = LastCommit{true, ep.epoch, ep.mismatch, ep.load, ep.target, ep.seat};
+    if (d->stage == STAGE_TIPHOLD && (d->ep.committed & remote) == remote) {
+        d->ep.ending = "every peer committed";
+        rb_episode_clear(d);
+    }
 }
 
 void stage_verifying(VNetRbDriver* d) {
@@ -1890,9 +1904,12 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
                 }
                 break;
             case KIND_COMMITTED:
-                if (d->stage == STAGE_TIPHOLD && d->ep.epoch == epoch) {
+                // Only for the span we run now (one a tip-extend replaced is not it); while we still
+                // verify it, the sender is noted for the tip-hold that follows our commit.
+                if ((d->stage == STAGE_VERIFYING || d->stage == STAGE_TIPHOLD) && d->ep.epoch == epoch &&
+                    c == d->ep.target) {
                     d->ep.committed |= from_bit(d, sender);
-                    if ((d->ep.committed & remote_mask(d)) == remote_mask(d)) {
+                    if (d->stage == STAGE_TIPHOLD && (d->ep.committed & remote_mask(d)) == remote_mask(d)) {
                         d->ep.ending = "every peer committed";
                         rb_episode_clear(d);
                     }
@@ -1979,6 +1996,13 @@ void drain_posts(VNetRbDriver* d, VNetSession* s) {
             continue;
         }
         const int seat = seat_of_bit(bit);
+        // A POST for a span we have committed comes again only from a peer still waiting: for
+        // our POST (it gets it by our own resends while we hold the tip) or for our COMMITTED,
+        // which is sent once and may have been lost.
+        const LastCommit& lc = d->last_commit;
+        if (lc.have && lc.epoch == epoch && lc.target == target)
+            vnet_session_send_rb_sync(s, lc.epoch, lc.mismatch, lc.load, lc.target, seat_byte(lc.seat),
+                                      KIND_COMMITTED, 0);
         if (episode_open(d) && d->ep.epoch == epoch) {
             if (d->stage == STAGE_VERIFYING && d->ep.post_rtt_open) {
                 d->ep.post_rtt_open = false;
