@@ -2230,6 +2230,16 @@ void late_input_scan(VNetRbDriver* d, VNetSession* s) {
             } else if (t >= d->ep.load && t <= d->ep.target) {
             } else if ((d->stage == STAGE_TIPHOLD || d->stage == STAGE_VERIFYING) &&
                        rb_tip_extend(d, t, seat, true)) {
+            } else if (d->stage == STAGE_SEALING && !d->ep.initiator && t < d->ep.load) {
+                // The state we would load is known wrong now: the refusal a follow gets when the
+                // row was in before its BEGIN, given before our baseline turns it into a fork.
+                const uint32_t f = t ? t - 1 : 0;
+                rb_log(d,
+                       "RB follow withdrawn epoch=%u span=%u..%u — we owe a correction at tick=%u slot=%d "
+                       "before it, found while sealing; NACK at frontier=%u",
+                       d->ep.epoch, d->ep.load, d->ep.target, t, seat, f);
+                send_nack(d, d->ep.epoch, d->ep.mismatch, d->ep.load, f, seat_byte(d->ep.seat));
+                episode_end(d, "withdrawn");
             } else {
                 const uint32_t n = ++d->unapplied[d->stage < 5 ? d->stage : 0];
                 rb_log(d,

@@ -826,6 +826,47 @@ TEST_F(Scripted, LateRowsAlreadyInAreOwedBeforeAnEpisodeOpens) {
     EXPECT_LT(got[0].c, sim - 1) << "the frontier lies before the owed tick";
 }
 
+// The same late rows, arriving while we wait for the initiator's sealed rows: our state at the
+// load tick is known wrong before any baseline is sent, so the follow is withdrawn with the same
+// NACK, and our own correction opens at once instead of a baseline fork.
+TEST_F(Scripted, LateRowsWhileSealingWithdrawTheFollow) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    frames(12);
+    ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
+    syncs(1);
+    // Seat 1 opens an episode over a tick we invented; it never sends its rows of the span.
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_send_rb_sync(peer(1), 9, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(log_count("rbe: RESIM episode #1 follower slot=0"), 1u);
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    for (int i = 0; i < 10 && log_count("RB follow withdrawn") == 0; i++) frame();
+    const std::string load = std::to_string(sim - 1);
+    EXPECT_EQ(log_count("snes_netplay: RB follow withdrawn epoch=9 span=" + load + ".." + load +
+                        " — we owe a correction at tick="),
+              1u);
+    EXPECT_EQ(log_count("RB BASELINE FORK"), 0u);
+    EXPECT_EQ(log_count("RB late wire UNAPPLIED"), 0u);
+    const std::vector<Sync> got = syncs(1);
+    bool nacked = false;
+    for (const Sync& m : got)
+        if (m.kind == NACK && m.epoch == 9) {
+            nacked = true;
+            EXPECT_LT(m.c, sim - 1) << "the frontier lies before the owed tick";
+        }
+    EXPECT_TRUE(nacked);
+    frames(2);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u) << "no cooldown for a follower";
+    EXPECT_EQ(log_count("— cooldown until "), 0u);
+}
+
 // A prediction whose input has not shown in the state yet leaves the digests agreeing, and a
 // peer's own frontier says nothing of what this peer predicted: neither may carry the frontier
 // past an invented row that is still unjudged, or the late-input scan would never look at it
