@@ -221,6 +221,7 @@ struct VNetRbDriver {
     uint32_t fork_compares;
     Deferred deferred;
     LastCommit last_commit;
+    uint32_t refused_for_owed;  // the last epoch we refused because we owe an older correction, 0 none
     VNetRbDriverCounters counters;
 
     Owed owed[HISTORY];
@@ -980,6 +981,7 @@ bool begin_follow(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t l
             "at frontier=%u",
             epoch, load, target, owed_tick, o.seat, f);
         send_nack(d, epoch, mismatch, load, f, seat);
+        d->refused_for_owed = epoch;
         // Two initiators that refuse each other (this peer owes the older correction, the other was
         // busy with its own episode when ours arrived) would otherwise both wait out the cooldown
         // and meet again at the same tick, until the older correction leaves the snapshot ring.
@@ -1856,6 +1858,17 @@ void on_tip_extend_begin(VNetRbDriver* d, uint32_t epoch, uint32_t tick, uint32_
     send_nack(d, epoch, tick, load, vnet_rb_resolved_through(d->core), seat);
 }
 
+// The NACK's sender is still on the episode this peer refused because it owes an older
+// correction (no newer BEGIN from it since), and that correction is still owed.
+bool nacked_by_the_episode_we_refused(const VNetRbDriver* d, int sender) {
+    const uint32_t bit = from_bit(d, sender);
+    if (!bit || !d->refused_for_owed) return false;
+    const int seat = seat_of_bit(bit);
+    Owed o{};
+    return static_cast<int>(d->refused_for_owed & 7u) == seat && (d->newest_have >> seat & 1u) &&
+           d->newest_counter[seat] == d->refused_for_owed >> 3 && oldest_owed(d, &o);
+}
+
 void drain_sync(VNetRbDriver* d, VNetSession* s) {
     uint32_t epoch, a, b, c;
     uint8_t slot, kind, flags;
@@ -1870,7 +1883,17 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
                     // Another follower's NACK ends a followed episode as its initiator's class-0
                     // ABORT does, and that leaves a follower no cooldown: corrections this peer
                     // owes must not wait behind an episode it did not open.
-                    if (followed) d->cooldown_tick = d->sim;
+                    if (followed)
+                        d->cooldown_tick = d->sim;
+                    else if (nacked_by_the_episode_we_refused(d, sender)) {
+                        // The peer was busy with the episode we refused for our older
+                        // correction; that one cannot go on without us, so ours opens again.
+                        rb_log(d,
+                               "RB cooldown lifted — seat %d refused ours while busy with epoch=%u, which "
+                               "we refused for an older correction",
+                               seat_of_bit(from_bit(d, sender)), d->refused_for_owed);
+                        d->cooldown_tick = d->sim;
+                    }
                 }
                 break;
             case KIND_BEGIN:

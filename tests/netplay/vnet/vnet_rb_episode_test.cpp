@@ -1016,6 +1016,35 @@ TEST_F(Scripted, CrossedEpisodesLetTheOlderCorrectionGoFirst) {
         << "the older correction opens again without waiting for the cooldown";
 }
 
+// The other order of the same crossing: we refuse the peer's episode because we owe an older
+// correction and open ours at it; the peer, still busy with its own, refuses ours. Its episode
+// cannot go on without us, so ours must open again without waiting out a cooldown.
+TEST_F(Scripted, ARefusalFromTheEpisodeWeRefusedLeavesNoCooldown) {
+    open(2, 0, 8100);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    frames(12);
+    ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
+    syncs(1);
+    uint32_t sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    const uint32_t theirs = 1 | 1u << 3;
+    vnet_session_send_rb_sync(peer(1), theirs, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+    frames(2);
+    ASSERT_EQ(log_count("RB follow refused epoch=9 span="), 1u);
+    ASSERT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0"), 1u);
+    const uint32_t ours = 1u << 3;
+    sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_send_rb_sync(peer(1), ours, sim - 1, sim - 1, sim - 2, 1, NACK, 0);
+    frames(3);
+    ASSERT_EQ(log_count("class=0 — peer NACK"), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u) << "ours opens again at once";
+}
+
 TEST_F(Scripted, AnInitiatorOpensAtTheOldestMispredictOverEverySeat) {
     open(3, 0);
     start();
