@@ -140,6 +140,13 @@ struct Episode {
     uint32_t tiphold_start;
 };
 
+// The episode this peer committed last, to answer a peer that still waits for our COMMITTED.
+struct LastCommit {
+    bool have;
+    uint32_t epoch, mismatch, load, target;
+    int32_t seat;
+};
+
 struct Deferred {
     bool pending;
     uint32_t epoch, mismatch, load, target;
@@ -213,6 +220,8 @@ struct VNetRbDriver {
     uint32_t episode_counter;  // ours, the upper bits of our epochs
     uint32_t fork_compares;
     Deferred deferred;
+    LastCommit last_commit;
+    uint32_t refused_for_owed;  // the last epoch we refused because we owe an older correction, 0 none
     VNetRbDriverCounters counters;
 
     Owed owed[HISTORY];
@@ -972,6 +981,7 @@ bool begin_follow(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t l
             "at frontier=%u",
             epoch, load, target, owed_tick, o.seat, f);
         send_nack(d, epoch, mismatch, load, f, seat);
+        d->refused_for_owed = epoch;
         // Two initiators that refuse each other (this peer owes the older correction, the other was
         // busy with its own episode when ours arrived) would otherwise both wait out the cooldown
         // and meet again at the same tick, until the older correction leaves the snapshot ring.
@@ -1397,7 +1407,8 @@ void commit_episode(VNetRbDriver* d) {
     if (vnet_rb_enter_tip_hold(d->core)) {
         rb_log(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks", ep.epoch, ep.load, ep.target,
                vnet_rb_get_tip_runway(d->core));
-        d->ep.committed = 0;
+        // COMMITTEDs for this very span that came while we were still verifying are kept: a peer
+        // that had every POST before us commits, and says so, before its POST reaches us.
         if (d->stage != STAGE_TIPHOLD) d->ep.tiphold_start = d->sim;
         set_stage(d, STAGE_TIPHOLD);
     } else {
@@ -1410,6 +1421,11 @@ void commit_episode(VNetRbDriver* d) {
     vnet_session_send_rb_sync(s, ep.epoch, ep.mismatch, ep.load, ep.target, seat_byte(ep.seat),
                               KIND_COMMITTED, 0);
     vnet_session_send_rb_resolved(s, vnet_rb_resolved_through(d->core));
+    d->last_commit = LastCommit{true, ep.epoch, ep.mismatch, ep.load, ep.target, ep.seat};
+    if (d->stage == STAGE_TIPHOLD && (d->ep.committed & remote) == remote) {
+        d->ep.ending = "every peer committed";
+        rb_episode_clear(d);
+    }
 }
 
 void stage_verifying(VNetRbDriver* d) {
@@ -1842,6 +1858,17 @@ void on_tip_extend_begin(VNetRbDriver* d, uint32_t epoch, uint32_t tick, uint32_
     send_nack(d, epoch, tick, load, vnet_rb_resolved_through(d->core), seat);
 }
 
+// The NACK's sender is still on the episode this peer refused because it owes an older
+// correction (no newer BEGIN from it since), and that correction is still owed.
+bool nacked_by_the_episode_we_refused(const VNetRbDriver* d, int sender) {
+    const uint32_t bit = from_bit(d, sender);
+    if (!bit || !d->refused_for_owed) return false;
+    const int seat = seat_of_bit(bit);
+    Owed o{};
+    return static_cast<int>(d->refused_for_owed & 7u) == seat && (d->newest_have >> seat & 1u) &&
+           d->newest_counter[seat] == d->refused_for_owed >> 3 && oldest_owed(d, &o);
+}
+
 void drain_sync(VNetRbDriver* d, VNetSession* s) {
     uint32_t epoch, a, b, c;
     uint8_t slot, kind, flags;
@@ -1856,7 +1883,17 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
                     // Another follower's NACK ends a followed episode as its initiator's class-0
                     // ABORT does, and that leaves a follower no cooldown: corrections this peer
                     // owes must not wait behind an episode it did not open.
-                    if (followed) d->cooldown_tick = d->sim;
+                    if (followed)
+                        d->cooldown_tick = d->sim;
+                    else if (nacked_by_the_episode_we_refused(d, sender)) {
+                        // The peer was busy with the episode we refused for our older
+                        // correction; that one cannot go on without us, so ours opens again.
+                        rb_log(d,
+                               "RB cooldown lifted — seat %d refused ours while busy with epoch=%u, which "
+                               "we refused for an older correction",
+                               seat_of_bit(from_bit(d, sender)), d->refused_for_owed);
+                        d->cooldown_tick = d->sim;
+                    }
                 }
                 break;
             case KIND_BEGIN:
@@ -1890,9 +1927,12 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
                 }
                 break;
             case KIND_COMMITTED:
-                if (d->stage == STAGE_TIPHOLD && d->ep.epoch == epoch) {
+                // Only for the span we run now (one a tip-extend replaced is not it); while we still
+                // verify it, the sender is noted for the tip-hold that follows our commit.
+                if ((d->stage == STAGE_VERIFYING || d->stage == STAGE_TIPHOLD) && d->ep.epoch == epoch &&
+                    c == d->ep.target) {
                     d->ep.committed |= from_bit(d, sender);
-                    if ((d->ep.committed & remote_mask(d)) == remote_mask(d)) {
+                    if (d->stage == STAGE_TIPHOLD && (d->ep.committed & remote_mask(d)) == remote_mask(d)) {
                         d->ep.ending = "every peer committed";
                         rb_episode_clear(d);
                     }
@@ -1979,6 +2019,13 @@ void drain_posts(VNetRbDriver* d, VNetSession* s) {
             continue;
         }
         const int seat = seat_of_bit(bit);
+        // A POST for a span we have committed comes again only from a peer still waiting: for
+        // our POST (it gets it by our own resends while we hold the tip) or for our COMMITTED,
+        // which is sent once and may have been lost.
+        const LastCommit& lc = d->last_commit;
+        if (lc.have && lc.epoch == epoch && lc.target == target)
+            vnet_session_send_rb_sync(s, lc.epoch, lc.mismatch, lc.load, lc.target, seat_byte(lc.seat),
+                                      KIND_COMMITTED, 0);
         if (episode_open(d) && d->ep.epoch == epoch) {
             if (d->stage == STAGE_VERIFYING && d->ep.post_rtt_open) {
                 d->ep.post_rtt_open = false;
@@ -2206,6 +2253,16 @@ void late_input_scan(VNetRbDriver* d, VNetSession* s) {
             } else if (t >= d->ep.load && t <= d->ep.target) {
             } else if ((d->stage == STAGE_TIPHOLD || d->stage == STAGE_VERIFYING) &&
                        rb_tip_extend(d, t, seat, true)) {
+            } else if (d->stage == STAGE_SEALING && !d->ep.initiator && t < d->ep.load) {
+                // The state we would load is known wrong now: the refusal a follow gets when the
+                // row was in before its BEGIN, given before our baseline turns it into a fork.
+                const uint32_t f = t ? t - 1 : 0;
+                rb_log(d,
+                       "RB follow withdrawn epoch=%u span=%u..%u — we owe a correction at tick=%u slot=%d "
+                       "before it, found while sealing; NACK at frontier=%u",
+                       d->ep.epoch, d->ep.load, d->ep.target, t, seat, f);
+                send_nack(d, d->ep.epoch, d->ep.mismatch, d->ep.load, f, seat_byte(d->ep.seat));
+                episode_end(d, "withdrawn");
             } else {
                 const uint32_t n = ++d->unapplied[d->stage < 5 ? d->stage : 0];
                 rb_log(d,

@@ -24,7 +24,7 @@ const char* const kSettings[] = {"FORCE_FORK",         "FORCE_MISPREDICT", "FORC
                                  "FORCE_MOD_MISMATCH", "FORCE_MODSET",     "ALLOW_BOOT_FORK",
                                  "ALLOW_MOD_MISMATCH", "LOCKSTEP",         "LOCKSTEP_TICKS",
                                  "EPISODE_TIMEOUT_MS", "SNAP_INTERVAL"};
-constexpr uint8_t NACK = 0, BEGIN = 1, IDENTITY = 4, QUIESCE = 5;
+constexpr uint8_t NACK = 0, BEGIN = 1, COMMITTED = 3, IDENTITY = 4, QUIESCE = 5;
 
 void clear_settings() {
     for (const char* name : kSettings) {
@@ -565,6 +565,106 @@ TEST_F(Scripted, TipExtendsAreResentAndRepeatsIgnored) {
     EXPECT_EQ(log_count("RB abort"), 0u);
 }
 
+// A peer that had every POST before us commits and sends its COMMITTED before its own POST
+// reaches us, or in the same datagram burst; and a COMMITTED can be lost. Either way the tip-hold
+// must not wait out its runway for it: a late mispredict in that time would extend a span the
+// peer has already left, be declined, and cost a cooldown.
+TEST_F(Scripted, EveryPeersCommittedEndsTheTipHold) {
+    struct Case {
+        const char* name;
+        bool committed_first;  // the peer's COMMITTED comes a frame before its POST
+        bool same_frame;       // both come in one frame
+        uint32_t stale;        // first a COMMITTED for this other target (0: none)
+    } cases[] = {
+        {"committed before the peer's POST", true, false, 0},
+        {"committed with the peer's POST", false, true, 0},
+        {"committed after our commit", false, false, 0},
+        {"a COMMITTED for another span first", false, false, 38},
+    };
+    int base = 7900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 0, base += 10);
+        start();
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+        ASSERT_TRUE(run_to(40));
+        vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
+        frame();
+        ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+        uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
+        uint8_t flag = 0;
+        vnet_session_pump(peer(1));
+        ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
+        ASSERT_EQ(target, 39u);
+        auto committed = [&] { vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, COMMITTED, 0); };
+        if (c.committed_first) {
+            committed();
+            frame();
+            ASSERT_EQ(log_count("RB committed epoch=9"), 0u) << "still waiting for the peer's POST";
+        }
+        vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
+        if (c.same_frame) committed();
+        frame();
+        ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
+        if (c.stale) {
+            vnet_session_send_rb_sync(peer(1), 9, 37, 36, c.stale, 1, COMMITTED, 0);
+            frames(2);
+            EXPECT_EQ(log_count("— every peer committed"), 0u) << "not the span we hold";
+            EXPECT_EQ(vnet_rb_driver_episode_active(d), 1);
+        }
+        if (!c.committed_first && !c.same_frame) {
+            committed();
+            frame();
+        }
+        EXPECT_EQ(log_count("snes_netplay: RB tip-hold ended epoch=9 held="), 1u);
+        EXPECT_EQ(log_count("— every peer committed"), 1u);
+        EXPECT_EQ(vnet_rb_driver_episode_active(d), 0);
+    }
+}
+
+// Our COMMITTED is sent once. A peer whose copy was lost keeps resending its POST while it holds
+// the tip; each such POST of the span we committed is answered with our COMMITTED again, whether
+// we still hold the tip or have moved on. A POST of another span is not.
+TEST_F(Scripted, ARepeatedPostIsAnsweredWithOurCommitted) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
+    frame();
+    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
+    uint8_t flag = 0;
+    vnet_session_pump(peer(1));
+    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
+    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
+    frame();
+    ASSERT_EQ(log_count("RB committed epoch=9 span=36..39"), 1u);
+    auto answers = [&](uint32_t post_target) {
+        syncs(1);  // what was sent before
+        vnet_session_send_rb_post(peer(1), 9, post_target, digest, 0, 1);
+        frame();
+        size_t n = 0;
+        for (const Sync& m : syncs(1)) {
+            if (m.kind != COMMITTED) continue;
+            n++;
+            EXPECT_EQ(m.epoch, 9u);
+            EXPECT_EQ(m.b, 36u);
+            EXPECT_EQ(m.c, 39u);
+        }
+        return n;
+    };
+    EXPECT_EQ(answers(39), 1u) << "holding the tip";
+    EXPECT_EQ(answers(41), 0u) << "another span";
+    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, COMMITTED, 0);
+    frame();
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 0);
+    EXPECT_EQ(answers(39), 1u) << "after the tip-hold";
+}
+
 TEST_F(Scripted, ABaselineForkCapsLaterLoadsUntilTheRingPassesIt) {
     open(2, 0);
     start();
@@ -726,6 +826,47 @@ TEST_F(Scripted, LateRowsAlreadyInAreOwedBeforeAnEpisodeOpens) {
     EXPECT_LT(got[0].c, sim - 1) << "the frontier lies before the owed tick";
 }
 
+// The same late rows, arriving while we wait for the initiator's sealed rows: our state at the
+// load tick is known wrong before any baseline is sent, so the follow is withdrawn with the same
+// NACK, and our own correction opens at once instead of a baseline fork.
+TEST_F(Scripted, LateRowsWhileSealingWithdrawTheFollow) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    frames(12);
+    ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
+    syncs(1);
+    // Seat 1 opens an episode over a tick we invented; it never sends its rows of the span.
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_send_rb_sync(peer(1), 9, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(log_count("rbe: RESIM episode #1 follower slot=0"), 1u);
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    for (int i = 0; i < 10 && log_count("RB follow withdrawn") == 0; i++) frame();
+    const std::string load = std::to_string(sim - 1);
+    EXPECT_EQ(log_count("snes_netplay: RB follow withdrawn epoch=9 span=" + load + ".." + load +
+                        " — we owe a correction at tick="),
+              1u);
+    EXPECT_EQ(log_count("RB BASELINE FORK"), 0u);
+    EXPECT_EQ(log_count("RB late wire UNAPPLIED"), 0u);
+    const std::vector<Sync> got = syncs(1);
+    bool nacked = false;
+    for (const Sync& m : got)
+        if (m.kind == NACK && m.epoch == 9) {
+            nacked = true;
+            EXPECT_LT(m.c, sim - 1) << "the frontier lies before the owed tick";
+        }
+    EXPECT_TRUE(nacked);
+    frames(2);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u) << "no cooldown for a follower";
+    EXPECT_EQ(log_count("— cooldown until "), 0u);
+}
+
 // A prediction whose input has not shown in the state yet leaves the digests agreeing, and a
 // peer's own frontier says nothing of what this peer predicted: neither may carry the frontier
 // past an invented row that is still unjudged, or the late-input scan would never look at it
@@ -873,6 +1014,35 @@ TEST_F(Scripted, CrossedEpisodesLetTheOlderCorrectionGoFirst) {
     EXPECT_GE(log_count("we owe a correction at tick="), 1u);
     EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u)
         << "the older correction opens again without waiting for the cooldown";
+}
+
+// The other order of the same crossing: we refuse the peer's episode because we owe an older
+// correction and open ours at it; the peer, still busy with its own, refuses ours. Its episode
+// cannot go on without us, so ours must open again without waiting out a cooldown.
+TEST_F(Scripted, ARefusalFromTheEpisodeWeRefusedLeavesNoCooldown) {
+    open(2, 0, 8100);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    frames(12);
+    ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
+    syncs(1);
+    uint32_t sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    const uint32_t theirs = 1 | 1u << 3;
+    vnet_session_send_rb_sync(peer(1), theirs, sim - 1, sim - 1, sim - 1, 1, BEGIN, 0);
+    frames(2);
+    ASSERT_EQ(log_count("RB follow refused epoch=9 span="), 1u);
+    ASSERT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0"), 1u);
+    const uint32_t ours = 1u << 3;
+    sim = vnet_rb_driver_sim_tick(d);
+    vnet_session_send_rb_sync(peer(1), ours, sim - 1, sim - 1, sim - 2, 1, NACK, 0);
+    frames(3);
+    ASSERT_EQ(log_count("class=0 — peer NACK"), 1u);
+    EXPECT_EQ(log_count("rbe: RESIM episode #2 initiator slot=0"), 1u) << "ours opens again at once";
 }
 
 TEST_F(Scripted, AnInitiatorOpensAtTheOldestMispredictOverEverySeat) {
