@@ -95,7 +95,8 @@ void restore_into(const char* text, size_t length, Writer* w) {
         // A lead without its continuation bytes is a byte of its own.
         if (n > 1 && (i + n > length || !std::all_of(s + i + 1, s + i + n, is_continuation))) n = 1;
         if (n == 4) {
-            const uint32_t cp = (static_cast<uint32_t>(b & 0x07) << 18) | (static_cast<uint32_t>(s[i + 1] & 0x3F) << 12) |
+            const uint32_t cp = (static_cast<uint32_t>(b & 0x07) << 18) |
+                                (static_cast<uint32_t>(s[i + 1] & 0x3F) << 12) |
                                 (static_cast<uint32_t>(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
             if (cp >= kEmojiSpriteBase && cp - kEmojiSpriteBase < g_emoji_sprites.size()) {
                 const std::string& seq = g_emoji_sprites[cp - kEmojiSpriteBase].sequence;
@@ -126,8 +127,8 @@ bool emoji_render_sprite(EmojiSprite* sprite, int px) {
     const bool drawn = g_emoji_rasterize(sprite->sequence.data(), sprite->sequence.size(), px, &bitmap) == 1;
     // The renderer's pictures are at most VANTREL_EMOJI_MAX_SIDE on a side; anything else is not
     // trusted with the atlas.
-    if (drawn && bitmap.pixels && bitmap.width > 0 && bitmap.height > 0 && bitmap.width <= VANTREL_EMOJI_MAX_SIDE &&
-        bitmap.height <= VANTREL_EMOJI_MAX_SIDE) {
+    if (drawn && bitmap.pixels && bitmap.width > 0 && bitmap.height > 0 &&
+        bitmap.width <= VANTREL_EMOJI_MAX_SIDE && bitmap.height <= VANTREL_EMOJI_MAX_SIDE) {
         const size_t bytes = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) * 4;
         sprite->pixels.assign(bitmap.pixels, bitmap.pixels + bytes);
         sprite->width = bitmap.width;
@@ -157,7 +158,8 @@ void emoji_restore(const char* text, char* out, size_t capacity) {
 }
 
 int emoji_input_callback(ImGuiInputTextCallbackData* data) {
-    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf || data->BufSize <= 0) return 0;
+    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf || data->BufSize <= 0)
+        return 0;
     // The work buffers take the whole field whatever its size: a restored sequence can be longer
     // than its code point, and a cut would lose the field's end on every edit.
     const size_t text_length = static_cast<size_t>(std::max(0, data->BufTextLen));

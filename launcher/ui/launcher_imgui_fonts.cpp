@@ -25,8 +25,8 @@ namespace {
 bool s_logged = false;
 
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 const ImWchar kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
 
 // Font files larger than this are not fonts the launcher ships.
@@ -36,8 +36,8 @@ uint32_t be16(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
 uint32_t be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 struct Table {
@@ -132,6 +132,9 @@ ImFont* add_font(ImFontAtlas* atlas, const char* path, ImFontConfig cfg) {
     void* data = load_font_file(path, &size);
     if (!data) return nullptr;
     cfg.FontDataOwnedByAtlas = true;
+    // Named after the file, as fonts loaded from a file are named.
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s, %.0fpx", slash ? slash + 1 : path, cfg.SizePixels);
     return atlas->AddFontFromMemoryTTF(data, size, cfg.SizePixels, &cfg, cfg.GlyphRanges);
 }
 
@@ -186,7 +189,8 @@ void copy_sprites_into_atlas(ImFontAtlas* atlas) {
         const int cols = std::min<int>(sprite.width, rect->Width);
         for (int y = 0; y < rows; y++)
             std::memcpy(pixels + (static_cast<size_t>(rect->Y + y) * tex_w + rect->X) * 4,
-                        sprite.pixels.data() + static_cast<size_t>(y) * sprite.width * 4, static_cast<size_t>(cols) * 4);
+                        sprite.pixels.data() + static_cast<size_t>(y) * sprite.width * 4,
+                        static_cast<size_t>(cols) * 4);
     }
 }
 
@@ -268,8 +272,8 @@ void apply_scale(const LauncherTheme& theme, float scale, const char* main_font,
 std::string asset(const char* relative) {
     std::string path = relative ? relative : "";
     std::replace(path.begin(), path.end(), '\\', '/');
-    const bool drive = path.size() > 2 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
-                       path[2] == '/';
+    const bool drive = path.size() > 2 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') &&
+                       path[1] == ':' && path[2] == '/';
     if (!path.empty() && (path[0] == '/' || drive)) return path;
     char folder[4096];
     if (!pellory_exe_dir_path("", folder, sizeof folder)) return path;

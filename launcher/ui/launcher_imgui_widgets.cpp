@@ -102,8 +102,8 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
     dl->PopClipRect();
     dl->AddRect(a, b, color(t.accent, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
     if (focused)
-        dl->AddRect(ImVec2(a.x - 2.0f, a.y - 2.0f), ImVec2(b.x + 2.0f, b.y + 2.0f), color(t.focus), r + 2.0f, 0,
-                    t.focus_width);
+        dl->AddRect(ImVec2(a.x - 2.0f, a.y - 2.0f), ImVec2(b.x + 2.0f, b.y + 2.0f), color(t.focus), r + 2.0f,
+                    0, t.focus_width);
 
     // Content: an 11-pixel play triangle and a 10-pixel gap before the label, centred together.
     const char* label_end = label ? ImGui::FindRenderedTextEnd(label) : nullptr;

@@ -86,7 +86,8 @@ TEST_P(NeonCta, PressesGlowAndFading) {
     EXPECT_FALSE(accent.count(to_byte((glows ? 0.5f : 0.9f) * fade))) << "the other outline";
     if (!c.enabled) {
         // Nothing of the button reaches full opacity.
-        for (const ImDrawVert& v : list->VtxBuffer) EXPECT_LE(static_cast<int>(v.col >> IM_COL32_A_SHIFT), 154);
+        for (const ImDrawVert& v : list->VtxBuffer)
+            EXPECT_LE(static_cast<int>(v.col >> IM_COL32_A_SHIFT), 154);
     }
     // A click on it: one press when enabled, none when disabled.
     io.MousePos = ImVec2(180, 124);
@@ -116,7 +117,8 @@ TEST(Widgets, NeonCtaFocusRingAndContent) {
     auto draw = [&] {
         begin_canvas();
         ImDrawList* list = ImGui::GetWindowDrawList();
-        const ImU32 focus = ImGui::ColorConvertFloat4ToU32(ImVec4(t.focus.x, t.focus.y, t.focus.z, 1)) & 0xFFFFFFu;
+        const ImU32 focus =
+            ImGui::ColorConvertFloat4ToU32(ImVec4(t.focus.x, t.focus.y, t.focus.z, 1)) & 0xFFFFFFu;
         const char* ids[2] = {"##first", "##second"};
         const char* labels[2] = {"", "Go"};
         for (int b = 0; b < 2; b++) {
@@ -124,7 +126,8 @@ TEST(Widgets, NeonCtaFocusRingAndContent) {
             ImGui::SetCursorScreenPos(ImVec2(100, 100 + 100 * b));
             neon_cta(ids[b], labels[b], ImVec2(160, 48), true, false);
             ring[b] = 0;
-            for (int v = from; v < list->VtxBuffer.Size; v++) ring[b] += (list->VtxBuffer[v].col & 0xFFFFFFu) == focus;
+            for (int v = from; v < list->VtxBuffer.Size; v++)
+                ring[b] += (list->VtxBuffer[v].col & 0xFFFFFFu) == focus;
         }
         ImGui::End();
     };
@@ -184,7 +187,8 @@ TEST(Widgets, CrtBackgroundScanlines) {
         float height;
         int lines;
     };
-    const Case cases[] = {{"snes", 300, 100}, {"snes", 301, 101}, {"snes", 3, 1}, {"snes", 0, 0}, {"ps", 300, 0}};
+    const Case cases[] = {
+        {"snes", 300, 100}, {"snes", 301, 101}, {"snes", 3, 1}, {"snes", 0, 0}, {"ps", 300, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.theme) + " " + std::to_string(c.height));
         ThemeScope scope(c.theme);
@@ -219,7 +223,7 @@ TEST(Widgets, ElideLeftKeepsTheLongestTailThatFits) {
         const char* expected;
     };
     const Case cases[] = {
-        {"abc", 21, 64, "abc"},                                   // fits exactly
+        {"abc", 21, 64, "abc"},                                    // fits exactly
         {"/home/user/file.txt", 70, 64, "\xE2\x80\xA6/file.txt"},  // "…" and nine characters
         {"/home/user/file.txt", 13, 64, "\xE2\x80\xA6"},           // not even "…" and one character
         {"", 0, 64, ""},
@@ -261,11 +265,11 @@ TEST(Widgets, Utf8PrefixFitNeverEndsInsideACharacter) {
     const Case cases[] = {
         {"abc", 5, 3},
         {"abc", 2, 2},
-        {"\xF0\x9F\x98\x80z", 3, 0},           // a 4-byte character does not fit in 3
-        {"\xF0\x9F\x98\x80z", 4, 4},           // ... in 4 it does
-        {"a\xE2\x80\xA6", 3, 1},               // a 3-byte character cut after its second byte
-        {"\x80\x80\x80\x80\x80", 2, 2},        // stray continuation bytes cut anywhere
-        {"a\xF0\x9F\x98", 3, 3},               // a truncated character at the end: stray bytes
+        {"\xF0\x9F\x98\x80z", 3, 0},     // a 4-byte character does not fit in 3
+        {"\xF0\x9F\x98\x80z", 4, 4},     // ... in 4 it does
+        {"a\xE2\x80\xA6", 3, 1},         // a 3-byte character cut after its second byte
+        {"\x80\x80\x80\x80\x80", 2, 2},  // stray continuation bytes cut anywhere
+        {"a\xF0\x9F\x98", 3, 3},         // a truncated character at the end: stray bytes
         {"\xC3\xA9\xC3\xA9", 3, 2},
         {"\xC3\xA9", 0, 0},
     };
@@ -284,11 +288,9 @@ TEST(Widgets, ImageFitScalesIntoTheBoxOrReservesIt) {
         bool image;
     };
     const Case cases[] = {
-        {{5, 100, 50}, {300, 300}, {300, 150}, true},
-        {{5, 50, 100}, {300, 300}, {150, 300}, true},
+        {{5, 100, 50}, {300, 300}, {300, 150}, true},  {{5, 50, 100}, {300, 300}, {150, 300}, true},
         {{5, 600, 300}, {300, 300}, {300, 150}, true},  // reduced as well as enlarged
-        {{5, 0, 0}, {300, 300}, {300, 300}, false},
-        {{0, 100, 50}, {300, 300}, {300, 300}, false},
+        {{5, 0, 0}, {300, 300}, {300, 300}, false},    {{0, 100, 50}, {300, 300}, {300, 300}, false},
         {{5, -4, 50}, {120, 80}, {120, 80}, false},
     };
     UiHarness ui;
@@ -304,7 +306,8 @@ TEST(Widgets, ImageFitScalesIntoTheBoxOrReservesIt) {
             size = ImGui::GetItemRectSize();
             pos = ImGui::GetItemRectMin();
             for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer)
-                if (cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(5)) && cmd.ElemCount)
+                if (cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(5)) &&
+                    cmd.ElemCount)
                     textured++;
             ImGui::End();
         });
