@@ -11,7 +11,7 @@
 
 struct FakeRasterizer {
     static inline int calls = 0;
-    static inline int side = 0;                  // 0: pictures as high and wide as asked
+    static inline int side = 0;                 // 0: pictures as high and wide as asked
     static inline std::set<std::string> fails;  // sequences that do not render
 
     static int render(const char* text, size_t length, int pixel_size, VantrelEmojiBitmap* out) {

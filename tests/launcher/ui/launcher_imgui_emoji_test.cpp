@@ -48,7 +48,7 @@ std::string restore(const std::string& text, size_t capacity) {
 
 struct DisplayCase {
     const char* name;
-    int px;                        // the atlas's sprite size; 0 before the first build
+    int px;                         // the atlas's sprite size; 0 before the first build
     std::vector<std::string> fail;  // sequences the rasteriser cannot draw
     std::string text;
     size_t capacity;
@@ -98,8 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "{0} {1} {2} {3} {0}",
                     4,
                     4},
-        DisplayCase{"RestCutOnACharacter", 18, {}, "ab" + kGrin + "\xC3\xA9\xC3\xA9", 9, "ab{0}\xC3\xA9", 1, 1},
-        DisplayCase{"InvalidBytesPassThrough", 18, {}, "\x80" "a\xBF\xF0\x9F", 64, "\x80" "a\xBF\xF0\x9F", 0, 0}),
+        DisplayCase{
+            "RestCutOnACharacter", 18, {}, "ab" + kGrin + "\xC3\xA9\xC3\xA9", 9, "ab{0}\xC3\xA9", 1, 1},
+        DisplayCase{"InvalidBytesPassThrough",
+                    18,
+                    {},
+                    "\x80"
+                    "a\xBF\xF0\x9F",
+                    64,
+                    "\x80"
+                    "a\xBF\xF0\x9F",
+                    0,
+                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmojiText, NullAndEmptyBuffers) {
@@ -138,8 +148,8 @@ TEST(EmojiText, TheSameSequenceKeepsItsCodePointAcrossTexts) {
 TEST(EmojiText, SpriteCapHolds) {
     EmojiSpriteScope scope(4);  // small pictures: the cap, not the budget, is reached first
     std::vector<std::string> sequences;
-    const uint32_t singles[][2] = {{0x1F300, 0x1F3FA}, {0x1F400, 0x1F64F}, {0x1F680, 0x1F6FF},
-                                   {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}};
+    const uint32_t singles[][2] = {
+        {0x1F300, 0x1F3FA}, {0x1F400, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}};
     for (const auto& r : singles)
         for (uint32_t cp = r[0]; cp <= r[1]; cp++) sequences.push_back(utf8_of(cp));
     for (uint32_t a = 0x1F1E6; a <= 0x1F1FF && sequences.size() < 2000; a++)
@@ -203,9 +213,17 @@ TEST(EmojiText, RestoreTakesWholePiecesOnly) {
         {with_sprites("a{0}b"), 9, "a"},  // the flag's 8 bytes do not fit after "a"
         {with_sprites("a{0}b"), 10, "a" + kFrance},
         {with_sprites("{1}"), 64, with_sprites("{1}")},  // above the last sprite: unchanged
-        {"\x80\xBF" "a", 64, "\x80\xBF" "a"},             // lone continuation bytes
-        {"a\xF3\xB0", 64, "a\xF3\xB0"},                   // a lead cut off at the end
-        {"\xF3\xB0" "AA", 64, "\xF3\xB0" "AA"},           // a lead without its continuation bytes
+        {"\x80\xBF"
+         "a",
+         64,
+         "\x80\xBF"
+         "a"},                           // lone continuation bytes
+        {"a\xF3\xB0", 64, "a\xF3\xB0"},  // a lead cut off at the end
+        {"\xF3\xB0"
+         "AA",
+         64,
+         "\xF3\xB0"
+         "AA"},  // a lead without its continuation bytes
         {"\xC3\xA9\xC3\xA9", 4, "\xC3\xA9"},
         {"ab", 1, ""},
     };
@@ -227,7 +245,8 @@ TEST(EmojiText, InputCallbackKeepsLongFieldsWhole) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(640, 480));
         ImGui::Begin("chat");
-        ImGui::InputText("##line", field.data(), field.size(), ImGuiInputTextFlags_CallbackEdit, emoji_input_callback);
+        ImGui::InputText("##line", field.data(), field.size(), ImGuiInputTextFlags_CallbackEdit,
+                         emoji_input_callback);
         ImGui::End();
     };
     ui.frame(draw);

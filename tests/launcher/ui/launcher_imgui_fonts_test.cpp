@@ -73,7 +73,8 @@ TEST(ApplyScale, ScaleRaisesRasterDensityOnly) {
         float raster;
         float global;
     };
-    const Case cases[] = {{1, 18, 1}, {0, 18, 1}, {-1, 18, 1}, {NAN, 18, 1}, {2, 36, 0.5f}, {1.5f, 27, 1 / 1.5f}};
+    const Case cases[] = {{1, 18, 1},   {0, 18, 1},    {-1, 18, 1},
+                          {NAN, 18, 1}, {2, 36, 0.5f}, {1.5f, 27, 1 / 1.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         UiHarness ui;
@@ -98,7 +99,9 @@ TEST(ApplyScale, StyleComesFromTheTheme) {
     const ImGuiStyle& s = ImGui::GetStyle();
     ImGuiStyle dark;
     ImGui::StyleColorsDark(&dark);
-    auto same = [](const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; };
+    auto same = [](const ImVec4& a, const ImVec4& b) {
+        return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+    };
     EXPECT_EQ(s.WindowPadding.x, 24);
     EXPECT_EQ(s.FramePadding.x, 16);
     EXPECT_EQ(s.ItemSpacing.y, 8);
@@ -150,7 +153,8 @@ TEST(ApplyScale, SpritesBecomeGlyphs) {
         int w = 0, h = 0;
         atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
         const EmojiSprite& sprite = g_emoji_sprites[0];
-        const int x0 = static_cast<int>(std::lround(glyph->U0 * w)), y0 = static_cast<int>(std::lround(glyph->V0 * h));
+        const int x0 = static_cast<int>(std::lround(glyph->U0 * w)),
+                  y0 = static_cast<int>(std::lround(glyph->V0 * h));
         for (int y : {0, 9, 17})
             for (int x : {0, 5, 17})
                 EXPECT_EQ(std::memcmp(pixels + (static_cast<size_t>(y0 + y) * w + x0 + x) * 4,
@@ -194,7 +198,8 @@ TEST(ApplyScale, NewFontSizeRendersSpritesAgain) {
 TEST(ApplyScale, BrokenFontFilesAreSkipped) {
     const std::string lato = built_font("LatoLatin-Regular.ttf");
     const std::string symbols = built_font("NotoSansSymbols2-Regular.ttf");
-    if (!exists(lato) || !exists(symbols)) GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+    if (!exists(lato) || !exists(symbols))
+        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
     const std::string dir = pellory_test_temp_dir("broken_fonts");
     const std::string whole = pellory_test_read_file(lato);
     // A TrueType header that announces 1,000 tables in a 12-byte file.
@@ -254,7 +259,8 @@ TEST(ApplyScale, BrokenFontFilesAreSkipped) {
 TEST(ApplyScale, ShippedFontsMerge) {
     const std::string lato = built_font("LatoLatin-Regular.ttf");
     const std::string symbols = built_font("NotoSansSymbols2-Regular.ttf");
-    if (!exists(lato) || !exists(symbols)) GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+    if (!exists(lato) || !exists(symbols))
+        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
     UiHarness ui;
     apply_scale(theme_named(nullptr), 1, lato.c_str(), "", symbols.c_str(),
                 asset("../assets/fonts/OpenMoji-black-glyf.ttf").c_str());
