@@ -212,13 +212,19 @@ bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
     return glyphs_usable(d, loca, glyf, glyphs, be16(d + head.offset + 50) != 0);
 }
 
-bool font_file_usable(const uint8_t* d, size_t size) {
+}  // namespace
+
+bool launcher_font_usable(const uint8_t* d, size_t size) {
+    if (!d) return false;
     if (size >= 16 && be32(d) == 0x74746366u /* ttcf: the first font of a collection */) {
-        if (be32(d + 8) == 0) return false;
+        const uint32_t version = be32(d + 4);
+        if ((version != 0x00010000u && version != 0x00020000u) || be32(d + 8) == 0) return false;
         return sfnt_usable(d, size, be32(d + 12));
     }
     return sfnt_usable(d, size, 0);
 }
+
+namespace {
 
 // The font file's bytes in ImGui's allocator, for the atlas to own; null for a null or empty
 // path, an unreadable file or one that is not a usable font.
@@ -228,7 +234,7 @@ void* load_font_file(const char* path, int* size_out) {
     size_t size = 0;
     if (!lm_read_file_at_most(path, kMaxFontBytes, &data, &size)) return nullptr;
     void* owned = nullptr;
-    if (font_file_usable(data, size)) {
+    if (launcher_font_usable(data, size)) {
         owned = IM_ALLOC(size);
         std::memcpy(owned, data, size);
         *size_out = static_cast<int>(size);
