@@ -49,8 +49,9 @@ struct Table {
 };
 
 // The character map subtable the rasteriser picks (the last Unicode one: Windows BMP or full
-// repertoire, or any of the Unicode platform), with every lookup it makes inside the subtable.
-bool cmap_usable(const uint8_t* d, const Table& cmap) {
+// repertoire, or any of the Unicode platform), with every lookup it makes inside the subtable and
+// every glyph it maps to one of the font's `glyphs` (the metrics lookup trusts the glyph id).
+bool cmap_usable(const uint8_t* d, const Table& cmap, uint64_t glyphs) {
     if (cmap.length < 4) return false;
     const uint32_t records = be16(d + cmap.offset + 2);
     if (4 + 8ull * records > cmap.length) return false;
@@ -68,12 +69,22 @@ bool cmap_usable(const uint8_t* d, const Table& cmap) {
     const uint8_t* sub = d + cmap.offset + chosen;
     const uint64_t room = cmap.length - chosen;
     switch (be16(sub)) {
-        case 0: return 6 + 256 <= room;
-        case 6: return room >= 10 && 10 + 2ull * be16(sub + 8) <= room;
+        case 0:
+            if (6 + 256 > room) return false;
+            for (int c = 0; c < 256; c++)
+                if (sub[6 + c] >= glyphs) return false;
+            return true;
+        case 6: {
+            if (room < 10 || 10 + 2ull * be16(sub + 8) > room) return false;
+            for (uint64_t i = 0; i < be16(sub + 8); i++)
+                if (be16(sub + 10 + 2 * i) >= glyphs) return false;
+            return true;
+        }
         case 4: {
             // The rasteriser's binary search trusts the search fields and asserts that it lands
             // on a segment ending at or after the code point: the fields must be the ones the
-            // segment count implies, the segment ends ascending and the last one 0xFFFF.
+            // segment count implies, the segments ascending without overlap, the last ending at
+            // 0xFFFF.
             if (room < 14) return false;
             const uint64_t segments = be16(sub + 6) >> 1;
             if (segments == 0 || 16 + 8 * segments > room) return false;
@@ -85,18 +96,38 @@ bool cmap_usable(const uint8_t* d, const Table& cmap) {
             for (uint64_t i = 0; i < segments; i++) {
                 const uint64_t end_code = be16(sub + 14 + 2 * i),
                                start_code = be16(sub + 16 + 2 * segments + 2 * i);
-                if (i > 0 && end_code <= be16(sub + 12 + 2 * i)) return false;
+                if (i > 0 && (end_code <= be16(sub + 12 + 2 * i) || start_code <= be16(sub + 12 + 2 * i)))
+                    return false;
                 if (i + 1 == segments && end_code != 0xFFFF) return false;
-                // Segments whose glyph ids lie in the id array: that part of the array stays inside.
+                if (start_code > end_code) continue;
+                const uint64_t delta = be16(sub + 16 + 4 * segments + 2 * i);
                 const uint64_t at = 16 + 6 * segments + 2 * i;
                 const uint64_t range_offset = be16(sub + at);
-                if (range_offset == 0 || start_code > end_code) continue;
+                if (range_offset == 0) {
+                    for (uint64_t c = start_code; c <= end_code; c++)
+                        if (((c + delta) & 0xFFFF) >= glyphs) return false;
+                    continue;
+                }
+                // Glyph ids from the id array, as the rasteriser reads them (without the delta),
+                // inside the subtable.
                 if (at + range_offset + 2 * (end_code - start_code) + 2 > room) return false;
+                for (uint64_t c = 0; c <= end_code - start_code; c++)
+                    if (be16(sub + at + range_offset + 2 * c) >= glyphs) return false;
             }
             return true;
         }
         case 12:
-        case 13: return room >= 16 && 16 + 12ull * be32(sub + 12) <= room;
+        case 13: {
+            const uint64_t groups = room >= 16 ? be32(sub + 12) : 0;
+            if (room < 16 || 16 + 12 * groups > room) return false;
+            for (uint64_t i = 0; i < groups; i++) {
+                const uint8_t* group = sub + 16 + 12 * i;
+                const uint64_t first = be32(group), last = be32(group + 4), glyph = be32(group + 8);
+                if (first > last) return false;
+                if ((be16(sub) == 12 ? glyph + (last - first) : glyph) >= glyphs) return false;
+            }
+            return true;
+        }
         default: return false;
     }
 }
@@ -209,8 +240,8 @@ bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
     }
     if (!cmap.present || !head.present || !hhea.present || !hmtx.present || !maxp.present) return false;
     if (head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
-    if (!cmap_usable(d, cmap)) return false;
     const uint64_t glyphs = be16(d + maxp.offset + 4);
+    if (!cmap_usable(d, cmap, glyphs)) return false;
     const uint64_t long_metrics = be16(d + hhea.offset + 34);
     if (long_metrics == 0 ||
         4 * long_metrics + 2 * (glyphs > long_metrics ? glyphs - long_metrics : 0) > hmtx.length)

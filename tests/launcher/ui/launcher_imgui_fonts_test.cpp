@@ -354,6 +354,8 @@ TEST(ApplyScale, FontChecksFollowEveryOffset) {
         {"RangeOffsetOutsideTheMap", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 28, 0x4000); }, false},
         {"SearchRangeOutsideTheMap", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 8, 0x4000); }, false},
         {"UnknownMapFormat", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12, 2); }, false},
+        {"MapsToAMissingGlyph", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 24, (2 - 0x41) & 0xFFFF); },
+         false},
         {"SegmentEndsOutOfOrder", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 14, 0xFFFF); }, false},
         {"NoClosingSegment", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 16, 0xFFFE); }, false},
         {"CompoundOfAnotherKind", [](TinyFont* f) { TinyFont::put16(&f->glyph2, 0, 0xFFFE); }, false},
