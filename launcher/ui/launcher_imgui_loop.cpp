@@ -20,7 +20,6 @@
 #include "platform/platform_gl.h"
 
 LauncherModPreparation* s_launch_commit = nullptr;
-const LauncherTheme* g_th = nullptr;
 LauncherGamepadInfo g_pads[8] = {};
 int g_pad_count = 0;
 int s_automap_i = -1;
