@@ -32,10 +32,10 @@ constexpr int kSnesA = 4;         // the launcher's button for the SNES pad's A
 constexpr int kControlsA = 6;     // its place in [GamepadMap] Controls
 constexpr int kFrameLimit = 600;  // a run that goes on longer than this has failed
 
-#define SKIP_WITHOUT_X11()                                                   \
-    do {                                                                     \
-        std::string why;                                                     \
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why;      \
+#define SKIP_WITHOUT_X11()                                              \
+    do {                                                                \
+        std::string why;                                                \
+        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why; \
     } while (0)
 
 // Ends the run from the hook once a test has seen enough or waited too long.
@@ -91,8 +91,9 @@ TEST(LauncherLoopE2e, PadCaptureWritesTheGamepadMap) {
             }
             case 3:
                 if (m->capture_active) return;
-                EXPECT_EQ(platform_gamepad_axis(platform_gamepad_from_id(pad), PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER),
-                          20000);
+                EXPECT_EQ(
+                    platform_gamepad_axis(platform_gamepad_from_id(pad), PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER),
+                    20000);
                 m->action = LAUNCHER_ACTION_QUIT;
                 step = 4;
                 return;
@@ -118,11 +119,18 @@ TEST(LauncherLoopE2e, HotkeyCaptureFromPushedKeys) {
         LauncherModel* m = h.model();
         stop_after_limit(h, frame);
         switch (step) {
-            case 0:
+            case 0: {
                 launcher_model_begin_hk_capture(m, 0);
+                // A key of another window is no input for the capture.
+                PlatformSdlEvent other{};
+                other.type = PLATFORM_SDL_EVENT_KEY_DOWN;
+                other.window_id = platform_sdl_get_window_id(h.platform()->window) + 1;
+                other.key = {kScR, kKeyR, 0, true, false};
+                EXPECT_TRUE(platform_sdl_push_event(&other));
                 h.push_key(kScLCtrl, kKeyLCtrl, PLATFORM_SDL_KMOD_LCTRL);
                 step = 1;
                 return;
+            }
             case 1:  // Ctrl alone keeps waiting
                 EXPECT_TRUE(m->hotkey_capture);
                 h.press_key(kScR, kKeyR, PLATFORM_SDL_KMOD_LCTRL);
