@@ -23,7 +23,8 @@ TEST(LauncherSmokeFrames, ReadsTheCount) {
         {"1000001", kLauncherSmokeFramesMax},
         {"99999999999999999999999", kLauncherSmokeFramesMax},
     };
-    for (const Row& r : rows) EXPECT_EQ(launcher_smoke_frames(r.text), r.frames) << (r.text ? r.text : "(unset)");
+    for (const Row& r : rows)
+        EXPECT_EQ(launcher_smoke_frames(r.text), r.frames) << (r.text ? r.text : "(unset)");
 }
 
 }  // namespace
