@@ -3,15 +3,20 @@
 // footer and panel registry. One header, several sources named launcher_imgui_<area>.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "launcher/emoji.h"
 #include "launcher/launcher_image.h"
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_model.h"
 #include "launcher/ui/runtime_ui_imgui.h"
+#include "platform/platform_sdl.h"
 
 struct LauncherPlatform;
 struct LauncherModel;
@@ -99,6 +104,142 @@ void emoji_restore(const char* text, char* out, size_t capacity);
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
 
 // ---- frame loop, captures, pad polling, launch-commit worker ----------------------------------
+// The launcher's run: one call shows the launcher until the model holds an action or the window
+// closes. Each frame waits briefly for events, delivers binding captures, polls the pads for the
+// binding layer, draws through draw_ui (or the "Preparing game" window while a background mod
+// commit runs) and presents. Main thread only; the one other thread is the commit worker.
+
+// The launch-commit job: what the worker thread reads (commit, last_error, user_data, rom_path)
+// and writes (ok, error, then done, last). The main thread reads `done` once per pass and `ok`
+// and `error` only after it joined the thread; the other fields are the main thread's.
+struct LauncherModCommitJob {
+    std::thread thread;             // joinable between its start and the join
+    std::atomic<bool> done{false};  // the commit returned (or could not start)
+    bool running = false;           // requested and not joined yet: "Preparing game" shows
+    bool start_requested = false;   // filled in; the loop starts the thread after this frame
+    bool ok = false;
+    int (*commit)(void* user, const char* rom_path) = nullptr;
+    const char* (*last_error)(void* user) = nullptr;
+    void* user_data = nullptr;
+    std::string rom_path;
+    char error[1024] = {};  // always terminated
+};
+
+// The launch-commit record of one run: the job, and what the last preparation saw of the
+// provider, so that the idle prefetch prepares each provider, path and token only once.
+struct LauncherModPreparation {
+    LauncherModCommitJob job;
+    const VantrelLauncherCModProvider* provider = nullptr;
+    std::string observed_path;
+    uint64_t token = 0;
+    bool observed = false;
+    bool launch = false;  // start the game when the job succeeds (PLAY), not for the prefetch
+    bool raised = false;  // the last preparation raised: not tried again for this provider and path
+    char prep_error[1024] = {};
+    bool close_requested = false;  // end the run once the running job has finished
+
+    // Records provider, path and token; false (text in prep_error) when the path cannot be kept.
+    bool observe(const VantrelLauncherCModProvider* provider, const char* rom_path, uint64_t token);
+    // Asks the provider to prepare the ROM and fills the job when it wants a background commit:
+    // 1 nothing to do, 2 job filled (the loop starts its thread), 3 failure (text in prep_error or
+    // in the job's error).
+    int request(const VantrelLauncherCModProvider* provider, const char* rom_path, bool launch);
+};
+
+// Answers of request.
+enum : int {
+    LAUNCHER_PREPARE_NOTHING = 1,
+    LAUNCHER_PREPARE_STARTED = 2,
+    LAUNCHER_PREPARE_FAILED = 3,
+};
+
+// The texts of failed mod operations.
+inline constexpr char kLauncherModFailed[] = "The mod operation failed.";
+inline constexpr char kLauncherModRaised[] = "The mod operation raised an exception.";
+inline constexpr char kLauncherModPrepRaised[] = "The mod preparation callback raised an exception.";
+
+// The record of the running loop; null outside launcher_backend_run. Read by the footer (PLAY
+// requests the job through it) and by the composition (no global modal while the job runs).
+extern LauncherModPreparation* s_launch_commit;
+// The pads of the last poll.
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+// Step of the controller view's automatic mapping sequence; -1 while idle. Pad navigation stays
+// off while it runs.
+extern int s_automap_i;
+// The launcher's pictures, loaded at the start of the run and freed at its end.
+extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_memcard;
+extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_tpak;
+extern LauncherTexture g_cart[5];
+
+// ---- launcher_imgui_commit.cpp -----------------------------------------------------------------
+// The worker body: commit(user_data, rom_path), ok and error from its outcome, done set last.
+void launcher_mod_commit_work(LauncherModCommitJob* job);
+// Starts the worker over the record when a job was requested (start_requested cleared); a thread
+// that cannot be created leaves its text in the job's error and done set.
+void launcher_mod_commit_start(LauncherModPreparation* prep);
+// How thread creation is done; tests put one in that fails (null: std::thread).
+using LauncherThreadStarter = std::thread (*)(LauncherModCommitJob* job);
+void launcher_mod_commit_set_thread_starter(LauncherThreadStarter starter);
+// After the job reported done: joins it, clears running, and unless `closing` moves the outcome
+// into the model (a failure: its text as the mod error and the Mods view; a success: no mod
+// error, and PLAY's action 1 when the job was for a launch). With `closing` the platform's quit
+// flag is set. True when the run ends now.
+bool launcher_mod_commit_finish(LauncherModPreparation* prep, LauncherModel* model,
+                                LauncherPlatform* platform, bool closing);
+// Whether the idle prefetch may run in this state; `ui_busy` is true while an ImGui item is
+// active or a popup is open.
+bool launcher_mod_prefetch_allowed(const LauncherModPreparation* prep, const LauncherModel* model,
+                                   bool ui_busy);
+// The idle prefetch (when allowed): prepares the effective ROM once per provider, path and token.
+void launcher_mod_prefetch(LauncherModPreparation* prep, LauncherModel* model, bool ui_busy);
+
+// ---- launcher_imgui_events.cpp -----------------------------------------------------------------
+// What became of one event: handed to the ImGui back-end, or dropped.
+enum LauncherEventFate : int { LAUNCHER_EVENT_FORWARD = 0, LAUNCHER_EVENT_SWALLOW = 1 };
+// The capture rules: quit and close requests, key captures (bindings, hotkeys, camera), pad and
+// mouse captures, and the arming of pad navigation. Reads s_launch_commit (may be null) and
+// g_pads; the binding edits go through the capture sink.
+LauncherEventFate launcher_handle_event(LauncherPlatform* platform, LauncherModel* model,
+                                        const PlatformSdlEvent& event);
+// A pad or joystick button press that no capture took arms pad navigation; cleared per run.
+bool launcher_pad_nav_armed(void);
+void launcher_pad_nav_reset(void);
+// The held-button poll of a PlayStation pad capture (d-pad presses the pad reports as held
+// without an event), and the release of the map-all guard once the pad is at rest.
+void launcher_poll_pad_capture(LauncherModel* model);
+// The binding edits the captures call; tests record them (null: the binding layer's).
+struct LauncherCaptureSink {
+    void (*set_button)(LauncherModel* model, int player, int button, int32_t code);
+    void (*set_button_slot)(LauncherModel* model, int player, int button, int slot, int32_t code);
+    void (*set_field)(LauncherModel* model, int player, int field, int slot, int kind, int value);
+    void (*set_pad_button)(LauncherModel* model, int player, int button, int type, int code, int sign);
+    void (*set_camera)(LauncherModel* model, int action, int32_t code);
+    void (*set_hotkey)(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers);
+};
+void launcher_capture_set_sink(const LauncherCaptureSink* sink);
+// The button label of an SDL gamepad button: SDL's short name, with "back" as "select",
+// "leftstick" "l3", "rightstick" "r3", "leftshoulder" "l1", "rightshoulder" "r1"; "button" when
+// SDL has none.
+const char* settings_pad_button_label(int button);
+
+// ---- launcher_imgui_loop.cpp -------------------------------------------------------------------
+extern "C" {
+// Runs the launcher in the open window; returns the final action: 1 play or resume, 2 quit, 3
+// relaunch after setup (never 0). The platform keeps the last logical window size.
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme);
+}
+// "ZID_SMOKE_FRAMES" as read: decimal from its leading digits, 0 for unset, no number or a
+// negative one, at most kLauncherSmokeFramesMax.
+inline constexpr int kLauncherSmokeFramesMax = 1000000;
+int launcher_smoke_frames(const char* text);
+// Called each frame after drawing and before presenting (where the test script steps); tests
+// drive the run through it. Null in the program.
+using LauncherFrameHook = void (*)(LauncherPlatform* platform, LauncherModel* model, void* user);
+void launcher_backend_set_frame_hook(LauncherFrameHook hook, void* user);
+// The clock of the ImGui back-end's frame time (null: the platform's); a fixed step makes
+// animated frames repeatable.
+void launcher_backend_set_clock(uint64_t (*clock)(void));
 
 // ---- frame composition, views, footer, panel registry -----------------------------------------
 // Draws one launcher frame inside the ImGui frame the frame loop opened; window_width is the
