@@ -15,7 +15,7 @@
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
-#include "launcher/ui/launcher_frame_default.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 

@@ -132,6 +132,7 @@ constexpr uint64_t PLATFORM_SDL_WINDOW_BORDERLESS = 0x00000010u;
 constexpr uint64_t PLATFORM_SDL_WINDOW_RESIZABLE = 0x00000020u;
 constexpr uint64_t PLATFORM_SDL_WINDOW_MINIMIZED = 0x00000040u;
 constexpr uint64_t PLATFORM_SDL_WINDOW_MAXIMIZED = 0x00000080u;
+constexpr uint64_t PLATFORM_SDL_WINDOW_INPUT_FOCUS = 0x00000200u;  // read only: has keyboard focus
 constexpr uint64_t PLATFORM_SDL_WINDOW_HIGH_PIXEL_DENSITY = 0x00002000u;
 // A window position that lets the system choose, or centres on the primary display.
 constexpr int PLATFORM_SDL_WINDOWPOS_UNDEFINED = 0x1FFF0000;
@@ -345,6 +346,9 @@ struct PlatformSdlEvent {
 // Takes the next pending event of a kind above into `out`; false when none is pending (events
 // of other kinds met on the way are dropped). Needs the video or events subsystem.
 bool platform_sdl_poll_event(PlatformSdlEvent* out);
+// Waits up to `timeout_ms` (0 or less: not at all) for the next pending event of a kind above;
+// false when none came in time (events of other kinds that arrive are dropped).
+bool platform_sdl_wait_event_timeout(PlatformSdlEvent* out, int timeout_ms);
 // Queues an event as the window system would deliver it (tests, and a quit asked for from
 // within). False with the reason when SDL refuses it or the kind is none of the above.
 bool platform_sdl_push_event(const PlatformSdlEvent* event);

@@ -249,6 +249,23 @@ bool platform_sdl_poll_event(PlatformSdlEvent* out) {
     return false;
 }
 
+bool platform_sdl_wait_event_timeout(PlatformSdlEvent* out, int timeout_ms) {
+    if (!out) return false;
+    const uint64_t start = SDL_GetTicks64();
+    SDL_Event e;
+    for (;;) {
+        const uint64_t spent = SDL_GetTicks64() - start;
+        const int left = timeout_ms > 0 && spent < static_cast<uint64_t>(timeout_ms)
+                             ? static_cast<int>(static_cast<uint64_t>(timeout_ms) - spent)
+                             : 0;
+        if (!SDL_WaitEventTimeout(&e, left)) break;
+        if (translate(e, out)) return true;
+        if (left == 0) break;
+    }
+    *out = PlatformSdlEvent{};
+    return false;
+}
+
 bool platform_sdl_push_event(const PlatformSdlEvent* event) {
     SDL_Event e;
     if (!event || !untranslate(*event, &e)) {

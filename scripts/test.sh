@@ -2,7 +2,7 @@
 # Installs what is missing, checks that every tracked C++ source is formatted, builds the test
 # tree in build-test/ (optimised, with AddressSanitizer and UBSan) and runs every test through
 # ctest, headless (the fuzz targets' committed corpora among them); then builds the launcher's
-# job tests alone under ThreadSanitizer in build-tsan/ and runs them; then runs every fuzz target
+# worker tests alone under ThreadSanitizer in build-tsan/ and runs them; then runs every fuzz target
 # briefly under the sanitizers (scripts/fuzz.sh, PELLORY_FUZZ_SECONDS each, default 20; 0 skips
 # the stage), and prints a summary of what was not there and what skipped. An unformatted source
 # fails the run at the end, after the tests. In a CI run (CI=true) the shared test data and the
@@ -49,13 +49,13 @@ cd "$build"
 status=0
 ctest --output-on-failure -j "$(pellory_jobs)" "$@" || status=$?
 
-# ThreadSanitizer needs a tree of its own; it holds only the job tests and what they link.
+# ThreadSanitizer needs a tree of its own; it holds only the worker tests and what they link.
 tsan="$PELLORY_ROOT/build-tsan"
 cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
-cmake --build "$tsan" --target pellory_tests_launcher_jobs -j "$(pellory_jobs)"
+cmake --build "$tsan" --target pellory_tests_launcher_jobs pellory_tests_launcher_commit -j "$(pellory_jobs)"
 (cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
-    ctest --output-on-failure -j "$(pellory_jobs)" -R '^LauncherJobs\.') || status=$?
+    ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)\.') || status=$?
 
 # A short run of every fuzz target, several at a time; a crash, leak, hang or sanitizer report
 # fails the run (the input is in build-fuzz/fuzz-findings/).

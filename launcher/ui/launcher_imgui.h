@@ -3,19 +3,239 @@
 // footer and panel registry. One header, several sources named launcher_imgui_<area>.cpp.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "launcher/emoji.h"
+#include "launcher/launcher_image.h"
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_model.h"
 #include "launcher/ui/runtime_ui_imgui.h"
+#include "platform/platform_sdl.h"
 
 struct LauncherPlatform;
 struct LauncherModel;
 
 // ---- fonts, display scale, assets, emoji text, drawing widgets --------------------------------
 
+// ---- launcher_imgui_widgets.cpp: drawing widgets
+// The theme the widgets without a theme argument draw with; the frame loop points it at the
+// launcher's theme before the first frame.
+extern const LauncherTheme* g_th;
+// The glowing call-to-action button at the cursor, `size` large, with an optional play triangle
+// before the label; true on the frame it is pressed while enabled.
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_icon);
+// A small heading in tracked capitals behind an accent bar; advances by one line and spacing.
+void eyebrow_tracked(const char* caption);
+// The launcher's background over the viewport rectangle: gradient, accent glow, and the CRT
+// scanlines on the foreground layer when the theme asks for them.
+void draw_crt_background(ImVec2 pos, ImVec2 size);
+// `text`, or "…" and its longest tail that fits `max_width` in the current font (the tail starts
+// on a character boundary), cut to `out_size` bytes on a character boundary and terminated.
+void elide_left(const char* text, float max_width, char* out, size_t out_size);
+// Draws the texture at the cursor scaled to fit the box (enlarged or reduced, not centred), or
+// reserves the empty box when there is nothing to draw.
+void image_fit(const LauncherTexture& texture, float max_width, float max_height);
+// How many of the `length` bytes at `text` fit in `limit` bytes without ending inside a
+// well-formed UTF-8 character (stray bytes may be cut anywhere).
+size_t utf8_prefix_fit(const char* text, size_t length, size_t limit);
+
+// ---- launcher_imgui_fonts.cpp: fonts, display scale, assets
+// One colour emoji as a glyph of the main font at a private code point.
+struct EmojiSprite {
+    std::string sequence;    // the emoji sequence's UTF-8 bytes
+    uint32_t codepoint = 0;  // kEmojiSpriteBase + the sprite's index
+    int32_t width = 0;       // pixels; 0 until rendered
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // width × height RGBA, rows top to bottom
+    bool ready = false;           // pixels hold a rendered image
+    int32_t rect_id = -1;         // the custom glyph rectangle in the current atlas, -1 none
+};
+constexpr uint32_t kEmojiSpriteBase = 0xF0000;
+constexpr size_t kEmojiSpriteCap = 1024;
+// Sprites are created and rendered only while the pixels held stay at most this many bytes.
+constexpr size_t kEmojiSpriteByteBudget = 8388607;
+
+// Sprite state (UI thread only), kept for the life of the process.
+extern std::vector<EmojiSprite> g_emoji_sprites;             // indexed by code point - kEmojiSpriteBase
+extern std::unordered_map<std::string, int> g_emoji_lookup;  // sequence -> sprite index
+extern int g_emoji_px;                                       // sprite pixel size; 0 before the first build
+extern size_t g_emoji_sprite_bytes;                          // pixel bytes held by the sprites
+extern bool g_emoji_atlas_dirty;                             // a sprite was rendered since the last build
+
+// What renders an emoji sequence into a bitmap released with vantrel_emoji_free (the launcher's
+// renderer, vantrel_emoji_render, unless a test puts its own in place).
+using EmojiRasterizer = int (*)(const char* text, size_t length, int pixel_size, VantrelEmojiBitmap* out);
+extern EmojiRasterizer g_emoji_rasterize;
+
+// Rebuilds the font atlas for the display scale (not above 0: 1) from the main font (missing or
+// broken: ImGui's built-in font) with the Japanese, symbol and emoji fonts merged in (each may be
+// null, empty or missing) and the ready emoji sprites as glyphs, re-creates the renderer's font
+// texture when a renderer is up, and replaces the style with one made from the theme.
+void apply_scale(const LauncherTheme& theme, float scale, const char* main_font, const char* japanese_font,
+                 const char* symbol_font, const char* emoji_font);
+// The full path of a launcher data file: absolute names (backslashes read as slashes) as they
+// stand, others under the executable's folder; "" gives the folder itself.
+std::string asset(const char* relative);
+
+// ---- launcher_imgui_emoji.cpp: emoji text
+// Renders the sprite's sequence at `px` pixels through g_emoji_rasterize, replacing its pixels
+// (none and not ready on failure) and adding what it keeps to g_emoji_sprite_bytes. True when
+// ready.
+bool emoji_render_sprite(EmojiSprite* sprite, int px);
+// The display form of `text` in `out` (capacity bytes with the terminator): each emoji sequence
+// with a ready sprite becomes that sprite's code point, others keep their bytes. New sequences
+// get sprites while the cap and the pixel budget allow.
+void emoji_display(const char* text, char* out, size_t capacity);
+// The plain form of a display-form text: sprite code points back to their sequences.
+void emoji_restore(const char* text, char* out, size_t capacity);
+// An input-text callback (with ImGuiInputTextFlags_CallbackEdit) keeping the field in display form
+// while it is edited; the cursor stays after the same character. Always 0.
+int emoji_input_callback(ImGuiInputTextCallbackData* data);
+
 // ---- frame loop, captures, pad polling, launch-commit worker ----------------------------------
+// The launcher's run: one call shows the launcher until the model holds an action or the window
+// closes. Each frame waits briefly for events, delivers binding captures, polls the pads for the
+// binding layer, draws through draw_ui (or the "Preparing game" window while a background mod
+// commit runs) and presents. Main thread only; the one other thread is the commit worker.
+
+// The launch-commit job: what the worker thread reads (commit, last_error, user_data, rom_path)
+// and writes (ok, error, then done, last). The main thread reads `done` once per pass and `ok`
+// and `error` only after it joined the thread; the other fields are the main thread's.
+struct LauncherModCommitJob {
+    std::thread thread;             // joinable between its start and the join
+    std::atomic<bool> done{false};  // the commit returned (or could not start)
+    bool running = false;           // requested and not joined yet: "Preparing game" shows
+    bool start_requested = false;   // filled in; the loop starts the thread after this frame
+    bool ok = false;
+    int (*commit)(void* user, const char* rom_path) = nullptr;
+    const char* (*last_error)(void* user) = nullptr;
+    void* user_data = nullptr;
+    std::string rom_path;
+    char error[1024] = {};  // always terminated
+};
+
+// The launch-commit record of one run: the job, and what the last preparation saw of the
+// provider, so that the idle prefetch prepares each provider, path and token only once.
+struct LauncherModPreparation {
+    LauncherModCommitJob job;
+    const VantrelLauncherCModProvider* provider = nullptr;
+    std::string observed_path;
+    uint64_t token = 0;
+    bool observed = false;
+    bool launch = false;  // start the game when the job succeeds (PLAY), not for the prefetch
+    bool raised = false;  // the last preparation raised: not tried again for this provider and path
+    char prep_error[1024] = {};
+    bool close_requested = false;  // end the run once the running job has finished
+
+    // Records provider, path and token; false (text in prep_error) when the path cannot be kept.
+    bool observe(const VantrelLauncherCModProvider* provider, const char* rom_path, uint64_t token);
+    // Asks the provider to prepare the ROM and fills the job when it wants a background commit:
+    // 1 nothing to do, 2 job filled (the loop starts its thread), 3 failure (text in prep_error or
+    // in the job's error).
+    int request(const VantrelLauncherCModProvider* provider, const char* rom_path, bool launch);
+};
+
+// Answers of request.
+enum : int {
+    LAUNCHER_PREPARE_NOTHING = 1,
+    LAUNCHER_PREPARE_STARTED = 2,
+    LAUNCHER_PREPARE_FAILED = 3,
+};
+
+// The texts of failed mod operations.
+inline constexpr char kLauncherModFailed[] = "The mod operation failed.";
+inline constexpr char kLauncherModRaised[] = "The mod operation raised an exception.";
+inline constexpr char kLauncherModPrepRaised[] = "The mod preparation callback raised an exception.";
+
+// The record of the running loop; null outside launcher_backend_run. Read by the footer (PLAY
+// requests the job through it) and by the composition (no global modal while the job runs).
+extern LauncherModPreparation* s_launch_commit;
+// The pads of the last poll.
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+// Step of the controller view's automatic mapping sequence; -1 while idle. Pad navigation stays
+// off while it runs.
+extern int s_automap_i;
+// The launcher's pictures, loaded at the start of the run and freed at its end.
+extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_memcard;
+extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_tpak;
+extern LauncherTexture g_cart[5];
+
+// ---- launcher_imgui_commit.cpp -----------------------------------------------------------------
+// The worker body: commit(user_data, rom_path), ok and error from its outcome, done set last.
+void launcher_mod_commit_work(LauncherModCommitJob* job);
+// Starts the worker over the record when a job was requested (start_requested cleared); a thread
+// that cannot be created leaves its text in the job's error and done set.
+void launcher_mod_commit_start(LauncherModPreparation* prep);
+// How thread creation is done; tests put one in that fails (null: std::thread).
+using LauncherThreadStarter = std::thread (*)(LauncherModCommitJob* job);
+void launcher_mod_commit_set_thread_starter(LauncherThreadStarter starter);
+// After the job reported done: joins it, clears running, and unless `closing` moves the outcome
+// into the model (a failure: its text as the mod error and the Mods view; a success: no mod
+// error, and PLAY's action 1 when the job was for a launch). With `closing` the platform's quit
+// flag is set. True when the run ends now.
+bool launcher_mod_commit_finish(LauncherModPreparation* prep, LauncherModel* model,
+                                LauncherPlatform* platform, bool closing);
+// Whether the idle prefetch may run in this state; `ui_busy` is true while an ImGui item is
+// active or a popup is open.
+bool launcher_mod_prefetch_allowed(const LauncherModPreparation* prep, const LauncherModel* model,
+                                   bool ui_busy);
+// The idle prefetch (when allowed): prepares the effective ROM once per provider, path and token.
+void launcher_mod_prefetch(LauncherModPreparation* prep, LauncherModel* model, bool ui_busy);
+
+// ---- launcher_imgui_events.cpp -----------------------------------------------------------------
+// What became of one event: handed to the ImGui back-end, or dropped.
+enum LauncherEventFate : int { LAUNCHER_EVENT_FORWARD = 0, LAUNCHER_EVENT_SWALLOW = 1 };
+// The capture rules: quit and close requests, key captures (bindings, hotkeys, camera), pad and
+// mouse captures, and the arming of pad navigation. Reads s_launch_commit (may be null) and
+// g_pads; the binding edits go through the capture sink.
+LauncherEventFate launcher_handle_event(LauncherPlatform* platform, LauncherModel* model,
+                                        const PlatformSdlEvent& event);
+// A pad or joystick button press that no capture took arms pad navigation; cleared per run.
+bool launcher_pad_nav_armed(void);
+void launcher_pad_nav_reset(void);
+// The held-button poll of a PlayStation pad capture (d-pad presses the pad reports as held
+// without an event), and the release of the map-all guard once the pad is at rest.
+void launcher_poll_pad_capture(LauncherModel* model);
+// The binding edits the captures call; tests record them (null: the binding layer's).
+struct LauncherCaptureSink {
+    void (*set_button)(LauncherModel* model, int player, int button, int32_t code);
+    void (*set_button_slot)(LauncherModel* model, int player, int button, int slot, int32_t code);
+    void (*set_field)(LauncherModel* model, int player, int field, int slot, int kind, int value);
+    void (*set_pad_button)(LauncherModel* model, int player, int button, int type, int code, int sign);
+    void (*set_camera)(LauncherModel* model, int action, int32_t code);
+    void (*set_hotkey)(LauncherModel* model, int hotkey, int32_t keycode, uint16_t modifiers);
+};
+void launcher_capture_set_sink(const LauncherCaptureSink* sink);
+// The button label of an SDL gamepad button: SDL's short name, with "back" as "select",
+// "leftstick" "l3", "rightstick" "r3", "leftshoulder" "l1", "rightshoulder" "r1"; "button" when
+// SDL has none.
+const char* settings_pad_button_label(int button);
+
+// ---- launcher_imgui_loop.cpp -------------------------------------------------------------------
+extern "C" {
+// Runs the launcher in the open window; returns the final action: 1 play or resume, 2 quit, 3
+// relaunch after setup (never 0). The platform keeps the last logical window size.
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme);
+}
+// "ZID_SMOKE_FRAMES" as read: decimal from its leading digits, 0 for unset, no number or a
+// negative one, at most kLauncherSmokeFramesMax.
+inline constexpr int kLauncherSmokeFramesMax = 1000000;
+int launcher_smoke_frames(const char* text);
+// Called each frame after drawing and before presenting (where the test script steps); tests
+// drive the run through it. Null in the program.
+using LauncherFrameHook = void (*)(LauncherPlatform* platform, LauncherModel* model, void* user);
+void launcher_backend_set_frame_hook(LauncherFrameHook hook, void* user);
+// The clock of the ImGui back-end's frame time (null: the platform's); a fixed step makes
+// animated frames repeatable.
+void launcher_backend_set_clock(uint64_t (*clock)(void));
 
 // ---- frame composition, views, footer, panel registry -----------------------------------------
 // Draws one launcher frame inside the ImGui frame the frame loop opened; window_width is the

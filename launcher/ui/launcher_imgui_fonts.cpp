@@ -1,0 +1,284 @@
+// The launcher's one font (main font with Japanese, symbol and emoji fonts merged in, plus the
+// colour emoji sprites as glyphs) rasterised for the display scale, the style made from the
+// theme, and the paths of the launcher's data files.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_paths.h"
+#include "imgui_impl_opengl3.h"
+#include "launcher/launcher_files.h"
+#include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/launcher_imgui.h"
+
+std::vector<EmojiSprite> g_emoji_sprites;
+std::unordered_map<std::string, int> g_emoji_lookup;
+int g_emoji_px = 0;
+size_t g_emoji_sprite_bytes = 0;
+bool g_emoji_atlas_dirty = false;
+EmojiRasterizer g_emoji_rasterize = vantrel_emoji_render;
+
+namespace {
+
+bool s_logged = false;
+
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+const ImWchar kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
+
+// Font files larger than this are not fonts the launcher ships.
+constexpr size_t kMaxFontBytes = 64u << 20;
+
+uint32_t be16(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+struct Table {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool present = false;
+};
+
+// Whether the font at `base` of the file has the tables the rasteriser reads, each inside the
+// file, and glyph locations inside the glyph table. The rasteriser trusts every offset it reads,
+// so a truncated or corrupt file must never reach it.
+bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
+    if (base + 12 > size) return false;
+    const uint32_t version = be32(d + base);
+    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */)
+        return false;
+    const uint32_t count = be16(d + base + 4);
+    if (base + 12 + 16ull * count > size) return false;
+    Table cmap, head, hhea, hmtx, maxp, loca, glyf, cff;
+    struct Wanted {
+        const char* tag;
+        Table* table;
+    } const wanted[] = {{"cmap", &cmap}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
+                        {"maxp", &maxp}, {"loca", &loca}, {"glyf", &glyf}, {"CFF ", &cff}};
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t* rec = d + base + 12 + 16ull * i;
+        const uint64_t offset = be32(rec + 8), length = be32(rec + 12);
+        if (offset + length > size) return false;
+        for (const Wanted& w : wanted)
+            if (std::memcmp(rec, w.tag, 4) == 0) *w.table = Table{offset, length, true};
+    }
+    if (!cmap.present || !head.present || !hhea.present || !hmtx.present || !maxp.present) return false;
+    if (head.length < 54 || hhea.length < 36 || maxp.length < 6 || cmap.length < 4) return false;
+    const uint32_t subtables = be16(d + cmap.offset + 2);
+    if (4 + 8ull * subtables > cmap.length) return false;
+    for (uint32_t i = 0; i < subtables; i++)
+        if (be32(d + cmap.offset + 4 + 8ull * i + 4) + 4ull > cmap.length) return false;
+    if (4ull * be16(d + hhea.offset + 34) > hmtx.length) return false;
+    if (cff.present) return cff.length > 0;
+    if (!loca.present || !glyf.present) return false;
+    const uint64_t glyphs = be16(d + maxp.offset + 4);
+    const bool long_offsets = be16(d + head.offset + 50) != 0;
+    if ((glyphs + 1) * (long_offsets ? 4 : 2) > loca.length) return false;
+    uint64_t previous = 0;
+    for (uint64_t g = 0; g <= glyphs; g++) {
+        const uint8_t* e = d + loca.offset + g * (long_offsets ? 4 : 2);
+        const uint64_t at = long_offsets ? be32(e) : 2ull * be16(e);
+        if (at < previous || at > glyf.length) return false;
+        previous = at;
+    }
+    return true;
+}
+
+bool font_file_usable(const uint8_t* d, size_t size) {
+    if (size >= 16 && be32(d) == 0x74746366u /* ttcf: the first font of a collection */) {
+        if (be32(d + 8) == 0) return false;
+        return sfnt_usable(d, size, be32(d + 12));
+    }
+    return sfnt_usable(d, size, 0);
+}
+
+// The font file's bytes in ImGui's allocator, for the atlas to own; null for a null or empty
+// path, an unreadable file or one that is not a usable font.
+void* load_font_file(const char* path, int* size_out) {
+    if (!path || !*path) return nullptr;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!lm_read_file_at_most(path, kMaxFontBytes, &data, &size)) return nullptr;
+    void* owned = nullptr;
+    if (font_file_usable(data, size)) {
+        owned = IM_ALLOC(size);
+        std::memcpy(owned, data, size);
+        *size_out = static_cast<int>(size);
+    }
+    std::free(data);
+    return owned;
+}
+
+ImFontConfig font_config(float pixels, const ImWchar* ranges, bool merge, bool snap) {
+    ImFontConfig cfg;
+    cfg.SizePixels = pixels;
+    cfg.OversampleH = 2;
+    cfg.OversampleV = 2;
+    cfg.GlyphRanges = ranges;
+    cfg.MergeMode = merge;
+    cfg.PixelSnapH = snap;
+    return cfg;
+}
+
+ImFont* add_font(ImFontAtlas* atlas, const char* path, ImFontConfig cfg) {
+    int size = 0;
+    void* data = load_font_file(path, &size);
+    if (!data) return nullptr;
+    cfg.FontDataOwnedByAtlas = true;
+    // Named after the file, as fonts loaded from a file are named.
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s, %.0fpx", slash ? slash + 1 : path, cfg.SizePixels);
+    return atlas->AddFontFromMemoryTTF(data, size, cfg.SizePixels, &cfg, cfg.GlyphRanges);
+}
+
+void rerender_sprites(int px) {
+    g_emoji_px = px;
+    g_emoji_sprite_bytes = 0;
+    // Past the budget a sprite only drops its pixels (a size of 0 renders nothing).
+    for (EmojiSprite& sprite : g_emoji_sprites)
+        emoji_render_sprite(&sprite, g_emoji_sprite_bytes <= kEmojiSpriteByteBudget ? px : 0);
+}
+
+// Adds the ready sprites as custom glyphs of `font`, whose units are `scale` times the logical
+// pixels; their quads are widened to match once the atlas is built (fix_sprite_quads).
+void add_sprite_glyphs(ImFontAtlas* atlas, ImFont* font, float font_size, float scale) {
+    for (EmojiSprite& sprite : g_emoji_sprites) {
+        sprite.rect_id = -1;
+        if (!sprite.ready || !font) continue;
+        sprite.rect_id = atlas->AddCustomRectFontGlyph(
+            font, static_cast<ImWchar>(sprite.codepoint), sprite.width, sprite.height,
+            static_cast<float>(sprite.width + 1) * scale,
+            ImVec2(0.0f, (font_size - static_cast<float>(sprite.height)) * 0.5f * scale));
+    }
+}
+
+// A sprite is drawn at its own pixel size in logical pixels whatever the scale: its quad spans
+// width × scale font units, though its texture rectangle is width texels.
+void fix_sprite_quads(ImFont* font, float scale) {
+    if (!font || scale == 1.0f) return;
+    for (const EmojiSprite& sprite : g_emoji_sprites) {
+        if (sprite.rect_id < 0) continue;
+        ImFontGlyph* glyph =
+            const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(static_cast<ImWchar>(sprite.codepoint)));
+        if (!glyph || glyph->Codepoint != sprite.codepoint) continue;
+        glyph->X1 = glyph->X0 + static_cast<float>(sprite.width) * scale;
+        glyph->Y1 = glyph->Y0 + static_cast<float>(sprite.height) * scale;
+    }
+}
+
+void copy_sprites_into_atlas(ImFontAtlas* atlas) {
+    bool any = false;
+    for (const EmojiSprite& sprite : g_emoji_sprites) any = any || (sprite.ready && sprite.rect_id >= 0);
+    if (!any) return;
+    unsigned char* pixels = nullptr;
+    int tex_w = 0, tex_h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &tex_w, &tex_h);
+    if (!pixels) return;
+    for (const EmojiSprite& sprite : g_emoji_sprites) {
+        if (!sprite.ready || sprite.rect_id < 0) continue;
+        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(sprite.rect_id);
+        if (!rect || !rect->IsPacked()) continue;
+        const int rows = std::min<int>(sprite.height, rect->Height);
+        const int cols = std::min<int>(sprite.width, rect->Width);
+        for (int y = 0; y < rows; y++)
+            std::memcpy(pixels + (static_cast<size_t>(rect->Y + y) * tex_w + rect->X) * 4,
+                        sprite.pixels.data() + static_cast<size_t>(y) * sprite.width * 4,
+                        static_cast<size_t>(cols) * 4);
+    }
+}
+
+ImGuiStyle style_from_theme(const LauncherTheme& t) {
+    ImGuiStyle s;
+    ImGui::StyleColorsDark(&s);
+    s.WindowPadding = ImVec2(t.space_lg, t.space_lg);
+    s.WindowRounding = s.ChildRounding = t.radius_lg;
+    s.ChildBorderSize = 1.0f;
+    s.FramePadding = s.ItemSpacing = ImVec2(t.space_md, t.space_sm);
+    s.FrameRounding = s.GrabRounding = t.radius_sm;
+    s.FrameBorderSize = 1.0f;
+    ImVec4* c = s.Colors;
+    c[ImGuiCol_Text] = t.text;
+    c[ImGuiCol_TextDisabled] = t.text_muted;
+    c[ImGuiCol_WindowBg] = t.bg;
+    c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = t.panel;
+    c[ImGuiCol_Border] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Separator] = t.border;
+    c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = t.control;
+    c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ScrollbarGrabHovered] =
+        c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] = c[ImGuiCol_HeaderHovered] = t.control_hover;
+    c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = t.accent;
+    c[ImGuiCol_NavCursor] = t.focus;
+    return s;
+}
+
+}  // namespace
+
+void apply_scale(const LauncherTheme& theme, float scale, const char* main_font, const char* japanese_font,
+                 const char* symbol_font, const char* emoji_font) {
+    if (!(scale > 0.0f)) scale = 1.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    // The renderer makes its font texture together with its other objects on its first frame;
+    // only a texture made already is replaced here.
+    const bool had_texture = atlas->TexID != nullptr;
+    atlas->Clear();
+    // Glyphs are rasterised at scale × the logical size and drawn at 1/scale, so text stays as
+    // large as before and as sharp as the display's pixels allow.
+    const float size = theme.font_size;
+    const float pixels = size * scale;
+    ImFont* font = add_font(atlas, main_font, font_config(pixels, kRanges, false, false));
+    if (!font) {
+        ImFontConfig cfg = font_config(pixels, kRanges, false, false);
+        font = atlas->AddFontDefault(&cfg);
+    }
+    add_font(atlas, japanese_font, font_config(pixels, atlas->GetGlyphRangesJapanese(), true, false));
+    add_font(atlas, symbol_font, font_config(pixels, kSymbolRanges, true, true));
+    add_font(atlas, emoji_font, font_config(pixels, kEmojiRanges, true, true));
+
+    const int px = static_cast<int>(std::lround(size));
+    if (px != g_emoji_px) rerender_sprites(px);
+    add_sprite_glyphs(atlas, font, size, scale);
+    if (!atlas->Build()) {
+        atlas->Clear();
+        ImFontConfig cfg = font_config(pixels, kRanges, false, false);
+        font = atlas->AddFontDefault(&cfg);
+        add_sprite_glyphs(atlas, font, size, scale);
+        atlas->Build();
+    }
+    fix_sprite_quads(font, scale);
+    copy_sprites_into_atlas(atlas);
+    io.FontGlobalScale = 1.0f / scale;
+
+    g_emoji_atlas_dirty = false;
+    if (!s_logged) {
+        s_logged = true;
+        std::fprintf(stderr, "[vui] color emoji backend: %s; flags: %s\n", vantrel_emoji_backend_name(),
+                     vantrel_emoji_flags_available() ? "bundled sheet" : "provider");
+    }
+    if (io.BackendRendererUserData) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        if (had_texture) ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui::GetStyle() = style_from_theme(theme);
+    ImCompat::SetLinkColor(theme.accent_text);
+}
+
+std::string asset(const char* relative) {
+    std::string path = relative ? relative : "";
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const bool drive = path.size() > 2 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') &&
+                       path[1] == ':' && path[2] == '/';
+    if (!path.empty() && (path[0] == '/' || drive)) return path;
+    char folder[4096];
+    if (!pellory_exe_dir_path("", folder, sizeof folder)) return path;
+    std::string base = folder;
+    std::replace(base.begin(), base.end(), '\\', '/');
+    if (!base.empty() && !path.empty() && base.back() != '/') base += '/';
+    return base + path;
+}
