@@ -80,6 +80,10 @@ extern EmojiRasterizer g_emoji_rasterize;
 // texture when a renderer is up, and replaces the style with one made from the theme.
 void apply_scale(const LauncherTheme& theme, float scale, const char* main_font, const char* japanese_font,
                  const char* symbol_font, const char* emoji_font);
+// Whether the bytes hold a font the atlas's rasteriser can read safely: every table, glyph,
+// character map lookup and metric it follows lies inside the file, and no composite glyph
+// contains itself. Font files that fail count as missing.
+bool launcher_font_usable(const uint8_t* data, size_t size);
 // The full path of a launcher data file: absolute names (backslashes read as slashes) as they
 // stand, others under the executable's folder; "" gives the folder itself.
 std::string asset(const char* relative);

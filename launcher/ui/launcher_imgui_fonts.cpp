@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "host/host_paths.h"
 #include "imgui_impl_opengl3.h"
@@ -46,9 +48,137 @@ struct Table {
     bool present = false;
 };
 
+// The character map subtable the rasteriser picks (the last Unicode one: Windows BMP or full
+// repertoire, or any of the Unicode platform), with every lookup it makes inside the subtable.
+bool cmap_usable(const uint8_t* d, const Table& cmap) {
+    if (cmap.length < 4) return false;
+    const uint32_t records = be16(d + cmap.offset + 2);
+    if (4 + 8ull * records > cmap.length) return false;
+    uint64_t chosen = 0;
+    bool found = false;
+    for (uint32_t i = 0; i < records; i++) {
+        const uint8_t* rec = d + cmap.offset + 4 + 8ull * i;
+        const uint32_t platform = be16(rec), encoding = be16(rec + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) {
+            chosen = be32(rec + 4);
+            found = true;
+        }
+    }
+    if (!found || chosen + 8 > cmap.length) return false;
+    const uint8_t* sub = d + cmap.offset + chosen;
+    const uint64_t room = cmap.length - chosen;
+    switch (be16(sub)) {
+        case 0: return 6 + 256 <= room;
+        case 6: return room >= 10 && 10 + 2ull * be16(sub + 8) <= room;
+        case 4: {
+            if (room < 14) return false;
+            const uint64_t segments = be16(sub + 6) >> 1;
+            const uint64_t search_range = be16(sub + 8) >> 1, range_shift = be16(sub + 12) >> 1;
+            if (segments == 0 || 16 + 8 * segments > room || search_range > segments ||
+                range_shift > segments)
+                return false;
+            // Segments whose glyph ids lie in the id array: that part of the array stays inside.
+            for (uint64_t i = 0; i < segments; i++) {
+                const uint64_t end_code = be16(sub + 14 + 2 * i),
+                               start_code = be16(sub + 16 + 2 * segments + 2 * i);
+                const uint64_t at = 16 + 6 * segments + 2 * i;
+                const uint64_t range_offset = be16(sub + at);
+                if (range_offset == 0 || start_code > end_code) continue;
+                if (at + range_offset + 2 * (end_code - start_code) + 2 > room) return false;
+            }
+            return true;
+        }
+        case 12:
+        case 13: return room >= 16 && 16 + 12ull * be32(sub + 12) <= room;
+        default: return false;
+    }
+}
+
+// Whether a simple glyph's outline, as the rasteriser reads it (flags for its points, then their
+// x and y coordinates), lies within the `length` bytes the glyph has.
+bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
+    uint64_t at = 10 + 2ull * contours;
+    if (at + 2 > length) return false;
+    const uint64_t points = contours ? be16(g + at - 2) + 1ull : 0;
+    at += 2 + be16(g + at);  // instructions
+    uint64_t x_bytes = 0, y_bytes = 0;
+    for (uint64_t p = 0; p < points;) {
+        if (at >= length) return false;
+        const uint8_t flags = g[at++];
+        uint64_t repeat = 1;
+        if (flags & 8) {
+            if (at >= length) return false;
+            repeat =
+                std::min<uint64_t>(repeat + g[at++], points - p);  // repeats past the last point are not read
+        }
+        x_bytes += repeat * ((flags & 2) ? 1 : (flags & 16) ? 0 : 2);
+        y_bytes += repeat * ((flags & 4) ? 1 : (flags & 32) ? 0 : 2);
+        p += repeat;
+    }
+    return at + x_bytes + y_bytes <= length;
+}
+
+// The glyph table: every glyph's data inside its own extent, composite glyphs naming glyphs that
+// exist and never themselves, through any chain (the rasteriser follows them recursively).
+bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint64_t glyphs,
+                   bool long_offsets) {
+    if ((glyphs + 1) * (long_offsets ? 4 : 2) > loca.length) return false;
+    std::vector<uint64_t> starts(glyphs + 1);
+    for (uint64_t g = 0; g <= glyphs; g++) {
+        const uint8_t* e = d + loca.offset + g * (long_offsets ? 4 : 2);
+        starts[g] = long_offsets ? be32(e) : 2ull * be16(e);
+        if (starts[g] > glyf.length || (g > 0 && starts[g] < starts[g - 1])) return false;
+    }
+    std::vector<std::vector<uint32_t>> parts(glyphs);
+    for (uint64_t g = 0; g < glyphs; g++) {
+        const uint64_t length = starts[g + 1] - starts[g];
+        if (length == 0) continue;
+        if (length < 10) return false;
+        const uint8_t* p = d + glyf.offset + starts[g];
+        const int contours = static_cast<int16_t>(be16(p));
+        if (contours >= 0) {
+            if (!simple_glyph_fits(p, length, contours)) return false;
+            continue;
+        }
+        uint64_t at = 10;
+        for (bool more = true; more;) {
+            if (at + 4 > length) return false;
+            const uint32_t flags = be16(p + at), part = be16(p + at + 2);
+            // Parts placed by matching points are not drawn by the rasteriser, only asserted on.
+            if (part >= glyphs || !(flags & 2)) return false;
+            parts[g].push_back(part);
+            at += 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+            more = (flags & 0x20) != 0;
+        }
+        if (at > length) return false;
+    }
+    // No composite reaches itself: a depth-first walk with the glyphs on the current path marked.
+    std::vector<uint8_t> state(glyphs, 0);  // 0 unseen, 1 on the path, 2 done
+    for (uint64_t root = 0; root < glyphs; root++) {
+        if (state[root]) continue;
+        std::vector<std::pair<uint32_t, size_t>> stack{{static_cast<uint32_t>(root), 0}};
+        state[root] = 1;
+        while (!stack.empty()) {
+            auto& [glyph, next] = stack.back();
+            if (next == parts[glyph].size()) {
+                state[glyph] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const uint32_t part = parts[glyph][next++];
+            if (state[part] == 1) return false;
+            if (state[part] == 0) {
+                state[part] = 1;
+                stack.emplace_back(part, 0);
+            }
+        }
+    }
+    return true;
+}
+
 // Whether the font at `base` of the file has the tables the rasteriser reads, each inside the
-// file, and glyph locations inside the glyph table. The rasteriser trusts every offset it reads,
-// so a truncated or corrupt file must never reach it.
+// file, with every offset it follows inside its table. The rasteriser trusts what it reads, so a
+// truncated or corrupt file must never reach it.
 bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
     if (base + 12 > size) return false;
     const uint32_t version = be32(d + base);
@@ -70,34 +200,31 @@ bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
             if (std::memcmp(rec, w.tag, 4) == 0) *w.table = Table{offset, length, true};
     }
     if (!cmap.present || !head.present || !hhea.present || !hmtx.present || !maxp.present) return false;
-    if (head.length < 54 || hhea.length < 36 || maxp.length < 6 || cmap.length < 4) return false;
-    const uint32_t subtables = be16(d + cmap.offset + 2);
-    if (4 + 8ull * subtables > cmap.length) return false;
-    for (uint32_t i = 0; i < subtables; i++)
-        if (be32(d + cmap.offset + 4 + 8ull * i + 4) + 4ull > cmap.length) return false;
-    if (4ull * be16(d + hhea.offset + 34) > hmtx.length) return false;
+    if (head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
+    if (!cmap_usable(d, cmap)) return false;
+    const uint64_t glyphs = be16(d + maxp.offset + 4);
+    const uint64_t long_metrics = be16(d + hhea.offset + 34);
+    if (long_metrics == 0 ||
+        4 * long_metrics + 2 * (glyphs > long_metrics ? glyphs - long_metrics : 0) > hmtx.length)
+        return false;
     if (cff.present) return cff.length > 0;
     if (!loca.present || !glyf.present) return false;
-    const uint64_t glyphs = be16(d + maxp.offset + 4);
-    const bool long_offsets = be16(d + head.offset + 50) != 0;
-    if ((glyphs + 1) * (long_offsets ? 4 : 2) > loca.length) return false;
-    uint64_t previous = 0;
-    for (uint64_t g = 0; g <= glyphs; g++) {
-        const uint8_t* e = d + loca.offset + g * (long_offsets ? 4 : 2);
-        const uint64_t at = long_offsets ? be32(e) : 2ull * be16(e);
-        if (at < previous || at > glyf.length) return false;
-        previous = at;
-    }
-    return true;
+    return glyphs_usable(d, loca, glyf, glyphs, be16(d + head.offset + 50) != 0);
 }
 
-bool font_file_usable(const uint8_t* d, size_t size) {
+}  // namespace
+
+bool launcher_font_usable(const uint8_t* d, size_t size) {
+    if (!d) return false;
     if (size >= 16 && be32(d) == 0x74746366u /* ttcf: the first font of a collection */) {
-        if (be32(d + 8) == 0) return false;
+        const uint32_t version = be32(d + 4);
+        if ((version != 0x00010000u && version != 0x00020000u) || be32(d + 8) == 0) return false;
         return sfnt_usable(d, size, be32(d + 12));
     }
     return sfnt_usable(d, size, 0);
 }
+
+namespace {
 
 // The font file's bytes in ImGui's allocator, for the atlas to own; null for a null or empty
 // path, an unreadable file or one that is not a usable font.
@@ -107,7 +234,7 @@ void* load_font_file(const char* path, int* size_out) {
     size_t size = 0;
     if (!lm_read_file_at_most(path, kMaxFontBytes, &data, &size)) return nullptr;
     void* owned = nullptr;
-    if (font_file_usable(data, size)) {
+    if (launcher_font_usable(data, size)) {
         owned = IM_ALLOC(size);
         std::memcpy(owned, data, size);
         *size_out = static_cast<int>(size);

@@ -255,6 +255,134 @@ TEST(ApplyScale, BrokenFontFilesAreSkipped) {
     }
 }
 
+// A TrueType font of three glyphs, small enough to read: "A" a triangle, "B" a composite of the
+// triangle moved right, glyph 0 empty. Each table can be altered before the file is put together.
+struct TinyFont {
+    static void put16(std::string* s, size_t at, uint32_t v) {
+        (*s)[at] = static_cast<char>(v >> 8);
+        (*s)[at + 1] = static_cast<char>(v);
+    }
+    static std::string be(std::initializer_list<int> words) {
+        std::string s;
+        for (int w : words) s += {static_cast<char>((w >> 8) & 0xFF), static_cast<char>(w & 0xFF)};
+        return s;
+    }
+
+    std::string head = be({1, 0, 1, 0, 0, 0, 0x5F0F, 0x3CF5, 0,   1000, 0, 0, 0,
+                           0, 0, 0, 0, 0, 0, 0,      500,    700, 0,    0, 0, 1 /* long glyph locations */,
+                           0});
+    std::string hhea =
+        be({1, 0, 800, -200 & 0xFFFF, 0, 600, 0, 0, 500, 1, 0, 0, 0, 0, 0, 0, 0, 3 /* metrics */});
+    std::string maxp = be({0, 0x5000, 3 /* glyphs */});
+    std::string hmtx = be({600, 0, 600, 0, 600, 0});
+    // One Windows Unicode subtable of format 4: 'A'..'B' to glyphs 1..2, and the closing segment.
+    std::string cmap = be({0,
+                           1,
+                           3,
+                           1,
+                           0,
+                           12,
+                           4,
+                           32,
+                           0,
+                           4,
+                           4,
+                           1,
+                           0,
+                           0x42,
+                           0xFFFF,
+                           0,
+                           0x41,
+                           0xFFFF,
+                           (1 - 0x41) & 0xFFFF,
+                           1,
+                           0 /* range offset of 'A'..'B' */,
+                           0});
+    // Glyph 1: one contour of three on-curve points with 16-bit coordinates; glyph 2: glyph 1 at
+    // (100, 0), its arguments words and x/y offsets.
+    std::string glyph1 = be({1, 0, 0, 500, 700, 2 /* last point */, 0}) + std::string("\x01\x01\x01", 3) +
+                         be({0, 500, -250 & 0xFFFF, 0, 0, 700}) + std::string(1, '\0');
+    std::string glyph2 = be({-1 & 0xFFFF, 100, 0, 600, 700, 0x0003 /* flags */, 1 /* part */, 100, 0});
+
+    std::string bytes() const {
+        const std::string glyf = glyph1 + glyph2;
+        std::string loca;
+        for (uint32_t at : {0u, 0u, static_cast<uint32_t>(glyph1.size()), static_cast<uint32_t>(glyf.size())})
+            loca += {static_cast<char>(at >> 24), static_cast<char>(at >> 16), static_cast<char>(at >> 8),
+                     static_cast<char>(at)};
+        const std::pair<const char*, const std::string*> tables[] = {
+            {"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea},
+            {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}};
+        std::string out = be({1, 0, 7, 64, 2, 48});
+        size_t at = 12 + 16 * 7;
+        std::string data;
+        for (const auto& [tag, table] : tables) {
+            const uint32_t offset = static_cast<uint32_t>(at + data.size()),
+                           length = static_cast<uint32_t>(table->size());
+            out += tag;
+            out += be({0, 0, static_cast<int>(offset >> 16), static_cast<int>(offset & 0xFFFF),
+                       static_cast<int>(length >> 16), static_cast<int>(length & 0xFFFF)});
+            data += *table;
+            data.resize((data.size() + 3) & ~size_t{3}, '\0');
+        }
+        return out + data;
+    }
+};
+
+// Each fault that would send the rasteriser outside the file, or into endless recursion, makes
+// the font count as missing; the intact font is read and draws its glyphs.
+TEST(ApplyScale, FontChecksFollowEveryOffset) {
+    struct Case {
+        const char* name;
+        void (*alter)(TinyFont*);
+        bool usable;
+    };
+    const Case cases[] = {
+        {"Intact", [](TinyFont*) {}, true},
+        {"CompositeContainsItself", [](TinyFont* f) { TinyFont::put16(&f->glyph2, 12, 2); }, false},
+        {"CompositePartMissing", [](TinyFont* f) { TinyFont::put16(&f->glyph2, 12, 3); }, false},
+        {"CompositeByMatchedPoints", [](TinyFont* f) { TinyFont::put16(&f->glyph2, 10, 0x0001); }, false},
+        {"PointsPastTheGlyph", [](TinyFont* f) { TinyFont::put16(&f->glyph1, 10, 40); }, false},
+        // Ten points from one repeated flag: their 40 bytes of coordinates are not there.
+        {"RepeatedFlagsPastTheGlyph",
+         [](TinyFont* f) {
+             TinyFont::put16(&f->glyph1, 10, 9);
+             f->glyph1[14] = '\x09';
+             f->glyph1[15] = '\x09';
+         },
+         false},
+        {"RangeOffsetOutsideTheMap", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 28, 0x4000); }, false},
+        {"SearchRangeOutsideTheMap", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12 + 8, 0x4000); }, false},
+        {"UnknownMapFormat", [](TinyFont* f) { TinyFont::put16(&f->cmap, 12, 2); }, false},
+        {"MoreMetricsThanTheTableHolds", [](TinyFont* f) { TinyFont::put16(&f->hhea, 34, 4); }, false},
+        {"NoMetrics", [](TinyFont* f) { TinyFont::put16(&f->hhea, 34, 0); }, false},
+        {"MoreGlyphsThanLocations", [](TinyFont* f) { TinyFont::put16(&f->maxp, 4, 4); }, false},
+    };
+    const std::string dir = pellory_test_temp_dir("tiny_fonts");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyFont font;
+        c.alter(&font);
+        const std::string bytes = font.bytes();
+        EXPECT_EQ(launcher_font_usable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                  c.usable);
+        const std::string path = write_file(dir, "tiny.ttf", bytes);
+        UiHarness ui;
+        apply_scale(theme_named(nullptr), 1, path.c_str(), nullptr, nullptr, nullptr);
+        const ImFont* main = ImGui::GetIO().Fonts->Fonts[0];
+        EXPECT_EQ(font_name(main).rfind("tiny.ttf", 0) == 0, c.usable) << font_name(main);
+        if (c.usable) {
+            const ImFontGlyph* a = main->FindGlyphNoFallback('A');
+            const ImFontGlyph* b = main->FindGlyphNoFallback('B');
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(a->Visible);
+            EXPECT_NEAR(b->X1 - b->X0, a->X1 - a->X0, 1.0f);  // the same triangle, moved
+        }
+    }
+    EXPECT_FALSE(launcher_font_usable(nullptr, 0));
+}
+
 // The shipped fonts: Lato for Latin text and its punctuation, the symbols merged into it.
 TEST(ApplyScale, ShippedFontsMerge) {
     const std::string lato = built_font("LatoLatin-Regular.ttf");

@@ -75,7 +75,8 @@ TEST(WidgetsGl, WidgetsMatchTheirReferencePicture) {
         eyebrow_tracked("SAVES");
         elide_left("/home/player/games/pellory/saves/slot-1.srm", 230, path, sizeof path);
         ImGui::TextUnformatted(path);
-        ImGui::TextUnformatted("Caf\xC3\xA9 \xE2\x80\x93 ready\xE2\x80\xA6 \xE2\x99\x94 \xE2\x99\x95 \xE2\xAC\x9F \xE2\xAC\xA2");
+        ImGui::TextUnformatted(
+            "Caf\xC3\xA9 \xE2\x80\x93 ready\xE2\x80\xA6 \xE2\x99\x94 \xE2\x99\x95 \xE2\xAC\x9F \xE2\xAC\xA2");
         ImGui::TextUnformatted(shown);
         ImGui::End();
     };
