@@ -78,8 +78,8 @@ void launcher_mod_commit_start(LauncherModPreparation* prep) {
     }
 }
 
-bool launcher_mod_commit_finish(LauncherModPreparation* prep, LauncherModel* model, LauncherPlatform* platform,
-                                bool closing) {
+bool launcher_mod_commit_finish(LauncherModPreparation* prep, LauncherModel* model,
+                                LauncherPlatform* platform, bool closing) {
     LauncherModCommitJob& job = prep->job;
     if (job.thread.joinable()) job.thread.join();
     job.running = false;
@@ -114,7 +114,8 @@ bool LauncherModPreparation::observe(const VantrelLauncherCModProvider* p, const
     return true;
 }
 
-int LauncherModPreparation::request(const VantrelLauncherCModProvider* p, const char* rom_path, bool for_launch) {
+int LauncherModPreparation::request(const VantrelLauncherCModProvider* p, const char* rom_path,
+                                    bool for_launch) {
     prep_error[0] = '\0';
     if (!p || !p->prepare) {
         put_text(prep_error, kLauncherModFailed);
@@ -160,7 +161,8 @@ int LauncherModPreparation::request(const VantrelLauncherCModProvider* p, const 
     return LAUNCHER_PREPARE_STARTED;
 }
 
-bool launcher_mod_prefetch_allowed(const LauncherModPreparation* prep, const LauncherModel* model, bool ui_busy) {
+bool launcher_mod_prefetch_allowed(const LauncherModPreparation* prep, const LauncherModel* model,
+                                   bool ui_busy) {
     if (!prep || !model) return false;
     if (!launcher_model_rom_verified(model) || model->job_running) return false;
     switch (model->view) {

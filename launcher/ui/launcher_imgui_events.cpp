@@ -22,7 +22,7 @@ constexpr int kExpect[4] = {PLATFORM_GAMEPAD_BUTTON_DPAD_UP, PLATFORM_GAMEPAD_BU
                             PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT, PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT};
 
 const LauncherCaptureSink kBindingLayer = {
-    launcher_binds_set_button,      launcher_binds_set_button_slot, launcher_binds_set_field,
+    launcher_binds_set_button,     launcher_binds_set_button_slot, launcher_binds_set_field,
     launcher_binds_set_pad_button, launcher_binds_set_camera,      launcher_binds_set_hotkey,
 };
 const LauncherCaptureSink* s_sink = &kBindingLayer;
@@ -158,9 +158,10 @@ LauncherEventFate assist_pad_rules(LauncherModel* model, const PlatformSdlEvent&
         if (held >= 2) {
             launcher_model_set_captured_pad(model, static_cast<int>(1000u + mask));
         } else {
-            if (std::strcmp(settings_pad_button_label(d.button), "select") == 0) return LAUNCHER_EVENT_SWALLOW;
-            launcher_model_set_captured_pad(
-                model, launcher_model_assist_pad_button_capture_binding(model, model->capture_button, d.button));
+            if (std::strcmp(settings_pad_button_label(d.button), "select") == 0)
+                return LAUNCHER_EVENT_SWALLOW;
+            launcher_model_set_captured_pad(model, launcher_model_assist_pad_button_capture_binding(
+                                                       model, model->capture_button, d.button));
         }
         launcher_model_cancel_capture(model);
         return LAUNCHER_EVENT_SWALLOW;
@@ -182,13 +183,15 @@ LauncherEventFate pad_rules(LauncherModel* model, const PlatformSdlEvent& event)
     const int64_t pad = capture_pad_id(model, player);
     if (pad >= 0 ? d.which != pad : strict) return LAUNCHER_EVENT_SWALLOW;
     if (model->map_all_pad) {
-        if (d.which >= 0 && launcher_input_gamepad_at_rest(static_cast<unsigned>(d.which))) model->map_all_pad = 0;
+        if (d.which >= 0 && launcher_input_gamepad_at_rest(static_cast<unsigned>(d.which)))
+            model->map_all_pad = 0;
         return LAUNCHER_EVENT_SWALLOW;
     }
     const int slot = model->capture_button;
     if (event.type == PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
         if (vod) {
-            const bool dpad = d.button >= PLATFORM_GAMEPAD_BUTTON_DPAD_UP && d.button <= PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT;
+            const bool dpad =
+                d.button >= PLATFORM_GAMEPAD_BUTTON_DPAD_UP && d.button <= PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT;
             if (slot >= 0 && slot <= 3 ? d.button != slot + PLATFORM_GAMEPAD_BUTTON_DPAD_UP : dpad)
                 return LAUNCHER_EVENT_SWALLOW;
         }
@@ -198,7 +201,8 @@ LauncherEventFate pad_rules(LauncherModel* model, const PlatformSdlEvent& event)
     }
     if (event.type == PLATFORM_SDL_EVENT_GAMEPAD_AXIS_MOTION &&
         (d.value > kAxisThreshold || d.value < -kAxisThreshold)) {
-        if (vod && d.axis <= PLATFORM_GAMEPAD_AXIS_RIGHTY && (slot < 16 || slot > 23)) return LAUNCHER_EVENT_SWALLOW;
+        if (vod && d.axis <= PLATFORM_GAMEPAD_AXIS_RIGHTY && (slot < 16 || slot > 23))
+            return LAUNCHER_EVENT_SWALLOW;
         s_sink->set_pad_button(model, player + 1, slot, 2, d.axis, d.value < 0 ? -1 : 1);
         finish_binding_capture(model);
     }
@@ -238,7 +242,7 @@ const char* settings_pad_button_label(int button) {
     const char* name = platform_sdl_gamepad_button_name(button);
     if (!name || !name[0]) return "button";
     static constexpr const char* kShown[][2] = {
-        {"back", "select"},       {"leftstick", "l3"},     {"rightstick", "r3"},
+        {"back", "select"},     {"leftstick", "l3"},     {"rightstick", "r3"},
         {"leftshoulder", "l1"}, {"rightshoulder", "r1"},
     };
     for (const auto& row : kShown)
@@ -265,7 +269,8 @@ LauncherEventFate launcher_handle_event(LauncherPlatform* platform, LauncherMode
     if (model->capture_active) return key_down ? key_rules(model, event.key) : non_key_rules(model, event);
     if (model->hotkey_capture || model->camera_capture)
         return key_down ? key_rules(model, event.key) : LAUNCHER_EVENT_SWALLOW;
-    if (event.type == PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN || event.type == PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN)
+    if (event.type == PLATFORM_SDL_EVENT_JOYSTICK_BUTTON_DOWN ||
+        event.type == PLATFORM_SDL_EVENT_GAMEPAD_BUTTON_DOWN)
         s_pad_nav_armed = true;
     return LAUNCHER_EVENT_FORWARD;
 }

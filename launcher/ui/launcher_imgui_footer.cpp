@@ -140,7 +140,8 @@ void press_play(LauncherModel* model) {
 void host_lobby(LauncherModel* model) {
     if (!launcher_model_netplay_disc_ok(model)) {
         const char* message = model->disc_identity.detail;
-        set_text(model->np_status, message[0] ? message : tr("Mount the supported .cue dump before hosting."));
+        set_text(model->np_status,
+                 message[0] ? message : tr("Mount the supported .cue dump before hosting."));
         return;
     }
     const char* name = np_effective_name(model);
@@ -150,7 +151,8 @@ void host_lobby(LauncherModel* model) {
         return;
     }
     np_refresh_host_ip(model);
-    if (!model->room_name[0]) std::snprintf(model->room_name, sizeof model->room_name, tr("%s's Lobby"), name);
+    if (!model->room_name[0])
+        std::snprintf(model->room_name, sizeof model->room_name, tr("%s's Lobby"), name);
     model->np_host_password[0] = '\0';
     model->np_host_dialog_open = 1;
 }
@@ -202,7 +204,8 @@ void draw_netplay_bar(LauncherModel* model, const LauncherTheme& theme, ImVec2 p
             if (ImGui::Button(tr("Join Direct"), ImVec2(190.0f, kRowH))) model->np_join_direct_open = 1;
             return;
         }
-        if (neon_cta("##np_automatch", am.label, ImVec2(190.0f, kRowH), am.enabled, false)) automatch(model, am);
+        if (neon_cta("##np_automatch", am.label, ImVec2(190.0f, kRowH), am.enabled, false))
+            automatch(model, am);
         ImCompat::ItemTooltip(tr(am.tooltip), true);
         if (am.queued) {
             char waiting[48];
@@ -216,9 +219,11 @@ void draw_netplay_bar(LauncherModel* model, const LauncherTheme& theme, ImVec2 p
         return;
     }
     ImGui::SetCursorScreenPos(ImVec2(p.x, row));
-    if (ImGui::Button(tr("Actions##np_footer"), ImVec2(160.0f, kRowH))) ImGui::OpenPopup("##netplay_footer_menu");
+    if (ImGui::Button(tr("Actions##np_footer"), ImVec2(160.0f, kRowH)))
+        ImGui::OpenPopup("##netplay_footer_menu");
     if (!ImGui::BeginPopup("##netplay_footer_menu")) return;
-    ImGui::BeginChild("##np_footer_scroll", ImVec2(220.0f, 168.0f), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    ImGui::BeginChild("##np_footer_scroll", ImVec2(220.0f, 168.0f), false,
+                      ImGuiWindowFlags_AlwaysVerticalScrollbar);
     if (ImGui::Selectable(tr("Host Lobby"))) host_lobby(model);
     if (ImGui::Selectable(tr("Network Settings"))) network_settings(model);
     if (ImGui::Selectable(tr("Refresh"))) refresh(model);
@@ -226,7 +231,8 @@ void draw_netplay_bar(LauncherModel* model, const LauncherTheme& theme, ImVec2 p
     if (model->np_mode == 1) {
         if (ImGui::Selectable(tr("Join Direct"))) model->np_join_direct_open = 1;
     } else {
-        if (ImGui::Selectable(am.label, false, am.enabled ? 0 : ImGuiSelectableFlags_Disabled)) automatch(model, am);
+        if (ImGui::Selectable(am.label, false, am.enabled ? 0 : ImGuiSelectableFlags_Disabled))
+            automatch(model, am);
         ImCompat::ItemTooltip(tr(am.tooltip), true);
     }
     ImGui::EndChild();
@@ -242,8 +248,8 @@ bool focus_shortcut() {
     if (io.WantTextInput || ImGui::IsAnyItemActive() ||
         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         return false;
-    return ImCompat::PadPressed(ImGuiNavInput_Cancel) || imgui_sdl2_pad_pressed(PLATFORM_GAMEPAD_BUTTON_START) ||
-           ImCompat::KeyPressed(ImGuiKey_Backspace);
+    return ImCompat::PadPressed(ImGuiNavInput_Cancel) ||
+           imgui_sdl2_pad_pressed(PLATFORM_GAMEPAD_BUTTON_START) || ImCompat::KeyPressed(ImGuiKey_Backspace);
 }
 
 void take_focus() {
@@ -274,7 +280,8 @@ void draw_launch_side(LauncherModel* model, ImVec2 p, float w, float row) {
 
     const bool enabled = launcher_model_can_launch(model) || launcher_model_bios_blocks_play(model);
     ImGui::SetCursorScreenPos(ImVec2(x, row));
-    const bool pressed = neon_cta("##play", tr(model->in_game ? "RESUME" : "PLAY"), ImVec2(kPlayW, kRowH), enabled, true);
+    const bool pressed =
+        neon_cta("##play", tr(model->in_game ? "RESUME" : "PLAY"), ImVec2(kPlayW, kRowH), enabled, true);
     ImGui::SetItemDefaultFocus();
     if (focus_next) take_focus();
     if (pressed) {
@@ -365,7 +372,8 @@ void draw_footer(LauncherModel* model, const LauncherTheme& theme) {
         if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(model);
     } else if (model->view == LAUNCHER_VIEW_SETTINGS && launcher_model_can_restore_defaults(model)) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, row + 6.0f));
-        if (ImGui::Button(tr("Restore Defaults"), ImVec2(150.0f, 34.0f))) launcher_model_request_restore_defaults(model);
+        if (ImGui::Button(tr("Restore Defaults"), ImVec2(150.0f, 34.0f)))
+            launcher_model_request_restore_defaults(model);
     }
 
     if (model->view == LAUNCHER_VIEW_LOBBY)

@@ -88,14 +88,15 @@ void load_textures(LauncherModel* model) {
     g_verdict_none = launcher_texture_load(img("verdict_none.tga").c_str());
     g_memcard = launcher_texture_load(img("memcard.tga").c_str());
     if (!vantrel_emoji_flags_load(img("flags.png").c_str()))
-        std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+        std::fprintf(stderr,
+                     "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 
 void free_textures(void) {
-    LauncherTexture* all[] = {&g_boxart,       &g_pad,          &g_pad_analog,  &g_pad_digital, &g_brand,
-                              &g_verdict_ok,   &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard,
-                              &g_wordmark,     &g_cart[0],      &g_cart[1],     &g_cart[2],     &g_cart[3],
-                              &g_cart[4],      &g_tpak};
+    LauncherTexture* all[] = {&g_boxart,     &g_pad,          &g_pad_analog,  &g_pad_digital,  &g_brand,
+                              &g_verdict_ok, &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard,
+                              &g_wordmark,   &g_cart[0],      &g_cart[1],     &g_cart[2],      &g_cart[3],
+                              &g_cart[4],    &g_tpak};
     for (LauncherTexture* t : all) {
         launcher_texture_free(t);
         *t = LauncherTexture{};
@@ -113,8 +114,8 @@ bool sdl_has_global_mouse(void) {
 void draw_preparing(const LauncherTheme& theme, bool closing) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     draw_crt_background(vp->Pos, vp->Size);
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(kPrepareWidth, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme.bg);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -271,8 +272,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         // 3. Metrics and fonts.
         launcher_platform_refresh_metrics(platform);
         if (platform->display_scale != applied_scale || g_emoji_atlas_dirty) {
-            apply_scale(theme, platform->display_scale, font_main.c_str(), font_jp.c_str(), font_symbols.c_str(),
-                        font_emoji.c_str());
+            apply_scale(theme, platform->display_scale, font_main.c_str(), font_jp.c_str(),
+                        font_symbols.c_str(), font_emoji.c_str());
             applied_scale = platform->display_scale;
             if (!fonts_built) launcher_boot_timing_mark("vui:fonts_built");
             fonts_built = true;
@@ -297,7 +298,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         backend->new_frame(pad_ids, g_pad_count);
         const float ratio = platform->window_to_logical;
         if (platform->window && ratio != 1.0f && ratio > 0.0f && platform->logical_width > 0) {
-            const bool minimised = platform_sdl_get_window_flags(platform->window) & PLATFORM_SDL_WINDOW_MINIMIZED;
+            const bool minimised =
+                platform_sdl_get_window_flags(platform->window) & PLATFORM_SDL_WINDOW_MINIMIZED;
             io.DisplaySize = minimised ? ImVec2(0.0f, 0.0f)
                                        : ImVec2(static_cast<float>(platform->logical_width),
                                                 static_cast<float>(platform->logical_height));
@@ -308,7 +310,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 platform_sdl_get_global_mouse_state(&gx, &gy)) {
                 int wx = 0, wy = 0;
                 platform_sdl_get_window_position(platform->window, &wx, &wy);
-                io.MousePos = ImVec2((gx - static_cast<float>(wx)) / ratio, (gy - static_cast<float>(wy)) / ratio);
+                io.MousePos =
+                    ImVec2((gx - static_cast<float>(wx)) / ratio, (gy - static_cast<float>(wy)) / ratio);
             }
         }
         ImGui::NewFrame();

@@ -238,8 +238,9 @@ bool display_tall(const LauncherModel* m) {
            m->scanlines_offered || m->fmv_filter_offered || m->frame_interp_offered || m->skip_fmv_offered ||
            m->perspective_texturing_offered || m->rewind_offered ||
            (m->aspect_labels && m->aspect_count > 0) || m->aspect_mask != 0 || m->shader_offered ||
-           m->sharp_filter_offered || m->affine_filter_offered || m->frame_blend_offered || m->vsync_offered ||
-           m->run_ahead_offered || m->display_layout_count > 0 || m->integer_scale_offered || m->hdpack_offered;
+           m->sharp_filter_offered || m->affine_filter_offered || m->frame_blend_offered ||
+           m->vsync_offered || m->run_ahead_offered || m->display_layout_count > 0 ||
+           m->integer_scale_offered || m->hdpack_offered;
 }
 
 bool audio_tall(const LauncherModel* m) {
@@ -265,7 +266,8 @@ void draw_settings(LauncherModel* model, const LauncherTheme& theme) {
     const LauncherPanel* video = find_composed(list, "video", model);
     const LauncherPanel* audio = find_composed(list, "audio", model);
     const LauncherPanel* hotkeys = find_composed(list, "hotkeys", model);
-    const bool vod = model && model->profile && model->profile->id && std::strcmp(model->profile->id, "vod") == 0;
+    const bool vod =
+        model && model->profile && model->profile->id && std::strcmp(model->profile->id, "vod") == 0;
 
     float left_bottom = 0.0f;
     if (video) {
@@ -323,6 +325,7 @@ void draw_settings(LauncherModel* model, const LauncherTheme& theme) {
             draw_panel(panel, model, theme);
         }
     }
-    if (audio && further) ImGui::SetCursorScreenPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + gap));
+    if (audio && further)
+        ImGui::SetCursorScreenPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + gap));
     if (hotkeys && !hotkeys_drawn) draw_panel(hotkeys, model, theme);
 }

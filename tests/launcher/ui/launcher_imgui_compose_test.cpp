@@ -32,7 +32,7 @@ TEST_F(ComposeTest, ViewDispatchAndBackTargets) {
         {3, nullptr, 8},
         {4, "Installed packages", 0},
         {5, nullptr, 0},
-        {6, "CREDITS", 0},
+        {6, "credits_page", 0},
         {7, nullptr, -1},
         {8, nullptr, 0},
         {9, nullptr, 8},
@@ -59,7 +59,7 @@ TEST_F(ComposeTest, CreditsFallBackWhenTheHostGivesNone) {
     build();
     model->view = 6;
     frame();
-    EXPECT_TRUE(drew("CREDITS"));
+    EXPECT_TRUE(window_named("credits_page"));
     EXPECT_TRUE(drew("Credits have not been supplied for this title."));
 }
 
@@ -150,7 +150,8 @@ TEST_F(ComposeTest, HeaderButtonsFollowWhatTheHostOffers) {
         // Right-aligned as a block: the last button ends at the window's content edge.
         EXPECT_FLOAT_EQ(right, 1024.0f - ImGui::GetStyle().WindowPadding.x);
         ASSERT_TRUE(ui.click(c.buttons.back()));
-        const std::map<std::string, int> targets = {{"Settings", 1}, {"Mods", 4}, {"Assist Tools", 5}, {"Credits", 6}};
+        const std::map<std::string, int> targets = {
+            {"Settings", 1}, {"Mods", 4}, {"Assist Tools", 5}, {"Credits", 6}};
         EXPECT_EQ(model->view, targets.at(c.buttons.back()));
     }
 }
@@ -236,9 +237,16 @@ TEST_F(ComposeTest, NetplayPagesOfferThePlayerName) {
 // ---- global dialogs ------------------------------------------------------------------------------
 
 const char* const kDialogOrder[] = {
-    "Switch BIOS?",       "BIOS not ready to Play", "Optimize FMV Playback?",   "Apply FMV Timing Opt?",
-    "Skip the launcher on boot?", "Network Settings", "Join Lobby",             "Join Direct",
-    "Ignored & Blocked",  "Restore default settings?",
+    "Switch BIOS?",
+    "BIOS not ready to Play",
+    "Optimize FMV Playback?",
+    "Apply FMV Timing Opt?",
+    "Skip the launcher on boot?",
+    "Network Settings",
+    "Join Lobby",
+    "Join Direct",
+    "Ignored & Blocked",
+    "Restore default settings?",
 };
 
 void raise_every_dialog(LauncherModel* m) {
@@ -304,7 +312,8 @@ TEST_F(ComposeTest, DialogButtonsCallTheirModelOperations) {
          [](const LauncherModel* m) { return m->settings.bios_path[0] == '\0'; }},
         {"switch cancelled", &LauncherModel::bios_confirm_open, "Cancel",
          [](const LauncherModel* m) {
-             return m->bios_pending_path[0] == '\0' && std::strcmp(m->settings.bios_path, "/bios/old.bin") == 0;
+             return m->bios_pending_path[0] == '\0' &&
+                    std::strcmp(m->settings.bios_path, "/bios/old.bin") == 0;
          }},
         {"play with OpenBIOS", &LauncherModel::bios_play_prompt_open, "Use OpenBIOS",
          [](const LauncherModel* m) { return m->settings.bios_path[0] == '\0'; }},
@@ -375,7 +384,7 @@ TEST_F(ComposeTest, ModsViewWithPatchingAndNoProviderShowsOnlyThePatchBlock) {
     build();
     model->view = LAUNCHER_VIEW_MODS;
     frame();
-    EXPECT_TRUE(drew("ROM PATCH"));
+    EXPECT_TRUE(window_named("##rom_patch"));
     EXPECT_TRUE(ui.find("Enable ROM patch"));
     EXPECT_TRUE(drew("No patch selected"));
     EXPECT_TRUE(drew("Patches change the game."));

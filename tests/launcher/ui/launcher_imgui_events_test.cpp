@@ -31,12 +31,24 @@ std::string fmt(const char* name, std::initializer_list<long> args) {
 }
 
 const LauncherCaptureSink kRecorder = {
-    [](LauncherModel*, int p, int b, int32_t c) { s_calls.push_back(fmt("button", {p, b, c})); },
-    [](LauncherModel*, int p, int b, int slot, int32_t c) { s_calls.push_back(fmt("slot", {p, b, slot, c})); },
-    [](LauncherModel*, int p, int f, int slot, int k, int v) { s_calls.push_back(fmt("field", {p, f, slot, k, v})); },
-    [](LauncherModel*, int p, int b, int t, int c, int sign) { s_calls.push_back(fmt("pad", {p, b, t, c, sign})); },
-    [](LauncherModel*, int a, int32_t c) { s_calls.push_back(fmt("camera", {a, c})); },
-    [](LauncherModel*, int h, int32_t k, uint16_t m) { s_calls.push_back(fmt("hotkey", {h, k, m})); },
+    [](LauncherModel*, int p, int b, int32_t c) {
+        s_calls.push_back(fmt("button", {p, b, c}));
+    },
+    [](LauncherModel*, int p, int b, int slot, int32_t c) {
+        s_calls.push_back(fmt("slot", {p, b, slot, c}));
+    },
+    [](LauncherModel*, int p, int f, int slot, int k, int v) {
+        s_calls.push_back(fmt("field", {p, f, slot, k, v}));
+    },
+    [](LauncherModel*, int p, int b, int t, int c, int sign) {
+        s_calls.push_back(fmt("pad", {p, b, t, c, sign}));
+    },
+    [](LauncherModel*, int a, int32_t c) {
+        s_calls.push_back(fmt("camera", {a, c}));
+    },
+    [](LauncherModel*, int h, int32_t k, uint16_t m) {
+        s_calls.push_back(fmt("hotkey", {h, k, m}));
+    },
 };
 
 // ---- events -------------------------------------------------------------------------------------
@@ -170,7 +182,8 @@ TEST_F(LauncherImguiEvents, EventsThroughTheCaptureRules) {
         {"idle mouse", kIdle, mouse_down(1), LAUNCHER_EVENT_FORWARD, "", kEnded},
         // Keys for keyboard bindings, by the profile's key columns.
         {"one column key", keys(snes, 6), key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW, "button(1,6,27)", kEnded},
-        {"two column key", keys(gb, 4, 1), key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW, "slot(1,4,1,27)", kEnded},
+        {"two column key", keys(gb, 4, 1), key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW, "slot(1,4,1,27)",
+         kEnded},
         {"n64 key", keys(n64, 2, 1), key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW, "field(1,2,1,1,27)", kEnded},
         {"one column backspace", keys(snes, 6), key(kScBackspace, kKeyBackspace), LAUNCHER_EVENT_SWALLOW,
          "button(1,6,0)", kEnded},
@@ -184,22 +197,23 @@ TEST_F(LauncherImguiEvents, EventsThroughTheCaptureRules) {
          LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
         {"map-all key advances", then(keys(vod, 6), map_all), key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW,
          "slot(1,6,0,27)", kGoesOn},
-        {"escape ends a key capture", keys(snes, 6), key(kScEscape, kKeyEscape), LAUNCHER_EVENT_SWALLOW, "", kEnded},
+        {"escape ends a key capture", keys(snes, 6), key(kScEscape, kKeyEscape), LAUNCHER_EVENT_SWALLOW, "",
+         kEnded},
         {"mouse button on two columns", then(keys(gb, 4, 1), mouse_ok), mouse_down(2), LAUNCHER_EVENT_SWALLOW,
          "slot(1,4,1,514)", kEnded},
         {"mouse button not accepted", keys(gb, 4, 1), mouse_down(2), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
-        {"mouse button on one column", then(keys(snes, 4), mouse_ok), mouse_down(1), LAUNCHER_EVENT_SWALLOW, "",
-         kGoesOn},
+        {"mouse button on one column", then(keys(snes, 4), mouse_ok), mouse_down(1), LAUNCHER_EVENT_SWALLOW,
+         "", kGoesOn},
         {"key during a pad capture", pads(snes, 6), key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
-        {"backspace during a pad capture", pads(snes, 6), key(kScBackspace, kKeyBackspace), LAUNCHER_EVENT_SWALLOW,
-         "pad(1,6,0,0,0)", kEnded},
+        {"backspace during a pad capture", pads(snes, 6), key(kScBackspace, kKeyBackspace),
+         LAUNCHER_EVENT_SWALLOW, "pad(1,6,0,0,0)", kEnded},
         // Hotkeys: a chord of modifiers and one key.
-        {"hotkey ctrl alone", kHotkey, key(kScLCtrl, kKeyLCtrl, PLATFORM_SDL_KMOD_LCTRL), LAUNCHER_EVENT_SWALLOW, "",
-         kGoesOn},
+        {"hotkey ctrl alone", kHotkey, key(kScLCtrl, kKeyLCtrl, PLATFORM_SDL_KMOD_LCTRL),
+         LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
         {"hotkey ctrl+r", kHotkey, key(kScR, kKeyR, PLATFORM_SDL_KMOD_LCTRL), LAUNCHER_EVENT_SWALLOW,
          "hotkey(3,114,64)", kEnded},
-        {"hotkey backspace", kHotkey, key(kScBackspace, kKeyBackspace), LAUNCHER_EVENT_SWALLOW, "hotkey(3,0,0)",
-         kEnded},
+        {"hotkey backspace", kHotkey, key(kScBackspace, kKeyBackspace), LAUNCHER_EVENT_SWALLOW,
+         "hotkey(3,0,0)", kEnded},
         {"hotkey escape", kHotkey, key(kScEscape, kKeyEscape), LAUNCHER_EVENT_SWALLOW, "", kEnded},
         {"hotkey ignores the mouse", kHotkey, mouse_down(1), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
         {"camera key", kCamera, key(kScX, kKeyX), LAUNCHER_EVENT_SWALLOW, "camera(5,27)", kEnded},
@@ -207,32 +221,37 @@ TEST_F(LauncherImguiEvents, EventsThroughTheCaptureRules) {
          kEnded},
         // Pads: any pad for a lenient profile when none is assigned.
         {"pad button", pads(snes, 6), pad_button(3, 0), LAUNCHER_EVENT_SWALLOW, "pad(1,6,1,0,0)", kEnded},
-        {"axis inside the threshold", pads(snes, 6), pad_axis(3, 5, 19999), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
-        {"axis at the threshold", pads(snes, 6), pad_axis(3, 5, 20000), LAUNCHER_EVENT_SWALLOW, "pad(1,6,2,5,1)",
-         kEnded},
-        {"axis minus side", pads(snes, 6), pad_axis(3, 0, -20000), LAUNCHER_EVENT_SWALLOW, "pad(1,6,2,0,-1)", kEnded},
-        {"axis just inside minus", pads(snes, 6), pad_axis(3, 0, -19999), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
-        {"other pad than the assigned", pads(snes, 6, kPad), pad_button(kPad + 1, 0), LAUNCHER_EVENT_SWALLOW, "",
+        {"axis inside the threshold", pads(snes, 6), pad_axis(3, 5, 19999), LAUNCHER_EVENT_SWALLOW, "",
          kGoesOn},
-        {"the assigned pad", pads(snes, 6, kPad), pad_button(kPad, 1), LAUNCHER_EVENT_SWALLOW, "pad(1,6,1,1,0)",
+        {"axis at the threshold", pads(snes, 6), pad_axis(3, 5, 20000), LAUNCHER_EVENT_SWALLOW,
+         "pad(1,6,2,5,1)", kEnded},
+        {"axis minus side", pads(snes, 6), pad_axis(3, 0, -20000), LAUNCHER_EVENT_SWALLOW, "pad(1,6,2,0,-1)",
          kEnded},
+        {"axis just inside minus", pads(snes, 6), pad_axis(3, 0, -19999), LAUNCHER_EVENT_SWALLOW, "",
+         kGoesOn},
+        {"other pad than the assigned", pads(snes, 6, kPad), pad_button(kPad + 1, 0), LAUNCHER_EVENT_SWALLOW,
+         "", kGoesOn},
+        {"the assigned pad", pads(snes, 6, kPad), pad_button(kPad, 1), LAUNCHER_EVENT_SWALLOW,
+         "pad(1,6,1,1,0)", kEnded},
         // The PlayStation profile is strict about pads and d-pad slots.
         {"strict without a pad", pads(vod, 6), pad_button(3, 0), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
-        {"d-pad slot refuses cross", pads(vod, 0, kPad), pad_button(kPad, 0), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
-        {"d-pad slot refuses the wrong direction", pads(vod, 0, kPad), pad_button(kPad, 12), LAUNCHER_EVENT_SWALLOW,
-         "", kGoesOn},
+        {"d-pad slot refuses cross", pads(vod, 0, kPad), pad_button(kPad, 0), LAUNCHER_EVENT_SWALLOW, "",
+         kGoesOn},
+        {"d-pad slot refuses the wrong direction", pads(vod, 0, kPad), pad_button(kPad, 12),
+         LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
         {"d-pad slot takes d-pad up", pads(vod, 0, kPad), pad_button(kPad, 11), LAUNCHER_EVENT_SWALLOW,
          "pad(1,0,1,11,0)", kEnded},
         {"face slot refuses the d-pad", pads(vod, 5, kPad), pad_button(kPad, 14), LAUNCHER_EVENT_SWALLOW, "",
          kGoesOn},
-        {"face slot refuses a stick", pads(vod, 5, kPad), pad_axis(kPad, 1, 30000), LAUNCHER_EVENT_SWALLOW, "",
-         kGoesOn},
+        {"face slot refuses a stick", pads(vod, 5, kPad), pad_axis(kPad, 1, 30000), LAUNCHER_EVENT_SWALLOW,
+         "", kGoesOn},
         {"face slot takes a trigger", pads(vod, 5, kPad), pad_axis(kPad, 4, 30000), LAUNCHER_EVENT_SWALLOW,
          "pad(1,5,2,4,1)", kEnded},
         {"stick slot takes a stick", pads(vod, 17, kPad), pad_axis(kPad, 2, -30000), LAUNCHER_EVENT_SWALLOW,
          "pad(1,17,2,2,-1)", kEnded},
-        {"release guard binds nothing", then(pads(snes, 6, kPad), [](LauncherModel* m) { m->map_all_pad = 1; }),
-         pad_button(kPad, 0), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
+        {"release guard binds nothing",
+         then(pads(snes, 6, kPad), [](LauncherModel* m) { m->map_all_pad = 1; }), pad_button(kPad, 0),
+         LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
         {"pad capture ignores the mouse", pads(snes, 6), mouse_down(1), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
     };
     for (const Case& c : cases) {
@@ -328,7 +347,8 @@ TEST_F(LauncherImguiEvents, AssistCapturesStoreIntoTheSettings) {
 TEST_F(LauncherImguiEvents, QuitAndCloseRequests) {
     auto m = std::make_unique<LauncherModel>();
     kIdle(m.get());
-    EXPECT_EQ(launcher_handle_event(&platform, m.get(), of_type(PLATFORM_SDL_EVENT_QUIT)), LAUNCHER_EVENT_FORWARD);
+    EXPECT_EQ(launcher_handle_event(&platform, m.get(), of_type(PLATFORM_SDL_EVENT_QUIT)),
+              LAUNCHER_EVENT_FORWARD);
     EXPECT_EQ(platform.close_requested, 1);
 
     // During a capture the close is not forwarded, and the capture stays as it was.
@@ -343,7 +363,8 @@ TEST_F(LauncherImguiEvents, QuitAndCloseRequests) {
     LauncherModPreparation prep;
     prep.job.running = true;
     s_launch_commit = &prep;
-    EXPECT_EQ(launcher_handle_event(&platform, m.get(), of_type(PLATFORM_SDL_EVENT_QUIT)), LAUNCHER_EVENT_FORWARD);
+    EXPECT_EQ(launcher_handle_event(&platform, m.get(), of_type(PLATFORM_SDL_EVENT_QUIT)),
+              LAUNCHER_EVENT_FORWARD);
     EXPECT_EQ(platform.close_requested, 0);
     EXPECT_TRUE(prep.close_requested);
     EXPECT_EQ(launcher_handle_event(&platform, m.get(), key(kScX, kKeyX)), LAUNCHER_EVENT_FORWARD);

@@ -18,7 +18,8 @@ class FooterTest : public LauncherScreenTest {
         ui.frame([this, width] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(width, 200.0f));
-            ImGui::Begin("footer_host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::Begin("footer_host", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
             draw_footer(model.get(), theme);
             ImGui::End();
         });
@@ -39,9 +40,9 @@ TEST_F(FooterTest, LaunchSideByViewAndGame) {
         const char* side;  // QUIT GAME, NETPLAY or none
         bool play;
     } const cases[] = {
-        {0, false, "NETPLAY", true},   {1, false, "NETPLAY", true}, {2, false, "NETPLAY", true},
-        {4, false, nullptr, true},     {5, false, nullptr, true},   {6, false, nullptr, true},
-        {9, false, nullptr, true},     {8, false, nullptr, false},  {0, true, "QUIT GAME", true},
+        {0, false, "NETPLAY", true},  {1, false, "NETPLAY", true}, {2, false, "NETPLAY", true},
+        {4, false, nullptr, true},    {5, false, nullptr, true},   {6, false, nullptr, true},
+        {9, false, nullptr, true},    {8, false, nullptr, false},  {0, true, "QUIT GAME", true},
         {4, true, "QUIT GAME", true},
     };
     for (const Case& c : cases) {
@@ -166,8 +167,10 @@ TEST_F(FooterTest, DisabledPlayExplainsWhyAndOpensTheWizard) {
          },
          "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."},
         {"no ROM", [](LauncherModel* m) { m->rom_selected = 0; }, "Select a valid ROM first"},
-        {"unreadable ROM", [](LauncherModel* m) { std::snprintf(m->rom_size_text, 8, "--"); }, "Select a valid ROM first"},
-        {"disc noun", [](LauncherModel* m) {
+        {"unreadable ROM", [](LauncherModel* m) { std::snprintf(m->rom_size_text, 8, "--"); },
+         "Select a valid ROM first"},
+        {"disc noun",
+         [](LauncherModel* m) {
              m->rom_selected = 0;
              m->media_noun = "Disc";
          },
@@ -316,14 +319,20 @@ TEST_F(FooterTest, AutomatchLabelsAndTooltips) {
         bool enabled;
         const char* tooltip;
     } const cases[] = {
-        {"no slot", false, 1, 0, 0, 0, "\xE2\x9A\xA1 Automatch", false, "This build has no automatch support yet"},
-        {"not offered", true, 0, 0, 0, 0, "\xE2\x9A\xA1 Automatch", false, "This lobby server does not offer automatch"},
-        {"idle", true, 1, 0, 0, 0, "\xE2\x9A\xA1 Automatch", true, "Queue for a match against anyone else waiting"},
-        {"queued alone", true, 1, 1, 125, 0, "\xE2\x9A\xA1 Queued 2:05", true, "Nobody else is waiting yet - click to leave"},
+        {"no slot", false, 1, 0, 0, 0, "\xE2\x9A\xA1 Automatch", false,
+         "This build has no automatch support yet"},
+        {"not offered", true, 0, 0, 0, 0, "\xE2\x9A\xA1 Automatch", false,
+         "This lobby server does not offer automatch"},
+        {"idle", true, 1, 0, 0, 0, "\xE2\x9A\xA1 Automatch", true,
+         "Queue for a match against anyone else waiting"},
+        {"queued alone", true, 1, 1, 125, 0, "\xE2\x9A\xA1 Queued 2:05", true,
+         "Nobody else is waiting yet - click to leave"},
         {"queued with others", true, 1, 1, 59, 3, "\xE2\x9A\xA1 Queued 0:59", true,
          "Others are waiting in this queue - click to leave"},
-        {"offer pending", true, 1, 2, 0, 0, "\xE2\x9A\xA1 Automatch", false, "Answer the match offer to continue"},
-        {"offer answered", true, 1, 3, 0, 0, "\xE2\x9A\xA1 Automatch", false, "Answer the match offer to continue"},
+        {"offer pending", true, 1, 2, 0, 0, "\xE2\x9A\xA1 Automatch", false,
+         "Answer the match offer to continue"},
+        {"offer answered", true, 1, 3, 0, 0, "\xE2\x9A\xA1 Automatch", false,
+         "Answer the match offer to continue"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +342,10 @@ TEST_F(FooterTest, AutomatchLabelsAndTooltips) {
         np.queued_secs = c.secs;
         np.pool = c.pool;
         const FooterAutomatch am = footer_automatch(model.get());
-        EXPECT_STREQ(am.label, c.label);
+        // The label is in display form: the lightning bolt may be an emoji sprite.
+        char plain[80];
+        emoji_restore(am.label, plain, sizeof plain);
+        EXPECT_STREQ(plain, c.label);
         EXPECT_EQ(am.enabled, c.enabled);
         EXPECT_STREQ(am.tooltip, c.tooltip);
     }

@@ -22,9 +22,9 @@ TEST_F(PanelsTest, RegistryLookupsAndPredicates) {
         const char* id;
         const char* const* ids;
         void (*prepare)(LauncherModel*);
-        bool found;      // launcher_panel_find
-        int available;   // launcher_panel_available
-        bool composed;   // find_composed
+        bool found;     // launcher_panel_find
+        int available;  // launcher_panel_available
+        bool composed;  // find_composed
     } const cases[] = {
         {"listed, no predicate", "game", list, [](LauncherModel*) {}, true, 1, true},
         {"not listed", "controller", list, [](LauncherModel*) {}, true, 1, false},
@@ -51,10 +51,12 @@ TEST_F(PanelsTest, RegistryLookupsAndPredicates) {
              x->has_sram = 0;
          },
          true, 0, false},
-        {"save: memory cards", "save", list, [](LauncherModel* x) { x->profile = &kSystemProfileVod; }, true, 1, true},
+        {"save: memory cards", "save", list, [](LauncherModel* x) { x->profile = &kSystemProfileVod; }, true,
+         1, true},
         {"save: no profile", "save", list, [](LauncherModel* x) { x->profile = nullptr; }, true, 0, false},
         {"identity", "identity", nullptr, [](LauncherModel* x) { x->identity_offered = 1; }, true, 1, false},
-        {"system without BIOS", "system", nullptr, [](LauncherModel* x) { x->uses_bios = 0; }, true, 0, false},
+        {"system without BIOS", "system", nullptr, [](LauncherModel* x) { x->uses_bios = 0; }, true, 0,
+         false},
         {"system with BIOS", "system", nullptr, [](LauncherModel* x) { x->uses_bios = 1; }, true, 1, false},
         {"system, BIOS built in", "system", nullptr,
          [](LauncherModel* x) {
@@ -99,13 +101,14 @@ TEST_F(PanelsTest, TransferPakPanelNeedsAPortWithItsPakOn) {
 TEST_F(PanelsTest, ProfileListsNameRegistryRows) {
     // Every id of every profile's lists is a registry row, so nothing a profile asks for is
     // silently dropped; the SNES profile shows game and controller, then video, audio, hotkeys.
-    const LauncherSystemProfile* profiles[] = {&kSystemProfileSnes, &kSystemProfileVod,     &kSystemProfileGba,
-                                               &kSystemProfileN64,  &kSystemProfileNes,     &kSystemProfileGenesis,
-                                               &kSystemProfileGb,   &kSystemProfileGbc,     &kSystemProfileNds,
-                                               &kSystemProfile_smsgg, &kSystemProfile_vb};
+    const LauncherSystemProfile* profiles[] = {
+        &kSystemProfileSnes, &kSystemProfileVod,     &kSystemProfileGba, &kSystemProfileN64,
+        &kSystemProfileNes,  &kSystemProfileGenesis, &kSystemProfileGb,  &kSystemProfileGbc,
+        &kSystemProfileNds,  &kSystemProfile_smsgg,  &kSystemProfile_vb};
     for (const LauncherSystemProfile* p : profiles)
         for (const char* const* list : {p->dashboard_panels, p->settings_panels, p->controller_panels})
-            for (const char* const* id = list; id && *id; id++) EXPECT_TRUE(launcher_panel_find(*id)) << p->id << " " << *id;
+            for (const char* const* id = list; id && *id; id++)
+                EXPECT_TRUE(launcher_panel_find(*id)) << p->id << " " << *id;
     auto joined = [](const char* const* list) {
         std::string out;
         for (const char* const* id = list; id && *id; id++) out += std::string(out.empty() ? "" : ",") + *id;
@@ -164,7 +167,8 @@ TEST_F(PanelsTest, DashboardWithThreePlayersScrollsTheControllerPanel) {
     settings.multitap_enabled = 1;
     build();
     ASSERT_EQ(model->profile, &kSystemProfileVod);
-    if (launcher_model_visible_player_count(model.get()) < 3) GTEST_SKIP() << "the multitap is not offered here";
+    if (launcher_model_visible_player_count(model.get()) < 3)
+        GTEST_SKIP() << "the multitap is not offered here";
     dashboard_frame(ui, model.get(), theme, 1024);
     const ImGuiWindow* right = window_named("dash_r");
     const ImGuiWindow* ctrl = window_named("dash_ctrl");
@@ -203,7 +207,9 @@ void settings_frame(UiHarness& ui, LauncherModel* m, const LauncherTheme& theme,
 TEST_F(PanelsTest, SettingsColumnsAtExactlyTheNeededWidth) {
     build();
     float needed = 0.0f;
-    ui.frame([&] { needed = ImGui::CalcTextSize("Affine background smoothing").x + 150.0f + 3.0f * theme.space_md; });
+    ui.frame([&] {
+        needed = ImGui::CalcTextSize("Affine background smoothing").x + 150.0f + 3.0f * theme.space_md;
+    });
     const float gap = theme.space_md;
     const float exact = 2.0f * needed + gap;
 

@@ -32,10 +32,10 @@ constexpr int kSnesA = 4;         // the launcher's button for the SNES pad's A
 constexpr int kControlsA = 6;     // its place in [GamepadMap] Controls
 constexpr int kFrameLimit = 600;  // a run that goes on longer than this has failed
 
-#define SKIP_WITHOUT_X11()                                                   \
-    do {                                                                     \
-        std::string why;                                                     \
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why;      \
+#define SKIP_WITHOUT_X11()                                              \
+    do {                                                                \
+        std::string why;                                                \
+        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why; \
     } while (0)
 
 // Ends the run from the hook once a test has seen enough or waited too long.
@@ -91,8 +91,9 @@ TEST(LauncherLoopE2e, PadCaptureWritesTheGamepadMap) {
             }
             case 3:
                 if (m->capture_active) return;
-                EXPECT_EQ(platform_gamepad_axis(platform_gamepad_from_id(pad), PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER),
-                          20000);
+                EXPECT_EQ(
+                    platform_gamepad_axis(platform_gamepad_from_id(pad), PLATFORM_GAMEPAD_AXIS_RIGHT_TRIGGER),
+                    20000);
                 m->action = LAUNCHER_ACTION_QUIT;
                 step = 4;
                 return;
