@@ -16,6 +16,7 @@
 #include "launcher/ui/imgui_sdl2_backend.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "netplay/vantrel_moderation.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_gl.h"
 
@@ -88,8 +89,8 @@ void load_textures(LauncherModel* model) {
     g_verdict_none = launcher_texture_load(img("verdict_none.tga").c_str());
     g_memcard = launcher_texture_load(img("memcard.tga").c_str());
     if (!vantrel_emoji_flags_load(img("flags.png").c_str()))
-        std::fprintf(stderr,
-                     "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+        platform_diag("vui",
+                      "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider");
 }
 
 void free_textures(void) {
@@ -158,7 +159,7 @@ void resume_commit(LauncherModel* model) {
     }
     if (error.empty()) return;
     std::snprintf(model->mod_error, sizeof model->mod_error, "%s", error.c_str());
-    std::fprintf(stderr, "[vui] mod commit failed: %s\n", model->mod_error);
+    platform_diag("vui", "[vui] mod commit failed: %s", model->mod_error);
 }
 
 }  // namespace
@@ -203,7 +204,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 
     // 2. The ImGui context, its own font atlas, keyboard navigation, no settings file.
     if (!ImCompat::VersionMatches())
-        std::fprintf(stderr, "[vui] the ImGui library does not match the launcher's build\n");
+        platform_diag("vui", "[vui] the ImGui library does not match the launcher's build");
     ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
     ImGuiContext* context = ImGui::CreateContext(atlas);
     ImGui::SetCurrentContext(context);
@@ -218,7 +219,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     ImGuiSdl2Backend* backend = new ImGuiSdl2Backend(platform);
     backend->set_clock(s_clock);
     const bool renderer = ImGui_ImplOpenGL3_Init("#version 330");
-    if (!renderer) std::fprintf(stderr, "[vui] the OpenGL 3 renderer did not start\n");
+    if (!renderer) platform_diag("vui", "[vui] the OpenGL 3 renderer did not start");
     launcher_boot_timing_mark("vui:imgui_gl_ready");
 
     // 4.-6. Pictures, fonts, script, moderation list.

@@ -16,6 +16,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher_e2e_host.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_gamepad.h"
 #include "platform/platform_sdl.h"
@@ -119,11 +120,18 @@ TEST(LauncherLoopE2e, HotkeyCaptureFromPushedKeys) {
         LauncherModel* m = h.model();
         stop_after_limit(h, frame);
         switch (step) {
-            case 0:
+            case 0: {
                 launcher_model_begin_hk_capture(m, 0);
+                // A key of another window is no input for the capture.
+                PlatformSdlEvent other{};
+                other.type = PLATFORM_SDL_EVENT_KEY_DOWN;
+                other.window_id = platform_sdl_get_window_id(h.platform()->window) + 1;
+                other.key = {kScR, kKeyR, 0, true, false};
+                EXPECT_TRUE(platform_sdl_push_event(&other));
                 h.push_key(kScLCtrl, kKeyLCtrl, PLATFORM_SDL_KMOD_LCTRL);
                 step = 1;
                 return;
+            }
             case 1:  // Ctrl alone keeps waiting
                 EXPECT_TRUE(m->hotkey_capture);
                 h.press_key(kScR, kKeyR, PLATFORM_SDL_KMOD_LCTRL);
@@ -267,6 +275,33 @@ TEST(LauncherLoopE2e, PreparingGamePictureAndLaunchAfterSuccess) {
     // Compared from the test's own folder, where the candidate lands beside the build's others.
     ASSERT_FALSE(picture.empty());
     expect_reference("preparing-game", picture, width, height);
+}
+
+TEST(LauncherLoopE2e, InGameCloseResumesAfterAFailedCommit) {
+    SKIP_WITHOUT_X11();
+    LauncherE2eHost host;
+    struct Refusing {
+        int commits = 0;
+        VantrelLauncherCModProvider provider{};
+    } refusing;
+    refusing.provider.user_data = &refusing;
+    refusing.provider.commit = [](void* user, const char*) {
+        static_cast<Refusing*>(user)->commits++;
+        return 0;
+    };
+    refusing.provider.error = [](void*) -> const char* { return "two mods patch the same routine"; };
+    host.descriptor().mod_provider = &refusing.provider;
+    host.descriptor().in_game = 1;
+    ASSERT_TRUE(host.open()) << host.error();
+    PlatformDiagCapture diag;
+    const int action = host.run([&](LauncherE2eHost& h, int frame) {
+        stop_after_limit(h, frame);
+        if (frame == 0) h.push_close();
+    });
+    EXPECT_EQ(action, LAUNCHER_ACTION_PLAY);  // the game resumes
+    EXPECT_EQ(refusing.commits, 1);
+    EXPECT_STREQ(host.model()->mod_error, "two mods patch the same routine");
+    EXPECT_EQ(diag.count_containing("[vui] mod commit failed: two mods patch the same routine"), 1u);
 }
 
 TEST(LauncherLoopE2e, EntryRunsHiddenWithAScript) {
