@@ -77,7 +77,8 @@ extern EmojiRasterizer g_emoji_rasterize;
 // Rebuilds the font atlas for the display scale (not above 0: 1) from the main font (missing or
 // broken: ImGui's built-in font) with the Japanese, symbol and emoji fonts merged in (each may be
 // null, empty or missing) and the ready emoji sprites as glyphs, re-creates the renderer's font
-// texture when a renderer is up, and replaces the style with one made from the theme.
+// texture when a renderer is up, and replaces the style with one made from the theme. Between
+// frames only (the atlas is locked inside one).
 void apply_scale(const LauncherTheme& theme, float scale, const char* main_font, const char* japanese_font,
                  const char* symbol_font, const char* emoji_font);
 // Whether the bytes hold a font the atlas's rasteriser can read safely: every table, glyph,

@@ -37,9 +37,9 @@ struct Writer {
 };
 
 void emit_codepoint(Writer* w, uint32_t cp) {
-    char utf8[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                    static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    w->whole(utf8, sizeof utf8);
+    char utf8[5];
+    ImTextCharToUtf8(utf8, cp);
+    w->whole(utf8, std::strlen(utf8));
 }
 
 // The sprite standing for the sequence, made (and rendered) the first time while the cap and

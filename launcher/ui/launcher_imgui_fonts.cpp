@@ -71,16 +71,23 @@ bool cmap_usable(const uint8_t* d, const Table& cmap) {
         case 0: return 6 + 256 <= room;
         case 6: return room >= 10 && 10 + 2ull * be16(sub + 8) <= room;
         case 4: {
+            // The rasteriser's binary search trusts the search fields and asserts that it lands
+            // on a segment ending at or after the code point: the fields must be the ones the
+            // segment count implies, the segment ends ascending and the last one 0xFFFF.
             if (room < 14) return false;
             const uint64_t segments = be16(sub + 6) >> 1;
-            const uint64_t search_range = be16(sub + 8) >> 1, range_shift = be16(sub + 12) >> 1;
-            if (segments == 0 || 16 + 8 * segments > room || search_range > segments ||
-                range_shift > segments)
+            if (segments == 0 || 16 + 8 * segments > room) return false;
+            uint64_t power = 1, log2 = 0;
+            while (power * 2 <= segments) power *= 2, log2++;
+            if (be16(sub + 8) != 2 * power || be16(sub + 10) != log2 ||
+                be16(sub + 12) != 2 * (segments - power))
                 return false;
-            // Segments whose glyph ids lie in the id array: that part of the array stays inside.
             for (uint64_t i = 0; i < segments; i++) {
                 const uint64_t end_code = be16(sub + 14 + 2 * i),
                                start_code = be16(sub + 16 + 2 * segments + 2 * i);
+                if (i > 0 && end_code <= be16(sub + 12 + 2 * i)) return false;
+                if (i + 1 == segments && end_code != 0xFFFF) return false;
+                // Segments whose glyph ids lie in the id array: that part of the array stays inside.
                 const uint64_t at = 16 + 6 * segments + 2 * i;
                 const uint64_t range_offset = be16(sub + at);
                 if (range_offset == 0 || start_code > end_code) continue;
@@ -140,6 +147,7 @@ bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint6
             if (!simple_glyph_fits(p, length, contours)) return false;
             continue;
         }
+        if (contours != -1) return false;  // the rasteriser knows no other compound form
         uint64_t at = 10;
         for (bool more = true; more;) {
             if (at + 4 > length) return false;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "imgui_internal.h"
 #include "launcher/ui/launcher_imgui.h"
 
 struct FakeRasterizer {
@@ -77,21 +78,6 @@ class EmojiSpriteScope {
 
 // The UTF-8 of one code point.
 inline std::string utf8_of(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
+    char buf[5] = {};
+    return ImTextCharToUtf8(buf, cp);
 }

@@ -83,9 +83,16 @@ TEST(WidgetsGl, WidgetsMatchTheirReferencePicture) {
     gl.frame(draw, theme.bg);  // the navigation cursor settles on the default item
     gl.frame(draw, theme.bg);
     const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
-    g_th = previous;
     ASSERT_EQ(picture.size(), static_cast<size_t>(gl.width()) * gl.height());
     expect_reference("widgets", picture, gl.width(), gl.height());
+    // A rebuild between frames, once the renderer has its texture, replaces that texture: the
+    // next frame is the same picture.
+    const ImTextureID before = ImGui::GetIO().Fonts->TexID;
+    apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), emoji_font.c_str());
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+    EXPECT_NE(before, nullptr);
+    EXPECT_EQ(gl.frame(draw, theme.bg), picture);
+    g_th = previous;
 }
 
 }  // namespace
