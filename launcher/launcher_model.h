@@ -797,6 +797,26 @@ struct LauncherModel {
     // Why the last binding change did not reach its file, or why a key was refused; empty when
     // the last change was saved.
     char binds_error[256];
+
+    // 15. Launcher frame: the Mods view and the netplay pages' requests.
+    uint8_t mods_page;  // 0 Features, 1 Installed packages
+    uint8_t np_mode;    // 1 LAN or Direct IP, other values online
+    uint8_t np_list_started;
+    uint8_t np_in_lan_room;  // sits in a LAN or Direct IP room (a table without in_lobby)
+    uint8_t np_lobby_settings_open;
+    uint8_t np_lobby_mods_open;
+    char np_status[160];
+    char np_name_edit[64];
+    char np_host_password[64];
+    int32_t np_selected_row;  // -1 none
+    uint8_t np_name_dialog_open;
+    uint8_t np_host_dialog_open;
+    uint8_t np_settings_dialog_open;
+    uint8_t np_join_lobby_open;
+    uint8_t np_join_direct_open;
+    uint8_t np_automatch_open;
+    uint8_t np_moderation_open;
+    uint8_t np_report_open;
 };
 
 // ---- launcher_model_init.cpp: building the model -------------------------------------------

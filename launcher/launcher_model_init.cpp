@@ -316,6 +316,7 @@ void netplay_defaults(LauncherModel* m) {
     copy_text(m->lobby_player_name, s.netplay_name);
     if (cb && cb->default_url) copy_text(m->lobby_server_url, cb->default_url(cb->user_data));
     if (s.netplay_name[0]) std::snprintf(m->room_name, sizeof m->room_name, "%s's Lobby", s.netplay_name);
+    m->np_selected_row = -1;
     copy_text(m->host_port, "7777");
     copy_text(m->host_address, "Detecting...");
     copy_text(m->direct_address, "127.0.0.1");

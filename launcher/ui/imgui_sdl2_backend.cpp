@@ -242,9 +242,20 @@ bool ImGuiSdl2Backend::process_event(const PlatformSdlEvent& event) {
     }
 }
 
+namespace {
+uint32_t s_pad_pressed = 0;
+}  // namespace
+
+bool imgui_sdl2_pad_pressed(int button) {
+    return button >= 0 && button < 32 && (s_pad_pressed >> button & 1u);
+}
+
 void ImGuiSdl2Backend::update_gamepads(const int32_t* pad_ids, int pad_count) {
     ImGuiIO& io = ImGui::GetIO();
     bool any = false;
+    PadHeld held[kPadLatches];
+    int held_count = 0;
+    s_pad_pressed = 0;
     for (int p = 0; pad_ids && p < pad_count; p++) {
         PlatformGamepad* pad = platform_gamepad_from_id(pad_ids[p]);
         if (!pad) continue;
@@ -252,6 +263,15 @@ void ImGuiSdl2Backend::update_gamepads(const int32_t* pad_ids, int pad_count) {
         uint32_t latched = 0;
         for (const PadLatch& latch : m_pad_latches)
             if (latch.id == pad_ids[p]) latched = latch.buttons;
+        uint32_t down = latched;
+        for (int b = 0; b < kPadButtons; b++)
+            if (platform_gamepad_button(pad, b)) down |= 1u << b;
+        uint32_t before = 0;
+        for (const PadHeld& h : m_pad_held)
+            if (h.id == pad_ids[p]) before = h.buttons;
+        // A latched button went down since the last frame even when it also was held then.
+        s_pad_pressed |= (down & ~before) | latched;
+        if (held_count < kPadLatches) held[held_count++] = PadHeld{pad_ids[p], down};
         auto button = [&](int nav, int b) {
             if (platform_gamepad_button(pad, b) || (latched >> b & 1u)) io.NavInputs[nav] = 1.0f;
         };
@@ -278,6 +298,7 @@ void ImGuiSdl2Backend::update_gamepads(const int32_t* pad_ids, int pad_count) {
         stick(ImGuiNavInput_LStickDown, PLATFORM_GAMEPAD_AXIS_LEFTY, kStickDeadZone, 32767.0f);
     }
     for (PadLatch& latch : m_pad_latches) latch = PadLatch{};
+    for (int i = 0; i < kPadLatches; i++) m_pad_held[i] = i < held_count ? held[i] : PadHeld{};
     if (any)
         io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     else

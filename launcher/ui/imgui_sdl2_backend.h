@@ -53,6 +53,10 @@ class ImGuiSdl2Backend final {
         int32_t id = -1;
         uint32_t buttons = 0;  // went down since the last frame
     };
+    struct PadHeld {
+        int32_t id = -1;
+        uint32_t buttons = 0;  // held (or latched) in the last frame
+    };
 
     void set_key(int scancode, bool down);
     void release_all();
@@ -71,8 +75,14 @@ class ImGuiSdl2Backend final {
     float m_wheel_x = 0.0f;
     float m_wheel_y = 0.0f;
     PadLatch m_pad_latches[kPadLatches];
+    PadHeld m_pad_held[kPadLatches];
     ImGuiMouseCursor m_cursor = ImGuiMouseCursor_COUNT;
 };
+
+// Whether pad button `button` (PLATFORM_GAMEPAD_BUTTON_*) went down on one of the named pads
+// for the frame the last new_frame prepared; screens read buttons that ImGui's navigation does
+// not map (Start) through it. False before any frame and for buttons out of range.
+bool imgui_sdl2_pad_pressed(int button);
 
 // Decodes UTF-8 strictly: each well-formed character (no overlong forms, surrogates or values
 // above U+10FFFF) goes to `out`; each byte that starts no well-formed character gives one

@@ -1,0 +1,91 @@
+// Guards what the launcher frame looks like through the OpenGL renderer with the shipped fonts:
+// header, accent line, body and footer of the dashboard and the settings view, the two
+// confirmation dialogs over the dashboard, and the Mods view with its ROM-patch block, each
+// compared with a picture a person checked.
+#include <filesystem>
+
+#include "launcher_screen_fixture.h"
+#include "reference/ref_compare.h"
+#include "ui_gl_harness.h"
+
+namespace {
+
+class ComposeGl : public LauncherScreenTest {
+   protected:
+    // Draws three frames of the launcher (a dialog sized to its content shows from its second)
+    // and compares the last with the reference NAME.
+    void expect_frame(const char* name) {
+        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
+        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
+        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
+            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        UiGlHarness gl(900, 560);
+        ASSERT_TRUE(gl.ready()) << gl.error();
+        const LauncherTheme* previous = g_th;
+        g_th = &theme;
+        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
+        auto draw = [&] { draw_ui(model.get(), theme, 900); };
+        gl.frame(draw, theme.bg);
+        gl.frame(draw, theme.bg);
+        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
+        g_th = previous;
+        // Candidates are written beside the build tree, not into the model's working folder.
+        platform_set_cwd(m_saved_cwd.c_str());
+        expect_reference(name, picture, gl.width(), gl.height());
+    }
+};
+
+TEST_F(ComposeGl, Dashboard) {
+    LauncherSettings defaults{};
+    descriptor.default_settings = &defaults;
+    descriptor.credits_text = "Made by the test.";
+    build();
+    choose_rom();
+    expect_frame("launcher_dashboard_900x560");
+}
+
+TEST_F(ComposeGl, Settings) {
+    LauncherSettings defaults{};
+    descriptor.default_settings = &defaults;
+    build();
+    choose_rom();
+    model->view = LAUNCHER_VIEW_SETTINGS;
+    expect_frame("launcher_settings_900x560");
+}
+
+TEST_F(ComposeGl, SkipLauncherConfirmation) {
+    build();
+    choose_rom();
+    model->skip_confirm_open = 1;
+    expect_frame("launcher_skip_confirm_900x560");
+}
+
+TEST_F(ComposeGl, RestoreDefaultsConfirmation) {
+    LauncherSettings defaults{};
+    descriptor.default_settings = &defaults;
+    build();
+    choose_rom();
+    model->view = LAUNCHER_VIEW_SETTINGS;
+    model->restore_defaults_confirm = 1;
+    expect_frame("launcher_restore_confirm_900x560");
+}
+
+TEST_F(ComposeGl, ModsViewWithRomPatch) {
+    FakeMods mods;
+    mods.failures = {{"broken-pack", "manifest.json: \"id\" is missing"}};
+    VantrelLauncherCModProvider provider = mods.full();
+    descriptor.mod_provider = &provider;
+    descriptor.rom_patches_allowed = 1;
+    descriptor.rom_patch_note = "The patch is applied to a copy; your ROM is not changed.";
+    build();
+    choose_rom();
+    model->view = LAUNCHER_VIEW_MODS;
+    std::snprintf(model->settings.rom_patch_path, sizeof model->settings.rom_patch_path, "%s",
+                  "/home/player/games/patches/a-very-long-folder-name/translation-v1.2.bps");
+    model->settings.rom_patch_enabled = 1;
+    std::snprintf(model->rom_patch_status, sizeof model->rom_patch_status, "%s", "Patch ready.");
+    expect_frame("launcher_mods_patch_900x560");
+}
+
+}  // namespace

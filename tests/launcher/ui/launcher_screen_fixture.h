@@ -1,0 +1,259 @@
+// The launcher's screens over a real launcher model, headless: the model is built by its own
+// initialisation in a working folder of the test's own, with a fake mod provider and a fake
+// netplay table whose answers the test sets, and drawn through the headless harness.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imgui_internal.h"
+#include "launcher/launcher_files.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "platform/platform_fs.h"
+#include "test_support.h"
+#include "ui_harness.h"
+
+// ---- a mod provider whose answers the test sets --------------------------------------------------
+struct FakeMods {
+    struct Feature {
+        std::string name;
+        bool enabled;
+        bool concealed;
+    };
+    std::vector<Feature> features;
+    std::vector<std::pair<std::string, std::string>> failures;  // name, reason
+    std::vector<int> failing_gets;                              // load_failure_get answers 0 here
+    int commit_result = 1;
+    int commit_calls = 0;
+    int prepare_result = 1;
+    uint64_t token = 7;
+    std::string error = "";
+    std::string committed_path;
+
+    static FakeMods& of(void* user) { return *static_cast<FakeMods*>(user); }
+    static int feature_count(void* u) { return static_cast<int>(of(u).features.size()); }
+    static int feature_get(void* u, int i, VantrelLauncherCModFeature* out) {
+        const FakeMods& f = of(u);
+        if (i < 0 || i >= static_cast<int>(f.features.size())) return 0;
+        *out = VantrelLauncherCModFeature{};
+        std::snprintf(out->name, sizeof out->name, "%s", f.features[i].name.c_str());
+        out->enabled = f.features[i].enabled;
+        out->concealed = f.features[i].concealed;
+        return 1;
+    }
+    static int feature_get_nothing(void*, int, VantrelLauncherCModFeature*) { return 0; }
+    static int option_get(void*, const char*, const char*, int, VantrelLauncherCModOption*) { return 0; }
+    static int enable(void*, const char*, const char*, int) { return 1; }
+    static int set_option(void*, const char*, const char*, const char*, const char*) { return 1; }
+    static int failure_count(void* u) { return static_cast<int>(of(u).failures.size()); }
+    static int failure_get(void* u, int i, VantrelLauncherCModDiagnostic* out) {
+        const FakeMods& f = of(u);
+        if (i < 0 || i >= static_cast<int>(f.failures.size())) return 0;
+        for (int bad : f.failing_gets)
+            if (bad == i) return 0;
+        *out = VantrelLauncherCModDiagnostic{};
+        std::snprintf(out->key, sizeof out->key, "%s", f.failures[i].first.c_str());
+        std::snprintf(out->message, sizeof out->message, "%s", f.failures[i].second.c_str());
+        return 1;
+    }
+    static int commit(void* u, const char* rom) {
+        FakeMods& f = of(u);
+        f.commit_calls++;
+        f.committed_path = rom ? rom : "(null)";
+        return f.commit_result;
+    }
+    static const char* error_text(void* u) { return of(u).error.c_str(); }
+    static int prepare(void* u, const char*) { return of(u).prepare_result; }
+    static uint64_t prepare_token(void* u) { return of(u).token; }
+
+    // Commit and error only, as the mod runtime of this program offers.
+    VantrelLauncherCModProvider plain() {
+        VantrelLauncherCModProvider p{};
+        p.user_data = this;
+        p.commit = commit;
+        p.error = error_text;
+        return p;
+    }
+    // Every slot the frame composition and the footer use.
+    VantrelLauncherCModProvider full() {
+        VantrelLauncherCModProvider p = plain();
+        p.feature_count = feature_count;
+        p.feature_get = feature_get;
+        p.feature_option_get = option_get;
+        p.feature_enable = enable;
+        p.feature_set_option = set_option;
+        p.load_failure_count = failure_count;
+        p.load_failure_get = failure_get;
+        return p;
+    }
+};
+
+// ---- a netplay table whose answers the test sets -------------------------------------------------
+struct FakeNetplay {
+    int in_lobby = 0;
+    int automatch_available = 1;
+    int automatch_state = 0;
+    int queued_secs = 0;
+    int pool = 0;
+    int ruleset_count = 1;
+    int cancels = 0;
+    int list_requests = 0;
+    int scope = -1;
+    std::string url = "ws://lobby.example:8765/";
+
+    static FakeNetplay& of(void* user) { return *static_cast<FakeNetplay*>(user); }
+    static int in_lobby_fn(void* u) { return of(u).in_lobby; }
+    static int available_fn(void* u) { return of(u).automatch_available; }
+    static int state_fn(void* u) { return of(u).automatch_state; }
+    static int secs_fn(void* u) { return of(u).queued_secs; }
+    static int pool_fn(void* u) { return of(u).pool; }
+    static int rulesets_fn(void* u) { return of(u).ruleset_count; }
+    static int cancel_fn(void* u) {
+        of(u).cancels++;
+        return 1;
+    }
+    static int request_list_fn(void* u) {
+        of(u).list_requests++;
+        return 1;
+    }
+    static int scope_fn(void* u, int scope) {
+        of(u).scope = scope;
+        return 1;
+    }
+    static const char* url_fn(void* u) { return of(u).url.c_str(); }
+
+    VantrelLauncherCNetplayCallbacks table() {
+        VantrelLauncherCNetplayCallbacks t{};
+        t.user_data = this;
+        t.in_lobby = in_lobby_fn;
+        t.automatch_available = available_fn;
+        t.automatch_state = state_fn;
+        t.automatch_queued_secs = secs_fn;
+        t.automatch_pool = pool_fn;
+        t.automatch_ruleset_count = rulesets_fn;
+        t.automatch_cancel = cancel_fn;
+        t.request_list = request_list_fn;
+        t.list_scope_set = scope_fn;
+        t.default_url = url_fn;
+        return t;
+    }
+};
+
+// ---- the model and the frame ---------------------------------------------------------------------
+class LauncherScreenTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        m_root = pellory_test_temp_dir("screens");
+        std::filesystem::create_directories(m_root + "/work");
+        std::filesystem::create_directories(m_root + "/prog");
+        char cwd[4096];
+        ASSERT_TRUE(platform_get_cwd(cwd, sizeof cwd));
+        m_saved_cwd = cwd;
+        ASSERT_TRUE(platform_set_cwd((m_root + "/work").c_str()));
+        lm_set_program_path((m_root + "/prog/pellory").c_str());
+        descriptor.title = "Test Quest";
+        descriptor.console_name = "Super Nintendo";
+    }
+    void TearDown() override {
+        platform_set_cwd(m_saved_cwd.c_str());
+        lm_set_program_path(nullptr);
+        std::filesystem::remove_all(m_root);
+    }
+
+    // Builds the model from `settings` and `descriptor` as the launcher entry does.
+    LauncherModel* build() {
+        model = std::make_unique<LauncherModel>();
+        launcher_model_init(model.get(), &settings, &descriptor, nullptr);
+        return model.get();
+    }
+    // A ROM the model takes as chosen and readable, without verification against digests.
+    void choose_rom() {
+        model->rom_selected = 1;
+        std::snprintf(model->rom_path, sizeof model->rom_path, "%s/work/game.sfc", m_root.c_str());
+        std::snprintf(model->rom_size_text, sizeof model->rom_size_text, "%s", "1.00 MB (8 Mbit)");
+    }
+
+    // One launcher frame at the harness's display size (the window width handed on is its width).
+    void frame() {
+        ui.frame([&] { draw_ui(model.get(), theme, static_cast<int>(ImGui::GetIO().DisplaySize.x)); });
+    }
+
+    // The child or popup window drawn in the last frame whose own name is `name`; a child that
+    // grows with its content is the "##grow" child under the id `name`.
+    static const ImGuiWindow* window_named(const char* name) {
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const std::string child = std::string("/") + name + "_";
+        for (const ImGuiWindow* w : g.Windows) {
+            if (!w->Active) continue;
+            const std::string n = w->Name;
+            if (n == name || n.find(child) != std::string::npos) return w;
+            if (!w->ParentWindow) continue;
+            char grown[32];
+            std::snprintf(grown, sizeof grown, "/##grow_%08X",
+                          ImHashStr("##grow", 0, ImHashStr(name, 0, w->ParentWindow->ID)));
+            if (n == std::string(w->ParentWindow->Name) + grown) return w;
+        }
+        return nullptr;
+    }
+
+    // An item that tells the probe no label (the call-to-action buttons): by its id text among
+    // the items drawn directly in `window`.
+    static const UiProbeItem* find_id(const char* window, const char* str_id) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(window);
+        if (!w) return nullptr;
+        const ImGuiID id = ImHashStr(str_id, 0, w->ID);
+        for (const UiProbeItem& item : ui_probe_items())
+            if (item.id == id) return &item;
+        return nullptr;
+    }
+    // As the harness's click and hover, for an item found some other way than by label.
+    bool click_item(const UiProbeItem* item) {
+        if (!item) return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = item->center();
+        ui.frame();
+        io.MouseDown[0] = true;
+        ui.frame();
+        io.MouseDown[0] = false;
+        ui.frame();
+        return true;
+    }
+    std::string hover_item(const UiProbeItem* item) {
+        if (!item) return "";
+        ImGui::GetIO().MousePos = item->center();
+        ui.frames(60);
+        std::string out;
+        for (const std::string& tip : ui_probe_tooltips()) out += (out.empty() ? "" : "\n") + tip;
+        return out;
+    }
+
+    std::vector<std::string> drawn_texts() const {
+        std::vector<std::string> out;
+        for (const UiDrawnText& t : ui.texts()) out.push_back(t.text);
+        return out;
+    }
+    bool drew(const std::string& text) const {
+        for (const std::string& t : drawn_texts())
+            if (t.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    UiHarness ui{ImVec2(1024.0f, 640.0f)};
+    static LauncherTheme snes_theme() {
+        LauncherTheme t;
+        launcher_theme_by_name(&t, "snes");
+        return t;
+    }
+    LauncherTheme theme = snes_theme();
+    LauncherSettings settings{};
+    LauncherSystemDescriptor descriptor{};
+    std::unique_ptr<LauncherModel> model;
+    std::string m_root, m_saved_cwd;
+};
