@@ -159,7 +159,8 @@ TEST(LauncherComposeE2e, GamepadNavigatesOnceArmed) {
                         m->action = LAUNCHER_ACTION_QUIT;
                         return;
                     }
-                    tap(moves % 3 ? PLATFORM_GAMEPAD_BUTTON_DPAD_UP : PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT, true);
+                    tap(moves % 3 ? PLATFORM_GAMEPAD_BUTTON_DPAD_UP : PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT,
+                        true);
                 } else if (frame % 4 == 2) {
                     tap(PLATFORM_GAMEPAD_BUTTON_DPAD_UP, false);
                     tap(PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT, false);
