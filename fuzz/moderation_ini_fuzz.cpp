@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int level : {VANTREL_MODERATION_IGNORED, VANTREL_MODERATION_BLOCKED})
         for (const Entry& e : read)
             if (e.level == level) {
-                // Read again, the cut label loses the blanks it ends in.
+                // Read again, the cut label loses the blanks and line ends it ends in.
                 Entry again = e;
-                while (!again.label.empty() && (again.label.back() == ' ' || again.label.back() == '\t'))
+                while (!again.label.empty() && std::strchr(" \t\r\n", again.label.back()))
                     again.label.pop_back();
                 want.push_back(again);
             }

@@ -436,7 +436,10 @@ void lobby_on_signal(const json& message) {
     lobby_json_str(message, "text", text, sizeof text);
     lobby_json_str(message, "from_player_id", from, sizeof from);
     if (type == SIG_HOST_PING) {
-        if (g_lc.is_host) vnet_lobby_send_signal(SIG_HOST_ECHO, 0, text);
+        // The echo names the guest that pinged: with several guests pinging at once, the
+        // service's routing of an unaddressed signal (to the latest pinger) would hand one
+        // guest's echo to another.
+        if (g_lc.is_host) vnet_lobby_send_signal_to(from, SIG_HOST_ECHO, 0, text);
     } else if (type == SIG_HOST_ECHO) {
         on_host_echo(text);
     } else if (type == SIG_RTT_REPORT) {

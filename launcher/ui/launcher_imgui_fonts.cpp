@@ -242,6 +242,11 @@ bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
     if (head.length < 54 || hhea.length < 36 || maxp.length < 6) return false;
     const uint64_t glyphs = be16(d + maxp.offset + 4);
     if (!cmap_usable(d, cmap, glyphs)) return false;
+    // The rasteriser's scale is the pixel height over ascent minus descent: a font whose ascent
+    // does not lie above its descent has no height to scale.
+    const int32_t ascent = static_cast<int16_t>(be16(d + hhea.offset + 4));
+    const int32_t descent = static_cast<int16_t>(be16(d + hhea.offset + 6));
+    if (ascent - descent <= 0) return false;
     const uint64_t long_metrics = be16(d + hhea.offset + 34);
     if (long_metrics == 0 ||
         4 * long_metrics + 2 * (glyphs > long_metrics ? glyphs - long_metrics : 0) > hmtx.length)

@@ -292,14 +292,15 @@ TEST_F(LobbySignal, GameIceSignalsComeOnlyFromTheMatchPeer) {
 }
 
 TEST_F(LobbySignal, SeatRoundTrips) {
-    // The host echoes a guest's ping with the same text; a guest ignores pings.
+    // The host echoes a guest's ping with the same text, addressed to that guest; a guest
+    // ignores pings.
     host_room({row(1, "g-2"), row(3, "g-4")});
     feed(sig("g-2", 100, "123456"));
     std::vector<json> out = sent_signals();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["type"], 101);
     EXPECT_EQ(out[0]["text"], "123456");
-    EXPECT_EQ(out[0]["to_player_id"], "");
+    EXPECT_EQ(out[0]["to_player_id"], "g-2");
 
     // Reports of members' round trips, by the sender's seat.
     struct Report {
