@@ -250,14 +250,20 @@ TEST(LauncherComposeE2e, GamepadNavigatesOnceArmed) {
     EXPECT_EQ(s.step, 7);
 }
 
-// What a person does on the real window system: xdotool focuses the launcher window, moves the
-// pointer onto "Settings" where the item probe reports it, clicks, then presses Backspace, which
-// sends the keyboard focus to PLAY in the footer.
-TEST(LauncherComposeE2e, PointerAndKeysFromTheWindowSystem) {
-    SKIP_WITHOUT_X11();
+// At display scale 2 the window has twice as many pixels as launcher units, and the pointer's
+// window pixels become units.
+struct PointerCase {
+    const char* scale;  // ZID_FORCE_SCALE, or null for the display's own
+    int w, h;           // launcher units
+    float window_to_logical;
+};
+
+void pointer_and_keys(const PointerCase& c) {
     LauncherE2eHost host;
     if (xdotool(host, {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
-    ASSERT_TRUE(host.open(900, 600)) << host.error();
+    PelloryScopedEnv scale("ZID_FORCE_SCALE", c.scale);
+    ASSERT_TRUE(host.open(c.w, c.h)) << host.error();
+    ASSERT_EQ(host.platform()->window_to_logical, c.window_to_logical);
     Script s;
     std::string window;
     ImVec2 target;
@@ -294,7 +300,7 @@ TEST(LauncherComposeE2e, PointerAndKeysFromTheWindowSystem) {
                 s.next(frame);
                 return;
             }
-            case 1: {  // the pointer goes onto "Settings" (window coordinates are launcher units here)
+            case 1: {  // the pointer goes onto "Settings" (in pixels; the window is at 0, 0)
                 if (!(platform_sdl_get_window_flags(h.platform()->window) &
                       PLATFORM_SDL_WINDOW_INPUT_FOCUS)) {
                     if (frame - s.since > 60) fail("the window never took the focus");
@@ -302,18 +308,23 @@ TEST(LauncherComposeE2e, PointerAndKeysFromTheWindowSystem) {
                 }
                 const UiProbeItem* item = ui_probe_find("Settings");
                 if (!item) return fail("no Settings button");
-                ASSERT_EQ(h.platform()->window_to_logical, 1.0f);
-                target = item->center();
-                ASSERT_EQ(xdotool(h, {"mousemove", "--window", window, "--sync",
-                                      std::to_string(static_cast<int>(target.x)),
-                                      std::to_string(static_cast<int>(target.y))}),
+                const int px = static_cast<int>(item->center().x * c.window_to_logical);
+                const int py = static_cast<int>(item->center().y * c.window_to_logical);
+                target = ImVec2(static_cast<float>(px) / c.window_to_logical,
+                                static_cast<float>(py) / c.window_to_logical);
+                // Moved as a mouse moves it: the last step comes from the pointer device, so the
+                // X server reports it as device motion too. SDL takes the global position it
+                // hands out (which the launcher reads when launcher units are not pixels) again
+                // only after such motion; a bare warp of the pointer leaves it where it was.
+                ASSERT_EQ(xdotool(h, {"mousemove", "--sync", std::to_string(px - 1), std::to_string(py - 1)}),
                           0);
+                ASSERT_EQ(xdotool(h, {"mousemove_relative", "--sync", "1", "1"}), 0);
                 s.next(frame);
                 return;
             }
             case 2:  // ImGui sees the pointer there, then the click
-                if (std::abs(g.IO.MousePos.x - static_cast<int>(target.x)) > 1.0f ||
-                    std::abs(g.IO.MousePos.y - static_cast<int>(target.y)) > 1.0f) {
+                if (std::abs(g.IO.MousePos.x - target.x) > 0.5f ||
+                    std::abs(g.IO.MousePos.y - target.y) > 0.5f) {
                     if (frame - s.since > 60)
                         fail(("the pointer never reached ImGui: " + std::to_string(g.IO.MousePos.x) + "," +
                               std::to_string(g.IO.MousePos.y))
@@ -346,6 +357,22 @@ TEST(LauncherComposeE2e, PointerAndKeysFromTheWindowSystem) {
     ui_probe_enable(false);
     EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
     EXPECT_EQ(s.step, 5);
+}
+
+// What a person does on the real window system: xdotool focuses the launcher window, moves the
+// pointer onto "Settings" where the item probe reports it, clicks, then presses Backspace, which
+// sends the keyboard focus to PLAY in the footer.
+TEST(LauncherComposeE2e, PointerAndKeysFromTheWindowSystem) {
+    SKIP_WITHOUT_X11();
+    static const PointerCase kCases[] = {
+        {nullptr, 900, 600, 1.0f},
+        {"2", 600, 400, 2.0f},  // 1200 × 800 pixels: still inside the X server's screen
+    };
+    for (const PointerCase& c : kCases) {
+        SCOPED_TRACE(std::string("scale ") + (c.scale ? c.scale : "of the display"));
+        pointer_and_keys(c);
+        if (testing::Test::IsSkipped()) return;
+    }
 }
 
 }  // namespace
