@@ -1,24 +1,31 @@
 // The launcher frame driven on a real window system: keyboard navigation from PLAY to the
-// header's "Settings", and gamepad navigation from a virtual controller that arms it, walks to
-// "Settings", activates it, returns to the footer with Start and stops during a capture.
+// header's "Settings" and Backspace back to the footer; gamepad navigation from a virtual
+// controller that arms it, walks to "Settings", activates it, returns to the footer with Start and
+// stops during a capture; and the pointer and keys of the X server itself (xdotool).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "imgui_internal.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/ui_probe.h"
 #include "launcher_e2e_host.h"
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_gamepad.h"
+#include "platform/platform_process.h"
 #include "platform/platform_sdl.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr int kFrameLimit = 900;
-constexpr int32_t kScSpace = 44, kScUp = 82, kScLeft = 80;
-constexpr uint32_t kKeySpace = 32, kKeyUp = 0x40000052, kKeyLeft = 0x40000050;
+constexpr int32_t kScSpace = 44, kScUp = 82, kScLeft = 80, kScBackspace = 42;
+constexpr uint32_t kKeySpace = 32, kKeyUp = 0x40000052, kKeyLeft = 0x40000050, kKeyBackspace = 8;
 
 #define SKIP_WITHOUT_X11()                                              \
     do {                                                                \
@@ -34,6 +41,20 @@ ImGuiID launcher_item(const char* str_id) {
 ImGuiID settings_button() {
     const UiProbeItem* item = ui_probe_find("Settings");
     return item ? item->id : 0;
+}
+
+// xdotool on the X server the launcher runs on (never through a shell): its exit status, what it
+// printed in `*out`; -1 when it is not installed.
+int xdotool(const LauncherE2eHost& host, const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::string program;
+    const char* path = platform_env_get("PATH");
+    if (!platform_find_in_path("xdotool", path ? path : "/usr/bin:/bin", &program)) return -1;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = host.dir() + "/xdotool.out";
+    const int status = platform_run_process(argv, log);
+    if (out) *out = pellory_test_read_file(log);
+    return status;
 }
 
 // Steps of a run, each waiting for its condition for at most a few frames.
@@ -97,6 +118,27 @@ TEST(LauncherComposeE2e, KeyboardReachesSettingsAndTheFooter) {
                     }
                     return;
                 }
+                // The shortcut waits while an item is active, and ImGui lets go of the Settings
+                // button Space activated only in the frame after the one that stops drawing it.
+                if (g.ActiveId != 0) {
+                    if (frame - s.since > 10) {
+                        ADD_FAILURE() << "an item stays active after the view changed";
+                        m->action = LAUNCHER_ACTION_QUIT;
+                    }
+                    return;
+                }
+                EXPECT_NE(g.NavId, launcher_item("##play"));
+                h.press_key(kScBackspace, kKeyBackspace);  // Backspace: focus to the footer
+                s.next(frame);
+                return;
+            case 4:
+                if (g.NavId != launcher_item("##play")) {
+                    if (frame - s.since > 10) {
+                        ADD_FAILURE() << "Backspace did not move the focus to PLAY";
+                        m->action = LAUNCHER_ACTION_QUIT;
+                    }
+                    return;
+                }
                 m->action = LAUNCHER_ACTION_QUIT;
                 s.next(frame);
                 return;
@@ -104,7 +146,7 @@ TEST(LauncherComposeE2e, KeyboardReachesSettingsAndTheFooter) {
     });
     ui_probe_enable(false);
     EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
-    EXPECT_EQ(s.step, 4);
+    EXPECT_EQ(s.step, 5);
 }
 
 TEST(LauncherComposeE2e, GamepadNavigatesOnceArmed) {
@@ -206,6 +248,131 @@ TEST(LauncherComposeE2e, GamepadNavigatesOnceArmed) {
     platform_gamepad_detach_virtual(pad);
     EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
     EXPECT_EQ(s.step, 7);
+}
+
+// At display scale 2 the window has twice as many pixels as launcher units, and the pointer's
+// window pixels become units.
+struct PointerCase {
+    const char* scale;  // ZID_FORCE_SCALE, or null for the display's own
+    int w, h;           // launcher units
+    float window_to_logical;
+};
+
+void pointer_and_keys(const PointerCase& c) {
+    LauncherE2eHost host;
+    if (xdotool(host, {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    PelloryScopedEnv scale("ZID_FORCE_SCALE", c.scale);
+    ASSERT_TRUE(host.open(c.w, c.h)) << host.error();
+    ASSERT_EQ(host.platform()->window_to_logical, c.window_to_logical);
+    Script s;
+    std::string window;
+    ImVec2 target;
+    const int action = host.run([&](LauncherE2eHost& h, int frame) {
+        LauncherModel* m = h.model();
+        const ImGuiContext& g = *GImGui;
+        auto fail = [&](const char* why) {
+            ADD_FAILURE() << why << " (step " << s.step << ")";
+            m->action = LAUNCHER_ACTION_QUIT;
+        };
+        if (frame >= kFrameLimit) return fail("stuck");
+        if (!ui_probe_enabled()) ui_probe_enable(true);
+        switch (s.step) {
+            case 0: {  // the window is on the screen: focus it
+                if (frame < 3) return;
+                if (frame == 3) {
+                    ASSERT_TRUE(h.move_window(0, 0)) << platform_sdl_get_error();
+                }
+                int x = -1, y = -1;
+                platform_sdl_get_window_position(h.platform()->window, &x, &y);
+                if (x != 0 || y != 0) {
+                    if (frame - s.since > 120) fail("the window did not come onto the screen");
+                    return;
+                }
+                std::string out;
+                if (xdotool(h, {"search", "--onlyvisible", "--pid", std::to_string(platform_process_id())},
+                            &out) != 0 ||
+                    std::strtoull(out.c_str(), nullptr, 10) == 0) {
+                    if (frame - s.since > 120) fail("the launcher window is not on the screen");
+                    return;
+                }
+                window = std::to_string(std::strtoull(out.c_str(), nullptr, 10));
+                ASSERT_EQ(xdotool(h, {"windowfocus", "--sync", window}), 0);
+                s.next(frame);
+                return;
+            }
+            case 1: {  // the pointer goes onto "Settings" (in pixels; the window is at 0, 0)
+                if (!(platform_sdl_get_window_flags(h.platform()->window) &
+                      PLATFORM_SDL_WINDOW_INPUT_FOCUS)) {
+                    if (frame - s.since > 60) fail("the window never took the focus");
+                    return;
+                }
+                const UiProbeItem* item = ui_probe_find("Settings");
+                if (!item) return fail("no Settings button");
+                const int px = static_cast<int>(item->center().x * c.window_to_logical);
+                const int py = static_cast<int>(item->center().y * c.window_to_logical);
+                target = ImVec2(static_cast<float>(px) / c.window_to_logical,
+                                static_cast<float>(py) / c.window_to_logical);
+                // Moved as a mouse moves it: the last step comes from the pointer device, so the
+                // X server reports it as device motion too. SDL takes the global position it
+                // hands out (which the launcher reads when launcher units are not pixels) again
+                // only after such motion; a bare warp of the pointer leaves it where it was.
+                ASSERT_EQ(xdotool(h, {"mousemove", "--sync", std::to_string(px - 1), std::to_string(py - 1)}),
+                          0);
+                ASSERT_EQ(xdotool(h, {"mousemove_relative", "--sync", "1", "1"}), 0);
+                s.next(frame);
+                return;
+            }
+            case 2:  // ImGui sees the pointer there, then the click
+                if (std::abs(g.IO.MousePos.x - target.x) > 0.5f ||
+                    std::abs(g.IO.MousePos.y - target.y) > 0.5f) {
+                    if (frame - s.since > 60)
+                        fail(("the pointer never reached ImGui: " + std::to_string(g.IO.MousePos.x) + "," +
+                              std::to_string(g.IO.MousePos.y))
+                                 .c_str());
+                    return;
+                }
+                EXPECT_EQ(m->view, LAUNCHER_VIEW_DASHBOARD);
+                ASSERT_EQ(xdotool(h, {"click", "1"}), 0);
+                s.next(frame);
+                return;
+            case 3:
+                if (m->view != LAUNCHER_VIEW_SETTINGS) {
+                    if (frame - s.since > 60) fail("the click did not open the settings");
+                    return;
+                }
+                ASSERT_NE(g.NavId, launcher_item("##play"));
+                ASSERT_EQ(xdotool(h, {"key", "BackSpace"}), 0);
+                s.next(frame);
+                return;
+            case 4:
+                if (g.NavId != launcher_item("##play")) {
+                    if (frame - s.since > 60) fail("Backspace did not move the focus to PLAY");
+                    return;
+                }
+                m->action = LAUNCHER_ACTION_QUIT;
+                s.next(frame);
+                return;
+        }
+    });
+    ui_probe_enable(false);
+    EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
+    EXPECT_EQ(s.step, 5);
+}
+
+// What a person does on the real window system: xdotool focuses the launcher window, moves the
+// pointer onto "Settings" where the item probe reports it, clicks, then presses Backspace, which
+// sends the keyboard focus to PLAY in the footer.
+TEST(LauncherComposeE2e, PointerAndKeysFromTheWindowSystem) {
+    SKIP_WITHOUT_X11();
+    static const PointerCase kCases[] = {
+        {nullptr, 900, 600, 1.0f},
+        {"2", 600, 400, 2.0f},  // 1200 × 800 pixels: still inside the X server's screen
+    };
+    for (const PointerCase& c : kCases) {
+        SCOPED_TRACE(std::string("scale ") + (c.scale ? c.scale : "of the display"));
+        pointer_and_keys(c);
+        if (testing::Test::IsSkipped()) return;
+    }
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ bool LauncherE2eHost::open(int w, int h) {
     return true;
 }
 
+bool LauncherE2eHost::move_window(int x, int y) {
+    return m_platform.window && platform_sdl_set_window_position(m_platform.window, x, y);
+}
+
 void LauncherE2eHost::run_frame_hook() {
     const int frame = m_presented++;
     if (m_frame) m_frame(*this, frame);

@@ -38,6 +38,11 @@ class LauncherE2eHost {
     // Opens the window (w × h launcher units) and builds the model with the ROM selected.
     bool open(int w = 800, int h = 600);
     LauncherModel* model() { return m_model.get(); }
+    // Moves the open window to x, y of the screen. The forced usable area (wide enough that every
+    // asked size fits unshrunk) centres the window far outside the X server's screen, where the
+    // pointer cannot reach it; a test that moves the pointer brings the window onto the screen.
+    // The window system answers in its own time: SDL reports the new place a few frames later.
+    bool move_window(int x, int y);
     LauncherPlatform* platform() { return &m_platform; }
 
     // Runs the launcher; `frame` runs in each frame's hook (after drawing, before presenting) with
