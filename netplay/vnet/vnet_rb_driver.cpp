@@ -669,9 +669,15 @@ void baseline_try_compare(VNetRbDriver* d);
 
 void apply_seal_chunk(VNetRbDriver* d, uint32_t from, uint32_t epoch, uint32_t load, uint32_t target,
                       uint8_t owner, uint32_t first, const VNetInputFrame* rows, int count) {
+    d->ep.answered |= from;
+    // Rows sealed for a longer span belong to a tip-extension we have not taken (its BEGIN is
+    // still on the way, or we declined it). Taken into the engine they would stretch its span past
+    // the one we replay, and our commit would call ticks resolved that we never re-ran, so the
+    // late-input scan would skip our own predictions there for good. The extender resends them
+    // while it seals, after we follow the extension.
+    if (target > d->ep.target) return;
     vnet_rb_apply_peer_seal_rows(d->core, epoch, load, target, owner, first, rows,
                                  static_cast<uint32_t>(count));
-    d->ep.answered |= from;
 }
 
 // The newest snapshot at or below `tick`, never below the ring's oldest and, while a fork cap

@@ -565,6 +565,54 @@ TEST_F(Scripted, TipExtendsAreResentAndRepeatsIgnored) {
     EXPECT_EQ(log_count("RB abort"), 0u);
 }
 
+// The initiator's rows for a span it extended to can come before its extension does. They must
+// not stretch the episode we follow: its commit would call ticks resolved that we never replayed,
+// and the predictions we made there would never be judged.
+TEST_F(Scripted, SealRowsOfAnExtensionNotTakenLeaveOurSpan) {
+    open(2, 0);
+    start();
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+    vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
+    ASSERT_TRUE(run_to(40));
+    const uint16_t before = buttons[1];
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
+    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
+    uint8_t flag = 0;
+    vnet_session_pump(peer(1));
+    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
+    ASSERT_EQ(target, 39u);
+    // Seat 1 has extended to 50 and seals its rows for it; its BEGIN for that has not come.
+    VNetInputFrame rows[15] = {};
+    for (uint32_t i = 0; i < 15; i++) {
+        rows[i].tick = 36 + i;
+        rows[i].buttons = static_cast<uint16_t>(i < 8 ? before : 0x0AB);
+        rows[i].valid = 1;
+    }
+    ASSERT_EQ(vnet_session_send_rb_seal_rows(peer(1), 9, 36, 50, 1, 0, rows, 15), 0);
+    vnet_session_send_rb_post(peer(1), 9, 39, digest, 0, 1);
+    frame();
+    EXPECT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
+    EXPECT_LE(vnet_rb_driver_confirmed_through(d), 39u);
+
+    // We predicted seat 1 past 39; its late rows show where we went wrong, and that tick is judged.
+    for (int i = 0; i < 100 && vnet_rb_driver_sim_tick(d) < 48; i++) frame();
+    ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
+    vnet_session_set_input_send_suppress(peer(1), 0);
+    frames(2);
+    uint32_t first_wrong = 0;
+    VNetInputRow row;
+    for (uint32_t t = 40; t < 48 && !first_wrong; t++)
+        if (vnet_session_peek_remote_input(mine(), 1, t, &row) && row.payload[0] != (before & 0xFF))
+            first_wrong = t;
+    ASSERT_GT(first_wrong, 39u);
+    EXPECT_EQ(log_count("snes_netplay: RB tip-extend epoch=9 39→"), 1u);
+    EXPECT_EQ(log_count(" tick=" + std::to_string(first_wrong) + " slot=1 (#1, local)"), 1u);
+}
+
 // A peer that had every POST before us commits and sends its COMMITTED before its own POST
 // reaches us, or in the same datagram burst; and a COMMITTED can be lost. Either way the tip-hold
 // must not wait out its runway for it: a late mispredict in that time would extend a span the
