@@ -140,6 +140,7 @@ bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
     const uint64_t points = contours ? be16(g + at - 2) + 1ull : 0;
     at += 2 + be16(g + at);  // instructions
     uint64_t x_bytes = 0, y_bytes = 0;
+    uint8_t last_flags = 1;
     for (uint64_t p = 0; p < points;) {
         if (at >= length) return false;
         const uint8_t flags = g[at++];
@@ -152,6 +153,14 @@ bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
         x_bytes += repeat * ((flags & 2) ? 1 : (flags & 16) ? 0 : 2);
         y_bytes += repeat * ((flags & 4) ? 1 : (flags & 32) ? 0 : 2);
         p += repeat;
+        if (p == points) last_flags = flags;
+    }
+    // A contour that starts on the last point, off the curve, makes the rasteriser look at the
+    // point after it, which does not exist.
+    if (points && !(last_flags & 1)) {
+        if (points == 1) return false;
+        for (int k = 1; k < contours; k++)
+            if (be16(g + 10 + 2ull * (k - 1)) + 1ull == points - 1) return false;
     }
     return at + x_bytes + y_bytes <= length;
 }

@@ -361,6 +361,12 @@ TEST(ApplyScale, FontChecksFollowEveryOffset) {
         {"CompoundOfAnotherKind", [](TinyFont* f) { TinyFont::put16(&f->glyph2, 0, 0xFFFE); }, false},
         {"MoreMetricsThanTheTableHolds", [](TinyFont* f) { TinyFont::put16(&f->hhea, 34, 4); }, false},
         {"NoMetrics", [](TinyFont* f) { TinyFont::put16(&f->hhea, 34, 0); }, false},
+        {"LoneOffCurvePoint",
+         [](TinyFont* f) {
+             TinyFont::put16(&f->glyph1, 10, 0);
+             f->glyph1[14] = '\0';
+         },
+         false},
         {"NoHeight", [](TinyFont* f) { TinyFont::put16(&f->hhea, 6, 800); }, false},
         {"DescentAboveAscent", [](TinyFont* f) { TinyFont::put16(&f->hhea, 4, -300 & 0xFFFF); }, false},
         {"MoreGlyphsThanLocations", [](TinyFont* f) { TinyFont::put16(&f->maxp, 4, 4); }, false},
