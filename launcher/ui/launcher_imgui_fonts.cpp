@@ -167,8 +167,8 @@ bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
 
 // The glyph table: every glyph's data inside its own extent, composite glyphs naming glyphs that
 // exist and never themselves, through any chain (the rasteriser follows them recursively).
-bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint64_t glyphs,
-                   bool long_offsets) {
+bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint64_t glyphs, bool long_offsets,
+                   int32_t line_units) {
     if ((glyphs + 1) * (long_offsets ? 4 : 2) > loca.length) return false;
     std::vector<uint64_t> starts(glyphs + 1);
     for (uint64_t g = 0; g <= glyphs; g++) {
@@ -182,6 +182,12 @@ bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint6
         if (length == 0) continue;
         if (length < 10) return false;
         const uint8_t* p = d + glyf.offset + starts[g];
+        // The atlas sizes each glyph's box at the line's pixel height over ascent minus descent and
+        // sums the areas in an int: a box many lines high or wide, or turned inside out, cannot
+        // be packed.
+        const int32_t width = static_cast<int16_t>(be16(p + 6)) - static_cast<int16_t>(be16(p + 2));
+        const int32_t height = static_cast<int16_t>(be16(p + 8)) - static_cast<int16_t>(be16(p + 4));
+        if (width < 0 || height < 0 || width > 8 * line_units || height > 8 * line_units) return false;
         const int contours = static_cast<int16_t>(be16(p));
         if (contours >= 0) {
             if (!simple_glyph_fits(p, length, contours)) return false;
@@ -262,7 +268,7 @@ bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
         return false;
     if (cff.present) return cff.length > 0;
     if (!loca.present || !glyf.present) return false;
-    return glyphs_usable(d, loca, glyf, glyphs, be16(d + head.offset + 50) != 0);
+    return glyphs_usable(d, loca, glyf, glyphs, be16(d + head.offset + 50) != 0, ascent - descent);
 }
 
 }  // namespace

@@ -367,6 +367,8 @@ TEST(ApplyScale, FontChecksFollowEveryOffset) {
              f->glyph1[14] = '\0';
          },
          false},
+        {"GlyphManyLinesTall", [](TinyFont* f) { TinyFont::put16(&f->glyph1, 8, 0x7FFF); }, false},
+        {"GlyphInsideOut", [](TinyFont* f) { TinyFont::put16(&f->glyph1, 6, -1 & 0xFFFF); }, false},
         {"NoHeight", [](TinyFont* f) { TinyFont::put16(&f->hhea, 6, 800); }, false},
         {"DescentAboveAscent", [](TinyFont* f) { TinyFont::put16(&f->hhea, 4, -300 & 0xFFFF); }, false},
         {"MoreGlyphsThanLocations", [](TinyFont* f) { TinyFont::put16(&f->maxp, 4, 4); }, false},
