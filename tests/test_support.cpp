@@ -94,16 +94,19 @@ PelloryFakeDialogTool::PelloryFakeDialogTool(const std::string& folder, const ch
     : m_path(folder + "/" + name), m_state(folder + "/" + name + ".state") {
     namespace fs = std::filesystem;
     fs::create_directories(m_state);
-    // Counters live in files: every start is a new process. Arguments are stored NUL-separated,
-    // so arguments holding newlines (kdialog's filter list) come back whole.
+    // Counters live in files: every start is a new process. A start claims its number with
+    // mkdir, which only one of several starts running at once can win, and its record appears
+    // whole by a rename. Arguments are stored NUL-separated, so arguments holding newlines
+    // (kdialog's filter list) come back whole.
     const std::string script =
         "#!/bin/sh\n"
         "d='" +
         m_state +
         "'\n"
-        "n=$(( $(/bin/cat \"$d/calls\" 2>/dev/null || echo 0) + 1 ))\n"
-        "echo $n > \"$d/calls\"\n"
-        "printf '%s\\000' \"$@\" > \"$d/call.$n\"\n"
+        "n=1\n"
+        "while ! /bin/mkdir \"$d/slot.$n\" 2>/dev/null; do n=$((n + 1)); done\n"
+        "printf '%s\\000' \"$@\" > \"$d/call.$n.part\"\n"
+        "/bin/mv \"$d/call.$n.part\" \"$d/call.$n\"\n"
         "ask=0\n"
         "for a in \"$@\"; do case \"$a\" in "
         "--file-selection|--getopenfilename|--getsavefilename|--getexistingdirectory) ask=1;; esac; done\n"

@@ -3,6 +3,7 @@
 // theme, and the paths of the launcher's data files.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,13 +135,28 @@ bool cmap_usable(const uint8_t* d, const Table& cmap, uint64_t glyphs) {
 
 // Whether a simple glyph's outline, as the rasteriser reads it (flags for its points, then their
 // x and y coordinates), lies within the `length` bytes the glyph has.
-bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
+// The span of a glyph's points as the rasteriser stores them (16-bit coordinates).
+struct Extent {
+    int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    bool any = false;
+    void add(int32_t x, int32_t y) {
+        lo_x = any ? std::min(lo_x, x) : x;
+        hi_x = any ? std::max(hi_x, x) : x;
+        lo_y = any ? std::min(lo_y, y) : y;
+        hi_y = any ? std::max(hi_y, y) : y;
+        any = true;
+    }
+};
+
+bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours, Extent* extent) {
     uint64_t at = 10 + 2ull * contours;
     if (at + 2 > length) return false;
     const uint64_t points = contours ? be16(g + at - 2) + 1ull : 0;
     at += 2 + be16(g + at);  // instructions
     uint64_t x_bytes = 0, y_bytes = 0;
     uint8_t last_flags = 1;
+    std::vector<uint8_t> point_flags;
+    point_flags.reserve(points);
     for (uint64_t p = 0; p < points;) {
         if (at >= length) return false;
         const uint8_t flags = g[at++];
@@ -152,6 +168,7 @@ bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
         }
         x_bytes += repeat * ((flags & 2) ? 1 : (flags & 16) ? 0 : 2);
         y_bytes += repeat * ((flags & 4) ? 1 : (flags & 32) ? 0 : 2);
+        point_flags.insert(point_flags.end(), repeat, flags);
         p += repeat;
         if (p == points) last_flags = flags;
     }
@@ -162,7 +179,28 @@ bool simple_glyph_fits(const uint8_t* g, uint64_t length, int contours) {
         for (int k = 1; k < contours; k++)
             if (be16(g + 10 + 2ull * (k - 1)) + 1ull == points - 1) return false;
     }
-    return at + x_bytes + y_bytes <= length;
+    if (at + x_bytes + y_bytes > length) return false;
+    // The points, decoded as the rasteriser does: deltas summed, each sum kept to 16 bits.
+    std::vector<int16_t> xs(points), ys(points);
+    const uint8_t* c = g + at;
+    for (int axis = 0; axis < 2; axis++) {
+        const uint8_t short_bit = axis ? 4 : 2, same_bit = axis ? 32 : 16;
+        std::vector<int16_t>& out = axis ? ys : xs;
+        int32_t v = 0;
+        for (uint64_t p = 0; p < points; p++) {
+            const uint8_t flags = point_flags[p];
+            if (flags & short_bit) {
+                v += (flags & same_bit) ? *c : -static_cast<int32_t>(*c);
+                c++;
+            } else if (!(flags & same_bit)) {
+                v += static_cast<int16_t>(be16(c));
+                c += 2;
+            }
+            out[p] = static_cast<int16_t>(v);
+        }
+    }
+    for (uint64_t p = 0; p < points; p++) extent->add(xs[p], ys[p]);
+    return true;
 }
 
 // The glyph table: every glyph's data inside its own extent, composite glyphs naming glyphs that
@@ -176,7 +214,12 @@ bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint6
         starts[g] = long_offsets ? be32(e) : 2ull * be16(e);
         if (starts[g] > glyf.length || (g > 0 && starts[g] < starts[g - 1])) return false;
     }
-    std::vector<std::vector<uint32_t>> parts(glyphs);
+    struct Part {
+        uint32_t glyph;
+        int32_t dx, dy;
+    };
+    std::vector<std::vector<Part>> parts(glyphs);
+    std::vector<Extent> extents(glyphs);
     for (uint64_t g = 0; g < glyphs; g++) {
         const uint64_t length = starts[g + 1] - starts[g];
         if (length == 0) continue;
@@ -190,7 +233,7 @@ bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint6
         if (width < 0 || height < 0 || width > 8 * line_units || height > 8 * line_units) return false;
         const int contours = static_cast<int16_t>(be16(p));
         if (contours >= 0) {
-            if (!simple_glyph_fits(p, length, contours)) return false;
+            if (!simple_glyph_fits(p, length, contours, &extents[g])) return false;
             continue;
         }
         if (contours != -1) return false;  // the rasteriser knows no other compound form
@@ -198,9 +241,15 @@ bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint6
         for (bool more = true; more;) {
             if (at + 4 > length) return false;
             const uint32_t flags = be16(p + at), part = be16(p + at + 2);
-            // Parts placed by matching points are not drawn by the rasteriser, only asserted on.
-            if (part >= glyphs || !(flags & 2)) return false;
-            parts[g].push_back(part);
+            // Parts placed by matching points are not drawn by the rasteriser, only asserted on;
+            // scaled parts are refused, so a part's points move by its offset alone.
+            if (part >= glyphs || !(flags & 2) || (flags & (0x08 | 0x40 | 0x80))) return false;
+            if (at + 4 + ((flags & 1) ? 4 : 2) > length) return false;
+            const int32_t dx =
+                (flags & 1) ? static_cast<int16_t>(be16(p + at + 4)) : static_cast<int8_t>(p[at + 4]);
+            const int32_t dy =
+                (flags & 1) ? static_cast<int16_t>(be16(p + at + 6)) : static_cast<int8_t>(p[at + 5]);
+            parts[g].push_back(Part{part, dx, dy});
             at += 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
             more = (flags & 0x20) != 0;
         }
@@ -215,11 +264,23 @@ bool glyphs_usable(const uint8_t* d, const Table& loca, const Table& glyf, uint6
         while (!stack.empty()) {
             auto& [glyph, next] = stack.back();
             if (next == parts[glyph].size()) {
+                // Every part is done: the composite's points are its parts' moved by their
+                // offsets, and each must still fit in 16 bits.
+                for (const Part& part : parts[glyph]) {
+                    const Extent& e = extents[part.glyph];
+                    if (!e.any) continue;
+                    const int32_t lo_x = e.lo_x + part.dx, hi_x = e.hi_x + part.dx;
+                    const int32_t lo_y = e.lo_y + part.dy, hi_y = e.hi_y + part.dy;
+                    if (lo_x < INT16_MIN || hi_x > INT16_MAX || lo_y < INT16_MIN || hi_y > INT16_MAX)
+                        return false;
+                    extents[glyph].add(lo_x, lo_y);
+                    extents[glyph].add(hi_x, hi_y);
+                }
                 state[glyph] = 2;
                 stack.pop_back();
                 continue;
             }
-            const uint32_t part = parts[glyph][next++];
+            const uint32_t part = parts[glyph][next++].glyph;
             if (state[part] == 1) return false;
             if (state[part] == 0) {
                 state[part] = 1;
@@ -266,7 +327,8 @@ bool sfnt_usable(const uint8_t* d, size_t size, uint64_t base) {
     if (long_metrics == 0 ||
         4 * long_metrics + 2 * (glyphs > long_metrics ? glyphs - long_metrics : 0) > hmtx.length)
         return false;
-    if (cff.present) return cff.length > 0;
+    // Outlines in the compact format are not checked, so they are not taken.
+    if (cff.present) return false;
     if (!loca.present || !glyf.present) return false;
     return glyphs_usable(d, loca, glyf, glyphs, be16(d + head.offset + 50) != 0, ascent - descent);
 }
