@@ -25,14 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int tolerance = static_cast<int8_t>(data[0]);
     const uint8_t* file = data + 1;
     const size_t file_size = size - 1;
-    int iw = 0, ih = 0, in = 0;
-    if (stbi_info_from_memory(file, static_cast<int>(file_size), &iw, &ih, &in) &&
-        static_cast<long>(iw) * static_cast<long>(ih) > kMaxPixels)
-        return 0;
     const std::string path = fuzz_temp_path("picture");
     FUZZ_CHECK(fuzz_write_file(path, file, file_size));
     FuzzGuard guard(kMaxPixels * 4 * 3 + 64 * 1024 + 64 * file_size);
     int w = -1, h = -1;
+    // A file the checks before decoding refuse is never decoded, not even for its size.
+    if (!launcher_image_file_fits(path.c_str())) {
+        FUZZ_CHECK(launcher_image_load_rgba(path.c_str(), &w, &h) == nullptr && w == -1 && h == -1);
+        return 0;
+    }
+    int iw = 0, ih = 0, in = 0;
+    if (stbi_info_from_memory(file, static_cast<int>(file_size), &iw, &ih, &in) &&
+        static_cast<long>(iw) * static_cast<long>(ih) > kMaxPixels)
+        return 0;
     uint8_t* px = launcher_image_load_rgba(path.c_str(), &w, &h);
     if (!px) {
         FUZZ_CHECK(w == -1 && h == -1);

@@ -38,6 +38,45 @@ bool png_chunks_fit(FILE* file) {
     return true;
 }
 
+// The decoder builds each JPEG Huffman table into room for 256 codes without checking the
+// table's stated code count: a table naming more writes past it. A JPEG with such a table, in
+// any DHT segment before or between scans, is refused here. Other files pass to the decoder.
+bool jpeg_tables_fit(FILE* file) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+    int first = std::fgetc(file);
+    if (first != 0xFF) return true;
+    while (first == 0xFF) first = std::fgetc(file);  // the decoder skips fill bytes here too
+    if (first != 0xD8) return true;
+    for (;;) {
+        int c = std::fgetc(file);
+        if (c == EOF) return true;
+        if (c != 0xFF) continue;  // entropy-coded data between markers
+        while (c == 0xFF) c = std::fgetc(file);
+        if (c == EOF || c == 0xD9) return true;
+        if (c == 0x00 || (c >= 0xD0 && c <= 0xD7) || c == 0x01) continue;  // stuffed byte, restart, TEM
+        const int hi = std::fgetc(file), lo = std::fgetc(file);
+        if (hi == EOF || lo == EOF) return true;
+        long left = (hi << 8 | lo) - 2;
+        if (left < 0) return true;
+        if (c != 0xC4) {
+            if (std::fseek(file, left, SEEK_CUR) != 0) return true;
+            continue;
+        }
+        while (left >= 17) {
+            std::fgetc(file);  // class and table number
+            int codes = 0;
+            for (int i = 0; i < 16; i++) {
+                const int n = std::fgetc(file);
+                codes += n == EOF ? 0 : n;  // the decoder reads zeros past the end
+            }
+            if (codes > 256) return false;
+            if (std::fseek(file, codes, SEEK_CUR) != 0) return true;
+            left -= 17 + codes;
+        }
+        if (left > 0 && std::fseek(file, left, SEEK_CUR) != 0) return true;
+    }
+}
+
 LauncherTexture load_texture(const char* path, int tolerance) {
     int w = 0, h = 0;
     uint8_t* pixels = launcher_image_load_rgba(path, &w, &h);
@@ -69,7 +108,7 @@ uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_
     if (!file) return nullptr;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = nullptr;
-    if (png_chunks_fit(file) && std::fseek(file, 0, SEEK_SET) == 0)
+    if (png_chunks_fit(file) && jpeg_tables_fit(file) && std::fseek(file, 0, SEEK_SET) == 0)
         pixels = stbi_load_from_file(file, &w, &h, &channels, 4);
     std::fclose(file);
     if (!pixels) return nullptr;
@@ -80,6 +119,15 @@ uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_
     if (width_out) *width_out = w;
     if (height_out) *height_out = h;
     return pixels;
+}
+
+bool launcher_image_file_fits(const char* path) {
+    if (!path || !*path) return false;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    const bool fits = png_chunks_fit(file) && jpeg_tables_fit(file);
+    std::fclose(file);
+    return fits;
 }
 
 void launcher_image_free(uint8_t* pixels) {

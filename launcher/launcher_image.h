@@ -18,6 +18,10 @@ struct LauncherTexture {
 // or undecodable file, or an image wider or taller than the decoder takes (16384). The sizes are
 // written only on success (either pointer may be null). Release with launcher_image_free.
 uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_out);
+// Whether the file passes the checks made before decoding (PNG chunk lengths within the file,
+// JPEG Huffman tables of at most 256 codes); a file that fails is never decoded. False for a
+// file that cannot be opened.
+bool launcher_image_file_fits(const char* path);
 void launcher_image_free(uint8_t* pixels);
 // Makes every pixel whose largest channel difference to the first pixel's red, green and blue
 // is at most `tolerance` transparent (the first pixel too); other alpha stays. A negative
