@@ -145,6 +145,9 @@ struct LauncherModPreparation {
     // 1 nothing to do, 2 job filled (the loop starts its thread), 3 failure (text in prep_error or
     // in the job's error).
     int request(const VantrelLauncherCModProvider* provider, const char* rom_path, bool launch);
+    // Fills the job with the provider's commit for rom_path and asks the loop to start it; false
+    // (text in the job's error) when the path cannot be kept.
+    bool arm_job(const VantrelLauncherCModProvider* provider, const char* rom_path);
 };
 
 // Answers of request.

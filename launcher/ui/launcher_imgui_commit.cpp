@@ -144,11 +144,15 @@ int LauncherModPreparation::request(const VantrelLauncherCModProvider* p, const 
     }
     launch = for_launch;
     if (job.running || !p->commit) return LAUNCHER_PREPARE_FAILED;
+    return arm_job(p, rom_path) ? LAUNCHER_PREPARE_STARTED : LAUNCHER_PREPARE_FAILED;
+}
+
+bool LauncherModPreparation::arm_job(const VantrelLauncherCModProvider* p, const char* rom_path) {
     try {
         job.rom_path = rom_path ? rom_path : "";
     } catch (const std::exception& e) {
         put_text(job.error, exception_text(e));
-        return LAUNCHER_PREPARE_FAILED;
+        return false;
     }
     job.user_data = p->user_data;
     job.error[0] = '\0';
@@ -158,7 +162,7 @@ int LauncherModPreparation::request(const VantrelLauncherCModProvider* p, const 
     job.done.store(false, std::memory_order_relaxed);
     job.running = true;
     job.start_requested = true;
-    return LAUNCHER_PREPARE_STARTED;
+    return true;
 }
 
 bool launcher_mod_prefetch_allowed(const LauncherModPreparation* prep, const LauncherModel* model,

@@ -57,23 +57,8 @@ void report(LauncherModel* model, const LauncherModPreparation& prep) {
 // A provider that commits in the background but cannot prepare: the job is filled for PLAY
 // directly. False (text in the job's error) when the path cannot be kept.
 bool fill_job(LauncherModPreparation* prep, const VantrelLauncherCModProvider* p, const char* rom) {
-    LauncherModCommitJob& job = prep->job;
     prep->launch = true;
-    try {
-        job.rom_path = rom;
-    } catch (const std::exception& e) {
-        set_text(job.error, e.what() && e.what()[0] ? e.what() : kLauncherModFailed);
-        return false;
-    }
-    job.user_data = p->user_data;
-    job.error[0] = '\0';
-    job.ok = false;
-    job.commit = p->commit;
-    job.last_error = p->error;
-    job.done.store(false, std::memory_order_relaxed);
-    job.running = true;
-    job.start_requested = true;
-    return true;
+    return prep->arm_job(p, rom);
 }
 
 void launch_commit(LauncherModel* model) {
