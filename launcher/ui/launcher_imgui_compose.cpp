@@ -331,6 +331,16 @@ bool begin_model_dialog(const char* name, bool flag) {
                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
 }
 
+// A dialog shown while its flag is set: true with the popup open for drawing; once the flag is
+// cleared elsewhere the open popup is closed here and false returned.
+bool begin_flagged_dialog(const char* name, bool flag) {
+    if (!begin_model_dialog(name, flag)) return false;
+    if (flag) return true;
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return false;
+}
+
 // The generate action of the two BIOS dialogs: the host's prepare button, else "Generate &
 // rebuild…" when something can be generated, else that button disabled with the reason.
 void bios_generate_button(LauncherModel* model, void (*accept)(LauncherModel*)) {
@@ -397,13 +407,7 @@ const BiosDialog kBiosPlay = {
 };
 
 void draw_bios_dialog(LauncherModel* model, const LauncherTheme& theme, const BiosDialog& d) {
-    const bool flag = model->*d.flag != 0;
-    if (!begin_model_dialog(d.name, flag)) return;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
+    if (!begin_flagged_dialog(d.name, model->*d.flag != 0)) return;
     text_wrapped_at(d.wrap, launcher_model_bios_prepare_available(model)
                                 ? launcher_model_bios_prepare_note(model)
                                 : tr(d.fallback));
@@ -476,13 +480,7 @@ const OptimiseDialog kFmvTimingDialog = {
 };
 
 void draw_optimise_dialog(LauncherModel* model, const LauncherTheme& theme, const OptimiseDialog& d) {
-    const bool flag = model->*d.flag != 0;
-    if (!begin_model_dialog(d.name, flag)) return;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return;
-    }
+    if (!begin_flagged_dialog(d.name, model->*d.flag != 0)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
     ImGui::TextUnformatted(tr(d.body));
     gap(8.0f);
