@@ -111,8 +111,11 @@ bool build_agent(VNetHostIce* hub, Slot* s, uint8_t gather_early, uint64_t now) 
     s->agent = nullptr;
     VNetIceConfig c{};
     if (!hub->stun_configured) {
-        c.stun_host = VNET_STUN_DEFAULT_HOST;
-        c.stun_port = VNET_STUN_DEFAULT_PORT;
+        const char* builtin = vnet_stun_default_host();
+        if (builtin[0]) {
+            c.stun_host = builtin;
+            c.stun_port = VNET_STUN_DEFAULT_PORT;
+        }
     } else if (hub->stun_host[0]) {
         c.stun_host = hub->stun_host;
         c.stun_port = hub->stun_port ? hub->stun_port : 3478;

@@ -837,8 +837,8 @@ int vnet_host_port_open(VNetHostPort** out, uint16_t start_port, const char* stu
     p->router_allowed = router_allowed && !(no_router && no_router[0] == '1') ? 1 : 0;
     if (stun_server && stun_server[0])
         copy_text(p->stun_server, sizeof p->stun_server, stun_server);
-    else
-        std::snprintf(p->stun_server, sizeof p->stun_server, "%s:%u", VNET_STUN_DEFAULT_HOST,
+    else if (vnet_stun_default_host()[0])
+        std::snprintf(p->stun_server, sizeof p->stun_server, "%s:%u", vnet_stun_default_host(),
                       static_cast<unsigned>(VNET_STUN_DEFAULT_PORT));
     set_message(p, k_msg_opening, p->status.port);
     *out = p;

@@ -92,6 +92,7 @@ int discover(const VNetExternalIpv4Config* config, const char* bind_hostport, bo
     out[0] = '\0';
     const Settings s = settings_of(config);
 
+    if (!s.host || !s.host[0]) return VNET_STUN_UNRESOLVED;
     VNetSockAddr server{};
     if (vnet_os_resolve_sockaddr(s.host, s.port, &server) != 0 || vnet_sockaddr_address(&server) == 0)
         return VNET_STUN_UNRESOLVED;
@@ -138,9 +139,13 @@ int discover(const VNetExternalIpv4Config* config, const char* bind_hostport, bo
 
 }  // namespace
 
+const char* vnet_stun_default_host() {
+    return PELLORY_PUBLIC_STUN_HOST;
+}
+
 void vnet_external_ipv4_config_init(VNetExternalIpv4Config* config) {
     if (!config) return;
-    config->stun_host = VNET_STUN_DEFAULT_HOST;
+    config->stun_host = vnet_stun_default_host();
     config->stun_port = VNET_STUN_DEFAULT_PORT;
     config->timeout_ms = VNET_STUN_TIMEOUT_DEFAULT_MS;
 }

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The built-in public STUN server, used when a caller names none. Tests always pass their own.
-#define VNET_STUN_DEFAULT_HOST "stun.l.google.com"
+// The built-in public STUN server, used when a caller names none: the build setting
+// PELLORY_PUBLIC_STUN_HOST, empty unless the build names one. With it empty, discovery that
+// names no server of its own finds no answer and ICE gathers host candidates only. Tests always
+// pass their own server.
+const char* vnet_stun_default_host();
 static constexpr uint16_t VNET_STUN_DEFAULT_PORT = 19302;
 
 static constexpr int VNET_STUN_REQUEST_BYTES = 20;
@@ -16,7 +19,7 @@ static constexpr int32_t VNET_STUN_TIMEOUT_DEFAULT_MS = 750;
 static constexpr int32_t VNET_STUN_TIMEOUT_MAX_MS = 1000;
 
 struct VNetExternalIpv4Config {
-    const char* stun_host;  // null or empty: the built-in server
+    const char* stun_host;  // null or empty: the built-in server (none when the build names none)
     uint16_t stun_port;     // 0: 19302
     int32_t timeout_ms;     // 0 or less: 750; above 1000: 1000
 };

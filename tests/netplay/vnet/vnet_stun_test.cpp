@@ -323,10 +323,22 @@ TEST_F(StunDiscover, ReportsEachFailureByItsCode) {
 TEST(StunConfig, DefaultsNameTheBuiltInServer) {
     VNetExternalIpv4Config c{nullptr, 1, 1};
     vnet_external_ipv4_config_init(&c);
-    EXPECT_STREQ(c.stun_host, VNET_STUN_DEFAULT_HOST);
+    EXPECT_STREQ(c.stun_host, vnet_stun_default_host());
     EXPECT_EQ(c.stun_port, 19302);
     EXPECT_EQ(c.timeout_ms, 750);
     vnet_external_ipv4_config_init(nullptr);
+}
+
+TEST(StunConfig, NoServerNamedAndNoneBuiltInFindsNoAnswerWithoutSending) {
+    if (vnet_stun_default_host()[0]) GTEST_SKIP() << "this build names a public STUN server";
+    char out[64] = "stale";
+    for (const char* host : {static_cast<const char*>(nullptr), ""}) {
+        VNetExternalIpv4Config c{host, 0, 100};
+        EXPECT_EQ(vnet_external_ipv4_discover(&c, out, sizeof out), VNET_STUN_UNRESOLVED);
+        EXPECT_STREQ(out, "");
+        EXPECT_EQ(vnet_external_udp_endpoint_discover(&c, "127.0.0.1:0", out, sizeof out),
+                  VNET_STUN_UNRESOLVED);
+    }
 }
 
 }  // namespace
