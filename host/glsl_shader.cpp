@@ -1,7 +1,5 @@
 #include "host/glsl_shader.h"
 
-#include <stb/stb_image.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "host/config.h"
 #include "host/host_paths.h"
+#include "host/image_file.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_gl.h"
@@ -530,8 +529,9 @@ void load_lookup_texture(GlslTexture* t, const char* preset_path) {
     if (!t->path) return;
     char* joined = ReplaceFilenameWithNewPath(preset_path, t->path);
     int w = 0, h = 0, channels = 0;
-    // The decoder refuses images beyond STBI_MAX_DIMENSIONS before allocating for them.
-    stbi_uc* pixels = stbi_load(joined, &w, &h, &channels, 0);
+    // Files the decoder mishandles are refused before decoding, and images beyond 16384 in
+    // either direction before anything is allocated for them.
+    uint8_t* pixels = image_file_load(joined, &w, &h, &channels, 0);
     if (!pixels) {
         platform_diag(kTag, "Unable to read PNG '%s'\n", joined);
         std::free(joined);
@@ -552,7 +552,7 @@ void load_lookup_texture(GlslTexture* t, const char* preset_path) {
     g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, pixels);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (t->mipmap) g_gl.GenerateMipmap(GL_TEXTURE_2D);
-    stbi_image_free(pixels);
+    image_file_free(pixels);
     std::free(joined);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/gl_window_fixture.h"
+#include "host/image_fixture.h"
 #include "host/opengl.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_gl.h"
@@ -425,6 +426,9 @@ TEST_F(GlslRender, FailuresDrawPlainlyAndReloadFollowsThePath) {
     for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>(crc >> shift & 0xFF);
     write_file("huge.png", png);
     write_file("huge_lut.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = L\nL = huge.png\n");
+    // A JPEG whose Huffman table names more codes than the decoder has room for.
+    write_file("overlong.jpg", overlong_table_jpeg(small_jpeg(), 0));
+    write_file("overlong_lut.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = L\nL = overlong.jpg\n");
     struct Case {
         const char* preset;
         bool chain;
@@ -437,6 +441,7 @@ TEST_F(GlslRender, FailuresDrawPlainlyAndReloadFollowsThePath) {
         {"absent.glslp", false, "Unable to read file '"},
         {"no_lut.glslp", true, "Unable to read PNG '"},
         {"huge_lut.glslp", true, "Unable to read PNG '"},
+        {"overlong_lut.glslp", true, "Unable to read PNG '"},
         {"ok.glslp", true, ""},
     };
     const GlTestFrame frame = gl_test_solid(8, 4, 0xFF204080u);

@@ -1,0 +1,94 @@
+// Guards the image reader shared by the launcher's pictures and the shaders' lookup textures:
+// files the decoder mishandles (a JPEG Huffman table naming more than 256 codes, a PNG chunk
+// longer than the file) must never reach it, good files must keep decoding with the channel
+// count asked for or their own.
+#include "host/image_file.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/image_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageFileTest : public ::testing::Test {
+   protected:
+    void SetUp() override { m_dir = pellory_test_temp_dir("image_file"); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::string write(const char* name, const std::string& bytes) {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string m_dir;
+};
+
+TEST_F(ImageFileTest, GoodFilesDecodeWithTheChannelsAskedForOrTheirOwn) {
+    const std::string jpeg = write("ok.jpg", small_jpeg());
+    const uint8_t grey[4] = {0, 80, 160, 240};
+    const std::string png = m_dir + "/grey.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), 2, 2, 1, grey, 2), 0);
+    struct Case {
+        const std::string* path;
+        int wanted, width, own_channels;
+    } cases[] = {{&jpeg, 0, 8, 3}, {&jpeg, 4, 8, 3}, {&png, 0, 2, 1}, {&png, 4, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.path + " wanting " + std::to_string(c.wanted));
+        EXPECT_TRUE(image_file_fits(c.path->c_str()));
+        int w = -1, h = -1, channels = -1;
+        uint8_t* px = image_file_load(c.path->c_str(), &w, &h, &channels, c.wanted);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.width);
+        EXPECT_EQ(channels, c.own_channels);
+        if (c.path == &png) EXPECT_EQ(px[c.wanted ? 3 * 4 : 3], 240) << "the last pixel's grey";
+        image_file_free(px);
+    }
+    image_file_free(nullptr);
+}
+
+TEST_F(ImageFileTest, FilesTheDecoderMishandlesAreRefusedBeforeDecoding) {
+    const std::string good = small_jpeg();
+    std::string long_chunk("\x89PNG\r\n\x1a\n", 8);
+    long_chunk += std::string("\x74\0\0\x16IDAT", 8) + std::string(20, 'x');
+    struct Case {
+        const char* what;
+        std::string path;
+        bool fits;
+    } cases[] = {
+        {"Huffman table naming 257 codes", write("overlong.jpg", overlong_table_jpeg(good, 0)), false},
+        {"the same behind fill bytes before the start marker",
+         write("fill.jpg", "\xFF\xFF" + overlong_table_jpeg(good, 0)), false},
+        {"PNG data chunk longer than the file", write("long.png", long_chunk), false},
+        {"missing file", m_dir + "/gone.jpg", false},
+        {"empty path", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(image_file_fits(c.path.c_str()), c.fits);
+        int w = -7, h = -7, channels = -7;
+        uint8_t* px = image_file_load(c.path.c_str(), &w, &h, &channels, 4);
+        EXPECT_EQ(px, nullptr);
+        image_file_free(px);
+        EXPECT_EQ(w, -7);
+        EXPECT_EQ(h, -7);
+        EXPECT_EQ(channels, -7);
+    }
+    int w = 0, h = 0;
+    EXPECT_EQ(image_file_load(write("five.jpg", good).c_str(), &w, &h, nullptr, 5), nullptr)
+        << "five channels asked for";
+}
+
+}  // namespace
