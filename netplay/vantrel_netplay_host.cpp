@@ -37,10 +37,6 @@ void diag(const char* fmt, ...) {
     va_end(args);
 }
 
-int in_lan() {
-    return g_vnh.hosting_lan || g_vnh.joined_lan;
-}
-
 // The seat count the lobby client is configured with: the maximum player count, else the default
 // player count; 0 or less and 1 give 2, above 8 gives 8.
 int configured_seats(const VantrelNetplayHostConfig& c) {
@@ -245,6 +241,26 @@ void vnh_copy(char* dst, size_t capacity, const char* src) {
     dst[n] = 0;
 }
 
+VantrelHostMode vnh_mode(void) {
+    if (g_vnh.hosting_lan) return VNH_LAN_HOST;
+    if (g_vnh.joined_direct) return VNH_LAN_DIRECT_GUEST;
+    if (g_vnh.joined_lan) return VNH_LAN_FILE_GUEST;
+    return VNH_ONLINE;
+}
+
+int vnh_may_change_room(void) {
+    switch (vnh_mode()) {
+        case VNH_LAN_HOST:
+            return 1;
+        case VNH_LAN_FILE_GUEST:
+        case VNH_LAN_DIRECT_GUEST:
+            return 0;
+        case VNH_ONLINE:
+            break;
+    }
+    return vnet_lobby_in_lobby() && !vnet_lobby_is_host() ? 0 : 1;
+}
+
 const char* vnh_game_name(void) {
     const char* name = g_vnh.config.game_name;
     return name && name[0] ? name : "Game";
@@ -333,17 +349,23 @@ const VantrelLauncherCNetplayCallbacks* vantrel_netplay_host_callbacks(void) {
 
 int vantrel_netplay_host_leave(void) {
     char path[1024];
-    if (g_vnh.hosting_lan) {
-        if (g_vnh.direct_host) vnet_lan_direct_host_notify_close(g_vnh.direct_host);
-        vnet_lan_direct_host_close(&g_vnh.direct_host);
-        vnet_lan_direct_guest_close(&g_vnh.direct_guest);
-        if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 1);
-    } else if (g_vnh.joined_direct) {
-        if (g_vnh.direct_guest) vnet_lan_direct_guest_leave(g_vnh.direct_guest);
-        vnet_lan_direct_host_close(&g_vnh.direct_host);
-        vnet_lan_direct_guest_close(&g_vnh.direct_guest);
-    } else if (g_vnh.joined_lan) {
-        if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 0);
+    switch (vnh_mode()) {
+        case VNH_LAN_HOST:
+            if (g_vnh.direct_host) vnet_lan_direct_host_notify_close(g_vnh.direct_host);
+            vnet_lan_direct_host_close(&g_vnh.direct_host);
+            vnet_lan_direct_guest_close(&g_vnh.direct_guest);
+            if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 1);
+            break;
+        case VNH_LAN_DIRECT_GUEST:
+            if (g_vnh.direct_guest) vnet_lan_direct_guest_leave(g_vnh.direct_guest);
+            vnet_lan_direct_host_close(&g_vnh.direct_host);
+            vnet_lan_direct_guest_close(&g_vnh.direct_guest);
+            break;
+        case VNH_LAN_FILE_GUEST:
+            if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 0);
+            break;
+        case VNH_ONLINE:
+            break;
     }
     g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
     g_vnh.lan_room = VNetLanRoom{};
@@ -370,7 +392,7 @@ const char* vantrel_netplay_host_resume_endpoint(void) {
 }
 
 int vantrel_netplay_host_in_lan(void) {
-    return in_lan();
+    return vnh_mode() != VNH_ONLINE ? 1 : 0;
 }
 
 void vantrel_netplay_host_set_runtime_error(const char* code) {

@@ -87,7 +87,19 @@ struct VantrelNetplayHostSeams {
 };
 extern VantrelNetplayHostSeams g_vnh_seams;
 
+// The back end a slot serves, from the mode flags.
+enum VantrelHostMode : int {
+    VNH_ONLINE = 0,
+    VNH_LAN_HOST,
+    VNH_LAN_FILE_GUEST,    // joined through the same-machine room file
+    VNH_LAN_DIRECT_GUEST,  // joined through Direct IP
+};
+
 // ---- vantrel_netplay_host.cpp -----------------------------------------------------------------
+VantrelHostMode vnh_mode(void);
+// Whether setters of room settings may act: 0 for a LAN guest and for an online member of a room
+// who is not its host.
+int vnh_may_change_room(void);
 // Copies at most capacity - 1 bytes of `src` (null: empty) without ending inside a UTF-8
 // sequence, and terminates.
 void vnh_copy(char* dst, size_t capacity, const char* src);

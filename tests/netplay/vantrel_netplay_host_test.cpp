@@ -557,6 +557,38 @@ TEST_F(NetplayHost, ExternalAddressComesFromStunAndIsAskedAgainUntilFound) {
     EXPECT_STREQ(buffer, "Unavailable");
 }
 
+// ---- routing ----------------------------------------------------------------------------------
+
+TEST_F(NetplayHost, ModeFlagsChooseTheBackEndAndWhoMayChangeTheRoom) {
+    ASSERT_NE(init(), nullptr);
+    struct Case {
+        const char* what;
+        int hosting_lan, joined_lan, joined_direct, lobby_in_room, lobby_host;
+        VantrelHostMode mode;
+        int in_lan, may_change;
+    } const cases[] = {
+        {"online, no room", 0, 0, 0, 0, 0, VNH_ONLINE, 0, 1},
+        {"online host", 0, 0, 0, 1, 1, VNH_ONLINE, 0, 1},
+        {"online guest", 0, 0, 0, 1, 0, VNH_ONLINE, 0, 0},
+        {"LAN host over a stale online guest", 1, 0, 0, 1, 0, VNH_LAN_HOST, 1, 1},
+        {"room file guest", 0, 1, 0, 0, 0, VNH_LAN_FILE_GUEST, 1, 0},
+        {"room file guest while the online state says host", 0, 1, 0, 1, 1, VNH_LAN_FILE_GUEST, 1, 0},
+        {"Direct IP guest", 0, 1, 1, 0, 0, VNH_LAN_DIRECT_GUEST, 1, 0},
+    };
+    for (const Case& c : cases) {
+        g_vnh.hosting_lan = c.hosting_lan;
+        g_vnh.joined_lan = c.joined_lan;
+        g_vnh.joined_direct = c.joined_direct;
+        g_lc.in_lobby = c.lobby_in_room;
+        g_lc.is_host = c.lobby_host;
+        EXPECT_EQ(vnh_mode(), c.mode) << c.what;
+        EXPECT_EQ(vantrel_netplay_host_in_lan(), c.in_lan) << c.what;
+        EXPECT_EQ(vnh_may_change_room(), c.may_change) << c.what;
+    }
+    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
+    g_lc.in_lobby = g_lc.is_host = 0;
+}
+
 // ---- leaving LAN rooms ------------------------------------------------------------------------
 
 VNetLanRoom lan_room(const std::string& endpoint) {
