@@ -250,13 +250,10 @@ VantrelHostMode vnh_mode(void) {
 
 int vnh_may_change_room(void) {
     switch (vnh_mode()) {
-        case VNH_LAN_HOST:
-            return 1;
+        case VNH_LAN_HOST: return 1;
         case VNH_LAN_FILE_GUEST:
-        case VNH_LAN_DIRECT_GUEST:
-            return 0;
-        case VNH_ONLINE:
-            break;
+        case VNH_LAN_DIRECT_GUEST: return 0;
+        case VNH_ONLINE: break;
     }
     return vnet_lobby_in_lobby() && !vnet_lobby_is_host() ? 0 : 1;
 }
@@ -364,8 +361,7 @@ int vantrel_netplay_host_leave(void) {
         case VNH_LAN_FILE_GUEST:
             if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 0);
             break;
-        case VNH_ONLINE:
-            break;
+        case VNH_ONLINE: break;
     }
     g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
     g_vnh.lan_room = VNetLanRoom{};
