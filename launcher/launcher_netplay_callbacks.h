@@ -42,9 +42,38 @@ struct VantrelLauncherCNetplayLaunch {
     int32_t lan_hub;
     int32_t ice_hub;
 };
+
+// The field order and widths of every record below are the interface between the host and the
+// launcher (and the game): each field is pinned at its byte offset.
+#define VANTREL_NETPLAY_PIN(record, field, offset) \
+    static_assert(offsetof(record, field) == (offset), #record "." #field " moved")
+
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, valid, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, local_slot, 4);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, input_player, 8);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, bind, 12);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, peer, 76);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, session_number, 140);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, input_delay, 144);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, input_prediction, 148);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_count, 152);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seats_present, 156);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, present_mask, 160);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, force_input_relay, 164);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, force_turn, 168);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, rollback, 172);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, reserved_a, 176);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, spectator, 180);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, spectator_wire_seat, 184);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, reserved_b, 188);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, host_spectates, 192);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_map_valid, 196);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_map, 200);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, reserved_slot, 232);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, session_variant, 236);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, lan_hub, 240);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, ice_hub, 244);
 static_assert(sizeof(VantrelLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
-static_assert(offsetof(VantrelLauncherCNetplayLaunch, session_number) == 140,
-              "the session number is at byte 140");
 
 struct VantrelLauncherCNetplayRoomRow {
     char room_id[40];  // lobby id, "lan:" and the host endpoint, or the beacon's room id
@@ -145,6 +174,93 @@ struct VantrelLauncherCNetplayLocalAddress {
     char address[64];
     char adapter[64];
 };
+
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, room_id, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, name, 40);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, game_name, 104);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, game_version, 168);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, players, 200);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, max_players, 204);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, has_password, 208);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, latency_ms, 212);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, room_kind, 216);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, host_country, 220);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, allow_spectators, 224);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, spectator_limit, 228);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, spectator_count, 232);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayRoomRow, latency_measured, 236);
+static_assert(sizeof(VantrelLauncherCNetplayRoomRow) == 240, "VantrelLauncherCNetplayRoomRow is 240 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, seat, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, name, 4);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, account_id, 68);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, ready, 108);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, is_host, 112);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, latency_ms, 116);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, is_local, 120);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, bios_known, 124);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, bios_has_dump, 128);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, bios_open, 132);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, spectator, 136);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, memcard_can_bring, 140);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, memcard_has_slot1, 144);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, memcard_offered, 148);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, country, 152);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, mod_ready_code, 156);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, missing_mods, 160);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, missing_files, 164);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayMember, readiness_text, 168);
+static_assert(sizeof(VantrelLauncherCNetplayMember) == 424, "VantrelLauncherCNetplayMember is 424 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, sender, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, message_id, 64);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, sender_account, 104);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, text, 144);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, own_line, 400);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, system_line, 404);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayChatLine, sequence, 408);
+static_assert(sizeof(VantrelLauncherCNetplayChatLine) == 412, "VantrelLauncherCNetplayChatLine is 412 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, name, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, account, 64);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, country, 104);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, room_name, 108);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, in_room, 172);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, hosting, 176);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayOnlinePlayer, is_local, 180);
+static_assert(sizeof(VantrelLauncherCNetplayOnlinePlayer) == 184,
+              "VantrelLauncherCNetplayOnlinePlayer is 184 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayNeedMod, package_id, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayNeedMod, version, 96);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayNeedMod, name, 128);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayNeedMod, reserved, 192);
+static_assert(sizeof(VantrelLauncherCNetplayNeedMod) == 200, "VantrelLauncherCNetplayNeedMod is 200 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, package_id, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, version, 96);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, name, 128);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, installed, 192);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, status, 196);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, builtin, 292);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, reserved, 296);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, host_features, 300);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLobbyMod, plan_features, 492);
+static_assert(sizeof(VantrelLauncherCNetplayLobbyMod) == 684, "VantrelLauncherCNetplayLobbyMod is 684 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchRuleset, id, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchRuleset, label, 48);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchRuleset, caps_summary, 112);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchRuleset, game_version, 240);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchRuleset, max_players, 288);
+static_assert(sizeof(VantrelLauncherCNetplayAutomatchRuleset) == 292,
+              "VantrelLauncherCNetplayAutomatchRuleset is 292 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchFound, opponent_name, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchFound, opponent_handle, 64);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchFound, opponent_country, 128);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchFound, label, 132);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchFound, round_trip_ms, 196);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayAutomatchFound, seconds_left, 200);
+static_assert(sizeof(VantrelLauncherCNetplayAutomatchFound) == 204,
+              "VantrelLauncherCNetplayAutomatchFound is 204 bytes");
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLocalAddress, address, 0);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLocalAddress, adapter, 64);
+static_assert(sizeof(VantrelLauncherCNetplayLocalAddress) == 128,
+              "VantrelLauncherCNetplayLocalAddress is 128 bytes");
 
 // A user-data word, then 124 function slots (slot n at n pointer sizes). `caps` arguments are
 // the launcher's working settings block, which the host may read to publish the match's caps.
@@ -280,16 +396,135 @@ struct VantrelLauncherCNetplayCallbacks {
     int (*relay_via_ice_set)(void* user, int on);  // 124
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(VantrelLauncherCNetplayCallbacks) == 125 * 8,
+// Slot n sits n pointers into the table.
+#define VANTREL_NETPLAY_SLOT(slot, n)                                                      \
+    static_assert(offsetof(VantrelLauncherCNetplayCallbacks, slot) == (n) * sizeof(void*), \
+                  "slot " #n " moved")
+static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 125 * sizeof(void*),
               "a user-data word and 124 slots");
-static_assert(sizeof(void*) != 8 || offsetof(VantrelLauncherCNetplayCallbacks, in_lobby) == 16 * 8,
-              "slot 16");
-static_assert(sizeof(void*) != 8 || offsetof(VantrelLauncherCNetplayCallbacks, fill_launch) == 27 * 8,
-              "slot 27");
-static_assert(sizeof(void*) != 8 || offsetof(VantrelLauncherCNetplayCallbacks, rollback_get) == 39 * 8,
-              "slot 39");
-static_assert(sizeof(void*) != 8 ||
-                  offsetof(VantrelLauncherCNetplayCallbacks, accept_launch_record) == 118 * 8,
-              "slot 118");
+VANTREL_NETPLAY_SLOT(default_url, 1);
+VANTREL_NETPLAY_SLOT(set_url, 2);
+VANTREL_NETPLAY_SLOT(connect, 3);
+VANTREL_NETPLAY_SLOT(connected, 4);
+VANTREL_NETPLAY_SLOT(pump, 5);
+VANTREL_NETPLAY_SLOT(set_player_name, 6);
+VANTREL_NETPLAY_SLOT(player_name, 7);
+VANTREL_NETPLAY_SLOT(request_list, 8);
+VANTREL_NETPLAY_SLOT(list_count, 9);
+VANTREL_NETPLAY_SLOT(list_get, 10);
+VANTREL_NETPLAY_SLOT(local_ip, 11);
+VANTREL_NETPLAY_SLOT(external_ip, 12);
+VANTREL_NETPLAY_SLOT(create, 13);
+VANTREL_NETPLAY_SLOT(join, 14);
+VANTREL_NETPLAY_SLOT(leave, 15);
+VANTREL_NETPLAY_SLOT(in_lobby, 16);
+VANTREL_NETPLAY_SLOT(is_host, 17);
+VANTREL_NETPLAY_SLOT(member_count, 18);
+VANTREL_NETPLAY_SLOT(member_get, 19);
+VANTREL_NETPLAY_SLOT(move_member, 20);
+VANTREL_NETPLAY_SLOT(local_ready, 21);
+VANTREL_NETPLAY_SLOT(all_ready, 22);
+VANTREL_NETPLAY_SLOT(set_ready, 23);
+VANTREL_NETPLAY_SLOT(request_start, 24);
+VANTREL_NETPLAY_SLOT(launch_pending, 25);
+VANTREL_NETPLAY_SLOT(clear_launch_pending, 26);
+VANTREL_NETPLAY_SLOT(fill_launch, 27);
+VANTREL_NETPLAY_SLOT(local_address_get, 28);
+VANTREL_NETPLAY_SLOT(kick_member, 29);
+VANTREL_NETPLAY_SLOT(last_error, 30);
+VANTREL_NETPLAY_SLOT(clear_last_error, 31);
+VANTREL_NETPLAY_SLOT(input_delay_get, 32);
+VANTREL_NETPLAY_SLOT(input_delay_set, 33);
+VANTREL_NETPLAY_SLOT(force_input_relay_get, 34);
+VANTREL_NETPLAY_SLOT(force_input_relay_set, 35);
+VANTREL_NETPLAY_SLOT(lobby_max_slots, 36);
+VANTREL_NETPLAY_SLOT(force_turn_get, 37);
+VANTREL_NETPLAY_SLOT(force_turn_set, 38);
+VANTREL_NETPLAY_SLOT(rollback_get, 39);
+VANTREL_NETPLAY_SLOT(rollback_set, 40);
+VANTREL_NETPLAY_SLOT(input_prediction_get, 41);
+VANTREL_NETPLAY_SLOT(input_prediction_set, 42);
+VANTREL_NETPLAY_SLOT(multitap_analog_get, 43);
+VANTREL_NETPLAY_SLOT(multitap_analog_set, 44);
+VANTREL_NETPLAY_SLOT(connecting, 45);
+VANTREL_NETPLAY_SLOT(need_mods_count, 46);
+VANTREL_NETPLAY_SLOT(need_mods_get, 47);
+VANTREL_NETPLAY_SLOT(need_mods_can_transfer, 48);
+VANTREL_NETPLAY_SLOT(reserved_49, 49);
+VANTREL_NETPLAY_SLOT(mod_xfer_cancel, 50);
+VANTREL_NETPLAY_SLOT(mod_xfer_progress, 51);
+VANTREL_NETPLAY_SLOT(mod_xfer_failed, 52);
+VANTREL_NETPLAY_SLOT(lobby_kind_available, 53);
+VANTREL_NETPLAY_SLOT(lobby_kind_get, 54);
+VANTREL_NETPLAY_SLOT(lobby_kind_set, 55);
+VANTREL_NETPLAY_SLOT(push_match_caps, 56);
+VANTREL_NETPLAY_SLOT(lobby_mods_count, 57);
+VANTREL_NETPLAY_SLOT(lobby_mods_get, 58);
+VANTREL_NETPLAY_SLOT(lobby_mods_missing, 59);
+VANTREL_NETPLAY_SLOT(lobby_mods_download, 60);
+VANTREL_NETPLAY_SLOT(lobby_mods_can_download, 61);
+VANTREL_NETPLAY_SLOT(lobby_mods_download_one, 62);
+VANTREL_NETPLAY_SLOT(lobby_mods_progress_one, 63);
+VANTREL_NETPLAY_SLOT(seat_move_self, 64);
+VANTREL_NETPLAY_SLOT(seat_swap_request, 65);
+VANTREL_NETPLAY_SLOT(seat_swap_incoming, 66);
+VANTREL_NETPLAY_SLOT(seat_swap_respond, 67);
+VANTREL_NETPLAY_SLOT(seat_swap_outgoing, 68);
+VANTREL_NETPLAY_SLOT(seat_swap_clear, 69);
+VANTREL_NETPLAY_SLOT(allow_spectators_get, 70);
+VANTREL_NETPLAY_SLOT(allow_spectators_set, 71);
+VANTREL_NETPLAY_SLOT(lobby_allow_spectators, 72);
+VANTREL_NETPLAY_SLOT(lobby_max_spectators, 73);
+VANTREL_NETPLAY_SLOT(lobby_spectator_count, 74);
+VANTREL_NETPLAY_SLOT(local_is_spectator, 75);
+VANTREL_NETPLAY_SLOT(spectator_slot, 76);
+VANTREL_NETPLAY_SLOT(memcard_share_set, 77);
+VANTREL_NETPLAY_SLOT(memcard_share_get, 78);
+VANTREL_NETPLAY_SLOT(memcard_share_local_set, 79);
+VANTREL_NETPLAY_SLOT(chat_send, 80);
+VANTREL_NETPLAY_SLOT(chat_count, 81);
+VANTREL_NETPLAY_SLOT(chat_get, 82);
+VANTREL_NETPLAY_SLOT(host_spectate_supported, 83);
+VANTREL_NETPLAY_SLOT(online_count, 84);
+VANTREL_NETPLAY_SLOT(online_get, 85);
+VANTREL_NETPLAY_SLOT(server_chat_send, 86);
+VANTREL_NETPLAY_SLOT(server_chat_count, 87);
+VANTREL_NETPLAY_SLOT(server_chat_get, 88);
+VANTREL_NETPLAY_SLOT(name_rejected, 89);
+VANTREL_NETPLAY_SLOT(account_available, 90);
+VANTREL_NETPLAY_SLOT(account_login_begin, 91);
+VANTREL_NETPLAY_SLOT(account_state, 92);
+VANTREL_NETPLAY_SLOT(account_handle, 93);
+VANTREL_NETPLAY_SLOT(account_username, 94);
+VANTREL_NETPLAY_SLOT(account_error, 95);
+VANTREL_NETPLAY_SLOT(account_sign_out, 96);
+VANTREL_NETPLAY_SLOT(account_set_handle, 97);
+VANTREL_NETPLAY_SLOT(chat_report, 98);
+VANTREL_NETPLAY_SLOT(set_blocks, 99);
+VANTREL_NETPLAY_SLOT(list_scope_set, 100);
+VANTREL_NETPLAY_SLOT(automatch_available, 101);
+VANTREL_NETPLAY_SLOT(automatch_ruleset_count, 102);
+VANTREL_NETPLAY_SLOT(automatch_ruleset_get, 103);
+VANTREL_NETPLAY_SLOT(automatch_queue, 104);
+VANTREL_NETPLAY_SLOT(automatch_cancel, 105);
+VANTREL_NETPLAY_SLOT(automatch_state, 106);
+VANTREL_NETPLAY_SLOT(automatch_queued_secs, 107);
+VANTREL_NETPLAY_SLOT(automatch_pool, 108);
+VANTREL_NETPLAY_SLOT(automatch_found_get, 109);
+VANTREL_NETPLAY_SLOT(automatch_accept, 110);
+VANTREL_NETPLAY_SLOT(automatch_error, 111);
+VANTREL_NETPLAY_SLOT(session_variant_count, 112);
+VANTREL_NETPLAY_SLOT(session_variant_label, 113);
+VANTREL_NETPLAY_SLOT(session_variant_get, 114);
+VANTREL_NETPLAY_SLOT(session_variant_set, 115);
+VANTREL_NETPLAY_SLOT(create_max_slots, 116);
+VANTREL_NETPLAY_SLOT(create_default_rollback, 117);
+VANTREL_NETPLAY_SLOT(accept_launch_record, 118);
+VANTREL_NETPLAY_SLOT(relay_host_get, 119);
+VANTREL_NETPLAY_SLOT(relay_host_set, 120);
+VANTREL_NETPLAY_SLOT(relay_status, 121);
+VANTREL_NETPLAY_SLOT(local_launch_gate_set, 122);
+VANTREL_NETPLAY_SLOT(relay_via_ice_get, 123);
+VANTREL_NETPLAY_SLOT(relay_via_ice_set, 124);
 
 }  // extern "C"

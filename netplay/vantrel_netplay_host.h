@@ -1,0 +1,107 @@
+// The netplay host: the one module through which the launcher reaches netplay. A game host
+// configures it once and hands its table of netplay operations to the launcher; behind the table
+// the host serves online rooms through the lobby client and two-seat LAN rooms through the room
+// file, Direct IP and the LAN beacon. Everything runs on the caller's thread; nothing is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/launcher_netplay_callbacks.h"
+
+struct VNetCapsCodec;
+struct VNetMatchCaps;
+struct VNetModPkgRow;
+
+// One row of the game's session variant table: the launcher lists the labels, the chosen id
+// travels in the match caps and the launch record.
+struct VantrelNetplaySessionVariant {
+    int id;
+    const char* label;
+};
+
+// The game's mod runtime as the host sees it. Every slot may be null. The host calls each slot
+// with `user` first; the three transfer hooks are the lobby client's, called with `user` last.
+struct VantrelNetplayModOps {
+    int (*plan_rows)(void* user, VNetModPkgRow* rows, int capacity);       // count
+    int (*installed_rows)(void* user, VNetModPkgRow* rows, int capacity);  // count
+    int (*effective_set)(void* user, char* buffer, int capacity);          // length
+    void (*set_cosmetic_allow)(void* user, const char* allowlist);         // null: none
+    // Non-zero when `set` differs from the local one (the reason written).
+    int (*check_set)(void* user, const char* set, char* reason, int capacity);
+    // 0 when adopted.
+    int (*adopt_set)(void* user, const char* set, char* reason, int capacity);
+    // -1 not installed, 0 another version, 1 installed (`version` may be null).
+    int (*have_package)(void* user, const char* id, const char* version, char* name, int capacity);
+    int (*unapproved)(void* user, char* buffer, int capacity);  // length
+    int (*exempted)(void* user, char* buffer, int capacity);    // length
+    // A package as a heap blob with its SHA-256 in hex: 1 on success.
+    int (*export_package)(const char* id, const char* version, void** blob, uint32_t* length, char* digest,
+                          int digest_capacity, char* error, int error_capacity, void* user);
+    void (*free_package)(void* blob);
+    // Checks the digest and installs a received package: 1 on success.
+    int (*install_package)(const uint8_t* bytes, uint32_t length, const char* digest, char* id,
+                           int id_capacity, char* version, int version_capacity, char* error,
+                           int error_capacity, void* user);
+    void* user;
+    int (*missing_files)(void* user, const char* id, char* buffer, int capacity);  // count
+};
+
+// Copied whole by vantrel_netplay_host_init; the texts it points to must outlive the host.
+struct VantrelNetplayHostConfig {
+    const char* game_name;           // required, non-empty
+    const char* game_version;        // "0.0.0" when empty
+    const char* rom_fingerprint;     // the lobby's disc fingerprint when non-empty
+    const char* default_room_title;  // a created room's name when the launcher gives none
+    // The same-machine room file: empty means "netplay_lan_lobby.txt"; an absolute path ('/' or
+    // '\' first, or ':' second) is used as it is, any other goes through resolve_path.
+    const char* room_file_path;
+    const char* platform_label;
+    const char* env_prefix;
+    int default_player_count;  // used when max_player_count is 0 or less
+    int slots_map_to_seats;    // 1: session slots are lobby seats; else packed, host first
+    int input_port_word;       // copied into every launch record
+    // Non-zero when it wrote the full path of a file next to the program.
+    int (*resolve_path)(void* user, const char* file_name, char* out, int capacity);
+    void (*store_player_name)(void* user, const char* name);
+    // Non-zero when a stored name was written.
+    int (*load_player_name)(void* user, char* out, int capacity);
+    const VNetCapsCodec* caps_codec;
+    // Adjusts the caps the host publishes; `caps_arg` is what the launcher passed.
+    void (*fill_caps)(void* user, const void* caps_arg, VNetMatchCaps* caps);
+    // Called at the end of a successful online fill of the launch record.
+    void (*on_launch)(void* user, const VNetMatchCaps* caps, VantrelLauncherCNetplayLaunch* launch);
+    const VantrelNetplayModOps* mod_ops;  // null: built without mod support
+    // Non-zero refuses automatch queueing because of enabled mods (the reason written).
+    int (*mods_block_automatch)(void* user, const char* ruleset_id, char* reason, int capacity);
+    const char* cosmetic_allowlist;  // may be null
+    // Non-zero when the game recorded a state fork.
+    int (*last_fork)(void* user, uint32_t* tick, const char** partition, uint32_t* local_digest,
+                     uint32_t* peer_digest);
+    int auto_ready_guest;                          // a guest in an online room is set ready on every pump
+    int ready_after_rematch;                       // the ready flag announced after a rematch
+    void* user;                                    // first argument of every hook above
+    const VantrelNetplaySessionVariant* variants;  // may be null
+    int variant_count;
+    int default_variant;     // an id of the table, or 0 without one
+    int max_player_count;    // online seat limit; 0 or less: default_player_count
+    int rollback_threshold;  // rooms with fewer seats start with rollback on; 0 or less: no opinion
+};
+
+// ---- vantrel_netplay_host.cpp -----------------------------------------------------------------
+// 0, or -1 for a null config, a null or empty game name, or a default variant that is not an id
+// of the table (not 0 when there is none); the table then stays unavailable.
+int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config);
+// The table after a successful init, else null.
+const VantrelLauncherCNetplayCallbacks* vantrel_netplay_host_callbacks(void);
+// Leaves the LAN room (telling the peer) and the online room; what the lobby client's leave says.
+int vantrel_netplay_host_leave(void);
+// Leave, then close the lobby connection.
+void vantrel_netplay_host_disconnect(void);
+// Disconnect, stop the sign-in worker and forget the configuration.
+void vantrel_netplay_host_shutdown(void);
+// The endpoint a LAN guest re-joins after a rematch; empty when none.
+const char* vantrel_netplay_host_resume_endpoint(void);
+// 1 when hosting or joined a LAN room.
+int vantrel_netplay_host_in_lan(void);
+// A refusal code shown by the last-error slot before the lobby's (63 characters; null: empty).
+void vantrel_netplay_host_set_runtime_error(const char* code);
