@@ -40,8 +40,7 @@ constexpr int kOverlaySleepMs = 8;
 constexpr int kSelftestPresentPasses = 30;
 constexpr uint32_t kBrowserChord = 0x804;  // Select+R
 constexpr uint32_t kPadA = 0x100, kPadX = 0x200;
-// The most of the mod state file read to compare it; a larger file counts as changed.
-constexpr size_t kModStateReadCap = 16u * 1024 * 1024;
+
 constexpr int kRomPathBytes = 1024;
 
 // Self-test switches, read once per run (-1: absent).
@@ -51,8 +50,8 @@ long s_selftest_frame = -1;
 long s_ingame_frame = -1;
 long s_volume_demo_frame = -1;
 uint32_t s_last_tick_frame = UINT32_MAX;
-int s_pad_phase = 0;     // 1 browser, 2 rewind
-int s_pad_opened = 0;    // bit 0 browser seen open, bit 1 rewind seen open
+int s_pad_phase = 0;   // 1 browser, 2 rewind
+int s_pad_opened = 0;  // bit 0 browser seen open, bit 1 rewind seen open
 bool s_pad_failed = false;
 bool s_dumped_browser = false;
 bool s_dumped_rewind = false;
@@ -84,7 +83,8 @@ void overlay_enter(void) {
 }
 
 // The composed picture as a binary PPM, once per run per overlay.
-void dump_once(const char* name, bool* done, const char* what, const uint32_t* pixels, int pitch, int w, int h) {
+void dump_once(const char* name, bool* done, const char* what, const uint32_t* pixels, int pitch, int w,
+               int h) {
     if (*done) return;
     const char* path = HostGetenv(name);
     if (!path) return;
@@ -95,17 +95,12 @@ void dump_once(const char* name, bool* done, const char* what, const uint32_t* p
     }
 }
 
+}  // namespace
+
 // ---- the in-game launcher's comparisons ----------------------------------------------------------
 
-// A file read whole up to the cap: absent, too large or unreadable are told apart from its bytes.
-struct FileSnapshot {
-    bool present = false;
-    bool readable = false;
-    std::string bytes;
-};
-
-FileSnapshot read_capped(const char* path) {
-    FileSnapshot s;
+HostFileSnapshot host_file_snapshot(const char* path) {
+    HostFileSnapshot s;
     if (!path || !path[0]) return s;
     FILE* f = std::fopen(path, "rb");
     if (!f) {
@@ -113,15 +108,15 @@ FileSnapshot read_capped(const char* path) {
         return s;
     }
     s.present = true;
-    char buffer[65536];
+    std::string buffer(65536, '\0');
     size_t n = 0;
     bool too_large = false;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (s.bytes.size() + n > kModStateReadCap) {
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+        if (s.bytes.size() + n > HOST_FILE_SNAPSHOT_CAP) {
             too_large = true;
             break;
         }
-        s.bytes.append(buffer, n);
+        s.bytes.append(buffer.data(), n);
     }
     s.readable = !too_large && !std::ferror(f);
     std::fclose(f);
@@ -129,29 +124,31 @@ FileSnapshot read_capped(const char* path) {
     return s;
 }
 
-bool mod_state_changed(const FileSnapshot& before, const FileSnapshot& after) {
+bool host_file_snapshot_changed(const HostFileSnapshot& before, const HostFileSnapshot& after) {
     if (before.present != after.present) return true;
     if (!before.present) return false;
     if (!before.readable || !after.readable) return true;
     return before.bytes != after.bytes;
 }
 
-// Whether two files hold the same bytes; false when either cannot be read.
-bool same_contents(const char* a, const char* b) {
-    FILE* fa = std::fopen(a, "rb");
-    FILE* fb = fa ? std::fopen(b, "rb") : nullptr;
+bool host_files_same_contents(const char* a, const char* b) {
+    FILE* fa = a ? std::fopen(a, "rb") : nullptr;
+    FILE* fb = fa && b ? std::fopen(b, "rb") : nullptr;
     bool same = fa && fb;
-    static char ba[65536], bb[65536];
+    std::string ba(65536, '\0'), bb(65536, '\0');
     while (same) {
-        const size_t na = std::fread(ba, 1, sizeof ba, fa);
-        const size_t nb = std::fread(bb, 1, sizeof bb, fb);
-        if (na != nb || std::memcmp(ba, bb, na) != 0 || std::ferror(fa) || std::ferror(fb)) same = false;
+        const size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        const size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0 || std::ferror(fa) || std::ferror(fb))
+            same = false;
         if (na == 0) break;
     }
     if (fa) std::fclose(fa);
     if (fb) std::fclose(fb);
     return same;
 }
+
+namespace {
 
 void clear_selftest_variable(const char* name) {
     char var[HOST_ENV_NAME_BYTES];
@@ -250,7 +247,8 @@ int32_t host_filmstrip_nav(HostFilmstripNav* nav, uint32_t buttons, uint32_t now
 
 void RunRewindLoop(bool* running) {
     host_report_breadcrumb(
-        "rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter "
+        "rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or "
+        "Enter "
         "commits)");
     overlay_enter();
     unsigned pumps = 0;
@@ -296,7 +294,8 @@ void RunRewindLoop(bool* running) {
 
 void RunSaveStateBrowserLoop(bool* running) {
     host_report_breadcrumb(
-        "save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
+        "save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the "
+        "keyboard)");
     overlay_enter();
     unsigned pumps = 0;
     while (snes_savestate_menu_is_open() && *running) {
@@ -340,15 +339,16 @@ void ApplyLiveSettings(const Config* before) {
     }
     // 2. An automatic window size follows the scale.
     if (c.window_width == 0 && c.window_height == 0 && !(g_win_flags & HOST_WIN_FULLSCREEN) &&
-        (c.window_scale != b.window_scale || c.display_aspect != b.display_aspect || c.fullscreen != b.fullscreen) &&
+        (c.window_scale != b.window_scale || c.display_aspect != b.display_aspect ||
+         c.fullscreen != b.fullscreen) &&
         c.window_scale != 0) {
         g_current_window_scale = c.window_scale > 10 ? 10 : c.window_scale;
         const uint64_t flags = g_window ? platform_sdl_get_window_flags(g_window) : 0;
         if (g_window && !(flags & (PLATFORM_SDL_WINDOW_FULLSCREEN | PLATFORM_SDL_WINDOW_MINIMIZED |
                                    PLATFORM_SDL_WINDOW_MAXIMIZED)))
-            platform_sdl_set_window_size(g_window,
-                                         g_current_window_scale * pellory_desktop_window_base_width(g_snes_width),
-                                         g_current_window_scale * pellory_desktop_window_base_height());
+            platform_sdl_set_window_size(
+                g_window, g_current_window_scale * pellory_desktop_window_base_width(g_snes_width),
+                g_current_window_scale * pellory_desktop_window_base_height());
     }
     // 3. VSync as at start-up.
     pellory_opengl_set_vsync(RendererVsyncValue());
@@ -378,10 +378,11 @@ void ApplyLiveSettings(const Config* before) {
 void RunInGameLauncher(bool* running, const char** exit_reason) {
     const HostLauncherServices* services = pellory_desktop_launcher_services();
     // 1.
-    host_report_breadcrumb("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
+    host_report_breadcrumb(
+        "in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
     const Config before = g_config;
     g_turbo = 0;
-    const FileSnapshot mods_before = read_capped(g_mod_state_path[0] ? g_mod_state_path : nullptr);
+    const HostFileSnapshot mods_before = host_file_snapshot(g_mod_state_path[0] ? g_mod_state_path : nullptr);
     // 2.
     overlay_enter();
     platform_sdl_hide_window(g_window);
@@ -391,9 +392,10 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
     static char chosen[kRomPathBytes];
     chosen[0] = 0;
     const char* current = g_rom_path && g_rom_path[0] ? g_rom_path : nullptr;
-    const int action = services->run_window ? services->run_window(g_launcher_title, &s_settings, &s_descriptor, ".",
-                                                                   current, chosen, sizeof chosen)
-                                            : LAUNCHER_RESULT_NO_WINDOW;
+    const int action = services->run_window
+                           ? services->run_window(g_launcher_title, &s_settings, &s_descriptor, ".", current,
+                                                  chosen, sizeof chosen)
+                           : LAUNCHER_RESULT_NO_WINDOW;
     if (services->set_preserve_sdl) services->set_preserve_sdl(0);
     host_report_breadcrumb("in-game launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(unchanged)");
     // 4.
@@ -410,7 +412,8 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
     } else if (action == LAUNCHER_RESULT_PLAY) {
         // 7. The first change a running game cannot take.
         const char* restart = nullptr;
-        if (chosen[0] && current && std::strcmp(chosen, current) != 0 && !same_contents(chosen, current)) {
+        if (chosen[0] && current && std::strcmp(chosen, current) != 0 &&
+            !host_files_same_contents(chosen, current)) {
             restart = "a different ROM";
         } else if (g_config.enable_audio != before.enable_audio) {
             restart = "audio output";
@@ -419,7 +422,8 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
             restart = "the renderer";
         } else if (g_config.audio_freq != before.audio_freq) {
             restart = "the audio rate";
-        } else if (mod_state_changed(mods_before, read_capped(g_mod_state_path[0] ? g_mod_state_path : nullptr))) {
+        } else if (host_file_snapshot_changed(
+                       mods_before, host_file_snapshot(g_mod_state_path[0] ? g_mod_state_path : nullptr))) {
             restart = "the mods";
         } else if (HostGetenv("INGAME_LAUNCHER_SELFTEST_RESTART")) {
             clear_selftest_variable("INGAME_LAUNCHER_SELFTEST");
@@ -432,7 +436,7 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
             if (HostGetenv("INGAME_LAUNCHER_SELFTEST")) HandleCommand(kKeys_Screenshot, true);
         } else {
             const bool other_rom = chosen[0] && current && std::strcmp(chosen, current) != 0 &&
-                                   !same_contents(chosen, current);
+                                   !host_files_same_contents(chosen, current);
             const char* rom = chosen[0] ? chosen : (current ? current : "");
             char resume_path[HOST_RELAUNCH_PATH_BYTES];
             bool resume = false;
@@ -452,8 +456,9 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
             if (go && host_relaunch_request(0, rom, resume ? resume_path : nullptr)) {
                 *running = false;
                 *exit_reason = "in-game launcher: restarting to apply a setting";
-                host_report_breadcrumb("in-game launcher: %s changed, which a running game cannot take; restarting%s",
-                                       restart, resume ? " from this moment" : "");
+                host_report_breadcrumb(
+                    "in-game launcher: %s changed, which a running game cannot take; restarting%s", restart,
+                    resume ? " from this moment" : "");
             } else if (go) {
                 host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
                 ApplyLiveSettings(&before);
@@ -468,19 +473,15 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
 
 void host_overlays_configure(void) {
     s_pad_frame = selftest_switch("OVERLAY_SELFTEST_PAD");
-    if (g_selftest_pad < 0) s_pad_frame = -1;
     s_loadat_frame = selftest_switch("OVERLAY_SELFTEST_LOADAT");
     s_selftest_frame = selftest_switch("OVERLAY_SELFTEST");
     s_ingame_frame = g_game && g_game->in_game_launcher ? selftest_switch("INGAME_LAUNCHER_SELFTEST") : -1;
     s_volume_demo_frame = selftest_switch("VOLUME_DEMO");
     s_last_tick_frame = UINT32_MAX;
     s_pad_phase = s_pad_opened = 0;
-    s_pad_failed = false;
+    // A virtual pad that did not attach fails the self-test (it reports at its last frame).
+    s_pad_failed = s_pad_frame >= 0 && g_selftest_pad < 0;
     s_dumped_browser = s_dumped_rewind = false;
-}
-
-bool host_overlays_selftest_failed(void) {
-    return s_pad_failed;
 }
 
 void host_overlays_pass_tick(uint32_t frames) {

@@ -6,7 +6,9 @@
 // switches, and the one-time pictures of the composed overlays. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct Config;
 
@@ -58,5 +60,19 @@ int32_t host_filmstrip_nav(HostFilmstripNav* nav, uint32_t buttons, uint32_t now
 // ---- host_overlays.cpp: the self-test pad ----------------------------------------------------------
 // One step of the pad self-test inside an overlay loop (pump = the loop's pass count).
 void OverlaySelftestPadTick(unsigned pump);
-// True when the pad self-test reported a failure.
-bool host_overlays_selftest_failed(void);
+
+// ---- host_overlays.cpp: what the in-game launcher compares -------------------------------------
+// The most of a file read to compare it: 16 MiB.
+constexpr size_t HOST_FILE_SNAPSHOT_CAP = 16u * 1024 * 1024;
+// A file read whole up to the cap; a larger file, or one that cannot be read, keeps no bytes.
+struct HostFileSnapshot {
+    bool present = false;   // the path names something
+    bool readable = false;  // read whole, within the cap
+    std::string bytes;
+};
+HostFileSnapshot host_file_snapshot(const char* path);
+// A file that appeared, went, or changed; one unreadable or too large either time counts as
+// changed.
+bool host_file_snapshot_changed(const HostFileSnapshot& before, const HostFileSnapshot& after);
+// Whether two files hold the same bytes; false when either cannot be read.
+bool host_files_same_contents(const char* a, const char* b);

@@ -76,8 +76,8 @@ uint8_t host_vsync_from_launcher(int32_t launcher_vsync) {
     }
 }
 
-void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* descriptor, const char* config_path,
-                          int in_game) {
+void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* descriptor,
+                          const char* config_path, int in_game) {
     if (!settings || !descriptor || !g_game) return;
     const Config& c = g_config;
     const DesktopGameDescriptor& game = *g_game;
@@ -208,10 +208,12 @@ void ApplyLauncherSettings(const LauncherSettings* settings, const char* config_
     c.ignore_aspect_ratio = s.ignore_aspect_ratio != 0;
     c.linear_filtering = s.linear_filtering != 0;
     if (game.display_aspect_offered)
-        c.display_aspect = static_cast<uint8_t>(s.display_aspect < 0 || s.display_aspect >= 3 ? 0 : s.display_aspect);
+        c.display_aspect =
+            static_cast<uint8_t>(s.display_aspect < 0 || s.display_aspect >= 3 ? 0 : s.display_aspect);
     if (game.shader_presets_offered) {
-        std::memcpy(s_shader_path, s.shader_path,
-                    sizeof s_shader_path < sizeof s.shader_path ? sizeof s_shader_path : sizeof s.shader_path);
+        std::memcpy(
+            s_shader_path, s.shader_path,
+            sizeof s_shader_path < sizeof s.shader_path ? sizeof s_shader_path : sizeof s.shader_path);
         s_shader_path[sizeof s_shader_path - 1] = 0;
         c.shader = s_shader_path[0] ? s_shader_path : nullptr;
     }
@@ -241,7 +243,8 @@ void ApplyLauncherSettings(const LauncherSettings* settings, const char* config_
     // 3. The launcher's netplay pages may have renamed the player.
     if (s_services.identity_load) {
         char name[sizeof c.player_name];
-        if (s_services.identity_load(name, sizeof name)) std::snprintf(c.player_name, sizeof c.player_name, "%.63s", name);
+        if (s_services.identity_load(name, sizeof name))
+            std::snprintf(c.player_name, sizeof c.player_name, "%.63s", name);
     }
     // 4.
     WriteConfigFile(config_path);

@@ -18,16 +18,17 @@ struct VantrelLauncherCNetplayCallbacks;
 // counts as one that could not open).
 struct HostLauncherServices {
     // The launcher window; a LAUNCHER_RESULT_ code (0 play, 1 quit, 2 no window, 3 relaunch).
-    int (*run_window)(const char* title, LauncherSettings* settings, const LauncherSystemDescriptor* descriptor,
-                      const char* base_dir, const char* rom_path, char* out_rom, size_t out_capacity);
+    int (*run_window)(const char* title, LauncherSettings* settings,
+                      const LauncherSystemDescriptor* descriptor, const char* base_dir, const char* rom_path,
+                      char* out_rom, size_t out_capacity);
     void (*set_preserve_sdl)(int preserve);
     // The code-generation host's setup steps into the descriptor.
     void (*codegen_autowire)(LauncherSystemDescriptor* descriptor, const char* display_name);
     // After a launcher run that asked for a relaunch; does not return.
     void (*codegen_relaunch_or_exit)(const char* rom_path);
     // Starts the launcher-facing netplay host; 0 on success.
-    int (*lobby_init)(const char* game_name, const char* version, const char* room_file, const char* room_title,
-                      int32_t lobby_players);
+    int (*lobby_init)(const char* game_name, const char* version, const char* room_file,
+                      const char* room_title, int32_t lobby_players);
     const VantrelLauncherCNetplayCallbacks* (*lobby_callbacks)(void);
     void (*lobby_shutdown)(void);
     // The netplay identity's player name; non-zero when one was read.

@@ -58,7 +58,8 @@ TEST_F(HostLauncherProgram, TheLauncherAtStartUpQuitsPlaysOrRefuses) {
          {"--launcher"},
          {"TEST_HOST_LAUNCHER=play", "TEST_HOST_LAUNCHER_ROM=" + game, "PELLORY_RUN_FRAMES=3"},
          0,
-         {"launcher: action=0 rom=" + game, "rom resolved: " + game, "exit: RUN_FRAMES reached after 3 frames"},
+         {"launcher: action=0 rom=" + game, "rom resolved: " + game,
+          "exit: RUN_FRAMES reached after 3 frames"},
          {}},
         {"a ROM on the command line without --launcher starts directly",
          {game},
@@ -66,6 +67,12 @@ TEST_F(HostLauncherProgram, TheLauncherAtStartUpQuitsPlaysOrRefuses) {
          0,
          {"rom resolved: " + game},
          {"launcher: opening GUI"}},
+        {"a launcher window that cannot open: a direct start",
+         {"--launcher", game},
+         {"TEST_HOST_LAUNCHER=quit", "SDL_VIDEODRIVER=bogus"},
+         1,
+         {"launcher: action=2 rom=(none)", "rom resolved: " + game, "Failed to init SDL"},
+         {"launcher-test-host:"}},
         {"--launcher with a ROM offers it to the launcher",
          {"--launcher", game},
          {"TEST_HOST_LAUNCHER=play", "PELLORY_RUN_FRAMES=2"},
@@ -107,20 +114,23 @@ TEST_F(HostLauncherProgram, SkipLauncherWithACachedRomStartsDirectly) {
 
 TEST_F(HostLauncherProgram, TheBrowserAndTheFilmstripOpenAndCloseFromThePad) {
     const std::string browser = m_dir + "/browser.ppm", strip = m_dir + "/strip.ppm";
-    const RunResult r = start({rom("run_scene")}, {"PELLORY_OVERLAY_SELFTEST_PAD=30", "PELLORY_RUN_FRAMES=160",
-                                                   "PELLORY_OVERLAY_DUMP=" + browser, "PELLORY_REWIND_DUMP=" + strip});
+    const RunResult r =
+        start({rom("run_scene")}, {"PELLORY_OVERLAY_SELFTEST_PAD=30", "PELLORY_RUN_FRAMES=160",
+                                   "PELLORY_OVERLAY_DUMP=" + browser, "PELLORY_REWIND_DUMP=" + strip});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[overlay_selftest_pad] virtual gamepad attached")) << r.output;
-    EXPECT_TRUE(has(r.output, "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad"))
+    EXPECT_TRUE(
+        has(r.output, "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad"))
         << r.output;
     EXPECT_FALSE(has(r.output, "FAIL")) << r.output;
     EXPECT_TRUE(has(r.output, "save-state browser CLOSED after")) << r.output;
     EXPECT_TRUE(has(r.output, "rewind filmstrip CLOSED after")) << r.output;
-    EXPECT_TRUE(has(r.output, "[overlay_dump] wrote " + browser + " (512x448, save-state browser)")) << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_dump] wrote " + browser + " (512x448, save-state browser)"))
+        << r.output;
     EXPECT_TRUE(has(r.output, "[overlay_dump] wrote " + strip + " (512x448, rewind filmstrip)")) << r.output;
     // The composed pictures against the ones looked at and committed.
-    for (const auto& [ppm, name] : {std::pair{browser, "overlay_browser_512x448"},
-                                    std::pair{strip, "overlay_rewind_512x448"}}) {
+    for (const auto& [ppm, name] :
+         {std::pair{browser, "overlay_browser_512x448"}, std::pair{strip, "overlay_rewind_512x448"}}) {
         SCOPED_TRACE(name);
         const std::string data = pellory_test_read_file(ppm);
         const std::string head = "P6\n512 448\n255\n";
@@ -139,8 +149,9 @@ TEST_F(HostLauncherProgram, TheBrowserAndTheFilmstripOpenAndCloseFromThePad) {
 }
 
 TEST_F(HostLauncherProgram, TheBrowserSelfTestSavesLoadsAndCloses) {
-    const RunResult r = start({rom("run_scene")}, {"PELLORY_OVERLAY_SELFTEST=20", "PELLORY_OVERLAY_SELFTEST_SAVELOAD=1",
-                                                   "PELLORY_RUN_FRAMES=40"});
+    const RunResult r = start(
+        {rom("run_scene")},
+        {"PELLORY_OVERLAY_SELFTEST=20", "PELLORY_OVERLAY_SELFTEST_SAVELOAD=1", "PELLORY_RUN_FRAMES=40"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[overlay_selftest] opening save-state browser at frame 20")) << r.output;
     EXPECT_TRUE(has(r.output, "[overlay_selftest] pad X (save)...")) << r.output;
@@ -161,8 +172,8 @@ TEST_F(HostLauncherProgram, TheInGameLauncherQuitsOrAppliesAVolumeChangeLive) {
         EXPECT_TRUE(has(r.output, "exit: player quit from the in-game launcher after 10 frames")) << r.output;
     }
     {
-        const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "TEST_HOST_LAUNCHER=volume=40",
-                                           "PELLORY_RUN_FRAMES=30"});
+        const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10",
+                                           "TEST_HOST_LAUNCHER=volume=40", "PELLORY_RUN_FRAMES=30"});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=")) << r.output;
         EXPECT_TRUE(has(r.output, "in-game launcher CLOSED - settings applied, guest resuming")) << r.output;
@@ -175,8 +186,8 @@ TEST_F(HostLauncherProgram, TheInGameLauncherQuitsOrAppliesAVolumeChangeLive) {
 TEST_F(HostLauncherProgram, AChangeThatCannotBeSavedForARestartAppliesNextTime) {
     // "saves" is a file: no resume snapshot can be written there.
     write(m_dir + "/bin/saves", "not a folder");
-    const RunResult r = start({rom("run_scene")}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "TEST_HOST_LAUNCHER=freq=22050",
-                                                   "PELLORY_RUN_FRAMES=30"});
+    const RunResult r = start({rom("run_scene")}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10",
+                                                   "TEST_HOST_LAUNCHER=freq=22050", "PELLORY_RUN_FRAMES=30"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output,
                     "in-game launcher: the audio rate changed but the game could not be saved to restart; it "
@@ -191,13 +202,15 @@ TEST_F(HostLauncherProgram, TheRestartSelfTestRelaunchesFromAResumeSnapshot) {
     const std::string game = rom("run_scene");
     const std::string cfg = m_dir + "/bin/config.ini";
     write(cfg, "[General]\nEnableLog = 1\n");
-    const RunResult r = start({"--config", cfg, game},
-                              {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "PELLORY_INGAME_LAUNCHER_SELFTEST_RESTART=1",
-                               "TEST_HOST_LAUNCHER=volume=55", "PELLORY_RUN_FRAMES=40"});
+    const RunResult r =
+        start({"--config", cfg, game},
+              {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "PELLORY_INGAME_LAUNCHER_SELFTEST_RESTART=1",
+               "TEST_HOST_LAUNCHER=volume=55", "PELLORY_RUN_FRAMES=40"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output,
-                    "in-game launcher: the self-test changed, which a running game cannot take; restarting from "
-                    "this moment"))
+    EXPECT_TRUE(
+        has(r.output,
+            "in-game launcher: the self-test changed, which a running game cannot take; restarting from "
+            "this moment"))
         << r.output;
     EXPECT_TRUE(has(r.output, "in-game launcher: restarted")) << r.output;
     // The new instance: started with the resume snapshot, which it loads and then deletes. Its

@@ -1,13 +1,24 @@
 // Guards the overlays' pad handling: a filmstrip direction that repeats too soon, too often or
 // while both directions are held, commit and close taken from held rather than newly pressed
-// buttons, and a button held when an overlay closed that reaches the game before it is released.
+// buttons, and a button held when an overlay closed that reaches the game before it is released;
+// a window closed inside an overlay that is not heard; and the in-game launcher's comparisons of
+// the mod state and of the chosen ROM, where a file too large or unreadable must count as a
+// change rather than as the same file.
 #include "host/host_overlays.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "host/host_main.h"
+#include "host/present.h"
+#include "host/renderer.h"
+#include "host/savestate_menu.h"
+#include "platform/platform_sdl.h"
+#include "test_support.h"
 
 namespace {
 
@@ -37,7 +48,10 @@ TEST(HostOverlays, FilmstripDirectionsStepOnceThenRepeatAfterTheirDelay) {
         {"Left and Right together do not repeat",
          {{L | R, 0, {-1, 1}, 0}, {L | R, 400, {}, 0}, {L | R, 1000, {}, 0}}},
         {"A commits and B closes once, when pressed",
-         {{A, 0, {}, HOST_FILMSTRIP_COMMIT}, {A, 10, {}, 0}, {0, 20, {}, 0}, {B, 30, {}, HOST_FILMSTRIP_CLOSE},
+         {{A, 0, {}, HOST_FILMSTRIP_COMMIT},
+          {A, 10, {}, 0},
+          {0, 20, {}, 0},
+          {B, 30, {}, HOST_FILMSTRIP_CLOSE},
           {B, 40, {}, 0}}},
     };
     for (const auto& c : cases) {
@@ -72,6 +86,106 @@ TEST(HostOverlays, AButtonHeldAtCloseReachesTheGameOnlyAfterItsRelease) {
     EXPECT_EQ(g_overlay_release_mask, 0u);
     EXPECT_EQ(g_overlay_modal, 0);
     g_reset_clock = 0;
+}
+
+TEST(HostOverlays, ModStateAndRomComparisonsCountWhatCannotBeReadAsChanged) {
+    namespace fs = std::filesystem;
+    const std::string dir = pellory_test_temp_dir("host_overlays");
+    auto put = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    };
+    const std::string a = put("a.toml", "mods = [\"one\"]\n");
+    const std::string a_copy = put("a_copy.toml", "mods = [\"one\"]\n");
+    const std::string same_size = put("b.toml", "mods = [\"two\"]\n");
+    const std::string longer = put("c.toml", "mods = [\"one\", \"two\"]\n");
+    const std::string huge = put("huge.toml", std::string(HOST_FILE_SNAPSHOT_CAP + 1, 'x'));
+    const std::string missing = dir + "/missing.toml";
+    fs::create_directories(dir + "/folder");
+    const std::string folder = dir + "/folder";
+    const struct {
+        const char* what;
+        std::string before, after;
+        bool changed;
+    } mods[] = {
+        {"absent both times", missing, missing, false},
+        {"unchanged", a, a_copy, false},
+        {"appeared", missing, a, true},
+        {"went", a, missing, true},
+        {"same size, other bytes", a, same_size, true},
+        {"other size", a, longer, true},
+        {"too large to compare", huge, huge, true},
+        {"unreadable", folder, folder, true},
+    };
+    for (const auto& m : mods) {
+        SCOPED_TRACE(m.what);
+        EXPECT_EQ(host_file_snapshot_changed(host_file_snapshot(m.before.c_str()),
+                                             host_file_snapshot(m.after.c_str())),
+                  m.changed);
+    }
+    EXPECT_FALSE(host_file_snapshot(huge.c_str()).readable);
+    EXPECT_TRUE(host_file_snapshot(huge.c_str()).bytes.empty()) << "nothing of a file too large is kept";
+
+    const struct {
+        const char* what;
+        std::string a, b;
+        bool same;
+    } roms[] = {
+        {"a byte-identical copy", a, a_copy, true},  {"other bytes", a, same_size, false},
+        {"other size", a, longer, false}, {"one cannot be read", a, missing, false},
+        {"a folder", folder, folder, false},
+    };
+    for (const auto& r : roms) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(host_files_same_contents(r.a.c_str(), r.b.c_str()), r.same);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A presentation backend that records the sizes asked of it and offers a surface.
+std::vector<uint32_t> s_surface;
+int s_draws = 0, s_last_w = 0, s_last_h = 0;
+void stub_begin(int32_t w, int32_t h, uint8_t** pixels, int32_t* pitch) {
+    s_draws++;
+    s_last_w = w;
+    s_last_h = h;
+    s_surface.assign(static_cast<size_t>(w) * h, 0);
+    *pixels = reinterpret_cast<uint8_t*>(s_surface.data());
+    *pitch = w * 4;
+}
+void stub_end(void) {}
+
+TEST(HostOverlays, ClosingTheWindowInsideTheBrowserEndsItsLoopAndTheRun) {
+    ASSERT_TRUE(platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) << platform_sdl_get_error();
+    snes_savestate_menu_reset();
+    const RendererFuncs saved = g_renderer_funcs;
+    g_renderer_funcs = RendererFuncs{};
+    g_renderer_funcs.BeginDraw = stub_begin;
+    g_renderer_funcs.EndDraw = stub_end;
+    g_frozen_w = 256;
+    g_frozen_h = 224;
+    s_draws = 0;
+    snes_savestate_menu_poll_open(0);
+    ASSERT_EQ(snes_savestate_menu_poll_open(0x804), 1);
+    PlatformSdlEvent quit{};
+    quit.type = PLATFORM_SDL_EVENT_QUIT;
+    ASSERT_TRUE(platform_sdl_push_event(&quit));
+    bool running = true;
+    RunSaveStateBrowserLoop(&running);
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(snes_savestate_menu_is_open()) << "the menu is closed on the way out";
+    EXPECT_EQ(g_overlay_modal, 0);
+    EXPECT_EQ(g_reset_clock, 1) << "the clock restarts after the overlay";
+    // The panel was drawn at twice the frozen frame's size.
+    EXPECT_EQ(s_draws, 1);
+    EXPECT_EQ(s_last_w, 512);
+    EXPECT_EQ(s_last_h, 448);
+    g_renderer_funcs = saved;
+    g_reset_clock = 0;
+    g_frozen_w = g_frozen_h = 0;
+    snes_savestate_menu_reset();
+    platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
 }
 
 }  // namespace

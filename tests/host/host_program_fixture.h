@@ -20,7 +20,6 @@ namespace host_program {
 
 namespace fs = std::filesystem;
 
-
 struct RunResult {
     int status = -1;
     std::string output;  // standard output and error together
@@ -130,6 +129,5 @@ inline bool has(const std::string& output, const std::string& text) {
 inline std::string rom(const char* name) {
     return pellory_test_rom_path(name);
 }
-
 
 }  // namespace host_program

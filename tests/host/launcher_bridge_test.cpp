@@ -24,7 +24,8 @@ namespace {
 int s_lobby_inits = 0;
 int s_autowires = 0;
 
-int fake_lobby_init(const char*, const char*, const char* room_file, const char* room_title, int32_t players) {
+int fake_lobby_init(const char*, const char*, const char* room_file, const char* room_title,
+                    int32_t players) {
     s_lobby_inits++;
     EXPECT_STREQ(room_file, "netplay_lan_lobby.txt");
     EXPECT_STREQ(room_title, "Netplay Lobby");
@@ -53,8 +54,8 @@ class LauncherBridge : public ConfigFixture {
         descriptor_ = std::make_unique<LauncherSystemDescriptor>();
         host_launcher_bridge_reset();
         s_lobby_inits = s_autowires = 0;
-        static const HostLauncherServices services = {nullptr, nullptr, fake_autowire, nullptr, fake_lobby_init,
-                                                      nullptr, nullptr, nullptr,       nullptr};
+        static const HostLauncherServices services = {
+            nullptr, nullptr, fake_autowire, nullptr, fake_lobby_init, nullptr, nullptr, nullptr, nullptr};
         pellory_desktop_set_launcher_services(&services);
     }
     void TearDown() override {
@@ -62,7 +63,9 @@ class LauncherBridge : public ConfigFixture {
         host_launcher_bridge_reset();
         ConfigFixture::TearDown();
     }
-    void fill(int in_game) { FillLauncherSettings(settings_.get(), descriptor_.get(), "config.ini", in_game); }
+    void fill(int in_game) {
+        FillLauncherSettings(settings_.get(), descriptor_.get(), "config.ini", in_game);
+    }
 
     DesktopGameDescriptor game_{};
     std::unique_ptr<LauncherSettings> settings_;
@@ -99,7 +102,8 @@ TEST_F(LauncherBridge, PlayerSourcesComeFromTheGamepadSwitchesWhenConfigNamesNon
     } cases[] = {
         {"[GamepadMap]\nEnableGamepad1 = false\nEnableGamepad2 = true\n", 1, 2},
         {"[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = false\n", 2, 0},
-        {"[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\n[Controller]\nSourceP1 = 0\nSourceP2 = 1\n",
+        {"[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\n[Controller]\nSourceP1 = 0\nSourceP2 = "
+         "1\n",
          0, 1},
     };
     for (const auto& c : cases) {
@@ -114,9 +118,10 @@ TEST_F(LauncherBridge, PlayerSourcesComeFromTheGamepadSwitchesWhenConfigNamesNon
 }
 
 TEST_F(LauncherBridge, FillBuildsTheBlockAndTheDescriptor) {
-    write("config.ini",
-          "[Graphics]\nWindowScale = 0\nVSync = adaptive\nDisplayAspect = 8:7\n[GamepadMap]\nGamepadDeadzone = "
-          "3277\n[Sound]\nVolume = 35\n");
+    write(
+        "config.ini",
+        "[Graphics]\nWindowScale = 0\nVSync = adaptive\nDisplayAspect = 8:7\n[GamepadMap]\nGamepadDeadzone = "
+        "3277\n[Sound]\nVolume = 35\n");
     parse();
     fill(0);
     EXPECT_EQ(settings_->window_scale, 2) << "scale 0 is offered as 2";

@@ -21,7 +21,8 @@
 namespace {
 
 int answer(LauncherPlatform*, LauncherModel* model, const LauncherTheme&) {
-    std::fprintf(stderr, "launcher-test-host: in_game=%d volume=%d\n", model->in_game, model->settings.volume);
+    std::fprintf(stderr, "launcher-test-host: in_game=%d volume=%d\n", model->in_game,
+                 model->settings.volume);
     const char* what = std::getenv("TEST_HOST_LAUNCHER");
     if (std::strcmp(what, "quit") == 0) return LAUNCHER_ACTION_QUIT;
     if (std::strncmp(what, "volume=", 7) == 0) model->settings.volume = std::atoi(what + 7);
