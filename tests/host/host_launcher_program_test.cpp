@@ -164,17 +164,19 @@ TEST_F(HostLauncherProgram, TheBrowserSelfTestSavesLoadsAndCloses) {
 TEST_F(HostLauncherProgram, TheInGameLauncherQuitsOrAppliesAVolumeChangeLive) {
     const std::string game = rom("run_scene");
     {
-        const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "TEST_HOST_LAUNCHER=quit",
+        // The launcher's own loop, quitting from its automation script.
+        const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "ZID_SCRIPT=wait:2;quit",
                                            "PELLORY_RUN_FRAMES=60"});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "[ingame_launcher_selftest] opening the launcher at frame 10")) << r.output;
-        EXPECT_TRUE(has(r.output, "launcher-test-host: in_game=1")) << r.output;
+        EXPECT_TRUE(has(r.output, "in-game launcher: action=1 rom=(unchanged)")) << r.output;
         EXPECT_TRUE(has(r.output, "exit: player quit from the in-game launcher after 10 frames")) << r.output;
     }
     {
         const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10",
                                            "TEST_HOST_LAUNCHER=volume=40", "PELLORY_RUN_FRAMES=30"});
         EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "launcher-test-host: in_game=1")) << r.output;
         EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=")) << r.output;
         EXPECT_TRUE(has(r.output, "in-game launcher CLOSED - settings applied, guest resuming")) << r.output;
         EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 30 frames")) << r.output;

@@ -131,8 +131,8 @@ TEST(HostOverlays, ModStateAndRomComparisonsCountWhatCannotBeReadAsChanged) {
         std::string a, b;
         bool same;
     } roms[] = {
-        {"a byte-identical copy", a, a_copy, true},  {"other bytes", a, same_size, false},
-        {"other size", a, longer, false}, {"one cannot be read", a, missing, false},
+        {"a byte-identical copy", a, a_copy, true}, {"other bytes", a, same_size, false},
+        {"other size", a, longer, false},           {"one cannot be read", a, missing, false},
         {"a folder", folder, folder, false},
     };
     for (const auto& r : roms) {
