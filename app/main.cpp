@@ -6,14 +6,35 @@
 #include "game/game_host.h"
 #include "host/host_commands.h"
 #include "host/host_main.h"
+#include "host/launcher_bridge.h"
 #include "host/runahead.h"
 #include "host/savestate_menu.h"
+#include "launcher/codegen_host.h"
+#include "launcher/launcher_entry.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
+#include "netplay/snes_host_lobby.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_identity.h"
 #include "netplay/snes_rb_probe.h"
+
+namespace {
+
+int lobby_init(const char* game_name, const char* version, const char* room_file, const char* room_title,
+               int32_t lobby_players) {
+    const SnesHostLobbyConfig config = {game_name, version, room_file, room_title};
+    SnesHostLobbyOptions options{};
+    options.lobby_players = lobby_players;
+    return snes_host_lobby_init(&config, &options);
+}
+
+void codegen_relaunch_or_exit(const char* rom_path) {
+    pellory_codegen_host_relaunch_or_exit(rom_path);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     snes_mod_runtime_install_core_hooks();
@@ -25,6 +46,16 @@ int main(int argc, char** argv) {
     static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
                                          snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
     pellory_desktop_set_mod_services(&mods);
+    static const HostLauncherServices launcher = {vantrel_launcher_run_window,
+                                                  vantrel_launcher_set_preserve_sdl,
+                                                  pellory_codegen_host_autowire,
+                                                  codegen_relaunch_or_exit,
+                                                  lobby_init,
+                                                  snes_host_lobby_callbacks,
+                                                  snes_host_lobby_shutdown,
+                                                  snes_netplay_identity_load,
+                                                  snes_mod_runtime_launcher_provider_c};
+    pellory_desktop_set_launcher_services(&launcher);
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);
     host_commands_set_netplay_host_query(snes_netplay_is_host);
