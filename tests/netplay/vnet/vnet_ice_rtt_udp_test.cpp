@@ -238,18 +238,24 @@ TEST_F(IceRtt, StalledPathFallsBackToTheRelayOnceAndMeasuresThere) {
         VNetIceConfig c = vnet_test_ice_turn_config(turn);
         VNetIceConfig offer = c;
         offer.gather_early = 1;
+        // The offering probe opens somewhere between these two stamps (opening it can take a
+        // while on a loaded machine): "not yet" is judged from the first, "now" from the second.
         const uint64_t opened = vnet_os_monotonic_ms();
-        Probe a(offer), b(c);
+        Probe a(offer);
+        const uint64_t opened_by = vnet_os_monotonic_ms();
+        Probe b(c);
         EXPECT_FALSE(run(
             a, b, [] { return false; }, false, 800));
         EXPECT_LT(vnet_ice_rtt_state(a.r), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTED));
         EXPECT_EQ(a.path(), "pending");
-        // Sets the probes' clock to `ms` after the offering probe was opened.
-        auto at = [&](uint64_t ms) { s_ahead_ms = opened + ms - (vnet_os_monotonic_ms() - s_ahead_ms); };
-        at(3300);
+        // Sets the probes' clock to `ms` after `from`.
+        auto at = [&](uint64_t from, uint64_t ms) {
+            s_ahead_ms = from + ms - (vnet_os_monotonic_ms() - s_ahead_ms);
+        };
+        at(opened, 3300);
         step(a, b, false);
         EXPECT_EQ(diag.count_containing("restarting ICE with force_relay"), 0u);
-        at(3600);
+        at(opened_by, 3600);
         vnet_ice_rtt_pump(a.r);
         EXPECT_EQ(diag.count_containing("restarting ICE with force_relay"), 1u);
         EXPECT_EQ(a.path(), "pending");
