@@ -883,6 +883,8 @@ void ppu_runLine(Ppu* ppu, int line) {
             } else {
                 const bool enhance = ppu->line_enhancer && (ppu->extra_left || ppu->extra_right);
                 const bool sub_built = (r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+                // The enhancer is outside code that may change what the layers show.
+                if (sub_built && r.ts && !enhance) ppu_bg_row_cache_arm(ppu);
                 ppu_fill_line(ppu, ppu->main_line);
                 PpuDrawBackgrounds(ppu, line, 0);
                 if (enhance) ppu->line_enhancer(ppu, line, 0, ppu->line_enhancer_user);
@@ -895,6 +897,7 @@ void ppu_runLine(Ppu* ppu, int line) {
                         sub_drawn = true;
                     }
                 }
+                ppu_bg_row_cache_arm(nullptr);
                 compose_row(ppu, line, sub_built, sub_drawn);
                 PpuWriteOverlayRenderLine(ppu, 4, line);
             }
