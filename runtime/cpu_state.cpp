@@ -289,10 +289,11 @@ struct PlainRomPages {
     int sram_size = 0;
     uint8_t type = 0;
     bool built = false;
-    const uint8_t* page[4096] = {};
 };
 PlainRomPages s_plain_rom;
 }  // namespace
+
+const uint8_t* g_cpu_plain_rom_page[4096] = {};
 
 __attribute__((noinline)) static void plain_rom_build(Cart* cart) {
     PlainRomPages& t = s_plain_rom;
@@ -304,7 +305,7 @@ __attribute__((noinline)) static void plain_rom_build(Cart* cart) {
     t.sram_size = g_sram_size;
     t.type = cart ? cart->type : 0;
     t.built = true;
-    std::memset(t.page, 0, sizeof t.page);
+    std::memset(g_cpu_plain_rom_page, 0, sizeof g_cpu_plain_rom_page);
     if (!cart || (cart->type != CART_LOROM && cart->type != CART_HIROM)) return;
     for (uint32_t n = 0; n < 4096; n++) {
         const uint8_t bank = static_cast<uint8_t>(n >> 4);
@@ -315,7 +316,7 @@ __attribute__((noinline)) static void plain_rom_build(Cart* cart) {
         if (cpu_sram_offset(bank, first) >= 0 || cpu_sram_offset(bank, last) >= 0) continue;
         const uint8_t* a = cart_getRomPtr(cart, bank, first);
         if (!a || cart_getRomPtr(cart, bank, last) != a + 0xFFF) continue;
-        t.page[n] = a;
+        g_cpu_plain_rom_page[n] = a;
     }
 }
 
@@ -327,11 +328,6 @@ void cpu_plain_rom_refresh(void) {
                                        t.type != cart->type || t.cart_ram != cart->ram)),
                          0))
         plain_rom_build(cart);
-}
-
-const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr) {
-    const uint8_t* p = s_plain_rom.page[static_cast<uint32_t>(bank) << 4 | addr >> 12];
-    return p ? p + (addr & 0xFFF) : nullptr;
 }
 
 const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr) {

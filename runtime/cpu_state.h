@@ -114,9 +114,14 @@ int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
 // LoROM or HiROM board without coprocessor (the read has no effect beyond the bus address and
 // the open bus); null for every other address and board.
 const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr);
+// The table behind it: each 4 KiB page's host pointer, or null.
+extern const uint8_t* g_cpu_plain_rom_page[4096];
 // The same answer without checking that the board and SRAM are still those the table was made
 // for: only between cpu_plain_rom_refresh() and the next change of cartridge or SRAM.
-const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr);
+inline const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr) {
+    const uint8_t* p = g_cpu_plain_rom_page[static_cast<uint32_t>(bank) << 4 | addr >> 12];
+    return p ? p + (addr & 0xFFF) : nullptr;
+}
 void cpu_plain_rom_refresh(void);
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn);
 void cpu_set_recent_insn_dump_hook(CpuRecentInsnDumpHook fn);

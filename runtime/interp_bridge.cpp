@@ -1428,7 +1428,12 @@ static bool stops_before_step(BridgeRun* r, uint32_t pc, bool gates, uint32_t* r
 static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
     Interp816& c = r->ctx;
     const BridgeDiagSettings& diag = g_ibr_diag;
+    // The plain-ROM table is checked against the board once here; the execution reuses the
+    // check unless a hook runs in between.
+    cpu_plain_rom_refresh();
+    s_plain_rom_current = true;
     const uint8_t op = bridge_bus_read(r->cpu, pc);
+    s_plain_rom_current = false;
     const uint32_t record = pc << 8 | op;
     InterpRecentStep& rs = g_itrace_recent[g_itrace_recent_total % INTERP_RECENT_STEP_ENTRIES];
     rs = {pc, static_cast<uint32_t>(snes_frame_counter), c.sp, op, 0};
@@ -1467,7 +1472,7 @@ static void step_execute(BridgeRun* r, BridgeStep* s) {
     const bool pct_early = diag.pctrace > 0 && r->executed < 4;
     if (pct_early)
         platform_diag(nullptr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->step), pc);
-    cpu_plain_rom_refresh();
+    if (g_interp_bridge_pc_hook || diag.per_step) cpu_plain_rom_refresh();
     s_plain_rom_current = true;
     int cycles = interp816_runOpcode(&c);
     s_plain_rom_current = false;
@@ -1622,9 +1627,10 @@ static uint32_t run_core(BridgeRun* r) {
         uint32_t pc = pbpc(c);
         uint32_t result = 0;
 
+        // The hook gets the registers by value; the context is not read back from the
+        // CpuState after it (the round trip copies every field unchanged).
         sync_interp_to_cpu(c, cpu);
         debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
-        sync_cpu_to_interp(cpu, c);
 
         if (r->mode == MODE_QUIESCENT) {
             if (quiescent_checks(r, &result)) return result;

@@ -238,9 +238,33 @@ static void end_of_line(Snes* m) {
     call_line_hook(m);
 }
 
+// The clocks of most interpreted instructions: when the n clocks end before the line's end,
+// before the HDMA point of a display line and before or after (already fired this frame) any
+// IRQ point of the line, and no automatic joypad read starts here, the walk below would only
+// count them. Applies them and returns true then; false leaves everything to the walk.
+static inline bool beam_quiet_step(Snes* m, uint32_t n) {
+    SnesTiming& t = m->timing;
+    const uint32_t h = t.h_pos;
+    if (h + static_cast<uint64_t>(n) >= SNES_LINE_CLOCKS) return false;
+    if (t.v_pos <= LAST_DISPLAY_LINE && h < HDMA_POSITION && h + n >= HDMA_POSITION) return false;
+    if (t.auto_joy_read && t.v_pos == VBLANK_LINE && h == 0) return false;
+    if (!s_raster_irq_beam_off) {
+        const int point = irq_point_on_line(t, t.v_pos);
+        if (point >= 0) {
+            const uint32_t p = static_cast<uint32_t>(point);
+            if (p >= h ? p < h + n : !t.irq_fired_this_frame) return false;
+        }
+    }
+    count_auto_joypad(t, n);
+    t.h_pos = static_cast<uint16_t>(h + n);
+    t.in_vblank = t.v_pos > LAST_DISPLAY_LINE;
+    return true;
+}
+
 // Walks the beam by up to n clocks; returns the clocks consumed, fewer when a timer IRQ fired.
 // Steps end only at line ends, position 1,024 of display lines and IRQ points.
 static uint32_t beam_walk(Snes* m, uint32_t n) {
+    if (beam_quiet_step(m, n)) return n;
     SnesTiming& t = m->timing;
     uint32_t consumed = 0;
     while (consumed < n) {
@@ -324,6 +348,10 @@ void snes_sync_master_clock(Snes* machine, uint64_t target) {
         return;
     }
     uint64_t left = target - machine->clock;
+    if (left > 0 && left <= UINT32_MAX && beam_quiet_step(machine, static_cast<uint32_t>(left))) {
+        machine->clock = target;
+        return;
+    }
     while (left > 0) {
         const uint32_t piece = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
         const uint32_t consumed = beam_walk(machine, piece);

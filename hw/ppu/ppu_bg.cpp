@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
@@ -20,7 +21,76 @@ struct Filter {
     int lo, hi;
 };
 
+// The decoded row of one 8x8 layer on the main screen (entries base + pixel, 0 where the
+// layer shows nothing) with every input that shaped it besides the video memory itself.
+struct RowCacheSlot {
+    bool valid;
+    int depth;
+    const uint16_t* words;
+    MapRow m;
+    int hofs;
+    uint16_t z_high, z_low;
+    PpuWindows spans;
+    int16_t offsets[8];
+    uint16_t entries[PPU_LINE_ENTRIES];
+
+    bool same(int bpp, const uint16_t* w, const MapRow& mr, int h, uint16_t zh, uint16_t zl,
+              const PpuWindows& sp, const int16_t* off) const {
+        if (!valid || bpp != depth || w != words || mr.screen[0] != m.screen[0] ||
+            mr.screen[1] != m.screen[1] || mr.chr != m.chr || mr.y != m.y || h != hofs || zh != z_high ||
+            zl != z_low || sp.count != spans.count || sp.hidden != spans.hidden)
+            return false;
+        for (int i = 0; i <= sp.count; i++)
+            if (sp.edges[i] != spans.edges[i]) return false;
+        for (int i = 0; i < sp.count; i++)
+            if (off[i] != offsets[i]) return false;
+        return true;
+    }
+};
+
+struct RowCache {
+    const Ppu* owner = nullptr;
+    RowCacheSlot slot[4];
+};
+
+thread_local RowCache g_row_cache;
+
 }  // namespace
+
+void ppu_bg_row_cache_arm(const Ppu* ppu) {
+    g_row_cache.owner = ppu;
+    for (RowCacheSlot& s : g_row_cache.slot) s.valid = false;
+}
+
+// The cached row's entries stored over dst where they sort in front, span by span: what the
+// tile loop would have stored.
+template <int BPP>
+static void merge_cached_row(const RowCacheSlot& c, uint16_t* dst) {
+    constexpr uint16_t kPixelBits = BPP == 4 ? 15 : 3;
+    for (int s = 0; s < c.spans.count; s++) {
+        if ((c.spans.hidden >> s) & 1) continue;
+        int j = c.spans.edges[s] + PPU_LINE_ORIGIN;
+        const int jend = c.spans.edges[s + 1] + PPU_LINE_ORIGIN;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i base_bits = _mm_set1_epi16(static_cast<short>(~kPixelBits));
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        for (; j + 8 <= jend; j += 8) {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.entries + j));
+            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + j));
+            const __m128i base = _mm_and_si128(e, base_bits);
+            const __m128i lt = _mm_cmplt_epi16(_mm_xor_si128(cur, bias), _mm_xor_si128(base, bias));
+            const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(e, zero), lt);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j),
+                             _mm_or_si128(_mm_and_si128(take, e), _mm_andnot_si128(take, cur)));
+        }
+#endif
+        for (; j < jend; j++) {
+            const uint16_t e = c.entries[j];
+            if (e && dst[j] < (e & ~kPixelBits)) dst[j] = e;
+        }
+    }
+}
 
 static bool layer_enabled(const Ppu* ppu, int sub, int layer) {
     const uint8_t on = (sub ? ppu->regs.ts : ppu->regs.tm) & g_snes_ppu_dbg_layer_mask;
@@ -179,48 +249,99 @@ static void draw_plain(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, ui
     const int shadow_width = shadow ? WsShadowTileWidth(layer) : 0;
     const Filter filt = BPP == 4 ? enhancer_filter(ppu, layer) : Filter{INT_MIN, INT_MAX};
     const bool filtered = filt.lo != INT_MIN || filt.hi != INT_MAX;
-    for (int s = 0; s < spans.count; s++) {
-        if ((spans.hidden >> s) & 1) continue;
-        int j = spans.edges[s];
-        const int jend = spans.edges[s + 1];
-        const int off = span_offsets[s];
-        int x = j + hofs + off;
-        while (j < jend) {
-            const int tx = x >> 3;
-            const uint32_t addr = m.screen[(tx >> 5) & 1] + (tx & 31);
-            uint16_t w = words[addr & 0x7FFF];
-            const int start = x & 7;
-            const int n = std::min(8 - start, jend - j);
-            if (shadow && (j < 0 || j + shadow_width > 256))
-                w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
-            uint16_t p01, p23;
-            char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
-            if (p01 | p23) {
-                const uint16_t key = (w & 0x2000) ? z_high : z_low;
-                const uint16_t base = static_cast<uint16_t>(key + ((w >> 10) & 7) * (BPP == 4 ? 16 : 4));
-                const uint64_t px = ppu_decode_row(p01, p23, (w & 0x4000) != 0) >> (8 * start);
-                uint16_t* d = dst + PPU_LINE_ORIGIN + j;
-                if (n == 8 && !filtered) {
-                    // Whole tiles select without branches: the pixels of random or dithered
-                    // characters defeat the branch predictor (the busy frame took 0.15 ms more
-                    // with a branch per pixel).
-                    ppu_store_row8<true>(d, px, base);
-                } else {
-                    for (int k = 0; k < n; k++) {
-                        const int v = static_cast<int>(px >> (8 * k)) & 0xFF;
-                        if (!v || d[k] >= base) continue;
-                        if constexpr (BPP == 4) {
-                            const int src = j + k + off;
-                            if (src < filt.lo || src >= filt.hi) continue;
-                        }
-                        d[k] = static_cast<uint16_t>(base + v);
-                    }
-                }
+    // A layer on both screens decodes its tiles once: the main screen keeps the row, the sub
+    // screen merges it. Entries give their base back by clearing the pixel bits, which needs
+    // depth keys with those bits clear.
+    RowCacheSlot* record = nullptr;
+    constexpr uint16_t kPixelBits = BPP == 4 ? 15 : 3;
+    if (g_row_cache.owner == ppu && layer < 4 && !shadow && !filtered && !((z_high | z_low) & kPixelBits)) {
+        RowCacheSlot& slot = g_row_cache.slot[layer];
+        if (sub) {
+            if (slot.same(BPP, words, m, hofs, z_high, z_low, spans, span_offsets)) {
+                merge_cached_row<BPP>(slot, dst);
+                return;
             }
-            j += n;
-            x += n;
+        } else if (layer_enabled(ppu, 1, layer)) {
+            slot.valid = true;
+            slot.depth = BPP;
+            slot.words = words;
+            slot.m = m;
+            slot.hofs = hofs;
+            slot.z_high = z_high;
+            slot.z_low = z_low;
+            slot.spans = spans;
+            std::memcpy(slot.offsets, span_offsets, sizeof slot.offsets);
+            record = &slot;
         }
     }
+    // Two instances of the tile loop, so that a row not kept pays nothing for the keeping.
+    auto draw_spans = [&](auto keep) {
+        constexpr bool Keep = decltype(keep)::value;
+        for (int s = 0; s < spans.count; s++) {
+            if ((spans.hidden >> s) & 1) continue;
+            int j = spans.edges[s];
+            const int jend = spans.edges[s + 1];
+            const int off = span_offsets[s];
+            int x = j + hofs + off;
+            if constexpr (Keep) std::fill_n(record->entries + PPU_LINE_ORIGIN + j, jend - j, 0);
+            while (j < jend) {
+                const int tx = x >> 3;
+                const uint32_t addr = m.screen[(tx >> 5) & 1] + (tx & 31);
+                uint16_t w = words[addr & 0x7FFF];
+                const int start = x & 7;
+                const int n = std::min(8 - start, jend - j);
+                if (shadow && (j < 0 || j + shadow_width > 256))
+                    w = WsShadowTile(layer, j, m.y, hofs, addr & 0x7FFF, w);
+                uint16_t p01, p23;
+                char_row<BPP>(words, m.chr, w, fy, &p01, &p23);
+                if (p01 | p23) {
+                    const uint16_t key = (w & 0x2000) ? z_high : z_low;
+                    const uint16_t base = static_cast<uint16_t>(key + ((w >> 10) & 7) * (BPP == 4 ? 16 : 4));
+                    const uint64_t px = ppu_decode_row(p01, p23, (w & 0x4000) != 0) >> (8 * start);
+                    uint16_t* d = dst + PPU_LINE_ORIGIN + j;
+                    if constexpr (Keep) {
+                        uint16_t* r = record->entries + PPU_LINE_ORIGIN + j;
+#if defined(__SSE2__)
+                        if (n == 8) {
+                            const __m128i zero = _mm_setzero_si128();
+                            const __m128i v =
+                                _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(px)), zero);
+                            const __m128i e = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(base)), v);
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(r),
+                                             _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), e));
+                        } else
+#endif
+                            for (int k = 0; k < n; k++) {
+                                const int v = static_cast<int>(px >> (8 * k)) & 0xFF;
+                                r[k] = v ? static_cast<uint16_t>(base + v) : 0;
+                            }
+                    }
+                    if (n == 8 && !filtered) {
+                        // Whole tiles select without branches: the pixels of random or dithered
+                        // characters defeat the branch predictor (the busy frame took 0.15 ms more
+                        // with a branch per pixel).
+                        ppu_store_row8<true>(d, px, base);
+                    } else {
+                        for (int k = 0; k < n; k++) {
+                            const int v = static_cast<int>(px >> (8 * k)) & 0xFF;
+                            if (!v || d[k] >= base) continue;
+                            if constexpr (BPP == 4) {
+                                const int src = j + k + off;
+                                if (src < filt.lo || src >= filt.hi) continue;
+                            }
+                            d[k] = static_cast<uint16_t>(base + v);
+                        }
+                    }
+                }
+                j += n;
+                x += n;
+            }
+        }
+    };
+    if (record)
+        draw_spans(std::true_type{});
+    else
+        draw_spans(std::false_type{});
 }
 
 // Mosaic: each block of s columns shows the pixel at the block's first console column. A span

@@ -504,7 +504,7 @@ static constexpr auto kDirectColours = [] {
 
 struct ComposeLine {
     const uint16_t* pal[16];  // colour of an entry by layer code
-    uint8_t math[128];        // by entry bits 5-11 (layer code, CGRAM block): colour math enabled
+    uint16_t math[128];       // by entry bits 5-11 (layer code, CGRAM block): 0x8000 with colour math
     uint16_t fixed;
     bool sub_built;
     bool sub_half;    // sub-screen colours are added or subtracted halved
@@ -524,6 +524,44 @@ static inline uint16_t entry_colour(const ComposeLine& c, uint16_t e, uint16_t e
     return c.pal[code][e & 0xFF];
 }
 
+// The common math line (CGRAM colours only, no extra objects) in two passes: the look-ups
+// alone, then the sub-screen holes filled with the fixed colour eight at a time. The single
+// pass branched on every sub-screen hole, which random sub-screen content mispredicts.
+static void gather_span_cgram_math(const Ppu* ppu, const ComposeLine& c, int x0, int x1, uint16_t* mc,
+                                   uint16_t* sc) {
+    const uint16_t* main = ppu->main_line + PPU_LINE_ORIGIN;
+    const uint16_t* sub = ppu->sub_line + PPU_LINE_ORIGIN;
+    const uint16_t* cgram = c.pal[PPU_CODE_BACKDROP];
+    const uint16_t fixed = static_cast<uint16_t>(c.fixed | (c.fixed_half ? 0x8000 : 0));
+    const uint16_t sub_flag = c.sub_half ? 0x8000 : 0;
+    for (int x = x0; x < x1; x++) {
+        const uint16_t e = main[x];
+        mc[x] = static_cast<uint16_t>((cgram[e & 0xFF] & 0x7FFF) | c.math[(e >> 5) & 0x7F]);
+    }
+    if (!c.sub_built) {
+        std::fill(sc + x0, sc + x1, fixed);
+        return;
+    }
+    for (int x = x0; x < x1; x++) sc[x] = cgram[sub[x] & 0xFF];
+    int x = x0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i colour = _mm_set1_epi16(0x7FFF);
+    const __m128i flag = _mm_set1_epi16(static_cast<short>(sub_flag));
+    const __m128i fx = _mm_set1_epi16(static_cast<short>(fixed));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= x1; x += 8) {
+        const __m128i se = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + x));
+        const __m128i hole = _mm_cmpeq_epi16(_mm_and_si128(se, low), zero);
+        const __m128i col = _mm_or_si128(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sc + x)), colour), flag);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sc + x),
+                         _mm_or_si128(_mm_and_si128(hole, fx), _mm_andnot_si128(hole, col)));
+    }
+#endif
+    for (; x < x1; x++) sc[x] = (sub[x] & 0xFF) ? static_cast<uint16_t>((sc[x] & 0x7FFF) | sub_flag) : fixed;
+}
+
 // Gathers the colours of one span for ppu_compose_pixels: each line picks its instance once
 // (math or not; extra-object colours or not; CGRAM only or direct colour too) and the loop
 // selects rather than branches on the layer code and sub-screen holes.
@@ -534,11 +572,15 @@ static void gather_span(const Ppu* ppu, const ComposeLine& c, int x0, int x1, ui
     const uint16_t* extra = ppu->extra_color_line + PPU_LINE_ORIGIN;
     const uint16_t fixed = static_cast<uint16_t>(c.fixed | (c.fixed_half ? 0x8000 : 0));
     const uint16_t sub_flag = c.sub_half ? 0x8000 : 0;
+    if constexpr (Math && !Extra && Cgram) {
+        gather_span_cgram_math(ppu, c, x0, x1, mc, sc);
+        return;
+    }
     for (int x = x0; x < x1; x++) {
         const uint16_t e = main[x];
         const uint16_t col = entry_colour<Extra, Cgram>(c, e, Extra ? extra[x] : 0) & 0x7FFF;
         if constexpr (Math) {
-            mc[x] = static_cast<uint16_t>(col | (c.math[(e >> 5) & 0x7F] << 15));
+            mc[x] = static_cast<uint16_t>(col | c.math[(e >> 5) & 0x7F]);
             const uint16_t se = sub[x];
             const bool use_sub = c.sub_built && (se & 0xFF) != 0;
             const uint16_t scol = static_cast<uint16_t>(
@@ -693,11 +735,12 @@ static void compose_row(Ppu* ppu, int line, bool sub_built, bool sub_drawn) {
     // Mode 0 gives BG4 the layer code of BG2 so that it sorts behind BG3; its CGRAM block
     // (0x60-0x7F, BG2 uses 0x20-0x3F) tells the two apart for the colour-math enable.
     const bool mode0 = (r.bgmode & 7) == 0;
-    for (int k = 0; k < 128; k++) {
-        int code = k >> 3;
-        if (mode0 && code == 1 && (k & 7) == 3) code = 3;
-        c.math[k] = code < 6 && ((r.cgadsub >> code) & 1);
-    }
+    auto math_flag = [&](int code) {
+        return static_cast<uint16_t>(code < 6 && ((r.cgadsub >> code) & 1) ? 0x8000 : 0);
+    };
+    for (int code = 0; code < 16; code++)
+        std::fill(c.math + code * 8, c.math + code * 8 + 8, math_flag(code));
+    if (mode0) c.math[1 * 8 + 3] = math_flag(3);
     c.sub_half = (r.cgadsub & 0x40) != 0;
     c.fixed_half = !(r.cgwsel & 2) && c.sub_half;
     c.fixed = r.fixed_color & 0x7FFF;
@@ -839,10 +882,12 @@ void ppu_runLine(Ppu* ppu, int line) {
                             0, static_cast<size_t>(ppu_extra_columns(ppu)) * 8 + 1024);
             } else {
                 const bool enhance = ppu->line_enhancer && (ppu->extra_left || ppu->extra_right);
+                const bool sub_built = (r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+                // The enhancer is outside code that may change what the layers show.
+                if (sub_built && r.ts && !enhance) ppu_bg_row_cache_arm(ppu);
                 ppu_fill_line(ppu, ppu->main_line);
                 PpuDrawBackgrounds(ppu, line, 0);
                 if (enhance) ppu->line_enhancer(ppu, line, 0, ppu->line_enhancer_user);
-                const bool sub_built = (r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
                 bool sub_drawn = false;
                 if (sub_built) {
                     ppu_fill_line(ppu, ppu->sub_line);
@@ -852,6 +897,7 @@ void ppu_runLine(Ppu* ppu, int line) {
                         sub_drawn = true;
                     }
                 }
+                ppu_bg_row_cache_arm(nullptr);
                 compose_row(ppu, line, sub_built, sub_drawn);
                 PpuWriteOverlayRenderLine(ppu, 4, line);
             }

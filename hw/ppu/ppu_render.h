@@ -178,6 +178,11 @@ void PpuMergeStretchedBackground(const Ppu* ppu, uint16_t* dst, const uint16_t* 
 
 // ---- ppu_bg.cpp -------------------------------------------------------------------------
 void PpuDrawBackgrounds(Ppu* ppu, int line, int sub);
+// Between an arm and the next disarm (ppu null), the 8x8 layer members of `ppu` drawn on the
+// main screen keep their decoded row when the layer is also on the sub screen, and the sub
+// screen's draw with the same inputs merges that row instead of decoding the tiles again. Arm
+// only around one line's two background passes, with nothing written to the PPU in between.
+void ppu_bg_row_cache_arm(const Ppu* ppu);
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,
                             uint16_t z_low);
 void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int sub, int layer, uint16_t z_high,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -263,6 +264,82 @@ TEST_F(MachineTest, HdmaTakenOffTheBeamDoesNotRun) {
     snes_advance_master_cycles(machine, 5 * 1364);
     EXPECT_EQ(machine->wram_port, 0x2000u);
     EXPECT_EQ(dma_hdma_pending_init_get(machine->dma), 1);
+}
+
+// The beam's events do not depend on how the clock is handed to it: two frames walked in
+// instruction-sized steps (2 to 48 clocks) fire the same IRQs at the same clocks, run the same
+// HDMA and automatic joypad reads and note the same late IRQ points as two frames walked clock
+// by clock, where every event falls on a step's edge.
+TEST_F(MachineTest, WalkingInInstructionSizedStepsMatchesWalkingClockByClock) {
+    struct Case {
+        const char* name;
+        uint8_t nmitimen;
+        uint16_t h_timer, v_timer;
+        uint16_t start_line, start_pos;
+    };
+    static const Case kCases[] = {
+        {"no timer", 0x01, 0x1FF, 0x1FF, 261, 1300},
+        {"h-irq every line", 0x11, 100, 0x1FF, 261, 1300},
+        {"h-irq at the line end", 0x11, 340, 0x1FF, 261, 1300},
+        {"h-irq at the hdma point", 0x11, 256, 0x1FF, 261, 1300},
+        {"v-irq", 0x21, 0x1FF, 5, 261, 1300},
+        {"h and v, started past the point on its line", 0x31, 50, 3, 3, 600},
+    };
+    struct Walk {
+        std::vector<uint64_t> irq_clocks;
+        uint32_t late_count = 0, late_key = 0;
+        uint16_t v = 0, h = 0, joy = 0;
+        uint8_t vblank = 0, nmi = 0;
+        uint64_t clock = 0;
+        std::vector<uint8_t> hdma_bytes;
+    };
+    auto walk = [&](const Case& c, bool clock_by_clock) {
+        snes_reset(machine, true);
+        setup_hdma_to_wram_port(this, machine, ram);
+        set_timers(c.h_timer, c.v_timer);
+        write(0x4200, c.nmitimen);
+        place_beam(c.start_line, c.start_pos);
+        Walk w;
+        const uint64_t start = machine->clock, end = start + 2 * SNES_FRAME_CLOCKS;
+        uint32_t lcg = 7;
+        while (machine->clock < end) {
+            lcg = lcg * 1103515245u + 12345u;
+            const uint32_t n = clock_by_clock ? 1 : 2 + (lcg >> 16) % 47;
+            snes_advance_master_cycles(machine,
+                                       static_cast<uint32_t>(std::min<uint64_t>(n, end - machine->clock)));
+            if (machine->timing.in_irq) {
+                w.irq_clocks.push_back(machine->clock - start);
+                read(0x4211);
+            }
+        }
+        const SnesTiming& t = machine->timing;
+        w.late_count = t.irq_late_count;
+        w.late_key = t.irq_late_key;
+        w.v = t.v_pos;
+        w.h = t.h_pos;
+        w.joy = t.auto_joy_timer;
+        w.vblank = t.in_vblank;
+        w.nmi = machine->nmi_flag;
+        w.clock = machine->clock - start;
+        w.hdma_bytes.assign(ram + 0x2000, ram + 0x2400);
+        return w;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Walk a = walk(c, true), b = walk(c, false);
+        EXPECT_EQ(a.irq_clocks, b.irq_clocks);
+        EXPECT_EQ(a.late_count, b.late_count);
+        EXPECT_EQ(a.late_key, b.late_key);
+        EXPECT_EQ(a.v, b.v);
+        EXPECT_EQ(a.h, b.h);
+        EXPECT_EQ(a.joy, b.joy);
+        EXPECT_EQ(a.vblank, b.vblank);
+        EXPECT_EQ(a.nmi, b.nmi);
+        EXPECT_EQ(a.clock, b.clock);
+        EXPECT_EQ(a.hdma_bytes, b.hdma_bytes);
+        if (c.h_timer != 0x1FF || c.v_timer != 0x1FF) EXPECT_FALSE(a.irq_clocks.empty());
+        if (c.start_line == c.v_timer && c.start_pos > 4 * c.h_timer) EXPECT_GT(a.late_count, 0u);
+    }
 }
 
 TEST_F(MachineTest, GeneralDmaChargesItsWholeDurationFirst) {

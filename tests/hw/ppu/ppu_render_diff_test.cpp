@@ -121,4 +121,75 @@ TEST(PpuRenderDiff, LineRendererMatchesPixelRendererOnGeneratedStates) {
     EXPECT_GT(time_over_seen, 0);
 }
 
+// Layers shown on both screens, with their windows on both, on one or on neither: the sub
+// screen's row must be what the layer shows there, also after the tiles and scroll change
+// between frames and with a layer left off the main screen.
+TEST(PpuRenderDiff, LayersOnBothScreensMatchThePixelRenderer) {
+    struct Case {
+        int mode;
+        uint8_t tmw, tsw;
+        uint8_t cgadsub;
+    };
+    static const Case kCases[] = {
+        {1, 0x00, 0x00, 0x1F}, {1, 0x0F, 0x0F, 0x1F}, {1, 0x05, 0x00, 0x5F}, {1, 0x00, 0x06, 0x9F},
+        {0, 0x00, 0x00, 0x1F}, {0, 0x0F, 0x0F, 0xDF}, {0, 0x0A, 0x00, 0x1F}, {0, 0x00, 0x0C, 0x1F},
+    };
+    for (const Case& c : kCases) {
+        PpuScene a, b;
+        Gen ga(0xB07Au), gb(0xB07Au);
+        for (PpuScene* s : {&a, &b}) {
+            Gen& g = s == &a ? ga : gb;
+            s->w(0x15, 0x80);
+            s->w(0x16, 0);
+            s->w(0x17, 0);
+            for (int i = 0; i < 32768; i++) {
+                const uint16_t word = g.chance(40) ? 0 : static_cast<uint16_t>(g.rng());
+                s->w(0x18, word & 0xFF);
+                s->w(0x19, word >> 8);
+            }
+            for (int i = 0; i < 256; i++) s->cgram(static_cast<uint8_t>(i), static_cast<uint16_t>(g.rng()));
+            s->w(0x05, static_cast<uint8_t>(c.mode | 0x08));
+            s->w(0x07, 0x10);
+            s->w(0x08, 0x15);
+            s->w(0x09, 0x1A);
+            s->w(0x0A, 0x1F);
+            s->w(0x0B, 0x42);
+            s->w(0x0C, 0x64);
+            for (int r = 0x0D; r <= 0x14; r++)
+                s->w2(static_cast<uint8_t>(r), static_cast<uint16_t>(g.u(1024)));
+            s->w(0x23, 0x22);  // window 1 on BG1-BG4, inverted on BG2 and BG4
+            s->w(0x24, 0x23);
+            s->w(0x26, 37);
+            s->w(0x27, 201);
+            s->w(0x2C, 0x0F);
+            s->w(0x2D, 0x0F);
+            s->w(0x2E, c.tmw);
+            s->w(0x2F, c.tsw);
+            s->w(0x30, 0x02);  // the sub screen takes part in colour math everywhere
+            s->w(0x31, c.cgadsub);
+            s->w(0x00, 0x0F);
+        }
+        for (int frame = 0; frame < 2; frame++) {
+            if (frame == 1) {  // new tiles and scroll positions, BG1 on the sub screen only
+                for (PpuScene* s : {&a, &b}) {
+                    s->w(0x2C, 0x0E);
+                    for (uint16_t addr = 0x1000; addr < 0x1400; addr++)
+                        s->vram(addr, static_cast<uint16_t>(addr * 0x9E37u));
+                    s->w2(0x11, 123);
+                    s->w2(0x12, 45);
+                }
+            }
+            a.begin(1);
+            b.begin(0);
+            a.lines(1, 224);
+            b.lines(1, 224);
+            int bad = 0;
+            for (int i = 0; i < 256 * 224; i++) bad += a.frame[i] != b.frame[i];
+            EXPECT_EQ(bad, 0) << "mode " << c.mode << " tmw " << int{c.tmw} << " tsw " << int{c.tsw}
+                              << " cgadsub " << int{c.cgadsub} << " frame " << frame << "\n  "
+                              << describe(a.ppu);
+        }
+    }
+}
+
 }  // namespace
