@@ -6,11 +6,33 @@
 #include "content/snes_text_xlate.h"
 #include "game/game_host.h"
 #include "host/host_main.h"
+#include "host/launcher_bridge.h"
 #include "host/runahead.h"
+#include "launcher/codegen_host.h"
+#include "launcher/launcher_entry.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_c.h"
+#include "netplay/snes_host_lobby.h"
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_identity.h"
 #include "netplay/snes_rb_probe.h"
+
+namespace {
+
+int lobby_init(const char* game_name, const char* version, const char* room_file, const char* room_title,
+               int32_t lobby_players) {
+    const SnesHostLobbyConfig config = {game_name, version, room_file, room_title};
+    SnesHostLobbyOptions options{};
+    options.lobby_players = lobby_players;
+    return snes_host_lobby_init(&config, &options);
+}
+
+void codegen_relaunch_or_exit(const char* rom_path) {
+    pellory_codegen_host_relaunch_or_exit(rom_path);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     snes_mod_runtime_install_core_hooks();
@@ -20,6 +42,16 @@ int main(int argc, char** argv) {
     snes_netplay_install_core_hooks();
     snes_rb_probe_install_core_hooks();
     pellory_install_host_glue();
+    static const HostLauncherServices launcher = {vantrel_launcher_run_window,
+                                                  vantrel_launcher_set_preserve_sdl,
+                                                  pellory_codegen_host_autowire,
+                                                  codegen_relaunch_or_exit,
+                                                  lobby_init,
+                                                  snes_host_lobby_callbacks,
+                                                  snes_host_lobby_shutdown,
+                                                  snes_netplay_identity_load,
+                                                  snes_mod_runtime_launcher_provider_c};
+    pellory_desktop_set_launcher_services(&launcher);
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);
     return pellory_desktop_main(&kGameHost, argc, argv);

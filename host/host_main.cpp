@@ -15,11 +15,13 @@
 #include "host/host_commands.h"
 #include "host/host_input.h"
 #include "host/host_netplay.h"
+#include "host/host_overlays.h"
 #include "host/host_paths.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
 #include "host/input_script.h"
 #include "host/keybinds.h"
+#include "host/launcher_bridge.h"
 #include "host/opengl.h"
 #include "host/osd.h"
 #include "host/present.h"
@@ -31,6 +33,7 @@
 #include "host/util.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
@@ -327,6 +330,47 @@ void find_or_create_config(const HostRun& run) {
                            anchored ? "ok" : "declined");
 }
 
+// ---- the launcher at start-up -------------------------------------------------------------------
+
+LauncherSettings s_launcher_settings;
+LauncherSystemDescriptor s_launcher_descriptor;
+
+// Runs the launcher window before the game: its answer (LAUNCHER_RESULT_NO_WINDOW when there is
+// no launcher in this program). The edited settings are applied for every answer but that one; a
+// relaunch after setup ends the process here.
+int run_start_launcher(const HostRun& run, const char* candidate, char* rom, size_t capacity) {
+    const HostLauncherServices* services = pellory_desktop_launcher_services();
+    host_report_breadcrumb("launcher: opening GUI");
+    FillLauncherSettings(&s_launcher_settings, &s_launcher_descriptor, g_active_config_file, 0);
+    const char* hint = nullptr;
+    char cached[kRomPathBytes];
+    if (run.args.rom) {
+        hint = run.args.rom;
+    } else if (candidate[0]) {
+        hint = candidate;
+    } else if (pellory_rom_cache_read(cached, sizeof cached) && cached[0]) {
+        hint = cached;
+    }
+    rom[0] = 0;
+    const int action = services->run_window
+                           ? services->run_window(g_launcher_title, &s_launcher_settings,
+                                                  &s_launcher_descriptor, ".", hint, rom, capacity)
+                           : LAUNCHER_RESULT_NO_WINDOW;
+    host_report_breadcrumb("launcher: action=%d rom=%s", action, rom[0] ? rom : "(none)");
+    if (s_launcher_descriptor.view_changed &&
+        !(action == LAUNCHER_RESULT_PLAY && s_launcher_settings.netplay_launch.valid))
+        s_launcher_descriptor.view_changed(0, 0);
+    if (action == LAUNCHER_RESULT_NO_WINDOW) return action;
+    ApplyLauncherSettings(&s_launcher_settings, g_active_config_file);
+    if (action == LAUNCHER_RESULT_RELAUNCH && services->codegen_relaunch_or_exit) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        services->codegen_relaunch_or_exit(rom);
+        std::exit(1);  // the relaunch never returns; a table whose entry does ends the program
+    }
+    return action == LAUNCHER_RESULT_RELAUNCH ? LAUNCHER_RESULT_QUIT : action;
+}
+
 // ---- the key-map dump ------------------------------------------------------------------------
 
 void dump_keymap(void) {
@@ -539,6 +583,8 @@ bool loop_pass(HostRun& run) {
     const double events_start = now_seconds();
     pump_events(run);
     if (!run.running) return false;
+    // 5. The overlay pad self-test and the volume demo.
+    host_overlays_pass_tick(run.frames);
     // 6.
     profile_stage(HOST_STAGE_EVENT_PUMP, events_start, run.frames);
     // 7. Pause.
@@ -546,7 +592,7 @@ bool loop_pass(HostRun& run) {
         if (g_audio_stream) platform_sdl_pause_audio_device(g_audio_device, g_paused != 0);
         run.last_paused = g_paused;
     }
-    if (g_paused) {
+    if (g_paused && !g_savestate_menu_hotkey && !g_rewind_hotkey && !g_open_launcher_hotkey) {
         snes_host_clock_reset(&run.clock, now_seconds(), g_simulation_hz, run.present_hz);
         platform_sleep_ms(kPausedSleepMs);
         return true;
@@ -594,9 +640,19 @@ bool loop_pass(HostRun& run) {
     }
     // 15. Input.
     host_read_keyboard_pads();
-    const uint32_t guest =
+    host_overlays_input_selftests(run.frames);
+    uint32_t guest =
         snes_savestate_menu_filter_guest_input(g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad);
-    g_overlay_release_mask &= guest;
+    // 16. The overlays, each over the frozen frame; the buttons held when one closed stay away
+    // from the game until released.
+    {
+        bool running = run.running != 0;
+        if (host_overlays_step(&running, &run.exit_reason, &guest)) {
+            run.running = running;
+            return running;
+        }
+    }
+    if (g_paused) return true;
     // 17. The input script.
     const uint32_t script_buttons = TickScript();
     if (g_script_quit) {
@@ -678,6 +734,8 @@ int shut_down(HostRun& run) {
         if (!RtlWriteSram()) host_report_breadcrumb("SRAM write FAILED: the previous save file was kept");
     }
     host_netplay_shutdown(s_rom_path);
+    if (const HostLauncherServices* services = pellory_desktop_launcher_services(); services->lobby_shutdown)
+        services->lobby_shutdown();
     snes_rewind_shutdown();
     snes_runahead_shutdown();
     if (g_blend) {
@@ -924,18 +982,16 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         }
     }
     // 16. The ROM identity.
-    uint8_t rom_sha256[32] = {};
-    uint32_t rom_crc32 = 0;
-    bool identity_ok = false;
+    g_rom_identity_ok = 0;
     if (is_hex_text(game->expected_sha256, 64) && is_hex_text(game->expected_crc32, 8)) {
         for (int i = 0; i < 32; i++)
-            rom_sha256[i] = static_cast<uint8_t>(hex_digit(game->expected_sha256[2 * i]) << 4 |
-                                                 hex_digit(game->expected_sha256[2 * i + 1]));
+            g_rom_sha256[i] = static_cast<uint8_t>(hex_digit(game->expected_sha256[2 * i]) << 4 |
+                                                   hex_digit(game->expected_sha256[2 * i + 1]));
+        g_rom_crc32 = 0;
         for (int i = 0; i < 8; i++)
-            rom_crc32 = rom_crc32 << 4 | static_cast<uint32_t>(hex_digit(game->expected_crc32[i]));
-        identity_ok = true;
+            g_rom_crc32 = g_rom_crc32 << 4 | static_cast<uint32_t>(hex_digit(game->expected_crc32[i]));
+        g_rom_identity_ok = 1;
     }
-    (void)rom_crc32;
     // 17. The default ROM candidate.
     char candidate[kRomPathBytes] = {};
     if (!args.rom && has_text(game->rom_file_name)) {
@@ -967,8 +1023,29 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
             }
         }
         if (open_launcher) {
-            // The launcher window is not part of this program yet: its "could not open" answer.
-            std::fprintf(stderr, "launcher: not available in this build; starting the game directly\n");
+            const int action = run_start_launcher(run, candidate, rom, sizeof rom);
+            if (action == LAUNCHER_RESULT_QUIT) {
+                host_report_breadcrumb("exit: player quit from the launcher");
+                std::fflush(stdout);
+                std::fflush(stderr);
+                return 0;
+            }
+            if (action == LAUNCHER_RESULT_PLAY) {
+                if (s_launcher_settings.netplay_launch.valid)
+                    host_netplay_take_launch(&s_launcher_settings.netplay_launch);
+                if (!rom[0]) {
+                    std::fprintf(
+                        stderr,
+                        "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file "
+                        "picker\n",
+                        s_launcher_settings.netplay_launch.valid ? " (netplay match)" : "");
+                    std::fflush(stderr);
+                    return 1;
+                }
+                pellory_rom_cache_write(rom);
+                resolved = true;
+            }
+            // Any other answer: the window did not open, and the game starts directly.
         }
     }
     // 19. ROM resolution.
@@ -977,7 +1054,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         const char* resolve_argv[2] = {run.program ? run.program : "pellory", path};
         const int resolve_argc = path && path[0] ? 2 : 1;
         if (!pellory_launcher_resolve_rom_sha256(resolve_argc, resolve_argv, rom, sizeof rom,
-                                                 identity_ok ? rom_sha256 : nullptr)) {
+                                                 g_rom_identity_ok ? g_rom_sha256 : nullptr)) {
             pellory_host_args_usage(run.program ? run.program : "pellory", "");
             std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
             std::fflush(stderr);
@@ -1180,6 +1257,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     run.profile_wanted = g_frame_timing != nullptr || nonzero_integer_switch("HOST_PROFILE");
     run.profile_start_frame = frame_count_switch("HOST_PROFILE_START_FRAME", 1);
     if (run.profile_start_frame == 0) run.profile_start_frame = 1;
+    host_overlays_configure();
     // 43. The clock.
     run.loop_start = now_seconds();
     run.cpu_start = process_cpu_seconds();

@@ -10,6 +10,7 @@
 #include "host/host_commands.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
+#include "host/host_overlays.h"
 #include "host/host_profile.h"
 #include "host/host_relaunch.h"
 #include "host/host_report.h"
@@ -73,7 +74,11 @@ uint32_t held_pad_bits(void) {
 // The frozen overlay while the save-state menu is shown, else the frame.
 void present_frame(const HostNetplayLoop* loop) {
     g_present_alpha = 1.0;
-    DrawPpuFrameWithPerf();
+    if (snes_savestate_menu_is_open()) {
+        PresentFrozenWithOverlay();
+    } else {
+        DrawPpuFrameWithPerf();
+    }
     (*loop->presentations)++;
 }
 
@@ -370,10 +375,8 @@ uint16_t netplay_capture_pad(void*) {
     host_read_keyboard_pads();
     const int32_t player = s_glue.input_player && s_glue.input_player() == 1 ? 1 : 0;
     // Each slot's stick sits in its player's bits, so the shift brings slot `player`'s down too.
-    uint32_t word = held_pad_bits();
     // Buttons held since an overlay or the shared menu closed stay away until released.
-    g_overlay_release_mask &= word;
-    word &= ~g_overlay_release_mask;
+    const uint32_t word = host_overlay_mask_guest(held_pad_bits());
     const uint32_t bits = (word >> (HOST_PAD_PLAYER2_SHIFT * player)) & HOST_PAD_BUTTONS;
     return static_cast<uint16_t>(snes_savestate_menu_filter_guest_input(bits) & HOST_PAD_BUTTONS);
 }
@@ -450,15 +453,11 @@ bool host_netplay_pass(const HostNetplayLoop* loop) {
         if (g_audio_stream) platform_sdl_pause_audio_device(g_audio_device, true);
         snes_osd_push("Host is managing savestates", HOST_NETPLAY_MENU_TOAST_MS);
     } else if (!menu_paused && g_overlay_modal) {
-        g_overlay_modal = 0;
         host_state_change_follow_up();
+        host_overlay_leave();
+        // The session's pass keeps its own clock: the reset happens here.
         snes_host_clock_reset(loop->clock, now, g_simulation_hz, loop->present_hz);
         g_reset_clock = 0;
-        if (g_audio_stream) {
-            host_audio_reset_output();
-            platform_sdl_pause_audio_device(g_audio_device, false);
-        }
-        g_overlay_release_mask |= held_pad_bits();
     }
     // 4. Not due yet.
     if (!snes_host_clock_simulation_due(loop->clock, now)) {

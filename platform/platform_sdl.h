@@ -174,6 +174,9 @@ float platform_sdl_window_display_scale(SDL_Window* window);
 // Centres the window on the display it is on.
 void platform_sdl_center_window(SDL_Window* window);
 void platform_sdl_maximize_window(SDL_Window* window);
+// Hides the window, or shows it again and raises it above the others (nothing for null).
+void platform_sdl_hide_window(SDL_Window* window);
+void platform_sdl_show_and_raise_window(SDL_Window* window);
 // Sets the window's icon from 8-bit RGBA rows, top row first; false when SDL refuses it.
 bool platform_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h);
 // Moves the mouse pointer to (x, y) of the window.
@@ -352,6 +355,8 @@ bool platform_sdl_wait_event_timeout(PlatformSdlEvent* out, int timeout_ms);
 // Queues an event as the window system would deliver it (tests, and a quit asked for from
 // within). False with the reason when SDL refuses it or the kind is none of the above.
 bool platform_sdl_push_event(const PlatformSdlEvent* event);
+// Drops the pending quit events.
+void platform_sdl_flush_quit_events(void);
 // The modifiers held now, PLATFORM_SDL_KMOD_*.
 uint16_t platform_sdl_get_mod_state(void);
 // The mouse pointer in desktop coordinates; false when the system does not tell.

@@ -276,6 +276,11 @@ bool platform_sdl_push_event(const PlatformSdlEvent* event) {
     return SDL_PushEvent(&e) == 1;
 }
 
+void platform_sdl_flush_quit_events(void) {
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_QUIT);
+}
+
 uint16_t platform_sdl_get_mod_state(void) {
     return static_cast<uint16_t>(SDL_GetModState());
 }

@@ -155,6 +155,16 @@ void platform_sdl_center_window(SDL_Window* window) {
     SDL_SetWindowPosition(window, pos, pos);
 }
 
+void platform_sdl_hide_window(SDL_Window* window) {
+    if (window) SDL_HideWindow(window);
+}
+
+void platform_sdl_show_and_raise_window(SDL_Window* window) {
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+}
+
 void platform_sdl_maximize_window(SDL_Window* window) {
     if (window) SDL_MaximizeWindow(window);
 }

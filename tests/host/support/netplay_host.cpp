@@ -6,11 +6,13 @@
 //   NP_ROLE=guest           this peer is a guest (default: the session's host)
 //   NP_INPUT_PLAYER=<p>     the local input player
 //   NP_STALL=<n>            the first n barrier calls stall; NP_NEVER_ADMIT=1: every call stalls
-//   NP_END_AT=<n>           the peer leaves at barrier call n (the session ends)
+//   NP_END_AT=<n>           the peer leaves at barrier call n (the session ends); it always leaves
+//                           at NP_MAX_BARRIERS (20,000)
 //   NP_BUDGET=<n>           the catch-up budget; NP_POLL_ADMIT=<n>: extra frames admitted per pass
 //   NP_PUBLISHED=<hex>      the published inputs word
-//   NP_ESCAPE_AT=<n>        an Escape key press is queued at pump call n
-//   NP_ESCAPE_IN_BARRIER=<n>, NP_QUIT_IN_BARRIER=<n>: the same, or a quit, queued inside barrier
+//   NP_ESCAPE_AFTER=<n>     an Escape key press is queued after barrier call n has polled, for
+//                           the main loop's next pass
+//   NP_ESCAPE_IN_BARRIER=<n>, NP_QUIT_IN_BARRIER=<n>: an Escape, or a quit, queued inside barrier
 //                           call n before the glue polls the host's events
 //   NP_MENU_AT=<n>          the host's save-state menu hotkey is raised at pump call n
 //   NP_PAUSE_FROM=<a>, NP_PAUSE_TO=<b>: the shared menu holds the session from pump a to pump b
@@ -23,8 +25,8 @@
 //   NP_GATE_REFUSE=<text>, NP_REQUIRED_MODS_FAIL=<text>, NP_START_FAIL=<code>: start-up refusals
 //   NP_MODSET_BYTES=<n>     the mod runtime's effective set is n bytes long
 //   NP_GUEST_ACCEPTS=1      a guest's menu calls are accepted (a broken protocol)
-//   NP_MIRROR_AT=<n>        a guest shows the host's menu from pump call n, with slot 12 selected
-//                           three pumps later, until eight pumps later
+//   NP_MIRROR_AT=<n>        a guest shows the host's menu from the first pump at frame n, with
+//                           slot 12 selected three pumps later, until eight pumps later
 //   NP_RELAUNCH_MARK=<path> a run started with --launcher (the return to the lobby) writes its
 //                           arguments there and ends at once
 #include <cstdarg>
@@ -45,6 +47,7 @@
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_rb.h"
 #include "platform/platform_sdl.h"
+#include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/joypad.h"
 #include "runtime/rtl_services.h"
@@ -84,8 +87,8 @@ long s_pumps = 0;
 long s_barriers = 0;
 long s_polls_this_pass = 0;
 SnesReplayFrameFn s_replay = nullptr;
-// The shared menu as the session's host plays it: 0 idle, 1 pausing, 2 ready; a request in
-// flight is carried out at the next pump.
+// The shared menu as the session's host plays it: 0 idle, 1 pausing, 2 ready, 3 held paused by the
+// script (never ready); a request in flight is carried out at the next pump.
 int s_menu_state = 0;
 enum Request { NONE, SAVE, LOAD, CLOSE };
 Request s_request = NONE;
@@ -192,15 +195,14 @@ int32_t snes_netplay_is_host(void) {
 void snes_netplay_pump(void) {
     s_pumps++;
     s_polls_this_pass = 0;
-    if (s_pumps == env_int("NP_ESCAPE_AT", -1)) {
-        push_key(0x1B);
-        say("escape queued pump=%ld", s_pumps);
-    }
     if (s_pumps == env_int("NP_MENU_AT", -1)) g_savestate_menu_hotkey = 1;
     apply_pads(s_pumps);
     if (host_role()) {
-        if (s_pumps == env_int("NP_PAUSE_FROM", -1)) s_menu_state = 2;
-        if (s_pumps == env_int("NP_PAUSE_TO", -1)) s_menu_state = 0;
+        if (s_pumps == env_int("NP_PAUSE_FROM", -1)) s_menu_state = 3;
+        if (s_pumps == env_int("NP_PAUSE_TO", -1)) {
+            s_menu_state = 0;
+            say("menu pause ends pump=%ld", s_pumps);
+        }
         if (s_menu_state == 1 && ++s_pausing_pumps >= 2) {
             s_menu_state = 2;
             snes_savestate_menu_netplay_show();
@@ -213,7 +215,11 @@ void snes_netplay_pump(void) {
                 say("menu save slot=%u written=%d", s_request_slot,
                     snes_savestate_menu_netplay_write_slot(s_request_slot));
             } else if (request == LOAD) {
+                // A load ends the shared pause on every peer.
                 say("menu load slot=%u", s_request_slot);
+                snes_savestate_menu_netplay_hide();
+                s_menu_state = 0;
+                say("menu closed");
             } else {
                 snes_savestate_menu_netplay_hide();
                 s_menu_state = 0;
@@ -221,12 +227,14 @@ void snes_netplay_pump(void) {
             }
         }
     } else if (const long mirror = env_int("NP_MIRROR_AT", -1); mirror > 0) {
-        if (s_pumps == mirror) {
+        static long shown_at = -1;
+        if (shown_at < 0 && g_present_frame >= static_cast<uint32_t>(mirror)) {
+            shown_at = s_pumps;
             s_menu_state = 2;
             snes_savestate_menu_netplay_show();
         }
-        if (s_pumps == mirror + 3) snes_savestate_menu_netplay_cursor(11);
-        if (s_pumps == mirror + 8) {
+        if (shown_at > 0 && s_pumps == shown_at + 3) snes_savestate_menu_netplay_cursor(11);
+        if (shown_at > 0 && s_pumps == shown_at + 8) {
             snes_savestate_menu_netplay_hide();
             s_menu_state = 0;
         }
@@ -254,11 +262,18 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         const int result = s_replay(env_hex("NP_REPLAY_INPUTS"), 41);
         say("replay result=%d pad0=%03x pad1=%03x", result, joypad_get_pad(0), joypad_get_pad(1));
     }
+    if (s_barriers == env_int("NP_ESCAPE_AFTER", -1)) {
+        push_key(0x1B);
+        say("escape queued for the main loop");
+    }
     const bool paused = s_menu_state != 0;
     const bool stall = paused || env_int("NP_NEVER_ADMIT", 0) || s_barriers <= env_int("NP_STALL", 0);
-    say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d", s_barriers, from_lobby, local,
-        request, stall ? 0 : 1);
-    if (request != 0 || s_barriers == env_int("NP_END_AT", -1)) {
+    say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d t=%llu", s_barriers, from_lobby, local,
+        request, stall ? 0 : 1, static_cast<unsigned long long>(platform_ticks_ms()));
+    // A script that never reaches its end stops here rather than running until the test's timeout.
+    if (s_barriers == env_int("NP_MAX_BARRIERS", 20000)) say("barrier limit reached");
+    if (request != 0 || s_barriers == env_int("NP_END_AT", -1) ||
+        s_barriers == env_int("NP_MAX_BARRIERS", 20000)) {
         say(request ? "session left request=%d" : "peer left%.0d", request);
         *keep_running = 0;
         return 0;

@@ -1,0 +1,236 @@
+// Guards the host and the launcher together, each run a child process: the launcher at start-up
+// that is skipped, not heard, or followed by a file dialog when it names no ROM; the overlays
+// over the running game (the save-state browser and the rewind filmstrip opened and closed from
+// the pad, their composed pictures); and the in-game launcher that does not quit, restarts for a
+// change a running game takes, keeps running after a change it cannot take, or restarts without
+// its snapshot.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_program_fixture.h"
+#include "reference/ref_compare.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace host_program;
+
+class HostLauncherProgram : public HostProgram {
+   protected:
+    RunResult start(const std::vector<std::string>& args, std::vector<std::string> env) {
+        env.push_back("PELLORY_NO_LAUNCHER=");
+        return run(install(LAUNCHER_TEST_HOST, m_dir + "/bin"), args, env, m_dir + "/work");
+    }
+    std::string config() { return pellory_test_read_file(m_dir + "/bin/config.ini"); }
+};
+
+// ---- the launcher at start-up -----------------------------------------------------------------
+
+TEST_F(HostLauncherProgram, TheLauncherAtStartUpQuitsPlaysOrRefuses) {
+    const std::string game = rom("run_scene");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const std::vector<Case> cases = {
+        {"quit",
+         {"--launcher"},
+         {"TEST_HOST_LAUNCHER=quit"},
+         0,
+         {"launcher: opening GUI", "launcher-test-host: in_game=0", "launcher: action=1 rom=(none)",
+          "exit: player quit from the launcher"},
+         {"rom resolved"}},
+        {"play without a ROM",
+         {"--launcher"},
+         {"TEST_HOST_LAUNCHER=play"},
+         1,
+         {"launcher: LAUNCH returned without a ROM path; refusing to fall back to a file picker"},
+         {"rom resolved", "You must legally own"}},
+        {"play",
+         {"--launcher"},
+         {"TEST_HOST_LAUNCHER=play", "TEST_HOST_LAUNCHER_ROM=" + game, "PELLORY_RUN_FRAMES=3"},
+         0,
+         {"launcher: action=0 rom=" + game, "rom resolved: " + game,
+          "exit: RUN_FRAMES reached after 3 frames"},
+         {}},
+        {"a ROM on the command line without --launcher starts directly",
+         {game},
+         {"TEST_HOST_LAUNCHER=quit", "PELLORY_RUN_FRAMES=2"},
+         0,
+         {"rom resolved: " + game},
+         {"launcher: opening GUI"}},
+        {"a launcher window that cannot open: a direct start",
+         {"--launcher", game},
+         {"TEST_HOST_LAUNCHER=quit", "SDL_VIDEODRIVER=bogus"},
+         1,
+         {"launcher: action=2 rom=(none)", "rom resolved: " + game, "Failed to init SDL"},
+         {"launcher-test-host:"}},
+        {"--launcher with a ROM offers it to the launcher",
+         {"--launcher", game},
+         {"TEST_HOST_LAUNCHER=play", "PELLORY_RUN_FRAMES=2"},
+         0,
+         {"launcher: opening GUI", "launcher: action=0 rom=" + game, "rom resolved: " + game},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(m_dir + "/bin/rom.cfg", ec);
+        const RunResult r = start(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.says) EXPECT_TRUE(has(r.output, text)) << text << "\n" << r.output;
+        for (const std::string& text : c.never) EXPECT_FALSE(has(r.output, text)) << text << "\n" << r.output;
+    }
+    // The played ROM was cached for the next start.
+    EXPECT_TRUE(has(pellory_test_read_file(m_dir + "/bin/rom.cfg"), game));
+}
+
+TEST_F(HostLauncherProgram, TheLaunchersOwnLoopQuitsFromItsScript) {
+    const RunResult r = start({"--launcher"}, {"ZID_SCRIPT=wait:2;quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: player quit from the launcher")) << r.output;
+}
+
+TEST_F(HostLauncherProgram, SkipLauncherWithACachedRomStartsDirectly) {
+    const std::string game = rom("run_scene");
+    write(m_dir + "/bin/config.ini", "[General]\nSkipLauncher = 1\n");
+    write(m_dir + "/bin/rom.cfg", game + "\n");
+    const RunResult r = start({}, {"TEST_HOST_LAUNCHER=quit", "PELLORY_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "launcher skipped (SkipLauncher=1, cached rom)")) << r.output;
+    EXPECT_TRUE(has(r.output, "rom resolved: " + game)) << r.output;
+    EXPECT_FALSE(has(r.output, "launcher: opening GUI")) << r.output;
+}
+
+// ---- the overlays from the pad and the self-tests ---------------------------------------------------
+
+TEST_F(HostLauncherProgram, TheBrowserAndTheFilmstripOpenAndCloseFromThePad) {
+    const std::string browser = m_dir + "/browser.ppm", strip = m_dir + "/strip.ppm";
+    const RunResult r =
+        start({rom("run_scene")}, {"PELLORY_OVERLAY_SELFTEST_PAD=30", "PELLORY_RUN_FRAMES=160",
+                                   "PELLORY_OVERLAY_DUMP=" + browser, "PELLORY_REWIND_DUMP=" + strip});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_selftest_pad] virtual gamepad attached")) << r.output;
+    EXPECT_TRUE(
+        has(r.output, "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "FAIL")) << r.output;
+    EXPECT_TRUE(has(r.output, "save-state browser CLOSED after")) << r.output;
+    EXPECT_TRUE(has(r.output, "rewind filmstrip CLOSED after")) << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_dump] wrote " + browser + " (512x448, save-state browser)"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_dump] wrote " + strip + " (512x448, rewind filmstrip)")) << r.output;
+    // The composed pictures against the ones looked at and committed.
+    for (const auto& [ppm, name] :
+         {std::pair{browser, "overlay_browser_512x448"}, std::pair{strip, "overlay_rewind_512x448"}}) {
+        SCOPED_TRACE(name);
+        const std::string data = pellory_test_read_file(ppm);
+        const std::string head = "P6\n512 448\n255\n";
+        ASSERT_EQ(data.size(), head.size() + 512 * 448 * 3);
+        ASSERT_EQ(data.substr(0, head.size()), head);
+        std::vector<uint32_t> pixels(512 * 448);
+        for (size_t i = 0; i < pixels.size(); i++) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data() + head.size() + i * 3);
+            pixels[i] = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+        }
+        EXPECT_EQ(ref_check_picture(pixels, 512, 448,
+                                    std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/" + name + ".png",
+                                    "../host-shots", name),
+                  "");
+    }
+}
+
+TEST_F(HostLauncherProgram, TheBrowserSelfTestSavesLoadsAndCloses) {
+    const RunResult r = start(
+        {rom("run_scene")},
+        {"PELLORY_OVERLAY_SELFTEST=20", "PELLORY_OVERLAY_SELFTEST_SAVELOAD=1", "PELLORY_RUN_FRAMES=40"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_selftest] opening save-state browser at frame 20")) << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_selftest] pad X (save)...")) << r.output;
+    EXPECT_TRUE(has(r.output, "[overlay_selftest] pumped 30 present passes, closed: ok")) << r.output;
+    EXPECT_TRUE(fs::exists(m_dir + "/bin/saves")) << "the slot was saved";
+}
+
+// ---- the in-game launcher ------------------------------------------------------------------------------
+
+TEST_F(HostLauncherProgram, TheInGameLauncherQuitsOrAppliesAVolumeChangeLive) {
+    const std::string game = rom("run_scene");
+    {
+        // The launcher's own loop, quitting from its automation script.
+        const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "ZID_SCRIPT=wait:2;quit",
+                                           "PELLORY_RUN_FRAMES=60"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "[ingame_launcher_selftest] opening the launcher at frame 10")) << r.output;
+        EXPECT_TRUE(has(r.output, "in-game launcher: action=1 rom=(unchanged)")) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: player quit from the in-game launcher after 10 frames")) << r.output;
+    }
+    {
+        const RunResult r = start({game}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10",
+                                           "TEST_HOST_LAUNCHER=volume=40", "PELLORY_RUN_FRAMES=30"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "launcher-test-host: in_game=1")) << r.output;
+        EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=")) << r.output;
+        EXPECT_TRUE(has(r.output, "in-game launcher CLOSED - settings applied, guest resuming")) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 30 frames")) << r.output;
+        EXPECT_FALSE(has(r.output, "restarting")) << r.output;
+        EXPECT_TRUE(has(config(), "Volume = 40")) << config();
+    }
+}
+
+TEST_F(HostLauncherProgram, AChangeThatCannotBeSavedForARestartAppliesNextTime) {
+    // "saves" is a file: no resume snapshot can be written there.
+    write(m_dir + "/bin/saves", "not a folder");
+    const RunResult r = start({rom("run_scene")}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10",
+                                                   "TEST_HOST_LAUNCHER=freq=22050", "PELLORY_RUN_FRAMES=30"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output,
+                    "in-game launcher: the audio rate changed but the game could not be saved to restart; it "
+                    "applies next time the game starts"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 30 frames")) << r.output;
+    EXPECT_FALSE(has(r.output, "in-game launcher: restarted")) << r.output;
+    EXPECT_TRUE(has(config(), "AudioFreq = 22050")) << config();
+}
+
+TEST_F(HostLauncherProgram, TheRestartSelfTestRelaunchesFromAResumeSnapshot) {
+    const std::string game = rom("run_scene");
+    const std::string cfg = m_dir + "/bin/config.ini";
+    write(cfg, "[General]\nEnableLog = 1\n");
+    const RunResult r =
+        start({"--config", cfg, game},
+              {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "PELLORY_INGAME_LAUNCHER_SELFTEST_RESTART=1",
+               "TEST_HOST_LAUNCHER=volume=55", "PELLORY_RUN_FRAMES=40"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(
+        has(r.output,
+            "in-game launcher: the self-test changed, which a running game cannot take; restarting from "
+            "this moment"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher: restarted")) << r.output;
+    // The new instance: started with the resume snapshot, which it loads and then deletes. Its
+    // report lands in the working folder given by --config's run (the same folder).
+    const std::string resume = m_dir + "/work/saves/resume.sav";
+    const std::string report_path = m_dir + "/work/last_run_report.json";
+    std::string report;
+    for (int i = 0; i < 600; i++) {
+        report = pellory_test_read_file(report_path);
+        if (has(report, "resume state loaded") || has(report, "resume state FAILED")) {
+            if (has(report, "exit: ")) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(has(report, "resume state loaded: " + resume)) << report;
+    EXPECT_TRUE(has(report, "rom resolved: " + game)) << report;
+    EXPECT_FALSE(has(report, "launcher: opening GUI")) << "restarted past the launcher: " << report;
+    EXPECT_FALSE(fs::exists(resume)) << "the snapshot is deleted once loaded";
+}
+
+}  // namespace

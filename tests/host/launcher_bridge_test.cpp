@@ -1,0 +1,282 @@
+// Guards the settings bridge between the host's configuration and the launcher's block: the
+// deadzone and VSync conversions, player sources taken from the wrong keys, an in-game fill that
+// starts netplay or the setup wiring or shows the save file, an aspect choice offered to a game
+// without one or written back for it, the player's audio switch overridden, values outside the
+// configuration's ranges written through, and a launcher round trip that loses an edited value
+// or one of the host's other keys.
+#include "host/launcher_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config_fixture.h"
+#include "host/host_main.h"
+#include "host/renderer.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
+#include "runtime/beam_frame_driver.h"
+
+namespace {
+
+int s_lobby_inits = 0;
+int s_autowires = 0;
+
+int fake_lobby_init(const char*, const char*, const char* room_file, const char* room_title,
+                    int32_t players) {
+    s_lobby_inits++;
+    EXPECT_STREQ(room_file, "netplay_lan_lobby.txt");
+    EXPECT_STREQ(room_title, "Netplay Lobby");
+    EXPECT_EQ(players, 2);
+    return 1;  // fails: reported once, never tried again
+}
+void fake_autowire(LauncherSystemDescriptor*, const char* title) {
+    s_autowires++;
+    EXPECT_STREQ(title, "Bridge Game");
+}
+
+class LauncherBridge : public ConfigFixture {
+   protected:
+    void SetUp() override {
+        ConfigFixture::SetUp();
+        game_ = DesktopGameDescriptor{};
+        game_.display_name = "Bridge Game";
+        game_.region = "USA";
+        game_.sram_path = "saves/bridge.srm";
+        game_.lobby_players = 2;
+        game_.game_info = snes_beam_frame_driver_game_info("bridge");
+        ASSERT_TRUE(pellory_desktop_adopt_descriptor(&game_));
+        static const char* const drivers[] = {"software"};
+        RendererEnumerateFrom(drivers, 1);  // auto, opengl, software
+        settings_ = std::make_unique<LauncherSettings>();
+        descriptor_ = std::make_unique<LauncherSystemDescriptor>();
+        host_launcher_bridge_reset();
+        s_lobby_inits = s_autowires = 0;
+        static const HostLauncherServices services = {
+            nullptr, nullptr, fake_autowire, nullptr, fake_lobby_init, nullptr, nullptr, nullptr, nullptr};
+        pellory_desktop_set_launcher_services(&services);
+    }
+    void TearDown() override {
+        pellory_desktop_set_launcher_services(nullptr);
+        host_launcher_bridge_reset();
+        ConfigFixture::TearDown();
+    }
+    void fill(int in_game) {
+        FillLauncherSettings(settings_.get(), descriptor_.get(), "config.ini", in_game);
+    }
+
+    DesktopGameDescriptor game_{};
+    std::unique_ptr<LauncherSettings> settings_;
+    std::unique_ptr<LauncherSystemDescriptor> descriptor_;
+};
+
+TEST(LauncherBridgeConversions, DeadzoneAndVsyncConvertBothWays) {
+    const struct {
+        int32_t stick, percent, back;
+    } deadzones[] = {{3277, 10, 3277}, {0, 0, 0}, {32767, 100, 32767}, {16384, 50, 16384}};
+    for (const auto& d : deadzones) {
+        SCOPED_TRACE(d.stick);
+        EXPECT_EQ(host_deadzone_to_percent(d.stick), d.percent);
+        EXPECT_EQ(host_deadzone_from_percent(d.percent), d.back);
+    }
+    EXPECT_EQ(host_deadzone_from_percent(250), 32767) << "a percentage above 100 is clamped";
+    EXPECT_EQ(host_deadzone_from_percent(-5), 0);
+    const struct {
+        int32_t config, launcher;
+        uint8_t back;
+    } vsyncs[] = {{0, 2, 0}, {1, 1, 1}, {2, 3, 2}, {7, 1, 1}};
+    for (const auto& v : vsyncs) {
+        SCOPED_TRACE(v.config);
+        EXPECT_EQ(host_vsync_to_launcher(v.config), v.launcher);
+        EXPECT_EQ(host_vsync_from_launcher(v.launcher), v.back);
+    }
+    EXPECT_EQ(host_vsync_from_launcher(0), 1) << "an unknown launcher value is on";
+}
+
+TEST_F(LauncherBridge, PlayerSourcesComeFromTheGamepadSwitchesWhenConfigNamesNone) {
+    const struct {
+        const char* text;
+        int32_t p1, p2;
+    } cases[] = {
+        {"[GamepadMap]\nEnableGamepad1 = false\nEnableGamepad2 = true\n", 1, 2},
+        {"[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = false\n", 2, 0},
+        {"[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\n[Controller]\nSourceP1 = 0\nSourceP2 = "
+         "1\n",
+         0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConfigReset();
+        write("config.ini", c.text);
+        parse();
+        fill(0);
+        EXPECT_EQ(settings_->player_source[0], c.p1);
+        EXPECT_EQ(settings_->player_source[1], c.p2);
+    }
+}
+
+TEST_F(LauncherBridge, FillBuildsTheBlockAndTheDescriptor) {
+    write(
+        "config.ini",
+        "[Graphics]\nWindowScale = 0\nVSync = adaptive\nDisplayAspect = 8:7\n[GamepadMap]\nGamepadDeadzone = "
+        "3277\n[Sound]\nVolume = 35\n");
+    parse();
+    fill(0);
+    EXPECT_EQ(settings_->window_scale, 2) << "scale 0 is offered as 2";
+    EXPECT_EQ(settings_->vsync_mode, 3);
+    EXPECT_EQ(settings_->deadzone_pct[0], 10);
+    EXPECT_EQ(settings_->deadzone_pct[1], 10);
+    EXPECT_EQ(settings_->volume, 35);
+    EXPECT_STREQ(descriptor_->console_name, "SUPER NINTENDO");
+    EXPECT_STREQ(descriptor_->region_label, "(USA)");
+    EXPECT_STREQ(descriptor_->sram_path, "saves/bridge.srm");
+    EXPECT_EQ(descriptor_->max_players, 2);
+    EXPECT_EQ(descriptor_->renderer_count, 3);
+    EXPECT_EQ(descriptor_->netplay_enabled, 1);
+    EXPECT_EQ(s_autowires, 1);
+    // No aspect choice for a game that offers none.
+    EXPECT_EQ(descriptor_->aspect_count, 0);
+    EXPECT_EQ(descriptor_->aspect_labels, nullptr);
+    // The netplay host is tried once per process, failure or not.
+    ::testing::internal::CaptureStderr();
+    fill(0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_lobby_inits, 1);
+    EXPECT_EQ(err.find("snes_host_lobby_init failed"), std::string::npos) << "reported the first time only";
+
+    game_.display_aspect_offered = 1;
+    fill(0);
+    EXPECT_EQ(descriptor_->aspect_count, 3);
+    EXPECT_EQ(descriptor_->aspect_builtin, 1);
+    EXPECT_STREQ(descriptor_->aspect_labels[1], "8:7 (Square pixels)");
+    EXPECT_EQ(settings_->display_aspect, 1);
+}
+
+TEST_F(LauncherBridge, AnInGameFillHidesTheSaveFileAndWiresNothing) {
+    write("config.ini", "[General]\nSkipLauncher = 1\n");
+    parse();
+    fill(1);
+    EXPECT_EQ(descriptor_->sram_path, nullptr);
+    EXPECT_EQ(descriptor_->in_game, 1);
+    EXPECT_EQ(descriptor_->netplay_enabled, 0);
+    EXPECT_EQ(descriptor_->netplay_callbacks, nullptr);
+    EXPECT_EQ(s_lobby_inits, 0);
+    EXPECT_EQ(s_autowires, 0);
+    EXPECT_EQ(settings_->skip_launcher, 1);
+}
+
+TEST_F(LauncherBridge, ApplyKeepsTheAudioSwitchAndClampsOutOfRangeValues) {
+    write("config.ini", "[Graphics]\nDisplayAspect = 8:7\n[Sound]\nEnableAudio = 1\n");
+    parse();
+    fill(0);
+    settings_->enable_audio = 0;
+    settings_->window_scale = 0;
+    settings_->fullscreen = 9;
+    settings_->volume = 400;
+    settings_->audio_freq = 1000;
+    settings_->player_source[0] = 7;
+    settings_->deadzone_pct[0] = 300;
+    settings_->run_ahead = -3;
+    settings_->display_aspect = 2;  // the game offers no aspect: not written back
+    ApplyLauncherSettings(settings_.get(), "config.ini");
+    EXPECT_EQ(g_config.enable_audio, 0) << "the player's choice stands";
+    EXPECT_EQ(g_config.window_scale, 2);
+    EXPECT_EQ(g_config.fullscreen, 2);
+    EXPECT_EQ(g_config.volume, 100);
+    EXPECT_EQ(g_config.audio_freq, 11025);
+    EXPECT_EQ(g_config.source_p1, 2u);
+    EXPECT_EQ(g_config.enable_gamepad1, 1);
+    EXPECT_EQ(g_config.gamepad_deadzone, 32767);
+    EXPECT_EQ(g_config.run_ahead, 0);
+    EXPECT_EQ(g_config.display_aspect, 1);
+    ConfigReset();
+    parse();
+    EXPECT_EQ(g_config.enable_audio, 0) << read("config.ini");
+    EXPECT_EQ(g_config.display_aspect, 1) << read("config.ini");
+}
+
+// config.ini → Fill → the launcher's edits saved by the launcher → Apply → config.ini → read
+// again: every edited value arrives, and the host's other keys and lines stay as they were.
+TEST_F(LauncherBridge, EveryLauncherKeyRoundTripsThroughConfigIni) {
+    game_.rewind_keys = 1;
+    game_.display_aspect_offered = 1;
+    game_.shader_presets_offered = 1;
+    ConfigEnableRewindKeys();
+    write("config.ini",
+          "# my settings\n[General]\nAutosave = 1\nSkipLauncher = 0\nEnableLog = 1\nRunAhead = 0\n"
+          "[Graphics]\nWindowScale = 3\nFullscreen = 0\nIgnoreAspectRatio = 0\nLinearFiltering = 0\n"
+          "OutputMethod = SDL\nDisplayAspect = 4:3\nFrameBlend = 0\nVSync = 1\nNoSpriteLimits = 1\n"
+          "[Sound]\nEnableAudio = 1\nAudioFreq = 44100\nVolume = 80\n"
+          "[Controller]\nSourceP1 = 1\nSourceP2 = 0\n"
+          "[GamepadMap]\nGamepadDeadzone = 3277\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"
+          "[KeyMap]\nReset = Ctrl+R\n");
+    ConfigEnableRewindKeys();
+    parse();
+    fill(0);
+    const LauncherSettings baseline = *settings_;
+    LauncherSettings edited = *settings_;
+    edited.window_scale = 4;
+    edited.fullscreen = 1;
+    edited.ignore_aspect_ratio = 1;
+    edited.linear_filtering = 1;
+    edited.output_method = 2;
+    edited.renderer_index = 1;  // OpenGL
+    std::snprintf(edited.renderer_id, sizeof edited.renderer_id, "opengl");
+    std::snprintf(edited.shader_path, sizeof edited.shader_path, "shaders/crt.glslp");
+    edited.display_aspect = 2;
+    edited.frame_blend = 1;
+    edited.vsync_mode = 2;
+    edited.enable_audio = 0;
+    edited.audio_freq = 32000;
+    edited.volume = 45;
+    edited.skip_launcher = 1;
+    edited.enable_log = 0;
+    edited.run_ahead = 2;
+    edited.rewind_enabled = 0;
+    edited.rewind_depth = 120;
+    edited.rewind_interval = 3;
+    edited.player_source[0] = 2;
+    edited.player_source[1] = 1;
+    edited.deadzone_pct[0] = 25;
+    ASSERT_GT(launcher_settings_save(&edited, &baseline, descriptor_.get()), 0);
+    ApplyLauncherSettings(&edited, "config.ini");
+
+    const std::string text = read("config.ini");
+    ConfigReset();
+    ConfigEnableRewindKeys();
+    parse();
+    const Config& c = g_config;
+    EXPECT_EQ(c.window_scale, 4) << text;
+    EXPECT_EQ(c.fullscreen, 1) << text;
+    EXPECT_EQ(c.ignore_aspect_ratio, 1) << text;
+    EXPECT_EQ(c.linear_filtering, 1) << text;
+    EXPECT_EQ(c.output_method, 2) << text;
+    EXPECT_STREQ(c.renderer, "opengl") << text;
+    ASSERT_NE(c.shader, nullptr) << text;
+    EXPECT_STREQ(c.shader, "shaders/crt.glslp");
+    EXPECT_EQ(c.display_aspect, 2) << text;
+    EXPECT_EQ(c.frame_blend, 1) << text;
+    EXPECT_EQ(c.vsync, 0) << text;
+    EXPECT_EQ(c.enable_audio, 0) << text;
+    EXPECT_EQ(c.audio_freq, 32000) << text;
+    EXPECT_EQ(c.volume, 45) << text;
+    EXPECT_EQ(c.skip_launcher, 1) << text;
+    EXPECT_EQ(c.enable_log, 0) << text;
+    EXPECT_EQ(c.run_ahead, 2) << text;
+    EXPECT_EQ(c.rewind_enabled, 0) << text;
+    EXPECT_EQ(c.rewind_depth, 120) << text;
+    EXPECT_EQ(c.rewind_interval, 3) << text;
+    EXPECT_EQ(c.source_p1, 2u) << text;
+    EXPECT_EQ(c.source_p2, 1u) << text;
+    EXPECT_EQ(c.enable_gamepad1, 1) << text;
+    EXPECT_EQ(c.gamepad_deadzone, host_deadzone_from_percent(25)) << text;
+    // The host's other keys and lines.
+    EXPECT_EQ(c.autosave, 1) << text;
+    EXPECT_EQ(c.no_sprite_limits, 1) << text;
+    EXPECT_NE(text.find("# my settings"), std::string::npos) << text;
+    EXPECT_NE(text.find("Reset = Ctrl+R"), std::string::npos) << text;
+}
+
+}  // namespace
