@@ -113,7 +113,8 @@ TEST_F(NetplayHost, AStalledBarrierPresentsTheFrozenFrameEveryMillisecondUntilTh
         }
     }
     EXPECT_EQ(stalls, 39);
-    EXPECT_TRUE(has(r.output, "np: barrier context connect_timeout=30000 peer_silence=0 user=(nil) timeout_hook=0"))
+    EXPECT_TRUE(
+        has(r.output, "np: barrier context connect_timeout=30000 peer_silence=0 user=(nil) timeout_hook=0"))
         << r.output;
     // Each stalled pass sleeps a millisecond before it presents.
     EXPECT_GE(last - first, 38) << r.output;
@@ -129,7 +130,9 @@ TEST_F(NetplayHost, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsAtThe
         {"budget 3, limit inside the second catch-up", {"NP_BUDGET=3", "PELLORY_RUN_FRAMES=6"}, {4, 2}},
         {"negative budget", {"NP_BUDGET=-7", "PELLORY_RUN_FRAMES=3"}, {1, 1, 1}},
         {"budget in the thousands", {"NP_BUDGET=5000", "PELLORY_RUN_FRAMES=10"}, {10}},
-        {"one catch-up frame admitted per pass", {"NP_BUDGET=3", "NP_POLL_ADMIT=1", "PELLORY_RUN_FRAMES=6"}, {2, 2, 2}},
+        {"one catch-up frame admitted per pass",
+         {"NP_BUDGET=3", "NP_POLL_ADMIT=1", "PELLORY_RUN_FRAMES=6"},
+         {2, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,8 +147,8 @@ TEST_F(NetplayHost, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsAtThe
         EXPECT_EQ(frames_per_admission(lines), c.passes) << r.output;
         // Each frame: the hooks in order, then the glue's finish; the local input is staged only
         // between frames of one pass.
-        const std::vector<std::string> order = {"before_frame", "frame_report ", "after_frame ", "frame_pixels ",
-                                                "finish_frame"};
+        const std::vector<std::string> order = {"before_frame", "frame_report ", "after_frame ",
+                                                "frame_pixels ", "finish_frame"};
         uint32_t frame = 0;
         size_t next = 0;
         int finishes = 0;
@@ -322,7 +325,8 @@ TEST_F(NetplayHost, TheHostsMenuPauseShowsTheToastAndKeepsHeldButtonsFromTheGame
 // ---- the rollback's replay step ----------------------------------------------------------------------
 
 TEST_F(NetplayHost, TheReplayStepRunsTheFrameWithItsInputsAndNumbersItAfterItsTick) {
-    const RunResult r = session({"NP_REPLAY_AT=3", "NP_REPLAY_INPUTS=3F90C123", "NP_STALL=5", "PELLORY_RUN_FRAMES=1"});
+    const RunResult r =
+        session({"NP_REPLAY_AT=3", "NP_REPLAY_INPUTS=3F90C123", "NP_STALL=5", "PELLORY_RUN_FRAMES=1"});
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> lines = np_lines(r.output);
     size_t at = 0;
@@ -346,13 +350,17 @@ TEST_F(NetplayHost, TheGuestsMenuSelfTestEndsWithExitCodeFourWhenItsMenuCallsAre
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"refused", {"NP_MIRROR_AT=40", "PELLORY_RUN_FRAMES=60"}, 0, "[netplay_menu_test] guest actions refused"},
+        {"refused",
+         {"NP_MIRROR_AT=40", "PELLORY_RUN_FRAMES=60"},
+         0,
+         "[netplay_menu_test] guest actions refused"},
         {"accepted", {"NP_GUEST_ACCEPTS=1", "PELLORY_RUN_FRAMES=60"}, 4, "a guest menu action was accepted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> env = c.env;
-        env.insert(env.end(), {"NP_ROLE=guest", "SNES_NET_MENU_SELFTEST=1", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots});
+        env.insert(env.end(),
+                   {"NP_ROLE=guest", "SNES_NET_MENU_SELFTEST=1", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots});
         const RunResult r = session(env);
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_TRUE(has(r.output, c.says)) << r.output;
@@ -360,8 +368,9 @@ TEST_F(NetplayHost, TheGuestsMenuSelfTestEndsWithExitCodeFourWhenItsMenuCallsAre
         EXPECT_EQ(has(report, "\"signal\""), c.status == 4) << report.substr(0, 400);
     }
     // The mirrored menu was announced once and its picture taken when slot 12 was selected.
-    const RunResult again = session({"NP_ROLE=guest", "SNES_NET_MENU_SELFTEST=1", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots,
-                                     "NP_MIRROR_AT=40", "PELLORY_RUN_FRAMES=60"});
+    const RunResult again =
+        session({"NP_ROLE=guest", "SNES_NET_MENU_SELFTEST=1", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots,
+                 "NP_MIRROR_AT=40", "PELLORY_RUN_FRAMES=60"});
     size_t count = 0;
     for (size_t at = again.output.find("guest mirror open frame="); at != std::string::npos;
          at = again.output.find("guest mirror open frame=", at + 1))
@@ -397,16 +406,20 @@ TEST_F(NetplayHost, TheHostsMenuSelfTestSavesLoadsAndCancelsThroughTheSharedMenu
                                  "SNES_NET_MENU_SELFTEST_START=5", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots,
                                  "PELLORY_RUN_FRAMES=200"});
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<std::string> want = {
-        "np: menu open accepted",  "np: menu ready",         "[netplay_menu_test] action=save",
-        "np: menu save slot=11 written=1", "np: menu closed", "np: menu open accepted",
-        "[netplay_menu_test] action=load", "np: menu load slot=11",  "np: menu closed",
-        "np: menu open accepted",  "[netplay_menu_test] action=cancel", "np: menu closed"};
-    size_t at = 0;
-    for (const std::string& w : want) {
-        const size_t found = r.output.find(w, at);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << w << "\n" << r.output;
-        at = found + w.size();
+    // The self-test's lines (standard output) and the glue's (standard error) each in their order.
+    const std::vector<std::vector<std::string>> want = {
+        {"[netplay_menu_test] action=save", "[netplay_menu_test] action=load",
+         "[netplay_menu_test] action=cancel"},
+        {"np: menu open accepted", "np: menu ready", "np: menu save slot=11 written=1", "np: menu closed",
+         "np: menu open accepted", "np: menu load slot=11", "np: menu closed", "np: menu open accepted",
+         "np: menu close queued", "np: menu closed"}};
+    for (const std::vector<std::string>& stream : want) {
+        size_t at = 0;
+        for (const std::string& w : stream) {
+            const size_t found = r.output.find(w, at);
+            ASSERT_NE(found, std::string::npos) << "missing in order: " << w << "\n" << r.output;
+            at = found + w.size();
+        }
     }
     EXPECT_TRUE(fs::exists(shots + "/menu-host-1.bmp"));
     EXPECT_TRUE(fs::exists(shots + "/menu-host-4.bmp"));
@@ -423,15 +436,27 @@ TEST_F(NetplayHost, StartUpRefusesASessionForEachReasonAndStartsItOtherwise) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"paused", {}, {"--paused"}, 1, "netplay: launch from a cold boot without local state, pause or input scripts"},
+        {"paused",
+         {},
+         {"--paused"},
+         1,
+         "netplay: launch from a cold boot without local state, pause or input scripts"},
         {"launch gate", {"NP_GATE_REFUSE=room is full"}, {}, 1, "netplay: launch refused: room is full"},
-        {"required mods", {"NP_REQUIRED_MODS_FAIL=pack"}, {}, 1, "netplay: required mod failed to activate: pack"},
+        {"required mods",
+         {"NP_REQUIRED_MODS_FAIL=pack"},
+         {},
+         1,
+         "netplay: required mod failed to activate: pack"},
         {"mod set of 2,048 bytes",
          {"NP_MODSET_BYTES=2048"},
          {},
          1,
          "mods: effective set is 2048 bytes, too large to publish -- refusing netplay"},
-        {"mod set of 2,047 bytes", {"NP_MODSET_BYTES=2047"}, {}, 0, "np: modset published bytes=2047 callbacks=1"},
+        {"mod set of 2,047 bytes",
+         {"NP_MODSET_BYTES=2047"},
+         {},
+         0,
+         "np: modset published bytes=2047 callbacks=1"},
         {"start fails", {"NP_START_FAIL=7"}, {}, 1, "netplay: snes_netplay_start failed (7)"},
     };
     for (const Case& c : cases) {
