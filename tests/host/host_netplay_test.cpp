@@ -194,6 +194,10 @@ TEST_F(NetplayHost, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesI
         {"pressed in the main loop", {"NP_ESCAPE_AFTER=4"}, 5, 1},
         {"pressed while the barrier waits", {"NP_ESCAPE_IN_BARRIER=4"}, 4, 1},
         // The hotkey opens the host's menu; once every peer paused, Escape closes it instead.
+        {"pressed in the main loop with the menu open",
+         {"NP_MENU_AT=3", "NP_ESCAPE_AFTER=20", "PELLORY_RUN_FRAMES=30"},
+         -1,
+         0},
         {"pressed while the barrier waits with the menu open",
          {"NP_MENU_AT=3", "NP_ESCAPE_IN_BARRIER=20", "PELLORY_RUN_FRAMES=30"},
          -1,
