@@ -417,7 +417,8 @@ int NetplayReplayFrame(uint32_t inputs, uint32_t tick) {
     return 0;
 }
 
-SnesHostBarrierHooks host_netplay_barrier_hooks(void) {
+// The barrier's context: the two functions above, connect timeout 30,000 ms.
+static SnesHostBarrierHooks barrier_hooks(void) {
     SnesHostBarrierHooks hooks{};
     hooks.sample_pad = netplay_capture_pad;
     hooks.poll_quit = netplay_poll_events;
@@ -466,7 +467,7 @@ bool host_netplay_pass(const HostNetplayLoop* loop) {
         return true;
     }
     // 5. The barrier.
-    const SnesHostBarrierHooks hooks = host_netplay_barrier_hooks();
+    const SnesHostBarrierHooks hooks = barrier_hooks();
     const int admitted =
         s_glue.barrier_admit ? s_glue.barrier_admit(g_netplay_from_lobby, loop->running, &hooks) : 0;
     if (!*loop->running) {
@@ -517,8 +518,9 @@ void NetplayMenuSelftest(uint32_t frame) {
     }
 }
 
-bool host_netplay_bmp_bytes(const uint32_t* pixels, int32_t width, int32_t height, uint8_t* out,
-                            size_t capacity, size_t* size) {
+// The panel as a top-down 32-bit BMP file image: 54 header bytes, then the pixels.
+static bool bmp_bytes(const uint32_t* pixels, int32_t width, int32_t height, uint8_t* out, size_t capacity,
+                      size_t* size) {
     if (!pixels || !out || width < 1 || height < 1) return false;
     const uint64_t image = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u;
     const uint64_t total = kBmpHeaderBytes + image;
@@ -554,14 +556,7 @@ void NetplayMenuSelftestShot(const char* name, int n) {
     if (length < 0 || length >= static_cast<int>(sizeof path)) return;
     std::vector<uint8_t> bytes(kBmpHeaderBytes + static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
     size_t size = 0;
-    if (!host_netplay_bmp_bytes(pixels, w, h, bytes.data(), bytes.size(), &size)) return;
+    if (!bmp_bytes(pixels, w, h, bytes.data(), bytes.size(), &size)) return;
     if (!platform_write_file_atomic(path, bytes.data(), size))
         host_report_breadcrumb("netplay menu self-test: cannot write %s", path);
-}
-
-void host_netplay_reset(void) {
-    s_test = Selftest{};
-    g_netplay_pending = 0;
-    g_netplay_from_lobby = 0;
-    s_mods = nullptr;
 }

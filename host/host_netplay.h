@@ -105,8 +105,6 @@ void netplay_poll_events(void* user, int* request);
 // picture prepared, numbered tick + 1. Always 0: the descriptor's frame_pixels hook gives no
 // result.
 int NetplayReplayFrame(uint32_t inputs, uint32_t tick);
-// The barrier's context: the two functions above, connect timeout 30,000 ms.
-SnesHostBarrierHooks host_netplay_barrier_hooks(void);
 
 // ---- host_netplay.cpp: the menu self-test ------------------------------------------------------
 // One step per session pass at simulated frame `frame` (nothing unless SNES_NET_MENU_SELFTEST is
@@ -114,8 +112,3 @@ SnesHostBarrierHooks host_netplay_barrier_hooks(void);
 void NetplayMenuSelftest(uint32_t frame);
 // The menu's panel as "<SNES_NET_MENU_SELFTEST_SHOTS>/menu-<name>-<n>.bmp" while it is shown.
 void NetplayMenuSelftestShot(const char* name, int n);
-// The panel as a top-down 32-bit BMP file image: 54 header bytes, then the pixels.
-bool host_netplay_bmp_bytes(const uint32_t* pixels, int32_t width, int32_t height, uint8_t* out,
-                            size_t capacity, size_t* size);
-// Forgets the self-test's progress and switches (tests).
-void host_netplay_reset(void);
