@@ -154,7 +154,7 @@ void snes_netplay_pump(void) {
             s_request = NONE;
             if (request == SAVE) {
                 np_say("menu save slot=%u written=%d", s_request_slot,
-                    snes_savestate_menu_netplay_write_slot(s_request_slot));
+                       snes_savestate_menu_netplay_write_slot(s_request_slot));
             } else if (request == LOAD) {
                 // A load ends the shared pause on every peer.
                 np_say("menu load slot=%u", s_request_slot);
@@ -192,8 +192,8 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     s_barriers++;
     if (s_barriers == 1)
         np_say("barrier context connect_timeout=%u peer_silence=%u user=%p timeout_hook=%d",
-            hooks->connect_timeout_ms, hooks->peer_silence_ms, hooks->user,
-            hooks->on_connect_timeout ? 1 : 0);
+               hooks->connect_timeout_ms, hooks->peer_silence_ms, hooks->user,
+               hooks->on_connect_timeout ? 1 : 0);
     if (s_barriers == np_env_int("NP_ESCAPE_IN_BARRIER", -1)) push_key(0x1B);
     if (s_barriers == np_env_int("NP_QUIT_IN_BARRIER", -1)) push_quit();
     const uint16_t local = hooks->sample_pad(hooks->user);
@@ -209,8 +209,8 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     }
     const bool paused = s_menu_state != 0;
     const bool stall = paused || np_env_int("NP_NEVER_ADMIT", 0) || s_barriers <= np_env_int("NP_STALL", 0);
-    np_say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d t=%llu", s_barriers, from_lobby, local,
-        request, stall ? 0 : 1, static_cast<unsigned long long>(platform_ticks_ms()));
+    np_say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d t=%llu", s_barriers, from_lobby,
+           local, request, stall ? 0 : 1, static_cast<unsigned long long>(platform_ticks_ms()));
     // A script that never reaches its end stops here rather than running until the test's timeout.
     if (s_barriers == np_env_int("NP_MAX_BARRIERS", 20000)) np_say("barrier limit reached");
     if (request != 0 || s_barriers == np_env_int("NP_END_AT", -1) ||
@@ -342,4 +342,3 @@ int snes_mod_runtime_check_set_c(const char*, char*, uint32_t) {
 int snes_mod_runtime_adopt_set_c(const char*, char*, uint32_t) {
     return 0;
 }
-
