@@ -1,21 +1,19 @@
 // Process entry: the modules above the core give it their services, the mod runtime gives the
 // host its entry points, and the desktop host runs the game of this build's descriptor.
+#include "app/host_glue.h"
 #include "content/content_variant.h"
 #include "content/mod_audio.h"
 #include "content/snes_text_xlate.h"
 #include "game/game_host.h"
-#include "host/host_commands.h"
 #include "host/host_main.h"
 #include "host/launcher_bridge.h"
 #include "host/runahead.h"
-#include "host/savestate_menu.h"
 #include "launcher/codegen_host.h"
 #include "launcher/launcher_entry.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
 #include "netplay/snes_host_lobby.h"
-#include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_identity.h"
 #include "netplay/snes_rb_probe.h"
@@ -43,9 +41,7 @@ int main(int argc, char** argv) {
     snes_runahead_install_core_hooks();
     snes_netplay_install_core_hooks();
     snes_rb_probe_install_core_hooks();
-    static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
-                                         snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
-    pellory_desktop_set_mod_services(&mods);
+    pellory_install_host_glue();
     static const HostLauncherServices launcher = {vantrel_launcher_run_window,
                                                   vantrel_launcher_set_preserve_sdl,
                                                   pellory_codegen_host_autowire,
@@ -58,10 +54,5 @@ int main(int argc, char** argv) {
     pellory_desktop_set_launcher_services(&launcher);
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);
-    host_commands_set_netplay_host_query(snes_netplay_is_host);
-    static const SnesSavestateMenuNetplay menu_glue = {
-        snes_netplay_is_host,     snes_netplay_menu_open, snes_netplay_menu_paused, snes_netplay_menu_ready,
-        snes_netplay_menu_cursor, snes_netplay_menu_save, snes_netplay_menu_load,   snes_netplay_menu_close};
-    snes_savestate_menu_set_netplay(&menu_glue);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "host/opengl.h"
 #include "host/osd.h"
 #include "host/renderer.h"
+#include "host/savestate_menu.h"
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -198,10 +199,16 @@ void HandleCommand(unsigned command, bool pressed) {
 }
 
 void host_handle_key_event(const PlatformSdlKeyboardEvent& key) {
-    if (g_netplay_session && key.key == 0x1B) {  // Escape: the session's way out, nothing else
+    if (g_netplay_session && key.down && snes_savestate_menu_is_open()) {
+        snes_savestate_menu_handle_key(static_cast<int32_t>(key.key), key.repeat ? 1 : 0);
+    } else if (g_netplay_session && key.key == 0x1B) {  // Escape: the session's way out, nothing else
         if (key.down) g_netplay_exit_request = 1;
         return;
     }
+    host_key_command_path(key);
+}
+
+void host_key_command_path(const PlatformSdlKeyboardEvent& key) {
     if (key.scancode == platform_sdl_get_scancode_from_name("R") && g_host_r_key_observer)
         g_host_r_key_observer(key.down ? 1 : 0, pellory_host_now_ns());
     const int command = FindCmdForSdlKey(key.key, key.mod);

@@ -17,9 +17,12 @@ uint32_t host_command_pad_bit(unsigned command);
 // level), the volume and the window-size steps. Toggles, slot loads and saves, resets and
 // requests run once per press.
 bool host_command_repeats(unsigned command);
-// The key path of the main loop: the R-key observer, then the bound command with the repeat
-// rule. An Escape in a netplay session goes no further.
+// The key path of the main loop. In a netplay session a key down goes to the save-state menu
+// first while it is shown; with the menu closed, Escape raises g_netplay_exit_request and goes
+// no further. Then the command path.
 void host_handle_key_event(const PlatformSdlKeyboardEvent& key);
+// The command path of a key: the R-key observer, then the bound command with the repeat rule.
+void host_key_command_path(const PlatformSdlKeyboardEvent& key);
 
 // PauseDimmed's picture on the SDL 2D renderer: the last frame under black of alpha 159, drawn
 // but not presented. False without that renderer.

@@ -14,6 +14,7 @@
 #include "host/host_clock.h"
 #include "host/host_commands.h"
 #include "host/host_input.h"
+#include "host/host_netplay.h"
 #include "host/host_overlays.h"
 #include "host/host_paths.h"
 #include "host/host_profile.h"
@@ -494,8 +495,9 @@ void pump_events(HostRun& run) {
     }
 }
 
-// The keyboard players' pad word from keybinds.ini, for the players whose source is the keyboard.
-void read_keyboard_pads(void) {
+}  // namespace
+
+void host_read_keyboard_pads(void) {
     int count = 0;
     const uint8_t* state = platform_sdl_get_keyboard_state(&count);
     if (!state || count < PLATFORM_SDL_NUM_SCANCODES) return;
@@ -505,6 +507,24 @@ void read_keyboard_pads(void) {
         word |= static_cast<uint32_t>(keybinds_read_player_runner(state, 2)) << HOST_PAD_PLAYER2_SHIFT;
     if (g_config.source_p1 == 1 || g_config.source_p2 == 1) g_input_state = word;
 }
+
+void host_frame_picture(uint32_t frame) {
+    PreparePpuFrame();
+    if (g_game->after_frame) g_game->after_frame(frame);
+    if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+    if (g_game->frame_pixels) g_game->frame_pixels(g_my_pixels, frame);
+}
+
+void host_frame_notes(void) {
+    if (g_my_pixels) {
+        const int width = g_game->widescreen ? g_snes_width : 256;
+        snes_savestate_menu_note_frame(g_my_pixels, width, g_snes_height);
+        snes_rewind_note_framebuffer(g_my_pixels, width, g_snes_height);
+    }
+    snes_rewind_note_frame();
+}
+
+namespace {
 
 // Steps 1-8 of a simulated frame: the game's hooks around the runtime's frame, the picture
 // prepared, the state trace.
@@ -533,18 +553,8 @@ void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
     if (run.frames == 1) host_report_breadcrumb("first frame simulated");
     if (run.frames % kHeartbeatFrames == 0) host_report_breadcrumb("heartbeat: frame=%u", run.frames);
     const double raster_start = now_seconds();
-    if (!ran_ahead) {
-        PreparePpuFrame();
-        if (g_game->after_frame) g_game->after_frame(run.frames);
-        if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
-        if (g_game->frame_pixels) g_game->frame_pixels(g_my_pixels, run.frames);
-    }
-    if (g_my_pixels) {
-        const int width = g_game->widescreen ? g_snes_width : 256;
-        snes_savestate_menu_note_frame(g_my_pixels, width, g_snes_height);
-        snes_rewind_note_framebuffer(g_my_pixels, width, g_snes_height);
-    }
-    snes_rewind_note_frame();
+    if (!ran_ahead) host_frame_picture(run.frames);
+    host_frame_notes();
     g_audio_producer_active = 0;
     profile_stage(HOST_STAGE_RASTER_CAPTURE, raster_start, run.frames);
     write_state_trace(run);
@@ -593,6 +603,12 @@ bool loop_pass(HostRun& run) {
     const double a = now_seconds();
     const double b = now_seconds();
     if (b - a > kHoldUpSeconds) g_reset_clock = 1;
+    // 10. A netplay session takes the rest of the pass.
+    if (rtl_netplay_active()) {
+        const HostNetplayLoop loop = {&run.clock,         &run.running,    &run.exit_reason, &run.frames,
+                                      &run.presentations, run.frame_limit, run.loop_start,   run.present_hz};
+        return host_netplay_pass(&loop);
+    }
     // 11. Pacing.
     const bool pace = !g_turbo && !g_config.disable_frame_delay;
     const bool present_separately = pace && g_game->presentation_rate && g_game->presentation_rate(0) > 0;
@@ -623,7 +639,7 @@ bool loop_pass(HostRun& run) {
         return true;
     }
     // 15. Input.
-    read_keyboard_pads();
+    host_read_keyboard_pads();
     host_overlays_input_selftests(run.frames);
     uint32_t guest =
         snes_savestate_menu_filter_guest_input(g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad);
@@ -717,6 +733,7 @@ int shut_down(HostRun& run) {
     if (!g_netplay_session) {
         if (!RtlWriteSram()) host_report_breadcrumb("SRAM write FAILED: the previous save file was kept");
     }
+    host_netplay_shutdown(s_rom_path);
     if (const HostLauncherServices* services = pellory_desktop_launcher_services(); services->lobby_shutdown)
         services->lobby_shutdown();
     snes_rewind_shutdown();
@@ -1014,6 +1031,8 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
                 return 0;
             }
             if (action == LAUNCHER_RESULT_PLAY) {
+                if (s_launcher_settings.netplay_launch.valid)
+                    host_netplay_take_launch(&s_launcher_settings.netplay_launch);
                 if (!rom[0]) {
                     std::fprintf(
                         stderr,
@@ -1046,8 +1065,9 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     host_report_breadcrumb("rom resolved: %s", rom);
     std::snprintf(s_rom_path, sizeof s_rom_path, "%s", rom);
     g_rom_path = s_rom_path;
-    // 21. Netplay: sessions start from the netplay library, which this program does not start yet.
-    g_netplay_session = 0;
+    // 21. Netplay preparation.
+    if (const int refused = host_netplay_prepare(args.resume_state || args.paused || args.script))
+        return refused;
     if (run.mods_ready && s_mods.commit && !s_mods.commit(s_rom_path)) {
         std::fprintf(stderr, "mods: plan rejected: %s\n", s_mods.last_error ? s_mods.last_error() : "");
         std::fflush(stderr);
@@ -1120,7 +1140,8 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (!snes_ok) Die("unable to load rom");
     // 28.
     if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
-    // 29. No netplay session to start (step 21).
+    // 29. A pending netplay session starts.
+    if (const int refused = host_netplay_start_pending(run.mods_ready ? &s_mods : nullptr)) return refused;
     // 30.
     FrameBlendConfigure();
     snes_runahead_set_frames(g_config.run_ahead);
@@ -1150,6 +1171,9 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
                                                        : g_config.output_method == 1 ? "sdl-software"
                                                                                      : "sdl");
+    if (g_netplay_session)
+        host_report_breadcrumb(
+            "netplay: VSync disabled for session (effective interval=0; saved setting preserved)");
     // 33. The APU lock is the core's and always exists; the music player's object.
     if (game->spc_player_factory) {
         void* player = game->spc_player_factory();

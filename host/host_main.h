@@ -220,10 +220,23 @@ struct HostModServices {
     const char* (*last_error)(void);
     int (*commit)(const char* rom_path);  // non-zero: the plan was accepted
     void (*activate_plugins)(void);
+    // The effective mod set as text lines; a length at or above the capacity did not fit.
+    uint32_t (*effective_set)(char* buffer, uint32_t capacity);
+    // Whether this peer can run, or has adopted, a session host's set: 0 when it can.
+    int (*check_set)(const char* host_set, char* reason, uint32_t capacity);
+    int (*adopt_set)(const char* host_set, char* out, uint32_t capacity);
 };
 void pellory_desktop_set_mod_services(const HostModServices* services);
 
 // ---- host_main.cpp: the loop's helpers ---------------------------------------------------------
+// The keyboard players' pad word from keybinds.ini into g_input_state, for the players whose
+// source is the keyboard.
+void host_read_keyboard_pads(void);
+// After a simulated frame numbered `frame`: the picture prepared, the game's after_frame, its
+// PPU-frame slot and frame_pixels.
+void host_frame_picture(uint32_t frame);
+// After a simulated frame: the PPU's picture to the save-state menu and rewind, and rewind's tick.
+void host_frame_notes(void);
 // Sleeps until the performance counter in seconds reaches `deadline`: whole milliseconds until
 // half a millisecond before it, then yielding sleeps. Recorded as "deadline-wait" when profiling.
 void WaitUntil(double deadline);

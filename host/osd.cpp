@@ -326,6 +326,10 @@ void snes_osd_set_time_source(uint32_t (*ticks_ms)(void), uint64_t (*counter_ns)
     s_counter = counter_ns ? counter_ns : pellory_host_now_ns;
 }
 
+const char* snes_osd_message(void) {
+    return s_msg_active ? s_msg : "";
+}
+
 void snes_osd_reset(void) {
     if (s_tex) platform_sdl_destroy_texture(s_tex);
     s_tex = nullptr;

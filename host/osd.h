@@ -62,3 +62,5 @@ void snes_osd_set_time_source(uint32_t (*ticks_ms)(void), uint64_t (*counter_ns)
 // Back to the state at process start; the SDL texture is released (call it while its renderer
 // lives).
 void snes_osd_reset(void);
+// The toast shown now (its expiry is checked when the display is next drawn); "" when none.
+const char* snes_osd_message(void);

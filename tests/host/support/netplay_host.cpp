@@ -1,0 +1,107 @@
+// A desktop host built from the program's own libraries, with the scripted netplay glue and mod
+// runtime of scripted_netplay_glue.cpp (the interfaces' own names, in place of netplay/ and
+// mods/), for the tests that run a netplay session as a child process. The glue plays a session
+// from environment switches, and it and the game's hooks say what happens on standard error, one
+// "np: ..." line per event:
+//   NP_SESSION=1            the environment asks for a session
+//   NP_ROLE=guest           this peer is a guest (default: the session's host)
+//   NP_INPUT_PLAYER=<p>     the local input player
+//   NP_STALL=<n>            the first n barrier calls stall; NP_NEVER_ADMIT=1: every call stalls
+//   NP_END_AT=<n>           the peer leaves at barrier call n (the session ends); it always leaves
+//                           at NP_MAX_BARRIERS (20,000)
+//   NP_BUDGET=<n>           the catch-up budget; NP_POLL_ADMIT=<n>: extra frames admitted per pass
+//   NP_PUBLISHED=<hex>      the published inputs word
+//   NP_ESCAPE_AFTER=<n>     an Escape key press is queued after barrier call n has polled, for
+//                           the main loop's next pass
+//   NP_ESCAPE_IN_BARRIER=<n>, NP_QUIT_IN_BARRIER=<n>: an Escape, or a quit, queued inside barrier
+//                           call n before the glue polls the host's events
+//   NP_MENU_AT=<n>          the host's save-state menu hotkey is raised at pump call n
+//   NP_PAUSE_FROM=<a>, NP_PAUSE_TO=<b>: the shared menu holds the session from pump a to pump b
+//   NP_PADS=<n>:<pads>:<keys>:<stick0>:<stick1>[;...]  at pump call n the gamepads' and the
+//                           keyboard's pad words and both sticks (hex) change
+//   NP_REPLAY_AT=<n>        barrier call n runs the installed replay step with NP_REPLAY_INPUTS
+//                           (hex) for tick 41
+//   NP_FROM_LOBBY=1, NP_RETURN_TO_LOBBY=1: the session started from a lobby match and asks to go
+//                           back to it
+//   NP_GATE_REFUSE=<text>, NP_REQUIRED_MODS_FAIL=<text>, NP_START_FAIL=<code>: start-up refusals
+//   NP_MODSET_BYTES=<n>     the mod runtime's effective set is n bytes long
+//   NP_GUEST_ACCEPTS=1      a guest's menu calls are accepted (a broken protocol)
+//   NP_MIRROR_AT=<n>        a guest shows the host's menu from the first pump at frame n, with
+//                           slot 12 selected three pumps later, until eight pumps later
+//   NP_RELAUNCH_MARK=<path> a run started with --launcher (the return to the lobby) writes its
+//                           arguments there and ends at once
+#include <cstdio>
+#include <cstring>
+
+#include "app/host_glue.h"
+#include "host/host_main.h"
+#include "netplay/snes_netplay.h"
+#include "netplay_script.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/joypad.h"
+
+namespace {
+
+// ---- the game -------------------------------------------------------------------------------------------
+
+void before_frame(void) {
+    np_say("before_frame");
+}
+
+void frame_report(const FrameReport* report) {
+    np_say("frame_report frame=%u frame_seconds=%.3f", report->frame, report->frame_seconds);
+}
+
+void after_frame(uint32_t frame) {
+    np_say("after_frame frame=%u pad0=%03x pad1=%03x", frame, joypad_get_pad(0), joypad_get_pad(1));
+}
+
+void frame_pixels(const void* pixels, uint32_t frame) {
+    np_say("frame_pixels frame=%u pixels=%d", frame, pixels ? 1 : 0);
+}
+
+int launch_gate(int32_t from_lobby, char* error, int32_t capacity) {
+    const char* refuse = np_env_text("NP_GATE_REFUSE");
+    np_say("launch gate from_lobby=%d", from_lobby);
+    if (!refuse) return 1;
+    std::snprintf(error, static_cast<size_t>(capacity), "%s", refuse);
+    return 0;
+}
+
+int required_mods(char* error, int32_t capacity) {
+    const char* fail = np_env_text("NP_REQUIRED_MODS_FAIL");
+    if (!fail) return 1;
+    std::snprintf(error, static_cast<size_t>(capacity), "%s", fail);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--launcher") != 0) continue;
+        // The return to the lobby: say how this run was started, and go no further.
+        if (const char* mark = np_env_text("NP_RELAUNCH_MARK")) {
+            if (FILE* f = std::fopen(mark, "w")) {
+                for (int j = 1; j < argc; j++) std::fprintf(f, "%s\n", argv[j]);
+                std::fclose(f);
+            }
+        }
+        return 0;
+    }
+    snes_netplay_install_core_hooks();
+    pellory_install_host_glue();
+
+    static DesktopGameDescriptor game{};
+    game.display_name = "Pellory Netplay Host";
+    game.version = "test";
+    game.game_id = "netplay-test";
+    game.game_info = snes_beam_frame_driver_game_info("netplayhost");
+    game.before_frame = before_frame;
+    game.frame_report = frame_report;
+    game.after_frame = after_frame;
+    game.frame_pixels = frame_pixels;
+    game.netplay_launch_gate = launch_gate;
+    game.netplay_required_mods = required_mods;
+    return pellory_desktop_main(&game, argc, argv);
+}
