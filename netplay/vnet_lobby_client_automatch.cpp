@@ -266,8 +266,8 @@ int vnet_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const c
                   "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"%s\",\"game_version\":\"%s\","
                   "\"disc_fp\":\"%s\",\"ruleset_id\":\"%s\",\"max_slots\":%d}],\"mods_enabled\":%s,"
                   "\"mod_exempt\":%s%s%s}",
-                  game, version, fp, id, g_cfg.automatch_seats, mods_enabled ? "true" : "false", exempt.c_str(),
-                  ice_relay ? ",\"ice_relay\":true" : "", rtt);
+                  game, version, fp, id, g_cfg.automatch_seats, mods_enabled ? "true" : "false",
+                  exempt.c_str(), ice_relay ? ",\"ice_relay\":true" : "", rtt);
     send_now(text);
     g_am.error[0] = 0;
     g_am.queue_requested = 1;
@@ -300,7 +300,8 @@ int vnet_lobby_automatch_found_get(VNetAutomatchFound* out) {
     *out = g_am.found;
     if (g_am.deadline_ms) {
         const uint64_t now = lobby_now_ms();
-        out->accept_secs = g_am.deadline_ms > now ? static_cast<int>((g_am.deadline_ms - now + 999) / 1000) : 0;
+        out->accept_secs =
+            g_am.deadline_ms > now ? static_cast<int>((g_am.deadline_ms - now + 999) / 1000) : 0;
     }
     return 1;
 }
@@ -309,8 +310,8 @@ int vnet_lobby_automatch_accept(int accept) {
     if (!vnet_lobby_connected() || g_am.state != VNET_AUTOMATCH_FOUND) return -1;
     char ticket[84], text[160];
     vnet_lobby_json_escape(g_am.ticket_id, ticket, sizeof ticket);
-    std::snprintf(text, sizeof text, "{\"op\":\"automatch_accept\",\"ticket_id\":\"%s\",\"accept\":%s}", ticket,
-                  accept ? "true" : "false");
+    std::snprintf(text, sizeof text, "{\"op\":\"automatch_accept\",\"ticket_id\":\"%s\",\"accept\":%s}",
+                  ticket, accept ? "true" : "false");
     send_now(text);
     if (accept) {
         g_am.state = VNET_AUTOMATCH_ACCEPTED;
@@ -353,7 +354,8 @@ void automatch_ingest_probe(const json& probe) {
     g_am.probe_type = type >= 0 && type <= 0xFFFF ? type : DEFAULT_PROBE_TYPE;
 }
 
-int automatch_probe_reply_matches(const void* data, int length, uint32_t nonce, const void* from, const void* to) {
+int automatch_probe_reply_matches(const void* data, int length, uint32_t nonce, const void* from,
+                                  const void* to) {
     if (!data || !from || !to || length < PROBE_REPLY_MIN) return 0;
     const uint8_t* b = static_cast<const uint8_t*>(data);
     const uint32_t got = static_cast<uint32_t>(b[6]) | static_cast<uint32_t>(b[7]) << 8 |
@@ -384,8 +386,8 @@ void lobby_pump_automatch_probe(void) {
         const uint64_t now = lobby_now_ms();
         const uint64_t waited = now > g_am.probe_sent_ms ? now - g_am.probe_sent_ms : 0;
         g_am.rtt_ms = waited > PROBE_RTT_MAX_MS ? PROBE_RTT_MAX_MS : static_cast<int>(waited);
-        platform_diag("vnet_lobby", "vnet_lobby: automatch probe %s:%d rtt=%d ms", g_am.probe_host, g_am.probe_port,
-                      g_am.rtt_ms);
+        platform_diag("vnet_lobby", "vnet_lobby: automatch probe %s:%d rtt=%d ms", g_am.probe_host,
+                      g_am.probe_port, g_am.rtt_ms);
         close_probe_socket();
         if (g_am.state == VNET_AUTOMATCH_QUEUED && !g_am.rtt_reported) send_rtt();
         return;
@@ -421,7 +423,8 @@ void lobby_on_automatch_rulesets_ok(const json& message) {
     }
     ingest_probe_member(message);
     if (g_am.ruleset_count > 0 && g_am.rtt_ms < 0) send_probe();
-    platform_diag("vnet_lobby", "vnet_lobby: automatch %d ruleset(s) for \"%s\"", g_am.ruleset_count, g_lc.game_name);
+    platform_diag("vnet_lobby", "vnet_lobby: automatch %d ruleset(s) for \"%s\"", g_am.ruleset_count,
+                  g_lc.game_name);
 }
 
 void lobby_on_automatch_queued(const json& message) {

@@ -57,10 +57,11 @@ void send_probe_signal(const char* lobby_id, const char* to, const VNetIceSignal
     vnet_lobby_json_escape(lobby_id, lobby, sizeof lobby);
     vnet_lobby_json_escape(to, recipient, sizeof recipient);
     vnet_lobby_json_escape(signal->text, s_text, sizeof s_text);
-    std::snprintf(s_message, sizeof s_message,
-                  "{\"op\":\"probe_signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"%s\",\"type\":%d,\"flag\":%d,"
-                  "\"text\":\"%s\"}",
-                  lobby, recipient, static_cast<int>(signal->type), token, s_text);
+    std::snprintf(
+        s_message, sizeof s_message,
+        "{\"op\":\"probe_signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"%s\",\"type\":%d,\"flag\":%d,"
+        "\"text\":\"%s\"}",
+        lobby, recipient, static_cast<int>(signal->type), token, s_text);
     queue_send(s_message);
     if (g_lc.ws_ready) flush_pending();
 }
@@ -73,8 +74,8 @@ VNetIceConfig probe_config(bool initiating) {
     VNetIceConfig c{};
     if (t.valid && t.stun_host[0]) {
         c.stun_host = t.stun_host;
-        c.stun_port = static_cast<uint16_t>(t.stun_port > 0 && t.stun_port <= 65535 ? t.stun_port
-                                                                                       : DEFAULT_STUN_PORT);
+        c.stun_port =
+            static_cast<uint16_t>(t.stun_port > 0 && t.stun_port <= 65535 ? t.stun_port : DEFAULT_STUN_PORT);
     } else if (vnet_stun_default_host()[0]) {
         c.stun_host = vnet_stun_default_host();
         c.stun_port = VNET_STUN_DEFAULT_PORT;
@@ -394,7 +395,8 @@ void lobby_on_probe_signal(const json& message) {
         return;
     }
     for (VNetListProbe& p : g_lp) {
-        if (p.active && p.state == LIST_PROBE_RUNNING && p.token == token && std::strcmp(p.lobby_id, lobby_id) == 0) {
+        if (p.active && p.state == LIST_PROBE_RUNNING && p.token == token &&
+            std::strcmp(p.lobby_id, lobby_id) == 0) {
             vnet_ice_rtt_push_signal(p.probe, &s_signal);
             return;
         }
