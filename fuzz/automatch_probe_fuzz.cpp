@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length >= 10) {
         uint32_t got;
         std::memcpy(&got, datagram.data() + 6, 4);
-        FUZZ_CHECK(automatch_probe_reply_matches(datagram.data(), length, nonce, &to, &to) == (got == nonce ? 1 : 0));
+        FUZZ_CHECK(automatch_probe_reply_matches(datagram.data(), length, nonce, &to, &to) ==
+                   (got == nonce ? 1 : 0));
     } else {
         FUZZ_CHECK(automatch_probe_reply_matches(datagram.data(), length, nonce, &to, &to) == 0);
     }

@@ -95,7 +95,8 @@ TEST_F(Automatch, RulesetsAreAskedOnceAndStoredUpToEight) {
     vnet_lobby_set_game_identity("Pellory", "1.0");
     EXPECT_EQ(vnet_lobby_automatch_request_rulesets(), 0);
     EXPECT_EQ(vnet_lobby_automatch_request_rulesets(), 0);  // outstanding: not sent again
-    EXPECT_EQ(take_sent(), (std::vector<std::string>{"{\"op\":\"automatch_rulesets\",\"game_name\":\"Pellory\"}"}));
+    EXPECT_EQ(take_sent(),
+              (std::vector<std::string>{"{\"op\":\"automatch_rulesets\",\"game_name\":\"Pellory\"}"}));
     EXPECT_EQ(vnet_lobby_automatch_available(), 0);
 
     json rows = json::array();
@@ -138,16 +139,17 @@ TEST_F(Automatch, QueueRequestsAreExactAndRefusedOutsideTheirState) {
     const std::string exemptions = "a.mod;;b.mod\n" + std::string(160, 'x') + "\nq\"uote";
     ASSERT_EQ(vnet_lobby_automatch_queue("casual", 0, exemptions.c_str()), 0);
     const std::string fp = kFingerprint;
-    EXPECT_EQ(take_sent(),
-              (std::vector<std::string>{
-                  "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"Pellory\",\"game_version\":\"1.0\","
-                  "\"disc_fp\":\"" +
-                      fp + "\",\"ruleset_id\":\"duel\",\"max_slots\":2}],\"mods_enabled\":true,\"mod_exempt\":[]}",
-                  "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"Pellory\",\"game_version\":\"1.0\","
-                  "\"disc_fp\":\"" +
-                      fp +
-                      "\",\"ruleset_id\":\"casual\",\"max_slots\":2}],\"mods_enabled\":false,\"mod_exempt\":"
-                      "[\"a.mod\",\"b.mod\",\"q\\\"uote\"],\"ice_relay\":true,\"rtt_ms\":42}"}));
+    EXPECT_EQ(
+        take_sent(),
+        (std::vector<std::string>{
+            "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"Pellory\",\"game_version\":\"1.0\","
+            "\"disc_fp\":\"" +
+                fp + "\",\"ruleset_id\":\"duel\",\"max_slots\":2}],\"mods_enabled\":true,\"mod_exempt\":[]}",
+            "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"Pellory\",\"game_version\":\"1.0\","
+            "\"disc_fp\":\"" +
+                fp +
+                "\",\"ruleset_id\":\"casual\",\"max_slots\":2}],\"mods_enabled\":false,\"mod_exempt\":"
+                "[\"a.mod\",\"b.mod\",\"q\\\"uote\"],\"ice_relay\":true,\"rtt_ms\":42}"}));
     EXPECT_EQ(g_am.queue_requested, 1);
     EXPECT_EQ(g_am.rtt_reported, 1);
     EXPECT_EQ(vnet_lobby_automatch_state(), VNET_AUTOMATCH_IDLE);  // until the server answers
@@ -186,7 +188,7 @@ TEST_F(Automatch, TheStateTable) {
     EXPECT_EQ(vnet_lobby_automatch_pool(), 6);
     EXPECT_EQ(g_am.queue_requested, 0);
     EXPECT_TRUE(diag_has("vnet_lobby: automatch queued (pool=6)"));
-    EXPECT_TRUE(take_sent().empty());  // the round trip went with the request
+    EXPECT_TRUE(take_sent().empty());                               // the round trip went with the request
     EXPECT_EQ(vnet_lobby_automatch_queue("duel", 1, nullptr), -1);  // queued: refused
     feed({{"op", "automatch_status"}, {"queued_secs", 12}});
     EXPECT_EQ(vnet_lobby_automatch_queued_secs(), 12);
@@ -261,9 +263,10 @@ TEST_F(Automatch, TheStateTable) {
     EXPECT_EQ(vnet_lobby_automatch_state(), VNET_AUTOMATCH_IDLE);
     EXPECT_STREQ(g_am.ticket_id, "");
     // Messages that arrive when nothing is queued change nothing.
-    for (const json& late : {json{{"op", "automatch_status"}, {"queued_secs", 9}, {"titles", {{{"pool", 4}}}}},
-                             json{{"op", "automatch_accept_ok"}, {"accept", true}},
-                             json{{"op", "automatch_requeue"}, {"titles", {{{"pool", 4}}}}}}) {
+    for (const json& late :
+         {json{{"op", "automatch_status"}, {"queued_secs", 9}, {"titles", {{{"pool", 4}}}}},
+          json{{"op", "automatch_accept_ok"}, {"accept", true}},
+          json{{"op", "automatch_requeue"}, {"titles", {{{"pool", 4}}}}}}) {
         feed(late);
         EXPECT_EQ(vnet_lobby_automatch_state(), VNET_AUTOMATCH_IDLE) << late.dump();
         EXPECT_EQ(vnet_lobby_automatch_pool(), 0) << late.dump();
@@ -409,14 +412,16 @@ TEST_F(Automatch, ProbeTargetsNeedAUsablePort) {
     };
     for (const Case& c : cases) {
         // No ruleset arrives, so no probe goes out (and no name is looked up).
-        feed({{"op", "automatch_rulesets_ok"}, {"probe", {{"endpoint", c.endpoint}, {"magic", 4000000000u}}}});
+        feed(
+            {{"op", "automatch_rulesets_ok"}, {"probe", {{"endpoint", c.endpoint}, {"magic", 4000000000u}}}});
         EXPECT_STREQ(g_am.probe_host, c.host) << c.endpoint;
         EXPECT_EQ(g_am.probe_port, c.port) << c.endpoint;
     }
     EXPECT_EQ(g_am.probe_magic, 4000000000u);
     EXPECT_EQ(g_am.probe_type, 200);
     // A probe object over 255 characters is not read.
-    feed({{"op", "automatch_rulesets_ok"}, {"probe", {{"endpoint", "far:1"}, {"pad", std::string(300, 'p')}}}});
+    feed({{"op", "automatch_rulesets_ok"},
+          {"probe", {{"endpoint", "far:1"}, {"pad", std::string(300, 'p')}}}});
     EXPECT_STREQ(g_am.probe_host, "ok");
 }
 
@@ -527,14 +532,15 @@ TEST(AutomatchServer, QueueProbeAndOfferThroughTheLobby) {
     const int port = lobby.wait_for(lobby_ev("udp_probe"), 5000).value("port", 0);
     ASSERT_GT(port, 0);
     const json probe = {{"endpoint", "127.0.0.1:" + std::to_string(port)}, {"magic", 1}};
-    lobby.command({{"cmd", "automatch"},
-                   {"answers",
-                    {{"automatch_rulesets",
-                      {{{"op", "automatch_rulesets_ok"}, {"rulesets", {{{"id", "duel"}}}}, {"probe", probe}}}},
-                     {"automatch_queue",
-                      {{{"op", "automatch_queued"}, {"ticket_id", "T1"}, {"titles", {{{"pool", 1}}}}},
-                       {{"op", "automatch_found"}, {"ticket_id", "T1"}, {"opponent", "Bea"}}}},
-                     {"automatch_accept", {{{"op", "error"}, {"code", "cooldown"}, {"retry_secs", 30}}}}}}});
+    lobby.command(
+        {{"cmd", "automatch"},
+         {"answers",
+          {{"automatch_rulesets",
+            {{{"op", "automatch_rulesets_ok"}, {"rulesets", {{{"id", "duel"}}}}, {"probe", probe}}}},
+           {"automatch_queue",
+            {{{"op", "automatch_queued"}, {"ticket_id", "T1"}, {"titles", {{{"pool", 1}}}}},
+             {{"op", "automatch_found"}, {"ticket_id", "T1"}, {"opponent", "Bea"}}}},
+           {"automatch_accept", {{{"op", "error"}, {"code", "cooldown"}, {"retry_secs", 30}}}}}}});
     ASSERT_EQ(vnet_lobby_connect(lobby.url().c_str()), 0);
     ASSERT_FALSE(lobby.wait_for(lobby_ev("op", "op", "hello"), 5000, vnet_lobby_pump).is_null());
     ASSERT_EQ(vnet_lobby_automatch_request_rulesets(), 0);

@@ -130,7 +130,10 @@ TEST_F(LobbyLists, RoomsAreFilteredByGameAndVersionAndCapped) {
          "1.0",
          {room("A", "Other"), room("B"), room("C", ""), room("D")},
          {"B", "D"}},
-        {"a strict version keeps only its own", "1.0", {room("A", "Pellory", "1.1"), room("B"), room("C", "Pellory", "")}, {"B"}},
+        {"a strict version keeps only its own",
+         "1.0",
+         {room("A", "Pellory", "1.1"), room("B"), room("C", "Pellory", "")},
+         {"B"}},
         {"a version with '+' keeps every version",
          "1.0+local",
          {room("A", "Pellory", "1.1"), room("B"), room("C", "Pellory", "")},
@@ -151,7 +154,8 @@ TEST_F(LobbyLists, AForcedVersionKeepsEveryVersionAndTheDisagreementIsSaidOnce) 
     vnet_lobby_configure(&config);
     for (int i = 0; i < 3; i++) {
         feed({{"op", "lobby_list"},
-              {"lobbies", {room("A", "Pellory", "1.1"), room("B", "Pellory", "2.0"), room("C", "Pellory", "")}}});
+              {"lobbies",
+               {room("A", "Pellory", "1.1"), room("B", "Pellory", "2.0"), room("C", "Pellory", "")}}});
         EXPECT_EQ(listed_ids(), (std::vector<std::string>{"A", "B", "C"}));
     }
     EXPECT_LE(lines_with("disagree"), 1);
@@ -216,7 +220,8 @@ TEST_F(LobbyLists, PlayersNeedANameAndThisGameAndStopAtSixtyFour) {
     players.push_back({{"display_name", 5}, {"game_name", "Pellory"}});
     players.push_back({{"display_name", "Big"}, {"bio", std::string(600, 'b')}});
     for (int i = 0; i < 70; i++)
-        players.push_back({{"display_name", "P" + std::to_string(i)}, {"game_name", "Pellory"}, {"country", "FI"}});
+        players.push_back(
+            {{"display_name", "P" + std::to_string(i)}, {"game_name", "Pellory"}, {"country", "FI"}});
     feed({{"op", "lobby_list"}, {"players", players}});
     ASSERT_EQ(vnet_lobby_online_count(), 64);
     VNetOnlinePlayer p;
@@ -253,7 +258,8 @@ TEST_F(LobbyLists, ServicePingIsSmoothedAndReportedOnlyOnChange) {
         EXPECT_EQ(g_srv_ping_sent_ms, 0u);
         if (s.reported) {
             ASSERT_EQ(g_lc.pending_count, 1) << s.waited;
-            EXPECT_EQ(std::string(g_lc.pending[0]), "{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(s.rtt) + "}");
+            EXPECT_EQ(std::string(g_lc.pending[0]),
+                      "{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(s.rtt) + "}");
         } else {
             EXPECT_EQ(g_lc.pending_count, 0) << s.waited;
         }
@@ -404,7 +410,8 @@ TEST_F(LobbyLists, AFinishedProbeRunsAgainOnlyThreeSecondsAfterItsStart) {
         uint64_t later;
         int state;
     };
-    for (const Case& c : {Case{1000, LIST_PROBE_DONE}, Case{2999, LIST_PROBE_DONE}, Case{3000, LIST_PROBE_WANTED}}) {
+    for (const Case& c :
+         {Case{1000, LIST_PROBE_DONE}, Case{2999, LIST_PROBE_DONE}, Case{3000, LIST_PROBE_WANTED}}) {
         s_now = p.started_ms + c.later;
         vnet_lobby_request_list();
         feed({{"op", "lobby_list"}, {"lobbies", {room("A")}}});
@@ -540,10 +547,11 @@ class LobbyListsServer : public ::testing::Test {
 
 TEST_F(LobbyListsServer, TheListAnswerIsFilteredByTheServerAndTheClient) {
     json lobbies = {room("A"), room("B", "Other"), room("C", "Pellory", "0.9"), room("D", "Pellory", "1.0")};
-    lobby.command({{"cmd", "list"},
-                   {"lobbies", lobbies},
-                   {"filter", false},
-                   {"players", {{{"display_name", "Ann"}, {"game_name", "Pellory"}}, {{"display_name", ""}}}}});
+    lobby.command(
+        {{"cmd", "list"},
+         {"lobbies", lobbies},
+         {"filter", false},
+         {"players", {{{"display_name", "Ann"}, {"game_name", "Pellory"}}, {{"display_name", ""}}}}});
     connect();
     for (int i = 0; i < 500 && vnet_lobby_list_count() == 0; i++) {
         vnet_lobby_pump();
@@ -608,6 +616,10 @@ TEST(LobbyListProbe, AListedRoomsLatencyIsMeasuredThroughTheLobby) {
         if (state.value("in_lobby", 0)) lobby_id = state.value("lobby_id", "");
     }
     ASSERT_FALSE(lobby_id.empty());
+    // The lister takes in the answer to the list of its welcome first: a request is answered by
+    // the next list answer.
+    peer[1].command({{"cmd", "pump"}, {"ms", 300}});
+    ASSERT_FALSE(peer[1].wait_for(lobby_ev("status"), 5000).is_null());
     room_cmd(1, {{"cmd", "request_list"}});
     json row;
     for (int round = 0; round < 20 && row.is_null(); round++) {
@@ -622,6 +634,7 @@ TEST(LobbyListProbe, AListedRoomsLatencyIsMeasuredThroughTheLobby) {
     EXPECT_GE(row.value("latency", -1), 0);
     EXPECT_LT(row.value("latency", -1), 1000);
     // The probe's signals went to the room's host and back through the lobby.
+    lobby.poll();
     int to_host = 0, to_lister = 0;
     for (const json& e : lobby.events("op")) {
         if (e.value("op", "") != "probe_signal") continue;
