@@ -4,7 +4,6 @@
 // a typed open name looked up outside the shown folder, a folder or an existing file taken as a
 // save target without a word, and paths too long for the browser's fields cut instead of refused.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +165,7 @@ TEST_F(PickerTest, PatternsMatchByTailOrWholeNameIgnoringAsciiCase) {
         {{"*"}, "noext", true},
         {{"*.*"}, "noext", true},
         {{""}, "anything", true},
-        {{}, "anything", true},  // no patterns: every file
+        {{}, "anything", true},               // no patterns: every file
         {{"*sfc"}, "gamesfc", true},          // the tail need not begin with a dot
         {{"game?.sfc"}, "game1.sfc", false},  // a question mark stands for itself
         {{"game?.sfc"}, "GAME?.SFC", true},
@@ -192,10 +191,9 @@ TEST_F(PickerTest, EntriesListFoldersFirstThenNamesWithoutCase) {
         bool a_first;
     } cases[] = {
         {{"/x/zeta", true}, {"/x/Alpha", false}, true},  // a folder before any file
-        {{"/x/b.sfc", false}, {"/x/A.sfc", false}, false},
-        {{"/x/a.sfc", false}, {"/x/B.sfc", false}, true},
+        {{"/x/b.sfc", false}, {"/x/A.sfc", false}, false}, {{"/x/a.sfc", false}, {"/x/B.sfc", false}, true},
         {{"/x/ab", false}, {"/x/abc", false}, true},  // a prefix first
-        {{"/x/_", false}, {"/x/B", false}, true},     // '_' (0x5F) before 'b' (0x62), though after 'B' unlowered
+        {{"/x/_", false}, {"/x/B", false}, true},  // '_' (0x5F) before 'b' (0x62), though after 'B' unlowered
         {{"/x/\xC3\x89", false}, {"/x/z", false}, false},  // bytes above 0x7F after ASCII
     };
     for (const Case& c : cases) {
@@ -214,14 +212,15 @@ TEST_F(PickerTest, ListingKeepsWhatItCanTypeAndFiltersFiles) {
     touch(m_dir + "/line\nbreak.sfc");
     touch(m_dir + "/bad\xFF\xFEutf8.sfc");
     fs::create_directory_symlink(m_dir + "/alpha", m_dir + "/zlink");  // a link to a folder: a folder
-    fs::create_symlink(m_dir + "/gone.sfc", m_dir + "/dangling.sfc");   // target missing: left out
-    fs::create_symlink(m_dir + "/loop.sfc", m_dir + "/loop.sfc");       // a link to itself: left out
+    fs::create_symlink(m_dir + "/gone.sfc", m_dir + "/dangling.sfc");  // target missing: left out
+    fs::create_symlink(m_dir + "/loop.sfc", m_dir + "/loop.sfc");      // a link to itself: left out
 
     g_picker.patterns = {"*.sfc"};
     std::vector<PickerEntry> entries;
     ASSERT_TRUE(builtin_picker_read_folder(m_dir.c_str(), PICK_OPEN, &entries));
     std::vector<std::string> names;
-    for (const PickerEntry& e : entries) names.push_back(fs::path(e.path).filename().string() + (e.is_dir ? "/" : ""));
+    for (const PickerEntry& e : entries)
+        names.push_back(fs::path(e.path).filename().string() + (e.is_dir ? "/" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"alpha/", "Saves/", "zlink/", "-dash.sfc", "A.sfc", "b.SFC",
                                                "bad\xFF\xFEutf8.sfc", "line\nbreak.sfc"}));
     EXPECT_EQ(entries[0].path, m_dir + "/alpha") << "full paths";
@@ -278,13 +277,10 @@ TEST_F(PickerTest, StartFollowsTheChainOfExistingPlaces) {
         {"folder request at a file", PICK_FOLDER, start_folder + "/pick.sfc", true, "-", "-", start_folder,
          ""},
         {"missing start: the ROM", PICK_OPEN, m_dir + "/nope.sfc", true, "-", "-", m_dir + "/rom", rom},
-        {"no ROM: the AppImage's folder", PICK_SAVE, "", false, app + "/Pellory.AppImage", home,
-         app, ""},
-        {"AppImage folder missing: HOME", PICK_OPEN, "", false, m_dir + "/gone/x.AppImage", home,
-         home, ""},
+        {"no ROM: the AppImage's folder", PICK_SAVE, "", false, app + "/Pellory.AppImage", home, app, ""},
+        {"AppImage folder missing: HOME", PICK_OPEN, "", false, m_dir + "/gone/x.AppImage", home, home, ""},
         {"AppImage naming a folder: its parent", PICK_OPEN, "", false, app, home, m_dir, ""},
-        {"HOME naming nothing: the working folder", PICK_OPEN, "", false, "-", m_dir + "/nohome",
-         cwd, ""},
+        {"HOME naming nothing: the working folder", PICK_OPEN, "", false, "-", m_dir + "/nohome", cwd, ""},
         {"HOME unset: the working folder", PICK_OPEN, "", false, "-", "-", cwd, ""},
         {"HOME a file: its folder", PICK_FOLDER, "", false, "-", rom, m_dir + "/rom", ""},
     };
@@ -589,14 +585,15 @@ TEST_F(PickerTest, ASecondRequestReplacesTheFirstWhoseCompletionIsNeverCalled) {
 
     // A completion may open the next request at once.
     Done third;
-    open_request(PICK_OPEN, {}, nullptr,
-                 [&](const char*) {
-                     PickRequest next;
-                     next.kind = PICK_FOLDER;
-                     next.on_done = third.fn();
-                     open_builtin_picker(nullptr, std::move(next));
-                 },
-                 m_dir);
+    open_request(
+        PICK_OPEN, {}, nullptr,
+        [&](const char*) {
+            PickRequest next;
+            next.kind = PICK_FOLDER;
+            next.on_done = third.fn();
+            open_builtin_picker(nullptr, std::move(next));
+        },
+        m_dir);
     builtin_picker_finish(nullptr);
     EXPECT_TRUE(g_picker.open);
     EXPECT_EQ(g_picker.kind, PICK_FOLDER);
@@ -641,6 +638,149 @@ TEST_F(PickerTest, TheListingFollowsOutsideChangesWithinHalfASecond) {
     std::snprintf(g_picker.dir, sizeof g_picker.dir, "%s/sub", m_dir.c_str());
     browser_frame();
     EXPECT_TRUE(ui.find(("##" + m_dir + "/sub/inner.sfc").c_str()));
+}
+
+}  // namespace
+
+// ---- ROM, disc and BIOS requests ----------------------------------------------------------------
+
+namespace {
+
+TEST_F(PickerTest, GameFileRequestsTakeTitlePatternsAndAnExistingStart) {
+    const std::string rom = m_dir + "/chosen.sfc";
+    const std::string hint = m_dir + "/hint.cue";
+    touch(rom);
+    touch(hint);
+    build();
+    const char* patterns[] = {"*.sfc", nullptr, "*.smc", "*.fig"};
+    struct Case {
+        const char* what;
+        const char* title;
+        std::string rom;   // the model's chosen ROM
+        std::string hint;  // VANTREL_DISC_HINT; "-" unset
+        std::string start;
+    } cases[] = {
+        {"chosen ROM", "Select ROM", rom, hint, rom},
+        {"no title", "", rom, "-", rom},
+        {"null title", nullptr, rom, "-", rom},
+        {"ROM deleted: the hint", "T", m_dir + "/deleted.sfc", hint, hint},
+        {"ROM a folder: the hint", "T", m_dir, hint, hint},
+        {"hint a folder: none", "T", "", m_dir, ""},
+        {"hint missing: none", "T", "", m_dir + "/gone.cue", ""},
+    };
+    for (const Case& c : cases) {
+        PelloryScopedEnv h("VANTREL_DISC_HINT", c.hint == "-" ? nullptr : c.hint.c_str());
+        platform_env_reset();
+        std::snprintf(model->rom_path, sizeof model->rom_path, "%s", c.rom.c_str());
+        model->rom_selected = !c.rom.empty();
+        const PickRequest r = rom_pick_request(model.get(), c.title, patterns, 3, "SNES", true);
+        EXPECT_EQ(r.kind, PICK_OPEN) << c.what;
+        EXPECT_EQ(r.title, c.title && *c.title ? c.title : "Select game file") << c.what;
+        EXPECT_EQ(r.patterns, (std::vector<std::string>{"*.sfc", "*.smc"})) << "nulls skipped, count kept";
+        EXPECT_EQ(r.filter_label, "SNES");
+        EXPECT_TRUE(r.embedded);
+        EXPECT_EQ(r.start_path, c.start) << c.what;
+    }
+    platform_env_reset();
+    EXPECT_TRUE(rom_pick_request(nullptr, "T", nullptr, 5, nullptr, false).patterns.empty());
+}
+
+TEST_F(PickerTest, GamePatternsComeFromTheHostElseTheProfile) {
+    build();
+    const char* host[] = {"*.iso"};
+    struct Case {
+        const char* profile;  // the profile's id
+        bool host;
+        std::vector<std::string> patterns;
+        const char* label;
+    } cases[] = {
+        {"snes", false, {"*.sfc", "*.smc", "*.fig", "*.swc"}, "SNES ROM (.sfc .smc .fig .swc)"},
+        {"vod",
+         false,
+         {"*.cue", "*.bin", "*.car", "*.sbi", "*.chd"},
+         "PlayStation disc / SBI (.cue/.bin/.car/.sbi/.chd)"},
+        {"n64", false, {"*.z64", "*.n64", "*.v64"}, "N64 ROM (.z64 .n64 .v64)"},
+        {"nes", false, {"*.nes"}, "NES ROM (.nes)"},
+        {"genesis", false, {"*.bin", "*.md", "*.gen", "*.smd"}, "Sega Genesis ROM (.bin/.md/.gen/.smd)"},
+        {"gb", false, {"*.gb", "*.gbc", "*.sgb"}, "Game Boy ROM (.gb/.gbc)"},
+        {"gbc", false, {"*.gb", "*.gbc", "*.sgb"}, "Game Boy Color ROM (.gbc/.gb)"},
+        {"gba", false, {"*.gba", "*.agb", "*.bin"}, "Game Boy Advance ROM (.gba)"},
+        {"nds", false, {"*.nds", "*.srl"}, "Nintendo DS ROM (.nds .srl)"},
+        {"vb", false, {}, nullptr},
+        {"smsgg", false, {}, nullptr},
+        {"vb", true, {"*.iso"}, "Host discs"},
+    };
+    const LauncherSystemProfile* profiles[] = {
+        &kSystemProfileSnes,    &kSystemProfileVod, &kSystemProfileN64,   &kSystemProfileNes,
+        &kSystemProfileGenesis, &kSystemProfileGb,  &kSystemProfileGbc,   &kSystemProfileGba,
+        &kSystemProfileNds,     &kSystemProfile_vb, &kSystemProfile_smsgg};
+    for (const Case& c : cases) {
+        model->profile = nullptr;
+        for (const LauncherSystemProfile* p : profiles)
+            if (std::strcmp(p->id, c.profile) == 0) model->profile = p;
+        ASSERT_TRUE(model->profile) << c.profile;
+        model->media_patterns = c.host ? host : nullptr;
+        model->media_pattern_count = c.host ? 1 : 0;
+        model->media_picker_label = c.host ? "Host discs" : nullptr;
+        const GamePatterns g = game_file_patterns(model.get());
+        std::vector<std::string> got;
+        for (int i = 0; i < g.count; i++) got.emplace_back(g.patterns[i]);
+        EXPECT_EQ(got, c.patterns) << c.profile;
+        EXPECT_STREQ(g.filter_label, c.label) << c.profile;
+    }
+}
+
+TEST_F(PickerTest, BiosRequestsDefaultTheirPatternsAndStartAtTheWorkingPath) {
+    const std::string bios = m_dir + "/bios/scph.bin";
+    fs::create_directories(m_dir + "/bios");
+    touch(bios);
+    build();
+    s_fake.available = 0;
+    request_bios_picker(model.get(), "", false);
+    EXPECT_STREQ(g_picker.title, "Select BIOS file");
+    EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.bin", "*.rom"}));
+    EXPECT_EQ(g_picker.filter_label, "BIOS image (.bin .rom)");
+
+    const char* host[] = {"*.BIN", nullptr, "*.img"};
+    model->bios_patterns = host;
+    model->bios_pattern_count = 3;
+    std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", bios.c_str());
+    request_bios_picker(model.get(), "Select PlayStation BIOS (SCPH1001.BIN)", true);
+    EXPECT_STREQ(g_picker.title, "Select PlayStation BIOS (SCPH1001.BIN)");
+    EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.BIN", "*.img"}));
+    EXPECT_EQ(g_picker.filter_label, "BIOS image");
+    EXPECT_TRUE(g_picker.embedded);
+    EXPECT_EQ(std::string(g_picker.dir), m_dir + "/bios") << "starts at the working BIOS path";
+    EXPECT_EQ(std::string(g_picker.name), bios);
+
+    // A missing BIOS path is handed on unchecked; the browser then chooses its own start.
+    std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s/gone.bin", m_dir.c_str());
+    request_bios_picker(model.get(), nullptr, false);
+    EXPECT_NE(std::string(g_picker.dir), m_dir);
+}
+
+TEST_F(PickerTest, PickedGameFilesReachTheModelAndCancelsChangeNothing) {
+    const std::string rom = m_dir + "/picked.sfc";
+    std::ofstream(rom) << std::string(0x8000, '\0');
+    build();
+    s_fake.answer = 0;
+    request_rom_picker(model.get(), "Select ROM", nullptr, 0, nullptr, false);
+    EXPECT_STREQ(launcher_model_rom_path(model.get()), "");
+
+    s_fake.answer = 1;
+    s_fake.path = rom;
+    request_rom_picker(model.get(), "Select ROM", nullptr, 0, nullptr, false);
+    EXPECT_EQ(std::string(model->rom_path), rom);
+
+    // Through the built-in browser, on a later frame.
+    s_fake.available = 0;
+    const std::string disc = m_dir + "/disc2.cue";
+    touch(disc);
+    model->disc_count = 2;
+    request_disc_slot_picker(model.get(), 1, "Select Disc 2", nullptr, 0, nullptr, false);
+    ASSERT_TRUE(g_picker.open);
+    builtin_picker_finish(disc.c_str());
+    EXPECT_EQ(std::string(launcher_model_disc_path(model.get(), 1)), disc);
 }
 
 }  // namespace
