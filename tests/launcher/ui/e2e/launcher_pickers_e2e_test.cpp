@@ -122,15 +122,16 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 const std::string log = h.dir() + "/search.out";
                 std::string program;
                 ASSERT_TRUE(platform_find_in_path("xdotool", platform_env_get("PATH"), &program));
-                if (platform_run_process({program, "search", "--onlyvisible", "--pid",
-                                          std::to_string(platform_process_id())},
-                                         log) != 0)
+                if (platform_run_process(
+                        {program, "search", "--onlyvisible", "--pid", std::to_string(platform_process_id())},
+                        log) != 0)
                     return waited(120) ? fail("the launcher window is not on the screen") : void();
                 out = pellory_test_read_file(log);
-                ASSERT_EQ(xdotool(h, {"windowfocus", "--sync", std::to_string(std::strtoull(out.c_str(), nullptr, 10))}),
+                ASSERT_EQ(xdotool(h, {"windowfocus", "--sync",
+                                      std::to_string(std::strtoull(out.c_str(), nullptr, 10))}),
                           0);
-                request_rom_picker(m, "Select SNES ROM", m->profile->file_patterns, m->profile->file_pattern_count,
-                                   m->profile->picker_label, false);
+                request_rom_picker(m, "Select SNES ROM", m->profile->file_patterns,
+                                   m->profile->file_pattern_count, m->profile->picker_label, false);
                 ASSERT_TRUE(g_picker.open);
                 next();
                 return;
@@ -139,12 +140,15 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 if (!(platform_sdl_get_window_flags(h.platform()->window) & PLATFORM_SDL_WINDOW_INPUT_FOCUS))
                     return waited(60) ? fail("the window never took the focus") : void();
                 if (click.phase == 0) g_picker.dir[0] = '\0';
-                if (click.step(h, "##builtin_picker_directory")) next();
-                else if (waited(120)) fail("no folder field under the pointer");
+                if (click.step(h, "##builtin_picker_directory"))
+                    next();
+                else if (waited(120))
+                    fail("no folder field under the pointer");
                 return;
             case 2: {  // the empty field active; the folder is typed in two parts
                 const UiProbeItem* field = ui_probe_find("##builtin_picker_directory");
-                if (!field || g.ActiveId != field->id) return waited(60) ? fail("the field is not active") : void();
+                if (!field || g.ActiveId != field->id)
+                    return waited(60) ? fail("the field is not active") : void();
                 next();
                 return;
             }
@@ -160,8 +164,9 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 return;
             case 5:  // Enter once the whole text arrived
                 if (std::string(g_picker.dir) != folder)
-                    return waited(300) ? fail(std::string("the field holds ") + g_picker.dir + ", not " + folder)
-                                       : void();
+                    return waited(300)
+                               ? fail(std::string("the field holds ") + g_picker.dir + ", not " + folder)
+                               : void();
                 ASSERT_EQ(xdotool(h, {"key", "Return"}), 0);
                 next();
                 return;
@@ -195,15 +200,17 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 if (std::string(launcher_model_rom_path(m)) != alpha)
                     return waited(60) ? fail("the pick did not reach the model") : void();
                 EXPECT_FALSE(g_picker.open);
-                request_rom_picker(m, "Select SNES ROM", m->profile->file_patterns, m->profile->file_pattern_count,
-                                   m->profile->picker_label, false);
+                request_rom_picker(m, "Select SNES ROM", m->profile->file_patterns,
+                                   m->profile->file_pattern_count, m->profile->picker_label, false);
                 EXPECT_EQ(std::string(g_picker.dir), folder) << "starts in the chosen ROM's folder";
                 EXPECT_EQ(std::string(g_picker.name), alpha);
                 next();
                 return;
             case 9:  // a click on beta.sfc's row
-                if (click.step(h, ("##" + beta).c_str())) next();
-                else if (waited(120)) fail("no beta.sfc row");
+                if (click.step(h, ("##" + beta).c_str()))
+                    next();
+                else if (waited(120))
+                    fail("no beta.sfc row");
                 return;
             case 10:
                 if (std::string(g_picker.name) != beta)
