@@ -357,8 +357,8 @@ void host_on_request(const char* from, const char* text) {
     if (!row) {
         clean_text(shown, sizeof shown, id);
         platform_diag("vnet_lobby",
-                      "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))", shown,
-                      plan_rows());
+                      "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))",
+                      shown, plan_rows());
         refuse(from, "that mod is not part of this lobby's plan");
         return;
     }
@@ -372,8 +372,8 @@ void host_on_request(const char* from, const char* text) {
     uint32_t length = 0;
     char digest[SHA256_HEX + 1] = "";
     char error[HOOK_ERROR] = "";
-    if (g_mod_export_fn(id, ver, &package, &length, digest, sizeof digest, error, sizeof error, g_mod_hook_ctx) !=
-        1) {
+    if (g_mod_export_fn(id, ver, &package, &length, digest, sizeof digest, error, sizeof error,
+                        g_mod_hook_ctx) != 1) {
         error[sizeof error - 1] = 0;
         release_package(package);
         platform_diag("vnet_lobby", "vnet_lobby: refusing - packing %s@%s failed: %s", id, ver,
@@ -394,13 +394,14 @@ void host_on_request(const char* from, const char* text) {
     vnet_lobby_json_escape(id, id_json, sizeof id_json);
     vnet_lobby_json_escape(ver, ver_json, sizeof ver_json);
     vnet_lobby_json_escape(digest, digest_json, sizeof digest_json);
-    std::snprintf(m.offer, sizeof m.offer, "{\"id\":\"%s\",\"ver\":\"%s\",\"len\":%u,\"sha256\":\"%s\"}", id_json,
-                  ver_json, static_cast<unsigned>(length), digest_json);
+    std::snprintf(m.offer, sizeof m.offer, "{\"id\":\"%s\",\"ver\":\"%s\",\"len\":%u,\"sha256\":\"%s\"}",
+                  id_json, ver_json, static_cast<unsigned>(length), digest_json);
     m.blob = package;
     m.blob_len = length;
     m.queued = 0;
-    platform_diag("vnet_lobby", "vnet_lobby: packed %s@%s (%u bytes) for %s - waiting for the path before sending",
-                  id, ver, static_cast<unsigned>(length), from);
+    platform_diag("vnet_lobby",
+                  "vnet_lobby: packed %s@%s (%u bytes) for %s - waiting for the path before sending", id, ver,
+                  static_cast<unsigned>(length), from);
 }
 
 void guest_on_refusal(const char* from, const char* text) {
@@ -442,7 +443,8 @@ bool mod_offer_read(const void* bytes, size_t length, VNetModOffer* out) {
     json header;
     if (!lobby_json_parse(text.c_str(), &header) || !header.is_object()) return false;
     VNetModOffer offer{};
-    if (!read_exact(header, "id", sizeof offer.id - 1, offer.id, sizeof offer.id) || !offer.id[0]) return false;
+    if (!read_exact(header, "id", sizeof offer.id - 1, offer.id, sizeof offer.id) || !offer.id[0])
+        return false;
     if (!read_exact(header, "ver", sizeof offer.ver - 1, offer.ver, sizeof offer.ver)) return false;
     const json* digest = lobby_json_member(header, "sha256");
     if (!digest || !digest->is_string() || !hex_digest(digest->get_ref<const std::string&>())) return false;
@@ -556,7 +558,8 @@ int vnet_lobby_mod_request(const char* id, const char* version) {
     if (m.active) {
         char shown[sizeof m.mod_id];
         clean_text(shown, sizeof shown, id ? id : "?");
-        platform_diag("vnet_lobby", "vnet_lobby: not asking for %s - already transferring %s", shown, m.mod_id);
+        platform_diag("vnet_lobby", "vnet_lobby: not asking for %s - already transferring %s", shown,
+                      m.mod_id);
         return -2;
     }
     if (!id || !id[0] || mod_xfer_open(g_lc.host_player_id, 0) != 0) return -1;
@@ -643,7 +646,8 @@ void vnet_lobby_mod_xfer_pump(void) {
     if (!m.serving) {
         void* data = nullptr;
         size_t length = 0;
-        while (m.channel && vnet_ice_xfer_take_blob(m.channel, &data, &length)) mod_xfer_on_blob(data, length);
+        while (m.channel && vnet_ice_xfer_take_blob(m.channel, &data, &length))
+            mod_xfer_on_blob(data, length);
         return;
     }
     if (m.queued && vnet_ice_xfer_send_idle(m.channel)) {
