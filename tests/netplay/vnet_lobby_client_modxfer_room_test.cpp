@@ -73,7 +73,9 @@ class LobbyModTransfer : public ::testing::Test {
                     {"bind", "0.0.0.0:7790"},
                     {"seats", 2},
                     {"plan", {{{"id", "pkg.a"}, {"ver", "2.0"}}}}});
-        ASSERT_TRUE(pump_until([&] { return room(HOST, {{"cmd", "room_status"}}).value("in_lobby", 0) == 1; }));
+        ASSERT_TRUE(pump_until([&] {
+            return room(HOST, {{"cmd", "room_status"}}).value("in_lobby", 0) == 1;
+        }));
         const std::string lobby_id = room(HOST, {{"cmd", "room_status"}}).value("lobby_id", "");
         room(GUEST, {{"cmd", "join"}, {"lobby_id", lobby_id}, {"bind", ""}});
         ASSERT_TRUE(pump_until([&] {
@@ -161,7 +163,8 @@ TEST_F(LobbyModTransfer, AGuestFetchesThePlannedVersionAndAnnouncesReadinessAgai
     EXPECT_TRUE(saw_diag(HOST, "sending pkg.a@2.0 (200000 bytes) over the "));
     // The TURN password reached no line of either peer.
     for (JsonChild& p : peer)
-        for (const json& e : p.events("diag")) EXPECT_EQ(e.value("text", "").find(turn.pass), std::string::npos);
+        for (const json& e : p.events("diag"))
+            EXPECT_EQ(e.value("text", "").find(turn.pass), std::string::npos);
 }
 
 TEST_F(LobbyModTransfer, AWrongDigestFailsTheInstallWithTheHooksText) {
@@ -183,7 +186,9 @@ TEST_F(LobbyModTransfer, SixMebibytesOverARelayedPathAreRefusedWithTheSizeText) 
     ASSERT_FALSE(done.is_null());
     EXPECT_TRUE(done["installed"].empty());
     EXPECT_EQ(done.value("progress", 0), -2);
-    EXPECT_EQ(done.value("failed", "").rfind("pkg.a is 6.0 MB. This connection could not find a direct route", 0), 0u)
+    EXPECT_EQ(
+        done.value("failed", "").rfind("pkg.a is 6.0 MB. This connection could not find a direct route", 0),
+        0u)
         << done.dump();
     const json host = mod(HOST, {{"cmd", "mod_status"}});
     EXPECT_EQ(host.value("progress", 0), -1);

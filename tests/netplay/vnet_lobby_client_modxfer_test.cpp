@@ -59,7 +59,8 @@ json plan(const std::vector<std::pair<std::string, std::string>>& rows) {
     return json{{"mod_plan", out}};
 }
 
-std::string header(const std::string& id, const std::string& ver, const std::string& len, const std::string& sha) {
+std::string header(const std::string& id, const std::string& ver, const std::string& len,
+                   const std::string& sha) {
     return "{\"id\":\"" + id + "\",\"ver\":\"" + ver + "\",\"len\":" + len + ",\"sha256\":\"" + sha + "\"}";
 }
 
@@ -301,12 +302,13 @@ TEST_F(ModXfer, TheHeaderMustMatchTheRequestAndThePlanBeforeAnyPackageIsTaken) {
         {"5 GiB", "pkg.a", header("pkg.a", "2.0", "5368709120", sha), nullptr,
          "the host offered a mod larger than the 256 MB a mod package may be"},
         {"2,000 bytes of padding", "pkg.a",
-         "{\"id\":\"pkg.a\"," + std::string(2000, ' ') + "\"ver\":\"2.0\",\"len\":100,\"sha256\":\"" + sha + "\"}",
+         "{\"id\":\"pkg.a\"," + std::string(2000, ' ') + "\"ver\":\"2.0\",\"len\":100,\"sha256\":\"" + sha +
+             "\"}",
          nullptr, CANNOT_READ},
         {"not JSON", "pkg.a", "id=pkg.a ver=2.0 len=100 sha256=" + sha, nullptr, CANNOT_READ},
         {"a key scan's bait", "pkg.a",
-         "{\"note\":\"\\\"id\\\":\\\"pkg.a\\\",\\\"ver\\\":\\\"2.0\\\",\\\"len\\\":100,\\\"sha256\\\":\\\"" + sha +
-             "\\\"\"}",
+         "{\"note\":\"\\\"id\\\":\\\"pkg.a\\\",\\\"ver\\\":\\\"2.0\\\",\\\"len\\\":100,\\\"sha256\\\":\\\"" +
+             sha + "\\\"\"}",
          nullptr, CANNOT_READ},
         {"5 MiB over a relay", "pkg.a", header("pkg.a", "2.0", "5242880", sha), "relay", ""},
         {"6 MiB over a relay", "pkg.a", header("pkg.a", "2.0", "6291456", sha), "relay",
@@ -579,7 +581,7 @@ TEST_F(ModXfer, RequestsTheHostIgnoresOrRefuses) {
         const char* what;
         const char* from;
         std::string text;
-        int export_result;        // 1 exports; 0 fails; -1 no hook
+        int export_result;  // 1 exports; 0 fails; -1 no hook
         const char* export_error;
         const char* refusal;  // null: no answer
     };
@@ -651,7 +653,8 @@ TEST_F(ModXfer, TheHostExportsThePlansVersionAndServesOneAtATime) {
 
     ASSERT_TRUE(pump_until(guest, [&] { return guest.blobs.size() == 2; }));
     const std::vector<uint8_t> package = mod_test_package("pkg.a", "2.0", 20000, hooks.seed);
-    const std::string expected = header("pkg.a", "2.0", "20000", mod_test_sha256(package.data(), package.size()));
+    const std::string expected =
+        header("pkg.a", "2.0", "20000", mod_test_sha256(package.data(), package.size()));
     EXPECT_EQ(std::string(guest.blobs[0].begin(), guest.blobs[0].end()), expected);
     EXPECT_EQ(guest.blobs[1], package);
     ASSERT_TRUE(pump_until(guest, [&] { return !g_lc.modx.active; }));
@@ -706,8 +709,9 @@ TEST_F(ModXfer, TheHostRefusesToRelayOverTheCapAndWaitsToLearnThePath) {
             continue;
         }
         EXPECT_EQ(g_lc.modx.queued, 1);
-        EXPECT_EQ(unknown, diag_has("could not tell whether this link is relayed (path=\"unknown\") - sending "
-                                    "pkg.a@2.0 uncapped"));
+        EXPECT_EQ(unknown,
+                  diag_has("could not tell whether this link is relayed (path=\"unknown\") - sending "
+                           "pkg.a@2.0 uncapped"));
         EXPECT_TRUE(diag_has("sending pkg.a@2.0 (" + std::to_string(c.size) + " bytes) over the " + c.path +
                              " path"));
         EXPECT_TRUE(signals_of(111).empty());

@@ -13,8 +13,8 @@ struct ModTestHooks {
     uint32_t size = 4096;
     uint32_t seed = 1;
     bool wrong_digest = false;
-    int export_result = 1;       // anything but 1 refuses, with `export_error`
-    std::string export_error;    // may be empty
+    int export_result = 1;              // anything but 1 refuses, with `export_error`
+    std::string export_error;           // may be empty
     std::vector<std::string> exported;  // "id@version" of each call
     // Install.
     struct Installed {
