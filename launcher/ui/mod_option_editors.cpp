@@ -129,8 +129,8 @@ bool draw_mod_bool_option(const VantrelLauncherCModOption& option, char* out, ui
     return true;
 }
 
-bool draw_mod_choice_option(const VantrelLauncherCModOption& option, const ModChoiceSource& choices, char* out,
-                            uint64_t out_size) {
+bool draw_mod_choice_option(const VantrelLauncherCModOption& option, const ModChoiceSource& choices,
+                            char* out, uint64_t out_size) {
     bool open = false;
     return choice_editor(option, choices, out, out_size, &open);
 }
@@ -145,13 +145,15 @@ bool draw_mod_integer_option(const VantrelLauncherCModOption& option, char* out,
         edit.source.assign(stored);
     }
     const int64_t step = option.step > 0 ? option.step : 1;
-    const bool changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &edit.value, &step, nullptr, nullptr, 0);
+    const bool changed =
+        ImGui::InputScalar("##integer", ImGuiDataType_S64, &edit.value, &step, nullptr, nullptr, 0);
     const bool finished = ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
     if (!finished) return false;
     int64_t value = bounded(edit.value, min, max);
     // Down onto the grid of steps that starts at min; the distance is taken unsigned so that any
     // pair of bounds fits.
-    const uint64_t off = (static_cast<uint64_t>(value) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(step);
+    const uint64_t off =
+        (static_cast<uint64_t>(value) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(step);
     value = static_cast<int64_t>(static_cast<uint64_t>(value) - off);
     edit.value = value;
     char text[32];
@@ -197,8 +199,8 @@ bool draw_mod_text_option(const VantrelLauncherCModOption& option, char* out, ui
     return finished;
 }
 
-bool draw_mod_option_editor(const VantrelLauncherCModOption& option, const ModChoiceSource& choices, char* out,
-                            uint64_t out_size) {
+bool draw_mod_option_editor(const VantrelLauncherCModOption& option, const ModChoiceSource& choices,
+                            char* out, uint64_t out_size) {
     const bool locked = option.locked != 0;
     const std::string description(mod_text(option.description));
     if (locked) ImGui::BeginDisabled();
@@ -212,7 +214,8 @@ bool draw_mod_option_editor(const VantrelLauncherCModOption& option, const ModCh
 void mod_status_failure(LauncherModel* model, const VantrelLauncherCModProvider* provider) {
     if (!model) return;
     const char* error = provider && provider->error ? provider->error(provider->user_data) : nullptr;
-    std::snprintf(model->mod_error, sizeof model->mod_error, "%s", error && error[0] ? error : kLauncherModFailed);
+    std::snprintf(model->mod_error, sizeof model->mod_error, "%s",
+                  error && error[0] ? error : kLauncherModFailed);
 }
 
 void draw_mod_feature_option(LauncherModel* model, const VantrelLauncherCModFeature& feature,
@@ -231,9 +234,10 @@ void draw_mod_feature_option(LauncherModel* model, const VantrelLauncherCModFeat
             return provider->feature_choice_get(provider->user_data, package_id.c_str(), feature_id.c_str(),
                                                 option_id.c_str(), index, choice) != 0;
         };
-    if (draw_mod_option_editor(option, choices, value, sizeof value) && provider && provider->feature_set_option &&
-        !provider->feature_set_option(provider->user_data, package_id.c_str(), feature_id.c_str(), option_id.c_str(),
-                                      value))
+    if (draw_mod_option_editor(option, choices, value, sizeof value) && provider &&
+        provider->feature_set_option &&
+        !provider->feature_set_option(provider->user_data, package_id.c_str(), feature_id.c_str(),
+                                      option_id.c_str(), value))
         mod_status_failure(model, provider);
     ImGui::PopID();
 }

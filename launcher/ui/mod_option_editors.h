@@ -31,8 +31,8 @@ constexpr float kModTooltipWrap = 420.0f;
 bool draw_mod_bool_option(const VantrelLauncherCModOption& option, char* out, uint64_t out_size);
 // A combo box "##choice" listing the choices (none without a source); its preview is the label of
 // the first choice whose value equals the option's value, else the value itself.
-bool draw_mod_choice_option(const VantrelLauncherCModOption& option, const ModChoiceSource& choices, char* out,
-                            uint64_t out_size);
+bool draw_mod_choice_option(const VantrelLauncherCModOption& option, const ModChoiceSource& choices,
+                            char* out, uint64_t out_size);
 // A number field "##integer" with minus and plus buttons moving by `step` (1 when not above 0).
 // What is typed lives in a cache per field until the stored text changes; a finished value is
 // kept within min and max (min wins) and snapped down onto the grid of steps from min.
@@ -44,8 +44,8 @@ bool draw_mod_text_option(const VantrelLauncherCModOption& option, char* out, ui
 // The editor of the option's type (0 boolean, 1 choice, 3 text, anything else integer), drawn
 // disabled when the option is locked, with its description as a tooltip while hovered. True when
 // an unlocked option finished an edit; a locked one never finishes.
-bool draw_mod_option_editor(const VantrelLauncherCModOption& option, const ModChoiceSource& choices, char* out,
-                            uint64_t out_size);
+bool draw_mod_option_editor(const VantrelLauncherCModOption& option, const ModChoiceSource& choices,
+                            char* out, uint64_t out_size);
 
 // A feature option's row under an id scope named after the option: its editor, and on a
 // finished edit the value handed to the model's provider through feature_set_option; a refusal

@@ -55,8 +55,8 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 bool kept_as_is(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
@@ -93,14 +93,19 @@ bool launcher_directory_url(const char* folder, std::string& url, std::string& e
 }
 
 std::string launcher_directory_path_url(const std::filesystem::path& folder) {
+    // Where the backslash separates folders it is read as a slash; elsewhere it is a byte of a
+    // name like any other and is encoded.
+    constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == '\\';
+    const auto separator = [](char c) { return c == '/' || (kBackslashSeparates && c == '\\'); };
     std::string n = utf8_of(folder.lexically_normal());
     const std::string o = utf8_of(folder);
-    const auto slash = [](char c) { return c == '/' || c == '\\'; };
-    const bool network = o.size() >= 2 && slash(o[0]) && slash(o[1]);
+    const bool network = o.size() >= 2 && separator(o[0]) && separator(o[1]);
     for (char& c : n)
-        if (c == '\\') c = '/';
+        if (separator(c)) c = '/';
     if (network && n.compare(0, 2, "//") != 0) n.insert(0, !n.empty() && n[0] == '/' ? "/" : "//");
-    std::string url = n.compare(0, 2, "//") == 0 ? "file:" : !n.empty() && n[0] == '/' ? "file://" : "file:///";
+    std::string url = n.compare(0, 2, "//") == 0  ? "file:"
+                      : !n.empty() && n[0] == '/' ? "file://"
+                                                  : "file:///";
     for (size_t i = 0; i < n.size(); i++) {
         const unsigned char c = static_cast<unsigned char>(n[i]);
         const bool drive_colon = c == ':' && i == 1 && n.size() > 2 && n[2] == '/';

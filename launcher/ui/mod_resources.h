@@ -34,14 +34,15 @@ void pick_mod_feature_resource(LauncherModel* model, const char* package_id, con
 // picker at a time across frames: each accepted path leads to the next missing one; a cancelled
 // picker ends the chain with a reminder in the mod status, a refused path with the provider's
 // error.
-void prompt_missing_mod_resources(LauncherModel* model, const std::string& package_id, const std::string& feature_id,
-                                  int first_index);
+void prompt_missing_mod_resources(LauncherModel* model, const std::string& package_id,
+                                  const std::string& feature_id, int first_index);
 
 // The file URL of an existing folder (relative paths taken from the working folder): true with
 // `url`, or false with `error` saying why ("No folder selected.", "Invalid folder path: ...",
 // the system's reason, or "The selected folder does not exist." for something that is no folder).
 bool launcher_directory_url(const char* folder, std::string& url, std::string& error);
 // The file URL of a folder path: drive paths as file:///C:/..., network paths (two leading
-// slashes or backslashes) as file://server/share/..., absolute POSIX paths as file:///...;
-// every byte but letters, digits, "-._~/" and a drive letter's colon percent-encoded.
+// separators) as file://server/share/..., absolute POSIX paths as file:///...; every byte but
+// letters, digits, "-._~/" and a drive letter's colon percent-encoded. A backslash counts as a
+// separator only where the system's paths use it as one.
 std::string launcher_directory_path_url(const std::filesystem::path& folder);

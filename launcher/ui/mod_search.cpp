@@ -36,16 +36,16 @@ std::string joined(std::initializer_list<std::string_view> fields) {
 
 bool mod_text_matches(const char* query, const VantrelLauncherCModPackage& package) {
     if (!query || !query[0]) return true;
-    return haystack_holds(query, joined({mod_text(package.name), mod_text(package.id), mod_text(package.author),
-                                         mod_text(package.description)}));
+    return haystack_holds(query, joined({mod_text(package.name), mod_text(package.id),
+                                         mod_text(package.author), mod_text(package.description)}));
 }
 
 bool mod_feature_text_matches(const char* query, const VantrelLauncherCModFeature& feature) {
     if (!query || !query[0]) return true;
     std::string haystack =
-        joined({mod_text(feature.name), mod_text(feature.id), mod_text(feature.group), mod_text(feature.author),
-                mod_text(feature.description), mod_text(feature.package_name), mod_text(feature.package_id),
-                mod_text(feature.status)});
+        joined({mod_text(feature.name), mod_text(feature.id), mod_text(feature.group),
+                mod_text(feature.author), mod_text(feature.description), mod_text(feature.package_name),
+                mod_text(feature.package_id), mod_text(feature.status)});
     if (feature.maturity == 1) {
         haystack += ' ';
         haystack += launcher_i18n_text("EXPERIMENTAL");

@@ -40,8 +40,9 @@ int FakeModProvider::count(const std::string& slot) const {
     return static_cast<int>(calls_of(slot).size());
 }
 
-VantrelLauncherCModOption FakeModProvider::option_row(const char* id, const char* label, int type, const char* value,
-                                                      int64_t min, int64_t max, int64_t step) {
+VantrelLauncherCModOption FakeModProvider::option_row(const char* id, const char* label, int type,
+                                                      const char* value, int64_t min, int64_t max,
+                                                      int64_t step) {
     VantrelLauncherCModOption row{};
     set(row.id, id);
     set(row.label, label);
@@ -53,15 +54,16 @@ VantrelLauncherCModOption FakeModProvider::option_row(const char* id, const char
     return row;
 }
 
-FakeModProvider::Option FakeModProvider::option(const char* id, const char* label, int type, const char* value,
-                                                int64_t min, int64_t max, int64_t step) {
+FakeModProvider::Option FakeModProvider::option(const char* id, const char* label, int type,
+                                                const char* value, int64_t min, int64_t max, int64_t step) {
     Option o;
     o.row = option_row(id, label, type, value, min, max, step);
     return o;
 }
 
-FakeModProvider::Option FakeModProvider::choice_option(const char* id, const char* label, const char* value,
-                                                       std::vector<std::pair<const char*, const char*>> choices) {
+FakeModProvider::Option FakeModProvider::choice_option(
+    const char* id, const char* label, const char* value,
+    std::vector<std::pair<const char*, const char*>> choices) {
     Option o = option(id, label, 1, value);
     for (const auto& [v, l] : choices) {
         VantrelLauncherCModChoice c{};
@@ -74,8 +76,8 @@ FakeModProvider::Option FakeModProvider::choice_option(const char* id, const cha
 }
 
 FakeModProvider::Resource FakeModProvider::resource(const char* id, const char* label, bool required,
-                                                    const char* path, const char* patterns, const char* format,
-                                                    const char* file_description) {
+                                                    const char* path, const char* patterns,
+                                                    const char* format, const char* file_description) {
     Resource r;
     set(r.row.id, id);
     set(r.row.label, label);
@@ -88,7 +90,8 @@ FakeModProvider::Resource FakeModProvider::resource(const char* id, const char* 
     return r;
 }
 
-FakeModProvider::Feature* FakeModProvider::feature(const std::string& package_id, const std::string& feature_id) {
+FakeModProvider::Feature* FakeModProvider::feature(const std::string& package_id,
+                                                   const std::string& feature_id) {
     for (Feature& f : features)
         if (f.package_id == package_id && f.id == feature_id) return &f;
     return nullptr;
@@ -227,7 +230,8 @@ int FakeModProvider::version_count(void* u, const char* package_id) {
     return p ? static_cast<int>(p->versions.size()) : 0;
 }
 
-int FakeModProvider::version_get(void* u, const char* package_id, int index, VantrelLauncherCModVersion* out) {
+int FakeModProvider::version_get(void* u, const char* package_id, int index,
+                                 VantrelLauncherCModVersion* out) {
     FakeModProvider& f = of(u);
     if (!f.called("version_get", {arg(package_id), std::to_string(index)})) return 0;
     const Package* p = package_id ? f.package(package_id) : nullptr;
@@ -349,7 +353,8 @@ int FakeModProvider::feature_option_get(void* u, const char* package_id, const c
 int FakeModProvider::feature_choice_get(void* u, const char* package_id, const char* feature_id,
                                         const char* option_id, int index, VantrelLauncherCModChoice* out) {
     FakeModProvider& f = of(u);
-    if (!f.called("feature_choice_get", {arg(package_id), arg(feature_id), arg(option_id), std::to_string(index)}))
+    if (!f.called("feature_choice_get",
+                  {arg(package_id), arg(feature_id), arg(option_id), std::to_string(index)}))
         return 0;
     return answer_choice(f.feature_option(package_id, feature_id, option_id), index, out);
 }
@@ -366,7 +371,8 @@ int FakeModProvider::feature_enable(void* u, const char* package_id, const char*
 int FakeModProvider::feature_set_option(void* u, const char* package_id, const char* feature_id,
                                         const char* option_id, const char* value) {
     FakeModProvider& f = of(u);
-    if (!f.called("feature_set_option", {arg(package_id), arg(feature_id), arg(option_id), arg(value)})) return 0;
+    if (!f.called("feature_set_option", {arg(package_id), arg(feature_id), arg(option_id), arg(value)}))
+        return 0;
     Option* o = f.feature_option(package_id, feature_id, option_id);
     if (o && value) set(o->row.value, value);
     return 1;
@@ -399,7 +405,8 @@ int FakeModProvider::resource_count(void* u, const char* package_id, const char*
 int FakeModProvider::resource_get(void* u, const char* package_id, const char* feature_id, int index,
                                   VantrelLauncherCModResource* out) {
     FakeModProvider& f = of(u);
-    if (!f.called("feature_resource_get", {arg(package_id), arg(feature_id), std::to_string(index)})) return 0;
+    if (!f.called("feature_resource_get", {arg(package_id), arg(feature_id), std::to_string(index)}))
+        return 0;
     const Feature* s = package_id && feature_id ? f.feature(package_id, feature_id) : nullptr;
     if (!s || index < 0 || index >= static_cast<int>(s->resources.size())) return 0;
     *out = s->resources[index].row;
@@ -409,7 +416,8 @@ int FakeModProvider::resource_get(void* u, const char* package_id, const char* f
 int FakeModProvider::resource_set_path(void* u, const char* package_id, const char* feature_id,
                                        const char* resource_id, const char* path) {
     FakeModProvider& f = of(u);
-    if (!f.called("feature_resource_set_path", {arg(package_id), arg(feature_id), arg(resource_id), arg(path)}))
+    if (!f.called("feature_resource_set_path",
+                  {arg(package_id), arg(feature_id), arg(resource_id), arg(path)}))
         return 0;
     Feature* s = package_id && feature_id ? f.feature(package_id, feature_id) : nullptr;
     if (!s || !path) return 0;

@@ -94,15 +94,17 @@ struct FakeModProvider {
     int count(const std::string& slot) const;
 
     // ---- building rows ----
-    static VantrelLauncherCModOption option_row(const char* id, const char* label, int type, const char* value,
-                                                int64_t min = 0, int64_t max = 0, int64_t step = 0);
+    static VantrelLauncherCModOption option_row(const char* id, const char* label, int type,
+                                                const char* value, int64_t min = 0, int64_t max = 0,
+                                                int64_t step = 0);
     static Option option(const char* id, const char* label, int type, const char* value, int64_t min = 0,
                          int64_t max = 0, int64_t step = 0);
     // A choice option with (value, label) pairs; choice_count is their number.
     static Option choice_option(const char* id, const char* label, const char* value,
                                 std::vector<std::pair<const char*, const char*>> choices);
     static Resource resource(const char* id, const char* label, bool required, const char* path = "",
-                             const char* patterns = "", const char* format = "", const char* file_description = "");
+                             const char* patterns = "", const char* format = "",
+                             const char* file_description = "");
     Feature* feature(const std::string& package_id, const std::string& feature_id);
     Package* package(const std::string& package_id);
 
@@ -135,19 +137,19 @@ struct FakeModProvider {
     static int feature_get_nothing(void* u, int index, VantrelLauncherCModFeature* out);
     static int feature_option_get(void* u, const char* package_id, const char* feature_id, int index,
                                   VantrelLauncherCModOption* out);
-    static int feature_choice_get(void* u, const char* package_id, const char* feature_id, const char* option_id,
-                                  int index, VantrelLauncherCModChoice* out);
+    static int feature_choice_get(void* u, const char* package_id, const char* feature_id,
+                                  const char* option_id, int index, VantrelLauncherCModChoice* out);
     static int feature_enable(void* u, const char* package_id, const char* feature_id, int enable);
-    static int feature_set_option(void* u, const char* package_id, const char* feature_id, const char* option_id,
-                                  const char* value);
+    static int feature_set_option(void* u, const char* package_id, const char* feature_id,
+                                  const char* option_id, const char* value);
     static int diagnostic_count(void* u, const char* package_id, const char* feature_id);
     static int diagnostic_get(void* u, const char* package_id, const char* feature_id, int index,
                               VantrelLauncherCModDiagnostic* out);
     static int resource_count(void* u, const char* package_id, const char* feature_id);
     static int resource_get(void* u, const char* package_id, const char* feature_id, int index,
                             VantrelLauncherCModResource* out);
-    static int resource_set_path(void* u, const char* package_id, const char* feature_id, const char* resource_id,
-                                 const char* path);
+    static int resource_set_path(void* u, const char* package_id, const char* feature_id,
+                                 const char* resource_id, const char* path);
     static int failure_count(void* u);
     static int failure_get(void* u, int index, VantrelLauncherCModDiagnostic* out);
     static int prepare(void* u, const char* rom_path);
