@@ -1,8 +1,11 @@
 #include "launcher/ui/mod_resources.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/mod_option_editors.h"
@@ -60,6 +63,84 @@ bool kept_as_is(unsigned char c) {
 }
 
 }  // namespace
+
+std::vector<std::string> mod_resource_patterns(const VantrelLauncherCModResource& resource) {
+    std::vector<std::string> out;
+    const std::string_view text = mod_text(resource.file_patterns);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        if (comma > start) out.emplace_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool mod_resource_is_folder(const VantrelLauncherCModResource& resource) {
+    const std::string_view format = mod_text(resource.format);
+    return format == "directory" || format == "folder";
+}
+
+void pick_mod_feature_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                               const VantrelLauncherCModResource& resource, ModResourceDone on_done) {
+    const VantrelLauncherCModProvider* provider = model ? model->mod_provider : nullptr;
+    if (!provider || !provider->feature_resource_set_path) return;
+    const std::string label(mod_text(resource.label));
+    // What the answer needs, copied: the picker may answer on a later frame.
+    PickDone done = [model, provider, package = std::string(package_id ? package_id : ""),
+                     feature = std::string(feature_id ? feature_id : ""),
+                     id = std::string(mod_text(resource.id)), label,
+                     on_done = std::move(on_done)](const char* path) {
+        bool accepted = false;
+        if (path) {
+            accepted = provider->feature_resource_set_path(provider->user_data, package.c_str(),
+                                                           feature.c_str(), id.c_str(), path) != 0;
+            if (accepted)
+                std::snprintf(model->mod_error, sizeof model->mod_error,
+                              "%s verified. Changes apply on PLAY.", label.c_str());
+            else
+                mod_status_failure(model, model->mod_provider);
+        }
+        if (on_done) on_done(path, accepted);
+    };
+    if (mod_resource_is_folder(resource)) {
+        ui_pick_folder(model, label.c_str(), std::move(done));
+        return;
+    }
+    const std::string filter(mod_text(resource.file_description));
+    ui_pick_file(model, label.c_str(), mod_resource_patterns(resource),
+                 filter.empty() ? nullptr : filter.c_str(), std::move(done));
+}
+
+void prompt_missing_mod_resources(LauncherModel* model, const std::string& package_id,
+                                  const std::string& feature_id, int first_index) {
+    const VantrelLauncherCModProvider* provider = model ? model->mod_provider : nullptr;
+    if (!provider || !provider->feature_resource_count || !provider->feature_resource_get ||
+        !provider->feature_resource_set_path)
+        return;
+    const int count =
+        provider->feature_resource_count(provider->user_data, package_id.c_str(), feature_id.c_str());
+    for (int index = std::max(first_index, 0); index < count; index++) {
+        VantrelLauncherCModResource resource{};
+        if (!provider->feature_resource_get(provider->user_data, package_id.c_str(), feature_id.c_str(),
+                                            index, &resource))
+            continue;
+        if (!resource.required || !mod_text(resource.path).empty()) continue;
+        const std::string label(mod_text(resource.label));
+        pick_mod_feature_resource(
+            model, package_id.c_str(), feature_id.c_str(), resource,
+            [model, package_id, feature_id, index, label](const char* path, bool accepted) {
+                if (accepted) {
+                    prompt_missing_mod_resources(model, package_id, feature_id, index + 1);
+                } else if (!path) {
+                    std::snprintf(model->mod_error, sizeof model->mod_error,
+                                  "%s not selected. Select it under Files before PLAY.", label.c_str());
+                }
+            });
+        return;
+    }
+}
 
 bool launcher_directory_url(const char* folder, std::string& url, std::string& error) {
     url.clear();

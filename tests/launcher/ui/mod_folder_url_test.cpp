@@ -51,7 +51,7 @@ TEST(FolderPathUrl, Forms) {
         {"C:\\Games", "file:///C%3A%5CGames"},
         {"\\\\server\\share", "file:///%5C%5Cserver%5Cshare"},
         {"/srv/back\\slash", "file:///srv/back%5Cslash"},
-        {"C:", "file:///C%3A"},       // no slash after the colon: not a drive path's colon
+        {"C:", "file:///C%3A"},  // no slash after the colon: not a drive path's colon
         {"C:x/y", "file:///C%3Ax/y"},
         {"ab:/c", "file:///ab%3A/c"},  // the colon is not the second byte
         {"relative/dir", "file:///relative/dir"},

@@ -1,13 +1,13 @@
 // Search over the mod lists: rows that should show being hidden (or the reverse) because a
 // field is left out of the searched line, letters are folded beyond ASCII, the maturity badge is
 // not searchable, or a field that fills its array to the last byte runs into the next one.
+#include "launcher/ui/mod_search.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "launcher/ui/mod_search.h"
 
 namespace {
 
@@ -87,9 +87,14 @@ TEST(ModSearch, PackageRows) {
         const char* query;
         bool match;
     } const cases[] = {
-        {"", true},          {"pack crisp", true}, {"CRISP PACK CRISP.PACK ADA SHARPER", true},
-        {"ada sharper", true}, {"mit", false},      {"enabled", false},
-        {"1.2.3", false},    {"xyz", false},
+        {"", true},
+        {"pack crisp", true},
+        {"CRISP PACK CRISP.PACK ADA SHARPER", true},
+        {"ada sharper", true},
+        {"mit", false},
+        {"enabled", false},
+        {"1.2.3", false},
+        {"xyz", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
