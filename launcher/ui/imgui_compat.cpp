@@ -67,8 +67,8 @@ void EndGrowingChild() {
     s_growing.pop_back();
 }
 
-bool ItemTooltip(const char* text, bool at_once, float wrap_width) {
-    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return false;
+bool ItemTooltip(const char* text, bool at_once, float wrap_width, ImGuiHoveredFlags hover_flags) {
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled | hover_flags)) return false;
     ImGuiContext& g = *GImGui;
     const ImGuiID item = g.LastItemData.ID;
     const double now = ImGui::GetTime();

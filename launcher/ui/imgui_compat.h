@@ -37,8 +37,9 @@ void EndGrowingChild();
 constexpr float kTooltipDelay = 0.40f;
 // Shows `text` as the last item's tooltip while the pointer rests on it, whether it is disabled
 // or not: after kTooltipDelay of rest, or at once with `at_once`; wrapped at `wrap_width` pixels
-// when that is above 0. True while shown.
-bool ItemTooltip(const char* text, bool at_once = false, float wrap_width = 0.0f);
+// when that is above 0; `hover_flags` are added to the hover test. True while shown.
+bool ItemTooltip(const char* text, bool at_once = false, float wrap_width = 0.0f,
+                 ImGuiHoveredFlags hover_flags = 0);
 
 // ---- the desktop's opener ----------------------------------------------------------------------
 // What hands a web address or folder to the desktop: the result of platform_open_external (0

@@ -139,7 +139,8 @@ bool draw_mod_integer_option(const VantrelLauncherCModOption& option, char* out,
     const std::string_view stored = mod_text(option.value);
     const int64_t min = option.min, max = option.max;
     label_and_column(option);
-    IntegerEdit& edit = s_integer_edits[ImGui::GetID("##integer")];
+    const ImGuiID field = ImGui::GetID("##integer");
+    IntegerEdit& edit = s_integer_edits[field];
     if (edit.source != stored) {
         edit.value = bounded(stored_number(stored, min), min, max);
         edit.source.assign(stored);
@@ -147,7 +148,14 @@ bool draw_mod_integer_option(const VantrelLauncherCModOption& option, char* out,
     const int64_t step = option.step > 0 ? option.step : 1;
     const bool changed =
         ImGui::InputScalar("##integer", ImGuiDataType_S64, &edit.value, &step, nullptr, nullptr, 0);
-    const bool finished = ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
+    // Left after an edit, or changed by the step buttons while the text part (whose id the field's
+    // is) is not being edited. Asked of the text part itself: the group around the field and its
+    // buttons loses sight of it on the frames its text changes.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool left_after_edit =
+        g.ActiveIdPreviousFrame == field && g.ActiveId != field &&
+        (g.ActiveIdPreviousFrameHasBeenEditedBefore || (g.ActiveId == 0 && g.ActiveIdHasBeenEditedBefore));
+    const bool finished = left_after_edit || (changed && g.ActiveId != field);
     if (!finished) return false;
     int64_t value = bounded(edit.value, min, max);
     // Down onto the grid of steps that starts at min; the distance is taken unsigned so that any
@@ -207,7 +215,11 @@ bool draw_mod_option_editor(const VantrelLauncherCModOption& option, const ModCh
     bool open = false;
     const bool finished = draw_typed(option, choices, out, out_size, &open);
     if (locked) ImGui::EndDisabled();
-    if (!open && !description.empty()) ImCompat::ItemTooltip(description.c_str(), false, kModTooltipWrap);
+    // The integer editor is a group of the field and its buttons: hovered wherever the pointer
+    // rests on one of them.
+    if (!open && !description.empty())
+        ImCompat::ItemTooltip(description.c_str(), false, kModTooltipWrap,
+                              ImGuiHoveredFlags_AllowWhenOverlapped);
     return finished && !locked;
 }
 

@@ -15,6 +15,11 @@ void set(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
+// A row's id as the launcher reads it: never past the array's last byte.
+template <size_t N>
+bool same(const char (&id)[N], const char* b) {
+    return b && std::string(id, strnlen(id, N - 1)) == b;
+}
 bool same(const std::string& a, const char* b) {
     return b && a == b;
 }

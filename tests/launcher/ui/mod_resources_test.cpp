@@ -3,6 +3,8 @@
 // resource or provider, a refusal or a cancel reported as success, a prompt chain that asks for
 // an optional or already chosen resource, opens two pickers at once or goes on after a cancel,
 // and provider texts filled to their last byte read past their arrays.
+#include "launcher/ui/mod_resources.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ui/mod_resources.h"
 #include "launcher_screen_fixture.h"
 
 namespace {
@@ -253,7 +254,7 @@ TEST_F(ModResourcesTest, PromptChainSkips) {
     struct Case {
         const char* name;
         int first_index;
-        int unreadable;  // resource_get calls refused from the start
+        int unreadable;        // resource_get calls refused from the start
         const char* expected;  // title of the picker opened, null for none
     } const cases[] = {
         {"optional and chosen ones are skipped", 0, 0, "Needed"},
@@ -283,16 +284,17 @@ TEST_F(ModResourcesTest, PromptChainSkips) {
 // after them.
 TEST_F(ModResourcesTest, ResourceTextsFilledToTheLastByte) {
     FakeModProvider::Resource r = FakeModProvider::resource("res", "", true);
-    std::memset(r.row.label, 'L', sizeof r.row.label);                  // the description follows
+    std::memset(r.row.label, 'L', sizeof r.row.label);  // the description follows
     std::snprintf(r.row.description, sizeof r.row.description, "DESC");
     std::memset(r.row.file_patterns, 'p', sizeof r.row.file_patterns);  // the file description follows
     std::snprintf(r.row.file_description, sizeof r.row.file_description, "Disc");
-    std::memset(r.row.format, 'f', sizeof r.row.format);                // the record ends here
+    std::memset(r.row.format, 'f', sizeof r.row.format);  // the record ends here
     feature_with({r});
     prompt_missing_mod_resources(model.get(), "pack", "feat", 0);
     ASSERT_TRUE(g_picker.open);
     EXPECT_EQ(g_picker.kind, PICK_OPEN);
-    EXPECT_EQ(std::string(g_picker.title), std::string(sizeof g_picker.title - 1, 'L'));  // the browser's own cut
+    EXPECT_EQ(std::string(g_picker.title),
+              std::string(sizeof g_picker.title - 1, 'L'));  // the browser's own cut
     EXPECT_EQ(g_picker.patterns, std::vector<std::string>{std::string(sizeof r.row.file_patterns - 1, 'p')});
     EXPECT_EQ(g_picker.filter_label, "Disc");
     builtin_picker_finish(nullptr);
