@@ -72,8 +72,9 @@ bool ItemTooltip(const char* text, bool at_once, float wrap_width, ImGuiHoveredF
     ImGuiContext& g = *GImGui;
     const ImGuiID item = g.LastItemData.ID;
     const double now = ImGui::GetTime();
-    // The rest goes on while the same item stays hovered from one frame to the next.
-    if (item != s_tip_item || s_tip_frame < g.FrameCount - 1) {
+    // The rest goes on while the same item stays hovered from one frame to the next (a frame count
+    // that went back belongs to another context).
+    if (item != s_tip_item || s_tip_frame < g.FrameCount - 1 || s_tip_frame > g.FrameCount) {
         s_tip_item = item;
         s_tip_since = now;
     }

@@ -3,13 +3,14 @@
 // never, a locked option changed, a text field's typing lost or sent to another option, labels
 // and choices from packages read as formats or widget ids, and provider texts filled to their
 // last byte read past their arrays.
+#include "launcher/ui/mod_option_editors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "launcher/ui/mod_option_editors.h"
 #include "launcher_screen_fixture.h"
 
 namespace {
@@ -44,7 +45,8 @@ class ModEditorTest : public LauncherScreenTest {
             ImGui::PushID("feat");
             for (int i = 0; i < feature.option_count; i++) {
                 VantrelLauncherCModOption option{};
-                if (!provider.feature_option_get(provider.user_data, "pack", "feat", i, &option))
+                if (!provider.feature_option_get(provider.user_data, mods.features[0].package_id.c_str(),
+                                                 mods.features[0].id.c_str(), i, &option))
                     continue;
                 draw_mod_feature_option(model.get(), feature, option);
             }
@@ -57,7 +59,8 @@ class ModEditorTest : public LauncherScreenTest {
     // The id of `widget` in the row of option `option_id` (`inner`: an id inside that widget).
     static ImGuiID widget_id(const std::string& option_id, const char* widget, const char* inner = nullptr) {
         ImGuiID seed = ImGui::FindWindowByName("mods")->ID;
-        for (const std::string& part : {std::string("pack"), std::string("feat"), option_id, std::string(widget)})
+        for (const std::string& part :
+             {std::string("pack"), std::string("feat"), option_id, std::string(widget)})
             seed = ImHashStr(part.data(), part.size(), seed);
         return inner ? ImHashStr(inner, 0, seed) : seed;
     }
@@ -71,7 +74,8 @@ class ModEditorTest : public LauncherScreenTest {
         if (!it) return "(no item)";
         std::string out;
         for (const UiDrawnText& t : ui.texts())
-            if (t.pos.x >= it->min.x && t.pos.x < it->max.x && t.pos.y >= it->min.y - 1 && t.pos.y < it->max.y)
+            if (t.pos.x >= it->min.x && t.pos.x < it->max.x && t.pos.y >= it->min.y - 1 &&
+                t.pos.y < it->max.y)
                 out += t.text;
         return out;
     }
@@ -180,7 +184,8 @@ TEST_F(ModEditorTest, BooleanOnlyTrueIsOn) {
     struct Case {
         const char* value;
         bool ticked;
-    } const cases[] = {{"true", true}, {"TRUE", false}, {"1", false}, {"True", false}, {"", false}, {"false", false}};
+    } const cases[] = {{"true", true},  {"TRUE", false}, {"1", false},
+                       {"True", false}, {"", false},     {"false", false}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -199,7 +204,8 @@ TEST_F(ModEditorTest, BooleanOnlyTrueIsOn) {
 
 TEST_F(ModEditorTest, ChoicePreviewAndPicks) {
     const auto palette = [](const char* value) {
-        return FakeModProvider::choice_option("pal", "Palette", value, {{"a", "Alpha"}, {"b", "Beta"}, {"c", ""}});
+        return FakeModProvider::choice_option("pal", "Palette", value,
+                                              {{"a", "Alpha"}, {"b", "Beta"}, {"c", ""}});
     };
     struct Case {
         const char* value;
@@ -284,7 +290,8 @@ TEST_F(ModEditorTest, LockedOptionsAreNeverSent) {
 }
 
 TEST_F(ModEditorTest, DescriptionTooltip) {
-    options() = {FakeModProvider::option("i", "Number", 2, "4", 0, 10, 1), FakeModProvider::option("j", "Other", 2, "1")};
+    options() = {FakeModProvider::option("i", "Number", 2, "4", 0, 10, 1),
+                 FakeModProvider::option("j", "Other", 2, "1")};
     std::snprintf(options()[0].row.description, sizeof options()[0].row.description, "%s", "How many, %s%n");
     draw();
     EXPECT_EQ(hover_item(item(widget_id("i", "##integer"))), "How many, %s%n");
@@ -292,7 +299,8 @@ TEST_F(ModEditorTest, DescriptionTooltip) {
 }
 
 TEST_F(ModEditorTest, TextFieldsShareOneEditBuffer) {
-    options() = {FakeModProvider::option("t1", "First", 3, "one"), FakeModProvider::option("t2", "Second", 3, "two")};
+    options() = {FakeModProvider::option("t1", "First", 3, "one"),
+                 FakeModProvider::option("t2", "Second", 3, "two")};
     draw();
     const ImGuiID t1 = widget_id("t1", "##text"), t2 = widget_id("t2", "##text");
     // Leaving a field without typing sends nothing.
@@ -402,6 +410,7 @@ TEST_F(ModEditorTest, TextsFilledToTheLastByte) {
     o.choices = {match};
     o.row.choice_count = 1;
     options() = {o};
+    mods.features[0].package_id = std::string(sizeof VantrelLauncherCModFeature{}.package_id - 1, 'p');
     mods.features[0].raw = [](VantrelLauncherCModFeature* f) {
         std::memset(f->package_id, 'p', sizeof f->package_id);  // the package version follows
         std::snprintf(f->package_version, sizeof f->package_version, "9.9");
