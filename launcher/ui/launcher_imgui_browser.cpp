@@ -327,7 +327,8 @@ void open_builtin_picker(LauncherModel* model, PickRequest&& request) {
             copy_text(g_picker.name, sizeof g_picker.name, start.string().c_str());
         start = start.parent_path();
     }
-    if (start.empty() || !fs::is_directory(start, ec)) {
+    // A start the folder field cannot hold whole is not cut into some other folder.
+    if (start.empty() || !fs::is_directory(start, ec) || !fits(start.string(), sizeof g_picker.dir)) {
         char cwd[sizeof g_picker.dir];
         start = platform_get_cwd(cwd, sizeof cwd) ? fs::path(cwd) : fs::path("/");
     }

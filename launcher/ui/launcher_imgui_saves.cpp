@@ -216,7 +216,7 @@ void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slo
 
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
     ImGui::SetCursorPos(ImVec2(origin.x, origin.y + height + 14.0f));
-    const float b = std::min(18.0f, (ImGui::GetContentRegionAvail().x - 56.0f) / 15.0f);
+    const float b = std::max(0.0f, std::min(18.0f, (ImGui::GetContentRegionAvail().x - 56.0f) / 15.0f));
     const ImVec2 strip = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float alpha = ImGui::GetStyle().Alpha;

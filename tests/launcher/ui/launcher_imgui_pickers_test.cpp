@@ -611,8 +611,14 @@ TEST_F(PickerTest, AnEntryTooLongForTheFieldsIsRefusedNotCut) {
     fs::create_directories(long_dir);
     touch(long_file);
     Done done;
-    open_request(PICK_OPEN, {}, nullptr, done.fn(), m_dir);
     ASSERT_LT(deep.size(), sizeof g_picker.dir);
+    // A start inside the too-long folder is not cut: the browser starts in the working folder.
+    open_request(PICK_OPEN, {}, nullptr, nullptr, long_dir);
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(platform_get_cwd(cwd, sizeof cwd));
+    EXPECT_STREQ(g_picker.dir, cwd);
+    EXPECT_STREQ(g_picker.name, "");
+    open_request(PICK_OPEN, {}, nullptr, done.fn(), m_dir);
     std::snprintf(g_picker.dir, sizeof g_picker.dir, "%s", deep.c_str());
     ASSERT_TRUE(press(("##" + long_file).c_str()));
     EXPECT_STREQ(g_picker.message, "That path is too long.");
