@@ -70,6 +70,10 @@ class ModResourcesTest : public LauncherScreenTest {
         f.resources = std::move(resources);
         mods.features = {f};
     }
+    // A frame that draws nothing: time passes while a picker waits.
+    void idle() {
+        ui.frame([] {});
+    }
     const VantrelLauncherCModResource& row(int index) { return mods.features[0].resources[index].row; }
     std::vector<std::string> set_paths() const {
         std::vector<std::string> out;
@@ -149,7 +153,7 @@ TEST_F(ModResourcesTest, PickOutcomes) {
             told_accepted = accepted;
         });
         ASSERT_TRUE(g_picker.open);
-        frame();  // the built-in browser answers on a later frame
+        idle();  // the built-in browser answers on a later frame
         EXPECT_EQ(told, 0);
         builtin_picker_finish(c.path);
         EXPECT_EQ(told, 1);
@@ -206,14 +210,14 @@ TEST_F(ModResourcesTest, PromptChainAsksForTheMissingOnesInTurn) {
     prompt_missing_mod_resources(model.get(), "pack", "feat", 0);
     ASSERT_TRUE(g_picker.open);
     EXPECT_STREQ(g_picker.title, "First");
-    frame();
-    frame();
+    idle();
+    idle();
     builtin_picker_finish("/data/a.a");
     ASSERT_TRUE(g_picker.open);
     EXPECT_STREQ(g_picker.title, "Third");
     EXPECT_EQ(g_picker.kind, PICK_FOLDER);
     EXPECT_STREQ(model->mod_error, "First verified. Changes apply on PLAY.");
-    frame();
+    idle();
     builtin_picker_finish("/data/c");
     EXPECT_FALSE(g_picker.open);
     EXPECT_STREQ(model->mod_error, "Third verified. Changes apply on PLAY.");
