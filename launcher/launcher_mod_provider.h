@@ -71,11 +71,12 @@ struct VantrelLauncherCModOption {
     char group[96];
     char value[128];  // the user's value, else the default
     char default_value[128];
-    int32_t type;  // 0 boolean, 1 choice, 2 integer
+    int32_t type;  // 0 boolean, 1 choice, 2 integer, 3 text
     int64_t min;
     int64_t max;
     int64_t step;
     int32_t choice_count;
+    int32_t locked;  // shown disabled and never changed
 };
 
 struct VantrelLauncherCModChoice {
@@ -158,7 +159,9 @@ static_assert(sizeof(VantrelLauncherCModAuthorLink) == 320, "author link layout"
 static_assert(sizeof(VantrelLauncherCModPackage) == 4148, "package row layout");
 static_assert(sizeof(VantrelLauncherCModVersion) == 40, "version row layout");
 static_assert(sizeof(VantrelLauncherCModFeature) == 4412, "feature row layout");
-static_assert(offsetof(VantrelLauncherCModOption, min) == 1096 && sizeof(VantrelLauncherCModOption) == 1128,
+static_assert(offsetof(VantrelLauncherCModOption, min) == 1096 &&
+                  offsetof(VantrelLauncherCModOption, locked) == 1124 &&
+                  sizeof(VantrelLauncherCModOption) == 1128,
               "option row layout");
 static_assert(sizeof(VantrelLauncherCModChoice) == 256, "choice row layout");
 static_assert(sizeof(VantrelLauncherCModDiagnostic) == 900, "diagnostic row layout");

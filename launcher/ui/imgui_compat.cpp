@@ -67,20 +67,23 @@ void EndGrowingChild() {
     s_growing.pop_back();
 }
 
-bool ItemTooltip(const char* text, bool at_once) {
-    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return false;
+bool ItemTooltip(const char* text, bool at_once, float wrap_width, ImGuiHoveredFlags hover_flags) {
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled | hover_flags)) return false;
     ImGuiContext& g = *GImGui;
     const ImGuiID item = g.LastItemData.ID;
     const double now = ImGui::GetTime();
-    // The rest goes on while the same item stays hovered from one frame to the next.
-    if (item != s_tip_item || s_tip_frame < g.FrameCount - 1) {
+    // The rest goes on while the same item stays hovered from one frame to the next (a frame count
+    // that went back belongs to another context).
+    if (item != s_tip_item || s_tip_frame < g.FrameCount - 1 || s_tip_frame > g.FrameCount) {
         s_tip_item = item;
         s_tip_since = now;
     }
     s_tip_frame = g.FrameCount;
     if (!at_once && now - s_tip_since < kTooltipDelay) return false;
     ImGui::BeginTooltip();
+    if (wrap_width > 0.0f) ImGui::PushTextWrapPos(wrap_width);
     ImGui::TextUnformatted(text);
+    if (wrap_width > 0.0f) ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
     ui_probe_note_tooltip(text);
     return true;
@@ -170,6 +173,87 @@ void SweepBar(const ImVec2& size_arg, const char* overlay) {
         const ImVec2 text = ImGui::CalcTextSize(overlay);
         ImGui::RenderTextClipped(bb.Min, bb.Max, overlay, nullptr, &text, ImVec2(0.5f, 0.5f), &bb);
     }
+}
+
+bool CheckboxVerbatim(const char* str_id, const char* text, bool* v) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    if (!text) text = "";
+    const char* text_end = text + std::strlen(text);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImGuiID id = window->GetID(str_id);
+    const float box = ImGui::GetFrameHeight();
+    const ImVec2 text_size = ImGui::CalcTextSize(text, text_end, false);
+    const ImVec2 pos = window->DC.CursorPos;
+    const float width = box + (text_size.x > 0.0f ? style.ItemInnerSpacing.x + text_size.x : 0.0f);
+    const ImRect bb(pos,
+                    ImVec2(pos.x + width, pos.y + ImMax(box, text_size.y + style.FramePadding.y * 2.0f)));
+    ImGui::ItemSize(bb, style.FramePadding.y);
+    ImGuiContext& g = *GImGui;
+    const bool shown = ImGui::ItemAdd(bb, id);
+    bool pressed = false;
+    if (shown) {
+        bool hovered = false, held = false;
+        pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+        if (pressed) {
+            *v = !*v;
+            ImGui::MarkItemEdited(id);
+        }
+        const ImRect square(pos, ImVec2(pos.x + box, pos.y + box));
+        ImGui::RenderNavHighlight(bb, id);
+        const ImGuiCol frame = (held && hovered) ? ImGuiCol_FrameBgActive
+                               : hovered         ? ImGuiCol_FrameBgHovered
+                                                 : ImGuiCol_FrameBg;
+        ImGui::RenderFrame(square.Min, square.Max, ImGui::GetColorU32(frame), true, style.FrameRounding);
+        if (*v) {
+            const float pad = ImMax(1.0f, IM_FLOOR(box / 6.0f));
+            ImGui::RenderCheckMark(window->DrawList, ImVec2(square.Min.x + pad, square.Min.y + pad),
+                                   ImGui::GetColorU32(ImGuiCol_CheckMark), box - pad * 2.0f);
+        }
+        if (text_size.x > 0.0f)
+            window->DrawList->AddText(
+                ImVec2(square.Max.x + style.ItemInnerSpacing.x, pos.y + style.FramePadding.y),
+                ImGui::GetColorU32(ImGuiCol_Text), text, text_end);
+    }
+    IMGUI_TEST_ENGINE_ITEM_INFO(id, text,
+                                g.LastItemData.StatusFlags | ImGuiItemStatusFlags_Checkable |
+                                    (*v ? ImGuiItemStatusFlags_Checked : 0));
+    return pressed;
+}
+
+bool SelectableVerbatim(const char* str_id, const char* text, bool selected) {
+    if (!text) text = "";
+    // The row is as tall as one line of text; its own label is only the identity. Its text starts
+    // where the cursor stood, as Selectable places its own.
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::PushID(str_id);
+    const bool pressed = ImGui::Selectable("##row", selected, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+    ImGui::PopID();
+    ImGuiContext& g = *GImGui;
+    if (ImGui::IsItemVisible())
+        ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text);
+    IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, text, g.LastItemData.StatusFlags);
+    return pressed;
+}
+
+bool BeginComboVerbatim(const char* str_id, const char* preview) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return ImGui::BeginCombo(str_id, nullptr);
+    // Where the closed box lies, as BeginCombo lays it out: the item width, one frame high, the
+    // arrow square at its right end.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 pos = window->DC.CursorPos;
+    const float width = ImGui::CalcItemWidth();
+    const float height = ImGui::GetFrameHeight();
+    const ImRect value(pos, ImVec2(ImMax(pos.x, pos.x + width - height), pos.y + height));
+    ImDrawList* list = window->DrawList;
+    const bool open = ImGui::BeginCombo(str_id, nullptr);
+    if (preview && preview[0]) {
+        const ImVec4 clip(value.Min.x, value.Min.y, value.Max.x - style.FramePadding.x, value.Max.y);
+        list->AddText(nullptr, 0.0f, ImVec2(pos.x + style.FramePadding.x, pos.y + style.FramePadding.y),
+                      ImGui::GetColorU32(ImGuiCol_Text), preview, nullptr, 0.0f, &clip);
+    }
+    return open;
 }
 
 bool KeyPressed(ImGuiKey key, bool repeat) {

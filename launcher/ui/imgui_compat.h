@@ -36,8 +36,10 @@ void EndGrowingChild();
 // The tooltip hover delay of newer versions, in seconds.
 constexpr float kTooltipDelay = 0.40f;
 // Shows `text` as the last item's tooltip while the pointer rests on it, whether it is disabled
-// or not: after kTooltipDelay of rest, or at once with `at_once`. True while shown.
-bool ItemTooltip(const char* text, bool at_once = false);
+// or not: after kTooltipDelay of rest, or at once with `at_once`; wrapped at `wrap_width` pixels
+// when that is above 0; `hover_flags` are added to the hover test. True while shown.
+bool ItemTooltip(const char* text, bool at_once = false, float wrap_width = 0.0f,
+                 ImGuiHoveredFlags hover_flags = 0);
 
 // ---- the desktop's opener ----------------------------------------------------------------------
 // What hands a web address or folder to the desktop: the result of platform_open_external (0
@@ -79,6 +81,17 @@ bool NavCursorAlwaysRequested();
 // With `always`, the current context keeps its navigation cursor visible through mouse use (from
 // the start of each frame and again at its end); without, mouse use hides it as usual.
 void SetNavCursorAlwaysVisible(bool always);
+
+// ---- text from outside ----------------------------------------------------------------------
+// Widgets whose shown text comes from elsewhere (mod packages, peers): the text is drawn exactly
+// as given, never read as a format or for "##", and the widget's identity is `str_id` alone in
+// the current id scope. Item probes see the text as the item's label.
+// A checkbox with `text` beside it; true on the frame it toggled `*v`.
+bool CheckboxVerbatim(const char* str_id, const char* text, bool* v);
+// A selectable row showing `text`, as wide as the space left; true when pressed.
+bool SelectableVerbatim(const char* str_id, const char* text, bool selected);
+// BeginCombo with `preview` shown in the closed box; pair with EndCombo when true.
+bool BeginComboVerbatim(const char* str_id, const char* preview);
 
 // ---- textures ----------------------------------------------------------------------------------
 inline ImTextureID TextureId(uint32_t gl_texture) {

@@ -1,5 +1,5 @@
 // The launcher's screens over a real launcher model, headless: the model is built by its own
-// initialisation in a working folder of the test's own, with a fake mod provider and a fake
+// initialisation in a working folder of the test's own, with a scriptable mod provider and a fake
 // netplay table whose answers the test sets, and drawn through the headless harness.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_mod_provider.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
@@ -20,80 +21,8 @@
 #include "test_support.h"
 #include "ui_harness.h"
 
-// ---- a mod provider whose answers the test sets --------------------------------------------------
-struct FakeMods {
-    struct Feature {
-        std::string name;
-        bool enabled;
-        bool concealed;
-    };
-    std::vector<Feature> features;
-    std::vector<std::pair<std::string, std::string>> failures;  // name, reason
-    std::vector<int> failing_gets;                              // load_failure_get answers 0 here
-    int commit_result = 1;
-    int commit_calls = 0;
-    int prepare_result = 1;
-    uint64_t token = 7;
-    std::string error = "";
-    std::string committed_path;
-
-    static FakeMods& of(void* user) { return *static_cast<FakeMods*>(user); }
-    static int feature_count(void* u) { return static_cast<int>(of(u).features.size()); }
-    static int feature_get(void* u, int i, VantrelLauncherCModFeature* out) {
-        const FakeMods& f = of(u);
-        if (i < 0 || i >= static_cast<int>(f.features.size())) return 0;
-        *out = VantrelLauncherCModFeature{};
-        std::snprintf(out->name, sizeof out->name, "%s", f.features[i].name.c_str());
-        out->enabled = f.features[i].enabled;
-        out->concealed = f.features[i].concealed;
-        return 1;
-    }
-    static int feature_get_nothing(void*, int, VantrelLauncherCModFeature*) { return 0; }
-    static int option_get(void*, const char*, const char*, int, VantrelLauncherCModOption*) { return 0; }
-    static int enable(void*, const char*, const char*, int) { return 1; }
-    static int set_option(void*, const char*, const char*, const char*, const char*) { return 1; }
-    static int failure_count(void* u) { return static_cast<int>(of(u).failures.size()); }
-    static int failure_get(void* u, int i, VantrelLauncherCModDiagnostic* out) {
-        const FakeMods& f = of(u);
-        if (i < 0 || i >= static_cast<int>(f.failures.size())) return 0;
-        for (int bad : f.failing_gets)
-            if (bad == i) return 0;
-        *out = VantrelLauncherCModDiagnostic{};
-        std::snprintf(out->key, sizeof out->key, "%s", f.failures[i].first.c_str());
-        std::snprintf(out->message, sizeof out->message, "%s", f.failures[i].second.c_str());
-        return 1;
-    }
-    static int commit(void* u, const char* rom) {
-        FakeMods& f = of(u);
-        f.commit_calls++;
-        f.committed_path = rom ? rom : "(null)";
-        return f.commit_result;
-    }
-    static const char* error_text(void* u) { return of(u).error.c_str(); }
-    static int prepare(void* u, const char*) { return of(u).prepare_result; }
-    static uint64_t prepare_token(void* u) { return of(u).token; }
-
-    // Commit and error only, as the mod runtime of this program offers.
-    VantrelLauncherCModProvider plain() {
-        VantrelLauncherCModProvider p{};
-        p.user_data = this;
-        p.commit = commit;
-        p.error = error_text;
-        return p;
-    }
-    // Every slot the frame composition and the footer use.
-    VantrelLauncherCModProvider full() {
-        VantrelLauncherCModProvider p = plain();
-        p.feature_count = feature_count;
-        p.feature_get = feature_get;
-        p.feature_option_get = option_get;
-        p.feature_enable = enable;
-        p.feature_set_option = set_option;
-        p.load_failure_count = failure_count;
-        p.load_failure_get = failure_get;
-        return p;
-    }
-};
+// The scriptable mod provider under the name these screens' tests know it by.
+using FakeMods = FakeModProvider;
 
 // ---- a netplay table whose answers the test sets -------------------------------------------------
 struct FakeNetplay {
