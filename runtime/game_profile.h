@@ -58,5 +58,8 @@ struct GameProfile {
 // ---- game_profile.cpp ---------------------------------------------------------------------
 // The profile is the caller's and must outlive its installation; null uninstalls.
 void game_profile_install(const GameProfile* profile);
-// The installed profile, or null.
-const GameProfile* game_profile_current();
+// The installed profile, or null. Inline: the interpreter asks for it on every step.
+extern const GameProfile* g_game_profile;
+inline const GameProfile* game_profile_current() {
+    return g_game_profile;
+}

@@ -738,7 +738,7 @@ static bool irq_line_raised() {
     if (!m) return false;
     if (m->timing.in_irq) return true;
     Cart* cart = m->cart;
-    if (!cart) return false;
+    if (!cart || !cart->hasChip) return false;
     if (cart->superfx && cart->superfx->irq_line) return true;
     if (cx4_irq_pending(cart->cx4)) return true;
     return sa1_cpu_irq_pending(cart->sa1) != 0;

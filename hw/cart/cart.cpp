@@ -35,6 +35,7 @@ static void destroy_chips(Cart* cart) {
     cart->dsp1 = nullptr;
     cart->sa1 = nullptr;
     cart->sdd1 = nullptr;
+    cart->hasChip = false;
 }
 
 void cart_free(Cart* cart) {
@@ -87,7 +88,8 @@ static void create_chip(Cart* cart) {
         case CART_SDD1: cart->sdd1 = sdd1_create(cart->rom, cart->romSize, cart->ram, cart->ramSize); break;
         default: return;
     }
-    if (!cart->superfx && !cart->cx4 && !cart->dsp1 && !cart->sa1 && !cart->sdd1) {
+    cart->hasChip = cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1 || cart->sdd1;
+    if (!cart->hasChip) {
         platform_diag(nullptr, "[cart] the %s coprocessor could not be created; its windows are unbacked\n",
                       chip_name(cart->type));
     }
@@ -138,8 +140,7 @@ void cart_reset(Cart* cart) {
     if (cart->sdd1) sdd1_reset(cart->sdd1);
 }
 
-void cart_sync_coprocessors(Cart* cart, uint64_t master_clock) {
-    if (!cart) return;
+void cart_sync_chip(Cart* cart, uint64_t master_clock) {
     if (cart->superfx) superfx_sync(cart->superfx, master_clock);
     if (cart->cx4) cx4_sync(cart->cx4, master_clock);
     if (cart->dsp1) dsp1_sync(cart->dsp1, master_clock);

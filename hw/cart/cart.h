@@ -42,6 +42,9 @@ struct Cart {
     uint32_t ramSize;             // 0 or a power of two
     uint64_t* masterClockSource;  // null reads as time 0
     uint32_t lastCpuBusAddress;
+    // Set while one of the chip pointers below is, so the per-instruction sync of a board
+    // without a chip is a single test. Only create_chip and destroy_chips change either.
+    bool hasChip;
     // At most one chip; each keeps `rom` and `ram` by pointer, so it goes before they do.
     SuperFx* superfx;
     Cx4* cx4;
@@ -67,7 +70,11 @@ inline void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t addr) {
 void cart_set_master_clock_source(Cart* cart, uint64_t* source);
 // Host pointer to the ROM byte behind a CPU address, null where the address is not plain ROM.
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t addr);
-void cart_sync_coprocessors(Cart* cart, uint64_t master_clock);
+void cart_sync_chip(Cart* cart, uint64_t master_clock);
+// Brings the board's chip, if any, up to `master_clock`.
+inline void cart_sync_coprocessors(Cart* cart, uint64_t master_clock) {
+    if (cart && cart->hasChip) cart_sync_chip(cart, master_clock);
+}
 // Process-wide: the ROM file's path (null or "" for none), given by the host before the ROM is
 // loaded; the CX4 and DSP-1 look for their dumps in its folder.
 void cart_set_rom_path(const char* path);

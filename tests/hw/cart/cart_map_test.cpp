@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "hw/cart/cart.h"
+#include "hw/cart/sa1.h"
+#include "hw/cart/superfx.h"
 #include "rom_image.h"
 #include "runtime/snapshot_stream.h"
 
@@ -227,6 +229,37 @@ TEST(CartMap, NothingLoadedOrNoCart) {
     cart_set_master_clock_source(nullptr, nullptr);
     cart_note_cpu_bus(cart, 0x12, 0x3456);
     EXPECT_EQ(cart->lastCpuBusAddress, 0x123456u);
+    cart_free(cart);
+}
+
+// The sync skips boards without a chip by a flag; it must follow every reload, so a chip board
+// loaded after a plain one (and after another chip board) is still brought up to the clock.
+TEST(CartMap, SyncReachesTheChipOfWhicheverBoardIsLoaded) {
+    const std::vector<uint8_t> rom = pattern_rom(0x20000);
+    Cart* cart = cart_init(nullptr);
+    const uint8_t order[] = {CART_LOROM, CART_SUPERFX, CART_HIROM, CART_SA1, CART_SUPERFX, CART_LOROM};
+    uint64_t clock = 0;
+    for (uint8_t type : order) {
+        ASSERT_TRUE(cart_load(cart, type, rom.data(), 0x20000, 0x2000)) << int(type);
+        clock += 1000;
+        cart_sync_coprocessors(cart, clock);
+        if (type == CART_SUPERFX) {
+            ASSERT_NE(cart->superfx, nullptr);
+            EXPECT_EQ(cart->superfx->last_sync_time, clock);
+        } else if (type == CART_SA1) {
+            ASSERT_NE(cart->sa1, nullptr);
+            EXPECT_GE(cart->sa1->masterClock, clock);
+        } else {
+            EXPECT_EQ(cart->superfx, nullptr);
+            EXPECT_EQ(cart->sa1, nullptr);
+        }
+    }
+    // A refused load keeps the board, and so its chip's sync.
+    ASSERT_TRUE(cart_load(cart, CART_SUPERFX, rom.data(), 0x20000, 0x2000));
+    EXPECT_FALSE(cart_load(cart, CART_LOROM, rom.data(), -1, 0));
+    cart_sync_coprocessors(cart, clock + 500);
+    ASSERT_NE(cart->superfx, nullptr);
+    EXPECT_EQ(cart->superfx->last_sync_time, clock + 500);
     cart_free(cart);
 }
 
