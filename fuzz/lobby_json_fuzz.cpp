@@ -1,5 +1,6 @@
 // What a lobby server (or another player through it) writes into the JSON the lobby client
-// reads: the dispatcher, the match caps reader, the mod package arrays, the object extraction
+// reads: the dispatcher (rooms, lists, chat, probe signals, automatch, errors), the match caps
+// reader, the mod package arrays, the object extraction
 // and the member readers. Nothing is read past the text, every field comes out terminated and
 // whole UTF-8 within its width, the caps keep their clamps, only complete package rows are kept
 // and never more than sixteen, the signal ring keeps its bounds and round trips their range, and
@@ -83,6 +84,46 @@ void check_room() {
     for (int rtt : g_lc.member_rtt_ms) FUZZ_CHECK(rtt >= -1 && rtt <= 60000);
 }
 
+// What the list, chat, probe, automatch and error messages leave: counts within their arrays,
+// terminated whole texts, named players only, rulesets with ids, a probe port that is a port,
+// and a last_error without control characters.
+void check_lists() {
+    FUZZ_CHECK(g_lc.list_count >= 0 && g_lc.list_count <= VNET_LOBBY_LIST_ROWS);
+    for (int i = 0; i < g_lc.list_count; i++) {
+        const VNetLobbyListRow& r = g_lc.list[i];
+        FUZZ_CHECK(fuzz_terminated(r.lobby_id) && fuzz_terminated(r.name) && fuzz_terminated(r.game_name));
+        FUZZ_CHECK(fuzz_terminated(r.game_version) && fuzz_terminated(r.host_country));
+        FUZZ_CHECK(r.game_version[0] != 0);
+        for (const char* t : {r.lobby_id, r.name, r.game_name, r.game_version, r.host_country})
+            FUZZ_CHECK(utf8_whole(t));
+    }
+    FUZZ_CHECK(g_lc.online_count >= 0 && g_lc.online_count <= VNET_LOBBY_ONLINE_ROWS);
+    for (int i = 0; i < g_lc.online_count; i++) {
+        const VNetOnlinePlayer& p = g_lc.online[i];
+        FUZZ_CHECK(fuzz_terminated(p.display_name) && p.display_name[0]);
+        for (const char* t :
+             {p.display_name, p.country, p.lobby_id, p.lobby_name, p.tag, p.account, p.game_name})
+            FUZZ_CHECK(utf8_whole(t));
+    }
+    for (int n : {g_lc.chat_count, g_lc.server_chat_count}) FUZZ_CHECK(n >= 0 && n <= VNET_LOBBY_CHAT_LINES);
+    for (const VNetChatLine* ring : {g_lc.chat, g_lc.server_chat})
+        for (int i = 0; i < VNET_LOBBY_CHAT_LINES; i++)
+            FUZZ_CHECK(fuzz_terminated(ring[i].text) && utf8_whole(ring[i].text) &&
+                       fuzz_terminated(ring[i].mid));
+    FUZZ_CHECK(g_am.ruleset_count >= 0 && g_am.ruleset_count <= VNET_AUTOMATCH_RULESETS);
+    for (int i = 0; i < g_am.ruleset_count; i++) {
+        FUZZ_CHECK(fuzz_terminated(g_am.rulesets[i].id) && g_am.rulesets[i].id[0]);
+        if (g_am.rulesets[i].caps.valid) check_caps(g_am.rulesets[i].caps);
+    }
+    FUZZ_CHECK(g_am.state >= VNET_AUTOMATCH_IDLE && g_am.state <= VNET_AUTOMATCH_FAILED);
+    FUZZ_CHECK(fuzz_terminated(g_am.probe_host) && fuzz_terminated(g_am.error));
+    FUZZ_CHECK(g_am.probe_port >= 0 && g_am.probe_port <= 65535);
+    FUZZ_CHECK(g_am.probe_type >= 0 && g_am.probe_type <= 65535);
+    for (const char* p = g_lc.join.last_error; *p; p++)
+        FUZZ_CHECK(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F);
+    for (const VNetListAnswer& a : g_la) FUZZ_CHECK(!a.active || (a.token >= 1 && a.token <= 255));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,9 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A launch vouches for its endpoints when it is accepted; a later room update may rewrite
     // them before the launch is taken. So only a launch in this very input is checked.
     g_lc.launch_pending = 0;
+    // A known round trip: no automatch probe datagram (or name look-up) leaves a fuzzing run.
+    g_am.rtt_ms = 0;
     handle_server_json(text.c_str());
     FUZZ_CHECK(fuzz_terminated(g_lc.player_id));
     check_room();
+    check_lists();
+    // A probe signal to a hosted room opens a probe; none outlives its input.
+    lobby_clear_list_probes();
 
     VNetMatchCaps caps;
     std::memset(&caps, 0x5A, sizeof caps);

@@ -423,6 +423,77 @@ int vnet_lobby_request_turn_credentials(void);
 // is for the ICE agents only: never write it anywhere.
 const VNetTurnCredentials* vnet_lobby_turn_credentials(void);
 
+// ---- vnet_lobby_client_lists.cpp --------------------------------------------------------
+// Asks for the room list (by game name and version, or by name only while the version filter is
+// not strict); a service ping follows and the listed rooms are probed for latency. Always 0.
+int vnet_lobby_request_list(void);
+int vnet_lobby_list_count(void);
+int vnet_lobby_list_get(int index, VNetLobbyListRow* out);
+int vnet_lobby_online_count(void);
+int vnet_lobby_online_get(int index, VNetOnlinePlayer* out);
+// The smoothed round trip to the service while connected, else -1.
+int vnet_lobby_server_rtt_ms(void);
+// The service's round trip to the room's host plus this client's to the service; -1 unknown.
+int vnet_lobby_list_latency_estimate_ms(int index);
+// The probe's measured round trip when one finished (*measured := 1), else the estimate
+// (*measured := 0); `measured` may be null.
+int vnet_lobby_list_latency_ms(int index, int* measured);
+
+// ---- vnet_lobby_client_automatch.cpp ----------------------------------------------------
+constexpr int VNET_AUTOMATCH_RULESETS = 8;
+
+struct VNetAutomatchRuleset {
+    char id[48];
+    char label[64];
+    char caps_summary[96];
+    char game_version[32];
+    VNetMatchCaps caps;
+};
+
+// The offer of a match.
+struct VNetAutomatchFound {
+    char opponent[64];
+    char opponent_country[8];
+    char ruleset_id[48];
+    char label[64];
+    int est_rtt_ms;   // 0 when the service gave none
+    int accept_secs;  // 15 when absent; in a copy from the getter, the whole seconds still left
+};
+
+// Automatch states.
+enum : int {
+    VNET_AUTOMATCH_IDLE = 0,
+    VNET_AUTOMATCH_QUEUED = 1,
+    VNET_AUTOMATCH_FOUND = 2,     // our answer is awaited
+    VNET_AUTOMATCH_ACCEPTED = 3,  // waiting for the room
+    VNET_AUTOMATCH_FAILED = 4,    // vnet_lobby_automatch_error says why
+};
+
+// 0 sent (or already asked), -1 without a game name.
+int vnet_lobby_automatch_request_rulesets(void);
+int vnet_lobby_automatch_available(void);
+int vnet_lobby_automatch_ruleset_count(void);
+int vnet_lobby_automatch_ruleset_get(int index, VNetAutomatchRuleset* out);
+// Queues for a ruleset (null or empty: the first one offered); `exemptions` lists mod ids
+// separated by ';' or newlines (may be null). 0 sent, -1 refused; a missing ROM fingerprint or
+// too many exemptions fail the automatch with their text.
+int vnet_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exemptions);
+// Asks the service to take this client out of its queue; the state changes when it answers.
+int vnet_lobby_automatch_cancel(void);
+int vnet_lobby_automatch_state(void);
+int vnet_lobby_automatch_queued_secs(void);
+int vnet_lobby_automatch_pool(void);
+// 1 with the open offer (accept_secs: the seconds left), 0 when none is open.
+int vnet_lobby_automatch_found_get(VNetAutomatchFound* out);
+// Answers the open offer: 0 sent, -1 when none is open or not connected.
+int vnet_lobby_automatch_accept(int accept);
+// The current room came from automatch.
+int vnet_lobby_automatch_room(void);
+// Fails the automatch locally with `text` ("automatch failed" when null).
+void vnet_lobby_automatch_refuse_local(const char* text);
+// The player's text of the last failure.
+const char* vnet_lobby_automatch_error(void);
+
 // ---- vnet_lobby_client_signal.cpp -------------------------------------------------------
 // Sends a signal to a member (null or empty: whom the service routes it to: a guest's to the
 // host, the host's to the guest that pinged). 0 when sent or queued before the handshake; -1

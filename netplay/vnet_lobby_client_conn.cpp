@@ -361,7 +361,7 @@ void receive_frames(void) {
 }
 
 void service_ping(void) {
-    const uint64_t now = now_ms();
+    const uint64_t now = lobby_now_ms();
     if (g_srv_ping_sent_ms != 0 && now - g_srv_ping_sent_ms > PING_FORGET_MS) g_srv_ping_sent_ms = 0;
     if (g_srv_ping_sent_ms != 0 || !g_srv_ping_wanted) return;
     queue_send("{\"op\":\"ping\"}");

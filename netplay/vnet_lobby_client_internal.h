@@ -119,6 +119,106 @@ void lobby_hub_destroy(void);
 // Replaces the monotonic clock of the hand-over's lifetime and the seat round trips (null: the
 // system's); for tests.
 void lobby_set_clock(uint64_t (*now)(void));
+// The lobby client's monotonic clock in ms (the one lobby_set_clock replaces).
+uint64_t lobby_now_ms(void);
+
+// ---- vnet_lobby_client_lists.cpp --------------------------------------------------------
+struct VNetIceRtt;
+struct VNetIceSignal;
+constexpr int VNET_LIST_PROBE_SLOTS = 32;
+constexpr int VNET_LIST_ANSWER_SLOTS = 8;
+enum : int { LIST_PROBE_IDLE = 0, LIST_PROBE_WANTED = 1, LIST_PROBE_RUNNING = 2, LIST_PROBE_DONE = 3 };
+// One listed room probed by this client.
+struct VNetListProbe {
+    char lobby_id[40];
+    int active;
+    int state;   // LIST_PROBE_*
+    int token;   // 1..255
+    int rtt_ms;  // -1 unknown
+    uint64_t started_ms;
+    VNetIceRtt* probe;
+};
+// The host's side of one prober's probe.
+struct VNetListAnswer {
+    char player_id[40];
+    int active;
+    int token;
+    uint64_t created_ms;
+    VNetIceRtt* probe;
+};
+// The service's round trip to each listed room's host, -1 when it gave none.
+extern int g_list_host_rtt[VNET_LOBBY_LIST_ROWS];
+extern VNetListProbe g_lp[VNET_LIST_PROBE_SLOTS];
+extern VNetListAnswer g_la[VNET_LIST_ANSWER_SLOTS];
+// A list was asked for since the last answer; the service refused probes on this connection;
+// the running token counter.
+extern int g_list_probe_armed;
+extern int g_list_probe_unsupported;
+extern int g_list_probe_gen;
+// "lobby_list", "probe_signal" and "pong" from the server.
+void lobby_on_list(const nlohmann::json& message);
+void lobby_on_probe_signal(const nlohmann::json& message);
+void lobby_on_pong(const nlohmann::json& message);
+// Marks the listed rooms for probing after a list answer.
+void list_probe_on_list(void);
+// The service does not take "probe_signal": probing ends for this connection.
+void lobby_list_probe_refuse(void);
+// The probes' signal senders (user: the probe or answer slot).
+void list_probe_emit(const VNetIceSignal* signal, void* user);
+void list_answer_emit(const VNetIceSignal* signal, void* user);
+
+// ---- vnet_lobby_client_automatch.cpp ----------------------------------------------------
+// The automatch record; kept across connections.
+struct VNetAutomatch {
+    int rulesets_received;
+    int rulesets_requested;
+    int ruleset_count;
+    VNetAutomatchRuleset rulesets[VNET_AUTOMATCH_RULESETS];
+    int state;
+    char ticket_id[40];
+    int queued_secs;
+    int pool;
+    char error[160];
+    VNetAutomatchFound found;
+    uint64_t deadline_ms;  // 0: none
+    char probe_host[128];
+    int probe_port;
+    uint32_t probe_magic;
+    int probe_type;
+    int rtt_ms;  // -1 until measured
+    uint32_t probe_nonce;
+    uint64_t probe_sent_ms;  // 0 while no probe is in flight
+    uint64_t probe_sock;     // VNET_OS_INVALID_SOCKET when none
+    uint8_t probe_addr[16];  // the address the probe went to (a VNetSockAddr)
+    int rtt_reported;
+    int queue_requested;
+    int room;  // the current room came from automatch
+};
+extern VNetAutomatch g_am;
+constexpr int VNET_AUTOMATCH_PROBE_BYTES = 14;
+// The probe target from a "probe" object: unchanged unless its endpoint ends in a port 1..65535.
+void automatch_ingest_probe(const nlohmann::json& probe);
+// Whether a datagram answers the probe with `nonce` sent to `to`: at least 10 bytes, the nonce in
+// bytes 6-9, and from the very address and port probed.
+int automatch_probe_reply_matches(const void* data, int length, uint32_t nonce, const void* from,
+                                  const void* to);
+void lobby_on_automatch_rulesets_ok(const nlohmann::json& message);
+void lobby_on_automatch_queued(const nlohmann::json& message);
+void lobby_on_automatch_status(const nlohmann::json& message);
+void lobby_on_automatch_found(const nlohmann::json& message);
+void lobby_on_automatch_accept_ok(const nlohmann::json& message);
+void lobby_on_automatch_requeue(const nlohmann::json& message);
+void lobby_on_automatch_cancelled(const nlohmann::json& message);
+// An "error" code: 1 when it failed the automatch (a request outstanding or queued, found or
+// accepted, and a code of the table), else 0.
+int lobby_automatch_on_error(const char* code, int retry_secs);
+// "joined": notes whether the room came from an offer, then the queue state goes idle. A room's
+// end: the queue state goes idle and the note is cleared.
+void lobby_automatch_room_joined(void);
+void lobby_automatch_room_ended(void);
+// The "code" of an "error" as kept in last_error for the launcher's error line: control
+// characters removed, cut at a character boundary within `capacity`.
+void lobby_error_code_text(const nlohmann::json& message, char* out, size_t capacity);
 
 // ---- vnet_lobby_client_json.cpp ---------------------------------------------------------
 // Parses a server text: nesting at most 32 deep, strings valid UTF-8. False when it does not.

@@ -1,7 +1,9 @@
 // Server messages: the dispatcher, and the connection and room messages (welcome, TURN
-// credentials, created, joined, lobby_update, launch, need_mods and the room's end). Each
-// message is parsed once; every field is a member of that object, never found by searching the
-// text, so text another player chose (a name, a package id) cannot pose as a field or a row.
+// credentials, created, joined, lobby_update, launch, need_mods and the room's end), the seat
+// swap messages and "error"; the list, probe, pong and automatch handlers live with their
+// modules. Each message is parsed once; every field is a member of that object, never found by
+// searching the text, so text another player chose (a name, a package id) cannot pose as a
+// field or a row.
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -154,6 +156,7 @@ void on_created(const json& message) {
 }
 
 void on_joined(const json& message) {
+    lobby_automatch_room_joined();
     enter_room(0);
     read_room(message, 1, 2);
     finish_room_entry(message);
@@ -269,12 +272,38 @@ void on_need_mods(const json& message) {
 void on_room_gone(const json&) {
     g_lc.chat_head = 0;
     g_lc.chat_count = 0;
+    lobby_automatch_room_ended();
     g_lc.swap_incoming = 0;
     g_lc.swap_outgoing = 0;
     g_lc.join = VNetLobbyJoinInfo{};
     lobby_forget_room();
     reset_rtts();
     g_lc.next_host_ping_ms = 0;
+}
+
+void on_seat_swap_ask(const json& message) {
+    g_lc.swap_incoming = 1;
+    read_str(message, "asker_player_id", g_lc.swap_asker_id);
+    read_str(message, "asker_name", g_lc.swap_asker_name);
+    g_lc.swap_from_slot = lobby_json_int(message, "from_slot", -1);
+}
+
+void on_seat_swap_result(const json& message) {
+    g_lc.swap_outgoing = lobby_json_bool(message, "accept", 0) ? 2 : -1;
+}
+
+void on_error(const json& message) {
+    char detail[32];
+    read_str(message, "detail", detail);
+    if (std::strcmp(detail, "probe_signal") == 0) {
+        lobby_list_probe_refuse();
+        return;
+    }
+    char code[sizeof g_lc.join.last_error];
+    lobby_error_code_text(message, code, sizeof code);
+    copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
+    const int failed = lobby_automatch_on_error(code, lobby_json_int(message, "retry_secs", 0));
+    if (!failed && !g_lc.in_lobby) g_lc.join.valid = 0;
 }
 
 // The server's messages in the order they are matched. A null handler is a message this
@@ -287,28 +316,28 @@ struct OpHandler {
 const OpHandler k_handlers[] = {
     {"welcome", on_welcome},
     {"turn_credentials", on_turn_credentials},
-    {"lobby_list", nullptr},
+    {"lobby_list", lobby_on_list},
     {"created", on_created},
     {"joined", on_joined},
     {"lobby_update", on_lobby_update},
     {"launch", on_launch},
-    {"seat_swap_ask", nullptr},
-    {"seat_swap_result", nullptr},
+    {"seat_swap_ask", on_seat_swap_ask},
+    {"seat_swap_result", on_seat_swap_result},
     {"server_chat", lobby_on_server_chat},
     {"chat", lobby_on_chat},
-    {"probe_signal", nullptr},
+    {"probe_signal", lobby_on_probe_signal},
     {"signal", lobby_on_signal},
     {"need_mods", on_need_mods},
-    {"automatch_rulesets_ok", nullptr},
-    {"automatch_queued", nullptr},
-    {"automatch_status", nullptr},
-    {"automatch_found", nullptr},
-    {"automatch_accept_ok", nullptr},
-    {"automatch_requeue", nullptr},
-    {"automatch_cancelled", nullptr},
-    {"automatch_rtt_ok", nullptr},
-    {"pong", nullptr},
-    {"error", nullptr},
+    {"automatch_rulesets_ok", lobby_on_automatch_rulesets_ok},
+    {"automatch_queued", lobby_on_automatch_queued},
+    {"automatch_status", lobby_on_automatch_status},
+    {"automatch_found", lobby_on_automatch_found},
+    {"automatch_accept_ok", lobby_on_automatch_accept_ok},
+    {"automatch_requeue", lobby_on_automatch_requeue},
+    {"automatch_cancelled", lobby_on_automatch_cancelled},
+    {"automatch_rtt_ok", nullptr},  // nothing changes
+    {"pong", lobby_on_pong},
+    {"error", on_error},
     {"lobby_closed", on_room_gone},
     {"left", on_room_gone},
     {"kicked", on_room_gone},

@@ -413,6 +413,10 @@ void lobby_set_clock(uint64_t (*now)(void)) {
     s_clock = now;
 }
 
+uint64_t lobby_now_ms(void) {
+    return now_ms();
+}
+
 void lobby_pump_host_paths(void) {
     pump_relay();
     pump_hub();

@@ -32,6 +32,21 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
               "turn" (the members of the "turn_credentials" answer to "get_turn_credentials"),
               "launch" (members of the "launch" that answers "start", sent to every member),
               "created" / "joined" (members added to those answers)
+  list        turns the "lobby_list" answer to "list" on: "lobbies" and "players" (rows sent besides
+              the open rooms), "filter" (false: every row, whatever the request asked for; default
+              true: rows of the asked game_name and game_version only), "host_rtt_ms" (of the open
+              rooms; default 30)
+  automatch   "answers": {op: [message, ...]} sent in order when the client sends that op (each
+              key replaces its earlier list; null: none)
+  pong        "delay_ms" before each "pong" (default 0), "answer" (false: none)
+  probe_signal  "refuse": true answers every "probe_signal" with an error whose detail is
+              "probe_signal"
+  udp_probe   starts (once) the automatch probe responder on 127.0.0.1 and answers
+              {"ev":"udp_probe","port":...}; "mode" (one, or a list of replies sent 20 ms apart to
+              each datagram): "echo" (the datagram back), "short" (its first 9 bytes), "foreign"
+              (another nonce), "other_port" (the datagram back from another port), "late" (back
+              after "delay_ms", default 2500), "silent"; every datagram is logged as
+              {"ev":"udp_probe_in","length":...,"hex":...}
 
 Rooms: "create" opens a room (lobby_id "L<n>") with its sender as host in seat 0 and answers
 "created"; "join" seats the sender in the lowest free seat and answers "joined"; "set_ready"
@@ -39,7 +54,8 @@ marks the sender's row; every change sends "lobby_update" (slots, spectators, al
 members; "start" from the host answers every member with "launch"; "leave" answers "left" and
 closes the room when its host leaves ("lobby_closed" to the others); "chat" goes to every member
 of the sender's room and "server_chat" to every connection, each line with the sender's
-player_id and name and a message id "m<n>". Every op (chat_report and set_blocks too) is logged
+player_id and name and a message id "m<n>". "probe_signal" goes to the member it names, or with
+no recipient to the host of the room it names, with the sender's "from_player_id". Every op (chat_report and set_blocks too) is logged
 as an "op" event. "signal" goes to the member it names, or with no recipient from a guest to the
 host and from the host to the guest whose type-100 ping came last, with the sender's
 "from_player_id".
@@ -350,7 +366,7 @@ class Connection:
         if isinstance(message, dict) and isinstance(message.get("op"), str):
             emit(ev="op", conn=self.number, op=message["op"], message=message)
         if isinstance(message, dict) and message.get("op") == "ping":
-            self.send_text(json.dumps({"op": "pong"}))
+            self.server.answer_ping(self)
         if isinstance(message, dict):
             self.server.rooms.on_op(self, message)
 
@@ -364,6 +380,9 @@ class Rooms:
     def __init__(self):
         self.lock = threading.Lock()
         self.answers = {"turn": None, "launch": None, "created": None, "joined": None}
+        self.listing = None
+        self.automatch = {}
+        self.refuse_probes = False
         self.rooms = {}
         self.count = 0
         self.mids = 0
@@ -375,6 +394,48 @@ class Rooms:
             for key in self.answers:
                 if key in command:
                     self.answers[key] = command[key]
+
+    def configure_list(self, command):
+        with self.lock:
+            self.listing = {"lobbies": command.get("lobbies") or [], "players": command.get("players") or [],
+                            "filter": command.get("filter", True), "host_rtt_ms": command.get("host_rtt_ms", 30)}
+
+    def configure_automatch(self, command):
+        with self.lock:
+            for op, messages in (command.get("answers") or {}).items():
+                self.automatch[op] = messages
+
+    def lobby_list(self, message):
+        listing = self.listing
+        rows = list(listing["lobbies"])
+        for room in self.rooms.values():
+            rows.append({"lobby_id": room["id"], "name": room["name"], "game_name": room["game_name"],
+                         "game_version": room["game_version"], "player_count": len(room["seats"]),
+                         "max_slots": room["max_slots"], "has_password": room["has_password"],
+                         "host_rtt_ms": listing["host_rtt_ms"]})
+        if listing["filter"]:
+            game = message.get("game_name")
+            version = message.get("game_version")
+            rows = [r for r in rows if isinstance(r, dict) and (not game or r.get("game_name") == game)
+                    and (version is None or (r.get("game_version") or "dev") == version)]
+        return {"op": "lobby_list", "lobbies": rows, "players": listing["players"]}
+
+    def route_probe(self, conn, message):
+        if self.refuse_probes:
+            conn.send_text(json.dumps({"op": "error", "code": "unknown_op", "detail": "probe_signal"}))
+            return
+        to = message.get("to_player_id") or ""
+        if to:
+            with conn.server.lock:
+                recipients = [c for c in conn.server.connections if c.player_id() == to and not c.closed]
+        else:
+            room = self.rooms.get(message.get("lobby_id"))
+            recipients = [room["host"]] if room is not None else []
+        forward = {"op": "probe_signal", "lobby_id": message.get("lobby_id", ""),
+                   "from_player_id": conn.player_id(), "type": message.get("type", 0),
+                   "flag": message.get("flag", 0), "text": message.get("text", "")}
+        for recipient in recipients:
+            recipient.send_text(json.dumps(forward))
 
     def room_of(self, conn):
         for room in self.rooms.values():
@@ -413,6 +474,13 @@ class Rooms:
     def on_op(self, conn, message):
         op = message.get("op")
         with self.lock:
+            if op in self.automatch:
+                for answer in self.automatch[op] or []:
+                    conn.send_text(json.dumps(answer))
+            if op == "list" and self.listing is not None:
+                conn.send_text(json.dumps(self.lobby_list(message)))
+            if op == "probe_signal":
+                self.route_probe(conn, message)
             if not self.enabled:
                 return
             if op == "get_turn_credentials":
@@ -423,6 +491,9 @@ class Rooms:
             elif op == "create":
                 self.count += 1
                 room = {"id": "L%d" % self.count, "host": conn, "max_slots": message.get("max_slots", 2),
+                        "name": message.get("name", ""), "game_name": message.get("game_name", ""),
+                        "game_version": message.get("game_version", ""),
+                        "has_password": bool(message.get("password")),
                         "host_endpoint": message.get("host_bind", ""), "guest_endpoint": "",
                         "seats": [{"conn": conn, "slot": 0, "name": message.get("display_name", ""),
                                    "ready": False}]}
@@ -499,12 +570,61 @@ class Rooms:
                     self.broadcast(room, "lobby_update")
 
 
+class ProbeResponder:
+    """The automatch latency endpoint: answers each probe datagram as its mode says."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.other.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.modes = ["echo"]
+        self.delay_ms = 2500
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def configure(self, command):
+        mode = command.get("mode", "echo")
+        self.modes = mode if isinstance(mode, list) and mode else [mode]
+        self.delay_ms = command.get("delay_ms", 2500)
+
+    def serve(self):
+        while True:
+            try:
+                data, sender = self.sock.recvfrom(2048)
+            except OSError:
+                return
+            emit(ev="udp_probe_in", length=len(data), hex=data.hex())
+            for i, mode in enumerate(self.modes):
+                if i:
+                    time.sleep(0.02)
+                self.reply(mode, data, sender)
+
+    def reply(self, mode, data, sender):
+        if mode == "echo":
+            self.sock.sendto(data, sender)
+        elif mode == "short":
+            self.sock.sendto(data[:9], sender)
+        elif mode == "foreign":
+            forged = bytearray(data)
+            for i in range(6, min(10, len(forged))):
+                forged[i] ^= 0x5A
+            self.sock.sendto(bytes(forged), sender)
+        elif mode == "other_port":
+            self.other.sendto(data, sender)
+        elif mode == "late":
+            threading.Timer(self.delay_ms / 1000.0, self.sock.sendto, [data, sender]).start()
+
+
 class Server:
     def __init__(self, listen, tls):
         self.options = Options()
         self.connections = []
         self.rooms = Rooms()
         self.lock = threading.Lock()
+        self.pong_delay_ms = 0
+        self.pong_answer = True
+        self.probe = None
         self.tls_context = None
         if tls:
             self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -513,6 +633,14 @@ class Server:
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(listen)
         self.listener.listen(16)
+
+    def answer_ping(self, conn):
+        if not self.pong_answer:
+            return
+        if self.pong_delay_ms > 0:
+            threading.Timer(self.pong_delay_ms / 1000.0, conn.send_text, [json.dumps({"op": "pong"})]).start()
+        else:
+            conn.send_text(json.dumps({"op": "pong"}))
 
     def accept_loop(self):
         number = 0
@@ -554,6 +682,25 @@ class Server:
             return
         if cmd == "rooms":
             self.rooms.configure(command)
+            return
+        if cmd == "list":
+            self.rooms.configure_list(command)
+            return
+        if cmd == "automatch":
+            self.rooms.configure_automatch(command)
+            return
+        if cmd == "pong":
+            self.pong_delay_ms = command.get("delay_ms", 0)
+            self.pong_answer = command.get("answer", True)
+            return
+        if cmd == "probe_signal":
+            self.rooms.refuse_probes = bool(command.get("refuse"))
+            return
+        if cmd == "udp_probe":
+            if self.probe is None:
+                self.probe = ProbeResponder()
+            self.probe.configure(command)
+            emit(ev="udp_probe", port=self.probe.port)
             return
         if cmd == "sync":
             emit(ev="sync", id=command.get("id"))

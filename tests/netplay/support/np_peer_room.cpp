@@ -6,7 +6,9 @@
 // - send_signal {to, type, flag, text}; poll_signals (with "signals": [{type, flag, text}...]);
 // - take_hub {capacity} (with "seats": [{slot, player_id, state}...]) and take_guest (with
 //   "state"): the agents taken are reported and destroyed at once;
-// - try_fill_launch (with the record's bind, peer and host_via_ice).
+// - try_fill_launch (with the record's bind, peer and host_via_ice);
+// - request_list; list_status (with "rows": [{lobby_id, latency, measured, estimate}...] and
+//   "server_rtt").
 #include "np_peer_room.h"
 
 #include "netplay/vnet/vnet_host_ice.h"
@@ -108,6 +110,23 @@ bool np_peer_room_command(const std::string& name, const json& cmd, void (*emit)
         extra["bind"] = info.bind_endpoint;
         extra["peer"] = info.peer_endpoint;
         extra["host_via_ice"] = info.host_via_ice;
+    } else if (name == "request_list") {
+        result = vnet_lobby_request_list();
+    } else if (name == "list_status") {
+        json rows = json::array();
+        for (int i = 0; i < vnet_lobby_list_count(); i++) {
+            VNetLobbyListRow row{};
+            vnet_lobby_list_get(i, &row);
+            int measured = 0;
+            const int latency = vnet_lobby_list_latency_ms(i, &measured);
+            rows.push_back({{"lobby_id", row.lobby_id},
+                            {"latency", latency},
+                            {"measured", measured},
+                            {"estimate", vnet_lobby_list_latency_estimate_ms(i)}});
+        }
+        result = static_cast<int>(rows.size());
+        extra["rows"] = rows;
+        extra["server_rtt"] = vnet_lobby_server_rtt_ms();
     } else {
         return false;
     }
