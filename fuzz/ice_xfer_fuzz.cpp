@@ -8,6 +8,9 @@
 // The incoming blob is allocated whole from the size the peer announces (up to the package
 // limit), so that much is what one DATA justifies here.
 //
+// Once the receiver limits incoming blobs, nothing larger is acknowledged (but the blob completed
+// before, when it is repeated).
+//
 // Input: a flag byte (bit 0: the lobby takes completed blobs after every pump), then
 // operations, each a kind byte and its fields (see the switch); the agent under the channel is
 // a stand-in that is always connected and hands the datagrams over one at a time.
@@ -119,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::vector<uint8_t>> taken;
     std::vector<std::pair<uint32_t, uint64_t>> whole_acks;  // (id, total) acknowledged whole
+    // The incoming limit, once set, and every acknowledgement sent so far (a completed blob is
+    // acknowledged again when it is repeated, also after a lower limit).
+    bool limit_set = false;
+    uint64_t limit = 0;
+    std::set<std::pair<uint32_t, uint64_t>> acked_before;
     while (in.left() > 0) {
         const uint8_t op = in.u8();
         switch (op % 6) {
@@ -166,6 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 4: take_all(x, &taken); break;  // the lobby takes what completed
+            case 5:                              // the receiver was told how much is coming
+                limit = in.u16();
+                limit_set = true;
+                vnet_ice_xfer_limit_incoming(x, limit, nullptr);
+                break;
             default: break;
         }
         vnet_ice_xfer_pump(x);
@@ -186,6 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint64_t value = get_le(m.data() + 12, 8);
             // An acknowledgement covers bytes the peer sent for a blob it announced.
             FUZZ_CHECK(announced.count(id) && value <= *announced[id].rbegin() && value <= peer_bytes);
+            // Past the limit nothing new is taken in.
+            if (limit_set) FUZZ_CHECK(value <= limit || acked_before.count(std::make_pair(id, value)));
+            acked_before.insert(std::make_pair(id, value));
             // With one size ever announced under the id, an acknowledgement of all of it says
             // the blob arrived whole (a repeat of the last one says it again).
             if (announced[id].size() == 1 && value == *announced[id].begin() && value > 0 &&

@@ -542,3 +542,38 @@ int vnet_lobby_server_chat_count(void);
 int vnet_lobby_server_chat_get(int index, VNetChatLine* out);
 // Forgets the room's lines.
 void vnet_lobby_chat_clear(void);
+
+// ---- vnet_lobby_client_modxfer.cpp ------------------------------------------------------
+// The mod transfer's hooks, called with the user data last. export: the package `id` at
+// `version` in a buffer from malloc (the transfer channel releases it with free() once it took
+// it; before, the free hook does), its length and its digest (64 hex digits); 1, or anything
+// else with a reason in `error`. free: releases an exported package that was never sent.
+// install: checks the received bytes against the digest and installs them, naming the package
+// and version installed; 1, or anything else with a reason.
+typedef int (*VNetModExportFn)(const char* id, const char* version, void** package, uint32_t* length,
+                               char* digest, size_t digest_capacity, char* error, size_t error_capacity,
+                               void* user);
+typedef void (*VNetModFreeFn)(void* package);
+typedef int (*VNetModInstallFn)(const void* package, uint32_t length, const char* digest, char* id,
+                                size_t id_capacity, char* version, size_t version_capacity, char* error,
+                                size_t error_capacity, void* user);
+// Null hooks disable the side that needs them (export: sending; install: receiving).
+void vnet_lobby_set_mod_transfer_hooks(VNetModExportFn export_fn, VNetModFreeFn free_fn,
+                                       VNetModInstallFn install_fn, void* user);
+// A guest asks the room's host for a package of the room's plan (the host sends the plan's
+// version whatever version is named; null: none): 0 asked, -1 refused or failed, -2 a transfer
+// is already running. Only ever at the player's request.
+int vnet_lobby_mod_request(const char* id, const char* version);
+void vnet_lobby_mod_cancel(void);
+// 0..100 while a transfer runs; else -2 when the last one failed, otherwise -1.
+int vnet_lobby_mod_progress(void);
+// 1 with the last failure's text (kept until the next transfer opens), 0 when none is held.
+int vnet_lobby_mod_failed(char* text, size_t capacity);
+// The package in flight, "" when none.
+const char* vnet_lobby_mod_in_flight(void);
+// The cap on a relayed path: 1 allowed, 0 refused with the text for the player (`name` or
+// "that mod" in it); the buffer is emptied first.
+int vnet_lobby_mod_relay_size_allows(const char* path, uint64_t length, const char* name, char* text,
+                                     size_t capacity);
+// One step of the transfer; vnet_lobby_pump runs it.
+void vnet_lobby_mod_xfer_pump(void);

@@ -709,6 +709,7 @@ void vnet_lobby_disconnect(void) {
     ice_launch_discard();
     ice_launch_clear_error();
     lobby_hub_destroy();
+    lobby_mod_xfer_reset();
     close_transport();
     vnet_ws_tx_free(&g_lc.tx);
     std::free(g_lc.rx_buf);

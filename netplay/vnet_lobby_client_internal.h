@@ -69,7 +69,7 @@ void drain_ws_pending(void);
 // The pump's steps for the engine's pre-launch paths (host relay, host ICE hub), the mod
 // transfer, the automatch probe, the list latency probes and the seat pings.
 void lobby_pump_host_paths(void);
-void lobby_pump_mod_transfer(void);
+void lobby_pump_mod_transfer(void);  // in vnet_lobby_client_modxfer.cpp
 void lobby_pump_automatch_probe(void);
 void lobby_pump_list_probes(void);
 // Closes and clears every list probe and answer slot; the pump runs it while not connected.
@@ -279,3 +279,33 @@ void lobby_forget_room(void);
 // "chat" and "server_chat" from the server into their rings.
 void lobby_on_chat(const nlohmann::json& message);
 void lobby_on_server_chat(const nlohmann::json& message);
+
+// ---- vnet_lobby_client_modxfer.cpp ------------------------------------------------------
+// What a guest reads from the host's offer header.
+struct VNetModOffer {
+    char id[96];
+    char ver[32];
+    char sha256[65];
+    uint64_t len;
+};
+// The offer header: one JSON object of at most 599 bytes with "id" (1-95 bytes), "ver" (at
+// most 31), "len" (a whole number above 0) and "sha256" (64 hex digits); false (and `out`
+// zeroed) for anything else.
+bool mod_offer_read(const void* bytes, size_t length, VNetModOffer* out);
+// Opens the transfer channel to `peer` (the host offers, the guest waits for its description):
+// 0, or -1 after failing the transfer.
+int mod_xfer_open(const char* peer, int offering);
+// Ends the transfer as failed with the text (control characters removed; "transfer failed"
+// when empty).
+void mod_xfer_fail(const char* text);
+// Guest: a blob the channel completed (the header, then the package); frees it.
+void mod_xfer_on_blob(void* data, size_t length);
+// The transfer's signals from a member: 110 request, 111 refusal, 121-126 the channel's.
+void lobby_on_mod_signal(const char* from, int type, int flag, const char* text);
+// Closes the channel, releases a package not yet sent and forgets held signals (disconnect).
+void lobby_mod_xfer_reset(void);
+// For tests: the transfer's monotonic clock (null: the engine's), the path name read in place
+// of the channel's (null: the channel's), the channel signals held for a sender.
+void lobby_mod_xfer_set_clock(uint64_t (*now)(void));
+void lobby_mod_xfer_set_path(const char* path);
+int lobby_mod_xfer_held(const char* key);

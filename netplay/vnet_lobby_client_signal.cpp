@@ -449,8 +449,8 @@ void lobby_on_signal(const json& message) {
     } else if (type == SIG_RTT_REPORT) {
         on_rtt_report(from, text);
     } else if (type == 110 || type == 111 || (type >= 121 && type <= 126)) {
-        // The mod transfer's request, refusal and channel signals: never the game's. This build
-        // runs no mod transfer, so they end here.
+        // The mod transfer's request, refusal and channel signals: never the game's.
+        lobby_on_mod_signal(from, type, flag, text);
     } else if (vnet_host_ice_sig_is_ours(type)) {
         on_hub_signal(from, type, flag, text);
     } else if (type >= SIG_GAME_ICE_FIRST && type <= SIG_GAME_ICE_LAST) {

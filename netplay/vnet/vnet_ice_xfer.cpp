@@ -76,6 +76,8 @@ struct VNetIceXfer {
     uint64_t done_total;
     DoneBlob done[VNET_ICE_XFER_COMPLETED];
     int done_count;
+    uint64_t in_limit;
+    char limit_text[k_text_size];
 };
 
 namespace {
@@ -141,6 +143,12 @@ void on_data(VNetIceXfer* x, const uint8_t* m, int n) {
     }
     if (x->done_id != 0 && id == x->done_id) {
         send_ack(x, id, x->done_total);
+        return;
+    }
+    // A repeat of the blob just completed was answered above: it may be larger than a limit
+    // set after it arrived.
+    if (static_cast<uint64_t>(total) > x->in_limit) {
+        vnet_ice_xfer_fail(x, x->limit_text);
         return;
     }
     if (!x->in.active || x->in.id != id) {
@@ -236,6 +244,7 @@ int vnet_ice_xfer_open(VNetIceXfer** out, const VNetIceConfig* config, VNetIceEm
     }
     x->open_ms = vnet_os_monotonic_ms();
     x->next_id = 1;
+    x->in_limit = VNET_ICE_XFER_MAX_TOTAL;
     *out = x;
     return 0;
 }
@@ -311,6 +320,16 @@ int32_t vnet_ice_xfer_progress(const VNetIceXfer* channel) {
     if (x->queued == 0) return x->done_count > 0 ? 0 : -1;
     const OutBlob& b = x->queue[0];
     return b.size == 0 ? 0 : static_cast<int32_t>(b.acked * 100 / b.size);
+}
+
+void vnet_ice_xfer_limit_incoming(VNetIceXfer* channel, uint64_t max_total, const char* text) {
+    VNetIceXfer* x = channel;
+    if (!x) return;
+    if (!text || !text[0]) text = "blob too large";
+    copy_text(x->limit_text, sizeof x->limit_text, text, std::strlen(text));
+    const uint64_t cap = static_cast<uint64_t>(VNET_ICE_XFER_MAX_TOTAL);
+    x->in_limit = max_total < cap ? max_total : cap;
+    if (x->in.active && x->in.total > x->in_limit) vnet_ice_xfer_fail(x, x->limit_text);
 }
 
 bool vnet_ice_xfer_failed(const VNetIceXfer* channel, char* text, size_t size) {

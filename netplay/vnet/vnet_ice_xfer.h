@@ -43,6 +43,10 @@ bool vnet_ice_xfer_send_idle(const VNetIceXfer* channel);
 bool vnet_ice_xfer_take_blob(VNetIceXfer* channel, void** data, size_t* size);
 // 0..100 while receiving or sending, -2 once failed, -1 when nothing goes on (or null).
 int32_t vnet_ice_xfer_progress(const VNetIceXfer* channel);
+// From now on an incoming blob larger than `max_total` bytes (the one being received included)
+// fails the channel with `text` ("blob too large" when null or empty): for a receiver that was
+// told how much is coming. Never above VNET_ICE_XFER_MAX_TOTAL.
+void vnet_ice_xfer_limit_incoming(VNetIceXfer* channel, uint64_t max_total, const char* text);
 // True with the failure text once failed.
 bool vnet_ice_xfer_failed(const VNetIceXfer* channel, char* text, size_t size);
 // Fails the channel ("transfer failed" for a null or empty text) and tells the peer.

@@ -6,7 +6,8 @@
 // Commands ("cmd"): configure {game_name, game_version, platform, max_seats, automatch_seats,
 // env_prefix}; identity {name, version}; display_name {name}; connect {url}; pump {ms};
 // wait_ready {ms}; status; disconnect; quit. Connect answers {"ev":"connect","result":...}, the
-// others a status event. Room, signal and hand-over commands: np_peer_room.cpp.
+// others a status event. Room, signal and hand-over commands: np_peer_room.cpp; mod transfer
+// commands: np_peer_modxfer.cpp.
 //
 // LAN commands (np_peer_lan.cpp), each answered with an event naming its "op":
 // - room file ({"ev":"lan"}): lan_publish {path, room}; lan_read {path, game, version} (with the
@@ -29,6 +30,7 @@
 
 #include "netplay/vnet_lobby_client.h"
 #include "np_peer_lan.h"
+#include "np_peer_modxfer.h"
 #include "np_peer_room.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
@@ -131,7 +133,8 @@ int main() {
             emit(status());
         } else if (name == "quit") {
             break;
-        } else if (!np_peer_lan_command(name, cmd, emit) && !np_peer_room_command(name, cmd, emit)) {
+        } else if (!np_peer_lan_command(name, cmd, emit) && !np_peer_room_command(name, cmd, emit) &&
+                   !np_peer_mod_command(name, cmd, emit)) {
             emit({{"ev", "error"}, {"what", "unknown command " + name}});
         }
     }

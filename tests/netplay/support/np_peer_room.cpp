@@ -1,7 +1,8 @@
 // np_peer's room commands, each answered with {"ev":"room","op":<command>,"result":...} and the
 // room's state (in_lobby, is_host, lobby_id, members, launch_pending, last_error, ice_error,
 // rtts of seats 0-7, relay_mode, hub_mode, hub_completed):
-// - create {name, bind, seats, relay_host, relay_via_ice}; join {lobby_id, bind}; set_ready
+// - create {name, bind, seats, relay_host, relay_via_ice, plan: [{id, ver}...]}; join {lobby_id, bind};
+// set_ready
 //   {ready}; start; leave; room_status;
 // - send_signal {to, type, flag, text}; poll_signals (with "signals": [{type, flag, text}...]);
 // - take_hub {capacity} (with "seats": [{slot, player_id, state}...]) and take_guest (with
@@ -10,6 +11,8 @@
 // - request_list; list_status (with "rows": [{lobby_id, latency, measured, estimate}...] and
 //   "server_rtt").
 #include "np_peer_room.h"
+
+#include <cstdio>
 
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_host_relay.h"
@@ -65,6 +68,14 @@ bool np_peer_room_command(const std::string& name, const json& cmd, void (*emit)
         caps.rollback = 1;
         caps.relay_host = cmd.value("relay_host", 0);
         caps.relay_via_ice = cmd.value("relay_via_ice", 0);
+        if (const auto plan = cmd.find("plan"); plan != cmd.end() && plan->is_array()) {
+            for (const json& r : *plan) {
+                if (caps.mod_plan_count >= VNET_MOD_PLAN_ROWS) break;
+                VNetModPkgRow& row = caps.mod_plan[caps.mod_plan_count++];
+                std::snprintf(row.id, sizeof row.id, "%s", r.value("id", "").c_str());
+                std::snprintf(row.ver, sizeof row.ver, "%s", r.value("ver", "").c_str());
+            }
+        }
         result = vnet_lobby_create(text_of(cmd, "name").c_str(), nullptr, nullptr, nullptr,
                                    text_of(cmd, "bind").c_str(), &caps, cmd.value("seats", 2));
     } else if (name == "join") {

@@ -490,6 +490,37 @@ TEST_F(RawPeer, TotalAtTheLimitIsAccepted) {
     EXPECT_EQ(vnet_ice_xfer_progress(chan.x), 0);
 }
 
+// A receiver told how much is coming takes nothing larger from then on: a new blob over the
+// limit fails the channel (and the peer hears it), one being received when the limit comes fails
+// it at once, and the blob completed before is still answered when it is repeated.
+TEST_F(RawPeer, AnIncomingLimitRefusesLargerBlobs) {
+    const std::string done = pattern(200, 8), part = pattern(1024, 9);
+    EXPECT_EQ(acks_text(exchange(data_msg(5, 200, 0, done))), "A200 ");
+    EXPECT_EQ(take(chan), done);
+    vnet_ice_xfer_limit_incoming(chan.x, 100, "more than announced");
+    EXPECT_EQ(acks_text(exchange(data_msg(5, 200, 0, done))), "A200 ") << "the completed blob again";
+    EXPECT_EQ(acks_text(exchange(data_msg(6, 100, 0, done.substr(0, 100)))), "A100 ");
+    EXPECT_EQ(take(chan), done.substr(0, 100));
+    vnet_ice_xfer_limit_incoming(chan.x, 5000, nullptr);
+    EXPECT_EQ(acks_text(exchange(data_msg(8, 3000, 0, part))), "A1024 ");
+    EXPECT_EQ(chan.failure(), "");
+    vnet_ice_xfer_limit_incoming(chan.x, 2000, "more than announced");
+    EXPECT_EQ(chan.failure(), "more than announced");
+    const std::vector<Wire> got = exchange("");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().kind, 3);
+    EXPECT_EQ(take(chan), "<none>");
+}
+
+TEST_F(RawPeer, ANewBlobOverTheLimitFailsTheChannel) {
+    vnet_ice_xfer_limit_incoming(chan.x, 100, nullptr);
+    const std::vector<Wire> got = exchange(data_msg(1, 101, 0, "abc"));
+    EXPECT_EQ(chan.failure(), "blob too large");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().kind, 3);
+    EXPECT_EQ(take(chan), "<none>");
+}
+
 // A mod package travels from one mods root to another: exported by the host's runtime, carried
 // over the channel with one chunk lost on the way, installed on the guest's runtime only after
 // its digest checks out, and named there by the same digest.
