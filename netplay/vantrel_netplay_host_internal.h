@@ -16,6 +16,9 @@ constexpr int VANTREL_HOST_CHAT_LINES = 64;
 constexpr int VANTREL_HOST_DOWNLOADS = 16;
 
 // One address of this machine's adapters.
+struct VNetHostIceStatus;
+struct VNetHostRelayStatus;
+
 struct VantrelHostLocalAddress {
     char address[16];
     char adapter[128];
@@ -158,6 +161,10 @@ void dl_queue_step(void);
 int vnh_install_mod_hooks(void);
 
 // ---- vantrel_netplay_host_online.cpp ----------------------------------------------------------
+// The relay status text of an online room from the hub's status (null: the hub has no role)
+// and the host relay's: 1 when written.
+int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay, char* buffer,
+                          int capacity);
 // Fills the slots of online rooms (and their neutral answers in LAN) into the table.
 void vnh_fill_online_slots(VantrelLauncherCNetplayCallbacks* table);
 // Fills the lobby mod slots into the table.

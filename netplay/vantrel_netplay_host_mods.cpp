@@ -89,9 +89,9 @@ int install_hook(const void* package, uint32_t length, const char* digest, char*
                  char* version, size_t version_capacity, char* error, size_t error_capacity, void*) {
     const VantrelNetplayModOps* ops = g_vnh.mod_ops;
     if (!ops || !ops->install_package) return 0;
-    return ops->install_package(static_cast<const uint8_t*>(package), length, digest, id, clamp_capacity(id_capacity),
-                                version, clamp_capacity(version_capacity), error, clamp_capacity(error_capacity),
-                                ops->user);
+    return ops->install_package(static_cast<const uint8_t*>(package), length, digest, id,
+                                clamp_capacity(id_capacity), version, clamp_capacity(version_capacity), error,
+                                clamp_capacity(error_capacity), ops->user);
 }
 
 int offer_supplier(VNetModPkgRow* rows, int capacity, void*) {
@@ -164,7 +164,8 @@ int cb_lobby_mods_get(void*, int index, VantrelLauncherCNetplayLobbyMod* out) {
     if (out->version[0]) {
         char other[64] = "";
         if (ops->have_package(ops->user, out->package_id, out->version, other, sizeof other) == 0)
-            std::snprintf(out->status, sizeof out->status, "host runs %s; you have another version", out->version);
+            std::snprintf(out->status, sizeof out->status, "host runs %s; you have another version",
+                          out->version);
     }
     return 1;
 }
@@ -332,7 +333,8 @@ void mod_set_sync_step(void) {
     const bool online_room = mode == VNH_ONLINE && vnet_lobby_in_lobby();
     if (mode == VNH_LAN_HOST || (mode == VNH_ONLINE && (!online_room || vnet_lobby_is_host()))) {
         g_vnh.adopted_set[0] = 0;
-        if (!online_room && mode == VNH_ONLINE && ops->set_cosmetic_allow) ops->set_cosmetic_allow(ops->user, nullptr);
+        if (!online_room && mode == VNH_ONLINE && ops->set_cosmetic_allow)
+            ops->set_cosmetic_allow(ops->user, nullptr);
         return;
     }
     const VNetMatchCaps* caps = room_caps();

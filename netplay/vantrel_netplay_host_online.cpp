@@ -122,8 +122,8 @@ void leave_lan_for_online() {
     g_vnh.rejoin = g_vnh.reopen = 0;
 }
 
-int cb_create(void*, const char* room_name, char* bind, const char* password, const void* caps_arg, int lan_flag,
-              int seats) {
+int cb_create(void*, const char* room_name, char* bind, const char* password, const void* caps_arg,
+              int lan_flag, int seats) {
     // Rooms on the LAN are served by the LAN side of the host.
     if (lan_flag) return -1;
     VNetMatchCaps caps;
@@ -139,7 +139,8 @@ int cb_create(void*, const char* room_name, char* bind, const char* password, co
                            ? g_vnh.config.default_room_title
                            : "Netplay Lobby";
     g_vnh.max_seats = count;
-    return vnet_lobby_create(name, vnh_game_name(), vnh_game_version(), password ? password : "", bind, &caps, count);
+    return vnet_lobby_create(name, vnh_game_name(), vnh_game_version(), password ? password : "", bind, &caps,
+                             count);
 }
 
 int cb_join(void*, const char* room_id, const char* password, const char* bind) {
@@ -326,7 +327,8 @@ int cb_relay_host_set(void*, int on) {
 
 int cb_relay_via_ice_get(void*) {
     if (!vnet_host_ice_available()) return 0;
-    if (const VNetMatchCaps* caps = room_caps_online()) return caps->relay_host && caps->relay_via_ice ? 1 : 0;
+    if (const VNetMatchCaps* caps = room_caps_online())
+        return caps->relay_host && caps->relay_via_ice ? 1 : 0;
     return vnet_lobby_relay_via_ice();
 }
 
@@ -377,7 +379,8 @@ int ice_status_text(const VNetHostIceStatus& s, std::string* out) {
         } else if (s.row[0].state == VNET_ICE_STATE_FAILED) {
             *out = "Connection to the host failed. Check that your firewall allows the game, then rejoin.";
         } else {
-            *out = std::string("Connection to the host: ") + ice_state_text(s.row[0], state, sizeof state) + ".";
+            *out =
+                std::string("Connection to the host: ") + ice_state_text(s.row[0], state, sizeof state) + ".";
         }
         return 1;
     }
@@ -397,14 +400,13 @@ int ice_status_text(const VNetHostIceStatus& s, std::string* out) {
     }
     if (connected < shown)
         *out +=
-            "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; check its "
+            "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; check "
+            "its "
             "firewall.";
     return 1;
 }
 
-int relay_status_text(std::string* out) {
-    VNetHostRelayStatus r{};
-    vnet_lobby_host_relay_status(&r);
+int relay_status_text(const VNetHostRelayStatus& r, std::string* out) {
     char line[512];
     if (r.mode == VNET_HOST_RELAY_HOST) {
         const char* me = vnet_lobby_player_id();
@@ -424,10 +426,11 @@ int relay_status_text(std::string* out) {
             std::snprintf(line, sizeof line, "You carry the match. Opening UDP port %u (%s)...",
                           static_cast<unsigned>(r.port.port), progress[0] ? progress : "starting");
         } else if (endpoint[0]) {
-            std::snprintf(line, sizeof line, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
-                          endpoint, method, reach, others,
-                          reach < others ? ". Any guest who cannot sends the match through the lobby server's relay."
-                                         : ".");
+            std::snprintf(
+                line, sizeof line, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
+                endpoint, method, reach, others,
+                reach < others ? ". Any guest who cannot sends the match through the lobby server's relay."
+                               : ".");
         } else {
             std::snprintf(line, sizeof line, "%s", progress);
         }
@@ -441,11 +444,13 @@ int relay_status_text(std::string* out) {
             std::snprintf(line, sizeof line, "The host carries the match. Checking you can reach %s...",
                           target[0] ? target : "the host");
         } else if (std::strcmp(r.last_path, "direct") == 0) {
-            std::snprintf(line, sizeof line, "The host carries the match; you reach it directly (%s).", target);
-        } else {
-            std::snprintf(line, sizeof line,
-                          "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+            std::snprintf(line, sizeof line, "The host carries the match; you reach it directly (%s).",
                           target);
+        } else {
+            std::snprintf(
+                line, sizeof line,
+                "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                target);
         }
         *out = line;
         return 1;
@@ -457,18 +462,11 @@ int cb_relay_status(void*, char* buffer, int capacity) {
     if (!buffer || capacity <= 0) return 0;
     buffer[0] = 0;
     if (!online_room()) return 0;
-    std::string text;
-    int result = 0;
     VNetHostIceStatus ice{};
-    if (vnet_lobby_host_ice_status(&ice) && ice.mode) {
-        result = ice_status_text(ice, &text);
-    } else {
-        const VNetMatchCaps* caps = vnet_lobby_match_caps();
-        if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
-        result = relay_status_text(&text);
-    }
-    vnh_copy(buffer, static_cast<size_t>(capacity), text.c_str());
-    return result;
+    const int hub = vnet_lobby_host_ice_status(&ice);
+    VNetHostRelayStatus relay{};
+    vnet_lobby_host_relay_status(&relay);
+    return vnh_relay_status_text(hub && ice.mode ? &ice : nullptr, &relay, buffer, capacity);
 }
 
 void cb_local_launch_gate_set(void*, int launch_possible) {
@@ -609,7 +607,8 @@ int cb_account_set_handle(void*, const char* handle) {
 // ---- automatch --------------------------------------------------------------------------------
 
 int cb_automatch_available(void*) {
-    if (vnet_lobby_connected() && vnet_lobby_automatch_ruleset_count() == 0) vnet_lobby_automatch_request_rulesets();
+    if (vnet_lobby_connected() && vnet_lobby_automatch_ruleset_count() == 0)
+        vnet_lobby_automatch_request_rulesets();
     return vnet_lobby_automatch_ruleset_count() > 0 ? 1 : 0;
 }
 int cb_automatch_ruleset_count(void*) {
@@ -709,6 +708,23 @@ const char* cb_automatch_error(void*) {
 }
 
 }  // namespace
+
+int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay, char* buffer,
+                          int capacity) {
+    if (!buffer || capacity <= 0) return 0;
+    buffer[0] = 0;
+    std::string text;
+    int result = 0;
+    if (ice) {
+        result = ice_status_text(*ice, &text);
+    } else {
+        const VNetMatchCaps* caps = vnet_lobby_match_caps();
+        if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
+        if (relay) result = relay_status_text(*relay, &text);
+    }
+    vnh_copy(buffer, static_cast<size_t>(capacity), text.c_str());
+    return result;
+}
 
 void vnh_fill_online_slots(VantrelLauncherCNetplayCallbacks* t) {
     t->connect = cb_connect;                                  // 3

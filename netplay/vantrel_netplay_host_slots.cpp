@@ -71,8 +71,8 @@ void parse_plan_rows(VNetMatchCaps* caps) {
         const char* end = std::strchr(p, ';');
         const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
         const char* at = static_cast<const char*>(std::memchr(p, '@', n));
-        const char* slash = at ? static_cast<const char*>(std::memchr(at, '/', n - static_cast<size_t>(at - p)))
-                               : nullptr;
+        const char* slash =
+            at ? static_cast<const char*>(std::memchr(at, '/', n - static_cast<size_t>(at - p))) : nullptr;
         if (at && slash) {
             const size_t id_len = static_cast<size_t>(at - p);
             const size_t ver_len = static_cast<size_t>(slash - at - 1);
@@ -134,10 +134,12 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
         return refuse_online(session, "the host selected a connection type this build cannot run",
                              "unsupported_session_variant");
     if (!g_vnh.mod_ops && (caps->mod_plan_count > 0 || caps->mod_set[0]))
-        return refuse_online(session, "the host requires mods and this build has no mod support", "mods_unsupported");
+        return refuse_online(session, "the host requires mods and this build has no mod support",
+                             "mods_unsupported");
     mod_set_sync_step();
     if (!room_mods_ready())
-        return refuse_online(session, "the host's mod configuration could not be matched", "mod_set_mismatch");
+        return refuse_online(session, "the host's mod configuration could not be matched",
+                             "mod_set_mismatch");
 
     VantrelLauncherCNetplayLaunch r{};
     r.valid = 1;
@@ -162,7 +164,8 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     bool skip_spectator = false;
     if (r.host_spectates) {
         if (g_vnh.config.slots_map_to_seats == 1)
-            return refuse_online(session, "the host is in the gallery and this engine maps session slots to seats",
+            return refuse_online(session,
+                                 "the host is in the gallery and this engine maps session slots to seats",
                                  "host_spectates_unsupported");
         r.seat_count++;
         if (is_host) {
@@ -196,12 +199,13 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
         if (m.slot < 0 || m.slot >= VANTREL_NETPLAY_SEATS) continue;
         if (listed < VANTREL_NETPLAY_SEATS) seats_list[listed++] = m.slot;
         if (host_id && host_id[0] && std::strcmp(m.player_id, host_id) == 0) host_seat = m.slot;
-        if (!r.spectator && local_id && local_id[0] && std::strcmp(m.player_id, local_id) == 0) local_seat = m.slot;
+        if (!r.spectator && local_id && local_id[0] && std::strcmp(m.player_id, local_id) == 0)
+            local_seat = m.slot;
     }
 
     VantrelSlotPlan plan;
-    plan_session_slots(seats_list, listed, host_seat, local_seat, is_host && r.local_slot >= 0 && !r.spectator,
-                       &plan);
+    plan_session_slots(seats_list, listed, host_seat, local_seat,
+                       is_host && r.local_slot >= 0 && !r.spectator, &plan);
     if (!r.spectator) {
         if (plan.local_slot < 0)
             return refuse_online(session, "this peer is not in the start's seat table", "not_in_seat_table");
@@ -376,7 +380,8 @@ void default_caps(VNetMatchCaps* out, const void* caps_arg) {
             "not start until they have them\n",
             c.mod_plan_count);
         for (int i = 0; i < c.mod_plan_count; i++)
-            vnh_diag("netplay:   requires %s@%s [%s]\n", c.mod_plan[i].id, c.mod_plan[i].ver, c.mod_plan[i].f);
+            vnh_diag("netplay:   requires %s@%s [%s]\n", c.mod_plan[i].id, c.mod_plan[i].ver,
+                     c.mod_plan[i].f);
     } else {
         vnh_diag("netplay: publishing mod plan (none) - vanilla match\n");
     }

@@ -155,7 +155,7 @@ TEST_F(HostSlots, PlannerKeepsEightDistinctSeatsAtMost) {
 
 TEST_F(HostSlots, CapsTakeTheRoomSettingsAndClampWhatTheGameHookWrites) {
     struct Case {
-        int delay, prediction;          // what the hook writes; 0: the hook leaves them
+        int delay, prediction;  // what the hook writes; 0: the hook leaves them
         int want_delay, want_prediction;
     } const cases[] = {{40, 1, 20, 2}, {1, 30, 2, 16}, {0, -5, 2, 0}, {9, 5, 9, 5}};
     static const Case* current;
@@ -417,7 +417,8 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
         }
         std::vector<std::string> printed;
         for (const auto& line : diag.lines())
-            if (line.text.find("refusing to launch session") != std::string::npos) printed.push_back(line.text);
+            if (line.text.find("refusing to launch session") != std::string::npos)
+                printed.push_back(line.text);
         ASSERT_EQ(printed.size(), 2u) << c.code;
         EXPECT_NE(printed[0].find("session 70 - "), std::string::npos) << printed[0];
         EXPECT_NE(printed[0].find(c.text), std::string::npos) << printed[0];
