@@ -190,26 +190,109 @@ TEST_F(HostOnline, RelayStatusTextsForTheHubAndTheHostRelay) {
         const char* want;
     } const cases[] = {
         {"guest, no seat yet", 2, {}, 0, 0, "", 0, "", 0, 1, "Connecting to the host..."},
-        {"guest connected", 2, {VNET_ICE_STATE_COMPLETED}, 0, 0, "", 0, "", 0, 1,
+        {"guest connected",
+         2,
+         {VNET_ICE_STATE_COMPLETED},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
          "Connection to the host: connected (host)."},
-        {"guest failed", 2, {VNET_ICE_STATE_FAILED}, 0, 0, "", 0, "", 0, 1,
+        {"guest failed",
+         2,
+         {VNET_ICE_STATE_FAILED},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
          "Connection to the host failed. Check that your firewall allows the game, then rejoin."},
         {"host waiting", 1, {}, 0, 0, "", 0, "", 0, 1, "Waiting for guests to connect through you..."},
-        {"host, one seat still connecting", 1, {VNET_ICE_STATE_CONNECTED, VNET_ICE_STATE_CONNECTING}, 0, 0, "", 0,
-         "", 0, 1,
-         "Seat 2: connected (host)\nSeat 3: connecting\nPlay starts once every seat is connected. A seat that "
+        {"host, one seat still connecting",
+         1,
+         {VNET_ICE_STATE_CONNECTED, VNET_ICE_STATE_CONNECTING},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "Seat 2: connected (host)\nSeat 3: connecting\nPlay starts once every seat is connected. A seat "
+         "that "
          "stays on failed can't reach you; check its firewall."},
-        {"host, all connected", 1, {VNET_ICE_STATE_CONNECTED}, 0, 0, "", 0, "", 0, 1, "Seat 2: connected (host)"},
+        {"host, all connected",
+         1,
+         {VNET_ICE_STATE_CONNECTED},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "Seat 2: connected (host)"},
         {"hub caps and no hub role", 0, {}, 1, 1, "", 0, "", 1, 0, ""},
-        {"relay host opening", 0, {}, 1, 0, "", 0, "", 0, 1, "You carry the match. Opening UDP port 7777 (upnp)..."},
-        {"relay host reachable by one of two", 0, {}, 1, 1, "1.2.3.4:7777", 0, "", 0, 1,
+        {"relay host opening",
+         0,
+         {},
+         1,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "You carry the match. Opening UDP port 7777 (upnp)..."},
+        {"relay host reachable by one of two",
+         0,
+         {},
+         1,
+         1,
+         "1.2.3.4:7777",
+         0,
+         "",
+         0,
+         1,
          "You carry the match at 1.2.3.4:7777 (upnp). Guests who can reach you: 1 of 2. Any guest who cannot "
          "sends the match through the lobby server's relay."},
-        {"relay guest probing", 0, {}, 2, 0, "", 1, "", 0, 1,
+        {"relay guest probing",
+         0,
+         {},
+         2,
+         0,
+         "",
+         1,
+         "",
+         0,
+         1,
          "The host carries the match. Checking you can reach 5.6.7.8:7777..."},
-        {"relay guest direct", 0, {}, 2, 0, "", 0, "direct", 0, 1,
+        {"relay guest direct",
+         0,
+         {},
+         2,
+         0,
+         "",
+         0,
+         "direct",
+         0,
+         1,
          "The host carries the match; you reach it directly (5.6.7.8:7777)."},
-        {"relay guest failed", 0, {}, 2, 0, "", 0, "fail", 0, 1,
+        {"relay guest failed",
+         0,
+         {},
+         2,
+         0,
+         "",
+         0,
+         "fail",
+         0,
+         1,
          "The host's port did not answer (5.6.7.8:7777): the lobby server will relay this match. Retrying."},
         {"no role", 0, {}, 0, 0, "", 0, "", 0, 0, ""},
     };
@@ -236,7 +319,8 @@ TEST_F(HostOnline, RelayStatusTextsForTheHubAndTheHostRelay) {
         g_lc.caps.relay_host = 1;
         g_lc.caps.relay_via_ice = c.via_ice_caps;
         std::memset(text, 'x', sizeof text);
-        EXPECT_EQ(vnh_relay_status_text(c.hub_mode ? &ice : nullptr, &relay, text, sizeof text), c.result) << c.what;
+        EXPECT_EQ(vnh_relay_status_text(c.hub_mode ? &ice : nullptr, &relay, text, sizeof text), c.result)
+            << c.what;
         EXPECT_STREQ(text, c.want) << c.what;
     }
     EXPECT_EQ(cb->relay_status(nullptr, nullptr, 10), 0);
@@ -250,7 +334,9 @@ struct AdmissionMods {
     VantrelNetplayModOps ops{};
     AdmissionMods() {
         ops.user = this;
-        ops.set_cosmetic_allow = [](void* u, const char* a) { static_cast<AdmissionMods*>(u)->allow_seen = a ? a : ""; };
+        ops.set_cosmetic_allow = [](void* u, const char* a) {
+            static_cast<AdmissionMods*>(u)->allow_seen = a ? a : "";
+        };
         ops.unapproved = [](void* u, char* b, int cap) {
             auto* m = static_cast<AdmissionMods*>(u);
             std::snprintf(b, static_cast<size_t>(cap), "%s", m->unapproved.c_str());
@@ -345,14 +431,15 @@ struct LobbyMods {
                 }
             return ver ? 0 : -1;
         };
-        ops.check_set = [](void* u, const char*, char*, int) { return static_cast<LobbyMods*>(u)->check_differs; };
+        ops.check_set = [](void* u, const char*, char*, int) {
+            return static_cast<LobbyMods*>(u)->check_differs;
+        };
         ops.adopt_set = [](void* u, const char*, char*, int) {
             static_cast<LobbyMods*>(u)->adopt_calls++;
             return 0;
         };
-        ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int, void*) {
-            return 0;
-        };
+        ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int,
+                                 void*) { return 0; };
     }
 };
 
@@ -420,6 +507,120 @@ TEST_F(HostOnline, GuestWhoseSetAlreadyMatchesNeverAdopts) {
     mod_set_sync_step();
     mod_set_sync_step();  // the same host set is tried once
     EXPECT_EQ(mods.adopt_calls, 1);
+}
+
+TEST_F(HostOnline, DownloadAllWaitsForARunningTransferAndStopsAtAFailure) {
+    LobbyMods mods;
+    m_config.mod_ops = &mods.ops;
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    g_lc.in_lobby = 1;
+    std::strcpy(g_lc.host_player_id, "h");
+    g_lc.caps.valid = 1;
+    g_lc.caps.mod_plan_count = 4;
+    g_lc.caps.mod_plan[0] = row("a", "1");
+    g_lc.caps.mod_plan[1] = row("b", "1");
+    g_lc.caps.mod_plan[2] = row("c", "1");
+    g_lc.caps.mod_plan[3] = row("d", "1");
+    mods.have = {"b@1"};
+    g_lc.modx.active = 1;
+    std::strcpy(g_lc.modx.mod_id, "other");
+    PlatformDiagCapture diag;
+    ASSERT_EQ(cb->lobby_mods_download(nullptr), 0);
+    EXPECT_EQ(g_vnh.dl_count, 3);
+    EXPECT_STREQ(g_vnh.dl_ids[0], "a");
+    EXPECT_STREQ(g_vnh.dl_ids[2], "d");
+    for (int pump = 0; pump < 3; pump++) dl_queue_step();
+    EXPECT_EQ(g_vnh.dl_next, 0);  // nothing asked while another package is in flight
+    g_lc.modx.active = 0;
+    g_lc.modx.mod_id[0] = 0;
+    dl_queue_step();  // the lobby is not connected: the request fails
+    EXPECT_EQ(g_vnh.dl_count, 0);
+    int started = 0, stopped = 0;
+    for (const auto& line : diag.lines()) {
+        started += line.text.find("downloading all 3 missing mod(s) from the host") != std::string::npos;
+        stopped += line.text.find("download-all stopped at a") != std::string::npos;
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(stopped, 1);
+    // Nothing is queued when nothing is missing.
+    mods.have = {"a@1", "b@1", "c@1", "d@1"};
+    EXPECT_EQ(cb->lobby_mods_download(nullptr), -1);
+}
+
+TEST_F(HostOnline, GuestReannouncesEverySixtiethPumpOnlyWhenItsFilesChanged) {
+    static int missing_calls;
+    static std::string files;
+    LobbyMods mods;
+    mods.ops.missing_files = [](void*, const char*, char* b, int cap) {
+        missing_calls++;
+        std::snprintf(b, static_cast<size_t>(cap), "%s", files.c_str());
+        return 1;
+    };
+    mods.installed = {row("a", "1")};
+    m_config.mod_ops = &mods.ops;
+    ASSERT_NE(init(), nullptr);
+    g_lc.in_lobby = 1;
+    missing_calls = 0;
+    files = "tex";
+    PlatformDiagCapture diag;
+    auto changed_lines = [&diag] {
+        int n = 0;
+        for (const auto& line : diag.lines())
+            n += line.text.find("re-announcing the offer") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 59; i++) reannounce_offer_on_change();
+    EXPECT_EQ(missing_calls, 0);
+    reannounce_offer_on_change();  // the 60th: the first announce
+    EXPECT_EQ(missing_calls, 1);
+    EXPECT_EQ(changed_lines(), 0);
+    for (int i = 0; i < 60; i++) reannounce_offer_on_change();
+    EXPECT_EQ(missing_calls, 2);
+    EXPECT_EQ(changed_lines(), 0);  // unchanged: nothing re-sent
+    files = "tex,snd";
+    for (int i = 0; i < 60; i++) reannounce_offer_on_change();
+    EXPECT_EQ(changed_lines(), 1);
+    // A host does nothing.
+    g_lc.is_host = 1;
+    for (int i = 0; i < 120; i++) reannounce_offer_on_change();
+    EXPECT_EQ(missing_calls, 3);
+}
+
+TEST_F(HostOnline, HostRepublishesWhenItsModsChange) {
+    static std::string effective;
+    LobbyMods mods;
+    mods.ops.effective_set = [](void*, char* b, int cap) {
+        std::snprintf(b, static_cast<size_t>(cap), "%s", effective.c_str());
+        return static_cast<int>(effective.size());
+    };
+    m_config.mod_ops = &mods.ops;
+    ASSERT_NE(init(), nullptr);
+    PlatformDiagCapture diag;
+    auto republished = [&diag] {
+        int n = 0;
+        for (const auto& line : diag.lines())
+            n += line.text.find("mod configuration changed") != std::string::npos;
+        return n;
+    };
+    effective = "a@1/x\n";
+    host_caps_watch_step();  // a guest outside a room: nothing
+    EXPECT_EQ(republished(), 0);
+    g_lc.in_lobby = 1;
+    g_lc.is_host = 1;
+    host_caps_watch_step();  // the first pump as host republishes
+    host_caps_watch_step();
+    EXPECT_EQ(republished(), 1);
+    effective = "a@1/x\nb@2/y\n";
+    host_caps_watch_step();
+    EXPECT_EQ(republished(), 2);
+
+    // The LAN room's set: newlines become ';'; a set that does not fit is named as such.
+    fill_lan_mod_set();
+    EXPECT_STREQ(g_vnh.lan_room.mod_set, "a@1/x;b@2/y;");
+    effective = std::string(600, 'z');
+    fill_lan_mod_set();
+    EXPECT_STREQ(g_vnh.lan_room.mod_set, "(plan-too-large)");
 }
 
 }  // namespace
