@@ -116,8 +116,8 @@ int host_relay_send(const char* text);
 // (the next pump makes a new one).
 void lobby_relay_leave(void);
 void lobby_hub_destroy(void);
-// Replaces the monotonic clock of the hand-over's lifetime and the seat round trips (null: the
-// system's); for tests.
+// Replaces the monotonic clock of the hand-over's lifetime, the seat round trips, the service
+// ping, the list probes and automatch (null: the system's); for tests.
 void lobby_set_clock(uint64_t (*now)(void));
 // The lobby client's monotonic clock in ms (the one lobby_set_clock replaces).
 uint64_t lobby_now_ms(void);

@@ -39,6 +39,7 @@ class LobbyLists : public ::testing::Test {
     void SetUp() override {
         vnet_lobby_disconnect();
         lobby_clear_list_probes();
+        g_list_probe_gen = 0;
         VNetLobbyConfig config{"Pellory", "1.0", "test", 4, 2, nullptr};
         vnet_lobby_configure(&config);
         // A connection whose upgrade answer never comes: the pump finds nothing to read.

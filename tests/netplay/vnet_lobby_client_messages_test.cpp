@@ -574,7 +574,8 @@ TEST(LobbyMessagesServer, WelcomeCredentialsRoomAndLaunch) {
     ASSERT_TRUE(pump_until([] { return vnet_lobby_turn_credentials()->valid != 0; }));
     std::vector<std::string> ops;
     for (const json& e : fake.events("op"))
-        if (e["op"] != "ping") ops.push_back(e["op"]);  // the service round trip runs on its own
+        if (e["op"] != "ping" && e["op"] != "automatch_rtt")
+            ops.push_back(e["op"]);  // the service round trip
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 3),
               (std::vector<std::string>{"hello", "list", "get_turn_credentials"}));

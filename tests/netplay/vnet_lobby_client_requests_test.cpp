@@ -100,12 +100,15 @@ class LobbyCatalogue : public ::testing::Test {
         reset_client();
         fake.stop();
     }
+    // The service ping and the round trip it reports go out on their own.
+    static bool service_text(const json& text) {
+        return text == "{\"op\":\"ping\"}" ||
+               (text.is_string() && text.get<std::string>().rfind("{\"op\":\"automatch_rtt\"", 0) == 0);
+    }
     // The next text frame the fake logged that is not the service ping; "" when none came.
     std::string next_sent() {
         const json f = fake.wait_for(
-            [](const json& e) {
-                return e["ev"] == "frame" && e["opcode"] == 1 && e["text"] != "{\"op\":\"ping\"}";
-            },
+            [](const json& e) { return e["ev"] == "frame" && e["opcode"] == 1 && !service_text(e["text"]); },
             3000, [] { vnet_lobby_pump(); });
         return f.is_null() ? std::string() : f["text"].get<std::string>();
     }
@@ -114,7 +117,7 @@ class LobbyCatalogue : public ::testing::Test {
         fake.collect(ms, [] { vnet_lobby_pump(); });
         size_t n = 0;
         for (const json& f : fake.frames())
-            if (f["opcode"] == 1 && f["text"] != "{\"op\":\"ping\"}") n++;
+            if (f["opcode"] == 1 && !service_text(f["text"])) n++;
         return n - m_welcome_sent;
     }
     size_t m_welcome_sent = 0;
@@ -217,7 +220,7 @@ TEST_F(LobbyCatalogue, EveryRequestReachesTheServerInItsExactForm) {
     // The server parsed each as one op, in order.
     std::vector<std::string> ops;
     for (const json& e : fake.events("op"))
-        if (e["op"] != "ping") ops.push_back(e["op"]);
+        if (e["op"] != "ping" && e["op"] != "automatch_rtt") ops.push_back(e["op"]);
     ops.erase(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ops.size(), 3)));
     ASSERT_EQ(ops.size(), std::size(rows));
     for (size_t i = 0; i < ops.size(); i++)
