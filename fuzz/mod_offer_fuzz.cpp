@@ -31,7 +31,9 @@ int install(const void*, uint32_t length, const char* digest, char* id, size_t i
     FUZZ_CHECK(static_cast<int>(length) == g_lc.modx.expect_len);
     FUZZ_CHECK(digest && std::strlen(digest) == 64 && std::strcmp(digest, g_lc.modx.sha256) == 0);
     if (!s_install_ok) {
-        std::snprintf(error, error_capacity, "refused\n\x01" "by the hook");
+        std::snprintf(error, error_capacity,
+                      "refused\n\x01"
+                      "by the hook");
         return 0;
     }
     std::snprintf(id, id_capacity, "%s", g_lc.modx.mod_id);
@@ -105,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vnet_lobby_json_escape(offer.id, id, sizeof id);
         vnet_lobby_json_escape(offer.ver, ver, sizeof ver);
         const std::string again = "{\"id\":\"" + std::string(id) + "\",\"ver\":\"" + ver +
-                                  "\",\"len\":" + std::to_string(offer.len) + ",\"sha256\":\"" + offer.sha256 +
-                                  "\"}";
+                                  "\",\"len\":" + std::to_string(offer.len) + ",\"sha256\":\"" +
+                                  offer.sha256 + "\"}";
         VNetModOffer back{};
         if (escapes_whole(offer.id) && escapes_whole(offer.ver)) {
             FUZZ_CHECK(mod_offer_read(again.data(), again.size(), &back));

@@ -538,12 +538,16 @@ TEST_F(ModXfer, AChannelNeverTakesMoreThanTheHeaderAnnounced) {
     Peer host("h-1", true);
     ASSERT_TRUE(pump_until(host, [&] { return host.connected(); }));
     // Announced one byte less than sent.
-    host.queue(header("pkg.a", "2.0", std::to_string(package.size() - 1),
-                      mod_test_sha256(package.data(), package.size() - 1)));
+    const std::string head = header("pkg.a", "2.0", std::to_string(package.size() - 1),
+                                    mod_test_sha256(package.data(), package.size() - 1));
+    host.queue(head);
     host.queue(package);
     ASSERT_TRUE(pump_until(host, [&] { return !g_lc.modx.active; }));
     EXPECT_EQ(failed(), WRONG_SIZE);
     EXPECT_TRUE(hooks.installed.empty());
+    // Refused at its first chunk, not once it was all there.
+    EXPECT_TRUE(diag_has("received " + std::to_string(head.size()) + " byte(s)"));
+    EXPECT_FALSE(diag_has("received " + std::to_string(package.size()) + " byte(s)"));
     // The host's channel hears of it at once.
     ASSERT_TRUE(pump_until(host, [&] { return !host.failure().empty(); }));
     EXPECT_FALSE(host.failure().empty());

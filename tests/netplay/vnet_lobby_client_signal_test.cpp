@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby_wire.h"
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_host_relay.h"
 #include "netplay/vnet/vnet_platform.h"
@@ -55,7 +56,7 @@ class LobbySignal : public ::testing::Test {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         if (m_peer >= 0) close(m_peer);
         m_peer = pair[1];
-        m_wire.clear();
+        m_wire.reset(m_peer);
         fcntl(m_peer, F_SETFL, O_NONBLOCK);
         g_lc.sock = pair[0];
         g_lc.open = 1;
@@ -113,47 +114,10 @@ class LobbySignal : public ::testing::Test {
         forget_sent();
     }
     // Every text message the client framed onto the socket since the last call.
-    std::vector<json> wire() {
-        uint8_t chunk[65536];
-        for (;;) {
-            const ssize_t n = read(m_peer, chunk, sizeof chunk);
-            if (n <= 0) break;
-            m_wire.insert(m_wire.end(), chunk, chunk + n);
-        }
-        std::vector<json> out;
-        size_t at = 0;
-        while (m_wire.size() - at >= 2) {
-            const uint8_t* b = m_wire.data() + at;
-            const int opcode = b[0] & 0x0F;
-            uint64_t length = b[1] & 0x7F;
-            size_t head = 2;
-            if (length == 126) {
-                if (m_wire.size() - at < 4) break;
-                length = (uint64_t{b[2]} << 8) | b[3];
-                head = 4;
-            } else if (length == 127) {
-                if (m_wire.size() - at < 10) break;
-                length = 0;
-                for (int i = 0; i < 8; i++) length = (length << 8) | b[2 + i];
-                head = 10;
-            }
-            const bool masked = b[1] & 0x80;
-            const size_t key_at = head;
-            if (masked) head += 4;
-            if (m_wire.size() - at < head + length) break;
-            std::string payload(reinterpret_cast<const char*>(b + head), length);
-            if (masked)
-                for (size_t i = 0; i < payload.size(); i++)
-                    payload[i] = static_cast<char>(payload[i] ^ b[key_at + i % 4]);
-            if (opcode == 1) out.push_back(json::parse(payload, nullptr, false));
-            at += head + length;
-        }
-        m_wire.erase(m_wire.begin(), m_wire.begin() + static_cast<long>(at));
-        return out;
-    }
+    std::vector<json> wire() { return m_wire.read(); }
     PlatformDiagCapture diag;
     int m_peer = -1;
-    std::vector<uint8_t> m_wire;
+    LobbyWire m_wire;
 };
 
 TEST_F(LobbySignal, SendingNeedsARoomAndEscapesEveryField) {
