@@ -161,7 +161,10 @@ int cb_local_address_get(void*, int index, VantrelLauncherCNetplayLocalAddress* 
 
 const char* cb_last_error(void*) {
     if (g_vnh.runtime_error[0]) return g_vnh.runtime_error;
-    return vnet_lobby_join_info()->last_error;
+    // The service's code, without control characters.
+    static char code[sizeof VNetLobbyJoinInfo{}.last_error];
+    vnh_copy_clean(code, sizeof code, vnet_lobby_join_info()->last_error);
+    return code;
 }
 
 void cb_clear_last_error(void*) {
@@ -214,6 +217,7 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
     t.local_ip = cb_local_ip;                                // 11
     t.external_ip = cb_external_ip;                          // 12
     t.leave = cb_leave;                                      // 15
+    t.fill_launch = cb_fill_launch;                          // 27
     t.local_address_get = cb_local_address_get;              // 28
     t.last_error = cb_last_error;                            // 30
     t.clear_last_error = cb_clear_last_error;                // 31
@@ -222,6 +226,8 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
     t.session_variant_label = cb_session_variant_label;      // 113
     t.create_max_slots = cb_create_max_slots;                // 116
     t.create_default_rollback = cb_create_default_rollback;  // 117
+    vnh_fill_online_slots(&t);
+    vnh_fill_mod_slots(&t);
     return t;
 }();
 
@@ -328,7 +334,7 @@ int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
         vnet_lobby_set_disc_fp(config->rom_fingerprint);
 
     const VantrelNetplayModOps* ops = config->mod_ops;
-    if (ops && ops->export_package && ops->install_package) {
+    if (vnh_install_mod_hooks()) {
         diag("netplay: mod transfer hooks installed (this build can send and receive mods)\n");
     } else {
         diag("netplay: %s; this build cannot send or receive mods\n",

@@ -9,12 +9,16 @@
 #include "netplay/vnet_lan_direct.h"
 #include "netplay/vnet_lan_lobby.h"
 #include "netplay/vnet_lobby_client.h"
+#include "platform/platform_diag.h"
 
 constexpr int VANTREL_HOST_LOCAL_ADDRESSES = 16;
 constexpr int VANTREL_HOST_CHAT_LINES = 64;
 constexpr int VANTREL_HOST_DOWNLOADS = 16;
 
 // One address of this machine's adapters.
+struct VNetHostIceStatus;
+struct VNetHostRelayStatus;
+
 struct VantrelHostLocalAddress {
     char address[16];
     char adapter[128];
@@ -108,3 +112,60 @@ const char* vnh_game_name(void);
 const char* vnh_game_version(void);
 // The room file's path: 1 when it fits `out`.
 int vnh_room_file_path(char* out, int capacity);
+// Reports one line of the host's own through the diagnostics sink.
+void vnh_diag(const char* fmt, ...) PLATFORM_PRINTF(1, 2);
+// Copies like vnh_copy, leaving out control characters: for texts that come from a peer or the
+// service and end up in the launcher's rows and status lines.
+void vnh_copy_clean(char* dst, size_t capacity, const char* src);
+
+// ---- vantrel_netplay_host_slots.cpp -----------------------------------------------------------
+// How the lobby seats of a starting match become session slots.
+struct VantrelSlotPlan {
+    int local_slot;                       // -1 when the local player has none
+    int slot_count;                       // at least 2
+    int present_mask;                     // bit n: slot n is occupied
+    int seat_map[VANTREL_NETPLAY_SEATS];  // lobby seat of each slot, -1 unused
+    int reserved_slot;                    // always -1
+};
+void plan_session_slots(const int* seats, int count, int host_seat, int local_seat, int local_is_host,
+                        VantrelSlotPlan* out);
+// The caps a host publishes; `caps_arg` goes unchanged to the fill_caps hook.
+void default_caps(VNetMatchCaps* out, const void* caps_arg);
+// The caps of the current room: a LAN room's built from its record, else the lobby client's.
+const VNetMatchCaps* room_caps(void);
+// An input delay held to 2..20; a prediction of 0 or less as 0, 1 as 2, above 16 as 16.
+int vnh_clamp_delay(int frames);
+int vnh_normalise_prediction(int frames);
+// 1 when `id` is an id of the variant table, or 0 when there is no table.
+int vnh_variant_known(int id);
+// A seat count limited by the configuration's player counts (2 to 8).
+int vnh_limit_seats(int seats);
+int cb_fill_launch(void* user, VantrelLauncherCNetplayLaunch* out);
+
+// ---- vantrel_netplay_host_mods.cpp ------------------------------------------------------------
+// Adopts the host's mod set when this peer is a guest; run by the pump and before a launch.
+void mod_set_sync_step(void);
+// 1 when the local mods match the room's set, else 0 with the runtime error code set.
+int room_mods_ready(void);
+// This peer's installed packages as offer rows (one per package id): the lobby client's offer.
+int mod_offer_rows(VNetModPkgRow* rows, int capacity);
+// Refreshes the LAN room record's mod set text.
+void fill_lan_mod_set(void);
+// The pump's steps: a host republishes when its mods change, a guest re-announces its offer
+// every 60th pump when its files changed, and the download-all queue moves on.
+void host_caps_watch_step(void);
+void reannounce_offer_on_change(void);
+void dl_queue_step(void);
+// Installs the offer supplier and, when the mod runtime can export and install, the transfer
+// hooks (else removes them): 1 when installed.
+int vnh_install_mod_hooks(void);
+
+// ---- vantrel_netplay_host_online.cpp ----------------------------------------------------------
+// The relay status text of an online room from the hub's status (null: the hub has no role)
+// and the host relay's: 1 when written.
+int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay, char* buffer,
+                          int capacity);
+// Fills the slots of online rooms (and their neutral answers in LAN) into the table.
+void vnh_fill_online_slots(VantrelLauncherCNetplayCallbacks* table);
+// Fills the lobby mod slots into the table.
+void vnh_fill_mod_slots(VantrelLauncherCNetplayCallbacks* table);

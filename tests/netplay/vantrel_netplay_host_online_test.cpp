@@ -1,0 +1,626 @@
+// Guards the host's online rooms and lobby mods against: a room created with more seats than the
+// game allows or without the bind the launcher asked for, a guest's setting that reaches the
+// room or changes what the launcher reads back, relay status texts that mislead the player or
+// carry a peer's control characters, automatch queueings that reach the service when the local
+// mods forbid them, and mod downloads that start on their own or race a running transfer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lobby_fixture.h"
+#include "netplay/vantrel_netplay_host.h"
+#include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet/vnet_host_ice.h"
+#include "netplay/vnet/vnet_host_relay.h"
+#include "netplay/vnet/vnet_ice_state.h"
+#include "netplay/vnet_lobby_client_internal.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_time.h"
+
+using nlohmann::json;
+
+namespace {
+
+void reset_room() {
+    g_lc.in_lobby = g_lc.is_host = g_lc.launch_pending = 0;
+    g_lc.member_count = 0;
+    g_lc.caps = VNetMatchCaps{};
+    g_lc.join = VNetLobbyJoinInfo{};
+    g_lc.player_id[0] = g_lc.host_player_id[0] = 0;
+}
+
+class HostOnline : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        vantrel_netplay_host_shutdown();
+        reset_room();
+        m_config.game_name = "Star Game";
+        m_config.game_version = "1.4.2";
+        m_config.default_player_count = 2;
+        m_config.max_player_count = 4;
+    }
+    void TearDown() override {
+        reset_room();
+        vantrel_netplay_host_shutdown();
+    }
+    const VantrelLauncherCNetplayCallbacks* init() {
+        EXPECT_EQ(vantrel_netplay_host_init(&m_config), 0);
+        return vantrel_netplay_host_callbacks();
+    }
+    VantrelNetplayHostConfig m_config{};
+    PlatformDiagCapture m_diag;
+};
+
+// ---- creating rooms ---------------------------------------------------------------------------
+
+TEST_F(HostOnline, CreateLimitsSeatsAndFillsAnEmptyBind) {
+    FakeLobby lobby;
+    ASSERT_TRUE(lobby.start());
+    struct Case {
+        int max_players, default_players, seats, want;
+    } const cases[] = {{4, 2, 6, 4}, {1, 2, 6, 2}, {0, 0, 6, 2}, {0, 3, 8, 3}, {8, 2, 1, 2}};
+    for (const Case& c : cases) {
+        m_config.max_player_count = c.max_players;
+        m_config.default_player_count = c.default_players;
+        const VantrelLauncherCNetplayCallbacks* cb = init();
+        ASSERT_NE(cb, nullptr);
+        cb->set_url(nullptr, lobby.url().c_str());
+        ASSERT_EQ(cb->connect(nullptr), 0);
+        const uint64_t deadline = platform_ticks_ms() + 5000;
+        while (!vnet_lobby_ready() && platform_ticks_ms() < deadline) {
+            vnet_lobby_pump();
+            platform_sleep_ms(2);
+        }
+        ASSERT_EQ(vnet_lobby_ready(), 1);
+        char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "";
+        ASSERT_EQ(cb->create(nullptr, nullptr, bind, nullptr, nullptr, 0, c.seats), 0);
+        EXPECT_STREQ(bind, "0.0.0.0:7777");
+        const json op = lobby.wait_for(lobby_ev("op", "op", "create"), 5000, vnet_lobby_pump);
+        ASSERT_FALSE(op.is_null());
+        EXPECT_EQ(op["message"]["host_bind"], "0.0.0.0:7777");
+        EXPECT_EQ(op["message"]["max_slots"], c.want) << c.max_players << "/" << c.default_players;
+        EXPECT_EQ(op["message"]["name"], "Netplay Lobby");
+        EXPECT_EQ(op["message"]["game_name"], "Star Game");
+        EXPECT_EQ(cb->create(nullptr, "x", nullptr, nullptr, nullptr, 0, 2), -1);  // no bind buffer
+        vantrel_netplay_host_shutdown();
+    }
+}
+
+// ---- host-only settings -----------------------------------------------------------------------
+
+TEST_F(HostOnline, GuestsCannotChangeTheRoomAndKeepSeeingItsCaps) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    g_lc.in_lobby = 1;
+    g_lc.is_host = 0;
+    g_lc.caps.valid = 1;
+    g_lc.caps.input_delay = 7;
+    g_lc.caps.rollback = 0;
+    g_lc.caps.force_turn = 0;
+    g_lc.caps.input_prediction = 4;
+
+    EXPECT_EQ(cb->input_delay_set(nullptr, 25), -1);
+    EXPECT_EQ(g_vnh.input_delay, 20);
+    EXPECT_EQ(cb->input_delay_get(nullptr), 7);
+
+    g_vnh.force_turn = 0;
+    EXPECT_EQ(cb->force_turn_set(nullptr, 1), -1);
+    EXPECT_EQ(g_vnh.force_turn, 0);
+    EXPECT_EQ(cb->force_input_relay_set(nullptr, 1), -1);
+    EXPECT_EQ(g_vnh.force_input_relay, 0);
+    EXPECT_EQ(cb->rollback_set(nullptr, 1), -1);
+    EXPECT_EQ(cb->rollback_get(nullptr), 0);
+    EXPECT_EQ(cb->input_prediction_set(nullptr, 1), -1);
+    EXPECT_EQ(cb->input_prediction_get(nullptr), 4);
+    EXPECT_EQ(cb->session_variant_set(nullptr, 0), -1);
+    EXPECT_EQ(cb->session_variant_set(nullptr, 3), -1);  // no variant table: only 0
+    EXPECT_EQ(cb->push_match_caps(nullptr), 0);
+
+    // Outside a room the settings are stored and read back normalised.
+    reset_room();
+    EXPECT_EQ(cb->input_prediction_set(nullptr, 1), 0);
+    EXPECT_EQ(cb->input_prediction_get(nullptr), 2);
+    EXPECT_EQ(cb->rollback_set(nullptr, 5), 0);
+    EXPECT_EQ(cb->rollback_get(nullptr), 1);
+    EXPECT_EQ(cb->input_delay_set(nullptr, 1), -1);  // no room: nothing to publish to
+    EXPECT_EQ(cb->input_delay_get(nullptr), 2);
+
+    // In LAN the online-only settings answer neutrally.
+    g_vnh.joined_lan = 1;
+    EXPECT_EQ(cb->force_turn_set(nullptr, 1), 0);
+    EXPECT_EQ(cb->force_turn_get(nullptr), 0);
+    EXPECT_EQ(cb->rollback_set(nullptr, 1), -1);
+    EXPECT_EQ(cb->server_chat_send(nullptr, "hi"), -1);
+    g_vnh.joined_lan = 0;
+}
+
+TEST_F(HostOnline, RelayViaIceFollowsTheRoomsCapsAndThePreference) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    ASSERT_EQ(vnet_host_ice_available(), 1);  // this engine always has the hub
+    vnet_lobby_set_relay_via_ice(0);
+    EXPECT_EQ(cb->relay_via_ice_get(nullptr), 0);
+    EXPECT_EQ(cb->relay_via_ice_set(nullptr, 1), 0);  // not a host: stored only
+    EXPECT_EQ(cb->relay_via_ice_get(nullptr), 1);
+    g_lc.in_lobby = 1;
+    g_lc.caps.valid = 1;
+    g_lc.caps.relay_via_ice = 1;
+    g_lc.caps.relay_host = 0;
+    EXPECT_EQ(cb->relay_via_ice_get(nullptr), 0);  // the room's host does not carry the match
+    g_lc.caps.relay_host = 1;
+    EXPECT_EQ(cb->relay_via_ice_get(nullptr), 1);
+    EXPECT_EQ(cb->relay_host_get(nullptr), 1);
+}
+
+// ---- relay status -----------------------------------------------------------------------------
+
+TEST_F(HostOnline, RelayStatusTextsForTheHubAndTheHostRelay) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    char text[1024];
+    EXPECT_EQ(cb->relay_status(nullptr, text, sizeof text), 0);  // outside a room
+    EXPECT_STREQ(text, "");
+    g_lc.in_lobby = 1;
+    std::strcpy(g_lc.player_id, "me");
+    g_lc.member_count = 3;
+    g_lc.members[0] = VNetLobbyMember{};
+    std::strcpy(g_lc.members[0].player_id, "me");
+    g_lc.members[1] = VNetLobbyMember{};
+    std::strcpy(g_lc.members[1].player_id, "g1");
+    std::strcpy(g_lc.members[1].path, "direct");
+    g_lc.members[1].path_fresh = 1;
+    g_lc.members[2] = VNetLobbyMember{};
+    std::strcpy(g_lc.members[2].player_id, "g2");
+    std::strcpy(g_lc.members[2].path, "relay");
+
+    struct Case {
+        const char* what;
+        int hub_mode;  // 0: the hub has no role
+        std::vector<int> hub_states;
+        uint32_t relay_mode;
+        int port_done;
+        const char* endpoint;
+        uint32_t probing;
+        const char* last_path;
+        int via_ice_caps;
+        int result;
+        const char* want;
+    } const cases[] = {
+        {"guest, no seat yet", 2, {}, 0, 0, "", 0, "", 0, 1, "Connecting to the host..."},
+        {"guest connected",
+         2,
+         {VNET_ICE_STATE_COMPLETED},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "Connection to the host: connected (host)."},
+        {"guest failed",
+         2,
+         {VNET_ICE_STATE_FAILED},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "Connection to the host failed. Check that your firewall allows the game, then rejoin."},
+        {"host waiting", 1, {}, 0, 0, "", 0, "", 0, 1, "Waiting for guests to connect through you..."},
+        {"host, one seat still connecting",
+         1,
+         {VNET_ICE_STATE_CONNECTED, VNET_ICE_STATE_CONNECTING},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "Seat 2: connected (host)\nSeat 3: connecting\nPlay starts once every seat is connected. A seat "
+         "that "
+         "stays on failed can't reach you; check its firewall."},
+        {"host, all connected",
+         1,
+         {VNET_ICE_STATE_CONNECTED},
+         0,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "Seat 2: connected (host)"},
+        {"hub caps and no hub role", 0, {}, 1, 1, "", 0, "", 1, 0, ""},
+        {"relay host opening",
+         0,
+         {},
+         1,
+         0,
+         "",
+         0,
+         "",
+         0,
+         1,
+         "You carry the match. Opening UDP port 7777 (upnp)..."},
+        {"relay host reachable by one of two",
+         0,
+         {},
+         1,
+         1,
+         "1.2.3.4:7777",
+         0,
+         "",
+         0,
+         1,
+         "You carry the match at 1.2.3.4:7777 (upnp). Guests who can reach you: 1 of 2. Any guest who cannot "
+         "sends the match through the lobby server's relay."},
+        {"relay guest probing",
+         0,
+         {},
+         2,
+         0,
+         "",
+         1,
+         "",
+         0,
+         1,
+         "The host carries the match. Checking you can reach 5.6.7.8:7777..."},
+        {"relay guest direct",
+         0,
+         {},
+         2,
+         0,
+         "",
+         0,
+         "direct",
+         0,
+         1,
+         "The host carries the match; you reach it directly (5.6.7.8:7777)."},
+        {"relay guest failed",
+         0,
+         {},
+         2,
+         0,
+         "",
+         0,
+         "fail",
+         0,
+         1,
+         "The host's port did not answer (5.6.7.8:7777): the lobby server will relay this match. Retrying."},
+        {"no role", 0, {}, 0, 0, "", 0, "", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        VNetHostIceStatus ice{};
+        ice.mode = c.hub_mode;
+        ice.rows = static_cast<int32_t>(c.hub_states.size());
+        for (size_t i = 0; i < c.hub_states.size(); i++) {
+            ice.row[i].seat = static_cast<int32_t>(i) + 1;
+            ice.row[i].state = c.hub_states[i];
+            std::strcpy(ice.row[i].kind, "ho\x01st");  // a control character from the engine
+        }
+        VNetHostRelayStatus relay{};
+        relay.mode = c.relay_mode;
+        relay.port.done = c.port_done;
+        relay.port.port = 7777;
+        std::strcpy(relay.port.method, "upnp");
+        std::strcpy(relay.port.message, "up\x1bnp");
+        std::strcpy(relay.port.endpoint, c.endpoint);
+        relay.probing = c.probing;
+        std::strcpy(relay.probe_target, "5.6.7.8:7777");
+        std::strcpy(relay.last_path, c.last_path);
+        g_lc.caps.valid = 1;
+        g_lc.caps.relay_host = 1;
+        g_lc.caps.relay_via_ice = c.via_ice_caps;
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(vnh_relay_status_text(c.hub_mode ? &ice : nullptr, &relay, text, sizeof text), c.result)
+            << c.what;
+        EXPECT_STREQ(text, c.want) << c.what;
+    }
+    EXPECT_EQ(cb->relay_status(nullptr, nullptr, 10), 0);
+}
+
+// ---- automatch admission ----------------------------------------------------------------------
+
+struct AdmissionMods {
+    std::string unapproved, exempt, allow_seen;
+    int exempt_length = -1;
+    VantrelNetplayModOps ops{};
+    AdmissionMods() {
+        ops.user = this;
+        ops.set_cosmetic_allow = [](void* u, const char* a) {
+            static_cast<AdmissionMods*>(u)->allow_seen = a ? a : "";
+        };
+        ops.unapproved = [](void* u, char* b, int cap) {
+            auto* m = static_cast<AdmissionMods*>(u);
+            std::snprintf(b, static_cast<size_t>(cap), "%s", m->unapproved.c_str());
+            return static_cast<int>(m->unapproved.size());
+        };
+        ops.exempted = [](void* u, char* b, int cap) {
+            auto* m = static_cast<AdmissionMods*>(u);
+            std::snprintf(b, static_cast<size_t>(cap), "%s", m->exempt.c_str());
+            return m->exempt_length >= 0 ? m->exempt_length : static_cast<int>(m->exempt.size());
+        };
+    }
+};
+
+TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
+    AdmissionMods mods;
+    m_config.mod_ops = &mods.ops;
+    static std::string block_reason;
+    static int block_answer;
+    m_config.mods_block_automatch = [](void*, const char*, char* reason, int cap) {
+        std::snprintf(reason, static_cast<size_t>(cap), "%s", block_reason.c_str());
+        return block_answer;
+    };
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    g_am.ruleset_count = 2;
+    g_am.rulesets[0] = VNetAutomatchRuleset{};
+    std::strcpy(g_am.rulesets[0].id, "ranked");
+    std::strcpy(g_am.rulesets[0].caps.mod_cosmetic_allow, "hats");
+    g_am.rulesets[1] = VNetAutomatchRuleset{};
+    std::strcpy(g_am.rulesets[1].id, "casual");
+    std::strcpy(g_am.rulesets[1].caps.mod_cosmetic_allow, "hats,capes");
+    struct Case {
+        const char* what;
+        const char* ruleset;
+        const char* unapproved;
+        int block;
+        const char* reason;
+        int exempt_length;
+        const char* want_allow;
+        const char* want_error;
+    } const cases[] = {
+        {"cosmetic not approved", "ranked", "capes\nboots", 0, "", -1, "hats",
+         "capes is not on this queue's approved list"},
+        {"hook refuses with its reason", "casual", "", 1, "Sim mod zq.speed is on", -1, "hats,capes",
+         "Sim mod zq.speed is on"},
+        {"hook refuses without one", nullptr, "", 1, "", -1, "hats", "Turn off sim-affecting mods to queue"},
+        {"768 bytes of exemptions", "casual", "", 0, "", 768, "hats,capes",
+         "too many mod exemptions to declare to the server"},
+    };
+    for (const Case& c : cases) {
+        mods.unapproved = c.unapproved;
+        block_answer = c.block;
+        block_reason = c.reason;
+        mods.exempt = std::string(100, 'e');
+        mods.exempt_length = c.exempt_length;
+        EXPECT_EQ(cb->automatch_queue(nullptr, c.ruleset), -1) << c.what;
+        EXPECT_EQ(mods.allow_seen, c.want_allow) << c.what;
+        EXPECT_STREQ(cb->automatch_error(nullptr), c.want_error) << c.what;
+        EXPECT_EQ(vnet_lobby_automatch_state(), VNET_AUTOMATCH_FAILED) << c.what;
+    }
+    g_am = VNetAutomatch{};
+}
+
+// ---- lobby mods -------------------------------------------------------------------------------
+
+struct LobbyMods {
+    std::vector<VNetModPkgRow> installed;
+    std::vector<std::string> have;  // "id" or "id@ver"
+    int check_differs = 0;
+    int adopt_calls = 0;
+    VantrelNetplayModOps ops{};
+    LobbyMods() {
+        ops.user = this;
+        ops.installed_rows = [](void* u, VNetModPkgRow* rows, int cap) {
+            auto* m = static_cast<LobbyMods*>(u);
+            int n = 0;
+            for (const VNetModPkgRow& r : m->installed)
+                if (n < cap) rows[n++] = r;
+            return n;
+        };
+        ops.missing_files = [](void*, const char* id, char* b, int cap) {
+            std::snprintf(b, static_cast<size_t>(cap), "files-of-%s", id);
+            return 1;
+        };
+        ops.have_package = [](void* u, const char* id, const char* ver, char* name, int cap) {
+            auto* m = static_cast<LobbyMods*>(u);
+            const std::string key = ver ? std::string(id) + "@" + ver : std::string(id);
+            for (const std::string& h : m->have)
+                if (h == key || (!ver && h.rfind(std::string(id) + "@", 0) == 0)) {
+                    std::snprintf(name, static_cast<size_t>(cap), "Local %s", id);
+                    return 1;
+                }
+            return ver ? 0 : -1;
+        };
+        ops.check_set = [](void* u, const char*, char*, int) {
+            return static_cast<LobbyMods*>(u)->check_differs;
+        };
+        ops.adopt_set = [](void* u, const char*, char*, int) {
+            static_cast<LobbyMods*>(u)->adopt_calls++;
+            return 0;
+        };
+        ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int,
+                                 void*) { return 0; };
+    }
+};
+
+VNetModPkgRow row(const char* id, const char* ver) {
+    VNetModPkgRow r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.ver, sizeof r.ver, "%s", ver);
+    return r;
+}
+
+TEST_F(HostOnline, ModOfferRowsAndLobbyModRows) {
+    LobbyMods mods;
+    m_config.mod_ops = &mods.ops;
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    mods.installed = {row("a", "1.0"), row("a", "2.0"), row("b", "1")};
+    VNetModPkgRow offer[4];
+    ASSERT_EQ(mod_offer_rows(offer, 4), 2);
+    EXPECT_STREQ(offer[0].ver, "1.0");
+    EXPECT_STREQ(offer[0].nf, "files-of-a");
+    EXPECT_STREQ(offer[1].id, "b");
+    EXPECT_EQ(mod_offer_rows(offer, 0), 0);
+
+    g_lc.in_lobby = 1;
+    g_lc.caps.valid = 1;
+    g_lc.caps.mod_plan_count = 3;
+    g_lc.caps.mod_plan[0] = row("a", "1.0");
+    g_lc.caps.mod_plan[1] = row("b", "2");
+    g_lc.caps.mod_plan[2] = row("c", "3");
+    std::strcpy(g_lc.caps.mod_set, "a@1.0/x;a@1.0/y key=2;ab@1/q;b@2/z");
+    mods.have = {"a@1.0", "b@1"};
+    VantrelLauncherCNetplayLobbyMod m;
+    ASSERT_EQ(cb->lobby_mods_get(nullptr, 0, &m), 1);
+    EXPECT_STREQ(m.host_features, "x\ny key=2");
+    EXPECT_STREQ(m.name, "Local a");
+    EXPECT_EQ(m.installed, 1);
+    EXPECT_STREQ(m.status, "");
+    ASSERT_EQ(cb->lobby_mods_get(nullptr, 1, &m), 1);
+    EXPECT_EQ(m.installed, 1);
+    EXPECT_STREQ(m.status, "host runs 2; you have another version");
+    ASSERT_EQ(cb->lobby_mods_get(nullptr, 2, &m), 1);
+    EXPECT_EQ(m.installed, 0);
+    EXPECT_STREQ(m.status, "not installed");
+    EXPECT_STREQ(m.name, "c");
+    EXPECT_EQ(cb->lobby_mods_get(nullptr, 3, &m), 0);
+    EXPECT_EQ(cb->lobby_mods_count(nullptr), 3);
+    EXPECT_EQ(cb->lobby_mods_missing(nullptr), 1);
+    // Downloads need a known host and an online room this peer does not host.
+    EXPECT_EQ(cb->lobby_mods_can_download(nullptr), 0);
+    EXPECT_EQ(cb->lobby_mods_download(nullptr), -1);
+    std::strcpy(g_lc.host_player_id, "h");
+    EXPECT_EQ(cb->lobby_mods_can_download(nullptr), 1);
+}
+
+TEST_F(HostOnline, GuestWhoseSetAlreadyMatchesNeverAdopts) {
+    LobbyMods mods;
+    m_config.mod_ops = &mods.ops;
+    ASSERT_NE(init(), nullptr);
+    g_lc.in_lobby = 1;
+    g_lc.caps.valid = 1;
+    std::strcpy(g_lc.caps.mod_set, "a@1/x");
+    mod_set_sync_step();
+    EXPECT_EQ(mods.adopt_calls, 0);
+    mods.check_differs = 1;
+    mod_set_sync_step();
+    mod_set_sync_step();  // the same host set is tried once
+    EXPECT_EQ(mods.adopt_calls, 1);
+}
+
+TEST_F(HostOnline, DownloadAllWaitsForARunningTransferAndStopsAtAFailure) {
+    LobbyMods mods;
+    m_config.mod_ops = &mods.ops;
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    g_lc.in_lobby = 1;
+    std::strcpy(g_lc.host_player_id, "h");
+    g_lc.caps.valid = 1;
+    g_lc.caps.mod_plan_count = 4;
+    g_lc.caps.mod_plan[0] = row("a", "1");
+    g_lc.caps.mod_plan[1] = row("b", "1");
+    g_lc.caps.mod_plan[2] = row("c", "1");
+    g_lc.caps.mod_plan[3] = row("d", "1");
+    mods.have = {"b@1"};
+    g_lc.modx.active = 1;
+    std::strcpy(g_lc.modx.mod_id, "other");
+    PlatformDiagCapture diag;
+    ASSERT_EQ(cb->lobby_mods_download(nullptr), 0);
+    EXPECT_EQ(g_vnh.dl_count, 3);
+    EXPECT_STREQ(g_vnh.dl_ids[0], "a");
+    EXPECT_STREQ(g_vnh.dl_ids[2], "d");
+    for (int pump = 0; pump < 3; pump++) dl_queue_step();
+    EXPECT_EQ(g_vnh.dl_next, 0);  // nothing asked while another package is in flight
+    g_lc.modx.active = 0;
+    g_lc.modx.mod_id[0] = 0;
+    dl_queue_step();  // the lobby is not connected: the request fails
+    EXPECT_EQ(g_vnh.dl_count, 0);
+    int started = 0, stopped = 0;
+    for (const auto& line : diag.lines()) {
+        started += line.text.find("downloading all 3 missing mod(s) from the host") != std::string::npos;
+        stopped += line.text.find("download-all stopped at a") != std::string::npos;
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(stopped, 1);
+    // Nothing is queued when nothing is missing.
+    mods.have = {"a@1", "b@1", "c@1", "d@1"};
+    EXPECT_EQ(cb->lobby_mods_download(nullptr), -1);
+}
+
+TEST_F(HostOnline, GuestReannouncesEverySixtiethPumpOnlyWhenItsFilesChanged) {
+    static int missing_calls;
+    static std::string files;
+    LobbyMods mods;
+    mods.ops.missing_files = [](void*, const char*, char* b, int cap) {
+        missing_calls++;
+        std::snprintf(b, static_cast<size_t>(cap), "%s", files.c_str());
+        return 1;
+    };
+    mods.installed = {row("a", "1")};
+    m_config.mod_ops = &mods.ops;
+    ASSERT_NE(init(), nullptr);
+    g_lc.in_lobby = 1;
+    missing_calls = 0;
+    files = "tex";
+    PlatformDiagCapture diag;
+    auto changed_lines = [&diag] {
+        int n = 0;
+        for (const auto& line : diag.lines())
+            n += line.text.find("re-announcing the offer") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 59; i++) reannounce_offer_on_change();
+    EXPECT_EQ(missing_calls, 0);
+    reannounce_offer_on_change();  // the 60th: the first announce
+    EXPECT_EQ(missing_calls, 1);
+    EXPECT_EQ(changed_lines(), 0);
+    for (int i = 0; i < 60; i++) reannounce_offer_on_change();
+    EXPECT_EQ(missing_calls, 2);
+    EXPECT_EQ(changed_lines(), 0);  // unchanged: nothing re-sent
+    files = "tex,snd";
+    for (int i = 0; i < 60; i++) reannounce_offer_on_change();
+    EXPECT_EQ(changed_lines(), 1);
+    // A host does nothing.
+    g_lc.is_host = 1;
+    for (int i = 0; i < 120; i++) reannounce_offer_on_change();
+    EXPECT_EQ(missing_calls, 3);
+}
+
+TEST_F(HostOnline, HostRepublishesWhenItsModsChange) {
+    static std::string effective;
+    LobbyMods mods;
+    mods.ops.effective_set = [](void*, char* b, int cap) {
+        std::snprintf(b, static_cast<size_t>(cap), "%s", effective.c_str());
+        return static_cast<int>(effective.size());
+    };
+    m_config.mod_ops = &mods.ops;
+    ASSERT_NE(init(), nullptr);
+    PlatformDiagCapture diag;
+    auto republished = [&diag] {
+        int n = 0;
+        for (const auto& line : diag.lines())
+            n += line.text.find("mod configuration changed") != std::string::npos;
+        return n;
+    };
+    effective = "a@1/x\n";
+    host_caps_watch_step();  // a guest outside a room: nothing
+    EXPECT_EQ(republished(), 0);
+    g_lc.in_lobby = 1;
+    g_lc.is_host = 1;
+    host_caps_watch_step();  // the first pump as host republishes
+    host_caps_watch_step();
+    EXPECT_EQ(republished(), 1);
+    effective = "a@1/x\nb@2/y\n";
+    host_caps_watch_step();
+    EXPECT_EQ(republished(), 2);
+
+    // The LAN room's set: newlines become ';'; a set that does not fit is named as such.
+    fill_lan_mod_set();
+    EXPECT_STREQ(g_vnh.lan_room.mod_set, "a@1/x;b@2/y;");
+    effective = std::string(600, 'z');
+    fill_lan_mod_set();
+    EXPECT_STREQ(g_vnh.lan_room.mod_set, "(plan-too-large)");
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+// Guards the host's session slots, match caps and launch record against: seats planned into the
+// wrong slots (repeats, seats past 7, the host not first), caps that let a game hook publish a
+// delay or prediction the session cannot run, a mod set published cut or with empty entries,
+// LAN room plan rows read from malformed entries, and launches that go ahead for a peer that
+// cannot run them (or refuse silently, repeatedly, or keep the launcher asking).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netplay/vantrel_netplay_host.h"
+#include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet_lobby_client_internal.h"
+#include "platform/platform_diag.h"
+#include "test_support.h"
+
+namespace {
+
+// A mod runtime whose answers the test sets.
+struct FakeMods {
+    std::vector<VNetModPkgRow> plan;
+    std::string effective;
+    int effective_length = -2;  // -2: the length of `effective`
+    int check_differs = 0;
+    int adopt_answer = 0;
+    std::vector<std::string> checked, adopted, allow;
+    VantrelNetplayModOps ops{};
+
+    FakeMods() {
+        ops.user = this;
+        ops.plan_rows = [](void* u, VNetModPkgRow* rows, int capacity) {
+            auto* m = static_cast<FakeMods*>(u);
+            int n = 0;
+            for (const VNetModPkgRow& r : m->plan)
+                if (n < capacity) rows[n++] = r;
+            return static_cast<int>(m->plan.size());
+        };
+        ops.effective_set = [](void* u, char* buffer, int capacity) {
+            auto* m = static_cast<FakeMods*>(u);
+            std::snprintf(buffer, static_cast<size_t>(capacity), "%s", m->effective.c_str());
+            return m->effective_length == -2 ? static_cast<int>(m->effective.size()) : m->effective_length;
+        };
+        ops.set_cosmetic_allow = [](void* u, const char* allow) {
+            static_cast<FakeMods*>(u)->allow.push_back(allow ? allow : "(null)");
+        };
+        ops.check_set = [](void* u, const char* set, char* reason, int capacity) {
+            auto* m = static_cast<FakeMods*>(u);
+            m->checked.push_back(set);
+            std::snprintf(reason, static_cast<size_t>(capacity), "differs");
+            return m->check_differs;
+        };
+        ops.adopt_set = [](void* u, const char* set, char*, int) {
+            auto* m = static_cast<FakeMods*>(u);
+            m->adopted.push_back(set);
+            if (m->adopt_answer == 0) m->check_differs = 0;
+            return m->adopt_answer;
+        };
+    }
+};
+
+VNetModPkgRow pkg(const char* id, const char* ver, const char* features = "") {
+    VNetModPkgRow r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.ver, sizeof r.ver, "%s", ver);
+    std::snprintf(r.f, sizeof r.f, "%s", features);
+    return r;
+}
+
+void reset_lobby_room() {
+    g_lc.in_lobby = g_lc.is_host = g_lc.launch_pending = 0;
+    g_lc.member_count = 0;
+    g_lc.caps = VNetMatchCaps{};
+    g_lc.join = VNetLobbyJoinInfo{};
+    g_lc.player_id[0] = g_lc.host_player_id[0] = 0;
+}
+
+class HostSlots : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        vantrel_netplay_host_shutdown();
+        reset_lobby_room();
+        m_config.game_name = "Star Game";
+        m_config.game_version = "1.4.2";
+        m_config.default_player_count = 2;
+        m_config.max_player_count = 4;
+        m_config.input_port_word = 3;
+    }
+    void TearDown() override {
+        reset_lobby_room();
+        vantrel_netplay_host_shutdown();
+    }
+    void init() { ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0); }
+    int count_lines(const std::string& needle) const {
+        int n = 0;
+        for (const auto& line : m_diag.lines())
+            if (line.text.find(needle) != std::string::npos) n++;
+        return n;
+    }
+
+    VantrelNetplayHostConfig m_config{};
+    PlatformDiagCapture m_diag;
+};
+
+// ---- planner ----------------------------------------------------------------------------------
+
+TEST_F(HostSlots, PlansLobbySeatsIntoSessionSlots) {
+    struct Case {
+        const char* what;
+        int mapped;
+        std::vector<int> seats;
+        int host_seat, local_seat, local_is_host;
+        int local_slot, slot_count, mask;
+        std::vector<int> map;  // the first entries of the seat map; the rest -1
+    } const cases[] = {
+        {"packed, host on 3, local on 1", 0, {3, 1}, 3, 1, 0, 1, 2, 3, {3, 1}},
+        {"packed, local is the host", 0, {3, 1}, 3, 3, 1, 0, 2, 3, {3, 1}},
+        {"packed, only the host", 0, {4}, 4, 4, 1, 0, 2, 1, {4}},
+        {"packed, repeats and seats past 7 dropped", 0, {5, 5, 9, 2}, 2, 5, 0, 1, 2, 3, {2, 5}},
+        {"packed, negative seat and three guests", 0, {-1, 6, 0, 2, 4}, 2, 6, 0, 3, 4, 15, {2, 0, 4, 6}},
+        {"packed, local not listed", 0, {0, 1}, 0, 5, 0, -1, 2, 3, {0, 1}},
+        {"packed, host unknown", 0, {1, 2}, -1, 2, 0, 2, 3, 7, {-1, 1, 2}},
+        {"mapped, seats 0 and 3", 1, {3, 0}, 0, 3, 0, 3, 4, 9, {0, -1, -1, 3}},
+        {"mapped, seat 1 alone", 1, {1}, 1, 1, 1, 1, 2, 2, {-1, 1}},
+    };
+    init();
+    for (const Case& c : cases) {
+        g_vnh.config.slots_map_to_seats = c.mapped;
+        VantrelSlotPlan plan;
+        plan_session_slots(c.seats.data(), static_cast<int>(c.seats.size()), c.host_seat, c.local_seat,
+                           c.local_is_host, &plan);
+        EXPECT_EQ(plan.local_slot, c.local_slot) << c.what;
+        EXPECT_EQ(plan.slot_count, c.slot_count) << c.what;
+        EXPECT_EQ(plan.present_mask, c.mask) << c.what;
+        EXPECT_EQ(plan.reserved_slot, -1) << c.what;
+        for (int i = 0; i < VANTREL_NETPLAY_SEATS; i++) {
+            const int want = i < static_cast<int>(c.map.size()) ? c.map[static_cast<size_t>(i)] : -1;
+            EXPECT_EQ(plan.seat_map[i], want) << c.what << " slot " << i;
+        }
+    }
+}
+
+TEST_F(HostSlots, PlannerKeepsEightDistinctSeatsAtMost) {
+    init();
+    const int seats[] = {7, 6, 5, 4, 3, 2, 1, 0, 7, 0};
+    VantrelSlotPlan plan;
+    plan_session_slots(seats, 10, 0, 7, 0, &plan);
+    EXPECT_EQ(plan.slot_count, 8);
+    EXPECT_EQ(plan.present_mask, 0xFF);
+    EXPECT_EQ(plan.local_slot, 7);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(plan.seat_map[i], i);
+}
+
+// ---- published caps ---------------------------------------------------------------------------
+
+TEST_F(HostSlots, CapsTakeTheRoomSettingsAndClampWhatTheGameHookWrites) {
+    struct Case {
+        int delay, prediction;  // what the hook writes; 0: the hook leaves them
+        int want_delay, want_prediction;
+    } const cases[] = {{40, 1, 20, 2}, {1, 30, 2, 16}, {0, -5, 2, 0}, {9, 5, 9, 5}};
+    static const Case* current;
+    m_config.fill_caps = [](void*, const void* arg, VNetMatchCaps* caps) {
+        EXPECT_STREQ(static_cast<const char*>(arg), "settings block");
+        caps->input_delay = current->delay;
+        caps->input_prediction = current->prediction;
+        caps->engine[0] = 77;
+    };
+    init();
+    g_vnh.force_turn = 5;
+    g_vnh.force_input_relay = 0;
+    g_vnh.rollback = 1;
+    g_vnh.session_variant = 0;
+    vnet_lobby_set_relay_host_pref(0);
+    for (const Case& c : cases) {
+        current = &c;
+        VNetMatchCaps caps;
+        default_caps(&caps, "settings block");
+        EXPECT_EQ(caps.valid, 1);
+        EXPECT_EQ(caps.input_delay, c.want_delay) << c.delay;
+        EXPECT_EQ(caps.input_prediction, c.want_prediction) << c.prediction;
+        EXPECT_EQ(caps.engine[0], 77);
+        EXPECT_EQ(caps.force_turn, 1);
+        EXPECT_EQ(caps.force_input_relay, 0);
+        EXPECT_EQ(caps.relay_host, 0);
+        EXPECT_EQ(caps.relay_via_ice, 1);
+        EXPECT_EQ(caps.rollback, 1);
+        EXPECT_EQ(caps.mod_plan_count, 0);
+    }
+    EXPECT_EQ(count_lines("publishing mod plan (none) - this build has no mod support"), 4);
+    vnet_lobby_set_relay_host_pref(1);
+}
+
+TEST_F(HostSlots, CapsCarryTheModPlanAndTheEffectiveSetAsEntries) {
+    FakeMods mods;
+    m_config.mod_ops = &mods.ops;
+    m_config.cosmetic_allowlist = "hats,capes";
+    init();
+    const std::string long_set = std::string(599, 'x') + "\n";
+    struct Case {
+        const char* what;
+        std::string effective;
+        int length;  // -2: its own length
+        const char* want;
+        int too_long;
+    } const cases[] = {
+        {"lines become entries", "a@1/x\n\n\nb@2/y k=1\n", -2, "a@1/x;b@2/y k=1", 0},
+        {"leading newlines and no final one", "\n\na@1/x\nb@2/y", -2, "a@1/x;b@2/y", 0},
+        {"only newlines", "\n\n\n", -2, "", 0},
+        {"none", "(none)\n", -2, "", 0},
+        {"600 characters", long_set, -2, "", 1},
+        {"a length that does not fit the buffer", "a@1/x\n", 1024, "", 0},
+        {"a failed answer", "a@1/x\n", -1, "", 0},
+    };
+    for (const Case& c : cases) {
+        mods.effective = c.effective;
+        mods.effective_length = c.length;
+        PlatformDiagCapture diag;
+        VNetMatchCaps caps;
+        default_caps(&caps, nullptr);
+        EXPECT_STREQ(caps.mod_set, c.want) << c.what;
+        int too_long = 0;
+        for (const auto& line : diag.lines())
+            too_long += line.text.find("mod set too long to publish") != std::string::npos;
+        EXPECT_EQ(too_long, c.too_long) << c.what;
+        EXPECT_STREQ(caps.mod_cosmetic_allow, "hats,capes");
+    }
+    EXPECT_EQ(mods.allow.back(), "hats,capes");
+
+    // Twenty planned packages publish sixteen, each text ending within its field.
+    for (int i = 0; i < 20; i++) {
+        VNetModPkgRow r = pkg(("p" + std::to_string(i)).c_str(), "1.0", "f");
+        std::memset(r.n, 'n', sizeof r.n);  // unterminated
+        mods.plan.push_back(r);
+    }
+    mods.effective = "";
+    mods.effective_length = -2;
+    PlatformDiagCapture diag;
+    VNetMatchCaps caps;
+    default_caps(&caps, nullptr);
+    EXPECT_EQ(caps.mod_plan_count, 16);
+    EXPECT_STREQ(caps.mod_plan[15].id, "p15");
+    EXPECT_EQ(std::strlen(caps.mod_plan[3].n), sizeof caps.mod_plan[3].n - 1);
+    int requires_lines = 0;
+    for (const auto& line : diag.lines()) requires_lines += line.text.find("requires p") != std::string::npos;
+    EXPECT_EQ(requires_lines, 16);
+}
+
+TEST_F(HostSlots, LanRoomCapsReadPlanRowsFromTheRoomsModSet) {
+    init();
+    g_vnh.hosting_lan = 1;
+    g_vnh.lan_room.input_delay = 5;
+    g_vnh.lan_room.rollback = 1;
+    g_vnh.lan_room.prediction = 4;
+    g_vnh.lan_room.session_variant = 9;
+    const std::string long_id = std::string(96, 'i');
+    const std::string set = "a@1.0/x;a@1.0/y key=2;b@2/z;@3/empty;c@/nover;nodash@1;d/1@2;" + long_id +
+                            "@1/long;e@" + std::string(32, 'v') + "/longver;f@4/";
+    std::snprintf(g_vnh.lan_room.mod_set, sizeof g_vnh.lan_room.mod_set, "%s", set.c_str());
+    const VNetMatchCaps* caps = room_caps();
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(caps->valid, 1);
+    EXPECT_EQ(caps->input_delay, 5);
+    EXPECT_EQ(caps->rollback, 1);
+    EXPECT_EQ(caps->input_prediction, 4);
+    EXPECT_EQ(caps->session_variant, 0);
+    EXPECT_STREQ(caps->mod_set, set.c_str());
+    struct Row {
+        const char* id;
+        const char* ver;
+        const char* features;
+    } const want[] = {{"a", "1.0", "x"}, {"a", "1.0", "y"}, {"b", "2", "z"}, {"f", "4", ""}};
+    ASSERT_EQ(caps->mod_plan_count, 4);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_STREQ(caps->mod_plan[i].id, want[i].id) << i;
+        EXPECT_STREQ(caps->mod_plan[i].ver, want[i].ver) << i;
+        EXPECT_STREQ(caps->mod_plan[i].f, want[i].features) << i;
+        EXPECT_STREQ(caps->mod_plan[i].n, want[i].id) << i;
+    }
+    g_vnh.hosting_lan = 0;
+}
+
+// ---- launch record ----------------------------------------------------------------------------
+
+void add_member(int seat, const char* id, int spectator = 0) {
+    VNetLobbyMember& m = g_lc.members[g_lc.member_count++];
+    m = VNetLobbyMember{};
+    m.slot = seat;
+    std::snprintf(m.player_id, sizeof m.player_id, "%s", id);
+    m.spectator = spectator;
+}
+
+// An online room whose start arrived: this peer "me" on seat 1, the host "h" on seat 3.
+void pending_start(int session) {
+    g_lc.in_lobby = 1;
+    g_lc.launch_pending = 1;
+    g_lc.caps = VNetMatchCaps{};
+    g_lc.caps.valid = 1;
+    g_lc.caps.input_delay = 30;
+    g_lc.caps.input_prediction = 1;
+    g_lc.caps.rollback = 1;
+    g_lc.caps.force_turn = 1;
+    g_lc.join = VNetLobbyJoinInfo{};
+    g_lc.join.session_id = session;
+    g_lc.join.local_slot = 1;
+    g_lc.join.max_slots = 4;
+    g_lc.join.player_count = 2;
+    g_lc.join.input_relay = 7;
+    std::strcpy(g_lc.join.bind_endpoint, "0.0.0.0:7778");
+    std::strcpy(g_lc.join.peer_endpoint, "10.0.0.5:7777");
+    std::strcpy(g_lc.player_id, "me");
+    std::strcpy(g_lc.host_player_id, "h");
+    g_lc.member_count = 0;
+    add_member(3, "h");
+    add_member(1, "me");
+}
+
+TEST_F(HostSlots, OnlineLaunchFillsTheRecordFromTheStartAndThePlan) {
+    m_config.max_player_count = 2;
+    m_config.on_launch = [](void* user, const VNetMatchCaps* caps, VantrelLauncherCNetplayLaunch* launch) {
+        EXPECT_EQ(caps->input_delay, 30);
+        launch->reserved_a = 0;
+        ++*static_cast<int*>(user);
+    };
+    int on_launch_calls = 0;
+    m_config.user = &on_launch_calls;
+    init();
+    pending_start(41);
+    add_member(5, "spectating", 1);
+    add_member(9, "off the table");
+    VantrelLauncherCNetplayLaunch r;
+    std::memset(&r, 0xAB, sizeof r);
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(on_launch_calls, 1);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.session_number, 41u);
+    EXPECT_EQ(r.local_slot, 1);
+    EXPECT_EQ(r.input_player, 3);
+    EXPECT_EQ(r.input_delay, 20);
+    EXPECT_EQ(r.input_prediction, 2);
+    EXPECT_EQ(r.rollback, 1);
+    EXPECT_EQ(r.force_turn, 1);
+    EXPECT_EQ(r.force_input_relay, 1);
+    EXPECT_EQ(r.seat_count, 2);  // the join said 4, the configuration allows 2
+    EXPECT_EQ(r.seats_present, 2);
+    EXPECT_EQ(r.present_mask, 3);
+    EXPECT_EQ(r.seat_map_valid, 1);
+    EXPECT_EQ(r.seat_map[0], 3);
+    EXPECT_EQ(r.seat_map[1], 1);
+    EXPECT_EQ(r.seat_map[2], -1);
+    EXPECT_EQ(r.reserved_slot, -1);
+    EXPECT_EQ(r.spectator, 0);
+    EXPECT_STREQ(r.bind, "0.0.0.0:7778");
+    EXPECT_STREQ(r.peer, "10.0.0.5:7777");
+    EXPECT_EQ(g_lc.launch_pending, 1);
+
+    // Three players on a two-seat configuration: the seat count follows the plan.
+    add_member(6, "third");
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.seats_present, 3);
+    EXPECT_EQ(r.seat_count, 3);
+    EXPECT_EQ(r.present_mask, 7);
+
+    // Without a pending launch, or without valid caps, nothing is filled.
+    g_lc.caps.valid = 0;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    g_lc.caps.valid = 1;
+    g_lc.launch_pending = 0;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(cb_fill_launch(nullptr, nullptr), 0);
+}
+
+TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAsking) {
+    static const VantrelNetplaySessionVariant variants[] = {{4, "Classic"}};
+    struct Case {
+        const char* code;
+        const char* text;
+        void (*arrange)(HostSlots*, FakeMods*);
+    } const cases[] = {
+        {"unsupported_session_variant", "connection type this build cannot run",
+         [](HostSlots*, FakeMods*) { g_lc.caps.session_variant = 5; }},
+        {"mods_unsupported", "the host requires mods and this build has no mod support",
+         [](HostSlots*, FakeMods*) {
+             g_vnh.mod_ops = nullptr;
+             std::strcpy(g_lc.caps.mod_set, "a@1/x");
+         }},
+        {"mod_set_mismatch", "the host's mod configuration could not be matched",
+         [](HostSlots*, FakeMods* mods) {
+             std::strcpy(g_lc.caps.mod_set, "a@1/x");
+             mods->check_differs = 1;
+             mods->adopt_answer = 1;
+         }},
+        {"host_spectates_unsupported", "the host is in the gallery",
+         [](HostSlots*, FakeMods*) {
+             g_vnh.config.slots_map_to_seats = 1;
+             g_lc.join.host_spectates = 1;
+         }},
+        {"not_in_seat_table", "this peer is not in the start's seat table",
+         [](HostSlots*, FakeMods*) { std::strcpy(g_lc.player_id, "stranger"); }},
+    };
+    m_config.variants = variants;
+    m_config.variant_count = 1;
+    m_config.default_variant = 4;
+    for (const Case& c : cases) {
+        FakeMods mods;
+        m_config.mod_ops = &mods.ops;
+        init();
+        PlatformDiagCapture diag;
+        for (int session : {70, 70, 71}) {
+            pending_start(session);
+            g_lc.caps.session_variant = 4;
+            c.arrange(this, &mods);
+            VantrelLauncherCNetplayLaunch r{};
+            EXPECT_EQ(cb_fill_launch(nullptr, &r), 0) << c.code;
+            EXPECT_EQ(g_lc.launch_pending, 0) << c.code;
+            EXPECT_EQ(r.valid, 0) << c.code;
+            EXPECT_STREQ(g_vnh.runtime_error, c.code);
+        }
+        std::vector<std::string> printed;
+        for (const auto& line : diag.lines())
+            if (line.text.find("refusing to launch session") != std::string::npos)
+                printed.push_back(line.text);
+        ASSERT_EQ(printed.size(), 2u) << c.code;
+        EXPECT_NE(printed[0].find("session 70 - "), std::string::npos) << printed[0];
+        EXPECT_NE(printed[0].find(c.text), std::string::npos) << printed[0];
+        EXPECT_NE(printed[1].find("session 71 - "), std::string::npos) << printed[1];
+        vantrel_netplay_host_shutdown();
+        reset_lobby_room();
+    }
+}
+
+TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {
+    init();
+    pending_start(12);
+    g_lc.join.local_is_spectator = 1;
+    g_lc.join.local_slot = 64;
+    g_lc.join.spectator_base = 64;
+    g_lc.join.spectator_wire_base = 0;  // the host published no relay slot
+    g_lc.member_count = 0;
+    add_member(3, "h");
+    add_member(1, "p");
+    add_member(64, "me", 1);
+    VantrelLauncherCNetplayLaunch r{};
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(g_lc.launch_pending, 1);
+    EXPECT_STREQ(g_vnh.runtime_error, "");
+    EXPECT_EQ(count_lines("the host published no spectator relay slot (lobby seat 64)"), 1);
+
+    g_lc.join.spectator_wire_base = 2;
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.spectator, 1);
+    EXPECT_EQ(r.spectator_wire_seat, 2);
+    EXPECT_EQ(r.local_slot, 64);
+    EXPECT_EQ(r.seat_map[0], 3);
+    EXPECT_EQ(r.seat_map[1], 1);
+    EXPECT_EQ(r.seats_present, 2);
+
+    // A host in the gallery on a packed engine keeps slot 0 and adds a seat.
+    reset_lobby_room();
+    pending_start(13);
+    g_lc.is_host = 1;
+    std::strcpy(g_lc.player_id, "h");
+    g_lc.join.host_spectates = 1;
+    g_lc.join.local_is_spectator = 1;
+    g_lc.join.player_count = 1;
+    g_lc.member_count = 0;
+    add_member(64, "h", 1);
+    add_member(1, "g");
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.host_spectates, 1);
+    EXPECT_EQ(r.spectator, 0);
+    EXPECT_EQ(r.local_slot, 0);
+    EXPECT_EQ(r.seat_map[0], -1);
+    EXPECT_EQ(r.seat_map[1], 1);
+    EXPECT_EQ(r.seat_count, 5);  // the four seats of the configuration and the host in the gallery
+}
+
+TEST_F(HostSlots, LanLaunchCopiesTheArmedRecordOrRefuses) {
+    static const VantrelNetplaySessionVariant variants[] = {{4, "Classic"}, {6, "Fast"}};
+    m_config.variants = variants;
+    m_config.variant_count = 2;
+    m_config.default_variant = 4;
+    FakeMods mods;
+    m_config.mod_ops = &mods.ops;
+    init();
+    g_vnh.hosting_lan = 1;
+    std::strcpy(g_vnh.lan_room.mod_set, "a@1/x");
+    VantrelLauncherCNetplayLaunch& armed = g_vnh.lan_launch;
+    armed.valid = 1;
+    armed.session_number = 9;
+    armed.local_slot = 0;
+    armed.force_input_relay = 1;
+    armed.seat_count = 5;
+    armed.seats_present = 4;
+    armed.session_variant = 6;
+    std::strcpy(armed.bind, "0.0.0.0:7777");
+
+    VantrelLauncherCNetplayLaunch r{};
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.session_number, 9u);
+    EXPECT_EQ(r.session_variant, 6);
+    EXPECT_STREQ(r.bind, "0.0.0.0:7777");
+    EXPECT_EQ(r.force_input_relay, 0);
+    EXPECT_EQ(r.seat_count, 2);
+    EXPECT_EQ(r.seats_present, 2);
+    ASSERT_EQ(mods.checked.size(), 1u);
+    EXPECT_EQ(mods.checked[0], "a@1/x\n");
+
+    mods.check_differs = 1;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_STREQ(g_vnh.runtime_error, "mod_set_mismatch");
+    mods.check_differs = 0;
+    armed.session_variant = 5;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_STREQ(g_vnh.runtime_error, "unsupported_session_variant");
+    EXPECT_EQ(armed.valid, 1);  // a refused LAN launch keeps its record
+    g_vnh.hosting_lan = 0;
+}
+
+}  // namespace
