@@ -42,7 +42,10 @@ esac
 
 export SDL_VIDEODRIVER=offscreen
 export SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# The leak checker's own record of dynamically loaded thread-local blocks goes wrong once the
+# GL driver's libraries are unloaded (it then reads a bogus block and crashes at exit, after the
+# tests passed), so it does not follow __tls_get_addr; leaks are still checked.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY
 cd "$build"
