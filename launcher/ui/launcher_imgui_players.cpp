@@ -321,10 +321,10 @@ void draw_player_panel(LauncherModel* model, const LauncherTheme& theme, int pla
         draw->AddCircleFilled(dot, 5.0f, ImGui::GetColorU32(colour));
     else
         draw->AddCircle(dot, 5.0f, ImGui::GetColorU32(colour), 0, 1.5f);
-    ImGui::SetCursorScreenPos(ImVec2(x0 + 10.0f + 10.0f + 8.0f, text_y));
-    ImGui::TextColored(colour, "%s", status);
-    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 32.0f));
-    ImGui::Dummy(ImVec2(0, 0));
+    // Drawn directly: a text item on this line would take the button's frame padding as its
+    // baseline and sit lower than the dot.
+    draw->AddText(ImVec2(x0 + 10.0f + 10.0f + 8.0f, text_y), ImGui::GetColorU32(colour), status);
+    ImGui::Dummy(ImVec2(half, 32.0f));
 
     if (player < launcher_model_pak_ports(model)) {
         ImGui::Dummy(ImVec2(0, 6));

@@ -5,10 +5,10 @@
 
 #include <climits>
 #include <cstdio>
-#include <functional>
-#include <vector>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "launcher/ui/launcher_imgui.h"
 
@@ -30,16 +30,16 @@ TEST(SettingsPadLabel, CodesOfEveryRange) {
         {INT_MIN, "(unbound)"},
         {-5, "(unbound)"},
         {0, "(unbound)"},
-        {1, "a"},             // button 0
-        {5, "select"},        // button 4, SDL's "back"
-        {10, "l1"},           // button 9
-        {99, "button"},       // button 98: no such button
-        {100, "leftx-"},      // axis 0, minus
-        {101, "leftx+"},      // axis 0, plus
-        {103, "lefty+"},      // axis 1, plus
+        {1, "a"},               // button 0
+        {5, "select"},          // button 4, SDL's "back"
+        {10, "l1"},             // button 9
+        {99, "button"},         // button 98: no such button
+        {100, "leftx-"},        // axis 0, minus
+        {101, "leftx+"},        // axis 0, plus
+        {103, "lefty+"},        // axis 1, plus
         {108, "lefttrigger-"},  // axis 4, minus
-        {999, "axis+"},       // axis 449: no such axis
-        {1000, "(unbound)"},  // a chord without buttons
+        {999, "axis+"},         // axis 449: no such axis
+        {1000, "(unbound)"},    // a chord without buttons
         {1000 + 0b101, "a + x"},
         {1000 + (1 << 4) + (1 << 6), "select + start"},
     };
@@ -309,12 +309,30 @@ TEST_F(PlayerPanelTest, NetplaySeatInTheFirstCard) {
     };
     const Case cases[] = {
         {"a launch record's seat", 1, 1, 1, "me", "", {}, "PLAYER 2 / NETPLAY"},
-        {"an invalid record falls to the lobby", 1, 0, 3, "me", "", {member(0, "you"), member(2, "me")},
+        {"an invalid record falls to the lobby",
+         1,
+         0,
+         3,
+         "me",
+         "",
+         {member(0, "you"), member(2, "me")},
          "PLAYER 3 / NETPLAY"},
         {"a failed fill falls to the lobby", 0, 1, 3, "me", "", {member(1, "me")}, "PLAYER 2 / NETPLAY"},
-        {"a member without a seat counts by its place", 0, 0, 0, "me", "", {member(0, "you"), member(-1, "me")},
+        {"a member without a seat counts by its place",
+         0,
+         0,
+         0,
+         "me",
+         "",
+         {member(0, "you"), member(-1, "me")},
          "PLAYER 2 / NETPLAY"},
-        {"the settings' name comes first", 0, 0, 0, "me", "alias", {member(3, "me"), member(5, "alias")},
+        {"the settings' name comes first",
+         0,
+         0,
+         0,
+         "me",
+         "alias",
+         {member(3, "me"), member(5, "alias")},
          "PLAYER 6 / NETPLAY"},
         {"no match is seat 1", 0, 0, 0, "me", "", {member(4, "")}, "PLAYER 1 / NETPLAY"},
         {"no name is seat 1", 0, 0, 0, "", "", {member(4, "")}, "PLAYER 1 / NETPLAY"},
@@ -325,7 +343,8 @@ TEST_F(PlayerPanelTest, NetplaySeatInTheFirstCard) {
         seats.local_slot = c.local_slot;
         seats.own_name = c.own_name;
         seats.members = c.members;
-        std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", c.settings_name);
+        std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s",
+                      c.settings_name);
         panel(700);
         EXPECT_NE(joined().find(squeezed(c.label)), std::string::npos) << c.what << ": " << joined();
     }
