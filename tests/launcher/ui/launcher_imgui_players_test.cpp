@@ -180,6 +180,21 @@ TEST_F(PlayerPanelTest, SourceListOffersEachPadOnceAndLocksPadsOfOtherVisiblePla
     EXPECT_EQ(model->settings.player_source[0], 0);
 }
 
+TEST_F(PlayerPanelTest, SourceListTakesLongAndEmojiPadNames) {
+    build();
+    const std::string long_name(200, 'x');
+    set_pad(0, 1, long_name.c_str(), "guid-long");  // cut to the record's 63 characters
+    set_pad(1, 2, "Pad \xF0\x9F\x8E\xAE", "guid-emoji");
+    set_pad(2, 3, "", "guid-empty");
+    g_pad_count = 3;
+    sources(0);
+    EXPECT_NE(ui.find(std::string(63, 'x').c_str()), nullptr);
+    EXPECT_NE(ui.find("Pad \xF0\x9F\x8E\xAE"), nullptr);
+    EXPECT_NE(ui.find("Controller"), nullptr) << "an empty name shows as Controller";
+    ASSERT_TRUE(ui.click("Controller"));
+    EXPECT_STREQ(model->settings.gamepad_guid[0], "guid-empty");
+}
+
 TEST_F(PlayerPanelTest, SourceListWithoutPadsShowsADisabledPlaceholder) {
     build();
     sources(0);
@@ -233,6 +248,16 @@ TEST_F(PlayerPanelTest, TabsFollowTheVisiblePlayerCount) {
     EXPECT_EQ(s_player_tab, 4);
     panel(500);
     EXPECT_NE(joined().find("PLAYER5PLAYER6PLAYER7PLAYER8PLAYER5"), std::string::npos) << joined();
+    // Counts outside 1..8 are held to it.
+    model->player_count = 9;
+    panel(500);
+    EXPECT_NE(ui.find("PLAYER 8"), nullptr);
+    EXPECT_EQ(ui.find("PLAYER 9"), nullptr);
+    model->player_count = 0;
+    panel(500);
+    EXPECT_EQ(ui.find("PLAYER 1"), nullptr);
+    EXPECT_NE(joined().find("PLAYER1"), std::string::npos) << "the card still shows";
+    model->player_count = 8;
     // A negative tab is reset as well.
     s_player_tab = -2;
     panel(500);
