@@ -227,6 +227,11 @@ void launcher_capture_set_sink(const LauncherCaptureSink* sink);
 // "leftstick" "l3", "rightstick" "r3", "leftshoulder" "l1", "rightshoulder" "r1"; "button" when
 // SDL has none.
 const char* settings_pad_button_label(int button);
+// The label of a settings pad code: "(unbound)" for 0 or less and for a chord without buttons; a
+// button's label for 1..99 (button code - 1); an axis name and '+' (odd) or '-' (even) for
+// 100..999 (axis code / 2 - 50); the held buttons of a chord (1000 + bit mask) joined by " + ".
+// At most 95 characters; `out` is always terminated within `capacity`.
+void settings_pad_label(int code, char* out, size_t capacity);
 
 // ---- launcher_imgui_loop.cpp -------------------------------------------------------------------
 extern "C" {
@@ -323,6 +328,12 @@ int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* mo
 // ---- launcher_imgui_assist.cpp, launcher_imgui_controller.cpp: the panels' draw entries
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+// The card of one player (0-based) in a bordered child `width` wide, and the items of an open
+// input-source combo for the player (the caller opens and closes the combo).
+void draw_player_panel(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+void draw_source_selectables(LauncherModel* model, int player);
+// The player whose card the Controller panel shows (0-based).
+extern int s_player_tab;
 void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
