@@ -51,8 +51,8 @@ int open_dialog(bool save, const char* title, const char* const* patterns, int p
     const std::string list = joined_patterns(patterns, pattern_count);
     const PlatformDialogFilter filter{filter_label ? filter_label : "", list.c_str()};
     const size_t filters = list.empty() ? 0 : 1;
-    return save ? platform_dialog_save_file(title, &filter, filters, out, capacity)
-                : platform_dialog_open_file(title, &filter, filters, out, capacity);
+    return save ? platform_dialog_ask_save_file(title, &filter, filters, out, capacity)
+                : platform_dialog_ask_open_file(title, &filter, filters, out, capacity);
 }
 
 }  // namespace
@@ -82,7 +82,8 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int p
     if (!usable_buffer(out, capacity)) return -1;
     if (!title) title = "Select file";
     if (pattern_count < 0) pattern_count = 0;
-    if (!open_dialog(false, title, patterns, pattern_count, filter_label, out, capacity)) return 0;
+    const int answer = open_dialog(false, title, patterns, pattern_count, filter_label, out, capacity);
+    if (answer != PLATFORM_DIALOG_CHOSEN) return answer;
     if (pattern_count > 0 && !launcher_picker_pattern_accepts(patterns, pattern_count, out)) {
         s_warning(*title ? title : "Select file", kRejected);
         out[0] = '\0';
@@ -93,7 +94,7 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int p
 
 int launcher_try_pick_folder(const char* title, char* out, size_t capacity) {
     if (!usable_buffer(out, capacity)) return -1;
-    return platform_dialog_open_folder(title ? title : "Select folder", out, capacity) ? 1 : 0;
+    return platform_dialog_ask_folder(title ? title : "Select folder", out, capacity);
 }
 
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
@@ -101,9 +102,7 @@ int launcher_try_pick_save_file(const char* title, const char* const* patterns, 
     if (!usable_buffer(out, capacity)) return -1;
     if (pattern_count < 0) pattern_count = 0;
     return open_dialog(true, title ? title : "Save file", patterns, pattern_count, filter_label, out,
-                       capacity)
-               ? 1
-               : 0;
+                       capacity);
 }
 
 int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count,

@@ -10,8 +10,9 @@
 // ---- launcher_picker.cpp ---------------------------------------------------------------------
 // 1 when a display and one of the dialog tools are there, else 0 (use the built-in browser).
 int launcher_native_file_picker_available(void);
-// Pickers answer 1 picked (the path in `out`), 0 cancelled, rejected, failed or a path that does
-// not fit `capacity` whole (never cut), -1 for a null buffer or zero capacity. The buffer is
+// Pickers answer 1 picked (the path in `out`), 0 cancelled or rejected, -1 when the dialog did
+// not serve: a null buffer or zero capacity, no tool or display, a tool that failed or answered
+// something unusable, or a path that does not fit `capacity` whole (never cut). The buffer is
 // emptied first. `patterns` holds `pattern_count` texts such as "*.cue" (0 or fewer: none);
 // `filter_label` describes them in the dialog. Null titles: "Select file", "Select folder",
 // "Save file".

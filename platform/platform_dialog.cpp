@@ -165,24 +165,26 @@ bool fits_request(Ask ask, const std::string& path) {
     return slash + 1 < path.size() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The one path of the asked kind the tool named, or false.
-bool take_answer(const std::string& tool, Ask ask, int status, std::string answer, char* out, size_t size) {
-    if (status == 1) return false;  // cancelled
+// The one path of the asked kind the tool named (chosen); a cancel; or an answer that is no
+// usable path, which counts as a failed dialog.
+PlatformDialogAnswer take_answer(const std::string& tool, Ask ask, int status, std::string answer, char* out,
+                                 size_t size) {
+    if (status == 1) return PLATFORM_DIALOG_CANCELLED;
     if (status != 0) {
         if (status != -1)
             platform_diag("dialog", "[dialog] %s ended with status %d; no file taken", tool.c_str(), status);
-        return false;
+        return PLATFORM_DIALOG_FAILED;
     }
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    if (answer.empty()) return false;
+    if (answer.empty()) return PLATFORM_DIALOG_FAILED;
     if (answer.find('\n') != std::string::npos || answer.find('\0') != std::string::npos) {
         platform_diag("dialog", "[dialog] %s answered more than one line; no file taken", tool.c_str());
-        return false;
+        return PLATFORM_DIALOG_FAILED;
     }
     if (answer.size() >= size) {
         platform_diag("dialog", "[dialog] %s answered a path of %zu bytes, more than %zu; no file taken",
                       tool.c_str(), answer.size(), size - 1);
-        return false;
+        return PLATFORM_DIALOG_FAILED;
     }
     if (!fits_request(ask, answer)) {
         platform_diag("dialog", "[dialog] %s answered '%s', which is no %s; no file taken", tool.c_str(),
@@ -190,22 +192,22 @@ bool take_answer(const std::string& tool, Ask ask, int status, std::string answe
                       ask == Ask::kFolder     ? "folder"
                       : ask == Ask::kSaveFile ? "file name"
                                               : "file");
-        return false;
+        return PLATFORM_DIALOG_FAILED;
     }
     std::memcpy(out, answer.c_str(), answer.size() + 1);
-    return true;
+    return PLATFORM_DIALOG_CHOSEN;
 }
 
 }  // namespace
 
 namespace {
 
-bool run_dialog(Ask ask, const char* title, const PlatformDialogFilter* filters, size_t filter_count,
-                char* out, size_t size) {
-    if (!out || size == 0) return false;
+PlatformDialogAnswer run_dialog(Ask ask, const char* title, const PlatformDialogFilter* filters,
+                                size_t filter_count, char* out, size_t size) {
+    if (!out || size == 0) return PLATFORM_DIALOG_FAILED;
     out[0] = '\0';
     if (!filters) filter_count = 0;
-    if (!display_present()) return false;
+    if (!display_present()) return PLATFORM_DIALOG_FAILED;
     std::vector<std::string> args;
     std::string tool = find_tool("zenity");
     if (!tool.empty()) {
@@ -214,7 +216,7 @@ bool run_dialog(Ask ask, const char* title, const PlatformDialogFilter* filters,
         tool = find_tool("kdialog");
         if (tool.empty()) {
             platform_diag("dialog", "[dialog] neither zenity nor kdialog is on PATH; no dialog shown");
-            return false;
+            return PLATFORM_DIALOG_FAILED;
         }
         args = kdialog_args(tool, ask, title, filters, filter_count);
     }
@@ -225,18 +227,32 @@ bool run_dialog(Ask ask, const char* title, const PlatformDialogFilter* filters,
 
 }  // namespace
 
+PlatformDialogAnswer platform_dialog_ask_open_file(const char* title, const PlatformDialogFilter* filters,
+                                                   size_t filter_count, char* out, size_t size) {
+    return run_dialog(Ask::kOpenFile, title, filters, filter_count, out, size);
+}
+
+PlatformDialogAnswer platform_dialog_ask_save_file(const char* title, const PlatformDialogFilter* filters,
+                                                   size_t filter_count, char* out, size_t size) {
+    return run_dialog(Ask::kSaveFile, title, filters, filter_count, out, size);
+}
+
+PlatformDialogAnswer platform_dialog_ask_folder(const char* title, char* out, size_t size) {
+    return run_dialog(Ask::kFolder, title, nullptr, 0, out, size);
+}
+
 bool platform_dialog_open_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
                                char* out, size_t size) {
-    return run_dialog(Ask::kOpenFile, title, filters, filter_count, out, size);
+    return platform_dialog_ask_open_file(title, filters, filter_count, out, size) == PLATFORM_DIALOG_CHOSEN;
 }
 
 bool platform_dialog_save_file(const char* title, const PlatformDialogFilter* filters, size_t filter_count,
                                char* out, size_t size) {
-    return run_dialog(Ask::kSaveFile, title, filters, filter_count, out, size);
+    return platform_dialog_ask_save_file(title, filters, filter_count, out, size) == PLATFORM_DIALOG_CHOSEN;
 }
 
 bool platform_dialog_open_folder(const char* title, char* out, size_t size) {
-    return run_dialog(Ask::kFolder, title, nullptr, 0, out, size);
+    return platform_dialog_ask_folder(title, out, size) == PLATFORM_DIALOG_CHOSEN;
 }
 
 bool platform_dialog_available(void) {

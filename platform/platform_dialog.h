@@ -25,5 +25,19 @@ bool platform_dialog_save_file(const char* title, const PlatformDialogFilter* fi
                                char* out, size_t size);
 // Asks for one existing folder; true with its path, false as above.
 bool platform_dialog_open_folder(const char* title, char* out, size_t size);
+// The same three asks telling a cancel from a dialog that could not serve: no display or tool,
+// a tool that could not start, ended with another status than 0 (chosen) or 1 (cancelled), or
+// answered something other than one path of the asked kind that fits `size` whole. `out` holds
+// a path only with PLATFORM_DIALOG_CHOSEN.
+enum PlatformDialogAnswer : int {
+    PLATFORM_DIALOG_FAILED = -1,
+    PLATFORM_DIALOG_CANCELLED = 0,
+    PLATFORM_DIALOG_CHOSEN = 1,
+};
+PlatformDialogAnswer platform_dialog_ask_open_file(const char* title, const PlatformDialogFilter* filters,
+                                                   size_t filter_count, char* out, size_t size);
+PlatformDialogAnswer platform_dialog_ask_save_file(const char* title, const PlatformDialogFilter* filters,
+                                                   size_t filter_count, char* out, size_t size);
+PlatformDialogAnswer platform_dialog_ask_folder(const char* title, char* out, size_t size);
 // A display and one of the two tools are there, so a dialog can be shown.
 bool platform_dialog_available(void);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -341,22 +342,121 @@ struct PakKind {
     void (*body)(LauncherModel* model, const LauncherTheme* theme, int player);
 };
 extern const PakKind kPakKinds[2];
+// The password and battery-save rows.
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+// One memory-card card.
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
+// One player's pak card, `width` wide, and the Transfer Pak body under it.
+void draw_pak_card(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+void pak_body_transfer(LauncherModel* model, const LauncherTheme& theme, int player);
+// The pak-kind combo of a player's row.
+void pak_kind_picker(LauncherModel* model, int player, float width);
 
-// ---- launcher_imgui_wizard.cpp, launcher_imgui_browser.cpp, launcher_imgui_pickers.cpp ----------
+// ---- launcher_imgui_wizard.cpp ----------------------------------------------------------------------
 // The first-run setup wizard's modal, drawn every frame among the global dialogs.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
-// What the built-in file browser needs of a request while it is open.
-struct BuiltinPickerState {
-    bool open;      // a request is being answered
-    bool embedded;  // drawn inside the requesting window, not as the launcher's modal
-};
-extern BuiltinPickerState g_picker;
-// The built-in browser's contents inside the popup that holds it.
-void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme& theme, bool close_popup);
-// Asks for one file to open; `done` receives the chosen path, or null when the player cancels.
+// ---- launcher_imgui_pickers.cpp: picker requests
+// The completion of a request: called at most once, with the chosen path (valid only during the
+// call) or null when the user cancelled.
 using PickDone = std::function<void(const char* path)>;
+// Request kinds.
+enum : int32_t { PICK_OPEN = 0, PICK_SAVE = 1, PICK_FOLDER = 2 };
+// One question for a file or folder; owns what it holds and is moved into ui_pick.
+struct PickRequest {
+    int32_t kind = PICK_OPEN;
+    std::string title;                  // empty: "Select file", "Save file" or "Select folder"
+    std::vector<std::string> patterns;  // "*.sfc" ...; empty: every file
+    std::string filter_label;           // empty: none
+    std::string start_path;             // where the built-in browser starts; empty: its own choice
+    bool embedded = false;              // the built-in browser is drawn by the requesting window
+    PickDone on_done;                   // may be empty
+};
+// Set the first time a native dialog could not serve; never cleared.
+extern bool g_native_picker_failed;
+// The one entry of every picker: the desktop's dialog when there is one (the completion runs
+// before the call returns), else, or when that dialog could not serve, the built-in browser (the
+// completion runs on the frame the user confirms or cancels). `model` may be null.
+void ui_pick(LauncherModel* model, PickRequest request);
+// An open-file request; null title and label leave them empty.
 void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns,
                   const char* filter_label, PickDone done);
+// A folder request.
+void ui_pick_folder(LauncherModel* model, const char* title, PickDone done);
+// The native dialog layer ui_pick asks (the launcher's pickers unless a test puts its own in
+// place; null restores them). Dialogs answer 1 picked, 0 cancelled, anything else failed.
+struct LauncherNativePickers {
+    int (*available)(void);
+    int (*pick_file)(const char* title, const char* const* patterns, int count, const char* filter_label,
+                     char* out, size_t capacity);
+    int (*pick_save)(const char* title, const char* const* patterns, int count, const char* filter_label,
+                     char* out, size_t capacity);
+    int (*pick_folder)(const char* title, char* out, size_t capacity);
+};
+void ui_pick_set_native(const LauncherNativePickers* native);
+
+// ---- launcher_imgui_browser.cpp: the built-in file browser
+// The one request the built-in browser shows; reset to closed after every finish.
+struct BuiltinPicker {
+    bool open = false;      // a request is being answered
+    bool embedded = false;  // drawn inside the requesting window, not as the launcher's modal
+    bool focus_name = false;
+    int32_t kind = PICK_OPEN;
+    char title[96] = "Select file";
+    char dir[1024] = {};
+    char name[1024] = {};
+    char message[256] = {};
+    bool confirm_overwrite = false;
+    std::vector<std::string> patterns;
+    std::string filter_label;
+    PickDone on_done;
+};
+extern BuiltinPicker g_picker;
+// Shows `request`, replacing one already shown (whose completion is dropped uncalled). It
+// starts at the request's start path, else the model's chosen ROM, the folder of
+// VANTREL_APPIMAGE_PATH, HOME or the working folder.
+void open_builtin_picker(LauncherModel* model, PickRequest&& request);
+// The built-in browser's contents inside the window that holds it, for one frame.
+void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme& theme, bool close_popup);
+// Whether the path's file name matches the shown request's patterns: "*", "*.*" and "" match
+// all, "*<tail>" names ending in the tail, others the whole name; ASCII case ignored.
+bool builtin_picker_matches(const std::filesystem::path& path);
+// Ends the shown request with `path` (null: cancelled): resets the browser, then calls the
+// completion, which may open a new request.
+void builtin_picker_finish(const char* path);
+// One row of a listing.
+struct PickerEntry {
+    std::string path;  // the listed folder joined with the entry's name
+    bool is_dir = false;
+};
+// The listing order: folders first, then names compared bytewise with ASCII letters lowered.
+bool picker_entry_before(const PickerEntry& a, const PickerEntry& b);
+// The entries of `dir` the browser lists for a request of `kind` with the shown request's
+// patterns, in listing order, read afresh. False when the folder cannot be opened (a folder whose
+// listing is refused for lack of permission lists as empty).
+bool builtin_picker_read_folder(const char* dir, int32_t kind, std::vector<PickerEntry>* out);
+
+// ---- launcher_imgui_pickers.cpp: ROM, disc and BIOS picker requests
+// A game-file request without a completion: the title ("Select game file" when empty), the
+// non-null patterns of the first `count`, the label, and the chosen ROM (else the file
+// VANTREL_DISC_HINT names) as start path when it is an existing file.
+PickRequest rom_pick_request(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                             const char* filter_label, bool embedded);
+// The game-file request whose pick becomes the model's ROM.
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_label, bool embedded);
+// The same for disc `disc` of a multi-disc set.
+void request_disc_slot_picker(LauncherModel* model, int disc, const char* title, const char* const* patterns,
+                              int count, const char* filter_label, bool embedded);
+// A BIOS request: the host's BIOS patterns, else "*.bin" and "*.rom"; starts at the working
+// BIOS path.
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded);
+// The game-file patterns of the model: the host's when it lists any, else the profile's.
+struct GamePatterns {
+    const char* const* patterns;
+    int count;
+    const char* filter_label;
+};
+GamePatterns game_file_patterns(const LauncherModel* model);
 
 // ---- launcher_imgui_netplay.cpp: the netplay pages, dialogs and the lobby's footer ----------------
 // Cleared whenever the view enters or leaves the lobby, so the lobby takes the room's settings

@@ -129,21 +129,25 @@ TEST_F(LauncherPickerTest, OnlyAWholePathOfAWorkingToolIsAPick) {
         std::string output;
         int status;
         size_t capacity;
+        int answer;  // 0 the user cancelled, -1 the dialog did not serve
     } cases[] = {
-        {"too long for the buffer", m_cue + "\n", 0, m_cue.size() - 3},
-        {"one byte short", m_cue + "\n", 0, m_cue.size()},
-        {"nothing printed", "", 0, PATH_MAX},
-        {"two lines", m_cue + "\n" + m_cue + "\n", 0, PATH_MAX},
-        {"cancelled", m_cue + "\n", 1, PATH_MAX},
-        {"exit 2", m_cue + "\n", 2, PATH_MAX},
-        {"exit 255", m_cue + "\n", 255, PATH_MAX},
+        {"too long for the buffer", m_cue + "\n", 0, m_cue.size() - 3, -1},
+        {"one byte short", m_cue + "\n", 0, m_cue.size(), -1},
+        {"nothing printed", "", 0, PATH_MAX, -1},
+        {"two lines", m_cue + "\n" + m_cue + "\n", 0, PATH_MAX, -1},
+        {"cancelled", m_cue + "\n", 1, PATH_MAX, 0},
+        {"exit 2", m_cue + "\n", 2, PATH_MAX, -1},
+        {"exit 255", m_cue + "\n", 255, PATH_MAX, -1},
     };
     std::vector<char> out(PATH_MAX);
     for (const Case& c : cases) {
         zenity.answer(c.output, c.status);
         out[0] = 'x';
-        EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out.data(), c.capacity), 0) << c.what;
+        EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out.data(), c.capacity), c.answer)
+            << c.what;
         EXPECT_EQ(out[0], '\0') << c.what;
+        zenity.answer(c.output, c.status);
+        EXPECT_EQ(launcher_pick_file(nullptr, nullptr, 0, nullptr, out.data(), c.capacity), 0) << c.what;
     }
     zenity.answer(m_cue + "\n", 0);
     EXPECT_EQ(launcher_pick_rom(out.data(), m_cue.size() + 1), 1) << "exactly the path and its terminator";
@@ -153,8 +157,9 @@ TEST_F(LauncherPickerTest, OnlyAWholePathOfAWorkingToolIsAPick) {
 
     fs::remove(zenity.path());
     EXPECT_EQ(launcher_native_file_picker_available(), 0) << "no tool";
-    EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out.data(), out.size()), 0);
-    EXPECT_EQ(launcher_try_pick_folder(nullptr, out.data(), out.size()), 0);
+    EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out.data(), out.size()), -1);
+    EXPECT_EQ(launcher_try_pick_folder(nullptr, out.data(), out.size()), -1);
+    EXPECT_EQ(launcher_pick_folder(nullptr, out.data(), out.size()), 0);
 }
 
 TEST_F(LauncherPickerTest, BadBuffersAnswerMinusOneOrZero) {

@@ -43,11 +43,13 @@ class DialogTest : public ::testing::Test {
     std::string pick(const char* title, size_t size = PATH_MAX) {
         std::vector<char> out(size ? size : 1, 'x');
         out.back() = '\0';
-        const bool ok = platform_dialog_open_file(title, kRomFilters, 2, out.data(), size);
+        last_answer_ = platform_dialog_ask_open_file(title, kRomFilters, 2, out.data(), size);
+        const bool ok = last_answer_ == PLATFORM_DIALOG_CHOSEN;
         EXPECT_EQ(ok, out[0] != '\0') << "a path only with success, an empty buffer otherwise";
         return ok ? std::string(out.data()) : std::string();
     }
 
+    PlatformDialogAnswer last_answer_ = PLATFORM_DIALOG_FAILED;
     std::string dir_;
     std::string bin_;
     std::string rom_;
@@ -113,6 +115,8 @@ TEST_F(DialogTest, AnythingButOneExistingFileIsCancelled) {
         zenity.answer(c.output, c.status);
         PlatformDiagCapture diag;
         EXPECT_EQ(pick("t"), "") << c.what;
+        // Only the user's cancel is a cancel; anything else is a dialog that did not serve.
+        EXPECT_EQ(last_answer_, c.status == 1 ? PLATFORM_DIALOG_CANCELLED : PLATFORM_DIALOG_FAILED) << c.what;
         if (c.reported) {
             EXPECT_EQ(diag.count_containing(c.reported), 1u) << c.what;
         } else {
@@ -129,6 +133,7 @@ TEST_F(DialogTest, APathLongerThanTheBufferIsRefusedNotCut) {
     const size_t fits = rom_.size() + 1;
     zenity.answer(rom_ + "\n", 0);
     EXPECT_EQ(pick("t", fits - 7), "");
+    EXPECT_EQ(last_answer_, PLATFORM_DIALOG_FAILED) << "a path that does not fit is a failed dialog";
     zenity.answer(rom_ + "\n", 0);
     EXPECT_EQ(pick("t", fits), rom_) << "exactly the path and its terminator";
     EXPECT_EQ(pick("t", 0), "") << "no buffer, no dialog";

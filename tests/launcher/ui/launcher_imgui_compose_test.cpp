@@ -399,8 +399,13 @@ TEST_F(ComposeTest, ModsViewWithPatchingAndNoProviderShowsOnlyThePatchBlock) {
     ASSERT_NE(model->rom_patch_status[0], '\0');
     frame();
     EXPECT_TRUE(drew(model->rom_patch_status));
-    // A cancelled pick changes nothing.
+    // A cancelled pick changes nothing. Without a desktop dialog the built-in browser asks.
     ASSERT_TRUE(ui.click("Browse..."));
+    ASSERT_TRUE(g_picker.open);
+    EXPECT_STREQ(g_picker.title, "Select ROM patch");
+    frame();
+    ASSERT_TRUE(ui.click("Cancel"));
+    EXPECT_FALSE(g_picker.open);
     EXPECT_EQ(model->settings.rom_patch_path[0], '\0');
     // With a patch chosen: the path shows, the switch turns on and Clear forgets the patch.
     std::snprintf(model->settings.rom_patch_path, sizeof model->settings.rom_patch_path, "%s", "/p/fix.ips");
