@@ -207,7 +207,7 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
             status = platform_wait_process(child.pid, 100);
         }
         if (launcher_prep_cancel_requested()) {
-            stopped = "the launcher is closing";
+            stopped = "cancelled";
         } else if (platform_ticks_ms() - last_output >= static_cast<uint64_t>(idle_limit)) {
             stopped = "no output";
         }
@@ -221,7 +221,7 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
             std::snprintf(text, sizeof text, "%s was stopped: it wrote nothing for %d s.", kTool,
                           idle_limit / 1000);
         } else {
-            std::snprintf(text, sizeof text, "%s was stopped: the launcher is closing.", kTool);
+            std::snprintf(text, sizeof text, "%s was cancelled.", kTool);
         }
         std::fprintf(stderr, "pellory-codegen: %s\n", text);
         put(error, capacity, text);

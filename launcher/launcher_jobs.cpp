@@ -45,6 +45,8 @@ class PrepWorker final {
         join();
     }
     bool cancel_requested() const { return m_cancel.load(); }
+    // Asks the running job to give up without waiting for it.
+    void request_cancel() { m_cancel.store(true); }
 
    private:
     void join() {
@@ -370,6 +372,24 @@ void launcher_prep_shutdown(void) {
 
 int launcher_prep_cancel_requested(void) {
     return s_worker.cancel_requested() ? 1 : 0;
+}
+
+int launcher_model_job_cancellable(const LauncherModel* model) {
+    if (!model || !model->job_running || s_worker.cancel_requested()) return 0;
+    std::lock_guard<std::mutex> lock(g_prep_lock);
+    if (g_prep_job.owner != model || g_prep_job.done) return 0;
+    // These jobs run through callbacks that watch the cancel request (downloads and child
+    // processes); the others would run on regardless.
+    switch (g_prep_job.kind) {
+        case LAUNCHER_PREP_TOOLCHAIN:
+        case LAUNCHER_PREP_DISC:
+        case LAUNCHER_PREP_REBUILD: return 1;
+        default: return 0;
+    }
+}
+
+void launcher_model_cancel_job(LauncherModel* model) {
+    if (launcher_model_job_cancellable(model)) s_worker.request_cancel();
 }
 
 void lm_start_prep_job(LauncherModel* model, LauncherPrepKind kind, const char* input, const char* title,

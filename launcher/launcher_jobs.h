@@ -86,6 +86,11 @@ void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
 void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
 void launcher_model_skip_toolchain_update(LauncherModel* model);
 void launcher_model_start_ensure_toolchain(LauncherModel* model);
+// 1 while this model's job runs, has not been asked to stop yet and is one whose host callbacks
+// give up on request (toolchain, generation, rebuild).
+int launcher_model_job_cancellable(const LauncherModel* model);
+// Asks a cancellable job to stop without waiting: it ends through the poll with its error text.
+void launcher_model_cancel_job(LauncherModel* model);
 
 }  // extern "C"
 

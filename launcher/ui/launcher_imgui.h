@@ -366,6 +366,14 @@ void pak_kind_picker(LauncherModel* model, int player, float width);
 // ---- launcher_imgui_wizard.cpp ----------------------------------------------------------------------
 // The first-run setup wizard's modal, drawn every frame among the global dialogs.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+// ---- launcher_imgui_progress.cpp: the "Setup progress" modal, drawn while a model job runs
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+// A status line shown in the warning colour: it begins with "WARNING" or holds "Do not close"
+// or "DO NOT".
+bool setup_status_is_warning(const char* status);
+// `status` ("Working…" when null or empty), held to 259 bytes, or when it wraps at `width` taller
+// than `height` its longest prefix (cut between characters) that fits followed by "…".
+void setup_status_fit(const char* status, float width, float height, char* out, size_t out_size);
 // ---- launcher_imgui_pickers.cpp: picker requests
 // The completion of a request: called at most once, with the chosen path (valid only during the
 // call) or null when the user cancelled.

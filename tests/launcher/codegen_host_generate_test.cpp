@@ -318,7 +318,7 @@ TEST_F(CodegenGenerate, ClosingTheLauncherStopsTheGenerator) {
     EXPECT_LT(platform_ticks_ms() - start, 5000u);
     {
         std::lock_guard<std::mutex> lock(g_prep_lock);
-        EXPECT_STREQ(g_prep_job.error, "pellory generate was stopped: the launcher is closing.");
+        EXPECT_STREQ(g_prep_job.error, "pellory generate was cancelled.");
         EXPECT_EQ(g_prep_job.result, 0);
     }
     EXPECT_TRUE(process_gone(recorded()["pid"].get<int64_t>()));
