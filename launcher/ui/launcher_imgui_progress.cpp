@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char* kPopup = "Setup progress";
 
-bool text_given(const char* s) { return s && *s; }
+bool text_given(const char* s) {
+    return s && *s;
+}
 
 // Height of `text` wrapped at `width`.
 float wrapped_height(const char* text, float width) {
@@ -69,7 +71,7 @@ void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme)
     }
     const float w = ImGui::GetContentRegionAvail().x;
 
-    const char* title = model->job_title[0]              ? model->job_title
+    const char* title = model->job_title[0]                  ? model->job_title
                         : text_given(model->generate_button) ? model->generate_button
                                                              : "Setup";
     ImGui::PushStyleColor(ImGuiCol_Text, theme.accent);
@@ -78,7 +80,8 @@ void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme)
 
     const char* game = text_given(model->title) ? model->title : "this game";
     char note[512];
-    std::snprintf(note, sizeof note, "Please wait \xE2\x80\x94 %s is working. Do not close this window.", game);
+    std::snprintf(note, sizeof note, "Please wait \xE2\x80\x94 %s is working. Do not close this window.",
+                  game);
     ImGui::PushStyleColor(ImGuiCol_Text, theme.text_muted);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
     ImGui::TextUnformatted(note);

@@ -26,7 +26,9 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-ImU32 packed(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
+ImU32 packed(const ImVec4& c) {
+    return ImGui::ColorConvertFloat4ToU32(c);
+}
 
 class ProgressDialogTest : public LauncherScreenTest {
    protected:
@@ -135,12 +137,9 @@ TEST_F(ProgressDialogTest, StatusColourAndFixedHeight) {
         const char* status;
         bool warning;
     } cases[] = {
-        {"WARNING: low disk space", true},
-        {"Copying \xE2\x80\x94 Do not close the launcher", true},
-        {"DO NOT unplug the drive", true},
-        {"Generating code", false},
-        {"warning in lower case", false},
-        {"", false},
+        {"WARNING: low disk space", true}, {"Copying \xE2\x80\x94 Do not close the launcher", true},
+        {"DO NOT unplug the drive", true}, {"Generating code", false},
+        {"warning in lower case", false},  {"", false},
     };
     build();
     model->job_running = 1;
@@ -192,7 +191,8 @@ TEST_F(ProgressDialogTest, BadFractionsAndErrorText) {
 }
 
 // A rebuild that runs until it is asked to stop.
-int rebuild_until_cancelled(const char*, char*, int, char* err, int cap, LauncherProgressFn progress, void* job) {
+int rebuild_until_cancelled(const char*, char*, int, char* err, int cap, LauncherProgressFn progress,
+                            void* job) {
     progress(job, -1.0f, "Building game");
     while (!launcher_prep_cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::snprintf(err, static_cast<size_t>(cap), "%s", "Build cancelled.");
