@@ -11,6 +11,7 @@
 #include "netplay/vnet/vnet_stun.h"
 #include "netplay/vnet_auth.h"
 #include "netplay/vnet_chat_filter.h"
+#include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 
 VantrelNetplayHostState g_vnh = [] {
@@ -236,15 +237,7 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
 // ---- shared helpers ---------------------------------------------------------------------------
 
 void vnh_copy(char* dst, size_t capacity, const char* src) {
-    if (!dst || capacity == 0) return;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n >= capacity) {
-        n = capacity - 1;
-        // A cut inside a UTF-8 sequence drops the whole sequence.
-        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
-    }
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
+    lobby_copy_text(dst, capacity, src);
 }
 
 VantrelHostMode vnh_mode(void) {

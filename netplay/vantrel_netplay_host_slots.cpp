@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet_lobby_client_internal.h"
 
 namespace {
 
@@ -239,24 +240,7 @@ void vnh_diag(const char* fmt, ...) {
 }
 
 void vnh_copy_clean(char* dst, size_t capacity, const char* src) {
-    if (!dst || capacity == 0) return;
-    size_t n = 0;
-    for (const char* p = src ? src : ""; *p && n + 1 < capacity; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) continue;
-        dst[n++] = *p;
-    }
-    // A cut inside a UTF-8 sequence drops the whole sequence.
-    if (src && n + 1 == capacity) {
-        size_t k = n;
-        while (k > 0 && (static_cast<unsigned char>(dst[k - 1]) & 0xC0) == 0x80) k--;
-        if (k > 0 && (static_cast<unsigned char>(dst[k - 1]) & 0xC0) == 0xC0) {
-            const unsigned char lead = static_cast<unsigned char>(dst[k - 1]);
-            const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (n - (k - 1) < want) n = k - 1;
-        }
-    }
-    dst[n] = 0;
+    lobby_copy_clean_text(dst, capacity, src);
 }
 
 int vnh_clamp_delay(int frames) {

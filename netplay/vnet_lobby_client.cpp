@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
@@ -73,6 +74,15 @@ size_t lobby_copy_text(char* dst, size_t capacity, const char* src) {
     if (n > 0) std::memmove(dst, src, n);
     dst[n] = 0;
     return n;
+}
+
+size_t lobby_copy_clean_text(char* dst, size_t capacity, const char* src) {
+    std::string kept;
+    for (const char* p = src ? src : ""; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) kept.push_back(*p);
+    }
+    return lobby_copy_text(dst, capacity, kept.c_str());
 }
 
 const char* lobby_env(const char* suffix) {

@@ -47,6 +47,9 @@ constexpr size_t VNET_LOBBY_MAX_SEND = VNET_LOBBY_PENDING_BYTES - 1;
 // Copies at most capacity - 1 bytes of `src` (null: empty), never ending inside a UTF-8
 // sequence, and terminates. The length copied.
 size_t lobby_copy_text(char* dst, size_t capacity, const char* src);
+// The same for a text from a peer or a server: control characters (below 0x20, and 0x7F)
+// removed first.
+size_t lobby_copy_clean_text(char* dst, size_t capacity, const char* src);
 // The value of an environment pair: `VNET_<suffix>`, or the configured prefix + suffix. Empty
 // values count as unset; when both are set and differ the VNET_ name wins and one line (once per
 // process) says so. Null when neither is set.

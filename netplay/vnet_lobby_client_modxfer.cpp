@@ -67,17 +67,6 @@ void copy(char (&out)[N], const char* text) {
     lobby_copy_text(out, N, text);
 }
 
-// A peer's text as this side shows or writes it: control characters removed, then cut at a
-// character boundary within the capacity.
-void clean_text(char* out, size_t capacity, const char* text) {
-    std::string kept;
-    for (const char* p = text ? text : ""; *p; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != 0x7F) kept.push_back(*p);
-    }
-    lobby_copy_text(out, capacity, kept.c_str());
-}
-
 void release_package(void* package) {
     if (!package) return;
     if (g_mod_free_fn) {
@@ -337,7 +326,7 @@ void host_send(void) {
 void host_on_request(const char* from, const char* text) {
     if (!g_lc.is_host || !is_member(from)) return;
     char shown[256];
-    clean_text(shown, sizeof shown, text);
+    lobby_copy_clean_text(shown, sizeof shown, text);
     platform_diag("vnet_lobby", "vnet_lobby: %s asked for \"%s\"", from, shown);
     if (mx().active) {
         platform_diag("vnet_lobby", "vnet_lobby: refusing - already transferring");
@@ -355,7 +344,7 @@ void host_on_request(const char* from, const char* text) {
     copy(ver, at + 1);
     const VNetModPkgRow* row = plan_row(id);
     if (!row) {
-        clean_text(shown, sizeof shown, id);
+        lobby_copy_clean_text(shown, sizeof shown, id);
         platform_diag("vnet_lobby",
                       "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))",
                       shown, plan_rows());
@@ -407,7 +396,7 @@ void host_on_request(const char* from, const char* text) {
 void guest_on_refusal(const char* from, const char* text) {
     if (!mx().active || std::strcmp(from, mx().peer_id) != 0) return;
     char shown[sizeof mx().fail_text];
-    clean_text(shown, sizeof shown, text);
+    lobby_copy_clean_text(shown, sizeof shown, text);
     mod_xfer_fail(shown[0] ? shown : "the host refused");
 }
 
@@ -460,7 +449,7 @@ bool mod_offer_read(const void* bytes, size_t length, VNetModOffer* out) {
 
 void mod_xfer_fail(const char* text) {
     VNetModXfer& m = mx();
-    clean_text(m.fail_text, sizeof m.fail_text, text && text[0] ? text : "transfer failed");
+    lobby_copy_clean_text(m.fail_text, sizeof m.fail_text, text && text[0] ? text : "transfer failed");
     if (!m.fail_text[0]) copy(m.fail_text, "transfer failed");
     platform_diag("vnet_lobby", "vnet_lobby: mod transfer failed - %s", m.fail_text);
     // The other side's channel stops at once instead of waiting for its limits.
@@ -557,7 +546,7 @@ int vnet_lobby_mod_request(const char* id, const char* version) {
     VNetModXfer& m = mx();
     if (m.active) {
         char shown[sizeof m.mod_id];
-        clean_text(shown, sizeof shown, id ? id : "?");
+        lobby_copy_clean_text(shown, sizeof shown, id ? id : "?");
         platform_diag("vnet_lobby", "vnet_lobby: not asking for %s - already transferring %s", shown,
                       m.mod_id);
         return -2;
