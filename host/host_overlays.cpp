@@ -484,6 +484,16 @@ void host_overlays_configure(void) {
     s_dumped_browser = s_dumped_rewind = false;
 }
 
+// A chord stays held until its overlay has opened: when the host is behind it may run several guest
+// frames between two input polls, and a chord held for one frame would then never be seen.
+static bool PadChordAwaitingOverlay(uint32_t since_start) {
+    const bool in_window = since_start < 50 || (since_start >= 60 && since_start < 110);
+    if (!in_window) return false;
+    if (s_pad_phase == 1) return !(s_pad_opened & 1);
+    if (s_pad_phase == 2) return !(s_pad_opened & 2);
+    return false;
+}
+
 void host_overlays_pass_tick(uint32_t frames) {
     if (frames == s_last_tick_frame) return;
     s_last_tick_frame = frames;
@@ -512,7 +522,7 @@ void host_overlays_pass_tick(uint32_t frames) {
         std::printf("[overlay_selftest_pad] %s\n",
                     s_pad_failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
         s_pad_frame = -1;
-    } else {
+    } else if (!PadChordAwaitingOverlay(frames - f)) {
         pad_release_all();
     }
     std::fflush(stdout);
