@@ -88,7 +88,7 @@ struct LauncherSettings {
     int32_t affine_filter;
     char solar_zip[16];
     char solar_country[8];
-    int32_t solar_source;       // 0 manual, 1 live
+    int32_t solar_source;       // 0 live, 1 fixed
     int32_t solar_manual_step;  // 0..8
     int32_t solar_full_sun;     // 300..1200
     int32_t display_layout;

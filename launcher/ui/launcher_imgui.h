@@ -346,6 +346,12 @@ void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 // The Assist Tools page (view 5).
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& theme);
+// Whether shortcut tables show a controller column: always, except on the "vod" profile, where
+// player 1 must be on a gamepad that is connected.
+bool assist_pad_column_available(const LauncherModel* model);
+// On the "vod" profile, the hint that single-button shortcuts need Select held, drawn when some
+// shortcut is bound to a single button.
+void draw_assist_pad_chord_hint(const LauncherModel* model, const LauncherTheme& theme);
 // The pak kinds of the transfer-pak ports: 0 None, 1 Transfer Pak; a kind with a body drawer
 // shows a body under its port.
 struct PakKind {

@@ -1,11 +1,14 @@
 // The launcher's look: colours by role, spacing and size metrics and the CRT scanline switch, one
 // theme per console family, chosen by the first letters of a system id. Screens of the launcher
-// and the in-game runtime menu draw with it instead of fixed colours and sizes.
+// and the in-game runtime menu draw with it instead of fixed colours and sizes. Also the in-game
+// runtime menu drawn as ImGui windows, for game hosts that run ImGui themselves.
 #pragma once
 
 #include <cstdint>
 
 #include "imgui.h"
+
+struct VantrelRuntimeUi;
 
 // Colours are red, green, blue, alpha, each 0..1; metrics are logical pixels at display scale 1.
 struct LauncherTheme {
@@ -46,4 +49,12 @@ extern "C" {
 // characters count: "ps..." PlayStation; "gba", "gbc", other "gb..." Game Boy Advance, Color and
 // Game Boy; "ge..." Genesis; "nes", "n64", "nds"; letters in either case, digits exactly.
 LauncherTheme* launcher_theme_by_name(LauncherTheme* out, const char* name);
+
+// Draws the runtime menu inside the host's ImGui frame, once per frame: the open menu centred
+// over a darkened backdrop (normal or touch layout by the menu's flags) and its toast, or only
+// the toast while closed; nothing for a display without area. Clicks and taps go back into the
+// model (section, row, steps, text editing, Resume); keyboard and pad navigation stay with the
+// model's own input handling. Counts the status line down by one per frame while open. Does
+// nothing for a null menu or without a current ImGui context.
+void vantrel_runtime_ui_render_imgui(VantrelRuntimeUi* ui);
 }
