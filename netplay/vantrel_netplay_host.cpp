@@ -381,6 +381,7 @@ void vantrel_netplay_host_shutdown(void) {
     vantrel_netplay_host_disconnect();
     // The sign-in worker may be waiting on the service; it must not outlive the host.
     vnet_account_shutdown();
+    vnh_lan_reset();
     g_vnh.initialised = 0;
 }
 

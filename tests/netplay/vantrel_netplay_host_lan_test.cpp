@@ -6,7 +6,10 @@
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
 // endpoints differ between the two sides, and a room list that shows a room twice, shows the
 // host its own announcement, or hides rooms of another version when it should not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "lan_raw_socket.h"
+#include "net_namespace.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_lan_beacon.h"
@@ -622,6 +626,96 @@ TEST_F(LanHost, ALoopbackRoomIsNotAnnounced) {
     vnh_lan_pump_step();
     EXPECT_EQ(m_diag.count_containing("is not a private IPv4 address; not announcing it"), 1u);
     EXPECT_EQ(m_diag.count_containing("announcing LAN room"), 0u);
+}
+
+// ---- two machines on one network ----------------------------------------------------------------
+
+// Runs `fn` on a thread that has entered the namespace: the sockets it opens belong to that
+// namespace's network from then on, whichever thread uses them.
+bool in_namespace(const NetNamespace& ns, const std::function<void()>& fn) {
+    bool entered = false;
+    std::thread worker([&] {
+        const int fd = open(("/var/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        if (entered) fn();
+    });
+    worker.join();
+    return entered;
+}
+
+TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
+    const std::string why = net_namespace_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetNamespace a, b;
+    ASSERT_TRUE(a.create());
+    ASSERT_TRUE(b.create());
+    ASSERT_TRUE(NetNamespace::link(a, "10.77.0.1/24", b, "10.77.0.2/24"));
+    // The limited broadcast leaves by the default route.
+    ASSERT_EQ(a.run({"/bin/ip", "route", "add", "default", "via", "10.77.0.2"}), 0);
+
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    s_first_address = "10.77.0.1";
+    int created = -1;
+    ASSERT_TRUE(in_namespace(a, [&] {
+        char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "0.0.0.0:7790";
+        created = cb->create(nullptr, "Upstairs", bind, nullptr, nullptr, 1, 2);
+        vnh_lan_pump_step();  // opens the beacon's sockets inside this machine's network
+    }));
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(m_diag.count_containing("announcing LAN room 10.77.0.1:7790 on UDP 48777"), 1u);
+
+    VNetLanBeacon* listener = nullptr;
+    ASSERT_TRUE(in_namespace(b, [&] { vnet_lan_beacon_listen_open(&listener, g_vnh_beacon_port); }));
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            vnh_lan_pump_step();
+            vnet_lan_beacon_listen_pump(listener);
+            return vnet_lan_beacon_count(listener) == 1;
+        },
+        4000));
+    VNetLanBeaconRow row{};
+    ASSERT_EQ(vnet_lan_beacon_get(listener, 0, &row), 1);
+    EXPECT_STREQ(row.room_id, "lan:10.77.0.1:7790");
+    EXPECT_STREQ(row.room_name, "Upstairs");
+    EXPECT_STREQ(row.game_name, kGame);
+    EXPECT_EQ(row.players, 1);
+    EXPECT_EQ(row.max_players, 2);
+    char endpoint[64] = "";
+    ASSERT_EQ(vnet_lan_beacon_lookup(listener, row.room_id, endpoint, sizeof endpoint), 1);
+
+    // The listed endpoint is dialled across the link.
+    RemoteGuest bob;
+    bool begun = false;
+    ASSERT_TRUE(in_namespace(b, [&] {
+        begun =
+            vnet_lan_direct_guest_join_begin(endpoint, kGame, kVersion, "", "Bob", nullptr, &bob.guest) == 0;
+    }));
+    ASSERT_TRUE(begun);
+    int state = 1;
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        state = vnet_lan_direct_guest_join_poll(bob.guest, &bob.room);
+        return state != 1;
+    }));
+    ASSERT_EQ(state, 0);
+    EXPECT_STREQ(bob.room.host_endpoint, "10.77.0.1:7790");
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Bob");
+    // The announcement now counts two players.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            vnh_lan_pump_step();
+            vnet_lan_beacon_listen_pump(listener);
+            return vnet_lan_beacon_get(listener, 0, &row) == 1 && row.players == 2;
+        },
+        4000));
+    vnet_lan_beacon_close(&listener);
+    cb->leave(nullptr);
 }
 
 }  // namespace
