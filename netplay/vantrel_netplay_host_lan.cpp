@@ -89,8 +89,12 @@ void lan_label(char* out, size_t capacity, const char* name) {
     vnh_copy(out, capacity, (std::string("LAN - ") + clean).c_str());
 }
 
-// Rewrites the room file with the room record: 0, or -1 when it could not be written.
-int write_room() {
+void sync_file_guest();
+
+// Rewrites the room file with the room record: 0, or -1 when it could not be written. A host
+// first takes in a same-machine guest the file seated since, unless it is removing the guest.
+int write_room(bool keep_file_guest = true) {
+    if (keep_file_guest) sync_file_guest();
     char path[1024];
     if (!room_path(path, sizeof path)) return -1;
     return vnet_lan_lobby_publish(path, &g_vnh.lan_room) == VNET_LAN_LOBBY_OK ? 0 : -1;
@@ -211,6 +215,19 @@ void sync_lan_joiner() {
     }
     vnh_diag("netplay: the same-machine LAN room no longer seats this player; leaving it\n");
     drop_guest_state();
+}
+
+// A host learns of a same-machine guest only through the room file: while no Direct IP guest
+// holds the seat, the file's guest is the room's guest (so the host's own rewrites keep it).
+void sync_file_guest() {
+    if (!hosting() || g_vnh.lan_launch.valid || (g_vnh.direct_host && g_vnh.direct_host->connected)) return;
+    char path[1024];
+    VNetLanRoom file{};
+    if (!room_path(path, sizeof path) ||
+        vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), &file) != VNET_LAN_LOBBY_OK)
+        return;
+    if (std::strcmp(file.host_endpoint, g_vnh.lan_room.host_endpoint) != 0) return;
+    vnh_copy(g_vnh.lan_room.guest_name, sizeof g_vnh.lan_room.guest_name, file.guest_name);
 }
 
 // The session number of a host's first LAN match: the clocks mixed.
@@ -419,12 +436,14 @@ int cb_in_lobby(void* user) {
 
 int cb_member_count(void* user) {
     if (lan()) sync_lan_joiner();
+    sync_file_guest();
     if (!lan()) return s_online.member_count ? s_online.member_count(user) : 0;
     return 2;
 }
 
 int cb_member_get(void* user, int index, VantrelLauncherCNetplayMember* out) {
     if (lan()) sync_lan_joiner();
+    sync_file_guest();
     if (!lan()) return s_online.member_get ? s_online.member_get(user, index, out) : 0;
     if (!out || (index != 0 && index != 1)) return 0;
     std::memset(out, 0, sizeof *out);
@@ -456,6 +475,7 @@ int cb_move_member(void* user, int from_seat, int to_seat) {
 
 int cb_all_ready(void* user) {
     if (lan()) sync_lan_joiner();
+    sync_file_guest();
     if (!lan()) return s_online.all_ready ? s_online.all_ready(user) : 0;
     return guest_present() ? 1 : 0;
 }
@@ -469,6 +489,7 @@ int cb_request_start(void* user, const void* caps_arg) {
     }
     VNetMatchCaps caps;
     default_caps(&caps, caps_arg);
+    sync_file_guest();
     if (!guest_present()) return -1;
     VNetLanRoom& room = g_vnh.lan_room;
     room.started = 1;
@@ -525,7 +546,7 @@ int cb_kick_member(void* user, int seat) {
     g_vnh.lan_room.guest_name[0] = 0;
     g_vnh.lan_room.started = 0;
     send_room_and_caps();
-    write_room();
+    write_room(false);
     return 0;
 }
 
@@ -859,7 +880,7 @@ void listen_step() {
 void direct_step() {
     if (hosting() && g_vnh.direct_host) {
         int rtt = -1;
-        if (vnet_lan_direct_host_pump(g_vnh.direct_host, &g_vnh.lan_room, &rtt) == 1) write_room();
+        if (vnet_lan_direct_host_pump(g_vnh.direct_host, &g_vnh.lan_room, &rtt) == 1) write_room(false);
         if (rtt >= 0) g_vnh.lan_guest_rtt_ms = rtt;
         if (vnet_lan_direct_host_take_swap_request(g_vnh.direct_host)) g_vnh.swap_incoming = 1;
         VNetLanChatLine line{};
@@ -907,6 +928,7 @@ void drops_step() {
 void vnh_lan_pump_step(void) {
     s_pump_count++;
     if (lan() && !hosting()) sync_lan_joiner();
+    sync_file_guest();
     direct_step();
     drops_step();
     announce_step();
