@@ -104,7 +104,8 @@ TEST_F(LanHostPeers, SeparateRoomFilesMeetOverDirectIpChatSwapAndStartTogether) 
     pump_both(m_host, m_guest);
     EXPECT_EQ(ask(m_host, {{"cmd", "host_chat"}, {"text", "hi Bob"}}, "chat")["result"], 0);
     pump_both(m_host, m_guest);
-    const json expected_chat = json::array({{{"sender", "Bob"}, {"text", "hello"}}, {{"sender", "Ann"}, {"text", "hi Bob"}}});
+    const json expected_chat =
+        json::array({{{"sender", "Bob"}, {"text", "hello"}}, {{"sender", "Ann"}, {"text", "hi Bob"}}});
     EXPECT_EQ(state(m_host)["chat"], expected_chat);
     EXPECT_EQ(state(m_guest)["chat"], expected_chat);
 

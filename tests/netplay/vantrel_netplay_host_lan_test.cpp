@@ -334,6 +334,51 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     EXPECT_EQ(launch.session_number, first + 1);
 }
 
+TEST_F(LanHost, ASameMachineGuestKeepsItsSeatWhenTheHostRewritesTheRoom) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    host_room(cb);
+    VNetLanRoom seen{};
+    ASSERT_EQ(vnet_lan_lobby_join(m_file.c_str(), kGame, kVersion, "", "Cid", &seen), 0);
+    // A setting changed before the next pump: the rewrite keeps the guest the file seated.
+    ASSERT_EQ(cb->input_delay_set(nullptr, 8), 0);
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &seen), 0);
+    EXPECT_STREQ(seen.guest_name, "Cid");
+    EXPECT_EQ(seen.input_delay, 8);
+    EXPECT_EQ(cb->all_ready(nullptr), 1);
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Cid");
+    // The kick frees the seat in the file too.
+    ASSERT_EQ(cb->kick_member(nullptr, 1), 0);
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &seen), 0);
+    EXPECT_STREQ(seen.guest_name, "");
+    EXPECT_EQ(cb->all_ready(nullptr), 0);
+}
+
+TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb);
+    RawSocket stranger;
+    for (const char* text : {"NOT A ROOM\n", "VNETDJ1\n", "VNETDJ1\nWHATEVER\n"}) stranger.send(text, port);
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        return m_diag.count_containing("Direct IP datagram(s) dropped") == 1;
+    }));
+    EXPECT_EQ(
+        m_diag.count_containing("3 Direct IP datagram(s) dropped (oversize 0, magic 1, no type 1, unknown "
+                                "type 1, foreign 0)"),
+        1u)
+        << (m_diag.lines().empty() ? "" : m_diag.lines().back().text);
+    stranger.send("junk\n", port);
+    for (int i = 0; i < 50; i++) {
+        vnh_lan_pump_step();
+        platform_sleep_ms(2);
+    }
+    EXPECT_EQ(m_diag.count_containing("Direct IP datagram(s) dropped"), 1u);
+}
+
 // ---- the table as a guest -----------------------------------------------------------------------
 
 // A Direct IP host of this process, pumped on a thread of its own while the table's join waits.

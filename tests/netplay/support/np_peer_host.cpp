@@ -38,7 +38,10 @@ json state() {
     for (int i = 0; i < count; i++) {
         VantrelLauncherCNetplayMember m{};
         if (!s_cb->member_get(nullptr, i, &m)) continue;
-        members.push_back({{"seat", m.seat}, {"name", m.name}, {"host", m.is_host}, {"local", m.is_local},
+        members.push_back({{"seat", m.seat},
+                           {"name", m.name},
+                           {"host", m.is_host},
+                           {"local", m.is_local},
                            {"ready", m.ready}});
     }
     json chat = json::array();
@@ -70,8 +73,10 @@ json state() {
     if (s_cb->launch_pending(nullptr)) {
         VantrelLauncherCNetplayLaunch launch{};
         if (s_cb->fill_launch(nullptr, &launch))
-            out["launch"] = {{"session", launch.session_number}, {"bind", launch.bind},
-                             {"peer", launch.peer},              {"local_slot", launch.local_slot},
+            out["launch"] = {{"session", launch.session_number},
+                             {"bind", launch.bind},
+                             {"peer", launch.peer},
+                             {"local_slot", launch.local_slot},
                              {"input_delay", launch.input_delay}};
     }
     return out;
@@ -113,7 +118,7 @@ bool np_peer_host_command(const std::string& name, const json& cmd, void (*emit)
         const std::string room = cmd.value("name", "");
         const std::string password = cmd.value("password", "");
         json out = answer("create", s_cb->create(nullptr, room.c_str(), bind, password.c_str(), nullptr, 1,
-                                                  cmd.value("seats", 2)));
+                                                 cmd.value("seats", 2)));
         out["bind"] = bind;
         emit(out);
     } else if (name == "host_join") {
