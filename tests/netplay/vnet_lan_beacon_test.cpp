@@ -10,6 +10,7 @@
 #include <string>
 
 #include "netplay/vnet/vnet_platform.h"
+#include "test_ports.h"
 
 namespace {
 
@@ -321,11 +322,13 @@ TEST_F(LanBeacon, AFailedSendStaysDue) {
 
 TEST_F(LanBeacon, ListenerPumpReadsDatagramsSentToItsPort) {
     // A second listener on a test port of its own, fed over loopback.
+    const int port = vnet_test_ephemeral_port();
+    ASSERT_GT(port, 0);
     VNetLanBeacon* listener = nullptr;
-    ASSERT_EQ(vnet_lan_beacon_listen_open(&listener, 47911), 0);
+    ASSERT_EQ(vnet_lan_beacon_listen_open(&listener, static_cast<uint16_t>(port)), 0);
     uint64_t sender = vnet_os_socket_create_dgram();
     ASSERT_TRUE(vnet_os_socket_valid(sender));
-    const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, 47911);
+    const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
     const std::string good = datagram("lan:pumped", "10.0.0.7:7777", "pw=0 players=1 max=2 started=0");
     const std::string bad = datagram("lan:bad", "127.0.0.1:7777", "pw=0 players=1 max=2 started=0");
     ASSERT_EQ(vnet_os_sendto(sender, good.data(), static_cast<int>(good.size()), &to),
@@ -342,7 +345,7 @@ TEST_F(LanBeacon, ListenerPumpReadsDatagramsSentToItsPort) {
     EXPECT_EQ(vnet_lan_beacon_count(listener), 1);
     // A second listener can share the port on this machine.
     VNetLanBeacon* second = nullptr;
-    EXPECT_EQ(vnet_lan_beacon_listen_open(&second, 47911), 0);
+    EXPECT_EQ(vnet_lan_beacon_listen_open(&second, static_cast<uint16_t>(port)), 0);
     vnet_lan_beacon_close(&second);
     vnet_os_socket_destroy(&sender);
     vnet_lan_beacon_close(&listener);
