@@ -27,7 +27,7 @@ uint32_t s_pump_count;
 uint32_t s_last_session;  // the last LAN session number this host started
 int s_started_since_create;
 
-// Once-per-run messages.
+// Messages printed once in the life of the host (it is started once per run).
 int s_warned_publisher, s_warned_endpoint, s_warned_listener;
 
 // Dropped Direct IP datagrams: what was last reported and when.
@@ -137,7 +137,7 @@ void close_sockets() {
     s_announced = VNetLanBeaconRow{};
 }
 
-// The caps a Direct IP guest is sent with the room.
+// Sends the room and its match settings to a Direct IP guest.
 void send_room_and_caps() {
     if (!g_vnh.direct_host) return;
     vnet_lan_direct_host_notify_room(g_vnh.direct_host, &g_vnh.lan_room);
