@@ -229,6 +229,7 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
     t.create_default_rollback = cb_create_default_rollback;  // 117
     vnh_fill_online_slots(&t);
     vnh_fill_mod_slots(&t);
+    vnh_fill_lan_slots(&t);
     return t;
 }();
 
@@ -295,6 +296,7 @@ int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
     g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
     vnet_lan_direct_host_close(&g_vnh.direct_host);
     vnet_lan_direct_guest_close(&g_vnh.direct_guest);
+    vnh_lan_reset();
     g_vnh.lan_room = VNetLanRoom{};
     std::memset(g_vnh.chat, 0, sizeof g_vnh.chat);
     g_vnh.chat_head = g_vnh.chat_count = g_vnh.chat_seq = 0;
@@ -379,6 +381,7 @@ void vantrel_netplay_host_shutdown(void) {
     vantrel_netplay_host_disconnect();
     // The sign-in worker may be waiting on the service; it must not outlive the host.
     vnet_account_shutdown();
+    vnh_lan_reset();
     g_vnh.initialised = 0;
 }
 

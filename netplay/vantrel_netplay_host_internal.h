@@ -18,6 +18,7 @@ constexpr int VANTREL_HOST_DOWNLOADS = 16;
 // One address of this machine's adapters.
 struct VNetHostIceStatus;
 struct VNetHostRelayStatus;
+struct VNetLanBeacon;
 
 struct VantrelHostLocalAddress {
     char address[16];
@@ -169,3 +170,17 @@ int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatu
 void vnh_fill_online_slots(VantrelLauncherCNetplayCallbacks* table);
 // Fills the lobby mod slots into the table.
 void vnh_fill_mod_slots(VantrelLauncherCNetplayCallbacks* table);
+
+// ---- vantrel_netplay_host_lan.cpp -------------------------------------------------------------
+// The beacon port the host announces and listens on (0: the standard 48777); tests set their own.
+extern uint16_t g_vnh_beacon_port;
+// Puts the LAN slots in front of the online ones already in the table (the online slots serve
+// every call outside a LAN room).
+void vnh_fill_lan_slots(VantrelLauncherCNetplayCallbacks* table);
+// The pump's LAN step: the guest's upkeep, the Direct IP sockets (chat, seat swaps, pings), the
+// beacon announcement and listening.
+void vnh_lan_pump_step(void);
+// The beacon listener once the pump opened it, else null.
+VNetLanBeacon* vnh_lan_beacon_listener(void);
+// Closes the LAN sockets and forgets the session numbers and once-only messages.
+void vnh_lan_reset(void);

@@ -23,12 +23,14 @@
 //   password, player, bind, timeout}; direct_guest_run {ms, until: a pump result} reports
 //   guest_event, guest_chat and guest_swap_result, then guest_ran; direct_guest_do {what:
 //   chat|swap|leave|ping|close, id, text}. Rooms are objects with the record's field names.
+// - the launcher's netplay table ({"ev":"host"}): np_peer_host.cpp.
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "netplay/vnet_lobby_client.h"
+#include "np_peer_host.h"
 #include "np_peer_lan.h"
 #include "np_peer_modxfer.h"
 #include "np_peer_room.h"
@@ -134,10 +136,11 @@ int main() {
         } else if (name == "quit") {
             break;
         } else if (!np_peer_lan_command(name, cmd, emit) && !np_peer_room_command(name, cmd, emit) &&
-                   !np_peer_mod_command(name, cmd, emit)) {
+                   !np_peer_mod_command(name, cmd, emit) && !np_peer_host_command(name, cmd, emit)) {
             emit({{"ev", "error"}, {"what", "unknown command " + name}});
         }
     }
+    np_peer_host_shutdown();
     np_peer_lan_shutdown();
     vnet_lobby_disconnect();
     return 0;

@@ -1,0 +1,766 @@
+// Guards the host's LAN rooms, driven through the launcher's table over real loopback sockets,
+// against: rooms with more than two seats, a wildcard bind published as the room's address,
+// joins that give up on Direct IP too early or never fall back to the room file, the wrong
+// result codes for a wrong password or a missing room, member rows and chat that show a peer's
+// control characters or lose the order of lines, seat swaps and kicks that the other side never
+// hears of, a guest kept in a room it no longer holds, launch records whose session number or
+// endpoints differ between the two sides, and a room list that shows a room twice, shows the
+// host its own announcement, or hides rooms of another version when it should not.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "lan_raw_socket.h"
+#include "net_namespace.h"
+#include "netplay/vantrel_netplay_host.h"
+#include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet_lan_beacon.h"
+#include "netplay/vnet_lobby_client_internal.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_time.h"
+#include "test_ports.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr char kGame[] = "Star Game";
+constexpr char kVersion[] = "1.4.2";
+
+bool wait_until(const std::function<bool()>& done, int ms = 3000) {
+    for (int waited = 0; waited < ms; waited += 2) {
+        if (done()) return true;
+        platform_sleep_ms(2);
+    }
+    return done();
+}
+
+std::string loopback(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+VNetLanRoom file_room(const std::string& endpoint, const char* password = "") {
+    VNetLanRoom r{};
+    std::strcpy(r.room_name, "Friday");
+    std::strcpy(r.game_name, kGame);
+    std::strcpy(r.game_version, kVersion);
+    std::snprintf(r.host_endpoint, sizeof r.host_endpoint, "%s", endpoint.c_str());
+    std::strcpy(r.host_name, "Ann");
+    std::snprintf(r.password, sizeof r.password, "%s", password);
+    r.input_delay = 5;
+    r.rollback = 1;
+    r.prediction = 4;
+    return r;
+}
+
+std::string s_first_address;
+int fake_enumerate(VNetIpv4Row* rows, int capacity) {
+    if (capacity < 1 || s_first_address.empty()) return 0;
+    rows[0] = VNetIpv4Row{};
+    std::snprintf(rows[0].address, sizeof rows[0].address, "%s", s_first_address.c_str());
+    std::snprintf(rows[0].name, sizeof rows[0].name, "eth0");
+    return 1;
+}
+
+// A Direct IP guest of this process, standing in for the launcher on another machine.
+struct RemoteGuest {
+    VNetLanDirectGuest* guest = nullptr;
+    VNetLanRoom room{};
+    ~RemoteGuest() { vnet_lan_direct_guest_close(&guest); }
+    // Joins the table's room, pumping the table's side meanwhile.
+    bool join(int port, const char* name = "Bob", const char* password = "") {
+        if (vnet_lan_direct_guest_join_begin(loopback(port).c_str(), kGame, kVersion, password, name, nullptr,
+                                             &guest) != 0)
+            return false;
+        int state = 1;
+        wait_until([&] {
+            vnh_lan_pump_step();
+            state = vnet_lan_direct_guest_join_poll(guest, &room);
+            return state != 1;
+        });
+        return state == 0;
+    }
+    // Reads what the host sent until `want` comes (or time runs out): the last pump result.
+    int pump_until(int want, int ms = 2000) {
+        int result = 0;
+        wait_until(
+            [&] {
+                vnh_lan_pump_step();
+                result = vnet_lan_direct_guest_pump(guest, &room, nullptr);
+                return result == want;
+            },
+            ms);
+        return result;
+    }
+};
+
+class LanHost : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        vantrel_netplay_host_shutdown();
+        m_dir = pellory_test_temp_dir("lan_host");
+        m_file = m_dir + "/room.txt";
+        m_config.game_name = kGame;
+        m_config.game_version = kVersion;
+        m_config.default_player_count = 2;
+        m_config.max_player_count = 4;
+        m_config.room_file_path = m_file.c_str();
+        s_first_address.clear();
+        g_vnh_seams.enumerate_ipv4 = fake_enumerate;
+        m_beacon_port = vnet_test_ephemeral_port();
+        g_vnh_beacon_port = static_cast<uint16_t>(m_beacon_port);
+        vnet_lobby_set_display_name("Ann");
+    }
+    void TearDown() override {
+        vantrel_netplay_host_shutdown();
+        g_vnh_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
+        g_vnh_beacon_port = 0;
+        vnet_lobby_set_display_name("");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    const VantrelLauncherCNetplayCallbacks* init() {
+        EXPECT_EQ(vantrel_netplay_host_init(&m_config), 0);
+        return vantrel_netplay_host_callbacks();
+    }
+    // Hosts a room on a fresh loopback port through the table.
+    int host_room(const VantrelLauncherCNetplayCallbacks* cb, const char* password = nullptr, int seats = 2) {
+        const int port = vnet_test_ephemeral_port();
+        char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
+        std::snprintf(bind, sizeof bind, "%s", loopback(port).c_str());
+        EXPECT_EQ(cb->create(nullptr, "Friday", bind, password, nullptr, 1, seats), 0);
+        return port;
+    }
+
+    std::string m_dir, m_file;
+    int m_beacon_port = 0;
+    VantrelNetplayHostConfig m_config{};
+    PlatformDiagCapture m_diag;
+};
+
+// ---- creating ---------------------------------------------------------------------------------
+
+TEST_F(LanHost, CreateMakesATwoSeatRoomAtTheMachinesAddress) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    s_first_address = "192.168.1.20";
+    const int port = vnet_test_ephemeral_port();
+    char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    std::snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+    ASSERT_EQ(cb->create(nullptr, nullptr, bind, "pw", nullptr, 1, 4), 0);
+
+    EXPECT_STREQ(cb->last_error(nullptr), "lan_two_seats_only");
+    EXPECT_EQ(m_diag.count_containing("asked for 4, creating a two-seat room"), 1u);
+    EXPECT_EQ(cb->is_host(nullptr), 1);
+    EXPECT_EQ(cb->in_lobby(nullptr), 1);
+    EXPECT_EQ(cb->lobby_max_slots(nullptr), 2);
+    EXPECT_EQ(cb->member_count(nullptr), 2);
+    VNetLanRoom room{};
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), kGame, kVersion, &room), 0);
+    EXPECT_EQ(std::string(room.host_endpoint), "192.168.1.20:" + std::to_string(port));
+    EXPECT_STREQ(room.room_name, "LAN Lobby");
+    EXPECT_STREQ(room.host_name, "Ann");
+    EXPECT_STREQ(room.password, "pw");
+    EXPECT_STREQ(vantrel_netplay_host_resume_endpoint(), room.host_endpoint);
+    // The Direct IP listener took the port on every address.
+    ASSERT_NE(g_vnh.direct_host, nullptr);
+    VNetSockAddr local{};
+    ASSERT_EQ(vnet_os_local_address(g_vnh.direct_host->socket, &local), 0);
+    EXPECT_EQ(vnet_sockaddr_port(&local), port);
+    EXPECT_EQ(vnet_sockaddr_address(&local), 0u);
+
+    // Two seats asked for: no complaint. No bind buffer, or a room file that cannot be written:
+    // nothing changes.
+    cb->clear_last_error(nullptr);
+    host_room(cb);
+    EXPECT_STREQ(cb->last_error(nullptr), "");
+    EXPECT_EQ(cb->create(nullptr, "x", nullptr, nullptr, nullptr, 1, 2), -1);
+    cb->leave(nullptr);
+    const std::string missing = m_dir + "/no/such/folder/room.txt";
+    m_config.room_file_path = missing.c_str();
+    cb = init();
+    char bind2[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    std::snprintf(bind2, sizeof bind2, "%s", loopback(vnet_test_ephemeral_port()).c_str());
+    EXPECT_EQ(cb->create(nullptr, "x", bind2, nullptr, nullptr, 1, 2), -1);
+    EXPECT_EQ(cb->in_lobby(nullptr), 0);
+    EXPECT_EQ(g_vnh.direct_host, nullptr);
+}
+
+// ---- a Direct IP guest of the table's room ------------------------------------------------------
+
+TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb);
+    EXPECT_EQ(cb->all_ready(nullptr), 0);
+
+    RemoteGuest bob;
+    ASSERT_TRUE(bob.join(port,
+                         "Bo\x01"
+                         "b"));
+    vnh_lan_pump_step();
+    EXPECT_EQ(cb->all_ready(nullptr), 1);
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 0, &m), 1);
+    EXPECT_STREQ(m.name, "Ann");
+    EXPECT_EQ(m.seat, 0);
+    EXPECT_EQ(m.is_host, 1);
+    EXPECT_EQ(m.is_local, 1);
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Bob");  // the control character is gone
+    EXPECT_EQ(m.seat, 1);
+    EXPECT_EQ(m.ready, 1);
+    EXPECT_EQ(m.is_local, 0);
+    EXPECT_EQ(cb->member_get(nullptr, 2, &m), 0);
+    // The room file follows the guest.
+    VNetLanRoom in_file{};
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+    EXPECT_STREQ(in_file.guest_name,
+                 "Bo\x01"
+                 "b");
+
+    // Chat both ways: the guest's line is filtered and its control characters dropped.
+    ASSERT_EQ(cb->chat_send(nullptr, "hello"), 0);
+    ASSERT_EQ(vnet_lan_direct_guest_send_chat(bob.guest, "bob-id", "hi\x02 there"), 0);
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        return cb->chat_count(nullptr) == 2;
+    }));
+    VantrelLauncherCNetplayChatLine line{};
+    ASSERT_EQ(cb->chat_get(nullptr, 0, &line), 1);
+    EXPECT_STREQ(line.text, "hello");
+    EXPECT_STREQ(line.sender, "Ann");
+    EXPECT_EQ(line.own_line, 1);
+    ASSERT_EQ(cb->chat_get(nullptr, 1, &line), 1);
+    EXPECT_STREQ(line.text, "hi there");
+    EXPECT_STREQ(line.sender, "Bob");
+    EXPECT_EQ(line.own_line, 0);
+    EXPECT_GT(line.sequence, 0);
+    EXPECT_EQ(bob.pump_until(0), 0);
+    VNetLanChatLine got{};
+    ASSERT_TRUE(wait_until([&] {
+        vnet_lan_direct_guest_pump(bob.guest, &bob.room, nullptr);
+        return vnet_lan_direct_guest_take_chat(bob.guest, &got) && std::strcmp(got.text, "hello") == 0;
+    }));
+
+    // Sixty-five lines: the first goes, index 0 is then the second.
+    for (int i = 0; i < 63; i++) {
+        ASSERT_EQ(cb->chat_send(nullptr, ("line " + std::to_string(i)).c_str()), 0);
+        vnh_lan_pump_step();
+    }
+    EXPECT_EQ(cb->chat_count(nullptr), 64);
+    ASSERT_EQ(cb->chat_get(nullptr, 0, &line), 1);
+    EXPECT_STREQ(line.text, "hi there");
+    ASSERT_EQ(cb->chat_get(nullptr, 63, &line), 1);
+    EXPECT_STREQ(line.text, "line 62");
+    EXPECT_EQ(cb->chat_get(nullptr, 64, &line), 0);
+
+    // The guest asks to swap; the host accepts; both sides see the host in the second seat.
+    EXPECT_EQ(cb->seat_swap_incoming(nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(vnet_lan_direct_guest_send_swap_request(bob.guest), 0);
+    char name[64] = "";
+    int seat = -1;
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        return cb->seat_swap_incoming(nullptr, name, sizeof name, &seat) == 1;
+    }));
+    EXPECT_STREQ(name, "Bob");
+    EXPECT_EQ(seat, 1);
+    ASSERT_EQ(cb->seat_swap_respond(nullptr, 1), 0);
+    EXPECT_EQ(cb->seat_swap_respond(nullptr, 1), -1);  // nothing pending any more
+    EXPECT_EQ(g_vnh.lan_room.host_seat, 1);
+    EXPECT_EQ(m_diag.count_containing("LAN seat swap (host accepted): host_slot 0 -> 1"), 1u);
+    int accepted = -1;
+    ASSERT_TRUE(wait_until([&] {
+        vnet_lan_direct_guest_pump(bob.guest, &bob.room, nullptr);
+        return vnet_lan_direct_guest_take_swap_result(bob.guest, &accepted) == 1;
+    }));
+    EXPECT_EQ(accepted, 1);
+    ASSERT_TRUE(wait_until([&] {
+        vnet_lan_direct_guest_pump(bob.guest, &bob.room, nullptr);
+        return bob.room.host_seat == 1;
+    }));
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+    EXPECT_EQ(in_file.host_seat, 1);
+    // The host's own swap request towards the guest's seat swaps at once.
+    ASSERT_EQ(cb->seat_swap_request(nullptr, 0), 0);
+    EXPECT_EQ(cb->seat_swap_outgoing(nullptr), 2);
+    EXPECT_EQ(g_vnh.lan_room.host_seat, 0);
+    EXPECT_EQ(cb->seat_swap_request(nullptr, 0), -1);  // its own seat
+
+    // Kick: only the guest's seat, and the guest hears of it.
+    EXPECT_EQ(cb->kick_member(nullptr, 0), -1);
+    ASSERT_EQ(cb->kick_member(nullptr, 1), 0);
+    EXPECT_EQ(bob.pump_until(VNET_LAN_GUEST_REMOVED), VNET_LAN_GUEST_REMOVED);
+    EXPECT_EQ(cb->all_ready(nullptr), 0);
+    EXPECT_EQ(cb->kick_member(nullptr, 1), -1);
+    EXPECT_EQ(cb->request_start(nullptr, nullptr), -1);  // no guest
+    vnet_lan_direct_guest_close(&bob.guest);
+
+    // A new guest, then the start: both sides carry the same session number.
+    RemoteGuest carl;
+    ASSERT_TRUE(carl.join(port, "Carl"));
+    ASSERT_EQ(cb->input_delay_set(nullptr, 7), 0);
+    ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    EXPECT_EQ(cb->launch_pending(nullptr), 1);
+    VantrelLauncherCNetplayLaunch launch{};
+    ASSERT_EQ(cb->fill_launch(nullptr, &launch), 1);
+    EXPECT_GE(launch.session_number, 1u);
+    EXPECT_LE(launch.session_number, 0x40000000u);
+    EXPECT_EQ(std::string(launch.bind), "0.0.0.0:" + std::to_string(port));
+    EXPECT_STREQ(launch.peer, "");
+    EXPECT_EQ(launch.input_delay, 7);
+    EXPECT_EQ(launch.local_slot, 0);
+    EXPECT_EQ(launch.seat_count, 2);
+    EXPECT_EQ(g_vnh.direct_host, nullptr);  // handed over to the match
+    EXPECT_EQ(carl.pump_until(VNET_LAN_GUEST_STARTED), VNET_LAN_GUEST_STARTED);
+    EXPECT_EQ(carl.room.session_number, launch.session_number);
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+    EXPECT_EQ(in_file.started, 1);
+
+    // The second start of the room takes the next number.
+    const uint32_t first = launch.session_number;
+    cb->clear_launch_pending(nullptr);
+    ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    ASSERT_EQ(cb->fill_launch(nullptr, &launch), 1);
+    EXPECT_EQ(launch.session_number, first + 1);
+}
+
+TEST_F(LanHost, ASameMachineGuestKeepsItsSeatWhenTheHostRewritesTheRoom) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    host_room(cb);
+    VNetLanRoom seen{};
+    ASSERT_EQ(vnet_lan_lobby_join(m_file.c_str(), kGame, kVersion, "", "Cid", &seen), 0);
+    // A setting changed before the next pump: the rewrite keeps the guest the file seated.
+    ASSERT_EQ(cb->input_delay_set(nullptr, 8), 0);
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &seen), 0);
+    EXPECT_STREQ(seen.guest_name, "Cid");
+    EXPECT_EQ(seen.input_delay, 8);
+    EXPECT_EQ(cb->all_ready(nullptr), 1);
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Cid");
+    // The kick frees the seat in the file too.
+    ASSERT_EQ(cb->kick_member(nullptr, 1), 0);
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &seen), 0);
+    EXPECT_STREQ(seen.guest_name, "");
+    EXPECT_EQ(cb->all_ready(nullptr), 0);
+}
+
+TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb);
+    RawSocket stranger;
+    for (const char* text : {"NOT A ROOM\n", "VNETDJ1\n", "VNETDJ1\nWHATEVER\n"}) stranger.send(text, port);
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        return m_diag.count_containing("Direct IP datagram(s) dropped") == 1;
+    }));
+    EXPECT_EQ(
+        m_diag.count_containing("3 Direct IP datagram(s) dropped (oversize 0, magic 1, no type 1, unknown "
+                                "type 1, foreign 0)"),
+        1u)
+        << (m_diag.lines().empty() ? "" : m_diag.lines().back().text);
+    stranger.send("junk\n", port);
+    for (int i = 0; i < 50; i++) {
+        vnh_lan_pump_step();
+        platform_sleep_ms(2);
+    }
+    EXPECT_EQ(m_diag.count_containing("Direct IP datagram(s) dropped"), 1u);
+}
+
+// ---- the table as a guest -----------------------------------------------------------------------
+
+// A Direct IP host of this process, pumped on a thread of its own while the table's join waits.
+struct RemoteHost {
+    VNetLanRoom room;
+    VNetLanDirectHost* host = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread pumper;
+    RemoteHost(int port, const char* password = "") : room(file_room(loopback(port), password)) {
+        EXPECT_EQ(vnet_lan_direct_host_open(&host, loopback(port).c_str(), &room), 0);
+        pumper = std::thread([this] {
+            while (!stop) {
+                vnet_lan_direct_host_pump(host, &room, nullptr);
+                platform_sleep_ms(1);
+            }
+        });
+    }
+    void halt() {
+        stop = true;
+        if (pumper.joinable()) pumper.join();
+    }
+    ~RemoteHost() {
+        halt();
+        vnet_lan_direct_host_close(&host);
+    }
+};
+
+TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    vnet_lobby_set_display_name("Bob");
+    const int port = vnet_test_ephemeral_port();
+    RemoteHost ann(port, "secret");
+    const std::string id = "lan:" + loopback(port);
+    EXPECT_EQ(cb->join(nullptr, id.c_str(), "wrong", nullptr), -2);
+    EXPECT_EQ(cb->in_lobby(nullptr), 0);
+    ASSERT_EQ(cb->join(nullptr, id.c_str(), "secret", nullptr), 0);
+    ann.halt();
+    EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
+    EXPECT_STREQ(ann.room.guest_name, "Bob");
+    EXPECT_EQ(cb->is_host(nullptr), 0);
+    EXPECT_EQ(cb->member_count(nullptr), 2);
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Bob");
+    EXPECT_EQ(m.is_local, 1);
+    EXPECT_EQ(cb->input_delay_get(nullptr), 5);
+    EXPECT_EQ(cb->rollback_set(nullptr, 0), -1);
+    EXPECT_EQ(cb->kick_member(nullptr, 0), -1);
+    EXPECT_EQ(cb->move_member(nullptr, 0, 1), -1);
+    EXPECT_EQ(cb->seat_swap_respond(nullptr, 1), -1);
+
+    // A swap request goes to the host; its refusal comes back.
+    ASSERT_EQ(cb->seat_swap_request(nullptr, 0), 0);
+    EXPECT_EQ(cb->seat_swap_outgoing(nullptr), 1);
+    EXPECT_EQ(cb->seat_swap_request(nullptr, 0), -1);  // one at a time
+    ASSERT_TRUE(wait_until([&] {
+        vnet_lan_direct_host_pump(ann.host, &ann.room, nullptr);
+        return vnet_lan_direct_host_take_swap_request(ann.host) == 1;
+    }));
+    ASSERT_EQ(vnet_lan_direct_host_send_swap_result(ann.host, 0), 0);
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        return cb->seat_swap_outgoing(nullptr) == -1;
+    }));
+
+    // The host's chat reaches the ring; the host's settings reach the getters.
+    ASSERT_EQ(vnet_lan_direct_host_send_chat(ann.host, "ann-id", "Ann", "gl\x1b hf"), 0);
+    ann.room.input_delay = 9;
+    ASSERT_EQ(vnet_lan_direct_host_notify_caps(ann.host, &ann.room), 0);
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        return cb->chat_count(nullptr) == 1 && cb->input_delay_get(nullptr) == 9;
+    }));
+    VantrelLauncherCNetplayChatLine line{};
+    ASSERT_EQ(cb->chat_get(nullptr, 0, &line), 1);
+    EXPECT_STREQ(line.text, "gl hf");
+    EXPECT_STREQ(line.sender, "Ann");
+
+    // The start: the guest's record dials the host with the host's number.
+    ann.room.session_number = 123456;
+    ann.room.started = 1;
+    ASSERT_EQ(vnet_lan_direct_host_notify_start(ann.host, &ann.room), 0);
+    ASSERT_TRUE(wait_until([&] { return cb->launch_pending(nullptr) == 1; }));
+    VantrelLauncherCNetplayLaunch launch{};
+    ASSERT_EQ(cb->fill_launch(nullptr, &launch), 1);
+    EXPECT_EQ(launch.session_number, 123456u);
+    EXPECT_STREQ(launch.bind, "0.0.0.0:0");
+    EXPECT_EQ(std::string(launch.peer), loopback(port));
+    EXPECT_EQ(launch.input_delay, 9);
+    EXPECT_EQ(launch.local_slot, 1);
+    EXPECT_EQ(g_vnh.direct_guest, nullptr);
+}
+
+TEST_F(LanHost, DirectGuestWhoseSocketFailsLeavesTheRoom) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = vnet_test_ephemeral_port();
+    RemoteHost ann(port);
+    ASSERT_EQ(cb->join(nullptr, ("lan:" + loopback(port)).c_str(), nullptr, nullptr), 0);
+    ann.halt();
+    ASSERT_EQ(cb->in_lobby(nullptr), 1);
+    // The socket goes away under the guest.
+    vnet_os_socket_destroy(&g_vnh.direct_guest->socket);
+    EXPECT_EQ(cb->in_lobby(nullptr), 0);
+    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+    EXPECT_EQ(g_vnh.direct_guest, nullptr);
+    EXPECT_STREQ(g_vnh.lan_room.host_endpoint, "");
+    EXPECT_EQ(cb->launch_pending(nullptr), 0);
+}
+
+TEST_F(LanHost, JoinFallsBackToTheRoomFileAndKeepsItOnlyWhileItSeatsThePlayer) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    vnet_lobby_set_display_name("Bob");
+    // The host's listener port is taken by a socket that never answers.
+    RawSocket silent;
+    const std::string endpoint = loopback(silent.port());
+    const VNetLanRoom published = file_room(endpoint, "pw");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &published), 0);
+
+    // Refusals that need no Direct IP attempt: an empty endpoint or none at all.
+    const struct {
+        const char* id;
+        const char* password;
+        int want;
+    } refusals[] = {{"lan:", "bad", -2}, {"lan:127.0.0.1", "bad", -2}};
+    for (const auto& r : refusals) EXPECT_EQ(cb->join(nullptr, r.id, r.password, nullptr), r.want) << r.id;
+
+    const uint64_t before = platform_ticks_ms();
+    ASSERT_EQ(cb->join(nullptr, ("lan:" + endpoint).c_str(), "pw", nullptr), 0);
+    EXPECT_GE(platform_ticks_ms() - before, 2400u);  // Direct IP was given its time
+    EXPECT_EQ(vnh_mode(), VNH_LAN_FILE_GUEST);
+    EXPECT_EQ(std::string(g_vnh.guest_peer), endpoint);
+    EXPECT_EQ(cb->member_count(nullptr), 2);
+    EXPECT_EQ(cb->seat_swap_request(nullptr, 0), -1);
+    EXPECT_EQ(cb->chat_send(nullptr, "hi"), -1);
+    EXPECT_EQ(cb->input_delay_get(nullptr), 5);
+
+    // The host changes a setting in the file; the guest reads it.
+    VNetLanRoom room{};
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &room), 0);
+    room.input_delay = 11;
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &room), 0);
+    EXPECT_EQ(cb->input_delay_get(nullptr), 11);
+
+    // The start in the file arms the guest's launch.
+    ASSERT_EQ(vnet_lan_lobby_set_started(m_file.c_str(), 1), 0);
+    EXPECT_EQ(cb->launch_pending(nullptr), 1);
+    VantrelLauncherCNetplayLaunch launch{};
+    ASSERT_EQ(cb->fill_launch(nullptr, &launch), 1);
+    EXPECT_EQ(std::string(launch.peer), endpoint);
+    EXPECT_EQ(launch.session_number, 1u);  // the file carried none
+    EXPECT_EQ(launch.local_slot, 1);
+    cb->clear_launch_pending(nullptr);
+
+    // A new display name: the file no longer seats this player, and the next pump drops the room.
+    vnet_lobby_set_display_name("Robert");
+    vnh_lan_pump_step();
+    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+    EXPECT_EQ(cb->in_lobby(nullptr), 0);
+}
+
+TEST_F(LanHost, FileJoinResultCodes) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);  // no room file
+    VNetLanRoom other = file_room("127.0.0.1:7777");
+    std::strcpy(other.game_version, "9.9");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &other), 0);
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);  // another version
+    VNetLanRoom full = file_room("127.0.0.1:7777");
+    std::strcpy(full.guest_name, "Zed");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &full), 0);
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -1);  // seat taken
+    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
+    ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
+    EXPECT_STREQ(g_vnh.guest_peer, "127.0.0.1:7777");  // the room's endpoint when the id has none
+}
+
+// ---- the merged list ----------------------------------------------------------------------------
+
+std::string beacon(const std::string& id, const std::string& endpoint, const std::string& version,
+                   const std::string& game = kGame, int started = 0, const std::string& name = "Sat") {
+    return "VNETBC1\nANNOUNCE\n" + id + "\n" + endpoint + "\n" + game + "\n" + version + "\n" + name +
+           "\npw=0 players=0 max=0 started=" + std::to_string(started) + "\n";
+}
+
+std::vector<std::string> list_ids(const VantrelLauncherCNetplayCallbacks* cb) {
+    std::vector<std::string> ids;
+    const int n = cb->list_count(nullptr);
+    for (int i = 0; i < n; i++) {
+        VantrelLauncherCNetplayRoomRow row{};
+        EXPECT_EQ(cb->list_get(nullptr, i, &row), 1);
+        ids.push_back(row.room_id);
+    }
+    VantrelLauncherCNetplayRoomRow row{};
+    EXPECT_EQ(cb->list_get(nullptr, n, &row), 0);
+    return ids;
+}
+
+TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
+    m_config.game_version = "1.4.2+dev";  // not strict: other versions are listed
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    vnh_lan_pump_step();  // opens the listener on the test's port
+    VNetLanBeacon* listener = vnh_lan_beacon_listener();
+    ASSERT_NE(listener, nullptr);
+    auto inject = [&](const std::string& text) {
+        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
+    };
+    VNetLanRoom here = file_room("10.0.0.5:7000");
+    std::strcpy(here.game_version, "1.4.2+dev");
+    std::strcpy(here.room_name,
+                "Fri\x07"
+                "day");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
+    inject(beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));  // the same-machine room
+    inject(beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));        // another version
+    inject(beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
+    inject(beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
+
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+    VantrelLauncherCNetplayRoomRow row{};
+    ASSERT_EQ(cb->list_get(nullptr, 0, &row), 1);
+    EXPECT_STREQ(row.name, "LAN - Friday");
+    EXPECT_EQ(row.players, 1);
+    EXPECT_EQ(row.latency_ms, 0);
+    ASSERT_EQ(cb->list_get(nullptr, 1, &row), 1);
+    EXPECT_STREQ(row.name, "LAN - Sat");
+    EXPECT_STREQ(row.game_version, "2.0");
+    EXPECT_EQ(row.players, 1);
+    EXPECT_EQ(row.max_players, 2);
+    EXPECT_EQ(row.latency_ms, -1);
+
+    cb->list_scope_set(nullptr, 2);
+    EXPECT_EQ(cb->list_count(nullptr), 0);  // online only, and not connected
+    cb->list_scope_set(nullptr, 1);
+    EXPECT_EQ(cb->list_count(nullptr), 2);
+
+    // Hosting: the own announcement is not listed, the hosted room is the same-machine row.
+    s_first_address = "10.0.0.9";
+    const int port = vnet_test_ephemeral_port();
+    char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    std::snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+    ASSERT_EQ(cb->create(nullptr, "Mine", bind, nullptr, nullptr, 1, 2), 0);
+    const std::string own = "10.0.0.9:" + std::to_string(port);
+    inject(beacon("lan:" + own, own, "1.4.2+dev"));
+    EXPECT_EQ(list_ids(cb),
+              (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+}
+
+TEST_F(LanHost, ListDebugLineFollowsTheEnvironment) {
+    const struct {
+        const char* vantrel;
+        const char* pellory;
+        size_t lines;
+    } cases[] = {{"1", nullptr, 1}, {"", "yes", 1}, {"0", "1", 0}, {nullptr, "0", 0}, {nullptr, nullptr, 0}};
+    for (const auto& c : cases) {
+        c.vantrel ? setenv("VANTREL_NETPLAY_LIST_DEBUG", c.vantrel, 1)
+                  : unsetenv("VANTREL_NETPLAY_LIST_DEBUG");
+        c.pellory ? setenv("PELLORY_LOBBY_LIST_DEBUG", c.pellory, 1) : unsetenv("PELLORY_LOBBY_LIST_DEBUG");
+        PlatformDiagCapture diag;
+        const VantrelLauncherCNetplayCallbacks* cb = init();
+        ASSERT_NE(cb, nullptr);
+        cb->list_scope_set(nullptr, 0);
+        cb->list_count(nullptr);
+        cb->list_count(nullptr);  // nothing changed: no second line
+        EXPECT_EQ(
+            diag.count_containing("[lobby-list] scope=ANY server_rows=0 local_registry=0 lan_beacons=0"),
+            c.lines)
+            << (c.vantrel ? c.vantrel : "(unset)") << " / " << (c.pellory ? c.pellory : "(unset)");
+        if (c.lines) {
+            cb->list_scope_set(nullptr, 1);
+            cb->list_count(nullptr);
+            EXPECT_EQ(diag.count_containing("[lobby-list] scope=LAN"), 1u);
+        }
+        vantrel_netplay_host_shutdown();
+    }
+    unsetenv("VANTREL_NETPLAY_LIST_DEBUG");
+    unsetenv("PELLORY_LOBBY_LIST_DEBUG");
+}
+
+TEST_F(LanHost, ALoopbackRoomIsNotAnnounced) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    host_room(cb);
+    vnh_lan_pump_step();
+    vnh_lan_pump_step();
+    EXPECT_EQ(m_diag.count_containing("is not a private IPv4 address; not announcing it"), 1u);
+    EXPECT_EQ(m_diag.count_containing("announcing LAN room"), 0u);
+}
+
+// ---- two machines on one network ----------------------------------------------------------------
+
+// Runs `fn` on a thread that has entered the namespace: the sockets it opens belong to that
+// namespace's network from then on, whichever thread uses them.
+bool in_namespace(const NetNamespace& ns, const std::function<void()>& fn) {
+    bool entered = false;
+    std::thread worker([&] {
+        const int fd = open(("/var/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        if (entered) fn();
+    });
+    worker.join();
+    return entered;
+}
+
+TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
+    const std::string why = net_namespace_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    NetNamespace a, b;
+    ASSERT_TRUE(a.create());
+    ASSERT_TRUE(b.create());
+    ASSERT_TRUE(NetNamespace::link(a, "10.77.0.1/24", b, "10.77.0.2/24"));
+    // The limited broadcast leaves by the default route.
+    ASSERT_EQ(a.run({"/bin/ip", "route", "add", "default", "via", "10.77.0.2"}), 0);
+
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    s_first_address = "10.77.0.1";
+    int created = -1;
+    ASSERT_TRUE(in_namespace(a, [&] {
+        char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "0.0.0.0:7790";
+        created = cb->create(nullptr, "Upstairs", bind, nullptr, nullptr, 1, 2);
+        vnh_lan_pump_step();  // opens the beacon's sockets inside this machine's network
+    }));
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(m_diag.count_containing("announcing LAN room 10.77.0.1:7790 on UDP 48777"), 1u);
+
+    VNetLanBeacon* listener = nullptr;
+    ASSERT_TRUE(in_namespace(b, [&] { vnet_lan_beacon_listen_open(&listener, g_vnh_beacon_port); }));
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            vnh_lan_pump_step();
+            vnet_lan_beacon_listen_pump(listener);
+            return vnet_lan_beacon_count(listener) == 1;
+        },
+        4000));
+    VNetLanBeaconRow row{};
+    ASSERT_EQ(vnet_lan_beacon_get(listener, 0, &row), 1);
+    EXPECT_STREQ(row.room_id, "lan:10.77.0.1:7790");
+    EXPECT_STREQ(row.room_name, "Upstairs");
+    EXPECT_STREQ(row.game_name, kGame);
+    EXPECT_EQ(row.players, 1);
+    EXPECT_EQ(row.max_players, 2);
+    char endpoint[64] = "";
+    ASSERT_EQ(vnet_lan_beacon_lookup(listener, row.room_id, endpoint, sizeof endpoint), 1);
+
+    // The listed endpoint is dialled across the link.
+    RemoteGuest bob;
+    bool begun = false;
+    ASSERT_TRUE(in_namespace(b, [&] {
+        begun =
+            vnet_lan_direct_guest_join_begin(endpoint, kGame, kVersion, "", "Bob", nullptr, &bob.guest) == 0;
+    }));
+    ASSERT_TRUE(begun);
+    int state = 1;
+    ASSERT_TRUE(wait_until([&] {
+        vnh_lan_pump_step();
+        state = vnet_lan_direct_guest_join_poll(bob.guest, &bob.room);
+        return state != 1;
+    }));
+    ASSERT_EQ(state, 0);
+    EXPECT_STREQ(bob.room.host_endpoint, "10.77.0.1:7790");
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Bob");
+    // The announcement now counts two players.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            vnh_lan_pump_step();
+            vnet_lan_beacon_listen_pump(listener);
+            return vnet_lan_beacon_get(listener, 0, &row) == 1 && row.players == 2;
+        },
+        4000));
+    vnet_lan_beacon_close(&listener);
+    cb->leave(nullptr);
+}
+
+}  // namespace
