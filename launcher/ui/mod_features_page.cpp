@@ -27,7 +27,8 @@ constexpr char kExperimentalExplained[] =
     "Works, but has not been validated on this game. Expect rough edges, and turn it off if something looks "
     "wrong.";
 constexpr char kDeveloperExplained[] =
-    "A work-in-progress instrument rather than a player feature. Released builds do not include it -- you are "
+    "A work-in-progress instrument rather than a player feature. Released builds do not include it -- you "
+    "are "
     "seeing it because this is a local build.";
 
 void put_status(LauncherModel* model, const std::string& text) {
@@ -162,6 +163,8 @@ void feature_row(LauncherModel* model, const LauncherTheme& theme, const ModFeat
     char label[320];
     std::snprintf(label, sizeof label, "%s\n%s%s%s", f.name, std::string(package_label(f)).c_str(),
                   f.package_version[0] ? "  " : "", f.package_version);
+    // The row's text stands beside its switch and marks, reaching to the pane's right edge.
+    ImGui::SameLine();
     if (ImCompat::SelectableVerbatim("##row", label, row.index == model->mod_feature_selected, 44.0f))
         model->mod_feature_selected = row.index;
     ImGui::PopID();
@@ -181,15 +184,17 @@ void list_pane(LauncherModel* model, const LauncherTheme& theme, const FeatureLi
             ImGui::PushID(group.data(), group.data() + group.size());
         if (model->mod_search[0]) ImGui::SetNextItemOpen(true);
         const std::string title(group.empty() ? std::string_view(tr("General")) : group);
-        const bool open = ImGui::TreeNodeEx("##group", ImGuiTreeNodeFlags_CollapsingHeader | ImGuiTreeNodeFlags_DefaultOpen,
-                                            "%s", title.c_str());
+        const bool open =
+            ImGui::TreeNodeEx("##group", ImGuiTreeNodeFlags_CollapsingHeader | ImGuiTreeNodeFlags_DefaultOpen,
+                              "%s", title.c_str());
         if (open)
             for (size_t i = start; i < end; i++) feature_row(model, theme, rows[i]);
         ImGui::PopID();
         start = end;
     }
     if (rows.empty())
-        mod_text_coloured(theme.text_muted, tr(list.listed > 0 ? "No matching features." : "No mod features installed."));
+        mod_text_coloured(theme.text_muted,
+                          tr(list.listed > 0 ? "No matching features." : "No mod features installed."));
     ImGui::EndChild();
 }
 
@@ -213,7 +218,8 @@ void open_folder(LauncherModel* model, const VantrelLauncherCModResource& r) {
     }
 }
 
-void files_section(LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCModFeature& f, int count) {
+void files_section(LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCModFeature& f,
+                   int count) {
     const VantrelLauncherCModProvider* p = model->mod_provider;
     ImGui::Spacing();
     ImGui::Separator();
@@ -237,7 +243,7 @@ void files_section(LauncherModel* model, const LauncherTheme& theme, const Vantr
         }
         if (r.description[0]) mod_text_coloured(theme.text, mod_text(r.description), true);
         const bool has_path = r.path[0] != '\0';
-        const ImVec4 colour = r.valid                      ? mod_heading_colour(theme)
+        const ImVec4 colour = r.valid                    ? mod_heading_colour(theme)
                               : (r.required || has_path) ? theme.warn
                                                          : theme.text_muted;
         mod_text_coloured(colour, r.status[0] ? mod_text(r.status) : std::string_view(tr("Not selected")));
@@ -256,7 +262,8 @@ void files_section(LauncherModel* model, const LauncherTheme& theme, const Vantr
             if (ImGui::Button(tr("Clear selection"))) {
                 if (p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, "")) {
                     char text[256];
-                    std::snprintf(text, sizeof text, tr("%s selection cleared. Changes apply on PLAY."), r.label);
+                    std::snprintf(text, sizeof text, tr("%s selection cleared. Changes apply on PLAY."),
+                                  r.label);
                     put_status(model, text);
                 } else {
                     mod_status_failure(model, p);
@@ -272,8 +279,8 @@ void files_section(LauncherModel* model, const LauncherTheme& theme, const Vantr
     }
 }
 
-void validation_section(const LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCModFeature& f,
-                        int count) {
+void validation_section(const LauncherModel* model, const LauncherTheme& theme,
+                        const VantrelLauncherCModFeature& f, int count) {
     const VantrelLauncherCModProvider* p = model->mod_provider;
     ImGui::Spacing();
     mod_text_coloured(mod_section_colour(theme), tr("Validation"));
@@ -312,7 +319,8 @@ void options_section(LauncherModel* model, const LauncherTheme& theme, const Van
         const std::string_view group = mod_text(option.group);
         if (group != previous_group) {
             ImGui::Spacing();
-            mod_text_coloured(mod_section_colour(theme), group.empty() ? std::string_view(tr("Configuration")) : group);
+            mod_text_coloured(mod_section_colour(theme),
+                              group.empty() ? std::string_view(tr("Configuration")) : group);
             ImGui::Separator();
             previous_group = std::string(group);
         }
@@ -364,13 +372,15 @@ void detail_pane(LauncherModel* model, const LauncherTheme& theme, const Feature
         ImGui::Spacing();
         mod_text_coloured(mod_section_colour(theme), tr("3D camera controls"));
         if (f.enabled) {
-            mod_text_coloured(theme.text,
-                              tr("This mod adds live camera input. Review the current right-stick and keyboard "
-                                 "bindings before playing."),
-                              true);
+            mod_text_coloured(
+                theme.text,
+                tr("This mod adds live camera input. Review the current right-stick and keyboard "
+                   "bindings before playing."),
+                true);
             if (ImGui::Button(tr("Review Camera Bindings"))) launcher_model_open_config(model, 0);
         } else {
-            mod_text_coloured(theme.text, tr("Enable this feature to expose its camera bindings on the Controller page."),
+            mod_text_coloured(theme.text,
+                              tr("Enable this feature to expose its camera bindings on the Controller page."),
                               true);
         }
         ImGui::Spacing();

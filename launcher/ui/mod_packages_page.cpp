@@ -89,7 +89,8 @@ void version_box(LauncherModel* model, const VantrelLauncherCModPackage& package
             const std::string text(mod_text(version.version));
             ImGui::PushID(i);
             if (ImCompat::SelectableVerbatim("##version", text.c_str(), version.selected != 0)) {
-                if (!p->select || !p->select(p->user_data, package.id, text.c_str())) mod_status_failure(model, p);
+                if (!p->select || !p->select(p->user_data, package.id, text.c_str()))
+                    mod_status_failure(model, p);
             }
             if (version.selected) ImGui::SetItemDefaultFocus();
             ImGui::PopID();
@@ -123,7 +124,8 @@ void remove_popup(LauncherModel* model, const VantrelLauncherCModPackage& packag
     ImGui::EndPopup();
 }
 
-void package_options(LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCModPackage& package) {
+void package_options(LauncherModel* model, const LauncherTheme& theme,
+                     const VantrelLauncherCModPackage& package) {
     const VantrelLauncherCModProvider* p = model->mod_provider;
     if (!p->option_get) return;
     const int count = package.option_count;
@@ -157,8 +159,10 @@ void package_options(LauncherModel* model, const LauncherTheme& theme, const Van
         option.locked = 0;
         const std::string package_id(mod_text(package.id));
         const std::string option_id(mod_text(option.id));
-        const ModChoiceSource choices = [p, &package_id, &option_id](int index, VantrelLauncherCModChoice* out) {
-            return p->choice_get && p->choice_get(p->user_data, package_id.c_str(), option_id.c_str(), index, out);
+        const ModChoiceSource choices = [p, &package_id, &option_id](int index,
+                                                                     VantrelLauncherCModChoice* out) {
+            return p->choice_get &&
+                   p->choice_get(p->user_data, package_id.c_str(), option_id.c_str(), index, out);
         };
         char value[128];
         std::snprintf(value, sizeof value, "%s", option.value);
@@ -239,12 +243,13 @@ void mod_text_coloured(const ImVec4& colour, std::string_view text, bool wrap) {
 }
 
 std::string mod_package_extension(const VantrelLauncherCModProvider* provider) {
-    return provider && provider->extension && provider->extension[0] ? provider->extension : kDefaultExtension;
+    return provider && provider->extension && provider->extension[0] ? provider->extension
+                                                                     : kDefaultExtension;
 }
 
 std::string mod_package_filter_label(const VantrelLauncherCModProvider* provider) {
     return provider && provider->filter_label && provider->filter_label[0] ? provider->filter_label
-                                                                          : kDefaultFilterLabel;
+                                                                           : kDefaultFilterLabel;
 }
 
 void draw_mod_install_button(LauncherModel* model) {
@@ -275,7 +280,8 @@ void draw_mod_source_line(std::string_view label, std::string_view url, const La
         mod_text_coloured(theme.text_muted, text);
 }
 
-std::vector<ModAuthorSegment> mod_author_segments(std::string_view author, const VantrelLauncherCModAuthorLink* links,
+std::vector<ModAuthorSegment> mod_author_segments(std::string_view author,
+                                                  const VantrelLauncherCModAuthorLink* links,
                                                   int link_count) {
     std::vector<ModAuthorSegment> out;
     if (author.empty()) return out;

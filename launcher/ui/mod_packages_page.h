@@ -27,8 +27,8 @@ struct ModAuthorSegment {
 // `link_count`, at most eight) whose name occurs earliest becomes a link, the earlier one in the
 // table when two start at one place; the text between stays plain. Links without a name, or
 // whose address is not an http or https one, are never used. Empty for an empty author.
-std::vector<ModAuthorSegment> mod_author_segments(std::string_view author, const VantrelLauncherCModAuthorLink* links,
-                                                  int link_count);
+std::vector<ModAuthorSegment> mod_author_segments(std::string_view author,
+                                                  const VantrelLauncherCModAuthorLink* links, int link_count);
 // "by: " and the segments on one line, plain ones in the muted colour. Nothing for an empty text.
 void draw_linkified_mod_author(const char* author, const VantrelLauncherCModAuthorLink* links, int link_count,
                                const LauncherTheme& theme);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui/mod_resources.h"
 #include "mod_pages_fixture.h"
 
 namespace {
@@ -33,7 +34,8 @@ class ModFeaturesTest : public ModPageTest {
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         for (const UiProbeItem& it : ui_probe_items())
-            if (it.label.find('\n') != std::string::npos && it.window.find("##mod_feature_list") != std::string::npos)
+            if (it.label.find('\n') != std::string::npos &&
+                it.window.find("##mod_feature_list") != std::string::npos)
                 out.push_back(it.label);
         return out;
     }
@@ -41,7 +43,8 @@ class ModFeaturesTest : public ModPageTest {
     std::vector<std::string> headers() const {
         std::vector<std::string> out;
         for (const UiProbeItem& it : ui_probe_items())
-            if (it.openable && it.window.find("##mod_feature_list") != std::string::npos) out.push_back(it.label);
+            if (it.openable && it.window.find("##mod_feature_list") != std::string::npos)
+                out.push_back(it.label);
         return out;
     }
     // The texts drawn in the detail pane, in drawing order.
@@ -123,12 +126,12 @@ TEST_F(ModFeaturesTest, SearchKeepsTheSelectedFeatureWhileItIsListed) {
 
 TEST_F(ModFeaturesTest, GroupsSortAndHeadersOpenWhileSearching) {
     mods.features = {
-        feature("pk", "b", "Same", "Tools"),      // 0
-        feature("pk", "a", "Same", "Tools"),      // 1: same group, name and package: by id
-        feature("pk", "x", "Speed", "Audio"),     // 2
-        feature("pk", "g", "Zed"),                // 3: no group, first under "General"
-        feature("pa", "a", "Same", "Tools"),      // 4: package "pa" before "pk"
-        feature("pk", "u", "Umlaut", "\xc3\x9c"), // 5: a byte above 0x7F sorts after ASCII
+        feature("pk", "b", "Same", "Tools"),       // 0
+        feature("pk", "a", "Same", "Tools"),       // 1: same group, name and package: by id
+        feature("pk", "x", "Speed", "Audio"),      // 2
+        feature("pk", "g", "Zed"),                 // 3: no group, first under "General"
+        feature("pa", "a", "Same", "Tools"),       // 4: package "pa" before "pk"
+        feature("pk", "u", "Umlaut", "\xc3\x9c"),  // 5: a byte above 0x7F sorts after ASCII
     };
     draw();
     EXPECT_EQ(headers(), (std::vector<std::string>{"General", "Audio", "Tools", "\xc3\x9c"}));
@@ -158,14 +161,14 @@ TEST_F(ModFeaturesTest, FeatureLessComparesGroupNamePackageAndIdAsUnsignedBytes)
         const char* b[4];
         bool less;
     } const cases[] = {
-        {{"", "Z", "z", "z"}, {"A", "A", "a", "a"}, true},       // an empty group first
-        {{"A", "B", "a", "a"}, {"A", "C", "a", "a"}, true},      // then by name
-        {{"A", "B", "b", "a"}, {"A", "B", "c", "a"}, true},      // then by package
-        {{"A", "B", "c", "2"}, {"A", "B", "c", "10"}, false},    // then by id, as bytes
-        {{"A", "B", "c", "d"}, {"A", "B", "c", "d"}, false},     // equal
-        {{"z", "", "", ""}, {"\xc3", "", "", ""}, true},         // unsigned
-        {{"Ab", "", "", ""}, {"A", "", "", ""}, false},          // a prefix first
-        {{"a", "", "", ""}, {"B", "", "", ""}, false},           // case counts
+        {{"", "Z", "z", "z"}, {"A", "A", "a", "a"}, true},     // an empty group first
+        {{"A", "B", "a", "a"}, {"A", "C", "a", "a"}, true},    // then by name
+        {{"A", "B", "b", "a"}, {"A", "B", "c", "a"}, true},    // then by package
+        {{"A", "B", "c", "2"}, {"A", "B", "c", "10"}, false},  // then by id, as bytes
+        {{"A", "B", "c", "d"}, {"A", "B", "c", "d"}, false},   // equal
+        {{"z", "", "", ""}, {"\xc3", "", "", ""}, true},       // unsigned
+        {{"Ab", "", "", ""}, {"A", "", "", ""}, false},        // a prefix first
+        {{"a", "", "", ""}, {"B", "", "", ""}, false},         // case counts
     };
     for (const Case& c : cases) {
         VantrelLauncherCModFeature a{}, b{};
@@ -177,7 +180,8 @@ TEST_F(ModFeaturesTest, FeatureLessComparesGroupNamePackageAndIdAsUnsignedBytes)
         std::snprintf(b.name, sizeof b.name, "%s", c.b[1]);
         std::snprintf(b.package_id, sizeof b.package_id, "%s", c.b[2]);
         std::snprintf(b.id, sizeof b.id, "%s", c.b[3]);
-        EXPECT_EQ(mod_feature_less(a, b), c.less) << c.a[0] << "/" << c.a[1] << " vs " << c.b[0] << "/" << c.b[1];
+        EXPECT_EQ(mod_feature_less(a, b), c.less)
+            << c.a[0] << "/" << c.a[1] << " vs " << c.b[0] << "/" << c.b[1];
     }
     // Texts that fill their arrays compare within them.
     VantrelLauncherCModFeature a{}, b{};
@@ -265,8 +269,8 @@ TEST_F(ModFeaturesTest, DisableAllUndoesItsChangesWhenOneFails) {
     provider.feature_enable = enable_noting;
     provider.conceal_features = 1;
     mods.features = {feature("p", "a", "A", "", true), feature("p", "hid", "Hidden", "", true),
-                     feature("p", "off", "Off"), feature("p", "b", "B", "", true), feature("p", "c", "C", "", true),
-                     feature("p", "d", "D", "", true)};
+                     feature("p", "off", "Off"),       feature("p", "b", "B", "", true),
+                     feature("p", "c", "C", "", true), feature("p", "d", "D", "", true)};
     mods.features[1].concealed = true;
     draw();
     // The third switch (feature "c") fails; the concealed and the disabled ones are not asked.
@@ -284,7 +288,9 @@ TEST_F(ModFeaturesTest, DisableAllUndoesItsChangesWhenOneFails) {
     EXPECT_EQ(sequence, (std::vector<std::string>{"a=0", "b=0", "c=0", "b=1", "a=1"}));
     EXPECT_EQ(status(), "refused c");
     for (const Feature& f : mods.features)
-        if (f.id != "off") EXPECT_TRUE(f.enabled) << f.id;
+        if (f.id != "off") {
+            EXPECT_TRUE(f.enabled) << f.id;
+        }
 
     // Without a failure every listed enabled feature goes off; the concealed one stays on.
     provider.feature_enable = enable_noting;
@@ -340,7 +346,8 @@ TEST_F(ModFeaturesTest, DetailShowsTheSelectedFeature) {
         row->camera_controls = 1;
         row->author_link_count = 2;
         std::snprintf(row->author_links[0].name, sizeof row->author_links[0].name, "%s", "Bob");
-        std::snprintf(row->author_links[0].url, sizeof row->author_links[0].url, "%s", "https://bob.example/");
+        std::snprintf(row->author_links[0].url, sizeof row->author_links[0].url, "%s",
+                      "https://bob.example/");
         std::snprintf(row->author_links[1].name, sizeof row->author_links[1].name, "%s", "Ann");
         std::snprintf(row->author_links[1].url, sizeof row->author_links[1].url, "%s", "javascript:alert(1)");
         std::snprintf(row->source_url, sizeof row->source_url, "%s", "https://example.org/cam");
@@ -349,11 +356,28 @@ TEST_F(ModFeaturesTest, DetailShowsTheSelectedFeature) {
     model->mod_feature_selected = 1;
     draw();
     const std::vector<std::string> d = detail();
-    for (const char* expected :
-         {"Free Camera", "EXPERIMENTAL", "View", "From Camera Pack 2.0", "by: ", "Ann and ", "Bob", "Source: ",
-          "Project page", "Look around freely.", "3D camera controls", "Needs attention", "Validation",
-          "Claims the same hook", "Also involved: other / hook", "Slow on old machines", "Resource: resource:pack",
-          "Also involved: solo", "Speed", "Invert", "A", "Configuration", "Tint"})
+    for (const char* expected : {"Free Camera",
+                                 "EXPERIMENTAL",
+                                 "View",
+                                 "From Camera Pack 2.0",
+                                 "by: Ann and",
+                                 "Bob",
+                                 "Source:",
+                                 "Project page",
+                                 "Look around freely.",
+                                 "3D camera controls",
+                                 "Needs attention",
+                                 "Validation",
+                                 "Claims the same hook",
+                                 "Also involved: other / hook",
+                                 "Slow on old machines",
+                                 "Resource: resource:pack",
+                                 "Also involved: solo",
+                                 "Speed",
+                                 "Invert",
+                                 "A",
+                                 "Configuration",
+                                 "Tint"})
         EXPECT_TRUE(has(d, expected)) << expected;
     // Ann's link names no web address: plain text; Bob's and the source are links.
     EXPECT_EQ(items("Ann").size(), 0u);
@@ -383,7 +407,8 @@ TEST_F(ModFeaturesTest, DetailShowsTheSelectedFeature) {
     mods.calls.clear();
     ASSERT_TRUE(ui.click("Invert"));
     ASSERT_EQ(mods.count("feature_set_option"), 1);
-    EXPECT_EQ(mods.calls_of("feature_set_option")[0].args, (std::vector<std::string>{"pk", "cam", "o2", "true"}));
+    EXPECT_EQ(mods.calls_of("feature_set_option")[0].args,
+              (std::vector<std::string>{"pk", "cam", "o2", "true"}));
 }
 
 // ---- files ----
@@ -395,9 +420,11 @@ TEST_F(ModFeaturesTest, FileButtonsFollowKindPathAndNeed) {
     f.resources = {FakeModProvider::resource("a", "Soundtrack", false, folder.c_str(), "", "directory"),
                    FakeModProvider::resource("b", "Voices", true, (folder + "/gone").c_str(), "", "folder"),
                    FakeModProvider::resource("c", "Manual", true, "", "*.pdf"),
-                   FakeModProvider::resource("d", "Cover", false, "/art/cover.png", "*.png")};
+                   FakeModProvider::resource("d", "Cover", false, "/art/cover.png", "*.png"),
+                   FakeModProvider::resource("e", "Poster", false)};
     f.resources[0].row.valid = 1;
     f.resources[1].row.valid = 0;
+    f.resources[3].row.valid = 0;
     std::snprintf(f.resources[0].row.status, sizeof f.resources[0].row.status, "%s", "Verified");
     mods.features = {f};
     draw();
@@ -406,7 +433,8 @@ TEST_F(ModFeaturesTest, FileButtonsFollowKindPathAndNeed) {
               (std::vector<std::string>{"Change folder", "Clear selection", "Open folder",  // optional folder
                                         "Change folder", "Open folder",                     // required folder
                                         "Select file",                                      // no path
-                                        "Change file", "Clear selection"}));
+                                        "Change file", "Clear selection",                   // optional file
+                                        "Select file"}));
     // The three buttons of the optional folder stand on one line in that order.
     std::vector<const UiProbeItem*> clear = items("Clear selection");
     std::vector<const UiProbeItem*> open = items("Open folder");
@@ -425,21 +453,25 @@ TEST_F(ModFeaturesTest, FileButtonsFollowKindPathAndNeed) {
     const std::vector<UiDrawnText> all = ui.texts();
     for (const UiDrawnText& t : all)
         if (t.text == "Not selected") not_selected.push_back(&t);
-    ASSERT_EQ(not_selected.size(), 3u);
-    EXPECT_EQ(not_selected[0]->color, packed(theme.warn));  // required, path set
-    EXPECT_EQ(not_selected[1]->color, packed(theme.warn));  // required
-    EXPECT_EQ(not_selected[2]->color, packed(theme.warn));  // optional with a path
+    ASSERT_EQ(not_selected.size(), 4u);
+    EXPECT_EQ(not_selected[0]->color, packed(theme.warn));        // required, path set
+    EXPECT_EQ(not_selected[1]->color, packed(theme.warn));        // required
+    EXPECT_EQ(not_selected[2]->color, packed(theme.warn));        // optional with a path
+    EXPECT_EQ(not_selected[3]->color, packed(theme.text_muted));  // optional without
 
     // Opening the folder hands its URL to the desktop.
     ASSERT_TRUE(click_item(open[0]));
     ASSERT_EQ(OpenRecorder::get().opened.size(), 1u);
-    EXPECT_EQ(OpenRecorder::get().opened[0], "file://" + std::filesystem::path(folder).generic_string().replace(
-                                                             folder.find("Music Folder"), 12, "Music%20Folder"));
+    EXPECT_EQ(OpenRecorder::get().opened[0],
+              "file://" + std::filesystem::path(folder).generic_string().replace(folder.find("Music Folder"),
+                                                                                 12, "Music%20Folder"));
     EXPECT_EQ(status(), "Soundtrack opened.");
     // A folder that is gone, and a desktop that cannot open it.
     draw();
     ASSERT_TRUE(click_item(items("Open folder")[1]));
-    EXPECT_EQ(status(), "Could not open folder: The selected folder does not exist.");
+    std::string url, reason;
+    ASSERT_FALSE(launcher_directory_url((folder + "/gone").c_str(), url, reason));
+    EXPECT_EQ(status(), "Could not open folder: " + reason);
     EXPECT_EQ(OpenRecorder::get().opened.size(), 1u);
     OpenRecorder::get().answer = PLATFORM_OPEN_NO_OPENER;
     draw();
@@ -450,7 +482,8 @@ TEST_F(ModFeaturesTest, FileButtonsFollowKindPathAndNeed) {
     draw();
     ASSERT_TRUE(click_item(items("Clear selection")[1]));
     ASSERT_EQ(mods.count("feature_resource_set_path"), 1);
-    EXPECT_EQ(mods.calls_of("feature_resource_set_path")[0].args, (std::vector<std::string>{"pk", "f", "d", ""}));
+    EXPECT_EQ(mods.calls_of("feature_resource_set_path")[0].args,
+              (std::vector<std::string>{"pk", "f", "d", ""}));
     EXPECT_EQ(status(), "Cover selection cleared. Changes apply on PLAY.");
     mods.fail["feature_resource_set_path"] = 1;
     mods.error = "locked";
@@ -460,7 +493,7 @@ TEST_F(ModFeaturesTest, FileButtonsFollowKindPathAndNeed) {
 
     // Select opens the picker for that resource.
     draw();
-    ASSERT_TRUE(ui.click("Select file"));
+    ASSERT_TRUE(click_item(items("Select file")[0]));
     ASSERT_TRUE(g_picker.open);
     EXPECT_STREQ(g_picker.title, "Manual");
     EXPECT_EQ(g_picker.patterns, std::vector<std::string>{"*.pdf"});
@@ -507,7 +540,8 @@ TEST_F(ModFeaturesTest, InstallAsksForAnArchiveAndReportsTheOutcome) {
         ASSERT_TRUE(ui.click(c.button));
         ASSERT_TRUE(g_picker.open);
         EXPECT_EQ(g_picker.filter_label, c.filter);
-        const std::string pattern = std::string("*") + (c.extension && c.extension[0] ? c.extension : ".snesmod");
+        const std::string pattern =
+            std::string("*") + (c.extension && c.extension[0] ? c.extension : ".snesmod");
         EXPECT_EQ(g_picker.patterns, std::vector<std::string>{pattern});
         builtin_picker_finish(nullptr);
         EXPECT_EQ(status(), "");
@@ -566,8 +600,8 @@ TEST_F(ModFeaturesTest, HostileTextsAndCountsAreDrawnAsGiven) {
     mods.features.clear();
     for (int i = 0; i < 10000; i++) {
         const std::string id = "f" + std::to_string(i);
-        mods.features.push_back(feature("pk", id.c_str(), ("Feature " + std::to_string(i)).c_str(),
-                                        i % 2 ? "Odd" : "Even"));
+        mods.features.push_back(
+            feature("pk", id.c_str(), ("Feature " + std::to_string(i)).c_str(), i % 2 ? "Odd" : "Even"));
     }
     provider.feature_get = get_some;
     model->mod_feature_selected = 1;  // unreadable

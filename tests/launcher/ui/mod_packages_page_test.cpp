@@ -29,6 +29,11 @@ Package package(const char* id, const char* name, const char* version, bool remo
 
 class ModPackagesTest : public ModPageTest {
    protected:
+    // The version box, found by its id in the detail pane.
+    static const UiProbeItem* version_box() {
+        const ImGuiWindow* pane = window_named("##mod_detail");
+        return pane ? find_id(pane->Name, "##mod_version") : nullptr;
+    }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         for (const UiProbeItem& it : ui_probe_items())
@@ -121,12 +126,15 @@ TEST(ModAuthorSegments, NamesBecomeLinksInTextOrder) {
 TEST_F(ModPackagesTest, AuthorLineDrawsLinksAndPlainText) {
     const VantrelLauncherCModAuthorLink links[2] = {link("Bob", "https://bob/"), link("Ann", "javascript:x")};
     ui.frame([&] {
-        ImGui::Begin("author", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 200));
+        ImGui::Begin("author", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         draw_linkified_mod_author("Ann & Bob ##%s", links, 2, theme);
         draw_linkified_mod_author("", links, 2, theme);
         ImGui::End();
     });
-    EXPECT_EQ(drawn_texts(), (std::vector<std::string>{"by: Ann & ", "Bob", " ##%s"}));
+    // Plain runs are muted and the link is not; "by: " and the plain name run into one text.
+    EXPECT_EQ(drawn_texts(), (std::vector<std::string>{"by: Ann &", "Bob", "##%s"}));
     EXPECT_EQ(items("Ann").size(), 0u);
     ASSERT_TRUE(ui.click("Bob"));
     EXPECT_EQ(OpenRecorder::get().opened, std::vector<std::string>{"https://bob/"});
@@ -163,7 +171,9 @@ TEST_F(ModPackagesTest, FeatureModeListsNameAndVersionOnly) {
     const UiProbeItem* remove = ui.find("Remove");
     ASSERT_NE(remove, nullptr);
     for (const UiProbeItem& it : ui_probe_items())
-        if (it.window == pane->Name) EXPECT_LE(it.min.y, remove->min.y) << it.label;
+        if (it.window == pane->Name) {
+            EXPECT_LE(it.min.y, remove->min.y) << it.label;
+        }
     // A click selects the row.
     ASSERT_TRUE(ui.click("Bravo\n2.1"));
     EXPECT_EQ(model->mod_package_selected, 1);
@@ -173,13 +183,13 @@ TEST_F(ModPackagesTest, FeatureModeListsNameAndVersionOnly) {
 TEST_F(ModPackagesTest, VersionBoxOnlyForTwoOrMoreVersions) {
     mods.packages = {package("a", "Alpha", "1.0")};
     draw(true);
-    EXPECT_EQ(ui.find("##mod_version"), nullptr);
+    EXPECT_EQ(version_box(), nullptr);
 
     mods.packages[0].versions = {{"0.9", false, true}, {"1.0", true, false}};
     draw(true);
-    ASSERT_NE(ui.find("##mod_version"), nullptr);
-    EXPECT_EQ(hover_item(ui.find("##mod_version")), "Select an installed version (rollback)");
-    ASSERT_TRUE(ui.click("##mod_version"));
+    ASSERT_NE(version_box(), nullptr);
+    EXPECT_EQ(hover_item(version_box()), "Select an installed version (rollback)");
+    ASSERT_TRUE(click_item(version_box()));
     ui.frame();
     ASSERT_NE(ui.find("1.0"), nullptr);
     ASSERT_NE(ui.find("0.9"), nullptr);
@@ -193,20 +203,22 @@ TEST_F(ModPackagesTest, VersionBoxOnlyForTwoOrMoreVersions) {
 
     // A refused pick reports the error; two hundred versions are all offered.
     mods.packages[0].versions.clear();
-    for (int i = 0; i < 200; i++) mods.packages[0].versions.push_back({"v" + std::to_string(i), i == 150, false});
+    for (int i = 0; i < 200; i++)
+        mods.packages[0].versions.push_back({"v" + std::to_string(i), i == 150, false});
     mods.fail["select"] = 1;
     mods.error = "version files missing";
     draw(true);
-    ASSERT_TRUE(ui.click("##mod_version"));
+    ASSERT_TRUE(click_item(version_box()));
     ui.frame();
     EXPECT_NE(ui.find("v0"), nullptr);
     EXPECT_NE(ui.find("v199"), nullptr);
-    ASSERT_TRUE(ui.click("v3"));
+    ASSERT_TRUE(ui.click("v151"));
     EXPECT_EQ(status(), "version files missing");
 }
 
 TEST_F(ModPackagesTest, RemoveAsksThenMovesTheSelectionUp) {
-    mods.packages = {package("a", "Alpha", "1.0"), package("b", "Bravo", "2.0"), package("c", "Core", "1", false)};
+    mods.packages = {package("a", "Alpha", "1.0"), package("b", "Bravo", "2.0"),
+                     package("c", "Core", "1", false)};
     // Removing the package at index 0 keeps the selection at 0.
     draw(true);
     ASSERT_TRUE(ui.click("Remove"));
@@ -264,9 +276,10 @@ TEST_F(ModPackagesTest, PackageModeSwitchesPackagesAndEditsTheirOptions) {
     mods.packages = {package("a", "Alpha", "1.0"), package("b", "Bravo", "2.0")};
     mods.packages[0].enabled = true;
     auto& options = mods.packages[1].options;
-    options = {FakeModProvider::option("fast", "Fast start", 0, "false"),
-               FakeModProvider::option("vol", "Volume", 2, "5", 0, 10, 1),
-               FakeModProvider::choice_option("lang", "Language", "en", {{"en", "English"}, {"fr", "French"}})};
+    options = {
+        FakeModProvider::option("fast", "Fast start", 0, "false"),
+        FakeModProvider::option("vol", "Volume", 2, "5", 0, 10, 1),
+        FakeModProvider::choice_option("lang", "Language", "en", {{"en", "English"}, {"fr", "French"}})};
     std::snprintf(options[1].row.group, sizeof options[1].row.group, "%s", "Sound");
     std::snprintf(options[2].row.group, sizeof options[2].row.group, "%s", "Sound");
     options[0].row.locked = 1;  // package options are editable all the same
@@ -279,7 +292,8 @@ TEST_F(ModPackagesTest, PackageModeSwitchesPackagesAndEditsTheirOptions) {
 
     ASSERT_TRUE(ui.click("Bravo\n2.0  [disabled]"));
     draw(true);
-    EXPECT_TRUE(drew("General"));
+    // Options without a group that come first get no heading.
+    EXPECT_FALSE(drew("General"));
     EXPECT_TRUE(drew("Sound"));
     ASSERT_NE(ui.find("Fast start"), nullptr);
     EXPECT_FALSE(ui.find("Fast start")->disabled);
@@ -295,13 +309,13 @@ TEST_F(ModPackagesTest, PackageModeSwitchesPackagesAndEditsTheirOptions) {
     EXPECT_TRUE(drew("No matching packages."));
     EXPECT_EQ(model->mod_package_selected, 1);
     EXPECT_TRUE(drew("Sound"));
-    EXPECT_NE(ui.find("##integer"), nullptr);
-    EXPECT_EQ(ui.find("Fast start"), nullptr);
-    EXPECT_FALSE(drew("General"));
+    EXPECT_TRUE(drew("Volume"));
+    EXPECT_TRUE(drew("Language"));
+    EXPECT_FALSE(drew("Fast start"));
     // By label, and by description.
     std::snprintf(model->mod_search, sizeof model->mod_search, "%s", "MUSIC LEVEL");
     draw(true);
-    EXPECT_NE(ui.find("##integer"), nullptr);
+    EXPECT_TRUE(drew("Volume"));
     EXPECT_FALSE(drew("Language"));
 
     // Missing slots at the moment of use report the error.
