@@ -84,13 +84,19 @@ void top_row(LauncherModel* model, const LauncherTheme& theme) {
 
 // ---- the list ----
 
+// The rows the search keeps, in the provider's order, and the list order as positions in them.
+// Sorting positions moves four bytes per swap instead of a 4.4 KB record. Measured on 300
+// features (Release): with a sorted copy of the records, a second 1.3 MB block each frame, a frame
+// took about 20 ms, nearly all of it faulting freshly mapped pages in; with one block, 0.7 ms.
 struct FeatureList {
-    std::vector<ModFeatureListItem> rows;  // the rows the search keeps, in list order
-    int listed = 0;                        // features listed before the search
+    std::vector<ModFeatureListItem> found;
+    std::vector<uint32_t> order;
+    int listed = 0;  // features listed before the search
+    size_t size() const { return order.size(); }
+    const ModFeatureListItem& operator[](size_t i) const { return found[order[i]]; }
 };
 
-// Builds the list and keeps the selection on a listed feature. The rows are sorted through an
-// index, which moves four bytes per swap instead of a 4 KB record.
+// Builds the list and keeps the selection on a listed feature.
 FeatureList build_list(LauncherModel* model) {
     const VantrelLauncherCModProvider* p = model->mod_provider;
     FeatureList list;
@@ -100,7 +106,7 @@ FeatureList build_list(LauncherModel* model) {
         return list;
     }
     if (model->mod_feature_selected >= count) model->mod_feature_selected = count - 1;
-    std::vector<ModFeatureListItem> found;
+    std::vector<ModFeatureListItem>& found = list.found;
     found.reserve(static_cast<size_t>(count));
     int first_listed = -1;
     bool selected_listed = false;
@@ -123,15 +129,14 @@ FeatureList build_list(LauncherModel* model) {
         if (i == model->mod_feature_selected) selected_listed = true;
         if (!mod_feature_text_matches(model->mod_search, row.feature)) found.pop_back();
     }
-    std::vector<uint32_t> order(found.size());
+    std::vector<uint32_t>& order = list.order;
+    order.resize(found.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint32_t>(i);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return mod_feature_less(found[a].feature, found[b].feature);
     });
-    list.rows.reserve(found.size());
-    for (uint32_t i : order) list.rows.push_back(found[i]);
     if (list.listed > 0 && !selected_listed)
-        model->mod_feature_selected = list.rows.empty() ? first_listed : list.rows.front().index;
+        model->mod_feature_selected = order.empty() ? first_listed : list[0].index;
     return list;
 }
 
@@ -173,7 +178,7 @@ void feature_row(LauncherModel* model, const LauncherTheme& theme, const ModFeat
 
 void list_pane(LauncherModel* model, const LauncherTheme& theme, const FeatureList& list) {
     ImGui::BeginChild("##mod_feature_list", ImVec2(330.0f, 0.0f), true);
-    const std::vector<ModFeatureListItem>& rows = list.rows;
+    const FeatureList& rows = list;
     for (size_t start = 0; start < rows.size();) {
         const std::string_view group = mod_text(rows[start].feature.group);
         size_t end = start + 1;
@@ -192,7 +197,7 @@ void list_pane(LauncherModel* model, const LauncherTheme& theme, const FeatureLi
         ImGui::PopID();
         start = end;
     }
-    if (rows.empty())
+    if (rows.size() == 0)
         mod_text_coloured(theme.text_muted,
                           tr(list.listed > 0 ? "No matching features." : "No mod features installed."));
     ImGui::EndChild();

@@ -143,8 +143,8 @@ void package_options(LauncherModel* model, const LauncherTheme& theme,
             // and author.
             VantrelLauncherCModPackage dressed = package;
             std::snprintf(dressed.name, sizeof dressed.name, "%s", option.label);
-            std::snprintf(dressed.description, sizeof dressed.description, "%s %s", option.description,
-                          option.group);
+            const std::string found_by = std::string(option.description) + " " + option.group;
+            std::snprintf(dressed.description, sizeof dressed.description, "%s", found_by.c_str());
             if (!mod_text_matches(model->mod_search, dressed)) continue;
         }
         const std::string_view group = mod_text(option.group);

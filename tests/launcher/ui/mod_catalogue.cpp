@@ -65,17 +65,19 @@ void mod_catalogue_fill(FakeModProvider& mods, int extra) {
     builtin.removable = false;
     mods.packages = {wide, score, fonts, builtin};
 
-    FakeModProvider::Feature text = feature("crisp-fonts", "Crisp Fonts", "0.9", "crisp", "Crisp Text", "", true);
-    FakeModProvider::Feature music =
-        feature("orchestral-score", "Orchestral Score", "2.0", "score", "Orchestral Soundtrack", "Audio", true);
+    FakeModProvider::Feature text =
+        feature("crisp-fonts", "Crisp Fonts", "0.9", "crisp", "Crisp Text", "", true);
+    FakeModProvider::Feature music = feature("orchestral-score", "Orchestral Score", "2.0", "score",
+                                             "Orchestral Soundtrack", "Audio", true);
     music.author = "The Score Project";
-    music.description = "Replaces the music with live orchestral recordings played through the MSU-1 audio "
-                        "channel. The audio pack is a separate download.";
+    music.description =
+        "Replaces the music with live orchestral recordings played through the MSU-1 audio "
+        "channel. The audio pack is a separate download.";
     music.status = "Audio Pack is not selected.";
     music.needs_attention = 1;
-    music.resources = {
-        FakeModProvider::resource("pack", "Audio Pack", true, "", "", "directory"),
-        FakeModProvider::resource("extras", "Bonus tracks", false, "/home/player/music/bonus-tracks", "", "folder")};
+    music.resources = {FakeModProvider::resource("pack", "Audio Pack", true, "", "", "directory"),
+                       FakeModProvider::resource("extras", "Bonus tracks", false,
+                                                 "/home/player/music/bonus-tracks", "", "folder")};
     put(music.resources[0].row.description, "The folder holding the pack's .pcm files.");
     put(music.resources[1].row.status, "Verified: 12 tracks");
     music.resources[1].row.valid = 1;

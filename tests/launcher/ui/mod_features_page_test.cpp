@@ -592,6 +592,14 @@ TEST_F(ModFeaturesTest, HostileTextsAndCountsAreDrawnAsGiven) {
     EXPECT_EQ(model->mod_feature_selected, 0);
     EXPECT_TRUE(drew("100%s ##x"));
     EXPECT_TRUE(drew("%n%n"));
+    // The full record's row reads each text up to its array's last byte and no further.
+    auto cut = [](size_t n) {
+        std::string t;
+        for (size_t i = 0; i + 2 < n; i += 2) t += "\xc3\xa9";
+        return t + (n % 2 == 0 ? "\xc3" : "");
+    };
+    const std::string row = cut(128) + "\n" + cut(128) + "  " + cut(32);
+    EXPECT_EQ(items(row).size(), 1u);
     model->mod_feature_selected = 1;
     draw();
     EXPECT_EQ(model->mod_feature_selected, 1);
