@@ -108,7 +108,15 @@ TEST(ModAuthorSegments, NamesBecomeLinksInTextOrder) {
         std::vector<VantrelLauncherCModAuthorLink> table(VANTREL_MOD_AUTHOR_LINKS);
         for (size_t i = 0; i < c.links.size(); i++) table[i] = c.links[i];
         const int count = c.count == -1 ? static_cast<int>(c.links.size()) : c.count;
-        EXPECT_EQ(mod_author_segments(c.author, table.data(), count), c.expected);
+        const std::vector<ModAuthorSegment> segments = mod_author_segments(c.author, table.data(), count);
+        EXPECT_EQ(segments, c.expected);
+        // Whatever is linked, the line reads as the author text, with no piece empty.
+        std::string line;
+        for (const ModAuthorSegment& s : segments) {
+            EXPECT_FALSE(s.text.empty());
+            line += s.text;
+        }
+        EXPECT_EQ(line, c.author);
     }
     // A count beyond the eight slots reads only those, and names filled to their last byte stay
     // inside their arrays.
