@@ -817,6 +817,12 @@ struct LauncherModel {
     uint8_t np_automatch_open;
     uint8_t np_moderation_open;
     uint8_t np_report_open;
+
+    // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
+    // kept valid by the pages; the search text is shared by both pages.
+    int32_t mod_feature_selected;
+    int32_t mod_package_selected;
+    char mod_search[96];
 };
 
 // ---- launcher_model_init.cpp: building the model -------------------------------------------

@@ -118,11 +118,8 @@ void SetLinkColor(const ImVec4& color) {
     s_link_color = color;
 }
 
-bool TextLink(const char* label, const char* url) {
+static bool text_link(ImGuiID id, const char* label, const char* label_end, const char* url) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return false;
-    const ImGuiID id = window->GetID(label);
-    const char* label_end = ImGui::FindRenderedTextEnd(label);
     const ImVec2 size = ImGui::CalcTextSize(label, label_end, true);
     const ImVec2 pos = window->DC.CursorPos;
     const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
@@ -142,6 +139,19 @@ bool TextLink(const char* label, const char* url) {
     IMGUI_TEST_ENGINE_ITEM_INFO(id, label, g.LastItemData.StatusFlags);
     if (pressed && IsOpenableUrl(url)) open_target(url);
     return pressed;
+}
+
+bool TextLink(const char* label, const char* url) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    return text_link(window->GetID(label), label, ImGui::FindRenderedTextEnd(label), url);
+}
+
+bool TextLinkVerbatim(const char* str_id, const char* text, const char* url) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    if (!text) text = "";
+    return text_link(window->GetID(str_id), text, text + std::strlen(text), url);
 }
 
 int OpenFolder(const char* path) {
@@ -221,13 +231,14 @@ bool CheckboxVerbatim(const char* str_id, const char* text, bool* v) {
     return pressed;
 }
 
-bool SelectableVerbatim(const char* str_id, const char* text, bool selected) {
+bool SelectableVerbatim(const char* str_id, const char* text, bool selected, float height) {
     if (!text) text = "";
     // The row is as tall as one line of text; its own label is only the identity. Its text starts
     // where the cursor stood, as Selectable places its own.
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::PushID(str_id);
-    const bool pressed = ImGui::Selectable("##row", selected, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+    const float h = height > 0.0f ? height : ImGui::GetTextLineHeight();
+    const bool pressed = ImGui::Selectable("##row", selected, 0, ImVec2(0.0f, h));
     ImGui::PopID();
     ImGuiContext& g = *GImGui;
     if (ImGui::IsItemVisible())

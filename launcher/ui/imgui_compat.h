@@ -53,6 +53,8 @@ bool IsOpenableUrl(const char* url);
 // `label` in the link colour, underlined while hovered; a click hands `url` to the opener when it
 // is openable. True when clicked.
 bool TextLink(const char* label, const char* url);
+// TextLink showing `text` exactly as given (outside text), under the identity `str_id`.
+bool TextLinkVerbatim(const char* str_id, const char* text, const char* url);
 // The colour links are drawn in (the theme's link colour).
 void SetLinkColor(const ImVec4& color);
 // Hands the folder `path` to the opener (nothing for a null or empty path); the opener's result,
@@ -88,8 +90,9 @@ void SetNavCursorAlwaysVisible(bool always);
 // the current id scope. Item probes see the text as the item's label.
 // A checkbox with `text` beside it; true on the frame it toggled `*v`.
 bool CheckboxVerbatim(const char* str_id, const char* text, bool* v);
-// A selectable row showing `text`, as wide as the space left; true when pressed.
-bool SelectableVerbatim(const char* str_id, const char* text, bool selected);
+// A selectable row showing `text` (its lines one under the other), as wide as the space left and
+// `height` tall (0: one line of text); true when pressed.
+bool SelectableVerbatim(const char* str_id, const char* text, bool selected, float height = 0.0f);
 // BeginCombo with `preview` shown in the closed box; pair with EndCombo when true.
 bool BeginComboVerbatim(const char* str_id, const char* preview);
 

@@ -510,6 +510,6 @@ void np_automatch_queue(LauncherModel* model, const char* ruleset);
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme& theme, ImVec2 origin, float left, float top,
                        float width);
 
-// ---- launcher_imgui_mods.cpp: the Mods view's two tabs -------------------------------------------
+// ---- mod_features_page.cpp, mod_packages_page.cpp: the Mods view's two tabs ----------------------
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);

@@ -262,16 +262,17 @@ void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
     const VantrelLauncherCModProvider* p = model->mod_provider;
     if (!p) return;
     if (model->rom_patches_allowed) gap(8.0f);
-    // Why the last commit of the selection failed (PLAY switched here instead of launching).
-    if (model->mod_error[0]) {
+    const bool tabs = p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
+                      p->feature_set_option;
+    // Why the last mod operation or commit failed (PLAY switched here instead of launching); the
+    // pages show it in their top row, so only a provider without pages has it shown here.
+    if (model->mod_error[0] && !tabs && !(p->package_count && p->package_get)) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.warn);
         ImGui::TextWrapped("%s", model->mod_error);
         ImGui::PopStyleColor();
         ImGui::Spacing();
     }
     draw_load_failures(model, theme);
-    const bool tabs = p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
-                      p->feature_set_option;
     if (!tabs) {
         model->mods_page = 1;
         draw_mod_packages(model, theme);

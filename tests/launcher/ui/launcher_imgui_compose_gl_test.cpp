@@ -1,10 +1,11 @@
 // Guards what the launcher frame looks like through the OpenGL renderer with the shipped fonts:
 // header, accent line, body and footer of the dashboard and the settings view, the two
 // confirmation dialogs over the dashboard, and the Mods view with its ROM-patch block, each
-// compared with a picture a person checked.
+// compared with a picture a person checked; and the two mod pages over a catalogue.
 #include <filesystem>
 
 #include "launcher_screen_fixture.h"
+#include "mod_catalogue.h"
 #include "reference/ref_compare.h"
 #include "ui_gl_harness.h"
 
@@ -14,18 +15,18 @@ class ComposeGl : public LauncherScreenTest {
    protected:
     // Draws three frames of the launcher (a dialog sized to its content shows from its second)
     // and compares the last with the reference NAME.
-    void expect_frame(const char* name) {
+    void expect_frame(const char* name, int width = 900, int height = 560) {
         PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
         const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
         const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
         if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
             GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-        UiGlHarness gl(900, 560);
+        UiGlHarness gl(width, height);
         ASSERT_TRUE(gl.ready()) << gl.error();
         const LauncherTheme* previous = g_th;
         g_th = &theme;
         apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-        auto draw = [&] { draw_ui(model.get(), theme, 900); };
+        auto draw = [&] { draw_ui(model.get(), theme, width); };
         gl.frame(draw, theme.bg);
         gl.frame(draw, theme.bg);
         const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
@@ -86,6 +87,38 @@ TEST_F(ComposeGl, ModsViewWithRomPatch) {
     model->settings.rom_patch_enabled = 1;
     std::snprintf(model->rom_patch_status, sizeof model->rom_patch_status, "%s", "Patch ready.");
     expect_frame("launcher_mods_patch_900x560");
+}
+
+TEST_F(ComposeGl, ModFeaturesPage) {
+    FakeMods mods;
+    mod_catalogue_fill(mods);
+    VantrelLauncherCModProvider provider = mods.table();
+    descriptor.mod_provider = &provider;
+    build();
+    choose_rom();
+    model->view = LAUNCHER_VIEW_MODS;
+    model->mods_page = 0;
+    model->mod_feature_selected = 1;
+    std::snprintf(model->mod_error, sizeof model->mod_error, "%s",
+                  "Audio Pack not selected. Select it under Files before PLAY.");
+    // Taller than the offscreen display's usable area, which would shrink the window.
+    PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
+    expect_frame("launcher_mod_features_960x720", 960, 720);
+}
+
+TEST_F(ComposeGl, ModPackagesPage) {
+    FakeMods mods;
+    mod_catalogue_fill(mods);
+    VantrelLauncherCModProvider provider = mods.table();
+    descriptor.mod_provider = &provider;
+    build();
+    choose_rom();
+    model->view = LAUNCHER_VIEW_MODS;
+    model->mods_page = 1;
+    model->mod_package_selected = 0;
+    // Taller than the offscreen display's usable area, which would shrink the window.
+    PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
+    expect_frame("launcher_mod_packages_960x720", 960, 720);
 }
 
 }  // namespace
