@@ -12,6 +12,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/netplay_mode_page.h"
 #include "netplay/vantrel_moderation.h"
+#include "platform/platform_diag.h"
 
 namespace {
 
@@ -60,22 +61,26 @@ constexpr CodeText kAfterRelay[] = {
     {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
     {"not_host", "Only the host can start the match."},
     {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or update the lobby server."},
-    {"connect_timeout_ice", "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
+    {"connect_timeout_ice",
+     "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
     {"connect_timeout_lan",
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
     {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
     {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
-    {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+    {"disc_mismatch",
+     "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
     {"version_mismatch", "Game version does not match the lobby."},
     {"game_mismatch", "This lobby is for a different game."},
     {"peer_needs_mods",
-     "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod off."},
+     "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod "
+     "off."},
     {"peer_not_ready", "Cannot start yet: a player has not selected their copy of the game."},
     {"local_not_ready", "Cannot start yet: select your copy of the game first."},
     {"peer_needs_files",
      "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
-    {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
+    {"need_mods",
+     "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
 };
 
@@ -156,7 +161,7 @@ void np_try_launch(LauncherModel* model) {
     VantrelLauncherCNetplayLaunch launch{};
     if (cb->fill_launch(ud, &launch) == 0 || launch.valid == 0) return;
     if (!launcher_model_can_launch(model)) {
-        std::fprintf(stderr, "netplay: launch refused: no verified %s selected\n", media_noun(model));
+        platform_diag("netplay", "netplay: launch refused: no verified %s selected", media_noun(model));
         char status[sizeof model->np_status];
         std::snprintf(status, sizeof status, tr("Cannot start: select your %s first."), media_noun(model));
         set_text(model->np_status, status);

@@ -111,8 +111,9 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
         quiet_signin_since = 0.0;
     }
 
-    const char* body = !accounts ? "Find players on the lobby server. This server does not offer sign-in, so you "
-                                   "will play as a guest."
+    const char* body = !accounts
+                           ? "Find players on the lobby server. This server does not offer sign-in, so you "
+                             "will play as a guest."
                        : checking ? "Checking your saved sign-in…"
                                   : kAccountBody;
     ImGui::BeginDisabled(checking);
@@ -129,7 +130,8 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
     if (checking) {
         text_coloured(theme.text_muted, tr("Checking your saved sign-in…"));
     } else if (still_checking) {
-        text_coloured(theme.text_muted, tr("Still checking your saved sign-in — you can continue as a guest."));
+        text_coloured(theme.text_muted,
+                      tr("Still checking your saved sign-in — you can continue as a guest."));
     } else if (accounts && state == 2) {
         signed_in_line(theme, slot_text(cb, cb->account_handle));
     } else if (accounts && state == 3) {
@@ -172,8 +174,8 @@ bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
     return pressed;
 }
 
-bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body, float width,
-                  bool online) {
+bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body,
+                  float width, bool online) {
     ImGuiContext& g = *GImGui;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, 150.0f));
@@ -181,11 +183,12 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemFocused();
     const ImVec2 bottom(top.x + width, top.y + 150.0f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(top, bottom, ImGui::GetColorU32(hot ? theme.control_hover : theme.panel_raised), 10.0f);
+    draw->AddRectFilled(top, bottom, ImGui::GetColorU32(hot ? theme.control_hover : theme.panel_raised),
+                        10.0f);
     const ImVec4 outline = hot ? (online ? theme.accent : theme.focus) : theme.border;
     draw->AddRect(top, bottom, ImGui::GetColorU32(outline), 10.0f, 0, hot ? 2.0f : 1.0f);
-    draw->AddText(ImVec2(top.x + 20.0f, top.y + 18.0f), ImGui::GetColorU32(online ? theme.accent_text : theme.text),
-                  title);
+    draw->AddText(ImVec2(top.x + 20.0f, top.y + 18.0f),
+                  ImGui::GetColorU32(online ? theme.accent_text : theme.text), title);
     draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(top.x + 20.0f, top.y + 50.0f),
                   ImGui::GetColorU32(theme.text_muted), body, nullptr, width - 48.0f - 20.0f);
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 164.0f));
@@ -248,13 +251,15 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
 
     text_coloured(theme.accent_text, tr("SIGN IN"));
     ImGui::Spacing();
-    text_wrapped(theme.text, 640.0f,
-                 tr("Signing in with your account gives you a name that is yours across sessions and devices, "
-                    "on this server and any other that uses it."));
+    text_wrapped(
+        theme.text, 640.0f,
+        tr("Signing in with your account gives you a name that is yours across sessions and devices, "
+           "on this server and any other that uses it."));
     ImGui::Spacing();
-    text_wrapped(theme.text_muted, 640.0f,
-                 tr("Online play on this server needs an account. LAN and Direct IP do not — go back and pick "
-                    "those to play without signing in."));
+    text_wrapped(
+        theme.text_muted, 640.0f,
+        tr("Online play on this server needs an account. LAN and Direct IP do not — go back and pick "
+           "those to play without signing in."));
     gap(16.0f);
 
     if (state == 1) {
@@ -265,8 +270,9 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
                         "by itself."));
         if (waiting > kSigninRetrySeconds) {
             ImGui::Spacing();
-            text_coloured(theme.text_muted,
-                          tr("Still waiting. If the browser never opened, or you closed the page, start again:"));
+            text_coloured(
+                theme.text_muted,
+                tr("Still waiting. If the browser never opened, or you closed the page, start again:"));
             ImGui::Spacing();
             if (ImGui::Button(tr("Retry Sign In"), ImVec2(240.0f, 36.0f))) {
                 s_signin_waiting_since = ImGui::GetTime();
@@ -282,7 +288,8 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
         if (error[0]) text_wrapped(theme.warn, 640.0f, error);
     }
     gap(20.0f);
-    if (ImGui::Button(tr("Back"), ImVec2(120.0f, 34.0f))) launcher_model_set_view(model, LAUNCHER_VIEW_NETPLAY_MODE);
+    if (ImGui::Button(tr("Back"), ImVec2(120.0f, 34.0f)))
+        launcher_model_set_view(model, LAUNCHER_VIEW_NETPLAY_MODE);
 }
 
 // ---- the Player Name dialog --------------------------------------------------------------------
@@ -379,7 +386,8 @@ void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme)
     if (model->np_name_dialog_open && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+    if (!ImGui::BeginPopupModal(kTitle, nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
         return;
     if (!model->np_name_dialog_open) {
         ImGui::CloseCurrentPopup();
@@ -388,7 +396,8 @@ void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme)
     }
 
     const bool signed_in = draw_account_part(model, theme);
-    text_coloured(theme.text_muted, signed_in ? tr("Display name (other players see this)") : tr("Player name"));
+    text_coloured(theme.text_muted,
+                  signed_in ? tr("Display name (other players see this)") : tr("Player name"));
     ImGui::SetNextItemWidth(320.0f);
     const bool entered = ImGui::InputText("##player_name", model->np_name_edit, sizeof model->np_name_edit,
                                           ImGuiInputTextFlags_EnterReturnsTrue);

@@ -16,8 +16,8 @@ const VantrelLauncherCNetplayCallbacks* np_table(const LauncherModel* model);
 
 // One choice card of the mode page, `width` × 150 at the cursor under `id`; true on the frame it
 // is clicked. The cursor ends at the card's left edge, 164 below its top.
-bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body, float width,
-                  bool online);
+bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body,
+                  float width, bool online);
 
 // A button `size` large under `id` whose face shows `text` exactly as it stands (a "##" or a "%"
 // in a player's name is drawn, not interpreted); true when pressed.
