@@ -63,7 +63,8 @@ struct Slot {
     void (*fn)();  // stored as a generic function pointer, cast back on install
 };
 
-#define SLOT(member, fn) {#member, offsetof(VantrelLauncherCNetplayCallbacks, member), reinterpret_cast<void (*)()>(fn)}
+#define SLOT(member, fn) \
+    { #member, offsetof(VantrelLauncherCNetplayCallbacks, member), reinterpret_cast < void (*)()>(fn) }
 
 const Slot kSlots[] = {
     SLOT(pump, void_fn<kPump>),

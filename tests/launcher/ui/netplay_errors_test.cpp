@@ -2,10 +2,11 @@
 // error codes turned into the player's sentences (and into dialog state) and cleared once, the
 // block list pushed only when it or the connection is new, and a pending match taken into the
 // settings block only with a verified game copy.
+#include "launcher/ui/netplay_errors.h"
+
 #include <string>
 
 #include "fake_netplay_table.h"
-#include "launcher/ui/netplay_errors.h"
 #include "launcher_screen_fixture.h"
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
@@ -52,17 +53,23 @@ TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
         {"password", "password_invalid", 0, "",
          "That password can't be used. Use a shorter one without control characters."},
         {"players", "need_players", 0, "", "Need two players before starting."},
-        {"endpoints", "missing_endpoints", 0, "", "Peer connection info missing — have guests rejoin, then retry Play."},
-        {"relay code", "ice_not_connected", 0, "", status_of(launcher_model_relay_error_text("ice_not_connected", 0))},
-        {"relay over the host", "relay_unavailable", 0, "", status_of(launcher_model_relay_error_text("relay_unavailable", 0))},
-        {"relay over ICE", "relay_unavailable", 1, "", status_of(launcher_model_relay_error_text("relay_unavailable", 1))},
+        {"endpoints", "missing_endpoints", 0, "",
+         "Peer connection info missing — have guests rejoin, then retry Play."},
+        {"relay code", "ice_not_connected", 0, "",
+         status_of(launcher_model_relay_error_text("ice_not_connected", 0))},
+        {"relay over the host", "relay_unavailable", 0, "",
+         status_of(launcher_model_relay_error_text("relay_unavailable", 0))},
+        {"relay over ICE", "relay_unavailable", 1, "",
+         status_of(launcher_model_relay_error_text("relay_unavailable", 1))},
         {"relay without the slot", "relay_unavailable", -1, "",
          status_of(launcher_model_relay_error_text("relay_unavailable", 0))},
-        {"seat one", "host_slot_fixed", 0, "", "Host stays in seat 1. Rearrange guests among the other seats."},
+        {"seat one", "host_slot_fixed", 0, "",
+         "Host stays in seat 1. Rearrange guests among the other seats."},
         {"outdated server", "not_all_ready", 0, "",
          "Lobby server is outdated (ready gate). Retry Play, or update the lobby server."},
         {"mods", "peer_needs_mods", 0, "",
-         "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod off."},
+         "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod "
+         "off."},
         {"too many mods", "mod_offer_too_large", 0, "",
          "Too many mods installed to announce to the lobby. Remove some and try again."},
         {"cooldown with a reason", "cooldown", 0, "Declined twice", "Matchmaking: Declined twice"},

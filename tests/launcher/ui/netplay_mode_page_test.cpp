@@ -3,10 +3,11 @@
 // the UI clock, where each card leads, the sign-in page's retry after ten seconds, the dialog's
 // Cancel and Save rules with the lobby title that follows a guest's name, names drawn as they
 // stand, and every slot of the table missing in turn.
+#include "launcher/ui/netplay_mode_page.h"
+
 #include <string>
 
 #include "fake_netplay_table.h"
-#include "launcher/ui/netplay_mode_page.h"
 #include "launcher_screen_fixture.h"
 
 namespace {
@@ -67,8 +68,14 @@ TEST_F(NetplayEntry, OnlineCardFollowsTheAccountState) {
         {"no accounts", false, 2, "Ada", "", kGuestBody, {}, {"Signed in as"}},
         {"signed in", true, 2, "Ada", "", kAccountBodyStart, {"Signed in as", "Ada"}, {"Not signed in"}},
         {"handle absent", true, 2, std::nullopt, "", kAccountBodyStart, {"Signed in as"}, {}},
-        {"failed with reason", true, 3, "", "the service said no %s", kAccountBodyStart,
-         {"Not signed in ? the service said no %s"}, {"Signed in as"}},
+        {"failed with reason",
+         true,
+         3,
+         "",
+         "the service said no %s",
+         kAccountBodyStart,
+         {"Not signed in ? the service said no %s"},
+         {"Signed in as"}},
         {"failed without reason", true, 3, "", "", kAccountBodyStart, {"Not signed in"}, {"Not signed in ?"}},
         {"signed out", true, 0, "", "", kAccountBodyStart, {}, {"Not signed in", "Signed in as"}},
         {"state out of range", true, 7, "", "x", kAccountBodyStart, {}, {"Not signed in", "Signed in as"}},
@@ -130,8 +137,20 @@ TEST_F(NetplayEntry, CardsLeadToTheirPages) {
         const char* status;
     } const cases[] = {
         {"LAN", "LAN / Direct IP", true, {0}, LAUNCHER_VIEW_NETPLAY, 1, ""},
-        {"online as guest", "Online Netplay", false, {0}, LAUNCHER_VIEW_NETPLAY, 2, "Connecting to lobby server…"},
-        {"online, signed in", "Online Netplay", true, {2}, LAUNCHER_VIEW_NETPLAY, 2, "Connecting to lobby server…"},
+        {"online as guest",
+         "Online Netplay",
+         false,
+         {0},
+         LAUNCHER_VIEW_NETPLAY,
+         2,
+         "Connecting to lobby server…"},
+        {"online, signed in",
+         "Online Netplay",
+         true,
+         {2},
+         LAUNCHER_VIEW_NETPLAY,
+         2,
+         "Connecting to lobby server…"},
         {"online, signed out", "Online Netplay", true, {0}, LAUNCHER_VIEW_SIGN_IN, 0, "old"},
         {"online, failed", "Online Netplay", true, {3}, LAUNCHER_VIEW_SIGN_IN, 0, "old"},
     };
@@ -505,7 +524,8 @@ TEST_F(NetplayEntry, EverySlotMissingInTurn) {
     const auto all_on = [&] {
         for (const std::string& name : FakeNetplayTable::slot_names()) {
             if (name == "account_handle" || name == "account_username" || name == "account_error" ||
-                name == "last_error" || name == "automatch_error" || name == "player_name" || name == "default_url")
+                name == "last_error" || name == "automatch_error" || name == "player_name" ||
+                name == "default_url")
                 np.on_text(name.c_str(), {"Ada"});
             else
                 np.on(name.c_str(), {0});
