@@ -85,8 +85,7 @@ TEST_F(NetplayHostEntry, ModePageDrivesTheHostAndItsLobby) {
     vantrel_moderation_set("acct-7", "Troll", VANTREL_MODERATION_BLOCKED);
     np_push_blocks(model.get());
     np_push_blocks(model.get());
-    const nlohmann::json blocks =
-        lobby.wait_for(lobby_ev("op", "op", "set_blocks"), 3000, [&] { pump(cb); });
+    const nlohmann::json blocks = lobby.wait_for(lobby_ev("op", "op", "set_blocks"), 3000, [&] { pump(cb); });
     ASSERT_FALSE(blocks.is_null());
     EXPECT_EQ(blocks["message"]["accounts"], nlohmann::json::array({"acct-7"}));
     lobby.collect(300, [&] { pump(cb); });

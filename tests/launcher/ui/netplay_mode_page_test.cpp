@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_netplay_table.h"
+#include "launcher/ui/netplay_errors.h"
 #include "launcher_screen_fixture.h"
 
 namespace {
@@ -517,8 +518,8 @@ TEST_F(NetplayEntry, EffectiveNameNeedsASignedInAccountWithAHandle) {
     EXPECT_STREQ(np_effective_name(nullptr), "");
 }
 
-// Every slot the pages use missing in turn: the page draws, the missing control hides, nothing
-// else breaks.
+// Every slot missing in turn: the pages, the dialog and the per-frame duties run, the missing
+// control hides, nothing else breaks (a launch needs fill_launch to answer, so none starts).
 TEST_F(NetplayEntry, EverySlotMissingInTurn) {
     open(LAUNCHER_VIEW_NETPLAY_MODE);
     const auto all_on = [&] {
@@ -546,6 +547,10 @@ TEST_F(NetplayEntry, EverySlotMissingInTurn) {
             model->np_name_dialog_open = 0;
             frame();
         }
+        np_ingest_last_error(model.get(), np.table());
+        np_push_blocks(model.get());
+        np_try_launch(model.get());
+        EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
     }
     // The account slots the online card needs: without any of them the guest card shows.
     for (const char* slot : {"account_available", "account_state", "account_login_begin"}) {
