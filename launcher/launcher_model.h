@@ -817,6 +817,9 @@ struct LauncherModel {
     uint8_t np_automatch_open;
     uint8_t np_moderation_open;
     uint8_t np_report_open;
+    uint8_t np_name_prompted;      // the lobby list page asked once for a name
+    char np_name_error[128];       // the Player Name dialog's error line
+    char np_host_name_error[128];  // the Host Lobby dialog's error line
 
     // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
     // kept valid by the pages; the search text is shared by both pages.

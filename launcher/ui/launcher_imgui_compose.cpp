@@ -10,6 +10,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/netplay_mode_page.h"
 
 namespace {
 
@@ -127,10 +128,13 @@ float draw_navigation(LauncherModel* model, const LauncherTheme& theme, float to
         const char* name = np_effective_name(model);
         char shown[96];
         emoji_display(name, shown, sizeof shown);
-        char label[128];
-        std::snprintf(label, sizeof label, "%s##np_name", shown[0] ? shown : tr("Set player name"));
-        if (nav_button(label, right - (kNavW + kNameW + kNavGap), y, kNameW)) {
-            std::snprintf(model->np_name_edit, sizeof model->np_name_edit, "%s", name ? name : "");
+        ImGui::SetCursorPos(ImVec2(right - (kNavW + kNameW + kNavGap), y));
+        if (np_verbatim_button("##np_name", shown[0] ? shown : tr("Set player name"),
+                               ImVec2(kNameW, kNavH))) {
+            const size_t n = utf8_prefix_fit(name, std::strlen(name), sizeof model->np_name_edit - 1);
+            std::memcpy(model->np_name_edit, name, n);
+            model->np_name_edit[n] = '\0';
+            model->np_name_error[0] = '\0';
             model->np_name_dialog_open = 1;
         }
     }

@@ -1,6 +1,6 @@
-// The netplay pages, their dialogs and the lobby's footer. The pages and dialogs draw nothing yet;
-// a dialog that draw_ui opens for them closes at once, so a request cannot hold the launcher in an
-// empty modal. The name is the model's player name.
+// The netplay pages, their dialogs and the lobby's footer that have no module of their own yet.
+// They draw nothing; a dialog that draw_ui opens for them closes at once, so a request cannot hold
+// the launcher in an empty modal.
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 
@@ -8,9 +8,6 @@ bool g_lobby_settings_synced = false;
 
 void draw_netplay(LauncherModel*, const LauncherTheme&) {}
 void draw_lobby(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_mode_page(LauncherModel*, const LauncherTheme&) {}
-void draw_signin_page(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_player_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_host_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_report_modal(LauncherModel*, const LauncherTheme&) {}
@@ -28,9 +25,6 @@ void draw_ignored_blocked_contents(LauncherModel* model, const LauncherTheme&) {
     if (model) model->np_moderation_open = 0;
 }
 
-const char* np_effective_name(LauncherModel* model) {
-    return model ? model->settings.netplay_name : "";
-}
 void np_refresh_host_ip(LauncherModel*) {}
 void np_connect_and_list(LauncherModel*) {}
 void np_automatch_queue(LauncherModel*, const char*) {}

@@ -223,14 +223,19 @@ TEST_F(ComposeTest, NetplayPagesOfferThePlayerName) {
     model->view = LAUNCHER_VIEW_NETPLAY_MODE;
     model->settings.netplay_name[0] = '\0';
     frame();
-    ASSERT_TRUE(ui.find("Set player name##np_name"));
-    std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", "Ada");
+    ASSERT_TRUE(ui.find("##np_name"));
+    EXPECT_TRUE(drew("Set player name"));
+    // The name is drawn as it stands: "##" and "%" are part of it.
+    std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", "Ada##100%s");
+    std::snprintf(model->np_name_error, sizeof model->np_name_error, "%s", "old error");
     frame();
-    const UiProbeItem* name = ui.find("Ada##np_name");
+    EXPECT_TRUE(drew("Ada##100%s"));
+    const UiProbeItem* name = ui.find("##np_name");
     ASSERT_TRUE(name);
     EXPECT_FLOAT_EQ(name->max.x - name->min.x, 170.0f);
-    ASSERT_TRUE(ui.click("Ada##np_name"));
-    EXPECT_STREQ(model->np_name_edit, "Ada");
+    ASSERT_TRUE(ui.click("##np_name"));
+    EXPECT_STREQ(model->np_name_edit, "Ada##100%s");
+    EXPECT_STREQ(model->np_name_error, "");
     EXPECT_EQ(model->np_name_dialog_open, 1);
 }
 

@@ -40,6 +40,7 @@ class SavePanelTest : public LauncherScreenTest {
         m_record = m_root + "/work/pass.bin";
     }
     void TearDown() override {
+        g_th = nullptr;  // the theme dies with the fixture
         g_picker = BuiltinPicker{};
         ui_pick_set_native(nullptr);
         LauncherScreenTest::TearDown();

@@ -1,0 +1,183 @@
+// Error codes, the block-list push and the match launch of the netplay pages. A code that the
+// table below does not know is the lobby service's own text: it is shown with control characters
+// removed and cut on a character boundary, never used as a format.
+#include "launcher/ui/netplay_errors.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "launcher/launcher_jobs.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/netplay_mode_page.h"
+#include "netplay/vantrel_moderation.h"
+#include "platform/platform_diag.h"
+
+namespace {
+
+constexpr size_t kBlockListBytes = 10496;
+
+uint8_t s_was_connected = 0;
+char s_last[kBlockListBytes] = "";
+
+const char* tr(const char* text) {
+    return launcher_i18n_text(text);
+}
+
+template <size_t N>
+void set_text(char (&field)[N], const char* text) {
+    const char* src = text ? text : "";
+    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
+    std::memmove(field, src, n);
+    field[n] = '\0';
+}
+
+// `text` without control characters (below 0x20 and 0x7F), at most `limit` bytes whole characters.
+std::string printable(const char* text, size_t limit) {
+    std::string out;
+    for (const char* p = text; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) out += *p;
+    }
+    out.resize(utf8_prefix_fit(out.data(), out.size(), limit));
+    return out;
+}
+
+struct CodeText {
+    const char* code;
+    const char* text;
+};
+
+// Rows before the relay codes.
+constexpr CodeText kBeforeRelay[] = {
+    {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
+    {"need_players", "Need two players before starting."},
+    {"missing_endpoints", "Peer connection info missing — have guests rejoin, then retry Play."},
+};
+
+// Rows after them.
+constexpr CodeText kAfterRelay[] = {
+    {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
+    {"not_host", "Only the host can start the match."},
+    {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or update the lobby server."},
+    {"connect_timeout_ice",
+     "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
+    {"connect_timeout_lan",
+     "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
+    {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+    {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
+    {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
+    {"disc_mismatch",
+     "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+    {"version_mismatch", "Game version does not match the lobby."},
+    {"game_mismatch", "This lobby is for a different game."},
+    {"peer_needs_mods",
+     "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod "
+     "off."},
+    {"peer_not_ready", "Cannot start yet: a player has not selected their copy of the game."},
+    {"local_not_ready", "Cannot start yet: select your copy of the game first."},
+    {"peer_needs_files",
+     "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
+    {"need_mods",
+     "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
+    {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+};
+
+const char* find_text(const CodeText* rows, size_t count, const char* code) {
+    for (size_t i = 0; i < count; i++)
+        if (std::strcmp(rows[i].code, code) == 0) return rows[i].text;
+    return nullptr;
+}
+
+// The sentence of np_status for `code`; empty when the code set dialog state instead.
+std::string status_for(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb, const char* code) {
+    void* ud = cb->user_data;
+    if (std::strcmp(code, "name_rejected") == 0) {
+        set_text(model->np_name_error, tr("That name can't be used. Please pick another one."));
+        model->settings.netplay_name[0] = '\0';
+        model->np_name_dialog_open = 1;
+        model->np_name_prompted = 1;
+        return "";
+    }
+    if (std::strcmp(code, "lobby_name_rejected") == 0) {
+        set_text(model->np_host_name_error, tr("That lobby name can't be used. Please rename the lobby."));
+        model->np_host_dialog_open = 1;
+        return "";
+    }
+    if (const char* text = find_text(kBeforeRelay, std::size(kBeforeRelay), code)) return tr(text);
+    const int via_ice = cb->relay_via_ice_get && cb->relay_via_ice_get(ud) != 0;
+    if (const char* text = launcher_model_relay_error_text(code, via_ice)) return tr(text);
+    if (const char* text = find_text(kAfterRelay, std::size(kAfterRelay), code)) return tr(text);
+    if (std::strcmp(code, "cooldown") == 0) {
+        const char* why = cb->automatch_error ? cb->automatch_error(ud) : nullptr;
+        const std::string shown = why && why[0] ? printable(why, sizeof model->np_status) : "";
+        return std::string(tr("Matchmaking: ")) + (shown.empty() ? tr("Cooldown For Declining") : shown);
+    }
+    return std::string(tr("Lobby error: ")) + printable(code, NP_LOBBY_ERROR_TEXT_BYTES);
+}
+
+const char* media_noun(const LauncherModel* model) {
+    return model->media_noun && model->media_noun[0] ? model->media_noun : "ROM";
+}
+
+}  // namespace
+
+void np_ingest_last_error(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* table) {
+    if (!model || !table || !table->last_error) return;
+    const char* code = table->last_error(table->user_data);
+    if (!code || !code[0]) return;
+    const std::string status = status_for(model, table, code);
+    if (!status.empty()) set_text(model->np_status, status.c_str());
+    if (table->clear_last_error) table->clear_last_error(table->user_data);
+}
+
+void np_push_blocks_reset(void) {
+    s_was_connected = 0;
+    s_last[0] = '\0';
+}
+
+void np_push_blocks(LauncherModel* model) {
+    const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
+    if (!cb || !cb->set_blocks) return;
+    static char text[kBlockListBytes];
+    text[0] = '\0';
+    vantrel_moderation_blocked_list(text, sizeof text);
+    if (!cb->connected || cb->connected(cb->user_data) == 0) {
+        s_was_connected = 0;
+        return;
+    }
+    if (s_was_connected && std::strcmp(text, s_last) == 0) return;
+    s_was_connected = 1;
+    std::memcpy(s_last, text, sizeof s_last);
+    cb->set_blocks(cb->user_data, text);
+}
+
+void np_try_launch(LauncherModel* model) {
+    const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
+    if (!cb || !cb->fill_launch) return;
+    void* ud = cb->user_data;
+    if (!cb->launch_pending || cb->launch_pending(ud) == 0) return;
+    VantrelLauncherCNetplayLaunch launch{};
+    if (cb->fill_launch(ud, &launch) == 0 || launch.valid == 0) return;
+    if (!launcher_model_can_launch(model)) {
+        platform_diag("netplay", "netplay: launch refused: no verified %s selected", media_noun(model));
+        char status[sizeof model->np_status];
+        std::snprintf(status, sizeof status, tr("Cannot start: select your %s first."), media_noun(model));
+        set_text(model->np_status, status);
+        if (cb->clear_launch_pending) cb->clear_launch_pending(ud);
+        return;
+    }
+    const VantrelLauncherCModProvider* mods = model->mod_provider;
+    if (mods && mods->prepare_for_match &&
+        mods->prepare_for_match(mods->user_data, launcher_model_rom_path(model)) == 0) {
+        const char* why = mods->error ? mods->error(mods->user_data) : nullptr;
+        set_text(model->mod_error, why && why[0] ? why : tr(kLauncherModFailed));
+        const std::string status = std::string(tr("Cannot start: ")) + model->mod_error;
+        set_text(model->np_status, status.c_str());
+        return;
+    }
+    model->settings.netplay_launch = launch;
+    if (cb->clear_launch_pending) cb->clear_launch_pending(ud);
+    model->action = LAUNCHER_ACTION_PLAY;
+}

@@ -1,0 +1,178 @@
+#include "fake_netplay_table.h"
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+FakeNetplayTable& of(void* user) {
+    return *static_cast<FakeNetplayTable*>(user);
+}
+
+template <const char* Name>
+int int_fn(void* u) {
+    return of(u).number(Name);
+}
+template <const char* Name>
+void void_fn(void* u) {
+    of(u).number(Name);
+}
+template <const char* Name>
+int int_text_fn(void* u, const char* text) {
+    const std::string arg = text ? text : "(null)";
+    return of(u).number(Name, &arg);
+}
+template <const char* Name>
+void void_text_fn(void* u, const char* text) {
+    const std::string arg = text ? text : "(null)";
+    of(u).number(Name, &arg);
+}
+template <const char* Name>
+int int_int_fn(void* u, int value) {
+    const std::string arg = std::to_string(value);
+    return of(u).number(Name, &arg);
+}
+template <const char* Name>
+const char* text_fn(void* u) {
+    return of(u).text(Name);
+}
+
+constexpr char kPump[] = "pump", kClearLastError[] = "clear_last_error", kSetPlayerName[] = "set_player_name",
+               kConnect[] = "connect", kConnected[] = "connected", kRequestList[] = "request_list",
+               kInLobby[] = "in_lobby", kLaunchPending[] = "launch_pending",
+               kClearLaunchPending[] = "clear_launch_pending", kFillLaunch[] = "fill_launch",
+               kLastError[] = "last_error", kSetBlocks[] = "set_blocks", kNameRejected[] = "name_rejected",
+               kAccountAvailable[] = "account_available", kAccountLoginBegin[] = "account_login_begin",
+               kAccountState[] = "account_state", kAccountHandle[] = "account_handle",
+               kAccountUsername[] = "account_username", kAccountError[] = "account_error",
+               kAccountSignOut[] = "account_sign_out", kAccountSetHandle[] = "account_set_handle",
+               kAutomatchError[] = "automatch_error", kRelayViaIceGet[] = "relay_via_ice_get",
+               kPlayerName[] = "player_name", kDefaultUrl[] = "default_url", kSetUrl[] = "set_url",
+               kListScopeSet[] = "list_scope_set", kCreateMaxSlots[] = "create_max_slots";
+
+int fill_launch_fn(void* u, VantrelLauncherCNetplayLaunch* out) {
+    const int answer = of(u).number(kFillLaunch);
+    if (answer && out) *out = of(u).launch;
+    return answer;
+}
+
+struct Slot {
+    const char* name;
+    size_t offset;
+    void (*fn)();  // stored as a generic function pointer, cast back on install
+};
+
+#define SLOT(member, fn) \
+    { #member, offsetof(VantrelLauncherCNetplayCallbacks, member), reinterpret_cast < void (*)()>(fn) }
+
+const Slot kSlots[] = {
+    SLOT(pump, void_fn<kPump>),
+    SLOT(clear_last_error, void_fn<kClearLastError>),
+    SLOT(set_player_name, void_text_fn<kSetPlayerName>),
+    SLOT(connect, int_fn<kConnect>),
+    SLOT(connected, int_fn<kConnected>),
+    SLOT(request_list, int_fn<kRequestList>),
+    SLOT(in_lobby, int_fn<kInLobby>),
+    SLOT(launch_pending, int_fn<kLaunchPending>),
+    SLOT(clear_launch_pending, int_fn<kClearLaunchPending>),
+    SLOT(fill_launch, fill_launch_fn),
+    SLOT(last_error, text_fn<kLastError>),
+    SLOT(set_blocks, int_text_fn<kSetBlocks>),
+    SLOT(name_rejected, int_text_fn<kNameRejected>),
+    SLOT(account_available, int_fn<kAccountAvailable>),
+    SLOT(account_login_begin, int_fn<kAccountLoginBegin>),
+    SLOT(account_state, int_fn<kAccountState>),
+    SLOT(account_handle, text_fn<kAccountHandle>),
+    SLOT(account_username, text_fn<kAccountUsername>),
+    SLOT(account_error, text_fn<kAccountError>),
+    SLOT(account_sign_out, int_fn<kAccountSignOut>),
+    SLOT(account_set_handle, int_text_fn<kAccountSetHandle>),
+    SLOT(automatch_error, text_fn<kAutomatchError>),
+    SLOT(relay_via_ice_get, int_fn<kRelayViaIceGet>),
+    SLOT(player_name, text_fn<kPlayerName>),
+    SLOT(default_url, text_fn<kDefaultUrl>),
+    SLOT(set_url, int_text_fn<kSetUrl>),
+    SLOT(list_scope_set, int_int_fn<kListScopeSet>),
+    SLOT(create_max_slots, int_int_fn<kCreateMaxSlots>),
+};
+#undef SLOT
+
+const Slot& slot_named(const char* name) {
+    for (const Slot& s : kSlots)
+        if (std::strcmp(s.name, name) == 0) return s;
+    throw std::invalid_argument(std::string("the fake netplay table has no slot ") + name);
+}
+
+void put(VantrelLauncherCNetplayCallbacks* table, size_t offset, void (*fn)()) {
+    std::memcpy(reinterpret_cast<char*>(table) + offset, &fn, sizeof fn);
+}
+
+}  // namespace
+
+FakeNetplayTable::FakeNetplayTable() {
+    m_table.user_data = this;
+}
+
+void FakeNetplayTable::on(const char* slot, std::vector<int> answers) {
+    const Slot& s = slot_named(slot);
+    m_numbers[slot] = std::deque<int>(answers.begin(), answers.end());
+    put(&m_table, s.offset, s.fn);
+}
+
+void FakeNetplayTable::on_text(const char* slot, std::vector<Text> answers) {
+    const Slot& s = slot_named(slot);
+    m_texts[slot] = std::deque<Text>(answers.begin(), answers.end());
+    put(&m_table, s.offset, s.fn);
+}
+
+void FakeNetplayTable::off(const char* slot) {
+    put(&m_table, slot_named(slot).offset, nullptr);
+}
+
+void FakeNetplayTable::off_slot(int n) {
+    if (n < 1 || n > 124) throw std::out_of_range("slots are 1..124");
+    put(&m_table, static_cast<size_t>(n) * sizeof(void*), nullptr);
+}
+
+std::vector<std::string> FakeNetplayTable::slot_names() {
+    std::vector<std::string> names;
+    for (const Slot& s : kSlots) names.emplace_back(s.name);
+    return names;
+}
+
+int FakeNetplayTable::calls(const char* slot) const {
+    return static_cast<int>(args(slot).size());
+}
+
+std::vector<std::string> FakeNetplayTable::args(const char* slot) const {
+    std::vector<std::string> out;
+    const std::string bare = slot, prefix = bare + ":";
+    for (const std::string& entry : m_log) {
+        if (entry == bare)
+            out.emplace_back();
+        else if (entry.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(entry.substr(prefix.size()));
+    }
+    return out;
+}
+
+int FakeNetplayTable::number(const char* slot, const std::string* argument) {
+    m_log.push_back(argument ? std::string(slot) + ":" + *argument : std::string(slot));
+    std::deque<int>& answers = m_numbers[slot];
+    if (answers.empty()) return 0;
+    const int answer = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    return answer;
+}
+
+const char* FakeNetplayTable::text(const char* slot) {
+    m_log.emplace_back(slot);
+    std::deque<Text>& answers = m_texts[slot];
+    if (answers.empty()) return nullptr;
+    const Text answer = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    if (!answer) return nullptr;
+    m_held[slot] = *answer;
+    return m_held[slot].c_str();
+}

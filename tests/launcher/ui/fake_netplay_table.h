@@ -1,0 +1,58 @@
+// A scriptable netplay table for the launcher's screen tests. Every slot starts null; a test turns
+// on the slots it wants by name with the answers of their calls (one per call, the last repeating),
+// and reads back the log of calls: one entry per call, "slot" or "slot:argument". Any slot can be
+// nulled again, by name or by its number (slot n sits n pointers into the table).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_netplay_callbacks.h"
+
+class FakeNetplayTable {
+   public:
+    using Text = std::optional<std::string>;  // nullopt: the slot answers a null pointer
+
+    FakeNetplayTable();
+    FakeNetplayTable(const FakeNetplayTable&) = delete;
+    FakeNetplayTable& operator=(const FakeNetplayTable&) = delete;
+
+    // The table to hand to the launcher; its user data is this object.
+    const VantrelLauncherCNetplayCallbacks* table() { return &m_table; }
+
+    // Turns on a slot that answers a number (or nothing): `answers` one per call, the last
+    // repeating; none answers 0.
+    void on(const char* slot, std::vector<int> answers = {});
+    // Turns on a slot that answers a text.
+    void on_text(const char* slot, std::vector<Text> answers);
+    // Nulls the slot.
+    void off(const char* slot);
+    // Nulls slot number n (1..124), whichever it is.
+    void off_slot(int n);
+    // Every slot name the fake can turn on.
+    static std::vector<std::string> slot_names();
+
+    // What fill_launch copies out when it answers nonzero.
+    VantrelLauncherCNetplayLaunch launch{};
+
+    // The calls made, in order.
+    const std::vector<std::string>& log() const { return m_log; }
+    void clear_log() { m_log.clear(); }
+    // How often the slot was called, and the arguments of its calls.
+    int calls(const char* slot) const;
+    std::vector<std::string> args(const char* slot) const;
+
+    // Called by the slot functions.
+    int number(const char* slot, const std::string* argument = nullptr);
+    const char* text(const char* slot);
+
+   private:
+    VantrelLauncherCNetplayCallbacks m_table{};
+    std::vector<std::string> m_log;
+    std::map<std::string, std::deque<int>> m_numbers;
+    std::map<std::string, std::deque<Text>> m_texts;
+    std::map<std::string, std::string> m_held;  // the text each slot answered last
+};

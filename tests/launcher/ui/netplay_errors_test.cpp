@@ -1,0 +1,303 @@
+// The netplay pages' per-frame duties over a real launcher model and a scripted netplay table:
+// error codes turned into the player's sentences (and into dialog state) and cleared once, the
+// block list pushed only when it or the connection is new, and a pending match taken into the
+// settings block only with a verified game copy.
+#include "launcher/ui/netplay_errors.h"
+
+#include <string>
+
+#include "fake_netplay_table.h"
+#include "launcher_screen_fixture.h"
+#include "netplay/vantrel_moderation.h"
+#include "platform/platform_diag.h"
+
+namespace {
+
+// What the status line keeps of a sentence: 159 bytes.
+std::string status_of(const char* sentence) {
+    return std::string(sentence).substr(0, 159);
+}
+
+class NetplayDuties : public LauncherScreenTest {
+   protected:
+    void SetUp() override {
+        LauncherScreenTest::SetUp();
+        descriptor.netplay_enabled = 1;
+        descriptor.netplay_callbacks = np.table();
+        build();
+        ASSERT_TRUE(model->netplay_on);
+        np_push_blocks_reset();
+    }
+    // Shows `code` once through the table; the status line afterwards.
+    std::string ingest(const FakeNetplayTable::Text& code) {
+        np.on_text("last_error", {code});
+        np_ingest_last_error(model.get(), np.table());
+        return model->np_status;
+    }
+
+    FakeNetplayTable np;
+};
+
+// ---- error codes -------------------------------------------------------------------------------
+
+TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
+    std::string long_code;
+    for (int i = 0; i < 500; i++) long_code += "\xC3\xA9";  // 1,000 bytes of "é"
+    struct Case {
+        const char* name;
+        std::string code;
+        int via_ice;  // relay_via_ice_get's answer, -1 without the slot
+        FakeNetplayTable::Text automatch_error;
+        std::string want;
+    } const cases[] = {
+        {"password", "password_invalid", 0, "",
+         "That password can't be used. Use a shorter one without control characters."},
+        {"players", "need_players", 0, "", "Need two players before starting."},
+        {"endpoints", "missing_endpoints", 0, "",
+         "Peer connection info missing — have guests rejoin, then retry Play."},
+        {"relay code", "ice_not_connected", 0, "",
+         status_of(launcher_model_relay_error_text("ice_not_connected", 0))},
+        {"relay over the host", "relay_unavailable", 0, "",
+         status_of(launcher_model_relay_error_text("relay_unavailable", 0))},
+        {"relay over ICE", "relay_unavailable", 1, "",
+         status_of(launcher_model_relay_error_text("relay_unavailable", 1))},
+        {"relay without the slot", "relay_unavailable", -1, "",
+         status_of(launcher_model_relay_error_text("relay_unavailable", 0))},
+        {"seat one", "host_slot_fixed", 0, "",
+         "Host stays in seat 1. Rearrange guests among the other seats."},
+        {"outdated server", "not_all_ready", 0, "",
+         "Lobby server is outdated (ready gate). Retry Play, or update the lobby server."},
+        {"mods", "peer_needs_mods", 0, "",
+         "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod "
+         "off."},
+        {"too many mods", "mod_offer_too_large", 0, "",
+         "Too many mods installed to announce to the lobby. Remove some and try again."},
+        {"cooldown with a reason", "cooldown", 0, "Declined twice", "Matchmaking: Declined twice"},
+        {"cooldown, empty reason", "cooldown", 0, "", "Matchmaking: Cooldown For Declining"},
+        {"cooldown, null reason", "cooldown", 0, std::nullopt, "Matchmaking: Cooldown For Declining"},
+        {"unknown", "room_full", 0, "", "Lobby error: room_full"},
+        {"case matters", "Need_Players", 0, "", "Lobby error: Need_Players"},
+        {"server text", "Room is locked: 100%s ##", 0, "", "Lobby error: Room is locked: 100%s ##"},
+        {"control characters", "bad\x01\ncode\x7f!", 0, "", "Lobby error: badcode!"},
+        {"1,000 bytes", long_code, 0, "", "Lobby error: " + long_code.substr(0, 120)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        np.clear_log();
+        np.on("clear_last_error");
+        if (c.via_ice < 0)
+            np.off("relay_via_ice_get");
+        else
+            np.on("relay_via_ice_get", {c.via_ice});
+        np.on_text("automatch_error", {c.automatch_error});
+        std::snprintf(model->np_status, sizeof model->np_status, "%s", "old");
+        EXPECT_EQ(ingest(c.code), c.want);
+        EXPECT_EQ(np.calls("clear_last_error"), 1);
+    }
+    // Without the automatch slot the cooldown text is the default.
+    np.off("automatch_error");
+    EXPECT_EQ(ingest("cooldown"), "Matchmaking: Cooldown For Declining");
+}
+
+TEST_F(NetplayDuties, LongSentencesAreCutOnACharacterBoundary) {
+    np.on_text("automatch_error", {std::string(150, 'x') + "\xC3\xA9\xC3\xA9"});
+    const std::string status = ingest("cooldown");
+    EXPECT_LE(status.size(), 159u);
+    EXPECT_EQ(status.substr(0, 13), "Matchmaking: ");
+    // No byte of a two-byte character is left alone at the end.
+    EXPECT_NE(static_cast<unsigned char>(status.back()) & 0xE0, 0xC0);
+}
+
+TEST_F(NetplayDuties, NameCodesOpenTheirDialogs) {
+    np.on("clear_last_error");
+    std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", "Rude");
+    std::snprintf(model->np_status, sizeof model->np_status, "%s", "kept");
+    EXPECT_EQ(ingest("name_rejected"), "kept");
+    EXPECT_STREQ(model->np_name_error, "That name can't be used. Please pick another one.");
+    EXPECT_STREQ(model->settings.netplay_name, "");
+    EXPECT_EQ(model->np_name_dialog_open, 1);
+    EXPECT_EQ(model->np_name_prompted, 1);
+    frame();
+    frame();
+    EXPECT_TRUE(window_named("Player Name"));
+    EXPECT_TRUE(drew("That name can't be used."));
+
+    EXPECT_EQ(ingest("lobby_name_rejected"), "kept");
+    EXPECT_STREQ(model->np_host_name_error, "That lobby name can't be used. Please rename the lobby.");
+    EXPECT_EQ(model->np_host_dialog_open, 1);
+    EXPECT_EQ(np.calls("clear_last_error"), 2);
+}
+
+TEST_F(NetplayDuties, NothingWithoutACode) {
+    np.on("clear_last_error");
+    std::snprintf(model->np_status, sizeof model->np_status, "%s", "kept");
+    EXPECT_EQ(ingest(""), "kept");
+    EXPECT_EQ(ingest(std::nullopt), "kept");
+    EXPECT_EQ(np.calls("clear_last_error"), 0);
+    np.off("last_error");
+    np_ingest_last_error(model.get(), np.table());
+    np_ingest_last_error(model.get(), nullptr);
+    np_ingest_last_error(nullptr, np.table());
+    EXPECT_STREQ(model->np_status, "kept");
+    // A table without the clear slot still shows the code.
+    np.off("clear_last_error");
+    EXPECT_EQ(ingest("need_players"), "Need two players before starting.");
+}
+
+// ---- the block push ----------------------------------------------------------------------------
+
+TEST_F(NetplayDuties, BlockListIsPushedWhenNewOrReconnected) {
+    ASSERT_EQ(vantrel_moderation_load((m_root + "/work").c_str()), 0);  // no file yet
+    vantrel_moderation_set("acct-1", "Troll", VANTREL_MODERATION_BLOCKED);
+    vantrel_moderation_set("acct-9", "Chatty", VANTREL_MODERATION_IGNORED);
+    np.on("set_blocks", {1});
+    np.on("connected", {1});
+    const auto pushed = [&] { return np.args("set_blocks"); };
+
+    np_push_blocks(model.get());
+    EXPECT_EQ(pushed(), std::vector<std::string>{"acct-1"});
+    np_push_blocks(model.get());  // unchanged
+    EXPECT_EQ(pushed().size(), 1u);
+    vantrel_moderation_set("acct-2", "Spam", VANTREL_MODERATION_BLOCKED);
+    np_push_blocks(model.get());  // changed: pushed on the next frame
+    EXPECT_EQ(pushed(), (std::vector<std::string>{"acct-1", "acct-1;acct-2"}));
+    np.on("connected", {0});
+    np_push_blocks(model.get());
+    EXPECT_EQ(pushed().size(), 2u);
+    np.on("connected", {1});
+    np_push_blocks(model.get());  // a new connection hears the list again
+    EXPECT_EQ(pushed(), (std::vector<std::string>{"acct-1", "acct-1;acct-2", "acct-1;acct-2"}));
+
+    // Without the connection slot nothing is pushed; without the push slot nothing is asked.
+    np.off("connected");
+    np_push_blocks_reset();
+    np_push_blocks(model.get());
+    EXPECT_EQ(pushed().size(), 3u);
+    np.on("connected", {1});
+    np.off("set_blocks");
+    np.clear_log();
+    np_push_blocks(model.get());
+    EXPECT_TRUE(np.log().empty());
+    np.on("set_blocks", {1});
+    model->netplay_on = 0;
+    np_push_blocks(model.get());
+    EXPECT_TRUE(np.log().empty());
+
+    vantrel_moderation_set("acct-1", nullptr, 0);
+    vantrel_moderation_set("acct-2", nullptr, 0);
+    vantrel_moderation_set("acct-9", nullptr, 0);
+}
+
+// ---- the launch --------------------------------------------------------------------------------
+
+class NetplayLaunch : public NetplayDuties {
+   protected:
+    void SetUp() override {
+        NetplayDuties::SetUp();
+        np.on("launch_pending", {1});
+        np.on("clear_launch_pending", {1});
+        np.on("fill_launch", {1});
+        np.launch.valid = 1;
+        np.launch.local_slot = 1;
+        np.launch.session_number = 0xC0FFEEu;
+        std::snprintf(np.launch.peer, sizeof np.launch.peer, "%s", "203.0.113.7:7777");
+    }
+};
+
+TEST_F(NetplayLaunch, WithoutAVerifiedGameCopyTheLauncherStays) {
+    PlatformDiagCapture diag;
+    model->rom_selected = 0;
+    np_try_launch(model.get());
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
+    EXPECT_EQ(model->settings.netplay_launch.valid, 0);
+    EXPECT_STREQ(model->np_status, "Cannot start: select your ROM first.");
+    EXPECT_EQ(np.calls("clear_launch_pending"), 1);
+    EXPECT_EQ(diag.count_containing("netplay: launch refused: no verified ROM selected"), 1u);
+
+    // The profile's media noun names what is missing.
+    model->media_noun = "Disc";
+    np_try_launch(model.get());
+    EXPECT_STREQ(model->np_status, "Cannot start: select your Disc first.");
+}
+
+TEST_F(NetplayLaunch, AVerifiedGameCopyTakesTheRecordAndPlays) {
+    choose_rom();
+    np_try_launch(model.get());
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_PLAY);
+    EXPECT_EQ(std::memcmp(&model->settings.netplay_launch, &np.launch, sizeof np.launch), 0);
+    EXPECT_EQ(np.calls("clear_launch_pending"), 1);
+}
+
+TEST_F(NetplayLaunch, NothingHappensWithoutALaunch) {
+    choose_rom();
+    struct Case {
+        const char* name;
+        const char* off;
+        int pending, filled, valid;
+    } const cases[] = {
+        {"nothing pending", nullptr, 0, 1, 1},
+        {"fill refused", nullptr, 1, 0, 1},
+        {"valid word 0", nullptr, 1, 1, 0},
+        {"no fill slot", "fill_launch", 1, 1, 1},
+        {"no pending slot", "launch_pending", 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        np.on("launch_pending", {c.pending});
+        np.on("fill_launch", {c.filled});
+        np.launch.valid = c.valid;
+        if (c.off) np.off(c.off);
+        np.clear_log();
+        np_try_launch(model.get());
+        EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
+        EXPECT_EQ(model->settings.netplay_launch.valid, 0);
+        EXPECT_EQ(np.calls("clear_launch_pending"), 0);
+    }
+    np.on("launch_pending", {1});
+    np.on("fill_launch", {1});
+    np.launch.valid = 1;
+    model->netplay_on = 0;
+    np_try_launch(model.get());
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
+}
+
+struct MatchMods {
+    int answer = 0;
+    const char* error = nullptr;
+    std::string rom;
+    static int prepare(void* u, const char* rom_path) {
+        auto* m = static_cast<MatchMods*>(u);
+        m->rom = rom_path ? rom_path : "";
+        return m->answer;
+    }
+    static const char* error_fn(void* u) { return static_cast<MatchMods*>(u)->error; }
+};
+
+TEST_F(NetplayLaunch, ModsThatCannotBePreparedHoldTheLaunch) {
+    choose_rom();
+    MatchMods mods;
+    VantrelLauncherCModProvider provider{};
+    provider.user_data = &mods;
+    provider.prepare_for_match = MatchMods::prepare;
+    provider.error = MatchMods::error_fn;
+    model->mod_provider = &provider;
+
+    mods.error = "pack X is missing";
+    np_try_launch(model.get());
+    EXPECT_EQ(mods.rom, model->rom_path);
+    EXPECT_STREQ(model->mod_error, "pack X is missing");
+    EXPECT_STREQ(model->np_status, "Cannot start: pack X is missing");
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
+    EXPECT_EQ(np.calls("clear_launch_pending"), 0);  // tried again next frame
+
+    mods.error = "";
+    np_try_launch(model.get());
+    EXPECT_STREQ(model->mod_error, "The mod operation failed.");
+
+    mods.answer = 1;
+    np_try_launch(model.get());
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_PLAY);
+    EXPECT_EQ(np.calls("clear_launch_pending"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// What the netplay entry looks like through the OpenGL renderer with the shipped fonts: the mode
+// page of a server without accounts and of a signed-in player, the sign-in page while the browser
+// is awaited, and the Player Name dialog with its account part, each compared with a picture a
+// person checked.
+#include <filesystem>
+
+#include "fake_netplay_table.h"
+#include "launcher_screen_fixture.h"
+#include "reference/ref_compare.h"
+#include "ui_gl_harness.h"
+
+namespace {
+
+class NetplayEntryGl : public LauncherScreenTest {
+   protected:
+    void open(int view) {
+        descriptor.netplay_enabled = 1;
+        descriptor.netplay_callbacks = np.table();
+        build();
+        choose_rom();
+        std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", "Ada");
+        model->view = view;
+    }
+    // Draws three frames (a dialog sized to its content shows from its second) and compares the
+    // last with the reference NAME.
+    void expect_frame(const char* name) {
+        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
+        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
+        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
+            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        UiGlHarness gl(900, 560);
+        ASSERT_TRUE(gl.ready()) << gl.error();
+        const LauncherTheme* previous = g_th;
+        g_th = &theme;
+        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
+        auto draw = [&] { draw_ui(model.get(), theme, 900); };
+        gl.frame(draw, theme.bg);
+        gl.frame(draw, theme.bg);
+        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
+        g_th = previous;
+        platform_set_cwd(m_saved_cwd.c_str());
+        expect_reference(name, picture, gl.width(), gl.height());
+    }
+    FakeNetplayTable np;
+};
+
+TEST_F(NetplayEntryGl, ModePageAsGuest) {
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    expect_frame("netplay_mode_guest_900x560");
+}
+
+TEST_F(NetplayEntryGl, ModePageSignedIn) {
+    np.on("account_available", {1});
+    np.on("account_login_begin", {0});
+    np.on("account_state", {2});
+    np.on_text("account_handle", {"Ada##100%"});
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    expect_frame("netplay_mode_signed_in_900x560");
+}
+
+TEST_F(NetplayEntryGl, SignInPageWaiting) {
+    np.on("account_available", {1});
+    np.on("account_login_begin", {0});
+    np.on("account_state", {1});
+    open(LAUNCHER_VIEW_SIGN_IN);
+    expect_frame("netplay_signin_waiting_900x560");
+}
+
+TEST_F(NetplayEntryGl, PlayerNameDialog) {
+    np.on("account_available", {1});
+    np.on("account_login_begin", {0});
+    np.on("account_state", {3});
+    np.on_text("account_error", {"The sign-in service did not answer."});
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    model->np_name_dialog_open = 1;
+    std::snprintf(model->np_name_edit, sizeof model->np_name_edit, "%s", "Ada");
+    std::snprintf(model->np_name_error, sizeof model->np_name_error, "%s",
+                  "That name can't be used. Please pick another one.");
+    expect_frame("netplay_player_name_900x560");
+}
+
+}  // namespace
