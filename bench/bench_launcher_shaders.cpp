@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 struct PresetTree {
     std::string root;
     PresetTree() {
-        root = (fs::temp_directory_path() / ("pellory-bench-shaders-" + std::to_string(std::random_device{}()))).string();
+        root =
+            (fs::temp_directory_path() / ("pellory-bench-shaders-" + std::to_string(std::random_device{}())))
+                .string();
         for (int folder = 0; folder < 25; ++folder) {
             const fs::path dir = fs::path(root) / ("pack-" + std::to_string(folder));
             fs::create_directories(dir);

@@ -400,6 +400,11 @@ void draw_aspect_row(LauncherModel* model, const LauncherTheme& theme);
 void row_window_scale(LauncherModel* model, const LauncherTheme& theme);
 void row_fullscreen(LauncherModel* model, const LauncherTheme& theme);
 void row_run_ahead(LauncherModel* model, const LauncherTheme& theme);
+// The rest of a line: the folder `dir` ("(not set)" when empty) in text_muted, cut from the left,
+// and a Browse button (78 × 30) at the right edge whose folder pick goes to `set` (a cancel
+// changes nothing).
+void folder_browse_line(LauncherModel* model, const LauncherTheme& theme, const char* dir, const char* title,
+                        void (*set)(LauncherModel*, const char*));
 // The preset-controlled values the settings block keeps in quality_values, by index.
 enum : int {
     QUALITY_VALUE_RESOLUTION_FLOOR = 0,  // dynamic resolution's lowest height: 1 native, 720, 1080, 1440

@@ -80,19 +80,8 @@ void msu1_row(LauncherModel* model, const LauncherTheme& theme) {
         ImCompat::ItemTooltip(model->msu1_note, false, 360.0f);
     }
     ImGui::SameLine(0.0f, 14.0f);
-    const float line_start = ImGui::GetCursorPosX();
-    const float avail = ImGui::GetContentRegionAvail().x;
-    const char* dir = model->settings.msu1_dir[0] ? model->settings.msu1_dir : "(not set)";
-    char shown[192];
-    elide_left(dir, std::max(50.0f, avail - 78.0f - theme.space_sm), shown, sizeof shown);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme.text_muted, "%s", shown);
-    ImGui::SameLine(0.0f, 0.0f);
-    ImGui::SetCursorPosX(line_start + avail - 78.0f);
-    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78, 30)))
-        ui_pick_folder(model, "Select MSU-1 music folder", [model](const char* path) {
-            if (path) launcher_model_set_msu1_dir(model, path);
-        });
+    folder_browse_line(model, theme, model->settings.msu1_dir, "Select MSU-1 music folder",
+                       launcher_model_set_msu1_dir);
 }
 
 // "BIOS", the file shown in `color` cut from the left, and a button `button_w` × 34 ending at the

@@ -207,19 +207,8 @@ void hd_row_short(LauncherModel* model, const LauncherTheme& theme) {
     bool enabled = model->settings.hdpack_enabled != 0;
     if (ImGui::Checkbox(launcher_i18n_text("HD texture pack"), &enabled)) launcher_model_toggle_hdpack(model);
     ImGui::SameLine(0.0f, 14.0f);
-    const float line_start = ImGui::GetCursorPosX();
-    const float avail = ImGui::GetContentRegionAvail().x;
-    const char* dir = model->settings.hdpack_dir[0] ? model->settings.hdpack_dir : "(not set)";
-    char shown[192];
-    elide_left(dir, std::max(50.0f, avail - 78.0f - theme.space_sm), shown, sizeof shown);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme.text_muted, "%s", shown);
-    ImGui::SameLine(0.0f, 0.0f);
-    ImGui::SetCursorPosX(line_start + avail - 78.0f);
-    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78, 30)))
-        ui_pick_folder(model, "Select HD pack folder (contains hires.txt)", [model](const char* path) {
-            if (path) launcher_model_set_hdpack_dir(model, path);
-        });
+    folder_browse_line(model, theme, model->settings.hdpack_dir, "Select HD pack folder (contains hires.txt)",
+                       launcher_model_set_hdpack_dir);
 }
 
 void hd_row_full(LauncherModel* model, const LauncherTheme& theme) {
@@ -532,6 +521,23 @@ bool any_capability(const LauncherModel* m) {
 }
 
 }  // namespace
+
+void folder_browse_line(LauncherModel* model, const LauncherTheme& theme, const char* dir, const char* title,
+                        void (*set)(LauncherModel*, const char*)) {
+    const float line_start = ImGui::GetCursorPosX();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    char shown[192];
+    elide_left(dir[0] ? dir : "(not set)", std::max(50.0f, avail - 78.0f - theme.space_sm), shown,
+               sizeof shown);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(theme.text_muted, "%s", shown);
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::SetCursorPosX(line_start + avail - 78.0f);
+    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78, 30)))
+        ui_pick_folder(model, title, [model, set](const char* path) {
+            if (path) set(model, path);
+        });
+}
 
 void row_window_scale(LauncherModel* model, const LauncherTheme& theme) {
     const int stored = model->settings.window_scale;

@@ -83,7 +83,8 @@ void refresh_shader_presets() {
         if (!preset_extension(entry.path())) continue;
         const fs::path relative = entry.path().lexically_relative(root);
         if (relative.empty() || left_out(relative)) continue;
-        g_shader_presets.push_back({shader_preset_label(relative.generic_string()), entry.path().generic_string()});
+        g_shader_presets.push_back(
+            {shader_preset_label(relative.generic_string()), entry.path().generic_string()});
     }
     std::sort(g_shader_presets.begin(), g_shader_presets.end(),
               [](const ShaderPresetEntry& a, const ShaderPresetEntry& b) { return a.label < b.label; });
@@ -102,7 +103,8 @@ std::string shader_stored_form(const LauncherModel* model, const std::string& en
     std::error_code ec;
     fs::path base = snes ? fs::path(shader_catalogue_root()) : fs::current_path(ec);
     if (ec) return entry_path;
-    const fs::path relative = fs::path(entry_path).lexically_normal().lexically_relative(base.lexically_normal());
+    const fs::path relative =
+        fs::path(entry_path).lexically_normal().lexically_relative(base.lexically_normal());
     if (relative.empty()) return entry_path;
     return snes ? (fs::path("assets/shaders") / relative).generic_string() : relative.generic_string();
 }
@@ -190,7 +192,8 @@ void draw_shader_row(LauncherModel* model, const LauncherTheme& theme) {
         if (!s_row.was_open) refresh_now();
         s_row.was_open = true;
         const std::vector<bool>& matches = matches_for(stored);
-        if (ImGui::Selectable(launcher_i18n_text("None"), !custom_stored)) launcher_model_clear_shader_path(model);
+        if (ImGui::Selectable(launcher_i18n_text("None"), !custom_stored))
+            launcher_model_clear_shader_path(model);
         for (size_t i = 0; i < g_shader_presets.size(); ++i) {
             // Copied: choosing an entry changes the stored path, and a walk may follow.
             const ShaderPresetEntry entry = g_shader_presets[i];

@@ -248,7 +248,8 @@ TEST_F(SettingsPanelsTest, ConsoleBiosRowsPerProfile) {
     std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", "/bios/gba_bios.bin");
     system();
     EXPECT_EQ(color_of("/bios/gba_bios.bin"), u32(theme.text));
-    EXPECT_EQ(ui.hover("Clear"), "Remove this selection. A retail GBA BIOS is required before the game can launch.");
+    EXPECT_EQ(ui.hover("Clear"),
+              "Remove this selection. A retail GBA BIOS is required before the game can launch.");
 
     model->profile = &kSystemProfileSnes;
     ui.move_away();
@@ -285,7 +286,8 @@ TEST_F(SettingsPanelsTest, PlayStationOpenBiosAndOptimisation) {
         {"unreadable disc", true, "--", false, "Select a disc image first."},
         {"job running", true, "650.00 MB (5200 Mbit)", true, "A build job is already running."},
         {"ready", true, "650.00 MB (5200 Mbit)", false,
-         "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing generated C (no "
+         "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing generated "
+         "C (no "
          "setup wizard)."},
     };
     for (const auto& c : cases) {

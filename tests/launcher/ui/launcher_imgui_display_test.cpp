@@ -41,14 +41,42 @@ class DisplayPanelTest : public LauncherScreenTest {
 
 TEST_F(DisplayPanelTest, RowsFollowTheCapabilities) {
     const std::vector<const char*> rows = {
-        "Window scale",      "Window size",       "Fullscreen",      "Linear filtering",  "Enable Log",
-        "Renderer",          "Render thread",     "Present thread",  "Smooth motion",     "Scaling filter",
-        "Texture filtering", "Supersampling",     "Dynamic resolution", "Lowest resolution", "Rewind",
-        "Rewind buffer",     "Frame interpolation", "Presentation target", "Scanlines", "Scanline strength",
-        "Graphics preset",   "VSync",             "Screen layout",   "Needs a restart.",  "Frame blending",
-        "Antialiasing",      "FMV filtering",     "Screen model",    "Skip FMVs",         "Run-ahead",
-        "Integer scaling",   "Affine background smoothing", "Perspective textures", "HD textures",
-        "HD texture pack",   "Shader",
+        "Window scale",
+        "Window size",
+        "Fullscreen",
+        "Linear filtering",
+        "Enable Log",
+        "Renderer",
+        "Render thread",
+        "Present thread",
+        "Smooth motion",
+        "Scaling filter",
+        "Texture filtering",
+        "Supersampling",
+        "Dynamic resolution",
+        "Lowest resolution",
+        "Rewind",
+        "Rewind buffer",
+        "Frame interpolation",
+        "Presentation target",
+        "Scanlines",
+        "Scanline strength",
+        "Graphics preset",
+        "VSync",
+        "Screen layout",
+        "Needs a restart.",
+        "Frame blending",
+        "Antialiasing",
+        "FMV filtering",
+        "Screen model",
+        "Skip FMVs",
+        "Run-ahead",
+        "Integer scaling",
+        "Affine background smoothing",
+        "Perspective textures",
+        "HD textures",
+        "HD texture pack",
+        "Shader",
     };
     const char* const kLayouts[] = {"Single", "Dual"};
     const struct {
@@ -80,7 +108,8 @@ TEST_F(DisplayPanelTest, RowsFollowTheCapabilities) {
              m->render_pipeline_offered = 1;
              m->settings.renderer_index = 1;
          },
-         {"Window scale", "Render thread", "Present thread", "Smooth motion", "Fullscreen", "Linear filtering"}},
+         {"Window scale", "Render thread", "Present thread", "Smooth motion", "Fullscreen",
+          "Linear filtering"}},
         {"window size and texture filter",
          [](LauncherModel* m) {
              m->window_size_offered = 1;
@@ -102,8 +131,8 @@ TEST_F(DisplayPanelTest, RowsFollowTheCapabilities) {
              m->settings.internal_resolution = 2;
              m->settings.dynamic_resolution = 1;
          },
-         {"Window scale", "Renderer", "Supersampling", "Dynamic resolution", "Lowest resolution", "Fullscreen",
-          "Linear filtering", "Enable Log"}},
+         {"Window scale", "Renderer", "Supersampling", "Dynamic resolution", "Lowest resolution",
+          "Fullscreen", "Linear filtering", "Enable Log"}},
         {"dynamic resolution off: no floor",
          [](LauncherModel* m) {
              m->renderer_offered = 1;
@@ -237,7 +266,8 @@ TEST_F(DisplayPanelTest, DynamicResolutionFloor) {
     model->settings.quality_values[QUALITY_VALUE_RESOLUTION_FLOOR] = 900;
     panel();
     EXPECT_TRUE(row("720p"));
-    EXPECT_EQ(model->settings.quality_values[QUALITY_VALUE_RESOLUTION_FLOOR], 900) << "changed without a choice";
+    EXPECT_EQ(model->settings.quality_values[QUALITY_VALUE_RESOLUTION_FLOOR], 900)
+        << "changed without a choice";
     ASSERT_TRUE(click_text("720p"));
     panel(520, 1);
     ASSERT_TRUE(ui.click("1440p"));

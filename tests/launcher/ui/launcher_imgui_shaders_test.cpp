@@ -111,9 +111,12 @@ TEST_F(ShaderCatalogueTest, LabelsOfPaths) {
         const char* path;
         const char* label;
     } cases[] = {
-        {"crt/soft-glow.glslp", "Crt Soft Glow"}, {"my_preset.GLSLP", "My Preset"},
-        {"CRT-Easy.glsl", "CRT Easy"},            {"fast__crt.glslp", "Fast  Crt"},
-        {"crt.soft.glslp", "Crt.soft"},           {"a\tb.glsl", "A\tB"},
+        {"crt/soft-glow.glslp", "Crt Soft Glow"},
+        {"my_preset.GLSLP", "My Preset"},
+        {"CRT-Easy.glsl", "CRT Easy"},
+        {"fast__crt.glslp", "Fast  Crt"},
+        {"crt.soft.glslp", "Crt.soft"},
+        {"a\tb.glsl", "A\tB"},
         {"-x.glsl", " X"},
     };
     for (const auto& c : cases) EXPECT_EQ(shader_preset_label(c.path), c.label) << c.path;
@@ -133,8 +136,9 @@ TEST_F(ShaderCatalogueTest, RootsThatGiveNothing) {
     for (int i = 0; i < 5000; ++i) std::ofstream(root + "/p" + std::to_string(i) + ".glsl") << "x";
     refresh_shader_presets();
     EXPECT_EQ(g_shader_presets.size(), 5000u);
-    EXPECT_TRUE(std::is_sorted(g_shader_presets.begin(), g_shader_presets.end(),
-                               [](const ShaderPresetEntry& a, const ShaderPresetEntry& b) { return a.label < b.label; }));
+    EXPECT_TRUE(std::is_sorted(
+        g_shader_presets.begin(), g_shader_presets.end(),
+        [](const ShaderPresetEntry& a, const ShaderPresetEntry& b) { return a.label < b.label; }));
 }
 
 TEST_F(ShaderCatalogueTest, MatchingIsByFileIdentity) {
