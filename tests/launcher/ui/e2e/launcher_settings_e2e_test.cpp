@@ -1,6 +1,6 @@
 // The SNES settings view (display, audio and hotkeys panels) drawn by the launcher's own loop on a
-// real window system, compared with pictures a person checked: two columns at 1280 × 800 and one
-// column at 900 pixels wide.
+// real window system, compared with pictures a person checked: two columns at 1280 × 800 (also
+// scrolled to the hotkeys) and one column at 900 pixels wide.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imgui_internal.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher_e2e_host.h"
 #include "reference/ref_compare.h"
@@ -45,8 +46,9 @@ void snes_host(LauncherE2eHost& host) {
     s.vsync_mode = 1;
 }
 
-// Runs the launcher on the settings view and returns the 20th frame's pixels.
-void settings_picture(int w, int h, const char* reference) {
+// Runs the launcher on the settings view and compares the 20th frame with `reference`; with
+// `to_end` the view is scrolled to its end first, where the hotkeys panel lies.
+void settings_picture(int w, int h, const char* reference, bool to_end = false) {
     std::string why;
     if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why;
     std::vector<uint32_t> picture;
@@ -68,6 +70,11 @@ void settings_picture(int w, int h, const char* reference) {
         ASSERT_TRUE(host.open(w, h)) << host.error();
         host.model()->view = LAUNCHER_VIEW_SETTINGS;
         host.run([&](LauncherE2eHost& hh, int frame) {
+            if (to_end && frame >= 10 && frame < 20) {
+                for (ImGuiWindow* window : GImGui->Windows)
+                    if (window->Active && window->ScrollMax.y > 0.0f)
+                        ImGui::SetScrollY(window, window->ScrollMax.y);
+            }
             if (frame == 20) {
                 picture = hh.pixels();
                 hh.model()->action = LAUNCHER_ACTION_QUIT;
@@ -86,6 +93,10 @@ void settings_picture(int w, int h, const char* reference) {
 TEST(LauncherSettingsE2e, TwoColumnsAt1280x800) {
     settings_picture(1280, 800, "launcher_settings_snes_1280x800");
     EXPECT_TRUE(g_settings_two_col);
+}
+
+TEST(LauncherSettingsE2e, TwoColumnsScrolledToTheHotkeys) {
+    settings_picture(1280, 800, "launcher_settings_snes_hotkeys_1280x800", true);
 }
 
 TEST(LauncherSettingsE2e, OneColumnAt900) {
