@@ -369,6 +369,59 @@ void pak_body_transfer(LauncherModel* model, const LauncherTheme& theme, int pla
 // The pak-kind combo of a player's row.
 void pak_kind_picker(LauncherModel* model, int player, float width);
 
+// ---- launcher_imgui_shaders.cpp: the shader preset catalogue and the display panel's shader row
+// One preset file: the label the list shows and the file's full path (forward slashes).
+struct ShaderPresetEntry {
+    std::string label;
+    std::string path;
+};
+// The catalogue, sorted by label (byte order); only refresh_shader_presets writes it.
+extern std::vector<ShaderPresetEntry> g_shader_presets;
+// Walks the shader folder afresh: every regular file (links followed) whose extension is .glsl
+// or .glslp in any letter case, leaving out anything below or named with a leading '_' or '.';
+// links to folders are not followed and an unreadable folder ends the walk.
+void refresh_shader_presets();
+// Whether the stored setting names the entry's file (by file identity): as it stands (relative
+// to the working folder), else through asset. Empty, missing or unreadable: no.
+bool shader_path_matches(const std::string& entry_path, const char* stored);
+// The text a preset picked from the list is stored as: "assets/shaders/<path below the shader
+// folder>" on the SUPER NINTENDO, the path relative to the working folder on other consoles,
+// the full path when no relative form exists.
+std::string shader_stored_form(const LauncherModel* model, const std::string& entry_path);
+// The label of a preset path below the shader folder: last extension dropped, '-', '_' and '/'
+// as spaces, each word's first ASCII letter in capitals.
+std::string shader_preset_label(const std::string& relative_path);
+// The shader folder: asset("assets/shaders") unless a test put another in place (null or ""
+// restores it).
+std::string shader_catalogue_root();
+void shader_catalogue_set_root(const char* root);
+// The shader row: label, preset list, Browse, Folder and Clear. The catalogue is walked again
+// when the list opens and otherwise at most every half second; shader_row_forget drops what the
+// row remembers (the last walk's time and matches).
+void draw_shader_row(LauncherModel* model, const LauncherTheme& theme);
+void shader_row_forget();
+// ---- launcher_imgui_display.cpp: the display panel
+void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
+void draw_aspect_row(LauncherModel* model, const LauncherTheme& theme);
+void row_window_scale(LauncherModel* model, const LauncherTheme& theme);
+void row_fullscreen(LauncherModel* model, const LauncherTheme& theme);
+void row_run_ahead(LauncherModel* model, const LauncherTheme& theme);
+// The rest of a line: the folder `dir` ("(not set)" when empty) in text_muted, cut from the left,
+// and a Browse button (78 × 30) at the right edge whose folder pick goes to `set` (a cancel
+// changes nothing).
+void folder_browse_line(LauncherModel* model, const LauncherTheme& theme, const char* dir, const char* title,
+                        void (*set)(LauncherModel*, const char*));
+// The preset-controlled values the settings block keeps in quality_values, by index.
+enum : int {
+    QUALITY_VALUE_RESOLUTION_FLOOR = 0,  // dynamic resolution's lowest height: 1 native, 720, 1080, 1440
+    QUALITY_VALUE_RENDER_THREAD = 1,
+    QUALITY_VALUE_PRESENT_THREAD = 2,
+    QUALITY_VALUE_FRAME_GENERATION = 3,
+};
+// ---- launcher_imgui_audio.cpp: the audio and system panels
+void draw_audio_controls(LauncherModel* model, const LauncherTheme& theme);
+void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
+
 // ---- launcher_imgui_wizard.cpp ----------------------------------------------------------------------
 // The first-run setup wizard's modal, drawn every frame among the global dialogs.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);

@@ -163,6 +163,25 @@ class LauncherScreenTest : public ::testing::Test {
         return out;
     }
 
+    // As click_item and hover_item, at the place a text was drawn in the last frame (a combo's
+    // preview, which the probe knows by no label). False or "" when no such text was drawn.
+    bool click_text(const char* text) {
+        const std::vector<UiDrawnText> texts = ui.texts();
+        const UiDrawnText* t = ui.drawn(texts, text);
+        if (!t) return false;
+        UiProbeItem spot;
+        spot.min = spot.max = ImVec2(t->pos.x + 2.0f, t->pos.y + 4.0f);
+        return click_item(&spot);
+    }
+    std::string hover_text(const char* text) {
+        const std::vector<UiDrawnText> texts = ui.texts();
+        const UiDrawnText* t = ui.drawn(texts, text);
+        if (!t) return "";
+        UiProbeItem spot;
+        spot.min = spot.max = ImVec2(t->pos.x + 2.0f, t->pos.y + 4.0f);
+        return hover_item(&spot);
+    }
+
     std::vector<std::string> drawn_texts() const {
         std::vector<std::string> out;
         for (const UiDrawnText& t : ui.texts()) out.push_back(t.text);
