@@ -89,7 +89,8 @@ void draw_vod_pad_editor(LauncherModel* model, const LauncherTheme& theme, int p
     const float w = name_width(model, LAUNCHER_PAD_BUTTONS, 90.0f);
     const bool pad_capture = binding_capture(model) && model->capture_pad;
     if (ImGui::BeginTable("vod_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 3; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w + 156.0f);
+        for (int c = 0; c < 3; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w + 156.0f);
         for (int row = 0; row < 8; ++row) {
             for (int c = 0; c < 3; ++c) {
                 const int b = kVodGamepadBindOrder[row + 8 * c];
@@ -101,9 +102,10 @@ void draw_vod_pad_editor(LauncherModel* model, const LauncherTheme& theme, int p
                 ImGui::SameLine();
                 ImGui::SetCursorPosX(start + w);
                 const bool capturing = pad_capture && model->capture_button == b;
-                const char* label = capturing ? launcher_i18n_text(model->map_all_pad ? "[ release button... ]"
-                                                                                      : "[ press a button... ]")
-                                              : or_unbound(model->pad_labels[player][b]);
+                const char* label = capturing
+                                        ? launcher_i18n_text(model->map_all_pad ? "[ release button... ]"
+                                                                                : "[ press a button... ]")
+                                        : or_unbound(model->pad_labels[player][b]);
                 if (bind_button(label, "pad", 140.0f, capturing, theme)) {
                     model->map_all_active = 0;
                     model->map_all_pad = 0;
@@ -121,7 +123,8 @@ void draw_vod_pad_editor(LauncherModel* model, const LauncherTheme& theme, int p
         if (model->capture_active && pad_held(model, player)) model->map_all_pad = 1;
     }
     ImGui::SameLine();
-    if (ImGui::Button(launcher_i18n_text("Reset to Defaults"))) launcher_binds_reset_player(model, player + 1);
+    if (ImGui::Button(launcher_i18n_text("Reset to Defaults")))
+        launcher_binds_reset_player(model, player + 1);
     if (save_profile_button()) {
         launcher_binds_save_vod_gamepad(model, player + 1);
         s_profile_saved_until = ImGui::GetTime() + 2.5;
@@ -129,8 +132,8 @@ void draw_vod_pad_editor(LauncherModel* model, const LauncherTheme& theme, int p
     if (pad_capture) {
         const char* suffix = model->map_all_active ? kMapAllSuffix : "";
         if (model->map_all_pad) {
-            ImGui::TextColored(theme.warn, launcher_i18n_text("Release Button (Esc cancels, Backspace unbinds)%s"),
-                               suffix);
+            ImGui::TextColored(
+                theme.warn, launcher_i18n_text("Release Button (Esc cancels, Backspace unbinds)%s"), suffix);
         } else {
             const int b = model->capture_button;
             ImGui::TextColored(theme.warn,
@@ -165,7 +168,8 @@ void also_bound_to(const LauncherModel* model, int player, int button, int slot,
     for (int b = 0; b < LAUNCHER_PAD_BUTTONS; ++b) {
         bool match = false;
         for (int s = 0; s < 2; ++s)
-            if (!(b == button && s == slot) && std::strcmp(key_label(model, player, b, s), label) == 0) match = true;
+            if (!(b == button && s == slot) && std::strcmp(key_label(model, player, b, s), label) == 0)
+                match = true;
         if (!match) continue;
         const int wrote = std::snprintf(out + used, capacity - used, "%s%s", used ? ", " : "",
                                         launcher_i18n_text(button_name(model, b)));
@@ -181,13 +185,15 @@ bool bound(const char* label) {
 void draw_vod_key_editor(LauncherModel* model, const LauncherTheme& theme, int player) {
     ImGui::TextColored(theme.accent_text, launcher_i18n_text("KEYBOARD BINDINGS - PLAYER %d"), player + 1);
     ImGui::SameLine();
-    ImGui::TextColored(theme.text_muted, "%s",
-                       launcher_i18n_text("  (click to rebind, right-click to clear; yellow = bound more than once)"));
+    ImGui::TextColored(
+        theme.text_muted, "%s",
+        launcher_i18n_text("  (click to rebind, right-click to clear; yellow = bound more than once)"));
     ImGui::Spacing();
     const float w = name_width(model, LAUNCHER_PAD_BUTTONS, 90.0f);
     const bool key_capture = binding_capture(model) && !model->capture_pad;
     if (ImGui::BeginTable("vod_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 3; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w + 246.0f);
+        for (int c = 0; c < 3; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w + 246.0f);
         for (int row = 0; row < 8; ++row) {
             for (int c = 0; c < 3; ++c) {
                 const int b = kVodGamepadBindOrder[row + 8 * c];
@@ -210,8 +216,8 @@ void draw_vod_key_editor(LauncherModel* model, const LauncherTheme& theme, int p
                                         : is_bound  ? label
                                         : slot == 0 ? launcher_i18n_text("(unbound)")
                                                     : "-";
-                    const ImVec4* color = capturing    ? nullptr
-                                          : duplicated ? &theme.warn
+                    const ImVec4* color = capturing                  ? nullptr
+                                          : duplicated               ? &theme.warn
                                           : (!is_bound && slot == 1) ? &theme.text_muted
                                                                      : nullptr;
                     if (bind_button(shown, "key", 112.0f, capturing, theme, color)) {
@@ -223,17 +229,23 @@ void draw_vod_key_editor(LauncherModel* model, const LauncherTheme& theme, int p
                         launcher_binds_set_button_slot(model, player + 1, b, slot, 0);
                     if (!capturing && ImGui::IsItemHovered()) {
                         const char* which = launcher_i18n_text(slot == 0 ? "Primary" : "Alternate");
+                        char tip[320];
                         if (duplicated) {
                             char others[160];
                             also_bound_to(model, player, b, slot, others, sizeof others);
-                            ImGui::SetTooltip(launcher_i18n_text("%s bind: %s\nAlso bound to: %s\nClick to rebind "
-                                                                 "(key or mouse button), right-click to clear"),
-                                              which, shown, others);
+                            std::snprintf(
+                                tip, sizeof tip,
+                                launcher_i18n_text("%s bind: %s\nAlso bound to: %s\nClick to rebind (key "
+                                                   "or mouse button), right-click to clear"),
+                                which, shown, others);
                         } else {
-                            ImGui::SetTooltip(launcher_i18n_text("%s bind: %s\nClick to rebind (key or mouse "
-                                                                 "button), right-click to clear"),
-                                              which, shown);
+                            std::snprintf(
+                                tip, sizeof tip,
+                                launcher_i18n_text("%s bind: %s\nClick to rebind (key or mouse button), "
+                                                   "right-click to clear"),
+                                which, shown);
                         }
+                        ImCompat::ItemTooltip(tip);
                     }
                     ImGui::PopID();
                 }
@@ -245,17 +257,19 @@ void draw_vod_key_editor(LauncherModel* model, const LauncherTheme& theme, int p
     ImGui::Spacing();
     if (ImGui::Button(launcher_i18n_text("Map All Bindings"))) launcher_model_begin_map_all(model);
     ImGui::SameLine();
-    if (ImGui::Button(launcher_i18n_text("Reset to Defaults"))) launcher_binds_reset_player(model, player + 1);
+    if (ImGui::Button(launcher_i18n_text("Reset to Defaults")))
+        launcher_binds_reset_player(model, player + 1);
     if (save_profile_button()) {
         launcher_binds_save_vod_keyboard(model, player + 1);
         s_kb_profile_saved_until = ImGui::GetTime() + 2.5;
     }
     if (key_capture) {
         const int b = model->capture_button;
-        ImGui::TextColored(theme.warn, launcher_i18n_text("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
-                           launcher_i18n_text(model->capture_slot == 1 ? "an alternate key / mouse button" : "a key"),
-                           b > 23 ? "?" : launcher_i18n_text(button_name(model, b)),
-                           model->map_all_active ? kMapAllSuffix : "");
+        ImGui::TextColored(
+            theme.warn, launcher_i18n_text("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
+            launcher_i18n_text(model->capture_slot == 1 ? "an alternate key / mouse button" : "a key"),
+            b > 23 ? "?" : launcher_i18n_text(button_name(model, b)),
+            model->map_all_active ? kMapAllSuffix : "");
     }
     saved_note(s_kb_profile_saved_until, theme);
 }
@@ -272,9 +286,16 @@ struct GridLayout {
     int rows;
 };
 
-int grid_target(const GridLayout& g, int cell) {
+// The button table cell `cell` shows: the table fills row by row, the order runs column by column.
+int grid_cell_button(const GridLayout& g, int cell) {
     if (!g.order) return cell;
     return g.order[cell / g.columns + (cell % g.columns) * g.rows];
+}
+
+// The button step `step` of the automatic mapping asks for: the order's entries in turn, so the
+// sequence runs down each column.
+int automap_target(const GridLayout& g, int step) {
+    return g.order ? g.order[step] : step;
 }
 
 void stop_automap() {
@@ -282,7 +303,8 @@ void stop_automap() {
     s_automap_player = -1;
 }
 
-void grid_cell(LauncherModel* model, const LauncherTheme& theme, int player, const GridLayout& g, int b, float w) {
+void grid_cell(LauncherModel* model, const LauncherTheme& theme, int player, const GridLayout& g, int b,
+               float w) {
     const float start = ImGui::GetCursorPosX();
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(theme.text_muted, "%s", launcher_i18n_text(button_name(model, b)));
@@ -320,9 +342,11 @@ void grid_cell(LauncherModel* model, const LauncherTheme& theme, int player, con
         if (slot) ImGui::SameLine(0.0f, 6.0f);
         ImGui::PushID(slot);
         const bool capturing = capture && !model->capture_pad && model->capture_slot == slot;
-        const char* text = capturing ? launcher_i18n_text("[ press a key... ]")
-                                     : or_unbound(slot == 0 ? model->key_labels[player][b] : model->key2_labels[player][b]);
-        if (bind_button(text, "key", 118.0f, capturing, theme)) launcher_model_begin_capture_slot(model, b, slot);
+        const char* text =
+            capturing ? launcher_i18n_text("[ press a key... ]")
+                      : or_unbound(slot == 0 ? model->key_labels[player][b] : model->key2_labels[player][b]);
+        if (bind_button(text, "key", 118.0f, capturing, theme))
+            launcher_model_begin_capture_slot(model, b, slot);
         ImGui::PopID();
     }
 }
@@ -336,15 +360,17 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
     g.slots = g.host ? 1 : std::clamp(p ? p->key_slot_count : 1, 1, 2);
     g.pad_mode = pad_column && gamepad;
     launcher_binds_refresh(model);
-    ImGui::TextColored(theme.accent_text,
-                       launcher_i18n_text(pad_column ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
-                       player + 1);
+    ImGui::TextColored(
+        theme.accent_text,
+        launcher_i18n_text(pad_column ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
+        player + 1);
     ImGui::Spacing();
 
     const int n = std::clamp(launcher_model_active_button_count(model, player), 0, LAUNCHER_PAD_BUTTONS);
     const float w = name_width(model, n, 70.0f);
     const float column_width = w + (g.slots == 1 ? 176.0f : 258.0f);
-    if (p && p->bind_order && p->bind_columns > 0 && p->bind_rows > 0 && p->bind_columns * p->bind_rows == n) {
+    if (p && p->bind_order && p->bind_columns > 0 && p->bind_rows > 0 &&
+        p->bind_columns * p->bind_rows == n) {
         g.order = p->bind_order;
         g.columns = p->bind_columns;
         g.rows = p->bind_rows;
@@ -358,7 +384,7 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
         for (int c = 0; c < g.columns; ++c)
             ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_width);
         for (int k = 0; k < g.cells; ++k) {
-            const int b = grid_target(g, k);
+            const int b = grid_cell_button(g, k);
             ImGui::TableNextColumn();
             if (b < 0 || b >= LAUNCHER_PAD_BUTTONS) continue;
             ImGui::PushID(b);
@@ -378,7 +404,7 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
             stop_automap();
         } else if (!model->capture_active && !held) {
             if (s_automap_i < g.cells) {
-                const int target = grid_target(g, s_automap_i);
+                const int target = automap_target(g, s_automap_i);
                 ++s_automap_i;
                 if (g.pad_mode)
                     launcher_model_begin_pad_capture(model, target);
@@ -401,13 +427,13 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
         if (ImGui::Button(launcher_i18n_text("Reset to Defaults"))) reset();
         if (s_automap_i >= 0) {
             const int step = s_automap_i - 1;
-            const int shown = step >= 0 && step < g.cells ? grid_target(g, step) : 0;
+            const int shown = step >= 0 && step < g.cells ? automap_target(g, step) : 0;
             if (pad != 0 && g.pad_mode && !model->capture_active && held) {
                 ImGui::TextColored(theme.warn, "%s",
                                    launcher_i18n_text("Auto Map - release the controller to continue"));
             } else {
-                ImGui::TextColored(theme.accent, launcher_i18n_text("Auto Map %d/%d - press %s%s"), s_automap_i,
-                                   g.cells, launcher_i18n_text(button_name(model, shown)),
+                ImGui::TextColored(theme.accent, launcher_i18n_text("Auto Map %d/%d - press %s%s"),
+                                   s_automap_i, g.cells, launcher_i18n_text(button_name(model, shown)),
                                    g.pad_mode ? launcher_i18n_text(" on the controller") : "");
             }
         }
@@ -419,7 +445,8 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
         ImGui::SameLine();
         if (ImGui::Button(launcher_i18n_text("Reset to Defaults"))) reset();
         if (model->capture_active)
-            ImGui::TextColored(theme.warn, "%s", launcher_i18n_text("Listening... (Esc cancels, Backspace unbinds)"));
+            ImGui::TextColored(theme.warn, "%s",
+                               launcher_i18n_text("Listening... (Esc cancels, Backspace unbinds)"));
     }
 }
 
@@ -428,7 +455,8 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
 void draw_binding_editors(LauncherModel* model, const LauncherTheme& theme, int player) {
     if (!model || player < 0 || player >= LAUNCHER_PLAYERS) return;
     if (profile_is(model, "vod")) {
-        if (model->settings.player_source[player] == kSourceGamepad && model->settings.gamepad_guid[player][0])
+        if (model->settings.player_source[player] == kSourceGamepad &&
+            model->settings.gamepad_guid[player][0])
             draw_vod_pad_editor(model, theme, player);
         else
             draw_vod_key_editor(model, theme, player);

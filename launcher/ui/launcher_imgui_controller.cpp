@@ -60,7 +60,7 @@ void label(const char* text, const LauncherTheme& theme) {
 }
 
 void hover_text(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(text));
+    ImCompat::ItemTooltip(tr(text));
 }
 
 void copy_name(char* out, size_t capacity, const char* name) {
@@ -279,7 +279,8 @@ GyroReading controller_gyro_reading(const LauncherModel* model) {
         r.sensor = true;
         r.rate = std::isfinite(r.pad->motion) ? r.pad->motion : 0.0f;
     }
-    r.output = std::clamp(-128.0f * r.rate * s.gyro_sensitivity, -1536.0f, 1536.0f);
+    // (+ 0 turns a negative zero into zero, so a still pad reads "+0".)
+    r.output = std::clamp(-128.0f * r.rate * s.gyro_sensitivity, -1536.0f, 1536.0f) + 0.0f;
     if (!std::isfinite(r.output)) r.output = 0.0f;
     r.needle = r.output / 1536.0f;
     return r;
