@@ -64,7 +64,8 @@ class ControllerViewTest : public LauncherScreenTest {
     }
 };
 
-void set_pad(int index, uint32_t id, const char* name, const char* guid, bool motion = false, float rate = 0) {
+void set_pad(int index, uint32_t id, const char* name, const char* guid, bool motion = false,
+             float rate = 0) {
     g_pads[index] = LauncherGamepadInfo{};
     g_pads[index].id = id;
     std::snprintf(g_pads[index].name, sizeof g_pads[index].name, "%s", name);
@@ -189,7 +190,8 @@ TEST_F(ControllerViewTest, MouseRowsNameTheBoundButtonOrNone) {
             if (texts[i] == t) return static_cast<int>(i);
         return -1;
     };
-    const int left = index_of("Left click"), right = index_of("Right click"), middle = index_of("Middle click");
+    const int left = index_of("Left click"), right = index_of("Right click"),
+              middle = index_of("Middle click");
     ASSERT_GE(left, 0);
     ASSERT_GE(right, 0);
     ASSERT_GE(middle, 0);
@@ -216,7 +218,8 @@ TEST_F(ControllerViewTest, MotionMeterReadsPlayerOnesPadAndClamps) {
     };
     const Case cases[] = {
         {"pad not connected", false, false, 0, 0, "No gyro controller detected", "Output +0 / 1536"},
-        {"pad without sensor", true, false, 0, 0, "Selected controller has no gyro sensor", "Output +0 / 1536"},
+        {"pad without sensor", true, false, 0, 0, "Selected controller has no gyro sensor",
+         "Output +0 / 1536"},
         {"10 rad/s at 2x", true, true, 10.0f, -1536.0f, "Motion Pad", "Output -1536 / 1536   Sensor +10.00"},
         {"-10 rad/s at 2x", true, true, -10.0f, 1536.0f, "Motion Pad", "Output +1536 / 1536   Sensor -10.00"},
         {"0.5 rad/s at 2x", true, true, 0.5f, -128.0f, "Motion Pad", "Output -128 / 1536"},
@@ -376,7 +379,8 @@ TEST_F(ControllerViewTest, SnesGridRunsColumnByColumn) {
     // Keyboard labels from keybinds.ini: the file's defaults, one 160-wide button per cell.
     const UiProbeItem* start = nullptr;
     for (const UiProbeItem& item : ui_probe_items())
-        if (item.label.find("###key") != std::string::npos && item.label.rfind("Return", 0) == 0) start = &item;
+        if (item.label.find("###key") != std::string::npos && item.label.rfind("Return", 0) == 0)
+            start = &item;
     ASSERT_NE(start, nullptr);
     EXPECT_FLOAT_EQ(start->max.x - start->min.x, 160.0f);
 
