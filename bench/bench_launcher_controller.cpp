@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "imgui_internal.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -18,7 +19,8 @@ namespace {
 void BM_ControllerViewFrame(benchmark::State& state) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec) / ("pellory-bench-controller-" + std::to_string(platform_process_id()));
+    const fs::path dir =
+        fs::temp_directory_path(ec) / ("pellory-bench-controller-" + std::to_string(platform_process_id()));
     fs::create_directories(dir, ec);
     const std::string config = (dir / "config.ini").string();
     const std::string keybinds = (dir / "keybinds.ini").string();

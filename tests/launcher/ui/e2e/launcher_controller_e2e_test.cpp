@@ -207,12 +207,15 @@ TEST_F(ControllerE2e, AutoMapAllWithAVirtualPadReachesTheHostsGamepadMap) {
     // buttons Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select. Most differ from the
     // defaults, so the result cannot be them.
     const int presses[12] = {
-        PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN, PLATFORM_GAMEPAD_BUTTON_DPAD_UP,        PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT,
-        PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT, PLATFORM_GAMEPAD_BUTTON_SOUTH,        PLATFORM_GAMEPAD_BUTTON_EAST,
-        PLATFORM_GAMEPAD_BUTTON_WEST,      PLATFORM_GAMEPAD_BUTTON_NORTH,         PLATFORM_GAMEPAD_BUTTON_RIGHT_SHOULDER,
-        PLATFORM_GAMEPAD_BUTTON_LEFT_SHOULDER, PLATFORM_GAMEPAD_BUTTON_BACK,      PLATFORM_GAMEPAD_BUTTON_START,
+        PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN,      PLATFORM_GAMEPAD_BUTTON_DPAD_UP,
+        PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT,      PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT,
+        PLATFORM_GAMEPAD_BUTTON_SOUTH,          PLATFORM_GAMEPAD_BUTTON_EAST,
+        PLATFORM_GAMEPAD_BUTTON_WEST,           PLATFORM_GAMEPAD_BUTTON_NORTH,
+        PLATFORM_GAMEPAD_BUTTON_RIGHT_SHOULDER, PLATFORM_GAMEPAD_BUTTON_LEFT_SHOULDER,
+        PLATFORM_GAMEPAD_BUTTON_BACK,           PLATFORM_GAMEPAD_BUTTON_START,
     };
-    const char* const names[12] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
+    const char* const names[12] = {"Up", "Down", "Left", "Right", "A",     "B",
+                                   "X",  "Y",    "L",    "R",     "Start", "Select"};
     Script s;
     PointerClick click;
     int index = 0;
