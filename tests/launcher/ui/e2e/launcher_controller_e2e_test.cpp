@@ -385,4 +385,110 @@ TEST_F(ControllerE2e, HotkeyChordFromTheHotkeysPanelReachesTheHostsKeyMap) {
     expect_reference("controller_keyboard_900x700", keyboard_picture, width, height);
 }
 
+// Save, rename and delete a pad profile through the source block's buttons, the rename dialog
+// driven by keys alone: its field has the focus, Backspace empties it, typed text and Return
+// confirm.
+TEST_F(ControllerE2e, PadProfileSaveRenameAndDeleteThroughTheDialog) {
+    SKIP_WITHOUT_X11();
+    LauncherE2eHost host;
+    host.settings().player_source[0] = 2;
+    ASSERT_TRUE(host.open(900, 700)) << host.error();
+    launcher_binds_install_model_ops(launcher_model_set_source, launcher_model_visible_player_count);
+    const int32_t first = platform_gamepad_attach_virtual("e2e first", 6, 21, true, HOST_SELFTEST_PAD_VENDOR,
+                                                          HOST_SELFTEST_PAD_PRODUCT);
+    ASSERT_GE(first, 0) << platform_sdl_get_error();
+    platform_gamepad_detach_virtual(first);
+    const int32_t pad = platform_gamepad_attach_virtual("e2e pad", 6, 21, true, HOST_SELFTEST_PAD_VENDOR,
+                                                        HOST_SELFTEST_PAD_PRODUCT);
+    ASSERT_GT(pad, 0) << platform_sdl_get_error();
+    host.model()->view = LAUNCHER_VIEW_CONTROLLER;
+    Script s;
+    PointerClick click;
+    std::string section, saved_controls, renamed, shown_name, deleted;
+    const int action = host.run([&](LauncherE2eHost& h, int frame) {
+        LauncherModel* m = h.model();
+        auto fail = [&](const char* why) {
+            ADD_FAILURE() << why << " (step " << s.step << ")";
+            m->action = LAUNCHER_ACTION_QUIT;
+        };
+        if (frame >= kFrameLimit) return fail("stuck");
+        if (!ui_probe_enabled()) ui_probe_enable(true);
+        if (click.step(h)) return;
+        auto press = [&](const char* label) {
+            const UiProbeItem* item = item_labelled(label);
+            if (!item) return fail((std::string("no ") + label).c_str());
+            click.start(*item, h.platform()->window_to_logical);
+            s.next(frame);
+        };
+        switch (s.step) {
+            case 0:
+                if (!m->settings.gamepad_guid[0][0] || frame < 3) {
+                    if (frame > 120) fail("the pad was never assigned");
+                    return;
+                }
+                section = std::string("Controller.") + m->settings.gamepad_guid[0];
+                return press("Save Profile");
+            case 1:
+                if (h.config_value(section.c_str(), "Controls").empty()) {
+                    if (frame - s.since > 60) fail("Save Profile wrote nothing");
+                    return;
+                }
+                saved_controls = h.config_value(section.c_str(), "Controls");
+                return press("Rename");
+            case 2:  // the dialog, its field holding the pad's name and the keyboard focus
+                if (!item_labelled("##snes_rename_pad") || !ImGui::GetIO().WantTextInput) {
+                    if (frame - s.since > 60) fail("the rename dialog did not open with its field focused");
+                    return;
+                }
+                s.next(frame);
+                return;
+            case 3: {  // Backspace, one press every other frame, until the field is empty; then the name
+                const int n = frame - s.since;
+                if (n < 2 * 10) {
+                    if (n % 2 == 0) h.press_key(42, 8);
+                    return;
+                }
+                PlatformSdlEvent text{};
+                text.type = PLATFORM_SDL_EVENT_TEXT_INPUT;
+                text.window_id = platform_sdl_get_window_id(h.platform()->window);
+                std::snprintf(text.text.text, sizeof text.text.text, "%s", "Arcade Stick");
+                EXPECT_TRUE(platform_sdl_push_event(&text));
+                s.next(frame);
+                return;
+            }
+            case 4:
+                if (frame - s.since < 3) return;
+                h.press_key(kScReturn, kKeyReturn);
+                s.next(frame);
+                return;
+            case 5:
+                if (item_labelled("##snes_rename_pad")) {
+                    if (frame - s.since > 60) fail("Return did not close the dialog");
+                    return;
+                }
+                renamed = h.config_value(section.c_str(), "Name");
+                shown_name = m->pad_name[0];
+                return press("Delete Profile");
+            case 6:
+                if (!h.config_value(section.c_str(), "Controls").empty()) {
+                    if (frame - s.since > 60) fail("Delete Profile left the mapping");
+                    return;
+                }
+                deleted = h.config_value(section.c_str(), "NameCustom");
+                m->action = LAUNCHER_ACTION_QUIT;
+                s.next(frame);
+                return;
+        }
+    });
+    platform_gamepad_detach_virtual(pad);
+    EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
+    EXPECT_EQ(s.step, 7);
+    // The mapping in use: the default order, as config.ini does not name one yet.
+    EXPECT_EQ(saved_controls, "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb");
+    EXPECT_EQ(renamed, "Arcade Stick");
+    EXPECT_EQ(shown_name, "Arcade Stick");
+    EXPECT_EQ(deleted, "0");
+    EXPECT_EQ(host.config_value(section.c_str(), "Name"), "");
+}
+
 }  // namespace
