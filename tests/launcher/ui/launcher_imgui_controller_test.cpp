@@ -160,7 +160,7 @@ TEST_F(ControllerViewTest, DeadzoneRangeFollowsTheValue) {
         int start;
         int top;
     };
-    for (const Case c : {Case{50, 50}, Case{51, 100}, Case{0, 50}}) {
+    for (const Case c : {Case{50, 50}, Case{51, 100}, Case{0, 50}, Case{250, 100}, Case{-1, 50}}) {
         SCOPED_TRACE(c.start);
         model->settings.deadzone_pct[0] = c.start;
         ui.move_away();
