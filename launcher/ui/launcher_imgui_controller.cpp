@@ -150,10 +150,10 @@ void profile_buttons(LauncherModel* model, const LauncherTheme& theme, int playe
         if (ImGui::Button(tr("Delete Gamepad"), size)) launcher_binds_delete_n64_gamepad(model, player + 1);
         if (enabled) hover_text("Forget this controller's saved mapping, name and deadzone.");
         ImGui::EndDisabled();
-        if (ImGui::GetTime() < s_n64_saved_until) {
-            ImGui::SameLine();
+        // Under the row: the delete button ends at the right edge, so on its line the note would
+        // fall outside the block.
+        if (ImGui::GetTime() < s_n64_saved_until)
             ImGui::TextColored(theme.accent_text, "%s", tr("Input Profile Saved!"));
-        }
     } else if (profile_is(model, "vod")) {
         ImGui::SameLine();
         ImGui::BeginDisabled(!enabled);

@@ -84,6 +84,7 @@ TEST_F(ControllerViewTest, ProfileButtonsNeedAGamepadWithAGuid) {
     const Case cases[] = {
         {"Super Nintendo", {"Save Profile", "Rename", "Delete Profile"}},
         {"PLAYSTATION", {"Rename Gamepad", "Delete Gamepad"}},
+        {"NINTENDO 64", {"Save Profile", "Rename Gamepad", "Delete Gamepad"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.console);
@@ -111,6 +112,16 @@ TEST_F(ControllerViewTest, ProfileButtonsNeedAGamepadWithAGuid) {
     EXPECT_NE(hover_item(ui.find("Save Profile")).find("Store this controller's mapping"), std::string::npos);
     ASSERT_TRUE(click_item(ui.find("Save Profile")));
     EXPECT_NE(pellory_test_read_file("config.ini").find("[Controller.0300beef]"), std::string::npos);
+    // The N64 save shows its note for 2.5 seconds.
+    open("NINTENDO 64");
+    gamepad_player(0, "0300beef");
+    views(2);
+    EXPECT_FALSE(drew("Input Profile Saved!"));
+    ASSERT_TRUE(click_item(ui.find("Save Profile")));
+    views(1);
+    EXPECT_TRUE(drew("Input Profile Saved!"));
+    views(150);  // 2.5 seconds at 60 frames a second
+    EXPECT_FALSE(drew("Input Profile Saved!"));
 }
 
 TEST_F(ControllerViewTest, RenameDialogByKeyboardAndItsButtons) {
