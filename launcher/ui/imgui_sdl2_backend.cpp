@@ -272,10 +272,14 @@ void ImGuiSdl2Backend::update_gamepads(const int32_t* pad_ids, int pad_count) {
         // A latched button went down since the last frame even when it also was held then.
         s_pad_pressed |= (down & ~before) | latched;
         if (held_count < kPadLatches) held[held_count++] = PadHeld{pad_ids[p], down};
+        // Pad navigation is off (a capture or an automatic mapping listens to the pad): ImGui
+        // would still activate and move by these inputs, so they stay empty.
+        const bool nav_on = (io.ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0;
         auto button = [&](int nav, int b) {
-            if (platform_gamepad_button(pad, b) || (latched >> b & 1u)) io.NavInputs[nav] = 1.0f;
+            if (nav_on && (platform_gamepad_button(pad, b) || (latched >> b & 1u))) io.NavInputs[nav] = 1.0f;
         };
         auto stick = [&](int nav, int axis, float from, float to) {
+            if (!nav_on) return;
             float v = (static_cast<float>(platform_gamepad_axis(pad, axis)) - from) / (to - from);
             v = ImClamp(v, 0.0f, 1.0f);
             if (v > io.NavInputs[nav]) io.NavInputs[nav] = v;

@@ -344,6 +344,21 @@ void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+// The Controller view for the configured player, and its bindings block for one player (0-based).
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);
+void draw_binding_editors(LauncherModel* model, const LauncherTheme& theme, int player);
+// The player (0-based) the automatic mapping runs for; -1 while idle.
+extern int s_automap_player;
+// The motion meter's reading of player 1's pad: the pad found (null: none), whether it has a
+// sensor, its rate in rad/s, the output (clamped to +-1536) and the needle position -1..1.
+struct GyroReading {
+    const LauncherGamepadInfo* pad;
+    bool sensor;
+    float rate;
+    float output;
+    float needle;
+};
+GyroReading controller_gyro_reading(const LauncherModel* model);
 // The Assist Tools page (view 5).
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& theme);
 // Whether shortcut tables show a controller column: always, except on the "vod" profile, where

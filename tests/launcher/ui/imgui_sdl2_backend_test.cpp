@@ -359,4 +359,49 @@ TEST_F(ImGuiSdl2BackendTest, TwoControllersBothNavigateAndNoneIsLeftOpen) {
     EXPECT_FALSE(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_HasGamepad);
 }
 
+TEST_F(ImGuiSdl2BackendTest, PadLeavesTheCursorAloneWhilePadNavigationIsOff) {
+    const int32_t pad = attach_pad("capture pad");
+    ASSERT_GE(pad, 0);
+    m_pads = {pad};
+    int pressed = 0;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowFocus();
+        ImGui::Begin("List");
+        if (ImGui::Button("One")) pressed++;
+        if (ImGui::Button("Two")) pressed++;
+        ImGui::End();
+    };
+    auto tap = [&](int b) {
+        ASSERT_TRUE(platform_gamepad_set_virtual_button(pad, b, true)) << platform_sdl_get_error();
+        frame(draw);
+        frame(draw);
+        ASSERT_TRUE(platform_gamepad_set_virtual_button(pad, b, false));
+        frame(draw);
+        frame(draw);
+    };
+    frame(draw);
+    tap(PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN);  // navigation on: the cursor comes onto the list
+    const ImGuiID before = GImGui->NavId;
+    ASSERT_NE(before, 0u);
+    // Off, as while a capture listens to the pad: no move, no activation, empty inputs.
+    ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    for (int b : {PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN, PLATFORM_GAMEPAD_BUTTON_SOUTH}) {
+        ASSERT_TRUE(platform_gamepad_set_virtual_button(pad, b, true));
+        frame(draw);
+        for (float v : ImGui::GetIO().NavInputs) EXPECT_EQ(v, 0.0f) << b;
+        frame(draw);
+        ASSERT_TRUE(platform_gamepad_set_virtual_button(pad, b, false));
+        frame(draw);
+    }
+    EXPECT_EQ(GImGui->NavId, before);
+    EXPECT_EQ(pressed, 0);
+    // On again, the same presses move and activate.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    tap(PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN);
+    EXPECT_NE(GImGui->NavId, before);
+    tap(PLATFORM_GAMEPAD_BUTTON_SOUTH);
+    EXPECT_EQ(pressed, 1);
+}
+
 }  // namespace
