@@ -241,6 +241,7 @@ void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fill
 }
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme) {
-    const LauncherTheme& th = theme ? *theme : *g_th;
-    draw_game_panel(model, th, g_game_fill_h);
+    const LauncherTheme* th = theme ? theme : g_th;
+    if (!th) return;
+    draw_game_panel(model, *th, g_game_fill_h);
 }

@@ -26,14 +26,10 @@ struct Headline {
 Headline headline_of(const LauncherModel* model, const LauncherTheme& theme) {
     if (!model->rom_selected) return {"No disc selected", &g_verdict_none, theme.text_muted};
     switch (model->disc_identity.verdict) {
-        case 1:
-            return {"Disc verified", &g_verdict_ok, theme.ok};
-        case 2:
-            return {"Disc verified (warnings)", &g_verdict_warn, theme.warn};
-        case 3:
-            return {"Disc verification failed", &g_verdict_bad, kFailedRed};
-        default:
-            return {"Disc not recognized", &g_verdict_none, theme.warn};
+        case 1: return {"Disc verified", &g_verdict_ok, theme.ok};
+        case 2: return {"Disc verified (warnings)", &g_verdict_warn, theme.warn};
+        case 3: return {"Disc verification failed", &g_verdict_bad, kFailedRed};
+        default: return {"Disc not recognized", &g_verdict_none, theme.warn};
     }
 }
 
@@ -101,7 +97,8 @@ void draw_checklist(LauncherModel* model, const LauncherTheme& theme) {
     auto mark = [sel](bool ok) { return sel ? (ok ? 1 : 0) : -1; };
     checklist_row(theme, "Serial", sel && id.serial[0] ? id.serial : kDash, mark(id.serial[0] != 0));
     checklist_row(theme, "Region", sel && id.region[0] ? id.region : kDash, mark(id.region[0] != 0));
-    checklist_row(theme, "ISO header", sel ? (id.header_ok ? "OK" : "Mismatch") : kDash, mark(id.header_ok != 0));
+    checklist_row(theme, "ISO header", sel ? (id.header_ok ? "OK" : "Mismatch") : kDash,
+                  mark(id.header_ok != 0));
     const char* sbi = !sel ? kDash : id.sbi_state == 2 ? "OK" : id.sbi_state == 1 ? "Missing" : "N/A";
     const int sbi_mark = !sel ? -1 : id.sbi_state == 2 ? 1 : id.sbi_state == 1 ? 0 : -1;
     checklist_row(theme, "SBI File", sbi, sbi_mark);
@@ -124,13 +121,16 @@ void state_mark(bool ok, const LauncherTheme& theme) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (ok) {
-        const ImVec2 pts[3] = {ImVec2(p.x + 0.16f * h, p.y + 0.5f * h), ImVec2(p.x + 0.4f * h, p.y + 0.76f * h),
+        const ImVec2 pts[3] = {ImVec2(p.x + 0.16f * h, p.y + 0.5f * h),
+                               ImVec2(p.x + 0.4f * h, p.y + 0.76f * h),
                                ImVec2(p.x + 0.84f * h, p.y + 0.24f * h)};
         dl->AddPolyline(pts, 3, ImGui::GetColorU32(theme.ok), 0, 2.0f);
     } else {
         const ImU32 c = ImGui::GetColorU32(theme.warn);
-        dl->AddLine(ImVec2(p.x + 0.22f * h, p.y + 0.26f * h), ImVec2(p.x + 0.78f * h, p.y + 0.74f * h), c, 2.0f);
-        dl->AddLine(ImVec2(p.x + 0.78f * h, p.y + 0.26f * h), ImVec2(p.x + 0.22f * h, p.y + 0.74f * h), c, 2.0f);
+        dl->AddLine(ImVec2(p.x + 0.22f * h, p.y + 0.26f * h), ImVec2(p.x + 0.78f * h, p.y + 0.74f * h), c,
+                    2.0f);
+        dl->AddLine(ImVec2(p.x + 0.78f * h, p.y + 0.26f * h), ImVec2(p.x + 0.22f * h, p.y + 0.74f * h), c,
+                    2.0f);
     }
     ImGui::Dummy(ImVec2(h, h));
 }

@@ -84,7 +84,7 @@ TEST_F(GamePanelTest, HeadlineAndFactsFollowTheMedia) {
     static const uint8_t kNoDigest[32] = {};
     struct Case {
         const char* noun;
-        int selected;    // 0 none, 1 unrecognised, 2 verified
+        int selected;  // 0 none, 1 unrecognised, 2 verified
         const char* region;
         const char* headline;
         bool ok_colour;
@@ -159,7 +159,8 @@ TEST_F(GamePanelTest, ArtHeightStaysInItsRangeAndInsideANarrowPanel) {
 }
 
 TEST_F(GamePanelTest, BrowseLabelsAndPickerTitles) {
-    static const LauncherDiscEntry kTwo[] = {{1, nullptr, "elsewhere/d1.cue"}, {2, nullptr, "elsewhere/d2.cue"}};
+    static const LauncherDiscEntry kTwo[] = {{1, nullptr, "elsewhere/d1.cue"},
+                                             {2, nullptr, "elsewhere/d2.cue"}};
     static const LauncherDiscEntry kOne[] = {{1, nullptr, "elsewhere/d1.cue"}};
     struct Case {
         const LauncherDiscEntry* discs;
@@ -261,7 +262,8 @@ TEST_F(GamePanelTest, BiosNoteErrorAndMsu1Offer) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->color, packed(theme.warn));
     bool question = false;
-    for (const UiDrawnText& t : m_texts) question |= t.text.find("An MSU-1 patch exists") != std::string::npos;
+    for (const UiDrawnText& t : m_texts)
+        question |= t.text.find("An MSU-1 patch exists") != std::string::npos;
     EXPECT_TRUE(question);
     ASSERT_NE(ui.find("Patch ROM"), nullptr);
     ASSERT_TRUE(ui.click("Skip (Play Unpatched)"));
@@ -278,7 +280,7 @@ TEST_F(GamePanelTest, VerdictHeadlineRowsAndChooser) {
         const char* headline;
         const char* sbi_text;
     } cases[] = {
-        {0, 1, 2, "No disc selected", nullptr},      {1, 1, 2, "Disc verified", "OK"},
+        {0, 1, 2, "No disc selected", nullptr},           {1, 1, 2, "Disc verified", "OK"},
         {1, 2, 1, "Disc verified (warnings)", "Missing"}, {1, 3, 0, "Disc verification failed", "N/A"},
         {1, 0, 0, "Disc not recognized", "N/A"},
     };
@@ -294,10 +296,10 @@ TEST_F(GamePanelTest, VerdictHeadlineRowsAndChooser) {
         verdict_frame();
         const UiDrawnText* line = find_text(c.headline);
         ASSERT_NE(line, nullptr);
-        const ImVec4 colour = !c.selected         ? theme.text_muted
-                              : c.verdict == 1    ? theme.ok
-                              : c.verdict == 3    ? red
-                                                  : theme.warn;
+        const ImVec4 colour = !c.selected      ? theme.text_muted
+                              : c.verdict == 1 ? theme.ok
+                              : c.verdict == 3 ? red
+                                               : theme.warn;
         EXPECT_EQ(line->color, packed(colour));
         const UiDrawnText* sbi = ui.drawn(m_texts, "SBI File");
         ASSERT_NE(sbi, nullptr);
@@ -315,7 +317,8 @@ TEST_F(GamePanelTest, VerdictHeadlineRowsAndChooser) {
 }
 
 TEST_F(GamePanelTest, VerdictTracksOnlyWithNetplayAndChooserOnlyForSets) {
-    static const LauncherDiscEntry kTwo[] = {{1, nullptr, "elsewhere/d1.cue"}, {2, nullptr, "elsewhere/d2.cue"}};
+    static const LauncherDiscEntry kTwo[] = {{1, nullptr, "elsewhere/d1.cue"},
+                                             {2, nullptr, "elsewhere/d2.cue"}};
     descriptor.disc_list = kTwo;
     descriptor.disc_count = 2;
     build();
@@ -323,7 +326,8 @@ TEST_F(GamePanelTest, VerdictTracksOnlyWithNetplayAndChooserOnlyForSets) {
     model->disc_identity.verdict = 1;
     model->disc_identity.track_count = 0;
     model->disc_identity.tracks_ok = 0;
-    std::snprintf(model->disc_identity.detail, sizeof model->disc_identity.detail, "%s", "Single-track image.");
+    std::snprintf(model->disc_identity.detail, sizeof model->disc_identity.detail, "%s",
+                  "Single-track image.");
     struct Case {
         bool netplay;
         int tracks;
@@ -345,7 +349,8 @@ TEST_F(GamePanelTest, VerdictTracksOnlyWithNetplayAndChooserOnlyForSets) {
         EXPECT_EQ(row != nullptr, c.row);
         if (row && c.value) {
             bool value = false;
-            for (const UiDrawnText& t : m_texts) value |= t.text == c.value && std::abs(t.pos.y - row->pos.y) < 1.0f;
+            for (const UiDrawnText& t : m_texts)
+                value |= t.text == c.value && std::abs(t.pos.y - row->pos.y) < 1.0f;
             EXPECT_TRUE(value);
         }
         const UiDrawnText* msg = ui.drawn(m_texts, "Single-track image.");

@@ -95,7 +95,8 @@ TEST_F(SetupGl, ProgressDialogMidSweep) {
     model->job_anim = 0.35f;
     std::snprintf(model->job_title, sizeof model->job_title, "%s", "Generating sources\xE2\x80\xA6");
     std::snprintf(model->job_status, sizeof model->job_status, "%s", "Translating bank 3 of 8");
-    expect_frame("setup_progress_900x700", 900, 700, [this] { draw_setup_progress_modal(model.get(), theme); });
+    expect_frame("setup_progress_900x700", 900, 700,
+                 [this] { draw_setup_progress_modal(model.get(), theme); });
 }
 
 TEST_F(SetupGl, GamePanelVerifiedAndNotRecognised) {

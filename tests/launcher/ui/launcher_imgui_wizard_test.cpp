@@ -87,9 +87,14 @@ TEST(SetupWizardConsole, TrackImageExtension) {
         const char* path;
         const char* ext;
     } cases[] = {
-        {"/games/Quest (Track 1).BIN", ".BIN"}, {"/games/quest.img", ".img"}, {"C:\\g\\q.Bin", ".Bin"},
-        {"/games/quest.bin.cue", nullptr},      {"/games/quest.bin2", nullptr}, {"/games/x.bin/quest", nullptr},
-        {"/games/quest", nullptr},              {nullptr, nullptr},
+        {"/games/Quest (Track 1).BIN", ".BIN"},
+        {"/games/quest.img", ".img"},
+        {"C:\\g\\q.Bin", ".Bin"},
+        {"/games/quest.bin.cue", nullptr},
+        {"/games/quest.bin2", nullptr},
+        {"/games/x.bin/quest", nullptr},
+        {"/games/quest", nullptr},
+        {nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path ? c.path : "null");
@@ -213,7 +218,8 @@ TEST_F(WizardTest, FinishReasonsInTheirOrder) {
         {true, true, true, false, false, false, "Wait for the current job to finish"},
         {true, false, false, false, false, true, "Disc mount / track layout not accepted"},
         {true, false, false, false, false, false, nullptr},
-        {true, false, true, false, true, false, "Generate & rebuild with this BIOS first, or switch to OpenBIOS"},
+        {true, false, true, false, true, false,
+         "Generate & rebuild with this BIOS first, or switch to OpenBIOS"},
         {true, false, true, false, false, false, "BIOS check required"},
         {true, false, true, true, false, true, "Disc mount / track layout not accepted"},
     };
@@ -309,7 +315,8 @@ TEST_F(WizardTest, DiscSetFindOtherDiscs) {
     ASSERT_NE(text("1 of 2 located"), nullptr);
     EXPECT_FALSE(ui.find("Find other discs")->disabled);
     ASSERT_TRUE(ui.click("Find other discs"));
-    EXPECT_STREQ(model->job_status, "No sibling disc images found next to the one you picked -- browse for them.");
+    EXPECT_STREQ(model->job_status,
+                 "No sibling disc images found next to the one you picked -- browse for them.");
 
     std::ofstream(d2) << "FILE \"b.bin\" BINARY\n";
     wizard_frame();
