@@ -257,6 +257,47 @@ TEST_F(WizardTest, FinishReasonsInTheirOrder) {
     EXPECT_EQ(ui.hover("Continue to launcher##setup_finish"), "Select a ROM first");
 }
 
+TEST_F(WizardTest, BiosStepRowsAndRegenerationMode) {
+    build_setup();
+    model->console_name = "Game Boy Advance";
+    model->uses_bios = 1;
+    wizard_frame();
+    wizard_frame();
+    ASSERT_NE(text("1. GBA BIOS (required)"), nullptr);
+    ASSERT_NE(text("2. ROM image"), nullptr);
+    const UiDrawnText* needed = text("Needed");
+    ASSERT_NE(needed, nullptr);
+    EXPECT_EQ(needed->color, packed(theme.warn));
+    // A rejected BIOS: its explanation in the warning colour, the row still needed.
+    model->bios_rejected = 1;
+    std::snprintf(model->bios_status_text, sizeof model->bios_status_text, "%s", "Not a GBA BIOS.");
+    wizard_frame();
+    const UiDrawnText* why = text("Not a GBA BIOS.");
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->color, packed(theme.warn));
+    model->bios_rejected = 0;
+    model->bios_ok = 1;
+    wizard_frame();
+    const UiDrawnText* ok = text("OK");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->color, packed(theme.ok));
+    EXPECT_EQ(text("Not a GBA BIOS.")->color, packed(theme.text_muted));
+
+    // A chosen BIOS the build must be regenerated for, without a generation hook: the footer
+    // offers the regeneration, blocked with its reason, and the open BIOS.
+    model->bios_ok = 0;
+    model->bios_needs_build = 1;
+    std::snprintf(model->settings.bios_path, sizeof model->settings.bios_path, "%s", "/bios/gba_bios.bin");
+    wizard_frame();
+    ASSERT_NE(text("Rebuild required for this BIOS"), nullptr);
+    const UiProbeItem* regen = ui.find("Generate & rebuild");
+    ASSERT_NE(regen, nullptr);
+    EXPECT_TRUE(regen->disabled);
+    EXPECT_EQ(ui.hover("Generate & rebuild"), "Generate is unavailable (project/SDK not found)");
+    EXPECT_EQ(ui.find("Continue to launcher##setup_finish"), nullptr);
+    EXPECT_EQ(ui.hover("Use OpenBIOS"), "Play now with the bundled OpenBIOS (no rebuild).");
+}
+
 TEST_F(WizardTest, FinishesByItselfAndQuits) {
     build_setup();
     model->setup_requires_build = 1;
