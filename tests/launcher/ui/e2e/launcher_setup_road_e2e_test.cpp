@@ -75,7 +75,8 @@ TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunche
     std::ofstream(root + "/vantrel/bank00.cfg") << "";
     const std::string fixtures = std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/fixtures";
     fs::copy_file(fixtures + "/gen.py", root + "/pellory/pellory_cli.py");
-    std::ofstream(root + "/gen_plan.json") << R"({"out": "{\"event\":\"phase\",\"phase\":\"emit\",\"pct\":0.5}\n"})";
+    std::ofstream(root + "/gen_plan.json")
+        << R"({"out": "{\"event\":\"phase\",\"phase\":\"emit\",\"pct\":0.5}\n"})";
     std::ofstream(root + "/CMakeLists.txt") << "cmake_minimum_required(VERSION 3.16)\nproject(stand_in C)\n"
                                                "add_executable(pellory main.c)\n";
     fs::copy_file(fixtures + "/rebuild/main.c", root + "/main.c");
@@ -85,11 +86,13 @@ TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunche
 
     std::vector<std::string> env;
     for (const std::string& e : platform_env_list())
-        if (e.compare(0, 8, "PELLORY_") != 0 && e.compare(0, 5, "HOME=") != 0 && e.compare(0, 12, "ASAN_OPTIONS") != 0)
+        if (e.compare(0, 8, "PELLORY_") != 0 && e.compare(0, 5, "HOME=") != 0 &&
+            e.compare(0, 12, "ASAN_OPTIONS") != 0)
             env.push_back(e);
     env.insert(env.end(), {"HOME=" + m_dir, "PELLORY_PROJECT_ROOT=" + root, "SDL_VIDEODRIVER=x11",
                            "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
-    const int64_t pid = platform_spawn_process_env({bin + "/pellory", "--launcher"}, env, m_dir + "/output.txt");
+    const int64_t pid =
+        platform_spawn_process_env({bin + "/pellory", "--launcher"}, env, m_dir + "/output.txt");
     ASSERT_GT(pid, 0);
     auto stop = [&] { platform_stop_process(pid, 2000); };
 
@@ -135,7 +138,8 @@ TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunche
     ASSERT_TRUE(wait_for_file(root + "/rebuilt_record.txt", 120000))
         << pellory_test_read_file(root + "/build/pellory_rebuild.log");
     platform_sleep_ms(200);
-    EXPECT_EQ(pellory_test_read_file(root + "/rebuilt_record.txt"), "arg=--launcher\ncwd=" + root + "\nhandoff=\n");
+    EXPECT_EQ(pellory_test_read_file(root + "/rebuilt_record.txt"),
+              "arg=--launcher\ncwd=" + root + "\nhandoff=\n");
     fs::remove_all(m_dir);
 }
 
