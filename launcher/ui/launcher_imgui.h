@@ -327,6 +327,14 @@ int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* mo
 // ---- launcher_imgui_display.cpp, launcher_imgui_audio.cpp, launcher_imgui_hotkeys.cpp,
 // ---- launcher_imgui_assist.cpp, launcher_imgui_controller.cpp: the panels' draw entries
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
+// The game panel inside its bordered child "game": filling the space it is given, or growing
+// with its contents.
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fill_height);
+// ---- launcher_imgui_verdict.cpp: the disc verdict block and the state mark
+// A tick (ok) or a cross at the cursor, one text line high; advances by that square.
+void state_mark(bool ok, const LauncherTheme& theme);
+// The headline, disc chooser and checklist of the chosen disc, centred in `width`.
+void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 // The card of one player (0-based) in a bordered child `width` wide, and the items of an open
 // input-source combo for the player (the caller opens and closes the combo).
@@ -440,6 +448,18 @@ void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
 // ---- launcher_imgui_wizard.cpp ----------------------------------------------------------------------
 // The first-run setup wizard's modal, drawn every frame among the global dialogs.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+// The console families whose texts the wizard tells apart, by the console's name (case ignored).
+enum class SetupConsole { PlayStation, GameBoyAdvance, SuperNintendo, Generic };
+SetupConsole setup_console_of(const char* console_name);
+// The extension (with its dot) when the file name's last extension is ".bin" or ".img" in any
+// case, a track image rather than a cue sheet; null otherwise.
+const char* setup_track_image_extension(const char* path);
+// What the automatic toolchain download does: the pinned pack or the latest release, and the
+// digest it is checked against.
+const char* setup_toolchain_download_note();
+// The first reason the finish button is disabled, as its hover text; null for none. `buf` holds
+// texts that name the media noun.
+const char* setup_finish_blocked_reason(const LauncherModel* model, char* buf, size_t size);
 // ---- launcher_imgui_progress.cpp: the "Setup progress" modal, drawn while a model job runs
 void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
 // A status line shown in the warning colour: it begins with "WARNING" or holds "Do not close"

@@ -368,6 +368,8 @@ TEST_F(ComposeTest, GenerateButtonExplainsWhyItIsDisabled) {
         descriptor.setup_offered = 1;
         descriptor.rebuild = c.rebuild ? fake_job : nullptr;
         build();
+        // The first-run setup the host offers is done; the BIOS dialog is what this looks at.
+        model->setup_open = 0;
         model->bios_confirm_open = 1;
         frame();
         frame();

@@ -208,6 +208,7 @@ int bios_until_released(const char*, char*, int, LauncherProgressFn, void*) {
 TEST_F(ProgressDialogTest, CancelEndsAJobThatCanStopAndOnlyThose) {
     build();
     choose_rom();
+    model->setup_offered = 1;
     model->setup_open = 1;
     model->rebuild = rebuild_until_cancelled;
     launcher_model_start_rebuild(model.get());
@@ -228,6 +229,9 @@ TEST_F(ProgressDialogTest, CancelEndsAJobThatCanStopAndOnlyThose) {
     wizard_frame();
     EXPECT_EQ(window_named("Setup progress"), nullptr);
     EXPECT_EQ(ui.find("Cancel"), nullptr);
+    // The wizard's page is back, with the job's error on it.
+    EXPECT_NE(ui.find("Quit"), nullptr);
+    EXPECT_NE(ui.drawn(ui.texts(), "Build cancelled."), nullptr);
 
     // A BIOS job's host does not watch for the request: no Cancel, and the dialog closes itself.
     g_bios_release = false;
