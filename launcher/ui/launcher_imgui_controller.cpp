@@ -413,22 +413,6 @@ void zapper_block(LauncherModel* model, const LauncherTheme& theme) {
     ImCompat::EndGrowingChild();
 }
 
-// Whether the shortcut table shows a controller column: always, except on the PlayStation where
-// player 1 must be a gamepad player whose pad is connected.
-bool shortcut_pad_column(const LauncherModel* model) {
-    if (!profile_is(model, "vod")) return true;
-    const LauncherSettings& s = model->settings;
-    if (s.player_source[0] != kSourceGamepad) return false;
-    const int n = std::clamp(g_pad_count, 0, 8);
-    for (int i = 0; i < n; ++i) {
-        if (model->pad_id[0] != 0 && g_pads[i].id == static_cast<uint32_t>(model->pad_id[0])) return true;
-        if (s.gamepad_guid[0][0] &&
-            std::strncmp(g_pads[i].guid, s.gamepad_guid[0], sizeof g_pads[i].guid) == 0)
-            return true;
-    }
-    return false;
-}
-
 void shortcut_block(LauncherModel* model, const LauncherTheme& theme) {
     const int count = std::min(model->assist_action_count, LAUNCHER_ASSIST_ACTIONS);
     if (count < 1 || !model->assist_action_labels) return;
@@ -441,7 +425,7 @@ void shortcut_block(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::TextColored(
         theme.text_muted, "%s",
         tr(model->assist_controls ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
-    const bool pad_column = shortcut_pad_column(model);
+    const bool pad_column = assist_pad_column_available(model);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp;
     if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2, flags)) {
         ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
@@ -493,16 +477,7 @@ void shortcut_block(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::EndTable();
     }
     if (pad_column) {
-        if (vod) {
-            bool single = false;
-            for (int i = 0; i < count; ++i)
-                single |= s.assist_pad_binds[i] >= 1 && s.assist_pad_binds[i] <= 999;
-            if (single)
-                ImGui::TextColored(
-                    theme.text_muted, "%s",
-                    tr("Single-button shortcuts fire with Select held; capture two buttons together for "
-                       "a chord without Select."));
-        }
+        draw_assist_pad_chord_hint(model, theme);
     } else {
         ImGui::TextColored(
             theme.text_muted, "%s",

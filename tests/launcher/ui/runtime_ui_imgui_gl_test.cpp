@@ -19,8 +19,9 @@ const char* const kFilters[] = {"Nearest", "Bilinear", "Sharp"};
 // Eight vertical bars and a white diagonal band, drawn under everything.
 void test_backdrop() {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    const ImU32 bars[8] = {IM_COL32(255, 255, 255, 255), IM_COL32(255, 255, 0, 255), IM_COL32(0, 255, 255, 255),
-                           IM_COL32(0, 255, 0, 255),     IM_COL32(255, 0, 255, 255), IM_COL32(255, 0, 0, 255),
+    const ImU32 bars[8] = {IM_COL32(255, 255, 255, 255), IM_COL32(255, 255, 0, 255),
+                           IM_COL32(0, 255, 255, 255),   IM_COL32(0, 255, 0, 255),
+                           IM_COL32(255, 0, 255, 255),   IM_COL32(255, 0, 0, 255),
                            IM_COL32(0, 0, 255, 255),     IM_COL32(0, 0, 0, 255)};
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float w = size.x / 8.0f;

@@ -228,11 +228,8 @@ TEST_F(RuntimeMenuImGuiTest, BackdropAndOpacityStayInRange) {
         int backdrop_alpha;  // -1: no backdrop drawn
         int window_alpha;
     } cases[] = {
-        {0.5f, 1.0f, 128, 250},
-        {1.7f, 1.7f, 255, 250},  // round(255 × 1.7) would spill out of the alpha byte
-        {-0.3f, -2.0f, -1, 0},
-        {nan, nan, -1, 0},
-        {1.0f, 0.5f, 255, 125},
+        {0.5f, 1.0f, 128, 250}, {1.7f, 1.7f, 255, 250},  // round(255 × 1.7) would spill out of the alpha byte
+        {-0.3f, -2.0f, -1, 0},  {nan, nan, -1, 0},      {1.0f, 0.5f, 255, 125},
     };
     UiHarness h(ImVec2(800, 600));
     vantrel_runtime_ui_open(ui);

@@ -68,7 +68,8 @@ TEST(LauncherNetplayE2e, AnnouncedMatchEndsTheRunOnlyWithAVerifiedGameCopy) {
         if (verified) {
             EXPECT_EQ(action, LAUNCHER_ACTION_PLAY);
             EXPECT_EQ(host.presented(), 1);
-            EXPECT_EQ(std::memcmp(&model->settings.netplay_launch, &host_side.record, sizeof host_side.record), 0);
+            EXPECT_EQ(
+                std::memcmp(&model->settings.netplay_launch, &host_side.record, sizeof host_side.record), 0);
         } else {
             EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);  // only the window's close ended it
             EXPECT_GT(host.presented(), 30);
