@@ -7,7 +7,7 @@
 // env_prefix}; identity {name, version}; display_name {name}; connect {url}; pump {ms};
 // wait_ready {ms}; status; disconnect; quit. Connect answers {"ev":"connect","result":...}, the
 // others a status event. Room, signal and hand-over commands: np_peer_room.cpp; mod transfer
-// commands: np_peer_modxfer.cpp.
+// commands: np_peer_modxfer.cpp; netplay host commands: np_peer_host.cpp.
 //
 // LAN commands (np_peer_lan.cpp), each answered with an event naming its "op":
 // - room file ({"ev":"lan"}): lan_publish {path, room}; lan_read {path, game, version} (with the
@@ -29,6 +29,7 @@
 #include <string>
 
 #include "netplay/vnet_lobby_client.h"
+#include "np_peer_host.h"
 #include "np_peer_lan.h"
 #include "np_peer_modxfer.h"
 #include "np_peer_room.h"
@@ -134,7 +135,7 @@ int main() {
         } else if (name == "quit") {
             break;
         } else if (!np_peer_lan_command(name, cmd, emit) && !np_peer_room_command(name, cmd, emit) &&
-                   !np_peer_mod_command(name, cmd, emit)) {
+                   !np_peer_mod_command(name, cmd, emit) && !np_peer_host_command(name, cmd, emit)) {
             emit({{"ev", "error"}, {"what", "unknown command " + name}});
         }
     }

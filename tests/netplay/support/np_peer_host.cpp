@@ -1,0 +1,272 @@
+// np_peer's netplay host commands: the peer drives its lobby client through the netplay host's
+// table, as the launcher does. Each is answered with {"ev":"host","op":<command>,"result":...}
+// and the host's state: in_lobby, is_host, launch_pending, lobby_id, last_error, input_delay,
+// max_slots, members [{seat, is_host, is_local, ready}], mods [{id, ver, installed, status}],
+// mods_missing, can_download, queued (download-all entries left) and installed ["id@ver"...].
+// - host_init {game_name, max_players, default_players, slots_map_to_seats, input_port_word,
+//   mods, plan: [{id, ver}], have: ["id@ver"...], size}: configures the host; with "mods" true
+//   (or a plan) it gets a mod runtime whose packages are the test packages (mod_xfer_hooks.h)
+//   of `size` bytes: it plans `plan`, has `have` and what it installed, and exports anything;
+// - host_connect {url}; host_create {name, bind, seats} (with the bind as written back);
+//   host_join {lobby_id, bind}; host_set_ready {ready}; host_start; host_input_delay {frames};
+//   host_relay_host {on}; host_status;
+// - host_pump {ms}: the lobby client's pump and the host's mod steps, as the host's pump runs
+//   them;
+// - host_fill: the launch record (with its fields) when one was filled;
+// - host_download_all; host_download_one {index}.
+// Every package the mod runtime installs is reported as the diagnostic line
+// "np_peer: installed <id>@<version>".
+#include "np_peer_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mod_xfer_hooks.h"
+#include "netplay/vantrel_netplay_host.h"
+#include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet_lobby_client.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_time.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct PeerMods {
+    std::vector<VNetModPkgRow> plan;
+    std::vector<std::string> have;  // "id@ver"
+    uint32_t size = 4096;
+};
+
+PeerMods s_mods;
+VantrelNetplayModOps s_ops;
+VantrelNetplayHostConfig s_config;
+std::string s_game;
+
+std::string text_of(const json& cmd, const char* key) {
+    const auto it = cmd.find(key);
+    return it != cmd.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+VNetModPkgRow pkg_row(const std::string& id, const std::string& ver) {
+    VNetModPkgRow r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id.c_str());
+    std::snprintf(r.ver, sizeof r.ver, "%s", ver.c_str());
+    return r;
+}
+
+bool has(const char* id, const char* ver) {
+    for (const std::string& h : s_mods.have) {
+        const size_t at = h.find('@');
+        if (h.compare(0, at, id) != 0 || std::strlen(id) != at) continue;
+        if (!ver || h.compare(at + 1, std::string::npos, ver) == 0) return true;
+    }
+    return false;
+}
+
+int plan_rows(void*, VNetModPkgRow* rows, int capacity) {
+    int n = 0;
+    for (const VNetModPkgRow& r : s_mods.plan)
+        if (n < capacity) rows[n++] = r;
+    return n;
+}
+
+int installed_rows(void*, VNetModPkgRow* rows, int capacity) {
+    int n = 0;
+    for (const std::string& h : s_mods.have) {
+        const size_t at = h.find('@');
+        if (n < capacity) rows[n++] = pkg_row(h.substr(0, at), h.substr(at + 1));
+    }
+    return n;
+}
+
+int have_package(void*, const char* id, const char* ver, char* name, int capacity) {
+    if (!has(id, nullptr)) return -1;
+    std::snprintf(name, static_cast<size_t>(capacity), "%s", id);
+    return !ver || has(id, ver) ? 1 : 0;
+}
+
+int check_set(void*, const char*, char*, int) {
+    return 0;
+}
+
+int export_package(const char* id, const char* version, void** blob, uint32_t* length, char* digest,
+                   int digest_capacity, char*, int, void*) {
+    const std::vector<uint8_t> bytes = mod_test_package(id, version, s_mods.size, 7);
+    void* copy = std::malloc(bytes.size());
+    if (!copy) return 0;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    std::snprintf(digest, static_cast<size_t>(digest_capacity), "%s",
+                  mod_test_sha256(bytes.data(), bytes.size()).c_str());
+    *blob = copy;
+    *length = static_cast<uint32_t>(bytes.size());
+    return 1;
+}
+
+void free_package(void* blob) {
+    std::free(blob);
+}
+
+int install_package(const uint8_t* bytes, uint32_t length, const char* digest, char* id, int id_capacity,
+                    char* version, int version_capacity, char* error, int error_capacity, void*) {
+    const std::string head(bytes, bytes + length);
+    const size_t at = head.find('@');
+    const size_t end = head.find('\n');
+    if (!digest || mod_test_sha256(bytes, length) != digest || at == std::string::npos || end < at) {
+        std::snprintf(error, static_cast<size_t>(error_capacity), "not the package announced");
+        return 0;
+    }
+    const std::string got_id = head.substr(0, at), got_ver = head.substr(at + 1, end - at - 1);
+    std::snprintf(id, static_cast<size_t>(id_capacity), "%s", got_id.c_str());
+    std::snprintf(version, static_cast<size_t>(version_capacity), "%s", got_ver.c_str());
+    s_mods.have.push_back(got_id + "@" + got_ver);
+    platform_diag("np_peer", "np_peer: installed %s@%s", got_id.c_str(), got_ver.c_str());
+    return 1;
+}
+
+const VantrelLauncherCNetplayCallbacks* table() {
+    return vantrel_netplay_host_callbacks();
+}
+
+json host_state(const char* op, int result) {
+    json out = {{"ev", "host"}, {"op", op}, {"result", result}};
+    const VantrelLauncherCNetplayCallbacks* t = table();
+    if (!t) return out;
+    out["in_lobby"] = t->in_lobby(nullptr);
+    out["is_host"] = t->is_host(nullptr);
+    out["launch_pending"] = t->launch_pending(nullptr);
+    out["lobby_id"] = vnet_lobby_join_info()->lobby_id;
+    const char* error = t->last_error(nullptr);
+    out["last_error"] = error ? error : "";
+    out["input_delay"] = t->input_delay_get(nullptr);
+    out["max_slots"] = t->lobby_max_slots(nullptr);
+    json members = json::array();
+    for (int i = 0; i < t->member_count(nullptr); i++) {
+        VantrelLauncherCNetplayMember m{};
+        if (t->member_get(nullptr, i, &m))
+            members.push_back({{"seat", m.seat}, {"is_host", m.is_host}, {"is_local", m.is_local}, {"ready", m.ready}});
+    }
+    out["members"] = members;
+    json mods = json::array();
+    for (int i = 0; i < t->lobby_mods_count(nullptr); i++) {
+        VantrelLauncherCNetplayLobbyMod m{};
+        if (t->lobby_mods_get(nullptr, i, &m))
+            mods.push_back({{"id", m.package_id}, {"ver", m.version}, {"installed", m.installed}, {"status", m.status}});
+    }
+    out["mods"] = mods;
+    out["mods_missing"] = t->lobby_mods_missing(nullptr);
+    out["can_download"] = t->lobby_mods_can_download(nullptr);
+    out["queued"] = g_vnh.dl_count - g_vnh.dl_next;
+    out["installed"] = s_mods.have;
+    return out;
+}
+
+void pump_for(int ms) {
+    const uint64_t deadline = platform_ticks_ms() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    for (;;) {
+        vnet_lobby_pump();
+        mod_set_sync_step();
+        host_caps_watch_step();
+        dl_queue_step();
+        reannounce_offer_on_change();
+        if (platform_ticks_ms() >= deadline) return;
+        platform_sleep_ms(5);
+    }
+}
+
+json launch_json(const VantrelLauncherCNetplayLaunch& r) {
+    json seat_map = json::array();
+    for (int s : r.seat_map) seat_map.push_back(s);
+    return {{"valid", r.valid},
+            {"session_number", r.session_number},
+            {"local_slot", r.local_slot},
+            {"input_player", r.input_player},
+            {"input_delay", r.input_delay},
+            {"seat_count", r.seat_count},
+            {"seats_present", r.seats_present},
+            {"present_mask", r.present_mask},
+            {"seat_map_valid", r.seat_map_valid},
+            {"seat_map", seat_map},
+            {"bind", r.bind},
+            {"peer", r.peer}};
+}
+
+int init(const json& cmd) {
+    vantrel_netplay_host_shutdown();
+    s_game = cmd.value("game_name", "Star Game");
+    s_mods = PeerMods{};
+    s_mods.size = cmd.value("size", 4096u);
+    if (const auto plan = cmd.find("plan"); plan != cmd.end() && plan->is_array())
+        for (const json& r : *plan) s_mods.plan.push_back(pkg_row(r.value("id", ""), r.value("ver", "")));
+    if (const auto have = cmd.find("have"); have != cmd.end() && have->is_array())
+        for (const json& h : *have) s_mods.have.push_back(h.get<std::string>());
+    s_ops = VantrelNetplayModOps{};
+    s_ops.plan_rows = plan_rows;
+    s_ops.installed_rows = installed_rows;
+    s_ops.have_package = have_package;
+    s_ops.check_set = check_set;
+    s_ops.export_package = export_package;
+    s_ops.free_package = free_package;
+    s_ops.install_package = install_package;
+    s_config = VantrelNetplayHostConfig{};
+    s_config.game_name = s_game.c_str();
+    s_config.game_version = "1.0.0";
+    s_config.max_player_count = cmd.value("max_players", 4);
+    s_config.default_player_count = cmd.value("default_players", 2);
+    s_config.slots_map_to_seats = cmd.value("slots_map_to_seats", 0);
+    s_config.input_port_word = cmd.value("input_port_word", 0);
+    s_config.mod_ops = cmd.value("mods", false) || !s_mods.plan.empty() ? &s_ops : nullptr;
+    return vantrel_netplay_host_init(&s_config);
+}
+
+}  // namespace
+
+bool np_peer_host_command(const std::string& name, const json& cmd, void (*emit)(const json&)) {
+    if (name.rfind("host_", 0) != 0) return false;
+    const VantrelLauncherCNetplayCallbacks* t = table();
+    if (name != "host_init" && !t) {
+        emit({{"ev", "host"}, {"op", name}, {"result", -99}});
+        return true;
+    }
+    int result = 0;
+    json extra = json::object();
+    if (name == "host_init") {
+        result = init(cmd);
+    } else if (name == "host_connect") {
+        t->set_url(nullptr, text_of(cmd, "url").c_str());
+        result = t->connect(nullptr);
+    } else if (name == "host_create") {
+        char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
+        std::snprintf(bind, sizeof bind, "%s", text_of(cmd, "bind").c_str());
+        result = t->create(nullptr, text_of(cmd, "name").c_str(), bind, nullptr, nullptr, 0, cmd.value("seats", 2));
+        extra["bind"] = bind;
+    } else if (name == "host_join") {
+        result = t->join(nullptr, text_of(cmd, "lobby_id").c_str(), nullptr, text_of(cmd, "bind").c_str());
+    } else if (name == "host_set_ready") {
+        result = t->set_ready(nullptr, cmd.value("ready", 1));
+    } else if (name == "host_start") {
+        result = t->request_start(nullptr, nullptr);
+    } else if (name == "host_input_delay") {
+        result = t->input_delay_set(nullptr, cmd.value("frames", 2));
+    } else if (name == "host_relay_host") {
+        result = t->relay_host_set(nullptr, cmd.value("on", 0));
+    } else if (name == "host_pump") {
+        pump_for(cmd.value("ms", 0));
+    } else if (name == "host_fill") {
+        VantrelLauncherCNetplayLaunch record{};
+        result = t->fill_launch(nullptr, &record);
+        if (result) extra["launch"] = launch_json(record);
+    } else if (name == "host_download_all") {
+        result = t->lobby_mods_download(nullptr);
+    } else if (name == "host_download_one") {
+        result = t->lobby_mods_download_one(nullptr, cmd.value("index", 0));
+    } else if (name != "host_status") {
+        return false;
+    }
+    json event = host_state(name.c_str(), result);
+    event.update(extra);
+    emit(event);
+    return true;
+}
