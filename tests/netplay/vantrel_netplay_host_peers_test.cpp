@@ -78,13 +78,15 @@ class HostPeers : public ::testing::Test {
     }
     // The host creates a room with `seats` and the guest joins it.
     void open_room(int seats) {
-        const json created = host(HOST, {{"cmd", "host_create"}, {"name", "Arena"}, {"bind", ""}, {"seats", seats}});
+        const json created =
+            host(HOST, {{"cmd", "host_create"}, {"name", "Arena"}, {"bind", ""}, {"seats", seats}});
         ASSERT_EQ(created.value("result", -9), 0);
         EXPECT_EQ(created.value("bind", ""), "0.0.0.0:7777");
         ASSERT_TRUE(pump_until([&] { return status(HOST).value("in_lobby", 0) == 1; }));
         const std::string id = status(HOST).value("lobby_id", "");
         ASSERT_FALSE(id.empty());
-        ASSERT_EQ(host(GUEST, {{"cmd", "host_join"}, {"lobby_id", id}, {"bind", "0.0.0.0:7791"}}).value("result", -9),
+        ASSERT_EQ(host(GUEST, {{"cmd", "host_join"}, {"lobby_id", id}, {"bind", "0.0.0.0:7791"}})
+                      .value("result", -9),
                   0);
         ASSERT_TRUE(pump_until([&] {
             return status(GUEST).value("in_lobby", 0) == 1 && status(HOST)["members"].size() == 2 &&
@@ -147,7 +149,8 @@ TEST_F(HostPeers, TwoTablesCreateJoinReadyStartAndFillMatchingLaunchRecords) {
     EXPECT_EQ(status(GUEST).value("input_delay", 0), 9);
     EXPECT_EQ(status(GUEST).value("max_slots", 0), 4);
 
-    for (int i = 0; i < 2; i++) EXPECT_EQ(host(i, {{"cmd", "host_set_ready"}, {"ready", 1}}).value("result", -9), 0);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(host(i, {{"cmd", "host_set_ready"}, {"ready", 1}}).value("result", -9), 0);
     ASSERT_TRUE(pump_until([&] {
         const json members = status(HOST)["members"];
         return members.size() == 2 && members[0].value("ready", 0) == 1 && members[1].value("ready", 0) == 1;
@@ -195,8 +198,10 @@ TEST_F(HostPeers, TwoTablesCreateJoinReadyStartAndFillMatchingLaunchRecords) {
 }
 
 TEST_F(HostPeers, DownloadAllFetchesEveryMissingPackageOneTransferAtATime) {
-    start_peers({{"plan", {{{"id", "pkg.a"}, {"ver", "1.0"}}, {{"id", "pkg.b"}, {"ver", "2.0"}},
-                           {{"id", "pkg.c"}, {"ver", "3.0"}}}},
+    start_peers({{"plan",
+                  {{{"id", "pkg.a"}, {"ver", "1.0"}},
+                   {{"id", "pkg.b"}, {"ver", "2.0"}},
+                   {{"id", "pkg.c"}, {"ver", "3.0"}}}},
                  {"have", {"pkg.a@1.0", "pkg.b@2.0", "pkg.c@3.0"}},
                  {"size", 60000}},
                 {{"mods", true}, {"have", json::array()}});

@@ -146,14 +146,16 @@ json host_state(const char* op, int result) {
     for (int i = 0; i < t->member_count(nullptr); i++) {
         VantrelLauncherCNetplayMember m{};
         if (t->member_get(nullptr, i, &m))
-            members.push_back({{"seat", m.seat}, {"is_host", m.is_host}, {"is_local", m.is_local}, {"ready", m.ready}});
+            members.push_back(
+                {{"seat", m.seat}, {"is_host", m.is_host}, {"is_local", m.is_local}, {"ready", m.ready}});
     }
     out["members"] = members;
     json mods = json::array();
     for (int i = 0; i < t->lobby_mods_count(nullptr); i++) {
         VantrelLauncherCNetplayLobbyMod m{};
         if (t->lobby_mods_get(nullptr, i, &m))
-            mods.push_back({{"id", m.package_id}, {"ver", m.version}, {"installed", m.installed}, {"status", m.status}});
+            mods.push_back(
+                {{"id", m.package_id}, {"ver", m.version}, {"installed", m.installed}, {"status", m.status}});
     }
     out["mods"] = mods;
     out["mods_missing"] = t->lobby_mods_missing(nullptr);
@@ -240,7 +242,8 @@ bool np_peer_host_command(const std::string& name, const json& cmd, void (*emit)
     } else if (name == "host_create") {
         char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
         std::snprintf(bind, sizeof bind, "%s", text_of(cmd, "bind").c_str());
-        result = t->create(nullptr, text_of(cmd, "name").c_str(), bind, nullptr, nullptr, 0, cmd.value("seats", 2));
+        result = t->create(nullptr, text_of(cmd, "name").c_str(), bind, nullptr, nullptr, 0,
+                           cmd.value("seats", 2));
         extra["bind"] = bind;
     } else if (name == "host_join") {
         result = t->join(nullptr, text_of(cmd, "lobby_id").c_str(), nullptr, text_of(cmd, "bind").c_str());
