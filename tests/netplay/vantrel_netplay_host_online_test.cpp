@@ -400,6 +400,43 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
     g_am = VNetAutomatch{};
 }
 
+// Ruleset texts, a match offer's label and the service's error code arrive from the server; the
+// launcher shows them, so they lose their control characters on the way.
+TEST_F(HostOnline, ServerTextsReachTheLauncherWithoutControlCharacters) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    g_am.ruleset_count = 1;
+    g_am.rulesets[0] = VNetAutomatchRuleset{};
+    std::strcpy(g_am.rulesets[0].id, "ran\x1b[2Jked");
+    std::strcpy(g_am.rulesets[0].label, "Ranked\r\nduel");
+    std::strcpy(g_am.rulesets[0].caps_summary, "delay 4\x07");
+    std::strcpy(g_am.rulesets[0].game_version,
+                "\x7f"
+                "1.4");
+    VantrelLauncherCNetplayAutomatchRuleset r;
+    ASSERT_EQ(cb->automatch_ruleset_get(nullptr, 0, &r), 1);
+    EXPECT_STREQ(r.id, "ran[2Jked");
+    EXPECT_STREQ(r.label, "Rankedduel");
+    EXPECT_STREQ(r.caps_summary, "delay 4");
+    EXPECT_STREQ(r.game_version, "1.4");
+    EXPECT_EQ(r.max_players, 2);
+
+    g_am.state = VNET_AUTOMATCH_FOUND;
+    g_am.found = VNetAutomatchFound{};
+    std::strcpy(g_am.found.opponent, "Gus");
+    std::strcpy(g_am.found.label, "Ranked\x1b duel");
+    g_am.found.est_rtt_ms = 0;
+    VantrelLauncherCNetplayAutomatchFound found;
+    ASSERT_EQ(cb->automatch_found_get(nullptr, &found), 1);
+    EXPECT_STREQ(found.label, "Ranked duel");
+    EXPECT_STREQ(found.opponent_name, "Gus");
+    EXPECT_EQ(found.round_trip_ms, -1);  // no estimate
+
+    std::strcpy(vnet_lobby_join_info()->last_error, "room_\x1b]0;full\x07");
+    EXPECT_STREQ(cb->last_error(nullptr), "room_]0;full");
+    g_am = VNetAutomatch{};
+}
+
 // ---- lobby mods -------------------------------------------------------------------------------
 
 struct LobbyMods {
