@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    fuzz_terminated(row.n) && fuzz_terminated(row.nf));
         FUZZ_CHECK(row.id[0] && row.ver[0]);
         FUZZ_CHECK(!std::strpbrk(row.id, "@;") && !std::strpbrk(row.ver, "/;") && !std::strpbrk(row.f, " ;"));
-        FUZZ_CHECK(std::strcmp(row.n, row.id) == 0);
+        // The display name is the id, cut before a character that does not fit.
+        const size_t name = std::strlen(row.n), id = std::strlen(row.id);
+        FUZZ_CHECK(std::strncmp(row.n, row.id, name) == 0);
+        FUZZ_CHECK(name == id || (id >= sizeof row.n - 1 && name + 3 >= sizeof row.n - 1));
     }
     const int rows = table->lobby_mods_count(nullptr);
     FUZZ_CHECK(rows == caps->mod_plan_count);
@@ -87,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(&mod, 0xA5, sizeof mod);
         const int got = table->lobby_mods_get(nullptr, i, &mod);
         FUZZ_CHECK(got == (i < rows ? 1 : 0));
-        FUZZ_CHECK(fuzz_terminated(mod.package_id) && fuzz_terminated(mod.version) && fuzz_terminated(mod.name) &&
-                   fuzz_terminated(mod.status) && fuzz_terminated(mod.host_features) &&
-                   fuzz_terminated(mod.plan_features));
+        FUZZ_CHECK(fuzz_terminated(mod.package_id) && fuzz_terminated(mod.version) &&
+                   fuzz_terminated(mod.name) && fuzz_terminated(mod.status) &&
+                   fuzz_terminated(mod.host_features) && fuzz_terminated(mod.plan_features));
         FUZZ_CHECK(!std::strchr(mod.host_features, ';'));
     }
     mod_set_sync_step();

@@ -276,6 +276,18 @@ TEST_F(HostSlots, LanRoomCapsReadPlanRowsFromTheRoomsModSet) {
         EXPECT_STREQ(caps->mod_plan[i].f, want[i].features) << i;
         EXPECT_STREQ(caps->mod_plan[i].n, want[i].id) << i;
     }
+
+    // A name (the id) or feature list too long for its field is cut before the character that
+    // does not fit, never inside it.
+    const std::string id = std::string(62, 'n') + "\xC3\xA9";
+    const std::string features = std::string(190, 'f') + "\xC3\xA9";
+    std::snprintf(g_vnh.lan_room.mod_set, sizeof g_vnh.lan_room.mod_set, "%s@1/%s", id.c_str(),
+                  features.c_str());
+    caps = room_caps();
+    ASSERT_EQ(caps->mod_plan_count, 1);
+    EXPECT_EQ(caps->mod_plan[0].id, id);
+    EXPECT_EQ(caps->mod_plan[0].n, std::string(62, 'n'));
+    EXPECT_EQ(caps->mod_plan[0].f, std::string(190, 'f'));
     g_vnh.hosting_lan = 0;
 }
 
