@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_lobby_client_internal.h"
@@ -34,11 +35,10 @@ void terminate_row(VNetModPkgRow* row) {
     row->nf[sizeof row->nf - 1] = 0;
 }
 
-// Copies `n` bytes of `src` into a terminated array of `capacity`.
+// Copies `n` bytes of `src` into a terminated array of `capacity`; a text that does not fit is
+// cut before the character that would not.
 void copy_span(char* dst, size_t capacity, const char* src, size_t n) {
-    if (n >= capacity) n = capacity - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
+    vnh_copy(dst, capacity, std::string(src, n).c_str());
 }
 
 // The effective set's lines as ';'-separated entries: empty lines make no entry and no ';' ends

@@ -31,7 +31,9 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
               null: none):
               "turn" (the members of the "turn_credentials" answer to "get_turn_credentials"),
               "launch" (members of the "launch" that answers "start", sent to every member),
-              "created" / "joined" (members added to those answers)
+              "created" / "joined" (members added to those answers), "host_caps" (true: a room
+              keeps the "match_caps" its host sent with "create", "set_match_caps" and "start",
+              and carries them in every room message; "set_match_caps" sends "lobby_update")
   list        turns the "lobby_list" answer to "list" on: "lobbies" and "players" (rows sent besides
               the open rooms), "filter" (false: every row, whatever the request asked for; default
               true: rows of the asked game_name and game_version only), "host_rtt_ms" (of the open
@@ -387,10 +389,13 @@ class Rooms:
         self.count = 0
         self.mids = 0
         self.enabled = False
+        self.host_caps = False
 
     def configure(self, command):
         with self.lock:
             self.enabled = True
+            if "host_caps" in command:
+                self.host_caps = bool(command["host_caps"])
             for key in self.answers:
                 if key in command:
                     self.answers[key] = command[key]
@@ -458,6 +463,8 @@ class Rooms:
                    "host_endpoint": room["host_endpoint"], "guest_endpoint": room["guest_endpoint"],
                    "slots": [self.row(s) for s in seats], "spectators": [],
                    "all_ready": len(seats) >= 2 and all(s["ready"] for s in seats)}
+        if self.host_caps and room.get("caps") is not None:
+            message["match_caps"] = room["caps"]
         if extra:
             message.update(extra)
         return message
@@ -496,7 +503,8 @@ class Rooms:
                         "has_password": bool(message.get("password")),
                         "host_endpoint": message.get("host_bind", ""), "guest_endpoint": "",
                         "seats": [{"conn": conn, "slot": 0, "name": message.get("display_name", ""),
-                                   "ready": False}]}
+                                   "ready": False}],
+                        "caps": message.get("match_caps")}
                 self.rooms[room["id"]] = room
                 conn.send_text(json.dumps(self.room_message(room, "created", self.answers["created"])))
             elif op == "join":
@@ -521,9 +529,16 @@ class Rooms:
             elif op == "start":
                 room, _ = self.room_of(conn)
                 if room is not None and room["host"] is conn:
+                    if message.get("match_caps") is not None:
+                        room["caps"] = message["match_caps"]
                     launch = {"transport": "direct"}
                     launch.update(self.answers["launch"] or {})
                     self.broadcast(room, "launch", launch)
+            elif op == "set_match_caps":
+                room, _ = self.room_of(conn)
+                if room is not None and room["host"] is conn and message.get("match_caps") is not None:
+                    room["caps"] = message["match_caps"]
+                    self.broadcast(room, "lobby_update")
             elif op == "chat":
                 room, seat = self.room_of(conn)
                 if room is not None:

@@ -20,7 +20,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::function<bool(const json&)> host_op(const char* op) {
-    return [op](const json& e) { return e.value("ev", "") == "host" && e.value("op", "") == op; };
+    const std::string name = std::string("host_") + op;
+    return [name](const json& e) { return e.value("ev", "") == "host" && e.value("op", "") == name; };
 }
 
 json ask(JsonChild& peer, const json& cmd, const char* op, int ms = 10000) {
@@ -31,7 +32,15 @@ json ask(JsonChild& peer, const json& cmd, const char* op, int ms = 10000) {
 }
 
 json state(JsonChild& peer) {
-    return ask(peer, {{"cmd", "host_state"}}, "state");
+    return ask(peer, {{"cmd", "host_status"}}, "status");
+}
+
+// The launch record the peer filled, or null while it has none. As in the launcher, the table is
+// asked whether a launch is pending (the status does) before the record is filled.
+json launch(JsonChild& peer) {
+    if (state(peer).value("launch_pending", 0) == 0) return json();
+    const json filled = ask(peer, {{"cmd", "host_fill"}}, "fill");
+    return filled.value("result", 0) == 1 ? filled["launch"] : json();
 }
 
 // Pumps both peers for `ms`.
@@ -73,7 +82,7 @@ class LanHostPeers : public ::testing::Test {
     // The guest's join, with the host pumping meanwhile.
     int join(const std::string& id) {
         m_host.command({{"cmd", "host_pump"}, {"ms", 3500}});
-        const int result = ask(m_guest, {{"cmd", "host_join"}, {"id", id}}, "join")["result"];
+        const int result = ask(m_guest, {{"cmd", "host_join"}, {"lobby_id", id}}, "join")["result"];
         EXPECT_FALSE(m_host.wait_for(host_op("pump"), 10000).is_null());
         return result;
     }
@@ -86,8 +95,9 @@ TEST_F(LanHostPeers, SeparateRoomFilesMeetOverDirectIpChatSwapAndStartTogether) 
     init(m_guest, m_dir + "/b/netplay_lan_lobby.txt", "Bob");
     const int port = vnet_test_ephemeral_port();
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
-    const json created =
-        ask(m_host, {{"cmd", "host_create"}, {"name", "Friday"}, {"bind", endpoint}, {"seats", 4}}, "create");
+    const json created = ask(
+        m_host, {{"cmd", "host_create"}, {"name", "Friday"}, {"bind", endpoint}, {"lan", 1}, {"seats", 4}},
+        "create");
     EXPECT_EQ(created["result"], 0);
     EXPECT_EQ(state(m_host)["last_error"], "lan_two_seats_only");
 
@@ -98,7 +108,7 @@ TEST_F(LanHostPeers, SeparateRoomFilesMeetOverDirectIpChatSwapAndStartTogether) 
     ASSERT_EQ(host["members"].size(), 2u);
     EXPECT_EQ(host["members"][1]["name"], "Bob");
     EXPECT_EQ(guest["members"][0]["name"], "Ann");
-    EXPECT_EQ(guest["members"][1]["local"], 1);
+    EXPECT_EQ(guest["members"][1]["is_local"], 1);
 
     EXPECT_EQ(ask(m_guest, {{"cmd", "host_chat"}, {"text", "hello"}}, "chat")["result"], 0);
     pump_both(m_host, m_guest);
@@ -119,19 +129,19 @@ TEST_F(LanHostPeers, SeparateRoomFilesMeetOverDirectIpChatSwapAndStartTogether) 
     EXPECT_EQ(guest["members"][0]["seat"], 1);  // the host now sits in the second seat
 
     EXPECT_EQ(ask(m_host, {{"cmd", "host_start"}}, "start")["result"], 0);
-    host = state(m_host);
+    host = launch(m_host);
     pump_both(m_host, m_guest);
-    guest = state(m_guest);
-    ASSERT_TRUE(host.contains("launch")) << host.dump();
-    ASSERT_TRUE(guest.contains("launch")) << guest.dump();
-    EXPECT_EQ(host["launch"]["session"], guest["launch"]["session"]);
-    EXPECT_GE(host["launch"]["session"].get<uint32_t>(), 1u);
-    EXPECT_LE(host["launch"]["session"].get<uint32_t>(), 0x40000000u);
-    EXPECT_EQ(host["launch"]["bind"], "0.0.0.0:" + std::to_string(port));
-    EXPECT_EQ(host["launch"]["peer"], "");
-    EXPECT_EQ(guest["launch"]["bind"], "0.0.0.0:0");
-    EXPECT_EQ(guest["launch"]["peer"], endpoint);
-    EXPECT_NE(host["launch"]["local_slot"], guest["launch"]["local_slot"]);
+    guest = launch(m_guest);
+    ASSERT_FALSE(host.is_null());
+    ASSERT_FALSE(guest.is_null());
+    EXPECT_EQ(host["session_number"], guest["session_number"]);
+    EXPECT_GE(host["session_number"].get<uint32_t>(), 1u);
+    EXPECT_LE(host["session_number"].get<uint32_t>(), 0x40000000u);
+    EXPECT_EQ(host["bind"], "0.0.0.0:" + std::to_string(port));
+    EXPECT_EQ(host["peer"], "");
+    EXPECT_EQ(guest["bind"], "0.0.0.0:0");
+    EXPECT_EQ(guest["peer"], endpoint);
+    EXPECT_NE(host["local_slot"], guest["local_slot"]);
 }
 
 TEST_F(LanHostPeers, ASharedRoomFileCarriesTheJoinWhenDirectIpCannotAnswer) {
@@ -141,7 +151,7 @@ TEST_F(LanHostPeers, ASharedRoomFileCarriesTheJoinWhenDirectIpCannotAnswer) {
     // The test holds the port the host's Direct IP listener wants, and never answers on it.
     RawSocket squatter;
     const std::string endpoint = "127.0.0.1:" + std::to_string(squatter.port());
-    EXPECT_EQ(ask(m_host, {{"cmd", "host_create"}, {"bind", endpoint}}, "create")["result"], 0);
+    EXPECT_EQ(ask(m_host, {{"cmd", "host_create"}, {"bind", endpoint}, {"lan", 1}}, "create")["result"], 0);
 
     ASSERT_EQ(join("lan:" + endpoint), 0);
     EXPECT_EQ(state(m_guest)["mode"], 2);  // through the room file
@@ -153,13 +163,13 @@ TEST_F(LanHostPeers, ASharedRoomFileCarriesTheJoinWhenDirectIpCannotAnswer) {
 
     // The start reaches the guest through the file; both records agree.
     EXPECT_EQ(ask(m_host, {{"cmd", "host_start"}}, "start")["result"], 0);
-    host = state(m_host);
-    const json guest = state(m_guest);
-    ASSERT_TRUE(host.contains("launch")) << host.dump();
-    ASSERT_TRUE(guest.contains("launch")) << guest.dump();
-    EXPECT_EQ(host["launch"]["session"], guest["launch"]["session"]);
-    EXPECT_EQ(host["launch"]["bind"], "0.0.0.0:" + std::to_string(squatter.port()));
-    EXPECT_EQ(guest["launch"]["peer"], endpoint);
+    host = launch(m_host);
+    const json guest = launch(m_guest);
+    ASSERT_FALSE(host.is_null());
+    ASSERT_FALSE(guest.is_null());
+    EXPECT_EQ(host["session_number"], guest["session_number"]);
+    EXPECT_EQ(host["bind"], "0.0.0.0:" + std::to_string(squatter.port()));
+    EXPECT_EQ(guest["peer"], endpoint);
 }
 
 }  // namespace

@@ -400,6 +400,43 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
     g_am = VNetAutomatch{};
 }
 
+// Ruleset texts, a match offer's label and the service's error code arrive from the server; the
+// launcher shows them, so they lose their control characters on the way.
+TEST_F(HostOnline, ServerTextsReachTheLauncherWithoutControlCharacters) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    g_am.ruleset_count = 1;
+    g_am.rulesets[0] = VNetAutomatchRuleset{};
+    std::strcpy(g_am.rulesets[0].id, "ran\x1b[2Jked");
+    std::strcpy(g_am.rulesets[0].label, "Ranked\r\nduel");
+    std::strcpy(g_am.rulesets[0].caps_summary, "delay 4\x07");
+    std::strcpy(g_am.rulesets[0].game_version,
+                "\x7f"
+                "1.4");
+    VantrelLauncherCNetplayAutomatchRuleset r;
+    ASSERT_EQ(cb->automatch_ruleset_get(nullptr, 0, &r), 1);
+    EXPECT_STREQ(r.id, "ran[2Jked");
+    EXPECT_STREQ(r.label, "Rankedduel");
+    EXPECT_STREQ(r.caps_summary, "delay 4");
+    EXPECT_STREQ(r.game_version, "1.4");
+    EXPECT_EQ(r.max_players, 2);
+
+    g_am.state = VNET_AUTOMATCH_FOUND;
+    g_am.found = VNetAutomatchFound{};
+    std::strcpy(g_am.found.opponent, "Gus");
+    std::strcpy(g_am.found.label, "Ranked\x1b duel");
+    g_am.found.est_rtt_ms = 0;
+    VantrelLauncherCNetplayAutomatchFound found;
+    ASSERT_EQ(cb->automatch_found_get(nullptr, &found), 1);
+    EXPECT_STREQ(found.label, "Ranked duel");
+    EXPECT_STREQ(found.opponent_name, "Gus");
+    EXPECT_EQ(found.round_trip_ms, -1);  // no estimate
+
+    std::strcpy(vnet_lobby_join_info()->last_error, "room_\x1b]0;full\x07");
+    EXPECT_STREQ(cb->last_error(nullptr), "room_]0;full");
+    g_am = VNetAutomatch{};
+}
+
 // ---- lobby mods -------------------------------------------------------------------------------
 
 struct LobbyMods {
@@ -621,6 +658,177 @@ TEST_F(HostOnline, HostRepublishesWhenItsModsChange) {
     effective = std::string(600, 'z');
     fill_lan_mod_set();
     EXPECT_STREQ(g_vnh.lan_room.mod_set, "(plan-too-large)");
+}
+
+// ---- a mod runtime with gaps ------------------------------------------------------------------
+
+// A mod runtime that implements every slot: it plans and has package a, its set is `local`
+// (adopting replaces it), and it can install.
+struct FullMods {
+    std::string local = "a@1/x\n";
+    VantrelNetplayModOps ops{};
+    FullMods() {
+        ops.user = this;
+        ops.plan_rows = [](void*, VNetModPkgRow* rows, int) {
+            rows[0] = row("a", "1");
+            return 1;
+        };
+        ops.installed_rows = [](void*, VNetModPkgRow* rows, int) {
+            rows[0] = row("a", "1");
+            return 1;
+        };
+        ops.effective_set = [](void* u, char* b, int cap) {
+            const std::string& set = static_cast<FullMods*>(u)->local;
+            std::snprintf(b, static_cast<size_t>(cap), "%s", set.c_str());
+            return static_cast<int>(set.size());
+        };
+        ops.set_cosmetic_allow = [](void*, const char*) {};
+        ops.check_set = [](void* u, const char* set, char*, int) {
+            return static_cast<FullMods*>(u)->local == set ? 0 : 1;
+        };
+        ops.adopt_set = [](void* u, const char* set, char*, int) {
+            static_cast<FullMods*>(u)->local = set;
+            return 0;
+        };
+        ops.have_package = [](void*, const char*, const char*, char*, int) { return 1; };
+        ops.unapproved = [](void*, char*, int) { return 0; };
+        ops.exempted = [](void*, char*, int) { return 0; };
+        ops.export_package = [](const char*, const char*, void**, uint32_t*, char*, int, char*, int, void*) {
+            return 0;
+        };
+        ops.free_package = [](void*) {};
+        ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int,
+                                 void*) { return 0; };
+        ops.missing_files = [](void*, const char*, char* b, int cap) {
+            std::snprintf(b, static_cast<size_t>(cap), "tex");
+            return 1;
+        };
+    }
+};
+
+// What the host makes of the runtime on every path that reads it.
+struct ModsSeen {
+    int plan = 1;
+    std::string set = "a@1/x";
+    int offers = 1;
+    std::string offer_files = "tex";
+    std::string lan_set = "a@1/x;";
+    std::string sync_line = "matched the host's mod configuration:";
+    int ready = 1;
+    std::string error = "";
+    std::string status = "";
+    int can_download = 1;
+};
+
+TEST_F(HostOnline, EveryModPathCopesWithEachMissingSlotOfTheRuntime) {
+    using Gap = void (*)(VantrelNetplayModOps&);
+    struct Case {
+        const char* slot;
+        Gap gap;
+        void (*want)(ModsSeen&);
+    } const cases[] = {
+        {"none", [](VantrelNetplayModOps&) {}, [](ModsSeen&) {}},
+        {"plan_rows", [](VantrelNetplayModOps& o) { o.plan_rows = nullptr; },
+         [](ModsSeen& w) { w.plan = 0; }},
+        {"installed_rows", [](VantrelNetplayModOps& o) { o.installed_rows = nullptr; },
+         [](ModsSeen& w) {
+             w.offers = 0;
+             w.offer_files = "";
+         }},
+        {"effective_set", [](VantrelNetplayModOps& o) { o.effective_set = nullptr; },
+         [](ModsSeen& w) {
+             w.set = "";
+             w.lan_set = "";
+         }},
+        {"set_cosmetic_allow", [](VantrelNetplayModOps& o) { o.set_cosmetic_allow = nullptr; },
+         [](ModsSeen&) {}},
+        // Without a check the host's set is adopted at once, but a launch cannot be confirmed.
+        {"check_set", [](VantrelNetplayModOps& o) { o.check_set = nullptr; },
+         [](ModsSeen& w) {
+             w.ready = 0;
+             w.error = "mods_unsupported";
+         }},
+        {"adopt_set", [](VantrelNetplayModOps& o) { o.adopt_set = nullptr; },
+         [](ModsSeen& w) {
+             w.sync_line = "cannot match the host's mod set: (no reason given)";
+             w.ready = 0;
+             w.error = "mod_set_mismatch";
+         }},
+        {"have_package", [](VantrelNetplayModOps& o) { o.have_package = nullptr; },
+         [](ModsSeen& w) { w.status = "this build has no mod support"; }},
+        {"unapproved", [](VantrelNetplayModOps& o) { o.unapproved = nullptr; }, [](ModsSeen&) {}},
+        {"exempted", [](VantrelNetplayModOps& o) { o.exempted = nullptr; }, [](ModsSeen&) {}},
+        {"export_package", [](VantrelNetplayModOps& o) { o.export_package = nullptr; }, [](ModsSeen&) {}},
+        {"free_package", [](VantrelNetplayModOps& o) { o.free_package = nullptr; }, [](ModsSeen&) {}},
+        {"install_package", [](VantrelNetplayModOps& o) { o.install_package = nullptr; },
+         [](ModsSeen& w) { w.can_download = 0; }},
+        {"missing_files", [](VantrelNetplayModOps& o) { o.missing_files = nullptr; },
+         [](ModsSeen& w) { w.offer_files = ""; }},
+    };
+    for (const Case& c : cases) {
+        FullMods mods;
+        c.gap(mods.ops);
+        m_config.mod_ops = &mods.ops;
+        const VantrelLauncherCNetplayCallbacks* cb = init();
+        ASSERT_NE(cb, nullptr) << c.slot;
+        ModsSeen want;
+        c.want(want);
+        ModsSeen seen;
+
+        VNetMatchCaps caps;
+        default_caps(&caps, nullptr);
+        seen.plan = caps.mod_plan_count;
+        seen.set = caps.mod_set;
+        VNetModPkgRow offer[4];
+        seen.offers = mod_offer_rows(offer, 4);
+        seen.offer_files = seen.offers ? offer[0].nf : "";
+        fill_lan_mod_set();
+        seen.lan_set = g_vnh.lan_room.mod_set;
+
+        // A guest in a room whose host runs another set.
+        reset_room();
+        g_lc.in_lobby = 1;
+        std::strcpy(g_lc.host_player_id, "h");
+        g_lc.caps.valid = 1;
+        g_lc.caps.mod_plan_count = 1;
+        g_lc.caps.mod_plan[0] = row("b", "2");
+        std::strcpy(g_lc.caps.mod_set, "b@2/y");
+        PlatformDiagCapture diag;
+        mod_set_sync_step();
+        seen.sync_line.clear();
+        for (const auto& line : diag.lines())
+            for (const char* part :
+                 {"matched the host's mod configuration", "cannot match the host's mod set"})
+                if (const size_t at = line.text.find(part); at != std::string::npos)
+                    seen.sync_line = line.text.substr(at, line.text.find('\n', at) - at);
+        seen.ready = room_mods_ready();
+        const char* error = cb->last_error(nullptr);
+        seen.error = error ? error : "";
+        VantrelLauncherCNetplayLobbyMod lobby_mod;
+        ASSERT_EQ(cb->lobby_mods_get(nullptr, 0, &lobby_mod), 1) << c.slot;
+        seen.status = lobby_mod.status;
+        seen.can_download = cb->lobby_mods_can_download(nullptr);
+        // The remaining paths only have to cope.
+        for (int i = 0; i < 60; i++) reannounce_offer_on_change();
+        EXPECT_EQ(cb->automatch_queue(nullptr, "ranked"), -1) << c.slot;  // not connected
+        VantrelLauncherCNetplayLaunch launch;
+        EXPECT_EQ(cb->fill_launch(nullptr, &launch), 0) << c.slot;  // nothing pending
+        g_lc.is_host = 1;
+        host_caps_watch_step();
+
+        EXPECT_EQ(seen.plan, want.plan) << c.slot;
+        EXPECT_EQ(seen.set, want.set) << c.slot;
+        EXPECT_EQ(seen.offers, want.offers) << c.slot;
+        EXPECT_EQ(seen.offer_files, want.offer_files) << c.slot;
+        EXPECT_EQ(seen.lan_set, want.lan_set) << c.slot;
+        EXPECT_EQ(seen.sync_line, want.sync_line) << c.slot;
+        EXPECT_EQ(seen.ready, want.ready) << c.slot;
+        EXPECT_EQ(seen.error, want.error) << c.slot;
+        EXPECT_EQ(seen.status, want.status) << c.slot;
+        EXPECT_EQ(seen.can_download, want.can_download) << c.slot;
+        reset_room();
+        vantrel_netplay_host_shutdown();
+    }
 }
 
 }  // namespace

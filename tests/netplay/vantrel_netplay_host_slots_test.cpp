@@ -276,6 +276,18 @@ TEST_F(HostSlots, LanRoomCapsReadPlanRowsFromTheRoomsModSet) {
         EXPECT_STREQ(caps->mod_plan[i].f, want[i].features) << i;
         EXPECT_STREQ(caps->mod_plan[i].n, want[i].id) << i;
     }
+
+    // A name (the id) or feature list too long for its field is cut before the character that
+    // does not fit, never inside it.
+    const std::string id = std::string(62, 'n') + "\xC3\xA9";
+    const std::string features = std::string(190, 'f') + "\xC3\xA9";
+    std::snprintf(g_vnh.lan_room.mod_set, sizeof g_vnh.lan_room.mod_set, "%s@1/%s", id.c_str(),
+                  features.c_str());
+    caps = room_caps();
+    ASSERT_EQ(caps->mod_plan_count, 1);
+    EXPECT_EQ(caps->mod_plan[0].id, id);
+    EXPECT_EQ(caps->mod_plan[0].n, std::string(62, 'n'));
+    EXPECT_EQ(caps->mod_plan[0].f, std::string(190, 'f'));
     g_vnh.hosting_lan = 0;
 }
 
@@ -367,6 +379,39 @@ TEST_F(HostSlots, OnlineLaunchFillsTheRecordFromTheStartAndThePlan) {
     g_lc.launch_pending = 0;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
     EXPECT_EQ(cb_fill_launch(nullptr, nullptr), 0);
+}
+
+// Seat counts the start may carry, outside what a room can have: the room's own count or 2
+// stands in, the configuration limits it, and the plan raises it to the players present.
+TEST_F(HostSlots, OnlineLaunchSeatCountFromOddStartCounts) {
+    struct Case {
+        int max_players, slots_map, join_max, join_players, room_seats;
+        int want_seats, want_present;
+    } const cases[] = {
+        {8, 0, 13, 2, 2, 8, 2},  // 13 asked, 8 at most
+        {8, 0, 0, 2, 5, 5, 2},   // the room's own count
+        {8, 0, -1, 2, 1, 2, 2},  // neither: 2
+        {4, 0, 13, 0, 2, 4, 2},  // no player count: the plan's
+        {8, 1, 0, -1, 6, 6, 6},  // seat-mapped: the seat count stands for the players present
+        {8, 1, 3, 1, 2, 4, 4},   // seat-mapped: raised to the plan's count (seats 1 and 3)
+        {1, 0, 6, 2, 2, 2, 2},   // a limit of 1 gives 2
+    };
+    for (const Case& c : cases) {
+        m_config.max_player_count = c.max_players;
+        m_config.slots_map_to_seats = c.slots_map;
+        init();
+        pending_start(7);
+        g_lc.join.max_slots = c.join_max;
+        g_lc.join.player_count = c.join_players;
+        g_vnh.max_seats = c.room_seats;
+        VantrelLauncherCNetplayLaunch r;
+        ASSERT_EQ(cb_fill_launch(nullptr, &r), 1) << c.join_max << "/" << c.join_players;
+        EXPECT_EQ(r.seat_count, c.want_seats) << c.join_max << "/" << c.join_players;
+        EXPECT_EQ(r.seats_present, c.want_present) << c.join_max << "/" << c.join_players;
+        EXPECT_EQ(r.local_slot, 1) << c.join_max << "/" << c.join_players;
+        vantrel_netplay_host_shutdown();
+        reset_lobby_room();
+    }
 }
 
 TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAsking) {

@@ -7,7 +7,7 @@
 // env_prefix}; identity {name, version}; display_name {name}; connect {url}; pump {ms};
 // wait_ready {ms}; status; disconnect; quit. Connect answers {"ev":"connect","result":...}, the
 // others a status event. Room, signal and hand-over commands: np_peer_room.cpp; mod transfer
-// commands: np_peer_modxfer.cpp.
+// commands: np_peer_modxfer.cpp; netplay host commands: np_peer_host.cpp.
 //
 // LAN commands (np_peer_lan.cpp), each answered with an event naming its "op":
 // - room file ({"ev":"lan"}): lan_publish {path, room}; lan_read {path, game, version} (with the
@@ -23,7 +23,6 @@
 //   password, player, bind, timeout}; direct_guest_run {ms, until: a pump result} reports
 //   guest_event, guest_chat and guest_swap_result, then guest_ran; direct_guest_do {what:
 //   chat|swap|leave|ping|close, id, text}. Rooms are objects with the record's field names.
-// - the launcher's netplay table ({"ev":"host"}): np_peer_host.cpp.
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-// Handles a command of the launcher's netplay table, reporting through `emit`; false for a
+// Handles a command that drives the netplay host's table, reporting through `emit`; false for a
 // command it does not know.
 bool np_peer_host_command(const std::string& name, const nlohmann::json& cmd,
                           void (*emit)(const nlohmann::json&));
