@@ -313,14 +313,32 @@ TEST_F(ControllerE2e, AutoMapAllWithAVirtualPadReachesTheHostsGamepadMap) {
 
 TEST_F(ControllerE2e, HotkeyChordFromTheHotkeysPanelReachesTheHostsKeyMap) {
     SKIP_WITHOUT_X11();
-    LauncherE2eHost host;
-    host.settings().player_source[0] = 1;
-    ASSERT_TRUE(host.open(900, 700)) << host.error();
-    host.model()->view = LAUNCHER_VIEW_CONTROLLER;
-    Script s;
-    PointerClick click;
+    // The Controller view of a keyboard player.
     std::vector<uint32_t> keyboard_picture;
     int width = 0, height = 0;
+    {
+        LauncherE2eHost host;
+        host.settings().player_source[0] = 1;
+        ASSERT_TRUE(host.open(900, 700)) << host.error();
+        host.model()->view = LAUNCHER_VIEW_CONTROLLER;
+        host.run([&](LauncherE2eHost& h, int frame) {
+            if (frame < 3) return;
+            keyboard_picture = h.pixels();
+            width = h.platform()->pixel_width;
+            height = h.platform()->pixel_height;
+            h.model()->action = LAUNCHER_ACTION_QUIT;
+        });
+    }
+    ASSERT_FALSE(keyboard_picture.empty());
+    expect_reference("controller_keyboard_900x700", keyboard_picture, width, height);
+
+    // The settings view, tall enough that its hotkeys panel shows without scrolling.
+    LauncherE2eHost host;
+    host.settings().player_source[0] = 1;
+    ASSERT_TRUE(host.open(900, 1000)) << host.error();
+    host.model()->view = LAUNCHER_VIEW_SETTINGS;
+    Script s;
+    PointerClick click;
     const int action = host.run([&](LauncherE2eHost& h, int frame) {
         LauncherModel* m = h.model();
         auto fail = [&](const char* why) {
@@ -331,16 +349,9 @@ TEST_F(ControllerE2e, HotkeyChordFromTheHotkeysPanelReachesTheHostsKeyMap) {
         if (!ui_probe_enabled()) ui_probe_enable(true);
         if (click.step(h)) return;
         switch (s.step) {
-            case 0:  // the Controller view of a keyboard player, then the settings view
-                if (frame < 3) return;
-                keyboard_picture = h.pixels();
-                width = h.platform()->pixel_width;
-                height = h.platform()->pixel_height;
-                m->view = LAUNCHER_VIEW_SETTINGS;
-                s.next(frame);
-                return;
+            case 0: s.next(frame); return;
             case 1: {
-                if (frame - s.since < 3) return;
+                if (frame - s.since < 10) return;
                 const UiProbeItem* row = nullptr;
                 for (const UiProbeItem& item : ui_probe_items())
                     if (item.label == "F7##hk") row = &item;  // Save states menu's default
@@ -380,9 +391,6 @@ TEST_F(ControllerE2e, HotkeyChordFromTheHotkeysPanelReachesTheHostsKeyMap) {
     ParseConfigFile(host.config_path().c_str());
     EXPECT_EQ(FindCmdForSdlKey(kKeyS, HOST_KMOD_LCTRL | HOST_KMOD_LSHIFT), kKeys_SaveStateMenu);
     EXPECT_NE(FindCmdForSdlKey(kKeyS, 0), kKeys_SaveStateMenu);
-
-    ASSERT_FALSE(keyboard_picture.empty());
-    expect_reference("controller_keyboard_900x700", keyboard_picture, width, height);
 }
 
 // Save, rename and delete a pad profile through the source block's buttons, the rename dialog
