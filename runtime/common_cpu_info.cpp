@@ -26,7 +26,7 @@ uint8_t g_tailcall_hrv = 0;
 int g_interrupt_context_depth = 0;
 
 uint64_t g_refresh_charged_upto = 0;
-static uint64_t s_refresh_phase = 0;
+uint64_t g_refresh_phase = 0;
 
 uint64_t g_frame_start_clock = 0;
 int g_watchdog_counter = 0;
@@ -34,7 +34,6 @@ int g_watchdog_enabled = 0;
 int g_watchdog_tripped = 0;
 jmp_buf g_watchdog_jmp;
 
-static constexpr uint64_t REFRESH_LINE_CLOCKS = 1364;
 static constexpr uint64_t REFRESH_CLOCKS_PER_LINE = 40;
 // One clock short of 4,097 lines: a jump this large is a clock set by a load, not execution.
 static constexpr uint64_t REFRESH_MAX_SPAN = 5588307;
@@ -374,14 +373,14 @@ void snes_refresh_charge(void) {
     const uint64_t now = g_cpu.clock;
     const uint64_t upto = g_refresh_charged_upto;
     if (upto != 0 && upto <= now) {
-        const uint64_t r = s_refresh_phase + (now - upto);
+        const uint64_t r = g_refresh_phase + (now - upto);
         if (r > REFRESH_MAX_SPAN) {
-            s_refresh_phase = 0;
+            g_refresh_phase = 0;
         } else if (r < REFRESH_LINE_CLOCKS) {
-            s_refresh_phase = r;
+            g_refresh_phase = r;
         } else {
             g_cpu.clock += REFRESH_CLOCKS_PER_LINE * (r / REFRESH_LINE_CLOCKS);
-            s_refresh_phase = r % REFRESH_LINE_CLOCKS;
+            g_refresh_phase = r % REFRESH_LINE_CLOCKS;
         }
     }
     g_refresh_charged_upto = g_cpu.clock;
@@ -392,12 +391,12 @@ void snes_refresh_exempt(void) {
 }
 
 void snes_refresh_state_get(uint64_t* out_phase, uint64_t* out_charged) {
-    if (out_phase) *out_phase = s_refresh_phase;
+    if (out_phase) *out_phase = g_refresh_phase;
     if (out_charged) *out_charged = g_refresh_charged_upto;
 }
 
 void snes_refresh_state_set(uint64_t phase, uint64_t charged) {
-    s_refresh_phase = phase;
+    g_refresh_phase = phase;
     g_refresh_charged_upto = charged;
 }
 

@@ -34,6 +34,9 @@ extern uint8_t g_tailcall_hrv;
 extern int g_interrupt_context_depth;
 
 extern uint64_t g_refresh_charged_upto;
+// Master clocks into the current line's refresh period.
+extern uint64_t g_refresh_phase;
+constexpr uint64_t REFRESH_LINE_CLOCKS = 1364;
 
 // Process processor time in nanoseconds at the start of the frame.
 extern uint64_t g_frame_start_clock;

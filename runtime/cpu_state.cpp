@@ -279,24 +279,11 @@ int32_t cpu_sram_offset(uint8_t bank, uint16_t addr) {
 // 4 KiB pages of the 24-bit space that hold plain ROM, each page's host pointer or null, for the
 // board and SRAM they were worked out for. Every byte of a page maps in order onto the ROM image
 // (a page where the mirroring wraps is left out), so one look-up replaces the board decoding.
-namespace {
-struct PlainRomPages {
-    const Cart* cart = nullptr;
-    const uint8_t* rom = nullptr;
-    uint32_t rom_size = 0;
-    const uint8_t* cart_ram = nullptr;
-    const uint8_t* sram = nullptr;
-    int sram_size = 0;
-    uint8_t type = 0;
-    bool built = false;
-};
-PlainRomPages s_plain_rom;
-}  // namespace
-
 const uint8_t* g_cpu_plain_rom_page[4096] = {};
+CpuPlainRomKey g_cpu_plain_rom_key;
 
-__attribute__((noinline)) static void plain_rom_build(Cart* cart) {
-    PlainRomPages& t = s_plain_rom;
+void cpu_plain_rom_build(Cart* cart) {
+    CpuPlainRomKey& t = g_cpu_plain_rom_key;
     t.cart = cart;
     t.rom = cart ? cart->rom : nullptr;
     t.rom_size = cart ? cart->romSize : 0;
@@ -318,16 +305,6 @@ __attribute__((noinline)) static void plain_rom_build(Cart* cart) {
         if (!a || cart_getRomPtr(cart, bank, last) != a + 0xFFF) continue;
         g_cpu_plain_rom_page[n] = a;
     }
-}
-
-void cpu_plain_rom_refresh(void) {
-    Cart* cart = machine_cart();
-    const PlainRomPages& t = s_plain_rom;
-    if (__builtin_expect(!t.built || t.cart != cart || t.sram != g_sram || t.sram_size != g_sram_size ||
-                             (cart && (t.rom != cart->rom || t.rom_size != cart->romSize ||
-                                       t.type != cart->type || t.cart_ram != cart->ram)),
-                         0))
-        plain_rom_build(cart);
 }
 
 const uint8_t* cpu_plain_rom_byte(uint8_t bank, uint16_t addr) {

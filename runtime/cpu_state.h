@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hw/cart/cart.h"
+#include "runtime/common_cpu_info.h"
 #include "runtime/snes.h"
 
 extern "C" {
@@ -67,6 +69,17 @@ typedef void (*CpuRecentInsnDumpHook)(FILE* out, int entries);
 constexpr uint32_t CPU_WRAM_GUARD_BYTES = 16;
 
 extern CpuState g_cpu;
+// snes_refresh_charge() with its common case, a clock that stays inside the current line's
+// refresh period since the last charge, done inline; anything else goes to the full charge.
+inline void snes_refresh_charge_step(void) {
+    const uint64_t now = g_cpu.clock, upto = g_refresh_charged_upto;
+    if (upto != 0 && upto <= now && g_refresh_phase + (now - upto) < REFRESH_LINE_CLOCKS) {
+        g_refresh_phase += now - upto;
+        g_refresh_charged_upto = now;
+        return;
+    }
+    snes_refresh_charge();
+}
 // Work RAM: bank $7E at offset 0, bank $7F at $10000, then the guard bytes.
 extern uint8_t g_ram[SNES_WRAM_SIZE + CPU_WRAM_GUARD_BYTES];
 // The cartridge's SRAM as the bus sees it; null or 0 without SRAM. Set by the start-up code.
@@ -122,7 +135,30 @@ inline const uint8_t* cpu_plain_rom_byte_current(uint8_t bank, uint16_t addr) {
     const uint8_t* p = g_cpu_plain_rom_page[static_cast<uint32_t>(bank) << 4 | addr >> 12];
     return p ? p + (addr & 0xFFF) : nullptr;
 }
-void cpu_plain_rom_refresh(void);
+// The board and SRAM the table was worked out for.
+struct CpuPlainRomKey {
+    const Cart* cart = nullptr;
+    const uint8_t* rom = nullptr;
+    uint32_t rom_size = 0;
+    const uint8_t* cart_ram = nullptr;
+    const uint8_t* sram = nullptr;
+    int sram_size = 0;
+    uint8_t type = 0;
+    bool built = false;
+};
+extern CpuPlainRomKey g_cpu_plain_rom_key;
+void cpu_plain_rom_build(Cart* cart);
+// Rebuilds the table when the machine's cartridge, its ROM, RAM or board type, or the SRAM the
+// bus sees differ from those it was worked out for.
+inline void cpu_plain_rom_refresh(void) {
+    Cart* cart = g_snes ? g_snes->cart : nullptr;
+    const CpuPlainRomKey& t = g_cpu_plain_rom_key;
+    if (__builtin_expect(!t.built || t.cart != cart || t.sram != g_sram || t.sram_size != g_sram_size ||
+                             (cart && (t.rom != cart->rom || t.rom_size != cart->romSize ||
+                                       t.type != cart->type || t.cart_ram != cart->ram)),
+                         0))
+        cpu_plain_rom_build(cart);
+}
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn);
 void cpu_set_recent_insn_dump_hook(CpuRecentInsnDumpHook fn);
 void cpu_dbg_funcname(void);

@@ -1523,7 +1523,7 @@ static void step_charge_time(BridgeRun* r, const BridgeStep* s, Snes* machine) {
     g_interp_bridge_steps++;
     g_interp_bridge_cycles += cycles;
     cpu->clock += delta;
-    snes_refresh_charge();
+    snes_refresh_charge_step();
     g_interp_insn_start_master = cpu->clock;
     if (machine) {
         snes_sync_master_clock(machine, cpu->clock);

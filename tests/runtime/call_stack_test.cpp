@@ -201,6 +201,9 @@ TEST_F(CallStackTest, RefreshChargesFortyClocksPerWholeLine) {
     const RefreshCase cases[] = {
         {"two whole lines", 0, 10000, 12728, 12808, 0},
         {"one clock short of a line", 0, 10000, 11363, 11363, 1363},
+        {"exactly one line", 0, 10000, 11364, 11404, 0},
+        {"phase grows inside the line", 600, 10000, 10700, 10700, 1300},
+        {"phase reaches the line's end", 600, 10000, 10764, 10804, 0},
         {"phase carries into the next line", 1000, 10000, 10400, 10440, 36},
         {"not started", 0, 0, 50000, 50000, 0},
         {"time went backwards", 7, 60000, 50000, 50000, 7},
@@ -217,6 +220,14 @@ TEST_F(CallStackTest, RefreshChargesFortyClocksPerWholeLine) {
         EXPECT_EQ(g_cpu.clock, c.want_clock);
         EXPECT_EQ(phase, c.want_phase);
         EXPECT_EQ(charged, c.want_clock);
+        // The per-instruction form gives the same charge from the same state.
+        snes_refresh_state_set(c.phase, c.charged);
+        g_cpu.clock = c.clock;
+        snes_refresh_charge_step();
+        snes_refresh_state_get(&phase, &charged);
+        EXPECT_EQ(g_cpu.clock, c.want_clock) << "per-instruction form";
+        EXPECT_EQ(phase, c.want_phase) << "per-instruction form";
+        EXPECT_EQ(charged, c.want_clock) << "per-instruction form";
     }
     snes_refresh_state_set(0, 1000);
     g_cpu.clock = 90000;

@@ -253,6 +253,14 @@ TEST_F(CpuBusTest, PlainRomShortcutMatchesTheFullDecode) {
     const uint8_t* p = cpu_plain_rom_byte(0x00, 0x8000);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p, g_rom);
+    // So is a new image of the same size on the same board.
+    std::vector<uint8_t> other(machine->cart->rom, machine->cart->rom + machine->cart->romSize);
+    uint8_t* const own = machine->cart->rom;
+    machine->cart->rom = other.data();
+    const uint8_t* q = cpu_plain_rom_byte(0x00, 0x8000);
+    machine->cart->rom = own;
+    cpu_plain_rom_refresh();
+    EXPECT_EQ(q, other.data()) << "the shortcut still points into the replaced image";
 }
 
 TEST_F(CpuBusTest, IoAccessesCountTowardsTheApuPacingEstimates) {
