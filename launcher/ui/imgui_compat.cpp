@@ -50,8 +50,11 @@ bool BeginGrowingChild(const char* str_id, float width, ImGuiWindowFlags flags) 
         height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2.0f;
     s_growing.push_back(key);
     ImGui::PushID(str_id);
+    // The child grows to its content and never scrolls, so keyboard and pad navigation may run
+    // through its items as though they were the parent's instead of stopping at its frame.
     return ImGui::BeginChild("##grow", ImVec2(width, height), true,
-                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                 ImGuiWindowFlags_NavFlattened);
 }
 
 void EndGrowingChild() {
