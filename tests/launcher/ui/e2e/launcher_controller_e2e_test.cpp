@@ -509,6 +509,7 @@ struct PadSteer {
     int held = -1;  // the button down, or -1
     int since = 0;
     int moves = 0;
+    bool stopped_at_panel = false;
     // Releases a held button after two frames; true while one is still down.
     bool busy(int frame) {
         if (held < 0) return false;
@@ -533,9 +534,11 @@ struct PadSteer {
         for (const UiProbeItem& item : ui_probe_items())
             if (item.id == g.NavId) at = &item;
         moves++;
-        // A scrolling child on the way (the view's page) is one item until south enters it.
+        // A scrolling child on the way (the view's page) is one item until south enters it; a
+        // panel that never scrolls must let the cursor through and is noted when it does not.
         for (const ImGuiWindow* w : g.Windows)
             if (g.NavId && w->ChildId == g.NavId) {
+                if (w->Flags & ImGuiWindowFlags_NoScrollbar) stopped_at_panel = true;
                 tap(PLATFORM_GAMEPAD_BUTTON_SOUTH, frame);
                 return false;
             }
@@ -585,6 +588,7 @@ TEST_F(ControllerE2e, PadProfileSaveRenameAndDeleteByPadNavigation) {
         };
         if (frame >= kFrameLimit) return fail("stuck");
         if (steer.moves > 60) return fail("the d-pad did not reach its item");
+        if (steer.stopped_at_panel) return fail("a bordered panel stopped the cursor as one item");
         if (!ui_probe_enabled()) ui_probe_enable(true);
         const bool pad_nav = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0;
         // Steps a d-pad walk to `label` and then a press of south on it.
