@@ -50,8 +50,11 @@ bool BeginGrowingChild(const char* str_id, float width, ImGuiWindowFlags flags) 
         height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2.0f;
     s_growing.push_back(key);
     ImGui::PushID(str_id);
+    // The child grows to its content and never scrolls, so keyboard and pad navigation may run
+    // through its items as though they were the parent's instead of stopping at its frame.
     return ImGui::BeginChild("##grow", ImVec2(width, height), true,
-                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                 ImGuiWindowFlags_NavFlattened);
 }
 
 void EndGrowingChild() {
@@ -60,8 +63,12 @@ void EndGrowingChild() {
     const ImGuiWindow* child = ImGui::GetCurrentWindow();
     const float content = child->DC.CursorMaxPos.y - child->Pos.y + child->Scroll.y;
     const float height = ImMax(content + ImGui::GetStyle().WindowPadding.y, 1.0f);
+    const short nav_layers = child->DC.NavLayersActiveMaskNext;
     ImGui::EndChild();
     ImGui::PopID();
+    // The child's items count as the parent's for navigation: without this a scrolling parent
+    // whose items all lie in such children would look empty to the cursor and be skipped.
+    ImGui::GetCurrentWindow()->DC.NavLayersActiveMaskNext |= nav_layers;
     // Kept by the parent window, under the id the child's name had there.
     ImGui::GetStateStorage()->SetFloat(s_growing.back(), height);
     s_growing.pop_back();

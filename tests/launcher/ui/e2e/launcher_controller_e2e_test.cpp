@@ -6,6 +6,8 @@
 // and the reference pictures of the Controller view.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "host/config.h"
 #include "host/host_input.h"
 #include "host/keybinds.h"
+#include "imgui_internal.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -492,6 +495,196 @@ TEST_F(ControllerE2e, PadProfileSaveRenameAndDeleteThroughTheDialog) {
     EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
     EXPECT_EQ(s.step, 7);
     // The mapping in use: the default order, as config.ini does not name one yet.
+    EXPECT_EQ(saved_controls, "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb");
+    EXPECT_EQ(renamed, "Arcade Stick");
+    EXPECT_EQ(shown_name, "Arcade Stick");
+    EXPECT_EQ(deleted, "0");
+    EXPECT_EQ(host.config_value(section.c_str(), "Name"), "");
+}
+
+// A virtual pad that steers ImGui's navigation cursor with the d-pad towards an item of the last
+// frame and activates with the south button, each press held for two frames.
+struct PadSteer {
+    int32_t pad = -1;
+    int held = -1;  // the button down, or -1
+    int since = 0;
+    int moves = 0;
+    bool stopped_at_panel = false;
+    // Releases a held button after two frames; true while one is still down.
+    bool busy(int frame) {
+        if (held < 0) return false;
+        if (frame - since < 2) return true;
+        platform_gamepad_set_virtual_button(pad, held, false);
+        held = -1;
+        since = frame;
+        return true;
+    }
+    void tap(int button, int frame) {
+        platform_gamepad_set_virtual_button(pad, button, true);
+        held = button;
+        since = frame;
+    }
+    // One d-pad step towards the item labelled `label`; true once the cursor is on it.
+    bool towards(const char* label, int frame) {
+        if (busy(frame) || frame - since < 2) return false;
+        const UiProbeItem* target = item_labelled(label);
+        const ImGuiContext& g = *GImGui;
+        if (target && g.NavId == target->id) return true;
+        const UiProbeItem* at = nullptr;
+        for (const UiProbeItem& item : ui_probe_items())
+            if (item.id == g.NavId) at = &item;
+        moves++;
+        // A scrolling child on the way (the view's page) is one item until south enters it; a
+        // panel that never scrolls must let the cursor through and is noted when it does not.
+        for (const ImGuiWindow* w : g.Windows)
+            if (g.NavId && w->ChildId == g.NavId) {
+                if (w->Flags & ImGuiWindowFlags_NoScrollbar) stopped_at_panel = true;
+                tap(PLATFORM_GAMEPAD_BUTTON_SOUTH, frame);
+                return false;
+            }
+        if (!target || !at) {
+            tap(PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN, frame);
+            return false;
+        }
+        const float dy = target->center().y - at->center().y, dx = target->center().x - at->center().x;
+        if (std::fabs(dy) > (at->max.y - at->min.y) * 0.5f)
+            tap(dy < 0 ? PLATFORM_GAMEPAD_BUTTON_DPAD_UP : PLATFORM_GAMEPAD_BUTTON_DPAD_DOWN, frame);
+        else
+            tap(dx < 0 ? PLATFORM_GAMEPAD_BUTTON_DPAD_LEFT : PLATFORM_GAMEPAD_BUTTON_DPAD_RIGHT, frame);
+        return false;
+    }
+};
+
+// The same profile round trip with the pad's navigation alone: the d-pad walks into the source
+// block's bordered panel to Save Profile, Rename and Delete Profile, and in the dialog from the
+// field to OK; the south button activates (and enters the view's scrolling page). Only the new
+// name's text comes from the keyboard (a pad has no letters): the field, entered again with the
+// pad's text-input button, selects its old name for replacing.
+TEST_F(ControllerE2e, PadProfileSaveRenameAndDeleteByPadNavigation) {
+    SKIP_WITHOUT_X11();
+    PelloryScopedEnv nav("ZID_NAV_ALWAYS", "1");
+    PelloryScopedEnv background("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    LauncherE2eHost host;
+    host.settings().player_source[0] = 2;
+    ASSERT_TRUE(host.open(900, 700)) << host.error();
+    launcher_binds_install_model_ops(launcher_model_set_source, launcher_model_visible_player_count);
+    const int32_t first = platform_gamepad_attach_virtual("e2e first", 6, 21, true, HOST_SELFTEST_PAD_VENDOR,
+                                                          HOST_SELFTEST_PAD_PRODUCT);
+    ASSERT_GE(first, 0) << platform_sdl_get_error();
+    platform_gamepad_detach_virtual(first);
+    const int32_t pad = platform_gamepad_attach_virtual("e2e pad", 6, 21, true, HOST_SELFTEST_PAD_VENDOR,
+                                                        HOST_SELFTEST_PAD_PRODUCT);
+    ASSERT_GT(pad, 0) << platform_sdl_get_error();
+    host.model()->view = LAUNCHER_VIEW_CONTROLLER;
+    Script s;
+    PadSteer steer;
+    steer.pad = pad;
+    std::string section, saved_controls, renamed, shown_name, deleted;
+    const int action = host.run([&](LauncherE2eHost& h, int frame) {
+        LauncherModel* m = h.model();
+        auto fail = [&](const char* why) {
+            ADD_FAILURE() << why << " (step " << s.step << ")";
+            m->action = LAUNCHER_ACTION_QUIT;
+        };
+        if (frame >= kFrameLimit) return fail("stuck");
+        if (steer.moves > 60) return fail("the d-pad did not reach its item");
+        if (steer.stopped_at_panel) return fail("a bordered panel stopped the cursor as one item");
+        if (!ui_probe_enabled()) ui_probe_enable(true);
+        const bool pad_nav = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0;
+        // Steps a d-pad walk to `label` and then a press of south on it.
+        auto activate = [&](const char* label, int button = PLATFORM_GAMEPAD_BUTTON_SOUTH) {
+            if (!steer.towards(label, frame)) return;
+            steer.moves = 0;
+            steer.tap(button, frame);
+            s.next(frame);
+        };
+        switch (s.step) {
+            case 0:  // the pad assigned, its first press arms navigation
+                if (!m->settings.gamepad_guid[0][0] || frame < 3) {
+                    if (frame > 120) fail("the pad was never assigned");
+                    return;
+                }
+                section = std::string("Controller.") + m->settings.gamepad_guid[0];
+                EXPECT_TRUE(h.config_value(section.c_str(), "Controls").empty());
+                steer.tap(PLATFORM_GAMEPAD_BUTTON_WEST, frame);
+                s.next(frame);
+                return;
+            case 1:
+                if (steer.busy(frame)) return;
+                if (!pad_nav) {
+                    if (frame - s.since > 30) fail("the pad did not arm navigation");
+                    return;
+                }
+                s.next(frame);
+                return;
+            case 2: return activate("Save Profile");
+            case 3:
+                if (steer.busy(frame)) return;
+                if (h.config_value(section.c_str(), "Controls").empty()) {
+                    if (frame - s.since > 60) fail("Save Profile wrote nothing");
+                    return;
+                }
+                saved_controls = h.config_value(section.c_str(), "Controls");
+                s.next(frame);
+                return;
+            case 4: return activate("Rename");
+            case 5:  // the dialog
+                if (steer.busy(frame)) return;
+                if (!item_labelled("##snes_rename_pad")) {
+                    if (frame - s.since > 60) fail("Rename did not open the dialog");
+                    return;
+                }
+                s.next(frame);
+                return;
+            case 6:  // out of the field, then back into it
+                if (steer.towards("OK", frame)) s.next(frame);
+                return;
+            case 7:  // north, the pad's text-input button, edits a field with its text selected
+                return activate("##snes_rename_pad", PLATFORM_GAMEPAD_BUTTON_NORTH);
+            case 8:
+                if (steer.busy(frame)) return;
+                if (!ImGui::GetIO().WantTextInput) {
+                    if (frame - s.since > 60) fail("north did not enter the field");
+                    return;
+                }
+                {
+                    PlatformSdlEvent text{};
+                    text.type = PLATFORM_SDL_EVENT_TEXT_INPUT;
+                    text.window_id = platform_sdl_get_window_id(h.platform()->window);
+                    std::snprintf(text.text.text, sizeof text.text.text, "%s", "Arcade Stick");
+                    EXPECT_TRUE(platform_sdl_push_event(&text));
+                }
+                s.next(frame);
+                return;
+            case 9:
+                if (frame - s.since < 3) return;
+                return activate("OK");
+            case 10:
+                if (steer.busy(frame)) return;
+                if (item_labelled("##snes_rename_pad")) {
+                    if (frame - s.since > 60) fail("OK did not close the dialog");
+                    return;
+                }
+                renamed = h.config_value(section.c_str(), "Name");
+                shown_name = m->pad_name[0];
+                s.next(frame);
+                return;
+            case 11: return activate("Delete Profile");
+            case 12:
+                if (steer.busy(frame)) return;
+                if (!h.config_value(section.c_str(), "Controls").empty()) {
+                    if (frame - s.since > 60) fail("Delete Profile left the mapping");
+                    return;
+                }
+                deleted = h.config_value(section.c_str(), "NameCustom");
+                m->action = LAUNCHER_ACTION_QUIT;
+                s.next(frame);
+                return;
+        }
+    });
+    platform_gamepad_detach_virtual(pad);
+    EXPECT_EQ(action, LAUNCHER_ACTION_QUIT);
+    EXPECT_EQ(s.step, 13);
     EXPECT_EQ(saved_controls, "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb");
     EXPECT_EQ(renamed, "Arcade Stick");
     EXPECT_EQ(shown_name, "Arcade Stick");
