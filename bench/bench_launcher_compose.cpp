@@ -7,26 +7,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_launcher_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 
 namespace {
 
 void BM_DrawUi(benchmark::State& state) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280.0f, 720.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-
-    LauncherTheme theme;
-    launcher_theme_by_name(&theme, "snes");
-    const LauncherTheme* previous_theme = g_th;
-    g_th = &theme;
+    BenchLauncherUi ui;
+    const LauncherTheme& theme = ui.theme;
     LauncherSystemDescriptor descriptor{};
     descriptor.title = "Test Quest";
     descriptor.console_name = "Super Nintendo";
@@ -59,8 +48,6 @@ void BM_DrawUi(benchmark::State& state) {
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
-    g_th = previous_theme;
-    ImGui::DestroyContext(context);
 }
 // 0 the dashboard, 1 the settings view; over the dashboard, 2 the setup wizard's media page, 3 its
 // toolchain page, 4 the setup progress dialog.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_launcher_ui.h"
 #include "imgui_internal.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
@@ -25,20 +26,8 @@ void BM_ControllerViewFrame(benchmark::State& state) {
     const std::string config = (dir / "config.ini").string();
     const std::string keybinds = (dir / "keybinds.ini").string();
 
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280.0f, 720.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-
-    LauncherTheme theme;
-    launcher_theme_by_name(&theme, "snes");
-    const LauncherTheme* previous_theme = g_th;
-    g_th = &theme;
+    BenchLauncherUi ui;
+    const LauncherTheme& theme = ui.theme;
     LauncherSystemDescriptor descriptor{};
     descriptor.title = "Test Quest";
     descriptor.console_name = "Super Nintendo";
@@ -59,8 +48,6 @@ void BM_ControllerViewFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
     if (!ImGui::FindWindowByName("##launcher")) state.SkipWithError("the launcher window was not drawn");
-    g_th = previous_theme;
-    ImGui::DestroyContext(context);
     launcher_binds_load(nullptr, nullptr, nullptr);
     fs::remove_all(dir, ec);
 }

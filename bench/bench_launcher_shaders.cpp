@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench_launcher_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 
@@ -46,20 +47,8 @@ const char* const kAspects[] = {"4:3", "8:7", "1:1"};
 
 void BM_SettingsFrameWithPresets(benchmark::State& state) {
     PresetTree tree;
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280.0f, 720.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-
-    LauncherTheme theme;
-    launcher_theme_by_name(&theme, "snes");
-    const LauncherTheme* previous_theme = g_th;
-    g_th = &theme;
+    BenchLauncherUi ui;
+    const LauncherTheme& theme = ui.theme;
     LauncherSystemDescriptor descriptor{};
     descriptor.title = "Test Quest";
     descriptor.console_name = "SUPER NINTENDO";
@@ -90,8 +79,6 @@ void BM_SettingsFrameWithPresets(benchmark::State& state) {
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
     state.counters["presets"] = static_cast<double>(g_shader_presets.size());
-    g_th = previous_theme;
-    ImGui::DestroyContext(context);
 }
 BENCHMARK(BM_SettingsFrameWithPresets)->Unit(benchmark::kMicrosecond);
 

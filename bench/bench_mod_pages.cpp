@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_launcher_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "mod_catalogue.h"
@@ -14,18 +15,8 @@
 namespace {
 
 void BM_ModFeaturesPage(benchmark::State& state) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280.0f, 720.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-
-    LauncherTheme theme;
-    launcher_theme_by_name(&theme, "snes");
+    BenchLauncherUi ui;
+    const LauncherTheme& theme = ui.theme;
     FakeModProvider mods;
     mod_catalogue_fill(mods, 295);
     VantrelLauncherCModProvider provider = mods.table();
@@ -44,14 +35,13 @@ void BM_ModFeaturesPage(benchmark::State& state) {
         mods.calls.clear();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("mods", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         draw_mod_features(model.get(), theme);
         ImGui::End();
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
-    ImGui::DestroyContext(context);
 }
 // 1: with the search text "feature" (every row matches, so every row is searched and drawn).
 BENCHMARK(BM_ModFeaturesPage)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
