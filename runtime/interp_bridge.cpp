@@ -8,9 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
@@ -48,6 +45,8 @@ static constexpr int32_t MIN_STEP_CAP = 1000;
 static constexpr uint64_t DEFAULT_FLUSH_THRESHOLD = 1024;
 static constexpr double APU_CYCLES_PER_MASTER = 17088.0 / 357368.0;  // 0.0478162566318193
 static constexpr int HISTORY_SLOTS = 64;
+static_assert(sizeof(BridgePcIndex::slot_pc) / sizeof(uint32_t) == HISTORY_SLOTS,
+              "one index slot per history slot");
 static constexpr int POLL_SLOTS = 4;
 static constexpr int32_t HISTORY_MAX_AGE = 256;
 static constexpr int ENTRY_PATH = 8;
@@ -259,10 +258,10 @@ struct BridgeRun {
     bool watched;
     uint64_t base_write_epoch;
     uint64_t base_dynamic_epoch;
-    // Slot PCs, 0xFFFFFFFF for an empty slot: the scan's filter. The scan is about a tenth of
-    // a CPU-bound ROM's frame time; a 64-bit fingerprint of the whole state in its place was
-    // measured 20% slower overall (805 against 655 frames a second).
-    uint32_t history_pc[HISTORY_SLOTS];
+    // The slots' PCs: the filter a step's look-up goes through before comparing whole states.
+    // A 64-bit fingerprint of the whole state in its place was measured 20% slower overall
+    // (805 against 655 frames a second).
+    BridgePcIndex history_pcs;
     BridgeStepState history[HISTORY_SLOTS];
     BridgePollState polls[POLL_SLOTS];
     uint32_t poll_counter;
@@ -482,30 +481,44 @@ static inline bool rom_byte_at(Cart* cart, uint8_t bank, uint16_t off) {
     return cart && cart_getRomPtr(cart, bank, off) != nullptr;
 }
 
+// Plain ROM, most of what an interpreted program reads: no epoch, only the bus address and the
+// open bus change, as cpu_read8 would leave them. False where the address is not plain ROM.
+static inline bool plain_rom_read(CpuState* cpu, uint8_t bank, uint16_t off, uint8_t* out) {
+    const uint8_t* p = nullptr;
+    if ((bank & 0x40) || off >= 0x8000)
+        p = s_plain_rom_current ? cpu_plain_rom_byte_current(bank, off) : cpu_plain_rom_byte(bank, off);
+    if (!p) return false;
+    cart_note_cpu_bus(machine_cart(), bank, off);
+    cpu->open_bus = *p;
+    *out = *p;
+    return true;
+}
+
 uint8_t bridge_bus_read(void* user, uint32_t addr24) {
     CpuState* cpu = static_cast<CpuState*>(user);
     addr24 &= 0xFFFFFF;
     const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
     const uint16_t off = static_cast<uint16_t>(addr24);
     bus_time(addr24);
-    // Plain ROM, most of what an interpreted program reads: no epoch, only the bus address and
-    // the open bus change, as cpu_read8 would leave them.
-    const uint8_t* p = nullptr;
-    if ((bank & 0x40) || off >= 0x8000)
-        p = s_plain_rom_current ? cpu_plain_rom_byte_current(bank, off) : cpu_plain_rom_byte(bank, off);
-    if (p) {
-        cart_note_cpu_bus(machine_cart(), bank, off);
-        cpu->open_bus = *p;
-        return *p;
-    }
+    uint8_t v;
+    if (plain_rom_read(cpu, bank, off, &v)) return v;
     const bool system = !(bank & 0x40);
+    // Work RAM, the next most common: the byte, the bus address and the open bus as cpu_read8
+    // leaves them, without its decode. The low mirror is always a continuous read; banks
+    // $7E/$7F only on the S-DD1 board.
+    if (bank == 0x7E || bank == 0x7F || (system && off < 0x2000)) {
+        Cart* cart = machine_cart();
+        cart_note_cpu_bus(cart, bank, off);
+        v = cpu->ram[bank == 0x7F ? 0x10000u + off : off];
+        cpu->open_bus = v;
+        if (system || (cart && cart->type == CART_SDD1)) {
+            s_interp_continuous_read_epoch++;
+            dynamic_note(addr24, v);
+        }
+        return v;
+    }
     bool continuous = false;
-    if (bank == 0x7E || bank == 0x7F) {
-        const Cart* cart = machine_cart();
-        continuous = cart && cart->type == CART_SDD1;
-    } else if (system && off < 0x2000) {
-        continuous = true;
-    } else if (!system) {
+    if (!system) {
         Cart* cart = machine_cart();
         const bool sdd1 = cart && cart->type == CART_SDD1;
         if (sdd1 && bank >= 0xC0) {
@@ -524,7 +537,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr24) {
             continuous = true;
         }
     }
-    const uint8_t v = cpu_read8(cpu, bank, off);
+    v = cpu_read8(cpu, bank, off);
     if (continuous) {
         s_interp_continuous_read_epoch++;
         dynamic_note(addr24, v);
@@ -888,32 +901,6 @@ static void vblank_fast_forward(BridgeRun* r) {
 }
 
 // Checks at the start of each step of an until-quiescent run. True when the run stops.
-// Bit i set where slot i of the PC filter holds `pc`.
-static inline uint64_t history_slots_holding(const uint32_t* slot_pc, uint32_t pc) {
-    static_assert(HISTORY_SLOTS == 64, "one bit per slot");
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi32(static_cast<int>(pc));
-    uint64_t hits = 0;
-    for (int i = 0; i < HISTORY_SLOTS; i += 16) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(slot_pc + i);
-        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(p), want);
-        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), want);
-        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(p + 2), want);
-        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), want);
-        const uint32_t m = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(a))) |
-                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(b))) << 4 |
-                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(c))) << 8 |
-                           static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(d))) << 12;
-        hits |= static_cast<uint64_t>(m) << i;
-    }
-    return hits;
-#else
-    uint64_t hits = 0;
-    for (int i = 0; i < HISTORY_SLOTS; i++) hits |= static_cast<uint64_t>(slot_pc[i] == pc) << i;
-    return hits;
-#endif
-}
-
 static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
@@ -942,7 +929,7 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     int found = -1;
     // The slots holding this PC, found in one pass over the PC filter; they are then tried in
     // slot order.
-    for (uint64_t hits = history_slots_holding(r->history_pc, pc); hits; hits &= hits - 1) {
+    for (uint64_t hits = ibr_pc_index_find(&r->history_pcs, pc); hits; hits &= hits - 1) {
         const int i = __builtin_ctzll(hits);
         const BridgeStepState& h = r->history[i];
         if (r->step - h.step > HISTORY_MAX_AGE) continue;
@@ -966,7 +953,7 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     h.step = r->step;
     h.repeat = found >= 0 ? r->history[found].repeat + 1 : 0;
     // A slot whose step is 0 counts as empty.
-    r->history_pc[slot] = r->step != 0 ? pc : 0xFFFFFFFF;
+    ibr_pc_index_set(&r->history_pcs, static_cast<uint32_t>(slot), r->step != 0 ? pc : BridgePcIndex::EMPTY);
     return false;
 }
 
@@ -1086,7 +1073,7 @@ static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
 
 // clang-format off
 // Lengths with 8-bit immediates.
-static const uint8_t INSN_LENGTH[256] = {
+static constexpr uint8_t INSN_LENGTH[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $00
     2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $10
     3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $20
@@ -1105,11 +1092,32 @@ static const uint8_t INSN_LENGTH[256] = {
     2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $F0
 };
 
-static inline uint32_t insn_length(uint8_t op, uint8_t m, uint8_t x) {
+static constexpr uint32_t insn_length_of(uint8_t op, bool m, bool x) {
     uint32_t len = INSN_LENGTH[op];
     if ((op & 0x1F) == 0x09 && !m) len++;
     if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !x) len++;
     return len;
+}
+
+// The lengths for the four widths, m << 9 | x << 8 | opcode: one load per step instead of the
+// width tests (about 15 host instructions of each step).
+struct InsnLengths {
+    uint8_t len[1024];
+};
+static constexpr InsnLengths make_insn_lengths() {
+    InsnLengths t{};
+    for (uint32_t i = 0; i < 1024; i++)
+        t.len[i] = static_cast<uint8_t>(insn_length_of(static_cast<uint8_t>(i), (i >> 9) & 1, (i >> 8) & 1));
+    return t;
+}
+static constexpr InsnLengths INSN_LENGTHS = make_insn_lengths();
+static_assert(INSN_LENGTHS.len[0x0A9] == 3 && INSN_LENGTHS.len[0x2A9] == 2 && INSN_LENGTHS.len[0x1A9] == 3 &&
+                  INSN_LENGTHS.len[0x0A2] == 3 && INSN_LENGTHS.len[0x1A2] == 2 && INSN_LENGTHS.len[0x2A2] == 3 &&
+                  INSN_LENGTHS.len[0x322] == 4,
+              "immediates follow m (LDA #) and x (LDX #); the rest keep their length");
+
+static inline uint32_t insn_length(uint8_t op, uint8_t m, uint8_t x) {
+    return INSN_LENGTHS.len[(m != 0) << 9 | (x != 0) << 8 | op];
 }
 
 static uint8_t edge_kind(uint8_t op) {
@@ -1432,7 +1440,10 @@ static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
     // check unless a hook runs in between.
     cpu_plain_rom_refresh();
     s_plain_rom_current = true;
-    const uint8_t op = bridge_bus_read(r->cpu, pc);
+    uint8_t op;
+    // The fetch outside the execution charges no time; an opcode in plain ROM needs no call.
+    if (!plain_rom_read(r->cpu, static_cast<uint8_t>(pc >> 16), static_cast<uint16_t>(pc), &op))
+        op = bridge_bus_read(r->cpu, pc);
     s_plain_rom_current = false;
     const uint32_t record = pc << 8 | op;
     InterpRecentStep& rs = g_itrace_recent[g_itrace_recent_total % INTERP_RECENT_STEP_ENTRIES];
@@ -1466,7 +1477,7 @@ static void step_execute(BridgeRun* r, BridgeStep* s) {
     s_interp_bus_master = 0;
     g_interp_wlog_pc24 = pc;
     s_interp_bus_timing_active = 1;
-    if (r->wlog_state) sync_interp_to_cpu(c, cpu);
+    if (r->wlog_state || g_interp_bridge_pc_hook) sync_interp_to_cpu(c, cpu);
     g_interp_insn_start_master = cpu->clock;
     if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, c.flagM, c.flagX);
     const bool pct_early = diag.pctrace > 0 && r->executed < 4;
@@ -1627,10 +1638,11 @@ static uint32_t run_core(BridgeRun* r) {
         uint32_t pc = pbpc(c);
         uint32_t result = 0;
 
-        // The hook gets the registers by value; the context is not read back from the
-        // CpuState after it (the round trip copies every field unchanged).
-        sync_interp_to_cpu(c, cpu);
-        debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
+        // The registers stay in the context while the run steps; the CpuState gets them where
+        // the run hands control out (hooks, calls into compiled code, stop rules, the end).
+        // Copying them there before every step was about 35 host instructions of the step's
+        // ~1,200 on the CPU-bound ROM.
+        debug_on_block_enter(pc, c.a, c.x, c.y);
 
         if (r->mode == MODE_QUIESCENT) {
             if (quiescent_checks(r, &result)) return result;
@@ -1758,7 +1770,7 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
                  (g_ibr_diag.ibrwatch_any_frame || g_ibr_diag.ibrwatch_frame == snes_frame_counter);
     if (r->mode == MODE_QUIESCENT) {
         std::memset(r->history, 0, sizeof r->history);
-        std::memset(r->history_pc, 0xFF, sizeof r->history_pc);
+        ibr_pc_index_clear(&r->history_pcs);
     }
     std::memset(r->polls, 0, sizeof r->polls);
     r->poll_counter = 0;

@@ -70,6 +70,46 @@ void ibr_settings_load(void);
 // Master clocks interpreted but not yet handed to the APU are dropped.
 void ibr_apu_pending_drop(void);
 
+// Which of the 64 slots of an until-quiescent run's step history hold a PC. Each bucket of PCs
+// keeps the mask of slots whose PC falls in it, updated as a slot is written, so a step tries
+// only the slots of its bucket instead of comparing all 64 (the full compare was about 60 host
+// instructions of every step of a CPU-bound ROM, the bucket about 15).
+struct BridgePcIndex {
+    static constexpr uint32_t EMPTY = 0xFFFFFFFF;  // never a 24-bit PC
+    uint32_t slot_pc[64];
+    uint64_t bucket[64];
+};
+
+inline uint32_t ibr_pc_bucket(uint32_t pc) {
+    return (pc * 0x9E3779B1u) >> 26;
+}
+
+// Every slot empty.
+inline void ibr_pc_index_clear(BridgePcIndex* x) {
+    for (uint32_t& p : x->slot_pc) p = BridgePcIndex::EMPTY;
+    for (uint64_t& b : x->bucket) b = 0;
+}
+
+// Slot `slot` (0-63) holds `pc` from now on, or nothing for EMPTY.
+inline void ibr_pc_index_set(BridgePcIndex* x, uint32_t slot, uint32_t pc) {
+    const uint64_t bit = 1ull << slot;
+    const uint32_t old = x->slot_pc[slot];
+    if (old != BridgePcIndex::EMPTY) x->bucket[ibr_pc_bucket(old)] &= ~bit;
+    if (pc != BridgePcIndex::EMPTY) x->bucket[ibr_pc_bucket(pc)] |= bit;
+    x->slot_pc[slot] = pc;
+}
+
+// Bit i set where slot i holds `pc`, exactly: the bucket's other PCs are taken out.
+inline uint64_t ibr_pc_index_find(const BridgePcIndex* x, uint32_t pc) {
+    const uint64_t candidates = x->bucket[ibr_pc_bucket(pc)];
+    uint64_t hits = candidates;
+    for (uint64_t c = candidates; c; c &= c - 1) {
+        const int i = __builtin_ctzll(c);
+        if (x->slot_pc[i] != pc) hits &= ~(1ull << i);
+    }
+    return hits;
+}
+
 // ---- interp_bridge_sched.cpp ----------------------------------------------------------------
 bool ibr_unwind_armed(void);
 // The WAI-yield flag without clearing it.

@@ -35,7 +35,7 @@ Snes* g_snes = nullptr;
 //   9  no change to the machine stream
 //   10 RDNMI's flag is stored last
 
-static int s_beam_hold = 0;
+int g_snes_beam_hold = 0;
 static bool s_raster_irq_beam_off = false;
 static SnesBeamLineHook s_beam_line_hook = nullptr;
 static SnesMasterClockChargeHook s_charge_hook = nullptr;
@@ -59,9 +59,9 @@ static bool s_reg_trace = false;
 static PlatformDiagSite s_trace_4200_site{PLATFORM_DIAG_FIRST_N, 20};
 static PlatformDiagSite s_trace_dma_site{PLATFORM_DIAG_FIRST_N, 30};
 
-static constexpr uint16_t LAST_DISPLAY_LINE = 224;
-static constexpr uint16_t VBLANK_LINE = 225;
-static constexpr uint16_t HDMA_POSITION = 1024;
+static constexpr uint16_t LAST_DISPLAY_LINE = SNES_LAST_DISPLAY_LINE;
+static constexpr uint16_t VBLANK_LINE = SNES_VBLANK_LINE;
+static constexpr uint16_t HDMA_POSITION = SNES_HDMA_POSITION;
 static constexpr uint16_t AUTO_JOY_CLOCKS = 4224;
 static constexpr uint16_t IRQ_POINT_MAX = 1363;
 static constexpr double APU_CATCHUP_MAX = 10000.0;
@@ -341,8 +341,8 @@ void snes_advance_master_cycles(Snes* machine, uint32_t clocks) {
     machine->clock += beam_walk(machine, clocks);
 }
 
-void snes_sync_master_clock(Snes* machine, uint64_t target) {
-    if (s_beam_hold) return;
+void snes_sync_master_clock_walk(Snes* machine, uint64_t target) {
+    if (g_snes_beam_hold) return;
     if (target < machine->clock) {
         machine->clock = target;
         return;
@@ -362,7 +362,7 @@ void snes_sync_master_clock(Snes* machine, uint64_t target) {
 }
 
 void snes_beam_hold(int flag) {
-    s_beam_hold = flag;
+    g_snes_beam_hold = flag;
 }
 
 uint32_t snes_master_clocks_until_line(const Snes* machine, uint32_t line) {

@@ -19,6 +19,9 @@ constexpr uint32_t SNES_LINE_CLOCKS = 1364;
 constexpr uint32_t SNES_FRAME_LINES = 262;
 constexpr uint32_t SNES_FRAME_CLOCKS = SNES_LINE_CLOCKS * SNES_FRAME_LINES;  // 357,368
 constexpr uint32_t SNES_WRAM_SIZE = 0x20000;
+constexpr uint16_t SNES_LAST_DISPLAY_LINE = 224;
+constexpr uint16_t SNES_VBLANK_LINE = 225;
+constexpr uint16_t SNES_HDMA_POSITION = 1024;
 
 // Timing block, 96 bytes, saved whole in snapshots: the layout is a file format.
 struct SnesTiming {
@@ -120,8 +123,35 @@ uint64_t snes_general_dma_clocks(Snes* machine, uint8_t value);
 
 // ---- snes.cpp: clock and beam -----------------------------------------------------------
 void snes_advance_master_cycles(Snes* machine, uint32_t clocks);
-void snes_sync_master_clock(Snes* machine, uint64_t target);
+// Brings the beam to the master clock `target` (a clock behind the machine's only moves the
+// clock); stops one clock past a timer IRQ point, short of the target.
+void snes_sync_master_clock_walk(Snes* machine, uint64_t target);
 void snes_beam_hold(int flag);
+// Set by snes_beam_hold: the beam stands still and syncs leave everything as it is.
+extern int g_snes_beam_hold;
+// snes_sync_master_clock_walk with its common case done inline: a few clocks forward that end
+// before the line's end and before the HDMA point of a display line, with no timer IRQ
+// enabled and no automatic joypad read starting, only move the beam along the line. The
+// interpreter syncs after every instruction; the call and the IRQ-point look-up were about 60
+// host instructions of each.
+inline void snes_sync_master_clock(Snes* machine, uint64_t target) {
+    SnesTiming& t = machine->timing;
+    const uint32_t h = t.h_pos;
+    const uint64_t n = target - machine->clock;
+    if (__builtin_expect(
+            target > machine->clock && n < SNES_LINE_CLOCKS && h + n < SNES_LINE_CLOCKS &&
+                !g_snes_beam_hold && !t.h_irq_enabled && !t.v_irq_enabled &&
+                (t.v_pos > SNES_LAST_DISPLAY_LINE || h >= SNES_HDMA_POSITION || h + n < SNES_HDMA_POSITION) &&
+                !(t.auto_joy_read && t.v_pos == SNES_VBLANK_LINE && h == 0),
+            1)) {
+        t.auto_joy_timer = t.auto_joy_timer > n ? static_cast<uint16_t>(t.auto_joy_timer - n) : 0;
+        t.h_pos = static_cast<uint16_t>(h + n);
+        t.in_vblank = t.v_pos > SNES_LAST_DISPLAY_LINE;
+        machine->clock = target;
+        return;
+    }
+    snes_sync_master_clock_walk(machine, target);
+}
 uint32_t snes_master_clocks_until_line(const Snes* machine, uint32_t line);
 uint32_t snes_master_clocks_until_irq(const Snes* machine);
 bool snes_next_irq_master(const Snes* machine, uint64_t now, uint64_t* out);

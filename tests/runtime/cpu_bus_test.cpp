@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cpu_bus_fixture.h"
@@ -261,6 +262,44 @@ TEST_F(CpuBusTest, PlainRomShortcutMatchesTheFullDecode) {
     machine->cart->rom = own;
     cpu_plain_rom_refresh();
     EXPECT_EQ(q, other.data()) << "the shortcut still points into the replaced image";
+}
+
+// The interpreter's work-RAM reads skip the full decode: they must give the byte, bus value and
+// bus address cpu_read8 gives at every work-RAM address, and count as continuous reads (which
+// move the bridge's rollback state) in the low mirror only, not in banks $7E/$7F.
+TEST_F(CpuBusTest, WorkRamShortcutMatchesTheFullDecode) {
+    load_cart(CART_LOROM, 0x40000, 0x2000);
+    for (uint32_t i = 0; i < SNES_WRAM_SIZE; i++) g_ram[i] = static_cast<uint8_t>(i * 7 ^ i >> 9);
+    uint32_t checked = 0;
+    for (uint32_t bank = 0; bank < 256; bank++) {
+        const bool big = bank == 0x7E || bank == 0x7F;
+        const bool mirror = !(bank & 0x40);
+        if (!big && !mirror) continue;
+        for (uint32_t addr = 0; addr < (big ? 0x10000u : 0x2000u); addr += big ? 0x1F3 : 0x3D) {
+            for (const uint32_t a : {addr, big ? 0xFFFFu : 0x1FFFu}) {
+                const uint8_t bk = static_cast<uint8_t>(bank);
+                const uint16_t off = static_cast<uint16_t>(a);
+                const uint32_t addr24 = bank << 16 | off;
+                // A fresh value each time, so a continuous read always sees a change.
+                g_ram[bank == 0x7F ? 0x10000u + off : off] += 0x35;
+                g_cpu.open_bus = 0;
+                const uint8_t want = cpu_read8(&g_cpu, bk, off);
+                const uint32_t bus = machine->cart->lastCpuBusAddress;
+                g_cpu.open_bus = static_cast<uint8_t>(~want);
+                machine->cart->lastCpuBusAddress = 0;
+                uint8_t before[INTERP_BRIDGE_RB_STATE_SIZE], after[INTERP_BRIDGE_RB_STATE_SIZE];
+                interp_bridge_rb_state_save(before);
+                ASSERT_EQ(bridge_bus_read(&g_cpu, addr24), want) << std::hex << addr24;
+                interp_bridge_rb_state_save(after);
+                EXPECT_EQ(g_cpu.open_bus, want) << std::hex << addr24;
+                EXPECT_EQ(machine->cart->lastCpuBusAddress, bus) << std::hex << addr24;
+                EXPECT_EQ(std::memcmp(before, after, sizeof before) != 0, !big)
+                    << std::hex << addr24 << ": only the low mirror is a continuous read";
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000u);
 }
 
 TEST_F(CpuBusTest, IoAccessesCountTowardsTheApuPacingEstimates) {

@@ -192,6 +192,47 @@ TEST_F(BridgeTest, PortWordReadFlushesApuTimeAndFillsTwoCacheEntries) {
     EXPECT_EQ(rb_u64(rb, 32), 2u) << "the same values again are no progress";
 }
 
+// ---- the quiescence history's PC index ----------------------------------------------------------
+
+// The index must name exactly the slots a full scan finds, in a history whose PCs share buckets
+// and whose slots are overwritten, emptied and cleared: a stale or missing bit would make an
+// until-quiescent run stop early or never.
+TEST(BridgePcIndexTest, FindsExactlyTheSlotsAFullScanFinds) {
+    BridgePcIndex index;
+    ibr_pc_index_clear(&index);
+    // PCs that fall in few buckets, and some that do not.
+    std::vector<uint32_t> pcs;
+    for (uint32_t pc = 0x008000; pcs.size() < 12; pc++)
+        if (ibr_pc_bucket(pc) == ibr_pc_bucket(0x008000)) pcs.push_back(pc);
+    for (uint32_t pc : {0x7E0000u, 0xC084B2u, 0x000000u, 0xFFFFFFu}) pcs.push_back(pc);
+    std::vector<uint32_t> slots(64, BridgePcIndex::EMPTY);
+    uint32_t lcg = 12345;
+    int mismatches = 0, nonempty = 0;
+    for (int step = 0; step < 20000; step++) {
+        lcg = lcg * 1103515245u + 12345u;
+        const uint32_t slot = (lcg >> 8) % 64;
+        const uint32_t choice = (lcg >> 20) % (pcs.size() + 2);
+        const uint32_t pc = choice < pcs.size() ? pcs[choice] : BridgePcIndex::EMPTY;
+        if (step % 5000 == 4999) {
+            ibr_pc_index_clear(&index);
+            slots.assign(64, BridgePcIndex::EMPTY);
+        }
+        ibr_pc_index_set(&index, slot, pc);
+        slots[slot] = pc;
+        for (const uint32_t want : pcs) {
+            uint64_t scan = 0;
+            for (int i = 0; i < 64; i++) scan |= static_cast<uint64_t>(slots[i] == want) << i;
+            const uint64_t found = ibr_pc_index_find(&index, want);
+            if (found != scan && mismatches++ == 0)
+                ADD_FAILURE() << "step " << step << " pc " << std::hex << want << ": index " << found
+                              << ", scan " << scan;
+            nonempty += scan != 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(nonempty, 10000) << "the history held the PCs looked for";
+}
+
 // ---- rollback state -----------------------------------------------------------------------------
 
 TEST_F(BridgeTest, RollbackStateComesBackByteForByte) {

@@ -293,7 +293,10 @@ TEST_F(MachineTest, WalkingInInstructionSizedStepsMatchesWalkingClockByClock) {
         uint64_t clock = 0;
         std::vector<uint8_t> hdma_bytes;
     };
-    auto walk = [&](const Case& c, bool clock_by_clock) {
+    // Clock by clock through the walk, or in instruction-sized steps through the walk or
+    // through the sync the interpreter uses (whose common case is done inline).
+    enum Mode { CLOCK_BY_CLOCK, WALK_STEPS, SYNC_STEPS };
+    auto walk = [&](const Case& c, Mode mode) {
         snes_reset(machine, true);
         setup_hdma_to_wram_port(this, machine, ram);
         set_timers(c.h_timer, c.v_timer);
@@ -304,9 +307,13 @@ TEST_F(MachineTest, WalkingInInstructionSizedStepsMatchesWalkingClockByClock) {
         uint32_t lcg = 7;
         while (machine->clock < end) {
             lcg = lcg * 1103515245u + 12345u;
-            const uint32_t n = clock_by_clock ? 1 : 2 + (lcg >> 16) % 47;
-            snes_advance_master_cycles(machine,
-                                       static_cast<uint32_t>(std::min<uint64_t>(n, end - machine->clock)));
+            const uint32_t n = mode == CLOCK_BY_CLOCK ? 1 : 2 + (lcg >> 16) % 47;
+            const uint64_t step = std::min<uint64_t>(n, end - machine->clock);
+            if (mode == SYNC_STEPS) {
+                snes_sync_master_clock(machine, machine->clock + step);
+            } else {
+                snes_advance_master_cycles(machine, static_cast<uint32_t>(step));
+            }
             if (machine->timing.in_irq) {
                 w.irq_clocks.push_back(machine->clock - start);
                 read(0x4211);
@@ -326,17 +333,21 @@ TEST_F(MachineTest, WalkingInInstructionSizedStepsMatchesWalkingClockByClock) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Walk a = walk(c, true), b = walk(c, false);
-        EXPECT_EQ(a.irq_clocks, b.irq_clocks);
-        EXPECT_EQ(a.late_count, b.late_count);
-        EXPECT_EQ(a.late_key, b.late_key);
-        EXPECT_EQ(a.v, b.v);
-        EXPECT_EQ(a.h, b.h);
-        EXPECT_EQ(a.joy, b.joy);
-        EXPECT_EQ(a.vblank, b.vblank);
-        EXPECT_EQ(a.nmi, b.nmi);
-        EXPECT_EQ(a.clock, b.clock);
-        EXPECT_EQ(a.hdma_bytes, b.hdma_bytes);
+        const Walk a = walk(c, CLOCK_BY_CLOCK);
+        for (const Mode mode : {WALK_STEPS, SYNC_STEPS}) {
+            SCOPED_TRACE(mode == WALK_STEPS ? "walk steps" : "sync steps");
+            const Walk b = walk(c, mode);
+            EXPECT_EQ(a.irq_clocks, b.irq_clocks);
+            EXPECT_EQ(a.late_count, b.late_count);
+            EXPECT_EQ(a.late_key, b.late_key);
+            EXPECT_EQ(a.v, b.v);
+            EXPECT_EQ(a.h, b.h);
+            EXPECT_EQ(a.joy, b.joy);
+            EXPECT_EQ(a.vblank, b.vblank);
+            EXPECT_EQ(a.nmi, b.nmi);
+            EXPECT_EQ(a.clock, b.clock);
+            EXPECT_EQ(a.hdma_bytes, b.hdma_bytes);
+        }
         if (c.h_timer != 0x1FF || c.v_timer != 0x1FF) EXPECT_FALSE(a.irq_clocks.empty());
         if (c.start_line == c.v_timer && c.start_pos > 4 * c.h_timer) EXPECT_GT(a.late_count, 0u);
     }
