@@ -51,8 +51,10 @@ void read_settings(void) {
 const char* ice_path(const VNetSessionStats& st) {
     if (!g_snes_netplay.ice) return "lan";
     if (st.ice_state == VNET_ICE_STATE_FAILED) return "failed";
-    if (st.path[0] && std::strcmp(st.path, "pending") != 0 && std::strcmp(st.path, "unknown") != 0) return st.path;
-    if (st.ice_state == VNET_ICE_STATE_CONNECTED || st.ice_state == VNET_ICE_STATE_COMPLETED) return "unknown";
+    if (st.path[0] && std::strcmp(st.path, "pending") != 0 && std::strcmp(st.path, "unknown") != 0)
+        return st.path;
+    if (st.ice_state == VNET_ICE_STATE_CONNECTED || st.ice_state == VNET_ICE_STATE_COMPLETED)
+        return "unknown";
     return "pending";
 }
 
@@ -83,16 +85,17 @@ void write_summary(FILE* f, uint32_t now, const VNetSessionStats& st) {
     snes_netplay_diag_escape(g.ice ? st.local_address : "", local, 118);
     snes_netplay_diag_escape(g.ice ? st.remote_address : "", remote, 118);
     const char* path = ice_path(st);
-    std::fprintf(f,
-                 "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"%s\",\"lobby_id\":\"%s\","
-                 "\"is_host\":%d,\"slot\":%d,\"session_id\":%u,\"input_delay\":%d,\"force_input_relay\":%d,"
-                 "\"transport\":\"%s\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":%d,\"stun_host\":\"%s\","
-                 "\"stun_port\":%u,\"turn_host\":\"%s\",\"turn_port\":%u,\"ice_state\":\"%s\",\"ice_path\":\"%s\","
-                 "\"ice_nat\":\"%s\",\"ice_local\":\"%s\",\"ice_remote\":\"%s\"}\n",
-                 now, g.match_kind[0] ? g.match_kind : "unknown", server, lobby_id, g.is_host,
-                 static_cast<int>(g.local_seat), g.session_id, g.input_delay, g.force_input_relay,
-                 g.ice ? "ice" : "lan", bind, peer, g.turn_configured, stun, static_cast<unsigned>(g.stun_port), turn,
-                 static_cast<unsigned>(g.turn_port), ice_state_name(st), path, ice_nat(path), local, remote);
+    std::fprintf(
+        f,
+        "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"%s\",\"lobby_id\":\"%s\","
+        "\"is_host\":%d,\"slot\":%d,\"session_id\":%u,\"input_delay\":%d,\"force_input_relay\":%d,"
+        "\"transport\":\"%s\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":%d,\"stun_host\":\"%s\","
+        "\"stun_port\":%u,\"turn_host\":\"%s\",\"turn_port\":%u,\"ice_state\":\"%s\",\"ice_path\":\"%s\","
+        "\"ice_nat\":\"%s\",\"ice_local\":\"%s\",\"ice_remote\":\"%s\"}\n",
+        now, g.match_kind[0] ? g.match_kind : "unknown", server, lobby_id, g.is_host,
+        static_cast<int>(g.local_seat), g.session_id, g.input_delay, g.force_input_relay,
+        g.ice ? "ice" : "lan", bind, peer, g.turn_configured, stun, static_cast<unsigned>(g.stun_port), turn,
+        static_cast<unsigned>(g.turn_port), ice_state_name(st), path, ice_nat(path), local, remote);
 }
 
 void write_stats(FILE* f, uint32_t now, const VNetSessionStats& st) {
@@ -102,20 +105,21 @@ void write_stats(FILE* f, uint32_t now, const VNetSessionStats& st) {
     snes_netplay_diag_escape(g.ice ? st.remote_address : "", remote, 118);
     const char* path = ice_path(st);
     const int turn = g.ice && st.ice_state != VNET_ICE_STATE_FAILED && std::strcmp(st.path, "relay") == 0;
-    std::fprintf(f,
-                 "{\"t_ms\":%u,\"slot\":%d,\"transport\":\"%s\",\"ice_state\":\"%s\",\"ice_path\":\"%s\","
-                 "\"ice_nat\":\"%s\",\"turn\":%d,\"ice_local\":\"%s\",\"ice_remote\":\"%s\",\"running\":%d,"
-                 "\"sim_tick\":%u,\"frames_finished\":%u,\"delay\":%u,\"stall\":\"%s\",\"stall_ms\":%u,"
-                 "\"stall_max_ms\":%u,\"stall_streaks\":%u,\"consec_stalls\":%u,\"admit_ok\":%u,\"remote_lead\":%d,"
-                 "\"remote_wire\":%u,\"peer_rx_age_ms\":%llu,\"peer_gone\":%d,\"desync\":%d,\"desync_tick\":%u,"
-                 "\"state_busy\":%d,\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u}\n",
-                 now, static_cast<int>(g.local_seat), snes_netplay_transport_name(), ice_state_name(st), path,
-                 ice_nat(path), turn, local, remote, st.running ? 1 : 0, st.tick, g.frames_finished,
-                 static_cast<unsigned>(st.input_delay), vnet_admit_stall_name(st.admit_status), st.stall_ms,
-                 st.longest_stall_ms, st.stall_episodes, st.stall_count, st.admitted_ticks, st.remote_lead,
-                 st.remote_tip, static_cast<unsigned long long>(st.rx_age_ms), st.bye_received ? 1 : 0,
-                 st.desync ? 1 : 0, st.desync_tick, st.transfer_busy ? 1 : 0, static_cast<unsigned>(st.transfer_op),
-                 st.datagrams_received, st.input_datagrams_sent);
+    std::fprintf(
+        f,
+        "{\"t_ms\":%u,\"slot\":%d,\"transport\":\"%s\",\"ice_state\":\"%s\",\"ice_path\":\"%s\","
+        "\"ice_nat\":\"%s\",\"turn\":%d,\"ice_local\":\"%s\",\"ice_remote\":\"%s\",\"running\":%d,"
+        "\"sim_tick\":%u,\"frames_finished\":%u,\"delay\":%u,\"stall\":\"%s\",\"stall_ms\":%u,"
+        "\"stall_max_ms\":%u,\"stall_streaks\":%u,\"consec_stalls\":%u,\"admit_ok\":%u,\"remote_lead\":%d,"
+        "\"remote_wire\":%u,\"peer_rx_age_ms\":%llu,\"peer_gone\":%d,\"desync\":%d,\"desync_tick\":%u,"
+        "\"state_busy\":%d,\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u}\n",
+        now, static_cast<int>(g.local_seat), snes_netplay_transport_name(), ice_state_name(st), path,
+        ice_nat(path), turn, local, remote, st.running ? 1 : 0, st.tick, g.frames_finished,
+        static_cast<unsigned>(st.input_delay), vnet_admit_stall_name(st.admit_status), st.stall_ms,
+        st.longest_stall_ms, st.stall_episodes, st.stall_count, st.admitted_ticks, st.remote_lead,
+        st.remote_tip, static_cast<unsigned long long>(st.rx_age_ms), st.bye_received ? 1 : 0,
+        st.desync ? 1 : 0, st.desync_tick, st.transfer_busy ? 1 : 0, static_cast<unsigned>(st.transfer_op),
+        st.datagrams_received, st.input_datagrams_sent);
 }
 
 }  // namespace
@@ -147,14 +151,16 @@ void snes_netplay_diag_tick(void) {
     VNetSessionStats st;
     vnet_session_get_stats(g.session, &st);
     if (!s_diag.summary_written && g.ice && st.ice_state != VNET_ICE_STATE_FAILED) {
-        const bool connected = st.ice_state == VNET_ICE_STATE_CONNECTED || st.ice_state == VNET_ICE_STATE_COMPLETED;
+        const bool connected =
+            st.ice_state == VNET_ICE_STATE_CONNECTED || st.ice_state == VNET_ICE_STATE_COMPLETED;
         const bool known =
             st.path[0] && std::strcmp(st.path, "pending") != 0 && std::strcmp(st.path, "unknown") != 0;
         if (!connected && !known) return;
     }
     uint64_t now = platform_ticks_ms();
     if (!now) now = 1;
-    if (s_diag.last_write_ms && s_diag.summary_written && now - s_diag.last_write_ms < s_diag.interval_ms) return;
+    if (s_diag.last_write_ms && s_diag.summary_written && now - s_diag.last_write_ms < s_diag.interval_ms)
+        return;
     s_diag.last_write_ms = now;
     if (!s_diag.folders_made) {
         platform_mkdir_recursive(DIAG_FOLDER);
