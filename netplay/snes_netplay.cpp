@@ -103,6 +103,11 @@ void drain_lobby_signals(void) {
     }
 }
 
+// The rollback driver's request to end the match reaches the host through the glue's flag.
+void take_rb_return_to_lobby(void) {
+    if (s_rollback && snes_netplay_rb_take_return_to_lobby()) s_return_to_lobby = 1;
+}
+
 // The pump without the diagnostics line.
 void pump_session(void) {
     if (!have_session()) return;
@@ -110,6 +115,7 @@ void pump_session(void) {
     drain_lobby_signals();
     vnet_session_pump(G.session);
     snes_netplay_state_pump();
+    take_rb_return_to_lobby();
 }
 
 // The ICE path's servers: the build's public STUN host, then the lobby's STUN and TURN, then the
@@ -725,6 +731,7 @@ int snes_netplay_poll_admit(void) {
     if (!have_session()) return 1;
     if (!s_rollback && G.admitted && !menu_episode()) return 1;
     const int admitted = poll_admit_inner();
+    take_rb_return_to_lobby();
     snes_netplay_diag_tick();
     return admitted;
 }

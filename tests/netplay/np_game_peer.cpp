@@ -67,13 +67,15 @@ std::vector<uint16_t> read_pads(const char* path) {
     FILE* f = std::fopen(path, "r");
     if (!f) return pads;
     char line[64];
-    while (std::fgets(line, sizeof line, f)) pads.push_back(static_cast<uint16_t>(std::strtoul(line, nullptr, 16)));
+    while (std::fgets(line, sizeof line, f))
+        pads.push_back(static_cast<uint16_t>(std::strtoul(line, nullptr, 16)));
     std::fclose(f);
     return pads;
 }
 
+// The pad of the tick about to run: the input file is indexed by tick.
 uint16_t sample_pad(void*) {
-    const uint32_t i = s_peer.frames_run;
+    const uint32_t i = snes_netplay_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
     return i < s_peer.pads.size() ? s_peer.pads[i] : 0;
 }
 
@@ -104,7 +106,10 @@ void run_live_frame(void) {
     const uint32_t tick = snes_netplay_rollback_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
     run_tick(snes_netplay_published_inputs() | snes_netplay_active_mask(), tick);
     snes_netplay_finish_frame();
-    s_peer.frames_run++;
+    if (s_peer.frames_run++ == 0) {
+        std::printf("RUNNING\n");
+        std::fflush(stdout);
+    }
     const uint32_t e = snes_netplay_rb_episode_count();
     if (e > s_peer.episodes) s_peer.episodes = e;
 }
@@ -168,7 +173,9 @@ void print_crcs(uint32_t frames) {
 
 int run_solo(const char* file0, const char* file1, uint32_t delay, uint32_t frames) {
     const std::vector<uint16_t> p0 = read_pads(file0), p1 = read_pads(file1);
-    auto pad = [](const std::vector<uint16_t>& p, uint32_t i) -> uint32_t { return i < p.size() ? p[i] & 0xFFF : 0; };
+    auto pad = [](const std::vector<uint16_t>& p, uint32_t i) -> uint32_t {
+        return i < p.size() ? p[i] & 0xFFF : 0;
+    };
     for (uint32_t t = 0; t < frames; t++) {
         const uint32_t word = t < delay ? 0 : pad(p0, t - delay) | pad(p1, t - delay) << 12;
         run_tick(word | 0xC0000000u, t);
@@ -191,26 +198,36 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--rom" && more) rom = argv[++i];
-        else if (a == "--frames" && more) frames = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--inputs" && more) inputs = argv[++i];
-        else if (a == "--launch" && more) launch_file = argv[++i];
-        else if (a == "--dir" && more) dir = argv[++i];
-        else if (a == "--frame-ms" && more) frame_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        if (a == "--rom" && more)
+            rom = argv[++i];
+        else if (a == "--frames" && more)
+            frames = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--inputs" && more)
+            inputs = argv[++i];
+        else if (a == "--launch" && more)
+            launch_file = argv[++i];
+        else if (a == "--dir" && more)
+            dir = argv[++i];
+        else if (a == "--frame-ms" && more)
+            frame_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--connect-timeout" && more)
             connect_timeout = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--linger-ms" && more) linger_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--linger-ms" && more)
+            linger_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--quit-at" && more) {
             if (std::sscanf(argv[++i], "%d:%d", &s_peer.quit_frame, &s_peer.quit_code) != 2) {
                 std::fputs(kUsage, stderr);
                 return EXIT_USAGE;
             }
-        } else if (a == "--fault-frame" && more) s_peer.fault_frame = std::atoi(argv[++i]);
-        else if (a == "--multitap") multitap = true;
+        } else if (a == "--fault-frame" && more)
+            s_peer.fault_frame = std::atoi(argv[++i]);
+        else if (a == "--multitap")
+            multitap = true;
         else if (a == "--solo" && i + 2 < argc) {
             solo0 = argv[++i];
             solo1 = argv[++i];
-        } else if (a == "--delay" && more) delay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--delay" && more)
+            delay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else {
             std::fputs(kUsage, stderr);
             return EXIT_USAGE;

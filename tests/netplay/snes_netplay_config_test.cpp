@@ -20,9 +20,10 @@
 
 namespace {
 
-const char* const kEnvNames[] = {"SNES_NETPLAY",         "SNES_NET_SLOT",  "SNES_NET_SLOTS",    "SNES_NET_INPUT_PLAYER",
-                                 "SNES_NET_DELAY",       "SNES_NET_SESSION_ID", "SNES_NET_BIND", "SNES_NET_PEER",
-                                 "SNES_RB_PREDICTION",   "SNES_NET_MODE",  "SNES_NET_TRANSPORT", "SNES_NET_FORCE_TURN"};
+const char* const kEnvNames[] = {"SNES_NETPLAY",          "SNES_NET_SLOT",      "SNES_NET_SLOTS",
+                                 "SNES_NET_INPUT_PLAYER", "SNES_NET_DELAY",     "SNES_NET_SESSION_ID",
+                                 "SNES_NET_BIND",         "SNES_NET_PEER",      "SNES_RB_PREDICTION",
+                                 "SNES_NET_MODE",         "SNES_NET_TRANSPORT", "SNES_NET_FORCE_TURN"};
 
 struct EnvVar {
     const char* name;
@@ -71,10 +72,19 @@ TEST_F(NetplayConfig, DefaultsThenTheEnvironment) {
              EXPECT_STREQ(c.peer, "127.0.0.1:7778");
              EXPECT_EQ(c.transport, 0);
          }},
-        {"enabled by 1", {{"SNES_NETPLAY", "1"}}, [](const SnesNetplayConfig& c) { EXPECT_EQ(c.enabled, 1); }},
-        {"0 does not enable", {{"SNES_NETPLAY", "0"}}, [](const SnesNetplayConfig& c) { EXPECT_EQ(c.enabled, 0); }},
-        {"numbers", {{"SNES_NET_SLOT", "1"}, {"SNES_NET_SLOTS", "4"}, {"SNES_NET_INPUT_PLAYER", "1"},
-                     {"SNES_NET_DELAY", "5"}, {"SNES_NET_SESSION_ID", "4000000000"}, {"SNES_RB_PREDICTION", "8"}},
+        {"enabled by 1",
+         {{"SNES_NETPLAY", "1"}},
+         [](const SnesNetplayConfig& c) { EXPECT_EQ(c.enabled, 1); }},
+        {"0 does not enable",
+         {{"SNES_NETPLAY", "0"}},
+         [](const SnesNetplayConfig& c) { EXPECT_EQ(c.enabled, 0); }},
+        {"numbers",
+         {{"SNES_NET_SLOT", "1"},
+          {"SNES_NET_SLOTS", "4"},
+          {"SNES_NET_INPUT_PLAYER", "1"},
+          {"SNES_NET_DELAY", "5"},
+          {"SNES_NET_SESSION_ID", "4000000000"},
+          {"SNES_RB_PREDICTION", "8"}},
          [](const SnesNetplayConfig& c) {
              EXPECT_EQ(c.local_seat, 1);
              EXPECT_EQ(c.seats, 4);
@@ -83,32 +93,45 @@ TEST_F(NetplayConfig, DefaultsThenTheEnvironment) {
              EXPECT_EQ(c.session_id, 4000000000u);
              EXPECT_EQ(c.prediction, 8);
          }},
-        {"numbers with letters stop at the letters", {{"SNES_NET_DELAY", "7x"}, {"SNES_NET_SLOTS", "x3"}},
+        {"numbers with letters stop at the letters",
+         {{"SNES_NET_DELAY", "7x"}, {"SNES_NET_SLOTS", "x3"}},
          [](const SnesNetplayConfig& c) {
              EXPECT_EQ(c.input_delay, 7);
              EXPECT_EQ(c.seats, 0);
          }},
-        {"negative numbers pass (start clamps)", {{"SNES_NET_SLOT", "-3"}},
+        {"negative numbers pass (start clamps)",
+         {{"SNES_NET_SLOT", "-3"}},
          [](const SnesNetplayConfig& c) { EXPECT_EQ(c.local_seat, -3); }},
-        {"empty values leave the fields", {{"SNES_NET_DELAY", ""}, {"SNES_NET_BIND", ""}},
+        {"empty values leave the fields",
+         {{"SNES_NET_DELAY", ""}, {"SNES_NET_BIND", ""}},
          [](const SnesNetplayConfig& c) {
              EXPECT_EQ(c.input_delay, 2);
              EXPECT_STREQ(c.bind, "0.0.0.0:7777");
          }},
-        {"endpoints", {{"SNES_NET_BIND", "127.0.0.1:9000"}, {"SNES_NET_PEER", "10.0.0.2:9001"}},
+        {"endpoints",
+         {{"SNES_NET_BIND", "127.0.0.1:9000"}, {"SNES_NET_PEER", "10.0.0.2:9001"}},
          [](const SnesNetplayConfig& c) {
              EXPECT_STREQ(c.bind, "127.0.0.1:9000");
              EXPECT_STREQ(c.peer, "10.0.0.2:9001");
          }},
-        {"binds over 63 characters are cut", {{"SNES_NET_BIND", too_long.c_str()}},
+        {"binds over 63 characters are cut",
+         {{"SNES_NET_BIND", too_long.c_str()}},
          [&](const SnesNetplayConfig& c) { EXPECT_EQ(std::string(c.bind), too_long.substr(0, 63)); }},
-        {"mode rollback", {{"SNES_NET_MODE", "rollback"}}, [](const SnesNetplayConfig& c) { EXPECT_EQ(c.rollback, 1); }},
+        {"mode rollback",
+         {{"SNES_NET_MODE", "rollback"}},
+         [](const SnesNetplayConfig& c) { EXPECT_EQ(c.rollback, 1); }},
         {"mode rb", {{"SNES_NET_MODE", "rb"}}, [](const SnesNetplayConfig& c) { EXPECT_EQ(c.rollback, 1); }},
-        {"mode rbx is delay-sync", {{"SNES_NET_MODE", "rbx"}},
+        {"mode rbx is delay-sync",
+         {{"SNES_NET_MODE", "rbx"}},
          [](const SnesNetplayConfig& c) { EXPECT_EQ(c.rollback, 0); }},
-        {"transport ICE", {{"SNES_NET_TRANSPORT", "ICE"}}, [](const SnesNetplayConfig& c) { EXPECT_EQ(c.transport, 1); }},
-        {"transport lan", {{"SNES_NET_TRANSPORT", "lan"}}, [](const SnesNetplayConfig& c) { EXPECT_EQ(c.transport, 2); }},
-        {"transport Ice is not a word", {{"SNES_NET_TRANSPORT", "Ice"}},
+        {"transport ICE",
+         {{"SNES_NET_TRANSPORT", "ICE"}},
+         [](const SnesNetplayConfig& c) { EXPECT_EQ(c.transport, 1); }},
+        {"transport lan",
+         {{"SNES_NET_TRANSPORT", "lan"}},
+         [](const SnesNetplayConfig& c) { EXPECT_EQ(c.transport, 2); }},
+        {"transport Ice is not a word",
+         {{"SNES_NET_TRANSPORT", "Ice"}},
          [](const SnesNetplayConfig& c) { EXPECT_EQ(c.transport, 0); }},
     };
     for (const Case& c : cases) {
@@ -172,14 +195,22 @@ TEST_F(NetplayConfig, ALaunchRecordThenTheEnvironmentThenTheRecordsOwnChoices) {
              EXPECT_EQ(p.config.session_id, 1u);
              EXPECT_EQ(p.config.input_player, -1);
          }},
-        {"SNES_NETPLAY=0 keeps the record's enabled", [](VantrelLauncherCNetplayLaunch*) {},
-         {{"SNES_NETPLAY", "0"}}, [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.enabled, 1); }},
-        {"delay 25 keeps the environment's", [](VantrelLauncherCNetplayLaunch* l) { l->input_delay = 25; },
-         {{"SNES_NET_DELAY", "6"}}, [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.input_delay, 6); }},
-        {"delay in range beats the environment", [](VantrelLauncherCNetplayLaunch* l) { l->input_delay = 3; },
-         {{"SNES_NET_DELAY", "6"}}, [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.input_delay, 3); }},
-        {"prediction 1 keeps the previous", [](VantrelLauncherCNetplayLaunch* l) { l->input_prediction = 1; },
-         {{"SNES_RB_PREDICTION", "9"}}, [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.prediction, 9); }},
+        {"SNES_NETPLAY=0 keeps the record's enabled",
+         [](VantrelLauncherCNetplayLaunch*) {},
+         {{"SNES_NETPLAY", "0"}},
+         [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.enabled, 1); }},
+        {"delay 25 keeps the environment's",
+         [](VantrelLauncherCNetplayLaunch* l) { l->input_delay = 25; },
+         {{"SNES_NET_DELAY", "6"}},
+         [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.input_delay, 6); }},
+        {"delay in range beats the environment",
+         [](VantrelLauncherCNetplayLaunch* l) { l->input_delay = 3; },
+         {{"SNES_NET_DELAY", "6"}},
+         [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.input_delay, 3); }},
+        {"prediction 1 keeps the previous",
+         [](VantrelLauncherCNetplayLaunch* l) { l->input_prediction = 1; },
+         {{"SNES_RB_PREDICTION", "9"}},
+         [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.prediction, 9); }},
         {"the environment's transport and mode",
          [](VantrelLauncherCNetplayLaunch* l) {
              l->rollback = 1;
@@ -207,8 +238,10 @@ TEST_F(NetplayConfig, ALaunchRecordThenTheEnvironmentThenTheRecordsOwnChoices) {
              EXPECT_EQ(p.config.spectator, 1);
              EXPECT_EQ(p.config.spectator_relay_seat, 9);
          }},
-        {"seat count stays from the environment", [](VantrelLauncherCNetplayLaunch* l) { l->seat_count = 4; },
-         {{"SNES_NET_SLOTS", "3"}}, [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.seats, 3); }},
+        {"seat count stays from the environment",
+         [](VantrelLauncherCNetplayLaunch* l) { l->seat_count = 4; },
+         {{"SNES_NET_SLOTS", "3"}},
+         [](const SnesHostLaunchPlan& p) { EXPECT_EQ(p.config.seats, 3); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +262,8 @@ TEST_F(NetplayConfig, ALaunchRecordThenTheEnvironmentThenTheRecordsOwnChoices) {
     // Invalid or missing records give a cleared plan.
     VantrelLauncherCNetplayLaunch invalid{};
     invalid.session_number = 9;
-    for (const VantrelLauncherCNetplayLaunch* launch : {&invalid, static_cast<VantrelLauncherCNetplayLaunch*>(nullptr)}) {
+    for (const VantrelLauncherCNetplayLaunch* launch :
+         {&invalid, static_cast<VantrelLauncherCNetplayLaunch*>(nullptr)}) {
         SnesHostLaunchPlan plan;
         std::memset(&plan, 0x5A, sizeof plan);
         snes_host_app_apply_launch(launch, &plan);
@@ -263,8 +297,13 @@ TEST_F(NetplayConfig, StartRefusalsLeaveNoSession) {
     };
     const Case cases[] = {
         {"disabled", [](SnesNetplayConfig* c) { c->enabled = 0; }, {}, SNES_NETPLAY_START_REFUSED},
-        {"3 seats without a multitap", [](SnesNetplayConfig* c) { c->seats = 3; }, {}, SNES_NETPLAY_START_REFUSED},
-        {"12 seats become 8 and need pads for 8", [](SnesNetplayConfig* c) { c->seats = 12; }, {},
+        {"3 seats without a multitap",
+         [](SnesNetplayConfig* c) { c->seats = 3; },
+         {},
+         SNES_NETPLAY_START_REFUSED},
+        {"12 seats become 8 and need pads for 8",
+         [](SnesNetplayConfig* c) { c->seats = 12; },
+         {},
          SNES_NETPLAY_START_REFUSED},
         {"spectator with relay seat 1",
          [](SnesNetplayConfig* c) {
@@ -281,7 +320,10 @@ TEST_F(NetplayConfig, StartRefusalsLeaveNoSession) {
          {},
          SNES_NETPLAY_START_REFUSED},
         {"ICE without a lobby", [](SnesNetplayConfig* c) { c->transport = 1; }, {}, SNES_NETPLAY_START_ICE},
-        {"ICE hub without agents", [](SnesNetplayConfig* c) { c->ice_hub = 1; }, {}, SNES_NETPLAY_START_TRANSPORT},
+        {"ICE hub without agents",
+         [](SnesNetplayConfig* c) { c->ice_hub = 1; },
+         {},
+         SNES_NETPLAY_START_TRANSPORT},
         {"ICE hub guest without an agent",
          [](SnesNetplayConfig* c) {
              c->ice_hub = 1;
@@ -289,8 +331,10 @@ TEST_F(NetplayConfig, StartRefusalsLeaveNoSession) {
          },
          {},
          SNES_NETPLAY_START_TRANSPORT},
-        {"a bind that is no endpoint", [](SnesNetplayConfig* c) { std::snprintf(c->bind, sizeof c->bind, "nowhere"); },
-         {}, SNES_NETPLAY_START_TRANSPORT},
+        {"a bind that is no endpoint",
+         [](SnesNetplayConfig* c) { std::snprintf(c->bind, sizeof c->bind, "nowhere"); },
+         {},
+         SNES_NETPLAY_START_TRANSPORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,8 +404,9 @@ TEST_F(NetplayConfig, PublishingTakesTwelveBitsAndNeedsWholeRows) {
     ASSERT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_OK);
     static uint8_t applied[2];
     static int applies = 0;
-    snes_netplay_set_sync_byte_hooks([](uint8_t b[2]) { b[0] = 0xAB, b[1] = 0xCD; },
-                                     [](const uint8_t b[2]) { applied[0] = b[0], applied[1] = b[1], applies++; });
+    snes_netplay_set_sync_byte_hooks(
+        [](uint8_t b[2]) { b[0] = 0xAB, b[1] = 0xCD; },
+        [](const uint8_t b[2]) { applied[0] = b[0], applied[1] = b[1], applies++; });
     struct Case {
         const char* what;
         uint16_t length0;
@@ -465,7 +510,8 @@ TEST_F(NetplayConfig, TimeoutTextsAndSoftReturn) {
     EXPECT_STREQ(snes_host_connect_timeout_error_code(0), "connect_timeout_lan");
     const std::string online = snes_host_connect_timeout_message(1);
     EXPECT_NE(online.find("within 30 seconds.\n\nAllow the game through your firewall"), std::string::npos);
-    EXPECT_NE(std::string(snes_host_connect_timeout_message(0)).find("a direct connection"), std::string::npos);
+    EXPECT_NE(std::string(snes_host_connect_timeout_message(0)).find("a direct connection"),
+              std::string::npos);
 
     snes_netplay_soft_exit_to_lobby("peer_disconnect", 1);
     EXPECT_TRUE(snes_netplay_return_to_lobby_requested());
