@@ -29,6 +29,7 @@ class SnesSelfTest : public ::testing::Test {
         ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN, ns.name()));
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
         lobby.command({{"cmd", "rooms"},
+                       {"host_caps", true},
                        {"turn",
                         {{"ok", true},
                          {"stun_host", "127.0.0.1"},
@@ -106,6 +107,7 @@ TEST_F(SnesSelfTest, HostAndGuestLaunchIntoOneSessionIgnoringAnotherGamesRoom) {
     }
     EXPECT_EQ(session[0], session[1]);
     EXPECT_EQ(host["launch"].value("session_number", 0u), session[0]);
+    lobby.collect(200);
     for (const json& e : lobby.events("op"))
         if (e.value("op", "") == "join") EXPECT_NE(e["message"].value("lobby_id", ""), "L900");
     // The default names of the two roles.
