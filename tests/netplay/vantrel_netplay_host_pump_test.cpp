@@ -169,6 +169,38 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
     vnet_os_socket_destroy(&silent);
 }
 
+TEST_F(HostPump, SoftReturnMarksTheRequestOnlyWhenAsked) {
+    ASSERT_NE(init(), nullptr);
+    g_lc.launch_pending = 1;
+    g_vnh.lan_launch.valid = 1;
+    struct Case {
+        bool request;
+        int flag;
+        const char* resume;
+        int want_return;
+        const char* want_endpoint;
+    } const cases[] = {
+        {true, 1, "192.168.1.4:7777", 1, "192.168.1.4:7777"},
+        {true, 1, "", 1, "kept"},  // no endpoint: the request keeps its own
+        {true, 0, "192.168.1.4:7777", 0, "kept"},
+        {false, 1, "192.168.1.4:7777", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.resume) + (c.flag ? " flag" : " no flag"));
+        std::snprintf(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, "%s", c.resume);
+        VantrelNetplayRelaunchRequest request{0, "kept"};
+        vantrel_netplay_host_begin_soft_return(c.request ? &request : nullptr, c.flag);
+        // The rematch was prepared either way.
+        EXPECT_EQ(vnet_lobby_launch_pending(), 0);
+        EXPECT_EQ(g_vnh.lan_launch.valid, 0);
+        if (!c.request) continue;
+        EXPECT_EQ(request.return_to_lobby, c.want_return);
+        EXPECT_STREQ(request.resume_endpoint, c.want_endpoint);
+        g_lc.launch_pending = 1;
+        g_vnh.lan_launch.valid = 1;
+    }
+}
+
 TEST_F(HostPump, SelfTestRefusesBadArgumentsWithoutOutput) {
     VantrelLauncherCNetplayLaunch launch{};
     EXPECT_EQ(vantrel_netplay_host_auto_launch("host", nullptr, "Room", 1000, &launch), -1);  // no host
