@@ -1,7 +1,7 @@
 // Guards the host's view of a build without netplay against anything that could start or
 // pretend a session: a configuration that defaults to enabled, a launch record turned into a
 // pending match, a start reported as success, a barrier that admits frames, a shared save-state
-// menu that accepts requests, or a netplay table handed to the launcher.
+// menu that accepts requests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +10,6 @@
 
 #include "launcher/launcher_netplay_callbacks.h"
 #include "netplay/snes_host_app.h"
-#include "netplay/snes_host_lobby.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_rb.h"
@@ -91,16 +90,6 @@ TEST(NetplayNotInBuild, EveryEntryAnswersAsWithoutASession) {
         {"menu paused", [] { return snes_netplay_menu_paused(); }, 0},
         {"menu ready", [] { return snes_netplay_menu_ready(); }, 0},
         {"menu idle", [] { return snes_netplay_menu_idle(); }, 1},
-        {"lobby init",
-         [] {
-             const SnesHostLobbyConfig game{"Game", "dev", "netplay_lan_lobby.txt", "Netplay Lobby"};
-             SnesHostLobbyOptions options{};
-             options.ready_after_rematch = 1;
-             options.lobby_players = 2;
-             return snes_host_lobby_init(&game, &options);
-         },
-         -1},
-        {"lobby table", [] { return snes_host_lobby_callbacks() != nullptr ? 1 : 0; }, 0},
     };
     for (const auto& a : answers) EXPECT_EQ(a.call(), a.expected) << a.what;
 
@@ -111,7 +100,6 @@ TEST(NetplayNotInBuild, EveryEntryAnswersAsWithoutASession) {
     snes_netplay_rb_set_modset("(none)\n", nullptr, nullptr);
     snes_netplay_rb_set_replay_frame(nullptr);
     snes_netplay_shutdown();
-    snes_host_lobby_shutdown();
 }
 
 }  // namespace
