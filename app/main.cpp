@@ -24,6 +24,7 @@ int lobby_init(const char* game_name, const char* version, const char* room_file
                int32_t lobby_players) {
     const SnesHostLobbyConfig config = {game_name, version, room_file, room_title};
     SnesHostLobbyOptions options{};
+    options.ready_after_rematch = 1;
     options.lobby_players = lobby_players;
     return snes_host_lobby_init(&config, &options);
 }

@@ -1,9 +1,12 @@
 // The player's netplay name from config.ini as the player may have edited it (the name is shown
 // to every peer): the name comes out terminated within the caller's buffer, without blanks at
-// either end, and a yes always brings a non-empty name.
+// either end, and a yes always brings a non-empty name. Storing a name into the same file
+// succeeds and (for a file whose lines the loader reads whole) loads back as the name stored,
+// without the line break that would have written a key of its own.
 //
 // Input: a byte sizing the caller's buffer, then the text of config.ini.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!name.empty() && name.size() + 1 < capacity) {
         for (char c : {name.front(), name.back()})
             FUZZ_CHECK(c != ' ' && c != '\t' && c != '\r' && c != '\n');
+    }
+
+    FUZZ_CHECK(snes_netplay_identity_store_file(path.c_str(), "Zed\nQ=1") == 1);
+    const std::string before(text.begin(), text.end());
+    bool short_lines = before.find('\0') == std::string::npos;
+    size_t start = 0;
+    while (short_lines && start < before.size()) {
+        const size_t end = before.find('\n', start);
+        const size_t length = (end == std::string::npos ? before.size() : end) - start;
+        short_lines = length < 400;
+        start = end == std::string::npos ? before.size() : end + 1;
+    }
+    if (short_lines) {
+        char back[64];
+        FUZZ_CHECK(snes_netplay_identity_load_file(path.c_str(), back, sizeof back) == 1);
+        FUZZ_CHECK(std::string(back) == "ZedQ=1");
     }
     return 0;
 }

@@ -11,3 +11,10 @@
 int snes_netplay_identity_load(char* out, size_t capacity);
 // The same from the file at `path`.
 int snes_netplay_identity_load_file(const char* path, char* out, size_t capacity);
+// Stores `name` (null: empty) as the PlayerName of config.ini beside the executable. Control
+// characters are dropped and the name is cut at 63 bytes on a character boundary; the new text
+// replaces the file atomically and keeps every other byte of it. 1 when written; 0 when an
+// existing file cannot be read or written, or the write fails (the file is then as it was).
+int snes_netplay_identity_store(const char* name);
+// The same into the file at `path`.
+int snes_netplay_identity_store_file(const char* path, const char* name);

@@ -213,6 +213,7 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
     VantrelLauncherCNetplayCallbacks t{};
     t.default_url = cb_default_url;                          // 1
     t.set_url = cb_set_url;                                  // 2
+    t.pump = cb_pump;                                        // 5
     t.set_player_name = cb_set_player_name;                  // 6
     t.player_name = cb_player_name;                          // 7
     t.local_ip = cb_local_ip;                                // 11
@@ -303,6 +304,7 @@ int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
     g_vnh.guest_peer[0] = g_vnh.guest_bind[0] = g_vnh.guest_password[0] = 0;
     g_vnh.rejoin = g_vnh.reopen = 0;
     g_vnh.rejoin_deadline_ms = g_vnh.reopen_next_ms = 0;
+    g_vnh.desync_reported = 0;
     g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
     g_vnh.lan_session_counter = 0;
     g_vnh.url[0] = 0;
@@ -394,5 +396,5 @@ int vantrel_netplay_host_in_lan(void) {
 }
 
 void vantrel_netplay_host_set_runtime_error(const char* code) {
-    vnh_copy(g_vnh.runtime_error, sizeof g_vnh.runtime_error, code);
+    vnh_copy_clean(g_vnh.runtime_error, sizeof g_vnh.runtime_error, code);
 }

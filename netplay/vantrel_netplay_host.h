@@ -103,5 +103,31 @@ void vantrel_netplay_host_shutdown(void);
 const char* vantrel_netplay_host_resume_endpoint(void);
 // 1 when hosting or joined a LAN room.
 int vantrel_netplay_host_in_lan(void);
-// A refusal code shown by the last-error slot before the lobby's (63 characters; null: empty).
+// A refusal code shown by the last-error slot before the lobby's: cut at 63 bytes on a character
+// boundary, control characters dropped (codes may carry a peer's text); null: empty.
 void vantrel_netplay_host_set_runtime_error(const char* code);
+
+// ---- vantrel_netplay_host_pump.cpp ------------------------------------------------------------
+// The part of a relaunch request the host fills when a match ends with a return to the room.
+struct VantrelNetplayRelaunchRequest {
+    int return_to_lobby;
+    const char* resume_endpoint;  // the endpoint a LAN guest re-joins; left alone when none
+};
+// Points the account module at the lobby's host: nothing for an empty URL or the one synced
+// last. The first sync hands it the credential path "netplay_secret" from `resolve_path`.
+void vantrel_netplay_account_sync(const char* url, int (*resolve_path)(void*, const char*, char*, int),
+                                  void* user);
+// Keeps the room after a match: a LAN host listens for its guest again, a Direct IP guest
+// re-joins its host, the ready flag and the launch are reset. 0.
+int vantrel_netplay_host_prepare_rematch(void);
+// Prepares the rematch; with a request and `flag` set, marks the request as a return to the room
+// and points it at the resume endpoint when there is one.
+void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* request, int flag);
+// Drives the table as the launcher would, with null user data, until a launch: role "host"
+// creates `room_name` and starts it once a second member is in and everybody is ready; role
+// "guest" joins the room of that name of this game. A timeout below 1000 ms is 60000 ms. 0 with
+// `launch` filled, else the failing stage: -1 bad arguments or no host, -2 connect, -3 handshake
+// lost, -4 no welcome, -5 create, -6 lobby lost, -7 join, -8 ready, -9 start, -10 no launch in
+// time, -11 the launch record could not be filled.
+int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, const char* room_name,
+                                     int timeout_ms, VantrelLauncherCNetplayLaunch* launch);

@@ -78,6 +78,11 @@ struct VantrelNetplayHostState {
     int dl_next;
     char adopted_set[512];
     char published_set[1024];
+    // The pump's own.
+    char account_url[256];  // the URL the account module was last pointed at
+    int account_secret_set;
+    int desync_reported;  // cleared while not connected
+    int reopen_warned;    // the re-listen failure line of this rematch was printed
 };
 
 extern VantrelNetplayHostState g_vnh;
@@ -89,6 +94,7 @@ struct VantrelNetplayHostSeams {
     const char* stun_host;
     uint16_t stun_port;
     int (*enumerate_ipv4)(VNetIpv4Row* rows, int capacity);
+    uint64_t (*now_ms)(void);  // null: the monotonic clock
 };
 extern VantrelNetplayHostSeams g_vnh_seams;
 
@@ -184,3 +190,16 @@ void vnh_lan_pump_step(void);
 VNetLanBeacon* vnh_lan_beacon_listener(void);
 // Closes the LAN sockets and forgets the session numbers and once-only messages.
 void vnh_lan_reset(void);
+// For the rematch steps: rewrites the room file from the record (0, or -1), the port text after
+// the last ':' of an endpoint ("7777" when none), and a LAN guest leaving its room.
+int vnh_lan_write_room(void);
+void vnh_lan_port_text(const char* endpoint, char* out, size_t capacity);
+void vnh_lan_drop_guest_state(void);
+
+// ---- vantrel_netplay_host_pump.cpp ------------------------------------------------------------
+// The monotonic clock, or the seam's.
+uint64_t vnh_now_ms(void);
+// The rematch step machines: the host's Direct IP re-listen and the guest's re-join.
+void vnh_reopen_step(void);
+void vnh_rejoin_step(void);
+void cb_pump(void* user);

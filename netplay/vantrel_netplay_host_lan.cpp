@@ -196,10 +196,14 @@ int pump_guest_socket() {
     return 0;
 }
 
-// The guest's upkeep: follows the host's room, and drops it when it is gone.
+// The guest's upkeep: follows the host's room, and drops it when it is gone. While re-joining
+// after a rematch the socket carries the join's answer, which the re-join step reads.
 void sync_lan_joiner() {
     if (direct_guest()) {
-        if (g_vnh.direct_guest) pump_guest_socket();
+        if (g_vnh.rejoin)
+            vnh_rejoin_step();
+        else if (g_vnh.direct_guest)
+            pump_guest_socket();
         return;
     }
     if (!file_guest() || g_vnh.lan_launch.valid) return;
@@ -515,6 +519,11 @@ int cb_request_start(void* user, const void* caps_arg) {
 int cb_launch_pending(void* user) {
     if (!lan()) return s_online.launch_pending ? s_online.launch_pending(user) : 0;
     if (g_vnh.lan_launch.valid) return 1;
+    vnh_reopen_step();
+    if (direct_guest() && g_vnh.rejoin) {
+        vnh_rejoin_step();
+        return 0;
+    }
     if (direct_guest() && g_vnh.direct_guest) {
         if (pump_guest_socket()) return vnet_lobby_launch_pending();
         if (g_vnh.lan_start_seen) arm_launch();
@@ -886,13 +895,13 @@ void direct_step() {
         VNetLanChatLine line{};
         while (vnet_lan_direct_host_take_chat(g_vnh.direct_host, &line)) push_chat(line);
         if (s_pump_count % PING_EVERY == 0) vnet_lan_direct_host_ping(g_vnh.direct_host);
-    } else if (direct_guest() && g_vnh.direct_guest) {
+    } else if (direct_guest() && g_vnh.direct_guest && !g_vnh.rejoin) {
         int accepted = 0;
         if (vnet_lan_direct_guest_take_swap_result(g_vnh.direct_guest, &accepted))
             g_vnh.swap_outgoing = accepted ? 2 : -1;
         VNetLanChatLine line{};
         while (vnet_lan_direct_guest_take_chat(g_vnh.direct_guest, &line)) push_chat(line);
-        if (!g_vnh.rejoin && s_pump_count % PING_EVERY == 0) vnet_lan_direct_guest_ping(g_vnh.direct_guest);
+        if (s_pump_count % PING_EVERY == 0) vnet_lan_direct_guest_ping(g_vnh.direct_guest);
     }
 }
 
@@ -927,12 +936,26 @@ void drops_step() {
 
 void vnh_lan_pump_step(void) {
     s_pump_count++;
+    // The guest's upkeep runs the rematch steps.
     if (lan() && !hosting()) sync_lan_joiner();
+    vnh_reopen_step();
     sync_file_guest();
     direct_step();
     drops_step();
     announce_step();
     listen_step();
+}
+
+int vnh_lan_write_room(void) {
+    return write_room();
+}
+
+void vnh_lan_port_text(const char* endpoint, char* out, size_t capacity) {
+    port_text(endpoint, out, capacity);
+}
+
+void vnh_lan_drop_guest_state(void) {
+    drop_guest_state();
 }
 
 VNetLanBeacon* vnh_lan_beacon_listener(void) {

@@ -104,6 +104,10 @@ bool platform_dir_writable(const char* path) {
     return platform_is_directory(path) && access(path, W_OK | X_OK) == 0;
 }
 
+bool platform_file_writable(const char* path) {
+    return path && *path && access(path, W_OK) == 0;
+}
+
 bool platform_regular_file_size(const char* path, uint64_t* size) {
     return platform_regular_file_stat(path, size, nullptr);
 }

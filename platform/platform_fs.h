@@ -28,6 +28,8 @@ bool platform_file_exists(const char* path);
 bool platform_is_directory(const char* path);
 // `path` is a folder in which this process may create files.
 bool platform_dir_writable(const char* path);
+// This process may write the existing file at `path` (its permissions allow it).
+bool platform_file_writable(const char* path);
 // `path` names a regular file (links followed); its size in bytes goes to `size` when not null.
 // Folders, pipes and devices answer false.
 bool platform_regular_file_size(const char* path, uint64_t* size);

@@ -15,12 +15,19 @@
 //   back); host_join {lobby_id, password, bind}; host_set_ready {ready}; host_start;
 //   host_input_delay {frames}; host_relay_host {on}; host_status; host_display_name {name};
 //   host_chat {text}; host_swap_request {seat}; host_swap_respond {accept}; host_kick {seat};
+//   host_rematch (the game's return to the room after a match);
 // - host_pump {ms}: the lobby client's pump, the host's mod steps and its LAN step, as the
 //   host's pump runs them;
 // - host_fill: the launch record (with its fields) when one was filled;
 // - host_download_all; host_download_one {index}.
 // Every package the mod runtime installs is reported as the diagnostic line
 // "np_peer: installed <id>@<version>".
+//
+// selftest {role, name, room, timeout, game_name, url, init, auto_ready}: starts the SNES game's
+// host (unless "init" is false) for `game_name` with the lobby at `url` (a guest set ready on its
+// own unless "auto_ready" is 0), then runs its scripted launch;
+// answered with {"ev":"selftest","result":...} and, on success, the launch record. Null members
+// are passed as null pointers.
 #include "np_peer_host.h"
 
 #include <cstdio>
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "mod_xfer_hooks.h"
+#include "netplay/snes_host_lobby.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_lobby_client.h"
@@ -170,6 +178,8 @@ json host_state(const char* op, int result) {
     }
     out["members"] = members;
     out["mode"] = static_cast<int>(vnh_mode());
+    out["reopen"] = g_vnh.reopen;
+    out["rejoin"] = g_vnh.rejoin;
     json chat = json::array();
     for (int i = 0; i < t->chat_count(nullptr); i++) {
         VantrelLauncherCNetplayChatLine line{};
@@ -268,7 +278,44 @@ int init(const json& cmd) {
 
 }  // namespace
 
+// The SNES game's scripted launch, as game code would run it.
+void selftest(const json& cmd, void (*emit)(const json&)) {
+    static std::string game, url;
+    game = cmd.value("game_name", "Pellory Test");
+    url = text_of(cmd, "url");
+    if (cmd.value("init", true)) {
+        const SnesHostLobbyConfig config = {game.c_str(), "1.0", "netplay_lan_lobby.txt", "Netplay Lobby"};
+        SnesHostLobbyOptions options{};
+        options.auto_ready = cmd.value("auto_ready", 1);
+        options.ready_after_rematch = 1;
+        options.lobby_players = 2;
+        if (snes_host_lobby_init(&config, &options) != 0) {
+            emit({{"ev", "selftest"}, {"result", -99}});
+            return;
+        }
+        snes_host_lobby_callbacks()->set_url(nullptr, url.c_str());
+    }
+    const auto text_or_null = [&](const char* key, std::string* keep) -> const char* {
+        const auto it = cmd.find(key);
+        if (it == cmd.end() || !it->is_string()) return nullptr;
+        *keep = it->get<std::string>();
+        return keep->c_str();
+    };
+    std::string role, player, room;
+    VantrelLauncherCNetplayLaunch record{};
+    const int result =
+        snes_host_lobby_auto_launch(text_or_null("role", &role), text_or_null("name", &player),
+                                    text_or_null("room", &room), cmd.value("timeout", 0), &record);
+    json event = {{"ev", "selftest"}, {"result", result}};
+    if (result == 0) event["launch"] = launch_json(record);
+    emit(event);
+}
+
 bool np_peer_host_command(const std::string& name, const json& cmd, void (*emit)(const json&)) {
+    if (name == "selftest") {
+        selftest(cmd, emit);
+        return true;
+    }
     if (name.rfind("host_", 0) != 0) return false;
     const VantrelLauncherCNetplayCallbacks* t = table();
     if (name != "host_init" && !t) {
@@ -321,6 +368,8 @@ bool np_peer_host_command(const std::string& name, const json& cmd, void (*emit)
         result = t->seat_swap_respond(nullptr, cmd.value("accept", 0));
     } else if (name == "host_kick") {
         result = t->kick_member(nullptr, cmd.value("seat", 1));
+    } else if (name == "host_rematch") {
+        result = vantrel_netplay_host_prepare_rematch();
     } else if (name != "host_status") {
         return false;
     }

@@ -1,0 +1,348 @@
+// The netplay host's pump, which the launcher calls once a frame and which moves every step
+// machine of the host on; the rematch that keeps a room alive after a match; and the scripted
+// self-test that drives the table from code as the launcher would.
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher_model.h"
+#include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet_auth.h"
+#include "platform/platform_time.h"
+
+namespace {
+
+// How long a guest waits for its host to take it back after a rematch.
+constexpr uint32_t REJOIN_TIMEOUT_MS = 30000;
+// How often a host whose port is still held tries to listen again.
+constexpr uint64_t REOPEN_RETRY_MS = 500;
+constexpr int SELFTEST_DEFAULT_TIMEOUT_MS = 60000;
+constexpr uint64_t SELFTEST_LIST_EVERY_MS = 500;
+
+// ---- pump steps -------------------------------------------------------------------------------
+
+void account_step() {
+    const char* url = g_vnh.url[0] ? g_vnh.url : vnet_lobby_default_url();
+    vantrel_netplay_account_sync(url, g_vnh.config.resolve_path, g_vnh.config.user);
+    vnet_account_pump();
+    const char* handle = vnet_account_handle();
+    if (vnet_account_state() == VNET_ACCOUNT_SIGNED_IN && handle && handle[0] &&
+        std::strcmp(vnet_lobby_display_name(), handle) != 0)
+        vnet_lobby_set_display_name(handle);
+}
+
+// The exemption list as one line: newlines become ';', without a trailing one.
+void exemptions(char* out, size_t capacity) {
+    out[0] = 0;
+    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    if (!ops || !ops->exempted) return;
+    ops->exempted(ops->user, out, static_cast<int>(capacity));
+    out[capacity - 1] = 0;
+    for (char* p = out; *p; p++)
+        if (*p == '\n') *p = ';';
+    size_t n = std::strlen(out);
+    while (n > 0 && out[n - 1] == ';') out[--n] = 0;
+}
+
+// One report per connection of the first state fork the game recorded: it records that the two
+// peers differed, not which one was wrong.
+void desync_report_step() {
+    if (!vnet_lobby_connected()) {
+        g_vnh.desync_reported = 0;
+        return;
+    }
+    if (g_vnh.desync_reported || !g_vnh.config.last_fork) return;
+    uint32_t tick = 0, mine = 0, theirs = 0;
+    const char* partition = nullptr;
+    if (!g_vnh.config.last_fork(g_vnh.config.user, &tick, &partition, &mine, &theirs)) return;
+    char exempt[512];
+    exemptions(exempt, sizeof exempt);
+    VNetDesyncReport report{};
+    report.tick = tick;
+    report.partition = partition && partition[0] ? partition : "?";
+    report.mine = mine;
+    report.theirs = theirs;
+    report.host = vnet_lobby_is_host() ? 1 : 0;
+    report.mod_exempt = exempt;
+    // Set before sending: a report that cannot be sent is not retried on this connection.
+    g_vnh.desync_reported = 1;
+    if (vnet_lobby_report_desync(&report) == 0)
+        vnh_diag(
+            "netplay: reported a state fork at tick %u (%s), local %08x vs peer %08x -- this records that "
+            "the "
+            "two peers DIFFERED, not who was wrong\n",
+            tick, report.partition, mine, theirs);
+}
+
+void auto_ready_step() {
+    if (!g_vnh.config.auto_ready_guest || vnh_mode() != VNH_ONLINE) return;
+    if (vnet_lobby_in_lobby() && !vnet_lobby_is_host() && !vnet_lobby_local_ready()) vnet_lobby_set_ready(1);
+}
+
+// Starts the Direct IP re-join of a guest after a rematch: 0, or the join's failure.
+int begin_rejoin(const char* bind) {
+    const char* name = vnet_lobby_display_name();
+    return vnet_lan_direct_guest_join_begin(g_vnh.guest_peer, vnh_game_name(), vnh_game_version(),
+                                            g_vnh.guest_password, name && name[0] ? name : "Player",
+                                            bind && bind[0] ? bind : nullptr, &g_vnh.direct_guest);
+}
+
+void rematch_rejoin() {
+    int rc = begin_rejoin(g_vnh.guest_bind);
+    if (rc != VNET_LAN_DIRECT_OK && g_vnh.guest_bind[0]) {
+        vnh_diag(
+            "vantrel_netplay: LAN rematch: bind %s unavailable (%d); re-joining from an ephemeral port\n",
+            g_vnh.guest_bind, rc);
+        rc = begin_rejoin(nullptr);
+    }
+    if (rc != VNET_LAN_DIRECT_OK) {
+        vnh_diag(
+            "vantrel_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- leaving the room\n",
+            g_vnh.guest_peer, rc);
+        vantrel_netplay_host_set_runtime_error("lan_rejoin_failed");
+        vnh_lan_drop_guest_state();
+        return;
+    }
+    g_vnh.rejoin = 1;
+    g_vnh.rejoin_deadline_ms = vnh_now_ms() + REJOIN_TIMEOUT_MS;
+    vnh_diag("vantrel_netplay: LAN rematch: re-joining the host at %s\n", g_vnh.guest_peer);
+}
+
+// ---- self-test --------------------------------------------------------------------------------
+
+struct SelfTest {
+    const VantrelLauncherCNetplayCallbacks* t;
+    const char* role;
+};
+
+void selftest_line(const SelfTest& s, const char* stage) {
+    const VantrelLauncherCNetplayCallbacks* t = s.t;
+    const char* error = g_vnh.initialised && t->last_error ? t->last_error(nullptr) : "";
+    std::printf("[netplay selftest] role=%s stage=%s members=%d ready=%d in_lobby=%d error=%s\n", s.role,
+                stage, vnet_lobby_member_count(), vnet_lobby_all_ready(), vnet_lobby_in_lobby(),
+                error ? error : "");
+    std::fflush(stdout);
+}
+
+int selftest_fail(const SelfTest& s, const char* stage, int code) {
+    selftest_line(s, stage);
+    return code;
+}
+
+// A row of the list whose name is the room's and whose game is this one.
+int find_room(const VantrelLauncherCNetplayCallbacks* t, const char* room_name, char* id, size_t capacity) {
+    const int count = t->list_count(nullptr);
+    for (int i = 0; i < count; i++) {
+        VantrelLauncherCNetplayRoomRow row{};
+        if (!t->list_get(nullptr, i, &row)) continue;
+        if (std::strcmp(row.name, room_name) == 0 && std::strcmp(row.game_name, vnh_game_name()) == 0) {
+            vnh_copy(id, capacity, row.room_id);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t vnh_now_ms(void) {
+    return g_vnh_seams.now_ms ? g_vnh_seams.now_ms() : vnet_os_monotonic_ms();
+}
+
+// ---- account ----------------------------------------------------------------------------------
+
+void vantrel_netplay_account_sync(const char* url, int (*resolve_path)(void*, const char*, char*, int),
+                                  void* user) {
+    if (!url || !url[0] || std::strcmp(url, g_vnh.account_url) == 0) return;
+    if (!g_vnh.account_secret_set && resolve_path) {
+        char path[512] = "";
+        if (resolve_path(user, "netplay_secret", path, sizeof path) && path[0] &&
+            std::memchr(path, 0, sizeof path))
+            vnet_account_set_secret_path(path);
+    }
+    g_vnh.account_secret_set = 1;
+    vnh_copy(g_vnh.account_url, sizeof g_vnh.account_url, url);
+    vnet_account_init(g_vnh.account_url);
+}
+
+// ---- pump -------------------------------------------------------------------------------------
+
+void cb_pump(void*) {
+    if (!g_vnh.initialised) return;
+    account_step();
+    vnet_lobby_pump();
+    dl_queue_step();
+    host_caps_watch_step();
+    mod_set_sync_step();
+    desync_report_step();
+    // LAN chat and seat swaps, the beacon, the Direct IP sockets and the guest's upkeep with the
+    // rematch steps.
+    vnh_lan_pump_step();
+    auto_ready_step();
+    reannounce_offer_on_change();
+}
+
+// ---- rematch ----------------------------------------------------------------------------------
+
+void vnh_reopen_step(void) {
+    if (!g_vnh.reopen) return;
+    if (vnh_mode() != VNH_LAN_HOST || g_vnh.direct_host || !g_vnh.lan_room.host_endpoint[0]) {
+        g_vnh.reopen = 0;
+        return;
+    }
+    const uint64_t now = vnh_now_ms();
+    if (now < g_vnh.reopen_next_ms) return;
+    char port[16];
+    vnh_lan_port_text(g_vnh.lan_room.host_endpoint, port, sizeof port);
+    char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    std::snprintf(listen, sizeof listen, "0.0.0.0:%s", port);
+    if (vnet_lan_direct_host_open(&g_vnh.direct_host, listen, &g_vnh.lan_room) == VNET_LAN_DIRECT_OK) {
+        g_vnh.reopen = 0;
+        g_vnh.reopen_next_ms = 0;
+        vnh_lan_write_room();
+        vnh_diag(
+            "vantrel_netplay: LAN rematch: listening on %s again; the guest's seat is open for it to "
+            "re-join\n",
+            listen);
+        return;
+    }
+    if (!g_vnh.reopen_warned)
+        vnh_diag(
+            "vantrel_netplay: LAN rematch: Direct IP re-listen on %s failed (port still held?) -- retrying\n",
+            listen);
+    g_vnh.reopen_warned = 1;
+    g_vnh.reopen_next_ms = now + REOPEN_RETRY_MS;
+}
+
+void vnh_rejoin_step(void) {
+    if (!g_vnh.rejoin) return;
+    if (!g_vnh.direct_guest) {
+        g_vnh.rejoin = 0;
+        return;
+    }
+    VNetLanRoom room{};
+    const int rc = vnet_lan_direct_guest_join_poll(g_vnh.direct_guest, &room);
+    if (rc == 1) {
+        if (vnh_now_ms() < g_vnh.rejoin_deadline_ms) return;
+        vnh_diag(
+            "vantrel_netplay: LAN rematch: the host at %s did not take the guest back within %u ms -- "
+            "leaving "
+            "the room\n",
+            g_vnh.guest_peer, REJOIN_TIMEOUT_MS);
+        vantrel_netplay_host_set_runtime_error("lan_rejoin_timeout");
+        vnh_lan_drop_guest_state();
+        return;
+    }
+    g_vnh.rejoin = 0;
+    if (rc == VNET_LAN_DIRECT_OK) {
+        g_vnh.lan_room = room;
+        vnh_diag("vantrel_netplay: LAN rematch: re-seated with the host at %s\n", g_vnh.guest_peer);
+        return;
+    }
+    vnh_diag(
+        "vantrel_netplay: LAN rematch: the host at %s refused the guest back (rc=%d%s) -- leaving the room\n",
+        g_vnh.guest_peer, rc, rc == VNET_LAN_DIRECT_FULL ? ": its seat is taken" : "");
+    vantrel_netplay_host_set_runtime_error("lan_rejoin_refused");
+    vnh_lan_drop_guest_state();
+}
+
+int vantrel_netplay_host_prepare_rematch(void) {
+    g_vnh.lan_start_seen = 0;
+    const VantrelHostMode mode = vnh_mode();
+    if (mode != VNH_ONLINE) {
+        g_vnh.lan_room.started = 0;
+        char path[1024];
+        if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_set_started(path, 0);
+        if (mode == VNH_LAN_HOST && !g_vnh.direct_host && g_vnh.lan_room.host_endpoint[0]) {
+            // The seat is open for the guest to re-join.
+            g_vnh.lan_room.guest_name[0] = 0;
+            g_vnh.lan_guest_rtt_ms = -1;
+            g_vnh.reopen = 1;
+            g_vnh.reopen_warned = 0;
+            g_vnh.reopen_next_ms = vnh_now_ms();
+            vnh_reopen_step();
+            if (g_vnh.reopen) vnh_lan_write_room();
+        }
+    }
+    if (mode == VNH_LAN_DIRECT_GUEST && !g_vnh.direct_guest && g_vnh.guest_peer[0]) rematch_rejoin();
+    vnet_lobby_set_ready(g_vnh.config.ready_after_rematch);
+    vnet_lobby_clear_launch_pending();
+    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    return 0;
+}
+
+void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* request, int flag) {
+    vantrel_netplay_host_prepare_rematch();
+    if (!request || !flag) return;
+    request->return_to_lobby = 1;
+    if (g_vnh.resume_endpoint[0]) request->resume_endpoint = g_vnh.resume_endpoint;
+}
+
+// ---- self-test --------------------------------------------------------------------------------
+
+int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, const char* room_name,
+                                     int timeout_ms, VantrelLauncherCNetplayLaunch* launch) {
+    if (!g_vnh.initialised || !role || !room_name || !room_name[0] || !launch) return -1;
+    const bool host = std::strcmp(role, "host") == 0;
+    if (!host && std::strcmp(role, "guest") != 0) return -1;
+    const VantrelLauncherCNetplayCallbacks* t = vantrel_netplay_host_callbacks();
+    const SelfTest s{t, role};
+    const uint64_t deadline =
+        platform_ticks_ms() +
+        static_cast<uint64_t>(timeout_ms < 1000 ? SELFTEST_DEFAULT_TIMEOUT_MS : timeout_ms);
+    *launch = VantrelLauncherCNetplayLaunch{};
+    LauncherSettings settings{};
+
+    t->set_player_name(nullptr, player_name && player_name[0] ? player_name
+                                : host                        ? "HostTest"
+                                                              : "GuestTest");
+    if (t->connect(nullptr) != 0) return selftest_fail(s, "connect_failed", -2);
+    while (!vnet_lobby_player_id()[0]) {
+        t->pump(nullptr);
+        if (!t->connected(nullptr)) return selftest_fail(s, "handshake_disconnected", -3);
+        if (platform_ticks_ms() >= deadline) return selftest_fail(s, "welcome_timeout", -4);
+        platform_sleep_ms(10);
+    }
+    selftest_line(s, "connected");
+
+    if (host) {
+        char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "0.0.0.0:7777";
+        if (t->create(nullptr, room_name, bind, "", &settings, 0, 2) != 0)
+            return selftest_fail(s, "create_failed", -5);
+    }
+    bool joined = false, ready_sent = false, start_sent = false;
+    uint64_t next_list = 0;
+    while (!t->launch_pending(nullptr)) {
+        t->pump(nullptr);
+        if (!t->connected(nullptr)) return selftest_fail(s, "lobby_disconnected", -6);
+        const uint64_t now = platform_ticks_ms();
+        if (!host && !joined && now >= next_list) {
+            next_list = now + SELFTEST_LIST_EVERY_MS;
+            t->request_list(nullptr);
+            char id[sizeof VantrelLauncherCNetplayRoomRow{}.room_id] = "";
+            if (find_room(t, room_name, id, sizeof id)) {
+                if (t->join(nullptr, id, "", "") != 0) return selftest_fail(s, "join_failed", -7);
+                joined = true;
+                selftest_line(s, "join_sent");
+            }
+        }
+        if (host && t->in_lobby(nullptr) && t->member_count(nullptr) >= 2) {
+            if (!ready_sent) {
+                if (t->set_ready(nullptr, 1) != 0) return selftest_fail(s, "ready_failed", -8);
+                ready_sent = true;
+                selftest_line(s, "ready_sent");
+            }
+            if (!start_sent && t->all_ready(nullptr)) {
+                if (t->request_start(nullptr, &settings) != 0) return selftest_fail(s, "start_failed", -9);
+                start_sent = true;
+                selftest_line(s, "start_sent");
+            }
+        }
+        if (platform_ticks_ms() >= deadline) return selftest_fail(s, "launch_timeout", -10);
+        platform_sleep_ms(10);
+    }
+    if (!t->fill_launch(nullptr, launch)) return selftest_fail(s, "invalid_launch", -11);
+    std::printf("[netplay selftest] role=%s stage=launch slot=%d session=%u bind=%s peer=%s\n", role,
+                launch->local_slot, launch->session_number, launch->bind, launch->peer);
+    std::fflush(stdout);
+    return 0;
+}
