@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/snes_lobby_client.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vnet_lobby_client.h"
@@ -115,15 +116,18 @@ void snes_host_app_apply_launch(const VantrelLauncherCNetplayLaunch* launch, Sne
     c->lan_hub = launch->lan_hub != 0;
     c->ice_hub = launch->ice_hub != 0;
 
-    // The room's caps: forced TURN always, its rollback flag unless the environment chose a mode.
-    const VNetMatchCaps* caps = vnet_lobby_match_caps();
-    if (caps && caps->valid) {
+    // The room's caps: its widescreen columns, forced TURN always, its rollback flag unless the
+    // environment chose a mode.
+    const SnesMatchCaps* caps = snes_lobby_match_caps();
+    if (caps->valid) {
+        plan->ws_extra = caps->ws_extra;
         if (caps->force_turn) c->force_turn = 1;
         if (!platform_env_is_set("SNES_NET_MODE")) c->rollback = caps->rollback != 0;
     }
 }
 
 const char* snes_host_app_begin_soft_return(SnesHostRelaunch* relaunch, int resume) {
+    vantrel_netplay_host_prepare_rematch();
     snes_netplay_clear_return_to_lobby();
     const char* endpoint = vantrel_netplay_host_resume_endpoint();
     if (relaunch && resume) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 
 #include "launcher/launcher_model.h"
 #include "lobby_fixture.h"
+#include "netplay/snes_host_app.h"
 #include "netplay/snes_lobby_client.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vantrel_netplay_host_internal.h"
@@ -209,6 +211,33 @@ TEST_F(SnesHostLobby, MatchCapsOutsideARoomAreAZeroedRecord) {
     SnesAutomatchRuleset ruleset{};
     EXPECT_EQ(snes_lobby_automatch_ruleset_get(0, nullptr), 0);
     EXPECT_EQ(snes_lobby_automatch_ruleset_get(-1, &ruleset), 0);
+}
+
+// A launch from a room takes the room's widescreen columns, forced TURN and rollback flag; outside
+// a room the plan says the room gave no columns.
+TEST_F(SnesHostLobby, LaunchPlanTakesTheRoomsCaps) {
+    unsetenv("SNES_NET_MODE");
+    VantrelLauncherCNetplayLaunch launch{};
+    launch.valid = 1;
+    launch.input_delay = -1;
+    SnesHostLaunchPlan plan{};
+
+    g_lc.caps = VNetMatchCaps{};
+    snes_host_app_apply_launch(&launch, &plan);
+    EXPECT_EQ(plan.ws_extra, -1);
+    EXPECT_EQ(plan.config.force_turn, 0);
+    EXPECT_EQ(plan.config.rollback, 0);
+
+    g_lc.caps.valid = 1;
+    g_lc.caps.engine[4] = 12;  // the SNES codec's widescreen columns
+    g_lc.caps.force_turn = 1;
+    g_lc.caps.rollback = 1;
+    snes_host_app_apply_launch(&launch, &plan);
+    EXPECT_EQ(plan.pending, 1);
+    EXPECT_EQ(plan.ws_extra, 12);
+    EXPECT_EQ(plan.config.force_turn, 1);
+    EXPECT_EQ(plan.config.rollback, 1);
+    g_lc.caps = VNetMatchCaps{};
 }
 
 // Caps republished by a setter carry no settings block: their widescreen switches are 0 unless
