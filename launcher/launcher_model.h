@@ -820,6 +820,14 @@ struct LauncherModel {
     uint8_t np_name_prompted;      // the lobby list page asked once for a name
     char np_name_error[128];       // the Player Name dialog's error line
     char np_host_name_error[128];  // the Host Lobby dialog's error line
+    uint8_t np_match_popup_shown;  // the Match found dialog was opened for the current offer
+    // The Report Message dialog: the reported line, whose it is, the reason (an index into the
+    // report reasons), the player's note and the refusal shown when sending failed.
+    char np_report_message_id[40];
+    char np_report_target[64];
+    int32_t np_report_reason;
+    char np_report_note[512];
+    char np_report_error[160];
 
     // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
     // kept valid by the pages; the search text is shared by both pages.
