@@ -828,6 +828,19 @@ struct LauncherModel {
     int32_t np_report_reason;
     char np_report_note[512];
     char np_report_error[160];
+    // The lobby list page and the network settings: the addresses of this machine a host may
+    // advertise, the one the player prefers (host_address holds the one in use), the LAN or
+    // Direct IP room joined ("address:port"), the joined room's seat count (0 none), the join
+    // password and the server chat's edit line.
+    char np_preferred_ip[64];
+    VantrelLauncherCNetplayLocalAddress np_host_addresses[8];
+    int32_t np_host_address_count;  // 0..8
+    char np_lan_room_address[96];
+    int32_t np_room_max_players;
+    char np_join_password[64];
+    char np_server_chat_edit[256];
+    int32_t np_server_chat_seq;  // sequence number of the last chat line the log scrolled to
+    uint8_t np_server_chat_refocus;
 
     // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
     // kept valid by the pages; the search text is shared by both pages.

@@ -162,6 +162,17 @@ const char* np_effective_name(LauncherModel* model) {
     return model->settings.netplay_name;
 }
 
+void np_display_combo(LauncherModel* model) {
+    if (!model || !model->netplay_display_labels || model->netplay_display_count <= 1) return;
+    int32_t& index = model->settings.netplay_display_index;
+    ImGui::SetNextItemWidth(200.0f);
+    ImGui::Combo(tr("Your display##netplay_view"), &index, model->netplay_display_labels,
+                 model->netplay_display_count);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
+    ImGui::Spacing();
+}
+
 void np_verbatim_text_in(const char* text, ImVec2 min, ImVec2 max, ImVec2 align) {
     const char* end = text + std::strlen(text);
     const ImVec2 text_size = ImGui::CalcTextSize(text, end, false);
@@ -217,15 +228,7 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme) {
     if (!model) return;
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
-    if (model->netplay_display_labels && model->netplay_display_count > 1) {
-        int32_t& index = model->settings.netplay_display_index;
-        ImGui::SetNextItemWidth(200.0f);
-        ImGui::Combo(tr("Your display##netplay_view"), &index, model->netplay_display_labels,
-                     model->netplay_display_count);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
-        ImGui::Spacing();
-    }
+    np_display_combo(model);
     if (cb && cb->pump) cb->pump(cb->user_data);
 
     text_coloured(theme.accent_text, tr("NETPLAY"));

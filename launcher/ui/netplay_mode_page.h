@@ -14,6 +14,10 @@
 // The netplay table while netplay is available, else null.
 const VantrelLauncherCNetplayCallbacks* np_table(const LauncherModel* model);
 
+// The "Your display" combo over the netplay display size, with its spacing; nothing with fewer
+// than two sizes.
+void np_display_combo(LauncherModel* model);
+
 // One choice card of the mode page, `width` × 150 at the cursor under `id`; true on the frame it
 // is clicked. The cursor ends at the card's left edge, 164 below its top.
 bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body,
