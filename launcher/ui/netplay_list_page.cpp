@@ -36,20 +36,6 @@ const char* tr(const char* text) {
     return launcher_i18n_text(text);
 }
 
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    const char* src = text ? text : "";
-    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
-    std::memmove(field, src, n);
-    field[n] = '\0';
-}
-
-void text_coloured(const ImVec4& colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
 bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -81,7 +67,7 @@ void prompt_for_name(LauncherModel* model) {
     const char* name = np_effective_name(model);
     if ((name && name[0]) || model->np_name_dialog_open || model->np_name_prompted) return;
     model->np_name_prompted = 1;
-    set_text(model->np_name_edit, name);
+    np_set_text(model->np_name_edit, name);
     model->np_name_error[0] = '\0';
     model->np_name_dialog_open = 1;
 }
@@ -105,7 +91,7 @@ void connection_line(LauncherModel* model, const VantrelLauncherCNetplayCallback
     const bool connecting_text = std::strncmp(model->np_status, "Connecting", 10) == 0;
     if (connected && connecting_text) model->np_status[0] = '\0';
     if (!connected && !busy && model->np_list_started && connecting_text)
-        set_text(model->np_status, tr("Could not reach lobby server."));
+        np_set_text(model->np_status, tr("Could not reach lobby server."));
 }
 
 // ---- the lobbies table ---------------------------------------------------------------------------
@@ -128,10 +114,10 @@ void lobby_name_cell(const LauncherTheme& theme, const VantrelLauncherCNetplayRo
 void latency_cell(const LauncherTheme& theme, const VantrelLauncherCNetplayRoomRow& row) {
     char text[32];
     if (row.latency_ms < 0) {
-        text_coloured(theme.text_muted, "—");
+        np_text_coloured(theme.text_muted, "—");
     } else if (row.latency_measured) {
         std::snprintf(text, sizeof text, "~%d ms", row.latency_ms);
-        text_coloured(theme.text_muted, text);
+        np_text_coloured(theme.text_muted, text);
     } else {
         std::snprintf(text, sizeof text, "%d ms", row.latency_ms);
         ImGui::TextUnformatted(text);
@@ -172,7 +158,7 @@ void lobby_row(LauncherModel* model, const LauncherTheme& theme, const VantrelLa
         std::snprintf(text, sizeof text, "%d/%d", row.spectator_count, row.spectator_limit);
         ImGui::TextUnformatted(text);
     } else {
-        text_coloured(theme.text_muted, tr("No"));
+        np_text_coloured(theme.text_muted, tr("No"));
     }
 
     ImGui::TableSetColumnIndex(3);
@@ -201,8 +187,8 @@ void lobbies(LauncherModel* model, const LauncherTheme& theme, const VantrelLaun
              ImVec2 size) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     ImGui::BeginChild("netplay_lobbies", size, false);
-    text_coloured(theme.accent_text, tr("LOBBIES"));
-    if (model->np_status[0]) text_coloured(theme.warn, model->np_status);
+    np_text_coloured(theme.accent_text, tr("LOBBIES"));
+    if (model->np_status[0]) np_text_coloured(theme.warn, model->np_status);
     ImGui::Spacing();
     np_push_blocks(model);
     if (cb->list_scope_set) cb->list_scope_set(cb->user_data, model->np_mode == 1 ? 1 : 2);
@@ -249,15 +235,15 @@ void online_row(LauncherModel* model, const LauncherTheme& theme, int index,
     char name[96];
     emoji_display(player.name[0] ? player.name : tr("Player"), name, sizeof name);
     if (player.is_local) {
-        text_coloured(theme.accent_text, name);
+        np_text_coloured(theme.accent_text, name);
         ImGui::SameLine(0.0f, 4.0f);
-        text_coloured(theme.text_muted, tr("(you)"));
+        np_text_coloured(theme.text_muted, tr("(you)"));
     } else {
-        text_coloured(theme.text, name);
+        np_text_coloured(theme.text, name);
         np_player_menu(model, theme, player.account, player.name, nullptr);
         if (vantrel_moderation_is_ignored(player.account)) {
             ImGui::SameLine(0.0f, 4.0f);
-            text_coloured(theme.text_muted, tr("(ignored)"));
+            np_text_coloured(theme.text_muted, tr("(ignored)"));
         }
     }
 
@@ -265,16 +251,16 @@ void online_row(LauncherModel* model, const LauncherTheme& theme, int index,
     centre_in_row(top, kOnlineRowHeight);
     if (player.in_room) {
         if (player.hosting)
-            text_coloured(theme.ok, tr("Hosting"));
+            np_text_coloured(theme.ok, tr("Hosting"));
         else
-            text_coloured(theme.text, tr("In lobby"));
+            np_text_coloured(theme.text, tr("In lobby"));
         if (player.room_name[0] && ImGui::IsItemHovered()) {
             char room[256];
             emoji_display(player.room_name, room, sizeof room);
             ImGui::SetTooltip("%s", room);
         }
     } else {
-        text_coloured(theme.text_muted, tr("Browsing"));
+        np_text_coloured(theme.text_muted, tr("Browsing"));
     }
     ImGui::PopID();
 }
@@ -283,16 +269,16 @@ void players_online(LauncherModel* model, const LauncherTheme& theme,
                     const VantrelLauncherCNetplayCallbacks* cb, float height) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     ImGui::BeginChild("netplay_online", ImVec2(kOnlineWidth, height), false);
-    text_coloured(theme.accent_text, tr("PLAYERS ONLINE"));
+    np_text_coloured(theme.accent_text, tr("PLAYERS ONLINE"));
     const int count = cb->online_count(cb->user_data);
     char text[32];
     std::snprintf(text, sizeof text, "%d", count);
     ImGui::SameLine();
-    text_coloured(theme.text_muted, text);
+    np_text_coloured(theme.text_muted, text);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Players on the lobby server for this game."));
     ImGui::Spacing();
     if (count < 1) {
-        text_coloured(theme.text_muted, tr("Nobody else is online for this game."));
+        np_text_coloured(theme.text_muted, tr("Nobody else is online for this game."));
     } else {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 3.0f));
         if (ImGui::BeginTable("netplay_online_table", 2)) {
@@ -375,11 +361,10 @@ void np_connect_and_list(LauncherModel* model) {
     // The connect slot answers 0 when the connection started; either way the list is asked for
     // and the connection line reports a connection that does not come up.
     if (!connected && !busy && cb->connect) cb->connect(ud);
-    if (cb->request_list) {
-        cb->request_list(ud);
-        model->np_list_started = 1;
-    }
-    if (!connected) set_text(model->np_status, tr(kConnecting));
+    if (cb->request_list) cb->request_list(ud);
+    // Started either way: a table without a list is not asked to connect again every frame.
+    model->np_list_started = 1;
+    if (!connected) np_set_text(model->np_status, tr(kConnecting));
 }
 
 int np_join_room(LauncherModel* model, const char* room_id, const char* password, int max_players) {
@@ -387,14 +372,14 @@ int np_join_room(LauncherModel* model, const char* room_id, const char* password
     if (!cb || !cb->join || !room_id) return -1;
     char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = {};
     if (!g_np_guest_bind || g_np_guest_bind(bind, sizeof bind) != 0) {
-        set_text(model->np_status, tr("No free UDP port near 7778. Try again."));
+        np_set_text(model->np_status, tr("No free UDP port near 7778. Try again."));
         return NP_JOIN_NO_GUEST_PORT;
     }
     const int result = cb->join(cb->user_data, room_id, password ? password : "", bind);
     if (result != 0) return result;
     const bool lan = starts_with(room_id, "lan:");
     model->np_in_lan_room = lan ? 1 : 0;
-    set_text(model->np_lan_room_address, lan ? room_id + 4 : "");
+    np_set_text(model->np_lan_room_address, lan ? room_id + 4 : "");
     model->np_room_max_players =
         max_players > 1 ? max_players : launcher_model_netplay_room_max_players(model, lan ? 1 : 0);
     return 0;
@@ -404,12 +389,12 @@ void np_join_selected(LauncherModel* model) {
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
     if (!cb) return;
     if (model->np_selected_row < 0) {
-        set_text(model->np_status, tr("Select a lobby from the server list."));
+        np_set_text(model->np_status, tr("Select a lobby from the server list."));
         return;
     }
     VantrelLauncherCNetplayRoomRow row{};
     if (!cb->list_get || !cb->list_get(cb->user_data, model->np_selected_row, &row)) {
-        set_text(model->np_status, tr("Selected lobby is no longer available."));
+        np_set_text(model->np_status, tr("Selected lobby is no longer available."));
         return;
     }
     if (row.has_password) {
@@ -421,11 +406,11 @@ void np_join_selected(LauncherModel* model) {
     const int result = np_join_room(model, row.room_id, "", row.max_players);
     if (result == 0 || result == NP_JOIN_NO_GUEST_PORT) return;
     if (result == -3)
-        set_text(model->np_status,
-                 tr("No LAN/Direct IP lobby at that address. If the host is online, join from "
-                    "the server list."));
+        np_set_text(model->np_status,
+                    tr("No LAN/Direct IP lobby at that address. If the host is online, join from "
+                       "the server list."));
     else
-        set_text(model->np_status, tr("Could not join lobby."));
+        np_set_text(model->np_status, tr("Could not join lobby."));
 }
 
 void np_refresh_host_ip(LauncherModel* model) {
@@ -454,13 +439,13 @@ void np_refresh_host_ip(LauncherModel* model) {
         if (address[0]) {
             VantrelLauncherCNetplayLocalAddress& row = model->np_host_addresses[count++];
             row = VantrelLauncherCNetplayLocalAddress{};
-            set_text(row.address, address);
-            set_text(row.adapter, tr("Local network"));
+            np_set_text(row.address, address);
+            np_set_text(row.adapter, tr("Local network"));
         }
     }
     model->np_host_address_count = count;
     if (count == 0) {
-        set_text(model->host_address, "Unavailable");
+        np_set_text(model->host_address, "Unavailable");
         return;
     }
     const char* wanted = model->np_preferred_ip[0] ? model->np_preferred_ip : model->host_address;
@@ -471,9 +456,9 @@ void np_refresh_host_ip(LauncherModel* model) {
             break;
         }
     char address[64];
-    set_text(address, model->np_host_addresses[chosen].address);
-    set_text(model->host_address, address);
-    set_text(model->np_preferred_ip, address);
+    np_set_text(address, model->np_host_addresses[chosen].address);
+    np_set_text(model->host_address, address);
+    np_set_text(model->np_preferred_ip, address);
 }
 
 void np_list_page_reset(void) {

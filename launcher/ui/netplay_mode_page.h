@@ -7,9 +7,21 @@
 // launcher_imgui.h.
 #pragma once
 
+#include <cstddef>
+
 #include "imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/runtime_ui_imgui.h"
+
+// Copies at most `capacity` - 1 bytes of `text` (null reads as empty) without ending inside a
+// UTF-8 character, and terminates the field.
+void np_copy_text(char* field, size_t capacity, const char* text);
+template <size_t N>
+void np_set_text(char (&field)[N], const char* text) {
+    np_copy_text(field, N, text);
+}
+// One line of `text` as it stands, in `colour`.
+void np_text_coloured(const ImVec4& colour, const char* text);
 
 // The netplay table while netplay is available, else null.
 const VantrelLauncherCNetplayCallbacks* np_table(const LauncherModel* model);

@@ -8,6 +8,7 @@
 
 #include "launcher/emoji.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/netplay_mode_page.h"
 #include "launcher/ui/netplay_moderation_dialogs.h"
 #include "netplay/vantrel_moderation.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 // Sprite code points and restored sequences take more bytes than the text typed.
 constexpr size_t kRestoredBytes = 1024;
-
-void text_coloured(const ImVec4& colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
 
 ImVec4 darkened(ImVec4 colour) {
     return ImVec4(colour.x * 0.65f, colour.y * 0.65f, colour.z * 0.65f, colour.w);
@@ -51,12 +46,12 @@ void chat_line(LauncherModel* model, const LauncherTheme& theme,
     char shown[640];
     if (line.system_line) {
         emoji_display(line.text, shown, sizeof shown);
-        text_coloured(theme.text_muted, shown);
+        np_text_coloured(theme.text_muted, shown);
         return;
     }
     char sender[128];
     emoji_display(line.sender[0] ? line.sender : "?", sender, sizeof sender);
-    text_coloured(line.own_line ? theme.ok : theme.accent, sender);
+    np_text_coloured(line.own_line ? theme.ok : theme.accent, sender);
     if (!line.own_line) np_player_menu(model, theme, line.sender_account, line.sender, line.message_id);
     ImGui::SameLine(0.0f, 6.0f);
     emoji_display(line.text, shown, sizeof shown);
@@ -70,7 +65,7 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const Cha
                      char* edit, int32_t* last_sequence, uint8_t* refocus) {
     if (!model || !edit || !last_sequence || !refocus) return;
     ImGui::PushID(id ? id : "chat");
-    text_coloured(theme.accent_text, title ? title : "");
+    np_text_coloured(theme.accent_text, title ? title : "");
     ImGui::Spacing();
 
     const float edit_height = ImGui::GetFrameHeight();
@@ -81,7 +76,7 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const Cha
     const int count = io.count ? io.count(io.user) : 0;
     int32_t newest = 0;
     if (count < 1) {
-        text_coloured(theme.text_muted, empty_text ? empty_text : "");
+        np_text_coloured(theme.text_muted, empty_text ? empty_text : "");
     } else {
         for (int i = 0; i < count; i++) {
             VantrelLauncherCNetplayChatLine line{};
@@ -146,7 +141,7 @@ void np_draw_country_flag(const LauncherTheme& theme, const char* code) {
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%c%c", letters[0], letters[1]);
     } else {
         const char bracketed[5] = {'[', letters[0], letters[1], ']', '\0'};
-        text_coloured(theme.text_muted, bracketed);
+        np_text_coloured(theme.text_muted, bracketed);
     }
     ImGui::SameLine(0.0f, 6.0f);
 }

@@ -40,12 +40,6 @@ void set_field(char (&field)[N], const char* text, size_t length) {
     field[n] = '\0';
 }
 
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    const char* src = text ? text : "";
-    set_field(field, src, std::strlen(src));
-}
-
 void one_line(const char* line, size_t length, NpNetworkSettings* out) {
     const char* eq = static_cast<const char*>(std::memchr(line, '=', length));
     if (!eq) return;
@@ -72,20 +66,14 @@ void append_clean(std::string* out, const char* key, const char* value) {
     *out += '\n';
 }
 
-void text_coloured(const ImVec4& colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
 void status_line(const LauncherModel* model, const LauncherTheme& theme) {
-    if (model->np_status[0]) text_coloured(theme.warn, model->np_status);
+    if (model->np_status[0]) np_text_coloured(theme.warn, model->np_status);
 }
 
 // The URL in force: the table's, or "" without netplay, table, slot or text.
 void restore_url_in_force(LauncherModel* model) {
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
-    set_text(model->lobby_server_url, cb && cb->default_url ? cb->default_url(cb->user_data) : "");
+    np_set_text(model->lobby_server_url, cb && cb->default_url ? cb->default_url(cb->user_data) : "");
 }
 
 // The launcher frame closes a dialog's popup once its request is clear.
@@ -135,12 +123,12 @@ int np_load_network_settings(LauncherModel* model) {
     NpNetworkSettings values;
     np_parse_network_settings(reinterpret_cast<const char*>(data), size, &values);
     std::free(data);
-    if (values.lobby_url[0]) set_text(model->lobby_server_url, values.lobby_url);
+    if (values.lobby_url[0]) np_set_text(model->lobby_server_url, values.lobby_url);
     if (values.preferred_ip[0]) {
-        set_text(model->np_preferred_ip, values.preferred_ip);
-        set_text(model->host_address, values.preferred_ip);
+        np_set_text(model->np_preferred_ip, values.preferred_ip);
+        np_set_text(model->host_address, values.preferred_ip);
     }
-    if (values.preferred_port[0]) set_text(model->host_port, values.preferred_port);
+    if (values.preferred_port[0]) np_set_text(model->host_port, values.preferred_port);
     return 1;
 }
 
@@ -148,9 +136,10 @@ int np_save_network_settings(LauncherModel* model) {
     if (!model) return 0;
     NpNetworkSettings values;
     std::memset(&values, 0, sizeof values);
-    set_text(values.lobby_url, model->lobby_server_url);
-    set_text(values.preferred_ip, model->np_preferred_ip[0] ? model->np_preferred_ip : model->host_address);
-    set_text(values.preferred_port, model->host_port);
+    np_set_text(values.lobby_url, model->lobby_server_url);
+    np_set_text(values.preferred_ip,
+                model->np_preferred_ip[0] ? model->np_preferred_ip : model->host_address);
+    np_set_text(values.preferred_port, model->host_port);
     const std::string text = np_format_network_settings(values);
     platform_mkdir_recursive(kNpNetworkSettingsFolder);
     return platform_write_file_atomic(kNpNetworkSettingsPath, text.data(), text.size()) ? 1 : 0;
@@ -173,7 +162,7 @@ void draw_network_settings_contents(LauncherModel* model, const LauncherTheme& t
     if (!model) return;
     // The popup sizes itself to its content: this holds it at 520 wide.
     ImGui::Dummy(ImVec2(520.0f - 2.0f * ImGui::GetStyle().WindowPadding.x, 0.0f));
-    text_coloured(theme.text_muted, tr("Lobby server URL"));
+    np_text_coloured(theme.text_muted, tr("Lobby server URL"));
     ImGui::SetNextItemWidth(440.0f);
     const bool enter = ImGui::InputText("##lobby_server_url", model->lobby_server_url,
                                         sizeof model->lobby_server_url, ImGuiInputTextFlags_EnterReturnsTrue);
@@ -221,9 +210,9 @@ void draw_join_lobby_contents(LauncherModel* model, const LauncherTheme& theme) 
             close_request(&model->np_join_lobby_open);
             return;
         case NP_JOIN_NO_GUEST_PORT: return;
-        case -2: set_text(model->np_status, tr(kIncorrectPassword)); return;
-        case -3: set_text(model->np_status, tr("No LAN/Direct IP lobby at that address.")); return;
-        default: set_text(model->np_status, tr("Could not join lobby.")); return;
+        case -2: np_set_text(model->np_status, tr(kIncorrectPassword)); return;
+        case -3: np_set_text(model->np_status, tr("No LAN/Direct IP lobby at that address.")); return;
+        default: np_set_text(model->np_status, tr("Could not join lobby.")); return;
     }
 }
 
@@ -270,15 +259,15 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
             close_request(&model->np_join_direct_open);
             return;
         case NP_JOIN_NO_GUEST_PORT: return;
-        case -2: set_text(model->np_status, tr(kIncorrectPassword)); return;
+        case -2: np_set_text(model->np_status, tr(kIncorrectPassword)); return;
         case -3:
-            set_text(model->np_status,
-                     tr("No response from that IP:port. Check the host is in the LAN waiting "
-                        "room, UDP is forwarded, and the firewall allows the game port."));
+            np_set_text(model->np_status,
+                        tr("No response from that IP:port. Check the host is in the LAN waiting "
+                           "room, UDP is forwarded, and the firewall allows the game port."));
             return;
         default:
-            set_text(model->np_status,
-                     tr("Could not join (lobby full, already started, or game/version mismatch)."));
+            np_set_text(model->np_status,
+                        tr("Could not join (lobby full, already started, or game/version mismatch)."));
             return;
     }
 }

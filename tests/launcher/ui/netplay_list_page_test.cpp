@@ -214,11 +214,11 @@ TEST_F(ListPage, RoomRowsDrawOtherPlayersTextsAsWritten) {
     EXPECT_TRUE(drew("2/4"));
     EXPECT_TRUE(drew("No"));
     // Latency: unknown is a dash (drawn "?" by the headless font) in the muted colour, a probe's
-    // figure "~N ms" muted, the server's figure "N ms" in the text colour.
+    // figure "~N ms" muted, the server's figure "N ms" in the style's text colour.
     ASSERT_NE(text_at("~40 ms"), nullptr);
     EXPECT_EQ(text_at("~40 ms")->color, ImGui::GetColorU32(theme.text_muted));
     ASSERT_NE(text_at("99999 ms"), nullptr);
-    EXPECT_EQ(text_at("99999 ms")->color, ImGui::GetColorU32(theme.text));
+    EXPECT_EQ(text_at("99999 ms")->color, ImGui::GetColorU32(ImGuiCol_Text));
     EXPECT_FALSE(drew("-1 ms"));
     EXPECT_EQ(join_buttons(), 4);
 }
@@ -307,7 +307,8 @@ TEST_F(ListPage, FirstFrameReadsSettingsOnceAndStartsTheList) {
     open(2);
     online_table();
     np.on("connected", {0});
-    np.on("connecting", {0});
+    // Not up before the connect; then the handshake runs for a frame and the connection drops.
+    np.on("connecting", {0, 1, 0});
     np.on("connect", {0});
     np.on("set_url", {1});
     np.on("relay_via_ice_set", {1});

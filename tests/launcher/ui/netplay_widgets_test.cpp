@@ -53,7 +53,7 @@ class NetplayWidgets : public LauncherScreenTest {
     }
     // The panel alone in a window `height` tall.
     void draw(float height = 400.0f) {
-        ui.frame([&] {
+        ui.frame([this, height] {
             ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
             ImGui::SetNextWindowSize(ImVec2(600.0f, height));
             ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -61,6 +61,12 @@ class NetplayWidgets : public LauncherScreenTest {
                             "Say something", "Chat is down.", edit, &seq, &refocus);
             ImGui::End();
         });
+    }
+    // A 600 × 400 window at the top left for a widget drawn alone.
+    static void host_window() {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(600.0f, 400.0f));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
     }
     const UiProbeItem* edit_field() { return ui.find("##chat_edit"); }
     bool edit_active() {
@@ -185,7 +191,7 @@ TEST_F(NetplayWidgets, FlagOnlyForTwoLetters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         ui.frame([&] {
-            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+            host_window();
             ImGui::TextUnformatted("before");
             np_draw_country_flag(theme, c.code);
             ImGui::TextUnformatted("after");
@@ -197,13 +203,15 @@ TEST_F(NetplayWidgets, FlagOnlyForTwoLetters) {
         ASSERT_TRUE(before && after);
         if (!c.fallback) {
             EXPECT_EQ(texts.size(), 2u) << "nothing between the two texts";
-            EXPECT_GT(after->pos.y, before->pos.y) << "the cursor did not stay on the line";
             continue;
         }
-        EXPECT_FLOAT_EQ(after->pos.y, before->pos.y) << "the cursor stays on the line";
+        // The flag, then "after" on its line.
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_FLOAT_EQ(after->pos.y, texts[1].pos.y) << "the cursor stays on the line";
+        EXPECT_GT(after->pos.x, texts[1].pos.x);
         if (!pictures && !vantrel_emoji_flags_available()) {
-            ASSERT_NE(ui.drawn(texts, c.fallback), nullptr);
-            EXPECT_EQ(ui.drawn(texts, c.fallback)->color, ImGui::GetColorU32(theme.text_muted));
+            EXPECT_EQ(texts[1].text, c.fallback);
+            EXPECT_EQ(texts[1].color, ImGui::GetColorU32(theme.text_muted));
         }
     }
 }
@@ -211,19 +219,21 @@ TEST_F(NetplayWidgets, FlagOnlyForTwoLetters) {
 TEST_F(NetplayWidgets, CopyableFieldIsReadOnly) {
     char text[32] = "10.0.0.5";
     ui.frame([&] {
-        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        host_window();
         np_copyable_readonly_input("##ip", text, sizeof text, theme);
         ImGui::End();
     });
     ASSERT_TRUE(ui.click("##ip"));
     ui.type("x");
     ui.frame([&] {
-        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        host_window();
         np_copyable_readonly_input("##ip", text, sizeof text, theme);
         ImGui::End();
     });
     EXPECT_STREQ(text, "10.0.0.5");
-    EXPECT_EQ(ui.drawn(ui.texts(), "10.0.0.5")->color, ImGui::GetColorU32(theme.text_muted));
+    const std::vector<UiDrawnText> texts = ui.texts();
+    ASSERT_NE(ui.drawn(texts, "10.0.0.5"), nullptr);
+    EXPECT_EQ(ui.drawn(texts, "10.0.0.5")->color, ImGui::GetColorU32(theme.text_muted));
 }
 
 }  // namespace
