@@ -5,6 +5,7 @@
 // mode page, and how long the sign-in page has waited for the browser.
 #include "launcher/ui/netplay_mode_page.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,24 +35,9 @@ bool nonempty(const char* text) {
     return text && text[0];
 }
 
-// Copies at most N - 1 bytes of `text` without ending inside a UTF-8 character.
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    const char* src = text ? text : "";
-    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
-    std::memmove(field, src, n);
-    field[n] = '\0';
-}
-
-void text_coloured(const ImVec4& colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
 void text_wrapped(const ImVec4& colour, float wrap, const char* text) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-    text_coloured(colour, text);
+    np_text_coloured(colour, text);
     ImGui::PopTextWrapPos();
 }
 
@@ -82,16 +68,16 @@ const char* slot_text(const VantrelLauncherCNetplayCallbacks* cb, const char* (*
 void go_online(LauncherModel* model) {
     model->np_mode = 2;
     model->np_list_started = 0;
-    set_text(model->np_status, tr(kConnecting));
+    np_set_text(model->np_status, tr(kConnecting));
     launcher_model_set_view(model, LAUNCHER_VIEW_NETPLAY);
 }
 
 // "Signed in as" and the handle after 6 pixels.
 void signed_in_line(const LauncherTheme& theme, const char* handle) {
-    text_coloured(theme.text_muted, tr("Signed in as"));
+    np_text_coloured(theme.text_muted, tr("Signed in as"));
     ImGui::SameLine(0.0f, 6.0f);
     const EmojiText<128> shown(handle);
-    text_coloured(theme.ok, shown.text);
+    np_text_coloured(theme.ok, shown.text);
 }
 
 // ---- the mode page's online card ---------------------------------------------------------------
@@ -128,10 +114,10 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
 
     ImGui::SetCursorScreenPos(ImVec2(cards_top.x, cards_top.y + 190.0f));
     if (checking) {
-        text_coloured(theme.text_muted, tr("Checking your saved sign-in…"));
+        np_text_coloured(theme.text_muted, tr("Checking your saved sign-in…"));
     } else if (still_checking) {
-        text_coloured(theme.text_muted,
-                      tr("Still checking your saved sign-in — you can continue as a guest."));
+        np_text_coloured(theme.text_muted,
+                         tr("Still checking your saved sign-in — you can continue as a guest."));
     } else if (accounts && state == 2) {
         signed_in_line(theme, slot_text(cb, cb->account_handle));
     } else if (accounts && state == 3) {
@@ -147,6 +133,20 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
 
 // ---- shared pieces -----------------------------------------------------------------------------
 
+void np_copy_text(char* field, size_t capacity, const char* text) {
+    if (!field || capacity == 0) return;
+    const char* src = text ? text : "";
+    const size_t n = utf8_prefix_fit(src, std::strlen(src), capacity - 1);
+    std::memmove(field, src, n);
+    field[n] = '\0';
+}
+
+void np_text_coloured(const ImVec4& colour, const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
 const VantrelLauncherCNetplayCallbacks* np_table(const LauncherModel* model) {
     return model && model->netplay_on ? model->netplay_callbacks : nullptr;
 }
@@ -161,17 +161,44 @@ const char* np_effective_name(LauncherModel* model) {
     return model->settings.netplay_name;
 }
 
-bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
-    const bool pressed = ImGui::Button(id, size);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    const ImRect inner(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
-                       ImVec2(bb.Max.x - style.FramePadding.x, bb.Max.y - style.FramePadding.y));
+void np_display_combo(LauncherModel* model) {
+    if (!model || !model->netplay_display_labels || model->netplay_display_count <= 1) return;
+    int32_t& index = model->settings.netplay_display_index;
+    ImGui::SetNextItemWidth(200.0f);
+    ImGui::Combo(tr("Your display##netplay_view"), &index, model->netplay_display_labels,
+                 model->netplay_display_count);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
+    ImGui::Spacing();
+}
+
+void np_verbatim_text_in(const char* text, ImVec2 min, ImVec2 max, ImVec2 align) {
     const char* end = text + std::strlen(text);
     const ImVec2 text_size = ImGui::CalcTextSize(text, end, false);
-    ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), inner.Min, inner.Max, text, end, &text_size,
-                               style.ButtonTextAlign, &bb);
+    const ImRect clip(min, max);
+    ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), min, max, text, end, &text_size, align, &clip);
+}
+
+void np_verbatim_text_over_item(const char* text, ImVec2 align) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    np_verbatim_text_in(text, ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y),
+                        ImVec2(max.x - style.FramePadding.x, max.y - style.FramePadding.y), align);
+}
+
+bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
+    const bool pressed = ImGui::Button(id, size);
+    np_verbatim_text_over_item(text, ImGui::GetStyle().ButtonTextAlign);
     return pressed;
+}
+
+bool np_begin_modal(const char* title, bool requested, float width) {
+    if (requested && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (width > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+    return ImGui::BeginPopupModal(title, nullptr,
+                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
 }
 
 bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body,
@@ -200,18 +227,10 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme) {
     if (!model) return;
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
-    if (model->netplay_display_labels && model->netplay_display_count > 1) {
-        int32_t& index = model->settings.netplay_display_index;
-        ImGui::SetNextItemWidth(200.0f);
-        ImGui::Combo(tr("Your display##netplay_view"), &index, model->netplay_display_labels,
-                     model->netplay_display_count);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
-        ImGui::Spacing();
-    }
+    np_display_combo(model);
     if (cb && cb->pump) cb->pump(cb->user_data);
 
-    text_coloured(theme.accent_text, tr("NETPLAY"));
+    np_text_coloured(theme.accent_text, tr("NETPLAY"));
     ImGui::Spacing();
     const float avail = ImGui::GetContentRegionAvail().x;
     text_wrapped(theme.text_muted, avail < 760.0f ? avail : 760.0f,
@@ -249,7 +268,7 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
         }
     }
 
-    text_coloured(theme.accent_text, tr("SIGN IN"));
+    np_text_coloured(theme.accent_text, tr("SIGN IN"));
     ImGui::Spacing();
     text_wrapped(
         theme.text, 640.0f,
@@ -264,13 +283,13 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
 
     if (state == 1) {
         const double waiting = waited(&s_signin_waiting_since, ImGui::GetTime());
-        text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
+        np_text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
         text_wrapped(theme.text_muted, 640.0f,
                      tr("Finish signing in on the page that opened in your browser. This screen will move on "
                         "by itself."));
         if (waiting > kSigninRetrySeconds) {
             ImGui::Spacing();
-            text_coloured(
+            np_text_coloured(
                 theme.text_muted,
                 tr("Still waiting. If the browser never opened, or you closed the page, start again:"));
             ImGui::Spacing();
@@ -316,14 +335,14 @@ bool draw_account_part(LauncherModel* model, const LauncherTheme& theme) {
         if (user[0]) {
             ImGui::SameLine(0.0f, 6.0f);
             const std::string at = std::string("@") + user;
-            text_coloured(theme.text_muted, at.c_str());
+            np_text_coloured(theme.text_muted, at.c_str());
         }
         if (ImGui::Button(tr("Sign out"), ImVec2(120.0f, 0.0f))) {
             if (cb->account_sign_out) cb->account_sign_out(ud);
             model->np_name_error[0] = '\0';
         }
     } else if (state == 1) {
-        text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
+        np_text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
         text_wrapped(theme.text_muted, 360.0f,
                      tr("Finish signing in on the page that opened in your browser, then come back here."));
     } else {
@@ -333,7 +352,7 @@ bool draw_account_part(LauncherModel* model, const LauncherTheme& theme) {
         if (ImGui::Button(tr("Sign in with your account"), ImVec2(200.0f, 0.0f)) && cb->account_login_begin) {
             if (cb->account_login_begin(ud) != 0) {
                 const char* error = slot_text(cb, cb->account_error);
-                set_text(model->np_name_error, error[0] ? error : tr("Could not start the sign-in."));
+                np_set_text(model->np_name_error, error[0] ? error : tr("Could not start the sign-in."));
             } else {
                 model->np_name_error[0] = '\0';
             }
@@ -354,12 +373,12 @@ bool save_name(LauncherModel* model, bool signed_in) {
     const char* edit = model->np_name_edit;
     if (cb) {
         if (cb->name_rejected && edit[0] && cb->name_rejected(ud, edit) != 0) {
-            set_text(model->np_name_error, tr(kNameRejected));
+            np_set_text(model->np_name_error, tr(kNameRejected));
             return false;
         }
         if (signed_in) {
             if (cb->account_set_handle && cb->account_set_handle(ud, edit) != 0) {
-                set_text(model->np_name_error, tr(kNameRejected));
+                np_set_text(model->np_name_error, tr(kNameRejected));
                 return false;
             }
             if (cb->set_player_name) cb->set_player_name(ud, edit);
@@ -371,7 +390,7 @@ bool save_name(LauncherModel* model, bool signed_in) {
     // The guest's name; the default lobby title follows it, a title of the player's own stays.
     char old_title[96];
     std::snprintf(old_title, sizeof old_title, tr("%s's Lobby"), model->settings.netplay_name);
-    set_text(model->settings.netplay_name, edit);
+    np_set_text(model->settings.netplay_name, edit);
     if (!model->room_name[0] || std::strcmp(model->room_name, old_title) == 0)
         std::snprintf(model->room_name, sizeof model->room_name, tr("%s's Lobby"), np_effective_name(model));
     if (cb && cb->set_player_name) cb->set_player_name(ud, model->settings.netplay_name);
@@ -396,8 +415,8 @@ void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme)
     }
 
     const bool signed_in = draw_account_part(model, theme);
-    text_coloured(theme.text_muted,
-                  signed_in ? tr("Display name (other players see this)") : tr("Player name"));
+    np_text_coloured(theme.text_muted,
+                     signed_in ? tr("Display name (other players see this)") : tr("Player name"));
     ImGui::SetNextItemWidth(320.0f);
     const bool entered = ImGui::InputText("##player_name", model->np_name_edit, sizeof model->np_name_edit,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
@@ -408,7 +427,7 @@ void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme)
 
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
         const char* name = np_effective_name(model);
-        set_text(model->np_name_edit, name);
+        np_set_text(model->np_name_edit, name);
         if (!name[0]) {
             model->np_name_prompted = 0;
             launcher_model_set_view(model, LAUNCHER_VIEW_DASHBOARD);

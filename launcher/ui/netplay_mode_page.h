@@ -7,12 +7,28 @@
 // launcher_imgui.h.
 #pragma once
 
+#include <cstddef>
+
 #include "imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/runtime_ui_imgui.h"
 
+// Copies at most `capacity` - 1 bytes of `text` (null reads as empty) without ending inside a
+// UTF-8 character, and terminates the field.
+void np_copy_text(char* field, size_t capacity, const char* text);
+template <size_t N>
+void np_set_text(char (&field)[N], const char* text) {
+    np_copy_text(field, N, text);
+}
+// One line of `text` as it stands, in `colour`.
+void np_text_coloured(const ImVec4& colour, const char* text);
+
 // The netplay table while netplay is available, else null.
 const VantrelLauncherCNetplayCallbacks* np_table(const LauncherModel* model);
+
+// The "Your display" combo over the netplay display size, with its spacing; nothing with fewer
+// than two sizes.
+void np_display_combo(LauncherModel* model);
 
 // One choice card of the mode page, `width` × 150 at the cursor under `id`; true on the frame it
 // is clicked. The cursor ends at the card's left edge, 164 below its top.
@@ -22,3 +38,14 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
 // A button `size` large under `id` whose face shows `text` exactly as it stands (a "##" or a "%"
 // in a player's name is drawn, not interpreted); true when pressed.
 bool np_verbatim_button(const char* id, const char* text, ImVec2 size);
+
+// `text` exactly as it stands inside the box from `min` to `max`, placed by `align` (0 left or
+// top, 1 right or bottom) and clipped to the box.
+void np_verbatim_text_in(const char* text, ImVec2 min, ImVec2 max, ImVec2 align);
+// The same inside the last item's frame, less the frame padding.
+void np_verbatim_text_over_item(const char* text, ImVec2 align);
+
+// Opens the modal popup `title` on a frame `requested` is set, centred on the main viewport and,
+// with a `width` above 0, that wide; its height follows its content. True while it is drawn (end
+// it with ImGui::EndPopup).
+bool np_begin_modal(const char* title, bool requested, float width);

@@ -92,7 +92,9 @@ TEST_F(ComposeTest, LobbyFollowSwitchesBothWaysWithinTheFrame) {
     EXPECT_EQ(model->np_in_lan_room, 0);
     EXPECT_EQ(model->np_lobby_settings_open, 0);
     EXPECT_EQ(model->np_lobby_mods_open, 0);
-    EXPECT_EQ(model->np_list_started, 0);
+    // The list page drawn in that frame started its list afresh.
+    EXPECT_EQ(np.list_requests, 1);
+    EXPECT_EQ(model->np_list_started, 1);
     EXPECT_TRUE(ui.find("< Back"));
 
     // A table without in_lobby: the LAN-room flag stands in.

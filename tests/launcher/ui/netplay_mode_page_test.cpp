@@ -317,6 +317,7 @@ TEST_F(NetplayEntry, RejectedNameKeepsTheDialogWithItsText) {
     std::snprintf(model->np_name_edit, sizeof model->np_name_edit, "%s", "Rude");
     frame();
     frame();
+    np.clear_log();  // the lobby list page under the dialog handed the table the old name
     ASSERT_TRUE(ui.click("Save"));
     EXPECT_EQ(np.args("name_rejected"), std::vector<std::string>{"Rude"});
     EXPECT_STREQ(model->np_name_error, "That name can't be used. Please pick another one.");
@@ -344,6 +345,7 @@ TEST_F(NetplayEntry, SignedInSaveSetsTheHandle) {
     EXPECT_TRUE(shows("Signed in as"));
     EXPECT_TRUE(shows("@ada_99"));
     EXPECT_TRUE(shows("Display name (other players see this)"));
+    np.clear_log();  // the lobby list page under the dialog handed the table the old name
     ASSERT_TRUE(ui.click("Save"));
     EXPECT_STREQ(model->np_name_error, "That name can't be used. Please pick another one.");
     EXPECT_EQ(model->np_name_dialog_open, 1);
@@ -379,6 +381,7 @@ TEST_F(NetplayEntry, GuestRenameFollowsOnlyTheDefaultLobbyTitle) {
         std::snprintf(model->np_name_edit, sizeof model->np_name_edit, "%s", "Bea");
         frame();
         frame();
+        np.clear_log();  // the lobby list page under the dialog handed the table the old name
         ASSERT_TRUE(ui.click("Save"));
         EXPECT_STREQ(model->settings.netplay_name, "Bea");
         EXPECT_STREQ(model->room_name, c.want);
