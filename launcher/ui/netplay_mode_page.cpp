@@ -35,27 +35,6 @@ bool nonempty(const char* text) {
     return text && text[0];
 }
 
-// Copies at most N - 1 bytes of `text` without ending inside a UTF-8 character.
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    const char* src = text ? text : "";
-    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
-    std::memmove(field, src, n);
-    field[n] = '\0';
-}
-
-void text_coloured(const ImVec4& colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void text_wrapped(const ImVec4& colour, float wrap, const char* text) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-    text_coloured(colour, text);
-    ImGui::PopTextWrapPos();
-}
-
 void gap(float height) {
     ImGui::Dummy(ImVec2(0.0f, height));
 }
@@ -83,16 +62,16 @@ const char* slot_text(const VantrelLauncherCNetplayCallbacks* cb, const char* (*
 void go_online(LauncherModel* model) {
     model->np_mode = 2;
     model->np_list_started = 0;
-    set_text(model->np_status, tr(kConnecting));
+    np_set_text(model->np_status, tr(kConnecting));
     launcher_model_set_view(model, LAUNCHER_VIEW_NETPLAY);
 }
 
 // "Signed in as" and the handle after 6 pixels.
 void signed_in_line(const LauncherTheme& theme, const char* handle) {
-    text_coloured(theme.text_muted, tr("Signed in as"));
+    np_text_coloured(theme.text_muted, tr("Signed in as"));
     ImGui::SameLine(0.0f, 6.0f);
     const EmojiText<128> shown(handle);
-    text_coloured(theme.ok, shown.text);
+    np_text_coloured(theme.ok, shown.text);
 }
 
 // ---- the mode page's online card ---------------------------------------------------------------
@@ -129,17 +108,17 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
 
     ImGui::SetCursorScreenPos(ImVec2(cards_top.x, cards_top.y + 190.0f));
     if (checking) {
-        text_coloured(theme.text_muted, tr("Checking your saved sign-in…"));
+        np_text_coloured(theme.text_muted, tr("Checking your saved sign-in…"));
     } else if (still_checking) {
-        text_coloured(theme.text_muted,
-                      tr("Still checking your saved sign-in — you can continue as a guest."));
+        np_text_coloured(theme.text_muted,
+                         tr("Still checking your saved sign-in — you can continue as a guest."));
     } else if (accounts && state == 2) {
         signed_in_line(theme, slot_text(cb, cb->account_handle));
     } else if (accounts && state == 3) {
         std::string line = tr("Not signed in");
         const char* error = slot_text(cb, cb->account_error);
         if (error[0]) line = line + " — " + error;
-        text_wrapped(theme.warn, 760.0f, line.c_str());
+        np_text_wrapped(theme.warn, 760.0f, line.c_str());
     }
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
@@ -187,6 +166,18 @@ void np_verbatim_text_over_item(const char* text, ImVec2 align) {
                         ImVec2(max.x - style.FramePadding.x, max.y - style.FramePadding.y), align);
 }
 
+void np_text_coloured(const ImVec4& colour, const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+void np_text_wrapped(const ImVec4& colour, float wrap, const char* text) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    np_text_coloured(colour, text);
+    ImGui::PopTextWrapPos();
+}
+
 bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
     const bool pressed = ImGui::Button(id, size);
     np_verbatim_text_over_item(text, ImGui::GetStyle().ButtonTextAlign);
@@ -231,11 +222,11 @@ void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme) {
     np_display_combo(model);
     if (cb && cb->pump) cb->pump(cb->user_data);
 
-    text_coloured(theme.accent_text, tr("NETPLAY"));
+    np_text_coloured(theme.accent_text, tr("NETPLAY"));
     ImGui::Spacing();
     const float avail = ImGui::GetContentRegionAvail().x;
-    text_wrapped(theme.text_muted, avail < 760.0f ? avail : 760.0f,
-                 tr("How do you want to play? You can change this any time by coming back here."));
+    np_text_wrapped(theme.text_muted, avail < 760.0f ? avail : 760.0f,
+                    tr("How do you want to play? You can change this any time by coming back here."));
     gap(18.0f);
 
     const float width = avail > 900.0f ? 420.0f : (avail - 30.0f) * 0.5f;
@@ -269,14 +260,14 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
         }
     }
 
-    text_coloured(theme.accent_text, tr("SIGN IN"));
+    np_text_coloured(theme.accent_text, tr("SIGN IN"));
     ImGui::Spacing();
-    text_wrapped(
+    np_text_wrapped(
         theme.text, 640.0f,
         tr("Signing in with your account gives you a name that is yours across sessions and devices, "
            "on this server and any other that uses it."));
     ImGui::Spacing();
-    text_wrapped(
+    np_text_wrapped(
         theme.text_muted, 640.0f,
         tr("Online play on this server needs an account. LAN and Direct IP do not — go back and pick "
            "those to play without signing in."));
@@ -284,13 +275,14 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
 
     if (state == 1) {
         const double waiting = waited(&s_signin_waiting_since, ImGui::GetTime());
-        text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
-        text_wrapped(theme.text_muted, 640.0f,
-                     tr("Finish signing in on the page that opened in your browser. This screen will move on "
-                        "by itself."));
+        np_text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
+        np_text_wrapped(
+            theme.text_muted, 640.0f,
+            tr("Finish signing in on the page that opened in your browser. This screen will move on "
+               "by itself."));
         if (waiting > kSigninRetrySeconds) {
             ImGui::Spacing();
-            text_coloured(
+            np_text_coloured(
                 theme.text_muted,
                 tr("Still waiting. If the browser never opened, or you closed the page, start again:"));
             ImGui::Spacing();
@@ -305,7 +297,7 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
             cb->account_login_begin)
             cb->account_login_begin(ud);
         const char* error = state == 3 ? slot_text(cb, cb->account_error) : "";
-        if (error[0]) text_wrapped(theme.warn, 640.0f, error);
+        if (error[0]) np_text_wrapped(theme.warn, 640.0f, error);
     }
     gap(20.0f);
     if (ImGui::Button(tr("Back"), ImVec2(120.0f, 34.0f)))
@@ -336,30 +328,32 @@ bool draw_account_part(LauncherModel* model, const LauncherTheme& theme) {
         if (user[0]) {
             ImGui::SameLine(0.0f, 6.0f);
             const std::string at = std::string("@") + user;
-            text_coloured(theme.text_muted, at.c_str());
+            np_text_coloured(theme.text_muted, at.c_str());
         }
         if (ImGui::Button(tr("Sign out"), ImVec2(120.0f, 0.0f))) {
             if (cb->account_sign_out) cb->account_sign_out(ud);
             model->np_name_error[0] = '\0';
         }
     } else if (state == 1) {
-        text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
-        text_wrapped(theme.text_muted, 360.0f,
-                     tr("Finish signing in on the page that opened in your browser, then come back here."));
+        np_text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
+        np_text_wrapped(
+            theme.text_muted, 360.0f,
+            tr("Finish signing in on the page that opened in your browser, then come back here."));
     } else {
-        text_wrapped(theme.text_muted, 360.0f,
-                     tr("Sign in with your account so your name is yours across sessions. Optional — you can "
-                        "play as a guest."));
+        np_text_wrapped(
+            theme.text_muted, 360.0f,
+            tr("Sign in with your account so your name is yours across sessions. Optional — you can "
+               "play as a guest."));
         if (ImGui::Button(tr("Sign in with your account"), ImVec2(200.0f, 0.0f)) && cb->account_login_begin) {
             if (cb->account_login_begin(ud) != 0) {
                 const char* error = slot_text(cb, cb->account_error);
-                set_text(model->np_name_error, error[0] ? error : tr("Could not start the sign-in."));
+                np_set_text(model->np_name_error, error[0] ? error : tr("Could not start the sign-in."));
             } else {
                 model->np_name_error[0] = '\0';
             }
         }
         const char* error = state == 3 ? slot_text(cb, cb->account_error) : "";
-        if (error[0]) text_wrapped(theme.warn, 360.0f, error);
+        if (error[0]) np_text_wrapped(theme.warn, 360.0f, error);
     }
     ImGui::Spacing();
     ImGui::Separator();
@@ -374,12 +368,12 @@ bool save_name(LauncherModel* model, bool signed_in) {
     const char* edit = model->np_name_edit;
     if (cb) {
         if (cb->name_rejected && edit[0] && cb->name_rejected(ud, edit) != 0) {
-            set_text(model->np_name_error, tr(kNameRejected));
+            np_set_text(model->np_name_error, tr(kNameRejected));
             return false;
         }
         if (signed_in) {
             if (cb->account_set_handle && cb->account_set_handle(ud, edit) != 0) {
-                set_text(model->np_name_error, tr(kNameRejected));
+                np_set_text(model->np_name_error, tr(kNameRejected));
                 return false;
             }
             if (cb->set_player_name) cb->set_player_name(ud, edit);
@@ -391,7 +385,7 @@ bool save_name(LauncherModel* model, bool signed_in) {
     // The guest's name; the default lobby title follows it, a title of the player's own stays.
     char old_title[96];
     std::snprintf(old_title, sizeof old_title, tr("%s's Lobby"), model->settings.netplay_name);
-    set_text(model->settings.netplay_name, edit);
+    np_set_text(model->settings.netplay_name, edit);
     if (!model->room_name[0] || std::strcmp(model->room_name, old_title) == 0)
         std::snprintf(model->room_name, sizeof model->room_name, tr("%s's Lobby"), np_effective_name(model));
     if (cb && cb->set_player_name) cb->set_player_name(ud, model->settings.netplay_name);
@@ -416,19 +410,19 @@ void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme)
     }
 
     const bool signed_in = draw_account_part(model, theme);
-    text_coloured(theme.text_muted,
-                  signed_in ? tr("Display name (other players see this)") : tr("Player name"));
+    np_text_coloured(theme.text_muted,
+                     signed_in ? tr("Display name (other players see this)") : tr("Player name"));
     ImGui::SetNextItemWidth(320.0f);
     const bool entered = ImGui::InputText("##player_name", model->np_name_edit, sizeof model->np_name_edit,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemEdited())
         model->np_name_error[0] = '\0';
     else if (model->np_name_error[0])
-        text_wrapped(theme.warn, 320.0f, model->np_name_error);
+        np_text_wrapped(theme.warn, 320.0f, model->np_name_error);
 
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
         const char* name = np_effective_name(model);
-        set_text(model->np_name_edit, name);
+        np_set_text(model->np_name_edit, name);
         if (!name[0]) {
             model->np_name_prompted = 0;
             launcher_model_set_view(model, LAUNCHER_VIEW_DASHBOARD);

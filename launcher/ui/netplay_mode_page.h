@@ -7,8 +7,12 @@
 // launcher_imgui.h.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "imgui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/runtime_ui_imgui.h"
 
 // The netplay table while netplay is available, else null.
@@ -37,3 +41,16 @@ void np_verbatim_text_over_item(const char* text, ImVec2 align);
 // with a `width` above 0, that wide; its height follows its content. True while it is drawn (end
 // it with ImGui::EndPopup).
 bool np_begin_modal(const char* title, bool requested, float width);
+
+// Copies at most N - 1 bytes of `text` (null: nothing) into `field` without ending inside a UTF-8
+// character.
+template <size_t N>
+void np_set_text(char (&field)[N], const char* text) {
+    const char* src = text ? text : "";
+    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
+    std::memmove(field, src, n);
+    field[n] = '\0';
+}
+// `text` as it stands, in `colour`; and the same wrapped `wrap` pixels from the cursor.
+void np_text_coloured(const ImVec4& colour, const char* text);
+void np_text_wrapped(const ImVec4& colour, float wrap, const char* text);
