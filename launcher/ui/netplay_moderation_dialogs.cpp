@@ -131,6 +131,7 @@ void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme)
     ImGui::Spacing();
 
     if (model->np_report_reason < 0 || model->np_report_reason >= kReasonCount) model->np_report_reason = 0;
+    ImGui::AlignTextToFramePadding();
     np_text_coloured(theme.text_muted, tr("Reason"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(260.0f);

@@ -53,6 +53,8 @@ class NetplayHostDialogLobby : public LauncherScreenTest {
 TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     FakeLobby lobby;
     ASSERT_TRUE(lobby.start());
+    lobby.command({{"cmd", "rooms"}});  // the server keeps rooms
+    lobby.command({{"cmd", "list"}});   // and lists them
     ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0);
     const VantrelLauncherCNetplayCallbacks* cb = vantrel_netplay_host_callbacks();
     ASSERT_NE(cb, nullptr);
@@ -76,6 +78,7 @@ TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     cb->connect(cb->user_data);
     ASSERT_TRUE(frames_until([&] { return cb->connected(cb->user_data) != 0; }));
     draw();
+    draw();  // the dialog sizes itself on its first frame and shows from its second
     ASSERT_TRUE(ui.click("Create Lobby"));
     ASSERT_TRUE(frames_until([&] { return cb->in_lobby(cb->user_data) != 0; })) << host_create_status;
     EXPECT_EQ(model->np_host_dialog_open, 0);
@@ -93,6 +96,7 @@ TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     JsonChild peer;
     ASSERT_TRUE(peer.start({lobby_test_np_peer()}));
     peer.command({{"cmd", "configure"}, {"game_name", "Test Quest"}, {"game_version", "1.0"}});
+    ASSERT_FALSE(peer.wait_for(lobby_ev("status"), 5000).is_null());
     peer.command({{"cmd", "connect"}, {"url", lobby.url()}});
     ASSERT_EQ(peer.wait_for(lobby_ev("connect"), 5000, [&] { draw(); }).value("result", -9), 0);
     peer.command({{"cmd", "wait_ready"}, {"ms", 5000}});

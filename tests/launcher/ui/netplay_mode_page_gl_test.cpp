@@ -108,7 +108,6 @@ TEST_F(NetplayEntryGl, MatchFoundCountingDown) {
     np.on("automatch_accept");
     std::snprintf(np.found.opponent_name, sizeof np.found.opponent_name, "%s", "Bo");
     std::snprintf(np.found.opponent_handle, sizeof np.found.opponent_handle, "%s", "bo_plays");
-    std::snprintf(np.found.opponent_country, sizeof np.found.opponent_country, "%s", "SE");
     std::snprintf(np.found.label, sizeof np.found.label, "%s", "Ranked 1v1");
     np.found.round_trip_ms = 38;
     np.found.seconds_left = 4;
