@@ -820,6 +820,7 @@ struct LauncherModel {
     uint8_t np_name_prompted;      // the lobby list page asked once for a name
     char np_name_error[128];       // the Player Name dialog's error line
     char np_host_name_error[128];  // the Host Lobby dialog's error line
+    uint8_t np_host_as_lan;        // the Host Lobby dialog creates a LAN or Direct IP room
     uint8_t np_match_popup_shown;  // the Match found dialog was opened for the current offer
     // The Report Message dialog: the reported line, whose it is, the reason (an index into the
     // report reasons), the player's note and the refusal shown when sending failed.

@@ -135,6 +135,8 @@ void host_lobby(LauncherModel* model) {
         model->np_name_dialog_open = 1;
         return;
     }
+    model->np_host_as_lan = model->np_mode == 1 ? 1 : 0;
+    if (!model->np_host_as_lan) np_connect_and_list(model);
     np_refresh_host_ip(model);
     if (!model->room_name[0])
         std::snprintf(model->room_name, sizeof model->room_name, tr("%s's Lobby"), name);

@@ -35,12 +35,6 @@ bool nonempty(const char* text) {
     return text && text[0];
 }
 
-void text_wrapped(const ImVec4& colour, float wrap, const char* text) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-    np_text_coloured(colour, text);
-    ImGui::PopTextWrapPos();
-}
-
 void gap(float height) {
     ImGui::Dummy(ImVec2(0.0f, height));
 }
@@ -124,7 +118,7 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
         std::string line = tr("Not signed in");
         const char* error = slot_text(cb, cb->account_error);
         if (error[0]) line = line + " — " + error;
-        text_wrapped(theme.warn, 760.0f, line.c_str());
+        np_text_wrapped(theme.warn, 760.0f, line.c_str());
     }
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
@@ -186,6 +180,12 @@ void np_verbatim_text_over_item(const char* text, ImVec2 align) {
                         ImVec2(max.x - style.FramePadding.x, max.y - style.FramePadding.y), align);
 }
 
+void np_text_wrapped(const ImVec4& colour, float wrap, const char* text) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    np_text_coloured(colour, text);
+    ImGui::PopTextWrapPos();
+}
+
 bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
     const bool pressed = ImGui::Button(id, size);
     np_verbatim_text_over_item(text, ImGui::GetStyle().ButtonTextAlign);
@@ -233,8 +233,8 @@ void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme) {
     np_text_coloured(theme.accent_text, tr("NETPLAY"));
     ImGui::Spacing();
     const float avail = ImGui::GetContentRegionAvail().x;
-    text_wrapped(theme.text_muted, avail < 760.0f ? avail : 760.0f,
-                 tr("How do you want to play? You can change this any time by coming back here."));
+    np_text_wrapped(theme.text_muted, avail < 760.0f ? avail : 760.0f,
+                    tr("How do you want to play? You can change this any time by coming back here."));
     gap(18.0f);
 
     const float width = avail > 900.0f ? 420.0f : (avail - 30.0f) * 0.5f;
@@ -270,12 +270,12 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
 
     np_text_coloured(theme.accent_text, tr("SIGN IN"));
     ImGui::Spacing();
-    text_wrapped(
+    np_text_wrapped(
         theme.text, 640.0f,
         tr("Signing in with your account gives you a name that is yours across sessions and devices, "
            "on this server and any other that uses it."));
     ImGui::Spacing();
-    text_wrapped(
+    np_text_wrapped(
         theme.text_muted, 640.0f,
         tr("Online play on this server needs an account. LAN and Direct IP do not — go back and pick "
            "those to play without signing in."));
@@ -284,9 +284,10 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
     if (state == 1) {
         const double waiting = waited(&s_signin_waiting_since, ImGui::GetTime());
         np_text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
-        text_wrapped(theme.text_muted, 640.0f,
-                     tr("Finish signing in on the page that opened in your browser. This screen will move on "
-                        "by itself."));
+        np_text_wrapped(
+            theme.text_muted, 640.0f,
+            tr("Finish signing in on the page that opened in your browser. This screen will move on "
+               "by itself."));
         if (waiting > kSigninRetrySeconds) {
             ImGui::Spacing();
             np_text_coloured(
@@ -304,7 +305,7 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
             cb->account_login_begin)
             cb->account_login_begin(ud);
         const char* error = state == 3 ? slot_text(cb, cb->account_error) : "";
-        if (error[0]) text_wrapped(theme.warn, 640.0f, error);
+        if (error[0]) np_text_wrapped(theme.warn, 640.0f, error);
     }
     gap(20.0f);
     if (ImGui::Button(tr("Back"), ImVec2(120.0f, 34.0f)))
@@ -343,12 +344,14 @@ bool draw_account_part(LauncherModel* model, const LauncherTheme& theme) {
         }
     } else if (state == 1) {
         np_text_coloured(theme.accent_text, tr("Waiting for the sign-in page…"));
-        text_wrapped(theme.text_muted, 360.0f,
-                     tr("Finish signing in on the page that opened in your browser, then come back here."));
+        np_text_wrapped(
+            theme.text_muted, 360.0f,
+            tr("Finish signing in on the page that opened in your browser, then come back here."));
     } else {
-        text_wrapped(theme.text_muted, 360.0f,
-                     tr("Sign in with your account so your name is yours across sessions. Optional — you can "
-                        "play as a guest."));
+        np_text_wrapped(
+            theme.text_muted, 360.0f,
+            tr("Sign in with your account so your name is yours across sessions. Optional — you can "
+               "play as a guest."));
         if (ImGui::Button(tr("Sign in with your account"), ImVec2(200.0f, 0.0f)) && cb->account_login_begin) {
             if (cb->account_login_begin(ud) != 0) {
                 const char* error = slot_text(cb, cb->account_error);
@@ -358,7 +361,7 @@ bool draw_account_part(LauncherModel* model, const LauncherTheme& theme) {
             }
         }
         const char* error = state == 3 ? slot_text(cb, cb->account_error) : "";
-        if (error[0]) text_wrapped(theme.warn, 360.0f, error);
+        if (error[0]) np_text_wrapped(theme.warn, 360.0f, error);
     }
     ImGui::Spacing();
     ImGui::Separator();
@@ -423,7 +426,7 @@ void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme)
     if (ImGui::IsItemEdited())
         model->np_name_error[0] = '\0';
     else if (model->np_name_error[0])
-        text_wrapped(theme.warn, 320.0f, model->np_name_error);
+        np_text_wrapped(theme.warn, 320.0f, model->np_name_error);
 
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
         const char* name = np_effective_name(model);

@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/runtime_ui_imgui.h"
 
 // Copies at most `capacity` - 1 bytes of `text` (null reads as empty) without ending inside a
@@ -49,3 +50,6 @@ void np_verbatim_text_over_item(const char* text, ImVec2 align);
 // with a `width` above 0, that wide; its height follows its content. True while it is drawn (end
 // it with ImGui::EndPopup).
 bool np_begin_modal(const char* title, bool requested, float width);
+
+// `text` wrapped `wrap` pixels from the cursor, in `colour`.
+void np_text_wrapped(const ImVec4& colour, float wrap, const char* text);

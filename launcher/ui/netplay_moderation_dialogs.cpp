@@ -26,21 +26,6 @@ bool nonempty(const char* text) {
     return text && text[0];
 }
 
-// Copies at most N - 1 bytes of `text` without ending inside a UTF-8 character.
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    const char* src = text ? text : "";
-    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
-    std::memmove(field, src, n);
-    field[n] = '\0';
-}
-
-void text_coloured(const ImVec4& colour, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
 // A player's name in display form (emoji as sprites), at most 95 bytes.
 struct ShownName {
     char text[96];
@@ -59,8 +44,8 @@ ImGuiID menu_seed(const char* account_id, const char* name, const char* message_
 }
 
 void request_report(LauncherModel* model, const char* name, const char* message_id) {
-    set_text(model->np_report_message_id, message_id);
-    set_text(model->np_report_target, nonempty(name) ? name : tr("Player"));
+    np_set_text(model->np_report_message_id, message_id);
+    np_set_text(model->np_report_target, nonempty(name) ? name : tr("Player"));
     model->np_report_note[0] = '\0';
     model->np_report_error[0] = '\0';
     model->np_report_reason = 0;
@@ -70,11 +55,11 @@ void request_report(LauncherModel* model, const char* name, const char* message_
 void menu_contents(LauncherModel* model, const LauncherTheme& theme, const char* account_id, const char* name,
                    const char* message_id) {
     const ShownName shown(name, tr("Player"));
-    text_coloured(theme.text_muted, shown.text);
+    np_text_coloured(theme.text_muted, shown.text);
     ImGui::Separator();
     if (!nonempty(account_id)) {
-        text_coloured(theme.text_muted, tr("Signed-out players cannot be ignored:"));
-        text_coloured(theme.text_muted, tr("there is no account to remember."));
+        np_text_coloured(theme.text_muted, tr("Signed-out players cannot be ignored:"));
+        np_text_coloured(theme.text_muted, tr("there is no account to remember."));
         return;
     }
     const int level = vantrel_moderation_level(account_id);
@@ -106,11 +91,11 @@ void send_report(LauncherModel* model) {
     const int failed =
         cb->chat_report(cb->user_data, ids, 1, kReasons[model->np_report_reason].code, model->np_report_note);
     if (failed != 0) {
-        set_text(model->np_report_error, tr("Could not send the report. Are you still connected?"));
+        np_set_text(model->np_report_error, tr("Could not send the report. Are you still connected?"));
         return;
     }
     model->np_report_open = 0;
-    set_text(model->np_status, tr("Report sent to the moderation queue."));
+    np_set_text(model->np_status, tr("Report sent to the moderation queue."));
     ImGui::CloseCurrentPopup();
 }
 
@@ -139,14 +124,15 @@ void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme)
         return;
     }
 
-    text_coloured(theme.text_muted, tr("Reporting a message from"));
+    np_text_coloured(theme.text_muted, tr("Reporting a message from"));
     ImGui::SameLine(0.0f, 5.0f);
     const ShownName target(model->np_report_target, "");
     ImGui::TextUnformatted(target.text);
     ImGui::Spacing();
 
     if (model->np_report_reason < 0 || model->np_report_reason >= kReasonCount) model->np_report_reason = 0;
-    text_coloured(theme.text_muted, tr("Reason"));
+    ImGui::AlignTextToFramePadding();
+    np_text_coloured(theme.text_muted, tr("Reason"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(260.0f);
     if (ImGui::BeginCombo("##report_reason", tr(kReasons[model->np_report_reason].label))) {
@@ -161,21 +147,19 @@ void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme)
     }
 
     ImGui::Spacing();
-    text_coloured(theme.text_muted, tr("Anything to add (optional)"));
+    np_text_coloured(theme.text_muted, tr("Anything to add (optional)"));
     ImGui::SetNextItemWidth(460.0f);
     ImGui::InputTextWithHint("##report_note", tr("What happened, in a sentence"), model->np_report_note,
                              sizeof model->np_report_note);
 
     ImGui::Spacing();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
-    text_coloured(
-        theme.text_muted,
+    np_text_wrapped(
+        theme.text_muted, 460.0f,
         tr("The server already has the message and records its own copy, along with a little of "
            "the conversation around it. Nothing is sent from here except the reason and your note."));
-    ImGui::PopTextWrapPos();
     if (model->np_report_error[0]) {
         ImGui::Spacing();
-        text_coloured(theme.warn, model->np_report_error);
+        np_text_coloured(theme.warn, model->np_report_error);
     }
 
     ImGui::Spacing();
@@ -199,18 +183,19 @@ void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme)
 void draw_ignored_blocked_contents(LauncherModel* model, const LauncherTheme& theme) {
     if (!model) return;
     // The dialog sizes itself to its content: this holds it at its width.
-    ImGui::Dummy(ImVec2(kDialogWidth - 2.0f * ImGui::GetStyle().WindowPadding.x, 0.0f));
+    const float inner = kDialogWidth - 2.0f * ImGui::GetStyle().WindowPadding.x;
+    ImGui::Dummy(ImVec2(inner, 0.0f));
     const int count = vantrel_moderation_count();
     if (count < 1) {
         ImGui::TextUnformatted(tr("Nobody is ignored or blocked."));
-        text_coloured(theme.text_muted, tr("Right-click a player's name to add one."));
+        np_text_coloured(theme.text_muted, tr("Right-click a player's name to add one."));
     } else {
-        text_coloured(
-            theme.text_muted,
+        np_text_wrapped(
+            theme.text_muted, inner,
             tr("Names are only labels -- the list follows the account, so renaming does not escape it."));
         ImGui::Spacing();
         const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp;
-        if (ImGui::BeginTable("##mod_list", 3, flags)) {
+        if (ImGui::BeginTable("##mod_list", 3, flags, ImVec2(inner, 0.0f))) {
             ImGui::TableSetupColumn(tr("Player"), ImGuiTableColumnFlags_WidthStretch);
             ImGui::TableSetupColumn(tr("State"), ImGuiTableColumnFlags_WidthFixed, 90.0f);
             ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90.0f);
@@ -227,9 +212,9 @@ void draw_ignored_blocked_contents(LauncherModel* model, const LauncherTheme& th
                 ImGui::TextUnformatted(shown.text);
                 ImGui::TableSetColumnIndex(1);
                 if (level == VANTREL_MODERATION_BLOCKED)
-                    text_coloured(theme.warn, tr("Blocked"));
+                    np_text_coloured(theme.warn, tr("Blocked"));
                 else
-                    text_coloured(theme.text_muted, tr("Ignored"));
+                    np_text_coloured(theme.text_muted, tr("Ignored"));
                 ImGui::TableSetColumnIndex(2);
                 const bool removed = ImGui::Button(tr("Remove"), ImVec2(84.0f, 0.0f));
                 ImGui::PopID();

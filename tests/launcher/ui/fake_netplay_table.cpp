@@ -1,6 +1,7 @@
 #include "fake_netplay_table.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,7 +50,16 @@ constexpr char kPump[] = "pump", kClearLastError[] = "clear_last_error", kSetPla
                kAccountSignOut[] = "account_sign_out", kAccountSetHandle[] = "account_set_handle",
                kAutomatchError[] = "automatch_error", kRelayViaIceGet[] = "relay_via_ice_get",
                kPlayerName[] = "player_name", kDefaultUrl[] = "default_url", kSetUrl[] = "set_url",
-               kListScopeSet[] = "list_scope_set", kCreateMaxSlots[] = "create_max_slots";
+               kListScopeSet[] = "list_scope_set", kCreateMaxSlots[] = "create_max_slots",
+               kChatReport[] = "chat_report", kAutomatchRulesetCount[] = "automatch_ruleset_count",
+               kAutomatchRulesetGet[] = "automatch_ruleset_get", kAutomatchQueue[] = "automatch_queue",
+               kAutomatchState[] = "automatch_state", kAutomatchFoundGet[] = "automatch_found_get",
+               kAutomatchAccept[] = "automatch_accept", kLobbyKindAvailable[] = "lobby_kind_available",
+               kLobbyKindGet[] = "lobby_kind_get", kLobbyKindSet[] = "lobby_kind_set",
+               kCreateDefaultRollback[] = "create_default_rollback",
+               kAllowSpectatorsGet[] = "allow_spectators_get", kAllowSpectatorsSet[] = "allow_spectators_set",
+               kRollbackSet[] = "rollback_set", kInputPredictionSet[] = "input_prediction_set",
+               kInputDelaySet[] = "input_delay_set", kCreate[] = "create";
 
 int fill_launch_fn(void* u, VantrelLauncherCNetplayLaunch* out) {
     const int answer = of(u).number(kFillLaunch);
@@ -109,6 +119,36 @@ int join_fn(void* u, const char* room_id, const char* password, const char* bind
     return of(u).number("join", &arg);
 }
 
+// "chat_report:<ids joined by ','>|<count>|<reason>|<note>".
+int chat_report_fn(void* u, const char* const* ids, int count, const char* reason, const char* note) {
+    std::string arg;
+    for (int i = 0; ids && i < count; i++) arg += std::string(i ? "," : "") + (ids[i] ? ids[i] : "(null)");
+    arg += "|" + std::to_string(count) + "|" + (reason ? reason : "(null)") + "|" + (note ? note : "(null)");
+    return of(u).number(kChatReport, &arg);
+}
+
+int ruleset_get_fn(void* u, int index, VantrelLauncherCNetplayAutomatchRuleset* out) {
+    return row_get(u, kAutomatchRulesetGet, of(u).rulesets, index, out);
+}
+int found_get_fn(void* u, VantrelLauncherCNetplayAutomatchFound* out) {
+    const int answer = of(u).number(kAutomatchFoundGet);
+    if (answer && out) *out = of(u).found;
+    return answer;
+}
+
+// "create:<name>|<bind>|<password>|<lan>|<seats>"; the bind buffer is given `created_bind` when
+// that is set and the call answers 0.
+int create_fn(void* u, const char* name, char* bind, const char* password, const void*, int lan, int seats) {
+    FakeNetplayTable& fake = of(u);
+    const std::string arg = std::string(name ? name : "(null)") + "|" + (bind ? bind : "(null)") + "|" +
+                            (password ? password : "(null)") + "|" + std::to_string(lan) + "|" +
+                            std::to_string(seats);
+    const int answer = fake.number(kCreate, &arg);
+    if (answer == 0 && bind && !fake.created_bind.empty())
+        std::snprintf(bind, 64, "%s", fake.created_bind.c_str());
+    return answer;
+}
+
 struct Slot {
     const char* name;
     size_t offset;
@@ -160,6 +200,23 @@ const Slot kSlots[] = {
     SLOT(local_address_get, local_address_get_fn),
     SLOT(local_ip, local_ip_fn),
     SLOT(join, join_fn),
+    SLOT(chat_report, chat_report_fn),
+    SLOT(automatch_ruleset_count, int_fn<kAutomatchRulesetCount>),
+    SLOT(automatch_ruleset_get, ruleset_get_fn),
+    SLOT(automatch_queue, int_text_fn<kAutomatchQueue>),
+    SLOT(automatch_state, int_fn<kAutomatchState>),
+    SLOT(automatch_found_get, found_get_fn),
+    SLOT(automatch_accept, int_int_fn<kAutomatchAccept>),
+    SLOT(lobby_kind_available, int_fn<kLobbyKindAvailable>),
+    SLOT(lobby_kind_get, int_fn<kLobbyKindGet>),
+    SLOT(lobby_kind_set, int_int_fn<kLobbyKindSet>),
+    SLOT(create_default_rollback, int_int_fn<kCreateDefaultRollback>),
+    SLOT(allow_spectators_get, int_fn<kAllowSpectatorsGet>),
+    SLOT(allow_spectators_set, int_int_fn<kAllowSpectatorsSet>),
+    SLOT(rollback_set, int_int_fn<kRollbackSet>),
+    SLOT(input_prediction_set, int_int_fn<kInputPredictionSet>),
+    SLOT(input_delay_set, int_int_fn<kInputDelaySet>),
+    SLOT(create, create_fn),
 };
 #undef SLOT
 

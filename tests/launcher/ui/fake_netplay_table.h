@@ -44,6 +44,12 @@ class FakeNetplayTable {
     std::vector<VantrelLauncherCNetplayChatLine> server_chat;
     std::vector<VantrelLauncherCNetplayLocalAddress> addresses;
     std::string local_ip;
+    // The rows automatch_ruleset_get copies out (by index) and automatch_found_get copies out,
+    // when they answer nonzero.
+    std::vector<VantrelLauncherCNetplayAutomatchRuleset> rulesets;
+    VantrelLauncherCNetplayAutomatchFound found{};
+    // What create writes into its bind buffer when it answers 0 (nothing when empty).
+    std::string created_bind;
 
     // The calls made, in order.
     const std::vector<std::string>& log() const { return m_log; }

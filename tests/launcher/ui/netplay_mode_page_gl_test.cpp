@@ -1,10 +1,12 @@
-// What the netplay entry looks like through the OpenGL renderer with the shipped fonts: the mode
-// page of a server without accounts and of a signed-in player, the sign-in page while the browser
-// is awaited, and the Player Name dialog with its account part, each compared with a picture a
-// person checked.
+// What the netplay entry and dialogs look like through the OpenGL renderer with the shipped fonts:
+// the mode page of a server without accounts and of a signed-in player, the sign-in page while the
+// browser is awaited, the Player Name dialog with its account part, the Host Lobby dialog of an
+// online room with a create failure, the Match found dialog counting down in the warning colour
+// and the Report Message dialog with its refusal, each compared with a picture a person checked.
 #include <filesystem>
 
 #include "fake_netplay_table.h"
+#include "launcher/ui/netplay_host_dialog.h"
 #include "launcher_screen_fixture.h"
 #include "reference/ref_compare.h"
 #include "ui_gl_harness.h"
@@ -78,6 +80,54 @@ TEST_F(NetplayEntryGl, PlayerNameDialog) {
     std::snprintf(model->np_name_error, sizeof model->np_name_error, "%s",
                   "That name can't be used. Please pick another one.");
     expect_frame("netplay_player_name_900x560");
+}
+
+TEST_F(NetplayEntryGl, HostLobbyOnline) {
+    np.on("create_max_slots", {4});
+    np.on("allow_spectators_get", {1});
+    np.on("allow_spectators_set");
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    model->np_mode = 2;
+    std::snprintf(model->room_name, sizeof model->room_name, "%s", "Ada's Lobby");
+    std::snprintf(model->host_port, sizeof model->host_port, "%s", "7777");
+    std::snprintf(model->host_address, sizeof model->host_address, "%s", "192.168.1.20");
+    model->np_host_address_count = 2;
+    std::snprintf(model->np_host_addresses[0].address, 64, "%s", "192.168.1.20");
+    std::snprintf(model->np_host_addresses[0].adapter, 64, "%s", "eth0");
+    std::snprintf(model->np_host_addresses[1].address, 64, "%s", "10.0.0.5");
+    model->room_max_players = 3;
+    model->np_host_dialog_open = 1;
+    std::snprintf(host_create_status, sizeof host_create_status, "%s", "Could not create lobby.");
+    expect_frame("netplay_host_lobby_900x560");
+    host_create_status[0] = '\0';
+}
+
+TEST_F(NetplayEntryGl, MatchFoundCountingDown) {
+    np.on("automatch_state", {2});
+    np.on("automatch_found_get", {1});
+    np.on("automatch_accept");
+    std::snprintf(np.found.opponent_name, sizeof np.found.opponent_name, "%s", "Bo");
+    std::snprintf(np.found.opponent_handle, sizeof np.found.opponent_handle, "%s", "bo_plays");
+    std::snprintf(np.found.label, sizeof np.found.label, "%s", "Ranked 1v1");
+    np.found.round_trip_ms = 38;
+    np.found.seconds_left = 4;
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    model->np_mode = 2;
+    expect_frame("netplay_match_found_900x560");
+}
+
+TEST_F(NetplayEntryGl, ReportMessageRefused) {
+    np.on("chat_report", {1});
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    model->np_mode = 2;
+    std::snprintf(model->np_report_message_id, sizeof model->np_report_message_id, "%s", "m-42");
+    std::snprintf(model->np_report_target, sizeof model->np_report_target, "%s", "Bo##2 %s");
+    std::snprintf(model->np_report_note, sizeof model->np_report_note, "%s", "Spammed links all match.");
+    std::snprintf(model->np_report_error, sizeof model->np_report_error, "%s",
+                  "Could not send the report. Are you still connected?");
+    model->np_report_reason = 4;
+    model->np_report_open = 1;
+    expect_frame("netplay_report_message_900x560");
 }
 
 }  // namespace
