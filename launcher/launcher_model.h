@@ -820,6 +820,19 @@ struct LauncherModel {
     uint8_t np_name_prompted;      // the lobby list page asked once for a name
     char np_name_error[128];       // the Player Name dialog's error line
     char np_host_name_error[128];  // the Host Lobby dialog's error line
+    // The lobby view's room: the seat count remembered for the room (0 none, cleared when the
+    // player leaves), the host's manual choices and the room settings the Lobby Settings dialog
+    // mirrors (delay, prediction and rollback are input_delay, prediction_setting and rollback_on
+    // of the netplay page state), and the room panel's addresses.
+    int32_t np_room_max_players;
+    uint8_t np_manual_delay;
+    uint8_t np_manual_prediction;
+    uint8_t np_force_input_relay;
+    uint8_t np_force_turn;
+    char np_lan_room_address[96];  // address, colon, port
+    char np_public_ip[64];
+    uint8_t np_public_ip_queried;  // asked once per launcher run; cleared only by initialisation
+    char np_relay_status[200];
 
     // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
     // kept valid by the pages; the search text is shared by both pages.
