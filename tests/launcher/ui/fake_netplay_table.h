@@ -38,6 +38,13 @@ class FakeNetplayTable {
 
     // What fill_launch copies out when it answers nonzero.
     VantrelLauncherCNetplayLaunch launch{};
+    // The rows the list, online, server chat and local address getters serve (their counts are
+    // the sizes; a getter answers 0 outside them), and the local_ip slot's text.
+    std::vector<VantrelLauncherCNetplayRoomRow> rooms;
+    std::vector<VantrelLauncherCNetplayOnlinePlayer> online;
+    std::vector<VantrelLauncherCNetplayChatLine> server_chat;
+    std::vector<VantrelLauncherCNetplayLocalAddress> addresses;
+    std::string local_ip;
 
     // The room's members and plan rows: member_get and lobby_mods_get copy the row at the index
     // and answer 1, or answer 0 past the end and for a refused index; member_count and
