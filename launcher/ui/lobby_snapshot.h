@@ -41,5 +41,6 @@ struct LobbySnapshot {
 void np_lobby_snapshot(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb, LobbySnapshot* out);
 
 // Appends `item` to the terminated text `text` of `capacity` bytes, after `separator` when the
-// text is not empty; what does not fit is cut on a character boundary.
+// text is not empty; what does not fit is cut on a character boundary. A null separator or item
+// adds nothing.
 void lobby_text_append(char* text, size_t capacity, const char* separator, const char* item);

@@ -122,6 +122,8 @@ int buffer_fn(void* u, char* buffer, int capacity) {
         buffer[n] = '\0';
     }
     return t.number_or(Name, text ? 1 : 0);
+}
+
 constexpr char kConnecting[] = "connecting", kRelayViaIceSet[] = "relay_via_ice_set",
                kRelayHostSet[] = "relay_host_set", kServerChatSend[] = "server_chat_send";
 
