@@ -255,7 +255,7 @@ void lan_panel(LauncherModel* model, const LauncherTheme& theme, const VantrelLa
     const float side = ImGui::GetFrameHeight();
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - side - 8.0f);
     np_copyable_readonly_input("##lobby_public_ip", model->np_public_ip, sizeof model->np_public_ip, theme);
-    ImGui::SameLine();
+    ImGui::SameLine(0.0f, 8.0f);
     help_button("?##public_ip_help", tr(kPortForwardHelp), true);
 }
 
