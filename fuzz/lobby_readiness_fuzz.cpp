@@ -33,6 +33,12 @@ int resource_get(void*, const char*, const char* feature_id, int index, VantrelL
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The model is built once, before the guard counts allocations.
+    static VantrelLauncherCModProvider provider{};
+    provider.feature_resource_count = resource_count;
+    provider.feature_resource_get = resource_get;
+    static const std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
+    model->mod_provider = &provider;
     FuzzGuard guard(64 * 1024 + 16 * size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string bounded = text.c_str();  // what a terminated readiness field holds
@@ -44,11 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string twice = bounded + ";" + bounded;
     FUZZ_CHECK(lobby_files_labels(nullptr, twice.c_str()) == bare);
 
-    static VantrelLauncherCModProvider provider{};
-    provider.feature_resource_count = resource_count;
-    provider.feature_resource_get = resource_get;
-    static const std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
-    model->mod_provider = &provider;
     const std::string named = lobby_files_labels(model.get(), text.c_str());
     FUZZ_CHECK(lobby_files_labels(model.get(), twice.c_str()) == named);
     return 0;
