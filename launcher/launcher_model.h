@@ -842,6 +842,18 @@ struct LauncherModel {
     char np_server_chat_edit[256];
     int32_t np_server_chat_seq;  // sequence number of the last chat line the log scrolled to
     uint8_t np_server_chat_refocus;
+    // The lobby view: the host's manual choices and the room settings the Lobby Settings dialog
+    // mirrors (delay, prediction and rollback are input_delay, prediction_setting and rollback_on
+    // of the netplay page state), and the room panel's public address and relay line. The room's
+    // seat count (np_room_max_players) is also remembered by the lobby snapshot, and cleared when
+    // the player leaves.
+    uint8_t np_manual_delay;
+    uint8_t np_manual_prediction;
+    uint8_t np_force_input_relay;
+    uint8_t np_force_turn;
+    char np_public_ip[64];
+    uint8_t np_public_ip_queried;  // asked once per launcher run; cleared only by initialisation
+    char np_relay_status[200];
 
     // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
     // kept valid by the pages; the search text is shared by both pages.

@@ -4,8 +4,6 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 
-bool g_lobby_settings_synced = false;
-
 void draw_lobby(LauncherModel*, const LauncherTheme&) {}
 
 void draw_lobby_footer(LauncherModel*, const LauncherTheme&, ImVec2, float, float, float) {}
