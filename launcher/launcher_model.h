@@ -820,6 +820,12 @@ struct LauncherModel {
     uint8_t np_name_prompted;      // the lobby list page asked once for a name
     char np_name_error[128];       // the Player Name dialog's error line
     char np_host_name_error[128];  // the Host Lobby dialog's error line
+    uint8_t np_manual_delay;       // the host set the input delay by hand: PLAY keeps it
+    uint8_t np_manual_prediction;  // the host set the prediction window by hand: PLAY keeps it
+    int32_t np_room_max_players;   // the room's remembered seat count, 0 none
+    char np_lobby_chat_edit[256];  // the lobby chat's unsent line
+    int32_t np_lobby_chat_seq;     // the last lobby chat line seen
+    uint8_t np_lobby_chat_refocus;
 
     // 16. Mod pages. The selections are indexes in the provider's feature and package numbering,
     // kept valid by the pages; the search text is shared by both pages.

@@ -37,6 +37,12 @@ class FakeNetplayTable {
 
     // What fill_launch copies out when it answers nonzero.
     VantrelLauncherCNetplayLaunch launch{};
+    // The rows member_count and member_get answer, and the lines of chat_count and chat_get.
+    std::vector<VantrelLauncherCNetplayMember> members;
+    std::vector<VantrelLauncherCNetplayChatLine> chat;
+    // What seat_swap_incoming copies out while it answers nonzero.
+    std::string swap_name;
+    int swap_seat = -1;
 
     // The calls made, in order.
     const std::vector<std::string>& log() const { return m_log; }
