@@ -26,8 +26,8 @@ void set_status(LauncherModel* model, const char* text) {
 
 }  // namespace
 
-const char* lobby_start_blocker(int seated_count, bool cannot_launch, int local_missing_count, int not_ready_count,
-                                int files_pending_count) {
+const char* lobby_start_blocker(int seated_count, bool cannot_launch, int local_missing_count,
+                                int not_ready_count, int files_pending_count) {
     if (seated_count <= 1) return "Waiting for another player to join";
     if (cannot_launch) return "Select your copy of the game first";
     if (local_missing_count > 0) return "Select the files this lobby's mods need first";

@@ -12,8 +12,8 @@
 
 // Why the host may not start yet, as the hover text of the disabled PLAY; null when PLAY is
 // enabled. The arguments are the snapshot's counts and flags, first blocking reason wins.
-const char* lobby_start_blocker(int seated_count, bool cannot_launch, int local_missing_count, int not_ready_count,
-                                int files_pending_count);
+const char* lobby_start_blocker(int seated_count, bool cannot_launch, int local_missing_count,
+                                int not_ready_count, int files_pending_count);
 
 // The largest latency (ms) among all members other than the local player, spectators included;
 // unknown latencies never raise it; 0 without members or without the member slots.

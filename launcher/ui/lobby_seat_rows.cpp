@@ -75,12 +75,14 @@ void kick_glyph(ImDrawList* dl, ImVec2 min, ImU32 colour) {
     char shown[16];
     emoji_display(kBoot, shown, sizeof shown);
     const ImVec2 size = ImGui::CalcTextSize(shown);
-    dl->AddText(ImVec2(min.x + (kKickSize - size.x) * 0.5f, min.y + (kKickSize - size.y) * 0.5f), colour, shown);
+    dl->AddText(ImVec2(min.x + (kKickSize - size.x) * 0.5f, min.y + (kKickSize - size.y) * 0.5f), colour,
+                shown);
 }
 
 // The card icon after P2's name.
-void memcard_icon(LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCNetplayCallbacks* cb,
-                  const VantrelLauncherCNetplayMember& m, bool local_is_host, float line_height) {
+void memcard_icon(LauncherModel* model, const LauncherTheme& theme,
+                  const VantrelLauncherCNetplayCallbacks* cb, const VantrelLauncherCNetplayMember& m,
+                  bool local_is_host, float line_height) {
     const bool sharing = !cb->memcard_share_get || cb->memcard_share_get(cb->user_data) != 0;
     const LobbyMemcardState s = lobby_memcard_state(m, sharing, local_is_host);
     ImGui::SameLine(0.0f, 10.0f);
@@ -185,8 +187,9 @@ LobbyDropAction lobby_drop_action(int dragged_seat, const LobbySeatView& target,
     return self_move();
 }
 
-void lobby_drop_apply(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb, const LobbyDropAction& action,
-                      const LobbySeatView& target, int index, const LobbySeatView* views, int view_count) {
+void lobby_drop_apply(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb,
+                      const LobbyDropAction& action, const LobbySeatView& target, int index,
+                      const LobbySeatView* views, int view_count) {
     if (!model || !cb || index < 0 || index >= target.count) return;
     void* ud = cb->user_data;
     const std::string label = seat_label(target, index);
@@ -206,19 +209,25 @@ void lobby_drop_apply(LauncherModel* model, const VantrelLauncherCNetplayCallbac
             std::snprintf(text, sizeof text, tr("Could not ask %s to swap seats."),
                           member_name(target.records[index]).c_str());
             break;
-        case LobbyDropKind::kSeatTaken: std::snprintf(text, sizeof text, tr("%s is taken."), label.c_str()); break;
+        case LobbyDropKind::kSeatTaken:
+            std::snprintf(text, sizeof text, tr("%s is taken."), label.c_str());
+            break;
         case LobbyDropKind::kMoveSelf:
             if (cb->seat_move_self && cb->seat_move_self(ud, action.to) == 0) return;
             [[fallthrough]];
         case LobbyDropKind::kSeatRefused:
-            std::snprintf(text, sizeof text, tr("Could not move to %s (seat refused by the host)."), label.c_str());
+            std::snprintf(text, sizeof text, tr("Could not move to %s (seat refused by the host)."),
+                          label.c_str());
             break;
-        case LobbyDropKind::kHostSpectator: std::snprintf(text, sizeof text, "%s", tr(kHostSpectatorText)); break;
+        case LobbyDropKind::kHostSpectator:
+            std::snprintf(text, sizeof text, "%s", tr(kHostSpectatorText));
+            break;
     }
     set_status(model, text);
 }
 
-LobbyStatusWord lobby_member_status(const VantrelLauncherCNetplayMember& m, bool present, bool spectator_table) {
+LobbyStatusWord lobby_member_status(const VantrelLauncherCNetplayMember& m, bool present,
+                                    bool spectator_table) {
     if (!present) return {"Waiting", LobbyTone::kMuted};
     if (m.is_host) return {"Host", LobbyTone::kSuccess};
     if (spectator_table) return {"Watching", LobbyTone::kMuted};
@@ -238,7 +247,8 @@ std::string lobby_member_status_tooltip(const VantrelLauncherCNetplayMember& m, 
             return std::string(tr("Has to select: ")) + (files_labels ? files_labels : "");
     }
     if (m.bios_known) {
-        std::string text = std::string(tr("BIOS: ")) + tr(m.bios_open ? "replacement BIOS" : "original BIOS dump");
+        std::string text =
+            std::string(tr("BIOS: ")) + tr(m.bios_open ? "replacement BIOS" : "original BIOS dump");
         if (!m.bios_has_dump) text += tr(" (no original BIOS dump)");
         return text;
     }
@@ -268,7 +278,8 @@ int lobby_local_card_choice(const LauncherModel* model) {
     return model && model->settings.memcard_enabled[0] ? 1 : 0;
 }
 
-LobbyMemcardState lobby_memcard_state(const VantrelLauncherCNetplayMember& m, bool sharing, bool local_is_host) {
+LobbyMemcardState lobby_memcard_state(const VantrelLauncherCNetplayMember& m, bool sharing,
+                                      bool local_is_host) {
     const bool can = m.memcard_can_bring, has = m.memcard_has_slot1, offered = m.memcard_offered;
     LobbyMemcardState s;
     s.card_in = can && has && sharing && offered;
@@ -281,28 +292,33 @@ std::string lobby_memcard_tooltip(const VantrelLauncherCNetplayMember& m, bool s
     const std::string name = member_name(m);
     if (s.card_in)
         return tr("P2's memory card is in: ") + name +
-               tr(" brings their slot-1 card and it becomes\nslot 2 for everyone this match. The host's slot-2 card "
+               tr(" brings their slot-1 card and it becomes\nslot 2 for everyone this match. The host's "
+                  "slot-2 card "
                   "is not used.") +
                (s.clickable ? tr("\nClick to turn it off.") : "");
     if (!m.memcard_can_bring) return name + tr("'s launcher cannot bring a memory card (older build).");
     if (!sharing)
-        return std::string(tr("Guest memory cards are turned off by the host — the match uses the\nhost's slot "
-                              "choices only.")) +
+        return std::string(
+                   tr("Guest memory cards are turned off by the host — the match uses the\nhost's slot "
+                      "choices only.")) +
                (local_is_host ? tr("\nClick to allow P2's card.") : "");
     if (m.memcard_has_slot1) {
         if (m.is_local)
-            return tr("Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (for games "
-                      "where each player\nbrings their own save). Click to turn it on.");
-        return name + tr(" has a memory card but has not offered it. Only ") + name + tr(" can turn\nthat on.");
+            return tr(
+                "Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (for games "
+                "where each player\nbrings their own save). Click to turn it on.");
+        return name + tr(" has a memory card but has not offered it. Only ") + name +
+               tr(" can turn\nthat on.");
     }
     if (m.is_local)
-        return tr("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match.");
+        return tr(
+            "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match.");
     return name + tr(" has no slot-1 memory card to bring.");
 }
 
-void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCNetplayCallbacks* cb,
-                         const LobbySeatView& view, int index, const LobbySeatView* views, int view_count,
-                         bool local_is_host, float line_height) {
+void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme,
+                         const VantrelLauncherCNetplayCallbacks* cb, const LobbySeatView& view, int index,
+                         const LobbySeatView* views, int view_count, bool local_is_host, float line_height) {
     if (!model || index < 0 || index >= view.count || !view.records || !view.present) return;
     const VantrelLauncherCNetplayMember& m = view.records[index];
     const bool present = view.present[index];
@@ -319,7 +335,8 @@ void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme, const
     // Column 0: the drop target spanning the row, with the drag handle over it.
     ImGui::TableSetColumnIndex(0);
     const ImVec2 row_min = ImGui::GetCursorScreenPos();
-    ImGui::Selectable("##member_row_drop", false, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap,
+    ImGui::Selectable("##member_row_drop", false,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap,
                       ImVec2(0.0f, kRowHeight));
     if (ImGui::BeginDragDropTarget()) {
         if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kLobbySeatPayloadType)) {
@@ -391,10 +408,12 @@ void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme, const
     const float cell_w = ImGui::GetContentRegionAvail().x;
     const ImVec2 kick_min(cell_x + (cell_w - kKickSize) * 0.5f, row_min.y + 4.0f);
     ImGui::SetCursorScreenPos(kick_min);
-    const LobbyKickCell kick = lobby_kick_cell(m, present, view.spectator_table, local_is_host, slots.kick_member);
+    const LobbyKickCell kick =
+        lobby_kick_cell(m, present, view.spectator_table, local_is_host, slots.kick_member);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (kick.enabled) {
-        if (ImGui::Button("##kick", ImVec2(kKickSize, kKickSize)) && cb->kick_member) cb->kick_member(cb->user_data, seat);
+        if (ImGui::Button("##kick", ImVec2(kKickSize, kKickSize)) && cb->kick_member)
+            cb->kick_member(cb->user_data, seat);
         kick_glyph(dl, kick_min, ImGui::GetColorU32(style.Colors[ImGuiCol_Text]));
     } else {
         ImGui::BeginDisabled();

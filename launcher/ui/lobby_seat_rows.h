@@ -69,8 +69,9 @@ LobbyDropAction lobby_drop_action(int dragged_seat, const LobbySeatView& target,
                                   const LobbySeatView* views, int view_count, bool local_is_host,
                                   const LobbySeatSlots& slots);
 // Carries the action out through the table and reports a refusal in the model's np_status.
-void lobby_drop_apply(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb, const LobbyDropAction& action,
-                      const LobbySeatView& target, int index, const LobbySeatView* views, int view_count);
+void lobby_drop_apply(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb,
+                      const LobbyDropAction& action, const LobbySeatView& target, int index,
+                      const LobbySeatView* views, int view_count);
 
 enum class LobbyTone { kSuccess, kMuted, kWarning };
 struct LobbyStatusWord {
@@ -78,7 +79,8 @@ struct LobbyStatusWord {
     LobbyTone tone;
 };
 // The status word of a row ("Waiting" for an empty one).
-LobbyStatusWord lobby_member_status(const VantrelLauncherCNetplayMember& member, bool present, bool spectator_table);
+LobbyStatusWord lobby_member_status(const VantrelLauncherCNetplayMember& member, bool present,
+                                    bool spectator_table);
 // The hover text of an occupied row's status word, "" for none. `files_labels` names the files
 // the member still has to select.
 std::string lobby_member_status_tooltip(const VantrelLauncherCNetplayMember& member, bool spectator_table,
@@ -106,11 +108,13 @@ struct LobbyMemcardState {
     bool clickable;  // the local player may change it
 };
 // `sharing`: memcard_share_get answers nonzero, or the slot is null.
-LobbyMemcardState lobby_memcard_state(const VantrelLauncherCNetplayMember& member, bool sharing, bool local_is_host);
-std::string lobby_memcard_tooltip(const VantrelLauncherCNetplayMember& member, bool sharing, bool local_is_host);
+LobbyMemcardState lobby_memcard_state(const VantrelLauncherCNetplayMember& member, bool sharing,
+                                      bool local_is_host);
+std::string lobby_memcard_tooltip(const VantrelLauncherCNetplayMember& member, bool sharing,
+                                  bool local_is_host);
 
 // One table row: `index` in `view`, with every view of the page so that a dragged seat can be
 // found in either table.
-void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme, const VantrelLauncherCNetplayCallbacks* cb,
-                         const LobbySeatView& view, int index, const LobbySeatView* views, int view_count,
-                         bool local_is_host, float line_height);
+void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme,
+                         const VantrelLauncherCNetplayCallbacks* cb, const LobbySeatView& view, int index,
+                         const LobbySeatView* views, int view_count, bool local_is_host, float line_height);

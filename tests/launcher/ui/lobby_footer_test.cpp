@@ -33,7 +33,8 @@ TEST(LobbyFooter, StartRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const char* got = lobby_start_blocker(c.seated, c.cannot_launch, c.local_missing, c.not_ready, c.files_pending);
+        const char* got =
+            lobby_start_blocker(c.seated, c.cannot_launch, c.local_missing, c.not_ready, c.files_pending);
         if (c.blocker)
             EXPECT_STREQ(got, c.blocker);
         else
@@ -47,11 +48,11 @@ TEST(LobbyFooter, DelayAndPredictionFromTheLargestLatency) {
         bool rollback;
         int delay, prediction;
     } const cases[] = {
-        {0, true, 4, 8},        {49, true, 4, 8},       {50, true, 5, 9},      {79, true, 5, 9},
-        {80, true, 7, 11},      {119, true, 7, 11},     {120, true, 8, 12},    {159, true, 8, 12},
-        {160, true, 9, 13},     {199, true, 9, 13},     {200, true, 10, 14},   {99999, true, 10, 14},
-        {0, false, 4, 0},       {1, false, 4, 0},       {33, false, 4, 0},     {34, false, 5, 0},
-        {528, false, 19, 0},    {529, false, 20, 0},    {99999, false, 20, 0}, {INT_MAX, false, 20, 0},
+        {0, true, 4, 8},     {49, true, 4, 8},    {50, true, 5, 9},      {79, true, 5, 9},
+        {80, true, 7, 11},   {119, true, 7, 11},  {120, true, 8, 12},    {159, true, 8, 12},
+        {160, true, 9, 13},  {199, true, 9, 13},  {200, true, 10, 14},   {99999, true, 10, 14},
+        {0, false, 4, 0},    {1, false, 4, 0},    {33, false, 4, 0},     {34, false, 5, 0},
+        {528, false, 19, 0}, {529, false, 20, 0}, {99999, false, 20, 0}, {INT_MAX, false, 20, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.latency) + (c.rollback ? " rollback" : " delay-sync"));
@@ -111,8 +112,8 @@ TEST_F(LobbyStart, SendsDelayPredictionReadinessThenStart) {
     std::vector<std::string> order;
     for (const std::string& e : np.log())
         if (e.find("member_") != 0) order.push_back(e.substr(0, e.find(':')));
-    EXPECT_EQ(order, (std::vector<std::string>{"rollback_set", "input_delay_set", "input_prediction_set", "set_ready",
-                                               "request_start"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"rollback_set", "input_delay_set", "input_prediction_set",
+                                               "set_ready", "request_start"}));
     EXPECT_EQ(model.input_delay, 8);
     EXPECT_EQ(model.prediction_setting, 12);
     EXPECT_STREQ(model.np_status, "Starting match…");
@@ -148,7 +149,8 @@ TEST_F(LobbyStart, MissingModsSendNotReady) {
 }
 
 TEST_F(LobbyStart, RefusedOrMissingStartIsReported) {
-    constexpr char kRefused[] = "Could not start lobby (need at least two players, or server rejected start).";
+    constexpr char kRefused[] =
+        "Could not start lobby (need at least two players, or server rejected start).";
     np.on("request_start", {-1});
     lobby_start_match(&model);
     EXPECT_STREQ(model.np_status, kRefused);

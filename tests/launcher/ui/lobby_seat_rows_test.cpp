@@ -154,10 +154,12 @@ TEST(LobbySeatRows, WhoCanDragARow) {
     LobbySeatSlots only_self{};
     only_self.seat_move_self = true;
     EXPECT_FALSE(lobby_row_draggable(host, true, false, all_slots())) << "a guest cannot drag another member";
-    EXPECT_TRUE(lobby_row_draggable(host, true, true, only_move)) << "the host drags others with the move slot";
+    EXPECT_TRUE(lobby_row_draggable(host, true, true, only_move))
+        << "the host drags others with the move slot";
     EXPECT_FALSE(lobby_row_draggable(host, true, true, only_self));
     EXPECT_TRUE(lobby_row_draggable(self, true, false, only_self));
-    EXPECT_FALSE(lobby_row_draggable(self, true, false, only_move)) << "a guest does not move itself by move_member";
+    EXPECT_FALSE(lobby_row_draggable(self, true, false, only_move))
+        << "a guest does not move itself by move_member";
     EXPECT_FALSE(lobby_row_draggable(self, false, false, all_slots())) << "an empty row never drags";
 }
 
@@ -178,8 +180,8 @@ TEST(LobbySeatRows, StatusWordsAndTooltips) {
         {"needs files even when ready", true, false, false, true, 1, 0, 2, "Needs files", LobbyTone::kWarning,
          "Has to select: Voice pack, Music"},
         {"ready", true, false, false, true, 1, 0, 0, "Connected", LobbyTone::kSuccess, ""},
-        {"mods without a plan do not count", true, false, false, true, 0, 4, 4, "Connected", LobbyTone::kSuccess,
-         ""},
+        {"mods without a plan do not count", true, false, false, true, 0, 4, 4, "Connected",
+         LobbyTone::kSuccess, ""},
         {"not ready", true, false, false, false, 0, 0, 0, "Not ready", LobbyTone::kWarning,
          "Has not selected their copy of the game yet."},
         {"not ready, nothing pending under a plan", true, false, false, false, 1, 0, 0, "Not ready",
@@ -265,14 +267,35 @@ TEST(LobbySeatRows, RefusalsReachTheStatusLine) {
     } const cases[] = {
         {"move refused", {K::kMoveMember, 8, 2}, 0, 2, "move_member", "8,2", "Could not move Watcher to P3."},
         {"move accepted", {K::kMoveMember, 8, 2}, 0, 2, nullptr, "8,2", ""},
-        {"swap refused", {K::kSwapRequest, 0, 1}, 0, 1, "seat_swap_request", "1", "Could not ask Guesto to swap seats."},
-        {"self move refused", {K::kMoveSelf, 1, 3}, 0, 3, "seat_move_self", "3",
+        {"swap refused",
+         {K::kSwapRequest, 0, 1},
+         0,
+         1,
+         "seat_swap_request",
+         "1",
+         "Could not ask Guesto to swap seats."},
+        {"self move refused",
+         {K::kMoveSelf, 1, 3},
+         0,
+         3,
+         "seat_move_self",
+         "3",
          "Could not move to P4 (seat refused by the host)."},
         {"self move accepted", {K::kMoveSelf, 1, 3}, 0, 3, nullptr, "3", ""},
-        {"no self-move slot", {K::kSeatRefused, 1, 9}, 1, 1, nullptr, nullptr,
+        {"no self-move slot",
+         {K::kSeatRefused, 1, 9},
+         1,
+         1,
+         nullptr,
+         nullptr,
          "Could not move to S2 (seat refused by the host)."},
         {"taken", {K::kSeatTaken, 1, 8}, 1, 0, nullptr, nullptr, "S1 is taken."},
-        {"host spectating", {K::kHostSpectator, 0, 9}, 1, 1, nullptr, nullptr,
+        {"host spectating",
+         {K::kHostSpectator, 0, 9},
+         1,
+         1,
+         nullptr,
+         nullptr,
          "This room cannot run the match with the host in the spectator table."},
     };
     for (const Case& c : cases) {
@@ -303,7 +326,8 @@ TEST(LobbySeatRows, HostileNamesAreQuotedAsTheyStand) {
         FakeNetplayTable np;
         np.on("seat_swap_request", {-1});
         LauncherModel model{};
-        lobby_drop_apply(&model, np.table(), {LobbyDropKind::kSwapRequest, 0, 1}, room.views[0], 1, room.views, 2);
+        lobby_drop_apply(&model, np.table(), {LobbyDropKind::kSwapRequest, 0, 1}, room.views[0], 1,
+                         room.views, 2);
         EXPECT_EQ(std::string(model.np_status), std::string("Could not ask ") + name + " to swap seats.");
     }
 }
@@ -320,12 +344,15 @@ TEST(LobbySeatRows, MemoryCardStatesAndTooltips) {
         bool card_in, clickable;
         const char* tooltip_start;
     } const cases[] = {
-        {"in, seen by its owner", true, true, true, true, true, false, true, true, "P2's memory card is in: Ann"},
-        {"in, seen by another guest", false, true, true, true, true, false, true, false, "P2's memory card is in"},
+        {"in, seen by its owner", true, true, true, true, true, false, true, true,
+         "P2's memory card is in: Ann"},
+        {"in, seen by another guest", false, true, true, true, true, false, true, false,
+         "P2's memory card is in"},
         {"offer it yourself", true, true, true, false, true, false, false, true, "Bring your memory card"},
         {"not offered, seen by the host", false, true, true, false, true, true, false, false,
          "Ann has a memory card but has not offered it. Only Ann can turn"},
-        {"no card, yours", true, true, false, false, true, false, false, false, "No memory card enabled in your slot 1."},
+        {"no card, yours", true, true, false, false, true, false, false, false,
+         "No memory card enabled in your slot 1."},
         {"no card, another's", false, true, false, false, true, true, false, false,
          "Ann has no slot-1 memory card to bring."},
         {"sharing off, host", false, true, true, true, false, true, false, true,
