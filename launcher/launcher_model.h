@@ -820,9 +820,29 @@ struct LauncherModel {
     uint8_t np_name_prompted;      // the lobby list page asked once for a name
     char np_name_error[128];       // the Player Name dialog's error line
     char np_host_name_error[128];  // the Host Lobby dialog's error line
+    uint8_t np_match_popup_shown;  // the Match found dialog was opened for the current offer
+    // The Report Message dialog: the reported line, whose it is, the reason (an index into the
+    // report reasons), the player's note and the refusal shown when sending failed.
+    char np_report_message_id[40];
+    char np_report_target[64];
+    int32_t np_report_reason;
+    char np_report_note[512];
+    char np_report_error[160];
+    // The lobby list page and the network settings: the addresses of this machine a host may
+    // advertise, the one the player prefers (host_address holds the one in use), the LAN or
+    // Direct IP room joined ("address:port"), the joined room's seat count (0 none), the join
+    // password and the server chat's edit line.
+    char np_preferred_ip[64];
+    VantrelLauncherCNetplayLocalAddress np_host_addresses[8];
+    int32_t np_host_address_count;  // 0..8
+    char np_lan_room_address[96];
+    int32_t np_room_max_players;
+    char np_join_password[64];
+    char np_server_chat_edit[256];
+    int32_t np_server_chat_seq;  // sequence number of the last chat line the log scrolled to
+    uint8_t np_server_chat_refocus;
     uint8_t np_manual_delay;       // the host set the input delay by hand: PLAY keeps it
     uint8_t np_manual_prediction;  // the host set the prediction window by hand: PLAY keeps it
-    int32_t np_room_max_players;   // the room's remembered seat count, 0 none
     char np_lobby_chat_edit[256];  // the lobby chat's unsent line
     int32_t np_lobby_chat_seq;     // the last lobby chat line seen
     uint8_t np_lobby_chat_refocus;

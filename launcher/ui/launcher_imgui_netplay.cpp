@@ -6,27 +6,10 @@
 
 bool g_lobby_settings_synced = false;
 
-void draw_netplay(LauncherModel*, const LauncherTheme&) {}
 void draw_lobby(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_host_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_report_modal(LauncherModel*, const LauncherTheme&) {}
 
-void draw_network_settings_contents(LauncherModel* model, const LauncherTheme&) {
-    if (model) model->np_settings_dialog_open = 0;
-}
-void draw_join_lobby_contents(LauncherModel* model, const LauncherTheme&) {
-    if (model) model->np_join_lobby_open = 0;
-}
-void draw_join_direct_contents(LauncherModel* model, const LauncherTheme&) {
-    if (model) model->np_join_direct_open = 0;
-}
-void draw_ignored_blocked_contents(LauncherModel* model, const LauncherTheme&) {
-    if (model) model->np_moderation_open = 0;
-}
-
-void np_refresh_host_ip(LauncherModel*) {}
-void np_connect_and_list(LauncherModel*) {}
 void np_automatch_queue(LauncherModel*, const char*) {}
 
 void draw_lobby_footer(LauncherModel*, const LauncherTheme&, ImVec2, float, float, float) {}

@@ -5,6 +5,7 @@
 // mode page, and how long the sign-in page has waited for the browser.
 #include "launcher/ui/netplay_mode_page.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -161,17 +162,44 @@ const char* np_effective_name(LauncherModel* model) {
     return model->settings.netplay_name;
 }
 
-bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
-    const bool pressed = ImGui::Button(id, size);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    const ImRect inner(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
-                       ImVec2(bb.Max.x - style.FramePadding.x, bb.Max.y - style.FramePadding.y));
+void np_display_combo(LauncherModel* model) {
+    if (!model || !model->netplay_display_labels || model->netplay_display_count <= 1) return;
+    int32_t& index = model->settings.netplay_display_index;
+    ImGui::SetNextItemWidth(200.0f);
+    ImGui::Combo(tr("Your display##netplay_view"), &index, model->netplay_display_labels,
+                 model->netplay_display_count);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
+    ImGui::Spacing();
+}
+
+void np_verbatim_text_in(const char* text, ImVec2 min, ImVec2 max, ImVec2 align) {
     const char* end = text + std::strlen(text);
     const ImVec2 text_size = ImGui::CalcTextSize(text, end, false);
-    ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), inner.Min, inner.Max, text, end, &text_size,
-                               style.ButtonTextAlign, &bb);
+    const ImRect clip(min, max);
+    ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), min, max, text, end, &text_size, align, &clip);
+}
+
+void np_verbatim_text_over_item(const char* text, ImVec2 align) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    np_verbatim_text_in(text, ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y),
+                        ImVec2(max.x - style.FramePadding.x, max.y - style.FramePadding.y), align);
+}
+
+bool np_verbatim_button(const char* id, const char* text, ImVec2 size) {
+    const bool pressed = ImGui::Button(id, size);
+    np_verbatim_text_over_item(text, ImGui::GetStyle().ButtonTextAlign);
     return pressed;
+}
+
+bool np_begin_modal(const char* title, bool requested, float width) {
+    if (requested && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (width > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+    return ImGui::BeginPopupModal(title, nullptr,
+                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
 }
 
 bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body,
@@ -200,15 +228,7 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme) {
     if (!model) return;
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
-    if (model->netplay_display_labels && model->netplay_display_count > 1) {
-        int32_t& index = model->settings.netplay_display_index;
-        ImGui::SetNextItemWidth(200.0f);
-        ImGui::Combo(tr("Your display##netplay_view"), &index, model->netplay_display_labels,
-                     model->netplay_display_count);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
-        ImGui::Spacing();
-    }
+    np_display_combo(model);
     if (cb && cb->pump) cb->pump(cb->user_data);
 
     text_coloured(theme.accent_text, tr("NETPLAY"));

@@ -14,6 +14,10 @@
 // The netplay table while netplay is available, else null.
 const VantrelLauncherCNetplayCallbacks* np_table(const LauncherModel* model);
 
+// The "Your display" combo over the netplay display size, with its spacing; nothing with fewer
+// than two sizes.
+void np_display_combo(LauncherModel* model);
+
 // One choice card of the mode page, `width` × 150 at the cursor under `id`; true on the frame it
 // is clicked. The cursor ends at the card's left edge, 164 below its top.
 bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* body,
@@ -22,3 +26,14 @@ bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title,
 // A button `size` large under `id` whose face shows `text` exactly as it stands (a "##" or a "%"
 // in a player's name is drawn, not interpreted); true when pressed.
 bool np_verbatim_button(const char* id, const char* text, ImVec2 size);
+
+// `text` exactly as it stands inside the box from `min` to `max`, placed by `align` (0 left or
+// top, 1 right or bottom) and clipped to the box.
+void np_verbatim_text_in(const char* text, ImVec2 min, ImVec2 max, ImVec2 align);
+// The same inside the last item's frame, less the frame padding.
+void np_verbatim_text_over_item(const char* text, ImVec2 align);
+
+// Opens the modal popup `title` on a frame `requested` is set, centred on the main viewport and,
+// with a `width` above 0, that wide; its height follows its content. True while it is drawn (end
+// it with ImGui::EndPopup).
+bool np_begin_modal(const char* title, bool requested, float width);

@@ -121,6 +121,58 @@ int fill_launch_fn(void* u, VantrelLauncherCNetplayLaunch* out) {
     return answer;
 }
 
+constexpr char kConnecting[] = "connecting", kRelayViaIceSet[] = "relay_via_ice_set",
+               kRelayHostSet[] = "relay_host_set", kServerChatSend[] = "server_chat_send";
+
+template <typename Row>
+int row_get(void* u, const char* name, const std::vector<Row>& rows, int index, Row* out) {
+    const std::string arg = std::to_string(index);
+    of(u).number(name, &arg);
+    if (!out || index < 0 || static_cast<size_t>(index) >= rows.size()) return 0;
+    *out = rows[static_cast<size_t>(index)];
+    return 1;
+}
+template <typename Row>
+int row_count(void* u, const char* name, const std::vector<Row>& rows) {
+    of(u).number(name);
+    return static_cast<int>(rows.size());
+}
+
+int list_count_fn(void* u) {
+    return row_count(u, "list_count", of(u).rooms);
+}
+int list_get_fn(void* u, int index, VantrelLauncherCNetplayRoomRow* out) {
+    return row_get(u, "list_get", of(u).rooms, index, out);
+}
+int online_count_fn(void* u) {
+    return row_count(u, "online_count", of(u).online);
+}
+int online_get_fn(void* u, int index, VantrelLauncherCNetplayOnlinePlayer* out) {
+    return row_get(u, "online_get", of(u).online, index, out);
+}
+int server_chat_count_fn(void* u) {
+    return row_count(u, "server_chat_count", of(u).server_chat);
+}
+int server_chat_get_fn(void* u, int index, VantrelLauncherCNetplayChatLine* out) {
+    return row_get(u, "server_chat_get", of(u).server_chat, index, out);
+}
+int local_address_get_fn(void* u, int index, VantrelLauncherCNetplayLocalAddress* out) {
+    return row_get(u, "local_address_get", of(u).addresses, index, out);
+}
+int local_ip_fn(void* u, char* buffer, int capacity) {
+    const int answer = of(u).number("local_ip");
+    if (buffer && capacity > 0) {
+        std::strncpy(buffer, of(u).local_ip.c_str(), static_cast<size_t>(capacity) - 1);
+        buffer[capacity - 1] = '\0';
+    }
+    return answer;
+}
+int join_fn(void* u, const char* room_id, const char* password, const char* bind) {
+    const std::string arg = std::string(room_id ? room_id : "(null)") + "|" +
+                            (password ? password : "(null)") + "|" + (bind ? bind : "(null)");
+    return of(u).number("join", &arg);
+}
+
 struct Slot {
     const char* name;
     size_t offset;
@@ -159,6 +211,19 @@ const Slot kSlots[] = {
     SLOT(set_url, int_text_fn<kSetUrl>),
     SLOT(list_scope_set, int_int_fn<kListScopeSet>),
     SLOT(create_max_slots, int_int_fn<kCreateMaxSlots>),
+    SLOT(connecting, int_fn<kConnecting>),
+    SLOT(relay_via_ice_set, int_int_fn<kRelayViaIceSet>),
+    SLOT(relay_host_set, int_int_fn<kRelayHostSet>),
+    SLOT(server_chat_send, int_text_fn<kServerChatSend>),
+    SLOT(list_count, list_count_fn),
+    SLOT(list_get, list_get_fn),
+    SLOT(online_count, online_count_fn),
+    SLOT(online_get, online_get_fn),
+    SLOT(server_chat_count, server_chat_count_fn),
+    SLOT(server_chat_get, server_chat_get_fn),
+    SLOT(local_address_get, local_address_get_fn),
+    SLOT(local_ip, local_ip_fn),
+    SLOT(join, join_fn),
     SLOT(is_host, int_fn<kIsHost>),
     SLOT(leave, int_fn<kLeave>),
     SLOT(member_count, member_count_fn),

@@ -37,6 +37,13 @@ class FakeNetplayTable {
 
     // What fill_launch copies out when it answers nonzero.
     VantrelLauncherCNetplayLaunch launch{};
+    // The rows the list, online, server chat and local address getters serve (their counts are
+    // the sizes; a getter answers 0 outside them), and the local_ip slot's text.
+    std::vector<VantrelLauncherCNetplayRoomRow> rooms;
+    std::vector<VantrelLauncherCNetplayOnlinePlayer> online;
+    std::vector<VantrelLauncherCNetplayChatLine> server_chat;
+    std::vector<VantrelLauncherCNetplayLocalAddress> addresses;
+    std::string local_ip;
     // The rows member_count and member_get answer, and the lines of chat_count and chat_get.
     std::vector<VantrelLauncherCNetplayMember> members;
     std::vector<VantrelLauncherCNetplayChatLine> chat;

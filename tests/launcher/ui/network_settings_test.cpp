@@ -1,0 +1,342 @@
+// The network settings file and the three network dialogs: a hand-edited or damaged file must
+// never change more than its three known keys, a value must never add a line when written, a
+// failed write must leave what was there, and the dialogs must keep their enable rules and show
+// each join failure as its own sentence while staying open.
+#include "launcher/ui/network_settings.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fake_netplay_table.h"
+#include "launcher/ui/netplay_list_page.h"
+#include "launcher_screen_fixture.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int s_bind_answer = 0;
+int fake_guest_bind(char* buffer, int capacity) {
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s", "0.0.0.0:7790");
+    return s_bind_answer;
+}
+
+class NetworkSettings : public LauncherScreenTest {
+   protected:
+    void SetUp() override {
+        LauncherScreenTest::SetUp();
+        descriptor.netplay_enabled = 1;
+        descriptor.netplay_callbacks = np.table();
+        build();
+        model->view = LAUNCHER_VIEW_NETPLAY;
+        model->np_mode = 1;
+        s_bind_answer = 0;
+        m_saved_bind = g_np_guest_bind;
+        g_np_guest_bind = fake_guest_bind;
+    }
+    void TearDown() override {
+        g_np_guest_bind = m_saved_bind;
+        LauncherScreenTest::TearDown();
+    }
+    template <size_t N>
+    static void put(char (&field)[N], const char* text) {
+        std::snprintf(field, N, "%s", text);
+    }
+    bool disabled(const char* label) {
+        const UiProbeItem* item = ui.find(label);
+        return !item || item->disabled;
+    }
+    // The dialog's frame opens on one frame and lays out on the next.
+    void open_dialog(uint8_t LauncherModel::*flag) {
+        model.get()->*flag = 1;
+        frame();
+        frame();
+    }
+    FakeNetplayTable np;
+    NpGuestBind m_saved_bind = nullptr;
+};
+
+// ---- the file ----------------------------------------------------------------------------------
+
+TEST(NetworkSettingsFile, ParsesOnlyItsThreeKeys) {
+    const std::string long_value(390, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        const char *url, *ip, *port;
+    } const cases[] = {
+        {"plain", "lobby_url=ws://a:8765/\npreferred_ip=10.0.0.5\npreferred_port=7800\n", "ws://a:8765/",
+         "10.0.0.5", "7800"},
+        {"CR LF endings", "lobby_url=ws://a/\r\npreferred_ip=10.0.0.5\r\npreferred_port=7800\r\n", "ws://a/",
+         "10.0.0.5", "7800"},
+        {"bare CR endings", "preferred_ip=10.0.0.6\rpreferred_port=7801", "", "10.0.0.6", "7801"},
+        {"empty values give nothing", "lobby_url=\npreferred_ip=\n", "", "", ""},
+        {"other case and unknown keys", "LOBBY_URL=ws://x/\nLobby_Url=ws://y/\nport=1\nlobby_url =ws://z/\n",
+         "", "", ""},
+        {"no '=' and value with '='", "lobby_url\nlobby_url=ws://h/?a=b\n", "ws://h/?a=b", "", ""},
+        {"later lines win", "preferred_port=1\npreferred_port=2\n", "", "", "2"},
+        // A 400-character line is read as its first 319 characters: its tail is not a line.
+        {"overlong line", "lobby_url=" + long_value + "preferred_port=9\n", std::string(255, 'a').c_str(), "",
+         ""},
+        {"NUL ends a line's text",
+         std::string("preferred_port=77\0"
+                     "99\npreferred_ip=1.2.3.4\n",
+                     42),
+         "", "1.2.3.4", "77"},
+        {"binary bytes kept, cut to the field",
+         "preferred_port=\xff\xfe\x01\x02"
+         "0123456789abcdef\n",
+         "", "",
+         "\xff\xfe\x01\x02"
+         "0123456789a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NpNetworkSettings out;
+        np_parse_network_settings(c.text.data(), c.text.size(), &out);
+        EXPECT_STREQ(out.lobby_url, c.url);
+        EXPECT_STREQ(out.preferred_ip, c.ip);
+        EXPECT_STREQ(out.preferred_port, c.port);
+    }
+}
+
+TEST_F(NetworkSettings, LoadKeepsWhatTheFileDoesNotGive) {
+    put(model->lobby_server_url, "ws://model/");
+    put(model->host_port, "7777");
+    put(model->host_address, "Detecting...");
+    EXPECT_EQ(np_load_network_settings(model.get()), 0) << "no file is no error";
+    EXPECT_STREQ(model->lobby_server_url, "ws://model/");
+
+    write_file(kNpNetworkSettingsPath, "lobby_url=\r\npreferred_ip=192.168.1.9\r\nPreferred_Port=1\r\n");
+    EXPECT_EQ(np_load_network_settings(model.get()), 1);
+    EXPECT_STREQ(model->lobby_server_url, "ws://model/");
+    EXPECT_STREQ(model->np_preferred_ip, "192.168.1.9");
+    EXPECT_STREQ(model->host_address, "192.168.1.9");
+    EXPECT_STREQ(model->host_port, "7777");
+}
+
+TEST_F(NetworkSettings, SaveWritesThreeLinesWhateverTheValuesHold) {
+    put(model->lobby_server_url, "ws://a/\nlobby_url=ws://evil/\r\x01\x7f");
+    model->np_preferred_ip[0] = '\0';
+    put(model->host_address, "10.1.1.1");
+    put(model->host_port, "78\t00");
+    ASSERT_EQ(np_save_network_settings(model.get()), 1);
+    EXPECT_EQ(read_file(kNpNetworkSettingsPath),
+              "lobby_url=ws://a/lobby_url=ws://evil/\npreferred_ip=10.1.1.1\npreferred_port=7800\n");
+
+    put(model->np_preferred_ip, "10.2.2.2");
+    ASSERT_EQ(np_save_network_settings(model.get()), 1);
+    put(model->lobby_server_url, "");
+    put(model->host_address, "");
+    ASSERT_EQ(np_load_network_settings(model.get()), 1);
+    EXPECT_STREQ(model->lobby_server_url, "ws://a/lobby_url=ws://evil/");
+    EXPECT_STREQ(model->host_address, "10.2.2.2");
+    EXPECT_EQ(std::filesystem::directory_iterator(kNpNetworkSettingsFolder)->path().filename(),
+              "network settings")
+        << "no temporary is left beside the file";
+}
+
+TEST_F(NetworkSettings, FailedWriteLeavesWhatWasThere) {
+    // A folder where the file belongs: the write fails and the folder keeps its content; the
+    // reader takes it as no file.
+    std::filesystem::create_directories(kNpNetworkSettingsPath);
+    write_file(std::string(kNpNetworkSettingsPath) + "/keep", "kept");
+    EXPECT_EQ(np_save_network_settings(model.get()), 0);
+    EXPECT_EQ(read_file(std::string(kNpNetworkSettingsPath) + "/keep"), "kept");
+    EXPECT_EQ(np_load_network_settings(model.get()), 0);
+
+    // A file where the "saves" folder belongs: nothing can be written, the file stays.
+    std::filesystem::remove_all("saves");
+    write_file("saves", "not a folder");
+    EXPECT_EQ(np_save_network_settings(model.get()), 0);
+    EXPECT_EQ(read_file("saves"), "not a folder");
+}
+
+// ---- Network Settings ----------------------------------------------------------------------------
+
+TEST_F(NetworkSettings, CancelRestoresTheUrlInForce) {
+    np.on_text("default_url", {"ws://in.force:8765/"});
+    put(model->lobby_server_url, "ws://edited/");
+    open_dialog(&LauncherModel::np_settings_dialog_open);
+    ASSERT_NE(window_named("Network Settings"), nullptr);
+    ASSERT_TRUE(ui.click("Cancel"));
+    EXPECT_STREQ(model->lobby_server_url, "ws://in.force:8765/");
+    EXPECT_EQ(model->np_settings_dialog_open, 0);
+    EXPECT_EQ(np.calls("set_url"), 0);
+    frame();
+    EXPECT_EQ(window_named("Network Settings"), nullptr);
+
+    // Without the slot the URL in force is empty.
+    np.off("default_url");
+    put(model->lobby_server_url, "ws://edited/");
+    open_dialog(&LauncherModel::np_settings_dialog_open);
+    ASSERT_TRUE(ui.click("Cancel"));
+    EXPECT_STREQ(model->lobby_server_url, "");
+}
+
+TEST_F(NetworkSettings, SaveSetsTheUrlWritesTheFileAndConnects) {
+    np.on("set_url", {1});
+    np.on("connect", {0});
+    np.on("connected", {0});
+    np.on("request_list", {1});
+    model->np_mode = 2;
+    put(model->lobby_server_url, "");
+    open_dialog(&LauncherModel::np_settings_dialog_open);
+    EXPECT_TRUE(disabled("Save")) << "no URL, no Save";
+
+    put(model->lobby_server_url, "ws://new.example:8765/");
+    frame();
+    EXPECT_FALSE(disabled("Save"));
+    ASSERT_TRUE(ui.click("Save"));
+    EXPECT_EQ(np.args("set_url"), std::vector<std::string>{"ws://new.example:8765/"});
+    EXPECT_EQ(np.calls("connect"), 1);
+    EXPECT_EQ(np.calls("request_list"), 1);
+    EXPECT_EQ(model->np_settings_dialog_open, 0);
+    EXPECT_NE(read_file(kNpNetworkSettingsPath).find("lobby_url=ws://new.example:8765/\n"),
+              std::string::npos);
+}
+
+// ---- Join Direct ---------------------------------------------------------------------------------
+
+TEST_F(NetworkSettings, JoinDirectEnablesOnlyForAHostAndAPortInRange) {
+    np.on("join", {-1});
+    struct Case {
+        const char *host, *port;
+        bool enabled;
+    } const cases[] = {
+        {"10.0.0.2", "7777", true},  {"10.0.0.2", "0", false},    {"10.0.0.2", "65536", false},
+        {"10.0.0.2", "65535", true}, {"10.0.0.2", "07777", true}, {"10.0.0.2", "+7", false},
+        {"10.0.0.2", "", false},     {"", "7777", false},         {"10.0.0.2", "99999999999999", false},
+    };
+    open_dialog(&LauncherModel::np_join_direct_open);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " port " + c.port);
+        put(model->direct_address, c.host);
+        put(model->direct_port, c.port);
+        frame();
+        const UiProbeItem* button = nullptr;
+        for (const UiProbeItem& item : ui_probe_items())
+            if (item.label == "Join Direct" && item.max.x - item.min.x > 100.0f) button = &item;
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(!button->disabled, c.enabled);
+    }
+    EXPECT_FALSE(drew("Orvane")) << "the help names the lobby server, not a product";
+    EXPECT_TRUE(drew("lobby server"));
+}
+
+TEST_F(NetworkSettings, JoinDirectShowsEachAnswerAndClosesOnSuccess) {
+    struct Case {
+        int answer;
+        const char* status;
+    } const cases[] = {
+        {-3,
+         "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and "
+         "the "
+         "firewall allows the game port."},
+        {-2, "Incorrect password."},
+        {-5, "Could not join (lobby full, already started, or game/version mismatch)."},
+    };
+    put(model->direct_address, "10.0.0.2");
+    put(model->direct_port, "7800");
+    put(model->np_join_password, "pw%s");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        np.on("join", {c.answer});
+        open_dialog(&LauncherModel::np_join_direct_open);
+        ASSERT_TRUE(ui.click("Join Direct"));
+        EXPECT_STREQ(model->np_status, c.status);
+        EXPECT_EQ(model->np_join_direct_open, 1) << "the dialog stays with its text";
+        EXPECT_EQ(model->np_in_lan_room, 0);
+    }
+    EXPECT_EQ(np.args("join").back(), "lan:10.0.0.2:7800|pw%s|0.0.0.0:7790");
+
+    np.on("join", {0});
+    ASSERT_TRUE(ui.click("Join Direct"));
+    EXPECT_EQ(model->np_join_direct_open, 0);
+    EXPECT_STREQ(model->np_status, "");
+    EXPECT_EQ(model->np_in_lan_room, 1);
+    EXPECT_STREQ(model->np_lan_room_address, "10.0.0.2:7800");
+    EXPECT_EQ(model->np_room_max_players, launcher_model_netplay_room_max_players(model.get(), 1));
+}
+
+TEST_F(NetworkSettings, NoGuestPortStopsTheJoin) {
+    np.on("join", {0});
+    s_bind_answer = -1;
+    put(model->direct_address, "10.0.0.2");
+    put(model->direct_port, "7777");
+    open_dialog(&LauncherModel::np_join_direct_open);
+    ASSERT_TRUE(ui.click("Join Direct"));
+    EXPECT_STREQ(model->np_status, "No free UDP port near 7778. Try again.");
+    EXPECT_EQ(np.calls("join"), 0);
+    EXPECT_EQ(model->np_join_direct_open, 1);
+}
+
+// ---- Join Lobby ----------------------------------------------------------------------------------
+
+TEST_F(NetworkSettings, JoinLobbyShowsEachAnswerAndEntersTheRoom) {
+    VantrelLauncherCNetplayRoomRow row{};
+    std::snprintf(row.room_id, sizeof row.room_id, "%s", "room-42");
+    row.has_password = 1;
+    row.max_players = 4;
+    np.rooms = {row};
+    np.on("list_get", {1});
+    model->np_selected_row = 0;
+    struct Case {
+        int answer;
+        const char* status;
+    } const cases[] = {
+        {-2, "Incorrect password."},
+        {-3, "No LAN/Direct IP lobby at that address."},
+        {-1, "Could not join lobby."},
+        {7, "Could not join lobby."},
+    };
+    put(model->np_join_password, "secret");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        np.on("join", {c.answer});
+        open_dialog(&LauncherModel::np_join_lobby_open);
+        ASSERT_TRUE(ui.click("Join"));
+        EXPECT_STREQ(model->np_status, c.status);
+        EXPECT_EQ(model->np_join_lobby_open, 1);
+    }
+    EXPECT_EQ(np.args("join").back(), "room-42|secret|0.0.0.0:7790");
+
+    np.on("join", {0});
+    model->np_in_lan_room = 1;
+    ASSERT_TRUE(ui.click("Join"));
+    EXPECT_EQ(model->np_join_lobby_open, 0);
+    EXPECT_STREQ(model->np_status, "");
+    EXPECT_EQ(model->np_in_lan_room, 0) << "an online room clears the LAN flag";
+    EXPECT_EQ(model->np_room_max_players, 4);
+
+    // A LAN row: the flag and the address; a row without a maximum takes the LAN default.
+    std::snprintf(np.rooms[0].room_id, sizeof row.room_id, "%s", "lan:192.168.0.7:7777");
+    np.rooms[0].max_players = 0;
+    open_dialog(&LauncherModel::np_join_lobby_open);
+    ASSERT_TRUE(ui.click("Join"));
+    EXPECT_EQ(model->np_in_lan_room, 1);
+    EXPECT_STREQ(model->np_lan_room_address, "192.168.0.7:7777");
+    EXPECT_EQ(model->np_room_max_players, launcher_model_netplay_room_max_players(model.get(), 1));
+
+    // A row gone from the list: nothing happens.
+    np.rooms.clear();
+    model->np_status[0] = '\0';
+    const int joins = np.calls("join");
+    open_dialog(&LauncherModel::np_join_lobby_open);
+    ASSERT_TRUE(ui.click("Join"));
+    EXPECT_EQ(np.calls("join"), joins);
+    EXPECT_EQ(model->np_join_lobby_open, 1);
+}
+
+}  // namespace
