@@ -6,10 +6,7 @@
 
 bool g_lobby_settings_synced = false;
 
-void draw_lobby(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_host_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme&) {}
 
 void np_automatch_queue(LauncherModel*, const char*) {}
-
-void draw_lobby_footer(LauncherModel*, const LauncherTheme&, ImVec2, float, float, float) {}

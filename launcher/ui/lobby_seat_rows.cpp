@@ -10,6 +10,9 @@
 #include "imgui.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/lobby_mod_files.h"
+#include "launcher/ui/netplay_moderation_dialogs.h"
+#include "launcher/ui/netplay_widgets.h"
 
 namespace {
 
@@ -44,9 +47,13 @@ std::string seat_label(const LobbySeatView& view, int index) {
     return std::string(view.prefix ? view.prefix : "") + std::to_string(index + 1);
 }
 
-// A member's name as it may be shown: terminated within its field whatever the peer sent.
+// A text field of a member record, terminated within its field whatever the peer sent.
+std::string field_text(const char* text, size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
 std::string member_name(const VantrelLauncherCNetplayMember& m) {
-    return std::string(m.name, strnlen(m.name, sizeof m.name));
+    return field_text(m.name, sizeof m.name);
 }
 
 void text_coloured(const ImVec4& colour, const char* text) {
@@ -376,7 +383,11 @@ void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme,
     ImGui::TableSetColumnIndex(2);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + inset);
     if (present) {
+        np_draw_country_flag(theme, m.country);
         draw_name(name.c_str());
+        if (!m.is_local)
+            np_player_menu(model, theme, field_text(m.account_id, sizeof m.account_id).c_str(), name.c_str(),
+                           nullptr);
         if (!view.spectator_table && seat == 1 && lobby_memcard_shown(model, cb))
             memcard_icon(model, theme, cb, m, local_is_host, line_height);
     } else {
@@ -389,7 +400,9 @@ void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme& theme,
     const LobbyStatusWord status = lobby_member_status(m, present, view.spectator_table);
     text_coloured(tone_colour(theme, status.tone), tr(status.word));
     if (present) {
-        const std::string tip = lobby_member_status_tooltip(m, view.spectator_table, "");
+        const std::string files =
+            lobby_files_labels(model, field_text(m.readiness_text, sizeof m.readiness_text).c_str());
+        const std::string tip = lobby_member_status_tooltip(m, view.spectator_table, files.c_str());
         if (!tip.empty()) ImCompat::ItemTooltip(tip.c_str());
     }
 

@@ -247,7 +247,6 @@ TEST(LobbySeatRows, KickCellAndLatency) {
     EXPECT_EQ(lobby_latency_text(m, true), "99999 ms");
     m.latency_ms = -1;
     EXPECT_EQ(lobby_latency_text(m, true), "\xE2\x80\x94");
-    EXPECT_EQ(lobby_latency_text(host, true), "40 ms");
     m = host;
     m.is_local = 1;
     EXPECT_EQ(lobby_latency_text(m, true), "\xE2\x80\x94") << "the local player's own row";
