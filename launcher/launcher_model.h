@@ -835,6 +835,8 @@ struct LauncherModel {
     char np_preferred_ip[64];
     VantrelLauncherCNetplayLocalAddress np_host_addresses[8];
     int32_t np_host_address_count;  // 0..8
+    char np_lan_room_address[96];
+    int32_t np_room_max_players;
     char np_join_password[64];
     char np_server_chat_edit[256];
     int32_t np_server_chat_seq;  // sequence number of the last chat line the log scrolled to
@@ -842,16 +844,15 @@ struct LauncherModel {
     char np_lobby_chat_edit[256];  // the lobby chat's unsent line
     int32_t np_lobby_chat_seq;     // the last lobby chat line seen
     uint8_t np_lobby_chat_refocus;
-    // The lobby view's room: the seat count remembered for the room (0 none, cleared when the
-    // player leaves), the host's manual choices and the room settings the Lobby Settings dialog
+    // The lobby view: the host's manual choices and the room settings the Lobby Settings dialog
     // mirrors (delay, prediction and rollback are input_delay, prediction_setting and rollback_on
-    // of the netplay page state), and the room panel's addresses.
-    int32_t np_room_max_players;
+    // of the netplay page state), and the room panel's public address and relay line. The room's
+    // seat count (np_room_max_players) is also remembered by the lobby snapshot, and cleared when
+    // the player leaves.
     uint8_t np_manual_delay;
     uint8_t np_manual_prediction;
     uint8_t np_force_input_relay;
     uint8_t np_force_turn;
-    char np_lan_room_address[96];  // address, colon, port
     char np_public_ip[64];
     uint8_t np_public_ip_queried;  // asked once per launcher run; cleared only by initialisation
     char np_relay_status[200];

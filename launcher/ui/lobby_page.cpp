@@ -15,6 +15,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/lobby_mod_files.h"
+#include "launcher/ui/lobby_mods_dialog.h"
 #include "launcher/ui/lobby_seat_rows.h"
 #include "launcher/ui/lobby_snapshot.h"
 #include "launcher/ui/netplay_errors.h"
@@ -421,6 +422,7 @@ void draw_lobby(LauncherModel* model, const LauncherTheme& theme) {
     // LOBBY_SETTINGS_DIALOG
     swap_dialog(theme, cb, snap);
     rom_dialog(model, theme, snap);
+    if (model->mod_provider) draw_lobby_mods_dialog(model, theme, cb, snap.cb_is_host);
     if (model->np_lobby_mods_open && !model->mod_provider) return;
     if (!model->np_lobby_mods_open && !snap.cannot_launch)
         draw_lobby_mod_files_popup(model, theme, cb, snap.cb_is_host);

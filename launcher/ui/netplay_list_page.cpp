@@ -11,6 +11,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/netplay_errors.h"
 #include "launcher/ui/netplay_mode_page.h"
+#include "launcher/ui/netplay_moderation_dialogs.h"
 #include "launcher/ui/netplay_widgets.h"
 #include "launcher/ui/network_settings.h"
 #include "netplay/launcher_udp_port.h"
@@ -253,9 +254,7 @@ void online_row(LauncherModel* model, const LauncherTheme& theme, int index,
         text_coloured(theme.text_muted, tr("(you)"));
     } else {
         text_coloured(theme.text, name);
-        // The player menu of the moderation dialogs belongs here, on other players' names:
-        // np_player_menu(model, theme, player.account, player.name, nullptr).
-        (void)model;
+        np_player_menu(model, theme, player.account, player.name, nullptr);
         if (vantrel_moderation_is_ignored(player.account)) {
             ImGui::SameLine(0.0f, 4.0f);
             text_coloured(theme.text_muted, tr("(ignored)"));

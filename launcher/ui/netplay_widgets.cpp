@@ -8,6 +8,7 @@
 
 #include "launcher/emoji.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/netplay_moderation_dialogs.h"
 #include "netplay/vantrel_moderation.h"
 
 namespace {
@@ -56,11 +57,7 @@ void chat_line(LauncherModel* model, const LauncherTheme& theme,
     char sender[128];
     emoji_display(line.sender[0] ? line.sender : "?", sender, sizeof sender);
     text_coloured(line.own_line ? theme.ok : theme.accent, sender);
-    if (!line.own_line) {
-        // The player menu of the moderation dialogs belongs here, on other players' names:
-        // np_player_menu(model, theme, line.sender_account, line.sender, line.message_id).
-        (void)model;
-    }
+    if (!line.own_line) np_player_menu(model, theme, line.sender_account, line.sender, line.message_id);
     ImGui::SameLine(0.0f, 6.0f);
     emoji_display(line.text, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
@@ -91,7 +88,10 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const Cha
             if (!io.get || !io.get(io.user, i, &line)) continue;
             if (!line.system_line && !line.own_line && vantrel_moderation_is_ignored(line.sender_account))
                 continue;
+            // Each line's player menu is its own popup.
+            ImGui::PushID(i);
             chat_line(model, theme, line);
+            ImGui::PopID();
             newest = line.sequence;
         }
     }

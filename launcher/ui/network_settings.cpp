@@ -248,7 +248,12 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
         return;
     }
     ImGui::SameLine();
-    const bool ready = model->direct_address[0] && np_port_text_valid(model->direct_port);
+    // A pasted address often carries blanks around it; they are not part of it.
+    const char* host = model->direct_address;
+    size_t host_length = std::strlen(host);
+    while (host_length && (*host == ' ' || *host == '\t')) host++, host_length--;
+    while (host_length && (host[host_length - 1] == ' ' || host[host_length - 1] == '\t')) host_length--;
+    const bool ready = host_length && np_port_text_valid(model->direct_port);
     ImGui::BeginDisabled(!ready);
     const bool join = ImGui::Button(tr("Join Direct"), ImVec2(140.0f, 0.0f));
     ImGui::EndDisabled();
@@ -256,8 +261,7 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
     if (!cb || !cb->join) return;
     char target[96];
-    std::snprintf(target, sizeof target, "lan:%s:%s",
-                  model->direct_address[0] ? model->direct_address : "127.0.0.1",
+    std::snprintf(target, sizeof target, "lan:%.*s:%s", static_cast<int>(host_length), host,
                   model->direct_port[0] ? model->direct_port : "7777");
     const int result = np_join_room(model, target, model->np_join_password, 0);
     switch (result) {

@@ -1,5 +1,6 @@
 #include "fake_netplay_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,69 @@ int fill_launch_fn(void* u, VantrelLauncherCNetplayLaunch* out) {
     return answer;
 }
 
+constexpr char kIsHost[] = "is_host", kLobbyMaxSlots[] = "lobby_max_slots",
+               kLobbyAllowSpectators[] = "lobby_allow_spectators",
+               kLobbyMaxSpectators[] = "lobby_max_spectators", kSpectatorSlot[] = "spectator_slot",
+               kLobbyKindGet[] = "lobby_kind_get", kLobbyKindAvailable[] = "lobby_kind_available",
+               kInputDelayGet[] = "input_delay_get", kInputDelaySet[] = "input_delay_set",
+               kInputPredictionGet[] = "input_prediction_get", kInputPredictionSet[] = "input_prediction_set",
+               kRollbackGet[] = "rollback_get", kForceInputRelayGet[] = "force_input_relay_get",
+               kForceTurnGet[] = "force_turn_get", kSessionVariantCount[] = "session_variant_count",
+               kSessionVariantGet[] = "session_variant_get", kSessionVariantSet[] = "session_variant_set",
+               kLobbyModsMissing[] = "lobby_mods_missing", kLobbyModsDownload[] = "lobby_mods_download",
+               kLobbyModsCanDownload[] = "lobby_mods_can_download",
+               kLobbyModsDownloadOne[] = "lobby_mods_download_one",
+               kLobbyModsProgressOne[] = "lobby_mods_progress_one", kModXferProgress[] = "mod_xfer_progress",
+               kModXferCancel[] = "mod_xfer_cancel", kModXferFailed[] = "mod_xfer_failed",
+               kPushMatchCaps[] = "push_match_caps", kExternalIp[] = "external_ip",
+               kRelayStatus[] = "relay_status", kMultitapAnalogGet[] = "multitap_analog_get",
+               kMultitapAnalogSet[] = "multitap_analog_set";
+
+int member_count_fn(void* u) {
+    FakeNetplayTable& t = of(u);
+    return t.number_or("member_count", static_cast<int>(t.members.size()));
+}
+int member_get_fn(void* u, int index, VantrelLauncherCNetplayMember* out) {
+    FakeNetplayTable& t = of(u);
+    const std::string arg = std::to_string(index);
+    t.number_or("member_get", 1, &arg);
+    if (index < 0 || index >= static_cast<int>(t.members.size())) return 0;
+    for (int refused : t.refused_members)
+        if (refused == index) return 0;
+    *out = t.members[static_cast<size_t>(index)];
+    return 1;
+}
+int lobby_mods_count_fn(void* u) {
+    FakeNetplayTable& t = of(u);
+    return t.number_or("lobby_mods_count", static_cast<int>(t.lobby_mods.size()));
+}
+int lobby_mods_get_fn(void* u, int index, VantrelLauncherCNetplayLobbyMod* out) {
+    FakeNetplayTable& t = of(u);
+    const std::string arg = std::to_string(index);
+    t.number_or("lobby_mods_get", 1, &arg);
+    if (index < 0 || index >= static_cast<int>(t.lobby_mods.size())) return 0;
+    *out = t.lobby_mods[static_cast<size_t>(index)];
+    return 1;
+}
+const char* session_variant_label_fn(void* u, int index, int* id) {
+    FakeNetplayTable& t = of(u);
+    const std::string arg = std::to_string(index);
+    t.number_or("session_variant_label", 0, &arg);
+    if (index < 0 || index >= static_cast<int>(t.variants.size())) return nullptr;
+    const auto& [variant_id, label] = t.variants[static_cast<size_t>(index)];
+    if (id) *id = variant_id;
+    return label ? label->c_str() : nullptr;
+}
+template <const char* Name>
+int buffer_fn(void* u, char* buffer, int capacity) {
+    FakeNetplayTable& t = of(u);
+    const FakeNetplayTable::Text text = t.buffer_text(Name);
+    if (text && buffer && capacity > 0) {
+        const size_t n = std::min(text->size(), static_cast<size_t>(capacity - 1));
+        std::memcpy(buffer, text->data(), n);
+        buffer[n] = '\0';
+    }
+    return t.number_or(Name, text ? 1 : 0);
 constexpr char kConnecting[] = "connecting", kRelayViaIceSet[] = "relay_via_ice_set",
                kRelayHostSet[] = "relay_host_set", kServerChatSend[] = "server_chat_send";
 
@@ -211,6 +275,41 @@ const Slot kSlots[] = {
     SLOT(set_url, int_text_fn<kSetUrl>),
     SLOT(list_scope_set, int_int_fn<kListScopeSet>),
     SLOT(create_max_slots, int_int_fn<kCreateMaxSlots>),
+    SLOT(is_host, int_fn<kIsHost>),
+    SLOT(member_count, member_count_fn),
+    SLOT(member_get, member_get_fn),
+    SLOT(lobby_max_slots, int_fn<kLobbyMaxSlots>),
+    SLOT(lobby_allow_spectators, int_fn<kLobbyAllowSpectators>),
+    SLOT(lobby_max_spectators, int_fn<kLobbyMaxSpectators>),
+    SLOT(spectator_slot, int_int_fn<kSpectatorSlot>),
+    SLOT(lobby_kind_get, int_fn<kLobbyKindGet>),
+    SLOT(lobby_kind_available, int_fn<kLobbyKindAvailable>),
+    SLOT(input_delay_get, int_fn<kInputDelayGet>),
+    SLOT(input_delay_set, int_int_fn<kInputDelaySet>),
+    SLOT(input_prediction_get, int_fn<kInputPredictionGet>),
+    SLOT(input_prediction_set, int_int_fn<kInputPredictionSet>),
+    SLOT(rollback_get, int_fn<kRollbackGet>),
+    SLOT(force_input_relay_get, int_fn<kForceInputRelayGet>),
+    SLOT(force_turn_get, int_fn<kForceTurnGet>),
+    SLOT(session_variant_count, int_fn<kSessionVariantCount>),
+    SLOT(session_variant_label, session_variant_label_fn),
+    SLOT(session_variant_get, int_fn<kSessionVariantGet>),
+    SLOT(session_variant_set, int_int_fn<kSessionVariantSet>),
+    SLOT(lobby_mods_count, lobby_mods_count_fn),
+    SLOT(lobby_mods_get, lobby_mods_get_fn),
+    SLOT(lobby_mods_missing, int_fn<kLobbyModsMissing>),
+    SLOT(lobby_mods_download, int_fn<kLobbyModsDownload>),
+    SLOT(lobby_mods_can_download, int_fn<kLobbyModsCanDownload>),
+    SLOT(lobby_mods_download_one, int_int_fn<kLobbyModsDownloadOne>),
+    SLOT(lobby_mods_progress_one, int_int_fn<kLobbyModsProgressOne>),
+    SLOT(mod_xfer_progress, int_fn<kModXferProgress>),
+    SLOT(mod_xfer_cancel, void_fn<kModXferCancel>),
+    SLOT(mod_xfer_failed, buffer_fn<kModXferFailed>),
+    SLOT(push_match_caps, int_fn<kPushMatchCaps>),
+    SLOT(external_ip, buffer_fn<kExternalIp>),
+    SLOT(relay_status, buffer_fn<kRelayStatus>),
+    SLOT(multitap_analog_get, int_fn<kMultitapAnalogGet>),
+    SLOT(multitap_analog_set, int_int_fn<kMultitapAnalogSet>),
     SLOT(connecting, int_fn<kConnecting>),
     SLOT(relay_via_ice_set, int_int_fn<kRelayViaIceSet>),
     SLOT(relay_host_set, int_int_fn<kRelayHostSet>),
@@ -336,4 +435,53 @@ const char* FakeNetplayTable::text(const char* slot) {
     if (!answer) return nullptr;
     m_held[slot] = *answer;
     return m_held[slot].c_str();
+}
+
+int FakeNetplayTable::number_or(const char* slot, int fallback, const std::string* argument) {
+    const auto it = m_numbers.find(slot);
+    if (it == m_numbers.end() || it->second.empty()) {
+        m_log.push_back(argument ? std::string(slot) + ":" + *argument : std::string(slot));
+        return fallback;
+    }
+    return number(slot, argument);
+}
+
+FakeNetplayTable::Text FakeNetplayTable::buffer_text(const char* slot) {
+    std::deque<Text>& answers = m_texts[slot];
+    if (answers.empty()) return std::nullopt;
+    const Text answer = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    return answer;
+}
+
+namespace {
+template <size_t N>
+void put_text(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text ? text : "");
+}
+}  // namespace
+
+VantrelLauncherCNetplayMember FakeNetplayTable::member(int seat, const char* name, bool ready, bool is_host,
+                                                       bool is_local) {
+    VantrelLauncherCNetplayMember m{};
+    m.seat = seat;
+    put_text(m.name, name);
+    m.ready = ready ? 1 : 0;
+    m.is_host = is_host ? 1 : 0;
+    m.is_local = is_local ? 1 : 0;
+    m.latency_ms = -1;
+    return m;
+}
+
+VantrelLauncherCNetplayLobbyMod FakeNetplayTable::lobby_mod(const char* package_id, const char* name,
+                                                            bool installed, const char* plan_features,
+                                                            const char* version, const char* status) {
+    VantrelLauncherCNetplayLobbyMod row{};
+    put_text(row.package_id, package_id);
+    put_text(row.name, name);
+    row.installed = installed ? 1 : 0;
+    put_text(row.plan_features, plan_features);
+    put_text(row.version, version);
+    put_text(row.status, status);
+    return row;
 }

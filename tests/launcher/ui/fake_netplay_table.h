@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_netplay_callbacks.h"
@@ -51,6 +52,26 @@ class FakeNetplayTable {
     std::string swap_name;
     int swap_seat = -1;
 
+    // The room's members and plan rows: member_get and lobby_mods_get copy the row at the index
+    // and answer 1, or answer 0 past the end and for a refused index; member_count and
+    // lobby_mods_count answer the list's length unless answers were set for them.
+    std::vector<VantrelLauncherCNetplayMember> members;
+    std::vector<int> refused_members;
+    std::vector<VantrelLauncherCNetplayLobbyMod> lobby_mods;
+    // The session variants session_variant_label lists: id and label (nullopt: a null label).
+    std::vector<std::pair<int, Text>> variants;
+    // Slots that fill a caller's buffer (external_ip, relay_status, mod_xfer_failed) copy their
+    // next text answer (on_text) into it, cut to its capacity, and answer the next number set with
+    // on(), or 1 when a text was written and none was set.
+
+    // A member row: seat, name, and the flags a test sets most.
+    static VantrelLauncherCNetplayMember member(int seat, const char* name, bool ready = false,
+                                                bool is_host = false, bool is_local = false);
+    // A plan row.
+    static VantrelLauncherCNetplayLobbyMod lobby_mod(const char* package_id, const char* name, bool installed,
+                                                     const char* plan_features = "",
+                                                     const char* version = "1.0", const char* status = "");
+
     // The calls made, in order.
     const std::vector<std::string>& log() const { return m_log; }
     void clear_log() { m_log.clear(); }
@@ -60,6 +81,10 @@ class FakeNetplayTable {
 
     // Called by the slot functions.
     int number(const char* slot, const std::string* argument = nullptr);
+    // As number, answering `fallback` when no answers were set for the slot.
+    int number_or(const char* slot, int fallback, const std::string* argument = nullptr);
+    // The next text answer of a buffer slot (logged as a call), nullopt when none was set.
+    Text buffer_text(const char* slot);
     const char* text(const char* slot);
 
    private:

@@ -215,9 +215,10 @@ TEST_F(NetworkSettings, JoinDirectEnablesOnlyForAHostAndAPortInRange) {
         const char *host, *port;
         bool enabled;
     } const cases[] = {
-        {"10.0.0.2", "7777", true},  {"10.0.0.2", "0", false},    {"10.0.0.2", "65536", false},
-        {"10.0.0.2", "65535", true}, {"10.0.0.2", "07777", true}, {"10.0.0.2", "+7", false},
-        {"10.0.0.2", "", false},     {"", "7777", false},         {"10.0.0.2", "99999999999999", false},
+        {"10.0.0.2", "7777", true},  {"10.0.0.2", "0", false},     {"10.0.0.2", "65536", false},
+        {"10.0.0.2", "65535", true}, {"10.0.0.2", "07777", true},  {"10.0.0.2", "+7", false},
+        {"10.0.0.2", "", false},     {"", "7777", false},          {"10.0.0.2", "99999999999999", false},
+        {"   ", "7777", false},      {" 10.0.0.2 ", "7777", true},
     };
     open_dialog(&LauncherModel::np_join_direct_open);
     for (const Case& c : cases) {
@@ -260,6 +261,12 @@ TEST_F(NetworkSettings, JoinDirectShowsEachAnswerAndClosesOnSuccess) {
         EXPECT_EQ(model->np_in_lan_room, 0);
     }
     EXPECT_EQ(np.args("join").back(), "lan:10.0.0.2:7800|pw%s|0.0.0.0:7790");
+
+    // Blanks around a pasted address are not part of it.
+    put(model->direct_address, "  10.0.0.3\t");
+    ASSERT_TRUE(ui.click("Join Direct"));
+    EXPECT_EQ(np.args("join").back(), "lan:10.0.0.3:7800|pw%s|0.0.0.0:7790");
+    put(model->direct_address, "10.0.0.2");
 
     np.on("join", {0});
     ASSERT_TRUE(ui.click("Join Direct"));
