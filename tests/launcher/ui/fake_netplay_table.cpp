@@ -36,16 +36,6 @@ int int_int_fn(void* u, int value) {
     return of(u).number(Name, &arg);
 }
 template <const char* Name>
-int int_int_int_fn(void* u, int a, int b) {
-    const std::string arg = std::to_string(a) + "," + std::to_string(b);
-    return of(u).number(Name, &arg);
-}
-template <const char* Name>
-void void_int_fn(void* u, int value) {
-    const std::string arg = std::to_string(value);
-    of(u).number(Name, &arg);
-}
-template <const char* Name>
 const char* text_fn(void* u) {
     return of(u).text(Name);
 }
@@ -62,59 +52,6 @@ constexpr char kPump[] = "pump", kClearLastError[] = "clear_last_error", kSetPla
                kAutomatchError[] = "automatch_error", kRelayViaIceGet[] = "relay_via_ice_get",
                kPlayerName[] = "player_name", kDefaultUrl[] = "default_url", kSetUrl[] = "set_url",
                kListScopeSet[] = "list_scope_set", kCreateMaxSlots[] = "create_max_slots";
-constexpr char kIsHost[] = "is_host", kLeave[] = "leave", kMoveMember[] = "move_member",
-               kKickMember[] = "kick_member", kSetReady[] = "set_ready", kRequestStart[] = "request_start",
-               kInputDelaySet[] = "input_delay_set", kLobbyMaxSlots[] = "lobby_max_slots",
-               kRollbackSet[] = "rollback_set", kInputPredictionSet[] = "input_prediction_set",
-               kLobbyKindAvailable[] = "lobby_kind_available", kLobbyKindGet[] = "lobby_kind_get",
-               kLobbyModsMissing[] = "lobby_mods_missing", kSeatMoveSelf[] = "seat_move_self",
-               kSeatSwapRequest[] = "seat_swap_request", kSeatSwapIncoming[] = "seat_swap_incoming",
-               kSeatSwapRespond[] = "seat_swap_respond", kSeatSwapOutgoing[] = "seat_swap_outgoing",
-               kSeatSwapClear[] = "seat_swap_clear", kLobbyAllowSpectators[] = "lobby_allow_spectators",
-               kLobbyMaxSpectators[] = "lobby_max_spectators", kSpectatorSlot[] = "spectator_slot",
-               kMemcardShareSet[] = "memcard_share_set", kMemcardShareGet[] = "memcard_share_get",
-               kMemcardShareLocalSet[] = "memcard_share_local_set", kChatSend[] = "chat_send",
-               kChatCount[] = "chat_count", kChatGet[] = "chat_get",
-               kHostSpectateSupported[] = "host_spectate_supported",
-               kLocalLaunchGateSet[] = "local_launch_gate_set", kMemberCount[] = "member_count",
-               kMemberGet[] = "member_get";
-
-// The member rows and chat lines come from the fake's own lists; their slots log as the others.
-int member_count_fn(void* u) {
-    of(u).number(kMemberCount);
-    return static_cast<int>(of(u).members.size());
-}
-int member_get_fn(void* u, int index, VantrelLauncherCNetplayMember* out) {
-    const std::string arg = std::to_string(index);
-    of(u).number(kMemberGet, &arg);
-    if (index < 0 || index >= static_cast<int>(of(u).members.size()) || !out) return 0;
-    *out = of(u).members[static_cast<size_t>(index)];
-    return 1;
-}
-int chat_count_fn(void* u) {
-    of(u).number(kChatCount);
-    return static_cast<int>(of(u).chat.size());
-}
-int chat_get_fn(void* u, int index, VantrelLauncherCNetplayChatLine* out) {
-    const std::string arg = std::to_string(index);
-    of(u).number(kChatGet, &arg);
-    if (index < 0 || index >= static_cast<int>(of(u).chat.size()) || !out) return 0;
-    *out = of(u).chat[static_cast<size_t>(index)];
-    return 1;
-}
-int request_start_fn(void* u, const void* caps) {
-    const std::string arg = caps ? "caps" : "(null)";
-    return of(u).number(kRequestStart, &arg);
-}
-// Answers the next number; while that is nonzero, copies swap_name (cut to the capacity) and
-// swap_seat out.
-int seat_swap_incoming_fn(void* u, char* name, int capacity, int* seat) {
-    const int answer = of(u).number(kSeatSwapIncoming);
-    if (answer && name && capacity > 0)
-        std::snprintf(name, static_cast<size_t>(capacity), "%s", of(u).swap_name.c_str());
-    if (answer && seat) *seat = of(u).swap_seat;
-    return answer;
-}
 
 int fill_launch_fn(void* u, VantrelLauncherCNetplayLaunch* out) {
     const int answer = of(u).number(kFillLaunch);
@@ -185,6 +122,8 @@ int buffer_fn(void* u, char* buffer, int capacity) {
         buffer[n] = '\0';
     }
     return t.number_or(Name, text ? 1 : 0);
+}
+
 constexpr char kConnecting[] = "connecting", kRelayViaIceSet[] = "relay_via_ice_set",
                kRelayHostSet[] = "relay_host_set", kServerChatSend[] = "server_chat_send";
 
@@ -235,6 +174,53 @@ int join_fn(void* u, const char* room_id, const char* password, const char* bind
     const std::string arg = std::string(room_id ? room_id : "(null)") + "|" +
                             (password ? password : "(null)") + "|" + (bind ? bind : "(null)");
     return of(u).number("join", &arg);
+}
+
+// The room's seat operations, chat and start slots of the lobby page.
+template <const char* Name>
+int int_int_int_fn(void* u, int a, int b) {
+    const std::string arg = std::to_string(a) + "," + std::to_string(b);
+    return of(u).number(Name, &arg);
+}
+template <const char* Name>
+void void_int_fn(void* u, int value) {
+    const std::string arg = std::to_string(value);
+    of(u).number(Name, &arg);
+}
+constexpr char kLeave[] = "leave", kMoveMember[] = "move_member", kKickMember[] = "kick_member",
+               kSetReady[] = "set_ready", kRequestStart[] = "request_start", kRollbackSet[] = "rollback_set",
+               kSeatMoveSelf[] = "seat_move_self", kSeatSwapRequest[] = "seat_swap_request",
+               kSeatSwapIncoming[] = "seat_swap_incoming", kSeatSwapRespond[] = "seat_swap_respond",
+               kSeatSwapOutgoing[] = "seat_swap_outgoing", kSeatSwapClear[] = "seat_swap_clear",
+               kMemcardShareSet[] = "memcard_share_set", kMemcardShareGet[] = "memcard_share_get",
+               kMemcardShareLocalSet[] = "memcard_share_local_set", kChatSend[] = "chat_send",
+               kChatCount[] = "chat_count", kChatGet[] = "chat_get",
+               kHostSpectateSupported[] = "host_spectate_supported",
+               kLocalLaunchGateSet[] = "local_launch_gate_set";
+
+int chat_count_fn(void* u) {
+    of(u).number(kChatCount);
+    return static_cast<int>(of(u).chat.size());
+}
+int chat_get_fn(void* u, int index, VantrelLauncherCNetplayChatLine* out) {
+    const std::string arg = std::to_string(index);
+    of(u).number(kChatGet, &arg);
+    if (index < 0 || index >= static_cast<int>(of(u).chat.size()) || !out) return 0;
+    *out = of(u).chat[static_cast<size_t>(index)];
+    return 1;
+}
+int request_start_fn(void* u, const void* caps) {
+    const std::string arg = caps ? "caps" : "(null)";
+    return of(u).number(kRequestStart, &arg);
+}
+// Answers the next number; while that is nonzero, copies swap_name (cut to the capacity) and
+// swap_seat out.
+int seat_swap_incoming_fn(void* u, char* name, int capacity, int* seat) {
+    const int answer = of(u).number(kSeatSwapIncoming);
+    if (answer && name && capacity > 0)
+        std::snprintf(name, static_cast<size_t>(capacity), "%s", of(u).swap_name.c_str());
+    if (answer && seat) *seat = of(u).swap_seat;
+    return answer;
 }
 
 struct Slot {
@@ -323,30 +309,18 @@ const Slot kSlots[] = {
     SLOT(local_address_get, local_address_get_fn),
     SLOT(local_ip, local_ip_fn),
     SLOT(join, join_fn),
-    SLOT(is_host, int_fn<kIsHost>),
     SLOT(leave, int_fn<kLeave>),
-    SLOT(member_count, member_count_fn),
-    SLOT(member_get, member_get_fn),
     SLOT(move_member, int_int_int_fn<kMoveMember>),
     SLOT(kick_member, int_int_fn<kKickMember>),
     SLOT(set_ready, int_int_fn<kSetReady>),
     SLOT(request_start, request_start_fn),
-    SLOT(input_delay_set, int_int_fn<kInputDelaySet>),
-    SLOT(lobby_max_slots, int_fn<kLobbyMaxSlots>),
     SLOT(rollback_set, int_int_fn<kRollbackSet>),
-    SLOT(input_prediction_set, int_int_fn<kInputPredictionSet>),
-    SLOT(lobby_kind_available, int_fn<kLobbyKindAvailable>),
-    SLOT(lobby_kind_get, int_fn<kLobbyKindGet>),
-    SLOT(lobby_mods_missing, int_fn<kLobbyModsMissing>),
     SLOT(seat_move_self, int_int_fn<kSeatMoveSelf>),
     SLOT(seat_swap_request, int_int_fn<kSeatSwapRequest>),
     SLOT(seat_swap_incoming, seat_swap_incoming_fn),
     SLOT(seat_swap_respond, int_int_fn<kSeatSwapRespond>),
     SLOT(seat_swap_outgoing, int_fn<kSeatSwapOutgoing>),
     SLOT(seat_swap_clear, int_fn<kSeatSwapClear>),
-    SLOT(lobby_allow_spectators, int_fn<kLobbyAllowSpectators>),
-    SLOT(lobby_max_spectators, int_fn<kLobbyMaxSpectators>),
-    SLOT(spectator_slot, int_int_fn<kSpectatorSlot>),
     SLOT(memcard_share_set, int_int_int_fn<kMemcardShareSet>),
     SLOT(memcard_share_get, int_fn<kMemcardShareGet>),
     SLOT(memcard_share_local_set, int_int_fn<kMemcardShareLocalSet>),

@@ -45,12 +45,6 @@ class FakeNetplayTable {
     std::vector<VantrelLauncherCNetplayChatLine> server_chat;
     std::vector<VantrelLauncherCNetplayLocalAddress> addresses;
     std::string local_ip;
-    // The rows member_count and member_get answer, and the lines of chat_count and chat_get.
-    std::vector<VantrelLauncherCNetplayMember> members;
-    std::vector<VantrelLauncherCNetplayChatLine> chat;
-    // What seat_swap_incoming copies out while it answers nonzero.
-    std::string swap_name;
-    int swap_seat = -1;
 
     // The room's members and plan rows: member_get and lobby_mods_get copy the row at the index
     // and answer 1, or answer 0 past the end and for a refused index; member_count and
@@ -58,6 +52,11 @@ class FakeNetplayTable {
     std::vector<VantrelLauncherCNetplayMember> members;
     std::vector<int> refused_members;
     std::vector<VantrelLauncherCNetplayLobbyMod> lobby_mods;
+    // The lines chat_count and chat_get answer, and what seat_swap_incoming copies out while it
+    // answers nonzero.
+    std::vector<VantrelLauncherCNetplayChatLine> chat;
+    std::string swap_name;
+    int swap_seat = -1;
     // The session variants session_variant_label lists: id and label (nullopt: a null label).
     std::vector<std::pair<int, Text>> variants;
     // Slots that fill a caller's buffer (external_ip, relay_status, mod_xfer_failed) copy their
