@@ -842,6 +842,9 @@ struct LauncherModel {
     char np_server_chat_edit[256];
     int32_t np_server_chat_seq;  // sequence number of the last chat line the log scrolled to
     uint8_t np_server_chat_refocus;
+    char np_lobby_chat_edit[256];  // the lobby chat's unsent line
+    int32_t np_lobby_chat_seq;     // the last lobby chat line seen
+    uint8_t np_lobby_chat_refocus;
     // The lobby view: the host's manual choices and the room settings the Lobby Settings dialog
     // mirrors (delay, prediction and rollback are input_delay, prediction_setting and rollback_on
     // of the netplay page state), and the room panel's public address and relay line. The room's

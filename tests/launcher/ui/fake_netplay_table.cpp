@@ -215,6 +215,53 @@ int create_fn(void* u, const char* name, char* bind, const char* password, const
     return answer;
 }
 
+// The room's seat operations, chat and start slots of the lobby page.
+template <const char* Name>
+int int_int_int_fn(void* u, int a, int b) {
+    const std::string arg = std::to_string(a) + "," + std::to_string(b);
+    return of(u).number(Name, &arg);
+}
+template <const char* Name>
+void void_int_fn(void* u, int value) {
+    const std::string arg = std::to_string(value);
+    of(u).number(Name, &arg);
+}
+constexpr char kLeave[] = "leave", kMoveMember[] = "move_member", kKickMember[] = "kick_member",
+               kSetReady[] = "set_ready", kRequestStart[] = "request_start",
+               kSeatMoveSelf[] = "seat_move_self", kSeatSwapRequest[] = "seat_swap_request",
+               kSeatSwapIncoming[] = "seat_swap_incoming", kSeatSwapRespond[] = "seat_swap_respond",
+               kSeatSwapOutgoing[] = "seat_swap_outgoing", kSeatSwapClear[] = "seat_swap_clear",
+               kMemcardShareSet[] = "memcard_share_set", kMemcardShareGet[] = "memcard_share_get",
+               kMemcardShareLocalSet[] = "memcard_share_local_set", kChatSend[] = "chat_send",
+               kChatCount[] = "chat_count", kChatGet[] = "chat_get",
+               kHostSpectateSupported[] = "host_spectate_supported",
+               kLocalLaunchGateSet[] = "local_launch_gate_set";
+
+int chat_count_fn(void* u) {
+    of(u).number(kChatCount);
+    return static_cast<int>(of(u).chat.size());
+}
+int chat_get_fn(void* u, int index, VantrelLauncherCNetplayChatLine* out) {
+    const std::string arg = std::to_string(index);
+    of(u).number(kChatGet, &arg);
+    if (index < 0 || index >= static_cast<int>(of(u).chat.size()) || !out) return 0;
+    *out = of(u).chat[static_cast<size_t>(index)];
+    return 1;
+}
+int request_start_fn(void* u, const void* caps) {
+    const std::string arg = caps ? "caps" : "(null)";
+    return of(u).number(kRequestStart, &arg);
+}
+// Answers the next number; while that is nonzero, copies swap_name (cut to the capacity) and
+// swap_seat out.
+int seat_swap_incoming_fn(void* u, char* name, int capacity, int* seat) {
+    const int answer = of(u).number(kSeatSwapIncoming);
+    if (answer && name && capacity > 0)
+        std::snprintf(name, static_cast<size_t>(capacity), "%s", of(u).swap_name.c_str());
+    if (answer && seat) *seat = of(u).swap_seat;
+    return answer;
+}
+
 struct Slot {
     const char* name;
     size_t offset;
@@ -318,6 +365,25 @@ const Slot kSlots[] = {
     SLOT(input_prediction_set, int_int_fn<kInputPredictionSet>),
     SLOT(input_delay_set, int_int_fn<kInputDelaySet>),
     SLOT(create, create_fn),
+    SLOT(leave, int_fn<kLeave>),
+    SLOT(move_member, int_int_int_fn<kMoveMember>),
+    SLOT(kick_member, int_int_fn<kKickMember>),
+    SLOT(set_ready, int_int_fn<kSetReady>),
+    SLOT(request_start, request_start_fn),
+    SLOT(seat_move_self, int_int_fn<kSeatMoveSelf>),
+    SLOT(seat_swap_request, int_int_fn<kSeatSwapRequest>),
+    SLOT(seat_swap_incoming, seat_swap_incoming_fn),
+    SLOT(seat_swap_respond, int_int_fn<kSeatSwapRespond>),
+    SLOT(seat_swap_outgoing, int_fn<kSeatSwapOutgoing>),
+    SLOT(seat_swap_clear, int_fn<kSeatSwapClear>),
+    SLOT(memcard_share_set, int_int_int_fn<kMemcardShareSet>),
+    SLOT(memcard_share_get, int_fn<kMemcardShareGet>),
+    SLOT(memcard_share_local_set, int_int_fn<kMemcardShareLocalSet>),
+    SLOT(chat_send, int_text_fn<kChatSend>),
+    SLOT(chat_count, chat_count_fn),
+    SLOT(chat_get, chat_get_fn),
+    SLOT(host_spectate_supported, int_fn<kHostSpectateSupported>),
+    SLOT(local_launch_gate_set, void_int_fn<kLocalLaunchGateSet>),
 };
 #undef SLOT
 

@@ -58,6 +58,11 @@ class FakeNetplayTable {
     std::vector<VantrelLauncherCNetplayMember> members;
     std::vector<int> refused_members;
     std::vector<VantrelLauncherCNetplayLobbyMod> lobby_mods;
+    // The lines chat_count and chat_get answer, and what seat_swap_incoming copies out while it
+    // answers nonzero.
+    std::vector<VantrelLauncherCNetplayChatLine> chat;
+    std::string swap_name;
+    int swap_seat = -1;
     // The session variants session_variant_label lists: id and label (nullopt: a null label).
     std::vector<std::pair<int, Text>> variants;
     // Slots that fill a caller's buffer (external_ip, relay_status, mod_xfer_failed) copy their

@@ -31,6 +31,8 @@ class UiHarness {
     void frame(std::function<void()> draw);
     void frame();
     void frames(int count);
+    // The UI clock's step per frame from the next frame on (the clock is ImGui's time).
+    void set_frame_seconds(float seconds) { m_frame_seconds = seconds; }
 
     // The item of the last frame with this label (as given or as shown), or null.
     const UiProbeItem* find(const char* label) const;

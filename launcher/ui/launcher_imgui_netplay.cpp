@@ -1,9 +1,0 @@
-// The netplay pages, their dialogs and the lobby's footer that have no module of their own yet.
-// They draw nothing; a dialog that draw_ui opens for them closes at once, so a request cannot hold
-// the launcher in an empty modal.
-#include "launcher/launcher_model.h"
-#include "launcher/ui/launcher_imgui.h"
-
-void draw_lobby(LauncherModel*, const LauncherTheme&) {}
-
-void draw_lobby_footer(LauncherModel*, const LauncherTheme&, ImVec2, float, float, float) {}
