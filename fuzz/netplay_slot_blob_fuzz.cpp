@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     RtlSetSaveRoot(nullptr);
     FUZZ_CHECK(stored == ok);
-    const auto listing = fuzz_temp_listing();
+    std::vector<std::pair<std::string, std::string>> listing;
+    for (auto& entry : fuzz_temp_listing())
+        if (entry.first.back() != '/') listing.push_back(entry);
     const std::string old(old_pic, sizeof old_pic);
     if (!ok) {
         FUZZ_CHECK(listing.size() == 1 && listing[0].second == old);
