@@ -23,6 +23,13 @@ void snes_netplay_state_set_clock(uint32_t (*now_ms)(void)) {
     s_clock = now_ms;
 }
 
+SnesNetplayTransferRoute snes_netplay_transfer_route(uint8_t kind, bool menu_episode) {
+    if (kind == NP_KIND_PAUSE || (menu_episode && (kind == NP_KIND_SAVE || kind == NP_KIND_LOAD)))
+        return NP_ROUTE_MENU;
+    if (kind == NP_KIND_SRAM) return NP_ROUTE_SRAM;
+    return kind == NP_KIND_SAVE ? NP_ROUTE_SAVE : NP_ROUTE_LOAD;
+}
+
 static uint32_t get_u32le(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;

@@ -36,6 +36,17 @@ constexpr uint32_t NP_LOAD_COOLDOWN_MS = 1500;
 // own limit) and ends the match.
 constexpr uint32_t NP_LOAD_WAIT_LIMIT_MS = 30000;
 
+// Where a completed transfer goes: kind 6 always to the shared menu, kinds 0 and 1 too during
+// one of its episodes; kind 2 is the SRAM sync; kind 0 otherwise a pushed save; every other kind
+// the load path.
+enum SnesNetplayTransferRoute : int32_t {
+    NP_ROUTE_MENU = 0,
+    NP_ROUTE_SRAM = 1,
+    NP_ROUTE_SAVE = 2,
+    NP_ROUTE_LOAD = 3,
+};
+SnesNetplayTransferRoute snes_netplay_transfer_route(uint8_t kind, bool menu_episode);
+
 // ---- snes_netplay_state.cpp: clock --------------------------------------------------------------
 // Milliseconds of the monotonic clock, or of the hook a test installed (null: the real clock).
 uint32_t snes_netplay_state_now_ms(void);

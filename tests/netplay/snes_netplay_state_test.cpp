@@ -93,6 +93,27 @@ TEST(NetplaySlotNumbers, LocalRequestsClampAndPeerProbesAreCheckedFirst) {
     }
 }
 
+TEST(NetplayTransferRoute, EpisodesTakeSlotsAndPauseStatesOthersGoByKind) {
+    const struct {
+        uint8_t kind;
+        bool episode;
+        SnesNetplayTransferRoute route;
+    } cases[] = {
+        {NP_KIND_PAUSE, false, NP_ROUTE_MENU},
+        {NP_KIND_PAUSE, true, NP_ROUTE_MENU},
+        {NP_KIND_SAVE, true, NP_ROUTE_MENU},
+        {NP_KIND_LOAD, true, NP_ROUTE_MENU},
+        {NP_KIND_SAVE, false, NP_ROUTE_SAVE},
+        {NP_KIND_LOAD, false, NP_ROUTE_LOAD},
+        {NP_KIND_SRAM, false, NP_ROUTE_SRAM},
+        {NP_KIND_SRAM, true, NP_ROUTE_SRAM},
+        {4, false, NP_ROUTE_LOAD},
+        {5, true, NP_ROUTE_LOAD},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(snes_netplay_transfer_route(c.kind, c.episode), c.route) << int(c.kind) << " " << c.episode;
+}
+
 TEST_F(NetplaySlots, PathsExistOnlyForSlotsZeroToNineteen) {
     char buf[128];
     ASSERT_TRUE(snes_netplay_slot_path(19, buf, sizeof buf));
