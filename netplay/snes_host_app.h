@@ -50,15 +50,24 @@ struct SnesHostBarrierHooks {
     void (*on_connect_timeout)(void* user);
 };
 
+// A relaunch into the launcher after a match: whether it goes back to the lobby, and the room
+// endpoint a LAN guest re-joins (null when none).
+struct SnesHostRelaunch {
+    int32_t return_to_lobby;
+    const char* endpoint;
+};
+
 // ---- snes_host_app.cpp ------------------------------------------------------------------
-// The defaults: disabled, two seats, delay 2, rollback on, session 1, "0.0.0.0:7777" and
-// "127.0.0.1:7778". Nothing for null.
+// The defaults: disabled, two seats, input player -1, delay 2, rollback on, session 1,
+// "0.0.0.0:7777" and "127.0.0.1:7778". Nothing for null.
 void snes_netplay_config_defaults(SnesNetplayConfig* config);
-// Overrides fields from the environment. Nothing for null.
+// Overrides fields from SNES_NETPLAY and the SNES_NET_ variables; unset or empty ones leave the
+// field. Nothing for null.
 void snes_netplay_apply_env(SnesNetplayConfig* config);
-// Turns the launcher's launch record into a plan; the plan is cleared first (ws_extra -1).
+// Turns the launcher's launch record into a plan; the plan is cleared first (ws_extra -1), and
+// stays so for a missing or invalid record.
 void snes_host_app_apply_launch(const VantrelLauncherCNetplayLaunch* launch, SnesHostLaunchPlan* plan);
-// 1: run one frame now; 0: no frame this step. Clears *keep_running to end the session.
-int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBarrierHooks* hooks);
-// Extra frames allowed this pass to catch up.
-int snes_host_catchup_budget(void);
+// Clears the return-to-lobby request; with a relaunch record and `resume`, marks it as going back
+// to the lobby and points it at the resume endpoint when there is one. The resume endpoint, or
+// null.
+const char* snes_host_app_begin_soft_return(SnesHostRelaunch* relaunch, int resume);

@@ -1,15 +1,66 @@
-// Game-side netplay state as the runtime and the host's main loop ask for it: the per-frame
-// input admission and the save-state menu that a session's peers share.
+// Game-side netplay: the session's start and shutdown, the per-frame input admission the
+// runtime and the host's main loop ask for, and the save-state menu that a session's peers share.
 #pragma once
 
 #include <cstdint>
 
-// ---- snes_netplay.cpp -------------------------------------------------------------------
-// Netplay is enabled and a session exists.
-bool snes_netplay_active(void);
+struct SnesNetplayConfig;
+
+// Codes of snes_netplay_start.
+constexpr int SNES_NETPLAY_START_OK = 0;
+constexpr int SNES_NETPLAY_START_REFUSED = -1;     // missing, disabled, seats or spectator relay
+constexpr int SNES_NETPLAY_START_NO_SESSION = -2;  // the engine made no session
+constexpr int SNES_NETPLAY_START_TRANSPORT = -3;   // LAN, LAN hub or ICE hub did not start
+constexpr int SNES_NETPLAY_START_ICE = -4;         // no lobby, no TURN for FORCE_TURN, ICE start
+constexpr int SNES_NETPLAY_START_SPECTATOR = -5;   // a spectator without the input relay
+
+// Both controller-present bits, set on every netplay input word.
+constexpr uint32_t SNES_NETPLAY_ACTIVE_MASK = 0xC0000000u;
+
+// ---- snes_netplay.cpp: the session ---------------------------------------------------------
+// One of the codes above; a running session is shut down first, and a refusal leaves none.
+int snes_netplay_start(const SnesNetplayConfig* config);
+// Ends the session; a guest gets its own save root and SRAM back. Always succeeds.
+void snes_netplay_shutdown(void);
+// Shuts down; from a lobby match also raises the return-to-lobby request.
+void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby);
+void snes_netplay_request_return_to_lobby(void);
+bool snes_netplay_return_to_lobby_requested(void);
+void snes_netplay_clear_return_to_lobby(void);
 // Gives the core snes_netplay_active as its netplay query.
 void snes_netplay_install_core_hooks(void);
+// The two bytes the game rides on every input row: `capture` fills the local row's, `apply`
+// receives the host's when a tick is admitted. Both may be null; they survive a shutdown.
+void snes_netplay_set_sync_byte_hooks(void (*capture)(uint8_t bytes[2]),
+                                      void (*apply)(const uint8_t bytes[2]));
 
+// ---- snes_netplay.cpp: queries (false, 0 or the stated value without a session) -------------
+bool snes_netplay_active(void);  // enabled and a session exists
+bool snes_netplay_is_running(void);
+int32_t snes_netplay_is_host(void);
+int32_t snes_netplay_local_slot(void);  // -1 without a session
+bool snes_netplay_is_spectator(void);
+int32_t snes_netplay_input_player(void);  // 0 or 1
+int32_t snes_netplay_slot_count(void);    // 2 without a session
+// "none", "ice", "ice_hub", "relay" or "lan".
+const char* snes_netplay_transport_name(void);
+bool snes_netplay_ice_failed(void);
+uint32_t snes_netplay_sim_tick(void);
+uint32_t snes_netplay_frames_finished(void);
+int32_t snes_netplay_input_delay(void);  // 2 when unknown
+int32_t snes_netplay_remote_lead(void);
+bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
+// Silent for longer than `ms` (1,500 when 0), or said goodbye.
+bool snes_netplay_peer_disconnected(uint32_t ms);
+// A menu episode, a synced load or a state transfer is under way.
+bool snes_netplay_state_barrier(void);
+bool snes_netplay_rollback_active(void);
+bool snes_netplay_quiesced(void);
+bool snes_netplay_draining(void);
+// The rollback driver's refusal text, null when none.
+const char* snes_netplay_refusal(void);
+
+// ---- snes_netplay.cpp: per frame -------------------------------------------------------------
 // Advances the session; once per main-loop pass.
 void snes_netplay_pump(void);
 // Stages the local 12-bit pad mask for the next tick.
@@ -20,9 +71,16 @@ void snes_netplay_finish_frame(void);
 // Seat 1 << 12 | seat 0 of the last published tick, and the controller-present bits.
 uint32_t snes_netplay_published_inputs(void);
 uint32_t snes_netplay_active_mask(void);
+bool snes_netplay_needs_local_sample(void);
+void snes_netplay_apply_host_sync(void);
+// The wait for the transport: clears the start time / answers whether `ms` passed since the
+// first call while the session is not yet running (0 for ms 0, no session or a running one).
+void snes_netplay_connect_wait_reset(void);
+int snes_netplay_connect_timed_out(uint32_t ms);
 
-// The shared save-state menu: only the session's host opens, saves, loads and closes it, and
-// every peer pauses on a common frame meanwhile.
+// ---- snes_netplay.cpp: the shared save-state menu -------------------------------------------
+// Only the session's host opens, saves, loads and closes it, and every peer pauses on a common
+// frame meanwhile.
 int32_t snes_netplay_menu_open(void);
 int32_t snes_netplay_menu_paused(void);
 int32_t snes_netplay_menu_ready(void);

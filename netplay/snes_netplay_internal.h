@@ -1,0 +1,100 @@
+// The game netplay glue's one state record, shared by the glue's sources (session, admission,
+// state transfers, the shared menu, the diagnostics log). Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct VNetSession;
+
+constexpr int SNES_NETPLAY_SEATS = 8;
+
+// Zeroed whole by snes_netplay_shutdown (the generation survives it).
+struct SnesNetplayGlue {
+    // Session.
+    VNetSession* session;  // null when there is none
+    int32_t enabled;
+    int32_t seat_count;
+    uint32_t local_seat;  // 0 = host
+    int32_t spectator;
+    int32_t input_player;  // 1: the second pad's bindings
+    int32_t ice;           // the session runs over its own ICE agent
+    int32_t ice_hub;
+    int32_t guest_save_root;
+
+    // Input staging and publishing.
+    uint16_t staged_pad;  // 12 bits
+    int32_t staged;
+    int32_t admitted;  // delay-sync: the current tick is admitted
+    int32_t staged_for_tick;
+    uint32_t staged_tick;
+    uint16_t published[SNES_NETPLAY_SEATS];
+    uint8_t sync_bytes[2];  // the host's, of the last admitted tick
+    int32_t sync_valid;
+    uint32_t frames_finished;
+
+    // State transfers and the shared menu.
+    int32_t sram_sync_started;
+    int32_t sram_synced;  // opens the guest's admission gate
+    int32_t sram_sending;
+    int32_t menu_state;  // 0: no episode
+    uint32_t menu_serial;
+    uint32_t menu_stamp;
+    uint32_t menu_hold_tick;
+    int32_t menu_hold_active;
+    int32_t menu_state_applied;  // a state was applied in this episode
+    int32_t menu_command;
+    int32_t menu_host_action;
+    uint8_t* pause_snapshot;
+    size_t pause_snapshot_size;
+    uint32_t pause_snapshot_hash;
+    int32_t load_phase;  // 0: no synced load in progress
+    int32_t load_slot;
+    int32_t load_applied;
+    uint32_t load_cooldown_ms;
+
+    // Transport, kept for the diagnostics log. The TURN password is never printed or logged.
+    char stun_host[128];
+    char turn_host[128];
+    char turn_user[192];
+    char turn_pass[128];
+    char ice_bind[16];
+    int32_t turn_configured;
+    char match_kind[16];  // "hosted_lobby" or "direct_ip"
+    char lobby_url[256];
+    char lobby_id[64];
+    char bind[64];
+    char peer[64];
+    int32_t input_delay;
+    int32_t prediction;
+    int32_t force_input_relay;
+    uint32_t session_id;
+    int32_t is_host;
+    uint16_t stun_port;
+    uint16_t turn_port;
+    uint32_t generation;  // each start increments it
+};
+
+extern SnesNetplayGlue g_snes_netplay;
+
+// ---- snes_netplay.cpp ----------------------------------------------------------------------
+// The session hooks.
+struct VNetInputRow;
+void snes_netplay_host_sample_local(uint32_t tick, VNetInputRow* row, void* user);
+void snes_netplay_host_publish(uint32_t tick, const VNetInputRow* rows, int seat_count, void* user);
+// Stores the published 12-bit words (seats 2 and up also into the runtime's pads).
+void snes_netplay_publish_words(const uint16_t* words, int seat_count);
+
+// ---- snes_netplay.cpp: state transfers and the shared menu ---------------------------------
+// Probes, completed transfers, the host's menu steps and the start-of-match SRAM sync; once per
+// pump after the session.
+void snes_netplay_state_pump(void);
+
+// ---- snes_netplay_diag.cpp -----------------------------------------------------------------
+// After every pump and admission: the summary and statistics lines of SNES_NET_DIAG when due.
+void snes_netplay_diag_tick(void);
+// Closes the log and forgets its summary and timing (a new session writes a fresh file).
+void snes_netplay_diag_close(void);
+// Escapes `text` for a JSON string: control characters dropped, '"' and '\' escaped, cut to
+// at most `limit` characters without splitting an escape. `out` holds limit + 1 bytes.
+void snes_netplay_diag_escape(const char* text, char* out, size_t limit);

@@ -1,0 +1,329 @@
+// Guards whole matches of the game netplay glue against peers that drift apart (a wrong tick's
+// inputs, a lost or shifted pad, a rollback that leaves a wrong state) and against an ending of
+// the host barrier that never comes, comes late or names the wrong reason. Every peer is an
+// np_game_peer process on loopback, driven as the desktop host drives a session; each match is
+// compared with the same ROM run alone on both input files shifted by the input delay.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ice_fixtures.h"
+#include "lab_process.h"
+#include "platform/platform_env.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_process.h"
+#include "platform/platform_time.h"
+#include "test_ports.h"
+
+namespace {
+
+const std::string kRom = std::string(PELLORY_TEST_ROM_DIR) + "/np_mix.sfc";
+
+// Pads that change every few frames, as a player's do; seat-specific.
+std::string write_inputs(const std::string& dir, int seat, int frames) {
+    const std::string path = dir + "/pads" + std::to_string(seat) + ".txt";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::mt19937 rng(1234u + static_cast<unsigned>(seat) * 77u);
+    unsigned pad = 0;
+    for (int i = 0; i < frames; i++) {
+        if (i % 5 == 0) pad = rng() & 0xFFF;
+        std::fprintf(f, "%03x\n", pad);
+    }
+    std::fclose(f);
+    return path;
+}
+
+std::map<uint32_t, std::string> crcs_of(const std::string& output) {
+    std::map<uint32_t, std::string> out;
+    for (const std::string& line : vnet_lab_lines(output)) {
+        unsigned t = 0;
+        char crc[16];
+        if (std::sscanf(line.c_str(), "%u %8[0-9a-f]", &t, crc) == 2 &&
+            line.size() == std::to_string(t).size() + 9)
+            out[t] = crc;
+    }
+    return out;
+}
+
+uint32_t stat_of(const std::string& text, const char* key) {
+    const size_t at = text.find(std::string(key) + "=");
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(text.substr(at + std::strlen(key) + 1)));
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+struct PeerRun {
+    int64_t pid = -1;
+    std::string output;
+};
+
+class Match : public ::testing::Test {
+   protected:
+    void SetUp() override { dir_ = vnet_test_temp_dir("np-match"); }
+
+    // The child's environment: ours without any netplay setting, plus `extra`.
+    static std::vector<std::string> env_with(const std::vector<std::string>& extra) {
+        std::vector<std::string> env;
+        for (const std::string& e : platform_env_list())
+            if (e.rfind("SNES_", 0) != 0 && e.rfind("VNET_SIM_", 0) != 0) env.push_back(e);
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    PeerRun spawn(const std::string& name, std::vector<std::string> args,
+                  const std::vector<std::string>& env) {
+        const std::string peer_dir = dir_ + "/" + name;
+        platform_mkdir_recursive(peer_dir.c_str());
+        std::vector<std::string> argv = {NP_GAME_PEER, "--rom", kRom, "--dir", peer_dir};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PeerRun run;
+        run.output = dir_ + "/" + name + ".log";
+        run.pid = platform_spawn_process_env(argv, env_with(env), run.output);
+        return run;
+    }
+
+    static int wait(const PeerRun& run, int timeout_ms) {
+        int status = platform_wait_process(run.pid, timeout_ms);
+        if (status == -2) status = platform_stop_process(run.pid, 500);
+        return status;
+    }
+
+    std::map<uint32_t, std::string> reference(int frames, int delay) {
+        const int status = platform_run_process(
+            {NP_GAME_PEER, "--rom", kRom, "--solo", dir_ + "/pads0.txt", dir_ + "/pads1.txt", "--delay",
+             std::to_string(delay), "--frames", std::to_string(frames)},
+            dir_ + "/solo.log");
+        EXPECT_EQ(status, 0);
+        return crcs_of(dir_ + "/solo.log");
+    }
+
+    // Two peers over direct LAN endpoints configured from SNES_NET_*.
+    std::vector<PeerRun> two_peers(int frames, const std::vector<std::string>& common,
+                                   const std::vector<std::string>& host_args = {},
+                                   const std::vector<std::string>& guest_args = {}) {
+        const int port = vnet_test_ephemeral_port();
+        const std::string a = "127.0.0.1:" + std::to_string(port);
+        const std::string b = "127.0.0.1:" + std::to_string(port + 1);
+        std::vector<PeerRun> peers;
+        for (int seat = 0; seat < 2; seat++) {
+            std::vector<std::string> env = {"SNES_NETPLAY=1", "SNES_NET_SLOT=" + std::to_string(seat),
+                                            "SNES_NET_BIND=" + (seat ? b : a),
+                                            "SNES_NET_PEER=" + (seat ? a : b)};
+            env.insert(env.end(), common.begin(), common.end());
+            std::vector<std::string> args = {"--frames",   std::to_string(frames),
+                                             "--inputs",   write_inputs(dir_, seat, frames),
+                                             "--frame-ms", "4"};
+            const auto& extra = seat ? guest_args : host_args;
+            args.insert(args.end(), extra.begin(), extra.end());
+            peers.push_back(spawn("seat" + std::to_string(seat), args, env));
+            EXPECT_GT(peers.back().pid, 0);
+        }
+        return peers;
+    }
+
+    // A launch record file, so the match counts as launched from the lobby.
+    std::string launch_file(const std::string& name, const std::vector<std::string>& lines) {
+        const std::string path = dir_ + "/" + name + ".launch";
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fprintf(f, "valid=1\nsession_number=42\ninput_delay=2\n");
+        for (const std::string& l : lines) std::fprintf(f, "%s\n", l.c_str());
+        std::fclose(f);
+        return path;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Match, DelaySyncPeersAgreeWithTheSoloRunEveryFrame) {
+    constexpr int FRAMES = 240;
+    std::vector<PeerRun> peers = two_peers(FRAMES, {"SNES_NET_MODE=lockstep", "SNES_NET_DELAY=3"});
+    for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
+    const auto ref = reference(FRAMES, 3);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(FRAMES));
+    for (int seat = 0; seat < 2; seat++) {
+        const auto got = crcs_of(peers[seat].output);
+        ASSERT_EQ(got.size(), static_cast<size_t>(FRAMES)) << vnet_lab_read(peers[seat].output);
+        for (const auto& [tick, crc] : ref)
+            if (got.at(tick) != crc) {
+                ADD_FAILURE() << "seat " << seat << " tick " << tick << ": " << got.at(tick) << " want "
+                              << crc;
+                break;
+            }
+    }
+}
+
+TEST_F(Match, RollbackUnderALossyLinkEndsOnTheSoloRunsState) {
+    constexpr int FRAMES = 240;
+    std::vector<PeerRun> peers =
+        two_peers(FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1", "VNET_SIM_LATENCY_MS=40",
+                           "VNET_SIM_JITTER_MS=15", "VNET_SIM_LOSS_PCT=5"});
+    for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 90000), 0) << vnet_lab_read(p.output);
+    const auto ref = reference(FRAMES, 1);
+    uint32_t episodes = 0;
+    for (int seat = 0; seat < 2; seat++) {
+        const std::string log = vnet_lab_read(peers[seat].output);
+        const auto got = crcs_of(peers[seat].output);
+        ASSERT_EQ(got.size(), static_cast<size_t>(FRAMES)) << log;
+        EXPECT_EQ(got.at(FRAMES - 1), ref.at(FRAMES - 1)) << "seat " << seat;
+        EXPECT_NE(log.find("snes_netplay: rollback drained — exiting"), std::string::npos);
+        episodes += stat_of(log, "episodes");
+    }
+    EXPECT_GE(episodes, 1u) << "the link's delay must have made some prediction wrong";
+}
+
+TEST_F(Match, ThreePeersMeetOverALanHubFromLaunchRecords) {
+    constexpr int FRAMES = 120;
+    const int port = vnet_test_ephemeral_port();
+    const std::string hub = "127.0.0.1:" + std::to_string(port);
+    std::vector<PeerRun> peers;
+    for (int seat = 0; seat < 3; seat++) {
+        std::vector<std::string> lines = {"local_slot=" + std::to_string(seat), "rollback=0", "lan_hub=1"};
+        lines.push_back("bind=" + (seat ? "127.0.0.1:" + std::to_string(port + seat) : hub));
+        lines.push_back("peer=" + (seat ? hub : std::string()));
+        peers.push_back(spawn(
+            "hub" + std::to_string(seat),
+            {"--launch", launch_file("hub" + std::to_string(seat), lines), "--frames", std::to_string(FRAMES),
+             "--inputs", write_inputs(dir_, seat, FRAMES), "--frame-ms", "4", "--multitap"},
+            {"SNES_NET_SLOTS=3"}));
+    }
+    std::vector<std::map<uint32_t, std::string>> got;
+    for (const PeerRun& p : peers) {
+        EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
+        got.push_back(crcs_of(p.output));
+        ASSERT_EQ(got.back().size(), static_cast<size_t>(FRAMES)) << vnet_lab_read(p.output);
+    }
+    EXPECT_NE(vnet_lab_read(peers[0].output).find("started transport=lan slot=0"), std::string::npos);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0], got[2]);
+}
+
+TEST_F(Match, AKilledPeerEndsTheOtherWithPeerDisconnect) {
+    const int port = vnet_test_ephemeral_port();
+    const std::string a = "127.0.0.1:" + std::to_string(port), b = "127.0.0.1:" + std::to_string(port + 1);
+    PeerRun host =
+        spawn("host",
+              {"--launch", launch_file("host", {"local_slot=0", "rollback=0", "bind=" + a, "peer=" + b}),
+               "--frames", "100000", "--frame-ms", "4"},
+              {});
+    PeerRun guest =
+        spawn("guest",
+              {"--launch", launch_file("guest", {"local_slot=1", "rollback=0", "bind=" + b, "peer=" + a}),
+               "--frames", "100000", "--frame-ms", "4"},
+              {});
+    // Let the match run, then take the guest away without a goodbye.
+    const uint64_t deadline = platform_ticks_ms() + 20000;
+    while (vnet_lab_read(host.output).find("RUNNING") == std::string::npos && platform_ticks_ms() < deadline)
+        platform_sleep_ms(20);
+    ASSERT_NE(vnet_lab_read(host.output).find("RUNNING"), std::string::npos) << vnet_lab_read(host.output);
+    platform_sleep_ms(300);
+    const uint64_t killed = platform_ticks_ms();
+    platform_stop_process(guest.pid, 0);
+    EXPECT_EQ(wait(host, 5000), 10) << vnet_lab_read(host.output);
+    const uint64_t ended = platform_ticks_ms();
+    EXPECT_LT(ended - killed, 1500u + 1500u) << "the silence limit plus slack";
+    const std::string log = vnet_lab_read(host.output);
+    EXPECT_NE(log.find("snes_netplay: ended (peer_disconnect) — returning to lobby"), std::string::npos)
+        << log;
+}
+
+TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
+    const int port = vnet_test_ephemeral_port();
+    PeerRun lone =
+        spawn("lone",
+              {"--launch",
+               launch_file("lone", {"local_slot=0", "rollback=0", "bind=127.0.0.1:" + std::to_string(port),
+                                    "peer=127.0.0.1:" + std::to_string(port + 1)}),
+               "--frames", "10", "--connect-timeout", "300"},
+              {});
+    const uint64_t t0 = platform_ticks_ms();
+    EXPECT_EQ(wait(lone, 10000), 11);
+    EXPECT_LT(platform_ticks_ms() - t0, 5000u);
+    const std::string log = vnet_lab_read(lone.output);
+    const size_t hook = log.find("TIMEOUT_HOOK");
+    const size_t ended = log.find("snes_netplay: ended (connect_timeout) — returning to lobby");
+    ASSERT_NE(hook, std::string::npos) << log;
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "snes_netplay: waiting for peer transport=lan timeout=300ms"), 1u) << log;
+}
+
+TEST_F(Match, QuitCodesEndTheMatchWithTheirReasons) {
+    const struct {
+        const char* code;
+        const char* reason;
+        int exit_code;
+    } cases[] = {{"2", "sdl_quit", 12}, {"1", "escape", 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const int port = vnet_test_ephemeral_port();
+        const std::string a = "127.0.0.1:" + std::to_string(port),
+                          b = "127.0.0.1:" + std::to_string(port + 1);
+        PeerRun host =
+            spawn(std::string("qh") + c.code,
+                  {"--launch", launch_file("qh", {"local_slot=0", "rollback=0", "bind=" + a, "peer=" + b}),
+                   "--frames", "100000", "--frame-ms", "4", "--quit-at", std::string("40:") + c.code},
+                  {});
+        PeerRun guest =
+            spawn(std::string("qg") + c.code,
+                  {"--launch", launch_file("qg", {"local_slot=1", "rollback=0", "bind=" + b, "peer=" + a}),
+                   "--frames", "100000", "--frame-ms", "4"},
+                  {});
+        EXPECT_EQ(wait(host, 30000), c.exit_code) << vnet_lab_read(host.output);
+        EXPECT_NE(vnet_lab_read(host.output).find(std::string("snes_netplay: ended (") + c.reason + ")"),
+                  std::string::npos);
+        // The host's goodbye ends the guest.
+        EXPECT_EQ(wait(guest, 10000), 10) << vnet_lab_read(guest.output);
+    }
+}
+
+TEST_F(Match, ARollbackRefusalPrintsTheRefusalLine) {
+    constexpr int FRAMES = 400;
+    std::vector<PeerRun> peers =
+        two_peers(FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1"}, {}, {"--fault-frame", "60"});
+    bool refused = false;
+    for (const PeerRun& p : peers) {
+        const int status = wait(p, 60000);
+        const std::string log = vnet_lab_read(p.output);
+        if (log.find("snes_netplay: match refused (") != std::string::npos) {
+            refused = true;
+            EXPECT_EQ(status, 10) << log;
+            EXPECT_NE(log.find("— leaving the match\n"), std::string::npos) << log;
+        }
+    }
+    EXPECT_TRUE(refused) << vnet_lab_read(peers[0].output) << vnet_lab_read(peers[1].output);
+}
+
+TEST_F(Match, DelaySpikesLatchStarvationLateAndTheMatchStillAgrees) {
+    constexpr int FRAMES = 360;
+    std::vector<PeerRun> peers = two_peers(FRAMES, {"SNES_NET_MODE=lockstep", "SNES_NET_DELAY=2",
+                                                    "VNET_SIM_LATENCY_MS=30", "VNET_SIM_JITTER_MS=120"});
+    for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 120000), 0) << vnet_lab_read(p.output);
+    const auto ref = reference(FRAMES, 2);
+    size_t latched = 0, cleared = 0;
+    for (int seat = 0; seat < 2; seat++) {
+        const std::string log = vnet_lab_read(peers[seat].output);
+        const auto got = crcs_of(peers[seat].output);
+        ASSERT_EQ(got.size(), static_cast<size_t>(FRAMES)) << log;
+        EXPECT_EQ(got, ref) << "seat " << seat;
+        for (size_t at = log.find("delay_sync_starvation latched sim="); at != std::string::npos;
+             at = log.find("delay_sync_starvation latched sim=", at + 1)) {
+            latched++;
+            EXPECT_GE(std::stoul(log.substr(at + 34)), 60u) << "never in the first 60 ticks";
+        }
+        cleared += occurrences(log, "delay_sync_starvation cleared sim=");
+    }
+    EXPECT_GE(latched, 1u);
+    EXPECT_GE(cleared, 1u) << "a latch clears once the remote inputs lead again";
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// np_game_peer: one peer of a game netplay match in its own process, driven as the desktop host
+// drives a session (the barrier per due step with the pad from an input file, the frame, the
+// finish, the catch-up frames), on a test ROM under the interpreter. It prints "FRAME CRC" for
+// every frame (the work RAM's CRC-32 after that tick as it was finally run) and ends with an exit
+// code per ending. With --solo it runs the same ROM alone from two input files, the reference a
+// match must equal.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/snes_host_app.h"
+#include "netplay/snes_host_session.h"
+#include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_rb.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_time.h"
+#include "runtime/beam_frame_driver.h"
+#include "runtime/checksum.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/rtl_machine.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: np_game_peer --rom FILE --frames N [--inputs FILE] [--launch FILE] [--dir DIR]\n"
+    "                    [--frame-ms MS] [--connect-timeout MS] [--quit-at FRAME:CODE]\n"
+    "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
+    "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
+    "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
+    "holds key=value lines of the launch record (valid, local_slot, input_player, bind, peer,\n"
+    "session_number, input_delay, input_prediction, rollback, lan_hub, force_input_relay).\n"
+    "Exit status: 0 all frames ran; 10 the match ended by the peer (gone, drained or refused);\n"
+    "11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start; 2 usage.\n";
+
+constexpr int EXIT_PEER_ENDED = 10;
+constexpr int EXIT_CONNECT_TIMEOUT = 11;
+constexpr int EXIT_SDL_QUIT = 12;
+constexpr int EXIT_ESCAPE = 13;
+constexpr int EXIT_NO_START = 3;
+constexpr int EXIT_USAGE = 2;
+
+struct Peer {
+    std::vector<uint16_t> pads;
+    uint32_t frames_run = 0;  // live frames
+    int quit_frame = -1;
+    int quit_code = 0;
+    int timeout_hook_calls = 0;
+    int fault_frame = -1;
+    std::map<uint32_t, uint32_t> crc;  // tick -> work RAM CRC after it
+    uint32_t episodes = 0;
+};
+Peer s_peer;
+RtlGameInfo kGameInfo;
+int s_soft_resets = 0;
+
+uint32_t wram_crc(void) {
+    return crc32_compute(g_ram, 0x20000);
+}
+
+std::vector<uint16_t> read_pads(const char* path) {
+    std::vector<uint16_t> pads;
+    FILE* f = std::fopen(path, "r");
+    if (!f) return pads;
+    char line[64];
+    while (std::fgets(line, sizeof line, f))
+        pads.push_back(static_cast<uint16_t>(std::strtoul(line, nullptr, 16)));
+    std::fclose(f);
+    return pads;
+}
+
+// The pad of the tick about to run: the input file is indexed by tick.
+uint16_t sample_pad(void*) {
+    const uint32_t i = snes_netplay_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
+    return i < s_peer.pads.size() ? s_peer.pads[i] : 0;
+}
+
+void poll_quit(void*, int* code) {
+    *code = 0;
+    if (s_peer.quit_frame >= 0 && s_peer.frames_run >= static_cast<uint32_t>(s_peer.quit_frame))
+        *code = s_peer.quit_code;
+}
+
+void on_connect_timeout(void*) {
+    s_peer.timeout_hook_calls++;
+    std::printf("TIMEOUT_HOOK\n");
+    std::fflush(stdout);
+}
+
+void run_tick(uint32_t inputs, uint32_t tick) {
+    if (s_peer.fault_frame >= 0 && tick == static_cast<uint32_t>(s_peer.fault_frame)) g_ram[0x1F00] ^= 0x5A;
+    RtlRunFrame(inputs);
+    s_peer.crc[tick] = wram_crc();
+}
+
+int replay_frame(uint32_t inputs, uint32_t tick) {
+    run_tick(inputs, tick);
+    return 0;
+}
+
+void run_live_frame(void) {
+    const uint32_t tick = snes_netplay_rollback_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
+    run_tick(snes_netplay_published_inputs() | snes_netplay_active_mask(), tick);
+    snes_netplay_finish_frame();
+    if (s_peer.frames_run++ == 0) {
+        std::printf("RUNNING\n");
+        std::fflush(stdout);
+    }
+    const uint32_t e = snes_netplay_rb_episode_count();
+    if (e > s_peer.episodes) s_peer.episodes = e;
+}
+
+bool start_machine(const char* rom_path, Snes** machine, std::vector<uint8_t>* rom) {
+    FILE* f = std::fopen(rom_path, "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) rom->insert(rom->end(), chunk, chunk + n);
+    std::fclose(f);
+    kGameInfo = *snes_beam_frame_driver_game_info("np_mix");
+    kGameInfo.soft_reset = [] { s_soft_resets++; };
+    RtlMachineStart start;
+    start.rom = rom->data();
+    start.rom_size = rom->size();
+    start.rom_path = rom_path;
+    start.game = &kGameInfo;
+    start.program = RTL_MACHINE_PROGRAM_INTERPRETED;
+    *machine = rtl_machine_start(&start, nullptr);
+    return *machine != nullptr;
+}
+
+bool read_launch(const char* path, VantrelLauncherCNetplayLaunch* launch) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    std::memset(launch, 0, sizeof *launch);
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\r\n")] = 0;
+        char* eq = std::strchr(line, '=');
+        if (!eq) continue;
+        *eq = 0;
+        const char* key = line;
+        const char* value = eq + 1;
+        const int32_t v = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+        if (!std::strcmp(key, "valid")) launch->valid = v;
+        if (!std::strcmp(key, "local_slot")) launch->local_slot = v;
+        if (!std::strcmp(key, "input_player")) launch->input_player = v;
+        if (!std::strcmp(key, "session_number")) launch->session_number = static_cast<uint32_t>(v);
+        if (!std::strcmp(key, "input_delay")) launch->input_delay = v;
+        if (!std::strcmp(key, "input_prediction")) launch->input_prediction = v;
+        if (!std::strcmp(key, "rollback")) launch->rollback = v;
+        if (!std::strcmp(key, "lan_hub")) launch->lan_hub = v;
+        if (!std::strcmp(key, "force_input_relay")) launch->force_input_relay = v;
+        if (!std::strcmp(key, "bind")) std::snprintf(launch->bind, sizeof launch->bind, "%s", value);
+        if (!std::strcmp(key, "peer")) std::snprintf(launch->peer, sizeof launch->peer, "%s", value);
+    }
+    std::fclose(f);
+    return true;
+}
+
+void print_crcs(uint32_t frames) {
+    for (uint32_t t = 0; t < frames; t++) {
+        const auto it = s_peer.crc.find(t);
+        if (it == s_peer.crc.end()) break;
+        std::printf("%u %08x\n", t, it->second);
+    }
+    std::fflush(stdout);
+}
+
+int run_solo(const char* file0, const char* file1, uint32_t delay, uint32_t frames) {
+    const std::vector<uint16_t> p0 = read_pads(file0), p1 = read_pads(file1);
+    auto pad = [](const std::vector<uint16_t>& p, uint32_t i) -> uint32_t {
+        return i < p.size() ? p[i] & 0xFFF : 0;
+    };
+    for (uint32_t t = 0; t < frames; t++) {
+        const uint32_t word = t < delay ? 0 : pad(p0, t - delay) | pad(p1, t - delay) << 12;
+        run_tick(word | 0xC0000000u, t);
+    }
+    print_crcs(frames);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* rom = nullptr;
+    const char* inputs = nullptr;
+    const char* launch_file = nullptr;
+    const char* dir = nullptr;
+    const char* solo0 = nullptr;
+    const char* solo1 = nullptr;
+    uint32_t frames = 0, frame_ms = 16, connect_timeout = 30000, delay = 2, linger_ms = 500;
+    bool multitap = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--rom" && more)
+            rom = argv[++i];
+        else if (a == "--frames" && more)
+            frames = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--inputs" && more)
+            inputs = argv[++i];
+        else if (a == "--launch" && more)
+            launch_file = argv[++i];
+        else if (a == "--dir" && more)
+            dir = argv[++i];
+        else if (a == "--frame-ms" && more)
+            frame_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--connect-timeout" && more)
+            connect_timeout = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--linger-ms" && more)
+            linger_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--quit-at" && more) {
+            if (std::sscanf(argv[++i], "%d:%d", &s_peer.quit_frame, &s_peer.quit_code) != 2) {
+                std::fputs(kUsage, stderr);
+                return EXIT_USAGE;
+            }
+        } else if (a == "--fault-frame" && more)
+            s_peer.fault_frame = std::atoi(argv[++i]);
+        else if (a == "--multitap")
+            multitap = true;
+        else if (a == "--solo" && i + 2 < argc) {
+            solo0 = argv[++i];
+            solo1 = argv[++i];
+        } else if (a == "--delay" && more)
+            delay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else {
+            std::fputs(kUsage, stderr);
+            return EXIT_USAGE;
+        }
+    }
+    if (!rom || !frames) {
+        std::fputs(kUsage, stderr);
+        return EXIT_USAGE;
+    }
+    if (dir && !platform_set_cwd(dir)) {
+        std::fprintf(stderr, "np_game_peer: cannot enter %s\n", dir);
+        return EXIT_USAGE;
+    }
+    Snes* machine = nullptr;
+    std::vector<uint8_t> rom_bytes;
+    if (!start_machine(rom, &machine, &rom_bytes)) {
+        std::fprintf(stderr, "np_game_peer: cannot start %s\n", rom);
+        return EXIT_USAGE;
+    }
+    if (solo0) return run_solo(solo0, solo1, delay, frames);
+    if (inputs) s_peer.pads = read_pads(inputs);
+    if (multitap) RtlSetMultitap(1, 1);
+
+    SnesNetplayConfig config;
+    int from_lobby = 0;
+    if (launch_file) {
+        VantrelLauncherCNetplayLaunch launch;
+        if (!read_launch(launch_file, &launch)) {
+            std::fprintf(stderr, "np_game_peer: cannot read %s\n", launch_file);
+            return EXIT_USAGE;
+        }
+        SnesHostLaunchPlan plan;
+        snes_host_app_apply_launch(&launch, &plan);
+        config = plan.config;
+        from_lobby = plan.from_lobby;
+    } else {
+        snes_netplay_config_defaults(&config);
+        snes_netplay_apply_env(&config);
+    }
+    snes_netplay_install_core_hooks();
+    snes_netplay_rb_set_replay_frame(replay_frame);
+    const int started = snes_netplay_start(&config);
+    if (started != SNES_NETPLAY_START_OK) {
+        std::fprintf(stderr, "np_game_peer: start failed (%d)\n", started);
+        rtl_machine_stop(machine);
+        return EXIT_NO_START;
+    }
+
+    SnesHostBarrierHooks hooks{};
+    hooks.sample_pad = sample_pad;
+    hooks.poll_quit = poll_quit;
+    hooks.connect_timeout_ms = connect_timeout;
+    hooks.on_connect_timeout = on_connect_timeout;
+    int running = 1;
+    int code = 0;
+    uint64_t next_due = platform_ticks_ms();
+    bool quiescing = false;
+    while (running) {
+        snes_netplay_pump();
+        if (snes_netplay_rollback_active() && s_peer.frames_run >= frames && !quiescing &&
+            snes_netplay_rb_confirmed_through() >= frames) {
+            vnet_rb_driver_request_quiesce(snes_netplay_rb_driver());
+            quiescing = true;
+        }
+        if (!snes_netplay_rollback_active() && s_peer.frames_run >= frames) break;
+        const uint64_t now = platform_ticks_ms();
+        if (now < next_due) {
+            platform_sleep_ms(1);
+            continue;
+        }
+        const int admitted = snes_host_barrier_admit(from_lobby, &running, &hooks);
+        if (!running) break;
+        if (!admitted) {
+            next_due = platform_ticks_ms();
+            platform_sleep_ms(1);
+            continue;
+        }
+        run_live_frame();
+        const int budget = snes_host_catchup_budget();
+        for (int extra = 0; extra < budget; extra++) {
+            snes_netplay_stage_local(sample_pad(nullptr));
+            if (!snes_netplay_poll_admit()) break;
+            run_live_frame();
+        }
+        next_due += frame_ms;
+    }
+    if (running) {
+        // The last inputs still travel to the peer; then the goodbye.
+        const uint64_t until = platform_ticks_ms() + linger_ms;
+        while (platform_ticks_ms() < until) {
+            snes_netplay_pump();
+            platform_sleep_ms(1);
+        }
+        snes_netplay_shutdown();
+    } else if (s_peer.quit_frame >= 0 && s_peer.frames_run >= static_cast<uint32_t>(s_peer.quit_frame)) {
+        code = s_peer.quit_code == 2 ? EXIT_SDL_QUIT : EXIT_ESCAPE;
+    } else if (s_peer.timeout_hook_calls) {
+        code = EXIT_CONNECT_TIMEOUT;
+    } else if (!(quiescing && s_peer.frames_run >= frames)) {
+        code = EXIT_PEER_ENDED;
+    }
+    print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
+    std::printf("END frames=%u episodes=%u\n", s_peer.frames_run, s_peer.episodes);
+    std::fflush(stdout);
+    rtl_machine_stop(machine);
+    return code;
+}
