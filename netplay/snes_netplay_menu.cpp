@@ -5,6 +5,9 @@
 
 #include "host/osd.h"
 #include "host/savestate_menu.h"
+#include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_internal.h"
+#include "netplay/snes_netplay_rb.h"
 #include "netplay/snes_netplay_state.h"
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_env.h"
@@ -676,4 +679,162 @@ void snes_netplay_menu_machine_link(SnesNetplayMenuLink* link, int guest) {
     link->write_slot = m_write_slot;
     link->saved_toast = m_saved_toast;
     link->loaded_toast = m_loaded_toast;
+}
+
+// ---- the menu over the game glue's session ----------------------------------------------------
+
+static SnesNetplayMenu s_menu;
+static SnesNetplayMenuLink s_link;
+static uint32_t s_menu_generation;
+static int s_link_guest = -1;
+
+static uint32_t g_sim_tick(void*) {
+    return snes_netplay_sim_tick();
+}
+
+static uint32_t g_input_delay(void*) {
+    return static_cast<uint32_t>(snes_netplay_input_delay());
+}
+
+static int g_rollback(void*) {
+    return snes_netplay_rollback_active() ? 1 : 0;
+}
+
+static void g_hold(void*, uint32_t tick) {
+    snes_netplay_rb_set_hold(tick);
+}
+
+static void g_release(void*) {
+    snes_netplay_rb_clear_hold();
+}
+
+static int g_hold_settled(void*) {
+    return snes_netplay_rb_hold_settled();
+}
+
+static int g_restart_rollback(void*) {
+    snes_netplay_rb_shutdown();
+    return snes_netplay_rb_start();
+}
+
+static void g_hard_resync(void*) {
+    if (g_snes_netplay.session) vnet_session_hard_resync(g_snes_netplay.session);
+}
+
+static void g_new_epoch(void*) {
+    snes_netplay_session_new_epoch();
+}
+
+static void g_end_match(void*) {
+    snes_netplay_request_return_to_lobby();
+}
+
+static int g_send(void* user, uint8_t kind, uint8_t slot, const uint8_t* data, uint32_t size,
+                  uint32_t receivers) {
+    return snes_netplay_session_send_to(user, kind, slot, data, size, receivers);
+}
+
+static void mirror_menu(void) {
+    SnesNetplayGlue& G = g_snes_netplay;
+    G.menu_state = s_menu.state;
+    G.menu_serial = s_menu.serial;
+    G.menu_stamp = s_menu.state_time;
+    G.menu_hold_tick = s_menu.hold_tick;
+    G.menu_hold_active = s_menu.hold_active;
+    G.menu_state_applied = s_menu.applied;
+    G.menu_command = static_cast<int32_t>(s_menu.command);
+    G.menu_host_action = s_menu.action;
+}
+
+void snes_netplay_menu_glue_sync(uint32_t generation) {
+    const int guest = g_snes_netplay.local_seat != 0 ? 1 : 0;
+    if (s_menu_generation == generation && s_link_guest == guest) return;
+    s_menu_generation = generation;
+    s_link_guest = guest;
+    snes_netplay_menu_clear(&s_menu);
+    s_menu.is_host = !guest;
+    s_link = SnesNetplayMenuLink{};
+    s_link.probe = snes_netplay_session_probe;
+    s_link.probe_answered = snes_netplay_session_probe_answered;
+    s_link.answer = snes_netplay_session_answer;
+    s_link.send = g_send;
+    s_link.sim_tick = g_sim_tick;
+    s_link.input_delay = g_input_delay;
+    s_link.rollback = g_rollback;
+    s_link.hold = g_hold;
+    s_link.release = g_release;
+    s_link.hold_settled = g_hold_settled;
+    s_link.restart_rollback = g_restart_rollback;
+    s_link.hard_resync = g_hard_resync;
+    s_link.new_epoch = g_new_epoch;
+    s_link.end_match = g_end_match;
+    snes_netplay_menu_machine_link(&s_link, guest);
+    mirror_menu();
+}
+
+bool snes_netplay_menu_glue_episode(void) {
+    return s_menu.state != NP_MENU_NONE;
+}
+
+int snes_netplay_menu_glue_probe(uint8_t kind, uint8_t slot, uint32_t size, uint32_t hash, uint32_t now) {
+    const int r = snes_netplay_menu_guest_probe(&s_menu, &s_link, kind, slot, size, hash, now);
+    mirror_menu();
+    return r;
+}
+
+void snes_netplay_menu_glue_transfer(uint8_t kind, uint8_t slot, const uint8_t* data, size_t size,
+                                     uint32_t now) {
+    snes_netplay_menu_transfer_done(&s_menu, &s_link, kind, slot, data, size, now);
+    mirror_menu();
+}
+
+void snes_netplay_menu_glue_step(uint32_t now) {
+    if (s_menu.state != NP_MENU_NONE) snes_netplay_menu_host_step(&s_menu, &s_link, now);
+    mirror_menu();
+}
+
+// The host's operations: only the session's host, and only while the session runs.
+static bool host_session(void) {
+    return snes_netplay_is_host() && snes_netplay_is_running() &&
+           s_menu_generation == g_snes_netplay.generation;
+}
+
+int32_t snes_netplay_menu_open(void) {
+    if (!host_session()) return 0;
+    const SnesNetplayGlue& G = g_snes_netplay;
+    if (G.load_phase || !G.sram_synced || vnet_session_state_busy(G.session)) return 0;
+    const int opened = snes_netplay_menu_host_open(&s_menu, &s_link, snes_netplay_state_now_ms());
+    mirror_menu();
+    return opened;
+}
+
+int32_t snes_netplay_menu_paused(void) {
+    return snes_netplay_active() ? snes_netplay_menu_is_paused(&s_menu) : 0;
+}
+
+int32_t snes_netplay_menu_ready(void) {
+    return snes_netplay_active() ? snes_netplay_menu_is_ready(&s_menu) : 0;
+}
+
+int32_t snes_netplay_menu_idle(void) {
+    return snes_netplay_active() ? snes_netplay_menu_is_idle(&s_menu) : 1;
+}
+
+void snes_netplay_menu_cursor(int32_t slot) {
+    if (host_session()) snes_netplay_menu_set_cursor(&s_menu, slot);
+}
+
+int32_t snes_netplay_menu_save(uint32_t slot) {
+    return host_session() ? snes_netplay_menu_queue(&s_menu, NP_MENU_SAVE, slot) : 0;
+}
+
+int32_t snes_netplay_menu_load(uint32_t slot) {
+    return host_session() ? snes_netplay_menu_queue(&s_menu, NP_MENU_LOAD, slot) : 0;
+}
+
+int32_t snes_netplay_menu_close(void) {
+    if (!host_session()) return 0;
+    const int closed = snes_netplay_menu_queue_close(&s_menu);
+    mirror_menu();
+    return closed;
 }

@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "host/savestate_menu.h"
+#include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_internal.h"
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
 
 // Slot paths: 128 bytes for reading and writing slot files, 256 for the picture's.
 static constexpr size_t SLOT_PATH_BYTES = 128;
@@ -407,4 +410,259 @@ void snes_netplay_load_transfer_done(SnesNetplayLoad* load, const SnesNetplaySta
     } else {
         load->phase = NP_LOAD_READY;
     }
+}
+
+// ---- the session side -------------------------------------------------------------------------
+// The agreed load and the pushes above over the running session of the game glue.
+
+static bool (*s_snapshot_loader)(const void*, size_t) = nullptr;
+static SnesNetplayLoad s_load;
+static uint32_t s_generation;
+
+void snes_netplay_state_set_snapshot_loader(bool (*load)(const void* data, size_t size)) {
+    s_snapshot_loader = load;
+}
+
+static SnesNetplayGlue& glue(void) {
+    return g_snes_netplay;
+}
+
+int snes_netplay_session_probe(void*, uint8_t kind, uint8_t slot, uint32_t size, uint32_t hash) {
+    return glue().session && vnet_session_state_probe(glue().session, kind, slot, size, hash) == 0 ? 1 : 0;
+}
+
+int snes_netplay_session_probe_answered(void*, uint32_t* asked, uint32_t* matched) {
+    uint32_t a = 0, answered = 0, m = 0;
+    if (!glue().session || !vnet_session_state_probe_replies(glue().session, &a, &answered, &m)) return 0;
+    if ((answered & a) != a) return 0;
+    *asked = a;
+    *matched = m & a;
+    vnet_session_state_probe_finish(glue().session);
+    return 1;
+}
+
+void snes_netplay_session_answer(void*, int match) {
+    if (glue().session) vnet_session_state_probe_reply(glue().session, match);
+}
+
+int snes_netplay_session_send_to(void*, uint8_t kind, uint8_t slot, const uint8_t* data, uint32_t size,
+                                 uint32_t receivers) {
+    VNetSession* s = glue().session;
+    if (!s || vnet_session_state_begin(s, kind, slot, data, size) != 0) return 0;
+    for (int seat = 1; seat < glue().seat_count; seat++)
+        if (!(receivers & 1u << seat)) vnet_session_state_drop_peer(s, seat);
+    return 1;
+}
+
+void snes_netplay_session_new_epoch(void) {
+    SnesNetplayGlue& G = glue();
+    if (!G.session) return;
+    G.admitted = 0;
+    G.staged_for_tick = 0;
+    G.staged = 0;
+    std::memset(G.published, 0, sizeof G.published);
+    // With nothing staged the local sample is the neutral row: pad 0 and the sync bytes.
+    VNetInputRow row;
+    snes_netplay_host_sample_local(vnet_session_sim_tick(G.session), &row, nullptr);
+    vnet_session_prime_delay_inputs(G.session, row.payload, row.payload_length);
+    RtlNetplayAudioReset();
+}
+
+static int l_send(void* user, uint8_t kind, uint8_t slot, const uint8_t* data, uint32_t size) {
+    return snes_netplay_session_send_to(user, kind, slot, data, size, ~0u);
+}
+
+static int l_load_snapshot(void*, const uint8_t* data, size_t size) {
+    if (s_snapshot_loader) return s_snapshot_loader(data, size) ? 1 : 0;
+    return RtlLoadSnapshotFromMemory(data, size) ? 1 : 0;
+}
+
+static void l_resync(void*) {
+    if (!glue().session) return;
+    vnet_session_hard_resync(glue().session);
+    snes_netplay_session_new_epoch();
+}
+
+static void l_end_match(void*, const char* reason) {
+    snes_netplay_refuse(reason);
+}
+
+static const SnesNetplayStateLink kLink = {
+    nullptr,
+    snes_netplay_session_probe,
+    snes_netplay_session_probe_answered,
+    snes_netplay_session_answer,
+    l_send,
+    l_load_snapshot,
+    l_resync,
+    l_end_match,
+};
+
+static bool running(void) {
+    return snes_netplay_is_running();
+}
+
+static bool state_busy(void) {
+    return snes_netplay_menu_glue_episode() || s_load.phase != NP_LOAD_NONE ||
+           vnet_session_state_busy(glue().session);
+}
+
+static void mirror_load(void) {
+    SnesNetplayGlue& G = glue();
+    G.load_phase = s_load.phase;
+    G.load_slot = s_load.slot;
+    G.load_applied = s_load.applied;
+    G.load_cooldown_ms = s_load.cooldown_deadline;
+}
+
+int snes_netplay_request_save(int32_t slot) {
+    if (!running()) return 0;
+    if (glue().local_seat != 0) {
+        std::fprintf(stderr, "snes_netplay: ignore save (guest; host-only)\n");
+        return 1;
+    }
+    if (state_busy()) {
+        std::fprintf(stderr, "snes_netplay: save busy\n");
+        return 1;
+    }
+    slot = snes_netplay_slot_clamp(slot);
+    RtlSaveLoad(1, static_cast<uint32_t>(slot));
+    RtlWriteSram();
+    // The snapshot the slot file holds; sized by the runtime rather than a fixed buffer.
+    std::vector<uint8_t> bytes(RtlSaveSnapshotToMemory(nullptr, 0));
+    const size_t used = bytes.empty() ? 0 : RtlSaveSnapshotToMemory(bytes.data(), bytes.size());
+    if (used == 0) {
+        std::fprintf(stderr, "snes_netplay: snapshot serialize failed\n");
+        return 1;
+    }
+    bytes.resize(used);
+    if (!l_send(nullptr, NP_KIND_SAVE, static_cast<uint8_t>(slot), bytes.data(),
+                static_cast<uint32_t>(bytes.size()))) {
+        std::fprintf(stderr, "snes_netplay: state_begin(save) failed\n");
+        return 1;
+    }
+    std::fprintf(stderr, "snes_netplay: host saved; async sync slot=%d (%zu bytes)\n", static_cast<int>(slot),
+                 bytes.size());
+    return 1;
+}
+
+int snes_netplay_request_load(int32_t slot) {
+    if (!running()) return 0;
+    if (glue().local_seat != 0) {
+        std::fprintf(stderr, "snes_netplay: ignore load (guest; host-only)\n");
+        return 1;
+    }
+    const bool busy = snes_netplay_menu_glue_episode() || vnet_session_state_busy(glue().session);
+    snes_netplay_load_request(&s_load, &kLink, slot, busy, snes_netplay_state_now_ms());
+    mirror_load();
+    return 1;
+}
+
+// Guest: the host's probe that is not the menu's.
+static void guest_probe(uint8_t kind, uint8_t slot, uint32_t size, uint32_t hash, uint32_t now) {
+    SnesNetplayGlue& G = glue();
+    if (kind == NP_KIND_SRAM) {
+        const bool match =
+            size <= NP_STATE_MAX_BYTES &&
+            snes_netplay_sram_probe_match(g_sram, g_sram ? static_cast<size_t>(g_sram_size) : 0, size, hash);
+        if (match) G.sram_synced = 1;
+        snes_netplay_session_answer(nullptr, match);
+        return;
+    }
+    if (kind == NP_KIND_LOAD) {
+        snes_netplay_load_guest_probe(&s_load, &kLink, slot, size, hash, now);
+        return;
+    }
+    if (kind == NP_KIND_SAVE && snes_netplay_probe_valid(kind, slot, size, false)) {
+        uint32_t mine_size = 0, mine_hash = 0;
+        const bool match = snes_netplay_slot_probe_fields(slot, &mine_size, &mine_hash) &&
+                           mine_size == size && mine_hash == hash;
+        snes_netplay_session_answer(nullptr, match);
+        return;
+    }
+    snes_netplay_session_answer(nullptr, 0);
+}
+
+static void sram_done(bool host, const uint8_t* data, size_t size) {
+    SnesNetplayGlue& G = glue();
+    if (!host && data && g_sram && g_sram_size > 0) {
+        snes_netplay_sram_copy(g_sram, static_cast<size_t>(g_sram_size), data, size);
+        RtlWriteSram();
+        std::fprintf(stderr, "snes_netplay: applied synced SRAM (%zu bytes)\n", size);
+    }
+    G.sram_synced = 1;
+    G.sram_sending = 0;
+    G.admitted = 0;
+}
+
+static void take_transfer(bool host, uint32_t now) {
+    VNetSession* s = glue().session;
+    uint8_t kind = 0, slot = 0;
+    const uint8_t* blob = nullptr;
+    uint32_t size = 0;
+    if (!vnet_session_state_take_ready(s, &kind, &slot, &blob, &size)) return;
+    // The bytes are the session's until the transfer is finished, and a path below may start the
+    // next transfer: finish first, work on a copy.
+    std::vector<uint8_t> bytes;
+    if (blob && size) bytes.assign(blob, blob + size);
+    vnet_session_state_finish(s, 0);
+    if (bytes.empty()) return;
+    switch (snes_netplay_transfer_route(kind, snes_netplay_menu_glue_episode())) {
+        case NP_ROUTE_MENU:
+            snes_netplay_menu_glue_transfer(kind, slot, bytes.data(), bytes.size(), now);
+            break;
+        case NP_ROUTE_SRAM: sram_done(host, bytes.data(), bytes.size()); break;
+        case NP_ROUTE_SAVE:
+            if (!host && slot < NP_SLOT_COUNT && bytes.size() <= NP_SLOT_FILE_MAX)
+                snes_netplay_slot_write(slot, bytes.data(), bytes.size());
+            break;
+        case NP_ROUTE_LOAD:
+            snes_netplay_load_transfer_done(&s_load, &kLink, host, slot, bytes.data(), bytes.size(), now);
+            break;
+    }
+}
+
+// Host: the start-of-match SRAM push, once per session.
+static void host_sram_sync(void) {
+    SnesNetplayGlue& G = glue();
+    if (G.sram_sync_started || G.sram_synced || state_busy()) return;
+    if (!g_sram || g_sram_size <= 0) {
+        G.sram_synced = 1;
+        return;
+    }
+    G.sram_sending = 1;
+    if (vnet_session_state_begin(G.session, NP_KIND_SRAM, 0, g_sram, static_cast<uint32_t>(g_sram_size)) !=
+        0) {
+        std::fprintf(stderr, "snes_netplay: state_begin(SRAM) failed\n");
+        G.sram_sending = 0;
+        G.sram_synced = 1;
+        return;
+    }
+    G.sram_sync_started = 1;
+    std::fprintf(stderr, "snes_netplay: syncing host SRAM (%d bytes)\n", static_cast<int>(g_sram_size));
+}
+
+void snes_netplay_state_pump(void) {
+    SnesNetplayGlue& G = glue();
+    if (!G.session) return;
+    if (s_generation != G.generation) {
+        s_generation = G.generation;
+        s_load = SnesNetplayLoad{};
+    }
+    snes_netplay_menu_glue_sync(G.generation);
+    if (!vnet_session_is_running(G.session)) return;
+    const bool host = G.local_seat == 0;
+    const uint32_t now = snes_netplay_state_now_ms();
+    uint8_t kind = 0, slot = 0;
+    uint32_t size = 0, hash = 0;
+    if (!host && vnet_session_state_probe_pending(G.session, &kind, &slot, &size, &hash) &&
+        snes_netplay_menu_glue_probe(kind, slot, size, hash, now) < 0)
+        guest_probe(kind, slot, size, hash, now);
+    take_transfer(host, now);
+    if (host) {
+        snes_netplay_menu_glue_step(now);
+        snes_netplay_load_host_step(&s_load, &kLink, now);
+        if (G.session) host_sram_sync();
+    }
+    mirror_load();
 }

@@ -51,6 +51,9 @@ SnesNetplayTransferRoute snes_netplay_transfer_route(uint8_t kind, bool menu_epi
 // Milliseconds of the monotonic clock, or of the hook a test installed (null: the real clock).
 uint32_t snes_netplay_state_now_ms(void);
 void snes_netplay_state_set_clock(uint32_t (*now_ms)(void));
+// What loads a synced slot into the machine during an agreed load (null: the runtime's
+// snapshot load); a test stands in a loader that refuses.
+void snes_netplay_state_set_snapshot_loader(bool (*load)(const void* data, size_t size));
 
 // ---- snes_netplay_state.cpp: slots and probes -------------------------------------------------
 // 25 becomes 19 and -4 becomes 0: a local request names the nearest slot.
