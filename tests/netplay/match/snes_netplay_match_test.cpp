@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +161,108 @@ TEST_F(Match, DelaySyncPeersAgreeWithTheSoloRunEveryFrame) {
                               << crc;
                 break;
             }
+    }
+}
+
+// The player's own SRAM, in each peer's folder before the match.
+std::vector<uint8_t> plant_own_sram(const std::string& peer_dir) {
+    std::vector<uint8_t> bytes(2048);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+    platform_mkdir_recursive((peer_dir + "/saves").c_str());
+    FILE* f = std::fopen((peer_dir + "/saves/save.srm").c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return bytes;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    const std::string text = vnet_lab_read(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST_F(Match, TheGuestsOwnSaveSurvivesAndTheMatchSramStaysApart) {
+    constexpr int FRAMES = 90;
+    const std::vector<uint8_t> own = plant_own_sram(dir_ + "/seat1");
+    plant_own_sram(dir_ + "/seat0");
+    std::vector<PeerRun> peers = two_peers(FRAMES, {"SNES_NET_MODE=lockstep"});
+    for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
+    EXPECT_EQ(file_bytes(dir_ + "/seat1/saves/save.srm"), own) << "the guest's own save is untouched";
+    const std::vector<uint8_t> match = file_bytes(dir_ + "/seat1/saves/netplay/save.srm");
+    EXPECT_EQ(match.size(), 2048u) << "the match's SRAM is kept in the netplay folder";
+    EXPECT_NE(match, own);
+    const std::string log = vnet_lab_read(peers[1].output);
+    EXPECT_NE(log.find("snes_netplay: guest save root -> saves/netplay"), std::string::npos) << log;
+    EXPECT_NE(log.find("snes_netplay: guest restored personal save root -> saves"), std::string::npos) << log;
+    EXPECT_FALSE(platform_file_exists((dir_ + "/seat0/saves/netplay/save.srm").c_str()))
+        << "the host keeps its own root";
+}
+
+TEST_F(Match, TheDiagnosticsLogIsJsonLinesAtItsRate) {
+    constexpr int FRAMES = 150;
+    // A log of an earlier session: the new one starts a fresh file.
+    platform_mkdir_recursive((dir_ + "/seat1/saves/netplay").c_str());
+    FILE* old = std::fopen((dir_ + "/seat1/saves/netplay/net_diag.jsonl").c_str(), "w");
+    std::fprintf(old, "{\"old\":1}\n");
+    std::fclose(old);
+    std::vector<PeerRun> peers =
+        two_peers(FRAMES, {"SNES_NET_MODE=lockstep", "SNES_NET_DIAG=1", "SNES_NET_DIAG_HZ=100"});
+    for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
+    const std::vector<std::string> lines = vnet_lab_lines(dir_ + "/seat1/saves/netplay/net_diag.jsonl");
+    ASSERT_GE(lines.size(), 3u) << vnet_lab_read(peers[1].output);
+    const nlohmann::ordered_json summary = nlohmann::ordered_json::parse(lines[0]);
+    std::vector<std::string> keys;
+    for (const auto& item : summary.items()) keys.push_back(item.key());
+    const std::vector<std::string> want = {
+        "type",      "t_ms",      "match",      "lobby_server",    "lobby_id",
+        "is_host",   "slot",      "session_id", "input_delay",     "force_input_relay",
+        "transport", "bind",      "peer",       "turn_configured", "stun_host",
+        "stun_port", "turn_host", "turn_port",  "ice_state",       "ice_path",
+        "ice_nat",   "ice_local", "ice_remote"};
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["match"], "direct_ip");
+    EXPECT_EQ(summary["slot"], 1);
+    EXPECT_EQ(summary["ice_path"], "lan");
+    EXPECT_EQ(summary["ice_nat"], "lan");
+    uint64_t last = 0;
+    bool saw_running = false;
+    for (size_t i = 1; i < lines.size(); i++) {
+        const nlohmann::json line = nlohmann::json::parse(lines[i], nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << lines[i];
+        EXPECT_FALSE(line.contains("type"));
+        const uint64_t t = line["t_ms"];
+        if (i > 1) EXPECT_GE(t - last, 33u) << "at most one line every 33 ms at 100 Hz";
+        last = t;
+        EXPECT_EQ(line["transport"], "lan");
+        if (line["running"] == 1) saw_running = true;
+    }
+    EXPECT_TRUE(saw_running);
+    EXPECT_EQ(vnet_lab_read(peers[1].output).find("turn_pass"), std::string::npos);
+}
+
+TEST_F(Match, TheDiagnosticsRateFollowsItsSetting) {
+    const struct {
+        const char* hz;  // null: unset
+        const char* interval;
+    } cases[] = {{nullptr, "500ms"}, {"0", "1000ms"}, {"x", "1000ms"}, {"100", "33ms"}, {"4", "250ms"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz ? c.hz : "unset");
+        const int port = vnet_test_ephemeral_port();
+        std::vector<std::string> env = {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_DIAG=1",
+                                        "SNES_NET_BIND=127.0.0.1:" + std::to_string(port),
+                                        "SNES_NET_PEER=127.0.0.1:" + std::to_string(port + 1)};
+        if (c.hz) env.push_back(std::string("SNES_NET_DIAG_HZ=") + c.hz);
+        PeerRun lone =
+            spawn("rate" + std::to_string(n++), {"--frames", "10", "--connect-timeout", "200"}, env);
+        EXPECT_EQ(wait(lone, 10000), 11) << "the connect time-out";
+        const std::string log = vnet_lab_read(lone.output);
+        EXPECT_NE(
+            log.find(std::string("snes_netplay: diag writing saves/netplay/net_diag.jsonl (SNES_NET_DIAG_HZ "
+                                 "interval ") +
+                     c.interval + ")"),
+            std::string::npos)
+            << log;
     }
 }
 
