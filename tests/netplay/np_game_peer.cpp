@@ -117,8 +117,6 @@ bool parse_command(const char* text, Command* out) {
 
 // 1 when the command is done, 0 when it is to be tried again on the next pass.
 int run_command(const Command& c) {
-    std::printf("AT %u %s %d\n", s_peer.frames_run, c.name.c_str(), c.slot);
-    std::fflush(stdout);
     if (c.name == "save") return snes_netplay_request_save(c.slot), 1;
     if (c.name == "load") return snes_netplay_request_load(c.slot), 1;
     if (c.name == "seed") {
@@ -137,6 +135,8 @@ void run_script(void) {
     while (s_peer.next_command < s_peer.script.size()) {
         const Command& c = s_peer.script[s_peer.next_command];
         if (s_peer.frames_run < c.frame || !run_command(c)) return;
+        std::printf("AT %u %s %d\n", s_peer.frames_run, c.name.c_str(), c.slot);
+        std::fflush(stdout);
         s_peer.next_command++;
     }
 }

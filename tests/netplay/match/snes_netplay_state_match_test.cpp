@@ -72,7 +72,8 @@ class StateMatch : public ::testing::Test {
     // Host (seat 0) and guest over direct LAN endpoints, delay-sync with input delay 2; both are
     // waited for.
     std::vector<Peer> run_pair(int frames, const std::vector<std::string>& host_args,
-                               const std::vector<std::string>& guest_args, const std::string& rom = "np_mix") {
+                               const std::vector<std::string>& guest_args,
+                               const std::string& rom = "np_mix") {
         const int port = vnet_test_ephemeral_port();
         const std::string a = "127.0.0.1:" + std::to_string(port);
         const std::string b = "127.0.0.1:" + std::to_string(port + 1);
@@ -88,9 +89,10 @@ class StateMatch : public ::testing::Test {
             env.insert(env.end(), {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_DELAY=2",
                                    "SNES_NET_SLOT=" + std::to_string(seat), "SNES_NET_BIND=" + (seat ? b : a),
                                    "SNES_NET_PEER=" + (seat ? a : b)});
-            std::vector<std::string> argv = {NP_GAME_PEER, "--rom",      kRomDir + "/" + rom + ".sfc",
-                                             "--dir",      p.dir,        "--frames",
-                                             std::to_string(frames), "--frame-ms", "4"};
+            std::vector<std::string> argv = {
+                NP_GAME_PEER, "--rom",    kRomDir + "/" + rom + ".sfc", "--dir",
+                p.dir,        "--frames", std::to_string(frames),       "--frame-ms",
+                "4"};
             const auto& extra = seat ? guest_args : host_args;
             argv.insert(argv.end(), extra.begin(), extra.end());
             p.pid = platform_spawn_process_env(argv, env, p.log);
@@ -113,8 +115,8 @@ class StateMatch : public ::testing::Test {
             if (it == g.end()) continue;
             common++;
             if (it->second != crc) {
-                ADD_FAILURE() << "epoch " << key.first << " tick " << key.second << ": host " << crc << " guest "
-                              << it->second;
+                ADD_FAILURE() << "epoch " << key.first << " tick " << key.second << ": host " << crc
+                              << " guest " << it->second;
                 return;
             }
         }
@@ -158,7 +160,8 @@ TEST_F(StateMatch, ACartridgeWithoutSramNeverWaits) {
 TEST_F(StateMatch, AHostSaveGivesTheGuestAByteIdenticalSlot) {
     std::vector<Peer> p = run_pair(120, {"--at", "40:save=25"}, {"--at", "40:save=2"});
     for (const Peer& peer : p) ASSERT_EQ(peer.status, 0) << peer.text;
-    EXPECT_NE(p[0].text.find("snes_netplay: host saved; async sync slot=19 ("), std::string::npos) << p[0].text;
+    EXPECT_NE(p[0].text.find("snes_netplay: host saved; async sync slot=19 ("), std::string::npos)
+        << p[0].text;
     EXPECT_NE(p[1].text.find("snes_netplay: ignore save (guest; host-only)"), std::string::npos);
     const std::string host_slot = value_after(p[0].text, "SLOT 19");
     ASSERT_FALSE(host_slot.empty()) << p[0].text;
@@ -218,6 +221,46 @@ TEST_F(StateMatch, AGuestThatCannotLoadEndsTheMatchWithLoadTimeout) {
     EXPECT_NE(p[0].text.find("snes_netplay: match refused (load_timeout)"), std::string::npos) << p[0].text;
     EXPECT_EQ(p[0].text.find("load sync committed"), std::string::npos);
     EXPECT_EQ(p[1].status, 10) << "the host's goodbye ends the guest too\n" << p[1].text;
+}
+
+TEST_F(StateMatch, TheSharedMenuHoldsBothPeersSavesOnEachAndResumesInTheSameEpoch) {
+    // Opened at tick 100 with input delay 2: every peer stops at 100 + 16 + 2.
+    std::vector<Peer> p = run_pair(240,
+                                   {"--at", "100:menu-open", "--at", "100:menu-cursor=2", "--at",
+                                    "100:menu-save=2", "--at", "100:menu-close"},
+                                   {"--frames", "260", "--at", "120:menu-open"});
+    ASSERT_EQ(p[0].status, 0) << p[0].text;
+    EXPECT_NE(p[0].text.find("snes_netplay: menu serial=1 hold at tick 118 (sim 100)"), std::string::npos)
+        << p[0].text;
+    EXPECT_NE(p[1].text.find("hold at tick 118"), std::string::npos) << p[1].text;
+    EXPECT_NE(p[0].text.find("snes_netplay: menu paused at tick 118"), std::string::npos);
+    EXPECT_NE(p[1].text.find("snes_netplay: menu save slot=2 verify match"), std::string::npos) << p[1].text;
+    for (const Peer& peer : p)
+        EXPECT_NE(peer.text.find("snes_netplay: menu resumed serial=1 hold=118 epoch=kept"),
+                  std::string::npos)
+            << peer.text;
+    // A guest's menu operations are refused.
+    EXPECT_EQ(p[1].text.find("AT 120 menu-open"), std::string::npos);
+    const std::string host_slot = value_after(p[0].text, "SLOT 2");
+    ASSERT_FALSE(host_slot.empty()) << p[0].text;
+    const std::vector<uint8_t> mine = file_bytes(p[0].dir + "/" + host_slot);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(file_bytes(p[1].dir + "/saves/netplay/" + host_slot.substr(host_slot.rfind('/') + 1)), mine);
+    // Without a new epoch the peers' frames go on as one match.
+    const auto h = vnet_lab_lines(p[0].log);
+    size_t compared = 0;
+    std::map<std::string, std::string> host_frames;
+    for (const std::string& line : h)
+        if (line.size() > 9 && line[line.size() - 9] == ' ')
+            host_frames[line.substr(0, line.size() - 9)] = line;
+    for (const std::string& line : vnet_lab_lines(p[1].log)) {
+        const auto it =
+            line.size() > 9 ? host_frames.find(line.substr(0, line.size() - 9)) : host_frames.end();
+        if (it == host_frames.end() || line.rfind("SRAM", 0) == 0 || line.rfind("SLOT", 0) == 0) continue;
+        EXPECT_EQ(it->second, line);
+        compared++;
+    }
+    EXPECT_GE(compared, 200u);
 }
 
 }  // namespace
