@@ -36,6 +36,7 @@ constexpr uint32_t PEER_SILENCE_DEFAULT_MS = 1500;
 constexpr const char* GUEST_SAVE_ROOT = "saves/netplay";
 
 int s_return_to_lobby = 0;
+char s_refusal[32];  // the glue's own reason to end the match; empty when none
 uint64_t s_connect_wait_start = 0;
 int s_rollback = 0;  // the rollback binding drives the session
 void (*s_sync_capture)(uint8_t bytes[2]) = nullptr;
@@ -279,6 +280,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     if (!config || !config->enabled) return SNES_NETPLAY_START_REFUSED;
     if (G.session || G.enabled) snes_netplay_shutdown();
     s_connect_wait_start = 0;
+    s_refusal[0] = 0;
     snes_netplay_rb_set_default(config->rollback);
 
     int seats = config->seats < 2                    ? 2
@@ -499,6 +501,11 @@ void snes_netplay_request_return_to_lobby(void) {
     s_return_to_lobby = 1;
 }
 
+void snes_netplay_refuse(const char* reason) {
+    copy_text(s_refusal, reason);
+    s_return_to_lobby = 1;
+}
+
 bool snes_netplay_return_to_lobby_requested(void) {
     return s_return_to_lobby != 0;
 }
@@ -618,6 +625,7 @@ bool snes_netplay_draining(void) {
 }
 
 const char* snes_netplay_refusal(void) {
+    if (s_refusal[0]) return s_refusal;
     return snes_netplay_rollback_active() ? snes_netplay_rb_refusal() : nullptr;
 }
 
@@ -784,42 +792,4 @@ int snes_netplay_connect_timed_out(uint32_t ms) {
     const uint64_t now = platform_ticks_ms();
     if (s_connect_wait_start == 0) s_connect_wait_start = now ? now : 1;
     return now - s_connect_wait_start >= ms;
-}
-
-// ---- state transfers and the shared menu --------------------------------------------------------
-// This build carries no bulk state between peers: the start-of-match SRAM gate is open at once,
-// no menu episode ever begins and every menu request is refused.
-
-void snes_netplay_state_pump(void) {
-    G.sram_synced = 1;
-}
-
-int32_t snes_netplay_menu_open(void) {
-    return 0;
-}
-
-int32_t snes_netplay_menu_paused(void) {
-    return 0;
-}
-
-int32_t snes_netplay_menu_ready(void) {
-    return 0;
-}
-
-int32_t snes_netplay_menu_idle(void) {
-    return 1;
-}
-
-void snes_netplay_menu_cursor(int32_t) {}
-
-int32_t snes_netplay_menu_save(uint32_t) {
-    return 0;
-}
-
-int32_t snes_netplay_menu_load(uint32_t) {
-    return 0;
-}
-
-int32_t snes_netplay_menu_close(void) {
-    return 0;
 }

@@ -78,7 +78,15 @@ void snes_netplay_apply_host_sync(void);
 void snes_netplay_connect_wait_reset(void);
 int snes_netplay_connect_timed_out(uint32_t ms);
 
-// ---- snes_netplay.cpp: the shared save-state menu -------------------------------------------
+// ---- snes_netplay_state.cpp: save slots shared with the peers ---------------------------------
+// The host saves slot `slot` (clamped to 0..19) and pushes it to every peer. 0 with netplay off or
+// the session not running, else 1 (also when refused with a message, or on a guest).
+int snes_netplay_request_save(int32_t slot);
+// The host loads slot `slot` (clamped) on every peer together, after their agreement. 0 with
+// netplay off or the session not running, else 1.
+int snes_netplay_request_load(int32_t slot);
+
+// ---- snes_netplay_menu.cpp: the shared save-state menu --------------------------------------
 // Only the session's host opens, saves, loads and closes it, and every peer pauses on a common
 // frame meanwhile.
 int32_t snes_netplay_menu_open(void);

@@ -84,11 +84,34 @@ void snes_netplay_host_sample_local(uint32_t tick, VNetInputRow* row, void* user
 void snes_netplay_host_publish(uint32_t tick, const VNetInputRow* rows, int seat_count, void* user);
 // Stores the published 12-bit words (seats 2 and up also into the runtime's pads).
 void snes_netplay_publish_words(const uint16_t* words, int seat_count);
+// Ends the match through the host barrier's refusal path with `reason` as the refusal text.
+void snes_netplay_refuse(const char* reason);
 
-// ---- snes_netplay.cpp: state transfers and the shared menu ---------------------------------
+// ---- snes_netplay_state.cpp: state transfers over the session ------------------------------
 // Probes, completed transfers, the host's menu steps and the start-of-match SRAM sync; once per
 // pump after the session.
 void snes_netplay_state_pump(void);
+// The state link's entries over the session (`user` unused).
+int snes_netplay_session_probe(void* user, uint8_t kind, uint8_t slot, uint32_t size, uint32_t hash);
+int snes_netplay_session_probe_answered(void* user, uint32_t* asked, uint32_t* matched);
+void snes_netplay_session_answer(void* user, int match);
+// A transfer to the peers in `receivers` only: the others are dropped from it at once.
+int snes_netplay_session_send_to(void* user, uint8_t kind, uint8_t slot, const uint8_t* data, uint32_t size,
+                                 uint32_t receivers);
+// A new input epoch after the machine state was replaced: the staged, admitted and published
+// inputs cleared, the delay window primed with a neutral row, the netplay audio reset.
+void snes_netplay_session_new_epoch(void);
+
+// ---- snes_netplay_menu.cpp: the shared menu over the session --------------------------------
+// The record follows the session: a new one (another generation) starts from zero.
+void snes_netplay_menu_glue_sync(uint32_t generation);
+bool snes_netplay_menu_glue_episode(void);
+// A probe from the host: 1 answered, 0 waits, -1 not the menu's.
+int snes_netplay_menu_glue_probe(uint8_t kind, uint8_t slot, uint32_t size, uint32_t hash, uint32_t now);
+void snes_netplay_menu_glue_transfer(uint8_t kind, uint8_t slot, const uint8_t* data, size_t size,
+                                     uint32_t now);
+// Host: one step of an episode; then the glue's menu fields follow the record.
+void snes_netplay_menu_glue_step(uint32_t now);
 
 // ---- snes_netplay_diag.cpp -----------------------------------------------------------------
 // After every pump and admission: the summary and statistics lines of SNES_NET_DIAG when due.

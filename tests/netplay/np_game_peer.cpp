@@ -16,6 +16,7 @@
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_rb.h"
+#include "netplay/snes_netplay_state.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
@@ -30,10 +31,18 @@ const char kUsage[] =
     "usage: np_game_peer --rom FILE --frames N [--inputs FILE] [--launch FILE] [--dir DIR]\n"
     "                    [--frame-ms MS] [--connect-timeout MS] [--quit-at FRAME:CODE]\n"
     "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
+    "                    [--at FRAME:COMMAND[=SLOT]]... [--sram-fill BYTE] [--load-fails]\n"
+    "                    [--clock-x FACTOR]\n"
     "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
     "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
     "holds key=value lines of the launch record (valid, local_slot, input_player, bind, peer,\n"
     "session_number, input_delay, input_prediction, rollback, lan_hub, force_input_relay).\n"
+    "--at runs a command once FRAME frames ran: save, load (the host's synced save or load of\n"
+    "SLOT), seed (SLOT's file replaced by bytes no peer has), menu-open, menu-cursor, menu-save,\n"
+    "menu-load, menu-close (the shared menu's operations; save, load and close wait until the menu\n"
+    "takes them). --sram-fill fills the SRAM before the match; --load-fails refuses every synced\n"
+    "load; --clock-x runs the state clock FACTOR times as fast. At the end: \"SRAM crc\", \"SLOT n\n"
+    "path\" per slot file, \"E epoch tick crc\" per frame after a load.\n"
     "Exit status: 0 all frames ran; 10 the match ended by the peer (gone, drained or refused);\n"
     "11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start; 2 usage.\n";
 
@@ -44,6 +53,12 @@ constexpr int EXIT_ESCAPE = 13;
 constexpr int EXIT_NO_START = 3;
 constexpr int EXIT_USAGE = 2;
 
+struct Command {
+    uint32_t frame;
+    std::string name;
+    int32_t slot;
+};
+
 struct Peer {
     std::vector<uint16_t> pads;
     uint32_t frames_run = 0;  // live frames
@@ -53,6 +68,14 @@ struct Peer {
     int fault_frame = -1;
     std::map<uint32_t, uint32_t> crc;  // tick -> work RAM CRC after it
     uint32_t episodes = 0;
+    std::vector<Command> script;
+    size_t next_command = 0;
+    // Frames after the first state replacement, by epoch and session tick.
+    uint32_t epoch = 0;
+    uint32_t last_tick = 0;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> epoch_crc;
+    bool first_frame_seen = false;
+    uint32_t first_frame_sram = 0;
 };
 Peer s_peer;
 RtlGameInfo kGameInfo;
@@ -60,6 +83,62 @@ int s_soft_resets = 0;
 
 uint32_t wram_crc(void) {
     return crc32_compute(g_ram, 0x20000);
+}
+
+uint32_t sram_crc(void) {
+    return g_sram && g_sram_size > 0 ? crc32_compute(g_sram, static_cast<size_t>(g_sram_size)) : 0;
+}
+
+uint32_t s_clock_x = 1;
+
+uint32_t fast_clock(void) {
+    return static_cast<uint32_t>(platform_ticks_ms() * s_clock_x);
+}
+
+bool refuse_load(const void*, size_t) {
+    return false;
+}
+
+bool parse_command(const char* text, Command* out) {
+    unsigned frame = 0;
+    char name[32] = {};
+    int slot = 0;
+    const int n = std::sscanf(text, "%u:%31[a-z-]=%d", &frame, name, &slot);
+    if (n < 2) return false;
+    out->frame = frame;
+    out->name = name;
+    out->slot = n == 3 ? slot : 0;
+    static const char* const known[] = {"save",        "load",      "seed",      "menu-open",
+                                        "menu-cursor", "menu-save", "menu-load", "menu-close"};
+    for (const char* k : known)
+        if (out->name == k) return true;
+    return false;
+}
+
+// 1 when the command is done, 0 when it is to be tried again on the next pass.
+int run_command(const Command& c) {
+    if (c.name == "save") return snes_netplay_request_save(c.slot), 1;
+    if (c.name == "load") return snes_netplay_request_load(c.slot), 1;
+    if (c.name == "seed") {
+        const std::vector<uint8_t> junk(1000, 0xA5);
+        return snes_netplay_slot_write(c.slot, junk.data(), junk.size()), 1;
+    }
+    if (c.name == "menu-open") return snes_netplay_menu_open() ? 1 : 0;
+    if (c.name == "menu-cursor") return snes_netplay_menu_cursor(c.slot), 1;
+    if (c.name == "menu-save") return snes_netplay_menu_save(static_cast<uint32_t>(c.slot));
+    if (c.name == "menu-load") return snes_netplay_menu_load(static_cast<uint32_t>(c.slot));
+    return snes_netplay_menu_close();
+}
+
+// Commands whose frame came, in order; one waiting for the menu holds back those after it.
+void run_script(void) {
+    while (s_peer.next_command < s_peer.script.size()) {
+        const Command& c = s_peer.script[s_peer.next_command];
+        if (s_peer.frames_run < c.frame || !run_command(c)) return;
+        std::printf("AT %u %s %d\n", s_peer.frames_run, c.name.c_str(), c.slot);
+        std::fflush(stdout);
+        s_peer.next_command++;
+    }
 }
 
 std::vector<uint16_t> read_pads(const char* path) {
@@ -103,8 +182,17 @@ int replay_frame(uint32_t inputs, uint32_t tick) {
 }
 
 void run_live_frame(void) {
-    const uint32_t tick = snes_netplay_rollback_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
+    const uint32_t session_tick = snes_netplay_sim_tick();
+    if (!s_peer.first_frame_seen) {
+        s_peer.first_frame_seen = true;
+        s_peer.first_frame_sram = sram_crc();
+    }
+    // A replaced machine state restarts the session's ticks: a new epoch.
+    if (s_peer.frames_run > 0 && session_tick < s_peer.last_tick) s_peer.epoch++;
+    s_peer.last_tick = session_tick;
+    const uint32_t tick = snes_netplay_rollback_active() ? session_tick : s_peer.frames_run;
     run_tick(snes_netplay_published_inputs() | snes_netplay_active_mask(), tick);
+    if (s_peer.epoch) s_peer.epoch_crc[{s_peer.epoch, session_tick}] = wram_crc();
     snes_netplay_finish_frame();
     if (s_peer.frames_run++ == 0) {
         std::printf("RUNNING\n");
@@ -195,6 +283,8 @@ int main(int argc, char** argv) {
     const char* solo1 = nullptr;
     uint32_t frames = 0, frame_ms = 16, connect_timeout = 30000, delay = 2, linger_ms = 500;
     bool multitap = false;
+    bool load_fails = false;
+    int sram_fill = -1;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -221,6 +311,19 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--fault-frame" && more)
             s_peer.fault_frame = std::atoi(argv[++i]);
+        else if (a == "--at" && more) {
+            Command c;
+            if (!parse_command(argv[++i], &c)) {
+                std::fputs(kUsage, stderr);
+                return EXIT_USAGE;
+            }
+            s_peer.script.push_back(c);
+        } else if (a == "--sram-fill" && more)
+            sram_fill = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
+        else if (a == "--load-fails")
+            load_fails = true;
+        else if (a == "--clock-x" && more)
+            s_clock_x = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--multitap")
             multitap = true;
         else if (a == "--solo" && i + 2 < argc) {
@@ -250,6 +353,11 @@ int main(int argc, char** argv) {
     if (solo0) return run_solo(solo0, solo1, delay, frames);
     if (inputs) s_peer.pads = read_pads(inputs);
     if (multitap) RtlSetMultitap(1, 1);
+    if (sram_fill >= 0 && g_sram && g_sram_size > 0)
+        std::memset(g_sram, sram_fill & 0xFF, static_cast<size_t>(g_sram_size));
+    if (load_fails) snes_netplay_state_set_snapshot_loader(refuse_load);
+    if (s_clock_x > 1) snes_netplay_state_set_clock(fast_clock);
+    std::printf("SRAM_START %08x\n", sram_crc());
 
     SnesNetplayConfig config;
     int from_lobby = 0;
@@ -298,6 +406,7 @@ int main(int argc, char** argv) {
             platform_sleep_ms(1);
             continue;
         }
+        run_script();
         const int admitted = snes_host_barrier_admit(from_lobby, &running, &hooks);
         if (!running) break;
         if (!admitted) {
@@ -330,6 +439,16 @@ int main(int argc, char** argv) {
         code = EXIT_PEER_ENDED;
     }
     print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
+    for (const auto& e : s_peer.epoch_crc)
+        std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
+    if (s_peer.first_frame_seen) std::printf("SRAM_FIRST_FRAME %08x\n", s_peer.first_frame_sram);
+    std::printf("SRAM %08x\n", sram_crc());
+    for (int32_t slot = 0; slot < NP_SLOT_COUNT; slot++) {
+        char path[128];
+        std::vector<uint8_t> bytes;
+        if (snes_netplay_slot_path(slot, path, sizeof path) && snes_netplay_slot_read(slot, &bytes))
+            std::printf("SLOT %d %s\n", static_cast<int>(slot), path);
+    }
     std::printf("END frames=%u episodes=%u\n", s_peer.frames_run, s_peer.episodes);
     std::fflush(stdout);
     rtl_machine_stop(machine);
