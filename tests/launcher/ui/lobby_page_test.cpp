@@ -360,7 +360,6 @@ TEST_F(LobbyPage, RoomEndingDuringThePump) {
 TEST_F(LobbyPage, LeaveLobby) {
     room(false);
     np.on("leave");
-    model->np_lobby_settings_open = 1;
     model->np_lobby_mods_open = 1;
     model->np_in_lan_room = 1;
     model->np_room_max_players = 4;
@@ -376,6 +375,13 @@ TEST_F(LobbyPage, LeaveLobby) {
     EXPECT_EQ(model->np_room_max_players, 0);
     EXPECT_FALSE(model->np_list_started);
     EXPECT_FALSE(s_lobby_rom_dismissed);
+
+    // The Lobby Settings dialog is modal, so its button is out of reach while it shows; leaving
+    // (the room ending) still closes it.
+    model->np_lobby_settings_open = 1;
+    lobby_leave(model.get());
+    EXPECT_FALSE(model->np_lobby_settings_open);
+    EXPECT_EQ(np.calls("leave"), 2);
 }
 
 TEST_F(LobbyPage, HostPlayFollowsTheStartRule) {

@@ -358,7 +358,9 @@ TEST_F(NetworkSettings, JoinLobbyShowsEachAnswerAndEntersTheRoom) {
     EXPECT_STREQ(model->np_lan_room_address, "192.168.0.7:7777");
     EXPECT_EQ(model->np_room_max_players, launcher_model_netplay_room_max_players(model.get(), 1));
 
-    // A row gone from the list: nothing happens.
+    // A row gone from the list: nothing happens. (Out of the LAN room first: in a room the
+    // launcher shows the lobby view.)
+    model->np_in_lan_room = 0;
     np.rooms.clear();
     model->np_status[0] = '\0';
     const int joins = np.calls("join");
