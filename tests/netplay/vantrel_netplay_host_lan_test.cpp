@@ -81,11 +81,14 @@ struct RemoteGuest {
                                              &guest) != 0)
             return false;
         int state = 1;
-        wait_until([&] {
-            vnh_lan_pump_step();
-            state = vnet_lan_direct_guest_join_poll(guest, &room);
-            return state != 1;
-        });
+        // A loaded machine (the whole suite under the sanitizers) can take seconds to answer.
+        wait_until(
+            [&] {
+                vnh_lan_pump_step();
+                state = vnet_lan_direct_guest_join_poll(guest, &room);
+                return state != 1;
+            },
+            10000);
         return state == 0;
     }
     // Reads what the host sent until `want` comes (or time runs out): the last pump result.
