@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/lobby_snapshot.h"
 #include "launcher/ui/mod_packages_page.h"
+#include "launcher/ui/netplay_mode_page.h"
 #include "launcher/ui/netplay_widgets.h"
 
 bool g_lobby_settings_synced = false;
@@ -78,12 +79,6 @@ constexpr char kPortForwardHelp[] =
 
 const char* tr(const char* text) {
     return launcher_i18n_text(text);
-}
-
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    field[0] = '\0';
-    lobby_text_append(field, N, nullptr, text);
 }
 
 void muted(const LauncherTheme& theme, const char* text) {
@@ -223,11 +218,11 @@ void lan_panel(LauncherModel* model, const LauncherTheme& theme, const VantrelLa
         const size_t n = utf8_prefix_fit(stored, static_cast<size_t>(colon - stored), sizeof address - 1);
         std::memcpy(address, stored, n);
         address[n] = '\0';
-        set_text(port, colon + 1);
+        np_set_text(port, colon + 1);
     } else {
-        set_text(address, stored);
+        np_set_text(address, stored);
     }
-    if (!colon || !stored[0]) set_text(port, kDefaultLanPort);
+    if (!colon || !stored[0]) np_set_text(port, kDefaultLanPort);
 
     if (!model->np_public_ip_queried) {
         model->np_public_ip_queried = 1;
@@ -237,7 +232,7 @@ void lan_panel(LauncherModel* model, const LauncherTheme& theme, const VantrelLa
                              static_cast<int>(sizeof model->np_public_ip)))
             model->np_public_ip[0] = '\0';
         model->np_public_ip[sizeof model->np_public_ip - 1] = '\0';
-        if (!model->np_public_ip[0]) set_text(model->np_public_ip, kUnavailable);
+        if (!model->np_public_ip[0]) np_set_text(model->np_public_ip, kUnavailable);
     }
 
     const float port_column = ImGui::GetContentRegionAvail().x - 96.0f;
@@ -262,9 +257,9 @@ void lan_panel(LauncherModel* model, const LauncherTheme& theme, const VantrelLa
 void online_panel(LauncherModel* model, const LauncherTheme& theme,
                   const VantrelLauncherCNetplayCallbacks* cb) {
     char server[256] = "";
-    if (cb && cb->default_url) set_text(server, cb->default_url(cb->user_data));
-    if (!server[0]) set_text(server, model->lobby_server_url);
-    if (!server[0]) set_text(server, "lobby server");
+    if (cb && cb->default_url) np_set_text(server, cb->default_url(cb->user_data));
+    if (!server[0]) np_set_text(server, model->lobby_server_url);
+    if (!server[0]) np_set_text(server, "lobby server");
     muted(theme, tr("Lobby Server"));
     ImGui::SetNextItemWidth(-FLT_MIN);
     np_copyable_readonly_input("##lobby_server", server, sizeof server, theme);
