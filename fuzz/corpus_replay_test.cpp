@@ -9,9 +9,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// The target's committed corpus folder (corpus_dir.cpp, built into each replay program).
+extern const char kFuzzCorpusDir[];
 
 TEST(FuzzCorpus, EveryInputRunsClean) {
-    const std::filesystem::path dir = PELLORY_FUZZ_CORPUS;
+    const std::filesystem::path dir = kFuzzCorpusDir;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

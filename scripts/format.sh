@@ -31,13 +31,14 @@ if [ "$check" -eq 0 ]; then
     exit 0
 fi
 
-unformatted=0
-for f in "${files[@]}"; do
-    if ! clang-format --style=file "$f" | cmp -s - "$f"; then
-        echo "$f"
-        unformatted=$((unformatted + 1))
-    fi
-done
+# Several files per clang-format run and several runs at a time; each run names the files it
+# would change, one line each.
+mapfile -t changed < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 25 -P "$(pellory_jobs)" sh -c '
+    for f in "$@"; do
+        clang-format --dry-run -Werror --style=file "$f" >/dev/null 2>&1 || echo "$f"
+    done' sh | sort)
+unformatted=${#changed[@]}
+[ "$unformatted" -eq 0 ] || printf '%s\n' "${changed[@]}"
 if [ "$unformatted" -ne 0 ]; then
     echo "$unformatted source(s) not formatted; run scripts/format.sh" >&2
     exit 1
