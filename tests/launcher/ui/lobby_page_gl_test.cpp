@@ -52,16 +52,17 @@ class LobbyPageGl : public LauncherScreenTest {
         np.on("lobby_allow_spectators", {1});
         np.on("lobby_max_spectators", {2});
         np.on("spectator_slot", {8});
-        np.chat = {line("", "Ann created the room.", 1, false, true), line("Ann", "Welcome! Four seats tonight.", 2),
-                   line("Bob", "Hi all, ready when you are.", 3), line("Cleo", "Still picking my ROM, one sec", 4),
-                   line("Dee", "I'll watch this round.", 5)};
+        np.chat = {
+            line("", "Ann created the room.", 1, false, true), line("Ann", "Welcome! Four seats tonight.", 2),
+            line("Bob", "Hi all, ready when you are.", 3), line("Cleo", "Still picking my ROM, one sec", 4),
+            line("Dee", "I'll watch this round.", 5)};
     }
     // The room as `local` (0 = Ann, the host; 1 = Bob) sees it: Ann, Bob and Cleo seated, P4
     // open, Dee watching from S1.
     void room(int local, bool cleo_ready) {
         np.on("is_host", {local == 0 ? 1 : 0});
-        np.members = {seat(0, "Ann", "SE", -1), seat(1, "Bob", "BR", 38), seat(2, "Cleo", "JP", 142, cleo_ready),
-                      seat(8, "Dee", "CA", 67)};
+        np.members = {seat(0, "Ann", "SE", -1), seat(1, "Bob", "BR", 38),
+                      seat(2, "Cleo", "JP", 142, cleo_ready), seat(8, "Dee", "CA", 67)};
         np.members[0].is_host = 1;
         np.members[3].spectator = 1;
         np.members[static_cast<size_t>(local)].is_local = 1;
@@ -69,17 +70,19 @@ class LobbyPageGl : public LauncherScreenTest {
             np.on("move_member");
             np.on("kick_member");
         }
-        for (VantrelLauncherCNetplayChatLine& l : np.chat) l.own_line = std::strcmp(l.sender, local ? "Bob" : "Ann") == 0;
+        for (VantrelLauncherCNetplayChatLine& l : np.chat)
+            l.own_line = std::strcmp(l.sender, local ? "Bob" : "Ann") == 0;
         model->view = LAUNCHER_VIEW_LOBBY;
     }
-    // Draws three frames of the launcher and compares the last with the reference NAME.
+    // Draws four frames of the page and its bar and compares the last with the reference NAME.
     void expect_frame(const char* name) {
         PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
         const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
         const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
         if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
             GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-        if (!vantrel_emoji_backend_available()) GTEST_SKIP() << "no colour emoji font (fonts-noto-color-emoji)";
+        if (!vantrel_emoji_backend_available())
+            GTEST_SKIP() << "no colour emoji font (fonts-noto-color-emoji)";
         UiGlHarness gl(960, 640);
         ASSERT_TRUE(gl.ready()) << gl.error();
         const LauncherTheme* previous = g_th;
@@ -90,7 +93,8 @@ class LobbyPageGl : public LauncherScreenTest {
         const float w = static_cast<float>(gl.width()), h = static_cast<float>(gl.height());
         constexpr float kBar = 78.0f;
         const auto draw = [&] {
-            constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+            constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration |
+                                               ImGuiWindowFlags_NoSavedSettings |
                                                ImGuiWindowFlags_NoBackground;
             ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
             ImGui::SetNextWindowSize(ImVec2(w, h - kBar));
