@@ -108,6 +108,8 @@ TEST_F(LobbyPageLanMatch, PlayStartsTheMatchForTheHostAndTheGuest) {
     EXPECT_EQ(model->np_in_lan_room, 1);
     ASSERT_TRUE(frames_until([&] { return play() != nullptr; })) << "the lobby footer shows no PLAY";
     EXPECT_TRUE(play()->disabled) << "PLAY with nobody to play against";
+    EXPECT_EQ(ui.hover("PLAY"), "Waiting for another player to join");
+    ui.move_away();
 
     // The guest, with a room file of its own, joins over Direct IP and readies.
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
