@@ -80,6 +80,11 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
     const LauncherTheme& t = active_theme();
     if (!enabled) ImGui::BeginDisabled();
     const bool pressed = ImGui::InvisibleButton(id, size);
+    {
+        // The button draws its label itself: tell it to the item probe, which finds widgets by it.
+        ImGuiContext& g = *GImGui;
+        IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, label ? label : id, g.LastItemData.StatusFlags);
+    }
     const bool hovered = enabled && ImGui::IsItemHovered();
     const bool focused = ImGui::IsItemFocused();
     const ImVec2 a = ImGui::GetItemRectMin();

@@ -233,6 +233,8 @@ json launch_json(const VantrelLauncherCNetplayLaunch& r) {
             {"local_slot", r.local_slot},
             {"input_player", r.input_player},
             {"input_delay", r.input_delay},
+            {"input_prediction", r.input_prediction},
+            {"rollback", r.rollback},
             {"seat_count", r.seat_count},
             {"seats_present", r.seats_present},
             {"present_mask", r.present_mask},
