@@ -47,7 +47,8 @@ PadsByFrame pads_by_frame(const std::string& output) {
         unsigned frame = 0, pad0 = 0, pad1 = 0;
         const size_t at = line.find("np: after_frame ");
         if (at != std::string::npos &&
-            std::sscanf(line.c_str() + at, "np: after_frame frame=%u pad0=%x pad1=%x", &frame, &pad0, &pad1) == 3)
+            std::sscanf(line.c_str() + at, "np: after_frame frame=%u pad0=%x pad1=%x", &frame, &pad0,
+                        &pad1) == 3)
             out[frame] = {pad0, pad1};
     }
     return out;
@@ -91,12 +92,21 @@ class GlueSession : public HostProgram {
     std::string seat_dir(int seat) const { return m_dir + "/seat" + std::to_string(seat); }
 
     // A host of `seat` started from its working folder, in a session set up by the environment
-    // (direct LAN endpoints, delay-sync) unless `env` hands it a launch record.
+    // (direct LAN endpoints, delay-sync unless `env` says otherwise) unless `env` hands it a
+    // launch record.
     Peer start(int seat, std::vector<std::string> env) {
-        const std::vector<std::string> session = {
-            "SNES_NETPLAY=1", "SNES_NET_SLOT=" + std::to_string(seat), "SNES_NET_BIND=" + m_endpoint[seat],
-            "SNES_NET_PEER=" + m_endpoint[1 - seat], "SNES_NET_MODE=lockstep", "NP_SAY_PRESENTS=1"};
-        env.insert(env.begin(), session.begin(), session.end());
+        const std::vector<std::string> session = {"SNES_NETPLAY=1",
+                                                  "SNES_NET_SLOT=" + std::to_string(seat),
+                                                  "SNES_NET_BIND=" + m_endpoint[seat],
+                                                  "SNES_NET_PEER=" + m_endpoint[1 - seat],
+                                                  "SNES_NET_MODE=lockstep",
+                                                  "NP_SAY_PRESENTS=1"};
+        for (const std::string& entry : session) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool given = false;
+            for (const std::string& e : env) given = given || e.compare(0, name.size(), name) == 0;
+            if (!given) env.push_back(entry);
+        }
         Peer peer;
         peer.log = m_dir + "/seat" + std::to_string(seat) + ".log";
         char old_cwd[4096];
@@ -111,8 +121,9 @@ class GlueSession : public HostProgram {
     // A lobby match's launch record for `seat`, as the launcher's "play" hands it over.
     std::string launch_record(int seat) {
         const std::string path = seat_dir(seat) + "/match.launch";
-        write(path, "valid=1\nsession_number=9\ninput_delay=2\nrollback=0\nlocal_slot=" + std::to_string(seat) +
-                        "\nbind=" + m_endpoint[seat] + "\npeer=" + m_endpoint[1 - seat] + "\n");
+        write(path,
+              "valid=1\nsession_number=9\ninput_delay=2\nrollback=0\nlocal_slot=" + std::to_string(seat) +
+                  "\nbind=" + m_endpoint[seat] + "\npeer=" + m_endpoint[1 - seat] + "\n");
         return path;
     }
 
@@ -135,20 +146,27 @@ class GlueSession : public HostProgram {
     std::string m_exe[2];
 };
 
-// A match where seat 0 stops at the frame limit: seat 0 ran `frames` frames and said so; seat 1,
-// which may be up to the input delay behind or ahead of it, ended on its goodbye. In every frame
-// either ran, each seat's pad was the one its host staged `delay` ticks before (none in the first
-// `delay` ticks), and in every frame both ran they saw the same pads.
-void expect_pads_in_step(const std::string& out0, const std::string& out1, uint32_t frames, uint32_t delay) {
+// A match where seat 0 stops at the frame limit: seat 0 ran `frames` live frames and said so;
+// seat 1 ended on its goodbye. Through frame `settled` both ran every frame, each seat's pad the
+// one its host staged `delay` ticks before (none in the first `delay` ticks), the same on both
+// hosts. When every frame is settled (delay-sync) seat 1 is at most the input delay behind or
+// ahead of seat 0.
+void expect_pads_in_step(const std::string& out0, const std::string& out1, uint32_t frames, uint32_t delay,
+                         uint32_t settled) {
     EXPECT_TRUE(has(out0, "exit: RUN_FRAMES reached after " + std::to_string(frames) + " frames")) << out0;
     EXPECT_TRUE(has(out1, "exit: netplay barrier requested exit after ")) << out1;
     const PadsByFrame seen[2] = {pads_by_frame(out0), pads_by_frame(out1)};
-    ASSERT_EQ(seen[0].size(), frames) << out0;
-    ASSERT_GE(seen[1].size() + delay, frames) << out1;
-    ASSERT_LE(seen[1].size(), frames + delay) << out1;
+    if (settled == frames) {
+        ASSERT_EQ(seen[0].size(), frames) << out0;
+        ASSERT_GE(seen[1].size() + delay, frames) << out1;
+        ASSERT_LE(seen[1].size(), frames + delay) << out1;
+    }
     int wrong = 0;
     for (int seat = 0; seat < 2; seat++) {
-        for (const auto& [frame, pads] : seen[seat]) {
+        for (uint32_t frame = 1; frame <= settled; frame++) {
+            const auto it = seen[seat].find(frame);
+            ASSERT_NE(it, seen[seat].end()) << "seat " << seat << " frame " << frame;
+            const auto& pads = it->second;
             const uint32_t tick = frame - 1;
             const uint32_t want0 = tick < delay ? 0 : np_pad_pattern(1, tick - delay);
             const uint32_t want1 = tick < delay ? 0 : np_pad_pattern(2, tick - delay);
@@ -168,23 +186,55 @@ std::string frame_limit(int seat, uint32_t frames) {
     return "PELLORY_RUN_FRAMES=" + std::to_string(seat == 0 ? frames : frames + 1000);
 }
 
-TEST_F(GlueSession, AdmittedFramesRunBothSeatsStagedPadsOnBothHostsUntilTheFrameLimit) {
-    constexpr uint32_t FRAMES = 90, DELAY = 3;
-    Peer peers[2];
-    for (int seat = 0; seat < 2; seat++)
-        peers[seat] =
-            start(seat, {"NP_PAD_SEED=" + std::to_string(seat + 1), "SNES_NET_DELAY=3", frame_limit(seat, FRAMES)});
-    std::string out[2];
-    for (int seat = 0; seat < 2; seat++) {
-        EXPECT_EQ(wait(peers[seat], 60000), 0);
-        out[seat] = pellory_test_read_file(peers[seat].log);
-        EXPECT_TRUE(has(out[seat], "snes_netplay: started transport=lan slot=" + std::to_string(seat)))
-            << out[seat];
-        EXPECT_TRUE(has(out[seat], "netplay: VSync disabled for session")) << out[seat];
-        // A session never touches the player's SRAM or autosave.
-        EXPECT_FALSE(fs::exists(seat_dir(seat) + "/bin/saves/save.srm")) << out[seat];
+// The frames a run printed more than once: the rollback's replays through the host's step.
+size_t frames_run_again(const std::string& output) {
+    std::map<uint32_t, int> runs;
+    std::istringstream in(output);
+    std::string line;
+    unsigned frame = 0;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("np: after_frame frame=");
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "np: after_frame frame=%u", &frame) == 1)
+            runs[frame]++;
     }
-    expect_pads_in_step(out[0], out[1], FRAMES, DELAY);
+    size_t again = 0;
+    for (const auto& [f, n] : runs) again += n > 1;
+    return again;
+}
+
+TEST_F(GlueSession, AdmittedFramesRunBothSeatsStagedPadsOnBothHostsUntilTheFrameLimit) {
+    constexpr uint32_t DELAY = 3;
+    // Under rollback the host counts its live frames while the driver also runs ticks through the
+    // replay step (a follower's follow, a tip extension), so a frame's number is no tick and only
+    // the endings and the replays are compared.
+    const struct {
+        const char* mode;
+        uint32_t frames;
+        uint32_t settled;
+    } cases[] = {{"lockstep", 90, 90}, {"rollback", 90, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Peer peers[2];
+        for (int seat = 0; seat < 2; seat++)
+            peers[seat] = start(seat, {"NP_PAD_SEED=" + std::to_string(seat + 1), "SNES_NET_DELAY=3",
+                                       std::string("SNES_NET_MODE=") + c.mode, frame_limit(seat, c.frames)});
+        std::string out[2];
+        for (int seat = 0; seat < 2; seat++) {
+            EXPECT_EQ(wait(peers[seat], 90000), 0);
+            out[seat] = pellory_test_read_file(peers[seat].log);
+            EXPECT_TRUE(has(out[seat], "snes_netplay: started transport=lan slot=" + std::to_string(seat)))
+                << out[seat];
+            EXPECT_TRUE(has(out[seat], "netplay: VSync disabled for session")) << out[seat];
+            // A session never touches the player's SRAM or autosave.
+            EXPECT_FALSE(fs::exists(seat_dir(seat) + "/bin/saves/save.srm")) << out[seat];
+        }
+        expect_pads_in_step(out[0], out[1], c.frames, DELAY, c.settled);
+        // The pads change every five ticks, so the rollback mispredicts and replays through the
+        // host's step; delay-sync never runs a frame twice.
+        const size_t again = frames_run_again(out[0]) + frames_run_again(out[1]);
+        EXPECT_EQ(again > 0, std::string(c.mode) == "rollback") << again;
+    }
 }
 
 TEST_F(GlueSession, AfterASlowStretchTheLateHostCatchesUpWithinItsBudget) {
@@ -210,7 +260,7 @@ TEST_F(GlueSession, AfterASlowStretchTheLateHostCatchesUpWithinItsBudget) {
             EXPECT_EQ(wait(peers[seat], 90000), 0);
             out[seat] = pellory_test_read_file(peers[seat].log);
         }
-        expect_pads_in_step(out[0], out[1], FRAMES, DELAY);
+        expect_pads_in_step(out[0], out[1], FRAMES, DELAY, FRAMES);
         const std::vector<int> passes = frames_per_present(out[1]);
         ASSERT_FALSE(passes.empty()) << out[1];
         int most = 0;
@@ -242,7 +292,8 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
                     (c.own_window && has(out, "exit: SDL_QUIT event")))
             << out;
         EXPECT_TRUE(has(out, "np: launch gate from_lobby=1")) << out;
-        EXPECT_EQ(has(out, "snes_netplay: ended (peer_disconnect) — returning to lobby"), c.relaunched) << out;
+        EXPECT_EQ(has(out, "snes_netplay: ended (peer_disconnect) — returning to lobby"), c.relaunched)
+            << out;
         // The relaunch starts the program without waiting for it.
         for (int i = 0; i < 100 && c.relaunched && !fs::exists(mark); i++) platform_sleep_ms(50);
         ASSERT_EQ(fs::exists(mark), c.relaunched) << out;
