@@ -2,8 +2,8 @@
 // between two host processes on loopback (the program's own libraries and netplay/ as the program
 // links them): admitted frames whose pads are not the seats' staged pads shifted by the input
 // delay, or differ between the peers; catch-up passes that run more frames than the budget or
-// none when one is allowed; and lobby matches whose ending (a closed window, a peer that leaves)
-// returns to the lobby when it must not, or not when it must.
+// none when one is allowed; and lobby matches whose ending (a closed window, a peer that leaves,
+// a peer that never comes) returns to the lobby when it must not, or not when it must.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -303,6 +303,24 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
             EXPECT_TRUE(has(args, rom("run_scene"))) << args;
         }
     }
+}
+
+TEST_F(GlueSession, ALobbyHostWhosePeerNeverComesReturnsToTheLobbyAfterTheConnectTimeout) {
+    const std::string mark = m_dir + "/relaunched.txt";
+    const uint64_t t0 = platform_ticks_ms();
+    const Peer lone = start(0, {"NP_LAUNCH_FILE=" + launch_record(0), "NP_RELAUNCH_MARK=" + mark});
+    EXPECT_EQ(wait(lone, 90000), 0);
+    const uint64_t took = platform_ticks_ms() - t0;
+    const std::string out = pellory_test_read_file(lone.log);
+    EXPECT_GE(took, 30000u) << "the host's connect timeout";
+    EXPECT_TRUE(has(out, "snes_netplay: waiting for peer transport=lan timeout=30000ms")) << out;
+    EXPECT_TRUE(has(out, "snes_netplay: ended (connect_timeout) — returning to lobby")) << out;
+    EXPECT_TRUE(has(out, "exit: netplay barrier requested exit after 0 frames")) << out;
+    // The stalled barrier kept presenting the frozen frame.
+    EXPECT_TRUE(has(out, "np: present frame=0")) << out;
+    for (int i = 0; i < 100 && !fs::exists(mark); i++) platform_sleep_ms(50);
+    ASSERT_TRUE(fs::exists(mark)) << out;
+    EXPECT_EQ(pellory_test_read_file(mark).rfind("--launcher\n", 0), 0u);
 }
 
 }  // namespace
