@@ -156,17 +156,19 @@ void expect_pads_in_step(const std::string& out0, const std::string& out1, uint3
     EXPECT_TRUE(has(out0, "exit: RUN_FRAMES reached after " + std::to_string(frames) + " frames")) << out0;
     EXPECT_TRUE(has(out1, "exit: netplay barrier requested exit after ")) << out1;
     const PadsByFrame seen[2] = {pads_by_frame(out0), pads_by_frame(out1)};
-    if (settled == frames) {
+    const bool all = settled == frames;
+    if (all) {
         ASSERT_EQ(seen[0].size(), frames) << out0;
         ASSERT_GE(seen[1].size() + delay, frames) << out1;
         ASSERT_LE(seen[1].size(), frames + delay) << out1;
     }
     int wrong = 0;
     for (int seat = 0; seat < 2; seat++) {
-        for (uint32_t frame = 1; frame <= settled; frame++) {
-            const auto it = seen[seat].find(frame);
-            ASSERT_NE(it, seen[seat].end()) << "seat " << seat << " frame " << frame;
-            const auto& pads = it->second;
+        for (uint32_t frame = 1; frame <= settled; frame++)
+            if (!all || seat == 0 || frame + delay <= frames)
+                ASSERT_TRUE(seen[seat].count(frame)) << "seat " << seat << " frame " << frame;
+        for (const auto& [frame, pads] : seen[seat]) {
+            if (!all && frame > settled) continue;
             const uint32_t tick = frame - 1;
             const uint32_t want0 = tick < delay ? 0 : np_pad_pattern(1, tick - delay);
             const uint32_t want1 = tick < delay ? 0 : np_pad_pattern(2, tick - delay);
@@ -207,7 +209,8 @@ TEST_F(GlueSession, AdmittedFramesRunBothSeatsStagedPadsOnBothHostsUntilTheFrame
     constexpr uint32_t DELAY = 3;
     // Under rollback the host counts its live frames while the driver also runs ticks through the
     // replay step (a follower's follow, a tip extension), so a frame's number is no tick and only
-    // the endings and the replays are compared.
+    // the endings and the replays are compared. On a fast loopback link every remote row may come
+    // in time, so the driver's validation setting mispredicts every seventh one.
     const struct {
         const char* mode;
         uint32_t frames;
@@ -218,7 +221,8 @@ TEST_F(GlueSession, AdmittedFramesRunBothSeatsStagedPadsOnBothHostsUntilTheFrame
         Peer peers[2];
         for (int seat = 0; seat < 2; seat++)
             peers[seat] = start(seat, {"NP_PAD_SEED=" + std::to_string(seat + 1), "SNES_NET_DELAY=3",
-                                       std::string("SNES_NET_MODE=") + c.mode, frame_limit(seat, c.frames)});
+                                       std::string("SNES_NET_MODE=") + c.mode, frame_limit(seat, c.frames),
+                                       "VNET_RB_FORCE_MISPREDICT=7"});
         std::string out[2];
         for (int seat = 0; seat < 2; seat++) {
             EXPECT_EQ(wait(peers[seat], 90000), 0);
