@@ -9,12 +9,64 @@
 #include <cstdint>
 
 #include "host/savestate_menu.h"
-#include "netplay/snes_host_app.h"
-#include "netplay/snes_netplay_rb.h"
 
 struct HostClock;
 struct HostModServices;
 struct VantrelLauncherCNetplayLaunch;
+
+// ---- what crosses between the host and the game's netplay glue ------------------------------------
+// The glue stands above the host: it takes these records from here and defines the entry points
+// of HostNetplayGlue below.
+
+constexpr int SNES_NETPLAY_ENDPOINT_BYTES = 64;
+
+// A session's configuration. Texts are always terminated; copies into them are cut at 63
+// characters.
+struct SnesNetplayConfig {
+    int32_t enabled;               // netplay is wanted for this run
+    int32_t local_seat;            // 0 = host
+    int32_t seats;                 // playing seats, 2..8
+    int32_t spectator;             // this peer only watches
+    int32_t spectator_relay_seat;  // wire seat under which a spectator receives the inputs
+    int32_t input_player;          // 1: the second pad's bindings; anything else the first
+    int32_t input_delay;           // frames, 0..20
+    int32_t prediction;            // rollback prediction window in ticks; 0: the engine chooses
+    int32_t rollback;              // 0: delay-sync lockstep
+    uint32_t session_id;
+    char bind[SNES_NETPLAY_ENDPOINT_BYTES];  // local UDP endpoint "address:port"
+    char peer[SNES_NETPLAY_ENDPOINT_BYTES];  // remote endpoint of a direct session
+    int32_t transport;                       // 0 automatic, 1 ICE through the lobby, 2 LAN
+    int32_t force_turn;
+    int32_t force_input_relay;
+    int32_t lan_hub;
+    int32_t ice_hub;
+};
+
+// What a lobby launch asks of the host.
+struct SnesHostLaunchPlan {
+    uint8_t reserved[8];
+    int32_t pending;     // a match is to be started
+    int32_t from_lobby;  // the end of the match returns to the lobby
+    SnesNetplayConfig config;
+    int32_t ws_extra;  // the room's widescreen extra columns, -1 when it gives none
+};
+
+// What the host lends the barrier for one step.
+struct SnesHostBarrierHooks {
+    uint16_t (*sample_pad)(void* user);  // the local 12-bit pad mask
+    // Pumps the window events: *code 0 go on, 2 the window was closed, anything else Escape.
+    void (*poll_quit)(void* user, int* code);
+    void* user;
+    uint32_t peer_silence_ms;     // 0 means 1,500
+    uint32_t connect_timeout_ms;  // 0 disables it
+    void (*on_connect_timeout)(void* user);
+};
+
+// The mod-set gate's callbacks: 0 when this peer can run, or has adopted, the host's set.
+typedef int (*SnesModSetFn)(const char* host_text, char* reason, int capacity);
+typedef int (*SnesModSetAdoptFn)(const char* host_text, char* out, int capacity);
+// Runs one re-simulated or live tick for the rollback with the given input word and tick.
+typedef int (*SnesReplayFrameFn)(uint32_t inputs, uint32_t tick);
 
 // The game's netplay glue, installed by the program (netplay stands above the host). A null
 // entry is skipped, and its query answers 0; without a glue no session ever starts. Whether a

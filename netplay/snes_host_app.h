@@ -5,50 +5,10 @@
 
 #include <cstdint>
 
+// SnesNetplayConfig, SnesHostLaunchPlan and SnesHostBarrierHooks are the host's records.
+#include "host/host_netplay.h"
+
 struct VantrelLauncherCNetplayLaunch;
-
-constexpr int SNES_NETPLAY_ENDPOINT_BYTES = 64;
-
-// Texts are always terminated; copies into them are cut at 63 characters.
-struct SnesNetplayConfig {
-    int32_t enabled;               // netplay is wanted for this run
-    int32_t local_seat;            // 0 = host
-    int32_t seats;                 // playing seats, 2..8
-    int32_t spectator;             // this peer only watches
-    int32_t spectator_relay_seat;  // wire seat under which a spectator receives the inputs
-    int32_t input_player;          // 1: the second pad's bindings; anything else the first
-    int32_t input_delay;           // frames, 0..20
-    int32_t prediction;            // rollback prediction window in ticks; 0: the engine chooses
-    int32_t rollback;              // 0: delay-sync lockstep
-    uint32_t session_id;
-    char bind[SNES_NETPLAY_ENDPOINT_BYTES];  // local UDP endpoint "address:port"
-    char peer[SNES_NETPLAY_ENDPOINT_BYTES];  // remote endpoint of a direct session
-    int32_t transport;                       // 0 automatic, 1 ICE through the lobby, 2 LAN
-    int32_t force_turn;
-    int32_t force_input_relay;
-    int32_t lan_hub;
-    int32_t ice_hub;
-};
-
-// What a lobby launch asks of the host.
-struct SnesHostLaunchPlan {
-    uint8_t reserved[8];
-    int32_t pending;     // a match is to be started
-    int32_t from_lobby;  // the end of the match returns to the lobby
-    SnesNetplayConfig config;
-    int32_t ws_extra;  // the room's widescreen extra columns, -1 when it gives none
-};
-
-// What the host lends the barrier for one step.
-struct SnesHostBarrierHooks {
-    uint16_t (*sample_pad)(void* user);  // the local 12-bit pad mask
-    // Pumps the window events: *code 0 go on, 2 the window was closed, anything else Escape.
-    void (*poll_quit)(void* user, int* code);
-    void* user;
-    uint32_t peer_silence_ms;     // 0 means 1,500
-    uint32_t connect_timeout_ms;  // 0 disables it
-    void (*on_connect_timeout)(void* user);
-};
 
 // A relaunch into the launcher after a match: whether it goes back to the lobby, and the room
 // endpoint a LAN guest re-joins (null when none).

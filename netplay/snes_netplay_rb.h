@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
+#include "host/host_netplay.h"
 #include "netplay/vnet/rbe_snap_ring.h"
 #include "netplay/vnet/vnet_rb_driver.h"
 
@@ -29,12 +31,9 @@ struct SnesNetplayRbBinding {
     SnesRbApplySyncFn apply_sync;
 };
 
-// The mod-set gate's callbacks (the driver's types): 0 when this peer can run, or has adopted,
-// the host's set.
-typedef VNetRbModsetCheck SnesModSetFn;
-typedef VNetRbModsetAdopt SnesModSetAdoptFn;
-// Runs one re-simulated or live tick for the driver with the given input word and tick.
-typedef int (*SnesReplayFrameFn)(uint32_t inputs, uint32_t tick);
+// The host's mod-set callbacks (SnesModSetFn, SnesModSetAdoptFn) go to the driver unchanged.
+static_assert(std::is_same_v<SnesModSetFn, VNetRbModsetCheck>);
+static_assert(std::is_same_v<SnesModSetAdoptFn, VNetRbModsetAdopt>);
 
 // The ring's serializer: context (null), save, load.
 extern const RbeSnapSerializer g_snap_vt;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_program_fixture.h"
+#include "support/netplay_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -227,22 +228,13 @@ TEST_F(NetplayHost, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesI
 }
 
 TEST_F(NetplayHost, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby) {
-    struct Case {
-        const char* what;
-        const char* ending;
-        bool relaunched;
-    };
-    const std::vector<Case> cases = {
-        {"the window closes while the barrier waits", "NP_QUIT_IN_BARRIER=3", false},
-        {"the peer leaves", "NP_END_AT=3", true},
-    };
-    for (const Case& c : cases) {
+    for (const NetplayEndingCase& c : netplay_lobby_ending_cases()) {
         SCOPED_TRACE(c.what);
         const std::string mark = m_dir + "/relaunched.txt";
         std::error_code ec;
         fs::remove(mark, ec);
         const RunResult r =
-            session({c.ending, "NP_FROM_LOBBY=1", "NP_RETURN_TO_LOBBY=1", "NP_RELAUNCH_MARK=" + mark});
+            session({c.scripted, "NP_FROM_LOBBY=1", "NP_RETURN_TO_LOBBY=1", "NP_RELAUNCH_MARK=" + mark});
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "exit: netplay barrier requested exit")) << r.output;
         EXPECT_TRUE(has(r.output, c.relaunched ? "from_lobby=1" : "request=2")) << r.output;

@@ -3,7 +3,8 @@
 // finish, the catch-up frames), on a test ROM under the interpreter. It prints "FRAME CRC" for
 // every frame (the work RAM's CRC-32 after that tick as it was finally run) and ends with an exit
 // code per ending. With --solo it runs the same ROM alone from two input files, the reference a
-// match must equal.
+// match must equal. With --lobby it meets its peer through a lobby service first, as an online
+// match does, so that the session can take the ICE path over the lobby's signalling.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/snes_netplay_state.h"
+#include "netplay/vnet_lobby_client.h"
+#include "np_launch_file.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
@@ -32,11 +35,15 @@ const char kUsage[] =
     "                    [--frame-ms MS] [--connect-timeout MS] [--quit-at FRAME:CODE]\n"
     "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
     "                    [--at FRAME:COMMAND[=SLOT]]... [--sram-fill BYTE] [--load-fails]\n"
-    "                    [--clock-x FACTOR]\n"
+    "                    [--clock-x FACTOR] [--lobby URL [--join LOBBY_ID | --lobby-alone]]\n"
     "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
     "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
     "holds key=value lines of the launch record (valid, local_slot, input_player, bind, peer,\n"
-    "session_number, input_delay, input_prediction, rollback, lan_hub, force_input_relay).\n"
+    "session_number, input_delay, input_prediction, rollback, lan_hub, force_input_relay,\n"
+    "spectator, spectator_wire_seat).\n"
+    "--lobby connects to the lobby service at URL before the session starts: without --join it\n"
+    "opens a room, prints \"LOBBY id\" and waits until a guest's seat has pinged through the room\n"
+    "(--lobby-alone: it does not wait); --join enters the room named.\n"
     "--at runs a command once FRAME frames ran: save, load (the host's synced save or load of\n"
     "SLOT), seed (SLOT's file replaced by bytes no peer has), menu-open, menu-cursor, menu-save,\n"
     "menu-load, menu-close (the shared menu's operations; save, load and close wait until the menu\n"
@@ -221,32 +228,49 @@ bool start_machine(const char* rom_path, Snes** machine, std::vector<uint8_t>* r
     return *machine != nullptr;
 }
 
-bool read_launch(const char* path, VantrelLauncherCNetplayLaunch* launch) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
-    std::memset(launch, 0, sizeof *launch);
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        line[std::strcspn(line, "\r\n")] = 0;
-        char* eq = std::strchr(line, '=');
-        if (!eq) continue;
-        *eq = 0;
-        const char* key = line;
-        const char* value = eq + 1;
-        const int32_t v = static_cast<int32_t>(std::strtol(value, nullptr, 10));
-        if (!std::strcmp(key, "valid")) launch->valid = v;
-        if (!std::strcmp(key, "local_slot")) launch->local_slot = v;
-        if (!std::strcmp(key, "input_player")) launch->input_player = v;
-        if (!std::strcmp(key, "session_number")) launch->session_number = static_cast<uint32_t>(v);
-        if (!std::strcmp(key, "input_delay")) launch->input_delay = v;
-        if (!std::strcmp(key, "input_prediction")) launch->input_prediction = v;
-        if (!std::strcmp(key, "rollback")) launch->rollback = v;
-        if (!std::strcmp(key, "lan_hub")) launch->lan_hub = v;
-        if (!std::strcmp(key, "force_input_relay")) launch->force_input_relay = v;
-        if (!std::strcmp(key, "bind")) std::snprintf(launch->bind, sizeof launch->bind, "%s", value);
-        if (!std::strcmp(key, "peer")) std::snprintf(launch->peer, sizeof launch->peer, "%s", value);
+// Pumps the lobby client until `done` holds; false when `deadline` (ms) passed first.
+bool pump_lobby_until(bool (*done)(void), uint64_t deadline) {
+    for (;;) {
+        vnet_lobby_pump();
+        if (done()) return true;
+        if (platform_ticks_ms() >= deadline) return false;
+        platform_sleep_ms(5);
     }
-    std::fclose(f);
+}
+
+// The lobby meeting before an online match. The host opens a room and, unless `alone`, waits
+// until its guest's seat has pinged through it: the service hands the host's unaddressed ICE
+// signals to the guest that pinged last. The guest enters the room named. False after a line on
+// standard error.
+bool meet_in_lobby(const char* url, const char* join_id, bool alone) {
+    const uint64_t deadline = platform_ticks_ms() + 20000;
+    if (vnet_lobby_connect(url) != 0 || !pump_lobby_until([] { return vnet_lobby_ready() != 0; }, deadline)) {
+        std::fprintf(stderr, "np_game_peer: no lobby at %s\n", url);
+        return false;
+    }
+    if (join_id) {
+        if (vnet_lobby_join(join_id, nullptr, "") != 0 ||
+            !pump_lobby_until([] { return vnet_lobby_in_lobby() && vnet_lobby_host_player_id()[0]; },
+                              deadline)) {
+            std::fprintf(stderr, "np_game_peer: cannot join %s\n", join_id);
+            return false;
+        }
+        return true;
+    }
+    if (vnet_lobby_create("np_game_peer", nullptr, nullptr, nullptr, "", nullptr, 2) != 0 ||
+        !pump_lobby_until([] { return vnet_lobby_in_lobby() != 0; }, deadline)) {
+        std::fprintf(stderr, "np_game_peer: cannot open a room\n");
+        return false;
+    }
+    std::printf("LOBBY %s\n", vnet_lobby_join_info()->lobby_id);
+    std::fflush(stdout);
+    if (alone) return true;
+    if (!pump_lobby_until(
+            [] { return vnet_lobby_member_count() >= 2 && vnet_lobby_member_latency_ms(1) >= 0; },
+            deadline)) {
+        std::fprintf(stderr, "np_game_peer: no guest pinged through the room\n");
+        return false;
+    }
     return true;
 }
 
@@ -281,6 +305,9 @@ int main(int argc, char** argv) {
     const char* dir = nullptr;
     const char* solo0 = nullptr;
     const char* solo1 = nullptr;
+    const char* lobby_url = nullptr;
+    const char* join_id = nullptr;
+    bool lobby_alone = false;
     uint32_t frames = 0, frame_ms = 16, connect_timeout = 30000, delay = 2, linger_ms = 500;
     bool multitap = false;
     bool load_fails = false;
@@ -324,6 +351,12 @@ int main(int argc, char** argv) {
             load_fails = true;
         else if (a == "--clock-x" && more)
             s_clock_x = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--lobby" && more)
+            lobby_url = argv[++i];
+        else if (a == "--join" && more)
+            join_id = argv[++i];
+        else if (a == "--lobby-alone")
+            lobby_alone = true;
         else if (a == "--multitap")
             multitap = true;
         else if (a == "--solo" && i + 2 < argc) {
@@ -363,7 +396,7 @@ int main(int argc, char** argv) {
     int from_lobby = 0;
     if (launch_file) {
         VantrelLauncherCNetplayLaunch launch;
-        if (!read_launch(launch_file, &launch)) {
+        if (!np_read_launch_file(launch_file, &launch)) {
             std::fprintf(stderr, "np_game_peer: cannot read %s\n", launch_file);
             return EXIT_USAGE;
         }
@@ -375,11 +408,17 @@ int main(int argc, char** argv) {
         snes_netplay_config_defaults(&config);
         snes_netplay_apply_env(&config);
     }
+    if (lobby_url && !meet_in_lobby(lobby_url, join_id, lobby_alone)) {
+        vnet_lobby_disconnect();
+        rtl_machine_stop(machine);
+        return EXIT_NO_START;
+    }
     snes_netplay_install_core_hooks();
     snes_netplay_rb_set_replay_frame(replay_frame);
     const int started = snes_netplay_start(&config);
     if (started != SNES_NETPLAY_START_OK) {
         std::fprintf(stderr, "np_game_peer: start failed (%d)\n", started);
+        vnet_lobby_disconnect();
         rtl_machine_stop(machine);
         return EXIT_NO_START;
     }
@@ -451,6 +490,7 @@ int main(int argc, char** argv) {
     }
     std::printf("END frames=%u episodes=%u\n", s_peer.frames_run, s_peer.episodes);
     std::fflush(stdout);
+    vnet_lobby_disconnect();
     rtl_machine_stop(machine);
     return code;
 }

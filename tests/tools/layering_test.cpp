@@ -28,11 +28,15 @@ struct LayerRow {
 const std::vector<std::string> kCore = {"platform", "hw", "runtime"};
 const std::vector<std::string> kMiddle = {"platform", "hw",      "runtime", "host", "launcher",
                                           "mods",     "content", "netplay", "game"};
+// The host declares what it hands to the game's netplay glue and what it calls of it; netplay/
+// takes those records from the host and defines the calls, so the host never includes netplay/.
+const std::vector<std::string> kHost = {"platform", "hw",   "runtime", "host",
+                                        "launcher", "mods", "content", "game"};
 const std::vector<std::string> kAnything = {};  // empty: no limit
 
 const std::vector<LayerRow> kLayers = {
     {"platform", {"platform"}}, {"hw", kCore},  // from runtime/ only the headers of the core's base library
-    {"runtime", kCore},         {"host", kMiddle},    {"launcher", kMiddle}, {"mods", kMiddle},
+    {"runtime", kCore},         {"host", kHost},      {"launcher", kMiddle}, {"mods", kMiddle},
     {"content", kMiddle},       {"netplay", kMiddle}, {"game", kMiddle},     {"app", kAnything},
     {"tools", kAnything},       {"bench", kAnything}, {"tests", kAnything},  {"fuzz", kAnything},
 };
@@ -185,6 +189,9 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("hw/local.h", "#pragma once\n#include \"../host/ui.h\"\n");
     put("host/ui.h", "#pragma once\n#include \"runtime/machine.h\"\n#include \"mods/plugin.h\"\n");
     put("mods/plugin.h", "#pragma once\n  #  include \"host/ui.h\"\n");
+    // The host's netplay records come from the host; netplay/ may take them, not the reverse.
+    put("netplay/glue.h", "#pragma once\n#include \"host/ui.h\"\n");
+    put("host/loop.cpp", "#include \"host/ui.h\"\n#include \"netplay/glue.h\"\n");
     put("platform/os.cpp", "#include \"platform/os.h\"\n#include \"runtime/stream.h\"\n");
     put("app/main.cpp", "#include \"host/ui.h\"\n#include \"mods/plugin.h\"\n");
     put("unplaced/x.cpp", "#include \"platform/os.h\"\n");
@@ -192,6 +199,7 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("docs/readme.txt", "#include \"host/ui.h\"\n");    // nor are folders without sources
 
     const std::vector<std::string> want = {
+        "host/loop.cpp:2: includes \"netplay/glue.h\", which host/ may not use",
         "hw/chip.cpp:2: includes \"runtime/machine.h\", which hw/ may not use",
         "hw/local.h:2: includes \"../host/ui.h\", which hw/ may not use",
         "platform/os.cpp:2: includes \"runtime/stream.h\", which platform/ may not use",

@@ -1,8 +1,13 @@
-// A desktop host built from the program's own libraries, with the scripted netplay glue and mod
-// runtime of scripted_netplay_glue.cpp (the interfaces' own names, in place of netplay/ and
-// mods/), for the tests that run a netplay session as a child process. The glue plays a session
-// from environment switches, and it and the game's hooks say what happens on standard error, one
-// "np: ..." line per event:
+// A desktop host built from the program's own libraries for the tests that run a netplay session
+// as a child process. It is linked twice: with the scripted netplay glue and mod runtime of
+// scripted_netplay_glue.cpp (the interfaces' own names, in place of netplay/ and mods/), and with
+// the real netplay/ and mods/ as the program links them. The game's hooks say what happens on
+// standard error, one "np: ..." line per event; NP_LAUNCH_FILE=<path> hands the host a launch
+// record (np_launch_file.h) as the launcher's "play" would, so the session counts as a lobby
+// match; NP_PAD_SEED=<n> holds np_pad_pattern(n, tick) on the gamepads for each tick to come;
+// NP_SLOW_FRAMES=<first>:<last>:<ms> sleeps before each of those frames; NP_SAY_PRESENTS=1 says
+// "np: present frame=<n>" for every presented picture. The scripted glue plays a session from
+// environment switches:
 //   NP_SESSION=1            the environment asks for a session
 //   NP_ROLE=guest           this peer is a guest (default: the session's host)
 //   NP_INPUT_PLAYER=<p>     the local input player
@@ -37,6 +42,8 @@
 #include "host/host_main.h"
 #include "netplay/snes_netplay.h"
 #include "netplay_script.h"
+#include "np_launch_file.h"
+#include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/joypad.h"
 
@@ -44,8 +51,20 @@ namespace {
 
 // ---- the game -------------------------------------------------------------------------------------------
 
+// The gamepads' pad word for the tick about to be staged, from NP_PAD_SEED (none when unset).
+void hold_pattern_pad(uint32_t tick) {
+    const long seed = np_env_int("NP_PAD_SEED", -1);
+    if (seed >= 0) g_pad_buttons = np_pad_pattern(static_cast<uint32_t>(seed), tick);
+}
+
 void before_frame(void) {
     np_say("before_frame");
+    // A slow machine for a stretch: "first:last:ms" sleeps ms before each of those frames.
+    unsigned long first = 0, last = 0, ms = 0;
+    const char* slow = np_env_text("NP_SLOW_FRAMES");
+    if (slow && std::sscanf(slow, "%lu:%lu:%lu", &first, &last, &ms) == 3 && g_present_frame + 1 >= first &&
+        g_present_frame + 1 <= last)
+        platform_sleep_ms(static_cast<uint32_t>(ms));
 }
 
 void frame_report(const FrameReport* report) {
@@ -54,6 +73,14 @@ void frame_report(const FrameReport* report) {
 
 void after_frame(uint32_t frame) {
     np_say("after_frame frame=%u pad0=%03x pad1=%03x", frame, joypad_get_pad(0), joypad_get_pad(1));
+    hold_pattern_pad(frame);
+}
+
+// Draws nothing itself (the host's own drawing follows); says when a picture is presented, so a
+// test can count the frames each presentation follows.
+int draw_present(uint32_t*, int32_t, const void*, int32_t, int32_t, double) {
+    np_say("present frame=%u", g_present_frame);
+    return 0;
 }
 
 void frame_pixels(const void* pixels, uint32_t frame) {
@@ -91,6 +118,14 @@ int main(int argc, char** argv) {
     }
     snes_netplay_install_core_hooks();
     pellory_install_host_glue();
+    if (const char* path = np_env_text("NP_LAUNCH_FILE")) {
+        VantrelLauncherCNetplayLaunch launch;
+        if (!np_read_launch_file(path, &launch)) {
+            std::fprintf(stderr, "np: cannot read the launch record %s\n", path);
+            return 2;
+        }
+        host_netplay_take_launch(&launch);
+    }
 
     static DesktopGameDescriptor game{};
     game.display_name = "Pellory Netplay Host";
@@ -103,5 +138,7 @@ int main(int argc, char** argv) {
     game.frame_pixels = frame_pixels;
     game.netplay_launch_gate = launch_gate;
     game.netplay_required_mods = required_mods;
+    if (np_env_int("NP_SAY_PRESENTS", 0)) game.draw = draw_present;
+    hold_pattern_pad(0);
     return pellory_desktop_main(&game, argc, argv);
 }

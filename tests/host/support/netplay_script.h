@@ -31,3 +31,14 @@ inline void np_say(const char* format, ...) {
     std::fputc('\n', stderr);
     va_end(args);
 }
+
+// A player's pad for one tick in a seeded pattern that changes every few ticks, as a player's
+// does. It holds no Select (with R it would open the save-state menu) and of the directions only
+// Up and Left, since the host lets no pad hold two opposite directions at once.
+inline uint32_t np_pad_pattern(uint32_t seed, uint32_t tick) {
+    uint32_t x = (tick / 5) * 2654435761u ^ (seed + 1) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return x & 0xF5B;
+}

@@ -2,7 +2,11 @@
 // inputs, a lost or shifted pad, a rollback that leaves a wrong state) and against an ending of
 // the host barrier that never comes, comes late or names the wrong reason. Every peer is an
 // np_game_peer process on loopback, driven as the desktop host drives a session; each match is
-// compared with the same ROM run alone on both input files shifted by the input delay.
+// compared with the same ROM run alone on both input files shifted by the input delay. Online
+// matches meet through the fake lobby's room and signalling with coturn as STUN and TURN server,
+// and guard against an ICE path that never connects, a forced relay that is not used, and
+// refusals (a spectator without the input relay, FORCE_TURN without credentials) that start a
+// session anyway.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +19,7 @@
 
 #include "ice_fixtures.h"
 #include "lab_process.h"
+#include "lobby_fixture.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
@@ -429,6 +434,238 @@ TEST_F(Match, DelaySpikesLatchStarvationLateAndTheMatchStillAgrees) {
     }
     EXPECT_GE(latched, 1u);
     EXPECT_GE(cleared, 1u) << "a latch clears once the remote inputs lead again";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- online matches over ICE ------------------------------------------------------------------
+
+class IceMatch : public Match {
+   protected:
+    void SetUp() override {
+        Match::SetUp();
+        std::random_device rd;
+        turn_.user = "np" + std::to_string(rd() % 100000);
+        turn_.pass = "pw" + std::to_string(rd()) + std::to_string(rd());
+        ASSERT_TRUE(vnet_test_turn_start(&turn_, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN))
+            << vnet_lab_read(turn_.log_path);
+        ASSERT_TRUE(lobby_.start());
+        serve_turn(true);
+    }
+    void TearDown() override {
+        lobby_.stop();
+        vnet_test_turn_stop(&turn_);
+    }
+
+    // Whether the lobby answers get_turn_credentials with coturn (STUN and TURN on one port).
+    void serve_turn(bool on) {
+        nlohmann::json turn = nullptr;
+        if (on)
+            turn = {{"ok", true},
+                    {"stun_host", "127.0.0.1"},
+                    {"stun_port", turn_.port},
+                    {"turn_host", "127.0.0.1"},
+                    {"turn_port", turn_.port},
+                    {"username", turn_.user},
+                    {"password", turn_.pass},
+                    {"ttl_secs", 600}};
+        lobby_.command({{"cmd", "rooms"}, {"turn", turn}});
+        lobby_.command({{"cmd", "sync"}, {"id", ++syncs_}});
+        ASSERT_FALSE(lobby_.wait_for(lobby_ev("sync", "id", syncs_), 5000).is_null());
+    }
+
+    // A peer of an online match: SNES_NET_* with the ICE transport; the interface probe stays on
+    // loopback.
+    PeerRun online_peer(const std::string& name, int seat, int frames, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env) {
+        std::vector<std::string> env = {"SNES_NETPLAY=1", "SNES_NET_SLOT=" + std::to_string(seat),
+                                        "SNES_NET_TRANSPORT=ice", "VNET_IPV4_PROBE_ADDRESS=127.0.0.1"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        std::vector<std::string> argv = {"--lobby", lobby_.url(), "--frames", std::to_string(frames)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(name, argv, env);
+    }
+
+    // Waits for a peer while the lobby's event log is drained, so that the server never blocks on
+    // a full pipe in the middle of the match's signalling.
+    int wait_draining(const PeerRun& run, int timeout_ms) {
+        const uint64_t deadline = platform_ticks_ms() + static_cast<uint64_t>(timeout_ms);
+        for (;;) {
+            const int status = platform_wait_process(run.pid, 50);
+            lobby_.poll();
+            if (status != -2) return status;
+            if (platform_ticks_ms() >= deadline) return platform_stop_process(run.pid, 500);
+        }
+    }
+
+    // The room the host opened, from its "LOBBY id" line.
+    std::string lobby_id_of(const PeerRun& host) {
+        const uint64_t deadline = platform_ticks_ms() + 20000;
+        while (platform_ticks_ms() < deadline) {
+            lobby_.poll();
+            for (const std::string& line : vnet_lab_lines(host.output))
+                if (line.rfind("LOBBY ", 0) == 0) return line.substr(6);
+            if (platform_wait_process(host.pid, 20) != -2) break;
+        }
+        return "";
+    }
+
+    VNetTestTurn turn_;
+    FakeLobby lobby_;
+    int syncs_ = 0;
+};
+
+// The selected pair as the diagnostics log's summary names it, and whether every statistics line
+// after it says the same.
+struct DiagPath {
+    nlohmann::json summary;
+    std::vector<std::string> stat_paths;
+    std::vector<int> stat_turn;
+};
+
+DiagPath diag_path(const std::string& peer_dir) {
+    DiagPath out;
+    const std::vector<std::string> lines = vnet_lab_lines(peer_dir + "/saves/netplay/net_diag.jsonl");
+    for (size_t i = 0; i < lines.size(); i++) {
+        const nlohmann::json line = nlohmann::json::parse(lines[i], nullptr, false);
+        if (line.is_discarded()) continue;
+        if (i == 0) {
+            out.summary = line;
+            continue;
+        }
+        out.stat_paths.push_back(line.value("ice_path", ""));
+        out.stat_turn.push_back(line.value("turn", -1));
+    }
+    return out;
+}
+
+TEST_F(IceMatch, PeersMeetOverIceThroughTheLobbyAndAgreeWithTheSoloRunEveryFrame) {
+    constexpr int FRAMES = 180;
+    const struct {
+        const char* what;
+        bool force_turn;
+    } cases[] = {{"host and STUN candidates", false}, {"FORCE_TURN", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        std::vector<std::string> env = {"SNES_NET_MODE=lockstep", "SNES_NET_DELAY=3", "SNES_NET_DIAG=1",
+                                        "SNES_NET_DIAG_HZ=10"};
+        if (c.force_turn) env.push_back("SNES_NET_FORCE_TURN=1");
+        const std::vector<std::string> common = {"--frame-ms", "4"};
+        std::vector<std::string> host_args = {"--inputs", write_inputs(dir_, 0, FRAMES)};
+        host_args.insert(host_args.end(), common.begin(), common.end());
+        PeerRun host = online_peer("ice-host" + tag, 0, FRAMES, host_args, env);
+        const std::string room = lobby_id_of(host);
+        ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+        std::vector<std::string> guest_args = {"--join", room, "--inputs", write_inputs(dir_, 1, FRAMES)};
+        guest_args.insert(guest_args.end(), common.begin(), common.end());
+        PeerRun guest = online_peer("ice-guest" + tag, 1, FRAMES, guest_args, env);
+        EXPECT_EQ(wait_draining(host, 90000), 0) << vnet_lab_read(host.output);
+        EXPECT_EQ(wait_draining(guest, 30000), 0) << vnet_lab_read(guest.output);
+
+        const auto ref = reference(FRAMES, 3);
+        ASSERT_EQ(ref.size(), static_cast<size_t>(FRAMES));
+        const PeerRun* peers[2] = {&host, &guest};
+        for (int seat = 0; seat < 2; seat++) {
+            SCOPED_TRACE("seat " + std::to_string(seat));
+            const std::string log = vnet_lab_read(peers[seat]->output);
+            EXPECT_EQ(crcs_of(peers[seat]->output), ref) << log;
+            EXPECT_NE(log.find("snes_netplay: started transport=ice slot=" + std::to_string(seat)),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("peer=(ice)"), std::string::npos) << log;
+            EXPECT_NE(log.find("snes_netplay: ICE stun=127.0.0.1:" + std::to_string(turn_.port) +
+                               " turn=127.0.0.1:" + std::to_string(turn_.port) + " user=" + turn_.user),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find(turn_.pass), std::string::npos) << "the TURN password never reaches the log";
+            EXPECT_EQ(log.find("FORCE_TURN — ICE will use relay-only candidates") != std::string::npos,
+                      c.force_turn)
+                << log;
+
+            const std::string dir = dir_ + "/ice-" + (seat ? "guest" : "host") + tag;
+            const DiagPath diag = diag_path(dir);
+            ASSERT_TRUE(diag.summary.is_object()) << log;
+            EXPECT_EQ(diag.summary.value("match", ""), "hosted_lobby");
+            EXPECT_EQ(diag.summary.value("transport", ""), "ice");
+            EXPECT_EQ(diag.summary.value("turn_configured", -1), 1);
+            EXPECT_EQ(diag.summary.value("is_host", -1), seat == 0 ? 1 : 0);
+            const std::string path = diag.summary.value("ice_path", "");
+            if (c.force_turn) {
+                EXPECT_EQ(path, "relay");
+                EXPECT_EQ(diag.summary.value("ice_nat", ""), "turn");
+                // The agent's own account of the pair: this side's candidate is its relay allocation.
+                const size_t pair = log.find("vnet_ice: selected candidates");
+                ASSERT_NE(pair, std::string::npos) << log;
+                const size_t local = log.find("local:", pair);
+                ASSERT_NE(local, std::string::npos) << log;
+                EXPECT_NE(log.substr(local, log.find('\n', local) - local).find(" typ relay"),
+                          std::string::npos)
+                    << log;
+                EXPECT_EQ(log.find("vnet_ice: force_relay but pair is"), std::string::npos) << log;
+            } else {
+                EXPECT_TRUE(path == "host" || path == "srflx" || path == "prflx" || path == "relay") << path;
+            }
+            ASSERT_FALSE(diag.stat_paths.empty());
+            for (size_t i = 0; i < diag.stat_paths.size(); i++) {
+                EXPECT_EQ(diag.stat_paths[i], path) << "line " << i + 1;
+                EXPECT_EQ(diag.stat_turn[i], path == "relay" ? 1 : 0) << "line " << i + 1;
+            }
+        }
+    }
+}
+
+TEST_F(IceMatch, AnOnlineStartIsRefusedWithoutTheInputRelayOrWithoutTurnForFORCE_TURN) {
+    const struct {
+        const char* what;
+        bool lobby_turn;
+        std::vector<std::string> env;
+        std::vector<std::string> launch;  // empty: configured from SNES_NET_*
+        int code;
+        const char* says;
+    } cases[] = {
+        {"a spectator",
+         true,
+         {},
+         {"local_slot=-1", "spectator=1", "spectator_wire_seat=2", "rollback=0"},
+         -5,
+         "snes_netplay: spectating needs the lobby server's UDP input relay, but this match was launched "
+         "peer-to-peer (no relay_endpoint)"},
+        {"FORCE_TURN without credentials",
+         false,
+         {"SNES_NET_FORCE_TURN=1", "SNES_NET_MODE=lockstep"},
+         {},
+         -4,
+         "snes_netplay: FORCE_TURN requires TURN server credentials"},
+        {"FORCE_TURN with a TURN host alone",
+         false,
+         {"SNES_NET_FORCE_TURN=yes", "SNES_NET_MODE=lockstep", "SNES_NET_TURN_HOST=127.0.0.1"},
+         {},
+         -4,
+         "snes_netplay: FORCE_TURN requires TURN server credentials"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve_turn(c.lobby_turn);
+        const std::string name = "refused" + std::to_string(n++);
+        std::vector<std::string> args = {"--lobby-alone"};
+        if (!c.launch.empty()) {
+            args.push_back("--launch");
+            args.push_back(launch_file(name, c.launch));
+        }
+        PeerRun peer = online_peer(name, 0, 10, args, c.env);
+        EXPECT_EQ(wait_draining(peer, 20000), 3) << vnet_lab_read(peer.output);
+        const std::string log = vnet_lab_read(peer.output);
+        EXPECT_NE(log.find("LOBBY "), std::string::npos) << "the peer sat in a room" << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(log.find("np_game_peer: start failed (" + std::to_string(c.code) + ")"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("snes_netplay: started"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
