@@ -101,8 +101,6 @@ TEST_F(ComposeGl, ModFeaturesPage) {
     model->mod_feature_selected = 1;
     std::snprintf(model->mod_error, sizeof model->mod_error, "%s",
                   "Audio Pack not selected. Select it under Files before PLAY.");
-    // Taller than the offscreen display's usable area, which would shrink the window.
-    PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
     expect_frame("launcher_mod_features_960x720", 960, 720);
 }
 
@@ -116,8 +114,6 @@ TEST_F(ComposeGl, ModPackagesPage) {
     model->view = LAUNCHER_VIEW_MODS;
     model->mods_page = 1;
     model->mod_package_selected = 0;
-    // Taller than the offscreen display's usable area, which would shrink the window.
-    PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
     expect_frame("launcher_mod_packages_960x720", 960, 720);
 }
 
