@@ -2,14 +2,11 @@
 // each kind (open, locked, with spectators, unknown and probed latency), the players online with
 // the local player and an ignored one, and the server chat with a system line, compared with a
 // picture a person checked.
-#include <filesystem>
 
 #include "fake_netplay_table.h"
 #include "launcher/ui/netplay_list_page.h"
 #include "launcher_screen_fixture.h"
 #include "netplay/vantrel_moderation.h"
-#include "reference/ref_compare.h"
-#include "ui_gl_harness.h"
 
 namespace {
 
@@ -88,23 +85,7 @@ TEST_F(ListPageGl, RoomsPlayersAndServerChat) {
     model->view = LAUNCHER_VIEW_NETPLAY;
     model->np_mode = 2;
 
-    PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-    const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
-    const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
-    if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-    UiGlHarness gl(1280, 800);
-    ASSERT_TRUE(gl.ready()) << gl.error();
-    const LauncherTheme* previous = g_th;
-    g_th = &theme;
-    apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-    auto draw = [&] { draw_ui(model.get(), theme, 1280); };
-    gl.frame(draw, theme.bg);
-    gl.frame(draw, theme.bg);
-    const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
-    g_th = previous;
-    platform_set_cwd(m_saved_cwd.c_str());
-    expect_reference("netplay_list_page_1280x800", picture, gl.width(), gl.height());
+    expect_launcher_picture("netplay_list_page_1280x800", 1280, 800);
 }
 
 }  // namespace
