@@ -13,27 +13,8 @@ namespace {
 
 class ComposeGl : public LauncherScreenTest {
    protected:
-    // Draws three frames of the launcher (a dialog sized to its content shows from its second)
-    // and compares the last with the reference NAME.
     void expect_frame(const char* name, int width = 900, int height = 560) {
-        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
-        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
-        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-        UiGlHarness gl(width, height);
-        ASSERT_TRUE(gl.ready()) << gl.error();
-        const LauncherTheme* previous = g_th;
-        g_th = &theme;
-        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-        auto draw = [&] { draw_ui(model.get(), theme, width); };
-        gl.frame(draw, theme.bg);
-        gl.frame(draw, theme.bg);
-        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
-        g_th = previous;
-        // Candidates are written beside the build tree, not into the model's working folder.
-        platform_set_cwd(m_saved_cwd.c_str());
-        expect_reference(name, picture, gl.width(), gl.height());
+        expect_launcher_picture(name, width, height);
     }
 };
 
@@ -101,8 +82,6 @@ TEST_F(ComposeGl, ModFeaturesPage) {
     model->mod_feature_selected = 1;
     std::snprintf(model->mod_error, sizeof model->mod_error, "%s",
                   "Audio Pack not selected. Select it under Files before PLAY.");
-    // Taller than the offscreen display's usable area, which would shrink the window.
-    PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
     expect_frame("launcher_mod_features_960x720", 960, 720);
 }
 
@@ -116,8 +95,6 @@ TEST_F(ComposeGl, ModPackagesPage) {
     model->view = LAUNCHER_VIEW_MODS;
     model->mods_page = 1;
     model->mod_package_selected = 0;
-    // Taller than the offscreen display's usable area, which would shrink the window.
-    PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
     expect_frame("launcher_mod_packages_960x720", 960, 720);
 }
 

@@ -20,24 +20,8 @@ class PickersGl : public LauncherScreenTest {
         ui_pick_set_native(nullptr);
         LauncherScreenTest::TearDown();
     }
-    // Draws three frames with `draw` at w × h and compares the last with the reference NAME.
     void expect_frame(const char* name, int w, int h, const std::function<void()>& draw) {
-        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
-        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
-        if (!fs::is_regular_file(lato) || !fs::is_regular_file(symbols))
-            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-        UiGlHarness gl(w, h);
-        ASSERT_TRUE(gl.ready()) << gl.error();
-        const LauncherTheme* previous = g_th;
-        g_th = &theme;
-        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-        gl.frame(draw, theme.bg);
-        gl.frame(draw, theme.bg);
-        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
-        g_th = previous;
-        platform_set_cwd(m_saved_cwd.c_str());
-        expect_reference(name, picture, gl.width(), gl.height());
+        expect_launcher_picture(name, w, h, draw);
     }
 };
 

@@ -21,25 +21,8 @@ class SetupGl : public LauncherScreenTest {
         g_boxart = LauncherTexture{};
         g_verdict_ok = g_verdict_warn = g_verdict_bad = g_verdict_none = LauncherTexture{};
     }
-    // Three frames of `draw` (a dialog sized to its content shows from its second); the last is
-    // compared with the reference NAME.
     void expect_frame(const char* name, int w, int h, const std::function<void()>& draw) {
-        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
-        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
-        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-        UiGlHarness gl(w, h);
-        ASSERT_TRUE(gl.ready()) << gl.error();
-        const LauncherTheme* previous = g_th;
-        g_th = &theme;
-        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-        gl.frame(draw, theme.bg);
-        gl.frame(draw, theme.bg);
-        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
-        g_th = previous;
-        platform_set_cwd(m_saved_cwd.c_str());
-        expect_reference(name, picture, gl.width(), gl.height());
+        expect_launcher_picture(name, w, h, draw);
     }
     void expect_wizard(const char* name) {
         expect_frame(name, 900, 700, [this] { draw_setup_wizard_modal(model.get(), theme); });

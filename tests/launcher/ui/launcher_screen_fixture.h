@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
+#include "ui_gl_harness.h"
 #include "ui_harness.h"
 
 // The scriptable mod provider under the name these screens' tests know it by.
@@ -191,6 +193,32 @@ class LauncherScreenTest : public ::testing::Test {
         for (const std::string& t : drawn_texts())
             if (t.find(text) != std::string::npos) return true;
         return false;
+    }
+
+    // Draws three frames at width × height through the OpenGL renderer with the shipped fonts (a
+    // dialog sized to its content shows from its second) and compares the last with the reference
+    // NAME: frames of `draw`, or of the whole launcher without one. Skips when the build copied no
+    // fonts.
+    void expect_launcher_picture(const char* name, int width, int height,
+                                 const std::function<void()>& draw_fn = {}) {
+        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
+        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
+        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
+            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        UiGlHarness gl(width, height);
+        ASSERT_TRUE(gl.ready()) << gl.error();
+        const LauncherTheme* previous = g_th;
+        g_th = &theme;
+        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
+        const std::function<void()> draw = draw_fn ? draw_fn : [&] { draw_ui(model.get(), theme, width); };
+        gl.frame(draw, theme.bg);
+        gl.frame(draw, theme.bg);
+        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
+        g_th = previous;
+        // Candidates are written beside the build tree, not into the model's working folder.
+        platform_set_cwd(m_saved_cwd.c_str());
+        expect_reference(name, picture, gl.width(), gl.height());
     }
 
     UiHarness ui{ImVec2(1024.0f, 640.0f)};

@@ -23,27 +23,7 @@ class NetplayEntryGl : public LauncherScreenTest {
         std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", "Ada");
         model->view = view;
     }
-    // Draws three frames (a dialog sized to its content shows from its second) and compares the
-    // last with the reference NAME.
-    void expect_frame(const char* name) {
-        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
-        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
-        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
-        UiGlHarness gl(900, 560);
-        ASSERT_TRUE(gl.ready()) << gl.error();
-        const LauncherTheme* previous = g_th;
-        g_th = &theme;
-        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-        auto draw = [&] { draw_ui(model.get(), theme, 900); };
-        gl.frame(draw, theme.bg);
-        gl.frame(draw, theme.bg);
-        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
-        g_th = previous;
-        platform_set_cwd(m_saved_cwd.c_str());
-        expect_reference(name, picture, gl.width(), gl.height());
-    }
+    void expect_frame(const char* name) { expect_launcher_picture(name, 900, 560); }
     FakeNetplayTable np;
 };
 

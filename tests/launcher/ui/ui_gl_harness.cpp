@@ -27,11 +27,23 @@ UiGlHarness::UiGlHarness(int width, int height) {
     m_previous = ImGui::GetCurrentContext();
     bool opened = false;
     {
+        // The launcher fits a window into the display's usable area (the offscreen display is
+        // 1024 x 768) by making it smaller first and growing it after; the offscreen driver's GL
+        // surface keeps the size it was made with, so a grown window drew only into its lower
+        // left part and read back black elsewhere. Pictures are of the asked size: the usable
+        // area is made wider than any of them.
+        PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
         PelloryForeignAllocations drivers;
         opened = launcher_platform_open(&m_platform, "screen test", width, height) == 1;
     }
     if (!opened) {
         m_error = "the launcher window did not open";
+        return;
+    }
+    if (m_platform.pixel_width != width || m_platform.pixel_height != height) {
+        m_error = "the window came up " + std::to_string(m_platform.pixel_width) + " x " +
+                  std::to_string(m_platform.pixel_height) + " pixels, not the asked " +
+                  std::to_string(width) + " x " + std::to_string(height);
         return;
     }
     m_context = ImGui::CreateContext();

@@ -1,6 +1,7 @@
 // Guards what the launcher's screens look like through ImGui's OpenGL renderer: a themed window
 // compared with the picture a person checked, so a change of colours, metrics, font or renderer
-// that alters the picture fails until the new picture is looked at.
+// that alters the picture fails until the new picture is looked at; and pictures of every asked
+// size drawn to every edge, also sizes the offscreen display (1024 x 768) would not fit.
 #include "ui_gl_harness.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,38 @@ TEST(UiGlHarness, ThemedWindowMatchesItsReferencePicture) {
     const std::vector<uint32_t> picture = gl.frame(draw, theme.bg_mid);
     ASSERT_EQ(picture.size(), static_cast<size_t>(gl.width()) * gl.height());
     expect_reference("themed_window_320x240", picture, gl.width(), gl.height());
+}
+
+// A window the launcher would shrink to fit the display came up smaller and grew after; its GL
+// surface kept the first size, so the picture had black rows at the top and columns at the right.
+TEST(UiGlHarness, PicturesAreTheAskedSizeDrawnToEveryEdge) {
+    PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    struct Case {
+        int width, height;
+    } const cases[] = {{320, 240}, {960, 720}, {440, 760}, {1280, 800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        UiGlHarness gl(c.width, c.height);
+        ASSERT_TRUE(gl.ready()) << gl.error();
+        ASSERT_EQ(gl.width(), c.width);
+        ASSERT_EQ(gl.height(), c.height);
+        // Everything in one colour: the clear colour, and a rectangle over the whole display.
+        const auto draw = [] {
+            ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImGui::GetIO().DisplaySize,
+                                                          IM_COL32(0x20, 0x40, 0x80, 0xFF));
+        };
+        const std::vector<uint32_t> picture =
+            gl.frame(draw, ImVec4(0x20 / 255.0f, 0x40 / 255.0f, 0x80 / 255.0f, 1));
+        ASSERT_EQ(picture.size(), static_cast<size_t>(c.width) * c.height);
+        int wrong = 0, first = -1;
+        for (size_t i = 0; i < picture.size(); i++)
+            if (picture[i] != 0x204080u) {
+                if (first < 0) first = static_cast<int>(i);
+                wrong++;
+            }
+        EXPECT_EQ(wrong, 0) << "first at x " << first % c.width << ", y " << first / c.width << ": "
+                            << std::hex << picture[static_cast<size_t>(first < 0 ? 0 : first)];
+    }
 }
 
 }  // namespace
