@@ -197,8 +197,9 @@ class LauncherScreenTest : public ::testing::Test {
 
     // Draws three frames at width × height through the OpenGL renderer with the shipped fonts (a
     // dialog sized to its content shows from its second) and compares the last with the reference
-    // NAME: frames of `draw`, or of the whole launcher without one. Skips when the build copied no
-    // fonts.
+    // NAME: frames of `draw`, or of the whole launcher without one. Emoji sprites rendered during
+    // a frame join the atlas before the next, as in the launcher's loop. Skips when the build
+    // copied no fonts.
     void expect_launcher_picture(const char* name, int width, int height,
                                  const std::function<void()>& draw_fn = {}) {
         PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
@@ -212,9 +213,11 @@ class LauncherScreenTest : public ::testing::Test {
         g_th = &theme;
         apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
         const std::function<void()> draw = draw_fn ? draw_fn : [&] { draw_ui(model.get(), theme, width); };
-        gl.frame(draw, theme.bg);
-        gl.frame(draw, theme.bg);
-        const std::vector<uint32_t> picture = gl.frame(draw, theme.bg);
+        std::vector<uint32_t> picture;
+        for (int i = 0; i < 3; ++i) {
+            if (g_emoji_atlas_dirty) apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
+            picture = gl.frame(draw, theme.bg);
+        }
         g_th = previous;
         // Candidates are written beside the build tree, not into the model's working folder.
         platform_set_cwd(m_saved_cwd.c_str());

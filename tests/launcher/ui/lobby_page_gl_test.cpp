@@ -3,14 +3,11 @@
 // once for the host of a four-seat room and once for a guest in it, each compared with a picture
 // a person checked. Guards against clipped names and status words, tables that overlap the chat column,
 // and a footer whose right-hand control leaves the bar.
-#include <filesystem>
 
 #include "fake_netplay_table.h"
 #include "launcher/emoji.h"
 #include "launcher/ui/lobby_page.h"
 #include "launcher_screen_fixture.h"
-#include "reference/ref_compare.h"
-#include "ui_gl_harness.h"
 
 namespace {
 
@@ -74,25 +71,14 @@ class LobbyPageGl : public LauncherScreenTest {
             l.own_line = std::strcmp(l.sender, local ? "Bob" : "Ann") == 0;
         model->view = LAUNCHER_VIEW_LOBBY;
     }
-    // Draws four frames of the page and its bar and compares the last with the reference NAME.
+    // Draws the page and its bar at 960 × 640 and compares it with the reference NAME.
     void expect_frame(const char* name) {
-        PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
-        const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
-        const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
-        if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
         if (!vantrel_emoji_backend_available())
             GTEST_SKIP() << "no colour emoji font (fonts-noto-color-emoji)";
-        UiGlHarness gl(960, 640);
-        ASSERT_TRUE(gl.ready()) << gl.error();
-        const LauncherTheme* previous = g_th;
-        g_th = &theme;
-        apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
         // The page fills the window above the bar the launcher frame's footer hands to it; the
         // page is 928 wide, so the chat column sits beside the seat tables.
-        const float w = static_cast<float>(gl.width()), h = static_cast<float>(gl.height());
-        constexpr float kBar = 78.0f;
-        const auto draw = [&] {
+        constexpr float w = 960.0f, h = 640.0f, kBar = 78.0f;
+        expect_launcher_picture(name, 960, 640, [&] {
             constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration |
                                                ImGuiWindowFlags_NoSavedSettings |
                                                ImGuiWindowFlags_NoBackground;
@@ -109,17 +95,7 @@ class LobbyPageGl : public LauncherScreenTest {
             const ImVec2 corner(16.0f, h - kBar + 16.0f);
             draw_lobby_footer(model.get(), theme, corner, corner.x, corner.y, w - 32.0f);
             ImGui::End();
-        };
-        std::vector<uint32_t> picture;
-        for (int i = 0; i < 4; ++i) {
-            // The flags and the kick glyph are emoji sprites, rendered on first sight; the atlas
-            // takes them between frames, as the launcher's loop does.
-            if (g_emoji_atlas_dirty) apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), "");
-            picture = gl.frame(draw, theme.bg);
-        }
-        g_th = previous;
-        platform_set_cwd(m_saved_cwd.c_str());
-        expect_reference(name, picture, gl.width(), gl.height());
+        });
     }
     FakeNetplayTable np;
 };
