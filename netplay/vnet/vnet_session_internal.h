@@ -265,6 +265,8 @@ namespace vnet_session_detail {
 
 uint64_t now_of(const VNetSession* s);
 void send_raw(VNetSession* s, const uint8_t* d, int n);
+// To the seats in `seats` only.
+void send_raw_to(VNetSession* s, uint32_t seats, const uint8_t* d, int n);
 
 inline int seats(const VNetSession* s) {
     return s->config.seat_count;

@@ -99,11 +99,13 @@ void release_inbound(VNetSession* s, int seat, bool mark_taken) {
     in = Inbound{};
 }
 
+// A transfer's BEGIN and chunks go to its receivers alone: a peer left out must not assemble a
+// blob it was not meant to take.
 void send_begin(VNetSession* s) {
     Outbound& o = s->out;
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    send_raw(
-        s, buf,
+    send_raw_to(
+        s, o.receivers, buf,
         vnet_proto_encode_state_begin(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
                                       s->wire_seat, o.op, o.slot, o.id, o.size, o.checksum));
     o.begin_ms = stamp(s);
@@ -126,8 +128,8 @@ void send_chunk(VNetSession* s, uint32_t offset, uint32_t length) {
         data = altered;
     }
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    send_raw(
-        s, buf,
+    send_raw_to(
+        s, o.receivers, buf,
         vnet_proto_encode_state_chunk(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
                                       s->wire_seat, o.id, offset, data, static_cast<int>(length)));
 }
@@ -575,10 +577,15 @@ void vnet_session_detail::xfer_fill_stats(const VNetSession* s, VNetSessionStats
 // ---- interface ------------------------------------------------------------------------------
 
 int vnet_session_state_begin(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size) {
+    return vnet_session_state_begin_to(s, op, slot, blob, size, ~0u);
+}
+
+int vnet_session_state_begin_to(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size,
+                                uint32_t seats) {
     if (!s || !blob || size == 0 || size > XFER_MAX || s->state != VNET_SESSION_RUNNING) return -1;
     if (xfer_any_transfer(s) || s->observer) return -1;
     if (s->host ? (op == 5 || (op > 4 && op != 6)) : op != 5) return -1;
-    const uint32_t receivers = receivers_for(s, op);
+    const uint32_t receivers = receivers_for(s, op) & seats;
     if (!receivers) return -1;
     s->probe = Probe{};
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));

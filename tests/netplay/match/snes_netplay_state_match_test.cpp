@@ -41,6 +41,19 @@ std::map<std::pair<unsigned, unsigned>, std::string> epoch_frames(const std::str
     return out;
 }
 
+// "tick crc" lines: the work RAM after each tick the peer counted.
+std::map<unsigned, std::string> frame_crcs(const std::string& log) {
+    std::map<unsigned, std::string> out;
+    for (const std::string& line : vnet_lab_lines(log)) {
+        unsigned t = 0;
+        char crc[16];
+        if (std::sscanf(line.c_str(), "%u %8[0-9a-f]", &t, crc) == 2 &&
+            line.size() == std::to_string(t).size() + 9)
+            out[t] = crc;
+    }
+    return out;
+}
+
 std::string value_after(const std::string& text, const std::string& key) {
     const size_t at = text.find("\n" + key + " ");
     if (at == std::string::npos) return "";
@@ -69,32 +82,29 @@ class StateMatch : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = vnet_test_temp_dir("np-state"); }
 
-    // Host (seat 0) and guest over direct LAN endpoints, delay-sync with input delay 2; both are
-    // waited for.
-    std::vector<Peer> run_pair(int frames, const std::vector<std::string>& host_args,
-                               const std::vector<std::string>& guest_args,
-                               const std::string& rom = "np_mix") {
-        const int port = vnet_test_ephemeral_port();
-        const std::string a = "127.0.0.1:" + std::to_string(port);
-        const std::string b = "127.0.0.1:" + std::to_string(port + 1);
-        std::vector<Peer> peers(2);
-        for (int seat = 0; seat < 2; seat++) {
+    // One np_game_peer per plan, each with our environment less any netplay setting plus its own;
+    // every one is waited for.
+    struct Plan {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    };
+    std::vector<Peer> run_plans(int frames, const std::string& rom, const std::vector<Plan>& plans,
+                                const std::string& tag = "seat") {
+        std::vector<Peer> peers(plans.size());
+        for (size_t seat = 0; seat < plans.size(); seat++) {
             Peer& p = peers[seat];
-            p.dir = dir_ + "/seat" + std::to_string(seat);
+            p.dir = dir_ + "/" + tag + std::to_string(seat);
             p.log = p.dir + ".log";
             platform_mkdir_recursive(p.dir.c_str());
             std::vector<std::string> env;
             for (const std::string& e : platform_env_list())
                 if (e.rfind("SNES_", 0) != 0 && e.rfind("VNET_SIM_", 0) != 0) env.push_back(e);
-            env.insert(env.end(), {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_DELAY=2",
-                                   "SNES_NET_SLOT=" + std::to_string(seat), "SNES_NET_BIND=" + (seat ? b : a),
-                                   "SNES_NET_PEER=" + (seat ? a : b)});
+            env.insert(env.end(), plans[seat].env.begin(), plans[seat].env.end());
             std::vector<std::string> argv = {
                 NP_GAME_PEER, "--rom",    kRomDir + "/" + rom + ".sfc", "--dir",
                 p.dir,        "--frames", std::to_string(frames),       "--frame-ms",
                 "4"};
-            const auto& extra = seat ? guest_args : host_args;
-            argv.insert(argv.end(), extra.begin(), extra.end());
+            argv.insert(argv.end(), plans[seat].args.begin(), plans[seat].args.end());
             p.pid = platform_spawn_process_env(argv, env, p.log);
             EXPECT_GT(p.pid, 0);
         }
@@ -104,6 +114,50 @@ class StateMatch : public ::testing::Test {
             p.text = "\n" + vnet_lab_read(p.log);
         }
         return peers;
+    }
+
+    // Host (seat 0) and guest over direct LAN endpoints, `mode` with input delay 2.
+    std::vector<Peer> run_pair(int frames, const std::vector<std::string>& host_args,
+                               const std::vector<std::string>& guest_args, const std::string& rom = "np_mix",
+                               const std::string& mode = "lockstep") {
+        const int port = vnet_test_ephemeral_port();
+        const std::string a = "127.0.0.1:" + std::to_string(port);
+        const std::string b = "127.0.0.1:" + std::to_string(port + 1);
+        std::vector<Plan> plans(2);
+        for (int seat = 0; seat < 2; seat++)
+            plans[seat] = {seat ? guest_args : host_args,
+                           {"SNES_NETPLAY=1", "SNES_NET_MODE=" + mode, "SNES_NET_DELAY=2",
+                            "SNES_NET_SLOT=" + std::to_string(seat), "SNES_NET_BIND=" + (seat ? b : a),
+                            "SNES_NET_PEER=" + (seat ? a : b)}};
+        return run_plans(frames, rom, plans);
+    }
+
+    // Three peers over a LAN hub on seat 0, each from a launch record (delay-sync, input delay 2)
+    // as a lobby match starts them; `env` per seat beside the three seats' setting.
+    std::vector<Peer> run_hub(int frames, const std::vector<std::vector<std::string>>& args,
+                              const std::vector<std::vector<std::string>>& env) {
+        const int port = vnet_test_ephemeral_port();
+        const std::string hub = "127.0.0.1:" + std::to_string(port);
+        std::vector<Plan> plans(3);
+        for (int seat = 0; seat < 3; seat++) {
+            const std::string launch = dir_ + "/hub" + std::to_string(seat) + ".launch";
+            FILE* f = std::fopen(launch.c_str(), "w");
+            if (!f) {
+                ADD_FAILURE() << launch;
+                return {};
+            }
+            std::fprintf(
+                f, "valid=1\nsession_number=42\ninput_delay=2\nlocal_slot=%d\nrollback=0\nlan_hub=1\n", seat);
+            std::fprintf(f, "bind=%s\npeer=%s\n",
+                         seat ? ("127.0.0.1:" + std::to_string(port + seat)).c_str() : hub.c_str(),
+                         seat ? hub.c_str() : "");
+            std::fclose(f);
+            plans[seat].args = {"--launch", launch, "--multitap"};
+            plans[seat].args.insert(plans[seat].args.end(), args[seat].begin(), args[seat].end());
+            plans[seat].env = {"SNES_NET_SLOTS=3"};
+            plans[seat].env.insert(plans[seat].env.end(), env[seat].begin(), env[seat].end());
+        }
+        return run_plans(frames, "np_mix", plans, "hub");
     }
 
     // Every tick both peers ran in a new epoch shows the same work RAM; at least `min` of them.
@@ -261,6 +315,152 @@ TEST_F(StateMatch, TheSharedMenuHoldsBothPeersSavesOnEachAndResumesInTheSameEpoc
         compared++;
     }
     EXPECT_GE(compared, 200u);
+}
+
+// ---- the shared menu over processes ------------------------------------------------------------
+
+// Every tick that all peers counted shows the same work RAM; at least `min` of them.
+void expect_same_frames(const std::vector<Peer>& peers, size_t min) {
+    const auto first = frame_crcs(peers[0].log);
+    for (size_t i = 1; i < peers.size(); i++) {
+        SCOPED_TRACE("seat " + std::to_string(i));
+        const auto other = frame_crcs(peers[i].log);
+        size_t common = 0;
+        for (const auto& [tick, crc] : first) {
+            const auto it = other.find(tick);
+            if (it == other.end()) continue;
+            common++;
+            if (it->second != crc) {
+                ADD_FAILURE() << "tick " << tick << ": host " << crc << " peer " << it->second;
+                break;
+            }
+        }
+        EXPECT_GE(common, min);
+    }
+}
+
+TEST_F(StateMatch, AForcedDivergenceOnOneOfThreePeersIsMendedOnThatGuestAloneAndAllResumeTogether) {
+    // Opened at tick 100 with input delay 2: every peer stops at 118. Seat 2's validation knob
+    // changes its work RAM before it hashes its pause state.
+    std::vector<Peer> p = run_hub(
+        240, {{"--at", "100:menu-open", "--at", "100:menu-close"}, {"--frames", "260"}, {"--frames", "260"}},
+        {{}, {}, {"SNES_NET_MENU_FORCE_MISMATCH=1"}});
+    ASSERT_EQ(p.size(), 3u);
+    ASSERT_EQ(p[0].status, 0) << p[0].text;
+    EXPECT_NE(p[0].text.find("snes_netplay: menu serial=1 hold at tick 118 (sim 100)"), std::string::npos)
+        << p[0].text;
+    EXPECT_NE(p[0].text.find("peers MISMATCH - sending host state"), std::string::npos) << p[0].text;
+    EXPECT_NE(p[0].text.find("snes_netplay: menu state sent; every peer paused on host state"),
+              std::string::npos)
+        << p[0].text;
+    // The guest that agreed keeps its state; only the one that diverged receives the host's.
+    EXPECT_NE(p[1].text.find(" match\n"), std::string::npos) << p[1].text;
+    EXPECT_EQ(count(p[1].text, "snes_netplay: menu applied host state"), 0u) << p[1].text;
+    EXPECT_EQ(count(p[2].text, "snes_netplay: menu FORCED state divergence (validation knob)"), 1u)
+        << p[2].text;
+    EXPECT_NE(p[2].text.find("MISMATCH - waiting for host state"), std::string::npos) << p[2].text;
+    EXPECT_EQ(count(p[2].text, "snes_netplay: menu applied host state at tick 118"), 1u) << p[2].text;
+    for (const Peer& peer : p) {
+        EXPECT_EQ(count(peer.text, "\nMENU open"), 1u) << peer.text;
+        EXPECT_EQ(count(peer.text, "\nMENU closed"), 1u) << peer.text;
+        // A state was applied in the episode: every peer resumes in a new epoch.
+        EXPECT_EQ(count(peer.text, "snes_netplay: menu resumed serial=1 hold=118 epoch=new"), 1u)
+            << peer.text;
+        EXPECT_EQ(peer.text.find("menu sync failed"), std::string::npos) << peer.text;
+    }
+    expect_same_frames(p, 200);
+}
+
+// The guest's slot 2 equals the host's (both saved it through the host's synced save) or was
+// replaced by other bytes before the menu opened.
+struct MenuLoadCase {
+    const char* name;
+    bool guest_differs;
+    const char* host_line;
+    const char* guest_line;
+};
+
+TEST_F(StateMatch, ALoadInTheSharedMenuClosesItAndEveryPeerGoesOnInTheSameNewEpoch) {
+    const MenuLoadCase cases[] = {
+        {"equal files", false, "snes_netplay: menu load slot=2 verify peers match",
+         "snes_netplay: menu load slot=2 verify match"},
+        {"different files", true, "snes_netplay: menu load slot=2 verify peers MISMATCH - sending host slot",
+         "snes_netplay: menu load slot=2 received host copy"},
+    };
+    for (const MenuLoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> guest = {"--frames", "300"};
+        if (c.guest_differs) guest.insert(guest.end(), {"--at", "80:seed=2"});
+        // No close is asked for: the load closes the menu by itself.
+        std::vector<Peer> p =
+            run_pair(260, {"--at", "60:save=2", "--at", "100:menu-open", "--at", "100:menu-load=2"}, guest);
+        ASSERT_EQ(p[0].status, 0) << p[0].text;
+        EXPECT_NE(p[0].text.find(c.host_line), std::string::npos) << p[0].text;
+        EXPECT_NE(p[1].text.find(c.guest_line), std::string::npos) << p[1].text;
+        EXPECT_EQ(count(p[0].text, "snes_netplay: menu load slot=2 applied on every peer"), 1u) << p[0].text;
+        EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=2 applied\n"), 1u) << p[1].text;
+        for (const Peer& peer : p) {
+            EXPECT_EQ(count(peer.text, "snes_netplay: menu resumed serial=1 hold=118 epoch=new"), 1u)
+                << peer.text;
+            EXPECT_EQ(count(peer.text, "\nMENU closed"), 1u) << peer.text;
+            EXPECT_EQ(peer.text.find("menu sync failed"), std::string::npos) << peer.text;
+        }
+        expect_same_epoch_frames(p[0], p[1], 50);
+    }
+}
+
+TEST_F(StateMatch, TheCursorTheHostMovedReachesTheGuestBeforeItsSave) {
+    std::vector<Peer> p = run_pair(240,
+                                   {"--at", "100:menu-open", "--at", "100:menu-cursor=5", "--at",
+                                    "100:menu-save=5", "--at", "100:menu-close"},
+                                   {"--frames", "260"});
+    ASSERT_EQ(p[0].status, 0) << p[0].text;
+    const std::string& g = p[1].text;
+    const size_t open = g.find("\nMENU open 0");
+    const size_t cursor = g.find("\nMENU cursor 5");
+    const size_t saved = g.find("snes_netplay: menu save slot=5 written locally");
+    ASSERT_NE(open, std::string::npos) << g;
+    ASSERT_NE(cursor, std::string::npos) << g;
+    ASSERT_NE(saved, std::string::npos) << g;
+    EXPECT_LT(open, cursor) << g;
+    EXPECT_LT(cursor, saved) << "the cursor command goes out before the save command\n" << g;
+    EXPECT_EQ(count(g, "\nMENU cursor"), 1u) << g;
+}
+
+// Pads that change every few ticks, seat-specific, so that the rollback driver predicts wrong.
+std::string write_pads(const std::string& dir, int seat, int ticks) {
+    const std::string path = dir + "/pads" + std::to_string(seat) + ".txt";
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return path;
+    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(seat + 1);
+    unsigned pad = 0;
+    for (int i = 0; i < ticks; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        if (i % 5 == 0) pad = x & 0xFFF;
+        std::fprintf(f, "%03x\n", pad);
+    }
+    std::fclose(f);
+    return path;
+}
+
+TEST_F(StateMatch, ALoadInTheSharedMenuUnderRollbackRestartsTheDriverAndThePeersStayAlike) {
+    std::vector<Peer> p = run_pair(300,
+                                   {"--inputs", write_pads(dir_, 0, 300), "--at", "60:save=2", "--at",
+                                    "100:menu-open", "--at", "100:menu-load=2"},
+                                   {"--inputs", write_pads(dir_, 1, 300)}, "np_mix", "rollback");
+    for (const Peer& peer : p) {
+        EXPECT_EQ(peer.status, 0) << peer.text;
+        // The driver started again from the loaded state, and the peers agreed on it.
+        EXPECT_EQ(count(peer.text, "snes_netplay: ROLLBACK start"), 2u) << peer.text;
+        EXPECT_EQ(count(peer.text, "snes_netplay: RB boot digest agreed"), 2u) << peer.text;
+        EXPECT_EQ(count(peer.text, "epoch=new"), 1u) << peer.text;
+        EXPECT_EQ(peer.text.find("menu sync failed"), std::string::npos) << peer.text;
+    }
+    EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=2 applied\n"), 1u) << p[1].text;
+    expect_same_epoch_frames(p[0], p[1], 100);
+    expect_same_frames(p, 250);
 }
 
 }  // namespace
