@@ -4,18 +4,23 @@
 // on loopback; after a load the peers' frames are compared tick by tick within the new epoch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ice_fixtures.h"
 #include "lab_process.h"
+#include "lossy_relay.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
+#include "platform/platform_time.h"
 #include "test_ports.h"
 
 namespace {
@@ -130,6 +135,41 @@ class StateMatch : public ::testing::Test {
                             "SNES_NET_SLOT=" + std::to_string(seat), "SNES_NET_BIND=" + (seat ? b : a),
                             "SNES_NET_PEER=" + (seat ? a : b)}};
         return run_plans(frames, rom, plans);
+    }
+
+    // Host and guest as run_pair, but every datagram between them passes a relay that delays it
+    // by 5 to 25 ms (so they overtake one another) and sends it twice: a probe the host repeats
+    // until answered reaches the guest again after it was answered and taken off.
+    std::vector<Peer> run_pair_duplicating(int frames, const std::vector<std::string>& host_args,
+                                           const std::vector<std::string>& guest_args,
+                                           VNetRelayStats* stats) {
+        const int a = vnet_test_ephemeral_port(), b = vnet_test_ephemeral_port();
+        VNetRelayConfig relay{};
+        relay.listen_a = static_cast<uint16_t>(vnet_test_ephemeral_port());
+        relay.listen_b = static_cast<uint16_t>(vnet_test_ephemeral_port());
+        relay.peer_a = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(a));
+        relay.peer_b = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(b));
+        relay.delay_ms = 5;
+        relay.jitter_ms = 20;
+        relay.dup_pct = 100;
+        relay.seed = 7;
+        relay.run_ms = 120000;
+        std::atomic<bool> stop{false}, ready{false};
+        std::thread thread([&] { vnet_relay_run(&relay, &stop, &ready, stats); });
+        while (!ready.load()) platform_sleep_ms(1);
+        const std::string local = "127.0.0.1:";
+        std::vector<Plan> plans = {{host_args,
+                                    {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_DELAY=2",
+                                     "SNES_NET_SLOT=0", "SNES_NET_BIND=" + local + std::to_string(a),
+                                     "SNES_NET_PEER=" + local + std::to_string(relay.listen_a)}},
+                                   {guest_args,
+                                    {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_DELAY=2",
+                                     "SNES_NET_SLOT=1", "SNES_NET_BIND=" + local + std::to_string(b),
+                                     "SNES_NET_PEER=" + local + std::to_string(relay.listen_b)}}};
+        std::vector<Peer> peers = run_plans(frames, "np_mix", plans);
+        stop.store(true);
+        thread.join();
+        return peers;
     }
 
     // Three peers over a LAN hub on seat 0, each from a launch record (delay-sync, input delay 2)
@@ -427,6 +467,28 @@ TEST_F(StateMatch, TheCursorTheHostMovedReachesTheGuestBeforeItsSave) {
     EXPECT_EQ(count(g, "\nMENU cursor"), 1u) << g;
 }
 
+TEST_F(StateMatch, DISABLED_ACommandWordThatArrivesTwiceRunsOnceOnTheGuest) {
+    VNetRelayStats stats{};
+    std::vector<Peer> p =
+        run_pair_duplicating(320,
+                             {"--at", "100:menu-open", "--at", "100:menu-cursor=3", "--at", "100:menu-save=3",
+                              "--at", "100:menu-close", "--at", "180:menu-open", "--at", "180:menu-load=3"},
+                             {"--frames", "360"}, &stats);
+    ASSERT_EQ(p[0].status, 0) << p[0].text;
+    EXPECT_GT(stats.duplicated, 1000u);
+    EXPECT_EQ(count(p[1].text, "snes_netplay: menu save slot=3 written locally"), 1u) << p[1].text;
+    EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=3 applied\n"), 1u) << p[1].text;
+    EXPECT_EQ(count(p[1].text, "\nMENU cursor 3"), 1u) << p[1].text;
+    EXPECT_EQ(count(p[0].text, "snes_netplay: menu save slot=3 verify peers match"), 1u) << p[0].text;
+    EXPECT_EQ(count(p[0].text, "snes_netplay: menu load slot=3 applied on every peer"), 1u) << p[0].text;
+    for (const Peer& peer : p) {
+        EXPECT_EQ(count(peer.text, "epoch=kept"), 1u) << peer.text;
+        EXPECT_EQ(count(peer.text, "epoch=new"), 1u) << peer.text;
+        EXPECT_EQ(peer.text.find("menu sync failed"), std::string::npos) << peer.text;
+    }
+    expect_same_epoch_frames(p[0], p[1], 50);
+}
+
 // Pads that change every few ticks, seat-specific, so that the rollback driver predicts wrong.
 std::string write_pads(const std::string& dir, int seat, int ticks) {
     const std::string path = dir + "/pads" + std::to_string(seat) + ".txt";
@@ -461,6 +523,95 @@ TEST_F(StateMatch, ALoadInTheSharedMenuUnderRollbackRestartsTheDriverAndThePeers
     EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=2 applied\n"), 1u) << p[1].text;
     expect_same_epoch_frames(p[0], p[1], 100);
     expect_same_frames(p, 250);
+}
+
+// ---- the host loop's menu self-test over the real glue ---------------------------------------------
+
+// Every line of `want` in `text`, in that order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& want) {
+    size_t at = 0;
+    for (const std::string& w : want) {
+        const size_t found = text.find(w, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing in order: " << w << "\n" << text;
+            return;
+        }
+        at = found + w.size();
+    }
+}
+
+TEST_F(StateMatch, TheHostLoopsMenuSelfTestSavesLoadsAndCancelsOnBothPeersOverTheRealGlue) {
+    namespace fs = std::filesystem;
+    const int port = vnet_test_ephemeral_port();
+    const std::string a = "127.0.0.1:" + std::to_string(port);
+    const std::string b = "127.0.0.1:" + std::to_string(port + 1);
+    const std::string shots = dir_ + "/shots";
+    platform_mkdir_recursive(shots.c_str());
+    char old_cwd[4096];
+    ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+    std::vector<Peer> peers(2);
+    for (int seat = 0; seat < 2; seat++) {
+        Peer& p = peers[seat];
+        // The program keeps its settings and saves beside itself: one copy per peer.
+        p.dir = dir_ + "/program" + std::to_string(seat);
+        p.log = p.dir + ".log";
+        fs::create_directories(p.dir + "/bin");
+        fs::create_directories(p.dir + "/work");
+        const std::string exe = p.dir + "/bin/" + fs::path(PELLORY_PROGRAM).filename().string();
+        fs::copy_file(PELLORY_PROGRAM, exe);
+        std::vector<std::string> env;
+        for (const std::string& e : platform_env_list())
+            if (e.rfind("SNES_", 0) != 0 && e.rfind("VNET_SIM_", 0) != 0 && e.rfind("PELLORY_", 0) != 0 &&
+                e.rfind("SDL_", 0) != 0 && e.rfind("ASAN_OPTIONS=", 0) != 0)
+                env.push_back(e);
+        env.insert(env.end(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "PELLORY_NO_LAUNCHER=1",
+                               "ASAN_OPTIONS=detect_leaks=0", "SNES_NETPLAY=1", "SNES_NET_MODE=lockstep",
+                               "SNES_NET_DELAY=2", "SNES_NET_SLOT=" + std::to_string(seat),
+                               "SNES_NET_BIND=" + (seat ? b : a), "SNES_NET_PEER=" + (seat ? a : b),
+                               "SNES_NET_MENU_SELFTEST=1", "SNES_NET_MENU_SELFTEST_HOLD_MS=30",
+                               "SNES_NET_MENU_SELFTEST_START=40", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots,
+                               // The host opens its menu only after the guest's refusals at frame 30.
+                               // The guest outlasts the host and is ended by its goodbye.
+                               std::string("PELLORY_RUN_FRAMES=") + (seat ? "2000" : "400")});
+        ASSERT_TRUE(platform_set_cwd((p.dir + "/work").c_str()));
+        p.pid = platform_spawn_process_env({exe, kRomDir + "/np_mix.sfc"}, env, p.log);
+        platform_set_cwd(old_cwd);
+        ASSERT_GT(p.pid, 0);
+    }
+    for (Peer& p : peers) {
+        p.status = platform_wait_process(p.pid, 120000);
+        if (p.status == -2) p.status = platform_stop_process(p.pid, 500);
+        p.text = "\n" + vnet_lab_read(p.log);
+    }
+    const Peer& host = peers[0];
+    const Peer& guest = peers[1];
+    ASSERT_EQ(host.status, 0) << host.text;
+    EXPECT_TRUE(host.text.find("exit: RUN_FRAMES reached") != std::string::npos) << host.text;
+    // The host's three openings: a save of slot 12, a load of it (which closes the menu in a new
+    // epoch) and a cancel; the self-test's lines and the glue's each in their order.
+    expect_in_order(host.text, {"[netplay_menu_test] action=save", "[netplay_menu_test] action=load",
+                                "[netplay_menu_test] action=cancel"});
+    expect_in_order(host.text,
+                    {"snes_netplay: menu serial=1 hold", "snes_netplay: menu save slot=11 verify peers match",
+                     "snes_netplay: menu resumed serial=1", "epoch=kept", "snes_netplay: menu serial=2 hold",
+                     "snes_netplay: menu load slot=11 applied on every peer",
+                     "snes_netplay: menu resumed serial=2", "epoch=new", "snes_netplay: menu serial=3 hold",
+                     "snes_netplay: menu resumed serial=3", "epoch=kept"});
+    EXPECT_EQ(host.text.find("menu sync failed"), std::string::npos) << host.text;
+    // The guest's menu calls were refused and it mirrored every opening, saving and loading with
+    // the host (the self-test's lines and the glue's are on two streams: each in its order).
+    expect_in_order(guest.text, {"[netplay_menu_test] guest actions refused",
+                                 "[netplay_menu_test] guest mirror open frame="});
+    expect_in_order(guest.text,
+                    {"snes_netplay: menu serial=1 hold", "snes_netplay: menu save slot=11 written locally",
+                     "snes_netplay: menu serial=2 hold", "snes_netplay: menu load slot=11 applied",
+                     "epoch=new", "snes_netplay: menu serial=3 hold", "snes_netplay: menu resumed serial=3"});
+    EXPECT_EQ(count(guest.text, "[netplay_menu_test] guest mirror open frame="), 3u) << guest.text;
+    EXPECT_EQ(guest.text.find("menu sync failed"), std::string::npos) << guest.text;
+    EXPECT_EQ(guest.text.find("a guest menu action was accepted"), std::string::npos) << guest.text;
+    for (const char* shot :
+         {"menu-host-1.bmp", "menu-host-4.bmp", "menu-guest-2.bmp", "menu-guest-3.bmp", "menu-guest-4.bmp"})
+        EXPECT_TRUE(platform_file_exists((shots + "/" + shot).c_str())) << shot;
 }
 
 }  // namespace

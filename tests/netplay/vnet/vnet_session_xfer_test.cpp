@@ -234,6 +234,21 @@ TEST_F(Mesh, EightMebibytesReachThreeReceiversThroughLossAndReordering) {
     EXPECT_GT(cap.count_containing(" rcv_done=0/3 mask=0x0e"), 0u);
 }
 
+// A transfer meant for some guests of a hub: the others see none of it, so they neither take
+// the blob nor sit busy on a part of it.
+TEST_F(Mesh, ATransferToChosenSeatsReachesThemAlone) {
+    start(3);
+    const Bytes blob = blob_of(300000, 4);
+    EXPECT_EQ(vnet_session_state_begin_to(seat[0], 6, 0, blob.data(), 300000, 1u << 0), -1)
+        << "no peer chosen";
+    ASSERT_EQ(vnet_session_state_begin_to(seat[0], 6, 0, blob.data(), 300000, 1u << 2), 0);
+    ASSERT_TRUE(run([&] { return vnet_session_state_pending_receivers(seat[0]) == 0; }));
+    EXPECT_TRUE(received(2) == blob);
+    EXPECT_TRUE(received(1).empty());
+    EXPECT_EQ(vnet_session_state_inbound_mask(seat[1]), 0u);
+    EXPECT_EQ(vnet_session_state_busy(seat[1]), 0);
+}
+
 TEST_F(Mesh, CrossingTransfersLeaveTheGuestsBlobStanding) {
     start(2);
     const Bytes host_blob = blob_of(50000, 1), guest_blob = blob_of(40000, 2);
