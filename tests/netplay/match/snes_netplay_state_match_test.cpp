@@ -467,6 +467,9 @@ TEST_F(StateMatch, TheCursorTheHostMovedReachesTheGuestBeforeItsSave) {
     EXPECT_EQ(count(g, "\nMENU cursor"), 1u) << g;
 }
 
+// Off until the fault it found is mended: through the duplicating relay the guest answers a
+// stale copy of the pause-state probe a second time, and after the first close the guest ends
+// its match on the host's silence while the host starves at the next tick.
 TEST_F(StateMatch, DISABLED_ACommandWordThatArrivesTwiceRunsOnceOnTheGuest) {
     VNetRelayStats stats{};
     std::vector<Peer> p =
