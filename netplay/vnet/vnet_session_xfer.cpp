@@ -20,6 +20,12 @@ constexpr uint32_t ICE_WINDOW_MAX = 262144;
 constexpr uint32_t ICE_BURST_MIN = 16;
 constexpr uint32_t ICE_BURST_MAX = 64;
 constexpr uint32_t ICE_RTO_MS = 80;
+// The host repeats a probe every 8 ms until every peer answered, so copies sent before our answer
+// reached it can arrive after its DONE closed the probe here. For this long after the DONE a
+// probe equal to the closed one is such a copy and is dropped: taken as new, it would run the
+// owner's command again (a second load of a slot, a hold of an episode already over). A probe
+// the host really asks again is answered once this time has passed.
+constexpr uint64_t PROBE_CLOSED_HOLD_MS = 1000;
 // A receiver gives a blob up after this many checksum failures; the owner's timeouts decide then.
 constexpr uint8_t CHECKSUM_TRIES = 3;
 
@@ -423,6 +429,12 @@ void on_probe(VNetSession* s, const VNetMsg& m) {
         send_probe_reply(s, p.result);
         return;
     }
+    for (int i = 0; i < VNET_PROBES_CLOSED_KEPT; i++) {
+        const FinishedProbe& closed = s->probe_closed[i];
+        if (closed.valid && closed.op == m.op && closed.slot == m.slot && closed.length == m.size &&
+            closed.checksum == m.checksum && stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS)
+            return;
+    }
     p = Probe{};
     p.active = 1;
     p.op = m.op;
@@ -455,6 +467,10 @@ void on_probe_reply(VNetSession* s, const VNetMsg& m) {
 void on_probe_done(VNetSession* s, const VNetMsg& m) {
     Probe& p = s->probe;
     if (m.seat != 0 || !p.active || p.local || !p.replied_match || !same_probe(p, m)) return;
+    const int at = s->probe_closed_next;
+    s->probe_closed[at] = FinishedProbe{1, p.op, p.slot, p.length, p.checksum};
+    s->probe_closed_ms[at] = stamp(s);
+    s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
     p = Probe{};
     eval_busy(s);
 }

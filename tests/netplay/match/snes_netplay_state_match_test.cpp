@@ -467,10 +467,10 @@ TEST_F(StateMatch, TheCursorTheHostMovedReachesTheGuestBeforeItsSave) {
     EXPECT_EQ(count(g, "\nMENU cursor"), 1u) << g;
 }
 
-// Off until the fault it found is mended: through the duplicating relay the guest answers a
-// stale copy of the pause-state probe a second time, and after the first close the guest ends
-// its match on the host's silence while the host starves at the next tick.
-TEST_F(StateMatch, DISABLED_ACommandWordThatArrivesTwiceRunsOnceOnTheGuest) {
+// Regression: a late copy of the load episode's slot probe, arriving once the menu had closed,
+// started an agreed load of that slot on the guest alone, which then waited for a handshake that
+// never came and the match ended.
+TEST_F(StateMatch, ACommandWordThatArrivesTwiceRunsOnceOnTheGuest) {
     VNetRelayStats stats{};
     std::vector<Peer> p =
         run_pair_duplicating(320,

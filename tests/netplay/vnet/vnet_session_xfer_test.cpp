@@ -539,6 +539,15 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
     vnet_memnet_advance_ms(net, 100);
     vnet_session_pump(s);
     EXPECT_EQ(drain(VNET_MSG_STATE_PROBE_REPLY).size(), 0u);
+    // A copy the host sent before our reply reached it, arriving after its DONE, is not asked of
+    // the owner again (it would run the owner's command twice), nor is it the session's busy
+    // probe; the same probe a second later is a new question.
+    probe(0);
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(vnet_session_state_busy(s), 0);
+    vnet_memnet_advance_ms(net, 900);
+    probe(0);
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
 // ---- ICE paths: the window adapts and is learned for the next transfer ----------------------
