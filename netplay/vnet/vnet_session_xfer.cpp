@@ -414,6 +414,16 @@ bool same_probe(const Probe& p, const VNetMsg& m) {
     return p.op == m.op && p.slot == m.slot && p.length == m.size && p.checksum == m.checksum;
 }
 
+// A guest's answered probe is over once the host closes it, or once the host asks its next one
+// (it asks only when every peer answered the last): late copies of it are dropped from then on.
+void remember_closed_probe(VNetSession* s) {
+    const Probe& p = s->probe;
+    const int at = s->probe_closed_next;
+    s->probe_closed[at] = FinishedProbe{1, p.op, p.slot, p.length, p.checksum};
+    s->probe_closed_ms[at] = stamp(s);
+    s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
+}
+
 bool all_answered(const Probe& p) {
     return (p.answered & p.asked) == p.asked;
 }
@@ -435,6 +445,7 @@ void on_probe(VNetSession* s, const VNetMsg& m) {
             closed.checksum == m.checksum && stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS)
             return;
     }
+    if (p.active && !p.local && !p.awaiting_owner) remember_closed_probe(s);
     p = Probe{};
     p.active = 1;
     p.op = m.op;
@@ -467,10 +478,7 @@ void on_probe_reply(VNetSession* s, const VNetMsg& m) {
 void on_probe_done(VNetSession* s, const VNetMsg& m) {
     Probe& p = s->probe;
     if (m.seat != 0 || !p.active || p.local || !p.replied_match || !same_probe(p, m)) return;
-    const int at = s->probe_closed_next;
-    s->probe_closed[at] = FinishedProbe{1, p.op, p.slot, p.length, p.checksum};
-    s->probe_closed_ms[at] = stamp(s);
-    s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
+    remember_closed_probe(s);
     p = Probe{};
     eval_busy(s);
 }

@@ -548,6 +548,16 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
     vnet_memnet_advance_ms(net, 900);
     probe(0);
     EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+    // The host's next probe overtook the DONE of this one: a late copy of this one does not
+    // replace the next as the question to answer.
+    ASSERT_EQ(vnet_session_state_probe_reply(s, 1), 0);
+    deliver(build([&](uint8_t* b, int cap) {
+        return vnet_proto_encode_state_probe_ex(b, cap, M, SESSION, 0, 2, 2, 0, 0x99, 0);
+    }));
+    probe(0);
+    uint8_t slot = 0;
+    ASSERT_EQ(vnet_session_state_probe_pending(s, nullptr, &slot, nullptr, nullptr), 1);
+    EXPECT_EQ(slot, 2);
 }
 
 // ---- ICE paths: the window adapts and is learned for the next transfer ----------------------
