@@ -448,10 +448,7 @@ void snes_netplay_session_answer(void*, int match) {
 int snes_netplay_session_send_to(void*, uint8_t kind, uint8_t slot, const uint8_t* data, uint32_t size,
                                  uint32_t receivers) {
     VNetSession* s = glue().session;
-    if (!s || vnet_session_state_begin(s, kind, slot, data, size) != 0) return 0;
-    for (int seat = 1; seat < glue().seat_count; seat++)
-        if (!(receivers & 1u << seat)) vnet_session_state_drop_peer(s, seat);
-    return 1;
+    return s && vnet_session_state_begin_to(s, kind, slot, data, size, receivers) == 0 ? 1 : 0;
 }
 
 void snes_netplay_session_new_epoch(void) {

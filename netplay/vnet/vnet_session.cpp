@@ -19,6 +19,10 @@ void vnet_session_detail::send_raw(VNetSession* s, const uint8_t* d, int n) {
     if (n > 0) vnet_transport_send(&s->transport, d, n);
 }
 
+void vnet_session_detail::send_raw_to(VNetSession* s, uint32_t seats, const uint8_t* d, int n) {
+    if (n > 0) vnet_transport_send_seats(&s->transport, seats, d, n);
+}
+
 namespace {
 
 bool busy(const VNetSession* s) {

@@ -212,6 +212,9 @@ void vnet_session_set_rb_peer_slot(VNetSession* s, int seat);
 // from a guest to the host (op 5), over a go-back-N window with per-receiver timeouts; and state
 // probes (host only) asking the peers whether they hold a blob of a length and checksum.
 int vnet_session_state_begin(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size);
+// The same to the peers in `seats` only (bit n for seat n); -1 when none of them takes it.
+int vnet_session_state_begin_to(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size,
+                                uint32_t seats);
 int vnet_session_state_busy(const VNetSession* s);
 // The first finished blob (the outbound one once every receiver has it, else the first complete
 // inbound one in seat order), recorded as taken; the buffer stays the session's until finished.

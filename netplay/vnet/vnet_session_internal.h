@@ -158,6 +158,10 @@ struct Probe {
     uint8_t replied_match;
 };
 
+// Closed probes a guest remembers: the host moves on to its next probe while copies of the last
+// few may still be on their way.
+constexpr int VNET_PROBES_CLOSED_KEPT = 4;
+
 struct FinishedProbe {
     uint8_t valid;
     uint8_t op, slot;
@@ -255,6 +259,10 @@ struct VNetSession {
     uint8_t busy_flag;
     vnet_session_detail::Probe probe;
     vnet_session_detail::FinishedProbe probe_done;
+    // Guest: the probes the host closed last, and when (a ring, `probe_closed_next` the oldest).
+    vnet_session_detail::FinishedProbe probe_closed[vnet_session_detail::VNET_PROBES_CLOSED_KEPT];
+    uint64_t probe_closed_ms[vnet_session_detail::VNET_PROBES_CLOSED_KEPT];
+    int probe_closed_next;
     VNetChunkFaultHook chunk_fault;
     void* chunk_fault_user;
 
@@ -265,6 +273,8 @@ namespace vnet_session_detail {
 
 uint64_t now_of(const VNetSession* s);
 void send_raw(VNetSession* s, const uint8_t* d, int n);
+// To the seats in `seats` only.
+void send_raw_to(VNetSession* s, uint32_t seats, const uint8_t* d, int n);
 
 inline int seats(const VNetSession* s) {
     return s->config.seat_count;

@@ -20,6 +20,12 @@ constexpr uint32_t ICE_WINDOW_MAX = 262144;
 constexpr uint32_t ICE_BURST_MIN = 16;
 constexpr uint32_t ICE_BURST_MAX = 64;
 constexpr uint32_t ICE_RTO_MS = 80;
+// The host repeats a probe every 8 ms until every peer answered, so copies sent before our answer
+// reached it can arrive after its DONE closed the probe here. For this long after the DONE a
+// probe equal to the closed one is such a copy and is dropped: taken as new, it would run the
+// owner's command again (a second load of a slot, a hold of an episode already over). A probe
+// the host really asks again is answered once this time has passed.
+constexpr uint64_t PROBE_CLOSED_HOLD_MS = 1000;
 // A receiver gives a blob up after this many checksum failures; the owner's timeouts decide then.
 constexpr uint8_t CHECKSUM_TRIES = 3;
 
@@ -99,11 +105,13 @@ void release_inbound(VNetSession* s, int seat, bool mark_taken) {
     in = Inbound{};
 }
 
+// A transfer's BEGIN and chunks go to its receivers alone: a peer left out must not assemble a
+// blob it was not meant to take.
 void send_begin(VNetSession* s) {
     Outbound& o = s->out;
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    send_raw(
-        s, buf,
+    send_raw_to(
+        s, o.receivers, buf,
         vnet_proto_encode_state_begin(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
                                       s->wire_seat, o.op, o.slot, o.id, o.size, o.checksum));
     o.begin_ms = stamp(s);
@@ -126,8 +134,8 @@ void send_chunk(VNetSession* s, uint32_t offset, uint32_t length) {
         data = altered;
     }
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    send_raw(
-        s, buf,
+    send_raw_to(
+        s, o.receivers, buf,
         vnet_proto_encode_state_chunk(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
                                       s->wire_seat, o.id, offset, data, static_cast<int>(length)));
 }
@@ -406,6 +414,16 @@ bool same_probe(const Probe& p, const VNetMsg& m) {
     return p.op == m.op && p.slot == m.slot && p.length == m.size && p.checksum == m.checksum;
 }
 
+// A guest's answered probe is over once the host closes it, or once the host asks its next one
+// (it asks only when every peer answered the last): late copies of it are dropped from then on.
+void remember_closed_probe(VNetSession* s) {
+    const Probe& p = s->probe;
+    const int at = s->probe_closed_next;
+    s->probe_closed[at] = FinishedProbe{1, p.op, p.slot, p.length, p.checksum};
+    s->probe_closed_ms[at] = stamp(s);
+    s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
+}
+
 bool all_answered(const Probe& p) {
     return (p.answered & p.asked) == p.asked;
 }
@@ -421,6 +439,13 @@ void on_probe(VNetSession* s, const VNetMsg& m) {
         send_probe_reply(s, p.result);
         return;
     }
+    for (int i = 0; i < VNET_PROBES_CLOSED_KEPT; i++) {
+        const FinishedProbe& closed = s->probe_closed[i];
+        if (closed.valid && closed.op == m.op && closed.slot == m.slot && closed.length == m.size &&
+            closed.checksum == m.checksum && stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS)
+            return;
+    }
+    if (p.active && !p.local && !p.awaiting_owner) remember_closed_probe(s);
     p = Probe{};
     p.active = 1;
     p.op = m.op;
@@ -453,6 +478,7 @@ void on_probe_reply(VNetSession* s, const VNetMsg& m) {
 void on_probe_done(VNetSession* s, const VNetMsg& m) {
     Probe& p = s->probe;
     if (m.seat != 0 || !p.active || p.local || !p.replied_match || !same_probe(p, m)) return;
+    remember_closed_probe(s);
     p = Probe{};
     eval_busy(s);
 }
@@ -575,10 +601,15 @@ void vnet_session_detail::xfer_fill_stats(const VNetSession* s, VNetSessionStats
 // ---- interface ------------------------------------------------------------------------------
 
 int vnet_session_state_begin(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size) {
+    return vnet_session_state_begin_to(s, op, slot, blob, size, ~0u);
+}
+
+int vnet_session_state_begin_to(VNetSession* s, uint8_t op, uint8_t slot, const void* blob, uint32_t size,
+                                uint32_t seats) {
     if (!s || !blob || size == 0 || size > XFER_MAX || s->state != VNET_SESSION_RUNNING) return -1;
     if (xfer_any_transfer(s) || s->observer) return -1;
     if (s->host ? (op == 5 || (op > 4 && op != 6)) : op != 5) return -1;
-    const uint32_t receivers = receivers_for(s, op);
+    const uint32_t receivers = receivers_for(s, op) & seats;
     if (!receivers) return -1;
     s->probe = Probe{};
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));

@@ -208,13 +208,18 @@ int vnet_transport_start_ice_hub(VNetTransport* t, VNetTransportSendFn send, VNe
 }
 
 int vnet_transport_send(VNetTransport* t, const void* bytes, int length) {
+    return vnet_transport_send_seats(t, ~0u, bytes, length);
+}
+
+int vnet_transport_send_seats(VNetTransport* t, uint32_t seats, const void* bytes, int length) {
     if (!t || !bytes || length <= 0) return -1;
+    if (!seats) return 0;
     switch (t->mode) {
         case VNET_TRANSPORT_UDP: {
             if (!t->hub) return t->peer_known ? vnet_os_sendto(t->socket, bytes, length, &t->peer) : -1;
             int last = 0;
             for (int s = 1; s < VNET_TRANSPORT_SEATS; s++) {
-                if (!t->seat_known[s]) continue;
+                if (!t->seat_known[s] || !(seats >> s & 1u)) continue;
                 const int r = vnet_os_sendto(t->socket, bytes, length, &t->seat_addr[s]);
                 if (r >= 0) last = r;
             }
@@ -224,7 +229,7 @@ int vnet_transport_send(VNetTransport* t, const void* bytes, int length) {
         case VNET_TRANSPORT_ICE_HUB: {
             int last = 0;
             for (int s = 1; s < VNET_TRANSPORT_SEATS; s++) {
-                if (!t->hub_agents[s]) continue;
+                if (!t->hub_agents[s] || !(seats >> s & 1u)) continue;
                 const int r = t->send_fn(t->hub_agents[s], bytes, length);
                 if (r >= 0) last = r;
             }

@@ -64,6 +64,9 @@ int vnet_transport_start_ice(VNetTransport* t, VNetTransportSendFn send, VNetTra
 int vnet_transport_start_ice_hub(VNetTransport* t, VNetTransportSendFn send, VNetTransportRecvFn recv,
                                  VNetIceAgent* const agents[VNET_TRANSPORT_SEATS]);
 int vnet_transport_send(VNetTransport* t, const void* bytes, int length);
+// The same to the seats in `seats` only (bit n for seat n): a hub skips its other guests; a
+// carrier with one peer sends when any bit is set.
+int vnet_transport_send_seats(VNetTransport* t, uint32_t seats, const void* bytes, int length);
 // Bytes received, 0 or negative when nothing was.
 int vnet_transport_recv(VNetTransport* t, void* buffer, int capacity);
 void vnet_transport_accept_pending_peer(VNetTransport* t);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/savestate_menu.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_host_session.h"
@@ -48,8 +49,10 @@ const char kUsage[] =
     "SLOT), seed (SLOT's file replaced by bytes no peer has), menu-open, menu-cursor, menu-save,\n"
     "menu-load, menu-close (the shared menu's operations; save, load and close wait until the menu\n"
     "takes them). --sram-fill fills the SRAM before the match; --load-fails refuses every synced\n"
-    "load; --clock-x runs the state clock FACTOR times as fast. At the end: \"SRAM crc\", \"SLOT n\n"
-    "path\" per slot file, \"E epoch tick crc\" per frame after a load.\n"
+    "load; --clock-x runs the state clock FACTOR times as fast. The shared menu's changes on this\n"
+    "peer's screen are printed as they happen: \"MENU open SLOT\", \"MENU cursor SLOT\", \"MENU\n"
+    "closed\". At the end: \"SRAM crc\", \"SLOT n path\" per slot file, \"E epoch tick crc\" per frame\n"
+    "after a load.\n"
     "Exit status: 0 all frames ran; 10 the match ended by the peer (gone, drained or refused);\n"
     "11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start; 2 usage.\n";
 
@@ -83,6 +86,9 @@ struct Peer {
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> epoch_crc;
     bool first_frame_seen = false;
     uint32_t first_frame_sram = 0;
+    // The shared menu as this peer's screen showed it last.
+    bool menu_open = false;
+    int32_t menu_cursor = -1;
 };
 Peer s_peer;
 RtlGameInfo kGameInfo;
@@ -146,6 +152,28 @@ void run_script(void) {
         std::fflush(stdout);
         s_peer.next_command++;
     }
+}
+
+// The shared menu's changes on screen since the last look: each pump handles at most one of the
+// host's commands, so a look after every pump sees them in the order they came.
+void watch_menu(void) {
+    const bool open = snes_savestate_menu_is_open() != 0;
+    const int32_t cursor = snes_savestate_menu_selected();
+    if (open && !s_peer.menu_open) {
+        std::printf("MENU open %d\n", static_cast<int>(cursor));
+    } else if (open && cursor != s_peer.menu_cursor) {
+        std::printf("MENU cursor %d\n", static_cast<int>(cursor));
+    } else if (!open && s_peer.menu_open) {
+        std::printf("MENU closed\n");
+    }
+    std::fflush(stdout);
+    s_peer.menu_open = open;
+    s_peer.menu_cursor = cursor;
+}
+
+void pump(void) {
+    snes_netplay_pump();
+    watch_menu();
 }
 
 std::vector<uint16_t> read_pads(const char* path) {
@@ -433,7 +461,7 @@ int main(int argc, char** argv) {
     uint64_t next_due = platform_ticks_ms();
     bool quiescing = false;
     while (running) {
-        snes_netplay_pump();
+        pump();
         if (snes_netplay_rollback_active() && s_peer.frames_run >= frames && !quiescing &&
             snes_netplay_rb_confirmed_through() >= frames) {
             vnet_rb_driver_request_quiesce(snes_netplay_rb_driver());
@@ -447,6 +475,7 @@ int main(int argc, char** argv) {
         }
         run_script();
         const int admitted = snes_host_barrier_admit(from_lobby, &running, &hooks);
+        watch_menu();
         if (!running) break;
         if (!admitted) {
             next_due = platform_ticks_ms();
@@ -466,7 +495,7 @@ int main(int argc, char** argv) {
         // The last inputs still travel to the peer; then the goodbye.
         const uint64_t until = platform_ticks_ms() + linger_ms;
         while (platform_ticks_ms() < until) {
-            snes_netplay_pump();
+            pump();
             platform_sleep_ms(1);
         }
         snes_netplay_shutdown();

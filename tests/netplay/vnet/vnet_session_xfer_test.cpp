@@ -234,6 +234,21 @@ TEST_F(Mesh, EightMebibytesReachThreeReceiversThroughLossAndReordering) {
     EXPECT_GT(cap.count_containing(" rcv_done=0/3 mask=0x0e"), 0u);
 }
 
+// A transfer meant for some guests of a hub: the others see none of it, so they neither take
+// the blob nor sit busy on a part of it.
+TEST_F(Mesh, ATransferToChosenSeatsReachesThemAlone) {
+    start(3);
+    const Bytes blob = blob_of(300000, 4);
+    EXPECT_EQ(vnet_session_state_begin_to(seat[0], 6, 0, blob.data(), 300000, 1u << 0), -1)
+        << "no peer chosen";
+    ASSERT_EQ(vnet_session_state_begin_to(seat[0], 6, 0, blob.data(), 300000, 1u << 2), 0);
+    ASSERT_TRUE(run([&] { return vnet_session_state_pending_receivers(seat[0]) == 0; }));
+    EXPECT_TRUE(received(2) == blob);
+    EXPECT_TRUE(received(1).empty());
+    EXPECT_EQ(vnet_session_state_inbound_mask(seat[1]), 0u);
+    EXPECT_EQ(vnet_session_state_busy(seat[1]), 0);
+}
+
 TEST_F(Mesh, CrossingTransfersLeaveTheGuestsBlobStanding) {
     start(2);
     const Bytes host_blob = blob_of(50000, 1), guest_blob = blob_of(40000, 2);
@@ -524,6 +539,25 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
     vnet_memnet_advance_ms(net, 100);
     vnet_session_pump(s);
     EXPECT_EQ(drain(VNET_MSG_STATE_PROBE_REPLY).size(), 0u);
+    // A copy the host sent before our reply reached it, arriving after its DONE, is not asked of
+    // the owner again (it would run the owner's command twice), nor is it the session's busy
+    // probe; the same probe a second later is a new question.
+    probe(0);
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(vnet_session_state_busy(s), 0);
+    vnet_memnet_advance_ms(net, 900);
+    probe(0);
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+    // The host's next probe overtook the DONE of this one: a late copy of this one does not
+    // replace the next as the question to answer.
+    ASSERT_EQ(vnet_session_state_probe_reply(s, 1), 0);
+    deliver(build([&](uint8_t* b, int cap) {
+        return vnet_proto_encode_state_probe_ex(b, cap, M, SESSION, 0, 2, 2, 0, 0x99, 0);
+    }));
+    probe(0);
+    uint8_t slot = 0;
+    ASSERT_EQ(vnet_session_state_probe_pending(s, nullptr, &slot, nullptr, nullptr), 1);
+    EXPECT_EQ(slot, 2);
 }
 
 // ---- ICE paths: the window adapts and is learned for the next transfer ----------------------
