@@ -3,7 +3,9 @@
 // finish, the catch-up frames), on a test ROM under the interpreter. It prints "FRAME CRC" for
 // every frame (the work RAM's CRC-32 after that tick as it was finally run) and ends with an exit
 // code per ending. With --solo it runs the same ROM alone from two input files, the reference a
-// match must equal.
+// match must equal. With --trace-inputs it also prints, per tick, the word the machine consumed in
+// the tick's final run and the row this seat put on the wire (with the tick it was sampled at), so
+// a match that ends elsewhere than its reference shows the first tick whose inputs were wrong.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/snes_netplay_state.h"
+#include "netplay/vnet/vnet_session.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
@@ -32,7 +36,7 @@ const char kUsage[] =
     "                    [--frame-ms MS] [--connect-timeout MS] [--quit-at FRAME:CODE]\n"
     "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
     "                    [--at FRAME:COMMAND[=SLOT]]... [--sram-fill BYTE] [--load-fails]\n"
-    "                    [--clock-x FACTOR]\n"
+    "                    [--clock-x FACTOR] [--trace-inputs]\n"
     "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
     "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
     "holds key=value lines of the launch record (valid, local_slot, input_player, bind, peer,\n"
@@ -40,9 +44,11 @@ const char kUsage[] =
     "--at runs a command once FRAME frames ran: save, load (the host's synced save or load of\n"
     "SLOT), seed (SLOT's file replaced by bytes no peer has), menu-open, menu-cursor, menu-save,\n"
     "menu-load, menu-close (the shared menu's operations; save, load and close wait until the menu\n"
-    "takes them). --sram-fill fills the SRAM before the match; --load-fails refuses every synced\n"
-    "load; --clock-x runs the state clock FACTOR times as fast. At the end: \"SRAM crc\", \"SLOT n\n"
-    "path\" per slot file, \"E epoch tick crc\" per frame after a load.\n"
+    "takes them), delay (the host asks the session for input delay SLOT). --sram-fill fills the\n"
+    "SRAM before the match; --load-fails refuses every synced load; --clock-x runs the state clock\n"
+    "FACTOR times as fast. At the end: \"SRAM crc\", \"SLOT n path\" per slot file, \"E epoch tick\n"
+    "crc\" per frame after a load; with --trace-inputs \"IN tick word\" (the 24-bit pad word of the\n"
+    "tick's final run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
     "Exit status: 0 all frames ran; 10 the match ended by the peer (gone, drained or refused);\n"
     "11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start; 2 usage.\n";
 
@@ -76,6 +82,10 @@ struct Peer {
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> epoch_crc;
     bool first_frame_seen = false;
     uint32_t first_frame_sram = 0;
+    bool trace_inputs = false;
+    uint32_t staged_sim = 0;                                 // the tick whose pad was staged last
+    std::map<uint32_t, uint32_t> consumed;                   // tick -> pad word of its final run
+    std::map<uint32_t, std::pair<uint32_t, uint16_t>> sent;  // tick -> (sim sampled at, pad)
 };
 Peer s_peer;
 RtlGameInfo kGameInfo;
@@ -108,8 +118,8 @@ bool parse_command(const char* text, Command* out) {
     out->frame = frame;
     out->name = name;
     out->slot = n == 3 ? slot : 0;
-    static const char* const known[] = {"save",        "load",      "seed",      "menu-open",
-                                        "menu-cursor", "menu-save", "menu-load", "menu-close"};
+    static const char* const known[] = {"save",      "load",      "seed",       "menu-open", "menu-cursor",
+                                        "menu-save", "menu-load", "menu-close", "delay"};
     for (const char* k : known)
         if (out->name == k) return true;
     return false;
@@ -127,6 +137,7 @@ int run_command(const Command& c) {
     if (c.name == "menu-cursor") return snes_netplay_menu_cursor(c.slot), 1;
     if (c.name == "menu-save") return snes_netplay_menu_save(static_cast<uint32_t>(c.slot));
     if (c.name == "menu-load") return snes_netplay_menu_load(static_cast<uint32_t>(c.slot));
+    if (c.name == "delay") return vnet_session_request_delay_change(g_snes_netplay.session, c.slot), 1;
     return snes_netplay_menu_close();
 }
 
@@ -155,6 +166,7 @@ std::vector<uint16_t> read_pads(const char* path) {
 // The pad of the tick about to run: the input file is indexed by tick.
 uint16_t sample_pad(void*) {
     const uint32_t i = snes_netplay_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
+    s_peer.staged_sim = i;
     return i < s_peer.pads.size() ? s_peer.pads[i] : 0;
 }
 
@@ -174,6 +186,27 @@ void run_tick(uint32_t inputs, uint32_t tick) {
     if (s_peer.fault_frame >= 0 && tick == static_cast<uint32_t>(s_peer.fault_frame)) g_ram[0x1F00] ^= 0x5A;
     RtlRunFrame(inputs);
     s_peer.crc[tick] = wram_crc();
+    if (s_peer.trace_inputs) s_peer.consumed[tick] = inputs & 0xFFFFFFu;
+}
+
+// The rows of this seat that appeared in the session during the last admission: the session
+// samples the staged pad into every missing row from the admitted tick up to it plus the input
+// delay (more than one row when the delay grew), so each new row holds the pad staged last.
+void note_sent_rows(void) {
+    if (!s_peer.trace_inputs || !snes_netplay_active()) return;
+    constexpr uint32_t LOOKAHEAD = 32;  // above the session's largest input delay
+    const int seat = snes_netplay_local_slot();
+    const uint32_t now = snes_netplay_sim_tick();
+    const uint32_t from = now < s_peer.staged_sim ? now : s_peer.staged_sim;
+    for (uint32_t tick = from; seat >= 0 && tick < from + LOOKAHEAD; tick++) {
+        VNetInputRow row;
+        if (s_peer.sent.count(tick) || !vnet_session_peek_input(g_snes_netplay.session, seat, tick, &row) ||
+            !row.valid)
+            continue;
+        const uint16_t pad =
+            row.payload_length >= 2 ? static_cast<uint16_t>(row.payload[0] | row.payload[1] << 8) : 0;
+        s_peer.sent[tick] = {s_peer.staged_sim, pad};
+    }
 }
 
 int replay_frame(uint32_t inputs, uint32_t tick) {
@@ -259,6 +292,14 @@ void print_crcs(uint32_t frames) {
     std::fflush(stdout);
 }
 
+void print_inputs(uint32_t frames) {
+    for (const auto& [tick, word] : s_peer.consumed)
+        if (tick < frames) std::printf("IN %u %06x\n", tick, word);
+    for (const auto& [tick, row] : s_peer.sent)
+        if (tick < frames) std::printf("SENT %u %u %03x\n", tick, row.first, row.second);
+    std::fflush(stdout);
+}
+
 int run_solo(const char* file0, const char* file1, uint32_t delay, uint32_t frames) {
     const std::vector<uint16_t> p0 = read_pads(file0), p1 = read_pads(file1);
     auto pad = [](const std::vector<uint16_t>& p, uint32_t i) -> uint32_t {
@@ -326,6 +367,8 @@ int main(int argc, char** argv) {
             s_clock_x = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--multitap")
             multitap = true;
+        else if (a == "--trace-inputs")
+            s_peer.trace_inputs = true;
         else if (a == "--solo" && i + 2 < argc) {
             solo0 = argv[++i];
             solo1 = argv[++i];
@@ -409,6 +452,7 @@ int main(int argc, char** argv) {
         run_script();
         const int admitted = snes_host_barrier_admit(from_lobby, &running, &hooks);
         if (!running) break;
+        note_sent_rows();
         if (!admitted) {
             next_due = platform_ticks_ms();
             platform_sleep_ms(1);
@@ -418,7 +462,9 @@ int main(int argc, char** argv) {
         const int budget = snes_host_catchup_budget();
         for (int extra = 0; extra < budget; extra++) {
             snes_netplay_stage_local(sample_pad(nullptr));
-            if (!snes_netplay_poll_admit()) break;
+            const int more = snes_netplay_poll_admit();
+            note_sent_rows();
+            if (!more) break;
             run_live_frame();
         }
         next_due += frame_ms;
@@ -439,6 +485,7 @@ int main(int argc, char** argv) {
         code = EXIT_PEER_ENDED;
     }
     print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
+    print_inputs(frames);
     for (const auto& e : s_peer.epoch_crc)
         std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
     if (s_peer.first_frame_seen) std::printf("SRAM_FIRST_FRAME %08x\n", s_peer.first_frame_sram);
