@@ -138,9 +138,11 @@ class Match : public ::testing::Test {
     }
 
     // The wire rows of a seat's first `frames` ticks as a pad file indexed by tick, after checking
-    // each against the seat's input file: a row sampled at sim holds the pad of sim, the input delay
-    // ahead of it (anywhere up to the largest delay, in order, once the session's delay changed);
-    // rows below the starting delay are the session's empty ones.
+    // each against the seat's input file: a row sampled at sim holds the pad of sim, at most the
+    // input delay ahead of it (the largest delay once the session's delay changed), in order. A
+    // row can be sampled later than its tick minus the delay: when an episode replays this peer
+    // past ticks it had not admitted yet, their rows are filled by the next admission's sample.
+    // Rows below the starting delay are the session's empty ones.
     std::string checked_wire_rows(int seat, const PeerRun& run, int frames, int start_delay) {
         constexpr uint32_t MAX_DELAY = 16;
         const std::vector<unsigned> pads = read_pads(dir_ + "/pads" + std::to_string(seat) + ".txt");
@@ -159,9 +161,8 @@ class Match : public ::testing::Test {
             const auto [sim, pad] = it->second;
             const bool empty = tick < static_cast<uint32_t>(start_delay);
             const unsigned want = empty ? 0 : sim < pads.size() ? pads[sim] : 0;
-            const bool placed =
-                empty || (delay_changed ? sim <= tick && tick - sim <= MAX_DELAY && sim >= last_sim
-                                        : tick - sim == static_cast<uint32_t>(start_delay));
+            const uint32_t reach = delay_changed ? MAX_DELAY : static_cast<uint32_t>(start_delay);
+            const bool placed = empty || (sim <= tick && tick - sim <= reach && sim >= last_sim);
             last_sim = empty ? 0 : sim;
             if (pad != want || !placed) {
                 ADD_FAILURE() << "seat " << seat << " tick " << tick << ": wire row " << std::hex << pad
