@@ -49,8 +49,10 @@ const char kUsage[] =
     "FACTOR times as fast. At the end: \"SRAM crc\", \"SLOT n path\" per slot file, \"E epoch tick\n"
     "crc\" per frame after a load; with --trace-inputs \"IN tick word\" (the 24-bit pad word of the\n"
     "tick's final run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
-    "Exit status: 0 all frames ran; 10 the match ended by the peer (gone, drained or refused);\n"
-    "11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start; 2 usage.\n";
+    "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
+    "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
+    "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
+    "2 usage.\n";
 
 constexpr int EXIT_PEER_ENDED = 10;
 constexpr int EXIT_CONNECT_TIMEOUT = 11;
@@ -443,6 +445,10 @@ int main(int argc, char** argv) {
             vnet_rb_driver_request_quiesce(snes_netplay_rb_driver());
             quiescing = true;
         }
+        // The peer may ask first (its inputs confirmed sooner): a drain once every frame ran here
+        // ends this peer's match as normally as its own request would.
+        if ((snes_netplay_draining() || snes_netplay_quiesced()) && s_peer.frames_run >= frames)
+            quiescing = true;
         if (!snes_netplay_rollback_active() && s_peer.frames_run >= frames) break;
         const uint64_t now = platform_ticks_ms();
         if (now < next_due) {
