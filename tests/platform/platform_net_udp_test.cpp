@@ -53,7 +53,8 @@ TEST(PlatformNetUdp, ABatchTakesWaitingDatagramsInOrderAndCutsOnlyTheLongOne) {
     // Four asked for while one waits: the 40-byte datagram cut at its buffer's 8 bytes.
     ASSERT_EQ(platform_net_recv_batch(receiver, batch, 4), 1);
     EXPECT_EQ(batch[0].length, 8u);
-    EXPECT_EQ(std::string(bytes[0], 16), std::string(8, 'c') + std::string(8, '#')) << "nothing past the buffer";
+    EXPECT_EQ(std::string(bytes[0], 16), std::string(8, 'c') + std::string(8, '#'))
+        << "nothing past the buffer";
     // Nothing waits: 0, not a failure; a closed socket fails.
     EXPECT_EQ(platform_net_recv_batch(receiver, batch, 4), 0);
     platform_net_close(receiver);
