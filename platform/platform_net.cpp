@@ -122,6 +122,37 @@ int platform_net_recvfrom(int64_t fd, void* buffer, size_t capacity, PlatformSoc
     return static_cast<int>(n);
 }
 
+int platform_net_recv_batch(int64_t fd, PlatformNetDatagram* out, int count) {
+    constexpr int MOST = 16;
+    if (!out || count < 1) return 0;
+    if (count > MOST) count = MOST;
+    mmsghdr headers[MOST];
+    iovec vectors[MOST];
+    sockaddr_in sources[MOST];
+    std::memset(headers, 0, sizeof headers);
+    for (int i = 0; i < count; i++) {
+        vectors[i].iov_base = out[i].buffer;
+        vectors[i].iov_len = out[i].capacity;
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = &sources[i];
+        headers[i].msg_hdr.msg_namelen = sizeof sources[i];
+    }
+    int n;
+    do {
+        n = recvmmsg(static_cast<int>(fd), headers, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : fail();
+    for (int i = 0; i < n; i++) {
+        out[i].length = headers[i].msg_len;
+        if (headers[i].msg_hdr.msg_namelen >= sizeof sources[i] && sources[i].sin_family == AF_INET)
+            std::memcpy(&out[i].from, &sources[i], sizeof sources[i]);
+        else
+            std::memset(&out[i].from, 0, sizeof out[i].from);
+    }
+    return n;
+}
+
 int platform_net_sendto(int64_t fd, const void* bytes, size_t length, const PlatformSockAddrIn* to) {
     const sockaddr_in s = to_system(to);
     ssize_t n;

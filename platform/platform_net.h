@@ -45,6 +45,17 @@ int platform_net_set_nonblocking(int64_t fd);
 // A datagram longer than `capacity` is cut, as the system does.
 int platform_net_recvfrom(int64_t fd, void* buffer, size_t capacity, PlatformSockAddrIn* from,
                           int* would_block);
+// One datagram of a batch receive: the caller's buffer and capacity, then the length received
+// (cut at the capacity, as recvfrom cuts) and the sender.
+struct PlatformNetDatagram {
+    void* buffer;
+    size_t capacity;
+    size_t length;
+    PlatformSockAddrIn from;
+};
+// Up to `count` waiting datagrams in one system call, in arrival order: the number taken, 0 when
+// none waits, or -1.
+int platform_net_recv_batch(int64_t fd, PlatformNetDatagram* out, int count);
 int platform_net_sendto(int64_t fd, const void* bytes, size_t length, const PlatformSockAddrIn* to);
 // 1 readable (or hang-up, or error) within the timeout, 0 not, -1 failure.
 int platform_net_poll_readable(int64_t fd, int timeout_ms);

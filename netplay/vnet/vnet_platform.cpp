@@ -43,6 +43,9 @@ int sys_set_nonblocking(void*, uint64_t h) {
 int sys_recvfrom(void*, uint64_t h, void* buf, int cap, VNetSockAddr* from, int* would_block) {
     return platform_net_recvfrom(as_fd(h), buf, cap < 0 ? 0 : static_cast<size_t>(cap), from, would_block);
 }
+int sys_recv_batch(void*, uint64_t h, PlatformNetDatagram* out, int count) {
+    return platform_net_recv_batch(as_fd(h), out, count);
+}
 int sys_sendto(void*, uint64_t h, const void* bytes, int len, const VNetSockAddr* to) {
     return platform_net_sendto(as_fd(h), bytes, len < 0 ? 0 : static_cast<size_t>(len), to);
 }
@@ -75,7 +78,7 @@ const VNetOsTable s_system = {
     nullptr,          sys_startup,      sys_socket_create, sys_socket_close,    sys_set_option,
     sys_bind,         sys_connect,      sys_local_address, sys_set_nonblocking, sys_recvfrom,
     sys_sendto,       sys_poll_recv,    sys_last_error,    sys_monotonic_ns,    sys_wall_ms,
-    sys_sleep_micros, sys_random_bytes, sys_lookup_ipv4,   sys_ipv4_interfaces,
+    sys_sleep_micros, sys_random_bytes, sys_lookup_ipv4,   sys_ipv4_interfaces, sys_recv_batch,
 };
 
 VNetOsTable s_table = s_system;
@@ -152,6 +155,23 @@ int vnet_os_recvfrom(uint64_t handle, void* buffer, int capacity, VNetSockAddr* 
     if (would_block) *would_block = 0;
     if (handle == VNET_OS_INVALID_SOCKET || !buffer || capacity < 0) return -1;
     return s_table.recvfrom(s_table.user, handle, buffer, capacity, from, would_block);
+}
+
+int vnet_os_recv_batch(uint64_t handle, PlatformNetDatagram* out, int count) {
+    if (handle == VNET_OS_INVALID_SOCKET || !out || count < 1) return -1;
+    // The system's batch would bypass a recvfrom a caller put in place of the system's.
+    const bool bypasses = s_table.recv_batch == s_system.recv_batch && s_table.recvfrom != s_system.recvfrom;
+    if (s_table.recv_batch && !bypasses) return s_table.recv_batch(s_table.user, handle, out, count);
+    int n = 0;
+    for (; n < count; n++) {
+        int would_block = 0;
+        const int capacity = out[n].capacity > INT32_MAX ? INT32_MAX : static_cast<int>(out[n].capacity);
+        const int got =
+            s_table.recvfrom(s_table.user, handle, out[n].buffer, capacity, &out[n].from, &would_block);
+        if (got < 0) return n > 0 || would_block ? n : -1;
+        out[n].length = static_cast<size_t>(got);
+    }
+    return n;
 }
 
 int vnet_os_sendto(uint64_t handle, const void* bytes, int length, const VNetSockAddr* to) {

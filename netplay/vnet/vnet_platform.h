@@ -46,6 +46,9 @@ struct VNetOsTable {
     int (*lookup_ipv4)(void* user, const char* host, uint16_t port, VNetSockAddr* out);
     // Interface addresses; the count (may exceed `capacity`) or -1.
     int (*ipv4_interfaces)(void* user, VNetOsInterface* out, int capacity);
+    // Several waiting datagrams in one call (optional; without it recvfrom is called per
+    // datagram): the number taken, 0 when none waits, or -1.
+    int (*recv_batch)(void* user, uint64_t handle, PlatformNetDatagram* out, int count);
 };
 
 // Socket addresses from and to host-order values (byte order fixed by the wire, not the CPU).
@@ -93,6 +96,11 @@ int vnet_os_local_address(uint64_t handle, VNetSockAddr* out);
 int vnet_os_set_nonblocking(uint64_t handle);
 // Bytes or -1; on -1 `would_block` is 1 when nothing was waiting (cleared to 0 first).
 int vnet_os_recvfrom(uint64_t handle, void* buffer, int capacity, VNetSockAddr* from, int* would_block);
+// Up to `count` waiting datagrams, in arrival order: the number taken, 0 when none waits, or -1
+// (after at least one datagram, a failure is left to the next call). A table without a batch
+// call, or a copy of the system's whose recvfrom was replaced, is read through its recvfrom, one
+// datagram at a time.
+int vnet_os_recv_batch(uint64_t handle, PlatformNetDatagram* out, int count);
 int vnet_os_sendto(uint64_t handle, const void* bytes, int length, const VNetSockAddr* to);
 // 1 readable (or hang-up/error) within the timeout (negative counts as 0), 0 not, -1 for the
 // invalid handle or a failed poll.

@@ -436,6 +436,7 @@ void receive_pass(VNetSession* s) {
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
     VNetMsg& msg = s->msg;
     const int batch = xfer_any_transfer(s) ? RECV_BATCH_XFER : RECV_BATCH;
+    vnet_transport_begin_recv_pass(&s->transport);
     for (int i = 0; i < batch; i++) {
         const int n = vnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
@@ -483,6 +484,7 @@ void receive_pass(VNetSession* s) {
             default: break;
         }
     }
+    vnet_transport_end_recv_pass(&s->transport);
 }
 
 void reset_for_ice(VNetSession* s) {
@@ -716,7 +718,8 @@ void vnet_session_pump(VNetSession* s) {
 int vnet_session_wait_recv(VNetSession* s, int timeout_ms) {
     if (timeout_ms < 0) timeout_ms = 0;
     if (s && s->transport.mode == VNET_TRANSPORT_UDP && vnet_os_socket_valid(s->transport.socket))
-        return vnet_os_poll_recv(s->transport.socket, timeout_ms) == 1 ? 1 : 0;
+        return vnet_transport_has_queued(&s->transport) ||
+               vnet_os_poll_recv(s->transport.socket, timeout_ms) == 1;
     if (timeout_ms > 0) vnet_os_sleep_micros(static_cast<uint64_t>(timeout_ms) * 1000);
     return 0;
 }

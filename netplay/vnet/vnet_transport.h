@@ -24,6 +24,9 @@ enum VNetTransportMode : int {
 
 static constexpr int VNET_TRANSPORT_SEATS = 8;
 static constexpr int VNET_TRANSPORT_RECVBUF = 262144;
+// Datagrams taken from a UDP socket in one call, each of the protocol's largest size.
+static constexpr int VNET_TRANSPORT_RX_BATCH = 8;
+static constexpr int VNET_TRANSPORT_RX_BYTES = 1200;
 
 struct VNetTransport {
     int mode;
@@ -50,6 +53,16 @@ struct VNetTransport {
     uint32_t filter_session;
     uint8_t filter_set;
     uint8_t seat_count;
+    // A UDP socket is read a batch at a time: the datagrams taken and not yet handed out, and,
+    // inside a receive pass, whether the batch left the socket empty (the pass then ends without
+    // another call that would find nothing).
+    uint8_t rx_data[VNET_TRANSPORT_RX_BATCH][VNET_TRANSPORT_RX_BYTES];
+    uint16_t rx_length[VNET_TRANSPORT_RX_BATCH];
+    VNetSockAddr rx_from[VNET_TRANSPORT_RX_BATCH];
+    uint8_t rx_next;
+    uint8_t rx_count;
+    uint8_t rx_in_pass;
+    uint8_t rx_drained;
 };
 
 // ---- vnet_transport.cpp -----------------------------------------------------------------
@@ -70,3 +83,9 @@ int vnet_transport_send_seats(VNetTransport* t, uint32_t seats, const void* byte
 // Bytes received, 0 or negative when nothing was.
 int vnet_transport_recv(VNetTransport* t, void* buffer, int capacity);
 void vnet_transport_accept_pending_peer(VNetTransport* t);
+// Brackets one pass of receives that runs until vnet_transport_recv reports nothing; inside it a
+// UDP batch that left the socket empty ends the pass without another system call.
+void vnet_transport_begin_recv_pass(VNetTransport* t);
+void vnet_transport_end_recv_pass(VNetTransport* t);
+// Whether datagrams already taken from the socket wait to be handed out.
+bool vnet_transport_has_queued(const VNetTransport* t);

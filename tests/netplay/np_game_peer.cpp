@@ -5,6 +5,9 @@
 // code per ending. With --solo it runs the same ROM alone from two input files, the reference a
 // match must equal. With --lobby it meets its peer through a lobby service first, as an online
 // match does, so that the session can take the ICE path over the lobby's signalling.
+// With --trace-inputs it also prints, per tick, the word the machine consumed in the tick's final
+// run and the row this seat put on the wire (with the tick it was sampled at), so a match that ends
+// elsewhere than its reference shows the first tick whose inputs were wrong.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +20,10 @@
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/snes_netplay_state.h"
+#include "netplay/vnet/vnet_session.h"
 #include "netplay/vnet_lobby_client.h"
 #include "np_launch_file.h"
 #include "platform/platform_fs.h"
@@ -36,7 +41,8 @@ const char kUsage[] =
     "                    [--frame-ms MS] [--connect-timeout MS] [--quit-at FRAME:CODE]\n"
     "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
     "                    [--at FRAME:COMMAND[=SLOT]]... [--sram-fill BYTE] [--load-fails]\n"
-    "                    [--clock-x FACTOR] [--lobby URL [--join LOBBY_ID | --lobby-alone]]\n"
+    "                    [--clock-x FACTOR] [--trace-inputs]\n"
+    "                    [--lobby URL [--join LOBBY_ID | --lobby-alone]]\n"
     "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
     "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
     "holds key=value lines of the launch record (valid, local_slot, input_player, bind, peer,\n"
@@ -48,13 +54,17 @@ const char kUsage[] =
     "--at runs a command once FRAME frames ran: save, load (the host's synced save or load of\n"
     "SLOT), seed (SLOT's file replaced by bytes no peer has), menu-open, menu-cursor, menu-save,\n"
     "menu-load, menu-close (the shared menu's operations; save, load and close wait until the menu\n"
-    "takes them). --sram-fill fills the SRAM before the match; --load-fails refuses every synced\n"
-    "load; --clock-x runs the state clock FACTOR times as fast. The shared menu's changes on this\n"
-    "peer's screen are printed as they happen: \"MENU open SLOT\", \"MENU cursor SLOT\", \"MENU\n"
-    "closed\". At the end: \"SRAM crc\", \"SLOT n path\" per slot file, \"E epoch tick crc\" per frame\n"
-    "after a load.\n"
-    "Exit status: 0 all frames ran; 10 the match ended by the peer (gone, drained or refused);\n"
-    "11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start; 2 usage.\n";
+    "takes them), delay (the host asks the session for input delay SLOT). --sram-fill fills the\n"
+    "SRAM before the match; --load-fails refuses every synced load; --clock-x runs the state clock\n"
+    "FACTOR times as fast. The shared menu's changes on this peer's screen are printed as they\n"
+    "happen: \"MENU open SLOT\", \"MENU cursor SLOT\", \"MENU closed\". At the end: \"SRAM crc\",\n"
+    "\"SLOT n path\" per slot file, \"E epoch tick crc\" per frame after a load; with --trace-inputs\n"
+    "\"IN tick word\" (the 24-bit pad word of the tick's final run) and \"SENT tick sim pad\" (this\n"
+    "seat's wire row of the tick, sampled at sim).\n"
+    "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
+    "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
+    "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
+    "2 usage.\n";
 
 constexpr int EXIT_PEER_ENDED = 10;
 constexpr int EXIT_CONNECT_TIMEOUT = 11;
@@ -89,6 +99,10 @@ struct Peer {
     // The shared menu as this peer's screen showed it last.
     bool menu_open = false;
     int32_t menu_cursor = -1;
+    bool trace_inputs = false;
+    uint32_t staged_sim = 0;                                 // the tick whose pad was staged last
+    std::map<uint32_t, uint32_t> consumed;                   // tick -> pad word of its final run
+    std::map<uint32_t, std::pair<uint32_t, uint16_t>> sent;  // tick -> (sim sampled at, pad)
 };
 Peer s_peer;
 RtlGameInfo kGameInfo;
@@ -121,8 +135,8 @@ bool parse_command(const char* text, Command* out) {
     out->frame = frame;
     out->name = name;
     out->slot = n == 3 ? slot : 0;
-    static const char* const known[] = {"save",        "load",      "seed",      "menu-open",
-                                        "menu-cursor", "menu-save", "menu-load", "menu-close"};
+    static const char* const known[] = {"save",      "load",      "seed",       "menu-open", "menu-cursor",
+                                        "menu-save", "menu-load", "menu-close", "delay"};
     for (const char* k : known)
         if (out->name == k) return true;
     return false;
@@ -140,6 +154,7 @@ int run_command(const Command& c) {
     if (c.name == "menu-cursor") return snes_netplay_menu_cursor(c.slot), 1;
     if (c.name == "menu-save") return snes_netplay_menu_save(static_cast<uint32_t>(c.slot));
     if (c.name == "menu-load") return snes_netplay_menu_load(static_cast<uint32_t>(c.slot));
+    if (c.name == "delay") return vnet_session_request_delay_change(g_snes_netplay.session, c.slot), 1;
     return snes_netplay_menu_close();
 }
 
@@ -190,6 +205,7 @@ std::vector<uint16_t> read_pads(const char* path) {
 // The pad of the tick about to run: the input file is indexed by tick.
 uint16_t sample_pad(void*) {
     const uint32_t i = snes_netplay_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
+    s_peer.staged_sim = i;
     return i < s_peer.pads.size() ? s_peer.pads[i] : 0;
 }
 
@@ -209,6 +225,27 @@ void run_tick(uint32_t inputs, uint32_t tick) {
     if (s_peer.fault_frame >= 0 && tick == static_cast<uint32_t>(s_peer.fault_frame)) g_ram[0x1F00] ^= 0x5A;
     RtlRunFrame(inputs);
     s_peer.crc[tick] = wram_crc();
+    if (s_peer.trace_inputs) s_peer.consumed[tick] = inputs & 0xFFFFFFu;
+}
+
+// The rows of this seat that appeared in the session during the last admission: the session
+// samples the staged pad into every missing row from the admitted tick up to it plus the input
+// delay (more than one row when the delay grew), so each new row holds the pad staged last.
+void note_sent_rows(void) {
+    if (!s_peer.trace_inputs || !snes_netplay_active()) return;
+    constexpr uint32_t LOOKAHEAD = 32;  // above the session's largest input delay
+    const int seat = snes_netplay_local_slot();
+    const uint32_t now = snes_netplay_sim_tick();
+    const uint32_t from = now < s_peer.staged_sim ? now : s_peer.staged_sim;
+    for (uint32_t tick = from; seat >= 0 && tick < from + LOOKAHEAD; tick++) {
+        VNetInputRow row;
+        if (s_peer.sent.count(tick) || !vnet_session_peek_input(g_snes_netplay.session, seat, tick, &row) ||
+            !row.valid)
+            continue;
+        const uint16_t pad =
+            row.payload_length >= 2 ? static_cast<uint16_t>(row.payload[0] | row.payload[1] << 8) : 0;
+        s_peer.sent[tick] = {s_peer.staged_sim, pad};
+    }
 }
 
 int replay_frame(uint32_t inputs, uint32_t tick) {
@@ -311,6 +348,14 @@ void print_crcs(uint32_t frames) {
     std::fflush(stdout);
 }
 
+void print_inputs(uint32_t frames) {
+    for (const auto& [tick, word] : s_peer.consumed)
+        if (tick < frames) std::printf("IN %u %06x\n", tick, word);
+    for (const auto& [tick, row] : s_peer.sent)
+        if (tick < frames) std::printf("SENT %u %u %03x\n", tick, row.first, row.second);
+    std::fflush(stdout);
+}
+
 int run_solo(const char* file0, const char* file1, uint32_t delay, uint32_t frames) {
     const std::vector<uint16_t> p0 = read_pads(file0), p1 = read_pads(file1);
     auto pad = [](const std::vector<uint16_t>& p, uint32_t i) -> uint32_t {
@@ -387,6 +432,8 @@ int main(int argc, char** argv) {
             lobby_alone = true;
         else if (a == "--multitap")
             multitap = true;
+        else if (a == "--trace-inputs")
+            s_peer.trace_inputs = true;
         else if (a == "--solo" && i + 2 < argc) {
             solo0 = argv[++i];
             solo1 = argv[++i];
@@ -467,6 +514,10 @@ int main(int argc, char** argv) {
             vnet_rb_driver_request_quiesce(snes_netplay_rb_driver());
             quiescing = true;
         }
+        // The peer may ask first (its inputs confirmed sooner): a drain once every frame ran here
+        // ends this peer's match as normally as its own request would.
+        if ((snes_netplay_draining() || snes_netplay_quiesced()) && s_peer.frames_run >= frames)
+            quiescing = true;
         if (!snes_netplay_rollback_active() && s_peer.frames_run >= frames) break;
         const uint64_t now = platform_ticks_ms();
         if (now < next_due) {
@@ -477,6 +528,7 @@ int main(int argc, char** argv) {
         const int admitted = snes_host_barrier_admit(from_lobby, &running, &hooks);
         watch_menu();
         if (!running) break;
+        note_sent_rows();
         if (!admitted) {
             next_due = platform_ticks_ms();
             platform_sleep_ms(1);
@@ -486,7 +538,9 @@ int main(int argc, char** argv) {
         const int budget = snes_host_catchup_budget();
         for (int extra = 0; extra < budget; extra++) {
             snes_netplay_stage_local(sample_pad(nullptr));
-            if (!snes_netplay_poll_admit()) break;
+            const int more = snes_netplay_poll_admit();
+            note_sent_rows();
+            if (!more) break;
             run_live_frame();
         }
         next_due += frame_ms;
@@ -507,6 +561,7 @@ int main(int argc, char** argv) {
         code = EXIT_PEER_ENDED;
     }
     print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
+    print_inputs(frames);
     for (const auto& e : s_peer.epoch_crc)
         std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
     if (s_peer.first_frame_seen) std::printf("SRAM_FIRST_FRAME %08x\n", s_peer.first_frame_sram);

@@ -2,11 +2,11 @@
 // inputs, a lost or shifted pad, a rollback that leaves a wrong state) and against an ending of
 // the host barrier that never comes, comes late or names the wrong reason. Every peer is an
 // np_game_peer process on loopback, driven as the desktop host drives a session; each match is
-// compared with the same ROM run alone on both input files shifted by the input delay. Online
-// matches meet through the fake lobby's room and signalling with coturn as STUN and TURN server,
-// and guard against an ICE path that never connects, a forced relay that is not used, and
-// refusals (a spectator without the input relay, FORCE_TURN without credentials) that start a
-// session anyway.
+// compared with the same ROM run alone on both input files shifted by the input delay, or, where the
+// delay may change during the match, on the rows each seat put on the wire. Online matches meet
+// through the fake lobby's room and signalling with coturn as STUN and TURN server, and guard
+// against an ICE path that never connects, a forced relay that is not used, and refusals (a
+// spectator without the input relay, FORCE_TURN without credentials) that start a session anyway.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,6 +42,32 @@ std::string write_inputs(const std::string& dir, int seat, int frames) {
     }
     std::fclose(f);
     return path;
+}
+
+std::vector<unsigned> read_pads(const std::string& path) {
+    std::vector<unsigned> pads;
+    for (const std::string& line : vnet_lab_lines(path)) pads.push_back(std::stoul(line, nullptr, 16));
+    return pads;
+}
+
+// A seat's wire rows ("SENT tick sim pad" of np_game_peer --trace-inputs): tick -> {sim, pad}.
+std::map<uint32_t, std::pair<uint32_t, unsigned>> sent_rows_of(const std::string& output) {
+    std::map<uint32_t, std::pair<uint32_t, unsigned>> out;
+    for (const std::string& line : vnet_lab_lines(output)) {
+        unsigned tick = 0, sim = 0, pad = 0;
+        if (std::sscanf(line.c_str(), "SENT %u %u %x", &tick, &sim, &pad) == 3) out[tick] = {sim, pad};
+    }
+    return out;
+}
+
+// The pad words the machine consumed ("IN tick word"): tick -> word.
+std::map<uint32_t, unsigned> consumed_of(const std::string& output) {
+    std::map<uint32_t, unsigned> out;
+    for (const std::string& line : vnet_lab_lines(output)) {
+        unsigned tick = 0, word = 0;
+        if (std::sscanf(line.c_str(), "IN %u %x", &tick, &word) == 2) out[tick] = word;
+    }
+    return out;
 }
 
 std::map<uint32_t, std::string> crcs_of(const std::string& output) {
@@ -105,13 +131,81 @@ class Match : public ::testing::Test {
         return status;
     }
 
-    std::map<uint32_t, std::string> reference(int frames, int delay) {
+    std::map<uint32_t, std::string> reference(int frames, int delay, const std::string& file0 = "pads0.txt",
+                                              const std::string& file1 = "pads1.txt") {
         const int status = platform_run_process(
-            {NP_GAME_PEER, "--rom", kRom, "--solo", dir_ + "/pads0.txt", dir_ + "/pads1.txt", "--delay",
+            {NP_GAME_PEER, "--rom", kRom, "--solo", dir_ + "/" + file0, dir_ + "/" + file1, "--delay",
              std::to_string(delay), "--frames", std::to_string(frames)},
             dir_ + "/solo.log");
         EXPECT_EQ(status, 0);
         return crcs_of(dir_ + "/solo.log");
+    }
+
+    // The wire rows of a seat's first `frames` ticks as a pad file indexed by tick, after checking
+    // each against the seat's input file: a row sampled at sim holds the pad of sim, at most the
+    // input delay ahead of it (the largest delay once the session's delay changed), in order. A
+    // row can be sampled later than its tick minus the delay: when an episode replays this peer
+    // past ticks it had not admitted yet, their rows are filled by the next admission's sample.
+    // Rows below the starting delay are the session's empty ones.
+    std::string checked_wire_rows(int seat, const PeerRun& run, int frames, int start_delay) {
+        constexpr uint32_t MAX_DELAY = 16;
+        const std::vector<unsigned> pads = read_pads(dir_ + "/pads" + std::to_string(seat) + ".txt");
+        const auto rows = sent_rows_of(run.output);
+        const bool delay_changed =
+            vnet_lab_read(run.output).find("rbe: delay committed") != std::string::npos;
+        uint32_t last_sim = 0;
+        const std::string path = "rows" + std::to_string(seat) + ".txt";
+        FILE* f = std::fopen((dir_ + "/" + path).c_str(), "w");
+        for (uint32_t tick = 0; tick < static_cast<uint32_t>(frames); tick++) {
+            const auto it = rows.find(tick);
+            if (it == rows.end()) {
+                ADD_FAILURE() << "seat " << seat << " has no wire row for tick " << tick;
+                break;
+            }
+            const auto [sim, pad] = it->second;
+            const bool empty = tick < static_cast<uint32_t>(start_delay);
+            const unsigned want = empty ? 0 : sim < pads.size() ? pads[sim] : 0;
+            const uint32_t reach = delay_changed ? MAX_DELAY : static_cast<uint32_t>(start_delay);
+            const bool placed = empty || (sim <= tick && tick - sim <= reach && sim >= last_sim);
+            last_sim = empty ? 0 : sim;
+            if (pad != want || !placed) {
+                ADD_FAILURE() << "seat " << seat << " tick " << tick << ": wire row " << std::hex << pad
+                              << " sampled at sim " << std::dec << sim << ", its pad is " << std::hex << want;
+                break;
+            }
+            std::fprintf(f, "%03x\n", pad);
+        }
+        std::fclose(f);
+        return path;
+    }
+
+    // Both peers against the solo run over both seats' wire rows: the machine consumed exactly the
+    // rows the seats sent (no prediction left uncorrected, no row at the wrong tick) and ended on the
+    // reference state. The first wrong tick is reported with what each peer consumed there.
+    void expect_match_plays_the_wire_rows(const std::vector<PeerRun>& peers, int frames, int start_delay) {
+        const std::string rows0 = checked_wire_rows(0, peers[0], frames, start_delay);
+        const std::string rows1 = checked_wire_rows(1, peers[1], frames, start_delay);
+        const std::vector<unsigned> wire0 = read_pads(dir_ + "/" + rows0),
+                                    wire1 = read_pads(dir_ + "/" + rows1);
+        ASSERT_EQ(wire0.size(), static_cast<size_t>(frames));
+        ASSERT_EQ(wire1.size(), static_cast<size_t>(frames));
+        const auto ref = reference(frames, 0, rows0, rows1);
+        ASSERT_EQ(ref.size(), static_cast<size_t>(frames));
+        for (int seat = 0; seat < 2; seat++) {
+            const auto got = crcs_of(peers[seat].output);
+            const auto consumed = consumed_of(peers[seat].output);
+            ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << vnet_lab_read(peers[seat].output);
+            for (uint32_t tick = 0; tick < static_cast<uint32_t>(frames); tick++) {
+                const unsigned want = wire0[tick] | wire1[tick] << 12;
+                const auto in = consumed.find(tick);
+                if (in == consumed.end() || in->second != want || got.at(tick) != ref.at(tick)) {
+                    ADD_FAILURE() << "seat " << seat << " tick " << tick << ": consumed " << std::hex
+                                  << (in == consumed.end() ? 0xFFFFFFFFu : in->second) << " want " << want
+                                  << ", crc " << got.at(tick) << " want " << ref.at(tick);
+                    break;
+                }
+            }
+        }
     }
 
     // Two peers over direct LAN endpoints configured from SNES_NET_*.
@@ -271,25 +365,43 @@ TEST_F(Match, TheDiagnosticsRateFollowsItsSetting) {
     }
 }
 
-// Off until the fault it found is mended: both peers end on the same state, but in some runs not
-// on the solo run's (the rollback path loses or repeats an input somewhere under loss and jitter).
-TEST_F(Match, DISABLED_RollbackUnderALossyLinkEndsOnTheSoloRunsState) {
+// The host's automatic delay may raise D during this match (it is judged every 5 s once enough
+// ticks were seen, so whether it happens before the last frame depends on the machine's speed):
+// the seats' later pads then reach the wire further ahead, and the rows left open by the growth
+// repeat the pad of the tick that grew it. A fixed-delay reference is wrong for such a run; this one
+// replays the rows the seats actually sent, each checked against its seat's input file.
+TEST_F(Match, RollbackUnderALossyLinkEndsOnTheSoloRunsState) {
     constexpr int FRAMES = 240;
     std::vector<PeerRun> peers =
-        two_peers(FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1", "VNET_SIM_LATENCY_MS=40",
-                           "VNET_SIM_JITTER_MS=15", "VNET_SIM_LOSS_PCT=5"});
+        two_peers(FRAMES,
+                  {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1", "VNET_SIM_LATENCY_MS=40",
+                   "VNET_SIM_JITTER_MS=15", "VNET_SIM_LOSS_PCT=5"},
+                  {"--trace-inputs"}, {"--trace-inputs"});
     for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 90000), 0) << vnet_lab_read(p.output);
-    const auto ref = reference(FRAMES, 1);
+    expect_match_plays_the_wire_rows(peers, FRAMES, 1);
     uint32_t episodes = 0;
     for (int seat = 0; seat < 2; seat++) {
         const std::string log = vnet_lab_read(peers[seat].output);
-        const auto got = crcs_of(peers[seat].output);
-        ASSERT_EQ(got.size(), static_cast<size_t>(FRAMES)) << log;
-        EXPECT_EQ(got.at(FRAMES - 1), ref.at(FRAMES - 1)) << "seat " << seat;
         EXPECT_NE(log.find("snes_netplay: rollback drained — exiting"), std::string::npos);
         episodes += stat_of(log, "episodes");
     }
     EXPECT_GE(episodes, 1u) << "the link's delay must have made some prediction wrong";
+}
+
+// The same change of input delay at a known tick, on a clean link: the host raises D from 1 to 4
+// at frame 100, so the reference over the wire rows must differ from the fixed-delay one and the
+// match must still end on it.
+TEST_F(Match, ARollbackMatchWhoseDelayGrowsPlaysTheRowsTheSeatsSent) {
+    constexpr int FRAMES = 240;
+    std::vector<PeerRun> peers = two_peers(FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1"},
+                                           {"--trace-inputs", "--at", "100:delay=4"}, {"--trace-inputs"});
+    for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
+    expect_match_plays_the_wire_rows(peers, FRAMES, 1);
+    const std::string guest = vnet_lab_read(peers[1].output);
+    EXPECT_NE(guest.find("rbe: delay committed 1 → 4 (session)"), std::string::npos) << guest;
+    const auto fixed = reference(FRAMES, 1);
+    EXPECT_NE(crcs_of(peers[0].output).at(FRAMES - 1), fixed.at(FRAMES - 1))
+        << "the change of delay must show in the state";
 }
 
 TEST_F(Match, ThreePeersMeetOverALanHubFromLaunchRecords) {

@@ -317,6 +317,7 @@ void vnet_memnet_install(VNetMemNet* n) {
         m_random_bytes,
         m_lookup_ipv4,
         m_ipv4_interfaces,
+        nullptr,  // no batch receive: the session reads the in-memory network one datagram at a time
     };
     n->previous = vnet_os_set_table(&table);
     n->installed = true;

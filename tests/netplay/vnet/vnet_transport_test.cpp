@@ -1,6 +1,7 @@
 // Guards the transport against adopting or answering the wrong peer, a hub that lets a stranger
 // take a seat's address or reflect traffic to the guests, an ICE hub that forwards a guest
-// speaking for another seat, and datagrams handed over before the link simulator's delay.
+// speaking for another seat, datagrams handed over before the link simulator's delay, and a
+// batched socket read that loses, reorders or holds back a datagram.
 #include "netplay/vnet/vnet_transport.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,70 @@ TEST_F(Transport, HeldDatagramFromAStrangerIsDroppedOnceThePeerIsKnown) {
     EXPECT_EQ(vnet_transport_recv(&t, buf, sizeof buf), 0);  // the stranger's, released now, is dropped
     EXPECT_EQ(vnet_sockaddr_port(&t.peer), 5301);
     vnet_transport_shutdown(&t);
+}
+
+// Reads of the socket through a batch call that counts them, over the memory network.
+struct CountingBatch {
+    static inline VNetOsTable inner{};
+    static inline int reads = 0;
+    static int batch(void*, uint64_t handle, PlatformNetDatagram* out, int count) {
+        reads++;
+        int n = 0;
+        for (; n < count; n++) {
+            int would_block = 0;
+            const int got = inner.recvfrom(inner.user, handle, out[n].buffer,
+                                           static_cast<int>(out[n].capacity), &out[n].from, &would_block);
+            if (got < 0) break;
+            out[n].length = static_cast<size_t>(got);
+        }
+        return n;
+    }
+};
+
+TEST_F(Transport, ABatchThatEmptiedTheSocketEndsItsReceivePassAndTheNextPassReadsAgain) {
+    CountingBatch::inner = *vnet_os_table();
+    CountingBatch::reads = 0;
+    VNetOsTable counted = CountingBatch::inner;
+    counted.recv_batch = CountingBatch::batch;
+    vnet_os_set_table(&counted);
+    ASSERT_EQ(vnet_transport_start_lan(&t, "127.0.0.1:7000", "127.0.0.1:7001"), 0);
+    Peer peer(7001), stranger(7002);
+    auto pass = [&] {
+        vnet_transport_begin_recv_pass(&t);
+        std::vector<Bytes> got = drain(&t);
+        vnet_transport_end_recv_pass(&t);
+        return got;
+    };
+
+    // A stranger's datagram between the peer's is dropped from the batch; the rest keep their order
+    // and the pass ends on the batch's word that the socket is empty, without reading it again.
+    peer.send_to(7000, hello(1));
+    stranger.send_to(7000, ready(2));
+    peer.send_to(7000, ready(1));
+    EXPECT_EQ(pass(), (std::vector<Bytes>{hello(1), ready(1)}));
+    EXPECT_EQ(CountingBatch::reads, 1);
+
+    // What arrives after that pass is read by the next one.
+    peer.send_to(7000, start());
+    EXPECT_EQ(pass(), std::vector<Bytes>{start()});
+    EXPECT_EQ(CountingBatch::reads, 2);
+
+    // Outside a pass every receive that finds nothing taken asks the socket.
+    peer.send_to(7000, hello(1));
+    uint8_t buf[1200];
+    EXPECT_GT(vnet_transport_recv(&t, buf, sizeof buf), 0);
+    EXPECT_FALSE(vnet_transport_has_queued(&t));
+    peer.send_to(7000, ready(1));
+    EXPECT_GT(vnet_transport_recv(&t, buf, sizeof buf), 0);
+    EXPECT_EQ(CountingBatch::reads, 4);
+
+    // Datagrams taken and not yet handed out are known to wait (a waiter must not sleep on them).
+    peer.send_to(7000, hello(1));
+    peer.send_to(7000, ready(1));
+    EXPECT_GT(vnet_transport_recv(&t, buf, sizeof buf), 0);
+    EXPECT_TRUE(vnet_transport_has_queued(&t));
+    EXPECT_EQ(drain(&t), std::vector<Bytes>{ready(1)});
+    vnet_os_set_table(&CountingBatch::inner);
 }
 
 }  // namespace
