@@ -20,6 +20,7 @@
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lobby_fixture.h"
+#include "np_peer_output.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
@@ -66,18 +67,6 @@ std::map<uint32_t, unsigned> consumed_of(const std::string& output) {
     for (const std::string& line : vnet_lab_lines(output)) {
         unsigned tick = 0, word = 0;
         if (std::sscanf(line.c_str(), "IN %u %x", &tick, &word) == 2) out[tick] = word;
-    }
-    return out;
-}
-
-std::map<uint32_t, std::string> crcs_of(const std::string& output) {
-    std::map<uint32_t, std::string> out;
-    for (const std::string& line : vnet_lab_lines(output)) {
-        unsigned t = 0;
-        char crc[16];
-        if (std::sscanf(line.c_str(), "%u %8[0-9a-f]", &t, crc) == 2 &&
-            line.size() == std::to_string(t).size() + 9)
-            out[t] = crc;
     }
     return out;
 }
@@ -138,7 +127,7 @@ class Match : public ::testing::Test {
              std::to_string(delay), "--frames", std::to_string(frames)},
             dir_ + "/solo.log");
         EXPECT_EQ(status, 0);
-        return crcs_of(dir_ + "/solo.log");
+        return np_peer_frame_crcs(dir_ + "/solo.log");
     }
 
     // The wire rows of a seat's first `frames` ticks as a pad file indexed by tick, after checking
@@ -192,7 +181,7 @@ class Match : public ::testing::Test {
         const auto ref = reference(frames, 0, rows0, rows1);
         ASSERT_EQ(ref.size(), static_cast<size_t>(frames));
         for (int seat = 0; seat < 2; seat++) {
-            const auto got = crcs_of(peers[seat].output);
+            const auto got = np_peer_frame_crcs(peers[seat].output);
             const auto consumed = consumed_of(peers[seat].output);
             ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << vnet_lab_read(peers[seat].output);
             for (uint32_t tick = 0; tick < static_cast<uint32_t>(frames); tick++) {
@@ -252,7 +241,7 @@ TEST_F(Match, DelaySyncPeersAgreeWithTheSoloRunEveryFrame) {
     const auto ref = reference(FRAMES, 3);
     ASSERT_EQ(ref.size(), static_cast<size_t>(FRAMES));
     for (int seat = 0; seat < 2; seat++) {
-        const auto got = crcs_of(peers[seat].output);
+        const auto got = np_peer_frame_crcs(peers[seat].output);
         ASSERT_EQ(got.size(), static_cast<size_t>(FRAMES)) << vnet_lab_read(peers[seat].output);
         for (const auto& [tick, crc] : ref)
             if (got.at(tick) != crc) {
@@ -400,7 +389,7 @@ TEST_F(Match, ARollbackMatchWhoseDelayGrowsPlaysTheRowsTheSeatsSent) {
     const std::string guest = vnet_lab_read(peers[1].output);
     EXPECT_NE(guest.find("rbe: delay committed 1 → 4 (session)"), std::string::npos) << guest;
     const auto fixed = reference(FRAMES, 1);
-    EXPECT_NE(crcs_of(peers[0].output).at(FRAMES - 1), fixed.at(FRAMES - 1))
+    EXPECT_NE(np_peer_frame_crcs(peers[0].output).at(FRAMES - 1), fixed.at(FRAMES - 1))
         << "the change of delay must show in the state";
 }
 
@@ -422,7 +411,7 @@ TEST_F(Match, ThreePeersMeetOverALanHubFromLaunchRecords) {
     std::vector<std::map<uint32_t, std::string>> got;
     for (const PeerRun& p : peers) {
         EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
-        got.push_back(crcs_of(p.output));
+        got.push_back(np_peer_frame_crcs(p.output));
         ASSERT_EQ(got.back().size(), static_cast<size_t>(FRAMES)) << vnet_lab_read(p.output);
     }
     EXPECT_NE(vnet_lab_read(peers[0].output).find("started transport=lan slot=0"), std::string::npos);
@@ -534,7 +523,7 @@ TEST_F(Match, DelaySpikesLatchStarvationLateAndTheMatchStillAgrees) {
     size_t latched = 0, cleared = 0;
     for (int seat = 0; seat < 2; seat++) {
         const std::string log = vnet_lab_read(peers[seat].output);
-        const auto got = crcs_of(peers[seat].output);
+        const auto got = np_peer_frame_crcs(peers[seat].output);
         ASSERT_EQ(got.size(), static_cast<size_t>(FRAMES)) << log;
         EXPECT_EQ(got, ref) << "seat " << seat;
         for (size_t at = log.find("delay_sync_starvation latched sim="); at != std::string::npos;
@@ -684,7 +673,7 @@ TEST_F(IceMatch, PeersMeetOverIceThroughTheLobbyAndAgreeWithTheSoloRunEveryFrame
         for (int seat = 0; seat < 2; seat++) {
             SCOPED_TRACE("seat " + std::to_string(seat));
             const std::string log = vnet_lab_read(peers[seat]->output);
-            EXPECT_EQ(crcs_of(peers[seat]->output), ref) << log;
+            EXPECT_EQ(np_peer_frame_crcs(peers[seat]->output), ref) << log;
             EXPECT_NE(log.find("snes_netplay: started transport=ice slot=" + std::to_string(seat)),
                       std::string::npos)
                 << log;

@@ -17,6 +17,7 @@
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lossy_relay.h"
+#include "np_peer_output.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
@@ -42,19 +43,6 @@ std::map<std::pair<unsigned, unsigned>, std::string> epoch_frames(const std::str
         unsigned e = 0, t = 0;
         char crc[16];
         if (std::sscanf(line.c_str(), "E %u %u %8[0-9a-f]", &e, &t, crc) == 3) out[{e, t}] = crc;
-    }
-    return out;
-}
-
-// "tick crc" lines: the work RAM after each tick the peer counted.
-std::map<unsigned, std::string> frame_crcs(const std::string& log) {
-    std::map<unsigned, std::string> out;
-    for (const std::string& line : vnet_lab_lines(log)) {
-        unsigned t = 0;
-        char crc[16];
-        if (std::sscanf(line.c_str(), "%u %8[0-9a-f]", &t, crc) == 2 &&
-            line.size() == std::to_string(t).size() + 9)
-            out[t] = crc;
     }
     return out;
 }
@@ -361,10 +349,10 @@ TEST_F(StateMatch, TheSharedMenuHoldsBothPeersSavesOnEachAndResumesInTheSameEpoc
 
 // Every tick that all peers counted shows the same work RAM; at least `min` of them.
 void expect_same_frames(const std::vector<Peer>& peers, size_t min) {
-    const auto first = frame_crcs(peers[0].log);
+    const auto first = np_peer_frame_crcs(peers[0].log);
     for (size_t i = 1; i < peers.size(); i++) {
         SCOPED_TRACE("seat " + std::to_string(i));
-        const auto other = frame_crcs(peers[i].log);
+        const auto other = np_peer_frame_crcs(peers[i].log);
         size_t common = 0;
         for (const auto& [tick, crc] : first) {
             const auto it = other.find(tick);
