@@ -28,17 +28,7 @@ class SnesSelfTest : public ::testing::Test {
         turn.pass = "selftest-pass";
         ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN, ns.name()));
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
-        lobby.command({{"cmd", "rooms"},
-                       {"host_caps", true},
-                       {"turn",
-                        {{"ok", true},
-                         {"stun_host", "127.0.0.1"},
-                         {"stun_port", turn.port},
-                         {"turn_host", "127.0.0.1"},
-                         {"turn_port", turn.port},
-                         {"username", turn.user},
-                         {"password", turn.pass},
-                         {"ttl_secs", 600}}}});
+        lobby.command({{"cmd", "rooms"}, {"host_caps", true}, {"turn", lobby_turn_answer(turn)}});
     }
     void TearDown() override {
         for (JsonChild& p : peer) p.stop();

@@ -45,15 +45,7 @@ class LobbyHubMatch : public ::testing::Test {
         const json same_caps = {{"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}}};
         lobby.command(
             {{"cmd", "rooms"},
-             {"turn",
-              {{"ok", true},
-               {"stun_host", "127.0.0.1"},
-               {"stun_port", turn.port},
-               {"turn_host", "127.0.0.1"},
-               {"turn_port", turn.port},
-               {"username", turn.user},
-               {"password", turn.pass},
-               {"ttl_secs", 600}}},
+             {"turn", lobby_turn_answer(turn)},
              {"created", same_caps},
              {"joined", same_caps},
              {"launch", {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "127.0.0.1:7790"}}}});

@@ -562,17 +562,7 @@ class IceMatch : public Match {
 
     // Whether the lobby answers get_turn_credentials with coturn (STUN and TURN on one port).
     void serve_turn(bool on) {
-        nlohmann::json turn = nullptr;
-        if (on)
-            turn = {{"ok", true},
-                    {"stun_host", "127.0.0.1"},
-                    {"stun_port", turn_.port},
-                    {"turn_host", "127.0.0.1"},
-                    {"turn_port", turn_.port},
-                    {"username", turn_.user},
-                    {"password", turn_.pass},
-                    {"ttl_secs", 600}};
-        lobby_.command({{"cmd", "rooms"}, {"turn", turn}});
+        lobby_.command({{"cmd", "rooms"}, {"turn", on ? lobby_turn_answer(turn_) : nlohmann::json(nullptr)}});
         lobby_.command({{"cmd", "sync"}, {"id", ++syncs_}});
         ASSERT_FALSE(lobby_.wait_for(lobby_ev("sync", "id", syncs_), 5000).is_null());
     }

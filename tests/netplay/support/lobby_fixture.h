@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ice_fixtures.h"
 #include "platform/platform_process.h"
 
 // One child whose standard output is read line by line.
@@ -68,6 +69,19 @@ class JsonChild {
 std::function<bool(const nlohmann::json&)> lobby_ev(const char* ev);
 std::function<bool(const nlohmann::json&)> lobby_ev(const char* ev, const char* key,
                                                     const nlohmann::json& value);
+
+// The fake lobby's answer to a TURN credentials request for coturn `turn` on 127.0.0.1 (STUN
+// and TURN on one port, its long-term user).
+inline nlohmann::json lobby_turn_answer(const VNetTestTurn& turn) {
+    return {{"ok", true},
+            {"stun_host", "127.0.0.1"},
+            {"stun_port", turn.port},
+            {"turn_host", "127.0.0.1"},
+            {"turn_port", turn.port},
+            {"username", turn.user},
+            {"password", turn.pass},
+            {"ttl_secs", 600}};
+}
 
 // tests/netplay/fake_lobby.py on 127.0.0.1, plain or with TLS.
 class FakeLobby : public JsonChild {
