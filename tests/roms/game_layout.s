@@ -322,11 +322,8 @@ work:
     rtl
 
 .segment "PATTERN"
-    .repeat 256, hi
-    .repeat 256, lo
-    .byte (lo * 7 + hi * 13 + (lo / 16) * 3) & $FF
-    .endrepeat
-    .endrepeat
+    ; byte (lo * 7 + hi * 13 + (lo / 16) * 3) & $FF at hi * 256 + lo, made by rom_tables.py
+    .incbin "game_layout_pattern.bin"
 
 .segment "HEADER"
     .byte "GAME LAYOUT TEST"                ; $FFC0 title, 21 bytes, space padded
