@@ -31,12 +31,19 @@ if [ "$check" -eq 0 ]; then
     exit 0
 fi
 
-# Several files per clang-format run and several runs at a time; each run names the files it
-# would change, one line each.
-mapfile -t changed < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 25 -P "$(pellory_jobs)" sh -c '
-    for f in "$@"; do
-        clang-format --dry-run -Werror --style=file "$f" >/dev/null 2>&1 || echo "$f"
-    done' sh | sort)
+# A hundred files per clang-format run, several runs at a time (one run per file spent most of
+# its time starting clang-format). A run names each file it would change in its error lines
+# ("FILE:LINE:COL: error: ..."); each batch prints those names one line (one write) each, and a
+# batch that failed without naming a file prints its output and a marker line.
+mapfile -t changed < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 100 -P "$(pellory_jobs)" bash -c '
+    out="$(clang-format --dry-run -Werror --style=file "$@" 2>&1)" && exit 0
+    names="$(printf "%s\n" "$out" | sed -n "s/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p" | sort -u)"
+    if [ -z "$names" ]; then
+        printf "%s\n" "$out" >&2
+        echo "clang-format failed on a batch without naming a file (output above)"
+        exit 0
+    fi
+    while IFS= read -r name; do printf "%s\n" "$name"; done <<<"$names"' bash | sort -u)
 unformatted=${#changed[@]}
 [ "$unformatted" -eq 0 ] || printf '%s\n' "${changed[@]}"
 if [ "$unformatted" -ne 0 ]; then
