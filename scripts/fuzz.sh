@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/fuzz.sh [TARGET|all] [SECONDS]
+# scripts/fuzz.sh [TARGET|all|rotate] [SECONDS]
 #
 # Builds the libFuzzer targets of fuzz/ with Debian's clang, AddressSanitizer and UBSan in
 # build-fuzz/, then runs TARGET (default: every target) for SECONDS each (default 20), several
@@ -8,6 +8,12 @@
 # build-fuzz/fuzz-corpus/<target>/; a crash, leak, hang (over PELLORY_FUZZ_TIMEOUT seconds,
 # default 30), sanitizer report or allocation over the memory cap (2 GB) is written to
 # build-fuzz/fuzz-findings/ and makes the script fail. Logs go to build-fuzz/fuzz-logs/.
+#
+# "rotate" builds and runs only a slice of the targets that fits PELLORY_FUZZ_BUDGET seconds
+# (default 300) of wall time at SECONDS each, PELLORY_FUZZ_JOBS at a time. The slice moves on by
+# one slice per commit (its position in the history), so successive commits fuzz every target in
+# turn; PELLORY_FUZZ_ROTATION picks a slice by number instead. The test run uses it; the targets
+# that ran and those left for other slices are listed in build-fuzz/fuzz-logs/plan.txt.
 #
 # A finding is mended at its cause, and its input is kept under fuzz/corpus/<target>/ so that
 # the corpus replay tests of every build run it from then on.
@@ -27,27 +33,57 @@ case "$seconds" in
     '' | *[!0-9]*) echo "SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
 esac
 
-pellory_install_packages
-CC=clang CXX=clang++ cmake -S "$PELLORY_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPELLORY_SANITIZE=ON -DPELLORY_FUZZ=ON -DPELLORY_BUILD_BENCH=OFF >/dev/null
-if [ "$target" = all ]; then
-    cmake --build "$build" --target pellory_fuzzers -j "$jobs"
-else
-    cmake --build "$build" --target "fuzz_$target" -j "$jobs"
-fi
+budget="${PELLORY_FUZZ_BUDGET:-300}"
+case "$budget" in
+    '' | *[!0-9]*) echo "PELLORY_FUZZ_BUDGET must be a whole number, not '$budget'" >&2; exit 2 ;;
+esac
 
+pellory_install_packages
+# Line tables are enough for the reports; -O1 is the usual level for coverage-guided fuzzing and
+# compiles in about half the time of -O2.
+CC=clang CXX=clang++ cmake -S "$PELLORY_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DPELLORY_SANITIZE=ON -DPELLORY_FUZZ=ON -DPELLORY_BUILD_BENCH=OFF >/dev/null
+
+# Every target the tree defines, in name order.
+mapfile -t all_targets < <(ninja -C "$build" -t targets all | sed -n 's/^fuzz\/fuzz_\([A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+if [ ${#all_targets[@]} -eq 0 ]; then
+    echo "no fuzz targets defined in $build" >&2
+    exit 2
+fi
 targets=()
-for program in "$build"/fuzz/fuzz_*; do
-    [ -x "$program" ] || continue
-    name="${program##*/fuzz_}"
-    if [ "$target" = all ] || [ "$target" = "$name" ]; then targets+=("$name"); fi
-done
+rest=()
+case "$target" in
+    all) targets=("${all_targets[@]}") ;;
+    rotate)
+        # As many targets as the budget holds, then slices of equal size.
+        fits=$(( budget * jobs / (seconds > 0 ? seconds : 1) ))
+        [ "$fits" -ge 1 ] || fits=1
+        slices=$(( (${#all_targets[@]} + fits - 1) / fits ))
+        per_slice=$(( (${#all_targets[@]} + slices - 1) / slices ))
+        rotation="${PELLORY_FUZZ_ROTATION:-$(git -C "$PELLORY_ROOT" rev-list --count HEAD 2>/dev/null || echo 0)}"
+        slice=$(( rotation % slices ))
+        for i in "${!all_targets[@]}"; do
+            if [ $(( i / per_slice )) -eq "$slice" ]; then targets+=("${all_targets[$i]}"); else rest+=("${all_targets[$i]}"); fi
+        done
+        ;;
+    *)
+        for name in "${all_targets[@]}"; do [ "$name" = "$target" ] && targets+=("$name"); done
+        ;;
+esac
 if [ ${#targets[@]} -eq 0 ]; then
     echo "no fuzz target named '$target' in $build/fuzz" >&2
     exit 2
 fi
+cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j "$jobs"
 
 mkdir -p "$build/fuzz-logs" "$build/fuzz-findings"
+{
+    echo "ran (${seconds} s each): ${targets[*]}"
+    if [ "$target" = rotate ]; then
+        echo "slice $(( slice + 1 )) of $slices; left for the other slices: ${rest[*]:-none}"
+    fi
+} >"$build/fuzz-logs/plan.txt"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy

@@ -1,24 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that every tracked C++ source is formatted, builds the test
-# tree in build-test/ (optimised, with AddressSanitizer and UBSan) and runs every test through
-# ctest, headless (the fuzz targets' committed corpora among them); then builds the launcher's
-# worker tests alone under ThreadSanitizer in build-tsan/ and runs them; then runs every fuzz target
-# briefly under the sanitizers (scripts/fuzz.sh, PELLORY_FUZZ_SECONDS each, default 20; 0 skips
-# the stage), and prints a summary of what was not there and what skipped. An unformatted source
-# fails the run at the end, after the tests. In a CI run (CI=true) the shared test data and the
-# reference core are required: without them the run fails before testing.
+# tree in build-test/ (the product optimised, the tests lightly, all with AddressSanitizer and
+# UBSan) and runs every test through ctest, headless (the fuzz targets' committed corpora among
+# them); then builds the launcher's worker tests alone under ThreadSanitizer in build-tsan/ and
+# runs them; then fuzzes one slice of the fuzz targets for a fixed time budget (scripts/fuzz.sh
+# rotate: PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET seconds, default
+# 300; PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every target), and
+# prints a summary: the time of each stage, what was not there, what skipped and what did not
+# run. An unformatted source fails the run at the end, after the tests. In a CI run (CI=true)
+# the shared test data and the reference core are required: without them the run fails before
+# testing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build="$PELLORY_ROOT/build-test"
+tsan="$PELLORY_ROOT/build-tsan"
+summary="$build/stage-times.txt"
+run_start=$(date +%s)
+stage_name=""
+stage_start=$run_start
+stage_lines=()
+# stage NAME: closes the running stage (its time goes to the summary) and starts NAME.
+stage() {
+    local now
+    now=$(date +%s)
+    [ -z "$stage_name" ] || stage_lines+=("$(printf '%-26s %5d s' "$stage_name" $((now - stage_start)))")
+    stage_name="$1"
+    stage_start=$now
+    [ -z "$1" ] || echo "==== $1"
+}
+not_run=()
+
+stage "install"
 pellory_install_packages
 # Every tracked C++ source is formatted with the tree's .clang-format (scripts/format.sh).
+stage "format check"
 format_status=0
 bash "$PELLORY_ROOT/scripts/format.sh" --check || format_status=1
 # Dear ImGui 1.86, built from Debian's source package inside the tree (fails naming the apt step).
+stage "ImGui source"
 bash "$PELLORY_ROOT/scripts/fetch_imgui_source.sh" "$build"
-pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON
+# Line tables are all the reports need; full debug information cost a fifth of the compile time.
+stage "sanitizer build"
+pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # The reference core for the differential tests; a failed fetch only makes those tests skip.
+stage "reference core"
 bash "$PELLORY_ROOT/scripts/fetch_reference_core.sh" "$build" || true
 
 case "${CI:-}" in
@@ -48,26 +75,44 @@ export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY
-cd "$build"
+stage "tests"
 status=0
-ctest --output-on-failure -j "$(pellory_jobs)" "$@" || status=$?
+(cd "$build" && ctest --output-on-failure -j "$(pellory_jobs)" "$@") || status=$?
 
 # ThreadSanitizer needs a tree of its own; it holds only the worker tests and what they link.
-tsan="$PELLORY_ROOT/build-tsan"
+stage "ThreadSanitizer tree"
 cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
 cmake --build "$tsan" --target pellory_tests_launcher_jobs pellory_tests_launcher_commit -j "$(pellory_jobs)"
+stage "ThreadSanitizer tests"
 (cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
     ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)\.') || status=$?
 
-# A short run of every fuzz target, several at a time; a crash, leak, hang or sanitizer report
+# One slice of the fuzz targets, several at a time; a crash, leak, hang or sanitizer report
 # fails the run (the input is in build-fuzz/fuzz-findings/).
 fuzz_seconds="${PELLORY_FUZZ_SECONDS:-20}"
 if [ "$fuzz_seconds" != 0 ]; then
-    bash "$PELLORY_ROOT/scripts/fuzz.sh" all "$fuzz_seconds" || status=$?
+    stage "fuzzing (build and run)"
+    bash "$PELLORY_ROOT/scripts/fuzz.sh" rotate "$fuzz_seconds" || status=$?
+else
+    not_run+=("live fuzzing: PELLORY_FUZZ_SECONDS=0 (the committed corpora were replayed by ctest)")
 fi
+stage ""
 
 bash "$PELLORY_ROOT/scripts/test_summary.sh" "$build"
+echo "time per stage:"
+printf '  %s\n' "${stage_lines[@]}"
+printf '  %-26s %5d s\n' "whole run" $(($(date +%s) - run_start))
+if [ -f "$PELLORY_ROOT/build-fuzz/fuzz-logs/plan.txt" ] && [ "$fuzz_seconds" != 0 ]; then
+    echo "live fuzzing:"
+    sed 's/^/  /' "$PELLORY_ROOT/build-fuzz/fuzz-logs/plan.txt"
+fi
+if [ ${#not_run[@]} -ne 0 ]; then
+    echo "not run:"
+    printf '  %s\n' "${not_run[@]}"
+fi
+printf '%s\n' "${stage_lines[@]}" >"$summary"
 if [ "$format_status" -ne 0 ]; then
     echo "error: sources not formatted (listed above); scripts/format.sh formats them" >&2
     status=1
