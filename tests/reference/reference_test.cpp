@@ -137,6 +137,7 @@ std::vector<RomPlan> plans() {
         {"ref_muldiv", 12, {}, {}, false},
         {"ref_joypad", 160, {}, kJoypadScript, false},
         {"ref_spc", 190, {}, {}, true},
+        {"ref_vram_sram", 12, {}, {}, false},
     };
 }
 
