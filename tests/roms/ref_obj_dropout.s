@@ -1,0 +1,166 @@
+; Sprites dropped by the per-line limits when sprites parked at X -256 (ninth X bit set, low
+; byte 0) share the line: the console counts such a sprite as on the line for the 32-sprite
+; range limit and fetches its slivers, though it shows none of it. Scenes: 32 parked 8x8
+; sprites ahead of 8 visible ones in OAM order; the same with the priority rotation starting at
+; the visible ones; 16 parked 16x16 sprites ahead of 12 visible ones (slivers past 34).
+; The frame hook ORs STAT77 ($213E) of each frame into work RAM $0100 + scene number.
+.define ROM_TITLE "PELLORY REF DROPOUT"
+REF_NO_RANDOM = 1
+.include "ref_common.inc"
+.include "ref_scene.inc"
+
+SCENE_FRAMES = 8
+
+.macro OAM_FROM src
+    W $2102, $00
+    W $2103, $00
+    SCENE_DMA $00, $04, src, 544
+    W $2102, $00
+    W $2103, $00
+.endmacro
+
+.macro BASE obsel
+    W $2100, $0F
+    W $2101, obsel
+    W $2105, $01
+    W $212C, $10
+.endmacro
+
+.segment "RODATA"
+scene_table:
+    .word s_small, s_small_rot, s_wide
+    .word 0
+
+s_small:
+    OAM_FROM oam_small
+    BASE $00                    ; 8x8 small
+    END_SCENE
+s_small_rot:
+    OAM_FROM oam_small
+    BASE $00
+    W $2102, $40                ; first sprite 32: the visible ones are found first
+    W $2103, $80
+    END_SCENE
+s_wide:
+    OAM_FROM oam_wide
+    BASE $60                    ; 16x16 small
+    END_SCENE
+
+; Sprites 0-31 parked at X -256 on lines 60-67, sprites 32-39 visible on the same lines; the
+; rest at Y 240.
+oam_small:
+    .repeat 32
+        .byte 0, 60, 1, $30
+    .endrepeat
+    .repeat 8, i
+        .byte 20 + i * 24, 60, 1, $32 | (i & 3) << 1
+    .endrepeat
+    .repeat 88
+        .byte 0, 240, 0, 0
+    .endrepeat
+    .repeat 8
+        .byte $55               ; 0-31: X bit 8
+    .endrepeat
+    .repeat 24
+        .byte $00
+    .endrepeat
+
+; Sprites 0-15 parked at X -256, 16-27 visible, all 16x16 on lines 100-115.
+oam_wide:
+    .repeat 16
+        .byte 0, 100, 2, $30
+    .endrepeat
+    .repeat 12, i
+        .byte 8 + i * 20, 100, 2, $32 | (i & 3) << 1
+    .endrepeat
+    .repeat 100
+        .byte 0, 240, 0, 0
+    .endrepeat
+    .repeat 4
+        .byte $55               ; 0-15: X bit 8
+    .endrepeat
+    .repeat 28
+        .byte $00
+    .endrepeat
+
+; 4 bits per pixel: tile 1 solid colour 1, tiles 2, 3, 18 and 19 (a 16x16 sprite) stripes.
+obj_tiles:
+    .repeat 8
+        .byte $FF, $00
+    .endrepeat
+    .repeat 8
+        .byte $00, $00
+    .endrepeat
+    .repeat 4
+        .repeat 8, r
+            .byte $F0 >> (r & 3), $0F
+        .endrepeat
+        .repeat 8
+            .byte $00, $00
+        .endrepeat
+    .endrepeat
+obj_tiles_end:
+
+obj_colours:
+    .word $0000, $001F, $03E0, $7C00, $7FFF, $7C1F, $03FF, $7FE0
+    .word $0000, $3DEF, $0210, $4000, $0010, $4010, $0200, $5294
+
+.segment "CODE"
+ref_setup:
+    ; Tiles 1-3 at VRAM word $0010 (name base 0), tiles 18-19 at $0120.
+    lda #$80
+    sta $2115
+    ldx #$0010
+    stx $2116
+    lda #$01
+    sta $4300
+    lda #$18
+    sta $4301
+    ldx #.loword(obj_tiles)
+    stx $4302
+    stz $4304
+    ldx #96
+    stx $4305
+    lda #$01
+    sta $420B
+    ldx #$0120
+    stx $2116
+    ldx #.loword(obj_tiles + 32)
+    stx $4302
+    ldx #64
+    stx $4305
+    lda #$01
+    sta $420B
+    ; The same 16 colours for the eight sprite palettes.
+    ldy #$0008
+    lda #$80
+    sta $2121
+@palettes:
+    stz $4300
+    lda #$22
+    sta $4301
+    ldx #.loword(obj_colours)
+    stx $4302
+    ldx #32
+    stx $4305
+    lda #$01
+    sta $420B
+    dey
+    bne @palettes
+    rts
+
+frame_hook:
+    rep #$20
+    .a16
+    lda scene_idx
+    lsr
+    tax
+    sep #$20
+    .a8
+    lda $213E
+    and #$C0
+    ora $0100,x
+    sta $0100,x
+    rts
+
+.include "lorom_header.inc"
