@@ -45,16 +45,15 @@ struct KnownMismatch {
     const char* reason;
 };
 
+constexpr const char* kHiresHalfColumns =
+    "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns";
+
 const KnownMismatch kKnownMismatches[] = {
     // Hi-res: the console interleaves sub-screen (even) and main-screen (odd) half-columns.
-    {"ref_bgmodes", Check::Hires, 76, 100, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
-    {"ref_windows", Check::Hires, 116, 116, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
-    {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
-    {"ref_interlace", Check::Hires, 8, 8, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
+    {"ref_bgmodes", Check::Hires, 76, 100, 0, 0, 0, kHiresHalfColumns},
+    {"ref_windows", Check::Hires, 116, 116, 0, 0, 0, kHiresHalfColumns},
+    {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0, kHiresHalfColumns},
+    {"ref_interlace", Check::Hires, 8, 8, 0, 0, 0, kHiresHalfColumns},
     {"ref_interlace", Check::Hires, 24, 24, 0, 0, 0,
      "the picture holds one pixel per console column, the main screen's, so pseudo hi-res shows the main "
      "screen only and the sub screen's half-columns with their colour math are missing"},

@@ -46,42 +46,32 @@ s_wide:
     BASE $60                    ; 16x16 small
     END_SCENE
 
-; Sprites 0-31 parked at X -256 on lines 60-67, sprites 32-39 visible on the same lines; the
-; rest at Y 240.
-oam_small:
-    .repeat 32
-        .byte 0, 60, 1, $30
+; `parked` sprites at X -256 on line `top`, then `visible` ones from column `left` every `step`
+; columns, all with character `tile`; the rest at Y 240.
+.macro OAM_PARKED_AHEAD parked, visible, top, tile, left, step
+    .repeat parked
+        .byte 0, top, tile, $30
     .endrepeat
-    .repeat 8, i
-        .byte 20 + i * 24, 60, 1, $32 | (i & 3) << 1
+    .repeat visible, i
+        .byte left + i * step, top, tile, $32 | (i & 3) << 1
     .endrepeat
-    .repeat 88
+    .repeat 128 - parked - visible
         .byte 0, 240, 0, 0
     .endrepeat
-    .repeat 8
-        .byte $55               ; 0-31: X bit 8
+    .repeat parked / 4
+        .byte $55               ; X bit 8, small
     .endrepeat
-    .repeat 24
+    .repeat 32 - parked / 4
         .byte $00
     .endrepeat
+.endmacro
 
-; Sprites 0-15 parked at X -256, 16-27 visible, all 16x16 on lines 100-115.
+; 32 parked 8x8 sprites and 8 visible ones on lines 60-67.
+oam_small:
+    OAM_PARKED_AHEAD 32, 8, 60, 1, 20, 24
+; 16 parked 16x16 sprites and 12 visible ones on lines 100-115.
 oam_wide:
-    .repeat 16
-        .byte 0, 100, 2, $30
-    .endrepeat
-    .repeat 12, i
-        .byte 8 + i * 20, 100, 2, $32 | (i & 3) << 1
-    .endrepeat
-    .repeat 100
-        .byte 0, 240, 0, 0
-    .endrepeat
-    .repeat 4
-        .byte $55               ; 0-15: X bit 8
-    .endrepeat
-    .repeat 28
-        .byte $00
-    .endrepeat
+    OAM_PARKED_AHEAD 16, 12, 100, 2, 8, 20
 
 ; 4 bits per pixel: tile 1 solid colour 1, tiles 2, 3, 18 and 19 (a 16x16 sprite) stripes.
 obj_tiles:
@@ -149,18 +139,6 @@ ref_setup:
     bne @palettes
     rts
 
-frame_hook:
-    rep #$20
-    .a16
-    lda scene_idx
-    lsr
-    tax
-    sep #$20
-    .a8
-    lda $213E
-    and #$C0
-    ora $0100,x
-    sta $0100,x
-    rts
+    STAT77_FRAME_HOOK
 
 .include "lorom_header.inc"

@@ -10,6 +10,25 @@ REF_NO_RANDOM = 1
 
 event       = $10       ; 16-bit offset of the next IRQ event
 
+; Interrupt entry and exit: A and X saved 16 bits wide; the handler runs with A 8-bit.
+.macro SAVE_AX
+    rep #$30
+    .a16
+    .i16
+    pha
+    phx
+    sep #$20
+    .a8
+.endmacro
+.macro RESTORE_AX
+    rep #$30
+    .a16
+    plx
+    pla
+    rti
+    .a8
+.endmacro
+
 .segment "RODATA"
 ; IRQ events: VTIME, HTIME, action (0 INIDISP = value, 1 work RAM DMA, then INIDISP = value),
 ; value.
@@ -116,13 +135,7 @@ hdma_wait:
     .byte $01, $0F, $00
 
 nmi:
-    rep #$30
-    .a16
-    .i16
-    pha
-    phx
-    sep #$20
-    .a8
+    SAVE_AX
     lda $4210
     lda #$02
     sta $420C
@@ -134,9 +147,7 @@ nmi:
     rep #$20
     .a16
     inc frame
-    plx
-    pla
-    rti
+    RESTORE_AX
 
 ; Programs VTIME/HTIME from the event at `event`. A 8-bit, X 16-bit.
 .a8
@@ -153,13 +164,7 @@ arm_event:
     rts
 
 irq:
-    rep #$30
-    .a16
-    .i16
-    pha
-    phx
-    sep #$20
-    .a8
+    SAVE_AX
     lda $4211
     ldx event
     lda events + 4,x
@@ -199,11 +204,7 @@ irq:
     lda #$81                ; no more IRQs this frame
     sta $4200
 @out:
-    rep #$30
-    .a16
-    plx
-    pla
-    rti
+    RESTORE_AX
 
 .a8
 brk_handler:

@@ -6,6 +6,7 @@
 .define ROM_TITLE "PELLORY REF SPC TIMER"
 REF_NO_RANDOM = 1
 .include "ref_common.inc"
+.include "run_common.inc"
 
 ; SPC700 instructions as bytes (dp: direct page; abs: 16-bit address). A branch's offset is
 ; taken from a label at its opcode: `*` inside .byte is the address of the byte being made.
@@ -146,45 +147,22 @@ spc_idle:
     .word $0310, $0310
     .res $0310 - *, $00
     .byte $B3, $77, $77, $77, $77, $99, $99, $99, $99
-spc_end:
     .reloc
-SPC_SIZE = spc_end - spc_start
+spc_image_end:
 RESULTS = 512
 
 .segment "CODE"
 ref_main:
     .a8
     .i16
-    ; IPL: wait for $BBAA, announce a transfer to SPC_BASE, send the image.
-:   ldx $2140
-    cpx #$BBAA
-    bne :-
-    ldx #SPC_BASE
-    stx $2142
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-:   cmp $2140
-    bne :-
-    ldy #$0000
-@byte:
-    lda spc_image,y
-    sta $2141
-    tya
-    sta $2140
-:   cmp $2140
-    bne :-
-    iny
-    cpy #SPC_SIZE
-    bne @byte
+    SPC_UPLOAD spc_image, spc_image_end
     ; Start it: entry address, zero in port 1, port 0 past the last index.
-    ldx #SPC_BASE
-    stx $2142
+    ldy #SPC_BASE
+    sty $2142
     stz $2141
-    tya
-    clc
-    adc #$02
+    txa
+    inc a
+    inc a
     sta $2140
 :   cmp $2140
     bne :-
@@ -207,10 +185,6 @@ ref_main:
 @spin:
     bra @spin
 
-nmi:
-irq:
-brk_handler:
-cop_handler:
-    rti
+    REF_NO_INTERRUPTS
 
 .include "lorom_header.inc"

@@ -161,18 +161,6 @@ ref_setup:
     jsr ref_cgram_random
     rts
 
-frame_hook:
-    rep #$20
-    .a16
-    lda scene_idx
-    lsr
-    tax
-    sep #$20
-    .a8
-    lda $213E
-    and #$C0
-    ora $0100,x
-    sta $0100,x
-    rts
+    STAT77_FRAME_HOOK
 
 .include "lorom_header.inc"

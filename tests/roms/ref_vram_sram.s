@@ -94,10 +94,6 @@ ref_main:
 @spin:
     bra @spin
 
-nmi:
-irq:
-brk_handler:
-cop_handler:
-    rti
+    REF_NO_INTERRUPTS
 
 .include "lorom_header.inc"
