@@ -98,6 +98,7 @@ ref_main:
     bpl :-
     stx $0240
 
+    REF_CLEAR_STACK_TAIL
     REF_DONE
 @spin:
     bra @spin

@@ -117,13 +117,7 @@ ref_main:
     sei
     stz $4200
     stz $420C
-    ; The interrupts left return addresses below the stack; where they interrupted is timing
-    ; the pictures show, so work RAM keeps none of it.
-    ldx #$1FE0
-:   stz $0000,x
-    inx
-    cpx #$2000
-    bne :-
+    REF_CLEAR_STACK_TAIL
     REF_DONE
 @spin:
     bra @spin

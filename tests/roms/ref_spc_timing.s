@@ -22,6 +22,9 @@ REF_NO_RANDOM = 1
 .macro SPC_MOV_ABS_A abs            ; mov !abs, a
     .byte $C5, <(abs), >(abs)
 .endmacro
+.macro SPC_MOV_A_IMM imm            ; mov a, #imm
+    .byte $E8, imm
+.endmacro
 .macro SPC_MOV_X_IMM imm            ; mov x, #imm
     .byte $CD, imm
 .endmacro
@@ -101,6 +104,13 @@ spc_image:
     .org SPC_BASE
 spc_start:
     SPC_MOV_DP_IMM $F1, $30         ; timers off, ports cleared
+    ; Page 5 is sent whole: what the measurements leave of it is zeroed first, not power-on RAM.
+    SPC_MOV_A_IMM $00
+    SPC_MOV_X_IMM $00
+spc_clear:
+    SPC_MOV_ABSX_A $0500
+    SPC_INC_X
+    SPC_BNE spc_clear
     ; Sync to a tick of timer 0 (target 1: every 128 cycles).
     SPC_MOV_DP_IMM $FA, $01
     SPC_MOV_DP_IMM $F1, $01
