@@ -11,14 +11,6 @@ REF_NO_RANDOM = 1
 
 SCENE_FRAMES = 8
 
-.macro OAM_FROM src
-    W $2102, $00
-    W $2103, $00
-    SCENE_DMA $00, $04, src, 544
-    W $2102, $00
-    W $2103, $00
-.endmacro
-
 .macro BASE obsel
     W $2100, $0F
     W $2101, obsel

@@ -166,14 +166,7 @@ ref_main:
     .a8
     .i16
     SPC_UPLOAD spc_image, spc_image_end
-    ; Start it: entry address, zero in port 1, port 0 past the last index.
-    ldy #SPC_BASE
-    sty $2142
-    stz $2141
-    txa
-    inc a
-    inc a
-    sta $2140
+    SPC_RUN
 :   cmp $2140
     bne :-
     ; Receive: wait for port 0 = $80 | index, take port 1, echo port 0.

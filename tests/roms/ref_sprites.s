@@ -24,14 +24,6 @@ SCENE_FRAMES = 8
     W $2103, $00
 .endmacro
 
-.macro OAM_FROM src
-    W $2102, $00
-    W $2103, $00
-    SCENE_DMA $00, $04, src, 544
-    W $2102, $00
-    W $2103, $00
-.endmacro
-
 .segment "RODATA"
 scene_table:
     .word s_rand0, s_rand1, s_rand2, s_rand3, s_rand4, s_rand5, s_rand6, s_rand7
