@@ -256,7 +256,9 @@ int32_t cpu_sram_offset(uint8_t bank, uint16_t addr) {
     const uint32_t mask = static_cast<uint32_t>(g_sram_size) - 1;
     switch (cart->type) {
         case CART_LOROM:
-            if ((bank & 0x7F) >= 0x70 && (bank & 0x7F) <= 0x7D && addr < 0x8000) {
+            // Banks $70-$7D and $F0-$FF: in the upper half the window goes on through $FE-$FF,
+            // where the lower half has work RAM.
+            if (((bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0) && addr < 0x8000) {
                 return static_cast<int32_t>((static_cast<uint32_t>(bank & 0x0F) << 15 | addr) & mask);
             }
             return -1;

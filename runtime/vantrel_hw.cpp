@@ -248,9 +248,15 @@ void WriteReg(uint16_t addr, uint8_t value) {
     }
 }
 
-// VRAM data port, low byte: generated code stores whole words here. The word goes to the
-// untranslated address and the address steps once, as the byte-wise port would after the pair;
-// the capture records the word with the port's new place.
+// VRAM data port, low byte: generated code stores whole words here. With no address remapping
+// and the step after the high byte (VMAIN $80-$83, what word uploads use) the pair lands in one
+// word and the address steps once, so the word is stored at once; the capture records it with
+// the port's new place. Any other VMAIN takes the byte ports: a remapped address, or a step
+// after the low byte that puts the high byte into the next word, as the console does.
+static bool vram_word_fast_path_fits(const Ppu* ppu) {
+    return ppu->vram_incr_high && !ppu->vram_remap;
+}
+
 static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
     const uint16_t word_addr = ppu->vram_addr & 0x7FFF;
     ppu->vram[word_addr] = value;
@@ -264,7 +270,7 @@ static void vram_word_fast_path(Ppu* ppu, uint16_t value) {
 void WriteRegWord(uint16_t addr, uint16_t value) {
     const uint8_t lo = static_cast<uint8_t>(value);
     const uint8_t hi = static_cast<uint8_t>(value >> 8);
-    if (addr == 0x2118 && g_ppu) {
+    if (addr == 0x2118 && g_ppu && vram_word_fast_path_fits(g_ppu)) {
         if (g_snes) snes_sync_master_clock(g_snes, g_cpu.clock);
         vram_word_fast_path(g_ppu, value);
     } else if (addr >= 0x2140 && addr <= 0x217F) {

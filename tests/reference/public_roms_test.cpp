@@ -191,7 +191,7 @@ const KnownDifference kKnownDifferences[] = {
     {"blargg/2010-03-14/test_timer_speed2.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the timers always advance every 128 (16) APU cycles, where the ROM expects the speed bits it writes there to change their rate"},
     {"blargg/2010-03-14/test_timer_stop.smc", "the APU shell keeps $F0 (TEST) as plain RAM, as its register table says; the ROM clears its timer-enable bit and expects the enabled timers to stop counting"},
     {"blargg/spc6/spc_mem_access_times.sfc", "the SPC700 runs each instruction at once, so its memory accesses are not placed at their cycle within the instruction"},
-    {"peterlemon/CPUTest/CPU/PHL/CPUPHL.sfc", "RDNMI ($4210) reads bits 4-6 as 0 where the console returns open bus: the BIT $4210 wait before the PLP case leaves V clear instead of set, and the case compares the V that PLP restores"},
+    {"peterlemon/CPUTest/CPU/PHL/CPUPHL.sfc", "RDNMI ($4210) reads $82 or $02 as the CPU register table gives it, bits 4-6 as 0 where the console returns open bus: the BIT $4210 wait before the PLP case leaves V clear instead of set, and the case compares the V that PLP restores"},
     {"peterlemon/PPU/HDMA/RedSpace9BitHDMA/RedSpace9BitHDMA.sfc", "master brightness below 15 scales the 8-bit colour by b / 15 as the colour tables say; the author's picture dims by about (b + 1) / 16, so lines at brightness 13-14 come out one step apart"},
     {"peterlemon/PPU/Interlace/InterlaceFont/InterlaceFont.sfc", "our picture holds one field of 224 lines and the main-screen column of each hi-res pair; it agrees with the reference's odd half-columns in the rows of the matching field"},
     {"peterlemon/PPU/Mosaic/Mode5/MosaicMode5.sfc", "one field and one pixel per console column, as for every hi-res frame; mosaic blocks are whole console columns"},
@@ -245,18 +245,6 @@ std::vector<int> verdict_frames(int frames) {
     for (int k = 30; k < frames; k += 30) f.push_back(k);
     f.push_back(frames);
     return f;
-}
-
-// A picture at 256 columns and 224 lines: a 512-column picture keeps one half-column of each
-// pair (`phase` 0 the first, 1 the second) and a 448-line one its even lines.
-Picture15 normalised(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height, uint32_t phase) {
-    if (width != 512) phase = 0;
-    if (height < 448)
-        return ref_picture_from_xrgb(pixels, width, std::min<uint32_t>(height, 224), 256, phase);
-    std::vector<uint32_t> even;
-    for (uint32_t y = 0; y < 448; y += 2)
-        even.insert(even.end(), pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
-    return ref_picture_from_xrgb(even, width, 224, 256, phase);
 }
 
 // The authors' pictures come from other emulators whose 5-to-8-bit colour expansion can put a
@@ -342,8 +330,9 @@ Outcome judge_author(const PublicRom& plan, const RomrunResult& ours, const std:
         o.detail = "cannot read the author's picture " + path;
         return o;
     }
-    const Picture15 a = normalised(ours.pictures.at(plan.frames), ours.picture_width.at(plan.frames), 224, 1);
-    const Picture15 b = normalised(pixels, width, height, 1);
+    const Picture15 a =
+        ref_picture_normalised(ours.pictures.at(plan.frames), ours.picture_width.at(plan.frames), 224, 1);
+    const Picture15 b = ref_picture_normalised(pixels, width, height, 1);
     const size_t n = differing_beyond_one_step(a, b);
     o.passed = n == 0;
     o.detail = std::to_string(n) + " pixels more than one step from the author's picture (" +
@@ -359,9 +348,10 @@ Outcome judge_reference(const PublicRom& plan, const RomrunResult& ours, const R
     // reference's hi-res picture holds the sub screen in even and the main screen in odd
     // half-columns, and both must match.
     const bool hires = our_width == 512;
-    const Picture15 a = normalised(ours.pictures.at(plan.frames), our_width, 224, 0);
-    const PictureDiff main = ref_compare_pictures(a, normalised(r.pixels, r.width, r.height, hires ? 1 : 0));
-    const PictureDiff sub = ref_compare_pictures(a, normalised(r.pixels, r.width, r.height, 0));
+    const Picture15 a = ref_picture_normalised(ours.pictures.at(plan.frames), our_width, 224, 0);
+    const PictureDiff main =
+        ref_compare_pictures(a, ref_picture_normalised(r.pixels, r.width, r.height, hires ? 1 : 0));
+    const PictureDiff sub = ref_compare_pictures(a, ref_picture_normalised(r.pixels, r.width, r.height, 0));
     o.passed = !main.size_mismatch && main.differing == 0 && !sub.size_mismatch && sub.differing == 0;
     o.detail = "picture after frame " + std::to_string(plan.frames) + ": " + ref_describe(main);
     if (hires) o.detail += "; hi-res, sub-screen half-columns: " + ref_describe(sub);

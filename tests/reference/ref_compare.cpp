@@ -42,6 +42,19 @@ Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t wi
     return out;
 }
 
+Picture15 ref_picture_normalised(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
+                                 uint32_t phase, uint32_t field) {
+    if (width != 512) phase = 0;
+    if (height < 448 || pixels.size() < static_cast<size_t>(width) * 448)
+        return ref_picture_from_xrgb(pixels, width, std::min<uint32_t>(height, 224), 256, phase);
+    std::vector<uint32_t> lines;
+    lines.reserve(static_cast<size_t>(width) * 224);
+    for (uint32_t y = field & 1; y < 448; y += 2)
+        lines.insert(lines.end(), pixels.begin() + static_cast<size_t>(y) * width,
+                     pixels.begin() + static_cast<size_t>(y + 1) * width);
+    return ref_picture_from_xrgb(lines, width, 224, 256, phase);
+}
+
 bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
     int w = 0, h = 0, n = 0;
     unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);

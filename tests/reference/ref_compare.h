@@ -29,6 +29,13 @@ uint16_t ref_rgb8_to_15(uint32_t xrgb);
 Picture15 ref_picture_from_xrgb(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
                                 uint32_t keep_columns, uint32_t phase = 0);
 
+// A picture at 256 columns and 224 lines, whatever its size: of a 512-column picture one
+// half-column of each pair (`phase` as above; ignored for narrower pictures), of a 448-line
+// interlaced one the lines of one field (`field` 0 the even, 1 the odd lines), of a taller
+// one the first 224 lines.
+Picture15 ref_picture_normalised(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
+                                 uint32_t phase, uint32_t field = 0);
+
 // Decodes a PNG file (8-bit RGB or RGBA) into 0RGB pixels. False when it cannot be read.
 bool ref_read_png(const std::string& path, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
 

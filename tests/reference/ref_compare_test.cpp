@@ -84,6 +84,31 @@ TEST(RefPicture, HalfColumnsAndSizes) {
     EXPECT_TRUE(ref_compare_pictures(sub, Picture15{}).size_mismatch);
 }
 
+// An interlaced picture is 448 lines, the two fields woven: each field must come out whole and
+// alone, or a comparison against the wrong field passes or fails for nothing.
+TEST(RefPicture, FieldsOfAnInterlacedPicture) {
+    // Line y, column x: red = y & 31, green = x half-column parity, blue = y >> 5.
+    std::vector<uint32_t> woven(512 * 448);
+    for (uint32_t y = 0; y < 448; y++) {
+        for (uint32_t x = 0; x < 512; x++)
+            woven[y * 512 + x] = (y & 31) << 19 | (x & 1) << 11 | (y >> 5) << 3;
+    }
+    for (uint32_t field = 0; field < 2; field++) {
+        const Picture15 p = ref_picture_normalised(woven, 512, 448, 1, field);
+        ASSERT_EQ(p.width, 256u);
+        ASSERT_EQ(p.height, 224u);
+        for (const uint32_t line : {0u, 1u, 100u, 223u}) {
+            const uint32_t y = 2 * line + field;
+            EXPECT_EQ(p.pixels[line * 256 + 7], (y & 31) | 1u << 5 | (y >> 5) << 10) << "field " << field;
+        }
+    }
+    // The other half-column; and a 224-line picture stays as it is whatever the field.
+    EXPECT_EQ(ref_picture_normalised(woven, 512, 448, 0, 1).pixels[0], 1u);
+    const Picture15 flat = ref_picture_normalised(woven, 512, 224, 0, 1);
+    ASSERT_EQ(flat.height, 224u);
+    EXPECT_EQ(flat.pixels[3 * 256], 3u) << "line 3 of a progressive picture is line 3";
+}
+
 TEST(RefPicture, ReportsTheFirstDifferenceAndTheCount) {
     Picture15 a;
     a.width = 4;

@@ -19,14 +19,16 @@ namespace {
 
 // ---- what is compared, and how closely -----------------------------------------------------
 
-// Pictures: exact at 15-bit colour after both sides went through ref_picture_from_xrgb.
+// Pictures: exact at 15-bit colour after both sides went through ref_picture_from_xrgb; of an
+// interlaced picture of the reference, the lines of the field ours shows.
 // Audio: envelope and pitch, as ref_compare_emulator_audio compares them.
 
 enum class Check {
-    Picture,  // frames first-last of the ROM differ
-    Hires,    // frames first-last are hi-res: only the reference's main-screen columns compare
-    Wram,     // the bits `mask` of the bytes first-last (the first `span` of every `step`) differ
-    Audio,    // the sound differs
+    Picture,    // frames first-last of the ROM differ
+    Hires,      // frames first-last are hi-res: only the reference's main-screen columns compare
+    Interlace,  // frames first-last are interlaced with two different fields: ours shows one of them
+    Wram,       // the bits `mask` of the bytes first-last (the first `span` of every `step`) differ
+    Audio,      // the sound differs
 };
 
 // Every known disagreement with the reference, with its reason: this table and the tolerances
@@ -43,14 +45,26 @@ struct KnownMismatch {
     const char* reason;
 };
 
+constexpr const char* kHiresHalfColumns =
+    "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns";
+
 const KnownMismatch kKnownMismatches[] = {
     // Hi-res: the console interleaves sub-screen (even) and main-screen (odd) half-columns.
-    {"ref_bgmodes", Check::Hires, 76, 100, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
-    {"ref_windows", Check::Hires, 116, 116, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
-    {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0,
-     "the picture holds one pixel per console column, the main screen's, so hi-res shows half its columns"},
+    {"ref_bgmodes", Check::Hires, 76, 100, 0, 0, 0, kHiresHalfColumns},
+    {"ref_windows", Check::Hires, 116, 116, 0, 0, 0, kHiresHalfColumns},
+    {"ref_mosaic", Check::Hires, 44, 44, 0, 0, 0, kHiresHalfColumns},
+    {"ref_interlace", Check::Hires, 8, 8, 0, 0, 0, kHiresHalfColumns},
+    {"ref_interlace", Check::Hires, 24, 24, 0, 0, 0,
+     "the picture holds one pixel per console column, the main screen's, so pseudo hi-res shows the main "
+     "screen only and the sub screen's half-columns with their colour math are missing"},
+    // Interlace.
+    {"ref_interlace", Check::Interlace, 8, 8, 0, 0, 0,
+     "the picture holds 224 lines, one per console line, so an interlaced frame shows the field just drawn; "
+     "the console's frame weaves both fields into 448 lines"},
+    {"ref_interlace", Check::Picture, 24, 24, 0, 0, 0,
+     "HDMA runs while a field is replayed, and the replay puts the live PPU state back afterwards, so what "
+     "HDMA wrote last in one frame is not carried into the next: line 1's COLDATA entry sets red only, and "
+     "the blue that the previous frame's last entry wrote is 0 here where the console keeps it"},
     {"ref_bgmodes", Check::Picture, 92, 92, 0, 0, 0,
      "mode 6 offset-per-tile: ours takes one BG3 entry per 8-pixel column and doubles its offset into "
      "hi-res pixels, as the per-pixel renderer's rule says; the reference looks the entries up in 16-pixel "
@@ -62,6 +76,13 @@ const KnownMismatch kKnownMismatches[] = {
      "mosaic in hi-res mode 5: the reference makes its blocks of hi-res half-columns, ours of whole "
      "console columns (the picture has no half-columns)"},
     // Sprites.
+    {"ref_obj_dropout", Check::Picture, 8, 8, 0, 0, 0,
+     "the sprite evaluation skips a sprite that lies wholly left of the picture, as its rules say, and so "
+     "one parked at X -256 (ninth X bit set, low byte 0); the console counts such a sprite on its line, "
+     "so 32 of them ahead in OAM fill the 32-sprite list and it shows none of the 8 visible sprites"},
+    {"ref_obj_dropout", Check::Wram, 0x0100, 0x0102, 1, 1, 0xC0,
+     "STAT77 range and time flags: sprites parked at X -256 count for neither limit here (skipped by the "
+     "evaluation), so the flags stay clear where the console's count of them sets them"},
     {"ref_sprites", Check::Picture, 60, 68, 0, 0, 0,
      "OBSEL sizes 6 and 7 (16x32, 32x64, 32x32) are drawn square by design, as 16 and 32"},
     {"ref_sprites", Check::Picture, 44, 44, 0, 0, 0,
@@ -72,10 +93,37 @@ const KnownMismatch kKnownMismatches[] = {
     {"ref_windows", Check::Picture, 124, 124, 0, 0, 0,
      "master brightness below 15 scales the 8-bit colour by b / 15 and rounds down, as the colour "
      "tables say; the reference dims by about (b + 1) / 16: dimmed colours come out one step apart"},
+    // APU.
+    {"ref_spc_timing", Check::Wram, 0x2000, 0x203F, 1, 1, 0xFF,
+     "timer 2's counter read every 17 cycles steps one read early: the SPC700 runs each instruction at "
+     "once, when it starts, so the $F1 write that starts the timer and each read of $FF happen a few "
+     "cycles before their own bus cycles on the console (timer 0 at target 2 agrees)"},
+    {"ref_spc_timing", Check::Wram, 0x2080, 0x213F, 1, 1, 0xFF,
+     "ENVX and OUTX after a key-on: the S-DSP takes a key-on at its next even sample, as its steps say, "
+     "where the console holds the voice silent for about five samples first, so the envelope rises seven "
+     "reads earlier and the output follows it"},
     // HDMA and DMA.
+    {"ref_raster_timing", Check::Picture, 10, 14, 0, 0, 0,
+     "register writes reach the picture a line at a time: the capture notes each write with the line the "
+     "beam is on and the replay applies it before the next line is drawn, so a brightness the CPU writes "
+     "early in a line or in its middle (from an H+V IRQ, or right after a general DMA) shows from the next "
+     "line, where the console changes it from the dot the write lands on"},
     {"ref_dma", Check::Wram, 0x3001, 0x321F, 2, 1, 0x80,
      "CGDATAREAD ($213B) returns bit 7 of the high byte as 0; the console returns PPU2 open bus"},
     // CPU registers.
+    {"ref_cpu_flags", Check::Wram, 0x0210, 0x0217, 1, 1, 0x70,
+     "RDNMI ($4210) reads $82 or $02 as the CPU register table gives it; the console leaves bits 4-6 to the "
+     "bus's last byte (the address's high byte $42 after an absolute read, the bank byte after a long one)"},
+    {"ref_cpu_flags", Check::Wram, 0x0220, 0x0227, 1, 1, 0x7F,
+     "TIMEUP ($4211) reads $80 or 0 as the CPU register table gives it; the console leaves bits 0-6 to the "
+     "bus's last byte"},
+    {"ref_cpu_flags", Check::Wram, 0x0230, 0x023B, 1, 1, 0x7F,
+     "HVBJOY ($4212) as the CPU register table gives it: bits 1-5 read 0 where the console leaves them to "
+     "the "
+     "bus's last byte; bit 0 shows the automatic joypad read only while $4200 enables it, where the "
+     "reference "
+     "shows it busy at the start of vertical blank regardless; bit 6 rises at position 1,024, before the "
+     "console's horizontal blank, so the fourth read in horizontal blank still sees it"},
     {"ref_muldiv", Check::Wram, 0x1009, 0x13FF, 16, 4, 0xFF,
      "multiplication and division finish at the write, so reading $4214-$4217 early gives the final "
      "result, not the console's partial one"},
@@ -137,6 +185,14 @@ std::vector<RomPlan> plans() {
         {"ref_muldiv", 12, {}, {}, false},
         {"ref_joypad", 160, {}, kJoypadScript, false},
         {"ref_spc", 190, {}, {}, true},
+        {"ref_vram_sram", 12, {}, {}, false},
+        // Without the random block these start about four frames sooner: scene k shows from
+        // frame 8k + 4 to 8k + 11.
+        {"ref_obj_dropout", 32, {8, 16, 24}, {}, false},
+        {"ref_cpu_flags", 20, {}, {}, false},
+        {"ref_raster_timing", 30, {10, 14}, {}, false},
+        {"ref_interlace", 34, {8, 16, 24}, {}, false},
+        {"ref_spc_timing", 30, {}, {}, true},
     };
 }
 
@@ -255,19 +311,37 @@ TEST_P(ReferenceDiff, AgreesWithTheReferenceCore) {
     for (int frame : plan.pictures) {
         const RefFrame& r = ref.pictures.at(frame);
         const uint32_t our_width = ours.picture_width.at(frame);
-        const uint32_t height = std::min<uint32_t>(r.height, 224);
         // The runner writes a hi-res picture 512 columns wide, each console column twice.
         const bool hires = our_width == 512;
         const KnownMismatch* h = known(plan.rom, Check::Hires, static_cast<uint32_t>(frame));
         EXPECT_EQ(hires, h != nullptr)
             << plan.rom << " frame " << frame
             << (hires ? " is hi-res but has no entry in the table" : " is listed as hi-res but is not");
+        const uint32_t phase = h ? 1 : 0;
         const Picture15 a = ref_picture_from_xrgb(ours.pictures.at(frame), our_width, 224, 256);
-        const Picture15 b = ref_picture_from_xrgb(r.pixels, r.width, height, 256, h ? 1 : 0);
-        const PictureDiff d = ref_compare_pictures(a, b);
+        // An interlaced picture of the reference is 448 lines, both fields woven; ours is the one
+        // field just drawn, and must be one of the two.
+        const Picture15 field0 = ref_picture_normalised(r.pixels, r.width, r.height, phase, 0);
+        const Picture15 field1 = ref_picture_normalised(r.pixels, r.width, r.height, phase, 1);
+        const bool two_fields = r.height >= 448 && ref_compare_pictures(field0, field1).differing > 0;
+        const KnownMismatch* il = known(plan.rom, Check::Interlace, static_cast<uint32_t>(frame));
+        EXPECT_EQ(two_fields, il != nullptr) << plan.rom << " frame " << frame
+                                             << (two_fields ? " shows two fields but has no interlace entry"
+                                                            : " is listed as interlaced but is not");
+        const PictureDiff d0 = ref_compare_pictures(a, field0);
+        const PictureDiff d1 = two_fields ? ref_compare_pictures(a, field1) : d0;
+        const uint32_t field = d1.differing < d0.differing ? 1 : 0;
+        const PictureDiff& d = field ? d1 : d0;
+        if (il) {
+            EXPECT_TRUE(d0.differing == 0 || d1.differing == 0 ||
+                        known(plan.rom, Check::Picture, static_cast<uint32_t>(frame)))
+                << plan.rom << " frame " << frame << " agrees with neither field: " << ref_describe(d);
+            std::printf("[known] %s frame %d shows field %u; the other: %s (%s)\n", plan.rom, frame, field,
+                        ref_describe(field ? d0 : d1).c_str(), il->reason);
+        }
         if (h) {
             const PictureDiff sub =
-                ref_compare_pictures(a, ref_picture_from_xrgb(r.pixels, r.width, height, 256, 0));
+                ref_compare_pictures(a, ref_picture_normalised(r.pixels, r.width, r.height, 0, field));
             EXPECT_GT(sub.differing, 0u) << plan.rom << " frame " << frame
                                          << " agrees in the sub-screen columns too; drop its hi-res entry";
             std::printf("[known] %s frame %d sub-screen columns: %s (%s)\n", plan.rom, frame,

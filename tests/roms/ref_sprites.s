@@ -24,14 +24,6 @@ SCENE_FRAMES = 8
     W $2103, $00
 .endmacro
 
-.macro OAM_FROM src
-    W $2102, $00
-    W $2103, $00
-    SCENE_DMA $00, $04, src, 544
-    W $2102, $00
-    W $2103, $00
-.endmacro
-
 .segment "RODATA"
 scene_table:
     .word s_rand0, s_rand1, s_rand2, s_rand3, s_rand4, s_rand5, s_rand6, s_rand7
@@ -161,18 +153,6 @@ ref_setup:
     jsr ref_cgram_random
     rts
 
-frame_hook:
-    rep #$20
-    .a16
-    lda scene_idx
-    lsr
-    tax
-    sep #$20
-    .a8
-    lda $213E
-    and #$C0
-    ora $0100,x
-    sta $0100,x
-    rts
+    STAT77_FRAME_HOOK
 
 .include "lorom_header.inc"

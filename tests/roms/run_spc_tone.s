@@ -16,13 +16,7 @@ reset:
 
     SPC_UPLOAD spc_image, spc_image_end
 
-    ldy #$0200                  ; run it: port 1 = 0, port 0 ahead of the last index
-    sty $2142
-    stz $2141
-    txa
-    inc a
-    inc a
-    sta $2140
+    SPC_RUN
     RUN_IDLE
 
 .segment "RODATA"

@@ -50,13 +50,7 @@ reset:
 
     ; The sound program through the boot protocol.
     SPC_UPLOAD spc_image, spc_image_end
-    ldy #$0200
-    sty $2142
-    stz $2141
-    txa
-    inc a
-    inc a
-    sta $2140
+    SPC_RUN
 
     ; HDMA channel 0: mode 0, direct, table in bank $7E, to WMDATA.
     stz $4300

@@ -42,6 +42,8 @@ const RegionCase kRegions[] = {
     {"SRAM $70:0000", 0x70, 0x0000, SRAM, 0x0000, 8, 8},
     {"SRAM $70:1FFF", 0x70, 0x1FFF, SRAM, 0x1FFF, 8, 8},
     {"SRAM $F0 mirror", 0xF0, 0x0010, SRAM, 0x0010, 8, 6},
+    // Regression: banks $FE-$FF were left to the ROM, so their SRAM writes were lost.
+    {"SRAM $FF mirror", 0xFF, 0x1234, SRAM, 0x1234, 8, 6},
 };
 
 class BusRegionTest : public CpuBusTest, public ::testing::WithParamInterface<RegionCase> {};
@@ -179,7 +181,9 @@ TEST_F(CpuBusTest, SramOffsetsPerBoard) {
         {CART_LOROM, 0x70, 0x0000, 0x0000},      {CART_LOROM, 0x70, 0x7FFF, 0x7FFF},
         {CART_LOROM, 0xF1, 0x0010, 0x0010},      {CART_LOROM, 0x7D, 0x0001, 0x0001},
         {CART_LOROM, 0x70, 0x8000, -1},          {CART_LOROM, 0x6F, 0x0000, -1},
-        {CART_LOROM, 0x7E, 0x0000, -1},          {CART_HIROM, 0x20, 0x6000, 0x0000},
+        {CART_LOROM, 0x7E, 0x0000, -1},          {CART_LOROM, 0xFE, 0x0123, 0x0123},
+        {CART_LOROM, 0xFF, 0x7FFF, 0x7FFF},      {CART_LOROM, 0xFE, 0x8000, -1},
+        {CART_LOROM, 0xEF, 0x0000, -1},          {CART_HIROM, 0x20, 0x6000, 0x0000},
         {CART_HIROM, 0x21, 0x6005, 0x2005},      {CART_HIROM, 0xA3, 0x7FFF, 0x7FFF},
         {CART_HIROM, 0x40, 0x6000, -1},          {CART_HIROM, 0x20, 0x8000, -1},
         {CART_DSP1_LOROM, 0x20, 0x6001, 0x0001}, {CART_DSP1_LOROM, 0x00, 0x6000, -1},

@@ -140,18 +140,43 @@ TEST_F(RegisterLayerTest, ApuPortWordsReadBothPortsAtOnceAndWriteTheHighPortFirs
     EXPECT_EQ(machine->apu->cpu_ports[1], 0x12);
 }
 
-TEST_F(RegisterLayerTest, VramWordFastPathStoresTheWordAndStepsOnce) {
-    WriteReg(0x2115, 0x01);  // step 32 words, after the low byte
-    WriteReg(0x2116, 0x00);
-    WriteReg(0x2117, 0x10);
-    const uint32_t changes = g_ppu->vram_changes;
-    WriteRegWord(0x2118, 0xBEEF);
-    EXPECT_EQ(g_ppu->vram[0x1000], 0xBEEF);
-    EXPECT_EQ(g_ppu->vram_addr, 0x1020);
-    EXPECT_EQ(g_ppu->vram_changes, changes + 1);
-    WriteRegWord(0x2118, 0x0102);
-    EXPECT_EQ(g_ppu->vram[0x1020], 0x0102);
-    EXPECT_EQ(g_ppu->vram_addr, 0x1040);
+// A 16-bit store to $2118 is the console's two byte writes, $2118 then $2119. Regression: the
+// word went to the untranslated address in one piece whatever VMAIN said, so a step after the
+// low byte or an address remapping put the bytes in the wrong words.
+TEST_F(RegisterLayerTest, VramWordStoresFollowVmainStepAndRemapping) {
+    struct Case {
+        uint8_t vmain;
+        uint16_t addr;      // VMADD before the two stores
+        uint16_t words[4];  // the words at a, b, c, d afterwards
+        uint16_t a, b, c, d, addr_after;
+    };
+    // The stores are $BEEF then $0102; VRAM starts as $5A5A everywhere.
+    const Case cases[] = {
+        // Step 32 after the high byte: two whole words, 32 apart.
+        {0x81, 0x1000, {0xBEEF, 0x0102, 0x5A5A, 0x5A5A}, 0x1000, 0x1020, 0x1040, 0x1001, 0x1040},
+        // Step 1 after the low byte: each high byte lands in the next word.
+        {0x00, 0x1000, {0x5AEF, 0xBE02, 0x015A, 0x5A5A}, 0x1000, 0x1001, 0x1002, 0x1003, 0x1002},
+        // Step 32 after the low byte.
+        {0x01, 0x1000, {0x5AEF, 0xBE02, 0x015A, 0x5A5A}, 0x1000, 0x1020, 0x1040, 0x1001, 0x1040},
+        // Remapping 1 (2 bits per pixel) with the step after the high byte: address $0021 is
+        // word $0009, address $0022 word $0011.
+        {0x84, 0x0021, {0xBEEF, 0x0102, 0x5A5A, 0x5A5A}, 0x0009, 0x0011, 0x0021, 0x0022, 0x0023},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t& w : g_ppu->vram) w = 0x5A5A;
+        WriteReg(0x2115, c.vmain);
+        WriteReg(0x2116, static_cast<uint8_t>(c.addr));
+        WriteReg(0x2117, static_cast<uint8_t>(c.addr >> 8));
+        const uint32_t changes = g_ppu->vram_changes;
+        WriteRegWord(0x2118, 0xBEEF);
+        WriteRegWord(0x2118, 0x0102);
+        const uint16_t at[4] = {c.a, c.b, c.c, c.d};
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(g_ppu->vram[at[k]], c.words[k])
+                << "VMAIN $" << std::hex << int(c.vmain) << " word $" << at[k];
+        EXPECT_EQ(g_ppu->vram_addr, c.addr_after) << "VMAIN $" << std::hex << int(c.vmain);
+        EXPECT_GT(g_ppu->vram_changes, changes);
+    }
 }
 
 TEST_F(RegisterLayerTest, CpuRegistersAndMemselThroughTheLayer) {
