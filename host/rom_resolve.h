@@ -33,6 +33,11 @@ bool rom_image_load(const char* path, RomImage* image);
 void rom_image_free(RomImage* image);
 // The path names a regular file that opens for reading.
 bool pellory_rom_is_readable(const char* path);
+// Whether the file at `path` can be the game's ROM image: a regular file that opens, holding
+// CART_ROM_MIN_BYTES to CART_ROM_MAX_BYTES of ROM data after a copier header. When it cannot,
+// false with the reason for the user in `reason` ("the file is empty", "it is a folder, not a
+// ROM image", ...); nothing is read from anything but a regular file.
+bool pellory_rom_check(const char* path, char* reason, size_t size);
 
 // ---- rom_resolve.cpp: identity checks ------------------------------------------------------------
 // The image's SHA-256 equals the 32 bytes of `expected`; a null `expected` accepts any path
