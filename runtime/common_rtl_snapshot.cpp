@@ -4,6 +4,7 @@
 // Every load stages: before the machine stream touches anything, the live machine and the
 // game's extra state are saved to an undo image, and a load that fails part-way loads that
 // image back, so a refused or failed load leaves the machine exactly as it was.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -486,6 +487,19 @@ static bool check_block_open(const uint8_t* data, uint64_t size, uint64_t* image
     return true;
 }
 
+// A check block that is not at the end but somewhere before it, its length naming its own
+// place: a file that was written whole and then had bytes appended.
+static bool check_block_buried(const uint8_t* data, uint64_t size) {
+    if (size < RTL_SNAPSHOT_CHECK_BYTES) return false;
+    const uint8_t* end = data + size;
+    for (const uint8_t* at = data + 12; at < end; at++) {
+        at = std::search(at, end, CHECK_MAGIC, CHECK_MAGIC + sizeof CHECK_MAGIC);
+        if (at == end) break;
+        if (get64(at - 12) == static_cast<uint64_t>(at - 12 - data)) return true;
+    }
+    return false;
+}
+
 // Everything that can be checked without touching the machine: precheck, envelope, magic,
 // version, the game's minimum version and its verifier. Outputs the unwrapped image.
 static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uint8_t** image,
@@ -581,6 +595,9 @@ bool RtlLoadSnapshot(const char* path) {
     uint64_t image_size;
     uint32_t version;
     LoadResult r = image_acceptable(bytes.data(), bytes.size(), &image, &image_size, &version);
+    if (r == LOAD_OK && !game_identity() && image_size == bytes.size() &&
+        check_block_buried(bytes.data(), bytes.size()))
+        r = LOAD_DAMAGED;
     if (r == LOAD_REFUSED && plain) {
         std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
                     path);
