@@ -132,10 +132,8 @@ void RtlMigrateLegacySram(const char* title) {
     if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;
     char path[SRAM_PATH_BYTES];
     if (!format_fitting(path, sizeof path, "%s/save.srm", s_save_root)) return;
-    if (FILE* existing = std::fopen(path, "rb")) {
-        std::fclose(existing);
-        return;
-    }
+    // Something at save.srm (a FIFO too, which is never opened here): nothing to migrate.
+    if (platform_file_exists(path)) return;
     char safe[LEGACY_PATH_BYTES];
     char legacy[LEGACY_PATH_BYTES];
     if (!rtl_safe_file_name(title, safe, sizeof safe) ||
