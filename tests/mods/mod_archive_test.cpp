@@ -362,7 +362,9 @@ TEST_F(ModArchive, AReplacingInstallKilledAtAnyStepLeavesOneWholeVersion) {
         EXPECT_EQ(runtime.catalog.count("demo.pack"), 1u) << "the package is installed";
         const auto tree = listing(installed());
         EXPECT_TRUE(tree == old_tree || tree == new_tree) << "one whole version";
-        if (finished_at) EXPECT_EQ(tree, had_old ? new_tree : old_tree);
+        if (finished_at) {
+            EXPECT_EQ(tree, had_old ? new_tree : old_tree);
+        }
         std::vector<std::string> root;
         for (const auto& entry : fs::directory_iterator(runtime.root))
             root.push_back(entry.path().filename().string());
