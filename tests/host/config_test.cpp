@@ -307,7 +307,7 @@ TEST_F(ConfigFixture, IncludesOfFifosAndDevicesAreSkippedWithoutWaiting) {
     ASSERT_EQ(symlink("/dev/zero", path("zero.ini").c_str()), 0);
     write("config.ini", "[Sound]\nVolume = 20\n!include pipe.ini\n!include zero.ini\nAudioFreq = 22050\n");
     const int result = pellory_test_in_child([&] {
-        const std::string err = parse("config.ini");
+        const std::string err = parse(path("config.ini"));
         const std::string want = "Warning: Unable to read " + path("pipe.ini") +
                                  "\nWarning: Unable to read " + path("zero.ini") + "\n";
         if (err != want) return 1;
