@@ -1011,7 +1011,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     // 18. Launcher or direct start.
     char rom[kRomPathBytes] = {};
     bool resolved = false;
-    bool remember_rom = false;  // the launcher's choice goes to rom.cfg once it has loaded
+    bool remember_rom = false;  // the choice goes to rom.cfg once it has loaded
     const char* video_driver = platform_env_get("SDL_VIDEODRIVER");
     const bool direct = args.framedump || args.paused || args.script ||
                         (video_driver && std::strcmp(video_driver, "dummy") == 0) || args.no_launcher ||
@@ -1061,7 +1061,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         const char* resolve_argv[2] = {run.program ? run.program : "pellory", path};
         const int resolve_argc = path && path[0] ? 2 : 1;
         if (!pellory_launcher_resolve_rom_sha256(resolve_argc, resolve_argv, rom, sizeof rom,
-                                                 g_rom_identity_ok ? g_rom_sha256 : nullptr)) {
+                                                 g_rom_identity_ok ? g_rom_sha256 : nullptr, &remember_rom)) {
             pellory_host_args_usage(run.program ? run.program : "pellory", "");
             std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
             std::fflush(stderr);
@@ -1139,7 +1139,6 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     s_rom_data = rom_data;
     if (!rom_data || rom_size == 0) return rom_refused(s_rom_path, "it cannot be read");
     host_report_breadcrumb("rom loaded: %u bytes", static_cast<uint32_t>(rom_size));
-    if (remember_rom) pellory_rom_cache_write(s_rom_path);
     if (game->rom_loaded)
         game->rom_loaded(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
     RtlRegisterGame(game->game_info);
@@ -1149,6 +1148,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     const int snes_ok = SnesInit(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
     host_report_breadcrumb("SnesInit: %s", snes_ok ? "ok" : "FAILED");
     if (!snes_ok) return rom_refused(s_rom_path, "the cartridge loader refused it (see the message above)");
+    if (remember_rom) pellory_rom_cache_write(s_rom_path);
     // 28.
     if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
     // 29. A pending netplay session starts.

@@ -259,8 +259,14 @@ static bool take_command_line_rom(const char* arg, char* out, size_t size) {
     return false;
 }
 
-static void chosen(const char* path, bool remember) {
-    if (remember) pellory_rom_cache_write(path);
+// Remembers the choice in rom.cfg now, or, when the caller writes rom.cfg itself once the ROM
+// has loaded, tells it through `defer`.
+static void chosen(const char* path, bool remember, bool* defer) {
+    if (defer) {
+        *defer = remember;
+    } else if (remember) {
+        pellory_rom_cache_write(path);
+    }
     platform_diag(nullptr, "[Launcher] ROM: %s\n", path);
 }
 
@@ -282,7 +288,8 @@ static bool verify(const char* path, const Expectation& e) {
 }
 
 static bool resolve_verified(int argc, const char* const* argv, char* out, size_t size,
-                             const Expectation& e) {
+                             const Expectation& e, bool* defer) {
+    if (defer) *defer = false;
     if (!out || size == 0) return false;
     out[0] = '\0';
     if (const char* arg = command_line_rom(argc, argv)) {
@@ -297,19 +304,19 @@ static bool resolve_verified(int argc, const char* const* argv, char* out, size_
         // A mistyped path or a file that is no ROM image is used (the start-up says what is
         // wrong with it) but never replaces the ROM remembered last.
         char reason[160];
-        chosen(out, ok && pellory_rom_check(out, reason, sizeof reason));
+        chosen(out, ok && pellory_rom_check(out, reason, sizeof reason), defer);
         return true;
     }
     // A remembered file that is gone is no choice, even where no identity is expected.
     if (pellory_rom_cache_read(out, size) && verify(out, e) && pellory_rom_is_readable(out)) {
-        chosen(out, true);
+        chosen(out, true, defer);
         return true;
     }
     out[0] = '\0';
     for (;;) {
         if (!pellory_pick_rom_file(out, size)) return none_selected(out);
         if (verify(out, e)) {
-            chosen(out, true);
+            chosen(out, true, defer);
             return true;
         }
         out[0] = '\0';
@@ -317,13 +324,13 @@ static bool resolve_verified(int argc, const char* const* argv, char* out, size_
 }
 
 bool pellory_launcher_resolve_rom_sha256(int argc, const char* const* argv, char* out, size_t size,
-                                         const uint8_t* expected) {
-    return resolve_verified(argc, argv, out, size, Expectation{expected, 0, false});
+                                         const uint8_t* expected, bool* remember) {
+    return resolve_verified(argc, argv, out, size, Expectation{expected, 0, false}, remember);
 }
 
 bool pellory_launcher_resolve_rom(int argc, const char* const* argv, char* out, size_t size,
                                   uint32_t expected_crc32) {
-    return resolve_verified(argc, argv, out, size, Expectation{nullptr, expected_crc32, true});
+    return resolve_verified(argc, argv, out, size, Expectation{nullptr, expected_crc32, true}, nullptr);
 }
 
 bool pellory_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv, char* out, size_t size,
@@ -349,6 +356,6 @@ bool pellory_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv
                       "game may misbehave.\n",
                       out);
     }
-    chosen(out, recognised);
+    chosen(out, recognised, nullptr);
     return true;
 }

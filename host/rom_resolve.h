@@ -68,9 +68,11 @@ bool pellory_pick_rom_file(char* out, size_t size);
 // argument that is not empty and does not start with '-' is the command-line ROM. `out`
 // receives the chosen path, empty on failure; a null `out` or zero `size` fails at once.
 // A command-line ROM is always taken (a failed check only warns); a cached or picked one must
-// pass the check, else the dialog asks again. rom.cfg remembers checked choices only.
+// pass the check, else the dialog asks again. rom.cfg remembers checked choices only; with a
+// `remember` that is not null it is left alone and *remember says whether the choice is one to
+// remember, for a caller that writes rom.cfg only once the ROM has loaded.
 bool pellory_launcher_resolve_rom_sha256(int argc, const char* const* argv, char* out, size_t size,
-                                         const uint8_t* expected);
+                                         const uint8_t* expected, bool* remember = nullptr);
 bool pellory_launcher_resolve_rom(int argc, const char* const* argv, char* out, size_t size,
                                   uint32_t expected_crc32);
 // Takes any readable image and only warns when it matches none of `count` digests (count 0:

@@ -83,13 +83,18 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
 // load rom" without a reason (or waited for ever on a FIFO), left a crash report, replaced the
 // ROM remembered in rom.cfg, and a 64 MiB image was taken. Each now ends the start with the
 // reason, exit code 1, no crash report, and rom.cfg as it was, from the command line and from
-// the launcher alike.
+// the launcher alike: only a ROM that loaded is remembered.
 TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
     write(m_dir + "/empty.sfc", "");
     write(m_dir + "/text.sfc", "this is not a ROM image at all\n");
     write(m_dir + "/huge.sfc", "");
     fs::resize_file(m_dir + "/huge.sfc", 64u << 20);  // sparse
     ASSERT_EQ(mkfifo((m_dir + "/pipe.sfc").c_str(), 0600), 0);
+    // Of a ROM's size, but its header names a DSP board the cartridge has no map for.
+    std::string board(0x8000, '\0');
+    board[0x7FD5] = 0x31;  // fast, HiROM
+    board[0x7FD6] = 0x03;  // ROM and DSP chip
+    write(m_dir + "/board.sfc", board);
     struct Case {
         std::string path;
         std::string reason;
@@ -101,6 +106,7 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
         {m_dir + "/text.sfc", "it is too small to be a SNES ROM image (31 bytes; at least 32768)"},
         {m_dir + "/huge.sfc", "it is larger than any SNES cartridge (67108864 bytes; at most 16 MiB)"},
         {m_dir + "/pipe.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {m_dir + "/board.sfc", "the cartridge loader refused it (see the message above)"},
     };
     const std::string good = rom("run_scene");
     for (const Program program : {TEST_HOST, LAUNCHER_TEST_HOST}) {

@@ -513,6 +513,15 @@ TEST_F(RomTest, ResolutionByCrcAndWithoutExpectations) {
     EXPECT_TRUE(pellory_launcher_resolve_rom_sha256(2, too_small, out, sizeof out, nullptr));
     EXPECT_EQ(std::string(out), small);
     EXPECT_EQ(cached(), rom + "\n");
+    // A caller that remembers only what loaded is told whether to, and rom.cfg waits for it.
+    const std::string other = put("other.sfc", pattern(32768, 13));
+    const char* loadable[] = {"pellory", "other.sfc"};
+    for (const auto& [argv, want] : {std::pair{too_small, false}, std::pair{loadable, true}}) {
+        bool remember = !want;
+        EXPECT_TRUE(pellory_launcher_resolve_rom_sha256(2, argv, out, sizeof out, nullptr, &remember));
+        EXPECT_EQ(remember, want) << out;
+        EXPECT_EQ(cached(), rom + "\n");
+    }
 
     // A picked file is accepted as it is.
     fs::remove(cache_);
