@@ -115,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runtime.game_id = package.targets[0].game_id;
     runtime.rom_sha256 = package.targets[0].rom_sha256;
     std::string scan_error;
-    const bool scanned = scan(runtime, scan_error);
-    FUZZ_CHECK(scanned || package.id == kCoveragePackageId);
-    if (!scanned) return 0;
+    FUZZ_CHECK(scan(runtime, scan_error));
+    // A package claiming the engine-owned id is left out alone, with its message.
+    FUZZ_CHECK(runtime.skipped.size() == (package.id == kCoveragePackageId ? 1u : 0u));
+    if (package.id == kCoveragePackageId) return 0;
     FUZZ_CHECK(runtime.catalog.count(package.id) == 1 &&
                runtime.catalog[package.id].count(package.version) == 1);
     check_package(runtime.catalog[package.id][package.version]);

@@ -2,8 +2,9 @@
 // ROM files of any length. A remembered path is the whole first line or nothing (never a cut
 // path, never one with a control byte), a path written reads back as itself, a loaded image is
 // the file's bytes after exactly the copier header the rule names, and resolution takes a
-// command-line ROM or a readable remembered one without asking. Nothing is written outside the
-// folder rom.cfg lives in.
+// command-line ROM or a readable remembered one without asking, and remembers a command-line
+// ROM only when the file can be a ROM image. Nothing is written outside the folder rom.cfg
+// lives in.
 //
 // Input: the text of rom.cfg, then "--8<--" on a line of its own and the bytes of game.sfc.
 // The folder also holds other.smc.
@@ -62,17 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rom_image_free(&image);
 
     // Resolution without a dialog: a readable remembered ROM, then a command-line one, which is
-    // remembered from then on.
+    // remembered from then on when it can be a ROM image.
+    const auto cached_now = [] {
+        char text[512];
+        return pellory_rom_cache_read(text, sizeof text) ? std::string(text) : std::string("(none)");
+    };
     char chosen[512];
     if (remembered && pellory_rom_is_readable(out)) {
         FUZZ_CHECK(pellory_launcher_resolve_rom(1, nullptr, chosen, sizeof chosen, 0));
         FUZZ_CHECK(std::strcmp(chosen, out) == 0);
     }
+    const std::string before = cached_now();
     const char* argv[] = {"pellory", "--paused", rom_path.c_str()};
     FUZZ_CHECK(pellory_launcher_resolve_rom(3, argv, chosen, sizeof chosen, 0));
     FUZZ_CHECK(rom_path == chosen);
-    char again[512];
-    FUZZ_CHECK(pellory_rom_cache_read(again, sizeof again) && rom_path == again);
+    char reason[192];
+    const std::string resolved = cached_now();
+    FUZZ_CHECK(resolved == (pellory_rom_check(rom_path.c_str(), reason, sizeof reason) ? rom_path : before));
 
     // A written path reads back as itself; one with a control byte is refused and changes nothing.
     const std::string text(line.c_str());
@@ -81,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(written == !has_control_byte(text));
         if (written && text.size() < sizeof out)
             FUZZ_CHECK(pellory_rom_cache_read(out, sizeof out) && text == out);
-        if (!written) FUZZ_CHECK(pellory_rom_cache_read(again, sizeof again) && rom_path == again);
+        if (!written) FUZZ_CHECK(cached_now() == resolved);
     }
     pellory_rom_cache_use_path(nullptr);
     return 0;

@@ -633,7 +633,7 @@ bool build_chain(GlslShader* chain, const char* preset_path) {
 }
 
 bool file_opens(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return false;
     std::fclose(f);
     return true;

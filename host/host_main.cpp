@@ -215,11 +215,17 @@ double process_cpu_seconds(void) {
 }
 
 bool file_opens(const char* path) {
-    if (!path || !path[0] || platform_is_directory(path)) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return false;
     std::fclose(f);
     return true;
+}
+
+// Ends the start-up for a ROM file that cannot be used; the exit code of a user-level failure.
+int rom_refused(const char* path, const char* reason) {
+    char message[kRomPathBytes + 256];
+    std::snprintf(message, sizeof message, "unable to load rom %s: %s", path, reason);
+    return host_report_user_error(message);
 }
 
 bool is_hex_text(const char* text, size_t length) {
@@ -1005,6 +1011,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     // 18. Launcher or direct start.
     char rom[kRomPathBytes] = {};
     bool resolved = false;
+    bool remember_rom = false;  // the choice goes to rom.cfg once it has loaded
     const char* video_driver = platform_env_get("SDL_VIDEODRIVER");
     const bool direct = args.framedump || args.paused || args.script ||
                         (video_driver && std::strcmp(video_driver, "dummy") == 0) || args.no_launcher ||
@@ -1042,7 +1049,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
                     std::fflush(stderr);
                     return 1;
                 }
-                pellory_rom_cache_write(rom);
+                remember_rom = true;
                 resolved = true;
             }
             // Any other answer: the window did not open, and the game starts directly.
@@ -1054,7 +1061,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         const char* resolve_argv[2] = {run.program ? run.program : "pellory", path};
         const int resolve_argc = path && path[0] ? 2 : 1;
         if (!pellory_launcher_resolve_rom_sha256(resolve_argc, resolve_argv, rom, sizeof rom,
-                                                 g_rom_identity_ok ? g_rom_sha256 : nullptr)) {
+                                                 g_rom_identity_ok ? g_rom_sha256 : nullptr, &remember_rom)) {
             pellory_host_args_usage(run.program ? run.program : "pellory", "");
             std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
             std::fflush(stderr);
@@ -1124,10 +1131,13 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         g_renderer_funcs = kSdlRendererFuncs;
     }
     // 27. The ROM image and the machine.
+    // A file that is no ROM image is the user's to mend: said plainly, and no crash report.
+    char refused[192];
+    if (!pellory_rom_check(s_rom_path, refused, sizeof refused)) return rom_refused(s_rom_path, refused);
     size_t rom_size = 0;
     char* rom_data = ReadWholeFile(s_rom_path, &rom_size);
     s_rom_data = rom_data;
-    if (!rom_data || rom_size == 0) Die("unable to load rom");
+    if (!rom_data || rom_size == 0) return rom_refused(s_rom_path, "it cannot be read");
     host_report_breadcrumb("rom loaded: %u bytes", static_cast<uint32_t>(rom_size));
     if (game->rom_loaded)
         game->rom_loaded(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
@@ -1137,7 +1147,8 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     snes_osd_install_dsp1_message_hook();  // a DSP-1 that stops says so on the screen
     const int snes_ok = SnesInit(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
     host_report_breadcrumb("SnesInit: %s", snes_ok ? "ok" : "FAILED");
-    if (!snes_ok) Die("unable to load rom");
+    if (!snes_ok) return rom_refused(s_rom_path, "the cartridge loader refused it (see the message above)");
+    if (remember_rom) pellory_rom_cache_write(s_rom_path);
     // 28.
     if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
     // 29. A pending netplay session starts.

@@ -102,7 +102,7 @@ void dump_once(const char* name, bool* done, const char* what, const uint32_t* p
 HostFileSnapshot host_file_snapshot(const char* path) {
     HostFileSnapshot s;
     if (!path || !path[0]) return s;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) {
         s.present = platform_file_exists(path);
         return s;
@@ -132,8 +132,8 @@ bool host_file_snapshot_changed(const HostFileSnapshot& before, const HostFileSn
 }
 
 bool host_files_same_contents(const char* a, const char* b) {
-    FILE* fa = a ? std::fopen(a, "rb") : nullptr;
-    FILE* fb = fa && b ? std::fopen(b, "rb") : nullptr;
+    FILE* fa = a ? platform_open_regular(a, nullptr) : nullptr;
+    FILE* fb = fa && b ? platform_open_regular(b, nullptr) : nullptr;
     bool same = fa && fb;
     std::string ba(65536, '\0'), bb(65536, '\0');
     while (same) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -516,6 +517,15 @@ static void die_message_box(const char* message) {
     if (sdl.show_simple_message_box) {
         sdl.show_simple_message_box(HOST_REPORT_MESSAGEBOX_ERROR, g_window_title, message, g_window);
     }
+}
+
+int host_report_user_error(const char* message) {
+    const char* text = message ? message : "(null)";
+    host_report_breadcrumb("exit: %s", text);
+    die_message_box(text);
+    std::fprintf(stderr, "Error: %s\n", text);
+    std::fflush(stderr);
+    return 1;
 }
 
 bool host_report_install_hooks(void) {

@@ -97,3 +97,7 @@ void post_mortem_atexit(void);
 // seh_handler for faults, post_mortem_atexit as exit hook; and Die's message box. False when a
 // hook could not be installed.
 bool host_report_install_hooks(void);
+// A failure the user can mend (a ROM file that is no ROM image): the message in an error box
+// and as "Error: %s" on standard error, and the exit reason as a breadcrumb, but no fatal
+// message, so no crash report is kept. Returns 1, the exit code of a user-level failure.
+int host_report_user_error(const char* message);

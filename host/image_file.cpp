@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform_fs.h"
+
 namespace {
 
 // Every PNG chunk states its length, and the decoder reserves an image-data chunk's stated
@@ -74,7 +76,7 @@ bool jpeg_tables_fit(FILE* file) {
 
 bool image_file_fits(const char* path) {
     if (!path || !*path) return false;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform_open_regular(path, nullptr);
     if (!file) return false;
     const bool fits = png_chunks_fit(file) && jpeg_tables_fit(file);
     std::fclose(file);
@@ -84,7 +86,7 @@ bool image_file_fits(const char* path) {
 uint8_t* image_file_load(const char* path, int* width_out, int* height_out, int* channels_out,
                          int channels_wanted) {
     if (!path || !*path || channels_wanted < 0 || channels_wanted > 4) return nullptr;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform_open_regular(path, nullptr);
     if (!file) return nullptr;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = nullptr;

@@ -11,6 +11,7 @@
 #include "host/host_report.h"
 #include "host/present.h"
 #include "host/state_dump.h"
+#include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 
@@ -301,7 +302,7 @@ uint8_t* ParseHexBytes(uint32_t address, const char* text, int32_t* length) {
 
 void LoadInputScript(const char* path) {
     InputScriptClear();
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? platform_open_regular(path, nullptr) : nullptr;
     if (!f) {
         std::fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
         return;

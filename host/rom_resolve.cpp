@@ -1,5 +1,6 @@
 #include "host/rom_resolve.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "host/host_paths.h"
+#include "hw/cart/cart.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_dialog.h"
 #include "platform/platform_fs.h"
@@ -38,7 +40,7 @@ bool rom_image_load(const char* path, RomImage* image) {
         return false;
     }
     if (file_size == header) return false;  // empty, or a copier header alone
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform_open_regular(path, nullptr);
     if (!file) {
         platform_diag(nullptr, "[Launcher] Cannot open '%s'\n", path);
         return false;
@@ -63,10 +65,39 @@ void rom_image_free(RomImage* image) {
 }
 
 bool pellory_rom_is_readable(const char* path) {
-    if (!platform_regular_file_size(path, nullptr)) return false;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform_open_regular(path, nullptr);
     if (!file) return false;
     std::fclose(file);
+    return true;
+}
+
+bool pellory_rom_check(const char* path, char* reason, size_t size) {
+    if (!reason || size == 0) return false;
+    reason[0] = '\0';
+    auto refuse = [&](const char* format, auto... args) {
+        std::snprintf(reason, size, format, args...);
+        return false;
+    };
+    if (!path || !path[0]) return refuse("no ROM file was named");
+    uint64_t file_size = 0;
+    FILE* file = platform_open_regular(path, &file_size);
+    if (!file) {
+        const int error = errno;
+        if (error == ENOENT) return refuse("there is no file at this path");
+        if (error == EISDIR) return refuse("it is a folder, not a ROM image");
+        if (error == ENXIO) return refuse("it is no regular file (a pipe or a device), not a ROM image");
+        return refuse("it cannot be read (%s)", std::strerror(error));
+    }
+    std::fclose(file);
+    const uint64_t data = file_size - rom_image_copier_header_size(file_size);
+    const unsigned long long bytes = file_size;
+    if (file_size == 0) return refuse("the file is empty");
+    if (file_size < CART_ROM_MIN_BYTES)
+        return refuse("it is too small to be a SNES ROM image (%llu bytes; at least %u)", bytes,
+                      static_cast<unsigned>(CART_ROM_MIN_BYTES));
+    if (data > CART_ROM_MAX_BYTES)
+        return refuse("it is larger than any SNES cartridge (%llu bytes; at most %u MiB)", bytes,
+                      static_cast<unsigned>(CART_ROM_MAX_BYTES >> 20));
     return true;
 }
 
@@ -171,8 +202,7 @@ bool pellory_rom_cache_read(char* out, size_t size) {
     if (!out || size == 0) return false;
     out[0] = '\0';
     const std::string path = cache_path();
-    if (!platform_regular_file_size(path.c_str(), nullptr)) return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform_open_regular(path.c_str(), nullptr);
     if (!file) return false;
     // Only as much as a fitting path and a few line-end bytes can take: a longer line is no
     // remembered path (its cut front would name some other file).
@@ -229,8 +259,14 @@ static bool take_command_line_rom(const char* arg, char* out, size_t size) {
     return false;
 }
 
-static void chosen(const char* path, bool remember) {
-    if (remember) pellory_rom_cache_write(path);
+// Remembers the choice in rom.cfg now, or, when the caller writes rom.cfg itself once the ROM
+// has loaded, tells it through `defer`.
+static void chosen(const char* path, bool remember, bool* defer) {
+    if (defer) {
+        *defer = remember;
+    } else if (remember) {
+        pellory_rom_cache_write(path);
+    }
     platform_diag(nullptr, "[Launcher] ROM: %s\n", path);
 }
 
@@ -252,7 +288,8 @@ static bool verify(const char* path, const Expectation& e) {
 }
 
 static bool resolve_verified(int argc, const char* const* argv, char* out, size_t size,
-                             const Expectation& e) {
+                             const Expectation& e, bool* defer) {
+    if (defer) *defer = false;
     if (!out || size == 0) return false;
     out[0] = '\0';
     if (const char* arg = command_line_rom(argc, argv)) {
@@ -264,19 +301,22 @@ static bool resolve_verified(int argc, const char* const* argv, char* out, size_
                                    : "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n",
                           out);
         }
-        chosen(out, ok);
+        // A mistyped path or a file that is no ROM image is used (the start-up says what is
+        // wrong with it) but never replaces the ROM remembered last.
+        char reason[160];
+        chosen(out, ok && pellory_rom_check(out, reason, sizeof reason), defer);
         return true;
     }
     // A remembered file that is gone is no choice, even where no identity is expected.
     if (pellory_rom_cache_read(out, size) && verify(out, e) && pellory_rom_is_readable(out)) {
-        chosen(out, true);
+        chosen(out, true, defer);
         return true;
     }
     out[0] = '\0';
     for (;;) {
         if (!pellory_pick_rom_file(out, size)) return none_selected(out);
         if (verify(out, e)) {
-            chosen(out, true);
+            chosen(out, true, defer);
             return true;
         }
         out[0] = '\0';
@@ -284,13 +324,13 @@ static bool resolve_verified(int argc, const char* const* argv, char* out, size_
 }
 
 bool pellory_launcher_resolve_rom_sha256(int argc, const char* const* argv, char* out, size_t size,
-                                         const uint8_t* expected) {
-    return resolve_verified(argc, argv, out, size, Expectation{expected, 0, false});
+                                         const uint8_t* expected, bool* remember) {
+    return resolve_verified(argc, argv, out, size, Expectation{expected, 0, false}, remember);
 }
 
 bool pellory_launcher_resolve_rom(int argc, const char* const* argv, char* out, size_t size,
                                   uint32_t expected_crc32) {
-    return resolve_verified(argc, argv, out, size, Expectation{nullptr, expected_crc32, true});
+    return resolve_verified(argc, argv, out, size, Expectation{nullptr, expected_crc32, true}, nullptr);
 }
 
 bool pellory_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv, char* out, size_t size,
@@ -316,6 +356,6 @@ bool pellory_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv
                       "game may misbehave.\n",
                       out);
     }
-    chosen(out, recognised);
+    chosen(out, recognised, nullptr);
     return true;
 }

@@ -33,6 +33,11 @@ bool rom_image_load(const char* path, RomImage* image);
 void rom_image_free(RomImage* image);
 // The path names a regular file that opens for reading.
 bool pellory_rom_is_readable(const char* path);
+// Whether the file at `path` can be the game's ROM image: a regular file that opens, holding
+// CART_ROM_MIN_BYTES to CART_ROM_MAX_BYTES of ROM data after a copier header. When it cannot,
+// false with the reason for the user in `reason` ("the file is empty", "it is a folder, not a
+// ROM image", ...); nothing is read from anything but a regular file.
+bool pellory_rom_check(const char* path, char* reason, size_t size);
 
 // ---- rom_resolve.cpp: identity checks ------------------------------------------------------------
 // The image's SHA-256 equals the 32 bytes of `expected`; a null `expected` accepts any path
@@ -63,9 +68,11 @@ bool pellory_pick_rom_file(char* out, size_t size);
 // argument that is not empty and does not start with '-' is the command-line ROM. `out`
 // receives the chosen path, empty on failure; a null `out` or zero `size` fails at once.
 // A command-line ROM is always taken (a failed check only warns); a cached or picked one must
-// pass the check, else the dialog asks again. rom.cfg remembers checked choices only.
+// pass the check, else the dialog asks again. rom.cfg remembers checked choices only; with a
+// `remember` that is not null it is left alone and *remember says whether the choice is one to
+// remember, for a caller that writes rom.cfg only once the ROM has loaded.
 bool pellory_launcher_resolve_rom_sha256(int argc, const char* const* argv, char* out, size_t size,
-                                         const uint8_t* expected);
+                                         const uint8_t* expected, bool* remember = nullptr);
 bool pellory_launcher_resolve_rom(int argc, const char* const* argv, char* out, size_t size,
                                   uint32_t expected_crc32);
 // Takes any readable image and only warns when it matches none of `count` digests (count 0:

@@ -66,7 +66,7 @@ bool snes_slot_thumbnail_parse(const uint8_t* data, size_t size, uint32_t* pixel
 
 bool snes_slot_thumbnail_read(const char* path, uint32_t* pixels) {
     if (!path || !pixels) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return false;
     static uint8_t bytes[SLOT_THUMB_FILE_BYTES];
     const size_t got = std::fread(bytes, 1, sizeof bytes, f);

@@ -181,14 +181,12 @@ void StrSet(char** owned, const char* text) {
 }
 
 char* ReadWholeFile(const char* path, size_t* length_out) {
-    // A folder opens as a stream on Linux and claims a size near LONG_MAX; it is no file.
-    if (platform_is_directory(path)) return nullptr;
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file: a folder opens as a stream on Linux and claims a size near LONG_MAX,
+    // a FIFO would wait for a writer and a device may never end.
+    uint64_t size = 0;
+    FILE* f = platform_open_regular(path, &size);
     if (!f) return nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        // Not seekable (a pipe): no size to read against.
+    if (size > READ_WHOLE_FILE_CAP) {
         std::fclose(f);
         return nullptr;
     }

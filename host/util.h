@@ -41,9 +41,12 @@ bool ParseBool(const char* text, bool* out = nullptr);
 char* ReplaceFilenameWithNewPath(const char* path, const char* name);
 // Replaces the owned heap string `*owned` with a heap copy of `text` (null clears it).
 void StrSet(char** owned, const char* text);
+// Largest file ReadWholeFile loads: 256 MiB, far beyond any ROM, patch or settings file.
+inline constexpr uint64_t READ_WHOLE_FILE_CAP = uint64_t{1} << 28;
 // The whole file (binary) in a NUL-terminated heap buffer, its length through `length_out`
-// when that is not null. Null when the file cannot be opened; out of memory or a short read
-// end the program through Die. The caller frees the result.
+// when that is not null. Null when it is no regular file that opens (a folder, a FIFO or a
+// device is never read) or holds more than READ_WHOLE_FILE_CAP bytes; out of memory or a short
+// read end the program through Die. The caller frees the result.
 char* ReadWholeFile(const char* path, size_t* length_out);
 
 // ---- util.cpp: byte arrays -------------------------------------------------------------------

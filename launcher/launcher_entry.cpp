@@ -188,7 +188,7 @@ bool launcher_window_ini_path(const char* config_path, char* out, size_t capacit
 }
 
 bool launcher_window_ini_read(const char* path, int* w, int* h) {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = platform_open_regular(path, nullptr);
     if (!file) return false;
     unsigned width = 0, height = 0;
     std::string line;

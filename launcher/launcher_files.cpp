@@ -14,8 +14,10 @@ namespace {
 
 using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-FileHandle open_file(const char* path, const char* mode) {
-    return FileHandle(std::fopen(path, mode), &std::fclose);
+// Only a regular file is opened for reading: a FIFO named as a ROM or cache file would wait
+// for a writer, and a device may never end.
+FileHandle open_file(const char* path) {
+    return FileHandle(platform_open_regular(path, nullptr), &std::fclose);
 }
 
 std::string s_program_path_override;
@@ -149,7 +151,7 @@ void write_cache_line(const char* dir, const char* name, const char* rom) {
 // cut, since a cut path may name some other file; so is one holding a NUL byte.
 bool read_cached_rom(const char* path, char* out) {
     if (!path || !*path || platform_is_directory(path)) return false;
-    FileHandle file = open_file(path, "rb");
+    FileHandle file = open_file(path);
     if (!file) return false;
     std::string line;
     int c;
@@ -258,8 +260,7 @@ int lps_streq_ci(const char* a, const char* b) {
 // ---- files -----------------------------------------------------------------------------------
 
 bool lm_file_readable(const char* path) {
-    if (!path || !*path || platform_is_directory(path)) return false;
-    return open_file(path, "rb") != nullptr;
+    return path && *path && open_file(path) != nullptr;
 }
 
 int lm_read_whole_file(const char* path, uint8_t** out_data, size_t* out_size) {
@@ -272,7 +273,7 @@ int lm_read_file_at_most(const char* path, size_t limit, uint8_t** out_data, siz
     *out_size = 0;
     // A folder opens as a stream on Linux and reports a meaningless size.
     if (!path || !*path || platform_is_directory(path)) return 0;
-    FileHandle file = open_file(path, "rb");
+    FileHandle file = open_file(path);
     if (!file) return 0;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return 0;
     const long size = std::ftell(file.get());

@@ -146,7 +146,7 @@ void judge_digests(LauncherModel* m, const RomDigests& d, bool with_sha1) {
 // what is hashed: no cartridge comes near it, and a file picked by mistake is not read.
 void verify_media(LauncherModel* m) {
     if (platform_is_directory(m->rom_path)) return;
-    FileHandle file(std::fopen(m->rom_path, "rb"), &std::fclose);
+    FileHandle file(platform_open_regular(m->rom_path, nullptr), &std::fclose);
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return;
     const long end = std::ftell(file.get());
     if (end <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return;

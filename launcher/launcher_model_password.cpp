@@ -45,7 +45,7 @@ void show_digits(LauncherModel* m, const uint8_t* d) {
 }
 
 void reload_from_record(LauncherModel* m) {
-    FileHandle file(std::fopen(m->password_record_path, "rb"), &std::fclose);
+    FileHandle file(platform_open_regular(m->password_record_path, nullptr), &std::fclose);
     if (!file) return;
     if (m->password_record_offset > 0 && std::fseek(file.get(), m->password_record_offset, SEEK_SET) != 0)
         return;
@@ -61,7 +61,7 @@ void reload_from_record(LauncherModel* m) {
 }
 
 void reload_from_text(LauncherModel* m) {
-    FileHandle file(std::fopen(m->password_text_path, "rb"), &std::fclose);
+    FileHandle file(platform_open_regular(m->password_text_path, nullptr), &std::fclose);
     if (!file) return;
     char line[sizeof m->password_text];
     if (!std::fgets(line, sizeof line, file.get())) return;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/binds/launcher_binds.h"
+#include "platform/platform_fs.h"
 
 namespace {
 
@@ -181,7 +182,8 @@ static const char* config_file(const LauncherSystemDescriptor* descriptor) {
 
 void launcher_settings_load(LauncherSettings* settings, const LauncherSystemDescriptor* descriptor) {
     if (!settings || !descriptor || !launcher_console_is_snes(descriptor->console_name)) return;
-    FILE* file = std::fopen(config_file(descriptor), "rb");
+    // A FIFO or a device in place of config.ini is never waited on or read.
+    FILE* file = platform_open_regular(config_file(descriptor), nullptr);
     if (!file) return;
     std::string section;
     std::string raw;

@@ -30,6 +30,12 @@ void default_rename(const fs::path& from, const fs::path& to, std::error_code& e
 }
 
 ArchivePublishRename publish_rename = default_rename;
+ArchiveStepHook step_hook = nullptr;
+
+// Marks the point before each change the installer makes on disk.
+void step() {
+    if (step_hook) step_hook();
+}
 
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
@@ -81,12 +87,6 @@ bool path_inside(const fs::path& path, const fs::path& folder) {
     return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
-// One name inside its parent folder, as the manifest allows for ids and versions.
-bool one_folder_name(const std::string& text) {
-    return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\:") == std::string::npos &&
-           text.find('\0') == std::string::npos;
-}
-
 // Creates or truncates a regular file without following a link at its place.
 bool write_entry(const fs::path& target, const uint8_t* data, size_t size) {
     std::error_code ec;
@@ -95,8 +95,19 @@ bool write_entry(const fs::path& target, const uint8_t* data, size_t size) {
         fs::remove(target, ec);
     FILE* file = platform_create_exclusive(target.c_str());
     if (!file) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    // On the disk before the folder is published, so that a package in place is whole.
+    const bool written = (size == 0 || std::fwrite(data, 1, size, file) == size) && platform_file_sync(file);
     return std::fclose(file) == 0 && written;
+}
+
+// Makes every folder below `staging`, and `staging` itself, durable with its entries.
+bool sync_folders(const fs::path& staging) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(staging, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !ec && !platform_folder_sync(it->path().c_str())) return false;
+    }
+    return !ec && platform_folder_sync(staging.c_str());
 }
 
 bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>& entries,
@@ -163,6 +174,7 @@ bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& 
         for (std::string_view p : parts) target /= fs::path(std::string(p));
         if (!path_inside(target, staging)) return fail(error, "unsafe ZIP path: " + e.name);
         std::error_code ec;
+        step();
         if (e.is_directory) {
             fs::create_directories(target, ec);
             if (ec) return fail(error, "cannot create archive directory: " + ec.message());
@@ -192,8 +204,10 @@ bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& 
     return true;
 }
 
-// Moves the unpacked folder to `destination`; in replace mode whatever is there is moved aside
-// into the mods root first and back again when the new folder cannot take its place.
+// Moves the unpacked folder to `destination`. In replace mode whatever is there is first moved
+// aside into the mods root as ".replaced-" and the time, and moved back when the new folder
+// cannot take its place; an installer stopped between the two renames leaves the aside folder,
+// which the next scan puts back (recover_store).
 bool publish(const fs::path& root, const fs::path& staging, const fs::path& destination,
              const Package& package, bool replace, std::string* error) {
     std::error_code ec;
@@ -201,12 +215,16 @@ bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest
     fs::path aside;
     if (fs::exists(existing)) {
         if (!replace) return fail(error, package.id + " " + package.version + " is already installed");
-        aside = root / (".replaced-" + now_ns_text());
+        aside = root / (kReplacedPrefix + now_ns_text());
+        step();
         fs::rename(destination, aside, ec);
         if (ec) return fail(error, "cannot replace the installed package: " + ec.message());
     }
     fs::create_directories(destination.parent_path(), ec);
-    if (!ec) publish_rename(staging, destination, ec);
+    if (!ec) {
+        step();
+        publish_rename(staging, destination, ec);
+    }
     if (ec) {
         if (!aside.empty()) {
             std::error_code back;
@@ -214,7 +232,12 @@ bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest
         }
         return fail(error, "cannot publish installed package: " + ec.message());
     }
-    if (!aside.empty()) fs::remove_all(aside, ec);
+    platform_folder_sync(destination.parent_path().c_str());
+    if (!aside.empty()) {
+        platform_folder_sync(root.c_str());
+        step();
+        fs::remove_all(aside, ec);
+    }
     return true;
 }
 
@@ -222,6 +245,10 @@ bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest
 
 void set_archive_publish_rename(ArchivePublishRename rename) {
     publish_rename = rename ? rename : default_rename;
+}
+
+void set_archive_step_hook(ArchiveStepHook hook) {
+    step_hook = hook;
 }
 
 bool safe_archive_name(std::string_view name) {
@@ -244,8 +271,9 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_
     std::vector<ArchiveEntry> entries;
     if (!read_directory(bytes, entries, error)) return false;
 
-    const fs::path staging = runtime.root / (".staging-" + now_ns_text());
+    const fs::path staging = runtime.root / (kStagingPrefix + now_ns_text());
     std::error_code ec;
+    step();
     fs::create_directories(runtime.root, ec);
     if (!ec) fs::create_directory(staging, ec);
     if (ec) return fail(error, "cannot create staging directory: " + ec.message());
@@ -259,12 +287,17 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_
         // as the destination is created and, in replace mode, removed.
         const fs::path packages = runtime.root / "packages";
         destination = packages / package.id / package.version;
-        if (!one_folder_name(package.id) || !one_folder_name(package.version) ||
+        if (!package_folder_name(package.id) || !package_folder_name(package.version) ||
             destination.parent_path().parent_path() != packages) {
             ok = fail(error,
                       "cannot publish installed package: the version folder would lie outside its package");
         }
     }
+    // Whatever the scan would refuse is refused before anything is published: a package in
+    // place always reads back.
+    if (ok && package.id == kCoveragePackageId) ok = fail(error, kEngineOwnedMessage);
+    if (ok && !sync_folders(staging))
+        ok = fail(error, "cannot publish installed package: the unpacked files could not be synced");
     ok = ok && publish(runtime.root, staging, destination, package, replace, error);
     if (!ok) {
         fs::remove_all(staging, ec);
@@ -318,7 +351,7 @@ int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const c
 
     std::error_code ec;
     fs::create_directories(runtime.root, ec);
-    const fs::path incoming = runtime.root / (".incoming-" + now_ns_text() + ".snesmod");
+    const fs::path incoming = runtime.root / (kIncomingPrefix + now_ns_text() + ".snesmod");
     FILE* file = std::fopen(incoming.c_str(), "wb");
     if (!file) return blob_fail(error_out, error_cap, "cannot write the incoming package");
     const bool written = std::fwrite(bytes, 1, static_cast<size_t>(size), file) == size;

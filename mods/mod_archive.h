@@ -34,11 +34,12 @@ struct ArchiveEntry {
 // ending in a separator.
 bool safe_archive_name(std::string_view name);
 
-// Checks and unpacks the archive and moves it into runtime.root/packages/ID/VERSION. In
-// replace mode an installed folder there is moved aside first and deleted only once the new one
-// is in place; if that fails it is moved back. On success the runtime's digest and claim
-// memos of that version are dropped and the outputs hold the manifest's id and version; on
-// failure `error` holds one message and no staging folder is left.
+// Checks and unpacks the archive and moves it into runtime.root/packages/ID/VERSION once every
+// file is on the disk and the manifest passes every rule the scan applies. In replace mode an
+// installed folder there is moved aside first and deleted only once the new one is in place;
+// if that fails it is moved back, and if the process stops in between the next scan does. On success the
+// runtime's digest and claim memos of that version are dropped and the outputs hold the manifest's id and
+// version; on failure `error` holds one message and no staging folder is left.
 bool install_archive(Runtime& runtime, const std::filesystem::path& archive, std::string* id_out,
                      std::string* version_out, std::string* error, bool replace);
 
@@ -47,6 +48,10 @@ bool install_archive(Runtime& runtime, const std::filesystem::path& archive, std
 using ArchivePublishRename = void (*)(const std::filesystem::path& from, const std::filesystem::path& to,
                                       std::error_code& ec);
 void set_archive_publish_rename(ArchivePublishRename rename);
+// Called before each change the installer makes on disk (a folder made, a file written, a
+// rename, a removal); kill-loop tests stop the process there. Null: none.
+using ArchiveStepHook = void (*)(void);
+void set_archive_step_hook(ArchiveStepHook hook);
 
 }  // namespace Pellory
 

@@ -76,6 +76,7 @@ struct Runtime {
     std::string cosmetic_allow;
     std::map<std::string, std::string> digest_cache;  // "id@version" -> package digest
     std::map<std::string, bool> claim_memo;           // "id@version" -> folder verdict
+    std::vector<std::string> skipped;                 // the installed versions the last scan left out
 };
 
 // ---- mod_state.cpp ------------------------------------------------------------------------------

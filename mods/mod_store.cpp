@@ -1,11 +1,15 @@
 #include "mods/mod_store.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
 #include "host/rom_resolve.h"
 #include "mods/mod_manifest.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
 #include "runtime/checksum.h"
 
 namespace Pellory {
@@ -71,8 +75,75 @@ Package builtin_coverage_package(const Runtime& runtime) {
     return package;
 }
 
+bool package_folder_name(const std::string& text) {
+    return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\:") == std::string::npos &&
+           text.find('\0') == std::string::npos;
+}
+
+namespace {
+
+// The time in a temporary's name after `prefix`; false when the name has none.
+bool temporary_time(const std::string& name, const char* prefix, int64_t* ns) {
+    const size_t length = std::strlen(prefix);
+    if (name.compare(0, length, prefix) != 0 || name.size() == length) return false;
+    int64_t value = 0;
+    size_t at = length;
+    for (; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) {
+        if (value > (INT64_MAX - 9) / 10) return false;
+        value = value * 10 + (name[at] - '0');
+    }
+    if (at == length) return false;
+    *ns = value;
+    return true;
+}
+
+// An installed version moved aside by an installer that stopped: back to its place when that
+// is free and its manifest names one.
+bool put_back(const fs::path& root, const fs::path& aside) {
+    const fs::path manifest = aside / "manifest.toml";
+    Package package;
+    if (!platform_regular_file_size(manifest.c_str(), nullptr) || !read_manifest(manifest, package, nullptr))
+        return false;
+    if (!package_folder_name(package.id) || !package_folder_name(package.version)) return false;
+    const fs::path destination = root / "packages" / package.id / package.version;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec))) return false;
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return false;
+    fs::rename(aside, destination, ec);
+    if (ec) return false;
+    platform_folder_sync(destination.parent_path().c_str());
+    platform_diag(nullptr,
+                  "mods: %s %s was being replaced when the program stopped; the installed copy is back\n",
+                  package.id.c_str(), package.version.c_str());
+    return true;
+}
+
+}  // namespace
+
+void recover_store(const fs::path& root, int64_t before_ns) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        int64_t made = 0;
+        if ((temporary_time(name, kStagingPrefix, &made) || temporary_time(name, kReplacedPrefix, &made) ||
+             temporary_time(name, kIncomingPrefix, &made)) &&
+            made < before_ns)
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& path : leftovers) {
+        const std::string name = path.filename().string();
+        if (name.compare(0, std::strlen(kReplacedPrefix), kReplacedPrefix) == 0 && put_back(root, path))
+            continue;
+        fs::remove_all(path, ec);
+    }
+}
+
 bool scan(Runtime& runtime, std::string& error) {
     runtime.catalog.clear();
+    runtime.skipped.clear();
+    recover_store(runtime.root, platform_process_started_ns());
     const fs::path packages_dir = runtime.root / "packages";
     std::error_code ec;
     fs::create_directories(packages_dir, ec);
@@ -97,16 +168,23 @@ bool scan(Runtime& runtime, std::string& error) {
             }
             if (!fs::is_regular_file(status)) continue;
 
+            // One broken version switches off that version alone.
             Package package;
-            if (!read_manifest(manifest_path, package, &error)) return false;
-            if (package.id != package_dir.filename().string() ||
-                package.version != version_dir.filename().string()) {
-                error = "package directory does not match manifest: " + manifest_path.string();
-                return false;
+            std::string problem;
+            if (!read_manifest(manifest_path, package, &problem)) {
+                if (problem.empty()) problem = "cannot read " + manifest_path.string();
+            } else if (package.id != package_dir.filename().string() ||
+                       package.version != version_dir.filename().string()) {
+                problem = "package directory does not match manifest: " + manifest_path.string();
+            } else if (package.id == kCoveragePackageId) {
+                problem = kEngineOwnedMessage;
             }
-            if (package.id == kCoveragePackageId) {
-                error = "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
-                return false;
+            if (!problem.empty()) {
+                const std::string message =
+                    "the mod package in " + version_dir.string() + " is off: " + problem;
+                platform_diag(nullptr, "mods: %s\n", message.c_str());
+                runtime.skipped.push_back(message);
+                continue;
             }
             package.folder = version_dir;
             std::string id = package.id;

@@ -128,7 +128,7 @@ void config_path(char (&path)[1024]) {
 int snes_netplay_identity_load_file(const char* path, char* out, size_t capacity) {
     if (!out || capacity == 0) return 0;
     out[0] = 0;
-    FILE* f = path ? std::fopen(path, "r") : nullptr;
+    FILE* f = path ? platform_open_regular(path, nullptr) : nullptr;
     if (!f) return 0;
     char buffer[LINE_BYTES];
     bool in_netplay = false;

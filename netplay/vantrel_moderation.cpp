@@ -109,7 +109,7 @@ int vantrel_moderation_load(const char* folder) {
     }
     s_loaded = true;
     if (platform_is_directory(s_path)) return 0;
-    FILE* file = std::fopen(s_path, "rb");
+    FILE* file = platform_open_regular(s_path, nullptr);
     if (!file) return 0;
     char line[LINE_BYTES];
     int level = 0;  // 0: before any section, or in an unknown one

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -561,10 +562,34 @@ void run_job(JobKind kind) {
     g_account.busy = 0;
 }
 
+// Stops a running job and waits for its worker.
+void stop_worker(void) {
+    s_stopping = 1;
+    g_account.cancel = 1;
+    if (s_worker.joinable()) s_worker.join();
+}
+
+// An exit that skips vnet_account_shutdown (exit() after a fatal error, a return from main past
+// the netplay host) must not destroy a joinable worker, which aborts the process. The hook
+// runs before the static objects go; the crypto library is set up first, so that its own exit
+// cleanup, registered then, runs after the worker has stopped using it.
+void stop_worker_at_exit(void) {
+    stop_worker();
+}
+
+void register_exit_stop(void) {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        OPENSSL_init_crypto(0, nullptr);
+        std::atexit(stop_worker_at_exit);
+    });
+}
+
 // 0, or -1 when a job runs or no worker could be started.
 int start_job(JobKind kind) {
     int32_t idle = 0;
     if (!g_account.busy.compare_exchange_strong(idle, 1)) return -1;
+    register_exit_stop();
     // The last job has cleared its busy flag as its last action: it is ending.
     if (s_worker.joinable()) s_worker.join();
     try {
@@ -672,9 +697,7 @@ const char* vnet_account_session(void) {
 }
 
 void vnet_account_shutdown(void) {
-    s_stopping = 1;
-    g_account.cancel = 1;
-    if (s_worker.joinable()) s_worker.join();
+    stop_worker();
     reset_record();
     vnet_account_set_secret_path(nullptr);
     s_stopping = 0;

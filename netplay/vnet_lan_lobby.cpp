@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kHeaders[3] = {"VNET_LAN_LOBBY_1", "VNET_LAN_LOBBY_2", "VNET_LAN_LOBBY_3"};
 constexpr size_t kHeaderBytes = 32;
 constexpr size_t kNumberBytes = 16;
+// Far more than the longest room file the writer makes.
+constexpr uint64_t kMaxFileBytes = 64 * 1024;
 // The file holds the room's password.
 constexpr unsigned kFileMode = 0600;
 
@@ -94,8 +96,11 @@ int write_lobby(const char* path, const VNetLanRoom& source) {
 // The file into `out` when every line its version requires is there; the filters are not applied.
 int read_lobby(const char* path, VNetLanRoom* out) {
     if (!path || !*path) return VNET_LAN_LOBBY_IO;
-    FileHandle file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) return VNET_LAN_LOBBY_IO;
+    // Only a regular file of a sane size: a FIFO or a device put in its place must not hang
+    // the reader or feed it without end.
+    uint64_t size = 0;
+    FileHandle file(platform_open_regular(path, &size), &std::fclose);
+    if (!file || size > kMaxFileBytes) return VNET_LAN_LOBBY_IO;
     FILE* f = file.get();
     char header[kHeaderBytes];
     if (!read_field(f, header, sizeof header)) return VNET_LAN_LOBBY_IO;

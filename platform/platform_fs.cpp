@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
 
 static bool copy_out(const std::string& text, char* out, size_t size) {
     if (!out || size == 0 || text.size() >= size) return false;
@@ -32,6 +36,19 @@ bool platform_exe_path(char* out, size_t size) {
     }
     out[n] = '\0';
     return true;
+}
+
+static int64_t wall_clock_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Taken while the program is loaded, before main runs.
+static const int64_t s_started_ns = wall_clock_ns();
+
+int64_t platform_process_started_ns(void) {
+    return s_started_ns;
 }
 
 uint32_t platform_process_id(void) {
@@ -182,6 +199,10 @@ static bool sync_folder(const std::string& folder) {
     return ok;
 }
 
+bool platform_folder_sync(const char* path) {
+    return path && *path && sync_folder(path);
+}
+
 bool platform_file_sync(FILE* file) {
     if (!file) return false;
     if (std::fflush(file) != 0) return false;
@@ -208,6 +229,62 @@ bool platform_fd_write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
+// ---- reading files a user names ---------------------------------------------------------
+
+FILE* platform_open_regular(const char* path, uint64_t* size) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Without O_NONBLOCK, opening a FIFO for reading waits until some process opens it for
+    // writing, which may be never.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+    }
+    FILE* file = err ? nullptr : ::fdopen(fd, "rb");
+    if (!file) {
+        if (!err) err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+bool platform_read_regular_file(const char* path, uint64_t cap, std::vector<uint8_t>* bytes) {
+    if (!bytes) return false;
+    bytes->clear();
+    uint64_t size = 0;
+    FILE* file = platform_open_regular(path, &size);
+    if (!file) return false;
+    if (size > cap || size > SIZE_MAX) {
+        std::fclose(file);
+        errno = EFBIG;
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(size));
+    bool ok = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+    // A file that grew after its size was taken is not read in part.
+    uint8_t extra;
+    ok = ok && std::fread(&extra, 1, 1, file) == 0 && !std::ferror(file);
+    std::fclose(file);
+    if (!ok) {
+        bytes->clear();
+        errno = EIO;
+    }
+    return ok;
+}
+
 FILE* platform_create_exclusive(const char* path) {
     if (!path || !*path) {
         errno = ENOENT;
@@ -229,14 +306,61 @@ bool platform_write_file_atomic(const char* path, const void* data, size_t size)
     return platform_replace_file(path, data, size, 0666, true);
 }
 
+static constexpr char kTempPrefix[] = ".pellory-tmp-";
+
+// The process id in a temporary's name ".pellory-tmp-PID-SERIAL"; 0 when the name is no such.
+static long temporary_owner(const char* name) {
+    if (std::strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) != 0) return 0;
+    const char* p = name + sizeof kTempPrefix - 1;
+    long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid < 100000000) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '-' || p[1] < '0' || p[1] > '9') return 0;
+    for (p++; *p; p++)
+        if (*p < '0' || *p > '9') return 0;
+    return pid;
+}
+
+int platform_remove_stale_temporaries(const char* folder, int64_t before_ns) {
+    std::vector<std::string> names;
+    if (!platform_list_dir(folder, &names)) return 0;
+    const std::string base = std::strcmp(folder, "/") == 0 ? std::string() : std::string(folder);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const long pid = temporary_owner(name.c_str());
+        // A process that still runs may be about to rename its temporary into place.
+        if (pid <= 0 || pid == static_cast<long>(getpid()) || kill(static_cast<pid_t>(pid), 0) == 0 ||
+            errno == EPERM)
+            continue;
+        const std::string path = base + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int64_t changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (changed < before_ns && unlink(path.c_str()) == 0) removed++;
+    }
+    return removed;
+}
+
+// The first replacement in a folder clears the temporaries earlier runs left there.
+static void sweep_folder_once(const std::string& folder) {
+    static std::mutex s_lock;
+    static std::set<std::string> s_swept;
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        if (!s_swept.insert(folder).second) return;
+    }
+    platform_remove_stale_temporaries(folder.c_str(), s_started_ns);
+}
+
 bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
     if (!path || !*path || (!data && size != 0)) return false;
     static std::atomic<uint32_t> s_serial{0};
     const std::string folder = folder_of(path);
+    sweep_folder_once(folder);
     // The temporary's name does not grow with the target's, so a target whose name is near the
     // file system's limit can still be replaced; the process id and serial keep two processes
     // replacing one file from sharing a temporary.
-    const std::string temp = (folder == "/" ? std::string() : folder) + "/.pellory-tmp-" +
+    const std::string temp = (folder == "/" ? std::string() : folder) + "/" + kTempPrefix +
                              std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
 
     const int fd =

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform_fs.h"
+
 namespace {
 
 // Reflected CRC-32, polynomial 0xEDB88320, as eight tables for slicing by 8: row 0 is the
@@ -78,7 +80,7 @@ void sha256_block(uint32_t state[8], const uint8_t block[64]) {
 
 bool sha256_compute_file(const char* path, uint8_t out[32]) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;

@@ -208,6 +208,12 @@ constexpr uint32_t RTL_SNAPSHOT_HEADER_BYTES = 8;
 // Snapshot files above this size are refused unread: they come from outside (downloaded slots,
 // peers), and a machine image with the largest cartridge RAM and a game's extra is far smaller.
 constexpr uint64_t RTL_SNAPSHOT_FILE_CAP = 16u << 20;
+// Files of a game without an identity envelope end in a check block after the image: the
+// image length L (u64), the CRC-32 of the image and that length (L + 8 bytes), and "SLTRCHK"
+// with the byte 0x01. A file with a check block loads only when length and CRC match; a file
+// without one (written before the block existed) loads as a plain image, and then, for a game
+// without extra state, only when nothing follows the machine stream.
+constexpr uint32_t RTL_SNAPSHOT_CHECK_BYTES = 20;
 // Room a rollback snapshot keeps for the image itself.
 constexpr uint64_t RTL_ROLLBACK_IMAGE_BOUND = 1048576;
 
@@ -230,8 +236,11 @@ uint64_t RtlSnapshotGuestSize(uint32_t* version_out);
 // returns the size needed.
 size_t RtlSaveSnapshotToMemory(void* buffer, size_t capacity);
 // Written to a temporary beside `path` and renamed over it: an old file survives any failure.
+// Without an identity envelope the image is followed by its check block.
 bool RtlSaveSnapshot(const char* path);
-// A refused or failed load leaves the machine and the game's extra state as they were.
+// A refused or failed load leaves the machine and the game's extra state as they were. Both
+// take an image with or without the check block; a damaged one is refused, and the file load
+// says so.
 bool RtlLoadSnapshotFromMemory(const void* data, size_t size);
 bool RtlLoadSnapshot(const char* path);
 size_t RtlRollbackSnapshotBound(void);

@@ -13,7 +13,6 @@
 static constexpr size_t SRAM_PATH_BYTES = 128;
 static constexpr size_t SRAM_SIDE_PATH_BYTES = 140;
 static constexpr size_t LEGACY_PATH_BYTES = 64;
-static constexpr size_t SRAM_COPY_CHUNK = 4096;
 // Whole-file reads of save files stop here; SRAM is at most a few hundred KiB.
 static constexpr size_t SAVE_FILE_READ_CAP = 16u << 20;
 
@@ -119,46 +118,22 @@ int RtlSramFilePath(char* buf, size_t capacity) {
                                                                      : -1;
 }
 
-// Reads at most `capacity` bytes of the file; -1 when it cannot be opened.
+// Reads at most `capacity` bytes of the file; -1 when it is no regular file that opens (a FIFO
+// or a device dropped into the save folder is never waited on).
 static long read_file_prefix(const char* path, uint8_t* dst, size_t capacity) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return -1;
     const size_t got = std::fread(dst, 1, capacity, f);
     std::fclose(f);
     return static_cast<long>(got);
 }
 
-// The whole file, in chunks, refusing files above the cap.
-static bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bytes->clear();
-    uint8_t chunk[SRAM_COPY_CHUNK];
-    bool ok = true;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        if (bytes->size() + got > SAVE_FILE_READ_CAP) {
-            ok = false;
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (got < sizeof chunk) {
-            ok = !std::ferror(f);
-            break;
-        }
-    }
-    std::fclose(f);
-    return ok;
-}
-
 void RtlMigrateLegacySram(const char* title) {
     if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;
     char path[SRAM_PATH_BYTES];
     if (!format_fitting(path, sizeof path, "%s/save.srm", s_save_root)) return;
-    if (FILE* existing = std::fopen(path, "rb")) {
-        std::fclose(existing);
-        return;
-    }
+    // Something at save.srm (a FIFO too, which is never opened here): nothing to migrate.
+    if (platform_file_exists(path)) return;
     char safe[LEGACY_PATH_BYTES];
     char legacy[LEGACY_PATH_BYTES];
     if (!rtl_safe_file_name(title, safe, sizeof safe) ||
@@ -166,7 +141,7 @@ void RtlMigrateLegacySram(const char* title) {
         return;
     if (std::strcmp(legacy, path) == 0) return;
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(legacy, &bytes)) return;
+    if (!platform_read_regular_file(legacy, SAVE_FILE_READ_CAP, &bytes)) return;
     prepare_save_root();
     // Written whole to a temporary and renamed, so a crash never leaves a half save.srm that
     // would stop the migration from being tried again.
@@ -210,11 +185,22 @@ void rtl_set_sram_write_step_hook(RtlSramWriteStepHook hook) {
     s_sram_step_hook = hook;
 }
 
-// Keeps a copy of `from` at `to`, replacing `to` atomically: save.srm itself is never moved
-// away, so some complete save.srm exists at every moment.
+// Keeps the file at `from` under the name `to`, replacing `to` atomically. A save of plausible
+// size is copied, so save.srm itself is never moved away and some complete save.srm exists at
+// every moment. Anything else there (a file too large to be SRAM, a FIFO, a device: something
+// dropped into the folder by mistake) is moved to `to` whole, without reading it, so the new
+// save can take its place and the user's file is still there.
 static bool keep_backup(const char* from, const char* to) {
-    std::vector<uint8_t> bytes;
-    return read_whole_file(from, &bytes) && platform_write_file_atomic(to, bytes.data(), bytes.size());
+    uint64_t size = 0;
+    if (platform_regular_file_size(from, &size) && size <= SAVE_FILE_READ_CAP) {
+        std::vector<uint8_t> bytes;
+        return platform_read_regular_file(from, SAVE_FILE_READ_CAP, &bytes) &&
+               platform_write_file_atomic(to, bytes.data(), bytes.size());
+    }
+    if (platform_is_directory(from)) return false;
+    if (!platform_move_replace(from, to)) return false;
+    platform_diag(nullptr, "[saves] %s is no save of this game; kept as %s\n", from, to);
+    return true;
 }
 
 bool RtlTryWriteSram(void) {

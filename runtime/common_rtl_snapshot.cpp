@@ -4,6 +4,8 @@
 // Every load stages: before the machine stream touches anything, the live machine and the
 // game's extra state are saved to an undo image, and a load that fails part-way loads that
 // image back, so a refused or failed load leaves the machine exactly as it was.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "runtime/beam_frame_driver.h"
+#include "runtime/checksum.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_internal.h"
@@ -114,6 +117,7 @@ static_assert(sizeof(CpuState) == CS_SIZE, "CpuState is 56 bytes");
 static const uint8_t RB_MAGIC_BYTES[4] = {'R', 'B', 'R', 'S'};
 static const uint8_t SLTR_MAGIC[4] = {'S', 'L', 'T', 'R'};
 static const uint8_t FD_MAGIC_BYTES[4] = {'F', 'D', 'R', 'S'};
+static const uint8_t CHECK_MAGIC[8] = {'S', 'L', 'T', 'R', 'C', 'H', 'K', 0x01};
 
 static void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -452,21 +456,77 @@ enum LoadResult {
     LOAD_OK,
     LOAD_REFUSED,        // refused before anything was touched
     LOAD_STREAM_FAILED,  // failed part-way; the machine was put back
+    LOAD_DAMAGED,        // damage found (a check block that does not match, bytes after the
+                         // state); the machine is as it was
 };
+
+// ---- the check block of plain snapshot files ----------------------------------------------------
+
+// Appends the check block to the L image bytes at the start of `bytes`.
+static void check_block_append(std::vector<uint8_t>* bytes) {
+    const uint64_t length = bytes->size();
+    uint8_t block[RTL_SNAPSHOT_CHECK_BYTES];
+    put64(block, length);
+    bytes->insert(bytes->end(), block, block + 8);
+    put32(block + 8, crc32_compute(bytes->data(), bytes->size()));
+    std::memcpy(block + 12, CHECK_MAGIC, sizeof CHECK_MAGIC);
+    bytes->insert(bytes->end(), block + 8, block + RTL_SNAPSHOT_CHECK_BYTES);
+}
+
+// The image inside `data`: without a check block the whole of it; with one, the bytes before
+// it when its length and CRC match. False for a check block that does not match.
+static bool check_block_open(const uint8_t* data, uint64_t size, uint64_t* image_size) {
+    *image_size = size;
+    if (size < RTL_SNAPSHOT_CHECK_BYTES ||
+        std::memcmp(data + size - sizeof CHECK_MAGIC, CHECK_MAGIC, sizeof CHECK_MAGIC) != 0)
+        return true;
+    const uint64_t length = get64(data + size - RTL_SNAPSHOT_CHECK_BYTES);
+    if (length != size - RTL_SNAPSHOT_CHECK_BYTES) return false;
+    if (crc32_compute(data, static_cast<size_t>(length + 8)) != get32(data + length + 8)) return false;
+    *image_size = length;
+    return true;
+}
+
+// A check block that is not at the end but somewhere before it, its length naming its own
+// place: a file that was written whole and then had bytes appended.
+static bool check_block_buried(const uint8_t* data, uint64_t size) {
+    if (size < RTL_SNAPSHOT_CHECK_BYTES) return false;
+    const uint8_t* end = data + size;
+    for (const uint8_t* at = data + 12; at < end; at++) {
+        at = std::search(at, end, CHECK_MAGIC, CHECK_MAGIC + sizeof CHECK_MAGIC);
+        if (at == end) break;
+        if (get64(at - 12) == static_cast<uint64_t>(at - 12 - data)) return true;
+    }
+    return false;
+}
 
 // Everything that can be checked without touching the machine: precheck, envelope, magic,
 // version, the game's minimum version and its verifier. Outputs the unwrapped image.
-static bool image_acceptable(const uint8_t* data, uint64_t size, const uint8_t** image, uint64_t* image_size,
-                             uint32_t* version) {
-    if (!data || !g_snes) return false;
-    if (!precheck_passes()) return false;
-    if (!snes_snapshot_guard_open(data, size, game_identity(), image, image_size)) return false;
-    if (*image_size < RTL_SNAPSHOT_HEADER_BYTES || std::memcmp(*image, SLTR_MAGIC, 4) != 0) return false;
+static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uint8_t** image,
+                                   uint64_t* image_size, uint32_t* version) {
+    if (!data || !g_snes) return LOAD_REFUSED;
+    if (!precheck_passes()) return LOAD_REFUSED;
+    const char* identity = game_identity();
+    // The envelope carries its own CRC; only plain images have the check block.
+    if (!identity && !snes_snapshot_guard_present(data, size) && !check_block_open(data, size, &size))
+        return LOAD_DAMAGED;
+    if (!snes_snapshot_guard_open(data, size, identity, image, image_size)) return LOAD_REFUSED;
+    if (*image_size < RTL_SNAPSHOT_HEADER_BYTES || std::memcmp(*image, SLTR_MAGIC, 4) != 0)
+        return LOAD_REFUSED;
     *version = get32(*image + 4);
-    if (*version < RTL_SNAPSHOT_OLDEST_VERSION || *version > RTL_SNAPSHOT_VERSION) return false;
-    if (game() && *version < game()->min_snapshot_version) return false;
-    if (game() && game()->snapshot_verify && !game()->snapshot_verify(*image, *image_size)) return false;
-    return true;
+    if (*version < RTL_SNAPSHOT_OLDEST_VERSION || *version > RTL_SNAPSHOT_VERSION) return LOAD_REFUSED;
+    if (game() && *version < game()->min_snapshot_version) return LOAD_REFUSED;
+    if (game() && game()->snapshot_verify && !game()->snapshot_verify(*image, *image_size))
+        return LOAD_REFUSED;
+    return LOAD_OK;
+}
+
+// Bytes after the machine stream belong to the game's extra state; a game that keeps none
+// never wrote any, so there they are damage (a file with something appended).
+static bool stream_end_expected(SnapshotStream* stream) {
+    const RtlGameInfo* g = game();
+    if (g && (g->save_extra || g->load_extra)) return true;
+    return RtlStateBytesRemaining(stream) == 0;
 }
 
 static void finish_load(uint32_t version) {
@@ -492,14 +552,15 @@ static LoadResult load_accepted_image(const uint8_t* image, uint64_t size, uint3
     if (game() && game()->load_extra && !snapshot_stream_failed(&ms.hdr) &&
         RtlStateBytesRemaining(&ms.hdr) > 0)
         game()->load_extra(&ms.hdr, version);
-    const bool ok = !snapshot_stream_failed(&ms.hdr);
+    const bool streamed = !snapshot_stream_failed(&ms.hdr);
+    const bool ok = streamed && stream_end_expected(&ms.hdr);
     if (ok) {
         rtl_audio_output_restart_locked();
     } else {
         undo_restore();
     }
     RtlApuUnlock();
-    if (!ok) return LOAD_STREAM_FAILED;
+    if (!ok) return streamed ? LOAD_DAMAGED : LOAD_STREAM_FAILED;
     finish_load(version);
     return LOAD_OK;
 }
@@ -508,31 +569,20 @@ bool RtlLoadSnapshotFromMemory(const void* data, size_t size) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    if (!image_acceptable(static_cast<const uint8_t*>(data), size, &image, &image_size, &version))
+    if (image_acceptable(static_cast<const uint8_t*>(data), size, &image, &image_size, &version) != LOAD_OK)
         return false;
     return load_accepted_image(image, image_size, version) == LOAD_OK;
 }
 
-// The whole file, refusing anything above the cap; false when it cannot be read in full.
+// The whole file, refusing anything above the cap and anything but a regular file; false when
+// it cannot be read in full.
 static bool read_snapshot_file(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long end = ok ? std::ftell(f) : -1;
-    ok = ok && end >= 0 && static_cast<uint64_t>(end) <= RTL_SNAPSHOT_FILE_CAP &&
-         std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out->resize(static_cast<size_t>(end));
-        ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-        // A file that grew after its size was taken is not read in part.
-        uint8_t extra;
-        ok = ok && std::fread(&extra, 1, 1, f) == 0;
-    } else if (end > 0 && static_cast<uint64_t>(end) > RTL_SNAPSHOT_FILE_CAP) {
+    if (platform_read_regular_file(path, RTL_SNAPSHOT_FILE_CAP, out)) return true;
+    if (errno == EFBIG) {
         platform_diag(nullptr, "[snapshot] %s is larger than %llu bytes; refused\n", path,
                       static_cast<unsigned long long>(RTL_SNAPSHOT_FILE_CAP));
     }
-    std::fclose(f);
-    return ok;
+    return false;
 }
 
 bool RtlLoadSnapshot(const char* path) {
@@ -544,14 +594,16 @@ bool RtlLoadSnapshot(const char* path) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    if (!image_acceptable(bytes.data(), bytes.size(), &image, &image_size, &version)) {
-        if (plain) {
-            std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
-                        path);
-        }
-        return false;
+    LoadResult r = image_acceptable(bytes.data(), bytes.size(), &image, &image_size, &version);
+    if (r == LOAD_OK && !game_identity() && image_size == bytes.size() &&
+        check_block_buried(bytes.data(), bytes.size()))
+        r = LOAD_DAMAGED;
+    if (r == LOAD_REFUSED && plain) {
+        std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
+                    path);
     }
-    const LoadResult r = load_accepted_image(image, image_size, version);
+    if (r == LOAD_OK) r = load_accepted_image(image, image_size, version);
+    if (r == LOAD_DAMAGED) std::printf("Save file %s is damaged; it was not loaded\n", path);
     if (r == LOAD_STREAM_FAILED && plain) std::printf("Save read error: %s\n", path);
     return r == LOAD_OK;
 }
@@ -612,7 +664,9 @@ bool RtlSaveSnapshot(const char* path) {
     std::vector<uint8_t> bytes(need);
     const size_t used = RtlSaveSnapshotToMemory(bytes.data(), bytes.size());
     if (used == 0) return false;
-    return write_file_replacing(path, bytes.data(), used);
+    bytes.resize(used);
+    if (!game_identity()) check_block_append(&bytes);
+    return write_file_replacing(path, bytes.data(), bytes.size());
 }
 
 uint64_t RtlSnapshotGuestSize(uint32_t* version_out) {
@@ -681,7 +735,7 @@ bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    if (!image_acceptable(bytes, image_bytes, &image, &image_size, &version)) return false;
+    if (image_acceptable(bytes, image_bytes, &image, &image_size, &version) != LOAD_OK) return false;
 
     // What a failure after the machine loaded must put back besides the machine itself.
     RtlRollbackResidue before;

@@ -17,6 +17,7 @@
 #include "hw/cart/superfx.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -48,6 +49,9 @@ static constexpr int HISTORY_SLOTS = 64;
 static_assert(sizeof(BridgePcIndex::slot_pc) / sizeof(uint32_t) == HISTORY_SLOTS,
               "one index slot per history slot");
 static constexpr int POLL_SLOTS = 4;
+// The denied-target list (PELLORY_LLE_INTERP_TARGET_FILE), one address a line: 4 MiB is some
+// 500,000 of them, more than a game's code holds.
+static constexpr uint64_t INTERP_TARGET_FILE_CAP = 4u << 20;
 static constexpr int32_t HISTORY_MAX_AGE = 256;
 static constexpr int ENTRY_PATH = 8;
 static constexpr int TRACE_RING = 256;
@@ -170,8 +174,15 @@ static void denied_load() {
     s_denied_count = 0;
     const char* path = platform_env_get("PELLORY_LLE_INTERP_TARGET_FILE");
     if (!path || !path[0]) return;
-    FILE* f = std::fopen(path, "r");
+    // Only a regular file of a list's size: a FIFO or a device named here must not stall or
+    // feed the first frame.
+    uint64_t size = 0;
+    FILE* f = platform_open_regular(path, &size);
     if (!f) return;
+    if (size > INTERP_TARGET_FILE_CAP) {
+        std::fclose(f);
+        return;
+    }
     size_t capacity = 0;
     char line[64];
     while (std::fgets(line, sizeof line, f)) {

@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -376,4 +380,23 @@ bool PelloryXServer::screenshot(int x, int y, int w, int h, std::vector<uint32_t
         }
     }
     return true;
+}
+
+int pellory_test_in_child(const std::function<int()>& body, int deadline_ms) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(body() & 0xFF);
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 || waited >= deadline_ms) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        platform_sleep_ms(10);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,12 @@ bool pellory_test_ci(void);
 
 // Full path of a ROM assembled from tests/roms/<name>.s.
 std::string pellory_test_rom_path(const char* name);
+
+// Runs `body` in a child process of its own (fork) and gives its result (0 to 255), or -1 when
+// the child ended by a signal or was still running after `deadline_ms`, which a test gives
+// generously: the child is then stopped, as something in it waits without end (a FIFO opened
+// for reading). Code that could hang is checked this way so that the test fails instead.
+int pellory_test_in_child(const std::function<int()>& body, int deadline_ms = 60000);
 
 // A fresh empty folder for one test, removed by the caller's fixture or left under /tmp.
 std::string pellory_test_temp_dir(const char* tag);

@@ -161,7 +161,8 @@ static FILE* data_file() {
         s_msu.data_tried = true;
         char path[MSU1_TRACK_PATH_BYTES];
         const int n = std::snprintf(path, sizeof path, "%s.msu", s_msu.base_path);
-        if (n > 0 && static_cast<size_t>(n) < sizeof path) s_msu.data_file = std::fopen(path, "rb");
+        if (n > 0 && static_cast<size_t>(n) < sizeof path)
+            s_msu.data_file = platform_open_regular(path, nullptr);
     }
     return s_msu.data_file;
 }
@@ -189,7 +190,7 @@ static void select_track(uint16_t track) {
             return;
         }
     }
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) {
         s_msu.track_missing = true;
         return;

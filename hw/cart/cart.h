@@ -25,6 +25,11 @@ enum CartType : uint8_t {
     CART_SDD1 = 8,
 };
 
+// The smallest image the loader takes, and the most ROM any board's map reaches (the S-DD1's
+// sixteen 1 MiB banks); a larger image could never be read whole.
+constexpr uint32_t CART_ROM_MIN_BYTES = 0x8000;
+constexpr uint32_t CART_ROM_MAX_BYTES = 16u << 20;
+
 // The largest battery RAM a real board carries; header sizes above it are brought down to it.
 constexpr uint32_t CART_SRAM_MAX = 0x40000;
 

@@ -4,7 +4,6 @@
 
 #include "hw/cart/cart.h"
 
-static constexpr int ROM_MIN_SIZE = 0x8000;
 static constexpr int COPIER_HEADER_SIZE = 512;
 static constexpr int HEADER_COUNT = 4;
 // LoROM, LoROM behind a copier header, HiROM, HiROM behind a copier header.
@@ -162,7 +161,7 @@ static uint32_t decide_sram(const CartHeader* h, uint8_t type, uint32_t syntheti
 // Grows an image to the next power of two (at least 32 KB) the way a board's address lines
 // repeat a smaller chip: each set bit of the size, lowest first, repeats the part just filled.
 static uint32_t mirrored_size_of(uint32_t length) {
-    uint32_t size = ROM_MIN_SIZE;
+    uint32_t size = CART_ROM_MIN_BYTES;
     while (size < length) size <<= 1;
     return size;
 }
@@ -183,7 +182,7 @@ static uint8_t* mirror_image(const uint8_t* data, uint32_t length, uint32_t size
 }
 
 bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synthetic_sram) {
-    if (!data || length < ROM_MIN_SIZE) {
+    if (!data || length < static_cast<int>(CART_ROM_MIN_BYTES)) {
         std::printf("Failed to load rom: rom to small (%d bytes)\n", data ? length : 0);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "hw/cart/cx4.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 
 static constexpr int ENTRIES = 1024;
 static constexpr uint32_t DUMP_BYTES = ENTRIES * 3;
@@ -54,7 +55,7 @@ void cx4_synthesize_data_rom(Cx4* cx4) {
 
 int cx4_verify_against_file(Cx4* cx4, const char* path) {
     if (!cx4 || !path) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return 0;
     uint8_t buf[DUMP_BYTES];
     const size_t got = std::fread(buf, 1, sizeof(buf), f);

@@ -7,6 +7,7 @@
 #include "hw/cart/dsp1_trace.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "runtime/snapshot_stream.h"
 
 // The chip runs one instruction per cycle at 7.6 MHz against the 21,477,272 Hz master clock.
@@ -63,7 +64,7 @@ void dsp1_reset(Dsp1* dsp1) {
 // ---- firmware search ---------------------------------------------------------------------------
 
 static bool load_file(Dsp1* d, const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform_open_regular(path, nullptr);
     if (!f) return false;
     static uint8_t buf[FIRMWARE_BYTES + 1];
     const size_t got = std::fread(buf, 1, sizeof(buf), f);

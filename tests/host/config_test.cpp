@@ -4,6 +4,8 @@
 #include "host/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -296,6 +298,23 @@ TEST_F(ConfigFixture, IncludeCyclesAreCutAtTheFirstRepeat) {
     EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
     EXPECT_EQ(g_config.volume, 10);
     EXPECT_EQ(g_config.rewind_depth, 7);
+}
+
+// An include naming a FIFO made the reader wait for a writer for ever; one naming a device never
+// ended. Neither is a file to read: the reader warns and goes on with the rest.
+TEST_F(ConfigFixture, IncludesOfFifosAndDevicesAreSkippedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(path("pipe.ini").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("zero.ini").c_str()), 0);
+    write("config.ini", "[Sound]\nVolume = 20\n!include pipe.ini\n!include zero.ini\nAudioFreq = 22050\n");
+    const int result = pellory_test_in_child([&] {
+        const std::string err = parse(path("config.ini"));
+        const std::string want = "Warning: Unable to read " + path("pipe.ini") +
+                                 "\nWarning: Unable to read " + path("zero.ini") + "\n";
+        if (err != want) return 1;
+        return g_config.volume == 20 && g_config.audio_freq == 22050 ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0)
+        << "-1: the reader hung; 1: other warnings; 2: the settings around the includes were lost";
 }
 
 TEST_F(ConfigFixture, IncludeDepthIsBounded) {

@@ -5,6 +5,7 @@
 // autosave that is not written or not loaded, and a picture or sound that differs from what the
 // headless runner makes of the same ROM.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -57,9 +58,9 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
         {"missing value", {"--config"}, {}, 2, ""},
         {"help", {"--help"}, {}, 0, "usage"},
         {"no ROM and a cancelled dialog", {}, {path_env, "DISPLAY=:99"}, 1, "You must legally own a copy of"},
-        {"ROM is a folder", {m_dir + "/work"}, {}, 1, "unable to load rom"},
-        {"ROM is empty", {m_dir + "/empty.sfc"}, {}, 1, "unable to load rom"},
-        {"ROM is no ROM", {m_dir + "/text.sfc"}, {}, 1, "unable to load rom"},
+        {"ROM is a folder", {m_dir + "/work"}, {}, 1, "it is a folder, not a ROM image"},
+        {"ROM is empty", {m_dir + "/empty.sfc"}, {}, 1, "the file is empty"},
+        {"ROM is no ROM", {m_dir + "/text.sfc"}, {}, 1, "it is too small to be a SNES ROM image"},
         {"unknown video driver", {rom("run_scene")}, {"SDL_VIDEODRIVER=bogus"}, 1, "Failed to init SDL"},
     };
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
@@ -76,6 +77,70 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
         }
     }
     EXPECT_FALSE(zenity.file_requests().empty()) << "the cancelled case asked the dialog for a file";
+}
+
+// A ROM file that cannot be used is the user's to mend: it was reported as "FATAL: unable to
+// load rom" without a reason (or waited for ever on a FIFO), left a crash report, replaced the
+// ROM remembered in rom.cfg, and a 64 MiB image was taken. Each now ends the start with the
+// reason, exit code 1, no crash report, and rom.cfg as it was, from the command line and from
+// the launcher alike: only a ROM that loaded is remembered.
+TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
+    write(m_dir + "/empty.sfc", "");
+    write(m_dir + "/text.sfc", "this is not a ROM image at all\n");
+    write(m_dir + "/huge.sfc", "");
+    fs::resize_file(m_dir + "/huge.sfc", 64u << 20);  // sparse
+    ASSERT_EQ(mkfifo((m_dir + "/pipe.sfc").c_str(), 0600), 0);
+    // Of a ROM's size, but its header names a DSP board the cartridge has no map for.
+    std::string board(0x8000, '\0');
+    board[0x7FD5] = 0x31;  // fast, HiROM
+    board[0x7FD6] = 0x03;  // ROM and DSP chip
+    write(m_dir + "/board.sfc", board);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {m_dir + "/nope.sfc", "there is no file at this path"},
+        {m_dir + "/work", "it is a folder, not a ROM image"},
+        {m_dir + "/empty.sfc", "the file is empty"},
+        {m_dir + "/text.sfc", "it is too small to be a SNES ROM image (31 bytes; at least 32768)"},
+        {m_dir + "/huge.sfc", "it is larger than any SNES cartridge (67108864 bytes; at most 16 MiB)"},
+        {m_dir + "/pipe.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {m_dir + "/board.sfc", "the cartridge loader refused it (see the message above)"},
+    };
+    const std::string good = rom("run_scene");
+    for (const Program program : {TEST_HOST, LAUNCHER_TEST_HOST}) {
+        const std::string exe = install(program, m_dir + "/bin");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path + (program == TEST_HOST ? " on the command line" : " from the launcher"));
+            write(m_dir + "/bin/rom.cfg", good + "\n");
+            const RunResult r = program == TEST_HOST
+                                    ? run(exe, {c.path}, {"PELLORY_RUN_FRAMES=2"}, m_dir + "/work")
+                                    : run(exe, {"--launcher"},
+                                          {"TEST_HOST_LAUNCHER=play", "TEST_HOST_LAUNCHER_ROM=" + c.path,
+                                           "PELLORY_RUN_FRAMES=2", "PELLORY_NO_LAUNCHER="},
+                                          m_dir + "/work");
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(has(r.output, "Error: unable to load rom " + c.path + ": " + c.reason)) << r.output;
+            EXPECT_FALSE(has(r.output, "FATAL")) << r.output;
+            EXPECT_FALSE(has(r.output, "crash report preserved")) << r.output;
+            for (const char* folder : {"/bin", "/work"})
+                for (const auto& entry : fs::directory_iterator(m_dir + folder))
+                    EXPECT_EQ(entry.path().filename().string().rfind("crash_report_", 0), std::string::npos)
+                        << entry.path();
+            // The launcher's own sidecar remembers a readable file its digest check passes (a
+            // host without an expected identity passes any), as it does for every pick.
+            if (program == TEST_HOST || !fs::is_regular_file(c.path)) {
+                EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n") << "rom.cfg kept its ROM";
+            }
+        }
+    }
+    // A ROM that loads is the one remembered.
+    fs::remove(m_dir + "/bin/rom.cfg");
+    const RunResult r =
+        run(install(TEST_HOST, m_dir + "/bin"), {good}, {"PELLORY_RUN_FRAMES=1"}, m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n");
 }
 
 TEST_F(HostProgram, StartUpStepsRunInOrderAndTheRunEndsAtTheFrameLimit) {

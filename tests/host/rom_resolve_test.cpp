@@ -190,6 +190,48 @@ TEST_F(RomTest, WhatIsNoRomFileIsNotLoaded) {
     }
 }
 
+// What the start-up tells the user about a ROM file it cannot use, before reading any of it.
+TEST_F(RomTest, TheCheckSaysWhyAFileCannotBeTheRom) {
+    fs::create_directories(dir_ + "/folder.sfc");
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.sfc").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir_ + "/zero.sfc").c_str()), 0);
+    put("empty.sfc", {});
+    put("small.sfc", pattern(32767, 1));
+    put("smallest.sfc", pattern(32768, 2));
+    const auto sparse = [&](const char* name, uint64_t size) { fs::resize_file(put(name, {}), size); };
+    sparse("largest.smc", (16u << 20) + 512);  // 16 MiB behind a copier header
+    sparse("large.sfc", (16u << 20) + 1024);
+    sparse("huge.sfc", 64u << 20);
+    struct Case {
+        const char* name;
+        const char* reason;  // "" when the file can be the ROM
+    } const cases[] = {
+        {"missing.sfc", "there is no file at this path"},
+        {"folder.sfc", "it is a folder, not a ROM image"},
+        {"pipe.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {"zero.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {"empty.sfc", "the file is empty"},
+        {"small.sfc", "it is too small to be a SNES ROM image (32767 bytes; at least 32768)"},
+        {"smallest.sfc", ""},
+        {"largest.smc", ""},
+        {"large.sfc", "it is larger than any SNES cartridge (16778240 bytes; at most 16 MiB)"},
+        {"huge.sfc", "it is larger than any SNES cartridge (67108864 bytes; at most 16 MiB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char reason[192] = "stale";
+        EXPECT_EQ(pellory_rom_check((dir_ + "/" + c.name).c_str(), reason, sizeof reason), !c.reason[0]);
+        EXPECT_STREQ(reason, c.reason);
+    }
+    if (geteuid() != 0) {  // root reads anything
+        const std::string locked = put("locked.sfc", pattern(32768, 5));
+        chmod(locked.c_str(), 0);
+        char reason[192];
+        EXPECT_FALSE(pellory_rom_check(locked.c_str(), reason, sizeof reason));
+        EXPECT_STREQ(reason, "it cannot be read (Permission denied)");
+    }
+}
+
 TEST_F(RomTest, AWrongImageIsReportedWithBothDigestsAndTheWrongRomBox) {
     const Bytes data = pattern(2048, 6);
     const std::string path = put("game.sfc", data);
@@ -294,9 +336,9 @@ TEST_F(RomTest, RomCfgIsWrittenWholeOrNotAtAll) {
 // Resolution by SHA-256 with the three sources. Each case lists the arguments, what rom.cfg
 // holds, what the dialog answers in turn, and what must come of it.
 TEST_F(RomTest, ResolutionTakesTheCommandLineThenRomCfgThenTheDialog) {
-    const Bytes good_data = pattern(8192, 9);
+    const Bytes good_data = pattern(32768, 9);
     const std::string good = put("good.sfc", good_data);
-    const std::string bad = put("bad.sfc", pattern(8192, 10));
+    const std::string bad = put("bad.sfc", pattern(32768, 10));
     const std::string gone = dir_ + "/deleted.sfc";
     const Digest want = sha(good_data);
     const std::string dialog_title = "--title=Select SNES ROM";
@@ -442,7 +484,7 @@ TEST_F(RomTest, ResolutionTakesTheCommandLineThenRomCfgThenTheDialog) {
 }
 
 TEST_F(RomTest, ResolutionByCrcAndWithoutExpectations) {
-    const Bytes data = pattern(4096, 11);
+    const Bytes data = pattern(32768, 11);
     const std::string rom = put("game.sfc", data);
     const uint32_t crc = crc32_compute(data.data(), data.size());
     const char* argv[] = {"pellory", "game.sfc"};
@@ -463,6 +505,23 @@ TEST_F(RomTest, ResolutionByCrcAndWithoutExpectations) {
     EXPECT_TRUE(pellory_launcher_resolve_rom_sha256(2, missing, out, sizeof out, nullptr));
     EXPECT_EQ(std::string(out), dir_ + "/missing.sfc");
     EXPECT_EQ(diag.count_containing("Cannot open"), 0u);
+    // ... but a mistyped path, or a file the cartridge cannot take, never replaces the ROM that
+    // rom.cfg remembers.
+    EXPECT_EQ(cached(), rom + "\n");
+    const std::string small = put("small.sfc", pattern(4096, 12));
+    const char* too_small[] = {"pellory", "small.sfc"};
+    EXPECT_TRUE(pellory_launcher_resolve_rom_sha256(2, too_small, out, sizeof out, nullptr));
+    EXPECT_EQ(std::string(out), small);
+    EXPECT_EQ(cached(), rom + "\n");
+    // A caller that remembers only what loaded is told whether to, and rom.cfg waits for it.
+    const std::string other = put("other.sfc", pattern(32768, 13));
+    const char* loadable[] = {"pellory", "other.sfc"};
+    for (const auto& [argv, want] : {std::pair{too_small, false}, std::pair{loadable, true}}) {
+        bool remember = !want;
+        EXPECT_TRUE(pellory_launcher_resolve_rom_sha256(2, argv, out, sizeof out, nullptr, &remember));
+        EXPECT_EQ(remember, want) << out;
+        EXPECT_EQ(cached(), rom + "\n");
+    }
 
     // A picked file is accepted as it is.
     fs::remove(cache_);

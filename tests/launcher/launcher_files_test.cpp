@@ -4,6 +4,8 @@
 #include "launcher/launcher_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -426,6 +428,26 @@ TEST_F(LauncherFiles, PersistCartRom) {
     lm_persist_cart_rom(&m);
     EXPECT_EQ(get(absolute), full + "\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_root + "/elsewhere"), fs::directory_iterator()), 1);
+}
+
+// A FIFO picked as the ROM made the launcher wait at PLAY for a writer that never came (the
+// check that the file reads opened it); a link to a device is no ROM file either.
+TEST_F(LauncherFiles, FifosAndDevicesAreNeverReadableFilesAndNeverWaitedOn) {
+    const std::string pipe = m_work + "/pipe.sfc", zero = m_work + "/zero.sfc";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    put(m_work + "/game.sfc", "rom");
+    const int result = pellory_test_in_child([&] {
+        if (!lm_file_readable((m_work + "/game.sfc").c_str())) return 1;
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        for (const std::string& path : {pipe, zero}) {
+            if (lm_file_readable(path.c_str())) return 2;
+            if (lm_read_whole_file(path.c_str(), &data, &size)) return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "-1: the launcher waited on the FIFO; 1: a file was refused; 2, 3: taken";
 }
 
 TEST_F(LauncherFiles, CommitCopiesSettingsThenRecordsTheRom) {

@@ -1,7 +1,11 @@
 #include "mods/mod_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_package.h"
 #include "mods/mod_state.h"
+#include "mods/mod_store.h"
 #include "mods/mod_toml.h"
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
@@ -78,6 +84,7 @@ class ModArchive : public ::testing::Test {
     }
     void TearDown() override {
         Pellory::set_archive_publish_rename(nullptr);
+        Pellory::set_archive_step_hook(nullptr);
         fs::remove_all(dir);
     }
     bool install(const fs::path& archive, bool replace = false) {
@@ -285,6 +292,99 @@ TEST_F(ModArchive, ReplaceModeSwapsTheVersionAndAFailedSwapKeepsTheOld) {
     EXPECT_EQ(runtime.digest_cache.count("demo.pack@1.0"), 0u) << "a stale digest survived the replacement";
     EXPECT_EQ(runtime.claim_memo.count("demo.pack@1.0"), 0u);
     EXPECT_EQ(runtime.digest_cache.count("other@1.0"), 1u);
+}
+
+// An archive of `files` made with the package writer.
+std::string store_zip_of(const fs::path& dir, const std::string& name,
+                         const std::map<std::string, std::string>& files) {
+    const fs::path src = dir / ("src_" + name);
+    for (const auto& [path, bytes] : files) write_file(src / path, bytes);
+    std::vector<uint8_t> zip;
+    std::string error;
+    EXPECT_TRUE(Pellory::zip_store_tree(src, zip, &error)) << error;
+    fs::remove_all(src);
+    const fs::path archive = dir / "in" / (name + ".snesmod");
+    write_file(archive, std::string(zip.begin(), zip.end()));
+    return archive.string();
+}
+
+int s_steps = 0;
+int s_kill_at = 0;
+void kill_at_step() {
+    if (++s_steps == s_kill_at) raise(SIGKILL);
+}
+
+// Replacing an installed version renamed it aside before moving the new one in; a kill between
+// the two renames left the package uninstalled for good. Killed at each step of a replacing
+// install in turn, the store holds one whole version, old or new, once it is next read, and
+// nothing of the installer is left.
+TEST_F(ModArchive, AReplacingInstallKilledAtAnyStepLeavesOneWholeVersion) {
+    const std::map<std::string, std::string> old_files = {
+        {"manifest.toml", manifest()}, {"old.txt", "old"}, {"data/a.bin", "aaaa"}};
+    const std::map<std::string, std::string> new_files = {
+        {"manifest.toml", manifest()}, {"new.txt", "new"}, {"data/b.bin", "bbbb"}, {"data/c/d.bin", "dd"}};
+    const std::string first = store_zip_of(dir, "first", old_files);
+    const std::string second = store_zip_of(dir, "second", new_files);
+    ASSERT_TRUE(install(first)) << error;
+    const auto old_tree = listing(installed());
+    ASSERT_TRUE(install(second, true)) << error;
+    const auto new_tree = listing(installed());
+    ASSERT_NE(old_tree, new_tree);
+
+    int finished_at = 0;
+    for (int kill_at = 1; kill_at < 100 && !finished_at; kill_at++) {
+        SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+        // Each round replaces whichever version is there with the other.
+        const bool had_old = listing(installed()) == old_tree;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            s_steps = 0;
+            s_kill_at = kill_at;
+            Pellory::set_archive_step_hook(kill_at_step);
+            _exit(install(had_old ? second : first, true) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the install failed without a kill";
+            finished_at = kill_at;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        // The next start: the store is put in order and read.
+        Pellory::recover_store(runtime.root, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+        std::string scan_error;
+        ASSERT_TRUE(Pellory::scan(runtime, scan_error)) << scan_error;
+        EXPECT_TRUE(runtime.skipped.empty());
+        EXPECT_EQ(runtime.catalog.count("demo.pack"), 1u) << "the package is installed";
+        const auto tree = listing(installed());
+        EXPECT_TRUE(tree == old_tree || tree == new_tree) << "one whole version";
+        if (finished_at) {
+            EXPECT_EQ(tree, had_old ? new_tree : old_tree);
+        }
+        std::vector<std::string> root;
+        for (const auto& entry : fs::directory_iterator(runtime.root))
+            root.push_back(entry.path().filename().string());
+        EXPECT_EQ(root, std::vector<std::string>{"packages"}) << "nothing of the installer is left";
+    }
+    EXPECT_GT(finished_at, 5) << "the install has its unpacking and publishing steps";
+}
+
+// A package claiming the engine-owned id was refused by the scan only after it was installed,
+// and from then on switched every mod off. It is refused before anything is published.
+TEST_F(ModArchive, AManifestTheScanWouldRefuseIsNeverInstalled) {
+    std::string text = manifest();
+    text.replace(text.find("demo.pack"), 9, "pellory.diagnostics.coverage");
+    const std::string archive = store_zip_of(dir, "owned", {{"manifest.toml", text}, {"x.txt", "x"}});
+    const auto before = listing(dir);
+    for (const bool replace : {false, true}) {
+        EXPECT_FALSE(install(archive, replace));
+        EXPECT_EQ(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+        EXPECT_EQ(listing(dir), before) << "nothing installed, no staging left";
+    }
 }
 
 TEST(ModArchiveNames, SafeArchiveName) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,13 +117,15 @@ TEST_F(ModStore, CatalogHoldsEveryVersionFolderWithAManifestInTextOrder) {
               (std::vector<std::string>{"beta@1.0", "gamma@1.0", "pellory.diagnostics.coverage@1.0.0"}));
 }
 
-TEST_F(ModStore, ABadPackageFailsTheWholeScan) {
+// One broken installed package used to fail the whole scan, and with it every mod from then on
+// ("mods: unavailable"). It is now left out alone, with a message naming its folder.
+TEST_F(ModStore, ABadPackageIsLeftOutAndTheOthersStay) {
     struct Row {
         const char* what;
         const char* folder;
         const char* version_folder;
         std::string text;
-        std::string message;  // the manifest's path is appended where the text ends in ": "
+        std::string problem;  // the manifest's path is appended where the text ends in ": "
     };
     const Row rows[] = {
         {"version differs", "zeta", "1.0", manifest("zeta", "1.0.0"),
@@ -139,13 +143,50 @@ TEST_F(ModStore, ABadPackageFailsTheWholeScan) {
         fs::remove_all(m_runtime.root);
         install("0good", "1", manifest("0good", "1"));
         install(row.folder, row.version_folder, row.text);
+        install("zzz", "2", manifest("zzz", "2"));
         std::string error;
-        EXPECT_FALSE(Pellory::scan(m_runtime, error));
-        const fs::path manifest_path = packages() / row.folder / row.version_folder / "manifest.toml";
-        EXPECT_EQ(error, row.message.ends_with(": ") ? row.message + manifest_path.string() : row.message);
-        // What was read before the problem stays; the built-in package is not added.
-        EXPECT_EQ(catalog_keys(), std::vector<std::string>{"0good@1"});
+        EXPECT_TRUE(Pellory::scan(m_runtime, error)) << error;
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_EQ(catalog_keys(),
+                  (std::vector<std::string>{"0good@1", "pellory.diagnostics.coverage@1.0.0", "zzz@2"}));
+        const fs::path folder = packages() / row.folder / row.version_folder;
+        const std::string problem =
+            row.problem.ends_with(": ") ? row.problem + (folder / "manifest.toml").string() : row.problem;
+        EXPECT_EQ(m_runtime.skipped,
+                  std::vector<std::string>{"the mod package in " + folder.string() + " is off: " + problem});
+        EXPECT_EQ(m_runtime.catalog.at("pellory.diagnostics.coverage").at("1.0.0").builtin, true);
     }
+}
+
+// An installer stopped part-way leaves its temporaries in the mods root; the next scan puts a
+// version that was moved aside back in its place (or drops it when a new copy took the place)
+// and removes the rest, but leaves what an installer running now may still be using.
+TEST_F(ModStore, LeftoversOfAStoppedInstallerAreSettledAtTheNextScan) {
+    install("kept", "1.0", manifest("kept", "1.0"));
+    const fs::path root = m_runtime.root;
+    write_file(root / ".replaced-10" / "manifest.toml", manifest("lost", "2.0"));
+    write_file(root / ".replaced-10" / "data.bin", "the installed files");
+    write_file(root / ".replaced-11" / "manifest.toml", manifest("kept", "1.0"));
+    write_file(root / ".replaced-12" / "manifest.toml", "not a manifest");
+    write_file(root / ".staging-13" / "half.bin", "half");
+    write_file(root / ".incoming-14.snesmod", "PK");
+    const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    write_file(root / (".staging-" + now) / "busy.bin", "an installer of this run");
+    write_file(root / ".staging-x" / "other", "no time in the name");
+    write_file(root / "notes.txt", "the user's");
+
+    std::string error;
+    ASSERT_TRUE(Pellory::scan(m_runtime, error)) << error;
+    EXPECT_EQ(catalog_keys(),
+              (std::vector<std::string>{"kept@1.0", "lost@2.0", "pellory.diagnostics.coverage@1.0.0"}));
+    EXPECT_EQ(pellory_test_read_file((packages() / "lost" / "2.0" / "data.bin").string()),
+              "the installed files");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".staging-" + now, ".staging-x", "notes.txt", "packages"}));
 }
 
 TEST_F(ModStore, FoldersThatCannotBeMadeOrListedFailTheScan) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -643,6 +644,27 @@ TEST(AccountInsecure, PlainHttpToAnotherMachineIsRefusedBeforeConnecting) {
         EXPECT_EQ(step["error"], "Sign-in needs a secure (wss://) lobby address.");
     }
     EXPECT_EQ(probe.stop(), 0);
+}
+
+// A worker that was started and never joined aborted the process at exit ("terminate called
+// without an active exception") on every way out that skipped the netplay host's shutdown: an
+// exit after a fatal error, quitting the launcher after a sign-in attempt. Every exit path now
+// ends with its own code.
+TEST(AccountExit, AnExitThatSkipsTheShutdownEndsWithItsOwnCode) {
+    for (const bool settle_first : {false, true}) {
+        SCOPED_TRACE(settle_first ? "the job has ended" : "the job may still run");
+        const int status = pellory_test_in_child([settle_first] {
+            platform_secret_use_memory(true);
+            platform_secret_store("netplay_secret", "", "probe", "probe-player probe-secret");
+            vnet_account_init("ws://127.0.0.1:9/");
+            vnet_account_pump();
+            if (vnet_account_state() != VNET_ACCOUNT_WORKING && vnet_account_state() != VNET_ACCOUNT_FAILED)
+                return 1;
+            if (settle_first) settled();
+            std::exit(3);
+        });
+        EXPECT_EQ(status, 3) << "-1: the process was ended by a signal";
+    }
 }
 
 }  // namespace

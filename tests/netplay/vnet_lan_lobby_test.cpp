@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -211,6 +212,23 @@ TEST_F(LanRoomFile, ReadingEachVersionAndDamagedFiles) {
     EXPECT_EQ(vnet_lan_lobby_read(m_path.c_str(), "", "", &out), -1);
     EXPECT_EQ(vnet_lan_lobby_read(nullptr, "", "", &out), -1);
     EXPECT_EQ(vnet_lan_lobby_read(m_path.c_str(), "", "", nullptr), -1);
+}
+
+// A FIFO in place of the room file made every reader wait for a writer, and a link to /dev/zero
+// fed one endless line: neither is a room, and reading refuses both at once.
+TEST_F(LanRoomFile, FifosAndDevicesAreNoRoomAndNeverHangTheReader) {
+    const std::string pipe = m_dir + "/pipe.txt", zero = m_dir + "/zero.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& path : {pipe, zero}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(pellory_test_in_child([&] {
+                      VNetLanRoom out{};
+                      return vnet_lan_lobby_read(path.c_str(), "", "", &out) == -1 ? 0 : 1;
+                  }),
+                  0)
+            << "-1: the reader hung";
+    }
 }
 
 TEST_F(LanRoomFile, GameAndVersionFilters) {

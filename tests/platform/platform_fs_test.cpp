@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +127,62 @@ TEST_F(AtomicReplace, MoveReplaceSwapsContent) {
     EXPECT_EQ(pellory_test_read_file(b), "new");
 }
 
+// A process id that no process has any more: a child that has ended and been reaped.
+long dead_pid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+
+void age(const std::string& path, std::chrono::seconds by) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+// A killed writer leaves its temporary; once it is older than the running process and its
+// process is gone, the next write into that folder removes it, and nothing else.
+TEST_F(AtomicReplace, TemporariesOfEndedProcessesAreRemovedAndNothingElse) {
+    const std::string gone = std::to_string(dead_pid());
+    const std::string stale = ".pellory-tmp-" + gone + "-0";
+    const std::vector<std::string> kept = {
+        ".pellory-tmp-" + std::to_string(getpid()) + "-7",  // this process's own
+        ".pellory-tmp-1-0",                                 // the system's first process runs
+        ".pellory-tmp-x-0", ".pellory-tmp-" + gone, "other.txt"};
+    for (const std::string& name : kept) {
+        ASSERT_TRUE(platform_write_file_atomic(path(name).c_str(), "k", 1));
+        age(path(name), std::chrono::hours(1));
+    }
+    ASSERT_TRUE(platform_mkdir(path(".pellory-tmp-" + gone + "-2").c_str()));
+    age(path(".pellory-tmp-" + gone + "-2"), std::chrono::hours(1));
+    ASSERT_TRUE(platform_write_file_atomic(path(stale).c_str(), "s", 1));
+    age(path(stale), std::chrono::hours(1));
+    const std::string young = ".pellory-tmp-" + gone + "-1";
+    ASSERT_TRUE(platform_write_file_atomic(path(young).c_str(), "y", 1));
+
+    const int64_t minute_ago =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() - std::chrono::minutes(1)).time_since_epoch())
+            .count();
+    EXPECT_EQ(platform_remove_stale_temporaries(dir_.c_str(), minute_ago), 1);
+    EXPECT_FALSE(platform_file_exists(path(stale).c_str()));
+    EXPECT_TRUE(platform_file_exists(path(young).c_str())) << "changed after the cut-off";
+    EXPECT_TRUE(platform_is_directory(path(".pellory-tmp-" + gone + "-2").c_str()));
+    for (const std::string& name : kept) EXPECT_TRUE(platform_file_exists(path(name).c_str())) << name;
+
+    // The first replacement this process makes in a folder clears what ended runs left there.
+    const std::string fresh = path("fresh");
+    ASSERT_TRUE(platform_mkdir(fresh.c_str()));
+    const std::string left = fresh + "/" + stale;
+    std::FILE* file = std::fopen(left.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    age(left, std::chrono::hours(1));
+    ASSERT_TRUE(platform_write_file_atomic((fresh + "/config.ini").c_str(), "c", 1));
+    EXPECT_EQ(listing(fresh), std::vector<std::string>{"config.ini"});
+}
+
 using Folders = TempFolder;
 
 TEST_F(Folders, ListingSkipsDotEntriesAndSortsNames) {
@@ -201,6 +260,51 @@ TEST_F(Folders, RegularFileSizeRefusesFoldersPipesAndMissingFiles) {
         EXPECT_EQ(size, c.ok ? c.size : 77u) << c.path;
     }
     EXPECT_TRUE(platform_regular_file_size(f.c_str(), nullptr));
+}
+
+// Readers of files a user names must neither wait on a FIFO for a writer that never comes nor
+// read a device without end; a folder is no file either.
+TEST_F(Folders, OpeningForReadingTakesRegularFilesOnlyAndNeverWaits) {
+    const std::string f = path("rom.sfc");
+    ASSERT_TRUE(platform_write_file_atomic(f.c_str(), "0123456789", 10));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(f.c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("zero").c_str()), 0);
+    struct Case {
+        std::string path;
+        int error;  // 0: opens
+    } const cases[] = {{f, 0},
+                       {path("link"), 0},
+                       {dir_, EISDIR},
+                       {path("pipe"), ENXIO},
+                       {path("zero"), ENXIO},
+                       {path("missing"), ENOENT},
+                       {"", ENOENT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        uint64_t size = 0;
+        FILE* file = platform_open_regular(c.path.c_str(), &size);
+        EXPECT_EQ(file != nullptr, c.error == 0);
+        if (file) {
+            EXPECT_EQ(size, 10u);
+            char text[16] = {};
+            EXPECT_EQ(std::fread(text, 1, sizeof text, file), 10u) << "reads block as usual";
+            std::fclose(file);
+        } else {
+            EXPECT_EQ(errno, c.error);
+        }
+        std::vector<uint8_t> bytes = {1};
+        EXPECT_EQ(platform_read_regular_file(c.path.c_str(), 1024, &bytes), c.error == 0);
+        EXPECT_EQ(bytes.size(), c.error == 0 ? 10u : 0u);
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(platform_read_regular_file(f.c_str(), 10, &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    errno = 0;
+    EXPECT_FALSE(platform_read_regular_file(f.c_str(), 9, &bytes)) << "one byte over the cap";
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST_F(Folders, CwdRoundTrip) {

@@ -2,6 +2,7 @@
 // the program dies half-way, file names that leave their folder or are silently cut, and an
 // SRAM read that ignores the backup or migrates the wrong file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -238,6 +239,54 @@ TEST_F(SaveFilesTest, FailedWritesReportAndLeaveTheLastGoodSave) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Unable to rotate other/save.srm to other/save.srm.bak\n");
     EXPECT_FALSE(platform_file_exists("other/save.srm.tmp"));
+}
+
+// A file dropped into the save folder in place of save.srm, too large to be a save or no file
+// at all, made every SRAM write fail (its copy to the backup was refused or waited for ever), so
+// each session's progress was lost at exit. The write now moves it to save.srm.bak unread and
+// puts the save in its place; reading never waits on it.
+TEST_F(SaveFilesTest, SomethingThatIsNoSaveInPlaceOfSaveSrmIsKeptAsTheBackup) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(platform_mkdir("saves"));
+    fill_sram(40);
+    const std::string good = sram_text();
+    const uint64_t large = (16u << 20) + 1;
+    struct Case {
+        const char* what;
+        bool fifo;
+    };
+    for (const Case c : {Case{"a file larger than any save", false}, Case{"a FIFO", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove("saves/save.srm");
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo("saves/save.srm", 0600), 0);
+        } else {
+            put_file("saves/save.srm", "not a save");
+            fs::resize_file("saves/save.srm", large);  // sparse: nothing of it is written
+        }
+        // Reading takes the backup when the thing in place of save.srm cannot be read.
+        put_file("saves/save.srm.bak", good);
+        if (c.fifo) {
+            EXPECT_EQ(pellory_test_in_child([&] {
+                          fill_sram(0);
+                          RtlReadSram();
+                          return sram_text() == good ? 0 : 1;
+                      }),
+                      0);
+        }
+        fs::remove("saves/save.srm.bak");
+
+        fill_sram(41);
+        EXPECT_EQ(pellory_test_in_child([] { return RtlWriteSram() ? 0 : 1; }), 0);
+        EXPECT_EQ(pellory_test_read_file("saves/save.srm"), sram_text());
+        if (c.fifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status("saves/save.srm.bak")));
+        } else {
+            ASSERT_TRUE(fs::is_regular_file("saves/save.srm.bak"));
+            EXPECT_EQ(fs::file_size("saves/save.srm.bak"), large) << "the user's file is kept whole";
+            EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak").substr(0, 10), "not a save");
+        }
+    }
 }
 
 TEST_F(SaveFilesTest, LegacySramIsCopiedOnceAndOnlyUnderTheDefaultRoot) {

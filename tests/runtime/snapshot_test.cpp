@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,7 +330,13 @@ TEST_F(SnapshotFileTest, FileHoldsTheMemoryImageAndLoadsBack) {
     const std::string path = dir + "/one.sav";
     ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
     const std::string on_disk = pellory_test_read_file(path);
-    EXPECT_EQ(Bytes(on_disk.begin(), on_disk.end()), image);
+    // The image, then its check block: the length, the CRC-32 of image and length, the magic.
+    ASSERT_EQ(on_disk.size(), image.size() + RTL_SNAPSHOT_CHECK_BYTES);
+    const Bytes file(on_disk.begin(), on_disk.end());
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + image.size()), image);
+    EXPECT_EQ(le64(file.data() + image.size()), image.size());
+    EXPECT_EQ(le32(file.data() + image.size() + 8), crc32_compute(file.data(), image.size() + 8));
+    EXPECT_EQ(on_disk.substr(image.size() + 12), std::string("SLTRCHK\x01", 8));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
     disturb(6);
@@ -370,6 +377,70 @@ TEST_F(SnapshotFileTest, BadFilesAreRefusedWithTheMachineUntouched) {
     }
     EXPECT_FALSE(RtlLoadSnapshot((dir + "/missing.sav").c_str()));
     EXPECT_EQ(g_after_loads, 0);
+}
+
+// Slot files carried no check of their own: flipped bits, stomped fields and appended bytes
+// loaded silently. A damaged file is refused with a message and the machine stays as it was;
+// a file written before the check block existed still loads.
+TEST_F(SnapshotFileTest, DamagedFilesAreRefusedAndOldFilesStillLoad) {
+    const std::string path = dir + "/slot.sav";
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&, size_t image)> apply;
+        bool seen_beside_extra;  // a game with extra state cannot tell it from an old file
+    };
+    const Damage damages[] = {
+        {"a bit flipped in the machine stream", [](Bytes& b, size_t image) { b[image / 2] ^= 0x10; }, true},
+        {"a field stomped", [](Bytes& b, size_t) { std::memset(b.data() + 200, 0xFF, 4); }, true},
+        {"the version stomped", [](Bytes& b, size_t) { b[4] = 9; }, true},
+        {"1 MiB appended", [](Bytes& b, size_t) { b.resize(b.size() + (1u << 20), 0x5A); }, true},
+        {"three bytes appended",
+         [](Bytes& b, size_t) {
+             b.insert(b.end(), {1, 2, 3});
+         },
+         true},
+        {"the check's CRC flipped", [](Bytes& b, size_t image) { b[image + 9] ^= 1; }, true},
+        {"the check's length off by one", [](Bytes& b, size_t image) { b[image] ^= 1; }, true},
+        {"the check's magic flipped", [](Bytes& b, size_t) { b.back() ^= 0x80; }, false},
+    };
+    for (const bool with_extra : {false, true}) {
+        // The setup build's game keeps no extra state beside the machine.
+        s_game.save_extra = with_extra ? extra_save : nullptr;
+        s_game.load_extra = with_extra ? extra_load : nullptr;
+        disturb(20);
+        const Bytes image = save_image();
+        ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
+        const std::string text = pellory_test_read_file(path);
+        const Bytes whole(text.begin(), text.end());
+        disturb(21);
+        const Bytes now = save_image();
+        const int loads = g_after_loads;
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(d.what) + (with_extra ? " (game with extra state)" : ""));
+            if (with_extra && !d.seen_beside_extra) continue;
+            Bytes bytes = whole;
+            d.apply(bytes, image.size());
+            write_file(path, bytes);
+            ::testing::internal::CaptureStdout();
+            EXPECT_FALSE(RtlLoadSnapshot(path.c_str()));
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                      "Save file " + path + " is damaged; it was not loaded\n");
+            EXPECT_EQ(save_image(), now) << "the machine is as it was";
+            EXPECT_EQ(g_after_loads, loads);
+        }
+        // Old files: the image alone.
+        write_file(path, image);
+        ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
+        EXPECT_EQ(save_image(), image);
+        write_file(path, whole);
+        disturb(22);
+        ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
+        EXPECT_EQ(save_image(), image);
+        // A file's bytes load from memory too (netplay sends slot files to peers).
+        disturb(23);
+        ASSERT_TRUE(RtlLoadSnapshotFromMemory(whole.data(), whole.size()));
+        EXPECT_EQ(save_image(), image);
+    }
 }
 
 TEST_F(SnapshotFileTest, AFailedSaveKeepsTheOldFile) {

@@ -1,0 +1,99 @@
+// save.srm, its backup save.srm.bak and the legacy saves/TITLE.srm lie in the save folder, where
+// any file may have been dropped or damaged: reading SRAM takes exactly the bytes of the first
+// file that holds a whole save (save.srm, else the backup, after a legacy file was copied to a
+// missing save.srm), never more than SRAM holds; then a write puts SRAM in save.srm, keeps the
+// previous save.srm as the backup (or moves a file too large to be one aside to it) and reads
+// back as itself.
+//
+// Input: u16 SRAM size (1 to 4,096 bytes), u8 which files exist (bit 0 save.srm, bit 1 the
+// backup, bit 2 the legacy file), then the three files' bytes separated by "|||".
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/platform_fs.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+
+namespace {
+
+std::string read(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!platform_read_regular_file(path.c_str(), 1u << 20, &bytes)) return "(none)";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzReader in(data, size);
+    const size_t sram_size = 1 + in.u16() % 4096;
+    const uint8_t present = in.u8();
+    const std::vector<uint8_t> rest = in.rest();
+    std::vector<std::string> files = fuzz_split(rest.data(), rest.size(), "|||");
+    files.resize(3);
+    const std::string& main_file = files[0];
+    const std::string& backup_file = files[1];
+    const std::string& legacy_file = files[2];
+
+    fuzz_temp_clear();
+    FuzzInTempDir in_temp;
+    if (present & 1)
+        FUZZ_CHECK(fuzz_write_file(fuzz_temp_path("saves/save.srm"), main_file.data(), main_file.size()));
+    if (present & 2)
+        FUZZ_CHECK(
+            fuzz_write_file(fuzz_temp_path("saves/save.srm.bak"), backup_file.data(), backup_file.size()));
+    if (present & 4)
+        FUZZ_CHECK(fuzz_write_file(fuzz_temp_path("saves/Game.srm"), legacy_file.data(), legacy_file.size()));
+
+    static RtlGameInfo s_game = {};
+    s_game.title = "Game";
+    RtlRegisterGame(&s_game);
+    RtlSetSaveRoot(nullptr);
+    std::vector<uint8_t> sram(sram_size, 0xA5);
+    g_sram = sram.data();
+    g_sram_size = static_cast<int>(sram.size());
+
+    // What the read must take: a missing save.srm is first replaced by the legacy file.
+    const std::string main_taken = (present & 1) ? main_file : (present & 4) ? legacy_file : std::string();
+    const bool main_there = (present & 1) || (present & 4);
+    std::string expected(sram_size, static_cast<char>(0xA5));
+    if (main_there && main_taken.size() >= sram_size) {
+        expected = main_taken.substr(0, sram_size);
+    } else if ((present & 2) && backup_file.size() >= sram_size) {
+        expected = backup_file.substr(0, sram_size);
+    } else if (main_there) {
+        expected.replace(0, main_taken.size(), main_taken);
+    } else if (present & 2) {
+        expected.replace(0, backup_file.size(), backup_file);
+    }
+
+    {
+        FuzzGuard guard(1 << 20);
+        RtlReadSram();
+    }
+    FUZZ_CHECK(std::string(sram.begin(), sram.end()) == expected);
+    if (!(present & 1) && (present & 4)) FUZZ_CHECK(read("saves/save.srm") == legacy_file);
+
+    const std::string before = read("saves/save.srm");
+    for (size_t i = 0; i < sram.size(); i++) sram[i] = static_cast<uint8_t>(sram[i] ^ (i * 13 + 1));
+    {
+        FuzzGuard guard(1 << 20);
+        FUZZ_CHECK(RtlTryWriteSram());
+    }
+    FUZZ_CHECK(read("saves/save.srm") == std::string(sram.begin(), sram.end()));
+    if (before != "(none)") FUZZ_CHECK(read("saves/save.srm.bak") == before);
+    FUZZ_CHECK(!platform_file_exists("saves/save.srm.tmp"));
+
+    const std::vector<uint8_t> written = sram;
+    std::fill(sram.begin(), sram.end(), 0);
+    RtlReadSram();
+    FUZZ_CHECK(sram == written);
+
+    g_sram = nullptr;
+    g_sram_size = 0;
+    RtlRegisterGame(nullptr);
+    return 0;
+}
