@@ -901,8 +901,10 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
                                       platform_sdl_version_linked, platform_sdl_current_video_driver,
                                       platform_sdl_current_audio_driver};
     host_report_set_sdl(&sdl);
+    // Messages on standard error go out line by line: a fully buffered one held them back until
+    // 4 KiB had gathered or the program ended, so a player watching the terminal saw them late.
     std::setvbuf(stdout, s_std_out_buffer, _IOFBF, sizeof s_std_out_buffer);
-    std::setvbuf(stderr, s_std_err_buffer, _IOFBF, sizeof s_std_err_buffer);
+    std::setvbuf(stderr, s_std_err_buffer, _IOLBF, sizeof s_std_err_buffer);
     host_report_init(game->display_name, game->version ? game->version : "dev");
     // The DSP-1's message when its command emulation stops reaches the player as a toast.
     snes_osd_install_dsp1_message_hook();
@@ -1174,13 +1176,15 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (g_netplay_session)
         host_report_breadcrumb(
             "netplay: VSync disabled for session (effective interval=0; saved setting preserved)");
-    // 33. The APU lock is the core's and always exists; the music player's object.
+    // 33. The APU lock is the core's and always exists; the music player's object, which the
+    // runtime resets with the console.
     if (game->spc_player_factory) {
         void* player = game->spc_player_factory();
         if (player) {
             typedef void (*PlayerInit)(void*);
             PlayerInit init = reinterpret_cast<PlayerInit*>(player)[2];
             if (init) init(player);
+            g_spc_player = player;
             host_report_breadcrumb("SPC player initialized");
         }
     }

@@ -373,6 +373,32 @@ TEST_F(HostProgram, AQuitWhilePausedEndsTheNextPass) {
     EXPECT_TRUE(has(output, "exit: SDL_QUIT event after 0 frames")) << output;
 }
 
+// A message on standard error reaches the terminal when it is written, not when 4 KiB have
+// gathered or the program ends (standard error was fully buffered).
+TEST_F(HostProgram, AMessageOnStandardErrorArrivesWhileTheProgramRuns) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    // The script's line about its turbo command is written in the loop, with no breadcrumb after
+    // it that would flush the stream.
+    write(m_dir + "/work/script.txt", "wait 2\nturbo off\nwait 1000000\n");
+    std::vector<std::string> argv = {exe, "--script", m_dir + "/work/script.txt", rom("run_scene")};
+    char old_cwd[4096];
+    ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+    ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
+    const std::string out = m_dir + "/running.txt";
+    const int64_t pid = platform_spawn_process_env(argv, environment({}), out);
+    platform_set_cwd(old_cwd);
+    ASSERT_GT(pid, 0);
+    bool seen = false;
+    for (int waited = 0; waited < 60000 && !seen && platform_wait_process(pid, 0) < 0; waited += 50) {
+        seen = has(pellory_test_read_file(out), "script f=2 turbo off\n");
+        if (!seen) platform_sleep_ms(50);
+    }
+    const bool still_running = platform_wait_process(pid, 0) < 0;
+    EXPECT_EQ(platform_stop_process(pid, 5000), 0);
+    EXPECT_TRUE(still_running) << pellory_test_read_file(out);
+    EXPECT_TRUE(seen) << "the line came only at the end\n" << pellory_test_read_file(out);
+}
+
 // ---- input scripts, state dumps and frame dumps ------------------------------------------------
 
 TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
@@ -418,7 +444,8 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
 }
 
 // A script's reset and slot load are followed by the game's hook, as every state change the host
-// makes is.
+// makes is; the reset also resets the game's music player (it was never registered with the
+// runtime, so a reset left it playing).
 TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     // A first run leaves slot 0 behind.
@@ -431,7 +458,7 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     const RunResult r =
         run(exe,
             {"--config", m_dir + "/work/plain.ini", "--script", m_dir + "/work/script.txt", rom("run_scene")},
-            {"PELLORY_RUN_FRAMES=100"}, m_dir + "/work");
+            {"PELLORY_RUN_FRAMES=100", "TEST_HOST_SPC_PLAYER=1"}, m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     const size_t reset = r.output.find("console reset");
     const size_t load = r.output.find("savestate load: ");
@@ -439,6 +466,7 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     ASSERT_NE(load, std::string::npos) << r.output;
     EXPECT_LT(reset, load);
     EXPECT_TRUE(has(r.output, "after_state_change=2 ")) << r.output;
+    EXPECT_TRUE(has(r.output, "test-host: spc player calls=2\n")) << "initialised once, reset once\n" << r.output;
     // Two waits, the reset and the load take a frame each and one more to move on.
     EXPECT_TRUE(has(r.output, "exit: script quit after 9 frames")) << r.output;
 }
