@@ -531,6 +531,12 @@ static int64_t parse_int(const char* text) {
     return std::strtoll(text, nullptr, 10);
 }
 
+// The same, held to the 32-bit range (a value beyond it reads as the nearest end).
+static int32_t parse_int32(const char* text) {
+    const int64_t v = parse_int(text);
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
 static void copy_text(char* field, size_t size, const char* value) {
     std::snprintf(field, size, "%s", value);
 }
@@ -738,7 +744,7 @@ bool HandleIniConfig(int section, const char* key, char* value) {
                 return true;
             }
             if (key_is(key, "EnableAudio")) return parse_bool_u8(value, &c.enable_audio);
-            if (key_is(key, "AudioFreq")) return c.audio_freq = static_cast<uint16_t>(parse_int(value)), true;
+            if (key_is(key, "AudioFreq")) return c.audio_freq = parse_int32(value), true;
             if (key_is(key, "AudioChannels")) {
                 return c.audio_channels = static_cast<uint8_t>(parse_int(value)), true;
             }

@@ -219,7 +219,7 @@ void ApplyLauncherSettings(const LauncherSettings* settings, const char* config_
     }
     // The launcher has its own EnableAudio row: the player's choice stands.
     c.enable_audio = s.enable_audio != 0;
-    c.audio_freq = static_cast<uint16_t>(clamp(s.audio_freq, 11025, 48000));
+    c.audio_freq = clamp(s.audio_freq, 11025, 48000);
     c.volume = clamp(s.volume, 0, 100);
     host_audio_set_volume(c.volume);
     c.source_p1 = static_cast<uint32_t>(clamp(s.player_source[0], 0, 2));

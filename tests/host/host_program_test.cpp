@@ -160,6 +160,8 @@ TEST_F(HostProgram, OutOfRangeSettingsTakeTheirDefaults) {
     };
     const Case cases[] = {
         {"audio rate 8,000", "[Sound]\nAudioFreq = 8000\n", "(want 44100)"},
+        // Not 30,464, what is left of it in 16 bits.
+        {"audio rate 96,000", "[Sound]\nAudioFreq = 96000\n", "(want 44100)"},
         {"audio samples 1,000", "[Sound]\nAudioSamples = 1000\n", "samples=2048"},
         {"window scale 0", "[Graphics]\nWindowScale = 0\n", "window created: 640x480"},
         {"window scale 25", "[Graphics]\nWindowScale = 25\n", "window created: 3200x2400"},
