@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kTag = "glsl";
-constexpr uint32_t kLegacyClamp = 0x2900;  // GL_CLAMP of old GL; core contexts refuse it
 
 char* dup_text(const char* s) {
     const size_t n = std::strlen(s);
@@ -60,7 +59,9 @@ uint8_t parse_scale_type(const char* v) {
 uint32_t parse_wrap_mode(const char* v) {
     if (StringEqualsNoCase(v, "repeat")) return GL_REPEAT;
     if (StringEqualsNoCase(v, "clamp_to_edge")) return GL_CLAMP_TO_EDGE;
-    if (StringEqualsNoCase(v, "clamp")) return kLegacyClamp;
+    // The old fixed-function GL_CLAMP does not exist in the core profile: the driver refuses it
+    // and the texture keeps its previous wrap. Presets that say "clamp" mean the edge.
+    if (StringEqualsNoCase(v, "clamp")) return GL_CLAMP_TO_EDGE;
     return GL_CLAMP_TO_BORDER;
 }
 
