@@ -908,7 +908,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
             std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
             continue;
         }
-        char* value = SplitKeyValue(line);
+        char* value = StripValueQuotes(SplitKeyValue(line));
         if (!value) {
             std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
             continue;
@@ -1000,7 +1000,7 @@ void ReloadSection(const char* path, const char* header, int section, bool skip_
                 continue;
             }
             if (!reading) continue;
-            char* value = SplitKeyValue(line);
+            char* value = StripValueQuotes(SplitKeyValue(line));
             if (!value) continue;
             if (skip_pad_settings &&
                 (StringEqualsNoCase(line, "EnableGamepad1") || StringEqualsNoCase(line, "EnableGamepad2") ||
@@ -1124,7 +1124,10 @@ static void build_rows(CfgRow* rows) {
            : c.output_method == 1 ? "SDL-Software"
                                   : "SDL");
     CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
-    CfgSet(rows, "Graphics", "Shader", "%s", c.shader ? c.shader : "");
+    // A text holding '#' goes between double quotes: bare, the reader takes the '#' for the start
+    // of a comment and cuts the path there.
+    const char* shader = c.shader ? c.shader : "";
+    CfgSet(rows, "Graphics", "Shader", std::strchr(shader, '#') ? "\"%s\"" : "%s", shader);
     CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
     CfgSet(rows, "Sound", "EnableAudio", "%d", c.enable_audio);
     CfgSet(rows, "Sound", "AudioFreq", "%d", c.audio_freq);
@@ -1133,7 +1136,9 @@ static void build_rows(CfgRow* rows) {
     CfgSet(rows, "General", "SkipLauncher", "%d", c.skip_launcher);
     CfgSet(rows, "General", "EnableLog", "%d", c.enable_log);
     CfgSet(rows, "GamepadMap", "GamepadDeadzone", "%d", c.gamepad_deadzone);
-    CfgSet(rows, "Netplay", "PlayerName", "%.*s", static_cast<int>(sizeof(c.player_name)), c.player_name);
+    const int name_bytes = static_cast<int>(strnlen(c.player_name, sizeof(c.player_name)));
+    CfgSet(rows, "Netplay", "PlayerName", std::memchr(c.player_name, '#', name_bytes) ? "\"%.*s\"" : "%.*s",
+           name_bytes, c.player_name);
     CfgSet(rows, "Graphics", "FrameBlend", "%d", c.frame_blend);
     CfgSet(rows, "Graphics", "VSync", "%s", c.vsync == 2 ? "adaptive" : c.vsync ? "1" : "0");
     CfgSet(rows, "Graphics", "Renderer", "%.*s", static_cast<int>(sizeof(c.renderer)),

@@ -288,10 +288,7 @@ GlslShader* GlslShader_ParsePreset(const char* file, char* text) {
             platform_diag(kTag, "%s:%d: Expecting key=value\n", file, line_no);
             continue;
         }
-        if (*value == '"') {
-            value++;
-            if (char* close = std::strchr(value, '"')) *close = 0;
-        }
+        value = StripValueQuotes(value);
         const char* key = line;
         if (!chain) {
             if (std::strcmp(key, "shaders") != 0) {

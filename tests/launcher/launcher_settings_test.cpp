@@ -115,9 +115,12 @@ TEST_F(LauncherSettingsIni, LoadTakesValidValuesAndPassesOverTheRest) {
         {"output method unknown", "[Graphics]\nOutputMethod = Vulkan\n", INT_OF(output_method), "0"},
         {"source", "[Controller]\nSourceP2 = 2\n", INT_OF(player_source[1]), "2"},
         {"dead zone out of range", "[GamepadMap]\nDeadzone = 101\n", INT_OF(deadzone_pct[0]), "10"},
-        // Texts end at '#' as the host's reader ends them; ';' belongs to the text.
+        // Texts end at '#' as the host's reader ends them, except between double quotes; ';'
+        // belongs to the text.
         {"text with comment", "[Graphics]\nShader = shaders/crt.glslp # mine\n", TEXT_OF(shader_path),
          "shaders/crt.glslp"},
+        {"quoted text with '#'", "[Graphics]\nShader = \"crt #2/a.glslp\" # mine\n", TEXT_OF(shader_path),
+         "crt #2/a.glslp"},
         {"text with ';'", "[Graphics]\nShader = a;b.glslp\n", TEXT_OF(shader_path), "a;b.glslp"},
         {"text with CR LF", "[Graphics]\nShader = crt.glslp\r\n", TEXT_OF(shader_path), "crt.glslp"},
         {"text with a lone CR inside", "[Graphics]\nShader = a\rb.glslp\n", TEXT_OF(shader_path), "old"},
@@ -313,7 +316,7 @@ TEST_F(LauncherSettingsIni, HostReaderSeesEverySavedValue) {
         const char* renderer;
         int32_t host_vsync;  // the host's 0 off, 1 on, 2 adaptive
     } const passes[] = {
-        {1, 1, 3, 2, 1, "shaders/crt lottes.glslp", "gl33", 2},
+        {1, 1, 3, 2, 1, "shaders/crt #2/lottes.glslp", "gl33", 2},
         {2, 2, 2, 1, 0, "shaders/a;b/x.glslp", "sdl", 0},
     };
     for (const Pass& p : passes) {
@@ -330,7 +333,7 @@ TEST_F(LauncherSettingsIni, HostReaderSeesEverySavedValue) {
         w.vsync_mode = p.vsync_mode;
         std::snprintf(w.renderer_id, sizeof w.renderer_id, "%s", p.renderer);
         w.enable_audio = !p.flag;
-        w.audio_freq = p.flag ? 48000 : 44100;
+        w.audio_freq = p.flag ? 96000 : 44100;
         w.volume = 35 + p.flag;
         w.msu1_enabled = p.flag;
         std::snprintf(w.msu1_dir, sizeof w.msu1_dir, "msu/%d", p.flag);
