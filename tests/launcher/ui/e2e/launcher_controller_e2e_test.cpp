@@ -237,7 +237,7 @@ TEST_F(ControllerE2e, AutoMapAllWithAVirtualPadReachesTheHostsGamepadMap) {
         if (click.step(h)) return;
         switch (s.step) {
             case 0: {  // the poll gave player 1 the pad
-                if (m->pad_id[0] == 0 || frame < 3) {
+                if (m->pad_id[0] == LAUNCHER_NO_PAD || frame < 3) {
                     if (frame > 120) fail("the pad was never assigned");
                     return;
                 }
