@@ -246,6 +246,23 @@ TEST_F(LauncherSettingsIni, SaveWritesOnlyChangedRowsInTheirFirstForm) {
     }
 }
 
+// A key that a hand-edited file holds twice: the edit used to change the first copy only, and the
+// host, which takes the last, started with the old value.
+TEST_F(LauncherSettingsIni, AnEditOfADuplicatedKeyReachesTheHost) {
+    put("[Sound]\nVolume = 40\n[Graphics]\nWindowScale = 2\n[Sound]\nVolume = 60\nVolume = 70\n");
+    auto baseline = std::make_unique<LauncherSettings>(*m_base);
+    launcher_settings_load(baseline.get(), &m_descriptor);
+    ASSERT_EQ(baseline->volume, 70);
+    auto working = std::make_unique<LauncherSettings>(*baseline);
+    working->volume = 25;
+    ASSERT_EQ(launcher_settings_save(working.get(), baseline.get(), &m_descriptor), 1);
+    ParseConfigFile(m_path.c_str());
+    EXPECT_EQ(g_config.volume, 25) << file();
+    auto again = std::make_unique<LauncherSettings>(*m_base);
+    launcher_settings_load(again.get(), &m_descriptor);
+    EXPECT_EQ(again->volume, 25) << file();
+}
+
 TEST_F(LauncherSettingsIni, SaveSkipsTextsThatWouldBreakTheFileAndGatedRows) {
     const std::string original = "[Graphics]\nShader = old\n";
     struct Case {

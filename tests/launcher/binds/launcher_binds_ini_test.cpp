@@ -56,8 +56,12 @@ TEST_F(IniWriter, RewritesOneLineAndKeepsEveryOther) {
         {"header case kept", "[gamepadmap]\ncontrols=a\n", "GamepadMap", "Controls", "x",
          "[gamepadmap]\nControls = x\n"},
         {"CRLF becomes LF", "[S]\r\na = 1\r\n", "S", "k", "v", "[S]\na = 1\nk = v\n"},
+        // Every active copy of the key gets the line: the host reads the last one, so a copy left
+        // behind undid the edit at the next start.
         {"first of two sections", "[S]\na = 1\n[T]\n[S]\nk = old\n", "S", "k", "v",
-         "[S]\na = 1\nk = v\n[T]\n[S]\nk = old\n"},
+         "[S]\na = 1\nk = v\n[T]\n[S]\nk = v\n"},
+        {"twice in the section", "[S]\nk = 1\nx = 2\nK = 3\n# k = 4\n", "S", "k", "v",
+         "[S]\nk = v\nx = 2\nk = v\n# k = 4\n"},
         {"new section after one empty line", "[T]\nx = 1", "S", "k", "v", "[T]\nx = 1\n\n[S]\nk = v\n"},
         {"new section after an empty last line", "[T]\nx = 1\n\n", "S", "k", "v",
          "[T]\nx = 1\n\n[S]\nk = v\n"},
