@@ -377,7 +377,8 @@ void launcher_binds_load(LauncherModel* model, const char* config, const char* k
             break;
         case Family::Genesis: vui_genesis_binds_init(genesis_path()); break;
         case Family::Gb: vui_gb_binds_init(gb_path()); break;
-        default: vantrelui_keybinds_init(nullptr); break;
+        // The host names its own keybinds.ini; without one the file is the working folder's.
+        default: vantrelui_keybinds_init(keybinds_path(nullptr)); break;
     }
     launcher_binds_refresh(model);
     launcher_binds_refresh_camera(model);

@@ -200,6 +200,20 @@ TEST_F(Facade, KeyboardEditsGoThroughTheConsolesOrder) {
     EXPECT_EQ(pad_labels(1), kDefaultPadLabels);
 }
 
+// The host names its keybinds.ini (beside the program) when the working folder is another one:
+// the SNES keys are read and written there (they used to go to the working folder's file, which
+// the game never reads).
+TEST_F(Facade, SnesKeysLiveInTheFileTheHostNames) {
+    ASSERT_TRUE(platform_mkdir(path("bin").c_str()));
+    keybinds_ = path("bin/keybinds.ini");
+    binds_write_file(keybinds_, "[player1]\nstart = F6\n");
+    load("snes");
+    EXPECT_STREQ(model_->key_labels[0][10], "F6");
+    launcher_binds_set_button(model_.get(), 1, 10, kScancodeF5);
+    EXPECT_NE(read("bin/keybinds.ini").find("start   = F5"), std::string::npos) << read("bin/keybinds.ini");
+    EXPECT_FALSE(platform_file_exists(path("keybinds.ini").c_str()));
+}
+
 // A folder where config.ini or keybinds.ini should be: the file's binding stays in memory and
 // on show, the error names the file and the reason, and nothing else is written.
 TEST_F(Facade, FailedWritesKeepTheLabelOfTheFile) {
