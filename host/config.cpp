@@ -955,6 +955,54 @@ static uint16_t builtin_key(int cmd) {
     return kDefaultKbdControls[cmd];
 }
 
+// The name ConfigKeyFromName reads back for the key of a key-map code (modifiers left out); null
+// for a key it has no name for.
+static const char* key_name_of(uint16_t code, char* letter) {
+    const uint32_t low = code & 0x1FFu;
+    const uint32_t keycode = (code & KEYCODE_SCANCODE_BIT) ? (HOST_KEYSYM_SCANCODE_FLAG | low) : low;
+    for (const KeyName& k : kKeyNames)
+        if (k.keycode == keycode) return k.name;
+    if (!(code & KEYCODE_SCANCODE_BIT)) {
+        if (low <= ' ' || low >= 0x7F) return nullptr;
+        letter[0] = low >= 'a' && low <= 'z' ? static_cast<char>(low - 'a' + 'A') : static_cast<char>(low);
+        letter[1] = 0;
+        return letter;
+    }
+    static char s_fkey[8];
+    if (low >= USAGE_F1 && low < USAGE_F1 + 12) {
+        std::snprintf(s_fkey, sizeof s_fkey, "F%u", low - USAGE_F1 + 1);
+        return s_fkey;
+    }
+    if (low >= USAGE_F13 && low < USAGE_F13 + 12) {
+        std::snprintf(s_fkey, sizeof s_fkey, "F%u", low - USAGE_F13 + 13);
+        return s_fkey;
+    }
+    if (low >= USAGE_KP_1 && low <= USAGE_KP_0) {
+        std::snprintf(s_fkey, sizeof s_fkey, "Keypad %u", low == USAGE_KP_0 ? 0u : low - USAGE_KP_1 + 1);
+        return s_fkey;
+    }
+    return nullptr;
+}
+
+bool ConfigBuiltinKeyText(const char* command_name, char* out, size_t capacity) {
+    if (!out || capacity == 0) return false;
+    out[0] = 0;
+    if (!command_name) return false;
+    for (int row = 1; row < kKeyNameIdCount; row++) {
+        if (kKeyNameId[row].size != 1 || !StringEqualsNoCase(kKeyNameId[row].name, command_name)) continue;
+        const uint16_t code = builtin_key(kKeyNameId[row].id);
+        char letter[2];
+        const char* name = code ? key_name_of(code, letter) : nullptr;
+        if (!name) return true;
+        const int n = std::snprintf(out, capacity, "%s%s%s%s", (code & KEYCODE_CTRL) ? "Ctrl+" : "",
+                                    (code & KEYCODE_ALT) ? "Alt+" : "", (code & KEYCODE_SHIFT) ? "Shift+" : "",
+                                    name);
+        if (n < 0 || static_cast<size_t>(n) >= capacity) out[0] = 0;
+        return true;
+    }
+    return false;
+}
+
 static void add_builtin_keys(void) {
     for (int row = 1; row < kKeyNameIdCount; row++) {
         if (s_row_given[row]) continue;

@@ -149,12 +149,18 @@ TEST_F(Facade, HostReadsThePadLineTheLauncherWrote) {
 
 TEST_F(Facade, HotkeyLabelsFollowKeyMap) {
     load("snes");
+    // Without [KeyMap] lines: the host's built-in keys, the table's defaults for the rest.
     int empty = 0;
     for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
-        EXPECT_STREQ(model_->hotkey_labels[h], kLauncherHotkeys[h].default_label) << h;
+        char builtin[BINDING_LABEL_BYTES];
+        EXPECT_STREQ(model_->hotkey_labels[h],
+                     ConfigBuiltinKeyText(kLauncherHotkeys[h].key, builtin, sizeof builtin)
+                         ? builtin
+                         : kLauncherHotkeys[h].default_label)
+            << h;
         empty += model_->hotkey_labels[h][0] == '\0';
     }
-    EXPECT_EQ(empty, 5);
+    EXPECT_EQ(empty, 6);
 
     binds_write_file(config_,
                      "[KeyMap]\nRewind = None\nturbo = F12\nLoad = F1\nReset = Ctrl+r\nPause = (UNBOUND)\n"

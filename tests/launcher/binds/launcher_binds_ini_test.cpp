@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "host/config_fixture.h"
 #include "launcher/binds/binds_fixture.h"
 #include "launcher/binds/launcher_binds.h"
+#include "launcher/launcher_model.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -197,6 +200,66 @@ TEST_F(ChordCrossRead, HostFindsTheHotkeyOfEveryWrittenChord) {
             EXPECT_EQ(errors, "") << chord;
             EXPECT_EQ(FindCmdForSdlKey(static_cast<uint32_t>(key), mods), command) << name << " = " << chord;
         }
+    }
+}
+
+// The launcher shows the host's own built-in keys for the hotkeys the host carries out: read back
+// as a chord, each label finds its command in the host's key map (the launcher's table used to
+// show F8 and F7 for Rewind and the save-state menu while the host bound F12 and F11).
+TEST_F(ChordCrossRead, HotkeyLabelsWithoutKeyMapAreTheHostsBuiltInKeys) {
+    struct Mode {
+        const char* what;
+        bool game_defaults;  // the game asks for the state-menu keys and its in-game launcher
+        const char* rewind;
+        const char* state_menu;
+        const char* open_launcher;
+    } const modes[] = {
+        {"plain", false, "F12", "F11", ""},
+        {"state menu and in-game launcher", true, "F8", "F7", "Ctrl+L"},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        ConfigReset();
+        if (m.game_defaults) {
+            ConfigUseStateMenuDefaults();
+            ConfigUseInGameLauncherDefaults();
+        }
+        write("config.ini", "[Sound]\nVolume = 50\n");
+        ASSERT_EQ(parse(), "");
+        LauncherSystemProfile profile{};
+        profile.id = "snes";
+        auto model = std::make_unique<LauncherModel>();
+        model->profile = &profile;
+        launcher_binds_load(model.get(), path("config.ini").c_str(), path("keybinds.ini").c_str());
+        int checked = 0;
+        for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
+            const char* key = kLauncherHotkeys[h].key;
+            const std::string label = model->hotkey_labels[h];
+            if (std::string(key) == "Rewind") EXPECT_EQ(label, m.rewind);
+            if (std::string(key) == "SaveStateMenu") EXPECT_EQ(label, m.state_menu);
+            if (std::string(key) == "OpenLauncher") EXPECT_EQ(label, m.open_launcher);
+            int command = 0;
+            for (const KeyNameId& row : kKeyNameId)
+                if (row.size == 1 && std::string(row.name) == key) command = row.id;
+            if (!command || label.empty()) continue;
+            uint16_t mods = 0;
+            const char* rest = label.c_str();
+            for (bool more = true; more;) {
+                more = false;
+                for (const auto& [prefix, mod] : {std::pair<const char*, uint16_t>{"Ctrl+", HOST_KMOD_LCTRL},
+                                                  {"Alt+", HOST_KMOD_LALT},
+                                                  {"Shift+", HOST_KMOD_LSHIFT}}) {
+                    if (std::strncmp(rest, prefix, std::strlen(prefix)) == 0 && rest[std::strlen(prefix)]) {
+                        rest += std::strlen(prefix);
+                        mods |= mod;
+                        more = true;
+                    }
+                }
+            }
+            EXPECT_EQ(FindCmdForSdlKey(ConfigKeyFromName(rest), mods), command) << key << " shows " << label;
+            checked++;
+        }
+        EXPECT_EQ(checked, m.game_defaults ? 12 : 11);
     }
 }
 
