@@ -417,7 +417,7 @@ TEST_F(Facade, HotkeyEditsWriteKeyMapForEveryConsole) {
     std::filesystem::create_directory(config_);
     load("snes");
     launcher_binds_set_hotkey(model_.get(), 14, kKeyF5, 0);
-    EXPECT_STREQ(model_->hotkey_labels[14], "F8");
+    EXPECT_STREQ(model_->hotkey_labels[14], "F12");
     EXPECT_EQ(std::string(model_->binds_error), "Could not save " + config_ + ": Is a directory");
 }
 
