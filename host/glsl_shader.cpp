@@ -527,9 +527,9 @@ void load_lookup_texture(GlslTexture* t, const char* preset_path) {
     if (!t->path) return;
     char* joined = ReplaceFilenameWithNewPath(preset_path, t->path);
     int w = 0, h = 0, channels = 0;
-    // Files the decoder mishandles are refused before decoding, and images beyond 16384 in
-    // either direction before anything is allocated for them.
-    uint8_t* pixels = image_file_load(joined, &w, &h, &channels, 0);
+    // Files the decoder mishandles are refused before decoding, and lookup textures larger than
+    // any preset uses before anything is allocated for them.
+    uint8_t* pixels = image_file_load(joined, &w, &h, &channels, 0, GLSL_LUT_MAX_SIDE);
     if (!pixels) {
         platform_diag(kTag, "Unable to read PNG '%s'\n", joined);
         std::free(joined);
