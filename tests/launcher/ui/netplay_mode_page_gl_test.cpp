@@ -49,6 +49,16 @@ TEST_F(NetplayEntryGl, SignInPageWaiting) {
     expect_frame("netplay_signin_waiting_900x560");
 }
 
+// A failed sign-in: its reason asks for Retry, and the button under it is called so.
+TEST_F(NetplayEntryGl, SignInPageFailed) {
+    np.on("account_available", {1});
+    np.on("account_login_begin", {0});
+    np.on("account_state", {3});
+    np.on_text("account_error", {"Account sign-in did not complete. Press Retry."});
+    open(LAUNCHER_VIEW_SIGN_IN);
+    expect_frame("netplay_signin_failed_900x560");
+}
+
 TEST_F(NetplayEntryGl, PlayerNameDialog) {
     np.on("account_available", {1});
     np.on("account_login_begin", {0});
