@@ -1,6 +1,7 @@
 // Guards the generator run against: progress lines read wrongly (fraction, text, events that
 // must do nothing), lines split or cut wrongly (CR LF, no final line end, long lines), kept
-// error lines and the failure text in the wrong order, exit codes misread, a ROM path or folder
+// error lines and the failure text in the wrong order, a reason given on standard error kept from
+// the failure text and the log, exit codes misread, a ROM path or folder
 // that adds arguments or commands, a generator that cannot be started reported as run, and a
 // hung generator (or its children) that outlives a cancelled job or a silent stretch.
 #include <gtest/gtest.h>
