@@ -78,6 +78,49 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
     EXPECT_FALSE(zenity.file_requests().empty()) << "the cancelled case asked the dialog for a file";
 }
 
+// Without a sound device the game plays silently and says so, on the terminal and the screen (it
+// used to end with exit code 1 right after its window opened).
+TEST_F(HostProgram, WithoutASoundDeviceTheGamePlaysSilentlyAndSaysSo) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+    } const cases[] = {
+        {"a device that does not open", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_dir + "/no/such/dir/out.raw"}},
+        {"no sound driver at all", {"SDL_AUDIODRIVER=bogus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("PELLORY_RUN_FRAMES=5");
+        env.push_back("PELLORY_SCREENSHOT=" + m_dir + "/shot.ppm");
+        env.push_back("PELLORY_SCREENSHOT_FRAME=5");
+        const RunResult r = run(exe, {rom("run_scene")}, env, m_dir + "/work");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "No sound device could be opened (")) << r.output;
+        EXPECT_TRUE(has(r.output, "the game plays without sound.\n")) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+        EXPECT_FALSE(has(r.output, "audio device opened")) << r.output;
+        // The frame shown carries the message in the on-screen display's box at its top left:
+        // the box's dark grey (0x202020) and the white of its text.
+        const std::string ppm = pellory_test_read_file(m_dir + "/shot.ppm");
+        const std::string head = "P6\n256 224\n255\n";
+        ASSERT_EQ(ppm.compare(0, head.size(), head), 0) << "no screenshot";
+        auto pixel = [&](int x, int y) {
+            const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + (y * 256 + x) * 3);
+            return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+        };
+        int box = 0, white = 0;
+        for (int y = 2; y < 14; y++)
+            for (int x = 2; x < 160; x++) {
+                box += pixel(x, y) == 0x202020u;
+                white += pixel(x, y) == 0xFFFFFFu;
+            }
+        EXPECT_GT(box, 500) << "the message's box";
+        EXPECT_GT(white, 100) << "the message's text";
+    }
+}
+
 TEST_F(HostProgram, StartUpStepsRunInOrderAndTheRunEndsAtTheFrameLimit) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     const RunResult r = run(exe, {rom("run_scene")}, {"PELLORY_RUN_FRAMES=3"}, m_dir + "/work");
@@ -324,6 +367,35 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
             {"PELLORY_RUN_FRAMES=20", "TEST_HOST_PRESENT_RATE=60.098811862"}, m_dir + "/work");
     ASSERT_EQ(same.status, 0) << same.output;
     EXPECT_EQ(number_after(same.output, "test-host: alpha", "min="), 1.0) << same.output;
+}
+
+// Turbo runs frames back to back and draws and presents one in sixteen, with its marker on the
+// picture (it presented every frame, so VSync held it to the display's rate, and showed nothing).
+TEST_F(HostProgram, TurboDrawsAndPresentsOneFrameInSixteenWithItsMarker) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    write(m_dir + "/work/turbo.txt", "turbo on\nwait 100000\n");
+    const RunResult r = run(exe, {"--script", m_dir + "/work/turbo.txt", rom("run_scene")},
+                            {"PELLORY_RUN_FRAMES=64", "PELLORY_SCREENSHOT=" + m_dir + "/turbo.ppm",
+                             "PELLORY_SCREENSHOT_FRAME=2"},
+                            m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "video totals: simulations=64 presentations=4 ")) << r.output;
+    // The game's picture hooks see only the drawn frames (1, 17, 33, 49); every frame runs.
+    EXPECT_TRUE(has(r.output, "before_frame=64 frame_report=64 after_frame=4 frame_pixels=4 draw=4 ")) << r.output;
+    // The picture presented after frame 17 carries "TURBO" in the display's box at its top left.
+    const std::string ppm = pellory_test_read_file(m_dir + "/turbo.ppm");
+    const std::string head = "P6\n256 224\n255\n";
+    ASSERT_EQ(ppm.compare(0, head.size(), head), 0) << "no screenshot\n" << r.output;
+    int box = 0, white = 0;
+    for (int y = 2; y < 14; y++)
+        for (int x = 2; x < 46; x++) {
+            const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + (y * 256 + x) * 3);
+            const uint32_t c = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+            box += c == 0x202020u;
+            white += c == 0xFFFFFFu;
+        }
+    EXPECT_GT(box, 200) << "the marker's box";
+    EXPECT_GT(white, 40) << "the marker's letters";
 }
 
 TEST_F(HostProgram, AutosaveWritesSlotZeroAtExitAndLoadsItWithTheFollowUpAtTheNextStart) {
