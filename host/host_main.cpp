@@ -735,10 +735,9 @@ bool loop_pass(HostRun& run) {
     }
     // 19. Presentation, of a frame that drew its picture.
     const bool limit_reached = run.frame_limit && run.frames >= run.frame_limit;
-    if (!drawn) {
-    } else if (!present_separately) {
+    if (drawn && !present_separately) {
         present(run, 1.0, now);
-    } else if (snes_host_clock_presentation_due(&run.clock, now) || limit_reached) {
+    } else if (drawn && (snes_host_clock_presentation_due(&run.clock, now) || limit_reached)) {
         const double alpha =
             run.clock.presentation_hz == g_simulation_hz ? 1.0 : snes_host_clock_alpha(&run.clock, now);
         present(run, alpha, now);

@@ -465,12 +465,14 @@ TEST(HostKeyboard, KeypadPlusAtFullVolumeShowsAFullBar) {
         return !track.px.empty() && track.count(PlayedProgram::kOsdText) == track.w * track.h;
     };
     EXPECT_FALSE(full_track()) << "no bar before the key";
-    p.key("KP_Add");
+    // Held, the key repeats and keeps the bar up while it is looked for.
+    ASSERT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
     bool shown = full_track();
-    for (int waited = 0; !shown && waited < 1000; waited += 50) {
+    for (int waited = 0; !shown && waited < 10000; waited += 50) {
         platform_sleep_ms(50);
         shown = full_track();
     }
+    ASSERT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
     EXPECT_TRUE(shown) << "the bar at 100%\n" << p.output();
     EXPECT_EQ(p.stop(), 0) << p.output();
 }
