@@ -451,8 +451,9 @@ TEST(HostKeyboard, HoldingTabShowsTheTurboMarkerUntilItIsReleased) {
 }
 
 // The volume bar shows at every volume, also at 100% where Keypad + cannot raise it further: a full
-// white level in its track, right of the middle of the picture.
-TEST(HostKeyboard, KeypadPlusAtFullVolumeShowsAFullBar) {
+// white level in its track, right of the middle of the picture; and also while the game is paused
+// (nothing was presented then, so the bar never came).
+TEST(HostKeyboard, KeypadPlusAtFullVolumeShowsAFullBarAlsoWhilePaused) {
     PelloryXServer x;
     if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
     if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
@@ -466,14 +467,22 @@ TEST(HostKeyboard, KeypadPlusAtFullVolumeShowsAFullBar) {
     };
     EXPECT_FALSE(full_track()) << "no bar before the key";
     // Held, the key repeats and keeps the bar up while it is looked for.
-    ASSERT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
-    bool shown = full_track();
-    for (int waited = 0; !shown && waited < 10000; waited += 50) {
-        platform_sleep_ms(50);
-        shown = full_track();
-    }
-    ASSERT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
-    EXPECT_TRUE(shown) << "the bar at 100%\n" << p.output();
+    auto bar_while_held = [&] {
+        EXPECT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
+        bool shown = full_track();
+        for (int waited = 0; !shown && waited < 10000; waited += 50) {
+            platform_sleep_ms(50);
+            shown = full_track();
+        }
+        EXPECT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
+        return shown;
+    };
+    EXPECT_TRUE(bar_while_held()) << "the bar at 100%\n" << p.output();
+    p.key("shift+p");
+    ASSERT_TRUE(p.frozen()) << "paused";
+    for (int waited = 0; full_track() && waited < 10000; waited += 50) platform_sleep_ms(50);
+    EXPECT_FALSE(full_track()) << "the bar went";
+    EXPECT_TRUE(bar_while_held()) << "the bar while paused\n" << p.output();
     EXPECT_EQ(p.stop(), 0) << p.output();
 }
 
