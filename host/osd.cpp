@@ -96,6 +96,16 @@ void refresh_status() {
     s_img_dirty = 1;
 }
 
+// A switch of the status line; the text follows a change. Its state after the call.
+int32_t set_status_flag(int32_t* flag, int32_t on) {
+    const int32_t v = on != 0;
+    if (v != *flag) {
+        *flag = v;
+        refresh_status();
+    }
+    return *flag;
+}
+
 void clear_meter() {
     std::memset(s_fps_history, 0, sizeof s_fps_history);
     s_fps_pos = 0;
@@ -185,12 +195,7 @@ int32_t snes_osd_fps_visible(void) {
 }
 
 int32_t snes_osd_set_turbo(int32_t on) {
-    const int32_t t = on != 0;
-    if (t != s_turbo) {
-        s_turbo = t;
-        refresh_status();
-    }
-    return s_turbo;
+    return set_status_flag(&s_turbo, on);
 }
 
 int32_t snes_osd_turbo(void) {
@@ -198,12 +203,7 @@ int32_t snes_osd_turbo(void) {
 }
 
 int32_t snes_osd_set_paused(int32_t on) {
-    const int32_t p = on != 0;
-    if (p != s_paused) {
-        s_paused = p;
-        refresh_status();
-    }
-    return s_paused;
+    return set_status_flag(&s_paused, on);
 }
 
 void snes_osd_note_frame(void) {
