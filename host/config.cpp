@@ -994,9 +994,9 @@ bool ConfigBuiltinKeyText(const char* command_name, char* out, size_t capacity) 
         char letter[2];
         const char* name = code ? key_name_of(code, letter) : nullptr;
         if (!name) return true;
-        const int n = std::snprintf(out, capacity, "%s%s%s%s", (code & KEYCODE_CTRL) ? "Ctrl+" : "",
-                                    (code & KEYCODE_ALT) ? "Alt+" : "", (code & KEYCODE_SHIFT) ? "Shift+" : "",
-                                    name);
+        const int n =
+            std::snprintf(out, capacity, "%s%s%s%s", (code & KEYCODE_CTRL) ? "Ctrl+" : "",
+                          (code & KEYCODE_ALT) ? "Alt+" : "", (code & KEYCODE_SHIFT) ? "Shift+" : "", name);
         if (n < 0 || static_cast<size_t>(n) >= capacity) out[0] = 0;
         return true;
     }

@@ -16,7 +16,7 @@ struct Config {
     uint8_t enable_audio;
     uint8_t linear_filtering;
     uint8_t output_method;  // 0 SDL renderer, 1 SDL software renderer, 2 OpenGL
-    int32_t audio_freq;  // Hz; 96,000 does not fit 16 bits
+    int32_t audio_freq;     // Hz; 96,000 does not fit 16 bits
     uint8_t audio_channels;
     uint16_t audio_samples;
     uint8_t autosave;

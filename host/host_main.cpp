@@ -1262,7 +1262,8 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
             // player is told why on the screen and in the terminal.
             const char* why = audio_init_error[0] ? audio_init_error : platform_sdl_get_error();
             host_report_breadcrumb("audio device open FAILED: %s", why);
-            std::fprintf(stderr, "No sound device could be opened (%s); the game plays without sound.\n", why);
+            std::fprintf(stderr, "No sound device could be opened (%s); the game plays without sound.\n",
+                         why);
             snes_osd_push("No sound device: playing without sound", kNoSoundToastMs);
         } else {
             g_audio_stream = &g_audio_device;

@@ -190,7 +190,8 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
     PlatformChild child;
     // Its standard error is read too: that is where a failing generator says why (a traceback, a
     // file it could not read), and the player sees it in the dialog and the log.
-    if (platform_spawn_reader_with_errors(generator_argv(rom_path), g_tool_env, g_project_root, &child) != 0) {
+    if (platform_spawn_reader_with_errors(generator_argv(rom_path), g_tool_env, g_project_root, &child) !=
+        0) {
         put(error, capacity, "Failed to spawn pellory generate.");
         return 0;
     }

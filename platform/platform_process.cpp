@@ -337,8 +337,9 @@ int platform_spawn_reader(const std::vector<std::string>& argv, const std::vecto
     return spawn_reader(argv, env, cwd, child, false);
 }
 
-int platform_spawn_reader_with_errors(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                      const std::string& cwd, PlatformChild* child) {
+int platform_spawn_reader_with_errors(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env, const std::string& cwd,
+                                      PlatformChild* child) {
     return spawn_reader(argv, env, cwd, child, true);
 }
 

@@ -88,8 +88,9 @@ int platform_spawn_reader(const std::vector<std::string>& argv, const std::vecto
                           const std::string& cwd, PlatformChild* child);
 // The same with the child's standard error a second pipe (`child->error_fd`) instead of this
 // process's.
-int platform_spawn_reader_with_errors(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                      const std::string& cwd, PlatformChild* child);
+int platform_spawn_reader_with_errors(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env, const std::string& cwd,
+                                      PlatformChild* child);
 // Reads what the child wrote on its standard output or, when captured, its standard error,
 // whichever has bytes first, waiting at most `timeout_ms`: the byte count with `*from_error`
 // telling which stream it came from, -2 when nothing came in time, 0 once both streams have

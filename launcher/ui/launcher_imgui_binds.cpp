@@ -398,7 +398,8 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
     // The automatic mapping: one capture per cell in cell order, each started once no capture runs
     // and, on a pad, once the pad is at rest.
     const int32_t pad = model->pad_id[player];
-    const bool held = pad != LAUNCHER_NO_PAD && g.pad_mode && !launcher_input_gamepad_at_rest(static_cast<unsigned>(pad));
+    const bool held =
+        pad != LAUNCHER_NO_PAD && g.pad_mode && !launcher_input_gamepad_at_rest(static_cast<unsigned>(pad));
     if (s_automap_i >= 0 && s_automap_player == player) {
         if (ImCompat::KeyPressed(ImGuiKey_Escape, true)) {
             stop_automap();

@@ -279,10 +279,12 @@ void launcher_poll_pad_capture(LauncherModel* model) {
     if (!model->capture_active || !model->capture_pad) return;
     const int player = player_of(model);
     const int32_t pad = model->pad_id[player];
-    if (model->map_all_pad && pad != LAUNCHER_NO_PAD && launcher_input_gamepad_at_rest(static_cast<unsigned>(pad)))
+    if (model->map_all_pad && pad != LAUNCHER_NO_PAD &&
+        launcher_input_gamepad_at_rest(static_cast<unsigned>(pad)))
         model->map_all_pad = 0;
     const int slot = model->capture_button;
-    if (model->map_all_pad || slot < 0 || slot > 3 || !profile_is(model, "vod") || pad == LAUNCHER_NO_PAD) return;
+    if (model->map_all_pad || slot < 0 || slot > 3 || !profile_is(model, "vod") || pad == LAUNCHER_NO_PAD)
+        return;
     const uint32_t held = launcher_input_gamepad_button_mask(static_cast<unsigned>(pad));
     if (!(held >> kExpect[slot] & 1u)) return;
     s_sink->set_pad_button(model, player + 1, slot, 1, kExpect[slot], 0);

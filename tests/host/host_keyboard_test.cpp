@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "host/config.h"
-#include "reference/ref_compare.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
+#include "reference/ref_compare.h"
 #include "test_support.h"
 
 #ifndef PELLORY_PROGRAM
@@ -159,7 +159,8 @@ class PlayedProgram {
                                             "PELLORY_NO_LAUNCHER=1",  "ASAN_OPTIONS=detect_leaks=0"};
         for (const std::string& e : env) {
             const std::string name = e.substr(0, e.find('=') + 1);
-            std::erase_if(changes, [&](const std::string& c) { return c.compare(0, name.size(), name) == 0; });
+            std::erase_if(changes,
+                          [&](const std::string& c) { return c.compare(0, name.size(), name) == 0; });
             changes.push_back(e);
         }
         if (args.empty()) args = {"--no-launcher", pellory_test_rom_path("host_clock_colour")};
@@ -210,7 +211,9 @@ class PlayedProgram {
         int w = 0, h = 0;
         int count(uint32_t rgb) const { return static_cast<int>(std::count(px.begin(), px.end(), rgb)); }
         // Every pixel the on-screen display's opaque box or its white text.
-        bool osd_box() const { return !px.empty() && count(kOsdBox) + count(kOsdText) == w * h && count(kOsdText) > 0; }
+        bool osd_box() const {
+            return !px.empty() && count(kOsdBox) + count(kOsdText) == w * h && count(kOsdText) > 0;
+        }
     };
     static constexpr uint32_t kOsdBox = 0x202020u, kOsdText = 0xFFFFFFu;
     Region frame_region(int x0, int y0, int x1, int y1) const {
@@ -388,7 +391,8 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
     const std::string after_load = p.next_screenshot(10000);
     ASSERT_FALSE(after_load.empty()) << p.output();
     // The messages differ; the game's picture is the one after the save.
-    EXPECT_TRUE(same_picture_below_the_display(after_load, at_save)) << "the loaded state shows what the saved one showed";
+    EXPECT_TRUE(same_picture_below_the_display(after_load, at_save))
+        << "the loaded state shows what the saved one showed";
     const std::string output = p.output();
     EXPECT_NE(output.find("*** Saving slot 0"), std::string::npos) << output;
     EXPECT_NE(output.find("*** Loading slot 0"), std::string::npos) << output;
@@ -505,7 +509,8 @@ TEST(HostKeyboard, WithoutASoundDeviceTheGamePlaysAndSaysSo) {
               "");
     EXPECT_FALSE(p.frozen()) << "the game plays";
     EXPECT_NE(p.output().find("No sound device could be opened"), std::string::npos)
-        << "the terminal's line, while the program runs\n" << p.output();
+        << "the terminal's line, while the program runs\n"
+        << p.output();
     EXPECT_EQ(p.stop(), 0) << p.output();
 }
 
@@ -517,9 +522,10 @@ TEST(HostKeyboard, TheLauncherTitleReachesTheWindowSystemAsUtf8) {
     if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
     std::string xprop;
     const char* path = platform_env_get("PATH");
-    if (!platform_find_in_path("xprop", path ? path : "", &xprop)) PELLORY_TEST_NEEDS("xprop is not installed");
-    PlayedProgram p(x, "title", default_config_with(""), {"LANG=", "LC_ALL=", "LC_CTYPE=", "PELLORY_NO_LAUNCHER="},
-                    {"--launcher"});
+    if (!platform_find_in_path("xprop", path ? path : "", &xprop))
+        PELLORY_TEST_NEEDS("xprop is not installed");
+    PlayedProgram p(x, "title", default_config_with(""),
+                    {"LANG=", "LC_ALL=", "LC_CTYPE=", "PELLORY_NO_LAUNCHER="}, {"--launcher"});
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
     const uint64_t window = x.find_window(p.pid(), 10000);

@@ -86,7 +86,8 @@ TEST_F(HostProgram, WithoutASoundDeviceTheGamePlaysSilentlyAndSaysSo) {
         const char* what;
         std::vector<std::string> env;
     } const cases[] = {
-        {"a device that does not open", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_dir + "/no/such/dir/out.raw"}},
+        {"a device that does not open",
+         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_dir + "/no/such/dir/out.raw"}},
         {"no sound driver at all", {"SDL_AUDIODRIVER=bogus"}},
     };
     for (const Case& c : cases) {
@@ -374,14 +375,15 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
 TEST_F(HostProgram, TurboDrawsAndPresentsOneFrameInSixteenWithItsMarker) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     write(m_dir + "/work/turbo.txt", "turbo on\nwait 100000\n");
-    const RunResult r = run(exe, {"--script", m_dir + "/work/turbo.txt", rom("run_scene")},
-                            {"PELLORY_RUN_FRAMES=64", "PELLORY_SCREENSHOT=" + m_dir + "/turbo.ppm",
-                             "PELLORY_SCREENSHOT_FRAME=2"},
-                            m_dir + "/work");
+    const RunResult r = run(
+        exe, {"--script", m_dir + "/work/turbo.txt", rom("run_scene")},
+        {"PELLORY_RUN_FRAMES=64", "PELLORY_SCREENSHOT=" + m_dir + "/turbo.ppm", "PELLORY_SCREENSHOT_FRAME=2"},
+        m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "video totals: simulations=64 presentations=4 ")) << r.output;
     // The game's picture hooks see only the drawn frames (1, 17, 33, 49); every frame runs.
-    EXPECT_TRUE(has(r.output, "before_frame=64 frame_report=64 after_frame=4 frame_pixels=4 draw=4 ")) << r.output;
+    EXPECT_TRUE(has(r.output, "before_frame=64 frame_report=64 after_frame=4 frame_pixels=4 draw=4 "))
+        << r.output;
     // The picture presented after frame 17 carries "TURBO" in the display's box at its top left.
     const std::string ppm = pellory_test_read_file(m_dir + "/turbo.ppm");
     const std::string head = "P6\n256 224\n255\n";
@@ -540,7 +542,8 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     ASSERT_NE(load, std::string::npos) << r.output;
     EXPECT_LT(reset, load);
     EXPECT_TRUE(has(r.output, "after_state_change=2 ")) << r.output;
-    EXPECT_TRUE(has(r.output, "test-host: spc player calls=2\n")) << "initialised once, reset once\n" << r.output;
+    EXPECT_TRUE(has(r.output, "test-host: spc player calls=2\n")) << "initialised once, reset once\n"
+                                                                  << r.output;
     // Two waits, the reset and the load take a frame each and one more to move on.
     EXPECT_TRUE(has(r.output, "exit: script quit after 9 frames")) << r.output;
 }

@@ -146,8 +146,11 @@ TEST(TextLine, StripValueQuotes) {
         const char* value;
         const char* expected;
     } cases[] = {
-        {"\"crt #2/a.glslp\"", "crt #2/a.glslp"}, {"\"open to the end", "open to the end"}, {"\"\"", ""},
-        {"plain", "plain"},                       {"in\"side\"", "in\"side\""},
+        {"\"crt #2/a.glslp\"", "crt #2/a.glslp"},
+        {"\"open to the end", "open to the end"},
+        {"\"\"", ""},
+        {"plain", "plain"},
+        {"in\"side\"", "in\"side\""},
     };
     for (const auto& c : cases) {
         Text text(c.value);

@@ -228,7 +228,8 @@ TEST_F(CodegenGenerate, ExitCodesAndFailureTexts) {
           {"err", "Traceback (most recent call last):\n  line 1\n  line 2\nValueError: no ROM header"},
           {"exit", 1}},
          0,
-         "pellory generate failed (exit 1).\nerror in the table\n  line 1\n  line 2\nValueError: no ROM header"},
+         "pellory generate failed (exit 1).\nerror in the table\n  line 1\n  line 2\nValueError: no ROM "
+         "header"},
         {"a plain reason on standard error",
          {{"err", "cannot read /r.sfc: permission denied\n"}, {"exit", 1}},
          0,
@@ -393,8 +394,9 @@ TEST_F(CodegenGenerate, PrepareRunsTheGeneratorAndKeepsTheLog) {
     EXPECT_EQ(run_prepare_job("/r.sfc", &error), 0);
     const std::string terminal = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(terminal.find("  cannot read /r.sfc: permission denied\n"), std::string::npos) << terminal;
-    EXPECT_NE(error.find("\ncannot read /r.sfc: permission denied\nLog: " + m_root + "/build/pellory_rebuild.log"),
-              std::string::npos)
+    EXPECT_NE(
+        error.find("\ncannot read /r.sfc: permission denied\nLog: " + m_root + "/build/pellory_rebuild.log"),
+        std::string::npos)
         << error;
     const std::string failed_log = pellory_test_read_file(m_root + "/build/pellory_rebuild.log");
     EXPECT_NE(failed_log.find("\n==== pellory generate ====\ncannot read /r.sfc: permission denied\n"),

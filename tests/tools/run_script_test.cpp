@@ -35,11 +35,15 @@ TEST(RunScript, BuildsOnlyTheProgramThenPlaysTheRomWithItsArguments) {
     write_file(dir + "/bin/dpkg-query", "#!/bin/sh\necho 'install ok installed'\n", true);
     write_file(dir + "/bin/cmake",
                "#!/bin/sh\n"
-               "echo \"cmake $*\" >> \"" + dir + "/calls.txt\"\n"
-               "if [ \"$1\" = --build ]; then\n"
-               "  printf '#!/bin/sh\\necho \"pellory $*\" >> \"" + dir + "/calls.txt\"\\n' > \"$2/pellory\"\n"
-               "  chmod +x \"$2/pellory\"\n"
-               "fi\n",
+               "echo \"cmake $*\" >> \"" +
+                   dir +
+                   "/calls.txt\"\n"
+                   "if [ \"$1\" = --build ]; then\n"
+                   "  printf '#!/bin/sh\\necho \"pellory $*\" >> \"" +
+                   dir +
+                   "/calls.txt\"\\n' > \"$2/pellory\"\n"
+                   "  chmod +x \"$2/pellory\"\n"
+                   "fi\n",
                true);
     const std::vector<std::string> env = {"PATH=" + dir + "/bin:/usr/bin:/bin", "HOME=" + dir};
     const int status = platform_run_process_env(

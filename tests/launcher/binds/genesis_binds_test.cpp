@@ -132,7 +132,8 @@ TEST_F(GenesisBinds, RoundTripAndReset) {
 // The reader takes the last copy of a key; the writer used to change only the first, so an edit
 // of a file holding the key twice was lost at the next start.
 TEST_F(GenesisBinds, AnEditOfAKeyHeldTwiceSurvivesReading) {
-    binds_write_file(ini_, "[input.p1]\nkey.A = 5\n[input.p2]\nkey.A = 6\n[input.p1]\nkey.A = 3\nkey.A = 4\n");
+    binds_write_file(ini_,
+                     "[input.p1]\nkey.A = 5\n[input.p2]\nkey.A = 6\n[input.p1]\nkey.A = 3\nkey.A = 4\n");
     vui_genesis_binds_init(ini_.c_str());
     ASSERT_EQ(vui_genesis_binds_get_key(ini_.c_str(), 0, A), 4);
     ASSERT_EQ(vui_genesis_binds_set_key(ini_.c_str(), 0, A, 9), 1);

@@ -308,7 +308,9 @@ TEST_F(Pads, N64PadProfiles) {
     keybinds_ = path("input.cfg");
     load("n64");
     const std::string store = path("input.ini");
-    setup({{2, kGuidA, "Arcade", kNoPad, 60}, {2, kGuidA, "Arcade", kNoPad, 60}, {2, kGuidB, "Other", kNoPad, 60}});
+    setup({{2, kGuidA, "Arcade", kNoPad, 60},
+           {2, kGuidA, "Arcade", kNoPad, 60},
+           {2, kGuidB, "Other", kNoPad, 60}});
     launcher_binds_save_n64_gamepad(model_.get(), 1);
     char name[64];
     vui_n64_pad_binds_name(store.c_str(), kGuidA, name, sizeof name);
