@@ -235,9 +235,11 @@ TEST_F(ChordCrossRead, HotkeyLabelsWithoutKeyMapAreTheHostsBuiltInKeys) {
         for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
             const char* key = kLauncherHotkeys[h].key;
             const std::string label = model->hotkey_labels[h];
-            if (std::string(key) == "Rewind") EXPECT_EQ(label, m.rewind);
-            if (std::string(key) == "SaveStateMenu") EXPECT_EQ(label, m.state_menu);
-            if (std::string(key) == "OpenLauncher") EXPECT_EQ(label, m.open_launcher);
+            for (const auto& [name, want] : {std::pair<const char*, const char*>{"Rewind", m.rewind},
+                                             {"SaveStateMenu", m.state_menu},
+                                             {"OpenLauncher", m.open_launcher}}) {
+                if (std::string(key) == name) EXPECT_EQ(label, want) << key;
+            }
             int command = 0;
             for (const KeyNameId& row : kKeyNameId)
                 if (row.size == 1 && std::string(row.name) == key) command = row.id;
