@@ -13,9 +13,10 @@ struct LauncherTexture {
     int32_t height;
 };
 
-// The largest picture the launcher shows, in pixels a side: artwork, icons and the flag sheet are
-// far smaller, and a header may ask the decoder for up to 16384 × 16384 (a gigabyte).
-constexpr int LAUNCHER_IMAGE_MAX_SIDE = 2048;
+// The largest picture the launcher shows, in pixels a side: artwork and icons are far smaller, the
+// flag sheet (26 × 26 cells) has room for cells of 157 pixels, and a header may ask the decoder
+// for up to 16384 × 16384 (a gigabyte).
+constexpr int LAUNCHER_IMAGE_MAX_SIDE = 4096;
 
 // ---- launcher_image.cpp ----------------------------------------------------------------------
 // The file's pixels as RGBA rows, top row first, or null for a null or empty path, an unreadable
