@@ -25,6 +25,7 @@ void write_file(const std::string& path, const std::string& text, bool executabl
 TEST(RunScript, BuildsOnlyTheProgramThenPlaysTheRomWithItsArguments) {
     const std::string dir = pellory_test_temp_dir("run_script");
     const fs::path source = fs::path(PELLORY_TEST_SOURCE_DIR).parent_path() / "scripts";
+    fs::create_directories(dir + "/scripts");
     for (const char* name : {"run.sh", "common.sh", "fetch_imgui_source.sh", "packages.txt"})
         fs::copy_file(source / name, fs::path(dir) / "scripts" / name, fs::copy_options::none);
     // The ImGui source is there already, so nothing is fetched.

@@ -253,8 +253,8 @@ TEST_F(Facade, FailedWritesKeepTheLabelOfTheFile) {
     launcher_binds_set_button(model_.get(), 1, 10, kScancodeF5);
     EXPECT_EQ(vantrelui_keybinds_get_button(1, 6), before);
     EXPECT_STREQ(model_->key_labels[0][10], binds_scancode_name(before));
-    // The SNES keyboard file always lives in the working folder.
-    EXPECT_STREQ(model_->binds_error, "Could not save keybinds.ini: Is a directory");
+    // The SNES keyboard file is the one the host named.
+    EXPECT_EQ(std::string(model_->binds_error), "Could not save " + keybinds_ + ": Is a directory");
     // The reset of player 1 stops at the keyboard file: its pad line is not written either.
     launcher_binds_set_button(model_.get(), 2, 10, kScancodeF5);
     const int32_t p2 = vantrelui_keybinds_get_button(2, 6);
