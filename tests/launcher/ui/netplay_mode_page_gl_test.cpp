@@ -65,6 +65,7 @@ TEST_F(NetplayEntryGl, SignInPageFailed) {
 TEST_F(NetplayEntryGl, JoinDirectWithNoAnswer) {
     open(LAUNCHER_VIEW_NETPLAY);
     model->np_mode = 1;
+    model->np_list_started = 1;  // the LAN list is up: starting it would empty the status line
     std::snprintf(model->direct_address, sizeof model->direct_address, "%s", "10.0.0.2");
     std::snprintf(model->direct_port, sizeof model->direct_port, "%s", "7800");
     std::snprintf(model->np_status, sizeof model->np_status, "%s",
