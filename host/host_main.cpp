@@ -1264,7 +1264,9 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
             host_report_breadcrumb("audio device open FAILED: %s", why);
             std::fprintf(stderr, "No sound device could be opened (%s); the game plays without sound.\n",
                          why);
-            snes_osd_push("No sound device: playing without sound", kNoSoundToastMs);
+            // Short enough to fit the 256-pixel picture, where the display's text is 8 pixels a
+            // character.
+            snes_osd_push("No sound device: silent play", kNoSoundToastMs);
         } else {
             g_audio_stream = &g_audio_device;
             host_report_breadcrumb(

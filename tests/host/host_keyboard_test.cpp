@@ -350,12 +350,14 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
     EXPECT_EQ(ref_check_picture(saved.px, saved.w, saved.h, reference("osd_paused_slot_saved"),
                                 "../host-shots", "osd_paused_slot_saved"),
               "");
-    std::vector<std::string> save_files;
-    platform_list_dir((p.dir() + "/saves").c_str(), &save_files);
-    EXPECT_EQ(std::count_if(save_files.begin(), save_files.end(),
-                            [](const std::string& n) { return n.size() > 6 && n.ends_with(".thumb"); }),
-              1)
-        << "the slot's thumbnail";
+    auto thumbnails = [&] {
+        std::vector<std::string> names;
+        platform_list_dir((p.dir() + "/saves").c_str(), &names);
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.size() > 6 && n.ends_with(".thumb"); });
+    };
+    for (int waited = 0; thumbnails() == 0 && waited < 10000; waited += 50) platform_sleep_ms(50);
+    EXPECT_EQ(thumbnails(), 1) << "the slot's thumbnail\n" << p.output();
     p.key("Home");
     p.key("shift+p");
     const std::string at_save = p.next_screenshot(10000);
@@ -501,8 +503,10 @@ TEST(HostKeyboard, WithoutASoundDeviceTheGamePlaysAndSaysSo) {
                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + nowhere});
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    const std::string message = "No sound device: playing without sound";
-    const auto shown = p.wait_for_box(3, 3, 200, kOneLineBottom, true, 10000);
+    // The whole message, up to the right edge of its box, fits on the picture (a longer one was
+    // cut off at the picture's edge).
+    const std::string message = "No sound device: silent play";
+    const auto shown = p.wait_for_box(3, 3, box_right(message), kOneLineBottom, true, 10000);
     EXPECT_TRUE(shown.osd_box()) << "the message on the picture\n" << p.output();
     EXPECT_EQ(ref_check_picture(shown.px, shown.w, shown.h, reference("osd_no_sound"), "../host-shots",
                                 "osd_no_sound"),
