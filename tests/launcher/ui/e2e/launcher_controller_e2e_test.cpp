@@ -357,7 +357,7 @@ TEST_F(ControllerE2e, HotkeyChordFromTheHotkeysPanelReachesTheHostsKeyMap) {
                 if (frame - s.since < 10) return;
                 const UiProbeItem* row = nullptr;
                 for (const UiProbeItem& item : ui_probe_items())
-                    if (item.label == "F7##hk") row = &item;  // Save states menu's default
+                    if (item.label == "F11##hk") row = &item;  // Save states menu's default
                 if (!row) return fail("no Save states menu row");
                 click.start(*row, h.platform()->window_to_logical);
                 s.next(frame);
