@@ -332,7 +332,11 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
                     default_config_with("[Graphics]\nOutputMethod = OpenGL\n[KeyMap]\nScreenshot = Home\n"));
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    platform_sleep_ms(1000);
+    // The game runs before it is paused: a loaded machine can take seconds to its first frame,
+    // and a save before it has no picture for its thumbnail.
+    bool running = false;
+    for (int waited = 0; !running && waited < 60000; waited += 500) running = !p.frozen();
+    ASSERT_TRUE(running) << "the game runs\n" << p.output();
 
     // Paused, the game stands still and says so: save, ask for a screenshot, and go on; the first
     // picture after the pause is the screenshot of the frame that follows the saved state.
