@@ -7,6 +7,7 @@
 #include "content/snes_text_xlate_internal.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
+#include "runtime/common_rtl.h"
 #include "runtime/snes.h"
 
 namespace Pellory::TextXlate {
@@ -193,6 +194,10 @@ const std::string& State::pass_language() const {
 
 void State::on_frame(const MachineView& machine) {
     if (!m_loaded) return;
+    if (machine.state_generation != m_state_generation) {
+        m_state_generation = machine.state_generation;
+        m_vram_pass_pending = true;
+    }
     const std::vector<std::string> chain = language_chain(pass_language());
     rom_pass(machine, chain);
     ram_pass(machine, chain);
@@ -382,6 +387,7 @@ void snes_text_xlate_on_frame_c(void) {
         }
     }
     if (g_ppu) machine.vram = g_ppu->vram;
+    machine.state_generation = RtlStateGeneration();
     state().on_frame(machine);
 }
 

@@ -70,6 +70,9 @@ struct MachineView {
     uint32_t rom_size = 0;     // its size in bytes
     uint8_t* wram = nullptr;   // 0x20000 bytes, offset 0 = $7E0000
     uint16_t* vram = nullptr;  // 0x8000 words; null while there is no PPU
+    // The runtime's state generation: a loaded state brings back VRAM as it was saved, without
+    // a data-port write that would tell the VRAM pass.
+    uint64_t state_generation = 0;
 };
 
 constexpr size_t kMaxChainLength = 8;
@@ -127,6 +130,7 @@ class State final {
     bool m_loaded = false;
     bool m_rom_pass_pending = true;
     bool m_vram_pass_pending = true;
+    uint64_t m_state_generation = 0;  // as last seen by the frame pass
     uint64_t m_rom_applies = 0;
     uint64_t m_ram_applies = 0;
     uint64_t m_vram_applies = 0;

@@ -4,29 +4,24 @@
 // loaded before it.
 //
 // Input: one byte of pixel size (1..256), then the picture file.
-#include <stb/stb_image.h>
-
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "launcher/emoji.h"
+#include "launcher/launcher_image.h"
 
 namespace {
 
-// Pictures whose header claims more pixels than this are left out (the decoder's own limit,
-// 16384 a side, is a gigabyte a picture).
-constexpr long kMaxPixels = 1024L * 1024L;
+// The launcher refuses a picture whose header claims more than this, before decoding (the
+// decoder's own limit, 16384 a side, is a gigabyte a picture).
+constexpr long kMaxPixels = static_cast<long>(LAUNCHER_IMAGE_MAX_SIDE) * LAUNCHER_IMAGE_MAX_SIDE;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int pixel_size = data[0] + 1;
-    int iw = 0, ih = 0, in = 0;
-    if (stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &iw, &ih, &in) &&
-        static_cast<long>(iw) * static_cast<long>(ih) > kMaxPixels)
-        return 0;
     const std::string path = fuzz_temp_path("flags.png");
     FUZZ_CHECK(fuzz_write_file(path, data + 1, size - 1));
     const int had = vantrel_emoji_flags_available();

@@ -1,10 +1,8 @@
 // The launcher's pictures (artwork, icons) read from files anyone may have replaced: a decoded
-// picture has sizes above 0 and within the decoder's limit and holds all its pixels; the colour
+// picture has sizes above 0 and within the launcher's limit and holds all its pixels; the colour
 // key touches only alpha; nothing else is refused with a crash.
 //
 // Input: one byte of colour-key tolerance, then the image file.
-#include <stb/stb_image.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,9 +12,9 @@
 
 namespace {
 
-// Pictures whose header claims more pixels than this are left out: the decoder takes up to
-// 16384 × 16384, a gigabyte a picture, which a few header bytes can ask for.
-constexpr long kMaxPixels = 2048L * 2048L;
+// The launcher refuses a picture whose header claims more than this, before decoding: the
+// decoder takes up to 16384 × 16384, a gigabyte a picture, which a few header bytes can ask for.
+constexpr long kMaxPixels = static_cast<long>(LAUNCHER_IMAGE_MAX_SIDE) * LAUNCHER_IMAGE_MAX_SIDE;
 
 }  // namespace
 
@@ -34,16 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(launcher_image_load_rgba(path.c_str(), &w, &h) == nullptr && w == -1 && h == -1);
         return 0;
     }
-    int iw = 0, ih = 0, in = 0;
-    if (stbi_info_from_memory(file, static_cast<int>(file_size), &iw, &ih, &in) &&
-        static_cast<long>(iw) * static_cast<long>(ih) > kMaxPixels)
-        return 0;
     uint8_t* px = launcher_image_load_rgba(path.c_str(), &w, &h);
     if (!px) {
         FUZZ_CHECK(w == -1 && h == -1);
         return 0;
     }
-    FUZZ_CHECK(w > 0 && h > 0 && w <= 16384 && h <= 16384);
+    FUZZ_CHECK(w > 0 && h > 0 && w <= LAUNCHER_IMAGE_MAX_SIDE && h <= LAUNCHER_IMAGE_MAX_SIDE);
     const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     const std::vector<uint8_t> before(px, px + bytes);
     launcher_image_color_key(px, w, h, tolerance);

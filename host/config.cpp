@@ -531,6 +531,12 @@ static int64_t parse_int(const char* text) {
     return std::strtoll(text, nullptr, 10);
 }
 
+// The same, held to the 32-bit range (a value beyond it reads as the nearest end).
+static int32_t parse_int32(const char* text) {
+    const int64_t v = parse_int(text);
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
 static void copy_text(char* field, size_t size, const char* value) {
     std::snprintf(field, size, "%s", value);
 }
@@ -738,7 +744,7 @@ bool HandleIniConfig(int section, const char* key, char* value) {
                 return true;
             }
             if (key_is(key, "EnableAudio")) return parse_bool_u8(value, &c.enable_audio);
-            if (key_is(key, "AudioFreq")) return c.audio_freq = static_cast<uint16_t>(parse_int(value)), true;
+            if (key_is(key, "AudioFreq")) return c.audio_freq = parse_int32(value), true;
             if (key_is(key, "AudioChannels")) {
                 return c.audio_channels = static_cast<uint8_t>(parse_int(value)), true;
             }
@@ -902,7 +908,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
             std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
             continue;
         }
-        char* value = SplitKeyValue(line);
+        char* value = StripValueQuotes(SplitKeyValue(line));
         if (!value) {
             std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
             continue;
@@ -947,6 +953,54 @@ static uint16_t builtin_key(int cmd) {
     }
     if (s_in_game_launcher_defaults && cmd == kKeys_OpenLauncher) return KEYCODE_CTRL | 'l';
     return kDefaultKbdControls[cmd];
+}
+
+// The name ConfigKeyFromName reads back for the key of a key-map code (modifiers left out); null
+// for a key it has no name for.
+static const char* key_name_of(uint16_t code, char* letter) {
+    const uint32_t low = code & 0x1FFu;
+    const uint32_t keycode = (code & KEYCODE_SCANCODE_BIT) ? (HOST_KEYSYM_SCANCODE_FLAG | low) : low;
+    for (const KeyName& k : kKeyNames)
+        if (k.keycode == keycode) return k.name;
+    if (!(code & KEYCODE_SCANCODE_BIT)) {
+        if (low <= ' ' || low >= 0x7F) return nullptr;
+        letter[0] = low >= 'a' && low <= 'z' ? static_cast<char>(low - 'a' + 'A') : static_cast<char>(low);
+        letter[1] = 0;
+        return letter;
+    }
+    static char s_fkey[8];
+    if (low >= USAGE_F1 && low < USAGE_F1 + 12) {
+        std::snprintf(s_fkey, sizeof s_fkey, "F%u", low - USAGE_F1 + 1);
+        return s_fkey;
+    }
+    if (low >= USAGE_F13 && low < USAGE_F13 + 12) {
+        std::snprintf(s_fkey, sizeof s_fkey, "F%u", low - USAGE_F13 + 13);
+        return s_fkey;
+    }
+    if (low >= USAGE_KP_1 && low <= USAGE_KP_0) {
+        std::snprintf(s_fkey, sizeof s_fkey, "Keypad %u", low == USAGE_KP_0 ? 0u : low - USAGE_KP_1 + 1);
+        return s_fkey;
+    }
+    return nullptr;
+}
+
+bool ConfigBuiltinKeyText(const char* command_name, char* out, size_t capacity) {
+    if (!out || capacity == 0) return false;
+    out[0] = 0;
+    if (!command_name) return false;
+    for (int row = 1; row < kKeyNameIdCount; row++) {
+        if (kKeyNameId[row].size != 1 || !StringEqualsNoCase(kKeyNameId[row].name, command_name)) continue;
+        const uint16_t code = builtin_key(kKeyNameId[row].id);
+        char letter[2];
+        const char* name = code ? key_name_of(code, letter) : nullptr;
+        if (!name) return true;
+        const int n =
+            std::snprintf(out, capacity, "%s%s%s%s", (code & KEYCODE_CTRL) ? "Ctrl+" : "",
+                          (code & KEYCODE_ALT) ? "Alt+" : "", (code & KEYCODE_SHIFT) ? "Shift+" : "", name);
+        if (n < 0 || static_cast<size_t>(n) >= capacity) out[0] = 0;
+        return true;
+    }
+    return false;
 }
 
 static void add_builtin_keys(void) {
@@ -994,7 +1048,7 @@ void ReloadSection(const char* path, const char* header, int section, bool skip_
                 continue;
             }
             if (!reading) continue;
-            char* value = SplitKeyValue(line);
+            char* value = StripValueQuotes(SplitKeyValue(line));
             if (!value) continue;
             if (skip_pad_settings &&
                 (StringEqualsNoCase(line, "EnableGamepad1") || StringEqualsNoCase(line, "EnableGamepad2") ||
@@ -1118,7 +1172,10 @@ static void build_rows(CfgRow* rows) {
            : c.output_method == 1 ? "SDL-Software"
                                   : "SDL");
     CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
-    CfgSet(rows, "Graphics", "Shader", "%s", c.shader ? c.shader : "");
+    // A text holding '#' goes between double quotes: bare, the reader takes the '#' for the start
+    // of a comment and cuts the path there.
+    const char* shader = c.shader ? c.shader : "";
+    CfgSet(rows, "Graphics", "Shader", std::strchr(shader, '#') ? "\"%s\"" : "%s", shader);
     CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
     CfgSet(rows, "Sound", "EnableAudio", "%d", c.enable_audio);
     CfgSet(rows, "Sound", "AudioFreq", "%d", c.audio_freq);
@@ -1127,7 +1184,9 @@ static void build_rows(CfgRow* rows) {
     CfgSet(rows, "General", "SkipLauncher", "%d", c.skip_launcher);
     CfgSet(rows, "General", "EnableLog", "%d", c.enable_log);
     CfgSet(rows, "GamepadMap", "GamepadDeadzone", "%d", c.gamepad_deadzone);
-    CfgSet(rows, "Netplay", "PlayerName", "%.*s", static_cast<int>(sizeof(c.player_name)), c.player_name);
+    const int name_bytes = static_cast<int>(strnlen(c.player_name, sizeof(c.player_name)));
+    CfgSet(rows, "Netplay", "PlayerName", std::memchr(c.player_name, '#', name_bytes) ? "\"%.*s\"" : "%.*s",
+           name_bytes, c.player_name);
     CfgSet(rows, "Graphics", "FrameBlend", "%d", c.frame_blend);
     CfgSet(rows, "Graphics", "VSync", "%s", c.vsync == 2 ? "adaptive" : c.vsync ? "1" : "0");
     CfgSet(rows, "Graphics", "Renderer", "%.*s", static_cast<int>(sizeof(c.renderer)),

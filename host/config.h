@@ -16,7 +16,7 @@ struct Config {
     uint8_t enable_audio;
     uint8_t linear_filtering;
     uint8_t output_method;  // 0 SDL renderer, 1 SDL software renderer, 2 OpenGL
-    uint16_t audio_freq;
+    int32_t audio_freq;     // Hz; 96,000 does not fit 16 bits
     uint8_t audio_channels;
     uint16_t audio_samples;
     uint8_t autosave;
@@ -160,6 +160,11 @@ void ReloadSection(const char* path, const char* header, int section, bool skip_
 // Keycode for a key name ("F1", "Return", "Keypad +", "x"), ASCII case ignored; 0 when the
 // name is unknown.
 uint32_t ConfigKeyFromName(const char* name);
+// The key the host binds to the single command named `command_name` ([KeyMap] key, "Rewind")
+// when config.ini binds it to none, as text the reader takes back ("F12", "Alt+Return", "Shift+P",
+// "Keypad +"), with the defaults of the game in force (the state-menu keys, Ctrl+L); "" when the
+// command has no built-in key. False (and "") for a name the host has no single command for.
+bool ConfigBuiltinKeyText(const char* command_name, char* out, size_t capacity);
 
 // ---- config.cpp: lookups and insertion ----------------------------------------------------
 int FindCmdForSdlKey(uint32_t keycode, uint16_t modifier_state);

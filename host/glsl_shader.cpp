@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kTag = "glsl";
-constexpr uint32_t kLegacyClamp = 0x2900;  // GL_CLAMP of old GL; core contexts refuse it
 
 char* dup_text(const char* s) {
     const size_t n = std::strlen(s);
@@ -60,7 +59,9 @@ uint8_t parse_scale_type(const char* v) {
 uint32_t parse_wrap_mode(const char* v) {
     if (StringEqualsNoCase(v, "repeat")) return GL_REPEAT;
     if (StringEqualsNoCase(v, "clamp_to_edge")) return GL_CLAMP_TO_EDGE;
-    if (StringEqualsNoCase(v, "clamp")) return kLegacyClamp;
+    // The old fixed-function GL_CLAMP does not exist in the core profile: the driver refuses it
+    // and the texture keeps its previous wrap. Presets that say "clamp" mean the edge.
+    if (StringEqualsNoCase(v, "clamp")) return GL_CLAMP_TO_EDGE;
     return GL_CLAMP_TO_BORDER;
 }
 
@@ -287,10 +288,7 @@ GlslShader* GlslShader_ParsePreset(const char* file, char* text) {
             platform_diag(kTag, "%s:%d: Expecting key=value\n", file, line_no);
             continue;
         }
-        if (*value == '"') {
-            value++;
-            if (char* close = std::strchr(value, '"')) *close = 0;
-        }
+        value = StripValueQuotes(value);
         const char* key = line;
         if (!chain) {
             if (std::strcmp(key, "shaders") != 0) {
@@ -529,9 +527,9 @@ void load_lookup_texture(GlslTexture* t, const char* preset_path) {
     if (!t->path) return;
     char* joined = ReplaceFilenameWithNewPath(preset_path, t->path);
     int w = 0, h = 0, channels = 0;
-    // Files the decoder mishandles are refused before decoding, and images beyond 16384 in
-    // either direction before anything is allocated for them.
-    uint8_t* pixels = image_file_load(joined, &w, &h, &channels, 0);
+    // Files the decoder mishandles are refused before decoding, and lookup textures larger than
+    // any preset uses before anything is allocated for them.
+    uint8_t* pixels = image_file_load(joined, &w, &h, &channels, 0, GLSL_LUT_MAX_SIDE);
     if (!pixels) {
         platform_diag(kTag, "Unable to read PNG '%s'\n", joined);
         std::free(joined);

@@ -19,6 +19,9 @@ struct GlTextureRecord {
 
 constexpr int GLSL_MAX_PASSES = 20;
 constexpr int GLSL_MAX_TEXTURES = 10;
+// The largest lookup texture a preset may name, in pixels a side (the largest in use are colour
+// tables 4096 wide); a larger header is refused before decoding.
+constexpr int GLSL_LUT_MAX_SIDE = 4096;
 constexpr int GLSL_MAX_PREV = 7;  // PrevTexture and Prev1Texture .. Prev6Texture
 constexpr int GLSL_HISTORY_SLOTS = 8;
 // Nesting of #include inside a shader file; deeper includes are refused.

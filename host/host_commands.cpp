@@ -17,6 +17,7 @@
 #include "runtime/rtl_services.h"
 
 uint8_t g_netplay_exit_request = 0;
+uint8_t g_paused_preview = 0;
 
 namespace {
 
@@ -27,6 +28,7 @@ int32_t (*s_netplay_is_host)(void) = nullptr;
 double (*s_clock)(void) = nullptr;
 bool s_screenshot_taken = false;
 double s_last_screenshot = 0;
+bool s_pause_dimmed = false;
 
 // Bits of the pad word of commands Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
 constexpr uint32_t kCommandPadBits[12] = {HOST_PAD_UP,     HOST_PAD_DOWN,  HOST_PAD_LEFT, HOST_PAD_RIGHT,
@@ -64,8 +66,38 @@ void toggle_fullscreen(void) {
 
 void toggle_pause(bool dimmed) {
     g_paused = g_paused ? 0 : 1;
-    if (!dimmed || !g_paused || g_config.output_method == 2) return;
+    s_pause_dimmed = g_paused && dimmed && g_config.output_method != 2;
+    if (!s_pause_dimmed) return;
     if (host_draw_pause_dim()) platform_sdl_render_present(SdlRenderer_Get());
+}
+
+// A slot save from a hotkey: said on the screen as the save-state menu says it, and given the
+// picture the menu shows beside the slot.
+void save_slot(int32_t slot) {
+    if (!RtlSaveLoad(1, static_cast<uint32_t>(slot))) {
+        snes_osd_push_slot_save_failed(slot);
+        return;
+    }
+    snes_savestate_menu_note_saved(slot);
+    snes_osd_push_slot_saved(slot);
+}
+
+// A slot load from a hotkey, said on the screen. While the game stands still, the loop shows
+// the loaded state's picture.
+void load_slot(int32_t slot) {
+    const bool had_state = snes_savestate_slot_has_state(slot);
+    const bool loaded = RtlSaveLoad(2, static_cast<uint32_t>(slot)) != 0;
+    host_state_change_follow_up();
+    if (!loaded) {
+        if (had_state) {
+            snes_osd_push_slot_load_failed(slot);
+        } else {
+            snes_osd_push_slot_empty(slot);
+        }
+        return;
+    }
+    snes_osd_push_slot_loaded(slot);
+    if (g_paused) g_paused_preview = 1;
 }
 
 void change_volume(int delta) {
@@ -113,6 +145,10 @@ void host_state_change_follow_up(void) {
     g_reset_clock = 1;
 }
 
+bool host_pause_dimmed(void) {
+    return g_paused && s_pause_dimmed;
+}
+
 void host_commands_set_netplay_host_query(int32_t (*is_host)(void)) {
     s_netplay_is_host = is_host;
 }
@@ -154,12 +190,11 @@ void HandleCommand(unsigned command, bool pressed) {
     if (!pressed || command == kKeys_Null || command >= kKeys_Total) return;
     if (g_netplay_session && !allowed_in_session(command)) return;
     if (command >= kKeys_Load && command < kKeys_Save) {
-        RtlSaveLoad(2, command - kKeys_Load);
-        host_state_change_follow_up();
+        load_slot(static_cast<int32_t>(command - kKeys_Load));
         return;
     }
     if (command >= kKeys_Save && command < kKeys_Fullscreen) {
-        RtlSaveLoad(1, command - kKeys_Save);
+        save_slot(static_cast<int32_t>(command - kKeys_Save));
         return;
     }
     switch (command) {

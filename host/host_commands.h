@@ -27,6 +27,11 @@ void host_key_command_path(const PlatformSdlKeyboardEvent& key);
 // PauseDimmed's picture on the SDL 2D renderer: the last frame under black of alpha 159, drawn
 // but not presented. False without that renderer.
 bool host_draw_pause_dim(void);
+// Whether the game stands still under PauseDimmed's dim (a picture drawn while paused is dimmed
+// again).
+bool host_pause_dimmed(void);
+// Raised by a slot load while paused: the loop shows the loaded state's picture.
+extern uint8_t g_paused_preview;
 
 // The follow-up of every change of the machine state the host makes: the game's hook, a fresh
 // frame blend and a clock reset on the loop's next pass.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/frame_blend.h"
@@ -171,6 +172,7 @@ constexpr double kHoldUpSeconds = 0.05;
 constexpr double kDisplayRateCheckSeconds = 0.25;
 constexpr uint32_t kHeartbeatFrames = 3600;
 constexpr int kPausedSleepMs = 16;
+constexpr int32_t kNoSoundToastMs = 8000;
 constexpr int kHitTestBorder = 20;
 constexpr int kMaxWindowScale = 10;
 constexpr size_t kFrameTimingRecordBytes = sizeof(FrameTimingRecord);
@@ -464,6 +466,48 @@ void present(HostRun& run, double alpha, double now) {
     snes_host_clock_presentation_done(&run.clock, now);
 }
 
+// A presentation while the game stands still, dimmed again under PauseDimmed.
+void present_paused(HostRun& run) {
+    present(run, 1.0, now_seconds());
+    if (host_pause_dimmed() && host_draw_pause_dim()) platform_sdl_render_present(SdlRenderer_Get());
+}
+
+// The pad word of a frame: the controller-present bits, player 2's stick, the guest's buttons
+// and the script's.
+uint32_t frame_pad_word(uint32_t guest, uint32_t script_buttons) {
+    uint32_t present_bits = 0;
+    if (g_script_controllers & 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
+    if (g_script_controllers & 2) present_bits |= HOST_PAD_PLAYER2_PRESENT;
+    if (g_gamepad[0].joystick_id >= 0 || g_config.source_p1 == 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
+    if (g_gamepad[1].joystick_id >= 0 || g_config.source_p2 == 1) present_bits |= HOST_PAD_PLAYER2_PRESENT;
+    return present_bits | (static_cast<uint32_t>(g_gamepad[1].stick_dpad) << HOST_PAD_PLAYER2_SHIFT) | guest |
+           script_buttons;
+}
+
+// The picture of the frame that follows the machine's state, shown while the game stands still
+// (after a slot load, whose state holds no picture): the frame runs as run-ahead's hidden frames
+// run, its sound is taken back, and the state is put back as it was.
+void show_state_standing_still(HostRun& run) {
+    static std::vector<uint8_t> s_state;
+    const size_t bound = RtlRollbackSnapshotBound();
+    if (s_state.size() < bound) s_state.resize(bound);
+    const size_t size = bound ? RtlRollbackSaveToMemory(s_state.data(), s_state.size()) : 0;
+    if (size > 0) {
+        const int frame_counter = snes_frame_counter;
+        const uint32_t audio = RtlAudioProducerCursor();
+        RtlSetSpeculativeFrame(1);
+        RtlRunFrame(frame_pad_word(g_input_state | g_pad_buttons | g_gamepad[0].stick_dpad, 0));
+        PreparePpuFrame();
+        if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+        RtlSetSpeculativeFrame(0);
+        RtlAudioRewindProducer(audio);
+        if (!RtlRollbackLoadFromMemory(s_state.data(), size))
+            host_report_breadcrumb("paused load: the state after its picture could not be put back");
+        snes_frame_counter = frame_counter;
+    }
+    present_paused(run);
+}
+
 bool window_resizable_now(void) {
     if (!g_window) return false;
     const uint64_t flags = platform_sdl_get_window_flags(g_window);
@@ -533,14 +577,23 @@ void host_frame_notes(void) {
 namespace {
 
 // Steps 1-8 of a simulated frame: the game's hooks around the runtime's frame, the picture
-// prepared, the state trace.
-void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
+// prepared, the state trace. True when the frame drew its picture (false for turbo's skipped
+// frames, which are not presented).
+bool simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
     const double frame_start = now_seconds();
     if (g_game->before_frame) g_game->before_frame();
     g_audio_producer_active = pace && g_audio_device != 0;
+    // Turbo draws one frame in HOST_TURBO_FRAMES: the others run with the machine's render-skip
+    // set, and neither the game's picture hooks nor the presentation see them.
+    const bool skipped = g_turbo && run.frames % HOST_TURBO_FRAMES != 0;
+    snes_osd_set_turbo(g_turbo);
     // Run-ahead captures the picture to show itself.
     const bool ran_ahead = !g_turbo && snes_runahead_run_frame(pad_word);
-    if (!ran_ahead) RtlRunFrame(pad_word);
+    if (!ran_ahead) {
+        snes_runahead_set_skip_render(skipped);
+        RtlRunFrame(pad_word);
+        snes_runahead_set_skip_render(false);
+    }
     ScriptApplyForcePokes();
     snes_osd_note_frame();
     profile_stage(HOST_STAGE_GUEST, frame_start, run.frames + 1);
@@ -559,11 +612,12 @@ void simulate_frame(HostRun& run, uint32_t pad_word, bool pace) {
     if (run.frames == 1) host_report_breadcrumb("first frame simulated");
     if (run.frames % kHeartbeatFrames == 0) host_report_breadcrumb("heartbeat: frame=%u", run.frames);
     const double raster_start = now_seconds();
-    if (!ran_ahead) host_frame_picture(run.frames);
+    if (!ran_ahead && !skipped) host_frame_picture(run.frames);
     host_frame_notes();
     g_audio_producer_active = 0;
     profile_stage(HOST_STAGE_RASTER_CAPTURE, raster_start, run.frames);
     write_state_trace(run);
+    return !skipped;
 }
 
 // One pass of the main loop: false when the loop ends.
@@ -593,13 +647,22 @@ bool loop_pass(HostRun& run) {
     host_overlays_pass_tick(run.frames);
     // 6.
     profile_stage(HOST_STAGE_EVENT_PUMP, events_start, run.frames);
-    // 7. Pause.
+    // 7. Pause. The picture stands still with "Paused" on it; it is presented again only for what
+    // changes on the screen meanwhile (a toast, the volume bar) and, after a slot load, shows the
+    // loaded state.
     if (g_paused != run.last_paused) {
         if (g_audio_stream) platform_sdl_pause_audio_device(g_audio_device, g_paused != 0);
         run.last_paused = g_paused;
     }
+    snes_osd_set_paused(g_paused);
     if (g_paused && !g_savestate_menu_hotkey && !g_rewind_hotkey && !g_open_launcher_hotkey) {
         snes_host_clock_reset(&run.clock, now_seconds(), g_simulation_hz, run.present_hz);
+        if (g_paused_preview) {
+            g_paused_preview = 0;
+            show_state_standing_still(run);
+        } else if (snes_osd_changed()) {
+            present_paused(run);
+        }
         platform_sleep_ms(kPausedSleepMs);
         return true;
     }
@@ -667,15 +730,8 @@ bool loop_pass(HostRun& run) {
         return false;
     }
     // 18. One frame.
-    uint32_t present_bits = 0;
-    if (g_script_controllers & 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
-    if (g_script_controllers & 2) present_bits |= HOST_PAD_PLAYER2_PRESENT;
-    if (g_gamepad[0].joystick_id >= 0 || g_config.source_p1 == 1) present_bits |= HOST_PAD_PLAYER1_PRESENT;
-    if (g_gamepad[1].joystick_id >= 0 || g_config.source_p2 == 1) present_bits |= HOST_PAD_PLAYER2_PRESENT;
-    const uint32_t pad_word = present_bits |
-                              (static_cast<uint32_t>(g_gamepad[1].stick_dpad) << HOST_PAD_PLAYER2_SHIFT) |
-                              guest | script_buttons;
-    simulate_frame(run, pad_word, pace);
+    const uint32_t pad_word = frame_pad_word(guest, script_buttons);
+    const bool drawn = simulate_frame(run, pad_word, pace);
     now = now_seconds();
     if (!pace) {
         snes_host_clock_reset(&run.clock, now, g_simulation_hz, run.present_hz);
@@ -683,11 +739,11 @@ bool loop_pass(HostRun& run) {
         const bool keep = g_game->catch_up && g_game->catch_up() != 0;
         snes_host_clock_simulation_done(&run.clock, now, keep, RtlLastFramePeriods());
     }
-    // 19. Presentation.
+    // 19. Presentation, of a frame that drew its picture.
     const bool limit_reached = run.frame_limit && run.frames >= run.frame_limit;
-    if (!present_separately) {
+    if (drawn && !present_separately) {
         present(run, 1.0, now);
-    } else if (snes_host_clock_presentation_due(&run.clock, now) || limit_reached) {
+    } else if (drawn && (snes_host_clock_presentation_due(&run.clock, now) || limit_reached)) {
         const double alpha =
             run.clock.presentation_hz == g_simulation_hz ? 1.0 : snes_host_clock_alpha(&run.clock, now);
         present(run, alpha, now);
@@ -897,6 +953,9 @@ void ChangeWindowScale(int delta) {
 
 int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
     // 1. The console window of another system; a terminal here stays as it is.
+    // Titles and every other text go to the window system as UTF-8 (the launcher's title holds an
+    // em dash).
+    platform_use_utf8_text();
     // 2-3. The descriptor, the titles, the frame size and the rate.
     if (!pellory_desktop_adopt_descriptor(game)) return 2;
     pellory_opengl_set_viewport(game->gl_viewport);
@@ -907,8 +966,10 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
                                       platform_sdl_version_linked, platform_sdl_current_video_driver,
                                       platform_sdl_current_audio_driver};
     host_report_set_sdl(&sdl);
+    // Messages on standard error go out line by line: a fully buffered one held them back until
+    // 4 KiB had gathered or the program ended, so a player watching the terminal saw them late.
     std::setvbuf(stdout, s_std_out_buffer, _IOFBF, sizeof s_std_out_buffer);
-    std::setvbuf(stderr, s_std_err_buffer, _IOFBF, sizeof s_std_err_buffer);
+    std::setvbuf(stderr, s_std_err_buffer, _IOLBF, sizeof s_std_err_buffer);
     host_report_init(game->display_name, game->version ? game->version : "dev");
     // The DSP-1's message when its command emulation stops reaches the player as a toast.
     snes_osd_install_dsp1_message_hook();
@@ -1096,12 +1157,17 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     // 23. SDL.
     platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     platform_sdl_set_main_ready();
-    if (!platform_sdl_init(PLATFORM_SDL_INIT_AUDIO | PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD)) {
+    if (!platform_sdl_init(PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD)) {
         host_report_breadcrumb("SDL_Init FAILED: %s", platform_sdl_get_error());
         std::fprintf(stderr, "Failed to init SDL: %s\n", platform_sdl_get_error());
         std::fflush(stderr);
         return 1;
     }
+    // Sound on its own: a machine without a usable sound driver (a container, a remote desktop)
+    // still plays, silently (step 34).
+    char audio_init_error[256] = "";
+    if (g_config.enable_audio && !platform_sdl_init(PLATFORM_SDL_INIT_AUDIO))
+        std::snprintf(audio_init_error, sizeof audio_init_error, "%s", platform_sdl_get_error());
     {
         const char* v = platform_sdl_current_video_driver();
         const char* a = platform_sdl_current_audio_driver();
@@ -1185,13 +1251,15 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (g_netplay_session)
         host_report_breadcrumb(
             "netplay: VSync disabled for session (effective interval=0; saved setting preserved)");
-    // 33. The APU lock is the core's and always exists; the music player's object.
+    // 33. The APU lock is the core's and always exists; the music player's object, which the
+    // runtime resets with the console.
     if (game->spc_player_factory) {
         void* player = game->spc_player_factory();
         if (player) {
             typedef void (*PlayerInit)(void*);
             PlayerInit init = reinterpret_cast<PlayerInit*>(player)[2];
             if (init) init(player);
+            g_spc_player = player;
             host_report_breadcrumb("SPC player initialized");
         }
     }
@@ -1200,16 +1268,22 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
         host_report_breadcrumb("audio disabled in config");
     } else {
         g_audio_channels = 2;
-        if (!host_audio_open(g_config.audio_freq)) {
-            host_report_breadcrumb("audio device open FAILED: %s", platform_sdl_get_error());
-            std::fprintf(stderr, "Failed to open audio device: %s\n", platform_sdl_get_error());
-            std::fflush(stderr);
-            return 1;
+        if (audio_init_error[0] || !host_audio_open(g_config.audio_freq)) {
+            // No sound is no reason to stop the game: it runs as with EnableAudio = 0, and the
+            // player is told why on the screen and in the terminal.
+            const char* why = audio_init_error[0] ? audio_init_error : platform_sdl_get_error();
+            host_report_breadcrumb("audio device open FAILED: %s", why);
+            std::fprintf(stderr, "No sound device could be opened (%s); the game plays without sound.\n",
+                         why);
+            // Short enough to fit the 256-pixel picture, where the display's text is 8 pixels a
+            // character.
+            snes_osd_push("No sound device: silent play", kNoSoundToastMs);
+        } else {
+            g_audio_stream = &g_audio_device;
+            host_report_breadcrumb(
+                "audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", g_audio_rate,
+                g_config.audio_freq, g_audio_channels, g_config.audio_samples, g_frames_per_block);
         }
-        g_audio_stream = &g_audio_device;
-        host_report_breadcrumb("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d",
-                               g_audio_rate, g_config.audio_freq, g_audio_channels, g_config.audio_samples,
-                               g_frames_per_block);
     }
     // 35.
     PreparePpuFrame();

@@ -40,6 +40,8 @@ constexpr double HOST_DEFAULT_SIMULATION_HZ = 60.098811862;
 constexpr int HOST_DEFAULT_FRAME_WIDTH = 256;
 constexpr int HOST_DEFAULT_FRAME_HEIGHT = 224;
 constexpr int HOST_DEFAULT_WINDOW_BASE_HEIGHT = 240;
+// Turbo draws and presents one frame in this many; the others run without a picture.
+constexpr uint32_t HOST_TURBO_FRAMES = 16;
 // Text buffers of the titles and of an environment variable's name, terminator included.
 constexpr int HOST_WINDOW_TITLE_BYTES = 128;
 constexpr int HOST_LAUNCHER_TITLE_BYTES = 160;

@@ -84,14 +84,17 @@ bool image_file_fits(const char* path) {
 }
 
 uint8_t* image_file_load(const char* path, int* width_out, int* height_out, int* channels_out,
-                         int channels_wanted) {
-    if (!path || !*path || channels_wanted < 0 || channels_wanted > 4) return nullptr;
+                         int channels_wanted, int max_side) {
+    if (!path || !*path || channels_wanted < 0 || channels_wanted > 4 || max_side < 1) return nullptr;
     FILE* file = platform_open_regular(path, nullptr);
     if (!file) return nullptr;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = nullptr;
-    if (png_chunks_fit(file) && jpeg_tables_fit(file) && std::fseek(file, 0, SEEK_SET) == 0)
-        pixels = stbi_load_from_file(file, &w, &h, &channels, channels_wanted);
+    // The header's sizes are read first, without decoding.
+    const bool fits = png_chunks_fit(file) && jpeg_tables_fit(file) && std::fseek(file, 0, SEEK_SET) == 0 &&
+                      stbi_info_from_file(file, &w, &h, &channels) && w <= max_side && h <= max_side &&
+                      std::fseek(file, 0, SEEK_SET) == 0;
+    if (fits) pixels = stbi_load_from_file(file, &w, &h, &channels, channels_wanted);
     std::fclose(file);
     if (!pixels) return nullptr;
     if (w <= 0 || h <= 0) {

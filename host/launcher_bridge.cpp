@@ -6,6 +6,8 @@
 #include "host/config.h"
 #include "host/host_audio.h"
 #include "host/host_main.h"
+#include "host/host_paths.h"
+#include "host/keybinds.h"
 #include "host/renderer.h"
 #include "launcher/launcher_model.h"
 
@@ -167,8 +169,14 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
     if (g_renderer_count == 0) RendererEnumerate();
     descriptor->renderer_count = g_renderer_count;
     descriptor->renderer_labels = g_renderer_label_ptr;
-    // 9.
+    // 9. The launcher edits the keyboard bindings where the game reads them: beside the program,
+    // also when --config names a file in another folder (the working folder is not anchored then).
     descriptor->config_path = config_path;
+    static char s_keybinds_file[512];
+    char exe[1024];
+    keybinds_path_beside(pellory_exe_path(exe, sizeof exe) ? exe : nullptr, s_keybinds_file,
+                         sizeof s_keybinds_file);
+    descriptor->keybinds_path = s_keybinds_file;
     // 10. Mods: the game's provider, else the mod runtime's while it is ready.
     descriptor->mod_provider = game.mod_provider ? game.mod_provider() : nullptr;
     if (!descriptor->mod_provider && g_mod_state_path[0] && s_services.mod_provider)
@@ -219,7 +227,7 @@ void ApplyLauncherSettings(const LauncherSettings* settings, const char* config_
     }
     // The launcher has its own EnableAudio row: the player's choice stands.
     c.enable_audio = s.enable_audio != 0;
-    c.audio_freq = static_cast<uint16_t>(clamp(s.audio_freq, 11025, 48000));
+    c.audio_freq = clamp(s.audio_freq, 11025, 48000);
     c.volume = clamp(s.volume, 0, 100);
     host_audio_set_volume(c.volume);
     c.source_p1 = static_cast<uint32_t>(clamp(s.player_source[0], 0, 2));

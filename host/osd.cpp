@@ -25,7 +25,7 @@ uint32_t system_ticks() {
 uint32_t (*s_ticks)() = system_ticks;
 uint64_t (*s_counter)() = pellory_host_now_ns;
 
-int32_t s_fps_visible, s_turbo;
+int32_t s_fps_visible, s_turbo, s_paused;
 char s_status[kTextBytes];
 int32_t s_status_active;
 
@@ -40,6 +40,7 @@ uint32_t s_expire_ms;
 
 int32_t s_vol_percent = -1;
 int32_t s_vol_dirty, s_vol_active;
+int32_t s_vol_unseen;  // shown since the image was last handed out
 uint32_t s_vol_expire_ms;
 uint32_t s_vol_img[OSD_VOLUME_W * OSD_VOLUME_H];
 
@@ -77,13 +78,15 @@ void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t c
     }
 }
 
+// The parts shown, two blanks apart: "%d FPS", "TURBO", "Paused".
 void refresh_status() {
-    char text[kTextBytes];
+    char text[kTextBytes] = "";
     const int fps = static_cast<int>(snes_osd_fps() + 0.5f);
-    if (s_fps_visible) {
-        std::snprintf(text, sizeof text, s_turbo ? "%d FPS  TURBO" : "%d FPS", fps);
-    } else {
-        copy_text(text, s_turbo ? "TURBO" : "");
+    if (s_fps_visible) std::snprintf(text, sizeof text, "%d FPS", fps);
+    for (const char* part : {s_turbo ? "TURBO" : nullptr, s_paused ? "Paused" : nullptr}) {
+        if (!part) continue;
+        const size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, "%s%s", used ? "  " : "", part);
     }
     if (std::strcmp(text, s_status) == 0) return;
     const int32_t was_active = s_status_active;
@@ -91,6 +94,16 @@ void refresh_status() {
     s_status_active = s_status[0] != 0;
     if (was_active && !s_status_active) s_needs_clear = 1;
     s_img_dirty = 1;
+}
+
+// A switch of the status line; the text follows a change. Its state after the call.
+int32_t set_status_flag(int32_t* flag, int32_t on) {
+    const int32_t v = on != 0;
+    if (v != *flag) {
+        *flag = v;
+        refresh_status();
+    }
+    return *flag;
 }
 
 void clear_meter() {
@@ -182,16 +195,15 @@ int32_t snes_osd_fps_visible(void) {
 }
 
 int32_t snes_osd_set_turbo(int32_t on) {
-    const int32_t t = on != 0;
-    if (t != s_turbo) {
-        s_turbo = t;
-        refresh_status();
-    }
-    return s_turbo;
+    return set_status_flag(&s_turbo, on);
 }
 
 int32_t snes_osd_turbo(void) {
     return s_turbo;
+}
+
+int32_t snes_osd_set_paused(int32_t on) {
+    return set_status_flag(&s_paused, on);
 }
 
 void snes_osd_note_frame(void) {
@@ -252,11 +264,18 @@ void snes_osd_push_slot_loaded(int32_t slot) {
 void snes_osd_push_slot_empty(int32_t slot) {
     push_slot("Slot %d empty", slot);
 }
+void snes_osd_push_slot_save_failed(int32_t slot) {
+    push_slot("Slot %d save failed", slot);
+}
+void snes_osd_push_slot_load_failed(int32_t slot) {
+    push_slot("Slot %d load failed", slot);
+}
 
 void snes_osd_note_volume(int32_t percent) {
     const int32_t p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     if (p != s_vol_percent) s_vol_dirty = 1;
     s_vol_percent = p;
+    if (!s_vol_active) s_vol_unseen = 1;
     s_vol_active = 1;
     s_vol_expire_ms = s_ticks() + 1500;
 }
@@ -270,6 +289,7 @@ int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height
         draw_volume();
         s_vol_dirty = 0;
     }
+    s_vol_unseen = 0;
     set_outputs(pixels, width, height, s_vol_img, OSD_VOLUME_W, OSD_VOLUME_H);
     return 1;
 }
@@ -291,6 +311,13 @@ int32_t snes_osd_needs_present(void) {
     if (s_status_active) return 1;
     if (volume_alive()) return 1;
     return s_needs_clear;
+}
+
+int32_t snes_osd_changed(void) {
+    expire_toast();
+    const bool volume = volume_alive() && (s_vol_dirty || s_vol_unseen);
+    const bool text = s_img_dirty && (s_msg_active || s_status_active);
+    return s_needs_clear || volume || text ? 1 : 0;
 }
 
 void snes_osd_present_done(void) {
@@ -335,7 +362,7 @@ void snes_osd_reset(void) {
     s_tex = nullptr;
     s_ren = nullptr;
     s_tw = s_th = 0;
-    s_fps_visible = s_turbo = 0;
+    s_fps_visible = s_turbo = s_paused = 0;
     s_status[0] = 0;
     s_status_active = 0;
     clear_meter();
@@ -343,7 +370,7 @@ void snes_osd_reset(void) {
     s_msg_active = 0;
     s_expire_ms = 0;
     s_vol_percent = -1;
-    s_vol_dirty = s_vol_active = 0;
+    s_vol_dirty = s_vol_active = s_vol_unseen = 0;
     s_vol_expire_ms = 0;
     s_img_w = s_img_h = 0;
     s_img_dirty = 1;

@@ -20,6 +20,8 @@ int32_t snes_osd_set_fps_visible(int32_t visible);
 int32_t snes_osd_fps_visible(void);
 int32_t snes_osd_set_turbo(int32_t on);
 int32_t snes_osd_turbo(void);
+// "Paused" on the status line while the game stands still.
+int32_t snes_osd_set_paused(int32_t on);
 // Once per simulated frame, so the meter shows the simulation rate.
 void snes_osd_note_frame(void);
 // Frames per second averaged over the last 64 frames (fewer while the meter fills); 0 before
@@ -30,10 +32,13 @@ float snes_osd_fps(void);
 // Shows `text` (63 characters at most) for `duration_ms` (2,000 when 0 or less); a null or
 // empty text changes nothing.
 void snes_osd_push(const char* text, int32_t duration_ms);
-// "Slot %d saved" / "loaded" / "empty" for 2,000 ms, the number as given.
+// "Slot %d saved" / "loaded" / "empty" / "save failed" / "load failed" for 2,000 ms, the number
+// as given.
 void snes_osd_push_slot_saved(int32_t slot);
 void snes_osd_push_slot_loaded(int32_t slot);
 void snes_osd_push_slot_empty(int32_t slot);
+void snes_osd_push_slot_save_failed(int32_t slot);
+void snes_osd_push_slot_load_failed(int32_t slot);
 // Shows the volume bar at `percent` (clamped to 0..100) for 1,500 ms.
 void snes_osd_note_volume(int32_t percent);
 
@@ -51,6 +56,10 @@ int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height
 int32_t snes_osd_image(uint32_t** pixels, int32_t* width, int32_t* height);
 // Whether a presentation is needed to show an overlay or to erase one that just went.
 int32_t snes_osd_needs_present(void);
+// Whether the display differs from what was last drawn: a new or expired toast, a new status
+// text, a volume bar shown, changed or gone. While the game stands still the host presents only
+// for these.
+int32_t snes_osd_changed(void);
 // The host presented: the erase is done.
 void snes_osd_present_done(void);
 // Draws the text box with the SDL renderer at (8, 8); nothing for null.

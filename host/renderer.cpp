@@ -7,6 +7,7 @@
 
 #include "host/config.h"
 #include "host/host_main.h"
+#include "host/util.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_sdl.h"
 #include "runtime/rtl_services.h"
@@ -76,7 +77,11 @@ void RendererEnumerate(void) {
 
 int32_t RendererChoice(void) {
     RendererEnumerate();
-    const char* key = g_config.renderer[0]          ? g_config.renderer
+    // A renderer named in [Graphics] Renderer wins; "auto" names none (the writer stores it for an
+    // empty choice), and then OutputMethod decides. Taking "auto" as a choice of its own made the
+    // line the program writes override OutputMethod = OpenGL set by hand.
+    const bool named = g_config.renderer[0] && !StringEqualsNoCase(g_config.renderer, "auto");
+    const char* key = named                         ? g_config.renderer
                       : g_config.output_method == 2 ? "opengl"
                       : g_config.output_method == 1 ? "software"
                                                     : "auto";

@@ -102,6 +102,10 @@ static bool slot_saved(int32_t slot, int64_t* mtime) {
     return slot_path(slot, path, sizeof path) && platform_regular_file_stat(path, &size, mtime) && size > 0;
 }
 
+bool snes_savestate_slot_has_state(int32_t slot) {
+    return slot_saved(slot, nullptr);
+}
+
 static void scan_thumbs(void) {
     for (int32_t i = 0; i < SAVESTATE_SLOTS; i++) {
         char path[PATH_BYTES];
@@ -136,6 +140,10 @@ static void write_thumbnail(int32_t slot) {
         if (snes_slot_thumbnail_path(slot, path, sizeof path)) snes_slot_thumbnail_write(path, s_live_thumb);
     }
     scan_thumbs();
+}
+
+void snes_savestate_menu_note_saved(int32_t slot) {
+    write_thumbnail(slot);
 }
 
 // ---- the menu ---------------------------------------------------------------------------------

@@ -60,6 +60,8 @@ bool snes_slot_thumbnail_read(const char* path, uint32_t* pixels);
 bool snes_slot_thumbnail_write(const char* path, const uint32_t* pixels);
 // "<slot path>.thumb" of slot 0..11; false when it does not fit.
 bool snes_slot_thumbnail_path(int32_t slot, char* out, size_t capacity);
+// Whether the slot's file exists and holds something.
+bool snes_savestate_slot_has_state(int32_t slot);
 
 // ---- savestate_menu.cpp: the menu -----------------------------------------------------------
 void snes_savestate_menu_set_netplay(const SnesSavestateMenuNetplay* glue);
@@ -75,6 +77,8 @@ void snes_savestate_menu_close(void);
 void snes_savestate_menu_set_compose(SnesSavestateCompose compose);
 // The PPU's picture after each simulated frame, as thumbnail candidate.
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int32_t width, int32_t height);
+// A slot saved outside the menu (a hotkey): its thumbnail is written as after a save in the menu.
+void snes_savestate_menu_note_saved(int32_t slot);
 // The 512 × 448 panel while open (1), else null, 0, 0 (0). Any output may be null.
 int32_t snes_savestate_menu_overlay_image(uint32_t** pixels, int32_t* width, int32_t* height);
 // The status line shown under the panel's help line.

@@ -104,8 +104,10 @@ char* NextLineStripComments(char** cursor) {
     } else {
         *cursor = nullptr;
     }
+    bool quoted = false;
     for (char* p = line; p < end; p++) {
-        if (*p == '#') {
+        if (*p == '"') quoted = !quoted;
+        if (*p == '#' && !quoted) {
             *p = 0;
             end = p;
             break;
@@ -141,6 +143,13 @@ char* SplitKeyValue(char* line) {
     *eq = 0;
     for (char* k = eq; k > line && is_blank(k[-1]);) *--k = 0;
     return skip_blanks(eq + 1);
+}
+
+char* StripValueQuotes(char* value) {
+    if (!value || *value != '"') return value;
+    value++;
+    if (char* close = std::strchr(value, '"')) *close = 0;
+    return value;
 }
 
 bool ParseBool(const char* text, bool* out) {

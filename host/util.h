@@ -21,7 +21,8 @@ const char* StringStartsWithNoCase(const char* s, const char* prefix);
 // Pointer past `prefix` when `s` starts with it exactly, else null.
 const char* SkipPrefix(const char* s, const char* prefix);
 // The next line (cut at '\n') without its '#' comment, trailing spaces, tabs and carriage
-// returns, or leading spaces and tabs. Null once the text is used up.
+// returns, or leading spaces and tabs. Null once the text is used up. A '#' between double
+// quotes is part of the text (a quoted path may hold one), not a comment.
 char* NextLineStripComments(char** cursor);
 // Skips blanks; a token opening with '"' runs to the next '"' (quotes dropped) or to the end,
 // any other token to the next space or tab. Cuts after the token and moves the cursor past
@@ -30,6 +31,9 @@ char* NextPossiblyQuotedString(char** cursor);
 // Cuts `line` at its first '=' and trims the key's trailing blanks; returns the value with
 // its leading blanks skipped, or null when the line has no '='.
 char* SplitKeyValue(char* line);
+// A value that opens with '"' without its quotes: the text up to the next '"' (or the end);
+// any other value as it is.
+char* StripValueQuotes(char* value);
 // Accepts exactly 0, 1, true, false, yes, no, on, off (ASCII case ignored). With `out` it
 // stores the value there and answers whether the text was a boolean (leaving `out` alone
 // when not); without it answers the value itself, false for anything else.

@@ -141,6 +141,10 @@ extern int g_ready;                                     // the generator and its
 extern char g_step_errs[kStepErrCount][kStepErrBytes];  // the last error-looking lines, oldest first
 extern int g_step_err_n;
 extern char g_step_hint[256];
+// The last lines the generator wrote on its standard error, oldest first: its reason when it fails.
+inline constexpr int kStepStderrCount = 3;
+extern char g_step_stderr[kStepStderrCount][kStepErrBytes];
+extern int g_step_stderr_n;
 extern char g_step_log_path[kPathCapacity];  // the rebuild log, once opened
 
 // Takes the generator's settings from the configuration (null: every default): display name,
@@ -149,10 +153,13 @@ extern char g_step_log_path[kPathCapacity];  // the rebuild log, once opened
 void take_generate_settings(const CodegenHostConfig* config);
 // The generator's argument vector for a ROM, in the order the generator expects.
 std::vector<std::string> generator_argv(const char* rom_path);
-// Forgets the hint and the kept error lines.
+// Forgets the hint, the kept error lines and the standard-error lines.
 void step_reset(void);
 // One line of tool output: echoed, logged, and kept when it looks like an error.
 void step_log_line(const char* line);
+// One line of the generator's standard error: as step_log_line, and kept among the last lines
+// of standard error.
+void step_stderr_line(const char* line);
 // One generator line that begins with '{': a phase, log or error event.
 void handle_progress_line(const char* line, LauncherProgressFn progress, void* user);
 // Cuts a byte stream into lines ("\r" dropped, at most 1,023 characters kept) and hands each

@@ -25,6 +25,8 @@ int g_ready;
 char g_step_errs[kStepErrCount][kStepErrBytes];
 int g_step_err_n;
 char g_step_hint[256];
+char g_step_stderr[kStepStderrCount][kStepErrBytes];
+int g_step_stderr_n;
 char g_step_log_path[kPathCapacity];
 
 namespace {
@@ -114,6 +116,8 @@ void step_reset(void) {
     g_step_hint[0] = 0;
     g_step_err_n = 0;
     std::memset(g_step_errs, 0, sizeof g_step_errs);
+    g_step_stderr_n = 0;
+    std::memset(g_step_stderr, 0, sizeof g_step_stderr);
 }
 
 void step_log_line(const char* line) {
@@ -146,6 +150,16 @@ void step_log_line(const char* line) {
     }
 }
 
+void step_stderr_line(const char* line) {
+    if (!line || !line[0]) return;
+    step_log_line(line);
+    if (g_step_stderr_n == kStepStderrCount) {
+        std::memmove(g_step_stderr[0], g_step_stderr[1], sizeof g_step_stderr[0] * (kStepStderrCount - 1));
+        g_step_stderr_n--;
+    }
+    put(g_step_stderr[g_step_stderr_n++], kStepErrBytes, line);
+}
+
 void handle_progress_line(const char* line, LauncherProgressFn progress, void* user) {
     char event[64];
     if (!line || !json_get_string(line, "event", event, sizeof event)) return;
@@ -174,7 +188,10 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
     const size_t capacity = error && error_capacity > 0 ? static_cast<size_t>(error_capacity) : 0;
     if (capacity) error[0] = 0;
     PlatformChild child;
-    if (platform_spawn_reader(generator_argv(rom_path), g_tool_env, g_project_root, &child) != 0) {
+    // Its standard error is read too: that is where a failing generator says why (a traceback, a
+    // file it could not read), and the player sees it in the dialog and the log.
+    if (platform_spawn_reader_with_errors(generator_argv(rom_path), g_tool_env, g_project_root, &child) !=
+        0) {
         put(error, capacity, "Failed to spawn pellory generate.");
         return 0;
     }
@@ -186,7 +203,9 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
             step_log_line(line.c_str());
         }
     };
+    auto on_error_line = [](const std::string& line) { step_stderr_line(line.c_str()); };
     GeneratorLines lines;
+    GeneratorLines error_lines;
     uint64_t last_output = platform_ticks_ms();
     const char* stopped = nullptr;
     char buffer[512];
@@ -194,13 +213,19 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
     int status = -2;
     while (!stopped && (open || status == -2)) {
         if (open) {
-            const int n = platform_child_read(&child, buffer, sizeof buffer, 100);
+            bool from_error = false;
+            const int n = platform_child_read_either(&child, buffer, sizeof buffer, 100, &from_error);
             if (n > 0) {
-                lines.feed(buffer, static_cast<size_t>(n), on_line);
+                if (from_error) {
+                    error_lines.feed(buffer, static_cast<size_t>(n), on_error_line);
+                } else {
+                    lines.feed(buffer, static_cast<size_t>(n), on_line);
+                }
                 last_output = platform_ticks_ms();
             } else if (n == 0 || n == -1) {
                 open = false;
                 lines.finish(on_line);
+                error_lines.finish(on_error_line);
                 platform_child_close_output(&child);
             }
         } else {
@@ -235,9 +260,21 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
     if (capacity) {
         std::snprintf(error, capacity, "%s failed (exit %d).", kTool, status);
         if (g_step_hint[0] && std::strlen(error) + 8 < capacity) append(error, capacity, "\n%s", g_step_hint);
+        // The error-looking lines, then the generator's last words on standard error in their own
+        // order (an error line that is one of them is shown there, once).
+        auto from_stderr = [](const char* line) {
+            for (int k = 0; k < g_step_stderr_n; k++)
+                if (std::strcmp(g_step_stderr[k], line) == 0) return true;
+            return false;
+        };
         for (int i = g_step_err_n - 1; i >= 0 && i >= g_step_err_n - 2; i--) {
+            if (from_stderr(g_step_errs[i])) continue;
             if (std::strlen(error) + 8 >= capacity) break;
             append(error, capacity, "\n%.120s", g_step_errs[i]);
+        }
+        for (int i = 0; i < g_step_stderr_n; i++) {
+            if (std::strlen(error) + 8 >= capacity) break;
+            append(error, capacity, "\n%.120s", g_step_stderr[i]);
         }
         if (g_step_log_path[0] && std::strlen(error) + 12 < capacity)
             append(error, capacity, "\nLog: %s", g_step_log_path);

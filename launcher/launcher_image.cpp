@@ -40,7 +40,7 @@ LauncherTexture load_texture(const char* path, int tolerance) {
 }  // namespace
 
 uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_out) {
-    return image_file_load(path, width_out, height_out, nullptr, 4);
+    return image_file_load(path, width_out, height_out, nullptr, 4, LAUNCHER_IMAGE_MAX_SIDE);
 }
 
 bool launcher_image_file_fits(const char* path) {

@@ -13,10 +13,16 @@ struct LauncherTexture {
     int32_t height;
 };
 
+// The largest picture the launcher shows, in pixels a side: artwork and icons are far smaller, the
+// flag sheet (26 × 26 cells) has room for cells of 157 pixels, and a header may ask the decoder
+// for up to 16384 × 16384 (a gigabyte).
+constexpr int LAUNCHER_IMAGE_MAX_SIDE = 4096;
+
 // ---- launcher_image.cpp ----------------------------------------------------------------------
 // The file's pixels as RGBA rows, top row first, or null for a null or empty path, an unreadable
-// or undecodable file, or an image wider or taller than the decoder takes (16384). The sizes are
-// written only on success (either pointer may be null). Release with launcher_image_free.
+// or undecodable file, or an image wider or taller than LAUNCHER_IMAGE_MAX_SIDE (refused from
+// its header, before decoding). The sizes are written only on success (either pointer may be
+// null). Release with launcher_image_free.
 uint8_t* launcher_image_load_rgba(const char* path, int* width_out, int* height_out);
 // Whether the file passes the checks made before decoding (PNG chunk lengths within the file,
 // JPEG Huffman tables of at most 256 codes); a file that fails is never decoded. False for a

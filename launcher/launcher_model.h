@@ -17,6 +17,8 @@
 extern "C" {
 
 constexpr int LAUNCHER_PLAYERS = 8;
+// `pad_id` of a player without an open pad (instance ids start at 0).
+constexpr int32_t LAUNCHER_NO_PAD = -1;
 constexpr int LAUNCHER_PAD_BUTTONS = 24;
 constexpr int LAUNCHER_HOTKEYS = 18;
 constexpr int LAUNCHER_PATH_BYTES = 512;
@@ -768,7 +770,8 @@ struct LauncherModel {
     int32_t room_max_players;  // 2..8
     uint8_t restore_defaults_confirm;
 
-    // 12. Gamepads.
+    // 12. Gamepads. `pad_id` is the open pad's instance id, LAUNCHER_NO_PAD for none: the window
+    // system numbers its first pad 0.
     int32_t pad_id[LAUNCHER_PLAYERS];
     char pad_name[LAUNCHER_PLAYERS][64];
 

@@ -532,6 +532,7 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
     const char* rom = rom_path ? rom_argument.c_str() : nullptr;
     std::memset(model, 0, sizeof *model);
     LauncherModel* m = model;
+    for (int32_t& pad : m->pad_id) pad = LAUNCHER_NO_PAD;
     const LauncherSystemDescriptor* d = descriptor;
 
     if (d) {

@@ -54,7 +54,7 @@ int storable_button_count(const LauncherModel* m, int player) {
 }
 
 void clear_gamepad(LauncherModel* m, int player) {
-    m->pad_id[player] = 0;
+    m->pad_id[player] = LAUNCHER_NO_PAD;
     m->settings.gamepad_instance[player] = 0;
     m->pad_name[player][0] = '\0';
     m->settings.gamepad_guid[player][0] = '\0';

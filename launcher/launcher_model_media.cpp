@@ -242,6 +242,8 @@ void select_media(LauncherModel* m, const char* path, bool sbi_allowed) {
     const std::string chosen = path ? path : "";
 
     m->job_error[0] = '\0';
+    // A declined or applied MSU-1 offer holds for the ROM it was made for, not for the next one.
+    if (chosen != m->rom_path) m->msu1_patch_applied = 0;
     m->rom_selected = !chosen.empty();
     copy_text(m->rom_path, chosen.c_str());
     m->rom_sha1_hex[0] = '\0';

@@ -253,8 +253,10 @@ void launcher_model_apply_msu1_patch(LauncherModel* model) {
             return;
     }
     platform_diag("launcher", "launcher: wrote MSU-1 patched ROM: %s\n", copy.c_str());
-    model->msu1_patch_applied = 1;
     launcher_model_set_rom(model, copy.c_str());
+    // Choosing the copy is a new choice; the offer is spent for it.
+    model->msu1_patch_applied = 1;
+    model->msu1_patch_offer = 0;
 }
 
 void launcher_model_skip_msu1_patch(LauncherModel* model) {

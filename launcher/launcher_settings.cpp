@@ -97,6 +97,29 @@ bool parse_number(const LauncherSettingRow& row, const std::string& text, int32_
     return true;
 }
 
+// A text value as the host's reader takes it: a '#' outside double quotes starts a comment, and a
+// value that opens with '"' is the text up to the next '"'.
+std::string text_value(const std::string& raw) {
+    bool quoted = false;
+    size_t end = raw.size();
+    for (size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '"') quoted = !quoted;
+        if (raw[i] == '#' && !quoted) {
+            end = i;
+            break;
+        }
+    }
+    std::string value = trim(raw.substr(0, end));
+    if (!value.empty() && value[0] == '"') value = value.substr(1, value.find('"', 1) - 1);
+    return value;
+}
+
+// The form a text value is written in: between double quotes when it holds a '#', which would
+// otherwise start a comment for every reader of the file.
+std::string written_text(const char* text) {
+    return std::strchr(text, '#') ? std::string("\"") + text + "\"" : std::string(text);
+}
+
 void apply_line(LauncherSettings* settings, const LauncherSystemDescriptor* descriptor,
                 const std::string& section, const std::string& line) {
     const size_t eq = line.find('=');
@@ -114,8 +137,8 @@ void apply_line(LauncherSettings* settings, const LauncherSystemDescriptor* desc
     if (!row) return;
     char* field = reinterpret_cast<char*>(settings) + row->offset;
     if (row->kind == LAUNCHER_SETTING_TEXT) {
-        // The host's reader ends every config.ini value at '#'; both must see the same path.
-        value = trim(value.substr(0, value.find('#')));
+        // The host's reader and this one must see the same path.
+        value = text_value(value);
         // A lone CR inside a line is no line end to either reader, but no value holding one is
         // ever written back: such a text is not taken, so what is shown can also be saved.
         if (value.size() >= row->size || value.find('\r') != std::string::npos) return;
@@ -229,7 +252,7 @@ int launcher_settings_save(const LauncherSettings* working, const LauncherSettin
         if (row.kind == LAUNCHER_SETTING_TEXT) {
             if (!text_terminated(now, row.size) || !text_terminated(before, row.size)) continue;
             if (std::strcmp(now, before) == 0 || std::strpbrk(now, "\r\n")) continue;
-            write(row.section, row.key, now);
+            write(row.section, row.key, written_text(now).c_str());
             continue;
         }
         int32_t value, old;

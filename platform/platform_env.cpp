@@ -1,7 +1,10 @@
 // The one place that reads the process environment.
 #include "platform/platform_env.h"
 
+#include <langinfo.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -93,4 +96,15 @@ std::vector<std::string> platform_env_list(void) {
     std::vector<std::string> entries;
     for (char** e = environ; e && *e; e++) entries.emplace_back(*e);
     return entries;
+}
+
+static bool codeset_is_utf8(void) {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+bool platform_use_utf8_text(void) {
+    if (std::setlocale(LC_CTYPE, "") && codeset_is_utf8()) return true;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") && codeset_is_utf8()) return true;
+    return std::setlocale(LC_CTYPE, "C.utf8") && codeset_is_utf8();
 }

@@ -29,6 +29,13 @@ int platform_env_set(const char* name, const char* value);
 // point of an environment built for child processes alone.
 std::vector<std::string> platform_env_list(void);
 
+// Makes the C library and the window system take text as UTF-8 (the character classes of the
+// locale, LC_CTYPE, only: number formats stay as they are): the user's own locale when that is
+// UTF-8, else C.UTF-8. Without it the process runs in the "C" locale, in which the window
+// system's title conversion fails and a title's "—" reaches the title bar as "â". True when a
+// UTF-8 locale is in force afterwards.
+bool platform_use_utf8_text(void);
+
 // Bumped by every reset; cached switches compare it against the generation they were read in.
 extern std::atomic<uint32_t> g_platform_env_generation;
 

@@ -278,8 +278,8 @@ int platform_spawn_process(const std::vector<std::string>& argv, PlatformChild* 
     return 0;
 }
 
-int platform_spawn_reader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::string& cwd, PlatformChild* child) {
+static int spawn_reader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& cwd, PlatformChild* child, bool capture_errors) {
     if (!child) return -1;
     *child = PlatformChild{};
     if (argv.empty() || argv[0].empty()) return -1;
@@ -287,12 +287,21 @@ int platform_spawn_reader(const std::vector<std::string>& argv, const std::vecto
     std::vector<char*> envp = pointers_of(env);
 
     int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
+    if (capture_errors && pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return -1;
+    }
+    auto close_pipes = [&] {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd >= 0) close(fd);
+    };
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0) {
-        close(out_pipe[0]);
-        close(out_pipe[1]);
+        close_pipes();
         return -1;
     }
     const bool attr_ok = posix_spawnattr_init(&attr) == 0;
@@ -300,6 +309,7 @@ int platform_spawn_reader(const std::vector<std::string>& argv, const std::vecto
     pid_t pid = -1;
     if (ok) {
         ok = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1) == 0 &&
+             (!capture_errors || posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2) == 0) &&
              (cwd.empty() || posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str()) == 0) &&
              posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP) == 0 &&
              posix_spawnattr_setpgroup(&attr, 0) == 0 &&
@@ -309,13 +319,28 @@ int platform_spawn_reader(const std::vector<std::string>& argv, const std::vecto
     if (attr_ok) posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
+    out_pipe[1] = -1;
+    if (err_pipe[1] >= 0) close(err_pipe[1]);
+    err_pipe[1] = -1;
     if (!ok) {
-        close(out_pipe[0]);
+        close_pipes();
         return -1;
     }
     child->pid = pid;
     child->output_fd = out_pipe[0];
+    child->error_fd = err_pipe[0];
     return 0;
+}
+
+int platform_spawn_reader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& cwd, PlatformChild* child) {
+    return spawn_reader(argv, env, cwd, child, false);
+}
+
+int platform_spawn_reader_with_errors(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env, const std::string& cwd,
+                                      PlatformChild* child) {
+    return spawn_reader(argv, env, cwd, child, true);
 }
 
 void platform_kill_process_group(int64_t pid) {
@@ -356,6 +381,45 @@ int platform_child_read(PlatformChild* child, void* buffer, size_t capacity, int
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
+int platform_child_read_either(PlatformChild* child, void* buffer, size_t capacity, int timeout_ms,
+                               bool* from_error) {
+    if (!child || !buffer || capacity == 0) return -1;
+    for (;;) {
+        if (child->output_fd < 0 && child->error_fd < 0) return 0;
+        pollfd p[2] = {};
+        int n = 0;
+        int64_t* fds[2] = {};
+        for (int64_t* fd : {&child->output_fd, &child->error_fd}) {
+            if (*fd < 0) continue;
+            p[n].fd = static_cast<int>(*fd);
+            p[n].events = POLLIN;
+            fds[n++] = fd;
+        }
+        int r;
+        do {
+            r = poll(p, static_cast<nfds_t>(n), timeout_ms < 0 ? 0 : timeout_ms);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return -1;
+        if (r == 0) return -2;
+        for (int i = 0; i < n; i++) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got;
+            do {
+                got = read(p[i].fd, buffer, capacity);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) return -1;
+            if (got == 0) {
+                // This stream ended; the other may still have more.
+                close(p[i].fd);
+                *fds[i] = -1;
+                break;
+            }
+            if (from_error) *from_error = fds[i] == &child->error_fd;
+            return static_cast<int>(got);
+        }
+    }
+}
+
 void platform_child_close_input(PlatformChild* child) {
     if (!child || child->input_fd < 0) return;
     close(static_cast<int>(child->input_fd));
@@ -363,9 +427,12 @@ void platform_child_close_input(PlatformChild* child) {
 }
 
 void platform_child_close_output(PlatformChild* child) {
-    if (!child || child->output_fd < 0) return;
-    close(static_cast<int>(child->output_fd));
-    child->output_fd = -1;
+    if (!child) return;
+    for (int64_t* fd : {&child->output_fd, &child->error_fd}) {
+        if (*fd < 0) continue;
+        close(static_cast<int>(*fd));
+        *fd = -1;
+    }
 }
 
 void platform_thread_set_name(const char* name) {

@@ -68,6 +68,7 @@ struct PlatformChild {
     int64_t pid = -1;
     int64_t input_fd = -1;   // writes reach the child's standard input; -1 once closed
     int64_t output_fd = -1;  // reads the child's standard output; -1 once closed
+    int64_t error_fd = -1;   // reads the child's standard error when captured; -1 otherwise
 };
 // Starts argv[0] (a path, not searched in PATH) with pipes on its standard input and output;
 // its standard error is inherited. 0, or -1 with nothing started and `child` left empty. The
@@ -85,7 +86,19 @@ int platform_child_read(PlatformChild* child, void* buffer, size_t capacity, int
 // process's), as the leader of a process group of its own. 0, or -1 with nothing started.
 int platform_spawn_reader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& cwd, PlatformChild* child);
+// The same with the child's standard error a second pipe (`child->error_fd`) instead of this
+// process's.
+int platform_spawn_reader_with_errors(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env, const std::string& cwd,
+                                      PlatformChild* child);
+// Reads what the child wrote on its standard output or, when captured, its standard error,
+// whichever has bytes first, waiting at most `timeout_ms`: the byte count with `*from_error`
+// telling which stream it came from, -2 when nothing came in time, 0 once both streams have
+// ended (each is closed as it ends), -1 on failure.
+int platform_child_read_either(PlatformChild* child, void* buffer, size_t capacity, int timeout_ms,
+                               bool* from_error);
 // Kills (SIGKILL) every process of the group that a child started by platform_spawn_reader leads.
 void platform_kill_process_group(int64_t pid);
 void platform_child_close_input(PlatformChild* child);
+// Closes the reading ends of standard output and, when captured, standard error.
 void platform_child_close_output(PlatformChild* child);

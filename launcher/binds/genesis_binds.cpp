@@ -167,6 +167,19 @@ bool rewrite_player(const char* path, int player) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), line);
             end++;
         }
+        // The reader takes the last copy of a key: a copy further down this section or in a
+        // later section of the same name gets the new line too, or the edit is lost on reading.
+        bool inside = false;
+        for (std::string& l : lines) {
+            if (opens_section(l)) {
+                const size_t start = l.find_first_not_of(" \t");
+                inside = l.compare(start, header.size(), header) == 0;
+                continue;
+            }
+            if (!inside) continue;
+            for (const auto& [prefix, text] : fresh)
+                if (binds_line_assigns(l, prefix, false)) l = text;
+        }
     }
     return binds_write_lines(path, lines);
 }

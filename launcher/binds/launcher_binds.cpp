@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "host/config.h"
 #include "launcher/binds/gb_binds.h"
 #include "launcher/binds/genesis_binds.h"
 #include "launcher/binds/keybinds.h"
@@ -70,9 +71,16 @@ void snes_pad_labels(LauncherModel* model, int player) {
     }
 }
 
+// A hotkey the host carries out shows the host's own built-in key, so that the launcher and the
+// game name the same key; the others keep the table's default.
 void hotkey_labels_from_config(LauncherModel* model) {
-    for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++)
-        put_label(model->hotkey_labels[h], kLauncherHotkeys[h].default_label);
+    for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
+        char builtin[BINDING_LABEL_BYTES];
+        put_label(model->hotkey_labels[h],
+                  ConfigBuiltinKeyText(kLauncherHotkeys[h].key, builtin, sizeof builtin)
+                      ? builtin
+                      : kLauncherHotkeys[h].default_label);
+    }
     const ConfigIniReader ini(config_path(), ConfigIniReader::kCutValueAtHash);
     for (const ConfigIniReader::Entry& e : ini.entries()) {
         if (!binds_equal_no_case(e.section, "KeyMap")) continue;
@@ -377,7 +385,8 @@ void launcher_binds_load(LauncherModel* model, const char* config, const char* k
             break;
         case Family::Genesis: vui_genesis_binds_init(genesis_path()); break;
         case Family::Gb: vui_gb_binds_init(gb_path()); break;
-        default: vantrelui_keybinds_init(nullptr); break;
+        // The host names its own keybinds.ini; without one the file is the working folder's.
+        default: vantrelui_keybinds_init(keybinds_path(nullptr)); break;
     }
     launcher_binds_refresh(model);
     launcher_binds_refresh_camera(model);

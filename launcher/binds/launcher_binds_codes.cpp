@@ -4,6 +4,8 @@
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_sdl.h"
 
+// For a hotkey the host carries out, the label shown without a [KeyMap] line is the host's own
+// built-in key (ConfigBuiltinKeyText); the defaults here stand for the others.
 const LauncherHotkey kLauncherHotkeys[LAUNCHER_HOTKEY_COUNT] = {
     {"Fullscreen", "Alt+Return", "Fullscreen"},
     {"Reset", "Ctrl+R", "Reset"},
@@ -19,8 +21,8 @@ const LauncherHotkey kLauncherHotkeys[LAUNCHER_HOTKEY_COUNT] = {
     {"SolarBrighter", "", "Solar level up"},
     {"SolarDimmer", "", "Solar level down"},
     {"SolarLive", "", "Resume live solar"},
-    {"Rewind", "F8", "Rewind"},
-    {"SaveStateMenu", "F7", "Save states menu"},
+    {"Rewind", "F12", "Rewind"},
+    {"SaveStateMenu", "F11", "Save states menu"},
     {"OpenLauncher", "Ctrl+L", "Open launcher"},
     {"TurboToggle", "F9", "Fast-forward toggle"},
 };

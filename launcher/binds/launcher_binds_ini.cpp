@@ -132,6 +132,18 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
                 if (skip_blanks(lines[i], 0) < lines[i].size()) after = i + 1;
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), line);
         }
+        // A key the file holds more than once (twice in the section, or again in a later section
+        // of the same name) gets the new line in every active copy: the host's reader takes the
+        // last copy, so an edit of the first alone was lost at the next start.
+        bool inside = false;
+        for (std::string& l : lines) {
+            std::string_view name;
+            if (section_of(l, &name)) {
+                inside = binds_equal_no_case(name, wanted);
+            } else if (inside && binds_line_assigns(l, key_text, true, false)) {
+                l = line;
+            }
+        }
     }
     return binds_write_lines(path, lines);
 }

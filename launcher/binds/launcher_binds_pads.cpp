@@ -211,7 +211,7 @@ void launcher_binds_sync_vod_pad_sources(LauncherModel* model, const LauncherGam
                 if (known_guid[0] && guid_taken(model, p, known_guid)) continue;
                 const std::string name = stored_name(store, known_guid);
                 const std::string shown = proper_name(name.c_str()) ? name : generated_name(known_guid);
-                set_source(model, p, kSourceGamepad, 0, shown.c_str(), known_guid);
+                set_source(model, p, kSourceGamepad, LAUNCHER_NO_PAD, shown.c_str(), known_guid);
                 break;
             }
         }
@@ -238,7 +238,7 @@ void launcher_binds_sync_vod_pad_sources(LauncherModel* model, const LauncherGam
                 set_pad_name(model, p, name.c_str());
             else if (!proper_name(model->pad_name[p]))
                 set_pad_name(model, p, generated_name(guid).c_str());
-            model->pad_id[p] = 0;
+            model->pad_id[p] = LAUNCHER_NO_PAD;
         }
     }
 }

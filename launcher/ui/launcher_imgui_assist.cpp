@@ -202,7 +202,8 @@ bool assist_pad_column_available(const LauncherModel* model) {
     const int pads = std::clamp(g_pad_count, 0, 8);
     for (int i = 0; i < pads; ++i) {
         const LauncherGamepadInfo& pad = g_pads[i];
-        if (pad.id != 0 && static_cast<int32_t>(pad.id) == model->pad_id[0]) return true;
+        if (model->pad_id[0] != LAUNCHER_NO_PAD && static_cast<int32_t>(pad.id) == model->pad_id[0])
+            return true;
         if (guid[0] && std::strncmp(guid, pad.guid, std::min(guid_size, sizeof pad.guid)) == 0) return true;
     }
     return false;

@@ -65,7 +65,7 @@ bool binding_capture(const LauncherModel* model) {
 
 bool pad_held(const LauncherModel* model, int player) {
     const int32_t pad = model->pad_id[player];
-    return pad != 0 && !launcher_input_gamepad_at_rest(static_cast<unsigned>(pad));
+    return pad != LAUNCHER_NO_PAD && !launcher_input_gamepad_at_rest(static_cast<unsigned>(pad));
 }
 
 // "Save Profile", 120 wide, 120 pixels left of the content region's right edge.
@@ -397,8 +397,9 @@ void draw_grid_editor(LauncherModel* model, const LauncherTheme& theme, int play
 
     // The automatic mapping: one capture per cell in cell order, each started once no capture runs
     // and, on a pad, once the pad is at rest.
-    const uint32_t pad = static_cast<uint32_t>(model->pad_id[player]);
-    const bool held = pad != 0 && g.pad_mode && !launcher_input_gamepad_at_rest(pad);
+    const int32_t pad = model->pad_id[player];
+    const bool held =
+        pad != LAUNCHER_NO_PAD && g.pad_mode && !launcher_input_gamepad_at_rest(static_cast<unsigned>(pad));
     if (s_automap_i >= 0 && s_automap_player == player) {
         if (ImCompat::KeyPressed(ImGuiKey_Escape, true)) {
             stop_automap();

@@ -268,11 +268,12 @@ GyroReading controller_gyro_reading(const LauncherModel* model) {
     const LauncherSettings& s = model->settings;
     const int n = std::clamp(g_pad_count, 0, 8);
     if (s.player_source[0] == kSourceGamepad && n > 0) {
-        const uint32_t id = static_cast<uint32_t>(model->pad_id[0]);
+        const int32_t id = model->pad_id[0];
         const char* guid = s.gamepad_guid[0];
         for (int i = 0; i < n && !r.pad; ++i) {
             const bool same_guid = guid[0] && std::strncmp(g_pads[i].guid, guid, sizeof g_pads[i].guid) == 0;
-            if (id != 0 ? g_pads[i].id == id || same_guid : same_guid) r.pad = &g_pads[i];
+            if (id != LAUNCHER_NO_PAD ? static_cast<int32_t>(g_pads[i].id) == id || same_guid : same_guid)
+                r.pad = &g_pads[i];
         }
     }
     if (r.pad && r.pad->motion_valid) {

@@ -139,7 +139,7 @@ LauncherEventFate key_rules(LauncherModel* model, const PlatformSdlKeyboardEvent
 // The pad a strict capture listens to: the player's assigned one, else the first connected pad
 // with the player's remembered GUID; -1 for none.
 int64_t capture_pad_id(const LauncherModel* model, int player) {
-    if (model->pad_id[player] != 0) return model->pad_id[player];
+    if (model->pad_id[player] != LAUNCHER_NO_PAD) return model->pad_id[player];
     const char* guid = model->settings.gamepad_guid[player];
     if (model->settings.player_source[player] != 2 || !guid[0]) return -1;
     for (int i = 0; i < g_pad_count && i < 8; i++)
@@ -279,10 +279,12 @@ void launcher_poll_pad_capture(LauncherModel* model) {
     if (!model->capture_active || !model->capture_pad) return;
     const int player = player_of(model);
     const int32_t pad = model->pad_id[player];
-    if (model->map_all_pad && pad != 0 && launcher_input_gamepad_at_rest(static_cast<unsigned>(pad)))
+    if (model->map_all_pad && pad != LAUNCHER_NO_PAD &&
+        launcher_input_gamepad_at_rest(static_cast<unsigned>(pad)))
         model->map_all_pad = 0;
     const int slot = model->capture_button;
-    if (model->map_all_pad || slot < 0 || slot > 3 || !profile_is(model, "vod") || pad == 0) return;
+    if (model->map_all_pad || slot < 0 || slot > 3 || !profile_is(model, "vod") || pad == LAUNCHER_NO_PAD)
+        return;
     const uint32_t held = launcher_input_gamepad_button_mask(static_cast<unsigned>(pad));
     if (!(held >> kExpect[slot] & 1u)) return;
     s_sink->set_pad_button(model, player + 1, slot, 1, kExpect[slot], 0);

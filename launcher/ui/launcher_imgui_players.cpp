@@ -91,7 +91,8 @@ void build_source_list(const LauncherModel* model, int player, SourceList* list)
             char name[64] = {};
             if (!launcher_binds_vod_known_at(i, guid, sizeof guid, name, sizeof name)) continue;
             const LauncherGamepadInfo* pad = connected_pad(guid);
-            SourceEntry* e = list->add(guid, name, pad ? static_cast<int>(pad->id) : 0, pad != nullptr);
+            SourceEntry* e =
+                list->add(guid, name, pad ? static_cast<int>(pad->id) : LAUNCHER_NO_PAD, pad != nullptr);
             if (e && pad && !launcher_binds_vod_name_is_custom(guid) && pad->name[0] &&
                 std::strcmp(pad->name, "Gamepad") != 0)
                 std::snprintf(e->name, sizeof e->name, "%s", pad->name);
@@ -110,6 +111,21 @@ void build_source_list(const LauncherModel* model, int player, SourceList* list)
         if (!e.name[0] || std::strcmp(e.name, "Gamepad") == 0)
             std::snprintf(e.name, sizeof e.name, "Controller");
     }
+}
+
+// Whether the player's input can reach the game now: the keyboard always, a gamepad only while the
+// pad (by its GUID, else by its instance id) is among the connected ones.
+bool source_connected(const LauncherModel* model, int player) {
+    const LauncherSettings& s = model->settings;
+    if (s.player_source[player] == kSourceNone) return false;
+    if (s.player_source[player] != kSourceGamepad) return true;
+    if (connected_pad(s.gamepad_guid[player])) return true;
+    const int n = std::clamp(g_pad_count, 0, 8);
+    for (int i = 0; i < n; ++i)
+        if (model->pad_id[player] != LAUNCHER_NO_PAD &&
+            static_cast<int32_t>(g_pads[i].id) == model->pad_id[player])
+            return true;
+    return false;
 }
 
 // Whether another visible player has this pad as its gamepad source.
@@ -306,8 +322,11 @@ void draw_player_panel(LauncherModel* model, const LauncherTheme& theme, int pla
     if (ImGui::Button(launcher_i18n_text("Configure"), ImVec2(half, 32)))
         launcher_model_open_config(model, player);
     ImGui::SameLine(0, theme.space_sm);
-    const bool assigned = source != kSourceNone;
-    const char* status = launcher_i18n_text(assigned ? "connected" : "not assigned");
+    // A gamepad player whose pad is unplugged is not connected, however it was assigned.
+    const bool assigned = source_connected(model, player);
+    const char* status = launcher_i18n_text(assigned                ? "connected"
+                                            : source == kSourceNone ? "not assigned"
+                                                                    : "not connected");
     const float text_w = ImGui::CalcTextSize(status).x;
     const float block = 10.0f + 10.0f + 8.0f + text_w;
     const ImVec2 row = ImGui::GetCursorScreenPos();

@@ -188,7 +188,8 @@ void lobbies(LauncherModel* model, const LauncherTheme& theme, const VantrelLaun
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     ImGui::BeginChild("netplay_lobbies", size, false);
     np_text_coloured(theme.accent_text, tr("LOBBIES"));
-    if (model->np_status[0]) np_text_coloured(theme.warn, model->np_status);
+    // Wrapped at the list's width, as in the join dialogs: a long reason ran off the window.
+    if (model->np_status[0]) np_text_wrapped(theme.warn, ImGui::GetContentRegionAvail().x, model->np_status);
     ImGui::Spacing();
     np_push_blocks(model);
     if (cb->list_scope_set) cb->list_scope_set(cb->user_data, model->np_mode == 1 ? 1 : 2);

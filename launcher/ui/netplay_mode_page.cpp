@@ -301,10 +301,11 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
         }
     } else {
         s_signin_waiting_since = 0.0;
-        if (ImGui::Button(tr("Sign in with your account"), ImVec2(240.0f, 40.0f)) && cb &&
-            cb->account_login_begin)
-            cb->account_login_begin(ud);
+        // After a failed sign-in the reason asks for Retry: the button says so.
         const char* error = state == 3 ? slot_text(cb, cb->account_error) : "";
+        const char* label = state == 3 ? tr("Retry Sign In") : tr("Sign in with your account");
+        if (ImGui::Button(label, ImVec2(240.0f, 40.0f)) && cb && cb->account_login_begin)
+            cb->account_login_begin(ud);
         if (error[0]) np_text_wrapped(theme.warn, 640.0f, error);
     }
     gap(20.0f);
@@ -352,7 +353,9 @@ bool draw_account_part(LauncherModel* model, const LauncherTheme& theme) {
             theme.text_muted, 360.0f,
             tr("Sign in with your account so your name is yours across sessions. Optional — you can "
                "play as a guest."));
-        if (ImGui::Button(tr("Sign in with your account"), ImVec2(200.0f, 0.0f)) && cb->account_login_begin) {
+        // After a failed sign-in the reason asks for Retry: the button says so.
+        const char* label = state == 3 ? tr("Retry Sign In") : tr("Sign in with your account");
+        if (ImGui::Button(label, ImVec2(200.0f, 0.0f)) && cb->account_login_begin) {
             if (cb->account_login_begin(ud) != 0) {
                 const char* error = slot_text(cb, cb->account_error);
                 np_set_text(model->np_name_error, error[0] ? error : tr("Could not start the sign-in."));

@@ -23,6 +23,9 @@ constexpr size_t kLineChars = 319;
 constexpr size_t kFileLimit = 64 * 1024;
 
 constexpr char kIncorrectPassword[] = "Incorrect password.";
+// The text widths of the two join dialogs: the Join Direct help and the Join Lobby field.
+constexpr float kJoinDirectWidth = 460.0f;
+constexpr float kJoinLobbyWidth = 400.0f;
 constexpr char kDirectHelp[] =
     "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh — hosts "
     "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the "
@@ -66,8 +69,10 @@ void append_clean(std::string* out, const char* key, const char* value) {
     *out += '\n';
 }
 
-void status_line(const LauncherModel* model, const LauncherTheme& theme) {
-    if (model->np_status[0]) np_text_coloured(theme.warn, model->np_status);
+// Wrapped at the dialog's width: a dialog sized to its content grew by a long status line,
+// past the launcher's window.
+void status_line(const LauncherModel* model, const LauncherTheme& theme, float width) {
+    if (model->np_status[0]) np_text_wrapped(theme.warn, width, model->np_status);
 }
 
 // The URL in force: the table's, or "" without netplay, table, slot or text.
@@ -191,7 +196,7 @@ void draw_join_lobby_contents(LauncherModel* model, const LauncherTheme& theme) 
     ImGui::SetNextItemWidth(320.0f);
     ImGui::InputText(tr("Password"), model->np_join_password, sizeof model->np_join_password,
                      ImGuiInputTextFlags_Password);
-    status_line(model, theme);
+    status_line(model, theme, kJoinLobbyWidth);
     ImGui::Spacing();
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
         close_request(&model->np_join_lobby_open);
@@ -218,7 +223,7 @@ void draw_join_lobby_contents(LauncherModel* model, const LauncherTheme& theme) 
 
 void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme) {
     if (!model) return;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kJoinDirectWidth);
     ImGui::TextUnformatted(tr(kDirectHelp));
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
@@ -231,7 +236,7 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
     ImGui::InputText(tr("Password (optional)"), model->np_join_password, sizeof model->np_join_password,
                      ImGuiInputTextFlags_Password);
     ImGui::Spacing();
-    status_line(model, theme);
+    status_line(model, theme, kJoinDirectWidth);
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
         close_request(&model->np_join_direct_open);
         return;

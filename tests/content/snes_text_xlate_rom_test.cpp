@@ -9,6 +9,7 @@
 
 #include "content/snes_text_xlate.h"
 #include "hw/ppu/ppu.h"
+#include "runtime/common_rtl.h"
 #include "runtime/rom_run_fixture.h"
 #include "runtime/vantrel_hw.h"
 #include "xlate_fixture.h"
@@ -145,6 +146,27 @@ TEST_F(XlateRom, TheGamesVramWritesReArmTheVramPass) {
     WriteRegWord(0x2118, 0x1234);
     snes_text_xlate_on_frame_c();
     EXPECT_EQ(vram(0x1000, 6), kVramSalut) << "a word store of compiled code did not re-arm the pass";
+}
+
+// A loaded state brings VRAM back as it was saved, past the data port; the translation used to
+// stay away until the game next wrote VRAM.
+TEST_F(XlateRom, ALoadedStateIsTranslatedWithoutWaitingForTheGame) {
+    ASSERT_TRUE(boot("run_xlate"));
+    run(2);
+    g_ram[0x10] = 1;  // the game stops writing VRAM, in the saved state too
+    frame();
+    std::vector<uint8_t> saved(RtlSaveSnapshotToMemory(nullptr, 0));
+    ASSERT_FALSE(saved.empty());
+    ASSERT_EQ(RtlSaveSnapshotToMemory(saved.data(), saved.size()), saved.size());
+    ASSERT_EQ(vram(0x1000, 6), kVramHello) << "saved untranslated";
+
+    ASSERT_EQ(load(), 1);
+    snes_text_xlate_on_frame_c();
+    ASSERT_EQ(vram(0x1000, 6), kVramSalut);
+    ASSERT_TRUE(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+    ASSERT_EQ(vram(0x1000, 6), kVramHello);
+    frame();
+    EXPECT_EQ(vram(0x1000, 6), kVramSalut) << "the frame after the load";
 }
 
 // A frame pass before the console exists used to spend the ROM pass, so the ROM stayed

@@ -159,8 +159,10 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
          [](const Config& c) { return c.window_width == 7 && c.window_height == 7; }},
         {"[Sound]\nVolume = 250\n", nullptr, [](const Config& c) { return c.volume == 100; }},
         {"[Sound]\nVolume = -3\n", nullptr, [](const Config& c) { return c.volume == 0; }},
-        {"[Sound]\nAudioFreq = 70000\n", nullptr,
-         [](const Config& c) { return c.audio_freq == 70000 - 65536; }},
+        // The launcher offers rates up to 96,000: they are read whole, not cut to 16 bits.
+        {"[Sound]\nAudioFreq = 96000\n", nullptr, [](const Config& c) { return c.audio_freq == 96000; }},
+        {"[Sound]\nAudioFreq = 99999999999\n", nullptr,
+         [](const Config& c) { return c.audio_freq == INT32_MAX; }},
         {"[Sound]\nAudioFreq = fast\n", nullptr, [](const Config& c) { return c.audio_freq == 0; }},
         {"[Graphics]\nOutputMethod = Direct3D\n", nullptr,
          [](const Config& c) { return c.output_method == 0; }},

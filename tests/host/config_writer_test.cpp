@@ -129,7 +129,8 @@ TEST_F(ConfigWriter, ValuesRoundTripThroughTheReader) {
     c.skip_launcher = 1;
     c.enable_log = 0;
     c.gamepad_deadzone = 6554;
-    std::strcpy(c.player_name, "Zed the Third");
+    // A '#' in a text is no comment once written: both come back whole.
+    std::strcpy(c.player_name, "Zed #3");
     c.frame_blend = 1;
     c.vsync = 2;
     std::strcpy(c.renderer, "gl-fast");
@@ -137,7 +138,7 @@ TEST_F(ConfigWriter, ValuesRoundTripThroughTheReader) {
     c.volume = 65;
     c.source_p1 = 2;
     c.source_p2 = 1;
-    static const char kShader[] = "shaders/crt.glslp";
+    static const char kShader[] = "shaders/crt #2/crt.glslp";
     c.shader = kShader;
     const std::string user_lines =
         "# my settings\n[Graphics]\nWindowSize = 800x600\nMystery = 7\n\n[KeyMap]\nReset = F5\n";

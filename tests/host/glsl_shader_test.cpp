@@ -90,7 +90,8 @@ TEST(GlslPreset, ReadsKeysAsWritten) {
          [](const GlslShader& c) {
              EXPECT_EQ(c.passes[1].wrap_mode, static_cast<uint32_t>(GL_REPEAT));
              EXPECT_EQ(c.passes[2].wrap_mode, static_cast<uint32_t>(GL_CLAMP_TO_EDGE));
-             EXPECT_EQ(c.passes[3].wrap_mode, 0x2900u);  // the legacy clamp, not clamp-to-edge
+             // The legacy GL_CLAMP (0x2900), which the core profile refuses, becomes the edge.
+             EXPECT_EQ(c.passes[3].wrap_mode, static_cast<uint32_t>(GL_CLAMP_TO_EDGE));
              EXPECT_EQ(c.passes[4].wrap_mode, static_cast<uint32_t>(GL_CLAMP_TO_BORDER));
          }},
         {"flags, modulus and alias",

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "config_fixture.h"
 #include "host/host_audio.h"
 #include "host/host_main.h"
+#include "host/osd.h"
 #include "platform/platform_sdl.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rtl_services.h"
@@ -214,6 +216,23 @@ TEST_F(HostCommands, CommandsFrom25UpIgnoreTheReleaseAndTurboFollowsTheKey) {
     const Facts save = run(kKeys_Save + 19, true);
     EXPECT_EQ(save.state_changes, 2) << "a save changes no state";
     EXPECT_NE(save.out.find("*** Saving slot 19"), std::string::npos) << save.out;
+    // Both say how they went on the screen (they were silent): without a machine the save fails,
+    // and slot 2 holds nothing to load. A slot file that does not load is a failed load.
+    EXPECT_STREQ(snes_osd_message(), "Slot 19 save failed");
+    run(kKeys_Load + 2, true);
+    EXPECT_STREQ(snes_osd_message(), "Slot 2 empty");
+    char slot_file[256];
+    ASSERT_GE(RtlSaveSlotPath(3, slot_file, sizeof slot_file), 0);
+    RtlEnsureSaveDir();
+    FILE* f = std::fopen(slot_file, "wb");
+    ASSERT_NE(f, nullptr) << slot_file;
+    std::fputs("not a state", f);
+    std::fclose(f);
+    g_paused = 1;
+    run(kKeys_Load + 3, true);
+    EXPECT_STREQ(snes_osd_message(), "Slot 3 load failed");
+    EXPECT_EQ(g_paused_preview, 0) << "nothing new to show";
+    g_paused = 0;
 
     // The launcher request needs a game that offers it.
     g_open_launcher_hotkey = 0;

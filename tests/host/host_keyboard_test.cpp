@@ -6,7 +6,9 @@
 // very picture it showed when it was saved, and Pause held down toggles once, not per repeat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
+#include "reference/ref_compare.h"
 #include "test_support.h"
 
 #ifndef PELLORY_PROGRAM
@@ -132,10 +135,13 @@ TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsI
 }
 
 // The program started as a person starts it, from a folder of its own with `config` as its
-// configuration, on the clock colour ROM; stopped and its folder removed at the end.
+// configuration, on the clock colour ROM (or with `args` in its place), with `env` over the
+// environment; stopped and its folder removed at the end.
 class PlayedProgram {
    public:
-    PlayedProgram(const PelloryXServer& x, const std::string& tag, const std::string& config) : x_(x) {
+    PlayedProgram(const PelloryXServer& x, const std::string& tag, const std::string& config,
+                  const std::vector<std::string>& env = {}, std::vector<std::string> args = {})
+        : x_(x) {
         const char* env_program = platform_env_get("PELLORY_PROGRAM");
         const std::string program = env_program && *env_program ? env_program : PELLORY_PROGRAM;
         if (program.empty() || !platform_file_exists(program.c_str())) {
@@ -148,14 +154,21 @@ class PlayedProgram {
         std::filesystem::permissions(link, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add);
         std::ofstream(dir_ + "/config.ini") << config;
-        const std::vector<std::string> env =
-            environment_with({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                              "HOME=" + dir_, "PELLORY_NO_LAUNCHER=1", "ASAN_OPTIONS=detect_leaks=0"});
+        std::vector<std::string> changes = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                            "SDL_AUDIODRIVER=dummy",  "HOME=" + dir_,
+                                            "PELLORY_NO_LAUNCHER=1",  "ASAN_OPTIONS=detect_leaks=0"};
+        for (const std::string& e : env) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(changes,
+                          [&](const std::string& c) { return c.compare(0, name.size(), name) == 0; });
+            changes.push_back(e);
+        }
+        if (args.empty()) args = {"--no-launcher", pellory_test_rom_path("host_clock_colour")};
+        std::vector<std::string> argv = {link, "--config", dir_ + "/config.ini"};
+        argv.insert(argv.end(), args.begin(), args.end());
         char old_cwd[4096];
         if (!platform_get_cwd(old_cwd, sizeof old_cwd) || !platform_set_cwd(dir_.c_str())) return;
-        pid_ = platform_spawn_process_env({link, "--config", dir_ + "/config.ini", "--no-launcher",
-                                           pellory_test_rom_path("host_clock_colour")},
-                                          env, dir_ + "/output.txt");
+        pid_ = platform_spawn_process_env(argv, environment_with(changes), dir_ + "/output.txt");
         platform_set_cwd(old_cwd);
         if (pid_ > 0 && focused_window(x, pid_, 30000) == 0) {
             why_ = "no window took the focus; the program said:\n" + output();
@@ -173,6 +186,7 @@ class PlayedProgram {
     bool built() const { return why_ != "the program is not built"; }
     std::string output() const { return pellory_test_read_file(dir_ + "/output.txt"); }
     const std::string& dir() const { return dir_; }
+    int64_t pid() const { return pid_; }
 
     // Presses and lets go of `keys` ("shift+F1"), then gives the program time to see it.
     void key(const std::string& keys) const {
@@ -188,6 +202,42 @@ class PlayedProgram {
             !x_.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot))
             return 0xFFFFFFFFu;
         return shot[0];
+    }
+    // The window's pixels showing the frame's pixels x0..x1-1, y0..y1-1 of its 256 × 224 (the
+    // default window's 4:3 picture fills it; nearest-neighbour scaling, so only window pixels
+    // wholly inside the range are taken). Empty when the window cannot be read.
+    struct Region {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        int count(uint32_t rgb) const { return static_cast<int>(std::count(px.begin(), px.end(), rgb)); }
+        // Every pixel the on-screen display's opaque box or its white text.
+        bool osd_box() const {
+            return !px.empty() && count(kOsdBox) + count(kOsdText) == w * h && count(kOsdText) > 0;
+        }
+    };
+    static constexpr uint32_t kOsdBox = 0x202020u, kOsdText = 0xFFFFFFu;
+    Region frame_region(int x0, int y0, int x1, int y1) const {
+        Region r;
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        const uint64_t window = x_.find_window(pid_, 0);
+        if (window == 0 || !x_.window_geometry(window, &wx, &wy, &ww, &wh) || ww * 3 != wh * 4) return r;
+        const int X0 = (x0 * ww + 255) / 256, X1 = x1 * ww / 256;
+        const int Y0 = (y0 * wh + 223) / 224, Y1 = y1 * wh / 224;
+        if (!x_.screenshot(wx + X0, wy + Y0, X1 - X0, Y1 - Y0, &r.px)) return r;
+        r.w = X1 - X0;
+        r.h = Y1 - Y0;
+        return r;
+    }
+    // Waits up to `timeout_ms` for the region to show the display's box (or, with `shown`
+    // false, no longer to); the last region read.
+    Region wait_for_box(int x0, int y0, int x1, int y1, bool shown, int timeout_ms) const {
+        Region r;
+        for (int waited = 0; waited <= timeout_ms; waited += 50) {
+            r = frame_region(x0, y0, x1, y1);
+            if (!r.px.empty() && r.osd_box() == shown) return r;
+            platform_sleep_ms(50);
+        }
+        return r;
     }
     // The game stands still: the picture is the same over half a second.
     bool frozen() const {
@@ -230,6 +280,41 @@ class PlayedProgram {
     std::vector<std::string> shots_;
 };
 
+// The frame rows of the display's box: one line of text, or two.
+constexpr int kOneLineBottom = 13, kTwoLinesBottom = 22;
+// The frame column just inside the right edge of the display's box around `text` (the box is
+// 16 pixels a character and 8 more, at half size in the frame, from column 2).
+int box_right(const std::string& text) {
+    return 2 + static_cast<int>(text.size()) * 8 + 4 - 1;
+}
+
+std::string reference(const char* name) {
+    return std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/" + name + ".png";
+}
+
+// Two window screenshots (32-bit BMP, rows bottom to top) that show the same picture outside the
+// top quarter, where the display's messages are.
+bool same_picture_below_the_display(const std::string& a, const std::string& b) {
+    if (a.size() < 54 || a.size() != b.size() || a.compare(0, 54, b, 0, 54) != 0) return false;
+    uint32_t w = 0, h = 0;
+    std::memcpy(&w, a.data() + 18, 4);
+    std::memcpy(&h, a.data() + 22, 4);
+    const size_t bytes = static_cast<size_t>(h - h / 4) * w * 4;
+    return a.size() >= 54 + bytes && a.compare(54, bytes, b, 54, bytes) == 0;
+}
+
+// The colour in the middle of a window screenshot (32-bit BMP, blue first), as 0xRRGGBB.
+uint32_t bmp_middle(const std::string& bmp) {
+    if (bmp.size() < 54) return 0xFFFFFFFFu;
+    uint32_t w = 0, h = 0;
+    std::memcpy(&w, bmp.data() + 18, 4);
+    std::memcpy(&h, bmp.data() + 22, 4);
+    const size_t at = 54 + (static_cast<size_t>(h - 1 - h / 2) * w + w / 2) * 4;
+    if (bmp.size() < at + 3) return 0xFFFFFFFFu;
+    const auto* p = reinterpret_cast<const uint8_t*>(bmp.data() + at);
+    return static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
+}
+
 // The default configuration with sound off and the given lines after it.
 std::string default_config_with(const std::string& extra) {
     std::string text = kDefaultConfigIniContent;
@@ -247,13 +332,36 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
                     default_config_with("[Graphics]\nOutputMethod = OpenGL\n[KeyMap]\nScreenshot = Home\n"));
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    platform_sleep_ms(1000);
+    // The game runs before it is paused: a loaded machine can take seconds to its first frame,
+    // and a save before it has no picture for its thumbnail.
+    bool running = false;
+    for (int waited = 0; !running && waited < 60000; waited += 500) running = !p.frozen();
+    ASSERT_TRUE(running) << "the game runs\n" << p.output();
 
-    // Paused, the game stands still: save, ask for a screenshot, and go on; the first picture
-    // after the pause is the screenshot of the frame that follows the saved state.
+    // Paused, the game stands still and says so: save, ask for a screenshot, and go on; the first
+    // picture after the pause is the screenshot of the frame that follows the saved state.
     p.key("shift+p");
     ASSERT_TRUE(p.frozen()) << "Shift+P pauses\n" << p.output();
+    const auto paused = p.wait_for_box(3, 3, box_right("Paused"), kOneLineBottom, true, 10000);
+    EXPECT_TRUE(paused.osd_box()) << "\"Paused\" on the picture";
+    EXPECT_EQ(ref_check_picture(paused.px, paused.w, paused.h, reference("osd_paused"), "../host-shots",
+                                "osd_paused"),
+              "");
+    // The save says so on the screen (it was silent) and leaves the slot's picture for the menu.
     p.key("shift+F1");
+    const auto saved = p.wait_for_box(3, 3, box_right("Slot 0 saved"), kTwoLinesBottom, true, 10000);
+    EXPECT_TRUE(saved.osd_box()) << "the save's message under \"Paused\"";
+    EXPECT_EQ(ref_check_picture(saved.px, saved.w, saved.h, reference("osd_paused_slot_saved"),
+                                "../host-shots", "osd_paused_slot_saved"),
+              "");
+    auto thumbnails = [&] {
+        std::vector<std::string> names;
+        platform_list_dir((p.dir() + "/saves").c_str(), &names);
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.size() > 6 && n.ends_with(".thumb"); });
+    };
+    for (int waited = 0; thumbnails() == 0 && waited < 10000; waited += 50) platform_sleep_ms(50);
+    EXPECT_EQ(thumbnails(), 1) << "the slot's thumbnail\n" << p.output();
     p.key("Home");
     p.key("shift+p");
     const std::string at_save = p.next_screenshot(10000);
@@ -265,16 +373,32 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
     p.key("Home");
     const std::string later = p.next_screenshot(10000);
     ASSERT_FALSE(later.empty()) << p.output();
-    EXPECT_NE(later, at_save) << "the picture changes with time";
+    EXPECT_FALSE(same_picture_below_the_display(later, at_save)) << "the picture changes with time";
 
-    // Load the slot in the same way: the first picture after it is the one after the save.
+    // Loading while paused shows the loaded state at once (the old picture used to stay until
+    // the game went on): the picture of the frame after the save, which the game then shows.
     p.key("shift+p");
+    ASSERT_TRUE(p.frozen());
     p.key("F1");
+    const uint32_t after_save = bmp_middle(at_save);
+    uint32_t shown = p.colour();
+    for (int waited = 0; shown != after_save && waited < 10000; waited += 50) {
+        platform_sleep_ms(50);
+        shown = p.colour();
+    }
+    EXPECT_EQ(shown, after_save) << "the loaded picture while paused";
+    const auto loaded = p.wait_for_box(3, 3, box_right("Slot 0 loaded"), kTwoLinesBottom, true, 10000);
+    EXPECT_TRUE(loaded.osd_box()) << "the load's message";
+    EXPECT_EQ(ref_check_picture(loaded.px, loaded.w, loaded.h, reference("osd_paused_slot_loaded"),
+                                "../host-shots", "osd_paused_slot_loaded"),
+              "");
     p.key("Home");
     p.key("shift+p");
     const std::string after_load = p.next_screenshot(10000);
     ASSERT_FALSE(after_load.empty()) << p.output();
-    EXPECT_TRUE(after_load == at_save) << "the loaded state shows what the saved one showed";
+    // The messages differ; the game's picture is the one after the save.
+    EXPECT_TRUE(same_picture_below_the_display(after_load, at_save))
+        << "the loaded state shows what the saved one showed";
     const std::string output = p.output();
     EXPECT_NE(output.find("*** Saving slot 0"), std::string::npos) << output;
     EXPECT_NE(output.find("*** Loading slot 0"), std::string::npos) << output;
@@ -312,6 +436,114 @@ TEST(HostKeyboard, HoldingShiftPTogglesPauseOnceWhileHoldingKeypadPlusKeepsRaisi
     const std::string saved = pellory_test_read_file(p.dir() + "/config.ini");
     EXPECT_NE(saved.find("Volume = 100"), std::string::npos) << "the volume rose by repeats to its top\n"
                                                              << saved;
+}
+
+// Holding Tab runs the game at turbo speed with "TURBO" on the picture (there was no marker, and
+// every frame was presented); letting go ends both.
+TEST(HostKeyboard, HoldingTabShowsTheTurboMarkerUntilItIsReleased) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
+    PlayedProgram p(x, "turbo", default_config_with(""));
+    if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
+    ASSERT_EQ(p.why_not(), "");
+    ASSERT_EQ(x.xdotool({"keydown", "Tab"}), 0);
+    const auto marker = p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, true, 10000);
+    EXPECT_TRUE(marker.osd_box()) << "the marker while Tab is held";
+    EXPECT_EQ(ref_check_picture(marker.px, marker.w, marker.h, reference("osd_turbo"), "../host-shots",
+                                "osd_turbo"),
+              "");
+    ASSERT_EQ(x.xdotool({"keyup", "Tab"}), 0);
+    EXPECT_FALSE(p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, false, 10000).osd_box())
+        << "the marker after Tab is let go";
+    EXPECT_FALSE(p.frozen()) << "the game goes on";
+    EXPECT_EQ(p.stop(), 0) << p.output();
+}
+
+// The volume bar shows at every volume, also at 100% where Keypad + cannot raise it further: a full
+// white level in its track, right of the middle of the picture; and also while the game is paused
+// (nothing was presented then, so the bar never came).
+TEST(HostKeyboard, KeypadPlusAtFullVolumeShowsAFullBarAlsoWhilePaused) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
+    PlayedProgram p(x, "volume", default_config_with(""));  // Volume = 100
+    if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
+    ASSERT_EQ(p.why_not(), "");
+    // The bar's track: frame columns 235-242 and rows 76-135, white up to the top at 100%.
+    auto full_track = [&] {
+        const auto track = p.frame_region(236, 77, 242, 135);
+        return !track.px.empty() && track.count(PlayedProgram::kOsdText) == track.w * track.h;
+    };
+    EXPECT_FALSE(full_track()) << "no bar before the key";
+    // Held, the key repeats and keeps the bar up while it is looked for.
+    auto bar_while_held = [&] {
+        EXPECT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
+        bool shown = full_track();
+        for (int waited = 0; !shown && waited < 10000; waited += 50) {
+            platform_sleep_ms(50);
+            shown = full_track();
+        }
+        EXPECT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
+        return shown;
+    };
+    EXPECT_TRUE(bar_while_held()) << "the bar at 100%\n" << p.output();
+    p.key("shift+p");
+    ASSERT_TRUE(p.frozen()) << "paused";
+    for (int waited = 0; full_track() && waited < 10000; waited += 50) platform_sleep_ms(50);
+    EXPECT_FALSE(full_track()) << "the bar went";
+    EXPECT_TRUE(bar_while_held()) << "the bar while paused\n" << p.output();
+    EXPECT_EQ(p.stop(), 0) << p.output();
+}
+
+// Without a sound device the game plays silently and says so, on the picture and at once on the
+// terminal (it used to end with exit code 1 as its window appeared).
+TEST(HostKeyboard, WithoutASoundDeviceTheGamePlaysAndSaysSo) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
+    const std::string nowhere = pellory_test_temp_dir("nosound") + "/no/such/folder/out.raw";
+    PlayedProgram p(x, "nosound", kDefaultConfigIniContent,
+                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + nowhere});
+    if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
+    ASSERT_EQ(p.why_not(), "");
+    // The whole message, up to the right edge of its box, fits on the picture (a longer one was
+    // cut off at the picture's edge).
+    const std::string message = "No sound device: silent play";
+    const auto shown = p.wait_for_box(3, 3, box_right(message), kOneLineBottom, true, 10000);
+    EXPECT_TRUE(shown.osd_box()) << "the message on the picture\n" << p.output();
+    EXPECT_EQ(ref_check_picture(shown.px, shown.w, shown.h, reference("osd_no_sound"), "../host-shots",
+                                "osd_no_sound"),
+              "");
+    EXPECT_FALSE(p.frozen()) << "the game plays";
+    EXPECT_NE(p.output().find("No sound device could be opened"), std::string::npos)
+        << "the terminal's line, while the program runs\n"
+        << p.output();
+    EXPECT_EQ(p.stop(), 0) << p.output();
+}
+
+// The launcher's title, "<game> — Launcher", reaches the window system as UTF-8 also for a user
+// without a locale (the program never set one, and the title bar read "Pellory â").
+TEST(HostKeyboard, TheLauncherTitleReachesTheWindowSystemAsUtf8) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
+    std::string xprop;
+    const char* path = platform_env_get("PATH");
+    if (!platform_find_in_path("xprop", path ? path : "", &xprop))
+        PELLORY_TEST_NEEDS("xprop is not installed");
+    PlayedProgram p(x, "title", default_config_with(""),
+                    {"LANG=", "LC_ALL=", "LC_CTYPE=", "PELLORY_NO_LAUNCHER="}, {"--launcher"});
+    if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
+    ASSERT_EQ(p.why_not(), "");
+    const uint64_t window = x.find_window(p.pid(), 10000);
+    ASSERT_NE(window, 0u);
+    const std::string out = p.dir() + "/xprop.txt";
+    ASSERT_EQ(platform_run_process_env({xprop, "-id", std::to_string(window), "_NET_WM_NAME"},
+                                       environment_with({"DISPLAY=" + x.display()}), out),
+              0);
+    EXPECT_EQ(pellory_test_read_file(out), "_NET_WM_NAME(UTF8_STRING) = \"Pellory \xE2\x80\x94 Launcher\"\n");
+    p.stop();
 }
 
 }  // namespace

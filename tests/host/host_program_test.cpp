@@ -143,6 +143,50 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
     EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n");
 }
 
+// Without a sound device the game plays silently and says so, on the terminal and the screen (it
+// used to end with exit code 1 right after its window opened).
+TEST_F(HostProgram, WithoutASoundDeviceTheGamePlaysSilentlyAndSaysSo) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+    } const cases[] = {
+        {"a device that does not open",
+         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_dir + "/no/such/dir/out.raw"}},
+        {"no sound driver at all", {"SDL_AUDIODRIVER=bogus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("PELLORY_RUN_FRAMES=5");
+        env.push_back("PELLORY_SCREENSHOT=" + m_dir + "/shot.ppm");
+        env.push_back("PELLORY_SCREENSHOT_FRAME=5");
+        const RunResult r = run(exe, {rom("run_scene")}, env, m_dir + "/work");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "No sound device could be opened (")) << r.output;
+        EXPECT_TRUE(has(r.output, "the game plays without sound.\n")) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+        EXPECT_FALSE(has(r.output, "audio device opened")) << r.output;
+        // The frame shown carries the message in the on-screen display's box at its top left:
+        // the box's dark grey (0x202020) and the white of its text.
+        const std::string ppm = pellory_test_read_file(m_dir + "/shot.ppm");
+        const std::string head = "P6\n256 224\n255\n";
+        ASSERT_EQ(ppm.compare(0, head.size(), head), 0) << "no screenshot";
+        auto pixel = [&](int x, int y) {
+            const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + (y * 256 + x) * 3);
+            return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+        };
+        int box = 0, white = 0;
+        for (int y = 2; y < 14; y++)
+            for (int x = 2; x < 160; x++) {
+                box += pixel(x, y) == 0x202020u;
+                white += pixel(x, y) == 0xFFFFFFu;
+            }
+        EXPECT_GT(box, 500) << "the message's box";
+        EXPECT_GT(white, 100) << "the message's text";
+    }
+}
+
 TEST_F(HostProgram, StartUpStepsRunInOrderAndTheRunEndsAtTheFrameLimit) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     const RunResult r = run(exe, {rom("run_scene")}, {"PELLORY_RUN_FRAMES=3"}, m_dir + "/work");
@@ -225,6 +269,8 @@ TEST_F(HostProgram, OutOfRangeSettingsTakeTheirDefaults) {
     };
     const Case cases[] = {
         {"audio rate 8,000", "[Sound]\nAudioFreq = 8000\n", "(want 44100)"},
+        // Not 30,464, what is left of it in 16 bits.
+        {"audio rate 96,000", "[Sound]\nAudioFreq = 96000\n", "(want 44100)"},
         {"audio samples 1,000", "[Sound]\nAudioSamples = 1000\n", "samples=2048"},
         {"window scale 0", "[Graphics]\nWindowScale = 0\n", "window created: 640x480"},
         {"window scale 25", "[Graphics]\nWindowScale = 25\n", "window created: 3200x2400"},
@@ -389,6 +435,36 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
     EXPECT_EQ(number_after(same.output, "test-host: alpha", "min="), 1.0) << same.output;
 }
 
+// Turbo runs frames back to back and draws and presents one in sixteen, with its marker on the
+// picture (it presented every frame, so VSync held it to the display's rate, and showed nothing).
+TEST_F(HostProgram, TurboDrawsAndPresentsOneFrameInSixteenWithItsMarker) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    write(m_dir + "/work/turbo.txt", "turbo on\nwait 100000\n");
+    const RunResult r = run(
+        exe, {"--script", m_dir + "/work/turbo.txt", rom("run_scene")},
+        {"PELLORY_RUN_FRAMES=64", "PELLORY_SCREENSHOT=" + m_dir + "/turbo.ppm", "PELLORY_SCREENSHOT_FRAME=2"},
+        m_dir + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "video totals: simulations=64 presentations=4 ")) << r.output;
+    // The game's picture hooks see only the drawn frames (1, 17, 33, 49); every frame runs.
+    EXPECT_TRUE(has(r.output, "before_frame=64 frame_report=64 after_frame=4 frame_pixels=4 draw=4 "))
+        << r.output;
+    // The picture presented after frame 17 carries "TURBO" in the display's box at its top left.
+    const std::string ppm = pellory_test_read_file(m_dir + "/turbo.ppm");
+    const std::string head = "P6\n256 224\n255\n";
+    ASSERT_EQ(ppm.compare(0, head.size(), head), 0) << "no screenshot\n" << r.output;
+    int box = 0, white = 0;
+    for (int y = 2; y < 14; y++)
+        for (int x = 2; x < 46; x++) {
+            const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + head.size() + (y * 256 + x) * 3);
+            const uint32_t c = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+            box += c == 0x202020u;
+            white += c == 0xFFFFFFu;
+        }
+    EXPECT_GT(box, 200) << "the marker's box";
+    EXPECT_GT(white, 40) << "the marker's letters";
+}
+
 TEST_F(HostProgram, AutosaveWritesSlotZeroAtExitAndLoadsItWithTheFollowUpAtTheNextStart) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     write(m_dir + "/work/auto.ini", "[General]\nAutosave = 1\n");
@@ -438,6 +514,32 @@ TEST_F(HostProgram, AQuitWhilePausedEndsTheNextPass) {
     EXPECT_TRUE(has(output, "exit: SDL_QUIT event after 0 frames")) << output;
 }
 
+// A message on standard error reaches the terminal when it is written, not when 4 KiB have
+// gathered or the program ends (standard error was fully buffered).
+TEST_F(HostProgram, AMessageOnStandardErrorArrivesWhileTheProgramRuns) {
+    const std::string exe = install(TEST_HOST, m_dir + "/bin");
+    // The script's line about its turbo command is written in the loop, with no breadcrumb after
+    // it that would flush the stream.
+    write(m_dir + "/work/script.txt", "wait 2\nturbo off\nwait 1000000\n");
+    std::vector<std::string> argv = {exe, "--script", m_dir + "/work/script.txt", rom("run_scene")};
+    char old_cwd[4096];
+    ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+    ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
+    const std::string out = m_dir + "/running.txt";
+    const int64_t pid = platform_spawn_process_env(argv, environment({}), out);
+    platform_set_cwd(old_cwd);
+    ASSERT_GT(pid, 0);
+    bool seen = false;
+    for (int waited = 0; waited < 60000 && !seen && platform_wait_process(pid, 0) < 0; waited += 50) {
+        seen = has(pellory_test_read_file(out), "script f=2 turbo off\n");
+        if (!seen) platform_sleep_ms(50);
+    }
+    const bool still_running = platform_wait_process(pid, 0) < 0;
+    EXPECT_EQ(platform_stop_process(pid, 5000), 0);
+    EXPECT_TRUE(still_running) << pellory_test_read_file(out);
+    EXPECT_TRUE(seen) << "the line came only at the end\n" << pellory_test_read_file(out);
+}
+
 // ---- input scripts, state dumps and frame dumps ------------------------------------------------
 
 TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
@@ -483,7 +585,8 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
 }
 
 // A script's reset and slot load are followed by the game's hook, as every state change the host
-// makes is.
+// makes is; the reset also resets the game's music player (it was never registered with the
+// runtime, so a reset left it playing).
 TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     // A first run leaves slot 0 behind.
@@ -496,7 +599,7 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     const RunResult r =
         run(exe,
             {"--config", m_dir + "/work/plain.ini", "--script", m_dir + "/work/script.txt", rom("run_scene")},
-            {"PELLORY_RUN_FRAMES=100"}, m_dir + "/work");
+            {"PELLORY_RUN_FRAMES=100", "TEST_HOST_SPC_PLAYER=1"}, m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     const size_t reset = r.output.find("console reset");
     const size_t load = r.output.find("savestate load: ");
@@ -504,6 +607,8 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
     ASSERT_NE(load, std::string::npos) << r.output;
     EXPECT_LT(reset, load);
     EXPECT_TRUE(has(r.output, "after_state_change=2 ")) << r.output;
+    EXPECT_TRUE(has(r.output, "test-host: spc player calls=2\n")) << "initialised once, reset once\n"
+                                                                  << r.output;
     // Two waits, the reset and the load take a frame each and one more to move on.
     EXPECT_TRUE(has(r.output, "exit: script quit after 9 frames")) << r.output;
 }

@@ -48,7 +48,7 @@ TEST_F(ImageFileTest, GoodFilesDecodeWithTheChannelsAskedForOrTheirOwn) {
         SCOPED_TRACE(*c.path + " wanting " + std::to_string(c.wanted));
         EXPECT_TRUE(image_file_fits(c.path->c_str()));
         int w = -1, h = -1, channels = -1;
-        uint8_t* px = image_file_load(c.path->c_str(), &w, &h, &channels, c.wanted);
+        uint8_t* px = image_file_load(c.path->c_str(), &w, &h, &channels, c.wanted, 16);
         ASSERT_NE(px, nullptr);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.width);
@@ -79,7 +79,7 @@ TEST_F(ImageFileTest, FilesTheDecoderMishandlesAreRefusedBeforeDecoding) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(image_file_fits(c.path.c_str()), c.fits);
         int w = -7, h = -7, channels = -7;
-        uint8_t* px = image_file_load(c.path.c_str(), &w, &h, &channels, 4);
+        uint8_t* px = image_file_load(c.path.c_str(), &w, &h, &channels, 4, 16);
         EXPECT_EQ(px, nullptr);
         image_file_free(px);
         EXPECT_EQ(w, -7);
@@ -87,8 +87,26 @@ TEST_F(ImageFileTest, FilesTheDecoderMishandlesAreRefusedBeforeDecoding) {
         EXPECT_EQ(channels, -7);
     }
     int w = 0, h = 0;
-    EXPECT_EQ(image_file_load(write("five.jpg", good).c_str(), &w, &h, nullptr, 5), nullptr)
+    EXPECT_EQ(image_file_load(write("five.jpg", good).c_str(), &w, &h, nullptr, 5, 16), nullptr)
         << "five channels asked for";
+}
+
+// A header may declare up to 16384 × 16384 pixels, and the decoder reserves them all before it
+// reads any: each caller's limit is checked from the header first (the fuzz targets of the
+// launcher's pictures hold the allocations to that limit).
+TEST_F(ImageFileTest, ImagesLargerThanTheCallersLimitAreRefusedFromTheirHeader) {
+    std::vector<uint8_t> wide(9 * 2, 200);
+    const std::string png = m_dir + "/wide.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), 9, 2, 1, wide.data(), 9), 0);
+    int w = -1, h = -1;
+    uint8_t* px = image_file_load(png.c_str(), &w, &h, nullptr, 4, 9);
+    EXPECT_NE(px, nullptr) << "at the limit";
+    image_file_free(px);
+    w = h = -7;
+    EXPECT_EQ(image_file_load(png.c_str(), &w, &h, nullptr, 4, 8), nullptr) << "one pixel wider";
+    EXPECT_EQ(w, -7);
+    EXPECT_EQ(h, -7);
+    EXPECT_EQ(image_file_load(png.c_str(), &w, &h, nullptr, 4, 0), nullptr) << "no limit is no picture";
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "config_fixture.h"
 #include "host/host_main.h"
+#include "host/host_paths.h"
 #include "host/renderer.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
@@ -136,6 +138,13 @@ TEST_F(LauncherBridge, FillBuildsTheBlockAndTheDescriptor) {
     EXPECT_EQ(descriptor_->renderer_count, 3);
     EXPECT_EQ(descriptor_->netplay_enabled, 1);
     EXPECT_EQ(s_autowires, 1);
+    // The launcher edits the keyboard bindings the game reads, beside the program, whatever the
+    // working folder (it used to write keybinds.ini into the working folder).
+    char exe[1024];
+    ASSERT_TRUE(pellory_exe_path(exe, sizeof exe));
+    ASSERT_NE(descriptor_->keybinds_path, nullptr);
+    EXPECT_EQ(std::string(descriptor_->keybinds_path),
+              std::filesystem::path(exe).parent_path().string() + "/keybinds.ini");
     // No aspect choice for a game that offers none.
     EXPECT_EQ(descriptor_->aspect_count, 0);
     EXPECT_EQ(descriptor_->aspect_labels, nullptr);

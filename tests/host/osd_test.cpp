@@ -152,6 +152,58 @@ TEST_F(Osd, StatusLineFollowsFpsAndTurbo) {
     EXPECT_EQ(snes_osd_needs_present(), 0);
 }
 
+// A pause is shown ("Paused" was nowhere), after what else the status line holds.
+TEST_F(Osd, StatusLineSaysPaused) {
+    EXPECT_EQ(snes_osd_set_paused(1), 1);
+    EXPECT_EQ(text_box().w, 6 * 16 + 8);  // "Paused"
+    snes_osd_set_turbo(1);
+    EXPECT_EQ(text_box().w, 13 * 16 + 8);  // "TURBO  Paused"
+    snes_osd_set_fps_visible(1);
+    EXPECT_EQ(text_box().w, 20 * 16 + 8);  // "0 FPS  TURBO  Paused"
+    snes_osd_set_fps_visible(0);
+    snes_osd_set_turbo(0);
+    snes_osd_present_done();
+    EXPECT_EQ(snes_osd_set_paused(0), 0);
+    EXPECT_EQ(text_box().w, 0);
+    EXPECT_EQ(snes_osd_needs_present(), 1) << "the erase";
+}
+
+// While the game stands still the host presents only for what changed on the display: each
+// change asks once, the drawing answers it, and an expiry asks for the erase.
+TEST_F(Osd, ChangesAskForOnePresentationEach) {
+    auto drawn = [] {
+        uint32_t* p = nullptr;
+        int32_t w = 0, h = 0;
+        snes_osd_image(&p, &w, &h);
+        snes_osd_volume_image(&p, &w, &h);
+        snes_osd_present_done();
+    };
+    EXPECT_EQ(snes_osd_changed(), 0);
+    snes_osd_set_paused(1);
+    EXPECT_EQ(snes_osd_changed(), 1) << "a new status text";
+    drawn();
+    EXPECT_EQ(snes_osd_changed(), 0) << "the status line stays as drawn";
+    snes_osd_push_slot_loaded(2);
+    EXPECT_EQ(snes_osd_changed(), 1) << "a toast";
+    drawn();
+    EXPECT_EQ(snes_osd_changed(), 0);
+    // The volume bar at the level it last showed (100% when the volume cannot rise further):
+    // the bar itself is new.
+    snes_osd_note_volume(100);
+    drawn();
+    s_now_ms += 1600;
+    EXPECT_EQ(snes_osd_changed(), 1) << "the bar went";
+    drawn();
+    snes_osd_note_volume(100);
+    EXPECT_EQ(snes_osd_changed(), 1) << "the bar again, at the same level";
+    drawn();
+    EXPECT_EQ(snes_osd_changed(), 0);
+    s_now_ms += 2000;
+    EXPECT_EQ(snes_osd_changed(), 1) << "the toast expired";
+    drawn();
+    EXPECT_EQ(snes_osd_changed(), 0);
+}
+
 TEST_F(Osd, ToastsExpireAndAskForTheErase) {
     struct Case {
         const char* name;

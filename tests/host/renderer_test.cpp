@@ -109,7 +109,10 @@ TEST(RendererList, ChoiceAndApply) {
         {"empty, method 1", "", 1, 2, false, 1, nullptr},
         {"empty, method 0", "", 0, 0, false, 0, nullptr},
         {"unknown", "metal", 2, 0, true, 0, nullptr},
-        {"auto", "auto", 2, 0, false, 0, nullptr},
+        // "auto" (what the program writes for no choice) leaves it to OutputMethod: it used to
+        // override OutputMethod = OpenGL.
+        {"auto, method 2", "auto", 2, 1, false, 2, nullptr},
+        {"Auto, method 0", "Auto", 0, 0, false, 0, nullptr},
     };
     for (const ChoiceCase& c : cases) {
         ConfigReset();

@@ -83,7 +83,9 @@ TEST(TextCursor, NextLineStripComments) {
         {"a#b#c\n", {"a"}},
         {"\r\n", {""}},
         {"", {}},
-        {"key = \"quoted # still a comment\"", {"key = \"quoted"}},
+        // Between double quotes a '#' is text (a path may hold one); after them it starts a comment.
+        {"Shader = \"crt #2/a.glslp\" # mine", {"Shader = \"crt #2/a.glslp\""}},
+        {"key = \"open # to the end", {"key = \"open # to the end"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(collect(c.input, NextLineStripComments), c.expected) << "input \"" << c.input << "\"";
@@ -137,6 +139,24 @@ TEST(TextLine, SplitKeyValue) {
             EXPECT_EQ(value, nullptr) << "line \"" << c.line << "\"";
         }
     }
+}
+
+TEST(TextLine, StripValueQuotes) {
+    const struct {
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"\"crt #2/a.glslp\"", "crt #2/a.glslp"},
+        {"\"open to the end", "open to the end"},
+        {"\"\"", ""},
+        {"plain", "plain"},
+        {"in\"side\"", "in\"side\""},
+    };
+    for (const auto& c : cases) {
+        Text text(c.value);
+        EXPECT_STREQ(StripValueQuotes(text.get()), c.expected) << c.value;
+    }
+    EXPECT_EQ(StripValueQuotes(nullptr), nullptr);
 }
 
 // Lines, keys and values far longer than any buffer a reader might assume.

@@ -1,6 +1,7 @@
 // Guards the generator run against: progress lines read wrongly (fraction, text, events that
 // must do nothing), lines split or cut wrongly (CR LF, no final line end, long lines), kept
-// error lines and the failure text in the wrong order, exit codes misread, a ROM path or folder
+// error lines and the failure text in the wrong order, a reason given on standard error kept from
+// the failure text and the log, exit codes misread, a ROM path or folder
 // that adds arguments or commands, a generator that cannot be started reported as run, and a
 // hung generator (or its children) that outlives a cancelled job or a silent stretch.
 #include <gtest/gtest.h>
@@ -220,6 +221,19 @@ TEST_F(CodegenGenerate, ExitCodesAndFailureTexts) {
          0,
          "pellory generate failed (exit 1).\nerror 7\nerror 6"},
         {"killed", {{"signal", 9}}, 0, "pellory generate failed (exit 137)."},
+        // Its reason on standard error reaches the text (it went to the terminal alone): the last
+        // three lines in their order, an error-looking one among them once.
+        {"a reason on standard error",
+         {{"out", "error in the table\n"},
+          {"err", "Traceback (most recent call last):\n  line 1\n  line 2\nValueError: no ROM header"},
+          {"exit", 1}},
+         0,
+         "pellory generate failed (exit 1).\nerror in the table\n  line 1\n  line 2\nValueError: no ROM "
+         "header"},
+        {"a plain reason on standard error",
+         {{"err", "cannot read /r.sfc: permission denied\n"}, {"exit", 1}},
+         0,
+         "pellory generate failed (exit 1).\ncannot read /r.sfc: permission denied"},
         {"megabytes of output", {{"out", std::string(3 << 20, 'x') + "\n"}, {"exit", 0}}, 1, ""},
     };
     for (const Case& c : cases) {
@@ -373,6 +387,21 @@ TEST_F(CodegenGenerate, PrepareRunsTheGeneratorAndKeepsTheLog) {
     EXPECT_TRUE(fs::exists(m_root + "/src/gen/dispatch_v2.c"));
     const std::string log = pellory_test_read_file(m_root + "/build/pellory_rebuild.log");
     EXPECT_NE(log.find("\n==== pellory generate ====\nstep one\nplain line\n"), std::string::npos) << log;
+
+    // A failing run: its standard error is in the log, in the failure text and on the terminal.
+    plan({{"err", "cannot read /r.sfc: permission denied\n"}, {"exit", 1}});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_prepare_job("/r.sfc", &error), 0);
+    const std::string terminal = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(terminal.find("  cannot read /r.sfc: permission denied\n"), std::string::npos) << terminal;
+    EXPECT_NE(
+        error.find("\ncannot read /r.sfc: permission denied\nLog: " + m_root + "/build/pellory_rebuild.log"),
+        std::string::npos)
+        << error;
+    const std::string failed_log = pellory_test_read_file(m_root + "/build/pellory_rebuild.log");
+    EXPECT_NE(failed_log.find("\n==== pellory generate ====\ncannot read /r.sfc: permission denied\n"),
+              std::string::npos)
+        << failed_log;
     g_ready = 0;
     g_build_dir[0] = 0;
 }

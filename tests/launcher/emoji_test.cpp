@@ -359,15 +359,16 @@ TEST_F(EmojiFlags, SizesOutsideThePictureLimitsGiveNothing) {
         EXPECT_EQ(vantrel_emoji_render((regional('D') + regional('E')).data(), 8, size, &bm), 0) << size;
     }
     EXPECT_EQ(vantrel_emoji_flags_render('D', 'E', 15, nullptr), 0);
-    // A cell 600 times wider than high would make a picture far wider than 1024 at 2 pixels.
-    Sheet wide(600, 1);
+    // A cell 150 times wider than high (a sheet the launcher still reads, 3,900 wide) would make a
+    // picture wider than 1024 at 7 pixels.
+    Sheet wide(150, 1);
     wide.fill('A', 'B', {9, 9, 9, 255});
     ASSERT_EQ(vantrel_emoji_flags_load(wide.write(m_dir, "wide-cells.png").c_str()), 1);
     VantrelEmojiBitmap bm{};
-    EXPECT_EQ(vantrel_emoji_flags_render('A', 'B', 2, &bm), 0);
+    EXPECT_EQ(vantrel_emoji_flags_render('A', 'B', 7, &bm), 0);
     EXPECT_EQ(bm.pixels, nullptr);
-    ASSERT_EQ(vantrel_emoji_flags_render('A', 'B', 1, &bm), 1);  // 600 × 1 still fits
-    EXPECT_EQ(bm.width, 600);
+    ASSERT_EQ(vantrel_emoji_flags_render('A', 'B', 6, &bm), 1);  // 900 × 6 still fits
+    EXPECT_EQ(bm.width, 900);
     vantrel_emoji_free(&bm);
 }
 

@@ -409,8 +409,10 @@ TEST_F(LauncherEntry, WindowSizeFileIsReadAndRewritten) {
     EXPECT_EQ(pellory_test_read_file(ini),
               "# Launcher dimensions in logical UI units.\nlogical_width=1234\nlogical_height=777\n");
     EXPECT_EQ(fs::directory_iterator(m_dir + "/cfg") == fs::directory_iterator(), false);
-    for (const auto& e : fs::directory_iterator(m_dir + "/cfg"))  // no temporary left behind
-        EXPECT_TRUE(e.path().filename() == "launcher-window.ini" || e.path().filename() == "config.ini")
+    // No temporary left behind; the keyboard bindings are the file the descriptor names.
+    for (const auto& e : fs::directory_iterator(m_dir + "/cfg"))
+        EXPECT_TRUE(e.path().filename() == "launcher-window.ini" || e.path().filename() == "config.ini" ||
+                    e.path() == m_keybinds)
             << e.path();
 }
 

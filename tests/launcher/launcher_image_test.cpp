@@ -112,6 +112,26 @@ TEST_F(LauncherImageTest, DecodesToRgbaAndRefusesWhatIsNoUsableImage) {
     EXPECT_EQ(launcher_image_load_rgba(nullptr, &w, &h), nullptr);
 }
 
+// The launcher shows nothing larger than LAUNCHER_IMAGE_MAX_SIDE a side; a larger picture is
+// refused from its header (its pixels used to be reserved in full, up to a gigabyte).
+TEST_F(LauncherImageTest, PicturesWiderOrTallerThanTheLauncherShowsAreRefused) {
+    const int side = LAUNCHER_IMAGE_MAX_SIDE;
+    struct Case {
+        int w, h;
+        bool loads;
+    } const cases[] = {{side, 1, true}, {side + 1, 1, false}, {1, side + 1, false}};
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
+        const std::vector<uint8_t> grey(static_cast<size_t>(c.w) * static_cast<size_t>(c.h), 90);
+        ASSERT_NE(stbi_write_png(path.c_str(), c.w, c.h, 1, grey.data(), c.w), 0);
+        int w = -7, h = -7;
+        uint8_t* px = launcher_image_load_rgba(path.c_str(), &w, &h);
+        EXPECT_EQ(px != nullptr, c.loads) << c.w << " x " << c.h;
+        EXPECT_EQ(w, c.loads ? c.w : -7);
+        launcher_image_free(px);
+    }
+}
+
 TEST(LauncherColorKey, KeysWithinTheToleranceOfTheFirstPixel) {
     struct Case {
         int tolerance;

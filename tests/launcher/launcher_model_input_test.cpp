@@ -175,7 +175,7 @@ TEST(LauncherInput, Sources) {
 
     launcher_model_set_source(m.get(), 7, 1, 5, "Pad", "guid");  // keyboard: the pad is forgotten
     EXPECT_EQ(m->settings.player_source[7], 1);
-    EXPECT_EQ(m->pad_id[7], 0);
+    EXPECT_EQ(m->pad_id[7], LAUNCHER_NO_PAD);
     EXPECT_EQ(m->settings.gamepad_instance[7], 0);
     EXPECT_STREQ(m->pad_name[7], "");
     EXPECT_STREQ(m->settings.gamepad_guid[7], "");

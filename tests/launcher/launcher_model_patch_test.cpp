@@ -468,6 +468,19 @@ TEST_F(LauncherModelMsu1, SkipClosesTheOfferForThisChoice) {
     EXPECT_FALSE(fs::exists(m_root + "/roms/game.msu1.sfc"));
     launcher_model_skip_msu1_patch(nullptr);
     launcher_model_apply_msu1_patch(nullptr);
+
+    // Another ROM is another choice: the offer comes again (it used to stay away for the rest of
+    // the launcher's run), and declining it holds for that ROM only.
+    const std::string other = m_root + "/roms/other.sfc";
+    put(other, m_rom);
+    launcher_model_set_rom(m.get(), other.c_str());
+    EXPECT_EQ(m->msu1_patch_offer, 1);
+    EXPECT_EQ(m->msu1_patch_applied, 0);
+    launcher_model_skip_msu1_patch(m.get());
+    launcher_model_set_rom(m.get(), other.c_str());
+    EXPECT_EQ(m->msu1_patch_offer, 0);
+    launcher_model_set_rom(m.get(), m_rom_path.c_str());
+    EXPECT_EQ(m->msu1_patch_offer, 1);
 }
 
 TEST_F(LauncherModelMsu1, FailuresKeepTheChoiceAndLeaveNoFile) {

@@ -115,9 +115,12 @@ TEST_F(LauncherSettingsIni, LoadTakesValidValuesAndPassesOverTheRest) {
         {"output method unknown", "[Graphics]\nOutputMethod = Vulkan\n", INT_OF(output_method), "0"},
         {"source", "[Controller]\nSourceP2 = 2\n", INT_OF(player_source[1]), "2"},
         {"dead zone out of range", "[GamepadMap]\nDeadzone = 101\n", INT_OF(deadzone_pct[0]), "10"},
-        // Texts end at '#' as the host's reader ends them; ';' belongs to the text.
+        // Texts end at '#' as the host's reader ends them, except between double quotes; ';'
+        // belongs to the text.
         {"text with comment", "[Graphics]\nShader = shaders/crt.glslp # mine\n", TEXT_OF(shader_path),
          "shaders/crt.glslp"},
+        {"quoted text with '#'", "[Graphics]\nShader = \"crt #2/a.glslp\" # mine\n", TEXT_OF(shader_path),
+         "crt #2/a.glslp"},
         {"text with ';'", "[Graphics]\nShader = a;b.glslp\n", TEXT_OF(shader_path), "a;b.glslp"},
         {"text with CR LF", "[Graphics]\nShader = crt.glslp\r\n", TEXT_OF(shader_path), "crt.glslp"},
         {"text with a lone CR inside", "[Graphics]\nShader = a\rb.glslp\n", TEXT_OF(shader_path), "old"},
@@ -243,6 +246,23 @@ TEST_F(LauncherSettingsIni, SaveWritesOnlyChangedRowsInTheirFirstForm) {
     }
 }
 
+// A key that a hand-edited file holds twice: the edit used to change the first copy only, and the
+// host, which takes the last, started with the old value.
+TEST_F(LauncherSettingsIni, AnEditOfADuplicatedKeyReachesTheHost) {
+    put("[Sound]\nVolume = 40\n[Graphics]\nWindowScale = 2\n[Sound]\nVolume = 60\nVolume = 70\n");
+    auto baseline = std::make_unique<LauncherSettings>(*m_base);
+    launcher_settings_load(baseline.get(), &m_descriptor);
+    ASSERT_EQ(baseline->volume, 70);
+    auto working = std::make_unique<LauncherSettings>(*baseline);
+    working->volume = 25;
+    ASSERT_EQ(launcher_settings_save(working.get(), baseline.get(), &m_descriptor), 1);
+    ParseConfigFile(m_path.c_str());
+    EXPECT_EQ(g_config.volume, 25) << file();
+    auto again = std::make_unique<LauncherSettings>(*m_base);
+    launcher_settings_load(again.get(), &m_descriptor);
+    EXPECT_EQ(again->volume, 25) << file();
+}
+
 TEST_F(LauncherSettingsIni, SaveSkipsTextsThatWouldBreakTheFileAndGatedRows) {
     const std::string original = "[Graphics]\nShader = old\n";
     struct Case {
@@ -313,7 +333,7 @@ TEST_F(LauncherSettingsIni, HostReaderSeesEverySavedValue) {
         const char* renderer;
         int32_t host_vsync;  // the host's 0 off, 1 on, 2 adaptive
     } const passes[] = {
-        {1, 1, 3, 2, 1, "shaders/crt lottes.glslp", "gl33", 2},
+        {1, 1, 3, 2, 1, "shaders/crt #2/lottes.glslp", "gl33", 2},
         {2, 2, 2, 1, 0, "shaders/a;b/x.glslp", "sdl", 0},
     };
     for (const Pass& p : passes) {
@@ -330,7 +350,7 @@ TEST_F(LauncherSettingsIni, HostReaderSeesEverySavedValue) {
         w.vsync_mode = p.vsync_mode;
         std::snprintf(w.renderer_id, sizeof w.renderer_id, "%s", p.renderer);
         w.enable_audio = !p.flag;
-        w.audio_freq = p.flag ? 48000 : 44100;
+        w.audio_freq = p.flag ? 96000 : 44100;
         w.volume = 35 + p.flag;
         w.msu1_enabled = p.flag;
         std::snprintf(w.msu1_dir, sizeof w.msu1_dir, "msu/%d", p.flag);

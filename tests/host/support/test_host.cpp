@@ -5,8 +5,11 @@
 //   TEST_HOST_PRESENT_RATE=<hz> the presentation_rate hook answers <hz> (also for 0)
 //   TEST_HOST_SCREENSHOT_FRAME=<n> the after_frame hook asks the OpenGL backend for a screenshot
 //                                  of frame <n>
+//   TEST_HOST_SPC_PLAYER=1      the descriptor makes a music-player object; the calls of its third
+//                                  entry (initialisation, then one per console reset) are counted
 // At shutdown one line "test-host: hooks ..." gives every hook's count, and the draw hook's alpha
-// range "test-host: alpha min=... max=... between=<count strictly inside 0..1> draws=<count>".
+// range "test-host: alpha min=... max=... between=<count strictly inside 0..1> draws=<count>"; with
+// the music player, "test-host: spc player calls=<count>".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,23 @@ double s_rate = 0;
 double s_alpha_min = 2, s_alpha_max = -1;
 unsigned s_alpha_between = 0;
 uint32_t s_screenshot_frame = 0;
+
+// A music-player object as the host sees it: its third pointer-sized member is the entry the host
+// calls once to initialise it and the runtime calls at every console reset.
+struct SpcPlayer {
+    void* first;
+    void* second;
+    void (*init_or_reset)(void* player);
+};
+unsigned s_spc_player_calls = 0;
+bool s_spc_player_wanted = false;
+void spc_player_entry(void*) {
+    s_spc_player_calls++;
+}
+void* spc_player_factory(void) {
+    static SpcPlayer player = {nullptr, nullptr, spc_player_entry};
+    return &player;
+}
 
 // The first call of each hook is announced with its place in the order of first calls.
 void count(Hook hook) {
@@ -84,6 +104,7 @@ void shutdown(void) {
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "test-host: alpha min=%.6f max=%.6f between=%u draws=%u\n", s_alpha_min, s_alpha_max,
                  s_alpha_between, s_count[DRAW]);
+    if (s_spc_player_wanted) std::fprintf(stderr, "test-host: spc player calls=%u\n", s_spc_player_calls);
 }
 
 }  // namespace
@@ -106,6 +127,10 @@ int main(int argc, char** argv) {
     if (const char* rate = std::getenv("TEST_HOST_PRESENT_RATE")) {
         s_rate = std::atof(rate);
         game.presentation_rate = presentation_rate;
+    }
+    if (const char* player = std::getenv("TEST_HOST_SPC_PLAYER")) {
+        s_spc_player_wanted = player[0] == '1';
+        if (s_spc_player_wanted) game.spc_player_factory = spc_player_factory;
     }
     if (const char* shot = std::getenv("TEST_HOST_SCREENSHOT_FRAME"))
         s_screenshot_frame = static_cast<uint32_t>(std::strtoul(shot, nullptr, 10));

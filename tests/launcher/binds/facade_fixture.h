@@ -1,5 +1,5 @@
-// The bindings facade's tests run in a fresh working folder (the SNES keyboard file is always
-// keybinds.ini there) with a model of a chosen console.
+// The bindings facade's tests run in a fresh working folder (the host names keybinds.ini there)
+// with a model of a chosen console.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -129,6 +129,19 @@ TEST_F(GenesisBinds, RoundTripAndReset) {
     EXPECT_EQ(vui_genesis_binds_get_key(ini_.c_str(), 3, MODE), 0);
 }
 
+// The reader takes the last copy of a key; the writer used to change only the first, so an edit
+// of a file holding the key twice was lost at the next start.
+TEST_F(GenesisBinds, AnEditOfAKeyHeldTwiceSurvivesReading) {
+    binds_write_file(ini_,
+                     "[input.p1]\nkey.A = 5\n[input.p2]\nkey.A = 6\n[input.p1]\nkey.A = 3\nkey.A = 4\n");
+    vui_genesis_binds_init(ini_.c_str());
+    ASSERT_EQ(vui_genesis_binds_get_key(ini_.c_str(), 0, A), 4);
+    ASSERT_EQ(vui_genesis_binds_set_key(ini_.c_str(), 0, A, 9), 1);
+    vui_genesis_binds_init(ini_.c_str());
+    EXPECT_EQ(vui_genesis_binds_get_key(ini_.c_str(), 0, A), 9) << pellory_test_read_file(ini_);
+    EXPECT_EQ(vui_genesis_binds_get_key(ini_.c_str(), 1, A), 6) << "the other player's copy";
+}
+
 TEST_F(GenesisBinds, FailedWriteLeavesMemoryAsTheFile) {
     binds_write_file(ini_, "[input.p1]\nkey.Up = 5\n");
     vui_genesis_binds_init(ini_.c_str());

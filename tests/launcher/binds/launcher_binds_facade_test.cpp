@@ -149,12 +149,18 @@ TEST_F(Facade, HostReadsThePadLineTheLauncherWrote) {
 
 TEST_F(Facade, HotkeyLabelsFollowKeyMap) {
     load("snes");
+    // Without [KeyMap] lines: the host's built-in keys, the table's defaults for the rest.
     int empty = 0;
     for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
-        EXPECT_STREQ(model_->hotkey_labels[h], kLauncherHotkeys[h].default_label) << h;
+        char builtin[BINDING_LABEL_BYTES];
+        EXPECT_STREQ(model_->hotkey_labels[h],
+                     ConfigBuiltinKeyText(kLauncherHotkeys[h].key, builtin, sizeof builtin)
+                         ? builtin
+                         : kLauncherHotkeys[h].default_label)
+            << h;
         empty += model_->hotkey_labels[h][0] == '\0';
     }
-    EXPECT_EQ(empty, 5);
+    EXPECT_EQ(empty, 6);
 
     binds_write_file(config_,
                      "[KeyMap]\nRewind = None\nturbo = F12\nLoad = F1\nReset = Ctrl+r\nPause = (UNBOUND)\n"
@@ -200,6 +206,20 @@ TEST_F(Facade, KeyboardEditsGoThroughTheConsolesOrder) {
     EXPECT_EQ(pad_labels(1), kDefaultPadLabels);
 }
 
+// The host names its keybinds.ini (beside the program) when the working folder is another one:
+// the SNES keys are read and written there (they used to go to the working folder's file, which
+// the game never reads).
+TEST_F(Facade, SnesKeysLiveInTheFileTheHostNames) {
+    ASSERT_TRUE(platform_mkdir(path("bin").c_str()));
+    keybinds_ = path("bin/keybinds.ini");
+    binds_write_file(keybinds_, "[player1]\nstart = F6\n");
+    load("snes");
+    EXPECT_STREQ(model_->key_labels[0][10], "F6");
+    launcher_binds_set_button(model_.get(), 1, 10, kScancodeF5);
+    EXPECT_NE(read("bin/keybinds.ini").find("start   = F5"), std::string::npos) << read("bin/keybinds.ini");
+    EXPECT_FALSE(platform_file_exists(path("keybinds.ini").c_str()));
+}
+
 // A folder where config.ini or keybinds.ini should be: the file's binding stays in memory and
 // on show, the error names the file and the reason, and nothing else is written.
 TEST_F(Facade, FailedWritesKeepTheLabelOfTheFile) {
@@ -233,8 +253,8 @@ TEST_F(Facade, FailedWritesKeepTheLabelOfTheFile) {
     launcher_binds_set_button(model_.get(), 1, 10, kScancodeF5);
     EXPECT_EQ(vantrelui_keybinds_get_button(1, 6), before);
     EXPECT_STREQ(model_->key_labels[0][10], binds_scancode_name(before));
-    // The SNES keyboard file always lives in the working folder.
-    EXPECT_STREQ(model_->binds_error, "Could not save keybinds.ini: Is a directory");
+    // The SNES keyboard file is the one the host named.
+    EXPECT_EQ(std::string(model_->binds_error), "Could not save " + keybinds_ + ": Is a directory");
     // The reset of player 1 stops at the keyboard file: its pad line is not written either.
     launcher_binds_set_button(model_.get(), 2, 10, kScancodeF5);
     const int32_t p2 = vantrelui_keybinds_get_button(2, 6);
@@ -397,7 +417,7 @@ TEST_F(Facade, HotkeyEditsWriteKeyMapForEveryConsole) {
     std::filesystem::create_directory(config_);
     load("snes");
     launcher_binds_set_hotkey(model_.get(), 14, kKeyF5, 0);
-    EXPECT_STREQ(model_->hotkey_labels[14], "F8");
+    EXPECT_STREQ(model_->hotkey_labels[14], "F12");
     EXPECT_EQ(std::string(model_->binds_error), "Could not save " + config_ + ": Is a directory");
 }
 

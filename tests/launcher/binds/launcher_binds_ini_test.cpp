@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "host/config_fixture.h"
 #include "launcher/binds/binds_fixture.h"
 #include "launcher/binds/launcher_binds.h"
+#include "launcher/launcher_model.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -56,8 +59,12 @@ TEST_F(IniWriter, RewritesOneLineAndKeepsEveryOther) {
         {"header case kept", "[gamepadmap]\ncontrols=a\n", "GamepadMap", "Controls", "x",
          "[gamepadmap]\nControls = x\n"},
         {"CRLF becomes LF", "[S]\r\na = 1\r\n", "S", "k", "v", "[S]\na = 1\nk = v\n"},
+        // Every active copy of the key gets the line: the host reads the last one, so a copy left
+        // behind undid the edit at the next start.
         {"first of two sections", "[S]\na = 1\n[T]\n[S]\nk = old\n", "S", "k", "v",
-         "[S]\na = 1\nk = v\n[T]\n[S]\nk = old\n"},
+         "[S]\na = 1\nk = v\n[T]\n[S]\nk = v\n"},
+        {"twice in the section", "[S]\nk = 1\nx = 2\nK = 3\n# k = 4\n", "S", "k", "v",
+         "[S]\nk = v\nx = 2\nk = v\n# k = 4\n"},
         {"new section after one empty line", "[T]\nx = 1", "S", "k", "v", "[T]\nx = 1\n\n[S]\nk = v\n"},
         {"new section after an empty last line", "[T]\nx = 1\n\n", "S", "k", "v",
          "[T]\nx = 1\n\n[S]\nk = v\n"},
@@ -193,6 +200,68 @@ TEST_F(ChordCrossRead, HostFindsTheHotkeyOfEveryWrittenChord) {
             EXPECT_EQ(errors, "") << chord;
             EXPECT_EQ(FindCmdForSdlKey(static_cast<uint32_t>(key), mods), command) << name << " = " << chord;
         }
+    }
+}
+
+// The launcher shows the host's own built-in keys for the hotkeys the host carries out: read back
+// as a chord, each label finds its command in the host's key map (the launcher's table used to
+// show F8 and F7 for Rewind and the save-state menu while the host bound F12 and F11).
+TEST_F(ChordCrossRead, HotkeyLabelsWithoutKeyMapAreTheHostsBuiltInKeys) {
+    struct Mode {
+        const char* what;
+        bool game_defaults;  // the game asks for the state-menu keys and its in-game launcher
+        const char* rewind;
+        const char* state_menu;
+        const char* open_launcher;
+    } const modes[] = {
+        {"plain", false, "F12", "F11", ""},
+        {"state menu and in-game launcher", true, "F8", "F7", "Ctrl+L"},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        ConfigReset();
+        if (m.game_defaults) {
+            ConfigUseStateMenuDefaults();
+            ConfigUseInGameLauncherDefaults();
+        }
+        write("config.ini", "[Sound]\nVolume = 50\n");
+        ASSERT_EQ(parse(), "");
+        LauncherSystemProfile profile{};
+        profile.id = "snes";
+        auto model = std::make_unique<LauncherModel>();
+        model->profile = &profile;
+        launcher_binds_load(model.get(), path("config.ini").c_str(), path("keybinds.ini").c_str());
+        int checked = 0;
+        for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; h++) {
+            const char* key = kLauncherHotkeys[h].key;
+            const std::string label = model->hotkey_labels[h];
+            for (const auto& [name, want] : {std::pair<const char*, const char*>{"Rewind", m.rewind},
+                                             {"SaveStateMenu", m.state_menu},
+                                             {"OpenLauncher", m.open_launcher}}) {
+                if (std::string(key) == name) EXPECT_EQ(label, want) << key;
+            }
+            int command = 0;
+            for (const KeyNameId& row : kKeyNameId)
+                if (row.size == 1 && std::string(row.name) == key) command = row.id;
+            if (!command || label.empty()) continue;
+            uint16_t mods = 0;
+            const char* rest = label.c_str();
+            for (bool more = true; more;) {
+                more = false;
+                for (const auto& [prefix, mod] : {std::pair<const char*, uint16_t>{"Ctrl+", HOST_KMOD_LCTRL},
+                                                  {"Alt+", HOST_KMOD_LALT},
+                                                  {"Shift+", HOST_KMOD_LSHIFT}}) {
+                    if (std::strncmp(rest, prefix, std::strlen(prefix)) == 0 && rest[std::strlen(prefix)]) {
+                        rest += std::strlen(prefix);
+                        mods |= mod;
+                        more = true;
+                    }
+                }
+            }
+            EXPECT_EQ(FindCmdForSdlKey(ConfigKeyFromName(rest), mods), command) << key << " shows " << label;
+            checked++;
+        }
+        EXPECT_EQ(checked, m.game_defaults ? 12 : 11);
     }
 }
 

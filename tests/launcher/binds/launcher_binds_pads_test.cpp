@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kGuidA = "03000000de280000ff11000001000000";
 constexpr const char* kGuidB = "030000005e0400008e02000000007801";
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
+// The id of a player without an open pad.
+constexpr int kNoPad = LAUNCHER_NO_PAD;
 
 LauncherGamepadInfo pad(uint32_t id, const char* name, const char* guid) {
     LauncherGamepadInfo info{};
@@ -90,8 +92,8 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
         launcher_binds_prepare_vod_launch(m, pads.empty() ? nullptr : pads.data(),
                                           static_cast<int>(pads.size()));
     };
-    const PlayerSetup idle = {2, "", "", 0, 10};
-    const PlayerSetup keys = {1, "", "", 0, 10};
+    const PlayerSetup idle = {2, "", "", kNoPad, 10};
+    const PlayerSetup keys = {1, "", "", kNoPad, 10};
     // The names made for pads without one: the GUID's last eight characters.
     const std::string gen_a = std::string("Controller ") + kEllipsis + "01000000";
     const std::string gen_b = std::string("Controller ") + kEllipsis + "00007801";
@@ -124,22 +126,22 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
          {idle, idle, idle},
          two,
          sync,
-         {{2, kGuidA, "Pad A", 3}, {2, kGuidB, "Pad B", 4}, {2, "", "", 0}},
+         {{2, kGuidA, "Pad A", 3}, {2, kGuidB, "Pad B", 4}, {2, "", "", kNoPad}},
          {}},
-        {"a remembered pad without a name", bare_a, {idle}, none, sync, {{2, kGuidA, gen_a, 0}}, {}},
+        {"a remembered pad without a name", bare_a, {idle}, none, sync, {{2, kGuidA, gen_a, kNoPad}}, {}},
         {"a remembered pad with a short GUID",
          "[mapping.abcdef]\ndeadzone = 30\n",
          {idle},
          none,
          sync,
-         {{2, "abcdef", "Controller abcdef", 0}},
+         {{2, "abcdef", "Controller abcdef", kNoPad}},
          {}},
         {"a remembered pad another player holds",
          named_a,
-         {idle, {2, kGuidA, "Held", 0, 10}},
+         {idle, {2, kGuidA, "Held", kNoPad, 10}},
          none,
          sync,
-         {{2, "", "", 0}, {2, kGuidA, "Stored A", 0}},
+         {{2, "", "", kNoPad}, {2, kGuidA, "Stored A", kNoPad}},
          {}},
         {"a renamed pad is recorded",
          named_a,
@@ -160,15 +162,15 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
          {{2, kGuidA, "Gamepad", 3, 10}},
          none,
          sync,
-         {{2, kGuidA, "Stored A", 0}},
+         {{2, kGuidA, "Stored A", kNoPad}},
          {}},
-        {"keyboard players are left alone", "", {keys}, two, sync, {{1, "", "", 0}}, {}},
+        {"keyboard players are left alone", "", {keys}, two, sync, {{1, "", "", kNoPad}}, {}},
         {"launch: players share out the pads",
          "",
          {idle, keys, idle},
          two,
          prepare,
-         {{2, kGuidA, "Pad A", 3}, {1, "", "", 0}, {2, kGuidB, "Pad B", 4}},
+         {{2, kGuidA, "Pad A", 3}, {1, "", "", kNoPad}, {2, kGuidB, "Pad B", 4}},
          {{kGuidA, "Pad A", 0, 10}, {kGuidB, "Pad B", 0, 10}}},
         {"launch: every pad used",
          "",
@@ -179,76 +181,76 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
          {{kGuidA, "Pad A", 0, 10}}},
         {"launch: a custom name and the deadzone",
          custom_a,
-         {{2, kGuidA, "Other", 0, 155}},
+         {{2, kGuidA, "Other", kNoPad, 155}},
          two,
          prepare,
-         {{2, kGuidA, "Other", 0}},
+         {{2, kGuidA, "Other", kNoPad}},
          {{kGuidA, "Stored A", 1, 100}}},
         {"launch: the connected pad names itself",
          "",
-         {{2, kGuidA, "Gamepad", 0, 40}},
+         {{2, kGuidA, "Gamepad", kNoPad, 40}},
          two,
          prepare,
          {{2, kGuidA, "Pad A", 3}},
          {{kGuidA, "Pad A", 0, 40}}},
         {"launch: a pad not connected",
          "",
-         {{2, kGuidB, "Gamepad", 0, 40}},
+         {{2, kGuidB, "Gamepad", kNoPad, 40}},
          none,
          prepare,
-         {{2, kGuidB, "Gamepad", 0}},
+         {{2, kGuidB, "Gamepad", kNoPad}},
          {{kGuidB, gen_b, 0, 40}}},
         {"names fill placeholders",
          named_a,
-         {{2, kGuidA, "Gamepad", 0, 10}, {2, kGuidB, "", 0, 10}, {2, kGuidA, "Mine", 0, 10}},
+         {{2, kGuidA, "Gamepad", kNoPad, 10}, {2, kGuidB, "", kNoPad, 10}, {2, kGuidA, "Mine", kNoPad, 10}},
          none,
          [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
              launcher_binds_hydrate_vod_pad_names(m);
          },
-         {{2, kGuidA, "Stored A", 0}, {2, kGuidB, gen_b, 0}, {2, kGuidA, "Mine", 0}},
+         {{2, kGuidA, "Stored A", kNoPad}, {2, kGuidB, gen_b, kNoPad}, {2, kGuidA, "Mine", kNoPad}},
          {}},
         {"deleting a shared pad",
          named_a,
-         {{2, kGuidB, "B", 4, 10}, {2, kGuidA, "A", 3, 10}, {2, kGuidA, "A", 0, 10}},
+         {{2, kGuidB, "B", 4, 10}, {2, kGuidA, "A", 3, 10}, {2, kGuidA, "A", kNoPad, 10}},
          none,
          [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
              launcher_binds_delete_vod_gamepad(m, 2);
          },
-         {{2, kGuidB, "B", 4}, {1, "", "", 0}, {1, "", "", 0}},
+         {{2, kGuidB, "B", 4}, {1, "", "", kNoPad}, {1, "", "", kNoPad}},
          {}},
         {"saving a pad",
          "",
-         {{2, kGuidA, "Gamepad", 0, 120}},
+         {{2, kGuidA, "Gamepad", kNoPad, 120}},
          none,
          [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
              launcher_binds_save_vod_gamepad(m, 1);
          },
-         {{2, kGuidA, gen_a, 0}},
+         {{2, kGuidA, gen_a, kNoPad}},
          {{kGuidA, gen_a, 0, 100}}},
         {"renaming a keyboard player's pad",
          named_a,
-         {{1, kGuidA, "A", 0, 10}},
+         {{1, kGuidA, "A", kNoPad, 10}},
          none,
          [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
              launcher_binds_rename_vod_gamepad(m, 1, "Left\nhand");
          },
-         {{1, kGuidA, "Left", 0}},
+         {{1, kGuidA, "Left", kNoPad}},
          {{kGuidA, "Left", 1, -1}}},
         {"applying clamps the index",
          custom_a,
-         {keys, keys, keys, keys, keys, keys, keys, {2, kGuidA, "Gamepad", 0, 77}},
+         {keys, keys, keys, keys, keys, keys, keys, {2, kGuidA, "Gamepad", kNoPad, 77}},
          none,
          [](LauncherModel* m, const std::vector<LauncherGamepadInfo>&) {
              launcher_binds_apply_vod_pad_profile(m, 9);
          },
-         {{1, "", "", 0},
-          {1, "", "", 0},
-          {1, "", "", 0},
-          {1, "", "", 0},
-          {1, "", "", 0},
-          {1, "", "", 0},
-          {1, "", "", 0},
-          {2, kGuidA, "Stored A", 0}},
+         {{1, "", "", kNoPad},
+          {1, "", "", kNoPad},
+          {1, "", "", kNoPad},
+          {1, "", "", kNoPad},
+          {1, "", "", kNoPad},
+          {1, "", "", kNoPad},
+          {1, "", "", kNoPad},
+          {2, kGuidA, "Stored A", kNoPad}},
          {}},
     };
     for (const Case& c : cases) {
@@ -287,14 +289,14 @@ TEST_F(Pads, PlayStationStoreQueriesAndTheAppliedDeadzone) {
     EXPECT_EQ(launcher_binds_vod_name_is_custom(""), 0);
     EXPECT_EQ(launcher_binds_vod_name_is_custom(nullptr), 0);
 
-    setup({{2, kGuidA, "Gamepad", 0, 90}});
+    setup({{2, kGuidA, "Gamepad", kNoPad, 90}});
     launcher_binds_apply_vod_pad_profile(model_.get(), 0);
     EXPECT_EQ(model_->settings.deadzone_pct[0], 35);
     EXPECT_STREQ(model_->pad_name[0], "Stick");
 
     // Another console's model changes nothing.
     load("n64");
-    setup({{2, "", "", 0, 10}});
+    setup({{2, "", "", kNoPad, 10}});
     const std::vector<LauncherGamepadInfo> pads = {pad(3, "Pad A", kGuidA)};
     launcher_binds_sync_vod_pad_sources(model_.get(), pads.data(), 1);
     launcher_binds_prepare_vod_launch(model_.get(), pads.data(), 1);
@@ -306,7 +308,9 @@ TEST_F(Pads, N64PadProfiles) {
     keybinds_ = path("input.cfg");
     load("n64");
     const std::string store = path("input.ini");
-    setup({{2, kGuidA, "Arcade", 0, 60}, {2, kGuidA, "Arcade", 0, 60}, {2, kGuidB, "Other", 0, 60}});
+    setup({{2, kGuidA, "Arcade", kNoPad, 60},
+           {2, kGuidA, "Arcade", kNoPad, 60},
+           {2, kGuidB, "Other", kNoPad, 60}});
     launcher_binds_save_n64_gamepad(model_.get(), 1);
     char name[64];
     vui_n64_pad_binds_name(store.c_str(), kGuidA, name, sizeof name);
@@ -335,12 +339,12 @@ TEST_F(Pads, N64PadProfiles) {
 // A folder in place of the pad store: the edit shows what the store still holds and says why.
 TEST_F(Pads, StoreWriteFailuresAreReported) {
     load("vod");
-    setup({{2, kGuidA, "Pad", 0, 10}});
+    setup({{2, kGuidA, "Pad", kNoPad, 10}});
     const std::string stock = model_->pad_labels[0][4];
     std::filesystem::remove(path("input.ini"));
     std::filesystem::create_directory(path("input.ini"));
     load("vod");
-    setup({{2, kGuidA, "Pad", 0, 10}});
+    setup({{2, kGuidA, "Pad", kNoPad, 10}});
     const std::string keys = read("keybinds.ini");
     ::testing::internal::CaptureStderr();
     launcher_binds_set_pad_button(model_.get(), 1, 4, 1, 0, 0);
@@ -357,7 +361,7 @@ TEST_F(Pads, StoreWriteFailuresAreReported) {
 TEST_F(Pads, SnesPadAssignment) {
     const std::string profile_a =
         std::string("[Controller.") + kGuidA + "]\nControls = Y, X\nName = Stick\nDeadzone = 30\n";
-    const PlayerSetup idle = {2, "", "", 0, 10};
+    const PlayerSetup idle = {2, "", "", kNoPad, 10};
     struct Case {
         const char* name;
         std::string config;
@@ -370,12 +374,12 @@ TEST_F(Pads, SnesPadAssignment) {
          "",
          {idle, idle},
          {pad(3, "Twin", kGuidB), pad(4, "Twin", kGuidB)},
-         {{2, kGuidB, "Twin", 3}, {2, "", "", 0}}},
+         {{2, kGuidB, "Twin", 3}, {2, "", "", kNoPad}}},
         {"a pad without a GUID",
          "",
          {idle, idle},
          {pad(3, "Nameless", ""), pad(4, "Pad B", kGuidB)},
-         {{2, kGuidB, "Pad B", 4}, {2, "", "", 0}}},
+         {{2, kGuidB, "Pad B", 4}, {2, "", "", kNoPad}}},
         {"players keep distinct pads",
          "",
          {{2, kGuidB, "Pad B", 4, 10}, idle},
@@ -384,7 +388,7 @@ TEST_F(Pads, SnesPadAssignment) {
         {"the profile comes along", profile_a, {idle}, {pad(7, "Pad A", kGuidA)}, {{2, kGuidA, "Stick", 7}}},
         {"the list names a pad without a profile",
          "",
-         {{2, kGuidB, "Old", 0, 10}},
+         {{2, kGuidB, "Old", kNoPad, 10}},
          {pad(9, "Fresh", kGuidB)},
          {{2, kGuidB, "Fresh", 9}}},
         {"the profile's name wins",
@@ -392,8 +396,8 @@ TEST_F(Pads, SnesPadAssignment) {
          {{2, kGuidA, "Old", 2, 10}},
          {pad(9, "Fresh", kGuidA)},
          {{2, kGuidA, "Stick", 2}}},
-        {"keyboard players", "", {{1, "", "", 0, 10}}, {pad(3, "Pad A", kGuidA)}, {{1, "", "", 0}}},
-        {"nothing connected", "", {idle}, {}, {{2, "", "", 0}}},
+        {"keyboard players", "", {{1, "", "", kNoPad, 10}}, {pad(3, "Pad A", kGuidA)}, {{1, "", "", kNoPad}}},
+        {"nothing connected", "", {idle}, {}, {{2, "", "", kNoPad}}},
     };
     for (const Case& c : cases) {
         model_ = std::make_unique<LauncherModel>();

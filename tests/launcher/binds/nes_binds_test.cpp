@@ -138,6 +138,18 @@ TEST_F(NesBinds, DefaultFileAndEditsThatKeepTheGamepadSections) {
     EXPECT_EQ(pellory_test_read_file(ini_), expected) << "loading a complete file writes nothing";
 }
 
+// The reader takes the last copy of a key; the writer used to change only the first, so an edit
+// of a file holding the key twice was lost at the next start.
+TEST_F(NesBinds, AnEditOfAKeyHeldTwiceSurvivesReading) {
+    binds_write_file(ini_, "[player1]\na = Z\n[player2]\na = X\n[player1]\na = Tab\n");
+    vui_nes_binds_init(ini_.c_str());
+    ASSERT_EQ(vui_nes_binds_get(ini_.c_str(), 0, A), SC_TAB);
+    ASSERT_EQ(vui_nes_binds_set(ini_.c_str(), 0, A, SC_SPACE), 1);
+    vui_nes_binds_init(ini_.c_str());
+    EXPECT_EQ(vui_nes_binds_get(ini_.c_str(), 0, A), SC_SPACE) << pellory_test_read_file(ini_);
+    EXPECT_EQ(vui_nes_binds_get(ini_.c_str(), 1, A), SC_X) << "the other player's copy";
+}
+
 TEST_F(NesBinds, LinesOfTheFile) {
     struct Case {
         const char* what;

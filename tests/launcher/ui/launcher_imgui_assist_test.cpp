@@ -58,7 +58,7 @@ class AssistScreenTest : public LauncherScreenTest {
         model->settings.player_source[0] = 2;
         std::snprintf(model->settings.gamepad_guid[0], sizeof model->settings.gamepad_guid[0], "%s",
                       "030000005e0400008e02000010010000");
-        model->pad_id[0] = by_guid ? 0 : 7;
+        model->pad_id[0] = by_guid ? LAUNCHER_NO_PAD : 7;
         g_pad_count = 1;
         g_pads[0] = LauncherGamepadInfo{};
         g_pads[0].id = connected && !by_guid ? 7 : 9;

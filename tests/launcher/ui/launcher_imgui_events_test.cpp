@@ -102,7 +102,7 @@ Setup keys(const LauncherSystemProfile* profile, int button, int column = 0) {
         m->capture_slot = column;
     };
 }
-Setup pads(const LauncherSystemProfile* profile, int button, int32_t assigned = 0) {
+Setup pads(const LauncherSystemProfile* profile, int button, int32_t assigned = LAUNCHER_NO_PAD) {
     return [=](LauncherModel* m) {
         keys(profile, button)(m);
         m->capture_pad = 1;
@@ -235,6 +235,12 @@ TEST_F(LauncherImguiEvents, EventsThroughTheCaptureRules) {
          "pad(1,6,1,1,0)", kEnded},
         // The PlayStation profile is strict about pads and d-pad slots.
         {"strict without a pad", pads(vod, 6), pad_button(3, 0), LAUNCHER_EVENT_SWALLOW, "", kGoesOn},
+        // The window system numbers its first pad 0: assigned, it is the pad listened to (it
+        // used to count as no pad, so a strict capture heard nothing).
+        {"strict on the first pad, id 0", pads(vod, 6, 0), pad_button(0, 1), LAUNCHER_EVENT_SWALLOW,
+         "pad(1,6,1,1,0)", kEnded},
+        {"strict on pad 0, another pad", pads(vod, 6, 0), pad_button(3, 1), LAUNCHER_EVENT_SWALLOW, "",
+         kGoesOn},
         {"d-pad slot refuses cross", pads(vod, 0, kPad), pad_button(kPad, 0), LAUNCHER_EVENT_SWALLOW, "",
          kGoesOn},
         {"d-pad slot refuses the wrong direction", pads(vod, 0, kPad), pad_button(kPad, 12),

@@ -273,6 +273,16 @@ TEST_F(PlayerPanelTest, CardStatusAndConfigure) {
     panel(700);
     EXPECT_NE(joined().find("connected"), std::string::npos);
     EXPECT_EQ(joined().find("notassigned"), std::string::npos);
+    // A gamepad player is connected only while its pad is: an unplugged pad used to read
+    // "connected" too. The first pad the window system lists has the id 0.
+    launcher_model_set_source(model.get(), 0, 2, 0, "Pad", "guid-a");
+    panel(700);
+    EXPECT_NE(joined().find("notconnected"), std::string::npos);
+    set_pad(0, 0, "Pad", "guid-a");
+    g_pad_count = 1;
+    panel(700);
+    EXPECT_NE(joined().find("connected"), std::string::npos);
+    EXPECT_EQ(joined().find("notconnected"), std::string::npos);
     // Configure opens the configuration view for the shown player.
     s_player_tab = 1;
     panel(700);

@@ -1,8 +1,9 @@
 // What the netplay entry and dialogs look like through the OpenGL renderer with the shipped fonts:
 // the mode page of a server without accounts and of a signed-in player, the sign-in page while the
 // browser is awaited, the Player Name dialog with its account part, the Host Lobby dialog of an
-// online room with a create failure, the Match found dialog counting down in the warning colour
-// and the Report Message dialog with its refusal, each compared with a picture a person checked.
+// online room with a create failure, the Match found dialog counting down in the warning colour,
+// the Report Message dialog with its refusal, the sign-in page after a failure and the Join Direct
+// dialog with a long reason, each compared with a picture a person checked.
 #include <filesystem>
 
 #include "fake_netplay_table.h"
@@ -47,6 +48,31 @@ TEST_F(NetplayEntryGl, SignInPageWaiting) {
     np.on("account_state", {1});
     open(LAUNCHER_VIEW_SIGN_IN);
     expect_frame("netplay_signin_waiting_900x560");
+}
+
+// A failed sign-in: its reason asks for Retry, and the button under it is called so.
+TEST_F(NetplayEntryGl, SignInPageFailed) {
+    np.on("account_available", {1});
+    np.on("account_login_begin", {0});
+    np.on("account_state", {3});
+    np.on_text("account_error", {"Account sign-in did not complete. Press Retry."});
+    open(LAUNCHER_VIEW_SIGN_IN);
+    expect_frame("netplay_signin_failed_900x560");
+}
+
+// The Join Direct dialog after a join nobody answered: the long reason wraps inside the dialog,
+// which stays as wide as its help text.
+TEST_F(NetplayEntryGl, JoinDirectWithNoAnswer) {
+    open(LAUNCHER_VIEW_NETPLAY);
+    model->np_mode = 1;
+    model->np_list_started = 1;  // the LAN list is up: starting it would empty the status line
+    std::snprintf(model->direct_address, sizeof model->direct_address, "%s", "10.0.0.2");
+    std::snprintf(model->direct_port, sizeof model->direct_port, "%s", "7800");
+    std::snprintf(model->np_status, sizeof model->np_status, "%s",
+                  "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
+                  "forwarded, and the firewall allows the game port.");
+    model->np_join_direct_open = 1;
+    expect_frame("netplay_join_direct_no_answer_900x560");
 }
 
 TEST_F(NetplayEntryGl, PlayerNameDialog) {

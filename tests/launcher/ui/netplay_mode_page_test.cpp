@@ -254,10 +254,12 @@ TEST_F(NetplayEntry, SignInPageOffersARetryAfterTenSecondsOfWaiting) {
 TEST_F(NetplayEntry, SignInPageStartsTheSignInAndShowsItsError) {
     open(LAUNCHER_VIEW_SIGN_IN);
     accounts({3});
-    np.on_text("account_error", {"refused: 100%s ##x"});
+    np.on_text("account_error", {"refused: 100%s ##x. Press Retry."});
     frame();
-    EXPECT_TRUE(shows("refused: 100%s ##x"));
-    ASSERT_TRUE(ui.click("Sign in with your account"));
+    EXPECT_TRUE(shows("refused: 100%s ##x. Press Retry."));
+    // The reason asks for Retry, and the button is there under that name (it was not).
+    EXPECT_FALSE(ui.find("Sign in with your account"));
+    ASSERT_TRUE(ui.click("Retry Sign In"));
     EXPECT_EQ(np.calls("account_login_begin"), 1);
     ASSERT_TRUE(ui.click("Back"));
     EXPECT_EQ(model->view, LAUNCHER_VIEW_NETPLAY_MODE);
@@ -460,6 +462,13 @@ TEST_F(NetplayEntry, SignInFromTheDialog) {
     np.on("account_state", {1});
     frame();
     EXPECT_TRUE(shows("Waiting for the sign-in page"));
+    EXPECT_FALSE(ui.find("Sign in with your account"));
+    // Failed: the reason asks for Retry, and the button is called so.
+    np.on("account_state", {3});
+    np.on_text("account_error", {"Account sign-in did not complete. Press Retry."});
+    frame();
+    EXPECT_TRUE(shows("Account sign-in did not complete. Press Retry."));
+    EXPECT_TRUE(ui.find("Retry Sign In"));
     EXPECT_FALSE(ui.find("Sign in with your account"));
 }
 

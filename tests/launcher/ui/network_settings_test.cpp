@@ -281,6 +281,14 @@ TEST_F(NetworkSettings, JoinDirectShowsEachAnswerAndClosesOnSuccess) {
         EXPECT_STREQ(model->np_status, c.status);
         EXPECT_EQ(model->np_join_direct_open, 1) << "the dialog stays with its text";
         EXPECT_EQ(model->np_in_lan_room, 0);
+        // The text wraps at the dialog's width: a long one used to widen the dialog off the window.
+        frame();
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ui.context());
+        const ImGuiWindow* dialog = ImGui::FindWindowByName("Join Direct");
+        ImGui::SetCurrentContext(previous);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_LE(dialog->Size.x, 520.0f);
     }
     EXPECT_EQ(np.args("join").back(), "lan:10.0.0.2:7800|pw%s|0.0.0.0:7790");
 

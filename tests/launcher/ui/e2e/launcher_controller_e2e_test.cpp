@@ -237,7 +237,7 @@ TEST_F(ControllerE2e, AutoMapAllWithAVirtualPadReachesTheHostsGamepadMap) {
         if (click.step(h)) return;
         switch (s.step) {
             case 0: {  // the poll gave player 1 the pad
-                if (m->pad_id[0] == 0 || frame < 3) {
+                if (m->pad_id[0] == LAUNCHER_NO_PAD || frame < 3) {
                     if (frame > 120) fail("the pad was never assigned");
                     return;
                 }
@@ -357,7 +357,7 @@ TEST_F(ControllerE2e, HotkeyChordFromTheHotkeysPanelReachesTheHostsKeyMap) {
                 if (frame - s.since < 10) return;
                 const UiProbeItem* row = nullptr;
                 for (const UiProbeItem& item : ui_probe_items())
-                    if (item.label == "F7##hk") row = &item;  // Save states menu's default
+                    if (item.label == "F11##hk") row = &item;  // Save states menu's default
                 if (!row) return fail("no Save states menu row");
                 click.start(*row, h.platform()->window_to_logical);
                 s.next(frame);
