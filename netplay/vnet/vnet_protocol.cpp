@@ -12,7 +12,7 @@ struct TypeShape {
 // Indexed by type; len 0 marks an unassigned type.
 constexpr TypeShape k_shapes[28] = {
     {0, 0},   {18, 20}, {18, 18}, {18, 20}, {22, 32}, {22, 24}, {26, 28}, {18, 18}, {30, 32}, {30, 30},
-    {26, 26}, {26, 28}, {26, 28}, {24, 24}, {26, 28}, {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
+    {26, 26}, {26, 28}, {26, 28}, {24, 24}, {26, 28}, {40, 40}, {0, 0},   {0, 0},   {0, 0},   {0, 0},
     {34, 36}, {34, 34}, {40, 40}, {32, 32}, {24, 24}, {20, 20}, {18, 18}, {18, 18},
 };
 
@@ -26,12 +26,67 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+inline void put64(uint8_t* p, uint64_t v) {
+    put32(p, static_cast<uint32_t>(v));
+    put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 inline uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 inline uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t get64(const uint8_t* p) {
+    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+
+inline uint64_t rotl64(uint64_t x, int b) {
+    return x << b | x >> (64 - b);
+}
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+};
+
+void sip_round(SipState& s) {
+    s.v0 += s.v1;
+    s.v1 = rotl64(s.v1, 13);
+    s.v1 ^= s.v0;
+    s.v0 = rotl64(s.v0, 32);
+    s.v2 += s.v3;
+    s.v3 = rotl64(s.v3, 16);
+    s.v3 ^= s.v2;
+    s.v0 += s.v3;
+    s.v3 = rotl64(s.v3, 21);
+    s.v3 ^= s.v0;
+    s.v2 += s.v1;
+    s.v1 = rotl64(s.v1, 17);
+    s.v1 ^= s.v2;
+    s.v2 = rotl64(s.v2, 32);
+}
+
+// SipHash-2-4 of `length` bytes under the 128-bit key (k0, k1).
+uint64_t siphash24(uint64_t k0, uint64_t k1, const uint8_t* in, int length) {
+    SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
+               k1 ^ 0x7465646279746573ull};
+    const int whole = length - length % 8;
+    for (int i = 0; i < whole; i += 8) {
+        const uint64_t m = get64(in + i);
+        s.v3 ^= m;
+        sip_round(s);
+        sip_round(s);
+        s.v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(length & 0xFF) << 56;
+    for (int i = 0; i < length % 8; i++) last |= static_cast<uint64_t>(in[whole + i]) << (8 * i);
+    s.v3 ^= last;
+    sip_round(s);
+    sip_round(s);
+    s.v0 ^= last;
+    s.v2 ^= 0xFF;
+    for (int i = 0; i < 4; i++) sip_round(s);
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
 // Checks the room, zeroes the datagram and writes the header; false when it does not fit.
@@ -351,6 +406,34 @@ int vnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t
                        accepted ? 1 : 0, text);
 }
 
+int vnet_proto_encode_peer_auth(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
+                                uint8_t kind, uint64_t nonce, uint32_t address, uint16_t port,
+                                uint64_t proof) {
+    if (kind > VNET_PEER_AUTH_PROOF) return -1;
+    const int n = encode_fixed(buf, cap, VNET_MSG_PEER_AUTH, magic, session, seat);
+    if (n < 0) return -1;
+    buf[11] = kind;
+    put64(buf + 14, nonce);
+    put32(buf + 22, address);
+    put16(buf + 26, port);
+    put64(buf + 28, proof);
+    return finish(buf, n);
+}
+
+uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, uint8_t seat, uint64_t nonce,
+                               uint32_t address, uint16_t port) {
+    uint8_t m[27];
+    put32(m, magic);
+    put32(m + 4, session);
+    m[8] = seat;
+    put64(m + 9, nonce);
+    put32(m + 17, address);
+    put16(m + 21, port);
+    // A domain word, so the key proves nothing else it may ever be used for.
+    put32(m + 23, 0x48545541u);  // "AUTH"
+    return siphash24(key, key ^ 0x9E3779B97F4A7C15ull, m, static_cast<int>(sizeof m));
+}
+
 namespace {
 
 int decode_into(const uint8_t* d, int length, uint32_t expected_magic, VNetMsg* m) {
@@ -442,6 +525,14 @@ int decode_into(const uint8_t* d, int length, uint32_t expected_magic, VNetMsg* 
             if (type == VNET_MSG_STATE_PROBE_REPLY) m->match = d[13];
             m->size = get32(d + 14);
             m->checksum = get32(d + 18);
+            break;
+        case VNET_MSG_PEER_AUTH:
+            m->kind = d[11];
+            if (m->kind > VNET_PEER_AUTH_PROOF) return -1;
+            m->auth_nonce = get64(d + 14);
+            m->auth_address = get32(d + 22);
+            m->auth_port = get16(d + 26);
+            m->auth_proof = get64(d + 28);
             break;
         case VNET_MSG_SIO_MULTI_XFER:
             m->channel = d[11];
