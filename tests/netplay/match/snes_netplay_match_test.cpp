@@ -448,6 +448,84 @@ TEST_F(Match, AKilledPeerEndsTheOtherWithPeerDisconnect) {
         << log;
 }
 
+// Regression: with three seats the barrier ended a match only when the whole session went
+// silent, so a guest that vanished left the two others frozen at one tick for ever, each still
+// hearing the other. Every remaining peer must now end with its reason line and exit code 10, and
+// a direct match (not launched from the lobby) must say why it ended as well.
+TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
+    const struct {
+        const char* name;
+        int seats;
+        bool launched;  // from a launch record (the lobby's road) or from SNES_NET_* (direct)
+        int rollback;
+    } cases[] = {{"three seats, delay-sync", 3, true, 0},
+                 {"three seats, rollback", 3, true, 1},
+                 {"two seats, direct", 2, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        std::vector<PeerRun> peers;
+        for (int seat = 0; seat < c.seats; seat++) {
+            const std::string name = std::string("gone") + std::to_string(c.rollback) +
+                                     std::to_string(c.seats) + "_" + std::to_string(seat);
+            std::vector<std::string> args = {"--frames", "100000", "--frame-ms", "4"};
+            std::vector<std::string> env;
+            if (c.launched) {
+                std::vector<std::string> lines = {
+                    "local_slot=" + std::to_string(seat), "rollback=" + std::to_string(c.rollback),
+                    "lan_hub=1", "bind=" + at(seat), "peer=" + (seat ? at(0) : std::string())};
+                args.insert(args.end(), {"--launch", launch_file(name, lines), "--multitap"});
+                env.push_back("SNES_NET_SLOTS=" + std::to_string(c.seats));
+                // The host's diagnostics log must show the stall the lost seat causes.
+                if (seat == 0) env.insert(env.end(), {"SNES_NET_DIAG=1", "SNES_NET_DIAG_HZ=30"});
+            } else {
+                env = {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_SLOT=" + std::to_string(seat),
+                       "SNES_NET_BIND=" + at(seat), "SNES_NET_PEER=" + at(1 - seat)};
+            }
+            peers.push_back(spawn(name, args, env));
+            ASSERT_GT(peers.back().pid, 0);
+        }
+        const uint64_t deadline = platform_ticks_ms() + 30000;
+        auto all_running = [&] {
+            for (const PeerRun& p : peers)
+                if (vnet_lab_read(p.output).find("RUNNING") == std::string::npos) return false;
+            return true;
+        };
+        while (!all_running() && platform_ticks_ms() < deadline) platform_sleep_ms(20);
+        ASSERT_TRUE(all_running()) << vnet_lab_read(peers[0].output);
+        // The last seat disappears without a goodbye.
+        platform_stop_process(peers.back().pid, 0);
+        for (int seat = 0; seat + 1 < c.seats; seat++) {
+            EXPECT_EQ(wait(peers[static_cast<size_t>(seat)], 20000), 10) << "seat " << seat;
+            const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
+            const std::string ended = c.launched
+                                          ? "snes_netplay: ended (peer_disconnect) — returning to lobby\n"
+                                          : "snes_netplay: ended (peer_disconnect)\n";
+            EXPECT_NE(log.find(ended), std::string::npos) << "seat " << seat << ": " << log;
+            // Seat 0 lost the vanished seat itself; the others may hear the host's goodbye first.
+            if (seat == 0)
+                EXPECT_NE(
+                    log.find("snes_netplay: seat " + std::to_string(c.seats - 1) + " left or was silent"),
+                    std::string::npos)
+                    << log;
+        }
+        if (!c.launched) continue;
+        // Regression: under rollback the log named every stall "ok", the session's admission
+        // being idle while the driver stalled. The wait for the lost seat shows as a stall.
+        bool stalled = false;
+        const std::string diag = dir_ + "/gone" + std::to_string(c.rollback) + std::to_string(c.seats) +
+                                 "_0/saves/netplay/net_diag.jsonl";
+        for (const std::string& line : vnet_lab_lines(diag)) {
+            const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("stall") && j["stall"] != "ok" && j["consec_stalls"] > 0 &&
+                j["stall_ms"] > 0)
+                stalled = true;
+        }
+        EXPECT_TRUE(stalled) << vnet_lab_read(diag);
+    }
+}
+
 TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
     const int port = vnet_test_ephemeral_port();
     PeerRun lone =
@@ -466,6 +544,10 @@ TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
     ASSERT_NE(hook, std::string::npos) << log;
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "snes_netplay: waiting for peer transport=lan timeout=300ms"), 1u) << log;
+    // Regression: the time-out ended the match without a word of why.
+    EXPECT_NE(log.find("snes_netplay: no connection to the other player within 300 ms (connect_timeout_lan)"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Match, QuitCodesEndTheMatchWithTheirReasons) {
