@@ -54,8 +54,8 @@ void BM_RollbackMatchOverAHarshLink(benchmark::State& state) {
     const std::string latency = std::to_string(state.range(1)), jitter = std::to_string(state.range(2)),
                       loss = std::to_string(state.range(3));
     const std::string rom = std::string(BENCH_TEST_ROM_DIR) + "/np_mix.sfc";
-    const std::string dir = std::string(platform_env_get("TMPDIR") ? platform_env_get("TMPDIR") : "/tmp") +
-                            "/pellory-bench-link";
+    const std::string dir =
+        std::string(platform_env_get("TMPDIR") ? platform_env_get("TMPDIR") : "/tmp") + "/pellory-bench-link";
     platform_mkdir_recursive(dir.c_str());
     for (auto _ : state) {
         const int port = vnet_test_ephemeral_port();
@@ -75,10 +75,10 @@ void BM_RollbackMatchOverAHarshLink(benchmark::State& state) {
                                    "VNET_SIM_JITTER_MS=" + jitter, "VNET_SIM_LOSS_PCT=" + loss,
                                    "VNET_SIM_SEED=" + std::to_string(77 + seat)});
             logs.push_back(dir + "/seat" + std::to_string(seat) + ".log");
-            pids.push_back(platform_spawn_process_env({BENCH_NP_GAME_PEER, "--rom", rom, "--dir", seat_dir,
-                                                      "--frames", std::to_string(frames), "--frame-ms", "16",
-                                                      "--connect-timeout", "30000"},
-                                                     env, logs.back()));
+            pids.push_back(platform_spawn_process_env(
+                {BENCH_NP_GAME_PEER, "--rom", rom, "--dir", seat_dir, "--frames", std::to_string(frames),
+                 "--frame-ms", "16", "--connect-timeout", "30000"},
+                env, logs.back()));
         }
         // Timed from the host's first frame to the end of the match.
         using Clock = std::chrono::steady_clock;

@@ -9,17 +9,20 @@
 // spectator without the input relay, FORCE_TURN without credentials) that start a session anyway.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lobby_fixture.h"
+#include "netplay/vnet/vnet_protocol.h"
 #include "np_peer_output.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
@@ -524,6 +527,66 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
         }
         EXPECT_TRUE(stalled) << vnet_lab_read(diag);
     }
+}
+
+// Regression: a host started without a peer endpoint (a LAN room's host) took the source of the
+// first datagram with the right magic, checksum and session number, so datagrams replayed from
+// another port before the guest came took the guest's seat and neither seat ran a tick. With the
+// room's match key in both launch records the host takes only the guest that proves it: the match
+// plays to its end on the solo run's state while the intruder keeps sending.
+TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestDoNotTakeItsSeat) {
+    constexpr int FRAMES = 120;
+    const int port = vnet_test_ephemeral_port();
+    const std::string a = "127.0.0.1:" + std::to_string(port), b = "127.0.0.1:" + std::to_string(port + 1);
+    const std::string key = "match_key=0123456789abcdef";
+    auto peer = [&](int seat) {
+        const std::string name = "spoof" + std::to_string(seat);
+        return spawn(name,
+                     {"--launch",
+                      launch_file(name, {"local_slot=" + std::to_string(seat), "rollback=0", key,
+                                         "bind=" + (seat ? b : a), "peer=" + (seat ? a : std::string())}),
+                      "--frames", std::to_string(FRAMES), "--inputs", write_inputs(dir_, seat, FRAMES),
+                      "--frame-ms", "4"},
+                     {});
+    };
+    PeerRun host = peer(0);
+    // The intruder plays seat 1's handshake and rows of this session (42) from a port of its own.
+    std::atomic<bool> stop{false};
+    std::thread intruder([&] {
+        uint64_t sock = vnet_os_socket_create_dgram();
+        const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
+        VNetInputRow row{};
+        row.payload_length = 4;
+        uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
+        for (uint32_t tick = 0; !stop.load(); tick++) {
+            row.tick = tick;
+            const int hello = vnet_proto_encode_hello(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 2, 2);
+            vnet_os_sendto(sock, buf, hello, &to);
+            const int ready = vnet_proto_encode_ready(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1);
+            vnet_os_sendto(sock, buf, ready, &to);
+            const int input =
+                vnet_proto_encode_input(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 0, 0, &row, 1);
+            vnet_os_sendto(sock, buf, input, &to);
+            platform_sleep_ms(5);
+        }
+        vnet_os_socket_destroy(&sock);
+    });
+    // The guest comes once the host has heard the intruder and asked it for the key.
+    const uint64_t deadline = platform_ticks_ms() + 20000;
+    while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
+           platform_ticks_ms() < deadline)
+        platform_sleep_ms(20);
+    PeerRun guest = peer(1);
+    const int host_status = wait(host, 60000), guest_status = wait(guest, 60000);
+    stop.store(true);
+    intruder.join();
+    ASSERT_EQ(host_status, 0) << vnet_lab_read(host.output);
+    ASSERT_EQ(guest_status, 0) << vnet_lab_read(guest.output);
+    const auto ref = reference(FRAMES, 2, "pads0.txt", "pads1.txt");
+    EXPECT_EQ(np_peer_frame_crcs(host.output), ref);
+    EXPECT_EQ(np_peer_frame_crcs(guest.output), ref);
+    EXPECT_NE(vnet_lab_read(host.output).find("proved the match key; taking it as the peer"),
+              std::string::npos);
 }
 
 TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
