@@ -1,5 +1,8 @@
 #include "netplay/vnet/vnet_protocol.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <cstring>
 
 namespace {
@@ -39,54 +42,6 @@ inline uint32_t get32(const uint8_t* p) {
 }
 inline uint64_t get64(const uint8_t* p) {
     return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
-
-inline uint64_t rotl64(uint64_t x, int b) {
-    return x << b | x >> (64 - b);
-}
-
-struct SipState {
-    uint64_t v0, v1, v2, v3;
-};
-
-void sip_round(SipState& s) {
-    s.v0 += s.v1;
-    s.v1 = rotl64(s.v1, 13);
-    s.v1 ^= s.v0;
-    s.v0 = rotl64(s.v0, 32);
-    s.v2 += s.v3;
-    s.v3 = rotl64(s.v3, 16);
-    s.v3 ^= s.v2;
-    s.v0 += s.v3;
-    s.v3 = rotl64(s.v3, 21);
-    s.v3 ^= s.v0;
-    s.v2 += s.v1;
-    s.v1 = rotl64(s.v1, 17);
-    s.v1 ^= s.v2;
-    s.v2 = rotl64(s.v2, 32);
-}
-
-// SipHash-2-4 of `length` bytes under the 128-bit key (k0, k1).
-uint64_t siphash24(uint64_t k0, uint64_t k1, const uint8_t* in, int length) {
-    SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
-               k1 ^ 0x7465646279746573ull};
-    const int whole = length - length % 8;
-    for (int i = 0; i < whole; i += 8) {
-        const uint64_t m = get64(in + i);
-        s.v3 ^= m;
-        sip_round(s);
-        sip_round(s);
-        s.v0 ^= m;
-    }
-    uint64_t last = static_cast<uint64_t>(length & 0xFF) << 56;
-    for (int i = 0; i < length % 8; i++) last |= static_cast<uint64_t>(in[whole + i]) << (8 * i);
-    s.v3 ^= last;
-    sip_round(s);
-    sip_round(s);
-    s.v0 ^= last;
-    s.v2 ^= 0xFF;
-    for (int i = 0; i < 4; i++) sip_round(s);
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
 // Checks the room, zeroes the datagram and writes the header; false when it does not fit.
@@ -431,7 +386,13 @@ uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, u
     put16(m + 21, port);
     // A domain word, so the key proves nothing else it may ever be used for.
     put32(m + 23, 0x48545541u);  // "AUTH"
-    return siphash24(key, key ^ 0x9E3779B97F4A7C15ull, m, static_cast<int>(sizeof m));
+    // HMAC-SHA-256 under the key's eight bytes, its first eight bytes taken as the proof.
+    uint8_t k[8];
+    put64(k, key);
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), k, static_cast<int>(sizeof k), m, sizeof m, mac, &size) || size < 8) return 0;
+    return get64(mac);
 }
 
 namespace {

@@ -190,10 +190,10 @@ static constexpr uint8_t VNET_PEER_AUTH_PROOF = 1;
 int vnet_proto_encode_peer_auth(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
                                 uint8_t kind, uint64_t nonce, uint32_t address, uint16_t port,
                                 uint64_t proof);
-// The proof a peer holding the 64-bit match key gives for a challenge: SipHash-2-4 under the key
-// of the magic, session number, seat, nonce and the address and port the challenger saw, so an
-// answer proves the key, is bound to that challenge and to that source, and cannot be replayed
-// from anywhere else.
+// The proof a peer holding the 64-bit match key gives for a challenge: the first eight bytes of
+// HMAC-SHA-256 under the key, of the magic, session number, seat, nonce and the address and port
+// the challenger saw (0 if the hash cannot be made), so an answer proves the key, is bound to that challenge
+// and to that source, and cannot be replayed from anywhere else.
 uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, uint8_t seat, uint64_t nonce,
                                uint32_t address, uint16_t port);
 

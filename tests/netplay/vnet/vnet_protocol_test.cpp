@@ -299,7 +299,9 @@ TEST(VnetProtocol, EveryTypeRoundTripsAtItsLengthAndMinimumBuffer) {
 TEST(VnetProtocol, PeerProofBindsKeyChallengeAndSource) {
     const uint64_t key = 0x0123456789ABCDEFull, nonce = 0x0F1E2D3C4B5A6978ull;
     const uint64_t base = vnet_proto_peer_proof(key, M, S, 1, nonce, 0x7F000001u, 7001);
-    EXPECT_EQ(base, vnet_proto_peer_proof(key, M, S, 1, nonce, 0x7F000001u, 7001));
+    // The first eight bytes (little-endian) of HMAC-SHA-256 as Python's hmac module makes it over
+    // the same 27 bytes: struct.pack('<IIBQIHI', magic, session, 1, nonce, address, 7001, 'AUTH').
+    EXPECT_EQ(base, 0x3B25DC150766DBE9ull);
     const struct {
         const char* what;
         uint64_t proof;
