@@ -40,6 +40,7 @@ struct SnesNetplayConfig {
     int32_t force_input_relay;
     int32_t lan_hub;
     int32_t ice_hub;
+    uint64_t match_key;  // the room's key for binding a learned peer; 0: none
 };
 
 // What a lobby launch asks of the host.

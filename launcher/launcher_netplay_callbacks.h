@@ -30,10 +30,12 @@ struct VantrelLauncherCNetplayLaunch {
     int32_t force_input_relay;
     int32_t force_turn;
     int32_t rollback;
-    int32_t reserved_a;  // 0
+    // The match key the room gave both seats, low and high words (0: none). A seat that learns
+    // its peer takes only one that proves this key (LAN rooms set it; the online lobby does not).
+    uint32_t match_key_lo;
     int32_t spectator;
     int32_t spectator_wire_seat;
-    int32_t reserved_b;  // 0
+    uint32_t match_key_hi;
     int32_t host_spectates;
     int32_t seat_map_valid;
     int32_t seat_map[VANTREL_NETPLAY_SEATS];  // lobby seat of each slot, -1 unused
@@ -62,10 +64,10 @@ VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, present_mask, 160);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, force_input_relay, 164);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, force_turn, 168);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, rollback, 172);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, reserved_a, 176);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, match_key_lo, 176);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, spectator, 180);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, spectator_wire_seat, 184);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, reserved_b, 188);
+VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, match_key_hi, 188);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, host_spectates, 192);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_map_valid, 196);
 VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_map, 200);

@@ -115,6 +115,7 @@ void snes_host_app_apply_launch(const VantrelLauncherCNetplayLaunch* launch, Sne
     c->force_input_relay = launch->force_input_relay != 0;
     c->lan_hub = launch->lan_hub != 0;
     c->ice_hub = launch->ice_hub != 0;
+    c->match_key = static_cast<uint64_t>(launch->match_key_hi) << 32 | launch->match_key_lo;
 
     // The room's caps: its widescreen columns, forced TURN always, its rollback flag unless the
     // environment chose a mode.

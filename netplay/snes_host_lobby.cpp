@@ -193,7 +193,10 @@ int snes_host_lobby_init(const SnesHostLobbyConfig* config, const SnesHostLobbyO
     host.default_variant = 0;
     host.max_player_count = 0;
     host.rollback_threshold = 0;
-    return vantrel_netplay_host_init(&host);
+    const int result = vantrel_netplay_host_init(&host);
+    // A program started again after a match from a LAN room goes back to that room.
+    if (result == 0) vantrel_netplay_host_take_rematch();
+    return result;
 }
 
 // ---- forwarders -------------------------------------------------------------------------------

@@ -176,8 +176,12 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         std::fprintf(stderr, "snes_netplay: rollback drained — exiting\n");
         return end_match("quiesced", from_lobby, keep_running);
     }
-    if (snes_netplay_peer_disconnected(silence)) {
+    if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
         s_ice_fail_logged = 0;
+        if (from_lobby) vantrel_netplay_host_set_runtime_error("peer_disconnected");
+        for (int seat = 0; seat < 8; seat++)
+            if (lost >> seat & 1u)
+                std::fprintf(stderr, "snes_netplay: seat %d left or was silent for %u ms\n", seat, silence);
         return end_match("peer_disconnect", from_lobby, keep_running);
     }
     if (hooks->connect_timeout_ms && !snes_netplay_is_running()) {
@@ -195,6 +199,13 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         }
         if (snes_netplay_connect_timed_out(hooks->connect_timeout_ms)) {
             if (hooks->on_connect_timeout) hooks->on_connect_timeout(hooks->user);
+            // The player learns why the match never began: the lobby shows the code's sentence.
+            const char* transport = snes_netplay_transport_name();
+            const int online = std::strcmp(transport, "ice") == 0 || std::strcmp(transport, "ice_hub") == 0;
+            std::fprintf(stderr, "snes_netplay: no connection to the other player within %u ms (%s)\n",
+                         hooks->connect_timeout_ms, snes_host_connect_timeout_error_code(online));
+            if (from_lobby)
+                vantrel_netplay_host_set_runtime_error(snes_host_connect_timeout_error_code(online));
             return end_match("connect_timeout", from_lobby, keep_running);
         }
     } else {

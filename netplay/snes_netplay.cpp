@@ -10,6 +10,7 @@
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_netplay_rb.h"
+#include "netplay/vantrel_netplay_host.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_ice_state.h"
@@ -333,6 +334,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     sc.session_number = session_id;
     sc.protocol_magic = PROTOCOL_MAGIC;
     sc.seat_mask = 0;
+    sc.peer_key = config->match_key;
     VNetSessionHooks hooks{};
     hooks.sample_local = snes_netplay_host_sample_local;
     hooks.publish = snes_netplay_host_publish;
@@ -492,9 +494,16 @@ void snes_netplay_shutdown(void) {
 
 void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby) {
     snes_netplay_shutdown();
-    if (!from_lobby) return;
-    std::fprintf(stderr, "snes_netplay: ended (%s) — returning to lobby\n", reason && *reason ? reason : "?");
+    const char* why = reason && *reason ? reason : "?";
+    if (!from_lobby) {
+        // A direct match has no lobby to return to, but the player still learns why it ended.
+        std::fprintf(stderr, "snes_netplay: ended (%s)\n", why);
+        return;
+    }
+    std::fprintf(stderr, "snes_netplay: ended (%s) — returning to lobby\n", why);
     s_return_to_lobby = 1;
+    // The return starts this program again into the launcher; the room goes with it.
+    vantrel_netplay_host_hand_over_rematch();
 }
 
 void snes_netplay_request_return_to_lobby(void) {
@@ -598,9 +607,13 @@ bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote
     return desync;
 }
 
+uint32_t snes_netplay_lost_seats(uint32_t ms) {
+    if (!have_session()) return 0;
+    return vnet_session_disconnected_peers(G.session, ms ? ms : PEER_SILENCE_DEFAULT_MS);
+}
+
 bool snes_netplay_peer_disconnected(uint32_t ms) {
-    if (!have_session()) return false;
-    return vnet_session_peer_disconnected(G.session, ms ? ms : PEER_SILENCE_DEFAULT_MS) != 0;
+    return snes_netplay_lost_seats(ms) != 0;
 }
 
 bool snes_netplay_state_barrier(void) {
@@ -735,10 +748,32 @@ int poll_admit_inner(void) {
 
 }  // namespace
 
+namespace {
+
+// The rollback driver's admissions as stalls and runs of stalls, as the session keeps its own.
+void note_rb_admission(int admitted) {
+    const uint64_t now = platform_ticks_ms();
+    if (admitted) {
+        G.rb_admitted++;
+        G.rb_stall_count = 0;
+        G.rb_stall_ms = 0;
+        return;
+    }
+    if (G.rb_stall_count++ == 0) {
+        G.rb_stall_runs++;
+        G.rb_stall_start_ms = now ? now : 1;
+    }
+    G.rb_stall_ms = static_cast<uint32_t>(now > G.rb_stall_start_ms ? now - G.rb_stall_start_ms : 0);
+    if (G.rb_stall_ms > G.rb_longest_stall_ms) G.rb_longest_stall_ms = G.rb_stall_ms;
+}
+
+}  // namespace
+
 int snes_netplay_poll_admit(void) {
     if (!have_session()) return 1;
     if (!s_rollback && G.admitted && !menu_episode()) return 1;
     const int admitted = poll_admit_inner();
+    if (s_rollback && vnet_session_is_running(G.session)) note_rb_admission(admitted);
     take_rb_return_to_lobby();
     snes_netplay_diag_tick();
     return admitted;

@@ -50,8 +50,11 @@ uint32_t snes_netplay_frames_finished(void);
 int32_t snes_netplay_input_delay(void);  // 2 when unknown
 int32_t snes_netplay_remote_lead(void);
 bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
-// Silent for longer than `ms` (1,500 when 0), or said goodbye.
+// Any peer seat silent for longer than `ms` (1,500 when 0), or said goodbye: with three or more
+// seats one lost guest ends the match for everyone, however lively the others are.
 bool snes_netplay_peer_disconnected(uint32_t ms);
+// The mask of those seats (bit n for seat n).
+uint32_t snes_netplay_lost_seats(uint32_t ms);
 // A menu episode, a synced load or a state transfer is under way.
 bool snes_netplay_state_barrier(void);
 bool snes_netplay_rollback_active(void);

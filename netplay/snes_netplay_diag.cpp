@@ -7,6 +7,7 @@
 
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_internal.h"
+#include "netplay/snes_netplay_rb.h"
 #include "netplay/vnet/vnet_ice_state.h"
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_env.h"
@@ -98,8 +99,36 @@ void write_summary(FILE* f, uint32_t now, const VNetSessionStats& st) {
         static_cast<unsigned>(g.turn_port), ice_state_name(st), path, ice_nat(path), local, remote);
 }
 
+// The stall columns: the session's admission, or under rollback the driver's, whose admissions
+// the session never sees (its own record would say "ok" through every stall of the match).
+struct StallView {
+    const char* name;
+    uint32_t ms, longest_ms, runs, consecutive, admitted;
+};
+
+StallView stall_view(const VNetSessionStats& st) {
+    const SnesNetplayGlue& g = g_snes_netplay;
+    if (!snes_netplay_rollback_active())
+        return {vnet_admit_stall_name(st.admit_status),
+                st.stall_ms,
+                st.longest_stall_ms,
+                st.stall_episodes,
+                st.stall_count,
+                st.admitted_ticks};
+    const char* tag = snes_netplay_rb_stall_tag();
+    return {g.rb_stall_count && tag && *tag ? tag
+            : g.rb_stall_count              ? "stalled"
+                                            : "ok",
+            g.rb_stall_ms,
+            g.rb_longest_stall_ms,
+            g.rb_stall_runs,
+            g.rb_stall_count,
+            g.rb_admitted};
+}
+
 void write_stats(FILE* f, uint32_t now, const VNetSessionStats& st) {
     const SnesNetplayGlue& g = g_snes_netplay;
+    const StallView stall = stall_view(st);
     char local[119], remote[119];
     snes_netplay_diag_escape(g.ice ? st.local_address : "", local, 118);
     snes_netplay_diag_escape(g.ice ? st.remote_address : "", remote, 118);
@@ -115,10 +144,10 @@ void write_stats(FILE* f, uint32_t now, const VNetSessionStats& st) {
         "\"state_busy\":%d,\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u}\n",
         now, static_cast<int>(g.local_seat), snes_netplay_transport_name(), ice_state_name(st), path,
         ice_nat(path), turn, local, remote, st.running ? 1 : 0, st.tick, g.frames_finished,
-        static_cast<unsigned>(st.input_delay), vnet_admit_stall_name(st.admit_status), st.stall_ms,
-        st.longest_stall_ms, st.stall_episodes, st.stall_count, st.admitted_ticks, st.remote_lead,
-        st.remote_tip, static_cast<unsigned long long>(st.rx_age_ms), st.bye_received ? 1 : 0,
-        st.desync ? 1 : 0, st.desync_tick, st.transfer_busy ? 1 : 0, static_cast<unsigned>(st.transfer_op),
+        static_cast<unsigned>(st.input_delay), stall.name, stall.ms, stall.longest_ms, stall.runs,
+        stall.consecutive, stall.admitted, st.remote_lead, st.remote_tip,
+        static_cast<unsigned long long>(st.rx_age_ms), st.bye_received ? 1 : 0, st.desync ? 1 : 0,
+        st.desync_tick, st.transfer_busy ? 1 : 0, static_cast<unsigned>(st.transfer_op),
         st.datagrams_received, st.input_datagrams_sent);
 }
 

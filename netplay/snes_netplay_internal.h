@@ -73,6 +73,14 @@ struct SnesNetplayGlue {
     uint16_t stun_port;
     uint16_t turn_port;
     uint32_t generation;  // each start increments it
+    // Under rollback the driver admits, not the session, so the diagnostics log takes the stalls
+    // from here: polls that admitted nothing in a row, runs of them, their length now and longest.
+    uint32_t rb_stall_count;
+    uint32_t rb_stall_runs;
+    uint32_t rb_admitted;
+    uint64_t rb_stall_start_ms;
+    uint32_t rb_stall_ms;
+    uint32_t rb_longest_stall_ms;
 };
 
 extern SnesNetplayGlue g_snes_netplay;

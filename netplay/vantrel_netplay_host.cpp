@@ -108,15 +108,7 @@ void cb_set_player_name(void*, const char* name) {
 }
 
 const char* cb_player_name(void*) {
-    static char stored[64];
-    const char* name = vnet_lobby_display_name();
-    if (name[0] || !g_vnh.config.load_player_name) return name;
-    stored[0] = 0;
-    if (g_vnh.config.load_player_name(g_vnh.config.user, stored, sizeof stored)) {
-        stored[sizeof stored - 1] = 0;
-        if (stored[0]) return stored;
-    }
-    return name;
+    return vnh_player_name();
 }
 
 int cb_local_ip(void*, char* buffer, int capacity) {
@@ -240,6 +232,18 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
 
 void vnh_copy(char* dst, size_t capacity, const char* src) {
     lobby_copy_text(dst, capacity, src);
+}
+
+const char* vnh_player_name(void) {
+    static char stored[64];
+    const char* name = vnet_lobby_display_name();
+    if (name[0] || !g_vnh.config.load_player_name) return name;
+    stored[0] = 0;
+    if (g_vnh.config.load_player_name(g_vnh.config.user, stored, sizeof stored)) {
+        stored[sizeof stored - 1] = 0;
+        if (stored[0]) return stored;
+    }
+    return name;
 }
 
 VantrelHostMode vnh_mode(void) {

@@ -69,6 +69,10 @@ struct VantrelNetplayHostState {
     uint64_t rejoin_deadline_ms;
     uint32_t lan_session_counter;
     int lan_start_seen;
+    // The session number of a LAN start whose launch was taken or refused: a room that stays
+    // started does not arm that start again.
+    uint32_t lan_spent_session;
+    int lan_spent;
     int lan_guest_rtt_ms;  // -1 unknown
     int room_scope;        // 0 all, 1 LAN, 2 online
     // Lobby mod downloads queued by the player.
@@ -108,6 +112,8 @@ enum VantrelHostMode : int {
 
 // ---- vantrel_netplay_host.cpp -----------------------------------------------------------------
 VantrelHostMode vnh_mode(void);
+// The player's name: the lobby's display name, else the one stored in the settings; may be empty.
+const char* vnh_player_name(void);
 // Whether setters of room settings may act: 0 for a LAN guest and for an online member of a room
 // who is not its host.
 int vnh_may_change_room(void);

@@ -64,8 +64,10 @@ bool guest_present() {
     return g_vnh.lan_room.guest_name[0] != 0;
 }
 
+// The player's name in a LAN room: the lobby's display name, else the name stored in the
+// settings (a LAN room is made without ever connecting to the lobby, which is what sets it).
 const char* display_name() {
-    return vnet_lobby_display_name();
+    return vnh_player_name();
 }
 
 const char* display_name_or(const char* fallback) {
@@ -244,6 +246,18 @@ uint32_t mixed_session_number() {
     return (x & 0x3FFFFFFFu) + 1;
 }
 
+// A new key for each start: the guest learns it from the start itself (Direct IP or the room
+// file) and proves it to the host's session, which takes no other source as its peer. 0 (no key,
+// the first valid datagram teaches the peer) only when no random bytes could be had.
+uint64_t fresh_match_key() {
+    uint64_t key = 0;
+    if (vnet_os_random_bytes(&key, sizeof key) != 0) {
+        vnh_diag("netplay: no random bytes for the match key; the host will take the first guest datagram\n");
+        return 0;
+    }
+    return key;
+}
+
 // Turns the started room into the armed launch record (the host at its start, a guest when it
 // sees the start).
 void arm_launch() {
@@ -254,7 +268,10 @@ void arm_launch() {
     clear_chat();
     g_vnh.lan_start_seen = 0;
 
-    const VNetLanRoom& room = g_vnh.lan_room;
+    // Both seats read the room as it travels (the room file and Direct IP carry it normalised), so
+    // the host's record holds what its guest's holds: an unset prediction is 4 on both.
+    VNetLanRoom room = g_vnh.lan_room;
+    vnet_lan_room_normalise(&room);
     VantrelLauncherCNetplayLaunch& r = g_vnh.lan_launch;
     const int host_seat = room.host_seat == 1 ? 1 : 0;
     const int guest_seat = 1 - host_seat;
@@ -272,6 +289,9 @@ void arm_launch() {
     r.seats_present = 2;
     r.input_player = g_vnh.config.input_port_word;
     r.session_number = room.session_number ? room.session_number : 1;
+    r.match_key_lo = static_cast<uint32_t>(room.match_key);
+    r.match_key_hi = static_cast<uint32_t>(room.match_key >> 32);
+    g_vnh.lan_spent = 0;
     r.rollback = room.rollback ? 1 : 0;
     r.session_variant = room.session_variant;
     r.input_prediction = vnh_normalise_prediction(room.prediction);
@@ -369,6 +389,7 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
             listen);
 
     g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_vnh.lan_spent = 0;
     g_vnh.hosting_lan = 1;
     g_vnh.joined_lan = g_vnh.joined_direct = 0;
     g_vnh.guest_peer[0] = 0;
@@ -384,7 +405,9 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
 int cb_join(void* user, const char* room_id, const char* password, const char* bind) {
     if (!room_id || std::strncmp(room_id, "lan:", 4) != 0)
         return s_online.join ? s_online.join(user, room_id, password, bind) : -1;
-    const char* endpoint = room_id + 4;
+    // A room is dialled at an IPv4 address and port: an id naming none ("999.1.1.1:99999") is
+    // not dialled and never becomes the match's peer; only the room file can seat it.
+    const char* endpoint = vnet_endpoint_ipv4_valid(room_id + 4) ? room_id + 4 : "";
 
     close_sockets();
     g_vnh.swap_incoming = g_vnh.swap_outgoing = 0;
@@ -393,6 +416,7 @@ int cb_join(void* user, const char* room_id, const char* password, const char* b
     g_vnh.rejoin = g_vnh.reopen = 0;
     g_vnh.guest_peer[0] = 0;
     g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_vnh.lan_spent = 0;
     g_vnh.lan_guest_rtt_ms = -1;
     vnh_copy(g_vnh.guest_password, sizeof g_vnh.guest_password, password ? password : "");
     vnh_copy(g_vnh.guest_bind, sizeof g_vnh.guest_bind, bind ? bind : "");
@@ -508,12 +532,19 @@ int cb_request_start(void* user, const void* caps_arg) {
     s_last_session = number;
     g_vnh.lan_session_counter++;
     room.session_number = number;
+    room.match_key = fresh_match_key();
     room.session_variant = caps.session_variant;
     room.input_delay = vnh_clamp_delay(g_vnh.input_delay);
     send_room_and_caps();
     write_room();
     arm_launch();
     return 0;
+}
+
+// Whether this start of the room was armed once and its launch taken or refused already.
+bool start_spent(const VNetLanRoom& room) {
+    const uint32_t session = room.session_number ? room.session_number : 1;
+    return g_vnh.lan_spent && g_vnh.lan_spent_session == session;
 }
 
 int cb_launch_pending(void* user) {
@@ -534,14 +565,14 @@ int cb_launch_pending(void* user) {
         VNetLanRoom room{};
         if (room_path(path, sizeof path) &&
             vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), &room) == VNET_LAN_LOBBY_OK &&
-            room.started) {
+            room.started && !start_spent(room)) {
             g_vnh.lan_room = room;
             arm_launch();
             return 1;
         }
         return 0;
     }
-    if (hosting() && g_vnh.lan_room.started) {
+    if (hosting() && g_vnh.lan_room.started && !start_spent(g_vnh.lan_room)) {
         arm_launch();
         return 1;
     }

@@ -12,6 +12,9 @@ constexpr int REASON_BYTES = 160;
 // The guest re-announces its offer on every this many pumps.
 constexpr int REANNOUNCE_PUMPS = 60;
 
+// The packages installed when the host's set was last tried (see mod_set_sync_step).
+std::string s_tried_with;
+
 // What the guest announced last, and the pumps counted since it entered the room.
 char s_offer_text[4640];
 int s_offer_primed;
@@ -218,6 +221,20 @@ int cb_lobby_mods_download(void*) {
 
 // A room's ';'-separated set as the newline-separated lines the mod runtime reads, ending with
 // a newline.
+// The installed packages as one text ("id@version;" each), empty without the installed_rows slot.
+std::string installed_text(const VantrelNetplayModOps* ops) {
+    if (!ops->installed_rows) return std::string();
+    VNetModPkgRow rows[VNET_MOD_PLAN_ROWS] = {};
+    const int n = ops->installed_rows(ops->user, rows, VNET_MOD_PLAN_ROWS);
+    std::string text;
+    for (int i = 0; i < n && i < VNET_MOD_PLAN_ROWS; i++) {
+        rows[i].id[sizeof rows[i].id - 1] = 0;
+        rows[i].ver[sizeof rows[i].ver - 1] = 0;
+        text += std::string(rows[i].id) + "@" + rows[i].ver + ";";
+    }
+    return text;
+}
+
 std::string set_to_lines(const char* set) {
     std::string lines(set);
     for (char& ch : lines)
@@ -340,16 +357,22 @@ void mod_set_sync_step(void) {
     const VNetMatchCaps* caps = room_caps();
     if (!caps || !caps->valid) return;
     if (ops->set_cosmetic_allow) ops->set_cosmetic_allow(ops->user, caps->mod_cosmetic_allow);
-    if (!caps->mod_set[0] || std::strcmp(caps->mod_set, g_vnh.adopted_set) == 0) return;
+    if (!caps->mod_set[0]) return;
+    // The same host set is tried again only once the installed packages changed: a package the
+    // set lacked may just have arrived from the host.
+    const std::string installed = installed_text(ops);
+    if (std::strcmp(caps->mod_set, g_vnh.adopted_set) == 0 && installed == s_tried_with) return;
 
-    std::string lines(caps->mod_set);
-    for (char& ch : lines)
-        if (ch == ';') ch = '\n';
-    lines.push_back('\n');
+    // The same lines the launch check compares: a LAN room's set keeps the trailing ';' of its
+    // last line, which must not become an empty line (a host without mods publishes "(none);").
+    const std::string lines = set_to_lines(caps->mod_set);
     char reason[REASON_BYTES] = "";
     if (ops->check_set && ops->check_set(ops->user, lines.c_str(), reason, sizeof reason) == 0) return;
 
+    if (std::strcmp(caps->mod_set, g_vnh.adopted_set) == 0)
+        vnh_diag("netplay: the installed mods changed; trying the host's mod set again\n");
     vnh_copy(g_vnh.adopted_set, sizeof g_vnh.adopted_set, caps->mod_set);
+    s_tried_with = installed;
     reason[0] = 0;
     const int failed = ops->adopt_set ? ops->adopt_set(ops->user, lines.c_str(), reason, sizeof reason) : 1;
     if (failed) {

@@ -217,6 +217,10 @@ int cb_launch_pending(void*) {
 }
 
 int cb_clear_launch_pending(void*) {
+    if (g_vnh.lan_launch.valid) {
+        g_vnh.lan_spent_session = g_vnh.lan_launch.session_number;
+        g_vnh.lan_spent = 1;
+    }
     g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
     vnet_lobby_clear_launch_pending();
     return 0;

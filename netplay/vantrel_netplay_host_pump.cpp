@@ -2,11 +2,15 @@
 // machine of the host on; the rematch that keeps a room alive after a match; and the scripted
 // self-test that drives the table from code as the launcher would.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_auth.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 
 namespace {
@@ -80,7 +84,7 @@ void auto_ready_step() {
 
 // Starts the Direct IP re-join of a guest after a rematch: 0, or the join's failure.
 int begin_rejoin(const char* bind) {
-    const char* name = vnet_lobby_display_name();
+    const char* name = vnh_player_name();
     return vnet_lan_direct_guest_join_begin(g_vnh.guest_peer, vnh_game_name(), vnh_game_version(),
                                             g_vnh.guest_password, name && name[0] ? name : "Player",
                                             bind && bind[0] ? bind : nullptr, &g_vnh.direct_guest);
@@ -105,6 +109,62 @@ void rematch_rejoin() {
     g_vnh.rejoin = 1;
     g_vnh.rejoin_deadline_ms = vnh_now_ms() + REJOIN_TIMEOUT_MS;
     vnh_diag("vantrel_netplay: LAN rematch: re-joining the host at %s\n", g_vnh.guest_peer);
+}
+
+// ---- the rematch across a relaunch ------------------------------------------------------------
+
+// A match ends with the program starting itself again into the launcher; the note carries the
+// LAN room (and why the match ended) to the program started next, which inherits this
+// environment. Fields separated by tabs: "v1", the role ("host" or "guest"), the error code, the
+// room's endpoint and password; then a host's room name, input delay, rollback, prediction and
+// session variant, or a guest's bind.
+constexpr char REMATCH_ENV[] = "VANTREL_NETPLAY_REMATCH";
+
+// A field of the note: no tab or line break can split it.
+std::string note_field(const char* text) {
+    std::string out = text ? text : "";
+    for (char& c : out)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+int note_number(const std::string& text) {
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// The room hosted again at its address: its settings back in force, the guest's seat open and the
+// Direct IP listener on its port (tried again while the ended program still holds it).
+int rehost(const std::vector<std::string>& f) {
+    if (f.size() < 10 || !vnet_endpoint_ipv4_valid(f[3].c_str())) return 0;
+    g_vnh.input_delay = vnh_clamp_delay(note_number(f[6]));
+    g_vnh.rollback = note_number(f[7]) ? 1 : 0;
+    g_vnh.prediction = vnh_normalise_prediction(note_number(f[8]));
+    g_vnh.session_variant = note_number(f[9]);
+    if (!vnh_variant_known(g_vnh.session_variant)) g_vnh.session_variant = g_vnh.config.default_variant;
+    char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    vnh_copy(bind, sizeof bind, f[3].c_str());
+    const VantrelLauncherCNetplayCallbacks* t = vantrel_netplay_host_callbacks();
+    if (!t || !t->create || t->create(nullptr, f[5].c_str(), bind, f[4].c_str(), nullptr, 1, 2) != 0)
+        return 0;
+    vnh_diag("vantrel_netplay: LAN rematch: hosting \"%s\" at %s again\n", g_vnh.lan_room.room_name,
+             g_vnh.lan_room.host_endpoint);
+    vantrel_netplay_host_prepare_rematch();
+    return 1;
+}
+
+// The guest without its socket, as after a rematch: the re-join takes it back to its host.
+int rejoin(const std::vector<std::string>& f) {
+    if (f.size() < 6 || !vnet_endpoint_ipv4_valid(f[3].c_str())) return 0;
+    vantrel_netplay_host_leave();
+    vnh_copy(g_vnh.guest_peer, sizeof g_vnh.guest_peer, f[3].c_str());
+    vnh_copy(g_vnh.guest_password, sizeof g_vnh.guest_password, f[4].c_str());
+    vnh_copy(g_vnh.guest_bind, sizeof g_vnh.guest_bind, f[5].c_str());
+    vnh_copy(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, f[3].c_str());
+    vnh_copy(g_vnh.lan_room.host_endpoint, sizeof g_vnh.lan_room.host_endpoint, f[3].c_str());
+    g_vnh.joined_lan = g_vnh.joined_direct = 1;
+    g_vnh.lan_guest_rtt_ms = -1;
+    vantrel_netplay_host_prepare_rematch();
+    return vnh_mode() == VNH_LAN_DIRECT_GUEST ? 1 : 0;
 }
 
 // ---- self-test --------------------------------------------------------------------------------
@@ -268,6 +328,42 @@ int vantrel_netplay_host_prepare_rematch(void) {
     vnet_lobby_clear_launch_pending();
     g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
     return 0;
+}
+
+int vantrel_netplay_host_hand_over_rematch(void) {
+    const VantrelHostMode mode = vnh_mode();
+    if (mode != VNH_LAN_HOST && mode != VNH_LAN_DIRECT_GUEST) return 0;
+    const VNetLanRoom& room = g_vnh.lan_room;
+    std::string note = "v1\t" + std::string(mode == VNH_LAN_HOST ? "host" : "guest") + "\t" +
+                       note_field(g_vnh.runtime_error) + "\t";
+    if (mode == VNH_LAN_HOST) {
+        note += note_field(room.host_endpoint) + "\t" + note_field(room.password) + "\t" +
+                note_field(room.room_name) + "\t" + std::to_string(room.input_delay) + "\t" +
+                std::to_string(room.rollback) + "\t" + std::to_string(room.prediction) + "\t" +
+                std::to_string(room.session_variant);
+    } else {
+        note += note_field(g_vnh.guest_peer) + "\t" + note_field(g_vnh.guest_password) + "\t" +
+                note_field(g_vnh.guest_bind);
+    }
+    return platform_env_set(REMATCH_ENV, note.c_str()) ? 1 : 0;
+}
+
+int vantrel_netplay_host_take_rematch(void) {
+    const char* value = platform_env_get(REMATCH_ENV);
+    if (!value || !*value) return 0;
+    std::vector<std::string> fields(1);
+    for (const char* p = value; *p; p++) {
+        if (*p == '\t')
+            fields.emplace_back();
+        else
+            fields.back().push_back(*p);
+    }
+    // The note is for this program alone, not for any it starts later.
+    platform_env_set(REMATCH_ENV, nullptr);
+    if (!g_vnh.initialised || fields.size() < 3 || fields[0] != "v1") return 0;
+    if (!fields[2].empty()) vantrel_netplay_host_set_runtime_error(fields[2].c_str());
+    if (fields[1] == "host") return rehost(fields);
+    return fields[1] == "guest" ? rejoin(fields) : 0;
 }
 
 void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* request, int flag) {

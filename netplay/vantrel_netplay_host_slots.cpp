@@ -18,6 +18,12 @@ int s_refused_any;
 // The caps built for a LAN room, kept so room_caps can hand out a pointer.
 VNetMatchCaps s_lan_caps;
 
+// A launch the lobby announced without the room's match caps, and since when: it is refused once
+// they have not come within this time, so a guest does not wait in the lobby for ever.
+constexpr uint64_t CAPS_WAIT_MS = 10000;
+uint32_t s_caps_wait_session;
+uint64_t s_caps_wait_since_ms;
+
 // Lengths of the mod set entry fields that make a plan row.
 constexpr size_t MOD_ID_MAX = 95;
 constexpr size_t MOD_VERSION_MAX = 31;
@@ -128,8 +134,19 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     VNetLobbyJoinInfo info{};
     if (!vnet_lobby_try_fill_launch(&info)) return 0;
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
-    if (!caps || !caps->valid) return 0;
     const uint32_t session = static_cast<uint32_t>(info.session_id);
+    if (!caps || !caps->valid) {
+        const uint64_t now = vnh_now_ms();
+        if (!s_caps_wait_since_ms || s_caps_wait_session != session) {
+            s_caps_wait_session = session;
+            s_caps_wait_since_ms = now ? now : 1;
+        }
+        if (now - s_caps_wait_since_ms < CAPS_WAIT_MS) return 0;
+        s_caps_wait_since_ms = 0;
+        return refuse_online(session, "the lobby sent no match settings for it within 10 s",
+                             "netplay_start_failed");
+    }
+    s_caps_wait_since_ms = 0;
 
     if (!vnh_variant_known(caps->session_variant))
         return refuse_online(session, "the host selected a connection type this build cannot run",

@@ -180,8 +180,11 @@ int chat_take(VNetLanChatRing* ring, VNetLanChatLine* out) {
 
 VNetLanChatLine chat_line(const std::string& id, const std::string& name, const char* sanitised) {
     VNetLanChatLine line{};
+    // The sender's name is shown beside the text and is cleaned the same way.
+    char shown_name[VNET_LAN_CHAT_TEXT + 1];
+    vnet_lan_chat_sanitise(name.c_str(), shown_name);
     store(line.sender_id, id);
-    store(line.sender_name, name);
+    store(line.sender_name, shown_name);
     store(line.text, sanitised);
     return line;
 }
@@ -212,9 +215,12 @@ std::string match_message(const char* type, const VNetLanRoom* room, bool with_s
     const std::string rollback = r.rollback ? "1" : "0";
     const std::string prediction = std::to_string(r.prediction);
     const std::string variant = std::to_string(r.session_variant);
-    if (with_session)
-        return message(type,
-                       {delay, rollback, prediction, std::to_string(r.session_number), variant, r.mod_set});
+    if (with_session) {
+        char key[17];
+        vnet_lan_match_key_text(r.match_key, key);
+        return message(type, {delay, rollback, prediction, std::to_string(r.session_number), variant,
+                              r.mod_set, r.match_key ? key : ""});
+    }
     return message(type, {delay, rollback, prediction, variant, r.mod_set});
 }
 
@@ -395,7 +401,7 @@ int refusal_code(const char* reason) {
 }
 
 // CAPS (fields: delay, rollback, prediction, variant, mod set) and START (delay, rollback,
-// prediction, session, variant, mod set).
+// prediction, session, variant, mod set, match key).
 void apply_match(VNetLanRoom* room, const Datagram& d, bool start) {
     const int variant_at = start ? 4 : 3;
     store(room->mod_set, absent_empty(d.field(variant_at + 1)));
@@ -406,6 +412,7 @@ void apply_match(VNetLanRoom* room, const Datagram& d, bool start) {
         room->session_number = unsigned_decimal(d.field(3), &session) && session <= UINT32_MAX
                                    ? static_cast<uint32_t>(session)
                                    : 0;
+        room->match_key = vnet_lan_match_key_parse(d.field(6));
     }
     const char* delay = d.field(0);
     room->input_delay = delay && *delay ? clamped_or(delay, 2, 20, 2) : 2;

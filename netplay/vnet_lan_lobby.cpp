@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "netplay/vnet/vnet_address.h"
 #include "platform/platform_fs.h"
 
 namespace {
@@ -89,6 +90,12 @@ int write_lobby(const char* path, const VNetLanRoom& source) {
     text += numbers;
     text += room.mod_set;
     text += '\n';
+    if (room.match_key) {
+        char key[17];
+        vnet_lan_match_key_text(room.match_key, key);
+        text += key;
+        text += '\n';
+    }
     return platform_replace_file(path, text.data(), text.size(), kFileMode, false) ? VNET_LAN_LOBBY_OK
                                                                                    : VNET_LAN_LOBBY_IO;
 }
@@ -143,7 +150,9 @@ int read_lobby(const char* path, VNetLanRoom* out) {
             if (read_field(f, line, sizeof line)) {
                 if (parse_decimal(line, &value) && value >= INT32_MIN && value <= INT32_MAX)
                     room.session_variant = static_cast<int32_t>(value);
-                read_field(f, room.mod_set, sizeof room.mod_set);
+                char key[kNumberBytes + 8];
+                if (read_field(f, room.mod_set, sizeof room.mod_set) && read_field(f, key, sizeof key))
+                    room.match_key = vnet_lan_match_key_parse(key);
             }
         }
     }
@@ -195,7 +204,8 @@ int vnet_lan_lobby_read(const char* path, const char* game_filter, const char* v
     VNetLanRoom room;
     const int read = read_lobby(path, &room);
     if (read != VNET_LAN_LOBBY_OK) return read;
-    if (!room.host_endpoint[0]) return VNET_LAN_LOBBY_REFUSED;
+    // A room names the address a guest dials; anything else is not a room that can be joined.
+    if (!vnet_endpoint_ipv4_valid(room.host_endpoint)) return VNET_LAN_LOBBY_REFUSED;
     if (game_filter && *game_filter && std::strcmp(game_filter, room.game_name) != 0)
         return VNET_LAN_LOBBY_REFUSED;
     if (version_filter && *version_filter && std::strcmp(version_filter, room.game_version) != 0)
@@ -244,4 +254,24 @@ int vnet_lan_lobby_set_host_slot(const char* path, int slot) {
         room.host_seat = slot == 1 ? 1 : 0;
         room.started = 0;
     });
+}
+
+void vnet_lan_match_key_text(uint64_t key, char out[17]) {
+    std::snprintf(out, 17, "%016llx", static_cast<unsigned long long>(key));
+}
+
+uint64_t vnet_lan_match_key_parse(const char* text) {
+    if (!text) return 0;
+    uint64_t key = 0;
+    int digits = 0;
+    for (const char* p = text; *p; p++, digits++) {
+        const char c = *p;
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0 || digits >= 16) return 0;
+        key = key << 4 | static_cast<uint64_t>(v);
+    }
+    return digits == 16 ? key : 0;
 }

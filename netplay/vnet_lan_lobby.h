@@ -27,6 +27,10 @@ struct VNetLanRoom {
     uint32_t session_number;
     int32_t session_variant;
     char mod_set[512];
+    // The key of the current start, handed to both seats so the host binds only the guest that
+    // proves it (0: none). The room file carries it on line 17 and the Direct IP start as its
+    // last field, each as 16 hex digits; older readers stop before either.
+    uint64_t match_key;
 };
 
 // Results of the room-file operations.
@@ -61,3 +65,7 @@ int vnet_lan_lobby_kick(const char* path);
 int vnet_lan_lobby_set_started(const char* path, int started);
 // Seat 1 puts the host in the second seat; the start is cleared.
 int vnet_lan_lobby_set_host_slot(const char* path, int slot);
+// A match key as its text (16 lower-case hex digits) and back: parsing takes exactly 16 hex
+// digits, else the key is 0.
+void vnet_lan_match_key_text(uint64_t key, char out[17]);
+uint64_t vnet_lan_match_key_parse(const char* text);

@@ -253,6 +253,7 @@ struct VNetLobbyClient {
     int secure;             // the connection is wss://
     char ws_accept[32];     // the Sec-WebSocket-Accept value the upgrade answer must carry
     uint64_t connected_ms;  // when the TCP connection was made (the upgrade answer's deadline)
+    uint64_t upgraded_ms;   // when the websocket came up (the welcome's deadline)
     uint8_t* msg_buf;       // a fragmented message being reassembled, then any message handed on
     uint64_t msg_len;
     uint64_t msg_cap;

@@ -162,22 +162,6 @@ void send_probe(void) {
     std::memcpy(g_am.probe_addr, &to, sizeof to);
 }
 
-// The code as stored for the launcher's error line: no control characters, at most 63 bytes.
-bool is_control(const std::string& s, size_t i, size_t* length) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    *length = 1;
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080..U+009F, the second set of control characters.
-    if (c == 0xC2 && i + 1 < s.size()) {
-        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        if (d >= 0x80 && d <= 0x9F) {
-            *length = 2;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Queued, offered or accepted. An answer to our answer, or a requeue, means nothing outside
 // these states (idle or failed): a late one must not put this client back into a queue or an
 // accepted offer.
@@ -453,7 +437,7 @@ void lobby_on_automatch_found(const json& message) {
     VNetAutomatchFound& f = g_am.found;
     f = VNetAutomatchFound{};
     read_str(message, "ticket_id", g_am.ticket_id);
-    read_str(message, "opponent", f.opponent);
+    lobby_json_display_str(message, "opponent", f.opponent, sizeof f.opponent);
     read_str(message, "opponent_country", f.opponent_country);
     read_str(message, "ruleset_id", f.ruleset_id);
     read_str(message, "label", f.label);
@@ -529,7 +513,7 @@ void lobby_error_code_text(const json& message, char* out, size_t capacity) {
     clean.reserve(raw.size() < 256 ? raw.size() : 256);
     for (size_t i = 0; i < raw.size() && clean.size() < capacity;) {
         size_t n = 1;
-        if (!is_control(raw, i, &n)) clean.append(raw, i, n);
+        if (!lobby_control_at(raw, i, &n)) clean.append(raw, i, n);
         i += n;
     }
     lobby_copy_text(out, capacity, clean.c_str());

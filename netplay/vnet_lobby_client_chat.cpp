@@ -54,16 +54,22 @@ void read_str(const json& message, const char* key, char (&out)[N]) {
     lobby_json_str(message, key, out, N);
 }
 
+// What the chat panel shows of a line: no control characters, so no part of a line starts another.
+template <size_t N>
+void read_shown(const json& message, const char* key, char (&out)[N]) {
+    lobby_json_display_str(message, key, out, N);
+}
+
 void receive(const Ring& ring, const json& message, bool room) {
     char text[sizeof(VNetChatLine::text)];
-    read_str(message, "text", text);
+    read_shown(message, "text", text);
     if (!text[0]) return;
     VNetChatLine* line = push(ring);
     *line = VNetChatLine{};
     std::memcpy(line->text, text, sizeof text);
     read_str(message, "from_player_id", line->from_player_id);
-    read_str(message, "from_account", line->from_account);
-    read_str(message, "from", line->from);
+    read_shown(message, "from_account", line->from_account);
+    read_shown(message, "from", line->from);
     if (room && lobby_json_bool(message, "system", 0)) {
         line->system = 1;
     } else {

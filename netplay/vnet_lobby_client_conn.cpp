@@ -17,7 +17,16 @@ constexpr int CONNECT_TIMEOUT_MS = 5000;
 constexpr int TLS_TIMEOUT_MS = 5000;
 constexpr int REQUEST_WRITE_TIMEOUT_MS = 5000;
 constexpr uint64_t UPGRADE_TIMEOUT_MS = 10000;
-constexpr uint64_t PING_FORGET_MS = 10000;
+// A lobby that upgrades and then says nothing, or falls silent later, is noticed: the welcome must
+// come within this of the upgrade, a service ping goes out at least this often while the
+// connection is up, and its pong must come within this.
+constexpr uint64_t WELCOME_TIMEOUT_MS = 10000;
+constexpr uint64_t KEEPALIVE_EVERY_MS = 10000;
+constexpr uint64_t PONG_DEADLINE_MS = 10000;
+// Work one pump may do on what the server sent, whatever the server sends: a flood of pings (or
+// of anything) is worked off over several pumps instead of holding the launcher's frame.
+constexpr int FRAMES_PER_PUMP = 256;
+constexpr int READS_PER_PUMP = 16;
 constexpr int MAX_ADDRESSES = 8;
 // The whole upgrade answer, terminated, fits hs_buf.
 constexpr uint64_t UPGRADE_ANSWER_MAX = sizeof(VNetLobbyClient::hs_buf) - 1;
@@ -28,6 +37,14 @@ constexpr uint64_t RX_MAX = VNET_LOBBY_MAX_MESSAGE + 14;
 // Bumped by every disconnect: a handler that dropped (or replaced) the connection leaves the
 // decoder's pointers stale.
 uint64_t s_generation = 0;
+
+// When the last service ping was sent (0: none on this connection), and the frames this pump
+// may still decode.
+uint64_t s_ping_last_ms = 0;
+int s_frame_budget = FRAMES_PER_PUMP;
+// When the websocket came up, on the clock the service ping keeps (a ping queued before the
+// upgrade has been on the wire only since then).
+uint64_t s_upgraded_ping_clock_ms = 0;
 
 VNetWsLink lobby_link(void) {
     return VNetWsLink{g_lc.sock, g_lc.tls};
@@ -277,6 +294,8 @@ void read_upgrade_answer(void) {
         return;
     }
     g_lc.ws_ready = 1;
+    g_lc.upgraded_ms = now_ms();
+    s_upgraded_ping_clock_ms = lobby_now_ms();
     if (extra > 0) std::memcpy(g_lc.rx_buf, g_lc.hs_buf + header_len, extra);
     g_lc.rx_len = extra;
     g_lc.hs_len = 0;
@@ -338,7 +357,7 @@ void answer_close(const uint8_t* payload, uint64_t length) {
 }
 
 void receive_frames(void) {
-    for (;;) {
+    for (int reads = 0; reads < READS_PER_PUMP && s_frame_budget > 0; reads++) {
         if (g_lc.rx_len == g_lc.rx_cap && !grow(&g_lc.rx_buf, &g_lc.rx_cap, g_lc.rx_cap + 1, RX_MAX)) {
             fail_protocol(VNET_WS_CLOSE_TOO_BIG, "the receive buffer is full at %llu bytes",
                           static_cast<unsigned long long>(g_lc.rx_cap));
@@ -362,12 +381,31 @@ void receive_frames(void) {
 
 void service_ping(void) {
     const uint64_t now = lobby_now_ms();
-    if (g_srv_ping_sent_ms != 0 && now - g_srv_ping_sent_ms > PING_FORGET_MS) g_srv_ping_sent_ms = 0;
+    if (g_srv_ping_sent_ms == 0 && g_lc.ws_ready && s_ping_last_ms &&
+        now - s_ping_last_ms >= KEEPALIVE_EVERY_MS)
+        g_srv_ping_wanted = 1;
     if (g_srv_ping_sent_ms != 0 || !g_srv_ping_wanted) return;
     queue_send("{\"op\":\"ping\"}");
     if (g_lc.ws_ready) flush_pending();
     g_srv_ping_sent_ms = now ? now : 1;
+    s_ping_last_ms = g_srv_ping_sent_ms;
     g_srv_ping_wanted = 0;
+}
+
+// After the receive pass, so an answer that waited in the socket (a pump that came late) counts.
+void check_liveness(void) {
+    if (!g_lc.ws_ready) return;
+    if (!g_lc.player_id[0] && now_ms() - g_lc.upgraded_ms >= WELCOME_TIMEOUT_MS) {
+        drop("the lobby sent no welcome within %llu s of the upgrade",
+             static_cast<unsigned long long>(WELCOME_TIMEOUT_MS / 1000));
+        return;
+    }
+    if (g_srv_ping_sent_ms == 0) return;
+    const uint64_t now = lobby_now_ms();
+    const uint64_t since = std::max(g_srv_ping_sent_ms, s_upgraded_ping_clock_ms);
+    if (now > since && now - since >= PONG_DEADLINE_MS)
+        drop("the lobby did not answer the keep-alive ping within %llu s",
+             static_cast<unsigned long long>(PONG_DEADLINE_MS / 1000));
 }
 
 // ---- Connecting ------------------------------------------------------------------------
@@ -527,7 +565,7 @@ void drain_ws_pending(void) {
     const uint64_t generation = s_generation;
     uint64_t at = 0;
     uint64_t want = 0;
-    while (g_lc.rx_len - at >= 2) {
+    while (g_lc.rx_len - at >= 2 && s_frame_budget > 0) {
         const uint8_t* f = g_lc.rx_buf + at;
         const uint64_t avail = g_lc.rx_len - at;
         const bool fin = (f[0] & 0x80) != 0;
@@ -587,6 +625,7 @@ void drain_ws_pending(void) {
         }
         const uint8_t* payload = f + header;
         at += header + length;
+        s_frame_budget--;
         switch (opcode) {
             case VNET_WS_OP_TEXT:
             case VNET_WS_OP_BINARY:
@@ -731,10 +770,13 @@ void vnet_lobby_disconnect(void) {
         lobby_copy_text(g_lc.game_version, sizeof g_lc.game_version, "dev");
     }
     for (int& rtt : g_lc.member_rtt_ms) rtt = -1;
+    s_ping_last_ms = 0;
+    s_upgraded_ping_clock_ms = 0;
     s_generation++;
 }
 
 void vnet_lobby_pump(void) {
+    s_frame_budget = FRAMES_PER_PUMP;
     lobby_pump_host_paths();
     lobby_pump_mod_transfer();
     lobby_pump_automatch_probe();
@@ -742,6 +784,7 @@ void vnet_lobby_pump(void) {
         g_srv_ping_sent_ms = 0;
         g_srv_ping_wanted = 1;
         g_srv_rtt_reported = -1;
+        s_ping_last_ms = 0;
         lobby_clear_list_probes();
         return;
     }
@@ -764,6 +807,8 @@ void vnet_lobby_pump(void) {
     drain_ws_pending();
     if (generation != s_generation || !vnet_lobby_connected()) return;
     receive_frames();
+    if (generation != s_generation || !vnet_lobby_connected()) return;
+    check_liveness();
     if (generation != s_generation || !vnet_lobby_connected()) return;
     lobby_pump_seat_ping();
 }

@@ -198,10 +198,10 @@ void answer_signal(const char* from, int token, const VNetIceSignal& signal, uin
 
 void copy_row(const json& object, VNetOnlinePlayer* r) {
     *r = VNetOnlinePlayer{};
-    read_str(object, "display_name", r->display_name);
+    lobby_json_display_str(object, "display_name", r->display_name, sizeof r->display_name);
     read_str(object, "country", r->country);
     read_str(object, "lobby_id", r->lobby_id);
-    read_str(object, "lobby_name", r->lobby_name);
+    lobby_json_display_str(object, "lobby_name", r->lobby_name, sizeof r->lobby_name);
     r->hosting = lobby_json_bool(object, "hosting", 0);
     read_str(object, "tag", r->tag);
     read_str(object, "account", r->account);
@@ -243,7 +243,7 @@ bool read_rooms(const json& message) {
         VNetLobbyListRow& r = g_lc.list[i];
         r = VNetLobbyListRow{};
         read_str(object, "lobby_id", r.lobby_id);
-        read_str(object, "name", r.name);
+        lobby_json_display_str(object, "name", r.name, sizeof r.name);
         read_str(object, "game_name", r.game_name);
         read_str(object, "game_version", r.game_version);
         if (!r.game_version[0]) lobby_copy_text(r.game_version, sizeof r.game_version, "dev");

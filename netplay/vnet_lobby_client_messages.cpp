@@ -284,7 +284,7 @@ void on_room_gone(const json&) {
 void on_seat_swap_ask(const json& message) {
     g_lc.swap_incoming = 1;
     read_str(message, "asker_player_id", g_lc.swap_asker_id);
-    read_str(message, "asker_name", g_lc.swap_asker_name);
+    lobby_json_display_str(message, "asker_name", g_lc.swap_asker_name, sizeof g_lc.swap_asker_name);
     g_lc.swap_from_slot = lobby_json_int(message, "from_slot", -1);
 }
 
@@ -366,7 +366,7 @@ int parse_seat_array(const json& message, const char* key, int spectator, int fi
         } else if (const json* offer = lobby_json_member(element, "mod_offer"); offer && offer->is_object()) {
             g_lc.member_pkg_count[i] = lobby_read_mod_pkg_array(*offer, "pkgs", g_lc.member_pkgs[i]);
         }
-        read_str(element, "display_name", m.display_name);
+        lobby_json_display_str(element, "display_name", m.display_name, sizeof m.display_name);
         m.ready = lobby_json_bool(element, "ready", 0);
         m.spectator = spectator ? 1 : 0;
         read_str(element, "country", m.country);

@@ -44,14 +44,22 @@ const char kUsage[] =
     "  --rom FILE        with --rollback: run this ROM in the runtime (interpreted, through the\n"
     "                    beam frame driver) instead of the toy machine; seats 0 and 1 are its pads\n"
     "  --timeout-ms M    give up after M ms without finishing (default 120000)\n"
+    "  --key HEX         the match key (16 hex digits) both seats hold: a peer learned from its\n"
+    "                    datagrams is taken only once it proves the key\n"
     "\n"
     "After the last tick the peer says BYE and stays until every peer said BYE (at most 5 s,\n"
     "15 s with --rollback), still admitting, so the others can finish; a rollback peer admits\n"
-    "nothing once quiesced and only keeps its session going. Exit status: 0 when every tick was\n"
-    "admitted, 1 on a failure (no start, desynchronised inputs, the timeout without finishing),\n"
-    "2 on bad usage.\n";
+    "nothing once quiesced and only keeps its session going. A peer whose session ran and that\n"
+    "hears nothing from some seat for 3 s before it finished prints \"vnet_peer: ended\n"
+    "(peer_disconnect)\" with that seat. Exit status: 0 when every tick was admitted, 1 on a\n"
+    "failure (no start, desynchronised inputs, the timeout without finishing), 10 when a seat was\n"
+    "lost, 2 on bad usage.\n";
 
 constexpr uint64_t kLingerMs = 5000;
+// A seat heard before and silent this long is gone. A goodbye alone is not: a peer that finished
+// says it and stays a while so the others can finish too.
+constexpr int64_t kPeerSilenceMs = 3000;
+constexpr int kExitPeerLost = 10;
 constexpr uint64_t kFrameMs = 8;
 constexpr uint64_t kRollbackFrameMs = 16;
 
@@ -187,6 +195,14 @@ struct Rollback {
     }
 };
 
+// Exactly 16 hex digits, not all zero.
+bool parse_key(const char* text, uint64_t* out) {
+    if (!text || std::strlen(text) != 16) return false;
+    char* end = nullptr;
+    *out = std::strtoull(text, &end, 16);
+    return end && !*end && *out != 0 && text[0] != '-' && text[0] != '+';
+}
+
 int usage_error(const char* what) {
     std::fprintf(stderr, "vnet_peer: %s\n\n%s", what, kUsage);
     return 2;
@@ -199,6 +215,7 @@ int main(int argc, char** argv) {
              timeout_ms = 120000;
     bool have_seats = false, have_seat = false, hub = false, rollback = false, have_fault = false;
     std::string bind, peer, report, rom;
+    uint64_t key = 0;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -240,6 +257,8 @@ int main(int argc, char** argv) {
             rom = v;
         else if (a == "--timeout-ms")
             ok = parse_uint(v, 600000, &timeout_ms);
+        else if (a == "--key")
+            ok = parse_key(v, &key);
         else
             return usage_error(("unknown option " + a).c_str());
         if (!ok) return usage_error(("bad value for " + a).c_str());
@@ -270,6 +289,7 @@ int main(int argc, char** argv) {
     c.input_redundancy = static_cast<uint8_t>(redundancy);
     c.session_number = 0x7EE75E55u;
     c.protocol_magic = VNET_PROTO_MAGIC;
+    c.peer_key = key;
     VNetSessionHooks h{};
     h.sample_local = sample;
     h.publish = publish;
@@ -296,6 +316,7 @@ int main(int argc, char** argv) {
     uint64_t next_frame = t0, done_at = 0;
     uint32_t peers_mask = ((1u << seats) - 1u) & ~(1u << seat);
     bool failed = false;
+    int lost_seat = -1;
     for (;;) {
         const uint64_t now = vnet_os_monotonic_ms();
         vnet_session_pump(s);
@@ -323,6 +344,16 @@ int main(int argc, char** argv) {
         if (done_at && ((vnet_session_peer_gone_mask(s) & peers_mask) == peers_mask ||
                         now - done_at > (rollback ? 3 * kLingerMs : kLingerMs)))
             break;
+        for (int other = 0; !done_at && other < static_cast<int>(seats); other++) {
+            const int64_t age = vnet_session_peer_rx_age_ms(s, other);
+            if (vnet_session_is_running(s) && age >= kPeerSilenceMs) {
+                std::fprintf(stderr, "vnet_peer: ended (peer_disconnect): seat %d silent for %lld ms\n",
+                             other, static_cast<long long>(age));
+                lost_seat = other;
+                break;
+            }
+        }
+        if (lost_seat >= 0) break;
         if (!done_at && now - t0 > timeout_ms) {
             failed = true;
             break;
@@ -355,5 +386,6 @@ int main(int argc, char** argv) {
         std::fclose(p.report);
     }
     vnet_session_destroy(s);
+    if (lost_seat >= 0) return kExitPeerLost;
     return failed || p.reported < ticks ? 1 : 0;
 }

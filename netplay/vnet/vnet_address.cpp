@@ -37,6 +37,14 @@ int vnet_os_parse_hostport(const char* text, char* host_out, int host_capacity, 
     return 0;
 }
 
+int vnet_endpoint_ipv4_valid(const char* text) {
+    char host[16];
+    uint16_t port = 0;
+    if (!text || text[0] == ':' || vnet_os_parse_hostport(text, host, sizeof host, &port) != 0 || port == 0)
+        return 0;
+    return platform_net_parse_ipv4(host, nullptr) == 0 ? 1 : 0;
+}
+
 int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out) {
     if (!out) return -1;
     *out = vnet_sockaddr_ipv4(0, port);

@@ -28,6 +28,9 @@ struct VNetIpv4Candidate {
 // ---- vnet_address.cpp -------------------------------------------------------------------
 // "host:port" split at the last ':'; an empty host becomes "0.0.0.0". 0 or -1.
 int vnet_os_parse_hostport(const char* text, char* host_out, int host_capacity, uint16_t* port_out);
+// 1 when `text` is exactly a dotted IPv4 address, ':' and a port 1..65535 (what a LAN room names
+// as its host endpoint), else 0.
+int vnet_endpoint_ipv4_valid(const char* text);
 // Fills an IPv4 socket address; a null, empty or "0.0.0.0" host is the any-address, a dotted
 // literal is converted, any other name is looked up (blocking). 0 or -1.
 int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out);

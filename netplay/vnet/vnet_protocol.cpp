@@ -1,5 +1,8 @@
 #include "netplay/vnet/vnet_protocol.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <cstring>
 
 namespace {
@@ -12,7 +15,7 @@ struct TypeShape {
 // Indexed by type; len 0 marks an unassigned type.
 constexpr TypeShape k_shapes[28] = {
     {0, 0},   {18, 20}, {18, 18}, {18, 20}, {22, 32}, {22, 24}, {26, 28}, {18, 18}, {30, 32}, {30, 30},
-    {26, 26}, {26, 28}, {26, 28}, {24, 24}, {26, 28}, {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
+    {26, 26}, {26, 28}, {26, 28}, {24, 24}, {26, 28}, {40, 40}, {0, 0},   {0, 0},   {0, 0},   {0, 0},
     {34, 36}, {34, 34}, {40, 40}, {32, 32}, {24, 24}, {20, 20}, {18, 18}, {18, 18},
 };
 
@@ -26,12 +29,19 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+inline void put64(uint8_t* p, uint64_t v) {
+    put32(p, static_cast<uint32_t>(v));
+    put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 inline uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 inline uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t get64(const uint8_t* p) {
+    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
 }
 
 // Checks the room, zeroes the datagram and writes the header; false when it does not fit.
@@ -351,6 +361,40 @@ int vnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t
                        accepted ? 1 : 0, text);
 }
 
+int vnet_proto_encode_peer_auth(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
+                                uint8_t kind, uint64_t nonce, uint32_t address, uint16_t port,
+                                uint64_t proof) {
+    if (kind > VNET_PEER_AUTH_PROOF) return -1;
+    const int n = encode_fixed(buf, cap, VNET_MSG_PEER_AUTH, magic, session, seat);
+    if (n < 0) return -1;
+    buf[11] = kind;
+    put64(buf + 14, nonce);
+    put32(buf + 22, address);
+    put16(buf + 26, port);
+    put64(buf + 28, proof);
+    return finish(buf, n);
+}
+
+uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, uint8_t seat, uint64_t nonce,
+                               uint32_t address, uint16_t port) {
+    uint8_t m[27];
+    put32(m, magic);
+    put32(m + 4, session);
+    m[8] = seat;
+    put64(m + 9, nonce);
+    put32(m + 17, address);
+    put16(m + 21, port);
+    // A domain word, so the key proves nothing else it may ever be used for.
+    put32(m + 23, 0x48545541u);  // "AUTH"
+    // HMAC-SHA-256 under the key's eight bytes, its first eight bytes taken as the proof.
+    uint8_t k[8];
+    put64(k, key);
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), k, static_cast<int>(sizeof k), m, sizeof m, mac, &size) || size < 8) return 0;
+    return get64(mac);
+}
+
 namespace {
 
 int decode_into(const uint8_t* d, int length, uint32_t expected_magic, VNetMsg* m) {
@@ -442,6 +486,14 @@ int decode_into(const uint8_t* d, int length, uint32_t expected_magic, VNetMsg* 
             if (type == VNET_MSG_STATE_PROBE_REPLY) m->match = d[13];
             m->size = get32(d + 14);
             m->checksum = get32(d + 18);
+            break;
+        case VNET_MSG_PEER_AUTH:
+            m->kind = d[11];
+            if (m->kind > VNET_PEER_AUTH_PROOF) return -1;
+            m->auth_nonce = get64(d + 14);
+            m->auth_address = get32(d + 22);
+            m->auth_port = get16(d + 26);
+            m->auth_proof = get64(d + 28);
             break;
         case VNET_MSG_SIO_MULTI_XFER:
             m->channel = d[11];

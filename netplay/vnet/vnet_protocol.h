@@ -36,6 +36,9 @@ enum VNetMsgType : uint16_t {
     VNET_MSG_STATE_PROBE_REPLY = 12,
     VNET_MSG_SIO_MULTI_XFER = 13,
     VNET_MSG_STATE_PROBE_DONE = 14,
+    // A learning peer's challenge and its answer: the proof that the sender holds the match key
+    // (see vnet_proto_peer_proof). A build without it drops the type as unassigned.
+    VNET_MSG_PEER_AUTH = 15,
     VNET_MSG_RB_SYNC = 20,
     VNET_MSG_RB_SEAL_ROWS = 21,
     VNET_MSG_RB_BASELINE = 22,
@@ -107,6 +110,11 @@ struct VNetMsg {
     // RB_POST
     uint32_t extra;
     uint8_t flag;  // RB_POST flag; MODSET_ACK accepted flag
+    // PEER_AUTH (kind: 0 challenge, 1 proof)
+    uint64_t auth_nonce;
+    uint32_t auth_address;  // the address and port the challenger saw the datagrams come from
+    uint16_t auth_port;
+    uint64_t auth_proof;  // 0 in a challenge
     // MODSET, MODSET_ACK
     uint16_t text_length;
     char text[VNET_PROTO_MAX_MODSET + 1];
@@ -174,6 +182,20 @@ int vnet_proto_encode_modset(uint8_t* buf, int cap, uint32_t magic, uint32_t ses
                              const char* text);
 int vnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
                                  int accepted, const char* text);
+
+// PEER_AUTH: 10 seat; 11 kind (0 challenge, 1 proof); 12-13 zero; 14-21 u64 nonce; 22-25 u32 the
+// IPv4 address and 26-27 u16 the port the challenger saw; 28-35 u64 proof; 40 bytes.
+static constexpr uint8_t VNET_PEER_AUTH_CHALLENGE = 0;
+static constexpr uint8_t VNET_PEER_AUTH_PROOF = 1;
+int vnet_proto_encode_peer_auth(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
+                                uint8_t kind, uint64_t nonce, uint32_t address, uint16_t port,
+                                uint64_t proof);
+// The proof a peer holding the 64-bit match key gives for a challenge: the first eight bytes of
+// HMAC-SHA-256 under the key, of the magic, session number, seat, nonce and the address and port
+// the challenger saw (0 if the hash cannot be made), so an answer proves the key, is bound to that challenge
+// and to that source, and cannot be replayed from anywhere else.
+uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, uint8_t seat, uint64_t nonce,
+                               uint32_t address, uint16_t port);
 
 // 0 and the filled record, or -1. A refused datagram leaves the zeroed record with only the
 // type and session number (when the magic matched and they were present).

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int SEATS = 8;
+// The fewest lead samples an automatic-delay window is judged on, however few frames it ran.
+constexpr uint32_t AD_MIN_SAMPLES = 12;
 
 #if defined(_WIN32)
 constexpr const char* PLATFORM_NAME = "windows";
@@ -201,7 +203,8 @@ struct State {
     Every cushion_line;
 
     // Automatic delay.
-    uint32_t ad_ticks;
+    uint32_t ad_sims;   // new simulation ticks of the window, every one
+    uint32_t ad_ticks;  // lead samples: those outside episodes and tip-holds with a sane lead
     int64_t ad_lead_sum;
     int32_t ad_lead_min;
     uint32_t ad_miss;
@@ -448,6 +451,7 @@ void admit_stats_line(uint32_t now) {
 // ---- automatic delay, scorecard, cushion ------------------------------------------------
 
 void reset_delay_window() {
+    g_st.ad_sims = 0;
     g_st.ad_ticks = 0;
     g_st.ad_lead_sum = 0;
     g_st.ad_lead_min = 0;
@@ -464,7 +468,11 @@ void evaluate_auto_delay(uint32_t now) {
                       "rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; "
                       "RBE_RB_AUTO_DELAY=0 off)");
     }
-    if (g_st.ad_ticks < 120) {
+    // Enough lead samples for the frames the window actually ran: two in five of them, the 120 of
+    // a 5 s window at 60 frames/s, but at least AD_MIN_SAMPLES. A fixed 120 never let a window
+    // below 24 frames/s be judged, the very windows of a link too slow for its delay.
+    const uint32_t wanted = max_of<uint32_t>(AD_MIN_SAMPLES, g_st.ad_sims * 2 / 5);
+    if (g_st.ad_ticks < wanted) {
         g_st.ad_streak = 0;
         reset_delay_window();
         return;
@@ -594,6 +602,7 @@ void evaluate_cushion(int32_t lead, uint32_t now) {
 // and the ahead streak of the time-sync debt.
 void note_new_sim(uint32_t wire, int32_t lead, bool episode, bool tip_hold, bool ts, bool media,
                   bool no_invent) {
+    bump(&g_st.ad_sims);
     if (!episode && !tip_hold && lead >= -31 && lead <= 31) {
         if (g_st.ad_ticks == 0 || lead < g_st.ad_lead_min) g_st.ad_lead_min = lead;
         g_st.ad_lead_sum += lead;

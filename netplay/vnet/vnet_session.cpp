@@ -446,7 +446,7 @@ void receive_pass(VNetSession* s) {
         int sender = msg.seat;
         if (msg.type == VNET_MSG_START) sender = 0;
         if (msg.type == VNET_MSG_DELAY_SYNC) sender = -1;
-        vnet_transport_accept_pending_peer(&s->transport);
+        if (!auth_gate(s, msg)) continue;
         const uint64_t now = now_of(s);
         s->last_rx_ms = now ? now : 1;
         if (sender >= 0 && sender < VNET_SESSION_SEATS && sender != s->wire_seat)
@@ -545,6 +545,10 @@ void vnet_session_destroy(VNetSession* s) {
 
 int vnet_session_start_lan(VNetSession* s, const char* bind_endpoint, const char* peer_endpoint) {
     if (!s || vnet_transport_start_lan(&s->transport, bind_endpoint, peer_endpoint) != 0) return -1;
+    if (auth_start(s) != 0) {
+        vnet_transport_shutdown(&s->transport);
+        return -1;
+    }
     s->state = VNET_SESSION_HANDSHAKE;
     return 0;
 }

@@ -27,6 +27,10 @@ struct VNetSessionConfig {
     uint32_t session_number;     // datagrams of another number are dropped
     uint32_t protocol_magic;
     uint32_t seat_mask;  // expected seats; 0: all N
+    // The match key both seats got from their room (0: none). A session started without a peer
+    // endpoint and with a key takes as its peer only a source that answered its challenge with
+    // proof of the key; without one it takes the first valid datagram's source.
+    uint64_t peer_key;
 };
 
 // Each hook receives `user` last.

@@ -168,6 +168,13 @@ struct FinishedProbe {
     uint32_t length, checksum;
 };
 
+// Sources a learning session challenged lately, each challenged again at most every 100 ms.
+constexpr int VNET_AUTH_CANDIDATES = 4;
+struct AuthCandidate {
+    VNetSockAddr address;
+    uint64_t challenged_ms;  // 0: free
+};
+
 }  // namespace vnet_session_detail
 
 struct VNetSession {
@@ -266,6 +273,12 @@ struct VNetSession {
     VNetChunkFaultHook chunk_fault;
     void* chunk_fault_user;
 
+    // Binding a learned peer only to proof of the match key (vnet_session_auth.cpp).
+    uint64_t auth_nonce;
+    vnet_session_detail::AuthCandidate auth_candidates[vnet_session_detail::VNET_AUTH_CANDIDATES];
+    uint8_t auth_unproven_logged;
+    uint8_t auth_challenged_logged;
+
     VNetMsg msg;  // the receive pass's decoded datagram
 };
 
@@ -288,6 +301,16 @@ inline bool expected_seat(const VNetSession* s, int seat) {
 inline bool peer_seat(const VNetSession* s, int seat) {
     return expected_seat(s, seat) && seat != s->config.local_seat;
 }
+
+// vnet_session_auth.cpp
+// Draws the challenge nonce of a session that learns its peer under a match key: 0, or -1 when
+// no random bytes could be had.
+int auth_start(VNetSession* s);
+// The receive pass's gate for a decoded datagram of this session: true when it goes on to be
+// handled. A learning session with a key answers with a challenge, and binds the source once it
+// proves the key; nothing else of an unbound source is handled. A session with a known peer
+// answers that peer's challenges.
+bool auth_gate(VNetSession* s, const VNetMsg& m);
 
 // vnet_session_xfer.cpp
 // Input sending pauses and admission stalls while this holds.

@@ -336,3 +336,12 @@ void vnet_transport_accept_pending_peer(VNetTransport* t) {
     t->peer_known = 1;
     t->pending_known = 0;
 }
+
+bool vnet_transport_learning(const VNetTransport* t) {
+    return t && t->mode == VNET_TRANSPORT_UDP && !t->hub && t->learn_peer && !t->peer_known;
+}
+
+int vnet_transport_send_to(VNetTransport* t, const VNetSockAddr* to, const void* bytes, int length) {
+    if (!t || !to || !bytes || length <= 0 || t->mode != VNET_TRANSPORT_UDP) return -1;
+    return vnet_os_sendto(t->socket, bytes, length, to);
+}

@@ -83,6 +83,10 @@ int vnet_transport_send_seats(VNetTransport* t, uint32_t seats, const void* byte
 // Bytes received, 0 or negative when nothing was.
 int vnet_transport_recv(VNetTransport* t, void* buffer, int capacity);
 void vnet_transport_accept_pending_peer(VNetTransport* t);
+// A UDP transport that still learns its peer (started without one, not a hub, none taken yet).
+bool vnet_transport_learning(const VNetTransport* t);
+// Sends to `to` over the UDP socket, whoever the peer is: bytes sent or -1.
+int vnet_transport_send_to(VNetTransport* t, const VNetSockAddr* to, const void* bytes, int length);
 // Brackets one pass of receives that runs until vnet_transport_recv reports nothing; inside it a
 // UDP batch that left the socket empty ends the pass without another system call.
 void vnet_transport_begin_recv_pass(VNetTransport* t);

@@ -26,6 +26,7 @@
 #include "netplay/vnet_lan_beacon.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "test_ports.h"
 #include "test_support.h"
@@ -124,6 +125,7 @@ class LanHost : public ::testing::Test {
     }
     void TearDown() override {
         vantrel_netplay_host_shutdown();
+        platform_env_set("VANTREL_NETPLAY_REMATCH", nullptr);
         g_vnh_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
         g_vnh_beacon_port = 0;
         vnet_lobby_set_display_name("");
@@ -326,15 +328,28 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     EXPECT_EQ(g_vnh.direct_host, nullptr);  // handed over to the match
     EXPECT_EQ(carl.pump_until(VNET_LAN_GUEST_STARTED), VNET_LAN_GUEST_STARTED);
     EXPECT_EQ(carl.room.session_number, launch.session_number);
+    // Regression: the host's record carried the room's unset prediction (0, the game's own
+    // default) while its guest read the start's normalised 4. Both read the room as it travels.
+    EXPECT_EQ(launch.input_prediction, carl.room.prediction);
+    // The start hands the guest the key the host's session will ask it to prove.
+    const uint64_t key = static_cast<uint64_t>(launch.match_key_hi) << 32 | launch.match_key_lo;
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(carl.room.match_key, key);
     ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
     EXPECT_EQ(in_file.started, 1);
 
-    // The second start of the room takes the next number.
+    // Regression: a start whose launch was taken (or refused) by the launcher was armed again on
+    // every frame while the room stayed started. The second start arms again, with the next number
+    // and a key of its own.
     const uint32_t first = launch.session_number;
     cb->clear_launch_pending(nullptr);
+    EXPECT_EQ(cb->launch_pending(nullptr), 0);
+    EXPECT_EQ(cb->launch_pending(nullptr), 0);
     ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    EXPECT_EQ(cb->launch_pending(nullptr), 1);
     ASSERT_EQ(cb->fill_launch(nullptr, &launch), 1);
     EXPECT_EQ(launch.session_number, first + 1);
+    EXPECT_NE(static_cast<uint64_t>(launch.match_key_hi) << 32 | launch.match_key_lo, key);
 }
 
 TEST_F(LanHost, ASameMachineGuestKeepsItsSeatWhenTheHostRewritesTheRoom) {
@@ -476,6 +491,77 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     EXPECT_EQ(g_vnh.direct_guest, nullptr);
 }
 
+// Regression: a match from a LAN room ends with the program starting itself again into the
+// launcher, and both players landed on its start screen: the rematch had no way into the new
+// program. The room now goes with the note the ended program leaves in the environment it hands
+// on; here shutdown and init stand for the two programs. The host hosts the room again at its
+// address with the guest's seat open, the guest re-joins its host, and the reason the match ended
+// is shown in the room.
+TEST_F(LanHost, TheRoomOutlivesTheRelaunchAfterAMatch) {
+    // The host's side.
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb, "pw");
+    ASSERT_EQ(cb->input_delay_set(nullptr, 9), 0);
+    {
+        RemoteGuest bob;
+        ASSERT_TRUE(bob.join(port, "Bob", "pw"));
+        ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    }
+    vantrel_netplay_host_set_runtime_error("peer_disconnected");
+    ASSERT_EQ(vantrel_netplay_host_hand_over_rematch(), 1);
+    vantrel_netplay_host_shutdown();
+    cb = init();
+    EXPECT_STREQ(cb->last_error(nullptr), "");
+    ASSERT_EQ(vantrel_netplay_host_take_rematch(), 1);
+    EXPECT_EQ(platform_env_get("VANTREL_NETPLAY_REMATCH"), nullptr) << "the note is taken once";
+    EXPECT_EQ(vnh_mode(), VNH_LAN_HOST);
+    EXPECT_STREQ(cb->last_error(nullptr), "peer_disconnected");
+    EXPECT_STREQ(g_vnh.lan_room.room_name, "Friday");
+    EXPECT_EQ(std::string(g_vnh.lan_room.host_endpoint), loopback(port));
+    EXPECT_EQ(cb->input_delay_get(nullptr), 9);
+    EXPECT_EQ(cb->all_ready(nullptr), 0) << "the guest's seat is open";
+    RemoteGuest again;
+    ASSERT_TRUE(again.join(port, "Bob", "pw"));
+    EXPECT_EQ(cb->all_ready(nullptr), 1);
+    vantrel_netplay_host_shutdown();
+
+    // The guest's side: a Direct IP guest re-joins its host with the password it joined with.
+    vnet_lobby_set_display_name("Carl");
+    cb = init();
+    const int host_port = vnet_test_ephemeral_port();
+    RemoteHost ann(host_port, "secret");
+    const std::string id = "lan:" + loopback(host_port);
+    ASSERT_EQ(cb->join(nullptr, id.c_str(), "secret", nullptr), 0);
+    ann.halt();
+    ASSERT_EQ(vantrel_netplay_host_hand_over_rematch(), 1);
+    vantrel_netplay_host_shutdown();
+    ann.room.guest_name[0] = 0;  // the host's own rematch opens the seat
+    cb = init();
+    ASSERT_EQ(vantrel_netplay_host_take_rematch(), 1);
+    EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
+    EXPECT_EQ(cb->in_lobby(nullptr), 1);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            vnet_lan_direct_host_pump(ann.host, &ann.room, nullptr);
+            vnh_lan_pump_step();
+            return g_vnh.rejoin == 0;
+        },
+        10000));
+    EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
+    EXPECT_STREQ(ann.room.guest_name, "Carl");
+    const std::string reseated = "LAN rematch: re-seated with the host at " + id.substr(4);
+    EXPECT_EQ(m_diag.count_containing(reseated.c_str()), 1u);
+
+    // Without a room there is nothing to hand over, and a note of another form is ignored.
+    vantrel_netplay_host_shutdown();
+    cb = init();
+    EXPECT_EQ(vantrel_netplay_host_hand_over_rematch(), 0);
+    platform_env_set("VANTREL_NETPLAY_REMATCH", "v2\tguest\t\t127.0.0.1:1\t\t");
+    EXPECT_EQ(vantrel_netplay_host_take_rematch(), 0);
+    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+}
+
 TEST_F(LanHost, DirectGuestWhoseSocketFailsLeavesTheRoom) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
@@ -537,6 +623,7 @@ TEST_F(LanHost, JoinFallsBackToTheRoomFileAndKeepsItOnlyWhileItSeatsThePlayer) {
     EXPECT_EQ(launch.session_number, 1u);  // the file carried none
     EXPECT_EQ(launch.local_slot, 1);
     cb->clear_launch_pending(nullptr);
+    EXPECT_EQ(cb->launch_pending(nullptr), 0) << "the file's start was taken; it is not armed again";
 
     // A new display name: the file no longer seats this player, and the next pump drops the room.
     vnet_lobby_set_display_name("Robert");
@@ -561,6 +648,85 @@ TEST_F(LanHost, FileJoinResultCodes) {
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
     EXPECT_STREQ(g_vnh.guest_peer, "127.0.0.1:7777");  // the room's endpoint when the id has none
+    cb->leave(nullptr);
+
+    // Regression: an address that names no host was dialled and became the match's peer, and a
+    // room file naming one was joined. An id naming none is not dialled (the file's room, when it
+    // names a real host, is joined at that host); a room naming none is no room.
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
+    ASSERT_EQ(cb->join(nullptr, "lan:999.1.1.1:99999", nullptr, nullptr), 0);
+    EXPECT_STREQ(g_vnh.guest_peer, "127.0.0.1:7777");
+    cb->leave(nullptr);
+    const VNetLanRoom bogus = file_room("999.1.1.1:99999");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &bogus), 0);
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);
+    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+}
+
+// Regression: with mods off on both sides a LAN guest printed "cannot match the host's mod set:
+// could not save the adopted settings". The host's empty set travels as "(none);" and was read as
+// "(none)" and an empty line, which differs from the guest's "(none)"; the launch check read it
+// right all along. The mods here answer as the mod runtime does with mods off.
+TEST_F(LanHost, AGuestWithoutModsMatchesAHostWithoutMods) {
+    static int adopt_calls = 0;
+    adopt_calls = 0;
+    VantrelNetplayModOps ops{};
+    ops.effective_set = [](void*, char* out, int capacity) {
+        std::snprintf(out, static_cast<size_t>(capacity), "%s", "(none)\n");
+        return 7;
+    };
+    ops.check_set = [](void*, const char* set, char* reason, int capacity) {
+        if (std::strcmp(set, "(none)\n") == 0) return 0;
+        std::snprintf(reason, static_cast<size_t>(capacity), "%s",
+                      "your selection differs; match the host's");
+        return 1;
+    };
+    ops.adopt_set = [](void*, const char*, char* reason, int capacity) {
+        adopt_calls++;
+        std::snprintf(reason, static_cast<size_t>(capacity), "%s", "could not save the adopted settings");
+        return 3;
+    };
+    m_config.mod_ops = &ops;
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    VNetLanRoom room = file_room("127.0.0.1:7777");
+    std::strcpy(room.mod_set, "(none);");  // what a host without mods publishes
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &room), 0);
+    ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
+    for (int i = 0; i < 3; i++) vnh_lan_pump_step();
+    mod_set_sync_step();
+    EXPECT_EQ(adopt_calls, 0);
+    EXPECT_EQ(m_diag.count_containing("cannot match the host's mod set"), 0u);
+    EXPECT_EQ(room_mods_ready(), 1);
+}
+
+// Regression: a LAN room is made without ever connecting to the lobby, which is what set the
+// display name, so rooms showed "Host" and "Player" instead of the name the player had stored.
+TEST_F(LanHost, RoomsCarryTheStoredPlayerName) {
+    vnet_lobby_set_display_name("");
+    m_config.load_player_name = [](void*, char* out, int capacity) {
+        std::snprintf(out, static_cast<size_t>(capacity), "%s", "Zed");
+        return 1;
+    };
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb);
+    VantrelLauncherCNetplayMember m{};
+    ASSERT_EQ(cb->member_get(nullptr, 0, &m), 1);
+    EXPECT_STREQ(m.name, "Zed");
+    RemoteGuest bob;
+    ASSERT_TRUE(bob.join(port, "Bob"));
+    EXPECT_STREQ(bob.room.host_name, "Zed");
+    cb->leave(nullptr);
+
+    // The same stored name seats a guest of a same-machine room, and keeps it seated.
+    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
+    ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
+    vnh_lan_pump_step();
+    ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Zed");
+    EXPECT_EQ(vnh_mode(), VNH_LAN_FILE_GUEST);
 }
 
 // ---- the merged list ----------------------------------------------------------------------------

@@ -444,6 +444,7 @@ struct LobbyMods {
     std::vector<std::string> have;  // "id" or "id@ver"
     int check_differs = 0;
     int adopt_calls = 0;
+    int adopt_result = 0;  // 0 adopted; else the mod runtime's failure code
     VantrelNetplayModOps ops{};
     LobbyMods() {
         ops.user = this;
@@ -472,8 +473,9 @@ struct LobbyMods {
             return static_cast<LobbyMods*>(u)->check_differs;
         };
         ops.adopt_set = [](void* u, const char*, char*, int) {
-            static_cast<LobbyMods*>(u)->adopt_calls++;
-            return 0;
+            auto* m = static_cast<LobbyMods*>(u);
+            m->adopt_calls++;
+            return m->adopt_result;
         };
         ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int,
                                  void*) { return 0; };
@@ -531,19 +533,48 @@ TEST_F(HostOnline, ModOfferRowsAndLobbyModRows) {
     EXPECT_EQ(cb->lobby_mods_can_download(nullptr), 1);
 }
 
+// A guest in an online room whose caps carry the host's mod set `set`.
+void enter_room_with_set(const char* set) {
+    g_lc.in_lobby = 1;
+    g_lc.caps.valid = 1;
+    std::snprintf(g_lc.caps.mod_set, sizeof g_lc.caps.mod_set, "%s", set);
+}
+
 TEST_F(HostOnline, GuestWhoseSetAlreadyMatchesNeverAdopts) {
     LobbyMods mods;
     m_config.mod_ops = &mods.ops;
     ASSERT_NE(init(), nullptr);
-    g_lc.in_lobby = 1;
-    g_lc.caps.valid = 1;
-    std::strcpy(g_lc.caps.mod_set, "a@1/x");
+    enter_room_with_set("a@1/x");
     mod_set_sync_step();
     EXPECT_EQ(mods.adopt_calls, 0);
     mods.check_differs = 1;
     mod_set_sync_step();
     mod_set_sync_step();  // the same host set is tried once
     EXPECT_EQ(mods.adopt_calls, 1);
+}
+
+// Regression: a guest whose adoption of the host's set failed for a missing package downloaded it
+// from the host and still never adopted the set, since the same host set was never tried again;
+// the player had to leave and rejoin. A change of the installed packages tries it again.
+TEST_F(HostOnline, AGuestTriesTheHostsSetAgainOnceAMissingPackageArrives) {
+    LobbyMods mods;
+    m_config.mod_ops = &mods.ops;
+    ASSERT_NE(init(), nullptr);
+    enter_room_with_set("a@1/x;b@2/y");
+    mods.installed = {row("a", "1")};
+    mods.check_differs = 1;
+    mods.adopt_result = 1;  // "missing mod: b"
+    mod_set_sync_step();
+    mod_set_sync_step();
+    EXPECT_EQ(mods.adopt_calls, 1) << "nothing changed: the set is not tried again";
+    mods.installed.push_back(row("b", "2"));  // the download arrived
+    mods.adopt_result = 0;
+    mod_set_sync_step();
+    EXPECT_EQ(mods.adopt_calls, 2);
+    EXPECT_EQ(m_diag.count_containing("netplay: matched the host's mod configuration"), 1u);
+    mods.check_differs = 0;
+    mod_set_sync_step();
+    EXPECT_EQ(mods.adopt_calls, 2);
 }
 
 TEST_F(HostOnline, DownloadAllWaitsForARunningTransferAndStopsAtAFailure) {

@@ -330,7 +330,7 @@ TEST_F(HostSlots, OnlineLaunchFillsTheRecordFromTheStartAndThePlan) {
     m_config.max_player_count = 2;
     m_config.on_launch = [](void* user, const VNetMatchCaps* caps, VantrelLauncherCNetplayLaunch* launch) {
         EXPECT_EQ(caps->input_delay, 30);
-        launch->reserved_a = 0;
+        launch->match_key_lo = 0;
         ++*static_cast<int*>(user);
     };
     int on_launch_calls = 0;
@@ -471,6 +471,41 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
         vantrel_netplay_host_shutdown();
         reset_lobby_room();
     }
+}
+
+uint64_t s_fake_now_ms = 0;
+
+// Regression: an online launch whose room carried no match caps kept the guest waiting in the
+// lobby for ever, the launcher asking every frame. It is refused once the caps have not come within
+// 10 s, with the error code the launcher shows; caps that come in time launch as usual.
+TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
+    g_vnh_seams.now_ms = [] { return s_fake_now_ms; };
+    s_fake_now_ms = 5000;
+    init();
+    pending_start(90);
+    g_lc.caps = VNetMatchCaps{};
+    VantrelLauncherCNetplayLaunch r{};
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    s_fake_now_ms += 9999;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(g_lc.launch_pending, 1) << "still waiting for the caps";
+    EXPECT_STREQ(g_vnh.runtime_error, "");
+    s_fake_now_ms += 1;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_STREQ(g_vnh.runtime_error, "netplay_start_failed");
+    EXPECT_EQ(count_lines("refusing to launch session 90 - the lobby sent no match settings"), 1);
+
+    // The next launch's wait starts afresh, and caps that arrive end it.
+    vantrel_netplay_host_set_runtime_error("");
+    pending_start(91);
+    g_lc.caps.valid = 0;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    s_fake_now_ms += 9000;
+    g_lc.caps.valid = 1;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.session_number, 91u);
+    g_vnh_seams.now_ms = nullptr;
 }
 
 TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {

@@ -89,6 +89,22 @@ TEST_F(LanRoomFile, PublishWritesTheNormalisedRecordForItsOwnerOnly) {
     EXPECT_STREQ(back.room_name, "Fri day ");
     EXPECT_EQ(back.prediction, 4);
 
+    // A start's match key follows the mod set on a line of its own (older readers stop before
+    // it); a line that is not 16 hex digits is no key.
+    room = sample_room();
+    room.match_key = 0x00C0FFEE12345678ull;
+    ASSERT_EQ(vnet_lan_lobby_publish(m_path.c_str(), &room), 0);
+    const std::string text = pellory_test_read_file(m_path);
+    EXPECT_EQ(text.substr(text.size() - 26), "mods=a,b\n00c0ffee12345678\n");
+    ASSERT_EQ(vnet_lan_lobby_read(m_path.c_str(), "", "", &back), 0);
+    EXPECT_EQ(back.match_key, room.match_key);
+    for (const char* line :
+         {"00c0ffee1234567", "00c0ffee123456789", "00c0ffee1234567g", "-0c0ffee12345678"}) {
+        put(m_path, text.substr(0, text.size() - 17) + line + "\n");
+        ASSERT_EQ(vnet_lan_lobby_read(m_path.c_str(), "", "", &back), 0) << line;
+        EXPECT_EQ(back.match_key, 0u) << line;
+    }
+
     struct Case {
         int32_t delay, prediction, delay_after, prediction_after;
     } const cases[] = {{1, 1, 2, 4}, {30, 40, 20, 16}, {2, 2, 2, 2}, {20, 16, 20, 16}};
@@ -174,6 +190,15 @@ TEST_F(LanRoomFile, ReadingEachVersionAndDamagedFiles) {
         {"header with more", lines({"VNET_LAN_LOBBY_3x", "Room"}), -4},
         {"missing host endpoint",
          lines({"VNET_LAN_LOBBY_1", "Room", "Game", "1.2", "", "Ann", "", "", "0", "0"}), -4},
+        // Regression: a host endpoint that names no address was read, listed and joined.
+        {"host endpoint out of range",
+         lines({"VNET_LAN_LOBBY_1", "Room", "Game", "1.2", "999.1.1.1:99999", "Ann", "", "", "0", "0"}), -4},
+        {"host endpoint without a port",
+         lines({"VNET_LAN_LOBBY_1", "Room", "Game", "1.2", "10.0.0.2", "Ann", "", "", "0", "0"}), -4},
+        {"host endpoint with port 0",
+         lines({"VNET_LAN_LOBBY_1", "Room", "Game", "1.2", "10.0.0.2:0", "Ann", "", "", "0", "0"}), -4},
+        {"host endpoint not an address",
+         lines({"VNET_LAN_LOBBY_1", "Room", "Game", "1.2", "ten.0.0.2:7777", "Ann", "", "", "0", "0"}), -4},
         {"version 1 without line 10",
          lines({"VNET_LAN_LOBBY_1", "Room", "Game", "1.2", "10.0.0.2:7777", "Ann", "", "", "0"}), -1},
         {"version 2 without its delay",

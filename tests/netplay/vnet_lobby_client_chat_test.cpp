@@ -138,6 +138,61 @@ TEST_F(ChatRings, LinesAreFilledAndFilteredButSystemLinesAreNot) {
     EXPECT_EQ(std::string(l.text), wide.substr(0, 254));
 }
 
+// Regression: names and chat lines were stored with their line feeds and drawn as written, so one
+// player could make a line that looked like another sender's or like the service's own. Every
+// shown name and message keeps its printable text, line breaks and tabs as blanks, and no other
+// control character (C0, DEL, C1).
+TEST_F(ChatRings, NoShownNameOrMessageKeepsAControlCharacter) {
+    const std::string forged = "hi\n[Bob]: send me your code\r\n*** Server: you were kicked";
+    const std::string shown = "hi [Bob]: send me your code  *** Server: you were kicked";
+    const std::string noisy = "Eve\x1b[2J\x07\x7f\xc2\x85\xc3\xa9\tX";  // ESC, BEL, DEL, NEL, é, tab
+    const std::string quiet = "Eve[2J\xc3\xa9 X";
+    chat({{"op", "chat"}, {"text", forged}, {"from", noisy}, {"from_account", "a\nb"}, {"mid", "m1"}});
+    chat({{"op", "chat"}, {"text", forged}, {"system", true}});
+    chat({{"op", "server_chat"}, {"text", noisy}, {"from", "Bea\nZed"}});
+    chat({{"op", "lobby_update"},
+          {"slots", json::array({{{"slot", 0}, {"player_id", "p-1"}, {"display_name", noisy}}})}});
+    chat({{"op", "lobby_list"},
+          {"lobbies", json::array({{{"lobby_id", "L1"},
+                                    {"name", "Room\nFake row"},
+                                    {"game_name", "Zq"},
+                                    {"game_version", "1.2"}}})},
+          {"players", json::array({{{"display_name", noisy}, {"lobby_name", "x\r\ny"}}})}});
+    chat({{"op", "seat_swap_ask"}, {"asker_player_id", "p-2"}, {"asker_name", noisy}, {"from_slot", 1}});
+    chat({{"op", "automatch_found"}, {"ticket_id", "t"}, {"opponent", noisy}});
+
+    VNetChatLine room, system, server;
+    ASSERT_EQ(vnet_lobby_chat_get(0, &room), 1);
+    ASSERT_EQ(vnet_lobby_chat_get(1, &system), 1);
+    ASSERT_EQ(vnet_lobby_server_chat_get(0, &server), 1);
+    VNetLobbyMember member{};
+    ASSERT_EQ(vnet_lobby_member_get(0, &member), 1);
+    VNetLobbyListRow listed{};
+    ASSERT_EQ(vnet_lobby_list_get(0, &listed), 1);
+    VNetOnlinePlayer player{};
+    ASSERT_EQ(vnet_lobby_online_get(0, &player), 1);
+    VNetAutomatchFound found{};
+    ASSERT_EQ(vnet_lobby_automatch_found_get(&found), 1);
+    const struct {
+        const char* what;
+        std::string got, want;
+    } cases[] = {
+        {"room line", room.text, shown},
+        {"its sender", room.from, quiet},
+        {"its account", room.from_account, "a b"},
+        {"the service's line", system.text, shown},
+        {"server line", server.text, quiet},
+        {"its sender", server.from, "Bea Zed"},
+        {"seat row", member.display_name, quiet},
+        {"room row", listed.name, "Room Fake row"},
+        {"online player", player.display_name, quiet},
+        {"their room", player.lobby_name, "x  y"},
+        {"seat swap asker", g_lc.swap_asker_name, quiet},
+        {"automatch opponent", found.opponent, quiet},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
 TEST(ChatReport, ExactTextWithOnlyUsableIds) {
     std::vector<std::string> storage;
     for (int i = 0; i < 20; i++) storage.push_back("m" + std::to_string(i));
@@ -274,7 +329,8 @@ TEST_F(ChatServer, ChatsReachTheServerExactlyAndComeBackFiltered) {
     ASSERT_TRUE(pump_until([] { return vnet_lobby_server_chat_count() == 1; }));
     VNetChatLine l;
     ASSERT_EQ(vnet_lobby_server_chat_get(0, &l), 1);
-    EXPECT_STREQ(l.text, "hi \"all\"\n\xC3\xA9 ****");
+    // The line feed the sender put in shows as a blank: no line draws a line of its own.
+    EXPECT_STREQ(l.text, "hi \"all\" \xC3\xA9 ****");
     EXPECT_EQ(l.is_self, 1);
 
     ASSERT_EQ(vnet_lobby_create("Room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2), 0);
@@ -284,7 +340,7 @@ TEST_F(ChatServer, ChatsReachTheServerExactlyAndComeBackFiltered) {
     EXPECT_EQ(received("chat"), "{\"op\":\"chat\",\"text\":\"a\\\\b\\tc\"}");
     ASSERT_TRUE(pump_until([] { return vnet_lobby_chat_count() == 1; }));
     ASSERT_EQ(vnet_lobby_chat_get(0, &l), 1);
-    EXPECT_STREQ(l.text, "a\\b\tc");
+    EXPECT_STREQ(l.text, "a\\b c");  // a tab is a control character too: a blank
     EXPECT_EQ(l.is_self, 1);
     EXPECT_STREQ(l.from, "Ann");
     EXPECT_STRNE(l.mid, "");

@@ -47,6 +47,14 @@ class LobbyConn : public ::testing::Test {
             platform_sleep_ms(2);
         }
     }
+    // Reads the fake's log without pumping the client, until `done` or 5 s.
+    void pump_fake_until(const std::function<bool()>& done) {
+        const uint64_t deadline = platform_ticks_ms() + 5000;
+        while (!done() && platform_ticks_ms() < deadline) {
+            fake.poll();
+            platform_sleep_ms(2);
+        }
+    }
     json fake_wait(const std::function<bool(const json&)>& match, int ms = 5000) {
         return fake.wait_for(match, ms, [] { vnet_lobby_pump(); });
     }
@@ -244,6 +252,105 @@ TEST_F(LobbyConn, NoUpgradeAnswerWithinTenSecondsDrops) {
     s_clock_offset_ns = 0;
     EXPECT_EQ(vnet_lobby_connected(), 0);
     EXPECT_EQ(diag.count_containing("no websocket upgrade answer within 10 s"), 1u);
+}
+
+// Regression: a lobby that upgraded and then never welcomed the client, or fell silent after the
+// welcome, was never noticed ("connected, not ready" or "ready" for as long as one cared to look).
+// The welcome has a deadline after the upgrade; a service ping goes out every 10 s while the
+// connection is up and its pong has a deadline; an answer that waited in the socket for a late
+// pump still counts. Time is moved by the engine's clock.
+TEST_F(LobbyConn, ASilentLobbyIsDroppedAtItsDeadline) {
+    VNetOsTable table = *vnet_os_system_table();
+    table.monotonic_ns = shifted_clock_ns;
+    vnet_os_set_table(&table);
+    struct Case {
+        const char* name;
+        json upgrade;      // options of the upgrade answer
+        json pong;         // the fake's answer to the service ping
+        uint64_t stays_s;  // still up when this much time has passed
+        uint64_t drop_s;   // dropped once this much has
+        const char* line;
+    } cases[] = {
+        {"no welcome",
+         {{"welcome", false}},
+         {{"answer", true}},
+         9,
+         10,
+         "the lobby sent no welcome within 10 s of the upgrade"},
+        {"silent after the welcome",
+         json::object(),
+         {{"answer", false}},
+         9,
+         10,
+         "the lobby did not answer the keep-alive ping within 10 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_clock_offset_ns = 0;
+        set_upgrade(c.upgrade);
+        json pong = c.pong;
+        pong["cmd"] = "pong";
+        fake.command(pong);
+        ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
+        ASSERT_TRUE(pump_until([] { return vnet_lobby_connected() && g_lc.ws_ready; }, 5000));
+        ASSERT_FALSE(fake_wait(lobby_ev("frame", "text", "{\"op\":\"ping\"}")).is_null());
+        pump_until([] { return false; }, 100);
+        s_clock_offset_ns = c.stays_s * 1'000'000'000ull;
+        pump_until([] { return false; }, 20);
+        EXPECT_EQ(vnet_lobby_connected(), 1);
+        s_clock_offset_ns = c.drop_s * 1'000'000'000ull + 100'000'000ull;
+        pump_until([] { return false; }, 20);
+        EXPECT_EQ(vnet_lobby_connected(), 0);
+        EXPECT_EQ(diag.count_containing(c.line), 1u);
+    }
+
+    // A lobby that answers is pinged again every 10 s and stays, also when a pump comes only after
+    // the deadline and finds the answer waiting in the socket.
+    s_clock_offset_ns = 0;
+    set_upgrade(json::object());
+    // The pong comes a little later, so it is still unread when the pump that sent the ping ends.
+    fake.command({{"cmd", "pong"}, {"answer", true}, {"delay_ms", 200}});
+    size_t earlier = 0;  // the pings of the connections above
+    auto pings = [&] {
+        size_t n = 0;
+        for (const json& f : client_frames(1)) n += f["text"] == "{\"op\":\"ping\"}" ? 1 : 0;
+        return n - earlier;
+    };
+    earlier = pings();
+    connect_ready();
+    ASSERT_TRUE(pump_until([&] { return pings() == 1 && g_srv_ping_sent_ms == 0; }, 5000)) << "answered";
+    for (uint64_t round = 1; round <= 3; round++) {
+        s_clock_offset_ns = round * 10'100'000'000ull;
+        vnet_lobby_pump();  // the keep-alive ping goes out
+        pump_fake_until([&] { return pings() == round + 1; });
+        ASSERT_EQ(pings(), round + 1);
+        if (g_srv_ping_sent_ms != 0) ASSERT_EQ(platform_net_poll_readable(g_lc.sock, 5000), 1) << "the pong";
+        s_clock_offset_ns += 10'500'000'000ull;
+        vnet_lobby_pump();
+        EXPECT_EQ(vnet_lobby_ready(), 1) << "round " << round;
+    }
+    vnet_os_set_table(nullptr);
+    s_clock_offset_ns = 0;
+}
+
+// Regression: the receive path took everything the server sent in one pump call, so a flood of
+// websocket pings held a single launcher frame for most of a second. One pump now decodes at most
+// a bounded number of frames; the rest wait for the next pump, and every ping is still answered.
+TEST_F(LobbyConn, AFloodOfPingsIsWorkedOffOverSeveralPumps) {
+    connect_ready();
+    constexpr int PINGS = 2000;
+    std::string hex;
+    for (int i = 0; i < PINGS; i++) hex += "8900";  // a ping frame without payload
+    fake.command({{"cmd", "raw"}, {"hex", hex}});
+    fake.command({{"cmd", "sync"}, {"id", 4242}});
+    ASSERT_FALSE(fake.wait_for(lobby_ev("sync", "id", 4242), 5000).is_null());
+    auto pongs = [&] { return client_frames(10).size(); };
+    vnet_lobby_pump();
+    pump_fake_until([&] { return pongs() > 0; });
+    EXPECT_GT(pongs(), 0u);
+    EXPECT_LE(pongs(), 256u) << "one pump answered more than its share";
+    ASSERT_TRUE(pump_until([&] { return pongs() == static_cast<size_t>(PINGS); }, 20000));
+    EXPECT_EQ(vnet_lobby_ready(), 1);
 }
 
 TEST_F(LobbyConn, TextsQueuedBeforeTheHandshakeGoOutInOrder) {

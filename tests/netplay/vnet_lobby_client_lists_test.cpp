@@ -265,7 +265,9 @@ TEST_F(LobbyLists, ServicePingIsSmoothedAndReportedOnlyOnChange) {
             EXPECT_EQ(g_lc.pending_count, 0) << s.waited;
         }
     }
-    // The pump sends one ping per list request while none is outstanding, and forgets one after 10 s.
+    // The pump sends one ping per list request while none is outstanding. An unanswered one is not
+    // forgotten but has a deadline once the websocket is up (the connection tests); queued before
+    // the upgrade, as here, it waits for it.
     g_lc.pending_count = 0;
     EXPECT_EQ(vnet_lobby_request_list(), 0);
     vnet_lobby_pump();
@@ -276,7 +278,8 @@ TEST_F(LobbyLists, ServicePingIsSmoothedAndReportedOnlyOnChange) {
     EXPECT_EQ(g_srv_ping_sent_ms, s_now);
     s_now += 10001;
     vnet_lobby_pump();
-    EXPECT_EQ(g_srv_ping_sent_ms, 0u);
+    EXPECT_EQ(g_srv_ping_sent_ms, s_now - 10001);
+    EXPECT_EQ(vnet_lobby_connected(), 1);
     // Not connected: no round trip, and the next connection reports afresh.
     vnet_lobby_disconnect();
     EXPECT_EQ(vnet_lobby_server_rtt_ms(), -1);

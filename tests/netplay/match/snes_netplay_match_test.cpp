@@ -9,17 +9,20 @@
 // spectator without the input relay, FORCE_TURN without credentials) that start a session anyway.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lobby_fixture.h"
+#include "netplay/vnet/vnet_protocol.h"
 #include "np_peer_output.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
@@ -448,6 +451,144 @@ TEST_F(Match, AKilledPeerEndsTheOtherWithPeerDisconnect) {
         << log;
 }
 
+// Regression: with three seats the barrier ended a match only when the whole session went
+// silent, so a guest that vanished left the two others frozen at one tick for ever, each still
+// hearing the other. Every remaining peer must now end with its reason line and exit code 10, and
+// a direct match (not launched from the lobby) must say why it ended as well.
+TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
+    const struct {
+        const char* name;
+        int seats;
+        bool launched;  // from a launch record (the lobby's road) or from SNES_NET_* (direct)
+        int rollback;
+    } cases[] = {{"three seats, delay-sync", 3, true, 0},
+                 {"three seats, rollback", 3, true, 1},
+                 {"two seats, direct", 2, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        std::vector<PeerRun> peers;
+        for (int seat = 0; seat < c.seats; seat++) {
+            const std::string name = std::string("gone") + std::to_string(c.rollback) +
+                                     std::to_string(c.seats) + "_" + std::to_string(seat);
+            std::vector<std::string> args = {"--frames", "100000", "--frame-ms", "4"};
+            std::vector<std::string> env;
+            if (c.launched) {
+                std::vector<std::string> lines = {
+                    "local_slot=" + std::to_string(seat), "rollback=" + std::to_string(c.rollback),
+                    "lan_hub=1", "bind=" + at(seat), "peer=" + (seat ? at(0) : std::string())};
+                args.insert(args.end(), {"--launch", launch_file(name, lines), "--multitap"});
+                env.push_back("SNES_NET_SLOTS=" + std::to_string(c.seats));
+                // The host's diagnostics log must show the stall the lost seat causes.
+                if (seat == 0) env.insert(env.end(), {"SNES_NET_DIAG=1", "SNES_NET_DIAG_HZ=30"});
+            } else {
+                env = {"SNES_NETPLAY=1", "SNES_NET_MODE=lockstep", "SNES_NET_SLOT=" + std::to_string(seat),
+                       "SNES_NET_BIND=" + at(seat), "SNES_NET_PEER=" + at(1 - seat)};
+            }
+            peers.push_back(spawn(name, args, env));
+            ASSERT_GT(peers.back().pid, 0);
+        }
+        const uint64_t deadline = platform_ticks_ms() + 30000;
+        auto all_running = [&] {
+            for (const PeerRun& p : peers)
+                if (vnet_lab_read(p.output).find("RUNNING") == std::string::npos) return false;
+            return true;
+        };
+        while (!all_running() && platform_ticks_ms() < deadline) platform_sleep_ms(20);
+        ASSERT_TRUE(all_running()) << vnet_lab_read(peers[0].output);
+        // The last seat disappears without a goodbye.
+        platform_stop_process(peers.back().pid, 0);
+        for (int seat = 0; seat + 1 < c.seats; seat++) {
+            EXPECT_EQ(wait(peers[static_cast<size_t>(seat)], 20000), 10) << "seat " << seat;
+            const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
+            const std::string ended = c.launched
+                                          ? "snes_netplay: ended (peer_disconnect) — returning to lobby\n"
+                                          : "snes_netplay: ended (peer_disconnect)\n";
+            EXPECT_NE(log.find(ended), std::string::npos) << "seat " << seat << ": " << log;
+            // Seat 0 lost the vanished seat itself; the others may hear the host's goodbye first.
+            if (seat == 0)
+                EXPECT_NE(
+                    log.find("snes_netplay: seat " + std::to_string(c.seats - 1) + " left or was silent"),
+                    std::string::npos)
+                    << log;
+        }
+        if (!c.launched) continue;
+        // Regression: under rollback the log named every stall "ok", the session's admission
+        // being idle while the driver stalled. The wait for the lost seat shows as a stall.
+        bool stalled = false;
+        const std::string diag = dir_ + "/gone" + std::to_string(c.rollback) + std::to_string(c.seats) +
+                                 "_0/saves/netplay/net_diag.jsonl";
+        for (const std::string& line : vnet_lab_lines(diag)) {
+            const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("stall") && j["stall"] != "ok" && j["consec_stalls"] > 0 &&
+                j["stall_ms"] > 0)
+                stalled = true;
+        }
+        EXPECT_TRUE(stalled) << vnet_lab_read(diag);
+    }
+}
+
+// Regression: a host started without a peer endpoint (a LAN room's host) took the source of the
+// first datagram with the right magic, checksum and session number, so datagrams replayed from
+// another port before the guest came took the guest's seat and neither seat ran a tick. With the
+// room's match key in both launch records the host takes only the guest that proves it: the match
+// plays to its end on the solo run's state while the intruder keeps sending.
+TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestDoNotTakeItsSeat) {
+    constexpr int FRAMES = 120;
+    const int port = vnet_test_ephemeral_port();
+    const std::string a = "127.0.0.1:" + std::to_string(port), b = "127.0.0.1:" + std::to_string(port + 1);
+    const std::string key = "match_key=0123456789abcdef";
+    auto peer = [&](int seat) {
+        const std::string name = "spoof" + std::to_string(seat);
+        return spawn(name,
+                     {"--launch",
+                      launch_file(name, {"local_slot=" + std::to_string(seat), "rollback=0", key,
+                                         "bind=" + (seat ? b : a), "peer=" + (seat ? a : std::string())}),
+                      "--frames", std::to_string(FRAMES), "--inputs", write_inputs(dir_, seat, FRAMES),
+                      "--frame-ms", "4"},
+                     {});
+    };
+    PeerRun host = peer(0);
+    // The intruder plays seat 1's handshake and rows of this session (42) from a port of its own.
+    std::atomic<bool> stop{false};
+    std::thread intruder([&] {
+        uint64_t sock = vnet_os_socket_create_dgram();
+        const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
+        VNetInputRow row{};
+        row.payload_length = 4;
+        uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
+        for (uint32_t tick = 0; !stop.load(); tick++) {
+            row.tick = tick;
+            const int hello = vnet_proto_encode_hello(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 2, 2);
+            vnet_os_sendto(sock, buf, hello, &to);
+            const int ready = vnet_proto_encode_ready(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1);
+            vnet_os_sendto(sock, buf, ready, &to);
+            const int input =
+                vnet_proto_encode_input(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 0, 0, &row, 1);
+            vnet_os_sendto(sock, buf, input, &to);
+            platform_sleep_ms(5);
+        }
+        vnet_os_socket_destroy(&sock);
+    });
+    // The guest comes once the host has heard the intruder and asked it for the key.
+    const uint64_t deadline = platform_ticks_ms() + 20000;
+    while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
+           platform_ticks_ms() < deadline)
+        platform_sleep_ms(20);
+    PeerRun guest = peer(1);
+    const int host_status = wait(host, 60000), guest_status = wait(guest, 60000);
+    stop.store(true);
+    intruder.join();
+    ASSERT_EQ(host_status, 0) << vnet_lab_read(host.output);
+    ASSERT_EQ(guest_status, 0) << vnet_lab_read(guest.output);
+    const auto ref = reference(FRAMES, 2, "pads0.txt", "pads1.txt");
+    EXPECT_EQ(np_peer_frame_crcs(host.output), ref);
+    EXPECT_EQ(np_peer_frame_crcs(guest.output), ref);
+    EXPECT_NE(vnet_lab_read(host.output).find("proved the match key; taking it as the peer"),
+              std::string::npos);
+}
+
 TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
     const int port = vnet_test_ephemeral_port();
     PeerRun lone =
@@ -466,6 +607,10 @@ TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
     ASSERT_NE(hook, std::string::npos) << log;
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "snes_netplay: waiting for peer transport=lan timeout=300ms"), 1u) << log;
+    // Regression: the time-out ended the match without a word of why.
+    EXPECT_NE(log.find("snes_netplay: no connection to the other player within 300 ms (connect_timeout_lan)"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Match, QuitCodesEndTheMatchWithTheirReasons) {

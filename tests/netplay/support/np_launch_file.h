@@ -1,7 +1,7 @@
 // A launch record as a test writes it: "key=value" lines named after the record's fields (valid,
 // local_slot, input_player, bind, peer, session_number, input_delay, input_prediction, rollback,
-// lan_hub, force_input_relay, spectator, spectator_wire_seat). The test programs that start a
-// match as the launcher does read it with this.
+// lan_hub, force_input_relay, spectator, spectator_wire_seat, match_key in hex). The test programs that start
+// a match as the launcher does read it with this.
 #pragma once
 
 #include <cstdio>
@@ -35,6 +35,11 @@ inline bool np_read_launch_file(const char* path, VantrelLauncherCNetplayLaunch*
         if (!std::strcmp(key, "force_input_relay")) launch->force_input_relay = v;
         if (!std::strcmp(key, "spectator")) launch->spectator = v;
         if (!std::strcmp(key, "spectator_wire_seat")) launch->spectator_wire_seat = v;
+        if (!std::strcmp(key, "match_key")) {
+            const unsigned long long k = std::strtoull(value, nullptr, 16);
+            launch->match_key_lo = static_cast<uint32_t>(k);
+            launch->match_key_hi = static_cast<uint32_t>(k >> 32);
+        }
         if (!std::strcmp(key, "bind")) std::snprintf(launch->bind, sizeof launch->bind, "%s", value);
         if (!std::strcmp(key, "peer")) std::snprintf(launch->peer, sizeof launch->peer, "%s", value);
     }

@@ -15,6 +15,7 @@
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
 #include "netplay/vnet/vnet_address.h"
+#include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "test_ports.h"
@@ -196,6 +197,42 @@ std::string read_file(const std::string& path) {
     std::stringstream b;
     b << f.rdbuf();
     return b.str();
+}
+
+// Regression: a seat that vanished (killed, no goodbye) left the other peers of a three-seat
+// session waiting on its inputs until their own time-out, with no word of why. Each must end on
+// the lost seat with its reason line and the exit code for it.
+TEST(PeerProcesses, AVanishedSeatEndsTheOthersWithItsReason) {
+    Topology net(3, true, 900);
+    const std::string dir = vnet_test_temp_dir("peers-gone");
+    std::vector<int64_t> pids;
+    for (int seat = 0; seat < 3; seat++) {
+        std::vector<std::string> argv = net.argv(seat, true, dir, 1000000, 70 + seat);
+        for (const char* extra : {"--timeout-ms", "600000"}) argv.push_back(extra);
+        pids.push_back(platform_spawn_process(argv, dir + "/seat" + std::to_string(seat) + ".log"));
+        ASSERT_GT(pids.back(), 0);
+    }
+    // Every seat admitted some ticks (each report grows by one line per tick).
+    const uint64_t deadline = vnet_os_monotonic_ms() + 30000;
+    auto all_playing = [&] {
+        for (int seat = 0; seat < 3; seat++)
+            if (read_file(dir + "/seat" + std::to_string(seat) + ".txt").size() < 20 * 10) return false;
+        return true;
+    };
+    while (!all_playing() && vnet_os_monotonic_ms() < deadline) vnet_os_sleep_micros(20000);
+    ASSERT_TRUE(all_playing());
+    platform_stop_process(pids[2], 0);
+    for (int seat = 0; seat < 2; seat++) {
+        int status = platform_wait_process(pids[static_cast<size_t>(seat)], 30000);
+        if (status == -2) status = platform_stop_process(pids[static_cast<size_t>(seat)], 1000);
+        EXPECT_EQ(status, 10) << "seat " << seat;
+        const std::string log = read_file(dir + "/seat" + std::to_string(seat) + ".log");
+        // Seat 0 hears seat 2 directly; seat 1 may notice the host leaving first.
+        const std::string line = seat == 0 ? "vnet_peer: ended (peer_disconnect): seat 2 silent for "
+                                           : "vnet_peer: ended (peer_disconnect): seat ";
+        EXPECT_NE(log.find(line), std::string::npos) << "seat " << seat << ": " << log;
+    }
+    net.stop_relays();
 }
 
 size_t occurrences(const std::string& text, const std::string& needle) {

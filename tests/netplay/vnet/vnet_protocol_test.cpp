@@ -167,6 +167,19 @@ std::vector<RoundTrip> round_trips() {
              EXPECT_EQ(m.op, 4);
              EXPECT_EQ(m.answered_mask, 0);
          }},
+        {"PEER_AUTH", VNET_MSG_PEER_AUTH, 40, 40,
+         [](uint8_t* b, int c) {
+             return vnet_proto_encode_peer_auth(b, c, M, S, 1, VNET_PEER_AUTH_PROOF, 0x1122334455667788ull,
+                                                0x7F000001u, 7001, 0x99AABBCCDDEEFF00ull);
+         },
+         [](const VNetMsg& m) {
+             EXPECT_EQ(m.seat, 1);
+             EXPECT_EQ(m.kind, VNET_PEER_AUTH_PROOF);
+             EXPECT_EQ(m.auth_nonce, 0x1122334455667788ull);
+             EXPECT_EQ(m.auth_address, 0x7F000001u);
+             EXPECT_EQ(m.auth_port, 7001);
+             EXPECT_EQ(m.auth_proof, 0x99AABBCCDDEEFF00ull);
+         }},
         {"SIO_MULTI_XFER", VNET_MSG_SIO_MULTI_XFER, 24, 24,
          [](uint8_t* b, int c) {
              return vnet_proto_encode_sio_multi_xfer(b, c, M, S, 1, 2, 0xCAFEF00D, 0x1234, 0xFEDC);
@@ -280,6 +293,30 @@ TEST(VnetProtocol, EveryTypeRoundTripsAtItsLengthAndMinimumBuffer) {
     }
 }
 
+// A proof must change with every input it binds (a replay from another source, of another
+// challenge or session, or under another key proves nothing), and must be the same function on
+// both sides: pinned to one value.
+TEST(VnetProtocol, PeerProofBindsKeyChallengeAndSource) {
+    const uint64_t key = 0x0123456789ABCDEFull, nonce = 0x0F1E2D3C4B5A6978ull;
+    const uint64_t base = vnet_proto_peer_proof(key, M, S, 1, nonce, 0x7F000001u, 7001);
+    // The first eight bytes (little-endian) of HMAC-SHA-256 as Python's hmac module makes it over
+    // the same 27 bytes: struct.pack('<IIBQIHI', magic, session, 1, nonce, address, 7001, 'AUTH').
+    EXPECT_EQ(base, 0x3B25DC150766DBE9ull);
+    const struct {
+        const char* what;
+        uint64_t proof;
+    } others[] = {
+        {"another key", vnet_proto_peer_proof(key ^ 1, M, S, 1, nonce, 0x7F000001u, 7001)},
+        {"another magic", vnet_proto_peer_proof(key, M + 1, S, 1, nonce, 0x7F000001u, 7001)},
+        {"another session", vnet_proto_peer_proof(key, M, S + 1, 1, nonce, 0x7F000001u, 7001)},
+        {"another seat", vnet_proto_peer_proof(key, M, S, 2, nonce, 0x7F000001u, 7001)},
+        {"another challenge", vnet_proto_peer_proof(key, M, S, 1, nonce + 1, 0x7F000001u, 7001)},
+        {"another address", vnet_proto_peer_proof(key, M, S, 1, nonce, 0x7F000002u, 7001)},
+        {"another port", vnet_proto_peer_proof(key, M, S, 1, nonce, 0x7F000001u, 7002)},
+    };
+    for (const auto& o : others) EXPECT_NE(o.proof, base) << o.what;
+}
+
 TEST(VnetProtocol, FnvOfAbc) {
     EXPECT_EQ(vnet_proto_checksum("abc", 3), 0x1A47E90Bu);
     EXPECT_EQ(vnet_proto_checksum("", 0), 0x811C9DC5u);
@@ -387,7 +424,16 @@ TEST(VnetProtocol, DecoderTable) {
         {"HELLO of 10 bytes", [] { return shell(VNET_MSG_HELLO, 10); }, -1, 0},
         {"HELLO with trailing bytes", [] { return shell(VNET_MSG_HELLO, 30); }, 0, 0},
         {"type 0", [] { return shell(0, 40); }, -1, 0},
-        {"type 15", [] { return shell(15, 40); }, -1, 0},
+        {"type 16", [] { return shell(16, 40); }, -1, 0},
+        {"PEER_AUTH of 39 bytes", [] { return shell(VNET_MSG_PEER_AUTH, 39); }, -1, 0},
+        {"PEER_AUTH of kind 2",
+         [] {
+             auto d = shell(VNET_MSG_PEER_AUTH, 40);
+             d[11] = 2;
+             reseal(d);
+             return d;
+         },
+         -1, 0},
         {"type 28", [] { return shell(28, 40); }, -1, 0},
         {"STATE_CHUNK of data length 0", [] { return shell(VNET_MSG_STATE_CHUNK, 40); }, -1, 0},
         {"STATE_CHUNK whose data runs into the trailer",

@@ -805,7 +805,7 @@ TEST_F(AutoDelay, TooFewSamplesDoNothingAndAnIncreaseComesAtOnce) {
     PlatformDiagCapture cap;
     f.D = 3;
     bind();
-    window(-3, 0, 0, 100);  // 100 samples: no decision
+    window(-1, 7, 40, 8);  // 8 samples, fewer than any window is judged on: no decision
     EXPECT_EQ(cap.count_containing("rbe: auto delay ON (§57"), 1u);
     EXPECT_EQ(cap.count_containing("rbe: auto delay 3"), 0u);
     // 30 of 300 missed (100 ‰), rows 40 ms late at 16 ms a tick: + min(⌈40/16⌉, 2) = 2.
@@ -813,6 +813,19 @@ TEST_F(AutoDelay, TooFewSamplesDoNothingAndAnIncreaseComesAtOnce) {
     EXPECT_EQ(cap.count_containing(
                   "rbe: auto delay 3 → 5 (arrival: miss=30/300 (100‰) late avg=40ms max=40ms n=30"),
               1u)
+        << (cap.texts("rbe").empty() ? "" : cap.texts("rbe").back());
+    EXPECT_EQ(host_delay_after_change(), 5);
+}
+
+// Regression: a window needed 120 lead samples, so a match running below 24 frames/s (75 ticks in
+// 5 s here, a link too slow for its delay) was never judged and crawled on at D = 3. A window is
+// judged on two samples in five of the ticks it ran: the same 120 at 60 frames/s.
+TEST_F(AutoDelay, ASlowWindowIsJudgedOnTheTicksItRan) {
+    PlatformDiagCapture cap;
+    f.D = 3;
+    bind();
+    window(-1, 30, 40, 75);  // 15 frames/s, 30 of 75 missed (400 ‰), rows 40 ms late
+    EXPECT_EQ(cap.count_containing("rbe: auto delay 3 → 5 (arrival: miss=30/75 (400‰)"), 1u)
         << (cap.texts("rbe").empty() ? "" : cap.texts("rbe").back());
     EXPECT_EQ(host_delay_after_change(), 5);
 }

@@ -63,6 +63,7 @@ struct Options {
     int redundancy = 3;
     uint32_t seat_mask = 0;
     uint8_t observer_wire = 0;
+    uint64_t key = 0;
 };
 
 Bytes digest_key(const std::vector<VNetInputRow>& rows) {
@@ -156,6 +157,7 @@ class Session : public ::testing::Test {
         c.session_number = SESSION;
         c.protocol_magic = M;
         c.seat_mask = o.seat_mask;
+        c.peer_key = o.key;
         VNetSessionHooks h{};
         h.sample_local = Seat::sample;
         h.publish = Seat::publish;
@@ -267,6 +269,79 @@ TEST_F(Session, TwoSeatsHandshakeAndTheHostStartsOnlyOnceBothAreReady) {
     EXPECT_EQ(st.seat_rx_age_ms[1], -1) << "the local seat";
     EXPECT_GE(st.seat_rx_age_ms[0], 0);
     EXPECT_EQ(st.seat_rx_age_ms[2], -1) << "above the seat count";
+}
+
+// Regression: a host started without a peer endpoint took the source of the first datagram with
+// the right magic, checksum and session number, so datagrams replayed from another port before the
+// guest came took the seat and shut the guest out. Under the match key the host challenges every
+// source and takes only the one whose answer proves the key for that challenge and that source.
+TEST_F(Session, DatagramsFromAnotherPortNeverTakeTheSeatUnderAMatchKey) {
+    constexpr uint64_t KEY = 0x0123456789ABCDEFull;
+    Options keyed;
+    keyed.key = KEY;
+    Seat* host = add(0, keyed);
+    ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ""), 0);
+    // The intruder replays a guest's handshake and rows, and answers each challenge three ways: a
+    // proof under another key, an echo of the challenge, and a proof that is right for the guest's
+    // address but comes from its own port (a captured answer replayed).
+    RawPeer intruder(7050);
+    const Bytes hello =
+        build([](uint8_t* b, int c) { return vnet_proto_encode_hello(b, c, M, SESSION, 1, 2, 2); });
+    const Bytes ready = build([](uint8_t* b, int c) { return vnet_proto_encode_ready(b, c, M, SESSION, 1); });
+    const Bytes rows = input_rows(1, 0, 0, {{0, 1}, {1, 2}});
+    size_t challenges = 0;
+    auto intrude = [&] {
+        for (const Bytes* b : {&hello, &ready, &rows}) intruder.send_to(7000, *b);
+        for (const VNetMsg& m : intruder.drain()) {
+            if (m.type != VNET_MSG_PEER_AUTH || m.kind != VNET_PEER_AUTH_CHALLENGE) continue;
+            challenges++;
+            EXPECT_EQ(m.auth_port, 7050) << "the challenge names the source it saw";
+            const uint64_t proofs[] = {
+                vnet_proto_peer_proof(KEY ^ 0xFF, M, SESSION, 1, m.auth_nonce, m.auth_address, m.auth_port),
+                m.auth_proof, vnet_proto_peer_proof(KEY, M, SESSION, 1, m.auth_nonce, LOOPBACK, 7001)};
+            for (const uint64_t proof : proofs) {
+                const uint16_t port = proof == proofs[2] ? 7001 : m.auth_port;
+                intruder.send_to(7000, build([&](uint8_t* b, int c) {
+                                     return vnet_proto_encode_peer_auth(b, c, M, SESSION, 1,
+                                                                        VNET_PEER_AUTH_PROOF, m.auth_nonce,
+                                                                        m.auth_address, port, proof);
+                                 }));
+            }
+        }
+    };
+    for (int i = 0; i < 300; i++) {
+        intrude();
+        step({host});
+    }
+    EXPECT_GT(challenges, 0u);
+    VNetSessionStats st{};
+    vnet_session_get_stats(host->s, &st);
+    EXPECT_EQ(st.datagrams_received, 0u) << "nothing of an unproven source reaches the session";
+    EXPECT_EQ(vnet_session_peer_rx_age_ms(host->s, 1), -1);
+
+    // A guest holding another key is challenged but never taken; the guest holding the key is,
+    // while the intruder keeps at it, and the match plays.
+    Options wrong = keyed;
+    wrong.key = KEY + 1;
+    Seat* stranger = add(1, wrong);
+    ASSERT_EQ(vnet_session_start_lan(stranger->s, ep(7002).c_str(), ep(7000).c_str()), 0);
+    for (int i = 0; i < 500; i++) {
+        intrude();
+        step({host, stranger});
+    }
+    EXPECT_EQ(vnet_session_is_running(host->s), 0);
+    EXPECT_EQ(vnet_session_is_running(stranger->s), 0);
+
+    Seat* guest = add(1, keyed);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    for (int i = 0; i < 2000 && vnet_session_sim_tick(guest->s) < 100; i++) {
+        if (i % 10 == 0) intrude();
+        step({host, guest});
+    }
+    ASSERT_GE(vnet_session_sim_tick(host->s), 100u);
+    ASSERT_GE(vnet_session_sim_tick(guest->s), 100u);
+    for (uint32_t t = 0; t < 100; t++)
+        ASSERT_EQ(digest_key(host->published[t]), digest_key(guest->published[t])) << "tick " << t;
 }
 
 TEST_F(Session, LostStartIsAnsweredAfterTheNextReady) {
