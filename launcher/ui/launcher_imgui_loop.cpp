@@ -15,6 +15,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/imgui_sdl2_backend.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/ui_probe.h"
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
@@ -46,6 +47,19 @@ uint64_t (*s_clock)(void) = nullptr;
 // The launch-commit record lives for the whole process, so a second run finds it as the first
 // left it (a joined, idle job).
 LauncherModPreparation s_record;
+
+// The automation script's "item:" commands: the enabled item of the frame drawn last.
+bool find_script_item(LauncherPlatform* platform, const char* label, float* x, float* y) {
+    if (!label || !ui_probe_enabled()) return false;
+    const float ratio = platform && platform->window_to_logical > 0.0f ? platform->window_to_logical : 1.0f;
+    for (const UiProbeItem& item : ui_probe_items()) {
+        if (item.disabled || (item.label != label && item.shown() != label)) continue;
+        *x = item.center().x * ratio;
+        *y = item.center().y * ratio;
+        return true;
+    }
+    return false;
+}
 
 std::string img(const char* name) {
     return asset((std::string("assets/img/") + name).c_str());
@@ -230,6 +244,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     const std::string font_symbols = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
     const std::string font_emoji = asset("assets/fonts/OpenMoji-black-glyf.ttf");
     launcher_debug_init();
+    // A script finds items by their labels, so the frames record them while one runs.
+    const bool probed = launcher_debug_active() && !ui_probe_enabled();
+    if (probed) ui_probe_enable(true);
+    launcher_debug_set_item_finder(find_script_item);
     vantrel_moderation_load(asset("").c_str());
 
     // 7. Smoke count and counters.
@@ -362,6 +380,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     free_textures();
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
     delete backend;
+    launcher_debug_set_item_finder(nullptr);
+    if (probed) ui_probe_enable(false);
     ImGui::DestroyContext(context);
     IM_DELETE(atlas);
     g_th = nullptr;
