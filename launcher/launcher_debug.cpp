@@ -30,6 +30,7 @@ bool g_active = false;
 // The text of the last "text:" command.
 char s_text[256];
 LauncherDebugItemFinder s_item_finder = nullptr;
+constexpr int kItemSettleFrames = 2;
 int s_item_waited = 0;  // frames the current "item:" command has waited
 
 // SDL's keycode and scancode of Escape.
@@ -127,9 +128,14 @@ int do_item(LauncherPlatform* platform, const char* label) {
     if (s_item_finder && s_item_finder(platform, label, &x, &y)) {
         s_item_waited = 0;
         click_at(platform, x, y);
+        // The press reads as held for one frame and the release in the next: a click of the next
+        // command before then would merge with this one.
+        g_wait_frames = kItemSettleFrames;
         return 1;
     }
-    if (++s_item_waited <= LAUNCHER_DEBUG_ITEM_WAIT_FRAMES) return 0;
+    // One line when the wait grows long, so a stuck run tells what it waits for.
+    if (++s_item_waited == 600) platform_diag("dbg", "[dbg] waiting for item: %s", label);
+    if (s_item_waited <= LAUNCHER_DEBUG_ITEM_WAIT_FRAMES) return 0;
     s_item_waited = 0;
     platform_diag("dbg", "[dbg] no item: %s", label);
     return -1;

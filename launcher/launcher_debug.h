@@ -4,9 +4,10 @@
 // model exists, "view:NAME", "player:N", "capbtn:N", "caphk:N". Numbers are read from their
 // leading digits (a missing one is 0); unknown keys and commands print one line and are skipped.
 // "item:LABEL" clicks the middle of the enabled item with that label (whole, or the part before
-// "##") in the frame just drawn; it waits for the item, a frame at a time, up to
-// LAUNCHER_DEBUG_ITEM_WAIT_FRAMES, and an item that never comes ends the script ("[dbg] no item:
-// LABEL"). Launcher thread only; queued events reach the frame loop's next event poll.
+// "##") in the frame just drawn, the one drawn last when there are several, and lets two frames
+// pass so the click is over before the next command; it waits for the item, a frame at a time, up
+// to LAUNCHER_DEBUG_ITEM_WAIT_FRAMES, and an item that never comes ends the script ("[dbg] no
+// item: LABEL"). Launcher thread only; queued events reach the frame loop's next event poll.
 #pragma once
 
 struct LauncherPlatform;
@@ -19,9 +20,9 @@ constexpr int LAUNCHER_DEBUG_MAX_SCRIPT = 2047;
 // machine still gets through a setup job.
 constexpr int LAUNCHER_DEBUG_ITEM_WAIT_FRAMES = 36000;
 
-// The middle of the enabled item labelled `label` in the frame drawn last, in window coordinates;
-// false when that frame has none. The frame loop, which records its items while a script runs,
-// installs it.
+// The middle of the enabled item labelled `label` in the frame drawn last (the last one drawn of
+// several), in window coordinates; false when that frame has none. The frame loop, which records its items
+// while a script runs, installs it.
 typedef bool (*LauncherDebugItemFinder)(LauncherPlatform* platform, const char* label, float* x, float* y);
 
 // ---- launcher_debug.cpp ----------------------------------------------------------------------

@@ -48,17 +48,18 @@ uint64_t (*s_clock)(void) = nullptr;
 // left it (a joined, idle job).
 LauncherModPreparation s_record;
 
-// The automation script's "item:" commands: the enabled item of the frame drawn last.
+// The automation script's "item:" commands: of the enabled items so labelled in the frame drawn
+// last, the one drawn last, which lies on top (a popup's button over the page's of the same name).
 bool find_script_item(LauncherPlatform* platform, const char* label, float* x, float* y) {
     if (!label || !ui_probe_enabled()) return false;
+    const UiProbeItem* found = nullptr;
+    for (const UiProbeItem& item : ui_probe_items())
+        if (!item.disabled && (item.label == label || item.shown() == label)) found = &item;
+    if (!found) return false;
     const float ratio = platform && platform->window_to_logical > 0.0f ? platform->window_to_logical : 1.0f;
-    for (const UiProbeItem& item : ui_probe_items()) {
-        if (item.disabled || (item.label != label && item.shown() != label)) continue;
-        *x = item.center().x * ratio;
-        *y = item.center().y * ratio;
-        return true;
-    }
-    return false;
+    *x = found->center().x * ratio;
+    *y = found->center().y * ratio;
+    return true;
 }
 
 std::string img(const char* name) {

@@ -43,8 +43,8 @@ constexpr uint32_t kVoiceRate = 16000;
 
 // The second form has no compiled code: every row is missing and the interpreter runs it.
 const CpuDispatchEntry kNoRows[1] = {};
-const SnesProgramModule kAltModule = {"quest-alt", nullptr, kNoRows, 0, nullptr, 0, QUEST_ALT_ROM_SIZE,
-                                      {QUEST_ALT_ROM_SHA256_BYTES}};
+const SnesProgramModule kAltModule = {
+    "quest-alt", nullptr, kNoRows, 0, nullptr, 0, QUEST_ALT_ROM_SIZE, {QUEST_ALT_ROM_SHA256_BYTES}};
 
 std::vector<uint8_t> s_launched;  // the ROM the host started, for the variant checks
 int s_voice_clip = 0;
@@ -83,8 +83,8 @@ void start_variant(SnesVariant* variant, int profile) {
     uint64_t length = 0;
     int owned = 0;
     char message[160];
-    if (!snes_variant_prepare(variant->id, profile, s_launched.data(), s_launched.size(), &image, &length, &owned,
-                              message, sizeof message)) {
+    if (!snes_variant_prepare(variant->id, profile, s_launched.data(), s_launched.size(), &image, &length,
+                              &owned, message, sizeof message)) {
         std::fprintf(stderr, "[quest] variant '%s' not started: %s\n", variant->id, message);
         return;
     }
@@ -164,9 +164,10 @@ void voice_activate(void) {
             samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
                                               static_cast<uint8_t>(raw[2 * i + 1]) << 8);
         std::free(raw);
-        s_voice_clip = samples.empty() ? 0
-                                       : snes_mod_audio_register_pcm_s16(
-                                             samples.data(), static_cast<uint32_t>(samples.size()), kVoiceRate, 1);
+        s_voice_clip = samples.empty()
+                           ? 0
+                           : snes_mod_audio_register_pcm_s16(
+                                 samples.data(), static_cast<uint32_t>(samples.size()), kVoiceRate, 1);
         if (s_voice_clip == 0) {
             std::fprintf(stderr, "[quest] voice of %s not loaded\n", package.c_str());
             return;
