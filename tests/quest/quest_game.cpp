@@ -98,6 +98,8 @@ void start_variant(SnesVariant* variant, int profile) {
     rtl_machine_bind_cartridge(g_snes);
     RtlReset(1);
     snes_variant_selector_sync();
+    if (snes_generic_frame_driver_runs(g_rtl_game_info))
+        std::fprintf(stderr, "[quest] variant '%s' runs on the generic frame driver\n", variant->id);
 }
 
 void variant_frame(void) {
