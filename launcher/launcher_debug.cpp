@@ -31,6 +31,9 @@ bool g_active = false;
 char s_text[256];
 LauncherDebugItemFinder s_item_finder = nullptr;
 constexpr int kItemSettleFrames = 2;
+constexpr int kItemStillFrames = 3;
+int s_item_seen = 0;  // frames in a row the awaited item was found at (s_item_x, s_item_y)
+float s_item_x = 0.0f, s_item_y = 0.0f;
 int s_item_waited = 0;  // frames the current "item:" command has waited
 
 // SDL's keycode and scancode of Escape.
@@ -126,7 +129,17 @@ void do_click(LauncherPlatform* platform, const char* args) {
 int do_item(LauncherPlatform* platform, const char* label) {
     float x = 0.0f, y = 0.0f;
     if (s_item_finder && s_item_finder(platform, label, &x, &y)) {
-        s_item_waited = 0;
+        // An item is clicked once it stood still for a few frames: one that just came (a button
+        // enabled by the popup closing over it) may not take a click yet.
+        const bool still = s_item_seen > 0 && x == s_item_x && y == s_item_y;
+        s_item_seen = still ? s_item_seen + 1 : 1;
+        s_item_x = x;
+        s_item_y = y;
+    } else {
+        s_item_seen = 0;
+    }
+    if (s_item_seen >= kItemStillFrames) {
+        s_item_waited = s_item_seen = 0;
         click_at(platform, x, y);
         // The press reads as held for one frame and the release in the next: a click of the next
         // command before then would merge with this one.
@@ -277,7 +290,7 @@ void launcher_debug_set_item_finder(LauncherDebugItemFinder finder) {
 }
 
 void launcher_debug_load(const char* script) {
-    g_cmd_count = g_cmd_index = g_wait_frames = s_item_waited = 0;
+    g_cmd_count = g_cmd_index = g_wait_frames = s_item_waited = s_item_seen = 0;
     g_active = false;
     std::memset(g_script, 0, sizeof g_script);
     if (!script) return;

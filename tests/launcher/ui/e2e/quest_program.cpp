@@ -77,8 +77,8 @@ QuestProgram::QuestProgram() {
     fs::create_hard_link(built, m_program, ec);
     if (ec) fs::copy_file(built, m_program, ec);
     fs::create_directories(m_install + "/assets", ec);
-    fs::copy(fs::path(built).parent_path() / "assets/fonts", m_install + "/assets/fonts", fs::copy_options::recursive,
-             ec);
+    fs::copy(fs::path(built).parent_path() / "assets/fonts", m_install + "/assets/fonts",
+             fs::copy_options::recursive, ec);
     fs::copy_file(pellory_test_rom_path("test_quest"), m_rom, ec);
     if (!fs::exists(m_program) || !fs::exists(m_rom)) m_unavailable = "the install could not be made";
 }
@@ -101,7 +101,8 @@ std::vector<std::string> QuestProgram::base_env() const {
     return env;
 }
 
-QuestProgram::Run QuestProgram::run(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+QuestProgram::Run QuestProgram::run(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env) const {
     static int runs = 0;
     std::vector<std::string> all = base_env();
     for (const std::string& e : env) {
@@ -113,6 +114,7 @@ QuestProgram::Run QuestProgram::run(const std::vector<std::string>& args, const 
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string output = m_dir + "/run" + std::to_string(++runs) + ".txt";
     Run r;
+    r.output_path = output;
     const int64_t pid = platform_spawn_process_env(argv, all, output);
     if (pid <= 0) return r;
     r.status = platform_wait_process(pid, kRunLimitMs);
@@ -123,8 +125,8 @@ QuestProgram::Run QuestProgram::run(const std::vector<std::string>& args, const 
 
 std::string QuestProgram::archive(const Package& package) const {
     const std::string folder = m_dir + "/package-" + package.id;
-    std::vector<std::string> argv = {"", "-q", "-j", "-X", m_dir + "/" + package.id + ".snesmod",
-                                     folder + "/manifest.toml"};
+    std::vector<std::string> argv = {
+        "", "-q", "-j", "-X", m_dir + "/" + package.id + ".snesmod", folder + "/manifest.toml"};
     write_file(folder + "/manifest.toml", package.manifest);
     for (const auto& [name, bytes] : package.files) {
         write_file(folder + "/" + name, bytes);
@@ -139,14 +141,16 @@ void QuestProgram::install_by_hand(const Package& package, const std::vector<std
     const std::string folder = mods_root() + "/packages/" + package.id + "/1.0.0";
     write_file(folder + "/manifest.toml", package.manifest);
     for (const auto& [name, bytes] : package.files) write_file(folder + "/" + name, bytes);
-    std::string state = "format_version = 1\n\n[[package]]\nid = \"" + package.id + "\"\nversion = \"1.0.0\"\n";
+    std::string state =
+        "format_version = 1\n\n[[package]]\nid = \"" + package.id + "\"\nversion = \"1.0.0\"\n";
     for (const std::string& f : features) {
         const size_t colon = f.find(':');
         state += "\n[[feature]]\npackage_id = \"" + package.id + "\"\nid = \"" + f.substr(0, colon) +
                  "\"\nenabled = true\n";
         if (colon == std::string::npos) continue;
         const size_t eq = f.find('=', colon);
-        state += "\n[feature.values]\n" + f.substr(colon + 1, eq - colon - 1) + " = \"" + f.substr(eq + 1) + "\"\n";
+        state += "\n[feature.values]\n" + f.substr(colon + 1, eq - colon - 1) + " = \"" + f.substr(eq + 1) +
+                 "\"\n";
     }
     write_file(mods_root() + "/state.toml", state);
 }
@@ -184,11 +188,12 @@ QuestProgram::Package quest_translation_package() {
 QuestProgram::Package quest_voice_package() {
     QuestProgram::Package p;
     p.id = "quest-voice";
-    p.manifest = manifest_head(p.id, "Quest Narrator") +
-                 "\n[[feature]]\nid = \"narrator\"\nname = \"Narrator voice\"\n"
-                 "\n[[option]]\nfeature = \"narrator\"\nid = \"gain\"\nlabel = \"Volume\"\ntype = \"integer\"\n"
-                 "default = 100\nmin = 0\nmax = 200\nstep = 10\n"
-                 "\n[[plugin]]\nfeature = \"narrator\"\nid = \"quest.voice\"\n";
+    p.manifest =
+        manifest_head(p.id, "Quest Narrator") +
+        "\n[[feature]]\nid = \"narrator\"\nname = \"Narrator voice\"\n"
+        "\n[[option]]\nfeature = \"narrator\"\nid = \"gain\"\nlabel = \"Volume\"\ntype = \"integer\"\n"
+        "default = 100\nmin = 0\nmax = 200\nstep = 10\n"
+        "\n[[plugin]]\nfeature = \"narrator\"\nid = \"quest.voice\"\n";
     // Half a second of a 500 Hz square wave at 16,000 Hz, 16-bit little-endian mono.
     std::string voice;
     for (int i = 0; i < 8000; i++) {
@@ -219,7 +224,8 @@ QuestProgram::Package quest_variant_package() {
 bool quest_read_ppm(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height) {
     const std::string data = pellory_test_read_file(path);
     int w = 0, h = 0, max = 0, used = 0;
-    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 || w <= 0 || h <= 0)
+    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 || w <= 0 ||
+        h <= 0)
         return false;
     used++;  // the one white-space byte after the header
     if (data.size() < static_cast<size_t>(used) + static_cast<size_t>(w) * h * 3) return false;

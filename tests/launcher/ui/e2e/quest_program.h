@@ -26,15 +26,16 @@ class QuestProgram {
     // server. Tests skip with it.
     const std::string& unavailable() const { return m_unavailable; }
 
-    const std::string& dir() const { return m_dir; }              // the test's folder
-    const std::string& install() const { return m_install; }      // the program's folder
-    const std::string& program() const { return m_program; }      // install()/pellory_test_quest
-    const std::string& rom() const { return m_rom; }              // install()/test_quest.sfc
+    const std::string& dir() const { return m_dir; }          // the test's folder
+    const std::string& install() const { return m_install; }  // the program's folder
+    const std::string& program() const { return m_program; }  // install()/pellory_test_quest
+    const std::string& rom() const { return m_rom; }          // install()/test_quest.sfc
     std::string mods_root() const { return m_install + "/mods/preloaded"; }
 
     struct Run {
         int status = -1;  // -2: still running at the deadline (then stopped)
         std::string output;
+        std::string output_path;  // where the program (and what it started) wrote it
     };
     // Runs the program with `args` and the environment of the test plus `env` ("NAME=value",
     // later entries win) until it ends, for at most ten minutes.

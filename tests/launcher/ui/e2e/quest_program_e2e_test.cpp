@@ -71,14 +71,16 @@ TEST_F(QuestProgramE2e, APackageIsInstalledEnabledPlayedAndRemovedThroughTheLaun
     {
         SCOPED_TRACE("disable, remove and play");
         // A package whose features are on is not removed: they are switched off first.
-        const std::string script = "wait:5;item:Mods;item:Disable all;item:Installed packages;item:Remove;item:Remove;" +
-                                   shot(path("removed.png")) + "item:PLAY;wait:600";
+        const std::string script =
+            "wait:5;item:Mods;item:Disable all;item:Installed packages;item:Remove;item:Remove;" +
+            shot(path("removed.png")) + "item:PLAY;wait:600";
         std::vector<std::string> env = picture_env(50, path("plain.ppm"), 60);
         env.push_back("ZID_SCRIPT=" + script);
         const QuestProgram::Run r = m_quest.run({"--launcher"}, env);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_FALSE(has(r.output, "[quest] translation")) << r.output;
-        EXPECT_FALSE(fs::exists(m_quest.mods_root() + "/packages/quest-extras/1.0.0")) << "the package stayed";
+        EXPECT_FALSE(fs::exists(m_quest.mods_root() + "/packages/quest-extras/1.0.0"))
+            << "the package stayed";
         quest_expect_picture(path("removed.png"), "quest_mod_removed");
         quest_expect_picture(path("plain.ppm"), "quest_game");
     }
@@ -139,7 +141,9 @@ Heard listen(const std::string& raw, int rate) {
 
 int device_rate(const std::string& output) {
     const size_t at = output.find("audio device opened: freq=");
-    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + std::strlen("audio device opened: freq="));
+    return at == std::string::npos
+               ? 0
+               : std::atoi(output.c_str() + at + std::strlen("audio device opened: freq="));
 }
 
 TEST_F(QuestProgramE2e, AModVoiceIsHeardWhereTheGameIsSilent) {
@@ -152,8 +156,8 @@ TEST_F(QuestProgramE2e, AModVoiceIsHeardWhereTheGameIsSilent) {
         if (c.voice) m_quest.install_by_hand(quest_voice_package(), {"narrator"});
         const std::string recording = path(c.voice ? "voice.raw" : "silence.raw");
         const QuestProgram::Run r =
-            m_quest.run({"--no-launcher"}, {"PELLORY_RUN_FRAMES=150", "SDL_AUDIODRIVER=disk",
-                                            "SDL_DISKAUDIOFILE=" + recording});
+            m_quest.run({"--no-launcher"},
+                        {"PELLORY_RUN_FRAMES=150", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording});
         ASSERT_EQ(r.status, 0) << r.output;
         const int rate = device_rate(r.output);
         ASSERT_GT(rate, 0) << r.output;
