@@ -102,6 +102,8 @@ void start_variant(SnesVariant* variant, int profile) {
         std::fprintf(stderr, "[quest] variant '%s' runs on the generic frame driver\n", variant->id);
 }
 
+// The selector sees each frame's pad word after the frame ran: the game reads no pad, so the
+// buttons it takes need not be kept from it, and its overlay is not drawn (no test looks at it).
 void variant_frame(void) {
     snes_variant_selector_filter_input(joypad_get_pad(0), g_ram);
     SnesVariant* variant = nullptr;

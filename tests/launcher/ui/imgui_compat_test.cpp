@@ -97,6 +97,39 @@ TEST_F(ImCompatTest, ClickPressesTheButtonAndDisabledButtonsReadAsDisabled) {
     EXPECT_NE(ui.find("OK"), nullptr);
 }
 
+// A choice box is known to the probe by the value it shows, as a player reads it (by its id when it
+// shows none), with its open state; the rows of its list by their texts.
+TEST_F(ImCompatTest, ChoiceBoxIsKnownByTheValueItShows) {
+    const char* values[] = {"English", "French"};
+    const char* shown = values[0];
+    ui.frame([&] {
+        begin_window();
+        if (ImCompat::BeginComboVerbatim("##language", shown)) {
+            for (int i = 0; i < 2; i++) {
+                ImGui::PushID(i);
+                ImCompat::SelectableVerbatim("##pick", values[i], values[i] == shown);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+        if (ImCompat::BeginComboVerbatim("##blank", "")) ImGui::EndCombo();
+        ImGui::End();
+    });
+    ASSERT_NE(ui.find("English"), nullptr);
+    EXPECT_FALSE(ui.find("English")->open);
+    EXPECT_EQ(ui.find("French"), nullptr) << "the list is closed";
+    EXPECT_NE(ui.find("##blank"), nullptr);
+    EXPECT_TRUE(ui.click("English"));
+    EXPECT_TRUE(ui.find("English")->open);
+    const UiProbeItem* row = ui.find("French");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->window, "Main") << "a row of the open list";
+    shown = values[1];
+    ui.frame();
+    ASSERT_NE(ui.find("French"), nullptr);
+    EXPECT_EQ(ui.find("French")->window, "Main") << "the box now shows the other value";
+}
+
 TEST_F(ImCompatTest, GrowingChildFollowsItsContent) {
     int lines = 1;
     float height = 0.0f;

@@ -116,7 +116,8 @@ TEST_F(QuestSetupE2e, TheWizardGeneratesAndRebuildsTheGameWhichThenStartsCompile
     std::string python;
     ASSERT_EQ(run_in({on_path("python3"), "-c", "import sys; print(sys.executable)"}, "", &python), 0);
     python = python.substr(0, python.find('\n'));
-    for (const char* tool : {"cmake", "ninja", "clang", "clang++"}) wrapper(dir + "/pack/bin/" + tool, on_path(tool));
+    for (const char* tool : {"cmake", "ninja", "clang", "clang++"})
+        wrapper(dir + "/pack/bin/" + tool, on_path(tool));
     wrapper(dir + "/pack/python/bin/python3", python);
     std::ofstream(dir + "/pack/tavrik-toolchain.json") << "{\"version\": \"test\"}\n";
     const std::string zip = dir + "/cmake-clang-v1-linux-x64.zip";
@@ -148,7 +149,8 @@ TEST_F(QuestSetupE2e, TheWizardGeneratesAndRebuildsTheGameWhichThenStartsCompile
             [&] {
                 const std::string text = pellory_test_read_file(log);
                 const size_t start = text.find("Starting Test Quest...");
-                return start != std::string::npos && text.find("launcher: opening GUI", start) != std::string::npos;
+                return start != std::string::npos &&
+                       text.find("launcher: opening GUI", start) != std::string::npos;
             },
             kRebuildLimitMs);
         const std::string text = pellory_test_read_file(log);
@@ -165,7 +167,8 @@ TEST_F(QuestSetupE2e, TheWizardGeneratesAndRebuildsTheGameWhichThenStartsCompile
         env.insert(env.end(), {"ZID_SCRIPT=item:PLAY;wait:600", "PELLORY_RUN_FRAMES=30"});
         const QuestProgram::Run r = m_quest.run({"--launcher"}, env);
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, "pellory-codegen: this is the setup build; the rebuilt game is " + m_rebuilt))
+        EXPECT_TRUE(
+            has(r.output, "pellory-codegen: this is the setup build; the rebuilt game is " + m_rebuilt))
             << r.output;
         EXPECT_TRUE(wait_until([&] { return processes_of(m_rebuilt).empty(); }, kRebuildLimitMs));
         const std::string output = pellory_test_read_file(r.output_path);
