@@ -46,10 +46,10 @@ TEST(RomIdentity, WritesTheDigestsOfEachImageAndLeavesAnUnchangedHeaderAlone) {
         std::vector<std::string> args;
         int status;
     };
-    for (const Refusal& r : {Refusal{"a lower-case name", {"check_rom=" + image}, 2},
-                             Refusal{"no name", {image}, 2},
-                             Refusal{"a missing image", {"CHECK_ROM=" + dir + "/none.sfc"}, 1},
-                             Refusal{"no image at all", {}, 2}}) {
+    for (const Refusal& r :
+         {Refusal{"a lower-case name", {"check_rom=" + image}, 2}, Refusal{"no name", {image}, 2},
+          Refusal{"a missing image", {"CHECK_ROM=" + dir + "/none.sfc"}, 1},
+          Refusal{"no image at all", {}, 2}}) {
         SCOPED_TRACE(r.what);
         const std::string fresh = dir + "/fresh.h";
         std::vector<std::string> argv = {PELLORY_ROM_IDENTITY, fresh};

@@ -221,6 +221,10 @@ QuestProgram::Package quest_variant_package() {
     return p;
 }
 
+std::string quest_shot_command(const std::string& file) {
+    return "click:4,4;wait:5;shot:" + file + ";";
+}
+
 bool quest_read_ppm(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height) {
     const std::string data = pellory_test_read_file(path);
     int w = 0, h = 0, max = 0, used = 0;

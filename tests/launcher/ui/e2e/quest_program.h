@@ -70,6 +70,10 @@ QuestProgram::Package quest_translation_package();
 QuestProgram::Package quest_voice_package();
 QuestProgram::Package quest_variant_package();
 
+// The launcher script's commands for a picture of its window in `file`: the pointer moves off every
+// item first, so no hover or tooltip shows in it.
+std::string quest_shot_command(const std::string& file);
+
 // A binary PPM file ("P6", 8-bit) as 0RGB pixels; false when it is none.
 bool quest_read_ppm(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height);
 // The PNG file as 0RGB pixels; false when it is none.

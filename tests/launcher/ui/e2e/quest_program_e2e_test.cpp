@@ -39,28 +39,27 @@ class QuestProgramE2e : public ::testing::Test {
         return env;
     }
     std::string path(const char* name) const { return m_quest.dir() + "/" + name; }
+    // The launcher driven by `script`, which ends with PLAY: the game then runs 60 frames, its
+    // picture of frame 50 written to `picture`.
+    QuestProgram::Run play_from_launcher(const std::string& script, const std::string& picture) const {
+        std::vector<std::string> env = picture_env(50, picture, 60);
+        env.push_back("ZID_SCRIPT=" + script + "item:PLAY;wait:600");
+        return m_quest.run({"--launcher"}, env);
+    }
     QuestProgram m_quest;
 };
-
-// The launcher's script moves the pointer off every item before a picture, so no hover or
-// tooltip shows in it.
-std::string shot(const std::string& file) {
-    return "click:4,4;wait:5;shot:" + file + ";";
-}
 
 TEST_F(QuestProgramE2e, APackageIsInstalledEnabledPlayedAndRemovedThroughTheLaunchersModsView) {
     const std::string archive = m_quest.archive(quest_translation_package());
     ASSERT_FALSE(archive.empty()) << "zip could not make the package";
     {
         SCOPED_TRACE("install, enable, choose French and play");
-        const std::string script = "wait:5;" + shot(path("first_start.png")) +
+        const std::string script = "wait:5;" + quest_shot_command(path("first_start.png")) +
                                    "item:Mods;item:Install .snesmod;wait:5;text:" + archive +
                                    ";item:Use selected file;item:Translated text\nQuest Extras  1.0.0;"
                                    "item:##enabled;item:English;item:French;" +
-                                   shot(path("mod_enabled.png")) + "item:PLAY;wait:600";
-        std::vector<std::string> env = picture_env(50, path("translated.ppm"), 60);
-        env.push_back("ZID_SCRIPT=" + script);
-        const QuestProgram::Run r = m_quest.run({"--launcher"}, env);
+                                   quest_shot_command(path("mod_enabled.png"));
+        const QuestProgram::Run r = play_from_launcher(script, path("translated.ppm"));
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "[quest] translation 'fr' from quest-extras")) << r.output;
         EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 60 frames")) << r.output;
@@ -73,10 +72,8 @@ TEST_F(QuestProgramE2e, APackageIsInstalledEnabledPlayedAndRemovedThroughTheLaun
         // A package whose features are on is not removed: they are switched off first.
         const std::string script =
             "wait:5;item:Mods;item:Disable all;item:Installed packages;item:Remove;item:Remove;" +
-            shot(path("removed.png")) + "item:PLAY;wait:600";
-        std::vector<std::string> env = picture_env(50, path("plain.ppm"), 60);
-        env.push_back("ZID_SCRIPT=" + script);
-        const QuestProgram::Run r = m_quest.run({"--launcher"}, env);
+            quest_shot_command(path("removed.png"));
+        const QuestProgram::Run r = play_from_launcher(script, path("plain.ppm"));
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_FALSE(has(r.output, "[quest] translation")) << r.output;
         EXPECT_FALSE(fs::exists(m_quest.mods_root() + "/packages/quest-extras/1.0.0"))

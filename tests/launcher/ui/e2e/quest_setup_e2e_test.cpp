@@ -128,10 +128,10 @@ TEST_F(QuestSetupE2e, TheWizardGeneratesAndRebuildsTheGameWhichThenStartsCompile
 
     {
         SCOPED_TRACE("the wizard: toolchain zip, ROM, generate and rebuild");
-        const std::string script =
-            "wait:5;item:Download latest portable toolchain;click:4,4;wait:5;shot:" + dir +
-            "/toolchain.png;item:Browse zip…;wait:5;text:" + zip +
-            ";item:Use selected file;item:Next;item:Generate & rebuild…;wait:36000";
+        const std::string script = "wait:5;item:Download latest portable toolchain;" +
+                                   quest_shot_command(dir + "/toolchain.png") +
+                                   "item:Browse zip…;wait:5;text:" + zip +
+                                   ";item:Use selected file;item:Next;item:Generate & rebuild…;wait:36000";
         std::vector<std::string> env = setup_env();
         env.push_back("ZID_SCRIPT=" + script);
         const QuestProgram::Run r = m_quest.run({"--launcher"}, env);
