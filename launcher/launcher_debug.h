@@ -6,9 +6,9 @@
 // "item:LABEL" clicks the middle of the enabled item with that label (whole, or the part before
 // "##") in the frame just drawn, the one drawn last when there are several, once it has stood at
 // the same place for three frames, and lets two frames pass so the click is over before the next
-// command; it waits for the item, a frame at a time, up to LAUNCHER_DEBUG_ITEM_WAIT_FRAMES, and an
-// item that never comes ends the script ("[dbg] no item: LABEL"). Launcher thread only; queued events reach
-// the frame loop's next event poll.
+// command; it waits for the item, a frame at a time, up to LAUNCHER_DEBUG_ITEM_WAIT_FRAMES, and
+// an item that never comes ends the script ("[dbg] no item: LABEL"). Launcher thread only; queued
+// events reach the frame loop's next event poll.
 #pragma once
 
 struct LauncherPlatform;
@@ -22,8 +22,8 @@ constexpr int LAUNCHER_DEBUG_MAX_SCRIPT = 2047;
 constexpr int LAUNCHER_DEBUG_ITEM_WAIT_FRAMES = 36000;
 
 // The middle of the enabled item labelled `label` in the frame drawn last (the last one drawn of
-// several), in window coordinates; false when that frame has none. The frame loop, which records its items
-// while a script runs, installs it.
+// several), in window coordinates; false when that frame has none. The frame loop, which records
+// its items while a script runs, installs it.
 typedef bool (*LauncherDebugItemFinder)(LauncherPlatform* platform, const char* label, float* x, float* y);
 
 // ---- launcher_debug.cpp ----------------------------------------------------------------------
