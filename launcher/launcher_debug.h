@@ -4,11 +4,12 @@
 // model exists, "view:NAME", "player:N", "capbtn:N", "caphk:N". Numbers are read from their
 // leading digits (a missing one is 0); unknown keys and commands print one line and are skipped.
 // "item:LABEL" clicks the middle of the enabled item with that label (whole, or the part before
-// "##") in the frame just drawn, the one drawn last when there are several, once it has stood at
-// the same place for three frames, and lets two frames pass so the click is over before the next
-// command; it waits for the item, a frame at a time, up to LAUNCHER_DEBUG_ITEM_WAIT_FRAMES, and
-// an item that never comes ends the script ("[dbg] no item: LABEL"). Launcher thread only; queued
-// events reach the frame loop's next event poll.
+// "##"), or of the choice box showing that value, in the frame just drawn (the one drawn last
+// when there are several), once it has stood at the same place for three frames, and lets two
+// frames pass so the click is over before the next command; it waits for the item, a frame at a
+// time, up to LAUNCHER_DEBUG_ITEM_WAIT_FRAMES, and an item that never comes ends the script
+// ("[dbg] no item: LABEL"). Launcher thread only; queued events reach the frame loop's next event
+// poll.
 #pragma once
 
 struct LauncherPlatform;

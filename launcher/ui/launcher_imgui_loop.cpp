@@ -48,13 +48,15 @@ uint64_t (*s_clock)(void) = nullptr;
 // left it (a joined, idle job).
 LauncherModPreparation s_record;
 
-// The automation script's "item:" commands: of the enabled items so labelled in the frame drawn
-// last, the one drawn last, which lies on top (a popup's button over the page's of the same name).
+// The automation script's "item:" commands: of the enabled items so labelled (or choice boxes
+// showing that value) in the frame drawn last, the one drawn last, which lies on top (a popup's
+// button over the page's of the same name, an open list's row over its box).
 bool find_script_item(LauncherPlatform* platform, const char* label, float* x, float* y) {
     if (!label || !ui_probe_enabled()) return false;
     const UiProbeItem* found = nullptr;
     for (const UiProbeItem& item : ui_probe_items())
-        if (!item.disabled && (item.label == label || item.shown() == label)) found = &item;
+        if (!item.disabled && (item.label == label || item.shown() == label || item.value == label))
+            found = &item;
     if (!found) return false;
     const float ratio = platform && platform->window_to_logical > 0.0f ? platform->window_to_logical : 1.0f;
     *x = found->center().x * ratio;

@@ -97,9 +97,10 @@ TEST_F(ImCompatTest, ClickPressesTheButtonAndDisabledButtonsReadAsDisabled) {
     EXPECT_NE(ui.find("OK"), nullptr);
 }
 
-// A choice box is known to the probe by the value it shows, as a player reads it (by its id when it
-// shows none), with its open state; the rows of its list by their texts.
-TEST_F(ImCompatTest, ChoiceBoxIsKnownByTheValueItShows) {
+// A choice box tells the probe its id, its open state and the value it shows (which the launcher's
+// script clicks it by), and no label: the rows of its open list, found by their texts, are never
+// taken for the box showing the same text.
+TEST_F(ImCompatTest, ChoiceBoxTellsItsValueApartFromItsLabel) {
     const char* values[] = {"English", "French"};
     const char* shown = values[0];
     ui.frame([&] {
@@ -115,19 +116,26 @@ TEST_F(ImCompatTest, ChoiceBoxIsKnownByTheValueItShows) {
         if (ImCompat::BeginComboVerbatim("##blank", "")) ImGui::EndCombo();
         ImGui::End();
     });
-    ASSERT_NE(ui.find("English"), nullptr);
-    EXPECT_FALSE(ui.find("English")->open);
-    EXPECT_EQ(ui.find("French"), nullptr) << "the list is closed";
-    EXPECT_NE(ui.find("##blank"), nullptr);
-    EXPECT_TRUE(ui.click("English"));
-    EXPECT_TRUE(ui.find("English")->open);
-    const UiProbeItem* row = ui.find("French");
-    ASSERT_NE(row, nullptr);
-    EXPECT_NE(row->window, "Main") << "a row of the open list";
+    const UiProbeItem* box = ui.find("##language");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value, "English");
+    EXPECT_FALSE(box->open);
+    EXPECT_EQ(ui.find("English"), nullptr) << "the box is not known by its value";
+    ASSERT_NE(ui.find("##blank"), nullptr);
+    EXPECT_EQ(ui.find("##blank")->value, "");
+
+    ASSERT_TRUE(ui.click("##language"));
+    EXPECT_TRUE(ui.find("##language")->open);
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const UiProbeItem* row = ui.find(value);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(row->window, "Main") << "a row of the open list, not the box";
+        EXPECT_EQ(row->value, "");
+    }
     shown = values[1];
     ui.frame();
-    ASSERT_NE(ui.find("French"), nullptr);
-    EXPECT_EQ(ui.find("French")->window, "Main") << "the box now shows the other value";
+    EXPECT_EQ(ui.find("##language")->value, "French") << "the box shows the other value";
 }
 
 TEST_F(ImCompatTest, GrowingChildFollowsItsContent) {
