@@ -1,6 +1,12 @@
-// The game this build plays, as the build configures it (see the PELLORY_GAME_ cache variables
-// of the top CMakeLists.txt). The defaults name no game: any ROM is accepted and mods stay off.
+// The game this build plays, as the build configures it: the PELLORY_GAME_ cache variables of the
+// top CMakeLists.txt, or a header named by PELLORY_GAME_IDENTITY_HEADER that defines the same names
+// (the test game's, whose digests the build computes from the ROM it assembles). The defaults name
+// no game: any ROM is accepted and mods stay off.
 #pragma once
+
+#ifdef PELLORY_GAME_IDENTITY_HEADER
+#include PELLORY_GAME_IDENTITY_HEADER
+#endif
 
 #ifndef PELLORY_GAME_TITLE
 #define PELLORY_GAME_TITLE "Pellory"

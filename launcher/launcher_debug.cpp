@@ -29,6 +29,12 @@ int g_wait_frames = 0;
 bool g_active = false;
 // The text of the last "text:" command.
 char s_text[256];
+LauncherDebugItemFinder s_item_finder = nullptr;
+constexpr int kItemSettleFrames = 2;
+constexpr int kItemStillFrames = 3;
+int s_item_seen = 0;  // frames in a row the awaited item was found at (s_item_x, s_item_y)
+float s_item_x = 0.0f, s_item_y = 0.0f;
+int s_item_waited = 0;  // frames the current "item:" command has waited
 
 // SDL's keycode and scancode of Escape.
 constexpr uint32_t kKeyEscape = 27;
@@ -77,7 +83,7 @@ bool starts(const char* text, const char* prefix, const char** rest) {
 
 bool needs_model(const char* cmd) {
     const char* rest = nullptr;
-    for (const char* own : {"size:", "click:", "key:", "text:", "wait:", "shot:"}) {
+    for (const char* own : {"size:", "click:", "key:", "text:", "wait:", "shot:", "item:"}) {
         if (starts(cmd, own, &rest)) return false;
     }
     return std::strcmp(cmd, "quit") != 0;
@@ -95,12 +101,8 @@ void push(const PlatformSdlEvent& e) {
     platform_sdl_push_event(&e);
 }
 
-void do_click(LauncherPlatform* platform, const char* args) {
-    int x = 0, y = 0;
-    const char* rest = nullptr;
-    if (!read_number(args, &x, &rest) || *rest != ',' || !read_number(rest + 1, &y, nullptr)) return;
+void click_at(LauncherPlatform* platform, float fx, float fy) {
     if (!window_of(platform)) return;
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     platform_sdl_warp_mouse_in_window(platform->window, fx, fy);
     PlatformSdlEvent e{};
     e.window_id = window_id(platform);
@@ -114,6 +116,42 @@ void do_click(LauncherPlatform* platform, const char* args) {
     e.type = PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP;
     e.button.down = false;
     push(e);
+}
+
+void do_click(LauncherPlatform* platform, const char* args) {
+    int x = 0, y = 0;
+    const char* rest = nullptr;
+    if (!read_number(args, &x, &rest) || *rest != ',' || !read_number(rest + 1, &y, nullptr)) return;
+    click_at(platform, static_cast<float>(x), static_cast<float>(y));
+}
+
+// 1 once the item was clicked, 0 while it is awaited, -1 when it never came.
+int do_item(LauncherPlatform* platform, const char* label) {
+    float x = 0.0f, y = 0.0f;
+    if (s_item_finder && s_item_finder(platform, label, &x, &y)) {
+        // An item is clicked once it stood still for a few frames: one that just came (a button
+        // enabled by the popup closing over it) may not take a click yet.
+        const bool still = s_item_seen > 0 && x == s_item_x && y == s_item_y;
+        s_item_seen = still ? s_item_seen + 1 : 1;
+        s_item_x = x;
+        s_item_y = y;
+    } else {
+        s_item_seen = 0;
+    }
+    if (s_item_seen >= kItemStillFrames) {
+        s_item_waited = s_item_seen = 0;
+        click_at(platform, x, y);
+        // The press reads as held for one frame and the release in the next: a click of the next
+        // command before then would merge with this one.
+        g_wait_frames = kItemSettleFrames;
+        return 1;
+    }
+    // One line when the wait grows long, so a stuck run tells what it waits for.
+    if (++s_item_waited == 600) platform_diag("dbg", "[dbg] waiting for item: %s", label);
+    if (s_item_waited <= LAUNCHER_DEBUG_ITEM_WAIT_FRAMES) return 0;
+    s_item_waited = 0;
+    platform_diag("dbg", "[dbg] no item: %s", label);
+    return -1;
 }
 
 void do_key(LauncherPlatform* platform, const char* name) {
@@ -230,6 +268,13 @@ int step(LauncherPlatform* platform, LauncherModel* model) {
     if (g_cmd_index >= g_cmd_count) return 1;
     const char* cmd = g_cmds[g_cmd_index];
     if (!model && needs_model(cmd)) return 0;
+    const char* label = nullptr;
+    if (starts(cmd, "item:", &label)) {
+        const int clicked = do_item(platform, label);
+        if (clicked == 0) return 0;
+        g_cmd_index = clicked > 0 ? g_cmd_index + 1 : g_cmd_count;
+        return clicked > 0 ? 0 : 1;
+    }
     g_cmd_index++;
     if (run_command(platform, model, cmd)) {
         g_cmd_index = g_cmd_count;  // ended: every later step answers 1
@@ -240,8 +285,12 @@ int step(LauncherPlatform* platform, LauncherModel* model) {
 
 }  // namespace
 
+void launcher_debug_set_item_finder(LauncherDebugItemFinder finder) {
+    s_item_finder = finder;
+}
+
 void launcher_debug_load(const char* script) {
-    g_cmd_count = g_cmd_index = g_wait_frames = 0;
+    g_cmd_count = g_cmd_index = g_wait_frames = s_item_waited = s_item_seen = 0;
     g_active = false;
     std::memset(g_script, 0, sizeof g_script);
     if (!script) return;

@@ -265,7 +265,13 @@ bool BeginComboVerbatim(const char* str_id, const char* preview) {
     const float height = ImGui::GetFrameHeight();
     const ImRect value(pos, ImVec2(ImMax(pos.x, pos.x + width - height), pos.y + height));
     ImDrawList* list = window->DrawList;
+    const ImGuiID id = window->GetID(str_id);
     const bool open = ImGui::BeginCombo(str_id, nullptr);
+    ImGuiContext& g = *GImGui;
+    // BeginCombo tells the probe nothing of the box: its id, its open state and the value it
+    // shows, which a script reads as a player does.
+    IMGUI_TEST_ENGINE_ITEM_INFO(id, str_id, open ? ImGuiItemStatusFlags_Opened : 0);
+    ui_probe_note_value(id, preview);
     if (preview && preview[0]) {
         const ImVec4 clip(value.Min.x, value.Min.y, value.Max.x - style.FramePadding.x, value.Max.y);
         list->AddText(nullptr, 0.0f, ImVec2(pos.x + style.FramePadding.x, pos.y + style.FramePadding.y),

@@ -15,6 +15,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/imgui_sdl2_backend.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/ui_probe.h"
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
@@ -46,6 +47,22 @@ uint64_t (*s_clock)(void) = nullptr;
 // The launch-commit record lives for the whole process, so a second run finds it as the first
 // left it (a joined, idle job).
 LauncherModPreparation s_record;
+
+// The automation script's "item:" commands: of the enabled items so labelled (or choice boxes
+// showing that value) in the frame drawn last, the one drawn last, which lies on top (a popup's
+// button over the page's of the same name, an open list's row over its box).
+bool find_script_item(LauncherPlatform* platform, const char* label, float* x, float* y) {
+    if (!label || !ui_probe_enabled()) return false;
+    const UiProbeItem* found = nullptr;
+    for (const UiProbeItem& item : ui_probe_items())
+        if (!item.disabled && (item.label == label || item.shown() == label || item.value == label))
+            found = &item;
+    if (!found) return false;
+    const float ratio = platform && platform->window_to_logical > 0.0f ? platform->window_to_logical : 1.0f;
+    *x = found->center().x * ratio;
+    *y = found->center().y * ratio;
+    return true;
+}
 
 std::string img(const char* name) {
     return asset((std::string("assets/img/") + name).c_str());
@@ -230,6 +247,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     const std::string font_symbols = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
     const std::string font_emoji = asset("assets/fonts/OpenMoji-black-glyf.ttf");
     launcher_debug_init();
+    // A script finds items by their labels, so the frames record them while one runs.
+    const bool probed = launcher_debug_active() && !ui_probe_enabled();
+    if (probed) ui_probe_enable(true);
+    launcher_debug_set_item_finder(find_script_item);
     vantrel_moderation_load(asset("").c_str());
 
     // 7. Smoke count and counters.
@@ -362,6 +383,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     free_textures();
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
     delete backend;
+    launcher_debug_set_item_finder(nullptr);
+    if (probed) ui_probe_enable(false);
     ImGui::DestroyContext(context);
     IM_DELETE(atlas);
     g_th = nullptr;

@@ -72,6 +72,11 @@ const UiProbeItem* ui_probe_find(const char* label) {
     return nullptr;
 }
 
+void ui_probe_note_value(ImGuiID id, const char* value) {
+    if (!recording(ImGui::GetCurrentContext()) || !value) return;
+    if (UiProbeItem* item = item_by_id(id)) item->value = value;
+}
+
 void ui_probe_note_tooltip(const char* text) {
     if (ui_probe_enabled() && text) s_probe.tooltips.emplace_back(text);
 }

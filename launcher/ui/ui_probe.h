@@ -13,6 +13,7 @@ struct UiProbeItem {
     ImGuiID id = 0;
     std::string label;   // as the widget was given it, "##" suffix and all; "" when it told none
     std::string window;  // name of the window it lies in
+    std::string value;   // what a choice box shows ("" for other items)
     ImVec2 min, max;     // its rectangle in screen coordinates
     bool disabled = false;
     bool checkable = false;
@@ -33,5 +34,7 @@ const std::vector<UiProbeItem>& ui_probe_items(void);
 const std::vector<std::string>& ui_probe_tooltips(void);
 // The first item whose label or shown label is `label`, or null.
 const UiProbeItem* ui_probe_find(const char* label);
+// Records the value the choice box `id` shows this frame; nothing while off.
+void ui_probe_note_value(ImGuiID id, const char* value);
 // Records a tooltip shown this frame (called by the tooltip helpers); nothing while off.
 void ui_probe_note_tooltip(const char* text);

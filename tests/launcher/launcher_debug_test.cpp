@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_model.h"
@@ -217,6 +218,67 @@ TEST_F(LauncherDebugTest, ClicksAndSizesOnlyWithAllTheirNumbers) {
     EXPECT_EQ(got[2].type, PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP);
     EXPECT_EQ(got[2].button.y, 34.0f);
     EXPECT_EQ(got[2].window_id, platform_sdl_get_window_id(m_platform.window));
+}
+
+// What the frame loop's item finder reports in the test below: where the item stands at each step,
+// (-1, -1) while it is not drawn; the label it was asked for last.
+std::vector<std::pair<float, float>> s_item_places;
+size_t s_item_step = 0;
+std::string s_item_asked;
+
+bool scripted_item(LauncherPlatform*, const char* label, float* x, float* y) {
+    s_item_asked = label;
+    const auto place = s_item_step < s_item_places.size() ? s_item_places[s_item_step] : s_item_places.back();
+    s_item_step++;
+    if (place.first < 0.0f) return false;
+    *x = place.first;
+    *y = place.second;
+    return true;
+}
+
+// "item:" clicks an item where it stands once it stood still for three frames (not while it moves
+// or comes and goes), lets the click end before the next command, and ends a script whose item
+// never comes instead of waiting for ever.
+TEST_F(LauncherDebugTest, ItemClicksAnItemThatStandsStillAndGivesUpOnOneThatNeverComes) {
+    ASSERT_TRUE(open(640, 480));
+    events();
+    launcher_debug_set_item_finder(scripted_item);
+    const float gone = -1.0f;
+    s_item_places = {{gone, gone}, {10, 20}, {10, 20}, {gone, gone}, {30, 40}, {31, 40}, {31, 40}, {31, 40}};
+    s_item_step = 0;
+    auto model = blank_model();
+    launcher_debug_load("item:Generate & rebuild\xE2\x80\xA6;quit");
+    int steps = 0;
+    while (!launcher_debug_step(&m_platform, model.get()) && steps < 100) steps++;
+    EXPECT_EQ(s_item_asked, "Generate & rebuild\xE2\x80\xA6");
+    // The item stands still from the sixth step: the click comes in the eighth, two steps let it
+    // end, and quit ends the script in the eleventh.
+    EXPECT_EQ(steps, 10);
+    std::vector<PlatformSdlEvent> got = events();
+    size_t buttons = 0;
+    for (const PlatformSdlEvent& e : got) buttons += e.type != PLATFORM_SDL_EVENT_MOUSE_MOTION;
+    EXPECT_EQ(buttons, 2u) << "one click";
+    ASSERT_GE(got.size(), 3u);
+    got.erase(got.begin(), got.end() - 3);
+    EXPECT_EQ(got[1].type, PLATFORM_SDL_EVENT_MOUSE_BUTTON_DOWN);
+    EXPECT_EQ(got[1].button.x, 31.0f);
+    EXPECT_EQ(got[1].button.y, 40.0f);
+    EXPECT_EQ(got[2].type, PLATFORM_SDL_EVENT_MOUSE_BUTTON_UP);
+
+    // An item that never comes: one line when the wait grows long, one when the script gives up.
+    s_item_places = {{gone, gone}};
+    s_item_step = 0;
+    PlatformDiagCapture diag;
+    launcher_debug_load("item:Nowhere;view:settings");
+    model->action = LAUNCHER_ACTION_NONE;
+    const int limit = LAUNCHER_DEBUG_ITEM_WAIT_FRAMES + 10;
+    EXPECT_EQ(steps_to_end(model.get(), limit), LAUNCHER_DEBUG_ITEM_WAIT_FRAMES + 1);
+    EXPECT_EQ(diag.count_containing("[dbg] waiting for item: Nowhere"), 1u);
+    EXPECT_EQ(diag.count_containing("[dbg] no item: Nowhere"), 1u);
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_QUIT);
+    EXPECT_NE(model->view, LAUNCHER_VIEW_SETTINGS) << "the commands after it do not run";
+    EXPECT_TRUE(events().empty()) << "nothing was clicked";
+    launcher_debug_set_item_finder(nullptr);
 }
 
 // SDL2 carries at most 31 bytes of text an event: a longer text arrives whole in pieces cut

@@ -97,6 +97,47 @@ TEST_F(ImCompatTest, ClickPressesTheButtonAndDisabledButtonsReadAsDisabled) {
     EXPECT_NE(ui.find("OK"), nullptr);
 }
 
+// A choice box tells the probe its id, its open state and the value it shows (which the launcher's
+// script clicks it by), and no label: the rows of its open list, found by their texts, are never
+// taken for the box showing the same text.
+TEST_F(ImCompatTest, ChoiceBoxTellsItsValueApartFromItsLabel) {
+    const char* values[] = {"English", "French"};
+    const char* shown = values[0];
+    ui.frame([&] {
+        begin_window();
+        if (ImCompat::BeginComboVerbatim("##language", shown)) {
+            for (int i = 0; i < 2; i++) {
+                ImGui::PushID(i);
+                ImCompat::SelectableVerbatim("##pick", values[i], values[i] == shown);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+        if (ImCompat::BeginComboVerbatim("##blank", "")) ImGui::EndCombo();
+        ImGui::End();
+    });
+    const UiProbeItem* box = ui.find("##language");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value, "English");
+    EXPECT_FALSE(box->open);
+    EXPECT_EQ(ui.find("English"), nullptr) << "the box is not known by its value";
+    ASSERT_NE(ui.find("##blank"), nullptr);
+    EXPECT_EQ(ui.find("##blank")->value, "");
+
+    ASSERT_TRUE(ui.click("##language"));
+    EXPECT_TRUE(ui.find("##language")->open);
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const UiProbeItem* row = ui.find(value);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(row->window, "Main") << "a row of the open list, not the box";
+        EXPECT_EQ(row->value, "");
+    }
+    shown = values[1];
+    ui.frame();
+    EXPECT_EQ(ui.find("##language")->value, "French") << "the box shows the other value";
+}
+
 TEST_F(ImCompatTest, GrowingChildFollowsItsContent) {
     int lines = 1;
     float height = 0.0f;

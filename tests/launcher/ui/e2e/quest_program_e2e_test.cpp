@@ -1,0 +1,173 @@
+// The program of a named game (the test game "Test Quest") on a real window system, driven as a
+// player drives it: faults in the wiring between the host, the launcher's mod pages, the mod
+// runtime and the content extensions that no test of the parts alone would see. A first start
+// that does not recognise the game's ROM, a package that does not install from the Mods view, a
+// feature or option that does not reach the running game, a package that stays after its
+// removal; a translation that does not show on the screen or is lost after a state load; a
+// variant that cannot be chosen in the game or does not start; a mod voice that is not heard.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "quest_program.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class QuestProgramE2e : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!m_quest.unavailable().empty()) GTEST_SKIP() << m_quest.unavailable();
+    }
+    // The host's switches for the game's picture of frame `frame` written to `file`, and for a run
+    // that ends by itself after `frames` frames (0: the input script ends it).
+    static std::vector<std::string> picture_env(int frame, const std::string& file, int frames = 0) {
+        std::vector<std::string> env = {"PELLORY_SCREENSHOT=" + file,
+                                        "PELLORY_SCREENSHOT_FRAME=" + std::to_string(frame)};
+        if (frames > 0) env.push_back("PELLORY_RUN_FRAMES=" + std::to_string(frames));
+        return env;
+    }
+    std::string path(const char* name) const { return m_quest.dir() + "/" + name; }
+    // The launcher driven by `script`, which ends with PLAY: the game then runs 60 frames, its
+    // picture of frame 50 written to `picture`.
+    QuestProgram::Run play_from_launcher(const std::string& script, const std::string& picture) const {
+        std::vector<std::string> env = picture_env(50, picture, 60);
+        env.push_back("ZID_SCRIPT=" + script + "item:PLAY;wait:600");
+        return m_quest.run({"--launcher"}, env);
+    }
+    QuestProgram m_quest;
+};
+
+TEST_F(QuestProgramE2e, APackageIsInstalledEnabledPlayedAndRemovedThroughTheLaunchersModsView) {
+    const std::string archive = m_quest.archive(quest_translation_package());
+    ASSERT_FALSE(archive.empty()) << "zip could not make the package";
+    {
+        SCOPED_TRACE("install, enable, choose French and play");
+        const std::string script = "wait:5;" + quest_shot_command(path("first_start.png")) +
+                                   "item:Mods;item:Install .snesmod;wait:5;text:" + archive +
+                                   ";item:Use selected file;item:Translated text\nQuest Extras  1.0.0;"
+                                   "item:##enabled;item:English;item:French;" +
+                                   quest_shot_command(path("mod_enabled.png"));
+        const QuestProgram::Run r = play_from_launcher(script, path("translated.ppm"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "[quest] translation 'fr' from quest-extras")) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 60 frames")) << r.output;
+        quest_expect_picture(path("first_start.png"), "quest_first_start");
+        quest_expect_picture(path("mod_enabled.png"), "quest_mod_enabled");
+        quest_expect_picture(path("translated.ppm"), "quest_game_translated");
+    }
+    {
+        SCOPED_TRACE("disable, remove and play");
+        // A package whose features are on is not removed: they are switched off first.
+        const std::string script =
+            "wait:5;item:Mods;item:Disable all;item:Installed packages;item:Remove;item:Remove;" +
+            quest_shot_command(path("removed.png"));
+        const QuestProgram::Run r = play_from_launcher(script, path("plain.ppm"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(has(r.output, "[quest] translation")) << r.output;
+        EXPECT_FALSE(fs::exists(m_quest.mods_root() + "/packages/quest-extras/1.0.0"))
+            << "the package stayed";
+        quest_expect_picture(path("removed.png"), "quest_mod_removed");
+        quest_expect_picture(path("plain.ppm"), "quest_game");
+    }
+}
+
+TEST_F(QuestProgramE2e, TranslatedTextStaysAfterAStateLoad) {
+    m_quest.install_by_hand(quest_translation_package(), {"translation:language=fr"});
+    // The slot written when the first run ends is loaded when the second starts, and once more
+    // by its input script.
+    std::ofstream(m_quest.install() + "/config.ini") << "[General]\nAutosave = 1\n";
+    {
+        const QuestProgram::Run r = m_quest.run({"--no-launcher"}, picture_env(30, path("before.ppm"), 40));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "[quest] translation 'fr' from quest-extras")) << r.output;
+        EXPECT_TRUE(has(r.output, "savestate save: saves/save0.sav")) << r.output;
+        quest_expect_picture(path("before.ppm"), "quest_game_translated");
+    }
+    const std::string script = path("load.txt");
+    std::ofstream(script) << "wait 20\nloadstate 0\nwait 30\nquit\n";
+    const QuestProgram::Run r = m_quest.run({"--script", script}, picture_env(45, path("after.ppm")));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const size_t first = r.output.find("savestate load: saves/save0.sav");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("savestate load: saves/save0.sav", first + 1), std::string::npos) << r.output;
+    quest_expect_picture(path("after.ppm"), "quest_game_translated");
+}
+
+TEST_F(QuestProgramE2e, AVariantChosenInTheGameStartsOnTheGenericFrameDriver) {
+    m_quest.install_by_hand(quest_variant_package(), {"alt"});
+    // The title's selector shows while the ROM's byte is 1: Right moves to the package's variant,
+    // A starts it.
+    const std::string script = path("choose.txt");
+    std::ofstream(script) << "wait 30\npress right 2\nwait 4\npress a 2\nwait 60\nquit\n";
+    const QuestProgram::Run r = m_quest.run({"--script", script}, picture_env(90, path("variant.ppm")));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[variant] active 'alt-quest' (module quest-alt) profile 1")) << r.output;
+    EXPECT_TRUE(has(r.output, "[quest] variant 'alt-quest' runs on the generic frame driver")) << r.output;
+    quest_expect_picture(path("variant.ppm"), "quest_game_variant");
+}
+
+// Peak level and zero crossings per second of the left channel of the last second of a raw
+// 16-bit stereo recording.
+struct Heard {
+    int peak = 0;
+    int crossings = 0;
+};
+Heard listen(const std::string& raw, int rate) {
+    Heard h;
+    const size_t frames = raw.size() / 4;
+    if (frames < static_cast<size_t>(rate) + 1) return h;
+    const int16_t* pcm = reinterpret_cast<const int16_t*>(raw.data());
+    for (size_t f = frames - rate; f < frames; f++) {
+        h.peak = std::max(h.peak, std::abs(static_cast<int>(pcm[2 * f])));
+        if ((pcm[2 * f] >= 0) != (pcm[2 * (f - 1)] >= 0)) h.crossings++;
+    }
+    return h;
+}
+
+int device_rate(const std::string& output) {
+    const size_t at = output.find("audio device opened: freq=");
+    return at == std::string::npos
+               ? 0
+               : std::atoi(output.c_str() + at + std::strlen("audio device opened: freq="));
+}
+
+TEST_F(QuestProgramE2e, AModVoiceIsHeardWhereTheGameIsSilent) {
+    struct Case {
+        const char* what;
+        bool voice;
+    };
+    for (const Case& c : {Case{"the game alone", false}, Case{"with the narrator", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.voice) m_quest.install_by_hand(quest_voice_package(), {"narrator"});
+        const std::string recording = path(c.voice ? "voice.raw" : "silence.raw");
+        const QuestProgram::Run r =
+            m_quest.run({"--no-launcher"},
+                        {"PELLORY_RUN_FRAMES=150", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const int rate = device_rate(r.output);
+        ASSERT_GT(rate, 0) << r.output;
+        const Heard heard = listen(pellory_test_read_file(recording), rate);
+        if (!c.voice) {
+            EXPECT_EQ(heard.peak, 0) << "the game makes no sound";
+            continue;
+        }
+        EXPECT_TRUE(has(r.output, "[quest] voice from quest-voice at 100%")) << r.output;
+        EXPECT_GT(heard.peak, 4000);
+        // The narrator's 500 Hz square wave crosses zero a thousand times a second.
+        EXPECT_NEAR(heard.crossings, 1000, 50);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The identity of "Test Quest", the named test game, for the descriptor its program is compiled
+// with (game/game_identity.h): the digests come from the ROMs assembled from tests/roms, which
+// the build hashes into quest_roms.h.
+#pragma once
+
+#include "quest_roms.h"
+
+#define PELLORY_GAME_TITLE "Test Quest"
+#define PELLORY_GAME_ROM_FILE "test_quest.sfc"
+#define PELLORY_GAME_SHA256 QUEST_ROM_SHA256
+#define PELLORY_GAME_CRC32 QUEST_ROM_CRC32
+#define PELLORY_GAME_ID "test-quest"
