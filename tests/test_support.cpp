@@ -11,6 +11,7 @@
 
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

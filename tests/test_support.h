@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,14 +27,6 @@ bool pellory_test_ci(void);
             GTEST_SKIP() << message;                           \
         }                                                      \
     } while (0)
-
-// How long a test waits for something that must happen: long enough for a sanitizer build on two
-// loaded processors, so running out of it means stuck, not slow.
-constexpr int PELLORY_TEST_PATIENCE_MS = 60000;
-// Asks `done` until it answers true, sleeping `step_ms` between asks; false when `timeout_ms`
-// passed first (it is asked once more at the end).
-bool pellory_test_wait_until(const std::function<bool()>& done, int timeout_ms = PELLORY_TEST_PATIENCE_MS,
-                             int step_ms = 2);
 
 // Full path of a ROM assembled from tests/roms/<name>.s.
 std::string pellory_test_rom_path(const char* name);

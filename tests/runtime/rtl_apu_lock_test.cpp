@@ -10,7 +10,7 @@
 #include "platform/platform_time.h"
 #include "runtime/apu_wait_clock.h"
 #include "runtime/rtl_services.h"
-#include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
