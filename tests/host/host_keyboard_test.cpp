@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/host_commands.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 #ifndef PELLORY_PROGRAM
 #define PELLORY_PROGRAM ""
@@ -56,21 +58,27 @@ uint64_t focused_window(const PelloryXServer& x, int64_t pid, int timeout_ms) {
     return 0;
 }
 
-// The colour in the middle of the program's window, once it is `want`, waiting up to
-// `timeout_ms`; the last colour seen otherwise (0xFFFFFFFF for none).
-uint32_t wait_for_colour(const PelloryXServer& x, int64_t pid, uint32_t want, int timeout_ms) {
+// The colour in the middle of the program's window now; 0xFFFFFFFF when it cannot be read.
+uint32_t window_colour(const PelloryXServer& x, int64_t pid) {
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    std::vector<uint32_t> shot;
+    const uint64_t window = x.find_window(pid, 0);
+    if (window == 0 || !x.window_geometry(window, &wx, &wy, &ww, &wh) || ww <= 2 || wh <= 2 ||
+        !x.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot))
+        return 0xFFFFFFFFu;
+    return shot[0];
+}
+
+// The colour in the middle of the program's window, once it is `want`; the last colour seen
+// when it never became that.
+uint32_t wait_for_colour(const PelloryXServer& x, int64_t pid, uint32_t want) {
     uint32_t seen = 0xFFFFFFFFu;
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        int wx = 0, wy = 0, ww = 0, wh = 0;
-        std::vector<uint32_t> shot;
-        const uint64_t window = x.find_window(pid, 0);
-        if (window != 0 && x.window_geometry(window, &wx, &wy, &ww, &wh) && ww > 2 && wh > 2 &&
-            x.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot)) {
-            seen = shot[0];
-            if (seen == want) return seen;
-        }
-        platform_sleep_ms(50);
-    }
+    pellory_test_wait_until(
+        [&] {
+            seen = window_colour(x, pid);
+            return seen == want;
+        },
+        PELLORY_TEST_PATIENCE_MS, 50);
     return seen;
 }
 
@@ -105,24 +113,28 @@ TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsI
     platform_set_cwd(old_cwd);
     ASSERT_GT(pid, 0);
 
-    if (focused_window(x, pid, 30000) == 0) {
+    if (focused_window(x, pid, PELLORY_TEST_PATIENCE_MS) == 0) {
         platform_stop_process(pid, 2000);
         FAIL() << "no window took the focus; the program said:\n"
                << pellory_test_read_file(dir + "/output.txt");
     }
 
     const uint32_t kBlue = 0x0000A5u, kGreen = 0x00FF00u;
-    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 20000), kBlue) << "nothing held";
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue), kBlue) << "nothing held";
     // The game runs: the window it shows now is the one that keeps the keys.
-    ASSERT_NE(focused_window(x, pid, 10000), 0u);
+    ASSERT_NE(focused_window(x, pid, PELLORY_TEST_PATIENCE_MS), 0u);
     ASSERT_EQ(x.xdotool({"keydown", "k"}), 0);
-    EXPECT_EQ(wait_for_colour(x, pid, kGreen, 10000), kGreen) << "A held";
+    EXPECT_EQ(wait_for_colour(x, pid, kGreen), kGreen) << "A held";
     ASSERT_EQ(x.xdotool({"keyup", "k"}), 0);
-    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 10000), kBlue) << "A released";
-    // The default key of A, bound to nothing now, changes nothing.
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue), kBlue) << "A released";
+    // The default key of A, bound to nothing now, changes nothing: held down while K goes down
+    // and up again, the picture still turns back once K is up. K's release comes after X's key
+    // in the window's queue, so the program has seen X by then.
     ASSERT_EQ(x.xdotool({"keydown", "x"}), 0);
-    platform_sleep_ms(500);
-    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 0), kBlue) << "an unbound key";
+    ASSERT_EQ(x.xdotool({"keydown", "k"}), 0);
+    EXPECT_EQ(wait_for_colour(x, pid, kGreen), kGreen) << "A held beside the unbound key";
+    ASSERT_EQ(x.xdotool({"keyup", "k"}), 0);
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue), kBlue) << "the unbound key holds A";
     ASSERT_EQ(x.xdotool({"keyup", "x"}), 0);
 
     // Ended as the system ends it: SDL turns the signal into a quit, the program leaves cleanly.
@@ -157,7 +169,7 @@ class PlayedProgram {
                                            pellory_test_rom_path("host_clock_colour")},
                                           env, dir_ + "/output.txt");
         platform_set_cwd(old_cwd);
-        if (pid_ > 0 && focused_window(x, pid_, 30000) == 0) {
+        if (pid_ > 0 && focused_window(x, pid_, PELLORY_TEST_PATIENCE_MS) == 0) {
             why_ = "no window took the focus; the program said:\n" + output();
             platform_stop_process(pid_, 2000);
             pid_ = -1;
@@ -174,46 +186,67 @@ class PlayedProgram {
     std::string output() const { return pellory_test_read_file(dir_ + "/output.txt"); }
     const std::string& dir() const { return dir_; }
 
-    // Presses and lets go of `keys` ("shift+F1"), then gives the program time to see it.
+    // Presses and lets go of `keys` ("shift+F1"). The program sees keys in the order they are
+    // pressed.
     void key(const std::string& keys) const {
         EXPECT_EQ(x_.xdotool({"key", "--clearmodifiers", keys}), 0) << keys;
-        platform_sleep_ms(400);
+    }
+    // Asks for a screenshot with the Home key. The program drops a request that comes less than
+    // its limit after the last one it took: the last one's file was seen, so the program took it
+    // before that, and waiting the limit from then is enough on any clock.
+    void screenshot_key() const {
+        if (shot_seen_ms_ != 0) {
+            const uint64_t due =
+                shot_seen_ms_ + static_cast<uint64_t>(HOST_SCREENSHOT_INTERVAL_SECONDS * 1000) + 50;
+            while (platform_ticks_ms() < due) platform_sleep_ms(10);
+        }
+        key("Home");
     }
     // The colour in the middle of the window now.
-    uint32_t colour() const {
-        int wx = 0, wy = 0, ww = 0, wh = 0;
-        std::vector<uint32_t> shot;
-        const uint64_t window = x_.find_window(pid_, 0);
-        if (window == 0 || !x_.window_geometry(window, &wx, &wy, &ww, &wh) ||
-            !x_.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot))
-            return 0xFFFFFFFFu;
-        return shot[0];
-    }
-    // The game stands still: the picture is the same over half a second.
+    uint32_t colour() const { return window_colour(x_, pid_); }
+    // The game stands still: the same picture twice, half a second apart. A game that never
+    // stands still fails when the patience runs out; a slow machine only makes it pass sooner.
     bool frozen() const {
-        const uint32_t a = colour();
-        platform_sleep_ms(500);
-        return a != 0xFFFFFFFFu && colour() == a;
+        uint32_t last = colour();
+        return pellory_test_wait_until(
+            [&] {
+                const uint32_t now = colour();
+                const bool same = now != 0xFFFFFFFFu && now == last;
+                last = now;
+                return same;
+            },
+            PELLORY_TEST_PATIENCE_MS, 500);
     }
-    // The screenshot files written so far, in the order they were written.
-    std::vector<std::string> screenshots() const { return shots_; }
-    // Waits up to `timeout_ms` for one more screenshot file; its bytes, empty when none came.
-    std::string next_screenshot(int timeout_ms) {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            std::vector<std::string> names;
-            platform_list_dir((dir_ + "/screenshots").c_str(), &names);
-            for (const std::string& n : names) {
-                bool known = false;
-                for (const std::string& k : shots_) known = known || k == n;
-                if (!known) {
-                    platform_sleep_ms(300);  // written whole
-                    shots_.push_back(n);
-                    return pellory_test_read_file(dir_ + "/screenshots/" + n);
+    // The game runs: the picture changes.
+    bool running() const {
+        const uint32_t first = colour();
+        return pellory_test_wait_until(
+            [&] {
+                const uint32_t now = colour();
+                return now != 0xFFFFFFFFu && first != 0xFFFFFFFFu && now != first;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20);
+    }
+    // Waits for one more screenshot file, written whole (the program writes it under a hidden
+    // temporary name and renames it); its bytes, empty when none came.
+    std::string next_screenshot() {
+        std::string name;
+        pellory_test_wait_until(
+            [&] {
+                std::vector<std::string> names;
+                platform_list_dir((dir_ + "/screenshots").c_str(), &names);
+                for (const std::string& n : names) {
+                    bool known = n.empty() || n[0] == '.';
+                    for (const std::string& k : shots_) known = known || k == n;
+                    if (!known) name = n;
                 }
-            }
-            platform_sleep_ms(100);
-        }
-        return "";
+                return !name.empty();
+            },
+            PELLORY_TEST_PATIENCE_MS, 50);
+        if (name.empty()) return "";
+        shot_seen_ms_ = platform_ticks_ms();
+        shots_.push_back(name);
+        return pellory_test_read_file(dir_ + "/screenshots/" + name);
     }
     // Ends the program as the system does; its exit status.
     int stop() {
@@ -228,6 +261,7 @@ class PlayedProgram {
     std::string why_;
     int64_t pid_ = -1;
     std::vector<std::string> shots_;
+    uint64_t shot_seen_ms_ = 0;
 };
 
 // The default configuration with sound off and the given lines after it.
@@ -247,32 +281,31 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
                     default_config_with("[Graphics]\nOutputMethod = OpenGL\n[KeyMap]\nScreenshot = Home\n"));
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    platform_sleep_ms(1000);
+    ASSERT_TRUE(p.running()) << "the game runs\n" << p.output();
 
     // Paused, the game stands still: save, ask for a screenshot, and go on; the first picture
     // after the pause is the screenshot of the frame that follows the saved state.
     p.key("shift+p");
     ASSERT_TRUE(p.frozen()) << "Shift+P pauses\n" << p.output();
     p.key("shift+F1");
-    p.key("Home");
+    p.screenshot_key();
     p.key("shift+p");
-    const std::string at_save = p.next_screenshot(10000);
+    const std::string at_save = p.next_screenshot();
     ASSERT_FALSE(at_save.empty()) << p.output();
-    EXPECT_FALSE(p.frozen()) << "Shift+P again resumes";
+    EXPECT_TRUE(p.running()) << "Shift+P again resumes";
 
     // Time passes: the picture is another one now.
-    platform_sleep_ms(1000);
-    p.key("Home");
-    const std::string later = p.next_screenshot(10000);
+    p.screenshot_key();
+    const std::string later = p.next_screenshot();
     ASSERT_FALSE(later.empty()) << p.output();
     EXPECT_NE(later, at_save) << "the picture changes with time";
 
     // Load the slot in the same way: the first picture after it is the one after the save.
     p.key("shift+p");
     p.key("F1");
-    p.key("Home");
+    p.screenshot_key();
     p.key("shift+p");
-    const std::string after_load = p.next_screenshot(10000);
+    const std::string after_load = p.next_screenshot();
     ASSERT_FALSE(after_load.empty()) << p.output();
     EXPECT_TRUE(after_load == at_save) << "the loaded state shows what the saved one showed";
     const std::string output = p.output();
@@ -291,23 +324,29 @@ TEST(HostKeyboard, HoldingShiftPTogglesPauseOnceWhileHoldingKeypadPlusKeepsRaisi
     PlayedProgram p(x, "holdkeys", config);
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    platform_sleep_ms(1000);
-    ASSERT_FALSE(p.frozen()) << "the game runs";
+    ASSERT_TRUE(p.running()) << "the game runs";
 
-    // Held for two seconds: the system repeats the key many times over.
+    // A key held down: the X server reports every further press of a key that is already down as
+    // a repeat of it, as it does for its own repeats, however fast the machine runs. Twenty
+    // presses: a toggle per repeat would leave the game running.
+    const auto hold = [&x](const char* key, int presses) {
+        std::vector<std::string> args;
+        for (int i = 0; i < presses; i++) args.insert(args.end(), {"keydown", key});
+        args.insert(args.end(), {"keyup", key});
+        return x.xdotool(args);
+    };
     ASSERT_EQ(x.xdotool({"keydown", "shift"}), 0);
-    ASSERT_EQ(x.xdotool({"keydown", "p"}), 0);
-    platform_sleep_ms(2000);
-    ASSERT_EQ(x.xdotool({"keyup", "p"}), 0);
+    ASSERT_EQ(hold("p", 20), 0);
     ASSERT_EQ(x.xdotool({"keyup", "shift"}), 0);
     EXPECT_TRUE(p.frozen()) << "paused once, not once per repeat";
 
-    // The volume key held as long steps on through the repeats: proof that they came.
-    ASSERT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
-    platform_sleep_ms(2000);
-    ASSERT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
-    platform_sleep_ms(300);
+    // The volume key held as long steps on through the repeats: proof that they came. Ten steps
+    // of 5 take it from 50 to its top.
+    ASSERT_EQ(hold("KP_Add", 12), 0);
     EXPECT_TRUE(p.frozen()) << "still paused";
+    // Shift+P resumes once every key before it has been seen.
+    p.key("shift+p");
+    ASSERT_TRUE(p.running()) << "Shift+P resumes";
     ASSERT_EQ(p.stop(), 0) << p.output();
     const std::string saved = pellory_test_read_file(p.dir() + "/config.ini");
     EXPECT_NE(saved.find("Volume = 100"), std::string::npos) << "the volume rose by repeats to its top\n"
