@@ -23,6 +23,7 @@
 #include "platform/platform_secret.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ class AccountTest : public testing::Test {
     // Waits until the fake lobby has carried out every command sent so far.
     void sync() {
         m_lobby->command({{"cmd", "sync"}, {"id", ++m_sync}});
-        m_lobby->wait_for(lobby_ev("sync", "id", m_sync), 5000);
+        m_lobby->wait_for(lobby_ev("sync", "id", m_sync), PELLORY_TEST_PATIENCE_MS);
     }
 
     // Every auth event so far for `path` (all paths when null), after the lobby has caught up.
@@ -586,7 +587,8 @@ TEST_F(AccountTest, ShutdownAbortsADelayedReply) {
     sync();
     vnet_account_init(m_lobby->url().c_str());
     ASSERT_EQ(vnet_account_login_begin(), 0);
-    ASSERT_FALSE(m_lobby->wait_for(lobby_ev("auth", "path", "/auth/discord/start"), 5000).is_null());
+    ASSERT_FALSE(m_lobby->wait_for(lobby_ev("auth", "path", "/auth/discord/start"), PELLORY_TEST_PATIENCE_MS)
+                     .is_null());
     const auto t0 = std::chrono::steady_clock::now();
     vnet_account_shutdown();
     const auto ms =
@@ -615,7 +617,7 @@ TEST(AccountSecure, WssLobbySignsInOverHttpsAndChecksTheCertificate) {
     ASSERT_TRUE(settled());
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_FAILED);
     EXPECT_STREQ(vnet_account_error(), "Could not reach the lobby server to start the sign-in.");
-    EXPECT_FALSE(lobby.wait_for(lobby_ev("tls_error"), 5000).is_null());
+    EXPECT_FALSE(lobby.wait_for(lobby_ev("tls_error"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_TRUE(lobby.events("auth").empty());
     vnet_account_shutdown();
     platform_secret_use_memory(false);

@@ -18,6 +18,7 @@
 #include "platform/platform_time.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -192,27 +193,27 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
     EXPECT_EQ(joined["room"]["input_delay"], 4);
     EXPECT_EQ(joined["room"]["prediction"], 6);
     EXPECT_EQ(joined["room"]["mod_set"], "mods=x");
-    const json changed = host.wait_for(op_is("direct", "host_changed"), 5000);
+    const json changed = host.wait_for(op_is("direct", "host_changed"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(changed.is_null());
     EXPECT_EQ(changed["room"]["guest_name"], "Bob");
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), 6000).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
 
     // Chat from the guest goes to the host and back under the room's name for the guest.
     EXPECT_EQ(ask(guest, {{"cmd", "direct_guest_do"}, {"what", "chat"}, {"id", "g"}, {"text", "hello\x01"}},
                   "direct", "guest_do")["result"],
               0);
     host.command({{"cmd", "direct_host_run"}, {"ms", 3000}, {"until", "chat"}});
-    const json chat = host.wait_for(op_is("direct", "host_chat"), 4000);
+    const json chat = host.wait_for(op_is("direct", "host_chat"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(chat.is_null());
     EXPECT_EQ(chat["line"]["text"], "hello");
     EXPECT_EQ(chat["line"]["name"], "Bob");
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), 4000).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
 
     // A seat swap asked and granted.
     EXPECT_EQ(ask(guest, {{"cmd", "direct_guest_do"}, {"what", "swap"}}, "direct", "guest_do")["result"], 0);
     host.command({{"cmd", "direct_host_run"}, {"ms", 3000}, {"until", "swap"}});
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_swap_request"), 4000).is_null());
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), 4000).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_swap_request"), PELLORY_TEST_PATIENCE_MS).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_EQ(ask(host, {{"cmd", "direct_host_do"}, {"what", "swap_result"}, {"accepted", 1}}, "direct",
                   "host_do")["result"],
               0);
@@ -224,12 +225,12 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
                   "host_do")["result"],
               0);
     guest.command({{"cmd", "direct_guest_run"}, {"ms", 3000}, {"until", VNET_LAN_GUEST_STARTED}});
-    const json start = guest.wait_for(op_is("direct", "guest_event"), 4000);
+    const json start = guest.wait_for(op_is("direct", "guest_event"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(start.is_null());
     EXPECT_EQ(start["code"], VNET_LAN_GUEST_STARTED);
     EXPECT_EQ(start["room"]["started"], 1);
     EXPECT_EQ(start["room"]["session_number"], 42);
-    ASSERT_FALSE(guest.wait_for(op_is("direct", "guest_ran"), 4000).is_null());
+    ASSERT_FALSE(guest.wait_for(op_is("direct", "guest_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
     bool chat_back = false, swap_granted = false;
     for (const json& e : guest.events("direct")) {
         if (e["op"] == "guest_chat" && e["line"]["text"] == "hello") chat_back = true;
@@ -241,7 +242,7 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
     // The guest leaves; the host sees its seat free.
     EXPECT_EQ(ask(guest, {{"cmd", "direct_guest_do"}, {"what", "leave"}}, "direct", "guest_do")["result"], 0);
     host.command({{"cmd", "direct_host_run"}, {"ms", 3000}, {"until", "change"}});
-    const json left = host.wait_for(op_is("direct", "host_changed"), 4000);
+    const json left = host.wait_for(op_is("direct", "host_changed"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(left.is_null());
     EXPECT_EQ(left["room"]["guest_name"], "");
     host.command({{"cmd", "quit"}});
@@ -265,13 +266,13 @@ class RawPeer : public ::testing::Test {
     }
     int open() {
         m_raw.command({{"cmd", "open"}});
-        const json opened = m_raw.wait_for(lobby_ev("open"), 5000);
+        const json opened = m_raw.wait_for(lobby_ev("open"), PELLORY_TEST_PATIENCE_MS);
         EXPECT_FALSE(opened.is_null());
         return opened.value("port", 0);
     }
     void send(int sock, const std::string& text, int port) {
         m_raw.command({{"cmd", "send"}, {"sock", sock}, {"port", port}, {"text", text}});
-        ASSERT_FALSE(m_raw.wait_for(lobby_ev("sent"), 5000).is_null());
+        ASSERT_FALSE(m_raw.wait_for(lobby_ev("sent"), PELLORY_TEST_PATIENCE_MS).is_null());
     }
     // The next datagram at `sock` (null when none came within `ms`), calling `idle` meanwhile.
     json receive(int sock, int ms, const std::function<void()>& idle = {}) {

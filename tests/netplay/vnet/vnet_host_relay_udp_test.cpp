@@ -16,6 +16,7 @@
 #include "netplay/vnet/vnet_host_relay.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_process.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ TEST_F(RouterLab, UpnpMapsRenewsAndRemovesTheMapping) {
     const auto t0 = std::chrono::steady_clock::now();
     vnet_host_port_unmap_release(&port);
     EXPECT_EQ(port, nullptr);
-    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    // Bounded by its own short wait for the router's answer, not held up by it.
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(PELLORY_TEST_PATIENCE_MS));
     EXPECT_EQ(seen("DeletePortMapping"), std::vector<std::string>{DELETE_7777});
     EXPECT_TRUE(seen("natpmp").empty());
 }

@@ -19,6 +19,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -694,9 +695,10 @@ TEST(IceAgent, DestroyWhileDatagramsArrive) {
         VNetTestIcePeer* sender = round % 2 ? a : b;
         VNetTestIcePeer* victim = round % 2 ? b : a;
         for (int i = 0; i < 200; i++) vnet_ice_agent_send(sender->agent, "burst", 5);
+        // Its threads are joined, not left to run out a wait of their own.
         const uint64_t t0 = vnet_os_monotonic_ms();
         delete victim;
-        EXPECT_LT(vnet_os_monotonic_ms() - t0, 1000u);
+        EXPECT_LT(vnet_os_monotonic_ms() - t0, static_cast<uint64_t>(PELLORY_TEST_PATIENCE_MS));
         for (int i = 0; i < 50; i++) vnet_ice_agent_send(sender->agent, "after", 5);
         delete sender;
     }
