@@ -19,10 +19,11 @@
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_env.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
-constexpr int CONNECT_MS = 20000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 // The engine's clock runs this far ahead of the system's, so the hub's 25, 30 and 45 s pass at
 // once; libnice keeps its own clock.

@@ -63,7 +63,7 @@ class RouterLab : public testing::Test {
         ASSERT_TRUE(
             lab->start({VNET_TOOL_PYTHON3, VNET_LAB_DIR "/router_lab.py", "--router", router, "--scenario",
                         scenario, "--ready", ready, "--log", log, "--work", lab->dir, "--run-ms", "90000"}));
-        ASSERT_TRUE(lab->wait_for_file(ready, 20000)) << vnet_lab_read(lab->output);
+        ASSERT_TRUE(lab->wait_for_file(ready, PELLORY_TEST_PATIENCE_MS)) << vnet_lab_read(lab->output);
     }
 
     VNetHostPortStatus status() const {

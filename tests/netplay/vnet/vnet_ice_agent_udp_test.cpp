@@ -23,14 +23,14 @@
 
 namespace {
 
-constexpr int CONNECT_MS = 15000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 // Sends `text` from one agent and waits for it at the other.
 bool pass_datagram(VNetIceAgent* from, VNetIceAgent* to, const std::string& text) {
     if (vnet_ice_agent_send(from, text.data(), static_cast<int>(text.size())) !=
         static_cast<int>(text.size()))
         return false;
-    const uint64_t end = vnet_os_monotonic_ms() + 3000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     char buf[2048];
     while (vnet_os_monotonic_ms() < end) {
         int n = 0;
@@ -257,7 +257,7 @@ bool wait_file(const std::string& path, int64_t pid, int ms) {
 
 // Polls `p` alone until its gathering is over; then its description and trickled candidates.
 std::string gathered_texts(VNetTestIcePeer* p) {
-    const uint64_t end = vnet_os_monotonic_ms() + 10000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     for (;;) {
         vnet_ice_agent_poll(p->agent);
         const std::vector<std::string> d = p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION);
@@ -307,14 +307,14 @@ TEST(IceAgent, ConnectsToAnIndependentIceStack) {
                       static_cast<int>(ping.size()));
             char buf[64];
             int n = 0;
-            const uint64_t wait_end = vnet_os_monotonic_ms() + 5000;
+            const uint64_t wait_end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
             while (vnet_ice_agent_recv(near.agent, buf, sizeof buf, &n) != 0 &&
                    vnet_os_monotonic_ms() < wait_end)
                 vnet_os_sleep_micros(1000);
             EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "echo:" + ping);
         }
         EXPECT_EQ(kind_of(near.agent), "host");
-        EXPECT_EQ(platform_wait_process(far, 10000), 0) << read_file(dir + "/far.log");
+        EXPECT_EQ(platform_wait_process(far, PELLORY_TEST_PATIENCE_MS), 0) << read_file(dir + "/far.log");
     }
 }
 
@@ -501,7 +501,7 @@ TEST(IceAgent, SendWhileConnectingFails) {
     push(a.agent, VNET_ICE_SIGNAL_REMOTE_DESCRIPTION,
          std::string(kCredentials) + "a=candidate:1 1 UDP 2015363327 127.0.0.1 " + std::to_string(dead) +
              " typ host\r\n");
-    const uint64_t end = vnet_os_monotonic_ms() + 5000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     while (vnet_ice_agent_state(a.agent) != VNET_ICE_STATE_CONNECTING && vnet_os_monotonic_ms() < end)
         vnet_os_sleep_micros(1000);
     ASSERT_EQ(vnet_ice_agent_state(a.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTING));
@@ -528,7 +528,7 @@ TEST(IceAgent, ReceiveRingKeepsTheNewest256AndCutsToCapacity) {
         ASSERT_EQ(vnet_ice_agent_send(a.agent, &i, sizeof i), 4);
         if (i % 32 == 31) vnet_os_sleep_micros(5000);
     }
-    ASSERT_TRUE(wait_arrivals(b.agent, 2, 5000)) << vnet_ice_agent_recv_drops(b.agent);
+    ASSERT_TRUE(wait_arrivals(b.agent, 2, PELLORY_TEST_PATIENCE_MS)) << vnet_ice_agent_recv_drops(b.agent);
     // Too long and empty datagrams never enter the ring.
     std::string big(3000, 'z');
     ASSERT_EQ(vnet_ice_agent_send(a.agent, big.data(), static_cast<int>(big.size())), 3000);
@@ -550,7 +550,7 @@ TEST(IceAgent, ReceiveRingKeepsTheNewest256AndCutsToCapacity) {
 
     ASSERT_TRUE(pass_datagram(a.agent, b.agent, "x"));
     ASSERT_EQ(vnet_ice_agent_send(a.agent, "abcdefgh", 8), 8);
-    const uint64_t end = vnet_os_monotonic_ms() + 3000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     while (vnet_ice_agent_recv(b.agent, buf, 4, &n) != 0 && vnet_os_monotonic_ms() < end)
         vnet_os_sleep_micros(1000);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "abcd");

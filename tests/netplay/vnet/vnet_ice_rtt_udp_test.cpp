@@ -14,10 +14,11 @@
 #include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_diag.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
-constexpr int CONNECT_MS = 15000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 std::atomic<uint64_t> s_ahead_ms{0};
 
@@ -210,7 +211,7 @@ TEST_F(IceRtt, ForgedRepliesCountOnlyWhenTheyCouldBeTrue) {
     vnet_os_sleep_micros(30000);
     vnet_ice_rtt_pump(a.r);
     bool answered = false;
-    const uint64_t wait_end = vnet_os_monotonic_ms() + 2000;
+    const uint64_t wait_end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     while (!answered && vnet_os_monotonic_ms() < wait_end) {
         char buf[64];
         int n = 0;

@@ -19,10 +19,11 @@
 #include "mods/mod_state.h"
 #include "netplay/vnet/vnet_ice_xfer.h"
 #include "netplay/vnet/vnet_platform.h"
+#include "test_wait.h"
 
 namespace {
 
-constexpr int CONNECT_MS = 15000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 void collect(const VNetIceSignal* signal, void* user) {
     static_cast<std::vector<VNetIceSignal>*>(user)->push_back(*signal);
