@@ -86,29 +86,48 @@ class SetupRoad : public ::testing::Test {
         return status;
     }
     ProbedFrame probe() const { return read_probe(m_probe); }
-    // Waits until the probe shows `label` enabled, then until the launcher has the pointer over
-    // it, and clicks it.
+    // Where the window lies on the screen now; false when xdotool cannot tell.
+    bool window_origin(long* x, long* y) {
+        std::string geometry;
+        if (xdotool({"getwindowgeometry", "--shell", std::to_string(m_window)}, &geometry) != 0) return false;
+        const size_t xs = geometry.find("\nX="), ys = geometry.find("\nY=");
+        if (xs == std::string::npos || ys == std::string::npos) return false;
+        *x = std::atol(geometry.c_str() + xs + 3);
+        *y = std::atol(geometry.c_str() + ys + 3);
+        return true;
+    }
+    // Waits until the probe shows `label` enabled and the launcher has the pointer over it, and
+    // clicks it. The pointer follows the item while it is not hovered: the layout may still
+    // change, and the window may still be moved after it first shows.
     ::testing::AssertionResult click(const std::string& label) {
-        ProbedItem item;
-        if (!pellory_test_wait_until([&] {
-                const ProbedItem* found = probe().find(label);
-                if (found && !found->disabled) item = *found;
-                return found && !found->disabled;
-            }))
-            return ::testing::AssertionFailure()
-                   << "no enabled \"" << label << "\" came up; the program said:\n"
-                   << pellory_test_read_file(m_dir + "/output.txt");
-        const long x = m_wx + (item.x0 + item.x1) / 2, y = m_wy + (item.y0 + item.y1) / 2;
-        if (xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) != 0)
-            return ::testing::AssertionFailure() << "xdotool could not move the pointer";
-        if (!pellory_test_wait_until([&] { return probe().hovered == item.id; }))
-            return ::testing::AssertionFailure()
-                   << "the launcher never saw the pointer over \"" << label << "\"";
+        long px = -1, py = -1;
+        const bool hovered = pellory_test_wait_until(
+            [&] {
+                const ProbedFrame frame = probe();
+                const ProbedItem* item = frame.find(label);
+                if (!item || item->disabled) return false;
+                if (frame.hovered == item->id) return true;
+                long wx = 0, wy = 0;
+                if (!window_origin(&wx, &wy)) return false;
+                const long x = wx + (item->x0 + item->x1) / 2, y = wy + (item->y0 + item->y1) / 2;
+                if (x != px || y != py) {
+                    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+                    px = x;
+                    py = y;
+                }
+                return false;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20);
+        if (!hovered)
+            return ::testing::AssertionFailure() << "no enabled \"" << label << "\" under the pointer at "
+                                                 << px << "," << py << "; the probe says:\n"
+                                                 << pellory_test_read_file(m_probe) << "\nthe program said:\n"
+                                                 << pellory_test_read_file(m_dir + "/output.txt");
         if (xdotool({"click", "1"}) != 0) return ::testing::AssertionFailure() << "xdotool could not click";
         return ::testing::AssertionSuccess();
     }
     std::string m_dir, m_probe;
-    long m_wx = 0, m_wy = 0;
+    uint64_t m_window = 0;
 };
 
 TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunched) {
@@ -154,27 +173,20 @@ TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunche
     ASSERT_GT(pid, 0);
     auto stop = [&] { platform_stop_process(pid, 2000); };
 
-    // The window, focused; where it lies on the screen.
-    uint64_t window = 0;
+    // The window, focused.
     pellory_test_wait_until(
         [&] {
             std::string out;
             if (xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &out) == 0)
-                window = std::strtoull(out.c_str(), nullptr, 10);
-            return window != 0 || platform_wait_process(pid, 0) >= 0;
+                m_window = std::strtoull(out.c_str(), nullptr, 10);
+            return m_window != 0 || platform_wait_process(pid, 0) >= 0;
         },
         PELLORY_TEST_PATIENCE_MS, 200);
-    if (window == 0) {
+    if (m_window == 0) {
         stop();
         FAIL() << "no window; the program said:\n" << pellory_test_read_file(m_dir + "/output.txt");
     }
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(window)}), 0);
-    std::string geometry;
-    ASSERT_EQ(xdotool({"getwindowgeometry", "--shell", std::to_string(window)}, &geometry), 0);
-    const size_t xs = geometry.find("X="), ys = geometry.find("Y=");
-    ASSERT_NE(xs, std::string::npos);
-    m_wx = std::atol(geometry.c_str() + xs + 2);
-    m_wy = std::atol(geometry.c_str() + ys + 2);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(m_window)}), 0);
 
     // The wizard's media page: "Browse ROM", then the File field of the browser that took the
     // page's place, once it has the keyboard.
