@@ -138,7 +138,8 @@ TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsI
     ASSERT_EQ(x.xdotool({"keyup", "x"}), 0);
 
     // Ended as the system ends it: SDL turns the signal into a quit, the program leaves cleanly.
-    EXPECT_EQ(platform_stop_process(pid, 10000), 0) << pellory_test_read_file(dir + "/output.txt");
+    EXPECT_EQ(platform_stop_process(pid, PELLORY_TEST_PATIENCE_MS), 0)
+        << pellory_test_read_file(dir + "/output.txt");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
@@ -176,7 +177,7 @@ class PlayedProgram {
         }
     }
     ~PlayedProgram() {
-        if (pid_ > 0) platform_stop_process(pid_, 10000);
+        if (pid_ > 0) platform_stop_process(pid_, PELLORY_TEST_PATIENCE_MS);
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
@@ -250,7 +251,7 @@ class PlayedProgram {
     }
     // Ends the program as the system does; its exit status.
     int stop() {
-        const int status = platform_stop_process(pid_, 10000);
+        const int status = platform_stop_process(pid_, PELLORY_TEST_PATIENCE_MS);
         pid_ = -1;
         return status;
     }
