@@ -27,6 +27,7 @@
 #include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 #ifndef PELLORY_ROMRUN
 #define PELLORY_ROMRUN ""
@@ -552,7 +553,7 @@ TEST_F(GameCapture, ASessionResetDuringAnAttachCaptureFreesTheRingAndExportsNoth
         diag.count_containing("ZQ capture: aborted by session reset; restart process for a new capture"), 1u);
     write_file(out + "/trigger", "");
     steps(20);
-    EXPECT_TRUE(rc_wait_for_export(1000));
+    EXPECT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     EXPECT_FALSE(has("capture.tsv"));
     EXPECT_FALSE(rc_initialized && !rc_done) << "an attach capture needs a new process";
 }
@@ -576,18 +577,21 @@ TEST_F(GameCapture, ATimedWindowRecordsTheFramesInsideItThenReArmsAndRefusesALon
     step();
     ASSERT_TRUE(rc_initialized);
     ASSERT_EQ(file("capture.armed"), "zq-render-timed-v1 seconds=5 frame_cap=360 pre=0\n");
-    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 400) + "\n");
+    const uint64_t asked_at = platform_wall_ms();
+    write_file(out + "/trigger", std::to_string(asked_at + 400) + "\n");
     struct Span {
         uint64_t before, after;
     };
     std::vector<Span> spans;
-    const uint64_t give_up = pellory_host_now_ns() + 20000000000ull;
+    uint64_t read_by = 0;  // the first frame takes the trigger in
+    const uint64_t give_up = pellory_host_now_ns() + PELLORY_TEST_PATIENCE_MS * 1000000ull;
     while (!has("capture.done") && !has("capture.failed") && pellory_host_now_ns() < give_up) {
         const uint64_t before = pellory_host_now_ns();
         step();
         spans.push_back({before, pellory_host_now_ns()});
+        if (read_by == 0) read_by = platform_wall_ms();
     }
-    ASSERT_TRUE(rc_wait_for_export(10000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     ASSERT_EQ(file("capture.done"), "Export complete; inspect drops and missing frames in capture.tsv\n");
 
     const std::string tsv = file("capture.tsv");
@@ -596,7 +600,10 @@ TEST_F(GameCapture, ATimedWindowRecordsTheFramesInsideItThenReArmsAndRefusesALon
     EXPECT_EQ(t["end"], "monotonic_deadline");
     EXPECT_EQ(t["incomplete_current_frame"], "excluded");
     const uint64_t start = std::stoull(t["start_counter"]), end = std::stoull(t["end_counter"]);
-    EXPECT_NEAR(static_cast<double>(end - start), 400e6, 50e6);
+    // The window runs from when the trigger was read to the time it names: 400 ms after the test
+    // wrote it, less however long the machine took to read it.
+    EXPECT_LE(end - start, 400000000ull);
+    EXPECT_GE(end - start, (400 - std::min<uint64_t>(400, read_by - asked_at)) * 1000000ull);
     const uint32_t completed = static_cast<uint32_t>(std::stoul(t["completed"]));
     const uint32_t drops = static_cast<uint32_t>(std::stoul(t["frame_cap_drops"]));
     // Frames wholly inside the window were recorded or dropped; frames across one of its edges
@@ -652,7 +659,7 @@ TEST_F(GameCapture, FramesBeyondTheCapacityOfATimedWindowAreCountedAsDrops) {
     }
     ASSERT_EQ(frames, 400u) << "too slow to fill the window";
     GameSessionReset();  // ends the window now instead of at its deadline
-    ASSERT_TRUE(rc_wait_for_export(20000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
     EXPECT_EQ(t.at("completed"), "360");
     EXPECT_EQ(t.at("frame_cap_drops"), "40");
@@ -666,7 +673,7 @@ TEST_F(GameCapture, ASessionResetEndsATimedCaptureWithWhatItHas) {
     write_file(out + "/trigger", std::to_string(platform_wall_ms() + 5000) + "\n");
     steps(4);
     GameSessionReset();
-    ASSERT_TRUE(rc_wait_for_export(10000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
     EXPECT_EQ(t.at("end"), "reset_partial");
     EXPECT_EQ(t.at("completed"), "4");
@@ -1019,7 +1026,7 @@ TEST_F(GameCapture, TheBossProbeForcesTheRendererForTheDrawOnlyAndDelaysBg2) {
     EXPECT_EQ(g_ppu->host.render_flags, flags) << "the caller's flags are back after each draw";
     EXPECT_EQ(rc_draw_deferred_vofs_mask, 6u);
     GameSessionReset();
-    ASSERT_TRUE(rc_wait_for_export(20000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     step();
     EXPECT_EQ(rc_draw_deferred_vofs_mask, 4u) << "the capture has ended";
 
