@@ -269,17 +269,7 @@ TEST_F(HostAudioDevice, NestedLockWaitsOnlyAtTheOutermostRelease) {
     s_backlog = 5000;
     // Another thread takes the lock in the middle of the producer's wait: the wait releases the
     // mutex.
-    std::atomic<bool> other_got_lock{false};
-    clock_.inside_sleep(10, [&] {
-        std::thread other([&] {
-            if (!pellory_test_wait_until([] { return g_audio_mutex.try_lock(); }, PELLORY_TEST_PATIENCE_MS,
-                                         1))
-                return;
-            other_got_lock = true;
-            g_audio_mutex.unlock();
-        });
-        other.join();
-    });
+    clock_.lock_from_other_thread_in_sleep(10, [] {});
     int inner_sleeps = -1;
     uint64_t outer_ms = 0;
     std::thread producer([&] {
@@ -296,7 +286,7 @@ TEST_F(HostAudioDevice, NestedLockWaitsOnlyAtTheOutermostRelease) {
     producer.join();
     EXPECT_EQ(inner_sleeps, 0);
     EXPECT_EQ(outer_ms, RTL_APU_WAIT_LIMIT_MS);
-    EXPECT_TRUE(other_got_lock.load()) << "the mutex was held during the wait";
+    EXPECT_TRUE(clock_.other_got_in()) << "the mutex was held during the wait";
 }
 
 TEST(HostAudioNoDevice, OpenFailsAndTheLockStillWorks) {

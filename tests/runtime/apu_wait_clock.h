@@ -1,7 +1,7 @@
 // A virtual clock for the APU lock's producer wait: it moves only when the wait sleeps, by the
 // step the wait asks for, so how long a wait lasted is counted in its own steps and does not
-// depend on how fast the machine runs. A test may run something inside a chosen sleep, while the
-// producer has let go of the mutex. Installed for the object's life; one at a time.
+// depend on how fast the machine runs. Inside a chosen sleep, while the producer should have let
+// go of the mutex, another thread can take it. Installed for the object's life; one at a time.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runtime/rtl_services.h"
+#include "test_wait.h"
 
 class ApuWaitClock {
    public:
@@ -33,13 +34,26 @@ class ApuWaitClock {
     }
     // From now on the clock answers 0, as a host without a monotonic clock does.
     void make_unusable() { s_usable = false; }
-    // Runs `inside` in sleep number `n` (counted from 1 since the object was made), on the
-    // sleeping thread.
-    void inside_sleep(int n, std::function<void()> inside) {
+    // In sleep number `n` (counted from 1 since the object was made), another thread takes the
+    // audio mutex as the audio thread does, runs `locked` while it holds it, and lets go; the
+    // sleep returns after that. A producer that keeps the mutex while it waits keeps that thread
+    // out: it gives up when the patience runs out, and other_got_in() stays false.
+    void lock_from_other_thread_in_sleep(int n, std::function<void()> locked) {
         s_inside_at = n;
-        s_inside_fn = std::move(inside);
+        s_inside_fn = [this, locked = std::move(locked)] {
+            std::thread other([&] {
+                if (!pellory_test_wait_until([] { return g_audio_mutex.try_lock(); },
+                                             PELLORY_TEST_PATIENCE_MS, 1))
+                    return;
+                locked();
+                m_other_got_in = true;
+                g_audio_mutex.unlock();
+            });
+            other.join();
+        };
         s_inside = &s_inside_fn;
     }
+    bool other_got_in() const { return m_other_got_in.load(); }
 
    private:
     static constexpr uint64_t kOriginMs = 1000;
@@ -58,4 +72,5 @@ class ApuWaitClock {
     static inline std::atomic<int> s_inside_at{0};
     uint64_t m_mark_ms = kOriginMs;
     int m_mark_sleeps = 0;
+    std::atomic<bool> m_other_got_in{false};
 };

@@ -131,18 +131,9 @@ TEST_F(ApuLock, ConsumerDrainingReleasesProducerEarly) {
     const uint64_t callbacks_before = g_audio_callback_count;
     // In the wait's third step the consumer runs on its own thread and drains the ring; it can
     // only get in because the producer lets go of the mutex while it waits.
-    std::atomic<bool> consumer_got_in{false};
-    m_clock.inside_sleep(3, [&] {
-        std::thread consumer([&] {
-            if (!pellory_test_wait_until([] { return g_audio_mutex.try_lock(); }, PELLORY_TEST_PATIENCE_MS,
-                                         1))
-                return;
-            g_audio_callback_count++;
-            s_unread = 1000;
-            consumer_got_in = true;
-            g_audio_mutex.unlock();
-        });
-        consumer.join();
+    m_clock.lock_from_other_thread_in_sleep(3, [] {
+        g_audio_callback_count++;
+        s_unread = 1000;
     });
     uint64_t waited = 0;
     on_new_thread([&] {
@@ -151,7 +142,7 @@ TEST_F(ApuLock, ConsumerDrainingReleasesProducerEarly) {
         EXPECT_EQ(g_audio_consumer_stalled, 0);
         EXPECT_EQ(g_audio_producer_active, 1);
     });
-    ASSERT_TRUE(consumer_got_in.load()) << "the producer held the mutex while it waited";
+    ASSERT_TRUE(m_clock.other_got_in()) << "the producer held the mutex while it waited";
     // It waited for the consumer, and went on at the first look after the drain.
     EXPECT_EQ(waited, 3 * RTL_APU_WAIT_STEP_MS);
     EXPECT_EQ(g_audio_callback_count, callbacks_before + 1);
