@@ -205,6 +205,18 @@ class PlayedProgram {
     }
     // The colour in the middle of the window now.
     uint32_t colour() const { return window_colour(x_, pid_); }
+    // How many of the program's breadcrumb lines so far read `text`.
+    size_t breadcrumbs(const std::string& text) const {
+        const std::string out = output(), line = "] " + text + "\n";
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) n++;
+        return n;
+    }
+    // Waits until the program has left `count` breadcrumbs reading `text`.
+    bool wait_for_breadcrumbs(const std::string& text, size_t count = 1) const {
+        return pellory_test_wait_until([&] { return breadcrumbs(text) >= count; }, PELLORY_TEST_PATIENCE_MS,
+                                       20);
+    }
     // The game stands still: the same picture twice, half a second apart. A game that never
     // stands still fails when the patience runs out; a slow machine only makes it pass sooner.
     bool frozen() const {
@@ -287,12 +299,14 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
     // Paused, the game stands still: save, ask for a screenshot, and go on; the first picture
     // after the pause is the screenshot of the frame that follows the saved state.
     p.key("shift+p");
+    ASSERT_TRUE(p.wait_for_breadcrumbs("paused")) << p.output();
     ASSERT_TRUE(p.frozen()) << "Shift+P pauses\n" << p.output();
     p.key("shift+F1");
     p.screenshot_key();
     p.key("shift+p");
     const std::string at_save = p.next_screenshot();
     ASSERT_FALSE(at_save.empty()) << p.output();
+    ASSERT_TRUE(p.wait_for_breadcrumbs("resumed")) << p.output();
     EXPECT_TRUE(p.running()) << "Shift+P again resumes";
 
     // Time passes: the picture is another one now.
@@ -303,6 +317,7 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
 
     // Load the slot in the same way: the first picture after it is the one after the save.
     p.key("shift+p");
+    ASSERT_TRUE(p.wait_for_breadcrumbs("paused", 2)) << p.output();
     p.key("F1");
     p.screenshot_key();
     p.key("shift+p");
@@ -327,31 +342,34 @@ TEST(HostKeyboard, HoldingShiftPTogglesPauseOnceWhileHoldingKeypadPlusKeepsRaisi
     ASSERT_EQ(p.why_not(), "");
     ASSERT_TRUE(p.running()) << "the game runs";
 
-    // A key held down: the X server reports every further press of a key that is already down as
-    // a repeat of it, as it does for its own repeats, however fast the machine runs. Twenty
-    // presses: a toggle per repeat would leave the game running.
-    const auto hold = [&x](const char* key, int presses) {
-        std::vector<std::string> args;
-        for (int i = 0; i < presses; i++) args.insert(args.end(), {"keydown", key});
-        args.insert(args.end(), {"keyup", key});
-        return x.xdotool(args);
-    };
-    ASSERT_EQ(x.xdotool({"keydown", "shift"}), 0);
-    ASSERT_EQ(hold("p", 20), 0);
-    ASSERT_EQ(x.xdotool({"keyup", "shift"}), 0);
-    EXPECT_TRUE(p.frozen()) << "paused once, not once per repeat";
+    // The volume key held steps on through the X server's repeats until it reaches its top:
+    // proof that they come. Ten steps of 5 take it from 50 to 100.
+    const uint64_t held_at = platform_ticks_ms();
+    ASSERT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
+    const bool topped = p.wait_for_breadcrumbs("volume 100");
+    const uint64_t ten_steps_ms = platform_ticks_ms() - held_at;
+    ASSERT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
+    ASSERT_TRUE(topped) << "the volume rose by repeats to its top\n" << p.output();
+    EXPECT_EQ(p.breadcrumbs("volume 55"), 1u) << "one step per press and repeat";
 
-    // The volume key held as long steps on through the repeats: proof that they came. Ten steps
-    // of 5 take it from 50 to its top.
-    ASSERT_EQ(hold("KP_Add", 12), 0);
+    // Shift+P held twice as long as those ten steps took, so that this server under this load
+    // repeats it more often still: the game pauses once, not once per repeat.
+    ASSERT_EQ(x.xdotool({"keydown", "shift"}), 0);
+    ASSERT_EQ(x.xdotool({"keydown", "p"}), 0);
+    ASSERT_TRUE(p.wait_for_breadcrumbs("paused")) << "Shift+P pauses\n" << p.output();
+    platform_sleep_ms(static_cast<uint32_t>(2 * ten_steps_ms));
+    ASSERT_EQ(x.xdotool({"keyup", "p"}), 0);
+    ASSERT_EQ(x.xdotool({"keyup", "shift"}), 0);
     EXPECT_TRUE(p.frozen()) << "still paused";
-    // Shift+P resumes once every key before it has been seen.
+    // Pressed again, it resumes: by then every repeat before it has been seen.
     p.key("shift+p");
-    ASSERT_TRUE(p.running()) << "Shift+P resumes";
+    ASSERT_TRUE(p.wait_for_breadcrumbs("resumed")) << p.output();
+    EXPECT_EQ(p.breadcrumbs("paused"), 1u) << "paused once, not once per repeat\n" << p.output();
+    EXPECT_EQ(p.breadcrumbs("resumed"), 1u) << p.output();
+    EXPECT_TRUE(p.running()) << "Shift+P resumes";
     ASSERT_EQ(p.stop(), 0) << p.output();
     const std::string saved = pellory_test_read_file(p.dir() + "/config.ini");
-    EXPECT_NE(saved.find("Volume = 100"), std::string::npos) << "the volume rose by repeats to its top\n"
-                                                             << saved;
+    EXPECT_NE(saved.find("Volume = 100"), std::string::npos) << saved;
 }
 
 }  // namespace
