@@ -90,6 +90,7 @@ class GameCapture : public RomRun {
     }
     void TearDown() override {
         rc_forget_for_tests();
+        rc_set_clocks(nullptr, nullptr);
         trace_forget_for_tests();
         for (const char* v : kCaptureEnv) platform_env_set(v, nullptr);
         platform_remove_file(request.c_str());
@@ -642,22 +643,28 @@ TEST_F(GameCapture, ATimedWindowRecordsTheFramesInsideItThenReArmsAndRefusesALon
     EXPECT_FALSE(has("capture.armed", second));
 }
 
+// The capture's clocks while a test holds them: they stand still.
+uint64_t still_counter(void) {
+    return 7000000000000ull;
+}
+uint64_t still_wall(void) {
+    return 1700000000000ull;
+}
+
 TEST_F(GameCapture, FramesBeyondTheCapacityOfATimedWindowAreCountedAsDrops) {
     ASSERT_TRUE(boot_layout());
     write_file(request, out + "\ntimed5\n");
     step();
     ASSERT_TRUE(rc_initialized);
-    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 8000) + "\n");
-    // Frame starts and ends without a guest: the emulation outrunning real time.
-    const uint64_t until = pellory_host_now_ns() + 7000000000ull;
-    uint32_t frames = 0;
-    while (pellory_host_now_ns() < until && frames < 400) {
+    // Frame starts and ends without a guest: the emulation outrunning real time. The capture's
+    // clocks stand still, so every frame falls inside the window however long it takes.
+    rc_set_clocks(still_counter, still_wall);
+    write_file(out + "/trigger", std::to_string(still_wall() + 8000) + "\n");
+    for (uint32_t frames = 0; frames < 400; frames++) {
         trace_frame++;
         rc_begin();
-        rc_end_of_draw(pellory_host_now_ns());
-        frames++;
+        rc_end_of_draw(rc_counter_now());
     }
-    ASSERT_EQ(frames, 400u) << "too slow to fill the window";
     GameSessionReset();  // ends the window now instead of at its deadline
     ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
