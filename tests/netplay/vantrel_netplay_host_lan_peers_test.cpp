@@ -82,7 +82,7 @@ class LanHostPeers : public ::testing::Test {
     }
     // The guest's join, with the host pumping meanwhile.
     int join(const std::string& id) {
-        m_host.command({{"cmd", "host_pump"}, {"ms", 3500}});
+        m_host.command({{"cmd", "host_pump"}, {"ms", 3500}, {"members", 2}});
         const int result = ask(m_guest, {{"cmd", "host_join"}, {"lobby_id", id}}, "join")["result"];
         EXPECT_FALSE(m_host.wait_for(host_op("pump"), PELLORY_TEST_PATIENCE_MS).is_null());
         return result;

@@ -632,7 +632,8 @@ TEST(AccountInsecure, PlainHttpToAnotherMachineIsRefusedBeforeConnecting) {
     ASSERT_TRUE(probe.start(ns.exec_argv({VNET_AUTH_PROBE, "ws://203.0.113.7:8765/"})));
     std::vector<json> steps;
     std::string line;
-    while (steps.size() < 2 && probe.read_line(&line, 20000)) steps.push_back(json::parse(line));
+    while (steps.size() < 2 && probe.read_line(&line, PELLORY_TEST_PATIENCE_MS))
+        steps.push_back(json::parse(line));
     ASSERT_EQ(steps.size(), 2u);
     for (const json& step : steps) {
         SCOPED_TRACE(step.dump());

@@ -292,7 +292,7 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     ASSERT_EQ(vnet_lan_direct_guest_join_begin(("127.0.0.1:" + std::to_string(m_sock[0])).c_str(), "Game",
                                                "1.0", "pw", "Bob", nullptr, &guest),
               0);
-    const json request = receive(0, 3000);
+    const json request = receive(0, PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(request.is_null());
     EXPECT_EQ(request["text"], "VNETDJ1\nJOIN_REQ\nGame\n1.0\npw\nBob\n");
     const int guest_port = request["from"];
@@ -301,18 +301,18 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     VNetLanRoom room{};
     send(1, "VNETDJ1\nJOIN_OK\n127.0.0.1:1\nMallory\nBob\n0\nTrap\nGame\n1.0\n2\n0\n4\n0\n\n", guest_port);
     send(1, "VNETDJ1\nJOIN_NAK\nfull\n", guest_port);
-    for (int i = 0; i < 100; i++) {
-        ASSERT_EQ(vnet_lan_direct_guest_join_poll(guest, &room), 1);
-        platform_sleep_ms(3);
-    }
+    // Both were sent before the wait began: once they are dropped the join is still pending.
+    int pending = 1;
+    EXPECT_TRUE(pellory_test_wait_until([&] {
+        pending = vnet_lan_direct_guest_join_poll(guest, &room);
+        return pending != 1 || vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN] >= 2;
+    }));
+    ASSERT_EQ(pending, 1);
     EXPECT_EQ(vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN], 2u);
 
     send(0, "VNETDJ1\nJOIN_OK\n127.0.0.1:7777\nAnn\nBob\n0\nFriday\nGame\n1.0\n3\n1\n5\n0\n\n", guest_port);
     int result = 1;
-    for (int i = 0; i < 1000 && result == 1; i++) {
-        result = vnet_lan_direct_guest_join_poll(guest, &room);
-        platform_sleep_ms(2);
-    }
+    pellory_test_wait_until([&] { return (result = vnet_lan_direct_guest_join_poll(guest, &room)) != 1; });
     ASSERT_EQ(result, 0);
     EXPECT_STREQ(room.host_name, "Ann");
     EXPECT_STREQ(room.room_name, "Friday");
@@ -320,18 +320,14 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     // A kick from the stranger's port is no kick; the host's is.
     send(1, "VNETDJ1\nKICK\n", guest_port);
     int code = 0;
-    for (int i = 0; i < 100; i++) {
+    EXPECT_TRUE(pellory_test_wait_until([&] {
         code = vnet_lan_direct_guest_pump(guest, &room, nullptr);
-        if (code) break;
-        platform_sleep_ms(3);
-    }
+        return code != 0 || vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN] >= 3;
+    }));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN], 3u);
     send(0, "VNETDJ1\nKICK\n", guest_port);
-    for (int i = 0; i < 1000 && code == 0; i++) {
-        code = vnet_lan_direct_guest_pump(guest, &room, nullptr);
-        platform_sleep_ms(2);
-    }
+    pellory_test_wait_until([&] { return (code = vnet_lan_direct_guest_pump(guest, &room, nullptr)) != 0; });
     EXPECT_EQ(code, VNET_LAN_GUEST_REMOVED);
     vnet_lan_direct_guest_close(&guest);
 }

@@ -536,7 +536,7 @@ TEST_F(AutomatchProbe, WithoutAGoodReplyTheProbeTimesOutAtTwoSeconds) {
         EXPECT_TRUE(diag_has("-- queueing without a latency estimate")) << c.what;
     }
     // The late reply (sent 300 ms after the probe came in) finds no socket waiting for it.
-    platform_sleep_ms(700);
+    ASSERT_FALSE(lobby.wait_for(lobby_ev("udp_probe_late_sent"), PELLORY_TEST_PATIENCE_MS).is_null());
     vnet_lobby_pump();
     EXPECT_EQ(g_am.rtt_ms, -1);
 }

@@ -652,7 +652,7 @@ TEST_F(IceMatch, PeersMeetOverIceThroughTheLobbyAndAgreeWithTheSoloRunEveryFrame
         guest_args.insert(guest_args.end(), common.begin(), common.end());
         PeerRun guest = online_peer("ice-guest" + tag, 1, FRAMES, guest_args, env);
         EXPECT_EQ(wait_draining(host, 90000), 0) << vnet_lab_read(host.output);
-        EXPECT_EQ(wait_draining(guest, 30000), 0) << vnet_lab_read(guest.output);
+        EXPECT_EQ(wait_draining(guest, PELLORY_TEST_PATIENCE_MS), 0) << vnet_lab_read(guest.output);
 
         const auto ref = reference(FRAMES, 3);
         ASSERT_EQ(ref.size(), static_cast<size_t>(FRAMES));
@@ -746,7 +746,7 @@ TEST_F(IceMatch, AnOnlineStartIsRefusedWithoutTheInputRelayOrWithoutTurnForFORCE
             args.push_back(launch_file(name, c.launch));
         }
         PeerRun peer = online_peer(name, 0, 10, args, c.env);
-        EXPECT_EQ(wait_draining(peer, 20000), 3) << vnet_lab_read(peer.output);
+        EXPECT_EQ(wait_draining(peer, PELLORY_TEST_PATIENCE_MS), 3) << vnet_lab_read(peer.output);
         const std::string log = vnet_lab_read(peer.output);
         EXPECT_NE(log.find("LOBBY "), std::string::npos) << "the peer sat in a room" << log;
         EXPECT_NE(log.find(c.says), std::string::npos) << log;

@@ -141,7 +141,7 @@ bool FakeLobby::start(const std::string& cert, const std::string& key,
     }
     if (!JsonChild::start(argv)) return false;
     std::string line;
-    if (!child().read_line(&line, 5000) || line.rfind("LISTENING ", 0) != 0) return false;
+    if (!child().read_line(&line, PELLORY_TEST_PATIENCE_MS) || line.rfind("LISTENING ", 0) != 0) return false;
     m_port = std::atoi(line.c_str() + 10);
     return m_port > 0;
 }

@@ -288,7 +288,8 @@ TEST(IceAgent, ConnectsToAnIndependentIceStack) {
         ASSERT_TRUE(near.agent);
         ASSERT_EQ(vnet_ice_agent_start_gathering(near.agent), 0);
         if (agent_controls) write_file(dir + "/near.txt", gathered_texts(&near));
-        ASSERT_TRUE(wait_file(dir + "/far.txt", far, 20000)) << read_file(dir + "/far.log");
+        ASSERT_TRUE(wait_file(dir + "/far.txt", far, PELLORY_TEST_PATIENCE_MS))
+            << read_file(dir + "/far.log");
         VNetIceSignal remote{};
         remote.type = VNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
         std::snprintf(remote.text, sizeof remote.text, "%s", read_file(dir + "/far.txt").c_str());
