@@ -30,6 +30,7 @@
 #include "test_ports.h"
 #include "test_support.h"
 #include "test_wait.h"
+#include "vnet_virtual_clock.h"
 
 namespace {
 
@@ -516,17 +517,21 @@ TEST_F(NetplayHost, ExternalAddressComesFromStunAndIsAskedAgainUntilFound) {
         EXPECT_STREQ(buffer, "Unavailable");
     }
 
-    // A port where nothing answers: the host gives up within its limit.
+    // A port where nothing answers: the host gives up within its limit, counted on a clock that
+    // moves only while the request waits, so a slow machine does not stretch it.
     const int silent = vnet_test_ephemeral_port();
     ASSERT_GT(silent, 0);
     g_vnh_seams.stun_host = "127.0.0.1";
     g_vnh_seams.stun_port = static_cast<uint16_t>(silent);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(cb->external_ip(nullptr, buffer, sizeof buffer), 0);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_STREQ(buffer, "Unavailable");
-    EXPECT_LT(ms, 2500);
+    {
+        VNetVirtualClock clock;
+        const uint64_t t0 = vnet_os_monotonic_ms();
+        EXPECT_EQ(cb->external_ip(nullptr, buffer, sizeof buffer), 0);
+        const uint64_t waited = vnet_os_monotonic_ms() - t0;
+        EXPECT_STREQ(buffer, "Unavailable");
+        EXPECT_GT(waited, 0u) << "it waited for an answer";
+        EXPECT_LT(waited, 2500u);
+    }
 
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
