@@ -42,15 +42,6 @@ bool pellory_test_ci(void) {
     return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
 }
 
-bool pellory_test_wait_until(const std::function<bool()>& done, int timeout_ms, int step_ms) {
-    const uint64_t deadline = platform_ticks_ms() + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
-    for (;;) {
-        if (done()) return true;
-        if (platform_ticks_ms() >= deadline) return done();
-        platform_sleep_ms(static_cast<uint32_t>(step_ms < 0 ? 0 : step_ms));
-    }
-}
-
 std::string pellory_test_rom_path(const char* name) {
     return std::string(PELLORY_TEST_ROM_DIR) + "/" + name + ".sfc";
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_platform.h"
@@ -19,7 +20,6 @@
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_env.h"
 #include "test_ports.h"
-#include "test_wait.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "lab_process.h"
 #include "netns.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_host_relay.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_process.h"
-#include "test_wait.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
 #include "netplay/vnet/vnet_address.h"
@@ -19,7 +20,6 @@
 #include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "test_ports.h"
-#include "test_wait.h"
 
 namespace {
 

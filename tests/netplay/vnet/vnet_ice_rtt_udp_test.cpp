@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "netplay/vnet/vnet_ice_rtt.h"
 #include "netplay/vnet/vnet_ice_state.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_diag.h"
 #include "test_ports.h"
-#include "test_wait.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/mod_state.h"
 #include "netplay/vnet/vnet_ice_xfer.h"
 #include "netplay/vnet/vnet_platform.h"
-#include "test_wait.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "../../test_wait.h"
 #include "lab_process.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_stun.h"
 #include "test_ports.h"
-#include "test_wait.h"
 
 namespace {
 
