@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lobby_fixture.h"
@@ -26,7 +27,6 @@
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
 #include "test_ports.h"
-#include "test_wait.h"
 
 namespace {
 
