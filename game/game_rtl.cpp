@@ -4,7 +4,6 @@
 #include "game/game_rtl_internal.h"
 #include "host/host_main.h"
 #include "hw/ppu/ppu.h"
-#include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/game_profile.h"
@@ -96,7 +95,7 @@ void GameRunOneFrame(void) {
     trace_line = -1;
     rc_begin();
 
-    const uint64_t now = pellory_host_now_ns();
+    const uint64_t now = rc_counter_now();
     const uint16_t pads[2] = {static_cast<uint16_t>(g_jp.pads[0] & 0x0FFF),
                               static_cast<uint16_t>(g_jp.pads[1] & 0x0FFF)};
     if (CaptureFrameRecord* record = rc_current()) rc_store_input(record, now, pads);
@@ -128,7 +127,7 @@ void GameDrawPpuFrame(void) {
                                                                    rc_draw_deferred_vofs_mask, 0);
     if (trace_window_holds_frame()) trace_state("draw_end", -1);
     if (ppu) ppu->host.render_flags = saved_flags;
-    rc_end_of_draw(pellory_host_now_ns());
+    rc_end_of_draw(rc_counter_now());
     trace_end_of_draw();
 }
 

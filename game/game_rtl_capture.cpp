@@ -385,10 +385,25 @@ static void rc_fill_export(CaptureExport* job) {
     std::snprintf(job->dir, sizeof job->dir, "%s", rc_dir.c_str());
 }
 
+static std::atomic<uint64_t (*)(void)> s_counter_clock{pellory_host_now_ns};
+static std::atomic<uint64_t (*)(void)> s_wall_clock{platform_wall_ms};
+
+void rc_set_clocks(uint64_t (*counter)(void), uint64_t (*wall_ms)(void)) {
+    s_counter_clock.store(counter ? counter : pellory_host_now_ns);
+    s_wall_clock.store(wall_ms ? wall_ms : platform_wall_ms);
+}
+
+uint64_t rc_counter_now(void) {
+    return s_counter_clock.load()();
+}
+
+static uint64_t rc_wall_now(void) {
+    return s_wall_clock.load()();
+}
+
 static void rc_timed_writer(void) {
     platform_thread_set_name("zq-capture-timed");
-    while (!rc_timed_stop.load() && pellory_host_now_ns() < s_timed_job.deadline_counter)
-        platform_sleep_ms(5);
+    while (!rc_timed_stop.load() && rc_counter_now() < s_timed_job.deadline_counter) platform_sleep_ms(5);
     rc_timed_stop.store(1);
     const uint32_t completed = rc_timed_completed.load();
     s_timed_job.reset = rc_timed_reset.load() != 0;
@@ -435,7 +450,7 @@ static bool rc_parse_numbers(const std::string& text, uint64_t* out, int count) 
 static void rc_timed_trigger(FILE* file) {
     std::string text(256, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file));
-    const uint64_t now = platform_wall_ms();
+    const uint64_t now = rc_wall_now();
     uint64_t numbers[2] = {0, 0};
     uint64_t start = now, deadline = 0;
     const bool prep = rc_timed_prep_ms > 0;
@@ -459,7 +474,7 @@ static void rc_timed_trigger(FILE* file) {
         deadline > now ? std::min<uint64_t>(deadline - now, rc_timed_capture_ms + 6000ull) : 0;
     rc_capture_start_utc_ms = start;
     rc_requested_deadline_utc = deadline;
-    const uint64_t counter = pellory_host_now_ns();
+    const uint64_t counter = rc_counter_now();
     rc_capture_start_counter = counter + CAPTURE_COUNTER_HZ * delay / 1000;
     rc_deadline_counter = counter + CAPTURE_COUNTER_HZ * window / 1000;
     rc_fill_export(&s_timed_job);
@@ -478,7 +493,7 @@ static void rc_timed_trigger(FILE* file) {
 // ---- each frame ----------------------------------------------------------------------------
 
 static void rc_open_record(CaptureFrameRecord* record) {
-    rc_record_open(record, trace_frame, pellory_host_now_ns());
+    rc_record_open(record, trace_frame, rc_counter_now());
     rc_current_record = record;
     rc_probe(7);
 }
@@ -541,7 +556,7 @@ void rc_begin(void) {
     if (!rc_timed) {
         rc_open_record(&rc_ring[(trace_frame - 1) % CAPTURE_ATTACH_RING]);
     } else if (rc_mark != 0) {
-        const uint64_t now = pellory_host_now_ns();
+        const uint64_t now = rc_counter_now();
         if (!rc_timed_stop.load() && now >= rc_capture_start_counter && now < rc_deadline_counter) {
             if (rc_timed_used < rc_capacity) {
                 rc_open_record(&rc_ring[rc_timed_used]);

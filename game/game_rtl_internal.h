@@ -305,7 +305,7 @@ void rc_flush(CaptureExport* job);
 
 // ---- game_rtl_capture.cpp: the render capture ------------------------------------------------
 constexpr uint32_t CAPTURE_ATTACH_RING = 25;
-constexpr uint64_t CAPTURE_COUNTER_HZ = 1000000000ull;  // pellory_host_now_ns
+constexpr uint64_t CAPTURE_COUNTER_HZ = 1000000000ull;  // rc_counter_now
 
 // Settings and state (emulation thread; the writers see them only through CaptureExport).
 extern bool rc_initialized;
@@ -355,3 +355,8 @@ bool rc_wait_for_export(uint32_t timeout_ms);
 // Ends every capture of this process and frees its memory, as if it had not run; for tests,
 // which run many sessions in one process.
 void rc_forget_for_tests(void);
+// The capture's clocks: the monotonic counter (CAPTURE_COUNTER_HZ) that stamps frames and bounds
+// a timed window, and the wall clock a trigger names its times in. pellory_host_now_ns and
+// platform_wall_ms unless replaced; null puts the host's back. For tests.
+void rc_set_clocks(uint64_t (*counter)(void), uint64_t (*wall_ms)(void));
+uint64_t rc_counter_now(void);

@@ -67,6 +67,7 @@ void toggle_fullscreen(void) {
 void toggle_pause(bool dimmed) {
     g_paused = g_paused ? 0 : 1;
     s_pause_dimmed = g_paused && dimmed && g_config.output_method != 2;
+    host_report_breadcrumb(g_paused ? "paused" : "resumed");
     if (!s_pause_dimmed) return;
     if (host_draw_pause_dim()) platform_sdl_render_present(SdlRenderer_Get());
 }
@@ -106,6 +107,7 @@ void change_volume(int delta) {
     if (volume > 100) volume = 100;
     g_config.volume = volume;
     host_audio_set_volume(volume);
+    host_report_breadcrumb("volume %d", volume);
     g_volume_changed = 1;
     snes_osd_note_volume(volume);
 }

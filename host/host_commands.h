@@ -10,6 +10,7 @@ struct PlatformSdlKeyboardEvent;
 
 // Carries out `command` for its key or button going down (`pressed`) or up. Commands 1-24 act on
 // both, Turbo follows the key, every other command acts on the press only; unknown ids do nothing.
+// A pause toggle and a volume step leave a breadcrumb ("paused", "resumed", "volume N").
 void HandleCommand(unsigned command, bool pressed);
 // The pad-word bit of pad command 1-24 (player 2's shifted up by 12), 0 for any other command.
 uint32_t host_command_pad_bit(unsigned command);

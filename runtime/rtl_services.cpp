@@ -28,6 +28,14 @@ void rtl_apu_set_backlog_probe(RtlApuBacklogProbe probe) {
     s_backlog_probe.store(probe, std::memory_order_release);
 }
 
+static std::atomic<RtlApuClockNs> s_wait_now{pellory_host_now_ns};
+static std::atomic<RtlApuSleepMs> s_wait_sleep{platform_sleep_ms};
+
+void rtl_apu_set_wait_clock(RtlApuClockNs now, RtlApuSleepMs sleep) {
+    s_wait_now.store(now ? now : pellory_host_now_ns, std::memory_order_release);
+    s_wait_sleep.store(sleep ? sleep : platform_sleep_ms, std::memory_order_release);
+}
+
 void rtl_apu_note_callback(void) {
     std::lock_guard<std::recursive_mutex> hold(g_audio_mutex);
     g_audio_callback_count++;
@@ -46,14 +54,16 @@ static void wait_for_consumer(void) {
         if (g_audio_stalled_callback == g_audio_callback_count) return;
         g_audio_consumer_stalled = 0;
     }
-    const uint64_t start_ns = pellory_host_now_ns();
+    const RtlApuClockNs clock = s_wait_now.load(std::memory_order_acquire);
+    const RtlApuSleepMs sleep = s_wait_sleep.load(std::memory_order_acquire);
+    const uint64_t start_ns = clock();
     uint32_t steps = 0;
     while (backlog_frames() > RTL_APU_BACKLOG_LIMIT) {
         g_audio_mutex.unlock();
-        platform_sleep_ms(RTL_APU_WAIT_STEP_MS);
+        sleep(RTL_APU_WAIT_STEP_MS);
         g_audio_mutex.lock();
         steps++;
-        const uint64_t now_ns = pellory_host_now_ns();
+        const uint64_t now_ns = clock();
         // Without a usable clock the step count bounds the wait instead (sleeps only run long).
         const bool timed_out = (start_ns != 0 && now_ns != 0)
                                    ? now_ns - start_ns >= RTL_APU_WAIT_LIMIT_MS * 1000000ull

@@ -57,6 +57,11 @@ typedef uint32_t (*RtlApuBacklogProbe)(void);
 void rtl_apu_set_backlog_probe(RtlApuBacklogProbe probe);
 // Counts one audio callback under the lock; lets a stalled producer wait again.
 void rtl_apu_note_callback(void);
+// The clock and the sleep of the producer's wait: pellory_host_now_ns and platform_sleep_ms
+// until replaced; null puts the default back. A clock that answers 0 counts as unusable.
+typedef uint64_t (*RtlApuClockNs)(void);
+typedef void (*RtlApuSleepMs)(uint32_t ms);
+void rtl_apu_set_wait_clock(RtlApuClockNs now, RtlApuSleepMs sleep);
 
 // ---- rtl_services.cpp: crash-report record and Die ---------------------------------------
 inline constexpr uint32_t HOST_REPORT_RING = 160;       // breadcrumbs kept

@@ -15,6 +15,7 @@
 
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -195,7 +196,7 @@ PelloryTestHttpServer::PelloryTestHttpServer(const std::string& folder) {
     if (platform_spawn_process({python, script, folder}, &m_child) != 0) return;
     std::string line;
     char c = 0;
-    while (platform_child_read(&m_child, &c, 1, 10000) == 1 && c != '\n') line += c;
+    while (platform_child_read(&m_child, &c, 1, PELLORY_TEST_PATIENCE_MS) == 1 && c != '\n') line += c;
     m_port = std::atoi(line.c_str());
 }
 
@@ -291,7 +292,7 @@ PelloryXServer::PelloryXServer() {
     }
     std::string line;
     char c = 0;
-    while (platform_child_read(&m_child, &c, 1, 15000) == 1 && c != '\n') line += c;
+    while (platform_child_read(&m_child, &c, 1, PELLORY_TEST_PATIENCE_MS) == 1 && c != '\n') line += c;
     if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) {
         m_error = "Xvfb named no display (\"" + line + "\")";
         return;

@@ -3,6 +3,7 @@
 // read of the millisecond clock for the once-a-second snapshot.
 #include "hw/audio/audio_trace.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ static AudioStatsSnap s_snaps[AUDIO_TRACE_SNAPS];
 static int32_t s_producer;
 static AudioTraceBeamProbe s_beam_probe;
 static AudioTraceFrameSource s_frame_source;
+static std::atomic<AudioTraceWallClock> s_wall_clock{platform_ticks_ms};
 static int64_t s_open_drop_event = -1;
 static uint64_t s_last_snap_ms;
 static int32_t s_stats_mode = -1;  // -1 undecided, 0 off, 1 on
@@ -300,8 +302,12 @@ void audio_trace_set_frame_source(AudioTraceFrameSource source) {
 }
 
 // ---- Queries --------------------------------------------------------------------------------
+void audio_trace_set_wall_clock(AudioTraceWallClock clock) {
+    s_wall_clock.store(clock ? clock : platform_ticks_ms, std::memory_order_release);
+}
+
 uint64_t audio_trace_wall_ms(void) {
-    return platform_ticks_ms();
+    return s_wall_clock.load(std::memory_order_acquire)();
 }
 
 uint64_t audio_trace_wall_ns(void) {

@@ -118,6 +118,9 @@ static_assert(sizeof(AudioStatsSnap) == 40, "a statistics snapshot is 40 bytes")
 typedef void (*AudioTraceBeamProbe)(uint16_t* beam_a, uint16_t* beam_b, uint32_t frame);
 // The emulated frame counter, given by the machine; port events carry 0 without one.
 typedef uint32_t (*AudioTraceFrameSource)(void);
+// Milliseconds of a monotonic clock: what audio_trace_wall_ms answers (the statistics' second
+// and the output ring's idle credit); the host's clock unless replaced.
+typedef uint64_t (*AudioTraceWallClock)(void);
 
 // ---- audio_trace.cpp: hooks (caller holds the APU lock) ---------------------------------
 void audio_trace_set_producer(int32_t tag);
@@ -141,6 +144,8 @@ void audio_trace_on_brr_compare(uint16_t id, uint8_t id2, uint8_t id3, int32_t s
                                 int32_t extra1, int32_t extra2);
 void audio_trace_set_beam_probe(AudioTraceBeamProbe probe);
 void audio_trace_set_frame_source(AudioTraceFrameSource source);
+// Null puts the host's clock back.
+void audio_trace_set_wall_clock(AudioTraceWallClock clock);
 
 // ---- audio_trace.cpp: queries -----------------------------------------------------------
 uint64_t audio_trace_wall_ms(void);

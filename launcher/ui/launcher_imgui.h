@@ -236,7 +236,10 @@ void settings_pad_label(int code, char* out, size_t capacity);
 // ---- launcher_imgui_loop.cpp -------------------------------------------------------------------
 extern "C" {
 // Runs the launcher in the open window; returns the final action: 1 play or resume, 2 quit, 3
-// relaunch after setup (never 0). The platform keeps the last logical window size.
+// relaunch after setup (never 0). The platform keeps the last logical window size. With
+// "ZID_PROBE_FILE" naming a file, the item probe records every frame and the file is replaced
+// with its text (ui_probe_text in window coordinates) whenever that changes: how a test in
+// another process finds widgets by label and sees which one has the keyboard and the pointer.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme);
 }
 // "ZID_SMOKE_FRAMES" as read: decimal from its leading digits, 0 for unset, no number or a

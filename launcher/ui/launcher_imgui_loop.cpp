@@ -19,6 +19,7 @@
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_gl.h"
 
 LauncherModPreparation* s_launch_commit = nullptr;
@@ -253,8 +254,12 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_debug_set_item_finder(find_script_item);
     vantrel_moderation_load(asset("").c_str());
 
-    // 7. Smoke count and counters.
+    // 7. Smoke count, item probe file and counters.
     const int smoke = launcher_smoke_frames(platform_env_get("ZID_SMOKE_FRAMES"));
+    const char* probe_file = platform_env_get("ZID_PROBE_FILE");
+    const std::string probe_path = probe_file ? probe_file : "";
+    std::string probe_written;
+    if (!probe_path.empty()) ui_probe_enable(true);
     int frames = 0;
     bool presented = false;
     bool fonts_built = false;
@@ -369,6 +374,12 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_debug_step(platform, model);
         }
         if (s_frame_hook) s_frame_hook(platform, model, s_frame_hook_user);
+        if (!probe_path.empty()) {
+            std::string probe = ui_probe_text(platform->window_to_logical);
+            if (probe != probe_written &&
+                platform_replace_file(probe_path.c_str(), probe.data(), probe.size(), 0644, false))
+                probe_written = std::move(probe);
+        }
 
         // 13. Present.
         launcher_platform_present(platform);
@@ -384,7 +395,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
     delete backend;
     launcher_debug_set_item_finder(nullptr);
-    if (probed) ui_probe_enable(false);
+    if (probed || !probe_path.empty()) ui_probe_enable(false);
     ImGui::DestroyContext(context);
     IM_DELETE(atlas);
     g_th = nullptr;

@@ -1,5 +1,8 @@
 #include "launcher/ui/ui_probe.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "imgui_internal.h"
 
 namespace {
@@ -79,6 +82,24 @@ void ui_probe_note_value(ImGuiID id, const char* value) {
 
 void ui_probe_note_tooltip(const char* text) {
     if (ui_probe_enabled() && text) s_probe.tooltips.emplace_back(text);
+}
+
+std::string ui_probe_text(float scale) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    char line[128];
+    std::snprintf(line, sizeof line, "active %x hovered %x\n", ctx ? ctx->ActiveId : 0u,
+                  ctx ? ctx->HoveredId : 0u);
+    std::string text = line;
+    if (!recording(ctx)) return text;
+    const auto at = [scale](float v) { return static_cast<long>(std::lround(v * scale)); };
+    for (const UiProbeItem& item : s_probe.items) {
+        std::snprintf(line, sizeof line, "%x %ld %ld %ld %ld %d ", item.id, at(item.min.x), at(item.min.y),
+                      at(item.max.x), at(item.max.y), item.disabled ? 1 : 0);
+        text += line;
+        for (char c : item.label) text += c == '\n' || c == '\r' ? ' ' : c;
+        text += '\n';
+    }
+    return text;
 }
 
 // ---- the hooks ImGui calls when built with IMGUI_ENABLE_TEST_ENGINE ------------------------------

@@ -38,3 +38,9 @@ const UiProbeItem* ui_probe_find(const char* label);
 void ui_probe_note_value(ImGuiID id, const char* value);
 // Records a tooltip shown this frame (called by the tooltip helpers); nothing while off.
 void ui_probe_note_tooltip(const char* text);
+// The record of the frame drawn last as text, for a test in another process: a first line
+// "active ID hovered ID" (the items holding the keyboard and the pointer), then one line per item
+// "ID X0 Y0 X1 Y1 D LABEL", ids in hexadecimal (0 for none), the rectangle in whole units of the
+// probe's coordinates multiplied by `scale`, D "1" for a disabled item and "0" otherwise. A line
+// end inside a label becomes a space.
+std::string ui_probe_text(float scale);

@@ -7,6 +7,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 #ifndef PELLORY_ROMRUN
 #define PELLORY_ROMRUN ""
@@ -89,6 +91,7 @@ class GameCapture : public RomRun {
     }
     void TearDown() override {
         rc_forget_for_tests();
+        rc_set_clocks(nullptr, nullptr);
         trace_forget_for_tests();
         for (const char* v : kCaptureEnv) platform_env_set(v, nullptr);
         platform_remove_file(request.c_str());
@@ -552,7 +555,7 @@ TEST_F(GameCapture, ASessionResetDuringAnAttachCaptureFreesTheRingAndExportsNoth
         diag.count_containing("ZQ capture: aborted by session reset; restart process for a new capture"), 1u);
     write_file(out + "/trigger", "");
     steps(20);
-    EXPECT_TRUE(rc_wait_for_export(1000));
+    EXPECT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     EXPECT_FALSE(has("capture.tsv"));
     EXPECT_FALSE(rc_initialized && !rc_done) << "an attach capture needs a new process";
 }
@@ -570,24 +573,42 @@ std::map<std::string, std::string> timed_fields(const std::string& tsv) {
     return fields;
 }
 
+// The capture's clocks while a test holds them: they stand still until the test moves them.
+std::atomic<uint64_t> s_counter_ns{7000000000000ull}, s_wall_ms{1700000000000ull};
+uint64_t test_counter(void) {
+    return s_counter_ns.load();
+}
+uint64_t test_wall(void) {
+    return s_wall_ms.load();
+}
+void advance_clocks_ms(uint64_t ms) {
+    s_counter_ns += ms * 1000000ull;
+    s_wall_ms += ms;
+}
+
 TEST_F(GameCapture, ATimedWindowRecordsTheFramesInsideItThenReArmsAndRefusesALongerOne) {
     ASSERT_TRUE(boot_layout());
     write_file(request, out + "\ntimed5\n");
     step();
     ASSERT_TRUE(rc_initialized);
     ASSERT_EQ(file("capture.armed"), "zq-render-timed-v1 seconds=5 frame_cap=360 pre=0\n");
-    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 400) + "\n");
+    // The capture's clocks move 30 ms between frames and stand still within one, so which frames
+    // the 400 ms window holds is the test's to say, however long a frame takes to run.
+    rc_set_clocks(test_counter, test_wall);
+    write_file(out + "/trigger", std::to_string(test_wall() + 400) + "\n");
     struct Span {
         uint64_t before, after;
     };
     std::vector<Span> spans;
-    const uint64_t give_up = pellory_host_now_ns() + 20000000000ull;
-    while (!has("capture.done") && !has("capture.failed") && pellory_host_now_ns() < give_up) {
-        const uint64_t before = pellory_host_now_ns();
+    pellory_test_wait_until([&] {
+        if (has("capture.done") || has("capture.failed")) return true;
+        const uint64_t before = rc_counter_now();
         step();
-        spans.push_back({before, pellory_host_now_ns()});
-    }
-    ASSERT_TRUE(rc_wait_for_export(10000));
+        spans.push_back({before, rc_counter_now()});
+        advance_clocks_ms(30);
+        return false;
+    });
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     ASSERT_EQ(file("capture.done"), "Export complete; inspect drops and missing frames in capture.tsv\n");
 
     const std::string tsv = file("capture.tsv");
@@ -596,7 +617,7 @@ TEST_F(GameCapture, ATimedWindowRecordsTheFramesInsideItThenReArmsAndRefusesALon
     EXPECT_EQ(t["end"], "monotonic_deadline");
     EXPECT_EQ(t["incomplete_current_frame"], "excluded");
     const uint64_t start = std::stoull(t["start_counter"]), end = std::stoull(t["end_counter"]);
-    EXPECT_NEAR(static_cast<double>(end - start), 400e6, 50e6);
+    EXPECT_EQ(end - start, 400000000ull);
     const uint32_t completed = static_cast<uint32_t>(std::stoul(t["completed"]));
     const uint32_t drops = static_cast<uint32_t>(std::stoul(t["frame_cap_drops"]));
     // Frames wholly inside the window were recorded or dropped; frames across one of its edges
@@ -640,19 +661,17 @@ TEST_F(GameCapture, FramesBeyondTheCapacityOfATimedWindowAreCountedAsDrops) {
     write_file(request, out + "\ntimed5\n");
     step();
     ASSERT_TRUE(rc_initialized);
-    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 8000) + "\n");
-    // Frame starts and ends without a guest: the emulation outrunning real time.
-    const uint64_t until = pellory_host_now_ns() + 7000000000ull;
-    uint32_t frames = 0;
-    while (pellory_host_now_ns() < until && frames < 400) {
+    // Frame starts and ends without a guest: the emulation outrunning real time. The capture's
+    // clocks stand still, so every frame falls inside the window however long it takes.
+    rc_set_clocks(test_counter, test_wall);
+    write_file(out + "/trigger", std::to_string(test_wall() + 8000) + "\n");
+    for (uint32_t frames = 0; frames < 400; frames++) {
         trace_frame++;
         rc_begin();
-        rc_end_of_draw(pellory_host_now_ns());
-        frames++;
+        rc_end_of_draw(rc_counter_now());
     }
-    ASSERT_EQ(frames, 400u) << "too slow to fill the window";
     GameSessionReset();  // ends the window now instead of at its deadline
-    ASSERT_TRUE(rc_wait_for_export(20000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
     EXPECT_EQ(t.at("completed"), "360");
     EXPECT_EQ(t.at("frame_cap_drops"), "40");
@@ -663,10 +682,11 @@ TEST_F(GameCapture, ASessionResetEndsATimedCaptureWithWhatItHas) {
     ASSERT_TRUE(boot_layout());
     write_file(request, out + "\ntimed5\n");
     step();
-    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 5000) + "\n");
+    rc_set_clocks(test_counter, test_wall);  // the window lasts as long as the test says
+    write_file(out + "/trigger", std::to_string(test_wall() + 5000) + "\n");
     steps(4);
     GameSessionReset();
-    ASSERT_TRUE(rc_wait_for_export(10000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     const std::map<std::string, std::string> t = timed_fields(file("capture.tsv"));
     EXPECT_EQ(t.at("end"), "reset_partial");
     EXPECT_EQ(t.at("completed"), "4");
@@ -715,7 +735,8 @@ TEST_F(GameCapture, MalformedTimedTriggersAreRefused) {
         trace_frame = 0;
         step();
         ASSERT_TRUE(rc_initialized);
-        const uint64_t now = platform_wall_ms();
+        rc_set_clocks(test_counter, test_wall);  // "now" is the capture's now to the millisecond
+        const uint64_t now = test_wall();
         std::string text = replace_all(c.trigger, "{now}", std::to_string(now));
         text = replace_all(text, "{now+2000}", std::to_string(now + 2000));
         text = replace_all(text, "{now+2500}", std::to_string(now + 2500));
@@ -744,9 +765,13 @@ TEST_F(GameCapture, ChildProcessBody) {
     }
     write_file(request, folder + "\ntimed5\n");
     step();
-    write_file(folder + "/trigger", std::to_string(platform_wall_ms() + 1500) + "\n");
+    // Three frames inside the window, however long they take; its deadline passes as the
+    // process ends.
+    rc_set_clocks(test_counter, test_wall);
+    write_file(folder + "/trigger", std::to_string(test_wall() + 1500) + "\n");
     steps(3);
-    std::exit(0);  // the timed writer is still waiting for its deadline
+    advance_clocks_ms(1500);
+    std::exit(0);  // the timed writer may still be waiting to see its deadline
 }
 
 class GameCaptureChild : public GameCapture {
@@ -1014,12 +1039,13 @@ TEST_F(GameCapture, TheBossProbeForcesTheRendererForTheDrawOnlyAndDelaysBg2) {
               "zq-render-er07-bg2-phase-v1 mode=delay1 only_HDMA_BG2VOFS baseline_BG3_preserved\n");
     const uint32_t flags = g_ppu->host.render_flags;
     ASSERT_EQ(flags & 1u, 1u);
-    write_file(out + "/trigger", std::to_string(platform_wall_ms() + 5000) + "\n");
+    rc_set_clocks(test_counter, test_wall);  // the window lasts as long as the test says
+    write_file(out + "/trigger", std::to_string(test_wall() + 5000) + "\n");
     steps(3);
     EXPECT_EQ(g_ppu->host.render_flags, flags) << "the caller's flags are back after each draw";
     EXPECT_EQ(rc_draw_deferred_vofs_mask, 6u);
     GameSessionReset();
-    ASSERT_TRUE(rc_wait_for_export(20000));
+    ASSERT_TRUE(rc_wait_for_export(PELLORY_TEST_PATIENCE_MS));
     step();
     EXPECT_EQ(rc_draw_deferred_vofs_mask, 4u) << "the capture has ended";
 

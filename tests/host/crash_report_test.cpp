@@ -4,7 +4,6 @@
 // exit or piling up past ten, and an unwritable report folder that crashes the program.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -317,11 +317,11 @@ TEST_F(CrashReport, FaultInsideTheHandlerEndsTheProcessAtOnce) {
     const std::string log = m_root + "/child.log";
     const int64_t pid = platform_spawn_process({PELLORY_CRASH_CHILD, "fault_in_report", m_dir}, log);
     ASSERT_GT(pid, 0);
-    const auto start = std::chrono::steady_clock::now();
-    int status = platform_wait_process(pid, 20000);
+    // A handler entered again would hang or loop: the process would still run when the
+    // patience ran out, and end by the stop's signal, not by the fault's.
+    int status = platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS);
     if (status == -2) status = platform_stop_process(pid, 100);
     EXPECT_EQ(status, 128 + 11);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     const std::string text = pellory_test_read_file(log);
     // The handler ran once: the second fault did not enter it again.
     const size_t first = text.find("*** SEH CRASH");

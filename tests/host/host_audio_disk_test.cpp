@@ -3,14 +3,15 @@
 // SDL's disk driver pulls through the device callback and records what it was handed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <filesystem>
 
 #include "host/host_audio.h"
 #include "platform/platform_sdl.h"
 #include "runtime/rom_run_fixture.h"
+#include "runtime/rtl_services.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -27,15 +28,24 @@ TEST_F(HostAudioDisk, DevicePlaysTheRomsTwoKilohertzTone) {
     const int rate = g_audio_rate;
     host_audio_resume();
 
-    // About 1.5 s of frames at the console's pace while the device pulls on its own thread.
-    const auto start = std::chrono::steady_clock::now();
-    for (int f = 1; f <= 90; f++) {
-        RtlRunFrame(0);
-        std::this_thread::sleep_until(start + std::chrono::microseconds(f * 16639));
-    }
+    // Frames as fast as the producer's wait lets them while the device pulls on its own thread:
+    // the wait keeps more than 4,096 frames unread, so the device is not left short by a machine
+    // that is slow to run them, until it has written 1.5 s.
+    const uintmax_t enough = static_cast<uintmax_t>(rate) * 4 * 3 / 2;
+    g_audio_producer_active = 1;
+    const bool written = pellory_test_wait_until(
+        [&] {
+            RtlRunFrame(0);
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(file, ec);
+            return !ec && size >= enough;
+        },
+        PELLORY_TEST_PATIENCE_MS, 0);
+    g_audio_producer_active = 0;
     host_audio_close();
     platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_AUDIO);
     RtlSetAudioOutputRate(32040);
+    ASSERT_TRUE(written) << "the device wrote 1.5 s";
     ASSERT_EQ(wram(0x1F), 0xA5) << "the sound program started";
 
     const std::string raw = pellory_test_read_file(file);

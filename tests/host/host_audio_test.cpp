@@ -15,9 +15,10 @@
 #include "hw/audio/audio_trace.h"
 #include "platform/platform_env.h"
 #include "platform/platform_sdl.h"
-#include "platform/platform_time.h"
+#include "runtime/apu_wait_clock.h"
 #include "runtime/rtl_services.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -187,18 +188,6 @@ TEST_F(HostAudio, OutputResetDropsTheBlockAndWaitsForPriming) {
 
 // ---- with SDL's dummy driver ----------------------------------------------------------------
 
-double seconds_since(uint64_t t0_ns) {
-    return static_cast<double>(pellory_host_now_ns() - t0_ns) / 1e9;
-}
-
-// Seconds one outermost producer Lock/Unlock pair takes on the calling thread.
-double timed_unlock() {
-    RtlApuLock();
-    const uint64_t t0 = pellory_host_now_ns();
-    RtlApuUnlock();
-    return seconds_since(t0);
-}
-
 uint32_t s_backlog = 0;
 uint32_t fixed_backlog(void) {
     return s_backlog;
@@ -216,16 +205,22 @@ class HostAudioDevice : public HostAudio {
         platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_AUDIO);
     }
     PelloryScopedEnv driver_{"SDL_AUDIODRIVER", "dummy"};
-    static bool wait_for_callbacks(uint64_t past, double seconds) {
-        const uint64_t t0 = pellory_host_now_ns();
-        while (seconds_since(t0) < seconds) {
-            {
-                std::lock_guard<std::recursive_mutex> hold(g_audio_mutex);
-                if (g_audio_callback_count > past) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+    // The producer's wait runs on a virtual clock: its length is counted, not timed.
+    ApuWaitClock clock_;
+    static uint64_t callbacks() {
+        std::lock_guard<std::recursive_mutex> hold(g_audio_mutex);
+        return g_audio_callback_count;
+    }
+    // Waits until SDL's thread has called back more than `past` times.
+    static bool wait_for_callbacks(uint64_t past) {
+        return pellory_test_wait_until([past] { return callbacks() > past; });
+    }
+    // Virtual milliseconds one outermost producer Lock/Unlock pair waits on the calling thread.
+    uint64_t unlock_wait() {
+        RtlApuLock();
+        clock_.mark();
+        RtlApuUnlock();
+        return clock_.ms();
     }
 };
 
@@ -237,17 +232,14 @@ TEST_F(HostAudioDevice, CallbacksRunOnSdlsThread) {
     EXPECT_EQ(g_frames_per_block, 800u);
     EXPECT_GT(host_report_breadcrumb_count(), crumbs) << "device list and open in breadcrumbs";
 
-    uint64_t start;
-    {
-        std::lock_guard<std::recursive_mutex> hold(g_audio_mutex);
-        start = g_audio_callback_count;
-    }
+    const uint64_t start = callbacks();
     s_ring.unread = 100000;
+    // A window for a device that plays before it is resumed; a slow machine only narrows it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(s_ring.renders, 0) << "opened paused";
     host_audio_resume();
-    ASSERT_TRUE(wait_for_callbacks(start, 5.0));
-    ASSERT_GT(s_ring.renders, 0);
+    ASSERT_TRUE(wait_for_callbacks(start));
+    ASSERT_TRUE(pellory_test_wait_until([] { return s_ring.renders > 0; }));
     EXPECT_NE(s_ring.render_thread, std::this_thread::get_id());
 }
 
@@ -255,22 +247,18 @@ TEST_F(HostAudioDevice, ProducerWaitsOnceThenUntilTheConsumerRuns) {
     ASSERT_TRUE(host_audio_open(48000));
     rtl_apu_set_backlog_probe(fixed_backlog);
     s_backlog = 5000;
-    std::thread producer([] {
+    std::thread producer([this] {
+        // Opened paused: no callback comes, so the first wait runs out.
         g_audio_producer_active = 1;
-        const double first = timed_unlock();
-        EXPECT_GT(first, 0.2);
-        EXPECT_LT(first, 1.0);
+        EXPECT_EQ(unlock_wait(), RTL_APU_WAIT_LIMIT_MS);
         g_audio_producer_active = 1;
-        EXPECT_LT(timed_unlock(), 0.05) << "no second wait while the consumer is stalled";
-        uint64_t seen;
-        {
-            std::lock_guard<std::recursive_mutex> hold(g_audio_mutex);
-            seen = g_audio_callback_count;
-        }
+        EXPECT_EQ(unlock_wait(), 0u) << "no second wait while the consumer is stalled";
+        EXPECT_EQ(clock_.sleeps(), 0);
+        const uint64_t seen = callbacks();
         host_audio_resume();
-        ASSERT_TRUE(wait_for_callbacks(seen, 5.0));
+        ASSERT_TRUE(wait_for_callbacks(seen));
         g_audio_producer_active = 1;
-        EXPECT_GT(timed_unlock(), 0.2) << "waits again once a callback has run";
+        EXPECT_EQ(unlock_wait(), RTL_APU_WAIT_LIMIT_MS) << "waits again once a callback has run";
     });
     producer.join();
 }
@@ -279,34 +267,26 @@ TEST_F(HostAudioDevice, NestedLockWaitsOnlyAtTheOutermostRelease) {
     ASSERT_TRUE(host_audio_open(48000));
     rtl_apu_set_backlog_probe(fixed_backlog);
     s_backlog = 5000;
-    std::atomic<bool> inner_done{false};
-    std::atomic<double> inner_seconds{-1.0}, outer_seconds{-1.0}, other_got_lock_at{-1.0};
-    const uint64_t t0 = pellory_host_now_ns();
+    // Another thread takes the lock in the middle of the producer's wait: the wait releases the
+    // mutex.
+    clock_.lock_from_other_thread_in_sleep(10, [] {});
+    int inner_sleeps = -1;
+    uint64_t outer_ms = 0;
     std::thread producer([&] {
         g_audio_producer_active = 1;
         RtlApuLock();
         RtlApuLock();
-        uint64_t t = pellory_host_now_ns();
+        clock_.mark();
         RtlApuUnlock();
-        inner_seconds = seconds_since(t);
-        inner_done = true;
-        t = pellory_host_now_ns();
+        inner_sleeps = clock_.sleeps();
+        clock_.mark();
         RtlApuUnlock();
-        outer_seconds = seconds_since(t);
-    });
-    // Another thread gets the lock while the producer waits: the wait releases the mutex.
-    std::thread other([&] {
-        while (!inner_done) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        RtlApuLock();
-        other_got_lock_at = seconds_since(t0);
-        RtlApuUnlock();
+        outer_ms = clock_.ms();
     });
     producer.join();
-    other.join();
-    EXPECT_LT(inner_seconds.load(), 0.05);
-    EXPECT_GT(outer_seconds.load(), 0.2);
-    EXPECT_LT(other_got_lock_at.load(), 0.2) << "the mutex was held during the wait";
+    EXPECT_EQ(inner_sleeps, 0);
+    EXPECT_EQ(outer_ms, RTL_APU_WAIT_LIMIT_MS);
+    EXPECT_TRUE(clock_.other_got_in()) << "the mutex was held during the wait";
 }
 
 TEST(HostAudioNoDevice, OpenFailsAndTheLockStillWorks) {

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/host_commands.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
 #include "reference/ref_compare.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 #ifndef PELLORY_PROGRAM
 #define PELLORY_PROGRAM ""
@@ -59,21 +61,27 @@ uint64_t focused_window(const PelloryXServer& x, int64_t pid, int timeout_ms) {
     return 0;
 }
 
-// The colour in the middle of the program's window, once it is `want`, waiting up to
-// `timeout_ms`; the last colour seen otherwise (0xFFFFFFFF for none).
-uint32_t wait_for_colour(const PelloryXServer& x, int64_t pid, uint32_t want, int timeout_ms) {
+// The colour in the middle of the program's window now; 0xFFFFFFFF when it cannot be read.
+uint32_t window_colour(const PelloryXServer& x, int64_t pid) {
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    std::vector<uint32_t> shot;
+    const uint64_t window = x.find_window(pid, 0);
+    if (window == 0 || !x.window_geometry(window, &wx, &wy, &ww, &wh) || ww <= 2 || wh <= 2 ||
+        !x.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot))
+        return 0xFFFFFFFFu;
+    return shot[0];
+}
+
+// The colour in the middle of the program's window, once it is `want`; the last colour seen
+// when it never became that.
+uint32_t wait_for_colour(const PelloryXServer& x, int64_t pid, uint32_t want) {
     uint32_t seen = 0xFFFFFFFFu;
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        int wx = 0, wy = 0, ww = 0, wh = 0;
-        std::vector<uint32_t> shot;
-        const uint64_t window = x.find_window(pid, 0);
-        if (window != 0 && x.window_geometry(window, &wx, &wy, &ww, &wh) && ww > 2 && wh > 2 &&
-            x.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot)) {
-            seen = shot[0];
-            if (seen == want) return seen;
-        }
-        platform_sleep_ms(50);
-    }
+    pellory_test_wait_until(
+        [&] {
+            seen = window_colour(x, pid);
+            return seen == want;
+        },
+        PELLORY_TEST_PATIENCE_MS, 50);
     return seen;
 }
 
@@ -108,28 +116,33 @@ TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsI
     platform_set_cwd(old_cwd);
     ASSERT_GT(pid, 0);
 
-    if (focused_window(x, pid, 30000) == 0) {
+    if (focused_window(x, pid, PELLORY_TEST_PATIENCE_MS) == 0) {
         platform_stop_process(pid, 2000);
         FAIL() << "no window took the focus; the program said:\n"
                << pellory_test_read_file(dir + "/output.txt");
     }
 
     const uint32_t kBlue = 0x0000A5u, kGreen = 0x00FF00u;
-    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 20000), kBlue) << "nothing held";
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue), kBlue) << "nothing held";
     // The game runs: the window it shows now is the one that keeps the keys.
-    ASSERT_NE(focused_window(x, pid, 10000), 0u);
+    ASSERT_NE(focused_window(x, pid, PELLORY_TEST_PATIENCE_MS), 0u);
     ASSERT_EQ(x.xdotool({"keydown", "k"}), 0);
-    EXPECT_EQ(wait_for_colour(x, pid, kGreen, 10000), kGreen) << "A held";
+    EXPECT_EQ(wait_for_colour(x, pid, kGreen), kGreen) << "A held";
     ASSERT_EQ(x.xdotool({"keyup", "k"}), 0);
-    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 10000), kBlue) << "A released";
-    // The default key of A, bound to nothing now, changes nothing.
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue), kBlue) << "A released";
+    // The default key of A, bound to nothing now, changes nothing: held down while K goes down
+    // and up again, the picture still turns back once K is up. K's release comes after X's key
+    // in the window's queue, so the program has seen X by then.
     ASSERT_EQ(x.xdotool({"keydown", "x"}), 0);
-    platform_sleep_ms(500);
-    EXPECT_EQ(wait_for_colour(x, pid, kBlue, 0), kBlue) << "an unbound key";
+    ASSERT_EQ(x.xdotool({"keydown", "k"}), 0);
+    EXPECT_EQ(wait_for_colour(x, pid, kGreen), kGreen) << "A held beside the unbound key";
+    ASSERT_EQ(x.xdotool({"keyup", "k"}), 0);
+    EXPECT_EQ(wait_for_colour(x, pid, kBlue), kBlue) << "the unbound key holds A";
     ASSERT_EQ(x.xdotool({"keyup", "x"}), 0);
 
     // Ended as the system ends it: SDL turns the signal into a quit, the program leaves cleanly.
-    EXPECT_EQ(platform_stop_process(pid, 10000), 0) << pellory_test_read_file(dir + "/output.txt");
+    EXPECT_EQ(platform_stop_process(pid, PELLORY_TEST_PATIENCE_MS), 0)
+        << pellory_test_read_file(dir + "/output.txt");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
@@ -170,14 +183,14 @@ class PlayedProgram {
         if (!platform_get_cwd(old_cwd, sizeof old_cwd) || !platform_set_cwd(dir_.c_str())) return;
         pid_ = platform_spawn_process_env(argv, environment_with(changes), dir_ + "/output.txt");
         platform_set_cwd(old_cwd);
-        if (pid_ > 0 && focused_window(x, pid_, 30000) == 0) {
+        if (pid_ > 0 && focused_window(x, pid_, PELLORY_TEST_PATIENCE_MS) == 0) {
             why_ = "no window took the focus; the program said:\n" + output();
             platform_stop_process(pid_, 2000);
             pid_ = -1;
         }
     }
     ~PlayedProgram() {
-        if (pid_ > 0) platform_stop_process(pid_, 10000);
+        if (pid_ > 0) platform_stop_process(pid_, PELLORY_TEST_PATIENCE_MS);
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
@@ -188,20 +201,30 @@ class PlayedProgram {
     const std::string& dir() const { return dir_; }
     int64_t pid() const { return pid_; }
 
-    // Presses and lets go of `keys` ("shift+F1"), then gives the program time to see it.
+    // Presses and lets go of `keys` ("shift+F1"). The program sees keys in the order they are
+    // pressed.
     void key(const std::string& keys) const {
         EXPECT_EQ(x_.xdotool({"key", "--clearmodifiers", keys}), 0) << keys;
-        platform_sleep_ms(400);
+    }
+    // Asks for a screenshot with the Home key. The program drops a request that comes less than
+    // its limit after the last one it took: the last one's file was seen, so the program took it
+    // before that, and waiting the limit from then is enough on any clock.
+    void screenshot_key() const {
+        if (shot_seen_ms_ != 0) {
+            const uint64_t due =
+                shot_seen_ms_ + static_cast<uint64_t>(HOST_SCREENSHOT_INTERVAL_SECONDS * 1000) + 50;
+            while (platform_ticks_ms() < due) platform_sleep_ms(10);
+        }
+        key("Home");
     }
     // The colour in the middle of the window now.
-    uint32_t colour() const {
-        int wx = 0, wy = 0, ww = 0, wh = 0;
-        std::vector<uint32_t> shot;
-        const uint64_t window = x_.find_window(pid_, 0);
-        if (window == 0 || !x_.window_geometry(window, &wx, &wy, &ww, &wh) ||
-            !x_.screenshot(wx + ww / 2, wy + wh / 2, 1, 1, &shot))
-            return 0xFFFFFFFFu;
-        return shot[0];
+    uint32_t colour() const { return window_colour(x_, pid_); }
+    // How many of the program's breadcrumb lines so far read `text`.
+    size_t breadcrumbs(const std::string& text) const {
+        const std::string out = output(), line = "] " + text + "\n";
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) n++;
+        return n;
     }
     // The window's pixels showing the frame's pixels x0..x1-1, y0..y1-1 of its 256 × 224 (the
     // default window's 4:3 picture fills it; nearest-neighbour scaling, so only window pixels
@@ -230,44 +253,68 @@ class PlayedProgram {
     }
     // Waits up to `timeout_ms` for the region to show the display's box (or, with `shown`
     // false, no longer to); the last region read.
-    Region wait_for_box(int x0, int y0, int x1, int y1, bool shown, int timeout_ms) const {
+    Region wait_for_box(int x0, int y0, int x1, int y1, bool shown, int timeout_ms = PELLORY_TEST_PATIENCE_MS) const {
         Region r;
-        for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            r = frame_region(x0, y0, x1, y1);
-            if (!r.px.empty() && r.osd_box() == shown) return r;
-            platform_sleep_ms(50);
-        }
+        pellory_test_wait_until(
+            [&] {
+                r = frame_region(x0, y0, x1, y1);
+                return !r.px.empty() && r.osd_box() == shown;
+            },
+            timeout_ms, 50);
         return r;
     }
-    // The game stands still: the picture is the same over half a second.
-    bool frozen() const {
-        const uint32_t a = colour();
-        platform_sleep_ms(500);
-        return a != 0xFFFFFFFFu && colour() == a;
+    // Waits until the program has left `count` breadcrumbs reading `text`.
+    bool wait_for_breadcrumbs(const std::string& text, size_t count = 1) const {
+        return pellory_test_wait_until([&] { return breadcrumbs(text) >= count; }, PELLORY_TEST_PATIENCE_MS,
+                                       20);
     }
-    // The screenshot files written so far, in the order they were written.
-    std::vector<std::string> screenshots() const { return shots_; }
-    // Waits up to `timeout_ms` for one more screenshot file; its bytes, empty when none came.
-    std::string next_screenshot(int timeout_ms) {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            std::vector<std::string> names;
-            platform_list_dir((dir_ + "/screenshots").c_str(), &names);
-            for (const std::string& n : names) {
-                bool known = false;
-                for (const std::string& k : shots_) known = known || k == n;
-                if (!known) {
-                    platform_sleep_ms(300);  // written whole
-                    shots_.push_back(n);
-                    return pellory_test_read_file(dir_ + "/screenshots/" + n);
+    // The game stands still: the same picture twice, half a second apart. A game that never
+    // stands still fails when the patience runs out; a slow machine only makes it pass sooner.
+    bool frozen() const {
+        uint32_t last = colour();
+        return pellory_test_wait_until(
+            [&] {
+                const uint32_t now = colour();
+                const bool same = now != 0xFFFFFFFFu && now == last;
+                last = now;
+                return same;
+            },
+            PELLORY_TEST_PATIENCE_MS, 500);
+    }
+    // The game runs: the picture changes.
+    bool running() const {
+        const uint32_t first = colour();
+        return pellory_test_wait_until(
+            [&] {
+                const uint32_t now = colour();
+                return now != 0xFFFFFFFFu && first != 0xFFFFFFFFu && now != first;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20);
+    }
+    // Waits for one more screenshot file, written whole (the program writes it under a hidden
+    // temporary name and renames it); its bytes, empty when none came.
+    std::string next_screenshot() {
+        std::string name;
+        pellory_test_wait_until(
+            [&] {
+                std::vector<std::string> names;
+                platform_list_dir((dir_ + "/screenshots").c_str(), &names);
+                for (const std::string& n : names) {
+                    bool known = n.empty() || n[0] == '.';
+                    for (const std::string& k : shots_) known = known || k == n;
+                    if (!known) name = n;
                 }
-            }
-            platform_sleep_ms(100);
-        }
-        return "";
+                return !name.empty();
+            },
+            PELLORY_TEST_PATIENCE_MS, 50);
+        if (name.empty()) return "";
+        shot_seen_ms_ = platform_ticks_ms();
+        shots_.push_back(name);
+        return pellory_test_read_file(dir_ + "/screenshots/" + name);
     }
     // Ends the program as the system does; its exit status.
     int stop() {
-        const int status = platform_stop_process(pid_, 10000);
+        const int status = platform_stop_process(pid_, PELLORY_TEST_PATIENCE_MS);
         pid_ = -1;
         return status;
     }
@@ -278,6 +325,7 @@ class PlayedProgram {
     std::string why_;
     int64_t pid_ = -1;
     std::vector<std::string> shots_;
+    uint64_t shot_seen_ms_ = 0;
 };
 
 // The frame rows of the display's box: one line of text, or two.
@@ -332,24 +380,21 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
                     default_config_with("[Graphics]\nOutputMethod = OpenGL\n[KeyMap]\nScreenshot = Home\n"));
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    // The game runs before it is paused: a loaded machine can take seconds to its first frame,
-    // and a save before it has no picture for its thumbnail.
-    bool running = false;
-    for (int waited = 0; !running && waited < 60000; waited += 500) running = !p.frozen();
-    ASSERT_TRUE(running) << "the game runs\n" << p.output();
+    ASSERT_TRUE(p.running()) << "the game runs\n" << p.output();
 
     // Paused, the game stands still and says so: save, ask for a screenshot, and go on; the first
     // picture after the pause is the screenshot of the frame that follows the saved state.
     p.key("shift+p");
+    ASSERT_TRUE(p.wait_for_breadcrumbs("paused")) << p.output();
     ASSERT_TRUE(p.frozen()) << "Shift+P pauses\n" << p.output();
-    const auto paused = p.wait_for_box(3, 3, box_right("Paused"), kOneLineBottom, true, 10000);
+    const auto paused = p.wait_for_box(3, 3, box_right("Paused"), kOneLineBottom, true);
     EXPECT_TRUE(paused.osd_box()) << "\"Paused\" on the picture";
     EXPECT_EQ(ref_check_picture(paused.px, paused.w, paused.h, reference("osd_paused"), "../host-shots",
                                 "osd_paused"),
               "");
     // The save says so on the screen (it was silent) and leaves the slot's picture for the menu.
     p.key("shift+F1");
-    const auto saved = p.wait_for_box(3, 3, box_right("Slot 0 saved"), kTwoLinesBottom, true, 10000);
+    const auto saved = p.wait_for_box(3, 3, box_right("Slot 0 saved"), kTwoLinesBottom, true);
     EXPECT_TRUE(saved.osd_box()) << "the save's message under \"Paused\"";
     EXPECT_EQ(ref_check_picture(saved.px, saved.w, saved.h, reference("osd_paused_slot_saved"),
                                 "../host-shots", "osd_paused_slot_saved"),
@@ -360,41 +405,43 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
         return std::count_if(names.begin(), names.end(),
                              [](const std::string& n) { return n.size() > 6 && n.ends_with(".thumb"); });
     };
-    for (int waited = 0; thumbnails() == 0 && waited < 10000; waited += 50) platform_sleep_ms(50);
+    pellory_test_wait_until([&] { return thumbnails() > 0; }, PELLORY_TEST_PATIENCE_MS, 50);
     EXPECT_EQ(thumbnails(), 1) << "the slot's thumbnail\n" << p.output();
-    p.key("Home");
+    p.screenshot_key();
     p.key("shift+p");
-    const std::string at_save = p.next_screenshot(10000);
+    const std::string at_save = p.next_screenshot();
     ASSERT_FALSE(at_save.empty()) << p.output();
-    EXPECT_FALSE(p.frozen()) << "Shift+P again resumes";
+    ASSERT_TRUE(p.wait_for_breadcrumbs("resumed")) << p.output();
+    EXPECT_TRUE(p.running()) << "Shift+P again resumes";
 
     // Time passes: the picture is another one now.
-    platform_sleep_ms(1000);
-    p.key("Home");
-    const std::string later = p.next_screenshot(10000);
+    p.screenshot_key();
+    const std::string later = p.next_screenshot();
     ASSERT_FALSE(later.empty()) << p.output();
     EXPECT_FALSE(same_picture_below_the_display(later, at_save)) << "the picture changes with time";
 
     // Loading while paused shows the loaded state at once (the old picture used to stay until
     // the game went on): the picture of the frame after the save, which the game then shows.
     p.key("shift+p");
-    ASSERT_TRUE(p.frozen());
+    ASSERT_TRUE(p.wait_for_breadcrumbs("paused", 2)) << p.output();
     p.key("F1");
     const uint32_t after_save = bmp_middle(at_save);
     uint32_t shown = p.colour();
-    for (int waited = 0; shown != after_save && waited < 10000; waited += 50) {
-        platform_sleep_ms(50);
-        shown = p.colour();
-    }
+    pellory_test_wait_until(
+        [&] {
+            shown = p.colour();
+            return shown == after_save;
+        },
+        PELLORY_TEST_PATIENCE_MS, 50);
     EXPECT_EQ(shown, after_save) << "the loaded picture while paused";
-    const auto loaded = p.wait_for_box(3, 3, box_right("Slot 0 loaded"), kTwoLinesBottom, true, 10000);
+    const auto loaded = p.wait_for_box(3, 3, box_right("Slot 0 loaded"), kTwoLinesBottom, true);
     EXPECT_TRUE(loaded.osd_box()) << "the load's message";
     EXPECT_EQ(ref_check_picture(loaded.px, loaded.w, loaded.h, reference("osd_paused_slot_loaded"),
                                 "../host-shots", "osd_paused_slot_loaded"),
               "");
-    p.key("Home");
+    p.screenshot_key();
     p.key("shift+p");
-    const std::string after_load = p.next_screenshot(10000);
+    const std::string after_load = p.next_screenshot();
     ASSERT_FALSE(after_load.empty()) << p.output();
     // The messages differ; the game's picture is the one after the save.
     EXPECT_TRUE(same_picture_below_the_display(after_load, at_save))
@@ -415,27 +462,36 @@ TEST(HostKeyboard, HoldingShiftPTogglesPauseOnceWhileHoldingKeypadPlusKeepsRaisi
     PlayedProgram p(x, "holdkeys", config);
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    platform_sleep_ms(1000);
-    ASSERT_FALSE(p.frozen()) << "the game runs";
+    ASSERT_TRUE(p.running()) << "the game runs";
 
-    // Held for two seconds: the system repeats the key many times over.
+    // The volume key held steps on through the X server's repeats until it reaches its top:
+    // proof that they come. Ten steps of 5 take it from 50 to 100.
+    const uint64_t held_at = platform_ticks_ms();
+    ASSERT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
+    const bool topped = p.wait_for_breadcrumbs("volume 100");
+    const uint64_t ten_steps_ms = platform_ticks_ms() - held_at;
+    ASSERT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
+    ASSERT_TRUE(topped) << "the volume rose by repeats to its top\n" << p.output();
+    EXPECT_EQ(p.breadcrumbs("volume 55"), 1u) << "one step per press and repeat";
+
+    // Shift+P held twice as long as those ten steps took, so that this server under this load
+    // repeats it more often still: the game pauses once, not once per repeat.
     ASSERT_EQ(x.xdotool({"keydown", "shift"}), 0);
     ASSERT_EQ(x.xdotool({"keydown", "p"}), 0);
-    platform_sleep_ms(2000);
+    ASSERT_TRUE(p.wait_for_breadcrumbs("paused")) << "Shift+P pauses\n" << p.output();
+    platform_sleep_ms(static_cast<uint32_t>(2 * ten_steps_ms));
     ASSERT_EQ(x.xdotool({"keyup", "p"}), 0);
     ASSERT_EQ(x.xdotool({"keyup", "shift"}), 0);
-    EXPECT_TRUE(p.frozen()) << "paused once, not once per repeat";
-
-    // The volume key held as long steps on through the repeats: proof that they came.
-    ASSERT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
-    platform_sleep_ms(2000);
-    ASSERT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
-    platform_sleep_ms(300);
     EXPECT_TRUE(p.frozen()) << "still paused";
+    // Pressed again, it resumes: by then every repeat before it has been seen.
+    p.key("shift+p");
+    ASSERT_TRUE(p.wait_for_breadcrumbs("resumed")) << p.output();
+    EXPECT_EQ(p.breadcrumbs("paused"), 1u) << "paused once, not once per repeat\n" << p.output();
+    EXPECT_EQ(p.breadcrumbs("resumed"), 1u) << p.output();
+    EXPECT_TRUE(p.running()) << "Shift+P resumes";
     ASSERT_EQ(p.stop(), 0) << p.output();
     const std::string saved = pellory_test_read_file(p.dir() + "/config.ini");
-    EXPECT_NE(saved.find("Volume = 100"), std::string::npos) << "the volume rose by repeats to its top\n"
-                                                             << saved;
+    EXPECT_NE(saved.find("Volume = 100"), std::string::npos) << saved;
 }
 
 // Holding Tab runs the game at turbo speed with "TURBO" on the picture (there was no marker, and
@@ -448,13 +504,13 @@ TEST(HostKeyboard, HoldingTabShowsTheTurboMarkerUntilItIsReleased) {
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
     ASSERT_EQ(x.xdotool({"keydown", "Tab"}), 0);
-    const auto marker = p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, true, 10000);
+    const auto marker = p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, true);
     EXPECT_TRUE(marker.osd_box()) << "the marker while Tab is held";
     EXPECT_EQ(ref_check_picture(marker.px, marker.w, marker.h, reference("osd_turbo"), "../host-shots",
                                 "osd_turbo"),
               "");
     ASSERT_EQ(x.xdotool({"keyup", "Tab"}), 0);
-    EXPECT_FALSE(p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, false, 10000).osd_box())
+    EXPECT_FALSE(p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, false).osd_box())
         << "the marker after Tab is let go";
     EXPECT_FALSE(p.frozen()) << "the game goes on";
     EXPECT_EQ(p.stop(), 0) << p.output();
@@ -479,18 +535,14 @@ TEST(HostKeyboard, KeypadPlusAtFullVolumeShowsAFullBarAlsoWhilePaused) {
     // Held, the key repeats and keeps the bar up while it is looked for.
     auto bar_while_held = [&] {
         EXPECT_EQ(x.xdotool({"keydown", "KP_Add"}), 0);
-        bool shown = full_track();
-        for (int waited = 0; !shown && waited < 10000; waited += 50) {
-            platform_sleep_ms(50);
-            shown = full_track();
-        }
+        const bool shown = pellory_test_wait_until(full_track, PELLORY_TEST_PATIENCE_MS, 50);
         EXPECT_EQ(x.xdotool({"keyup", "KP_Add"}), 0);
         return shown;
     };
     EXPECT_TRUE(bar_while_held()) << "the bar at 100%\n" << p.output();
     p.key("shift+p");
     ASSERT_TRUE(p.frozen()) << "paused";
-    for (int waited = 0; full_track() && waited < 10000; waited += 50) platform_sleep_ms(50);
+    pellory_test_wait_until([&] { return !full_track(); }, PELLORY_TEST_PATIENCE_MS, 50);
     EXPECT_FALSE(full_track()) << "the bar went";
     EXPECT_TRUE(bar_while_held()) << "the bar while paused\n" << p.output();
     EXPECT_EQ(p.stop(), 0) << p.output();
@@ -510,7 +562,7 @@ TEST(HostKeyboard, WithoutASoundDeviceTheGamePlaysAndSaysSo) {
     // The whole message, up to the right edge of its box, fits on the picture (a longer one was
     // cut off at the picture's edge).
     const std::string message = "No sound device: silent play";
-    const auto shown = p.wait_for_box(3, 3, box_right(message), kOneLineBottom, true, 10000);
+    const auto shown = p.wait_for_box(3, 3, box_right(message), kOneLineBottom, true);
     EXPECT_TRUE(shown.osd_box()) << "the message on the picture\n" << p.output();
     EXPECT_EQ(ref_check_picture(shown.px, shown.w, shown.h, reference("osd_no_sound"), "../host-shots",
                                 "osd_no_sound"),
@@ -536,7 +588,7 @@ TEST(HostKeyboard, TheLauncherTitleReachesTheWindowSystemAsUtf8) {
                     {"LANG=", "LC_ALL=", "LC_CTYPE=", "PELLORY_NO_LAUNCHER="}, {"--launcher"});
     if (!p.built()) PELLORY_TEST_NEEDS(p.why_not());
     ASSERT_EQ(p.why_not(), "");
-    const uint64_t window = x.find_window(p.pid(), 10000);
+    const uint64_t window = x.find_window(p.pid(), PELLORY_TEST_PATIENCE_MS);
     ASSERT_NE(window, 0u);
     const std::string out = p.dir() + "/xprop.txt";
     ASSERT_EQ(platform_run_process_env({xprop, "-id", std::to_string(window), "_NET_WM_NAME"},

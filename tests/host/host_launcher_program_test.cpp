@@ -6,14 +6,13 @@
 // its snapshot.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_program_fixture.h"
 #include "reference/ref_compare.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -220,13 +219,13 @@ TEST_F(HostLauncherProgram, TheRestartSelfTestRelaunchesFromAResumeSnapshot) {
     const std::string resume = m_dir + "/work/saves/resume.sav";
     const std::string report_path = m_dir + "/work/last_run_report.json";
     std::string report;
-    for (int i = 0; i < 600; i++) {
-        report = pellory_test_read_file(report_path);
-        if (has(report, "resume state loaded") || has(report, "resume state FAILED")) {
-            if (has(report, "exit: ")) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    pellory_test_wait_until(
+        [&] {
+            report = pellory_test_read_file(report_path);
+            return (has(report, "resume state loaded") || has(report, "resume state FAILED")) &&
+                   has(report, "exit: ");
+        },
+        PELLORY_TEST_PATIENCE_MS, 50);
     EXPECT_TRUE(has(report, "resume state loaded: " + resume)) << report;
     EXPECT_TRUE(has(report, "rom resolved: " + game)) << report;
     EXPECT_FALSE(has(report, "launcher: opening GUI")) << "restarted past the launcher: " << report;

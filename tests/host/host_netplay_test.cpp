@@ -8,18 +8,17 @@
 // misses an accepted guest call; and start-up refusals that let a session start anyway.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_program_fixture.h"
 #include "support/netplay_cases.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -242,8 +241,8 @@ TEST_F(NetplayHost, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby) {
                                                : "netplay shutdown started=1 from_lobby=0"))
             << r.output;
         // The relaunch starts the program without waiting for it.
-        for (int i = 0; i < 100 && c.relaunched && !fs::exists(mark); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.relaunched)
+            pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50);
         ASSERT_EQ(fs::exists(mark), c.relaunched) << r.output;
         if (c.relaunched) {
             const std::string args = pellory_test_read_file(mark);

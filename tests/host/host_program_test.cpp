@@ -26,6 +26,7 @@
 #include "reference/romrun_runner.h"
 #include "runtime/checksum.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace fs = std::filesystem;
 
@@ -504,11 +505,11 @@ TEST_F(HostProgram, AQuitWhilePausedEndsTheNextPass) {
     const int64_t pid = platform_spawn_process_env(argv, environment({"PELLORY_STATE_TRACE=" + trace}), out);
     platform_set_cwd(old_cwd);
     ASSERT_GT(pid, 0);
-    // The state trace opens just before the loop starts.
-    for (int i = 0; i < 300 && !fs::exists(trace); i++) platform_sleep_ms(20);
-    platform_sleep_ms(200);
+    // The state trace opens just before the loop starts, with SDL's signal handling in place.
+    ASSERT_TRUE(pellory_test_wait_until([&trace] { return fs::exists(trace); }, PELLORY_TEST_PATIENCE_MS, 20))
+        << pellory_test_read_file(m_dir + "/paused.txt");
     // SDL turns the termination signal into a quit event.
-    const int status = platform_stop_process(pid, 5000);
+    const int status = platform_stop_process(pid, PELLORY_TEST_PATIENCE_MS);
     const std::string output = pellory_test_read_file(out);
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(has(output, "exit: SDL_QUIT event after 0 frames")) << output;

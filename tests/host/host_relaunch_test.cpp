@@ -11,13 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host_main.h"
@@ -26,6 +24,7 @@
 #include "platform/platform_fs.h"
 #include "runtime/rtl_services.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -66,8 +65,7 @@ const bool s_dumped_and_exited = [] {
 }();
 
 std::string wait_for_file(const std::string& path) {
-    for (int i = 0; i < 1500 && !fs::exists(path); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pellory_test_wait_until([&path] { return fs::exists(path); }, PELLORY_TEST_PATIENCE_MS, 20);
     return pellory_test_read_file(path);
 }
 

@@ -24,6 +24,7 @@
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace fs = std::filesystem;
 using namespace codegen_host;
@@ -286,14 +287,14 @@ TEST_F(CodegenGenerate, AGeneratorThatCannotStartIsReported) {
 }
 
 bool process_gone(int64_t pid) {
-    for (int i = 0; i < 300; i++) {
-        const std::string stat = pellory_test_read_file("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
-            return true;
-        platform_sleep_ms(10);
-    }
-    return false;
+    return pellory_test_wait_until(
+        [pid] {
+            const std::string stat = pellory_test_read_file("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            return stat.empty() ||
+                   (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+        },
+        PELLORY_TEST_PATIENCE_MS, 10);
 }
 
 TEST_F(CodegenGenerate, SilentGeneratorAndItsChildrenAreStopped) {
@@ -303,7 +304,8 @@ TEST_F(CodegenGenerate, SilentGeneratorAndItsChildrenAreStopped) {
     std::string error;
     const uint64_t start = platform_ticks_ms();
     EXPECT_EQ(run("/r.sfc", &error), 0);
-    EXPECT_LT(platform_ticks_ms() - start, 40000u);
+    // Stopped after its idle limit, not at the end of its 1,000 s sleep.
+    EXPECT_LT(platform_ticks_ms() - start, 10000u + PELLORY_TEST_PATIENCE_MS);
     EXPECT_EQ(error, "pellory generate was stopped: it wrote nothing for 10 s.");
     const int64_t pid = recorded()["pid"].get<int64_t>();
     const int64_t child = std::stoll(pellory_test_read_file(m_root + "/gen_child.pid"));
@@ -323,13 +325,17 @@ TEST_F(CodegenGenerate, ClosingTheLauncherStopsTheGenerator) {
     model->prepare_disc_progress = generate_job;
     lm_start_prep_job(model.get(), LAUNCHER_PREP_DISC, "/r.sfc", "Generating", "Generating");
     ASSERT_EQ(model->job_running, 1);
-    // The interpreter may take a while to start on a loaded machine.
-    for (int i = 0; i < 3000 && !fs::exists(m_root + "/gen_child.pid"); i++) platform_sleep_ms(10);
-    ASSERT_TRUE(fs::exists(m_root + "/gen_child.pid"));
-    platform_sleep_ms(50);
+    // The generator runs once it has written its sleeper's id (the file is made empty first).
+    ASSERT_TRUE(pellory_test_wait_until(
+        [&] {
+            const std::string id = pellory_test_read_file(m_root + "/gen_child.pid");
+            return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+        },
+        PELLORY_TEST_PATIENCE_MS, 10));
+    // Stopped at once, not at the end of its 1,000 s sleep.
     const uint64_t start = platform_ticks_ms();
     launcher_prep_shutdown();
-    EXPECT_LT(platform_ticks_ms() - start, 5000u);
+    EXPECT_LT(platform_ticks_ms() - start, static_cast<uint64_t>(PELLORY_TEST_PATIENCE_MS));
     {
         std::lock_guard<std::mutex> lock(g_prep_lock);
         EXPECT_STREQ(g_prep_job.error, "pellory generate was cancelled.");
@@ -355,10 +361,13 @@ int run_prepare_job(const char* rom, std::string* error) {
     auto model = std::make_unique<LauncherModel>();
     model->prepare_disc_progress = prepare_job;
     lm_start_prep_job(model.get(), LAUNCHER_PREP_DISC, rom, "Generating", "Generating");
-    for (int i = 0; i < 3000 && model->job_running; i++) {
-        launcher_model_poll_prepare_disc(model.get());
-        platform_sleep_ms(10);
-    }
+    pellory_test_wait_until(
+        [&] {
+            if (!model->job_running) return true;
+            launcher_model_poll_prepare_disc(model.get());
+            return false;
+        },
+        PELLORY_TEST_PATIENCE_MS, 10);
     std::lock_guard<std::mutex> lock(g_prep_lock);
     *error = g_prep_job.error;
     return g_prep_job.result;

@@ -28,6 +28,7 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace fs = std::filesystem;
 using namespace codegen_host;
@@ -174,6 +175,7 @@ class CodegenRebuildScript : public ::testing::Test {
 };
 
 TEST_F(CodegenRebuildScript, WaitsForItsParentThenConfiguresBuildsAndStartsTheGame) {
+    const auto began = fs::file_time_type::clock::now();
     const int64_t parent = sleeper();
     uint64_t parent_start = 0;
     ASSERT_TRUE(platform_process_start_time(parent, &parent_start));
@@ -184,7 +186,7 @@ TEST_F(CodegenRebuildScript, WaitsForItsParentThenConfiguresBuildsAndStartsTheGa
     EXPECT_FALSE(fs::exists(m_tools + "/cmake.rec"));
     platform_stop_process(parent, 0);
     m_sleeper = -1;
-    ASSERT_EQ(platform_wait_process(pid, 30000), 0)
+    ASSERT_EQ(platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS), 0)
         << pellory_test_read_file(m_build + "/pellory_rebuild.log");
 
     const std::string cwd = "cwd=" + m_root;
@@ -199,7 +201,10 @@ TEST_F(CodegenRebuildScript, WaitsForItsParentThenConfiguresBuildsAndStartsTheGa
     const std::vector<std::vector<std::string>> want_exe = {{"--launcher", cwd, "tool=", "pack="}};
     EXPECT_EQ(records(m_tools + "/exe.rec"), want_exe);
 
-    EXPECT_LT(file_age_seconds(m_root + "/src/future.c"), 120);
+    // Touched in this run: no older than the run, and no longer in the future.
+    const int64_t run_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - began).count();
+    EXPECT_LE(file_age_seconds(m_root + "/src/future.c"), run_seconds + 5);
     EXPECT_GE(file_age_seconds(m_root + "/src/future.c"), -5);
     EXPECT_LT(file_age_seconds(m_build + "/future.o"), -3600) << "the build folder is left alone";
     EXPECT_FALSE(fs::exists(m_build + "/pellory_rebuild.now"));
@@ -216,7 +221,7 @@ TEST_F(CodegenRebuildScript, AParentIdTakenByAnotherProgramIsNotWaitedFor) {
     uint64_t start_time = 0;
     ASSERT_TRUE(platform_process_start_time(stranger, &start_time));
     const int64_t pid = start(script(stranger, start_time + 1));
-    ASSERT_EQ(platform_wait_process(pid, 30000), 0)
+    ASSERT_EQ(platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS), 0)
         << pellory_test_read_file(m_build + "/pellory_rebuild.log");
     EXPECT_EQ(platform_wait_process(stranger, 0), -2) << "the stranger still runs";
     EXPECT_EQ(records(m_tools + "/exe.rec").size(), 1u);
@@ -250,7 +255,7 @@ TEST_F(CodegenRebuildScript, StepsFailOrAreSkippedAsTheBuildFolderSays) {
         write_file(m_build + "/pellory_rebuild.status", "step=stale\n");
         const auto [pid, start_time] = gone_parent();
         const int64_t script_pid = start(script(pid, start_time));
-        ASSERT_EQ(platform_wait_process(script_pid, 30000), c.fail ? 1 : 0) << c.name;
+        ASSERT_EQ(platform_wait_process(script_pid, PELLORY_TEST_PATIENCE_MS), c.fail ? 1 : 0) << c.name;
         EXPECT_EQ(records(m_tools + "/cmake.rec").size(), c.cmake_calls) << c.name;
         EXPECT_EQ(records(m_tools + "/exe.rec").size(), c.started ? 1u : 0u) << c.name;
         if (c.status) {
@@ -419,7 +424,7 @@ TEST_F(CodegenRebuildHost, RelaunchStartsTheScriptOrTheProgramAndKeepsTheRom) {
             EXPECT_EQ(pid, -1) << c.name;
             continue;
         }
-        ASSERT_EQ(platform_wait_process(pid, 10000), 0) << c.name;
+        ASSERT_EQ(platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS), 0) << c.name;
         std::vector<std::string> want = c.want;
         want.push_back("cwd=" + root);
         want.push_back("handoff=unset");
@@ -439,7 +444,7 @@ TEST_F(CodegenRebuildHost, HandOffSetsItsVariableInTheChildAlone) {
     write_file(m_dir + "/game", recorder(record), true);
     const int64_t pid = handoff_start(&error);
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(platform_wait_process(pid, 10000), 0);
+    ASSERT_EQ(platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS), 0);
     const std::vector<std::vector<std::string>> want = {{"--launcher", "cwd=" + m_dir, "handoff=1"}};
     EXPECT_EQ(records(record), want);
     EXPECT_EQ(platform_env_get("PELLORY_SETUP_HANDOFF"), nullptr);

@@ -21,6 +21,7 @@
 
 #include "launcher/launcher_model.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -140,15 +141,16 @@ std::unique_ptr<LauncherModel> new_model() {
     return m;
 }
 
-// Polls as the screens do, once per millisecond, until `done` holds; false after ten seconds.
+// Polls as the screens do, once per millisecond, until `done` holds; false when it never does.
 template <typename Pred>
 bool poll_until(LauncherModel* m, Pred done) {
-    for (int i = 0; i < 10000; i++) {
-        if (done()) return true;
-        launcher_model_poll_prepare_disc(m);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return pellory_test_wait_until(
+        [&] {
+            if (done()) return true;
+            launcher_model_poll_prepare_disc(m);
+            return false;
+        },
+        PELLORY_TEST_PATIENCE_MS, 1);
 }
 
 bool run_job(LauncherModel* m) {
@@ -156,8 +158,7 @@ bool run_job(LauncherModel* m) {
 }
 
 bool wait_for(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 10000 && !flag; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag;
+    return pellory_test_wait_until([&flag] { return flag.load(); }, PELLORY_TEST_PATIENCE_MS, 1);
 }
 
 class LauncherJobs : public ::testing::Test {

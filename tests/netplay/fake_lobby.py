@@ -47,8 +47,8 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
               {"ev":"udp_probe","port":...}; "mode" (one, or a list of replies sent 20 ms apart to
               each datagram): "echo" (the datagram back), "short" (its first 9 bytes), "foreign"
               (another nonce), "other_port" (the datagram back from another port), "late" (back
-              after "delay_ms", default 2500), "silent"; every datagram is logged as
-              {"ev":"udp_probe_in","length":...,"hex":...}
+              after "delay_ms", default 2500, then {"ev":"udp_probe_late_sent"}), "silent"; every
+              datagram is logged as {"ev":"udp_probe_in","length":...,"hex":...}
 
 Rooms: "create" opens a room (lobby_id "L<n>") with its sender as host in seat 0 and answers
 "created"; "join" seats the sender in the lowest free seat and answers "joined"; "set_ready"
@@ -628,7 +628,11 @@ class ProbeResponder:
         elif mode == "other_port":
             self.other.sendto(data, sender)
         elif mode == "late":
-            threading.Timer(self.delay_ms / 1000.0, self.sock.sendto, [data, sender]).start()
+            threading.Timer(self.delay_ms / 1000.0, self.send_late, [data, sender]).start()
+
+    def send_late(self, data, sender):
+        self.sock.sendto(data, sender)
+        emit(ev="udp_probe_late_sent")
 
 
 class Server:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../test_wait.h"
 #include "host/savestate_menu.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "netplay/snes_host_app.h"
@@ -308,7 +309,7 @@ bool pump_lobby_until(bool (*done)(void), uint64_t deadline) {
 // signals to the guest that pinged last. The guest enters the room named. False after a line on
 // standard error.
 bool meet_in_lobby(const char* url, const char* join_id, bool alone) {
-    const uint64_t deadline = platform_ticks_ms() + 20000;
+    const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
     if (vnet_lobby_connect(url) != 0 || !pump_lobby_until([] { return vnet_lobby_ready() != 0; }, deadline)) {
         std::fprintf(stderr, "np_game_peer: no lobby at %s\n", url);
         return false;

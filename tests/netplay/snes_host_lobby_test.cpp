@@ -24,6 +24,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -191,7 +192,8 @@ TEST_F(SnesHostLobby, InitRefusesAMissingGameAndConfiguresTheLobbyClientForSnes)
     vnet_lobby_set_display_name("Hana");
     t->set_url(nullptr, lobby.url().c_str());
     ASSERT_EQ(t->connect(nullptr), 0);
-    const json hello = lobby.wait_for(lobby_ev("op", "op", "hello"), 5000, vnet_lobby_pump);
+    const json hello =
+        lobby.wait_for(lobby_ev("op", "op", "hello"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
     ASSERT_FALSE(hello.is_null());
     EXPECT_EQ(hello["message"]["game_name"], "Star Game");
     EXPECT_EQ(hello["message"]["display_name"], "Hana");
@@ -265,11 +267,10 @@ TEST_F(SnesHostLobby, WidescreenFlagsComeFromTheSettingsBlockOrTheHook) {
         const VantrelLauncherCNetplayCallbacks* t = snes_host_lobby_callbacks();
         t->set_url(nullptr, lobby.url().c_str());
         ASSERT_EQ(t->connect(nullptr), 0);
-        const uint64_t deadline = platform_ticks_ms() + 5000;
-        while (!vnet_lobby_ready() && platform_ticks_ms() < deadline) {
+        pellory_test_wait_until([] {
             vnet_lobby_pump();
-            platform_sleep_ms(2);
-        }
+            return vnet_lobby_ready() != 0;
+        });
         ASSERT_EQ(vnet_lobby_ready(), 1);
 
         LauncherSettings settings{};
@@ -277,7 +278,8 @@ TEST_F(SnesHostLobby, WidescreenFlagsComeFromTheSettingsBlockOrTheHook) {
         settings.ignore_aspect_ratio = 1;
         char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "";
         ASSERT_EQ(t->create(nullptr, "Arena", bind, "", &settings, 0, 2), 0);
-        const json create = lobby.wait_for(lobby_ev("op", "op", "create"), 5000, vnet_lobby_pump);
+        const json create =
+            lobby.wait_for(lobby_ev("op", "op", "create"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
         ASSERT_FALSE(create.is_null());
         const json& created = create["message"]["match_caps"];
         EXPECT_EQ(created["widescreen"], true);
@@ -286,13 +288,14 @@ TEST_F(SnesHostLobby, WidescreenFlagsComeFromTheSettingsBlockOrTheHook) {
         EXPECT_EQ(created["ws_extra"], hook ? 3 : 0);
         if (hook) EXPECT_EQ(seen.arg, &settings);
 
-        while (!vnet_lobby_in_lobby() && platform_ticks_ms() < deadline + 5000) {
+        pellory_test_wait_until([] {
             vnet_lobby_pump();
-            platform_sleep_ms(2);
-        }
+            return vnet_lobby_in_lobby() != 0;
+        });
         ASSERT_EQ(vnet_lobby_in_lobby(), 1);
         ASSERT_EQ(t->input_delay_set(nullptr, 4), 0);
-        const json set = lobby.wait_for(lobby_ev("op", "op", "set_match_caps"), 5000, vnet_lobby_pump);
+        const json set =
+            lobby.wait_for(lobby_ev("op", "op", "set_match_caps"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
         ASSERT_FALSE(set.is_null());
         const json& republished = set["message"]["match_caps"];
         EXPECT_EQ(republished["widescreen"], false);

@@ -13,6 +13,7 @@
 #include "lobby_fixture.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ json launch(JsonChild& peer) {
 void pump_both(JsonChild& a, JsonChild& b, int ms = 300) {
     a.command({{"cmd", "host_pump"}, {"ms", ms}});
     b.command({{"cmd", "host_pump"}, {"ms", ms}});
-    EXPECT_FALSE(a.wait_for(host_op("pump"), ms + 5000).is_null());
-    EXPECT_FALSE(b.wait_for(host_op("pump"), ms + 5000).is_null());
+    EXPECT_FALSE(a.wait_for(host_op("pump"), ms + PELLORY_TEST_PATIENCE_MS).is_null());
+    EXPECT_FALSE(b.wait_for(host_op("pump"), ms + PELLORY_TEST_PATIENCE_MS).is_null());
 }
 
 class LanHostPeers : public ::testing::Test {
@@ -81,9 +82,9 @@ class LanHostPeers : public ::testing::Test {
     }
     // The guest's join, with the host pumping meanwhile.
     int join(const std::string& id) {
-        m_host.command({{"cmd", "host_pump"}, {"ms", 3500}});
+        m_host.command({{"cmd", "host_pump"}, {"ms", 3500}, {"members", 2}});
         const int result = ask(m_guest, {{"cmd", "host_join"}, {"lobby_id", id}}, "join")["result"];
-        EXPECT_FALSE(m_host.wait_for(host_op("pump"), 10000).is_null());
+        EXPECT_FALSE(m_host.wait_for(host_op("pump"), PELLORY_TEST_PATIENCE_MS).is_null());
         return result;
     }
     std::string m_dir;

@@ -30,19 +30,12 @@
 #include "platform/platform_time.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
 constexpr char kGame[] = "Star Game";
 constexpr char kVersion[] = "1.4.2";
-
-bool wait_until(const std::function<bool()>& done, int ms = 3000) {
-    for (int waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        platform_sleep_ms(2);
-    }
-    return done();
-}
 
 std::string loopback(int port) {
     return "127.0.0.1:" + std::to_string(port);
@@ -83,19 +76,19 @@ struct RemoteGuest {
             return false;
         int state = 1;
         // A loaded machine (the whole suite under the sanitizers) can take seconds to answer.
-        wait_until(
+        pellory_test_wait_until(
             [&] {
                 vnh_lan_pump_step();
                 state = vnet_lan_direct_guest_join_poll(guest, &room);
                 return state != 1;
             },
-            10000);
+            PELLORY_TEST_PATIENCE_MS);
         return state == 0;
     }
     // Reads what the host sent until `want` comes (or time runs out): the last pump result.
-    int pump_until(int want, int ms = 2000) {
+    int pump_until(int want, int ms = PELLORY_TEST_PATIENCE_MS) {
         int result = 0;
-        wait_until(
+        pellory_test_wait_until(
             [&] {
                 vnh_lan_pump_step();
                 result = vnet_lan_direct_guest_pump(guest, &room, nullptr);
@@ -235,7 +228,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     // Chat both ways: the guest's line is filtered and its control characters dropped.
     ASSERT_EQ(cb->chat_send(nullptr, "hello"), 0);
     ASSERT_EQ(vnet_lan_direct_guest_send_chat(bob.guest, "bob-id", "hi\x02 there"), 0);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnh_lan_pump_step();
         return cb->chat_count(nullptr) == 2;
     }));
@@ -251,7 +244,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     EXPECT_GT(line.sequence, 0);
     EXPECT_EQ(bob.pump_until(0), 0);
     VNetLanChatLine got{};
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_guest_pump(bob.guest, &bob.room, nullptr);
         return vnet_lan_direct_guest_take_chat(bob.guest, &got) && std::strcmp(got.text, "hello") == 0;
     }));
@@ -273,7 +266,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     ASSERT_EQ(vnet_lan_direct_guest_send_swap_request(bob.guest), 0);
     char name[64] = "";
     int seat = -1;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnh_lan_pump_step();
         return cb->seat_swap_incoming(nullptr, name, sizeof name, &seat) == 1;
     }));
@@ -284,12 +277,12 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     EXPECT_EQ(g_vnh.lan_room.host_seat, 1);
     EXPECT_EQ(m_diag.count_containing("LAN seat swap (host accepted): host_slot 0 -> 1"), 1u);
     int accepted = -1;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_guest_pump(bob.guest, &bob.room, nullptr);
         return vnet_lan_direct_guest_take_swap_result(bob.guest, &accepted) == 1;
     }));
     EXPECT_EQ(accepted, 1);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_guest_pump(bob.guest, &bob.room, nullptr);
         return bob.room.host_seat == 1;
     }));
@@ -380,7 +373,7 @@ TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
     const int port = host_room(cb);
     RawSocket stranger;
     for (const char* text : {"NOT A ROOM\n", "VNETDJ1\n", "VNETDJ1\nWHATEVER\n"}) stranger.send(text, port);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnh_lan_pump_step();
         return m_diag.count_containing("Direct IP datagram(s) dropped") == 1;
     }));
@@ -453,12 +446,12 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     ASSERT_EQ(cb->seat_swap_request(nullptr, 0), 0);
     EXPECT_EQ(cb->seat_swap_outgoing(nullptr), 1);
     EXPECT_EQ(cb->seat_swap_request(nullptr, 0), -1);  // one at a time
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_host_pump(ann.host, &ann.room, nullptr);
         return vnet_lan_direct_host_take_swap_request(ann.host) == 1;
     }));
     ASSERT_EQ(vnet_lan_direct_host_send_swap_result(ann.host, 0), 0);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnh_lan_pump_step();
         return cb->seat_swap_outgoing(nullptr) == -1;
     }));
@@ -467,7 +460,7 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     ASSERT_EQ(vnet_lan_direct_host_send_chat(ann.host, "ann-id", "Ann", "gl\x1b hf"), 0);
     ann.room.input_delay = 9;
     ASSERT_EQ(vnet_lan_direct_host_notify_caps(ann.host, &ann.room), 0);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnh_lan_pump_step();
         return cb->chat_count(nullptr) == 1 && cb->input_delay_get(nullptr) == 9;
     }));
@@ -480,7 +473,7 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     ann.room.session_number = 123456;
     ann.room.started = 1;
     ASSERT_EQ(vnet_lan_direct_host_notify_start(ann.host, &ann.room), 0);
-    ASSERT_TRUE(wait_until([&] { return cb->launch_pending(nullptr) == 1; }));
+    ASSERT_TRUE(pellory_test_wait_until([&] { return cb->launch_pending(nullptr) == 1; }));
     VantrelLauncherCNetplayLaunch launch{};
     ASSERT_EQ(cb->fill_launch(nullptr, &launch), 1);
     EXPECT_EQ(launch.session_number, 123456u);
@@ -884,13 +877,13 @@ TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     VNetLanBeacon* listener = nullptr;
     ASSERT_TRUE(in_namespace(b, [&] { vnet_lan_beacon_listen_open(&listener, g_vnh_beacon_port); }));
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(pellory_test_wait_until(
         [&] {
             vnh_lan_pump_step();
             vnet_lan_beacon_listen_pump(listener);
             return vnet_lan_beacon_count(listener) == 1;
         },
-        4000));
+        PELLORY_TEST_PATIENCE_MS));
     VNetLanBeaconRow row{};
     ASSERT_EQ(vnet_lan_beacon_get(listener, 0, &row), 1);
     EXPECT_STREQ(row.room_id, "lan:10.77.0.1:7790");
@@ -910,7 +903,7 @@ TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     }));
     ASSERT_TRUE(begun);
     int state = 1;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnh_lan_pump_step();
         state = vnet_lan_direct_guest_join_poll(bob.guest, &bob.room);
         return state != 1;
@@ -921,13 +914,13 @@ TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
     EXPECT_STREQ(m.name, "Bob");
     // The announcement now counts two players.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(pellory_test_wait_until(
         [&] {
             vnh_lan_pump_step();
             vnet_lan_beacon_listen_pump(listener);
             return vnet_lan_beacon_get(listener, 0, &row) == 1 && row.players == 2;
         },
-        4000));
+        PELLORY_TEST_PATIENCE_MS));
     vnet_lan_beacon_close(&listener);
     cb->leave(nullptr);
 }

@@ -19,6 +19,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 using nlohmann::json;
 
@@ -69,16 +70,16 @@ TEST_F(HostOnline, CreateLimitsSeatsAndFillsAnEmptyBind) {
         ASSERT_NE(cb, nullptr);
         cb->set_url(nullptr, lobby.url().c_str());
         ASSERT_EQ(cb->connect(nullptr), 0);
-        const uint64_t deadline = platform_ticks_ms() + 5000;
-        while (!vnet_lobby_ready() && platform_ticks_ms() < deadline) {
+        pellory_test_wait_until([] {
             vnet_lobby_pump();
-            platform_sleep_ms(2);
-        }
+            return vnet_lobby_ready() != 0;
+        });
         ASSERT_EQ(vnet_lobby_ready(), 1);
         char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "";
         ASSERT_EQ(cb->create(nullptr, nullptr, bind, nullptr, nullptr, 0, c.seats), 0);
         EXPECT_STREQ(bind, "0.0.0.0:7777");
-        const json op = lobby.wait_for(lobby_ev("op", "op", "create"), 5000, vnet_lobby_pump);
+        const json op =
+            lobby.wait_for(lobby_ev("op", "op", "create"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
         ASSERT_FALSE(op.is_null());
         EXPECT_EQ(op["message"]["host_bind"], "0.0.0.0:7777");
         EXPECT_EQ(op["message"]["max_slots"], c.want) << c.max_players << "/" << c.default_players;

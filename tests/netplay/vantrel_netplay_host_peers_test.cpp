@@ -15,6 +15,7 @@
 #include "lobby_fixture.h"
 #include "net_namespace.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -57,13 +58,14 @@ class HostPeers : public ::testing::Test {
         for (int i = 0; i < 2; i++) {
             ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
             peer[i].command({{"cmd", "display_name"}, {"name", i == HOST ? "Hana" : "Gus"}});
-            ASSERT_FALSE(peer[i].wait_for(lobby_ev("status"), 5000).is_null());
+            ASSERT_FALSE(peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).is_null());
             json init = i == HOST ? host_init : guest_init;
             init["cmd"] = "host_init";
             ASSERT_EQ(host(i, init).value("result", -9), 0) << i;
             ASSERT_EQ(host(i, {{"cmd", "host_connect"}, {"url", lobby.url()}}).value("result", -9), 0) << i;
-            peer[i].command({{"cmd", "wait_ready"}, {"ms", 5000}});
-            ASSERT_EQ(peer[i].wait_for(lobby_ev("status"), 8000).value("ready", 0), 1) << i;
+            peer[i].command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+            ASSERT_EQ(peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).value("ready", 0), 1)
+                << i;
         }
     }
     // The host creates a room with `seats` and the guest joins it.
@@ -85,7 +87,7 @@ class HostPeers : public ::testing::Test {
     }
     json host(int i, const json& cmd) {
         peer[i].command(cmd);
-        return peer[i].wait_for(lobby_ev("host", "op", cmd["cmd"]), 8000);
+        return peer[i].wait_for(lobby_ev("host", "op", cmd["cmd"]), PELLORY_TEST_PATIENCE_MS);
     }
     json status(int i) { return host(i, {{"cmd", "host_status"}}); }
     // Both peers pump side by side (50 ms each round) until `done` or the time passed.
@@ -93,7 +95,8 @@ class HostPeers : public ::testing::Test {
     bool pump_until(F done, int timeout_ms = 30000) {
         for (int waited = 0; waited < timeout_ms; waited += 50) {
             for (JsonChild& p : peer) p.command({{"cmd", "host_pump"}, {"ms", 50}});
-            for (JsonChild& p : peer) p.wait_for(lobby_ev("host", "op", "host_pump"), 5000);
+            for (JsonChild& p : peer)
+                p.wait_for(lobby_ev("host", "op", "host_pump"), PELLORY_TEST_PATIENCE_MS);
             if (done()) return true;
         }
         return false;

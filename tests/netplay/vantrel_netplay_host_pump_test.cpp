@@ -16,6 +16,7 @@
 #include "platform/platform_secret.h"
 #include "platform/platform_time.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -77,11 +78,11 @@ class HostPump : public ::testing::Test {
     void connect(const VantrelLauncherCNetplayCallbacks* t, FakeLobby& lobby) {
         t->set_url(nullptr, lobby.url().c_str());
         ASSERT_EQ(t->connect(nullptr), 0);
-        const uint64_t deadline = platform_ticks_ms() + 5000;
-        while (!vnet_lobby_ready() && platform_ticks_ms() < deadline) {
+        pellory_test_wait_until([t] {
+            if (vnet_lobby_ready()) return true;
             t->pump(nullptr);
-            platform_sleep_ms(2);
-        }
+            return false;
+        });
         ASSERT_EQ(vnet_lobby_ready(), 1);
     }
     VantrelNetplayModOps m_ops{};
@@ -95,15 +96,6 @@ TEST_F(HostPump, ReportsAStateForkOncePerConnection) {
     const VantrelLauncherCNetplayCallbacks* t = init();
     ASSERT_NE(t, nullptr);
     connect(t, lobby);
-    const auto pump_for = [&](int ms) {
-        const uint64_t until = platform_ticks_ms() + static_cast<uint64_t>(ms);
-        while (platform_ticks_ms() < until) {
-            t->pump(nullptr);
-            lobby.poll();
-            platform_sleep_ms(2);
-        }
-    };
-    pump_for(500);
     const auto reports = [&] {
         lobby.poll();
         int n = 0;
@@ -111,8 +103,23 @@ TEST_F(HostPump, ReportsAStateForkOncePerConnection) {
             if (e.value("op", "") == "desync_report") n++;
         return n;
     };
+    // Pumps until the lobby has `count` reports, then half a second more, in which a report sent
+    // again would come.
+    const auto pump_to = [&](int count) {
+        pellory_test_wait_until([&] {
+            t->pump(nullptr);
+            return reports() >= count;
+        });
+        const uint64_t until = platform_ticks_ms() + 500;
+        while (platform_ticks_ms() < until) {
+            t->pump(nullptr);
+            lobby.poll();
+            platform_sleep_ms(2);
+        }
+    };
+    pump_to(1);
     EXPECT_EQ(reports(), 1);
-    const json report = lobby.wait_for(lobby_ev("op", "op", "desync_report"), 100);
+    const json report = lobby.wait_for(lobby_ev("op", "op", "desync_report"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(report.is_null());
     EXPECT_EQ(report["message"]["tick"], 4242);
     EXPECT_EQ(report["message"]["partition"], "wram");
@@ -130,7 +137,7 @@ TEST_F(HostPump, ReportsAStateForkOncePerConnection) {
     t->pump(nullptr);
     s_fork.partition = nullptr;
     connect(t, lobby);
-    pump_for(500);
+    pump_to(2);
     EXPECT_EQ(reports(), 2);
     EXPECT_EQ(m_diag.count_containing("reported a state fork at tick 4242 (?)"), 1u);
 }

@@ -12,13 +12,14 @@
 #include "netplay/vnet/vnet_platform.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-json ask(JsonChild& peer, const json& cmd, int ms = 10000) {
+json ask(JsonChild& peer, const json& cmd, int ms = PELLORY_TEST_PATIENCE_MS) {
     peer.command(cmd);
     const std::string op = cmd["cmd"];
     const json answer = peer.wait_for(
@@ -35,8 +36,9 @@ void pump_both(JsonChild& a, JsonChild& b, int ms = 300) {
     a.command({{"cmd", "host_pump"}, {"ms", ms}});
     b.command({{"cmd", "host_pump"}, {"ms", ms}});
     for (JsonChild* p : {&a, &b})
-        EXPECT_FALSE(
-            p->wait_for([](const json& e) { return e.value("op", "") == "host_pump"; }, ms + 5000).is_null());
+        EXPECT_FALSE(p->wait_for([](const json& e) { return e.value("op", "") == "host_pump"; },
+                                 ms + PELLORY_TEST_PATIENCE_MS)
+                         .is_null());
 }
 
 size_t diag_count(JsonChild& peer, const std::string& part) {
@@ -100,10 +102,12 @@ TEST_F(LanRematch, HostListensAgainOncePortIsFreeAndGuestIsReseatedForTheNextSes
     ASSERT_EQ(
         ask(m_host, {{"cmd", "host_create"}, {"name", "Friday"}, {"bind", endpoint}, {"lan", 1}})["result"],
         0);
-    m_host.command({{"cmd", "host_pump"}, {"ms", 3500}});
+    m_host.command({{"cmd", "host_pump"}, {"ms", 3500}, {"members", 2}});
     ASSERT_EQ(ask(m_guest, {{"cmd", "host_join"}, {"lobby_id", "lan:" + endpoint}})["result"], 0);
-    ASSERT_FALSE(
-        m_host.wait_for([](const json& e) { return e.value("op", "") == "host_pump"; }, 10000).is_null());
+    ASSERT_FALSE(m_host
+                     .wait_for([](const json& e) { return e.value("op", "") == "host_pump"; },
+                               PELLORY_TEST_PATIENCE_MS)
+                     .is_null());
 
     ASSERT_EQ(ask(m_host, {{"cmd", "host_start"}})["result"], 0);
     const json first_host = launch_of(m_host, m_guest);
@@ -122,16 +126,20 @@ TEST_F(LanRematch, HostListensAgainOncePortIsFreeAndGuestIsReseatedForTheNextSes
         "vantrel_netplay: LAN rematch: Direct IP re-listen on 0.0.0.0:" + std::to_string(port) +
         " failed (port still held?) -- retrying";
     m_host.command({{"cmd", "host_pump"}, {"ms", 1600}});
-    ASSERT_FALSE(
-        m_host.wait_for([](const json& e) { return e.value("op", "") == "host_pump"; }, 10000).is_null());
+    ASSERT_FALSE(m_host
+                     .wait_for([](const json& e) { return e.value("op", "") == "host_pump"; },
+                               PELLORY_TEST_PATIENCE_MS)
+                     .is_null());
     EXPECT_EQ(diag_count(m_host, failed), 1u);
     EXPECT_EQ(state(m_host)["reopen"], 1);
 
     // Freed, the port is taken within one retry interval.
     vnet_os_socket_destroy(&m_hold);
     m_host.command({{"cmd", "host_pump"}, {"ms", 700}});
-    ASSERT_FALSE(
-        m_host.wait_for([](const json& e) { return e.value("op", "") == "host_pump"; }, 10000).is_null());
+    ASSERT_FALSE(m_host
+                     .wait_for([](const json& e) { return e.value("op", "") == "host_pump"; },
+                               PELLORY_TEST_PATIENCE_MS)
+                     .is_null());
     EXPECT_EQ(state(m_host)["reopen"], 0);
     EXPECT_EQ(
         diag_count(m_host, "vantrel_netplay: LAN rematch: listening on 0.0.0.0:" + std::to_string(port) +

@@ -29,6 +29,8 @@
 #include "platform/platform_time.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
+#include "vnet_virtual_clock.h"
 
 namespace {
 
@@ -65,14 +67,6 @@ VantrelNetplayHostConfig base_config(Hooks* hooks) {
         return std::snprintf(out, static_cast<size_t>(capacity), "%s", path.c_str()) < capacity ? 1 : 0;
     };
     return c;
-}
-
-bool wait_until(const std::function<bool()>& done, int ms = 3000) {
-    for (int waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        platform_sleep_ms(2);
-    }
-    return done();
 }
 
 class NetplayHost : public ::testing::Test {
@@ -523,17 +517,21 @@ TEST_F(NetplayHost, ExternalAddressComesFromStunAndIsAskedAgainUntilFound) {
         EXPECT_STREQ(buffer, "Unavailable");
     }
 
-    // A port where nothing answers: the host gives up within its limit.
+    // A port where nothing answers: the host gives up within its limit, counted on a clock that
+    // moves only while the request waits, so a slow machine does not stretch it.
     const int silent = vnet_test_ephemeral_port();
     ASSERT_GT(silent, 0);
     g_vnh_seams.stun_host = "127.0.0.1";
     g_vnh_seams.stun_port = static_cast<uint16_t>(silent);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(cb->external_ip(nullptr, buffer, sizeof buffer), 0);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_STREQ(buffer, "Unavailable");
-    EXPECT_LT(ms, 2500);
+    {
+        VNetVirtualClock clock;
+        const uint64_t t0 = vnet_os_monotonic_ms();
+        EXPECT_EQ(cb->external_ip(nullptr, buffer, sizeof buffer), 0);
+        const uint64_t waited = vnet_os_monotonic_ms() - t0;
+        EXPECT_STREQ(buffer, "Unavailable");
+        EXPECT_GT(waited, 0u) << "it waited for an answer";
+        EXPECT_LT(waited, 2500u);
+    }
 
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
@@ -668,7 +666,7 @@ TEST_F(NetplayHost, LeavingAsDirectIpGuestTellsTheHost) {
                                                nullptr, &g_vnh.direct_guest),
               0);
     int joined = 1;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_host_pump(host, &host_room, nullptr);
         joined = vnet_lan_direct_guest_join_poll(g_vnh.direct_guest, &g_vnh.lan_room);
         return joined != 1;
@@ -680,7 +678,7 @@ TEST_F(NetplayHost, LeavingAsDirectIpGuestTellsTheHost) {
 
     EXPECT_EQ(cb->leave(nullptr), 0);
     expect_online_mode();
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_host_pump(host, &host_room, nullptr);
         return !host->connected;
     }));
@@ -734,11 +732,12 @@ TEST_F(NetplayHost, ShutdownStopsASignInWaitingOnTheService) {
                    {"body", R"({"url":"http://127.0.0.1:1/","code":"c"})"},
                    {"delay_ms", 10000}});
     lobby.command({{"cmd", "sync"}, {"id", 1}});
-    ASSERT_FALSE(lobby.wait_for(lobby_ev("sync", "id", 1), 5000).is_null());
+    ASSERT_FALSE(lobby.wait_for(lobby_ev("sync", "id", 1), PELLORY_TEST_PATIENCE_MS).is_null());
     ASSERT_NE(init(), nullptr);
     vnet_account_init(lobby.url().c_str());
     ASSERT_EQ(vnet_account_login_begin(), 0);
-    ASSERT_FALSE(lobby.wait_for(lobby_ev("auth", "path", "/auth/discord/start"), 5000).is_null());
+    ASSERT_FALSE(
+        lobby.wait_for(lobby_ev("auth", "path", "/auth/discord/start"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_WORKING);
 
     const auto t0 = std::chrono::steady_clock::now();

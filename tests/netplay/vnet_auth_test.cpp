@@ -24,6 +24,7 @@
 #include "platform/platform_secret.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -36,22 +37,15 @@ void quick_sleep(uint32_t ms) {
     platform_sleep_ms(ms ? 1 : 0);
 }
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        if (done()) return true;
-        platform_sleep_ms(5);
-    }
-    return done();
-}
-
-bool settled(int timeout_ms = 15000) {
-    return wait_until([] { return vnet_account_state() != VNET_ACCOUNT_WORKING; }, timeout_ms);
+bool settled() {
+    return pellory_test_wait_until([] { return vnet_account_state() != VNET_ACCOUNT_WORKING; },
+                                   PELLORY_TEST_PATIENCE_MS, 5);
 }
 
 // A job's result is visible a moment before its worker is free again.
 int when_idle(const std::function<int()>& start) {
     int result = -1;
-    wait_until([&] { return (result = start()) == 0; }, 2000);
+    pellory_test_wait_until([&] { return (result = start()) == 0; }, PELLORY_TEST_PATIENCE_MS, 5);
     return result;
 }
 
@@ -123,7 +117,7 @@ class AccountTest : public testing::Test {
     // Waits until the fake lobby has carried out every command sent so far.
     void sync() {
         m_lobby->command({{"cmd", "sync"}, {"id", ++m_sync}});
-        m_lobby->wait_for(lobby_ev("sync", "id", m_sync), 5000);
+        m_lobby->wait_for(lobby_ev("sync", "id", m_sync), PELLORY_TEST_PATIENCE_MS);
     }
 
     // Every auth event so far for `path` (all paths when null), after the lobby has caught up.
@@ -137,7 +131,8 @@ class AccountTest : public testing::Test {
 
     // What the opener recorded, once `expected` lines are there (it runs detached) or 10 s passed.
     std::vector<std::string> opened(size_t expected = 0) {
-        if (expected) wait_until([&] { return opened().size() >= expected; }, 10000);
+        if (expected)
+            pellory_test_wait_until([&] { return opened().size() >= expected; }, PELLORY_TEST_PATIENCE_MS, 5);
         std::vector<std::string> lines;
         for (const std::string& line : pellory_test_split(pellory_test_read_file(m_opened_log), '\n'))
             if (!line.empty()) lines.push_back(line);
@@ -376,7 +371,8 @@ TEST_F(AccountTest, BrowserSignInThenHandleAndSignOut) {
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_SIGNED_IN);
 
     ASSERT_EQ(when_idle(vnet_account_sign_out), 0);
-    ASSERT_TRUE(wait_until([] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_OUT; }, 10000));
+    ASSERT_TRUE(pellory_test_wait_until([] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_OUT; },
+                                        PELLORY_TEST_PATIENCE_MS, 5));
     const std::vector<json> revokes = auth_events("/auth/secret/revoke");
     ASSERT_EQ(revokes.size(), 1u);
     EXPECT_TRUE(revokes[0].value("proof_ok", false));
@@ -478,7 +474,7 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
         sync();
         vnet_account_init(m_lobby->url().c_str());
         ASSERT_EQ(vnet_account_login_begin(), 0);
-        ASSERT_TRUE(settled(60000));
+        ASSERT_TRUE(settled());
         EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_FAILED);
         EXPECT_STREQ(vnet_account_error(), c.error);
         EXPECT_EQ(vnet_account_available(), std::string(c.name) == "start 503" ? 0 : 1);
@@ -587,7 +583,8 @@ TEST_F(AccountTest, ShutdownAbortsADelayedReply) {
     sync();
     vnet_account_init(m_lobby->url().c_str());
     ASSERT_EQ(vnet_account_login_begin(), 0);
-    ASSERT_FALSE(m_lobby->wait_for(lobby_ev("auth", "path", "/auth/discord/start"), 5000).is_null());
+    ASSERT_FALSE(m_lobby->wait_for(lobby_ev("auth", "path", "/auth/discord/start"), PELLORY_TEST_PATIENCE_MS)
+                     .is_null());
     const auto t0 = std::chrono::steady_clock::now();
     vnet_account_shutdown();
     const auto ms =
@@ -616,7 +613,7 @@ TEST(AccountSecure, WssLobbySignsInOverHttpsAndChecksTheCertificate) {
     ASSERT_TRUE(settled());
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_FAILED);
     EXPECT_STREQ(vnet_account_error(), "Could not reach the lobby server to start the sign-in.");
-    EXPECT_FALSE(lobby.wait_for(lobby_ev("tls_error"), 5000).is_null());
+    EXPECT_FALSE(lobby.wait_for(lobby_ev("tls_error"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_TRUE(lobby.events("auth").empty());
     vnet_account_shutdown();
     platform_secret_use_memory(false);
@@ -636,7 +633,8 @@ TEST(AccountInsecure, PlainHttpToAnotherMachineIsRefusedBeforeConnecting) {
     ASSERT_TRUE(probe.start(ns.exec_argv({VNET_AUTH_PROBE, "ws://203.0.113.7:8765/"})));
     std::vector<json> steps;
     std::string line;
-    while (steps.size() < 2 && probe.read_line(&line, 20000)) steps.push_back(json::parse(line));
+    while (steps.size() < 2 && probe.read_line(&line, PELLORY_TEST_PATIENCE_MS))
+        steps.push_back(json::parse(line));
     ASSERT_EQ(steps.size(), 2u);
     for (const json& step : steps) {
         SCOPED_TRACE(step.dump());

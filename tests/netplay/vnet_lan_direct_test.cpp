@@ -18,6 +18,8 @@
 #include "lan_raw_socket.h"
 #include "netplay/vnet/vnet_address.h"
 #include "test_ports.h"
+#include "test_wait.h"
+#include "vnet_virtual_clock.h"
 
 namespace {
 
@@ -57,14 +59,6 @@ VNetLanRoom host_room() {
     return r;
 }
 
-bool wait_until(const std::function<bool()>& done, int ms = 3000) {
-    for (int waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        vnet_os_sleep_micros(2000);
-    }
-    return done();
-}
-
 // A host on a free port of 127.0.0.1 with a room, and helpers to join it.
 class DirectRoom : public ::testing::Test {
    protected:
@@ -87,7 +81,7 @@ class DirectRoom : public ::testing::Test {
         int result = vnet_lan_direct_guest_join_begin(endpoint(m_port).c_str(), "Game", "1.2", password,
                                                       player, nullptr, &m_guest);
         if (result != 0) return result;
-        wait_until([&] {
+        pellory_test_wait_until([&] {
             pump_host();
             result = vnet_lan_direct_guest_join_poll(m_guest, &m_guest_room);
             return result != 1;
@@ -97,7 +91,7 @@ class DirectRoom : public ::testing::Test {
     // Pumps the guest until it answers non-zero (or the time is up): that answer.
     int pump_guest(int ms = 2000) {
         int result = 0;
-        wait_until(
+        pellory_test_wait_until(
             [&] {
                 pump_host();
                 result = vnet_lan_direct_guest_pump(m_guest, &m_guest_room, &m_guest_rtt);
@@ -157,7 +151,7 @@ TEST_F(DirectRoom, GuestJoinsAndCarriesTheRoom) {
             vnet_os_sendto(m_guest->socket, request.data(), static_cast<int>(request.size()), &m_guest->host),
             static_cast<int>(request.size()));
         std::string answer;
-        wait_until([&] {
+        pellory_test_wait_until([&] {
             pump_host();
             char buffer[2100];
             VNetSockAddr from{};
@@ -218,7 +212,8 @@ TEST(DirectJoin, RefusalReasons) {
         host.send(c.nak, from);
         VNetLanRoom room{};
         int result = 1;
-        wait_until([&] { return (result = vnet_lan_direct_guest_join_poll(guest, &room)) != 1; });
+        pellory_test_wait_until(
+            [&] { return (result = vnet_lan_direct_guest_join_poll(guest, &room)) != 1; });
         EXPECT_EQ(result, c.code) << c.nak;
         // The refusal stays until the guest is closed.
         EXPECT_EQ(vnet_lan_direct_guest_join_poll(guest, &room), c.code) << c.nak;
@@ -309,7 +304,8 @@ TEST(DirectJoin, JoinOkFieldsAndTheirDefaults) {
         VNetLanRoom room;
         std::memset(&room, 0x5A, sizeof room);
         int result = 1;
-        wait_until([&] { return (result = vnet_lan_direct_guest_join_poll(guest, &room)) != 1; });
+        pellory_test_wait_until(
+            [&] { return (result = vnet_lan_direct_guest_join_poll(guest, &room)) != 1; });
         ASSERT_EQ(result, 0) << c.name;
         EXPECT_STREQ(room.host_endpoint, c.host_endpoint ? c.host_endpoint : dialled.c_str()) << c.name;
         EXPECT_STREQ(room.host_name, c.host_name) << c.name;
@@ -430,7 +426,7 @@ TEST_F(DirectRoom, PingsAnswerAnySenderAndMeasureOnlyPastTokens) {
     EXPECT_EQ(m_guest_rtt, -1);
 
     EXPECT_EQ(vnet_lan_direct_host_ping(m_host), 0);
-    wait_until([&] {
+    pellory_test_wait_until([&] {
         vnet_lan_direct_guest_pump(m_guest, &m_guest_room, nullptr);
         pump_host();
         return m_host_rtt >= 0;
@@ -488,7 +484,7 @@ TEST_F(DirectRoom, ChatIsSanitisedCutAndRinged) {
     EXPECT_STREQ(line.sender_id, "h1");
     EXPECT_EQ(vnet_lan_direct_guest_send_chat(m_guest, "g1", "\x01\x02"), -7);
     EXPECT_EQ(vnet_lan_direct_guest_send_chat(m_guest, "g1", "hi\nthere"), 0);
-    wait_until([&] {
+    pellory_test_wait_until([&] {
         pump_host();
         vnet_lan_direct_guest_pump(m_guest, &m_guest_room, nullptr);
         return m_guest->chat.count > 0;
@@ -554,7 +550,7 @@ TEST_F(DirectRoom, MatchSettingsStartRoomAndSwaps) {
 
     // Swaps.
     EXPECT_EQ(vnet_lan_direct_guest_send_swap_request(m_guest), 0);
-    wait_until([&] {
+    pellory_test_wait_until([&] {
         pump_host();
         return m_host->swap_requested != 0;
     });
@@ -582,14 +578,15 @@ TEST_F(DirectRoom, MatchSettingsStartRoomAndSwaps) {
     m_room.session_number = 77;
     ASSERT_EQ(vnet_lan_direct_host_notify_start(m_host, &m_room), 0);
     int result = 0;
-    wait_until([&] { return (result = vnet_lan_direct_guest_pump(m_guest, nullptr, nullptr)) != 0; });
+    pellory_test_wait_until(
+        [&] { return (result = vnet_lan_direct_guest_pump(m_guest, nullptr, nullptr)) != 0; });
     EXPECT_EQ(result, VNET_LAN_GUEST_STARTED);
 }
 
 TEST_F(DirectRoom, LeaveKickAndClose) {
     ASSERT_EQ(join(), 0);
     EXPECT_EQ(vnet_lan_direct_guest_leave(m_guest), 0);
-    wait_until([&] { return pump_host() != 0; });
+    pellory_test_wait_until([&] { return pump_host() != 0; });
     EXPECT_EQ(m_host_changes, 2);
     EXPECT_STREQ(m_room.guest_name, "");
     EXPECT_FALSE(m_host->connected);
@@ -635,7 +632,7 @@ TEST_F(DirectRoom, StrangersAndMisshapenDatagramsAreCountedNotActedOn) {
     for (const Case& c : to_host) {
         const VNetLanDropCounts before = vnet_lan_direct_host_drops(m_host);
         other.send(c.text, m_port);
-        wait_until([&] {
+        pellory_test_wait_until([&] {
             pump_host();
             return vnet_lan_direct_host_drops(m_host).counts[c.reason] == before.counts[c.reason] + 1;
         });
@@ -733,13 +730,17 @@ TEST(DirectJoin, BlockingJoinTimesOutAndLeavesNothingOpen) {
     VNetLanRoom room;
     std::memset(&room, 0x5A, sizeof room);
     VNetLanDirectGuest* guest = reinterpret_cast<VNetLanDirectGuest*>(&room);
-    const uint64_t start = vnet_os_monotonic_ms();
-    EXPECT_EQ(vnet_lan_direct_guest_join(endpoint(silent.port()).c_str(), "Game", "1.2", "pw", "Bob", nullptr,
-                                         0, &room, &guest),
-              -6);
-    const uint64_t took = vnet_os_monotonic_ms() - start;
-    EXPECT_GE(took, 2000u);
-    EXPECT_LT(took, 2600u);
+    uint64_t took = 0;
+    {
+        // The join's two seconds and its resends every 400 ms, counted on the virtual clock.
+        VNetVirtualClock clock;
+        const uint64_t start = vnet_os_monotonic_ms();
+        EXPECT_EQ(vnet_lan_direct_guest_join(endpoint(silent.port()).c_str(), "Game", "1.2", "pw", "Bob",
+                                             nullptr, 0, &room, &guest),
+                  -6);
+        took = vnet_os_monotonic_ms() - start;
+    }
+    EXPECT_EQ(took, 2000u);
     EXPECT_EQ(guest, nullptr);
     const VNetLanRoom empty{};
     EXPECT_EQ(std::memcmp(&room, &empty, sizeof room), 0);
@@ -756,10 +757,11 @@ TEST(DirectJoin, BlockingJoinTimesOutAndLeavesNothingOpen) {
     int result = 0;
     std::thread answer([&] {
         int from = 0;
-        if (!refuser.receive(2000, &from).empty()) refuser.send(dgram({"VNETDJ1", "JOIN_NAK", "full"}), from);
+        if (!refuser.receive(PELLORY_TEST_PATIENCE_MS, &from).empty())
+            refuser.send(dgram({"VNETDJ1", "JOIN_NAK", "full"}), from);
     });
     result = vnet_lan_direct_guest_join(endpoint(refuser.port()).c_str(), "Game", "1.2", "pw", "Bob", nullptr,
-                                        5000, &refused_room, &refused);
+                                        PELLORY_TEST_PATIENCE_MS, &refused_room, &refused);
     answer.join();
     EXPECT_EQ(result, -2);
     EXPECT_EQ(refused, nullptr);

@@ -18,6 +18,7 @@
 #include "platform/platform_time.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -192,27 +193,27 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
     EXPECT_EQ(joined["room"]["input_delay"], 4);
     EXPECT_EQ(joined["room"]["prediction"], 6);
     EXPECT_EQ(joined["room"]["mod_set"], "mods=x");
-    const json changed = host.wait_for(op_is("direct", "host_changed"), 5000);
+    const json changed = host.wait_for(op_is("direct", "host_changed"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(changed.is_null());
     EXPECT_EQ(changed["room"]["guest_name"], "Bob");
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), 6000).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
 
     // Chat from the guest goes to the host and back under the room's name for the guest.
     EXPECT_EQ(ask(guest, {{"cmd", "direct_guest_do"}, {"what", "chat"}, {"id", "g"}, {"text", "hello\x01"}},
                   "direct", "guest_do")["result"],
               0);
     host.command({{"cmd", "direct_host_run"}, {"ms", 3000}, {"until", "chat"}});
-    const json chat = host.wait_for(op_is("direct", "host_chat"), 4000);
+    const json chat = host.wait_for(op_is("direct", "host_chat"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(chat.is_null());
     EXPECT_EQ(chat["line"]["text"], "hello");
     EXPECT_EQ(chat["line"]["name"], "Bob");
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), 4000).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
 
     // A seat swap asked and granted.
     EXPECT_EQ(ask(guest, {{"cmd", "direct_guest_do"}, {"what", "swap"}}, "direct", "guest_do")["result"], 0);
     host.command({{"cmd", "direct_host_run"}, {"ms", 3000}, {"until", "swap"}});
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_swap_request"), 4000).is_null());
-    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), 4000).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_swap_request"), PELLORY_TEST_PATIENCE_MS).is_null());
+    ASSERT_FALSE(host.wait_for(op_is("direct", "host_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_EQ(ask(host, {{"cmd", "direct_host_do"}, {"what", "swap_result"}, {"accepted", 1}}, "direct",
                   "host_do")["result"],
               0);
@@ -224,12 +225,12 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
                   "host_do")["result"],
               0);
     guest.command({{"cmd", "direct_guest_run"}, {"ms", 3000}, {"until", VNET_LAN_GUEST_STARTED}});
-    const json start = guest.wait_for(op_is("direct", "guest_event"), 4000);
+    const json start = guest.wait_for(op_is("direct", "guest_event"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(start.is_null());
     EXPECT_EQ(start["code"], VNET_LAN_GUEST_STARTED);
     EXPECT_EQ(start["room"]["started"], 1);
     EXPECT_EQ(start["room"]["session_number"], 42);
-    ASSERT_FALSE(guest.wait_for(op_is("direct", "guest_ran"), 4000).is_null());
+    ASSERT_FALSE(guest.wait_for(op_is("direct", "guest_ran"), PELLORY_TEST_PATIENCE_MS).is_null());
     bool chat_back = false, swap_granted = false;
     for (const json& e : guest.events("direct")) {
         if (e["op"] == "guest_chat" && e["line"]["text"] == "hello") chat_back = true;
@@ -241,7 +242,7 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
     // The guest leaves; the host sees its seat free.
     EXPECT_EQ(ask(guest, {{"cmd", "direct_guest_do"}, {"what", "leave"}}, "direct", "guest_do")["result"], 0);
     host.command({{"cmd", "direct_host_run"}, {"ms", 3000}, {"until", "change"}});
-    const json left = host.wait_for(op_is("direct", "host_changed"), 4000);
+    const json left = host.wait_for(op_is("direct", "host_changed"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(left.is_null());
     EXPECT_EQ(left["room"]["guest_name"], "");
     host.command({{"cmd", "quit"}});
@@ -265,13 +266,13 @@ class RawPeer : public ::testing::Test {
     }
     int open() {
         m_raw.command({{"cmd", "open"}});
-        const json opened = m_raw.wait_for(lobby_ev("open"), 5000);
+        const json opened = m_raw.wait_for(lobby_ev("open"), PELLORY_TEST_PATIENCE_MS);
         EXPECT_FALSE(opened.is_null());
         return opened.value("port", 0);
     }
     void send(int sock, const std::string& text, int port) {
         m_raw.command({{"cmd", "send"}, {"sock", sock}, {"port", port}, {"text", text}});
-        ASSERT_FALSE(m_raw.wait_for(lobby_ev("sent"), 5000).is_null());
+        ASSERT_FALSE(m_raw.wait_for(lobby_ev("sent"), PELLORY_TEST_PATIENCE_MS).is_null());
     }
     // The next datagram at `sock` (null when none came within `ms`), calling `idle` meanwhile.
     json receive(int sock, int ms, const std::function<void()>& idle = {}) {
@@ -291,7 +292,7 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     ASSERT_EQ(vnet_lan_direct_guest_join_begin(("127.0.0.1:" + std::to_string(m_sock[0])).c_str(), "Game",
                                                "1.0", "pw", "Bob", nullptr, &guest),
               0);
-    const json request = receive(0, 3000);
+    const json request = receive(0, PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(request.is_null());
     EXPECT_EQ(request["text"], "VNETDJ1\nJOIN_REQ\nGame\n1.0\npw\nBob\n");
     const int guest_port = request["from"];
@@ -300,18 +301,18 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     VNetLanRoom room{};
     send(1, "VNETDJ1\nJOIN_OK\n127.0.0.1:1\nMallory\nBob\n0\nTrap\nGame\n1.0\n2\n0\n4\n0\n\n", guest_port);
     send(1, "VNETDJ1\nJOIN_NAK\nfull\n", guest_port);
-    for (int i = 0; i < 100; i++) {
-        ASSERT_EQ(vnet_lan_direct_guest_join_poll(guest, &room), 1);
-        platform_sleep_ms(3);
-    }
+    // Both were sent before the wait began: once they are dropped the join is still pending.
+    int pending = 1;
+    EXPECT_TRUE(pellory_test_wait_until([&] {
+        pending = vnet_lan_direct_guest_join_poll(guest, &room);
+        return pending != 1 || vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN] >= 2;
+    }));
+    ASSERT_EQ(pending, 1);
     EXPECT_EQ(vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN], 2u);
 
     send(0, "VNETDJ1\nJOIN_OK\n127.0.0.1:7777\nAnn\nBob\n0\nFriday\nGame\n1.0\n3\n1\n5\n0\n\n", guest_port);
     int result = 1;
-    for (int i = 0; i < 1000 && result == 1; i++) {
-        result = vnet_lan_direct_guest_join_poll(guest, &room);
-        platform_sleep_ms(2);
-    }
+    pellory_test_wait_until([&] { return (result = vnet_lan_direct_guest_join_poll(guest, &room)) != 1; });
     ASSERT_EQ(result, 0);
     EXPECT_STREQ(room.host_name, "Ann");
     EXPECT_STREQ(room.room_name, "Friday");
@@ -319,18 +320,14 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     // A kick from the stranger's port is no kick; the host's is.
     send(1, "VNETDJ1\nKICK\n", guest_port);
     int code = 0;
-    for (int i = 0; i < 100; i++) {
+    EXPECT_TRUE(pellory_test_wait_until([&] {
         code = vnet_lan_direct_guest_pump(guest, &room, nullptr);
-        if (code) break;
-        platform_sleep_ms(3);
-    }
+        return code != 0 || vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN] >= 3;
+    }));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(vnet_lan_direct_guest_drops(guest).counts[VNET_LAN_DROP_FOREIGN], 3u);
     send(0, "VNETDJ1\nKICK\n", guest_port);
-    for (int i = 0; i < 1000 && code == 0; i++) {
-        code = vnet_lan_direct_guest_pump(guest, &room, nullptr);
-        platform_sleep_ms(2);
-    }
+    pellory_test_wait_until([&] { return (code = vnet_lan_direct_guest_pump(guest, &room, nullptr)) != 0; });
     EXPECT_EQ(code, VNET_LAN_GUEST_REMOVED);
     vnet_lan_direct_guest_close(&guest);
 }

@@ -23,6 +23,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -427,11 +428,20 @@ TEST_F(Automatch, ProbeTargetsNeedAUsablePort) {
 
 // ---- Probe replies from the fake lobby's responder -------------------------------------------
 
+// The lobby client's clock during these runs: the host's, standing still once it reaches `s_cap`.
+uint64_t s_cap = UINT64_MAX;
+uint64_t capped_clock(void) {
+    const uint64_t now = vnet_os_monotonic_ms();
+    return now < s_cap ? now : s_cap;
+}
+
+// The test clock stands still unless a test moves it or caps the host's clock: how long a probe
+// is in flight is what the test says, whatever the machine's speed.
 class AutomatchProbe : public Automatch {
    protected:
     void SetUp() override {
         Automatch::SetUp();
-        lobby_set_clock(nullptr);
+        s_cap = UINT64_MAX;
         ASSERT_TRUE(lobby.start());
     }
     void TearDown() override {
@@ -439,40 +449,43 @@ class AutomatchProbe : public Automatch {
         Automatch::TearDown();
     }
     // Starts the responder in `mode` and names it in a queued answer; the probe goes out.
-    void queue_with(const json& mode) {
-        lobby.command({{"cmd", "udp_probe"}, {"mode", mode}});
-        const json ready = lobby.wait_for(lobby_ev("udp_probe"), 5000);
+    void queue_with(const json& mode, int delay_ms = 2500) {
+        lobby.command({{"cmd", "udp_probe"}, {"mode", mode}, {"delay_ms", delay_ms}});
+        const json ready = lobby.wait_for(lobby_ev("udp_probe"), PELLORY_TEST_PATIENCE_MS);
         ASSERT_FALSE(ready.is_null());
         const std::string endpoint = "127.0.0.1:" + std::to_string(ready.value("port", 0));
         feed({{"op", "automatch_queued"},
               {"ticket_id", "t"},
               {"probe", {{"endpoint", endpoint}, {"magic", 0x4D504E56}, {"type", 7}}}});
         ASSERT_NE(g_am.probe_sent_ms, 0u);
-        sent_at = platform_ticks_ms();
     }
-    // Pumps until the flight ends; the real time it took.
-    uint64_t pump_until_landed(int limit_ms = 4000) {
-        while (g_am.probe_sent_ms != 0 && platform_ticks_ms() - sent_at < static_cast<uint64_t>(limit_ms)) {
+    // Pumps until the flight ends.
+    static bool pump_until_landed() {
+        return pellory_test_wait_until([] {
             vnet_lobby_pump();
-            platform_sleep_ms(2);
-        }
-        return platform_ticks_ms() - sent_at;
+            return g_am.probe_sent_ms == 0;
+        });
+    }
+    // Waits until a reply is waiting on the probe's socket, and takes it in.
+    static void take_reply() {
+        ASSERT_EQ(vnet_os_poll_recv(g_am.probe_sock, PELLORY_TEST_PATIENCE_MS), 1);
+        vnet_lobby_pump();
     }
     FakeLobby lobby;
-    uint64_t sent_at = 0;
 };
 
 TEST_F(AutomatchProbe, AnEchoFromTheProbedEndpointGivesTheRoundTrip) {
     queue_with("echo");
-    const json in = lobby.wait_for(lobby_ev("udp_probe_in"), 5000);
+    const json in = lobby.wait_for(lobby_ev("udp_probe_in"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(in.is_null());
     EXPECT_EQ(in.value("length", 0), 14);
     const std::string hex = in.value("hex", "");
     EXPECT_EQ(hex.substr(0, 12), "564e504d0700");  // magic and type, little-endian
     EXPECT_EQ(hex.substr(20), "00000000");
-    pump_until_landed();
-    EXPECT_GE(g_am.rtt_ms, 0);
-    EXPECT_LT(g_am.rtt_ms, 1000);
+    // The round trip is what the client's clock counted between the probe and its echo.
+    s_now += 37;
+    ASSERT_TRUE(pump_until_landed());
+    EXPECT_EQ(g_am.rtt_ms, 37);
     EXPECT_TRUE(diag_has("vnet_lobby: automatch probe 127.0.0.1:"));
     // Queued and not yet reported: the round trip goes to the server.
     bool reported = false;
@@ -484,10 +497,14 @@ TEST_F(AutomatchProbe, AnEchoFromTheProbedEndpointGivesTheRoundTrip) {
 }
 
 TEST_F(AutomatchProbe, ShortForeignAndOtherPortRepliesAreIgnoredUntilTheRealOne) {
+    // The host's clock, held short of the probe's limit: the replies' real spacing shows in the
+    // round trip, and a slow machine cannot make the probe time out.
+    lobby_set_clock(capped_clock);
+    s_cap = vnet_os_monotonic_ms() + 1999;
     queue_with(json{"short", "foreign", "other_port", "echo"});
-    pump_until_landed();
+    ASSERT_TRUE(pump_until_landed());
     EXPECT_GE(g_am.rtt_ms, 60);  // three wrong replies 20 ms apart came first
-    EXPECT_LT(g_am.rtt_ms, 1000);
+    EXPECT_TRUE(diag_has("vnet_lobby: automatch probe 127.0.0.1:"));
 }
 
 TEST_F(AutomatchProbe, WithoutAGoodReplyTheProbeTimesOutAtTwoSeconds) {
@@ -499,21 +516,27 @@ TEST_F(AutomatchProbe, WithoutAGoodReplyTheProbeTimesOutAtTwoSeconds) {
         {"a reply of 9 bytes", "short"},
         {"another nonce", "foreign"},
         {"another port", "other_port"},
-        {"a reply after 2.5 s", "late"},
+        {"a reply after the limit", "late"},
     };
     for (const Case& c : cases) {
         diag.clear();
         g_am.rtt_ms = -1;
-        queue_with(c.mode);
-        const uint64_t took = pump_until_landed();
-        EXPECT_GE(took, 1990u) << c.what;
-        EXPECT_LT(took, 2500u) << c.what;
+        queue_with(c.mode, 300);
+        // A wrong reply is read and does not end the flight; a late one is not there yet.
+        if (c.mode != "late") take_reply();
+        EXPECT_NE(g_am.probe_sent_ms, 0u) << c.what;
+        s_now += 2000;
+        vnet_lobby_pump();
+        EXPECT_NE(g_am.probe_sent_ms, 0u) << c.what << ": not before two seconds";
+        s_now += 1;
+        vnet_lobby_pump();
+        EXPECT_EQ(g_am.probe_sent_ms, 0u) << c.what << ": ended just after two seconds";
         EXPECT_EQ(g_am.rtt_ms, -1) << c.what;
         EXPECT_TRUE(diag_has("vnet_lobby: automatch probe timed out (127.0.0.1:")) << c.what;
         EXPECT_TRUE(diag_has("-- queueing without a latency estimate")) << c.what;
     }
-    // The late reply finds no socket waiting for it.
-    platform_sleep_ms(700);
+    // The late reply (sent 300 ms after the probe came in) finds no socket waiting for it.
+    ASSERT_FALSE(lobby.wait_for(lobby_ev("udp_probe_late_sent"), PELLORY_TEST_PATIENCE_MS).is_null());
     vnet_lobby_pump();
     EXPECT_EQ(g_am.rtt_ms, -1);
 }
@@ -526,10 +549,12 @@ TEST(AutomatchServer, QueueProbeAndOfferThroughTheLobby) {
     VNetLobbyConfig config{"Pellory", "1.0", "test", 4, 2, nullptr};
     vnet_lobby_configure(&config);
     vnet_lobby_set_disc_fp(kFingerprint);
+    // The client's clock stands still: the probe cannot time out on a slow machine.
+    lobby_set_clock(test_clock);
     FakeLobby lobby;
     ASSERT_TRUE(lobby.start());
     lobby.command({{"cmd", "udp_probe"}, {"mode", "echo"}});
-    const int port = lobby.wait_for(lobby_ev("udp_probe"), 5000).value("port", 0);
+    const int port = lobby.wait_for(lobby_ev("udp_probe"), PELLORY_TEST_PATIENCE_MS).value("port", 0);
     ASSERT_GT(port, 0);
     const json probe = {{"endpoint", "127.0.0.1:" + std::to_string(port)}, {"magic", 1}};
     lobby.command(
@@ -542,36 +567,40 @@ TEST(AutomatchServer, QueueProbeAndOfferThroughTheLobby) {
              {{"op", "automatch_found"}, {"ticket_id", "T1"}, {"opponent", "Bea"}}}},
            {"automatch_accept", {{{"op", "error"}, {"code", "cooldown"}, {"retry_secs", 30}}}}}}});
     ASSERT_EQ(vnet_lobby_connect(lobby.url().c_str()), 0);
-    ASSERT_FALSE(lobby.wait_for(lobby_ev("op", "op", "hello"), 5000, vnet_lobby_pump).is_null());
+    ASSERT_FALSE(
+        lobby.wait_for(lobby_ev("op", "op", "hello"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump).is_null());
     ASSERT_EQ(vnet_lobby_automatch_request_rulesets(), 0);
     // The rulesets name the probe endpoint; the probe goes out and comes back.
-    for (int i = 0; i < 1000 && (g_am.rtt_ms < 0 || !vnet_lobby_automatch_available()); i++) {
+    pellory_test_wait_until([] {
         vnet_lobby_pump();
-        platform_sleep_ms(2);
-    }
+        return g_am.rtt_ms >= 0 && vnet_lobby_automatch_available();
+    });
     ASSERT_EQ(vnet_lobby_automatch_available(), 1);
     ASSERT_GE(g_am.rtt_ms, 0);
     ASSERT_EQ(vnet_lobby_automatch_queue(nullptr, 0, nullptr), 0);
-    const json queued = lobby.wait_for(lobby_ev("op", "op", "automatch_queue"), 5000, vnet_lobby_pump);
+    const json queued =
+        lobby.wait_for(lobby_ev("op", "op", "automatch_queue"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
     ASSERT_FALSE(queued.is_null());
     EXPECT_EQ(queued["message"].value("rtt_ms", -1), g_am.rtt_ms);
     EXPECT_EQ(queued["message"]["titles"][0].value("ruleset_id", ""), "duel");
-    for (int i = 0; i < 1000 && vnet_lobby_automatch_state() != VNET_AUTOMATCH_FOUND; i++) {
+    pellory_test_wait_until([] {
         vnet_lobby_pump();
-        platform_sleep_ms(2);
-    }
+        return vnet_lobby_automatch_state() == VNET_AUTOMATCH_FOUND;
+    });
     ASSERT_EQ(vnet_lobby_automatch_state(), VNET_AUTOMATCH_FOUND);
     ASSERT_EQ(vnet_lobby_automatch_accept(1), 0);
-    const json accepted = lobby.wait_for(lobby_ev("op", "op", "automatch_accept"), 5000, vnet_lobby_pump);
+    const json accepted =
+        lobby.wait_for(lobby_ev("op", "op", "automatch_accept"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
     EXPECT_EQ(accepted["message"], (json{{"op", "automatch_accept"}, {"ticket_id", "T1"}, {"accept", true}}));
-    for (int i = 0; i < 1000 && vnet_lobby_automatch_state() != VNET_AUTOMATCH_FAILED; i++) {
+    pellory_test_wait_until([] {
         vnet_lobby_pump();
-        platform_sleep_ms(2);
-    }
+        return vnet_lobby_automatch_state() == VNET_AUTOMATCH_FAILED;
+    });
     EXPECT_STREQ(vnet_lobby_automatch_error(), "30 Second Cooldown For Declining");
     EXPECT_STREQ(vnet_lobby_join_info()->last_error, "cooldown");
     vnet_lobby_disconnect();
     lobby.stop();
+    lobby_set_clock(nullptr);
     reset_automatch();
     vnet_lobby_set_disc_fp(nullptr);
 }

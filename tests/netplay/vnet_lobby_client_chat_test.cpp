@@ -17,6 +17,7 @@
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ class ChatServer : public ::testing::Test {
         fake.stop();
     }
     bool pump_until(const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 5000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         while (platform_ticks_ms() < deadline) {
             vnet_lobby_pump();
             fake.poll();

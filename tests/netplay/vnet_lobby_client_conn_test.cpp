@@ -20,6 +20,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_net.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -47,20 +48,20 @@ class LobbyConn : public ::testing::Test {
             platform_sleep_ms(2);
         }
     }
-    // Reads the fake's log without pumping the client, until `done` or 5 s.
+    // Reads the fake's log without pumping the client, until `done` or the shared patience ran out.
     void pump_fake_until(const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 5000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         while (!done() && platform_ticks_ms() < deadline) {
             fake.poll();
             platform_sleep_ms(2);
         }
     }
-    json fake_wait(const std::function<bool(const json&)>& match, int ms = 5000) {
+    json fake_wait(const std::function<bool(const json&)>& match, int ms = PELLORY_TEST_PATIENCE_MS) {
         return fake.wait_for(match, ms, [] { vnet_lobby_pump(); });
     }
     void connect_ready() {
         ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
-        ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, 5000));
+        ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS));
     }
     // Options for the next upgrade answers, in force once this returns.
     void set_upgrade(json options) {
@@ -73,7 +74,7 @@ class LobbyConn : public ::testing::Test {
         ASSERT_FALSE(fake_wait(lobby_ev("sync", "id", id)).is_null());
     }
     bool dropped() {
-        return pump_until([] { return vnet_lobby_connected() == 0; }, 5000);
+        return pump_until([] { return vnet_lobby_connected() == 0; }, PELLORY_TEST_PATIENCE_MS);
     }
     // Client frames of one opcode, in order.
     std::vector<json> client_frames(int opcode) {
@@ -122,7 +123,7 @@ TEST_F(LobbyConn, ReachesWelcomeWithAnExactUpgradeRequest) {
     ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
     EXPECT_EQ(vnet_lobby_ready(), 0);
     EXPECT_FALSE(fake_wait(lobby_ev("frame", "close_code", 1000)).is_null());
-    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, 5000));
+    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS));
     EXPECT_STREQ(vnet_lobby_player_id(), "p-2");
 }
 
@@ -195,7 +196,7 @@ TEST_F(LobbyConn, UpgradeAnswersThatAreAccepted) {
                 if (g_lc.ws_ready && !g_lc.player_id[0]) together = false;
                 return g_lc.ws_ready != 0;
             },
-            5000));
+            PELLORY_TEST_PATIENCE_MS));
         EXPECT_TRUE(together);
         EXPECT_EQ(vnet_lobby_ready(), 1);
         vnet_lobby_disconnect();
@@ -230,14 +231,18 @@ TEST_F(LobbyConn, UpgradeAnswersThatAreRefused) {
     }
 }
 
+// The client's clock during the test: the system's as it stood when the test took it over, moved
+// only by the test's offset, so the ten seconds are the test's own.
+uint64_t s_held_ns = 0;
 uint64_t s_clock_offset_ns = 0;
-uint64_t shifted_clock_ns(void* user) {
-    return vnet_os_system_table()->monotonic_ns(user) + s_clock_offset_ns;
+uint64_t shifted_clock_ns(void*) {
+    return s_held_ns + s_clock_offset_ns;
 }
 
 TEST_F(LobbyConn, NoUpgradeAnswerWithinTenSecondsDrops) {
     VNetOsTable table = *vnet_os_system_table();
     table.monotonic_ns = shifted_clock_ns;
+    s_held_ns = vnet_os_system_table()->monotonic_ns(table.user);
     vnet_os_set_table(&table);
     set_upgrade({{"hold", true}});
     ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
@@ -324,7 +329,7 @@ TEST_F(LobbyConn, ASilentLobbyIsDroppedAtItsDeadline) {
         vnet_lobby_pump();  // the keep-alive ping goes out
         pump_fake_until([&] { return pings() == round + 1; });
         ASSERT_EQ(pings(), round + 1);
-        if (g_srv_ping_sent_ms != 0) ASSERT_EQ(platform_net_poll_readable(g_lc.sock, 5000), 1) << "the pong";
+        if (g_srv_ping_sent_ms != 0) ASSERT_EQ(platform_net_poll_readable(g_lc.sock, PELLORY_TEST_PATIENCE_MS), 1) << "the pong";
         s_clock_offset_ns += 10'500'000'000ull;
         vnet_lobby_pump();
         EXPECT_EQ(vnet_lobby_ready(), 1) << "round " << round;
@@ -349,7 +354,7 @@ TEST_F(LobbyConn, AFloodOfPingsIsWorkedOffOverSeveralPumps) {
     pump_fake_until([&] { return pongs() > 0; });
     EXPECT_GT(pongs(), 0u);
     EXPECT_LE(pongs(), 256u) << "one pump answered more than its share";
-    ASSERT_TRUE(pump_until([&] { return pongs() == static_cast<size_t>(PINGS); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return pongs() == static_cast<size_t>(PINGS); }, PELLORY_TEST_PATIENCE_MS));
     EXPECT_EQ(vnet_lobby_ready(), 1);
 }
 
@@ -361,7 +366,7 @@ TEST_F(LobbyConn, TextsQueuedBeforeTheHandshakeGoOutInOrder) {
     EXPECT_EQ(diag.count_containing("vnet_lobby: send queue full before the handshake; dropping t9"), 1u);
     pump_until([] { return false; }, 50);
     fake.command({{"cmd", "answer"}});
-    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, 5000));
+    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS));
     ASSERT_FALSE(fake_wait(lobby_ev("frame", "text", "{\"op\":\"t8\",\"n\":8}")).is_null());
     const std::vector<json> texts = client_frames(1);
     ASSERT_GE(texts.size(), 8u);
@@ -382,7 +387,8 @@ TEST_F(LobbyConn, FramingTableAsTheServerParsesIt) {
         if (c.length > 0) text[0] = 'A' + static_cast<char>(c.length % 26);
         ASSERT_EQ(vnet_ws_tx_queue_text(&g_lc.tx, text.c_str(), 1), 0);
         const VNetWsLink link{g_lc.sock, g_lc.tls};
-        ASSERT_TRUE(pump_until([&] { return vnet_ws_tx_flush(&g_lc.tx, &link) == 0; }, 5000));
+        ASSERT_TRUE(
+            pump_until([&] { return vnet_ws_tx_flush(&g_lc.tx, &link) == 0; }, PELLORY_TEST_PATIENCE_MS));
         const json frame = fake_wait(lobby_ev("frame", "length", c.length));
         ASSERT_FALSE(frame.is_null()) << c.length;
         EXPECT_EQ(frame["len_form"], c.len_form);
@@ -465,7 +471,8 @@ TEST_F(LobbyConn, LegalFramesStayOnTheConnection) {
     fake.command({{"cmd", "send_frame"},
                   {"text", "{\"op\":\"welcome\",\"player_id\":\"long-form\"}"},
                   {"len_form", 64}});
-    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "long-form") == 0; }, 5000));
+    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "long-form") == 0; },
+                           PELLORY_TEST_PATIENCE_MS));
 
     const std::string first = "{\"op\":\"welcome\",\"player_id\":\"first\"}";
     const std::string second = "{\"op\":\"welcome\",\"player_id\":\"second\"}";
@@ -481,18 +488,21 @@ TEST_F(LobbyConn, LegalFramesStayOnTheConnection) {
         return hex;
     };
     fake.command({{"cmd", "raw"}, {"hex", hex_frame(first) + hex_frame(second)}});
-    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "second") == 0; }, 5000));
+    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "second") == 0; },
+                           PELLORY_TEST_PATIENCE_MS));
 
     const std::string cut = hex_frame("{\"op\":\"welcome\",\"player_id\":\"cut\"}");
     fake.command({{"cmd", "raw"}, {"hex", cut.substr(0, 10)}});
     pump_until([] { return false; }, 100);
     EXPECT_STREQ(vnet_lobby_player_id(), "second");
     fake.command({{"cmd", "raw"}, {"hex", cut.substr(10)}});
-    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "cut") == 0; }, 5000));
+    ASSERT_TRUE(
+        pump_until([] { return std::strcmp(vnet_lobby_player_id(), "cut") == 0; }, PELLORY_TEST_PATIENCE_MS));
 
     // The largest message there is, in one frame.
     fake.command({{"cmd", "send"}, {"text", welcome_of_size("biggest", 1u << 20)}});
-    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "biggest") == 0; }, 10000));
+    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "biggest") == 0; },
+                           PELLORY_TEST_PATIENCE_MS));
     EXPECT_EQ(vnet_lobby_ready(), 1);
     EXPECT_EQ(diag.count_containing("dropped"), 0u);
     EXPECT_EQ(diag.count_containing("closing"), 0u);
@@ -502,7 +512,8 @@ TEST_F(LobbyConn, FragmentsAmongPingsAreReassembledAndEveryPingAnswered) {
     connect_ready();
     const std::string message = welcome_of_size("fragmented", 40000);
     fake.command({{"cmd", "fragment"}, {"text", message}, {"parts", 5}, {"ping_between", true}});
-    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "fragmented") == 0; }, 5000));
+    ASSERT_TRUE(pump_until([] { return std::strcmp(vnet_lobby_player_id(), "fragmented") == 0; },
+                           PELLORY_TEST_PATIENCE_MS));
     ASSERT_FALSE(fake_wait(lobby_ev("frame", "hex", "6265747765656e2d33")).is_null());  // "between-3"
     const std::vector<json> pongs = client_frames(10);
     ASSERT_EQ(pongs.size(), 4u);

@@ -14,6 +14,7 @@
 #include "net_namespace.h"
 #include "platform/platform_env.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ class LobbyHubMatch : public ::testing::Test {
         for (int i = 0; i < 3; i++) {
             ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
             peer[i].command({{"cmd", "display_name"}, {"name", names[i]}});
-            ASSERT_FALSE(peer[i].wait_for(lobby_ev("status"), 5000).is_null());
+            ASSERT_FALSE(peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).is_null());
             peer[i].command({{"cmd", "connect"}, {"url", lobby.url()}});
-            ASSERT_EQ(peer[i].wait_for(lobby_ev("connect"), 5000).value("result", -9), 0);
-            peer[i].command({{"cmd", "wait_ready"}, {"ms", 5000}});
-            const json ready = peer[i].wait_for(lobby_ev("status"), 8000);
+            ASSERT_EQ(peer[i].wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS).value("result", -9), 0);
+            peer[i].command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+            const json ready = peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
             ASSERT_EQ(ready.value("ready", 0), 1) << names[i];
             ids[i] = ready.value("player_id", "");
         }
@@ -78,7 +79,7 @@ class LobbyHubMatch : public ::testing::Test {
         for (int waited = 0; waited < timeout_ms; waited += 100 * static_cast<int>(who.size())) {
             for (int i : who) {
                 peer[i].command({{"cmd", "pump"}, {"ms", 100}});
-                peer[i].wait_for(lobby_ev("status"), 5000);
+                peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
             }
             const json state = room(0, {{"cmd", "room_status"}});
             if (done(state)) return state;
@@ -102,7 +103,7 @@ class LobbyHubMatch : public ::testing::Test {
             // reaches its hub's next step.
             for (int tries = 0; tries < 100; tries++) {
                 peer[i].command({{"cmd", "pump"}, {"ms", 0}});
-                peer[i].wait_for(lobby_ev("status"), 5000);
+                peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
                 if (room(i, {{"cmd", "room_status"}}).value("in_lobby", 0) == 1) break;
                 peer[i].collect(20);
             }
@@ -140,7 +141,7 @@ TEST_F(LobbyHubMatch, BothGuestsConnectAndTheHostTakesTwoSeats) {
     json polled;
     for (int tries = 0; tries < 50 && polled.is_null(); tries++) {
         peer[1].command({{"cmd", "pump"}, {"ms", 50}});
-        peer[1].wait_for(lobby_ev("status"), 5000);
+        peer[1].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
         const json p = room(1, {{"cmd", "poll_signals"}});
         if (p.value("result", 0) > 0) polled = p;
     }

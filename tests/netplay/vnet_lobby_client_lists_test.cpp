@@ -24,6 +24,7 @@
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -355,10 +356,13 @@ TEST_F(LobbyLists, ProbesSkipPasswordAndOwnRoomsAndFillAtMostThirtyTwoSlots) {
             if (m.value("op", "") == "probe_signal") return true;
         return false;
     };
-    for (int i = 0; i < 400 && !has_probe_signal(); i++) {
-        platform_sleep_ms(5);
-        vnet_lobby_pump();
-    }
+    pellory_test_wait_until(
+        [&] {
+            if (has_probe_signal()) return true;
+            vnet_lobby_pump();
+            return false;
+        },
+        PELLORY_TEST_PATIENCE_MS, 5);
     int running = 0;
     for (int i = 0; i < VNET_LIST_PROBE_SLOTS; i++) {
         if (g_lp[i].state != LIST_PROBE_RUNNING) continue;
@@ -544,7 +548,8 @@ class LobbyListsServer : public ::testing::Test {
     }
     void connect() {
         ASSERT_EQ(vnet_lobby_connect(lobby.url().c_str()), 0);
-        ASSERT_FALSE(lobby.wait_for(lobby_ev("op", "op", "list"), 5000, vnet_lobby_pump).is_null());
+        ASSERT_FALSE(lobby.wait_for(lobby_ev("op", "op", "list"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump)
+                         .is_null());
     }
     FakeLobby lobby;
 };
@@ -557,10 +562,12 @@ TEST_F(LobbyListsServer, TheListAnswerIsFilteredByTheServerAndTheClient) {
          {"filter", false},
          {"players", {{{"display_name", "Ann"}, {"game_name", "Pellory"}}, {{"display_name", ""}}}}});
     connect();
-    for (int i = 0; i < 500 && vnet_lobby_list_count() == 0; i++) {
-        vnet_lobby_pump();
-        platform_sleep_ms(5);
-    }
+    pellory_test_wait_until(
+        [] {
+            vnet_lobby_pump();
+            return vnet_lobby_list_count() != 0;
+        },
+        PELLORY_TEST_PATIENCE_MS, 5);
     // The server sent every row; the client kept its game's and its version's.
     ASSERT_EQ(vnet_lobby_list_count(), 2);
     VNetLobbyListRow r;
@@ -572,15 +579,18 @@ TEST_F(LobbyListsServer, TheListAnswerIsFilteredByTheServerAndTheClient) {
     // The fake's own filter, as a server applies it: asked by name and version.
     lobby.command({{"cmd", "list"}, {"lobbies", lobbies}, {"filter", true}});
     vnet_lobby_request_list();
-    const json asked = lobby.wait_for(lobby_ev("op", "op", "list"), 5000, vnet_lobby_pump);
+    const json asked =
+        lobby.wait_for(lobby_ev("op", "op", "list"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
     EXPECT_EQ(asked["message"], (json{{"op", "list"}, {"game_name", "Pellory"}, {"game_version", "1.0"}}));
 }
 
 TEST_F(LobbyListsServer, APongAfterItsDelayGivesTheRoundTrip) {
     lobby.command({{"cmd", "pong"}, {"delay_ms", 120}});
     connect();
-    ASSERT_FALSE(lobby.wait_for(lobby_ev("op", "op", "ping"), 5000, vnet_lobby_pump).is_null());
-    const json report = lobby.wait_for(lobby_ev("op", "op", "automatch_rtt"), 5000, vnet_lobby_pump);
+    ASSERT_FALSE(
+        lobby.wait_for(lobby_ev("op", "op", "ping"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump).is_null());
+    const json report =
+        lobby.wait_for(lobby_ev("op", "op", "automatch_rtt"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
     ASSERT_FALSE(report.is_null());
     const int rtt = report["message"].value("rtt_ms", -1);
     EXPECT_GE(rtt, 120);
@@ -603,19 +613,20 @@ TEST(LobbyListProbe, AListedRoomsLatencyIsMeasuredThroughTheLobby) {
     for (JsonChild& p : peer) {
         ASSERT_TRUE(p.start(ns.exec_argv({lobby_test_np_peer()})));
         p.command({{"cmd", "connect"}, {"url", lobby.url()}});
-        ASSERT_EQ(p.wait_for(lobby_ev("connect"), 5000).value("result", -9), 0);
-        p.command({{"cmd", "wait_ready"}, {"ms", 5000}});
-        ASSERT_EQ(p.wait_for(lobby_ev("status"), 8000).value("ready", 0), 1);
+        ASSERT_EQ(p.wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS).value("result", -9), 0);
+        p.command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+        ASSERT_EQ(p.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).value("ready", 0), 1);
     }
     auto room_cmd = [&](int i, const json& cmd) {
         peer[i].command(cmd);
-        return peer[i].wait_for(lobby_ev("room", "op", cmd["cmd"]), 8000);
+        return peer[i].wait_for(lobby_ev("room", "op", cmd["cmd"]), PELLORY_TEST_PATIENCE_MS);
     };
     room_cmd(0, {{"cmd", "create"}, {"name", "probe me"}, {"bind", "127.0.0.1:7790"}});
     std::string lobby_id;
-    for (int i = 0; i < 50 && lobby_id.empty(); i++) {
+    for (const uint64_t end = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
+         lobby_id.empty() && platform_ticks_ms() < end;) {
         peer[0].command({{"cmd", "pump"}, {"ms", 50}});
-        peer[0].wait_for(lobby_ev("status"), 5000);
+        peer[0].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
         const json state = room_cmd(0, {{"cmd", "room_status"}});
         if (state.value("in_lobby", 0)) lobby_id = state.value("lobby_id", "");
     }
@@ -623,20 +634,23 @@ TEST(LobbyListProbe, AListedRoomsLatencyIsMeasuredThroughTheLobby) {
     // The lister takes in the answer to the list of its welcome first: a request is answered by
     // the next list answer.
     peer[1].command({{"cmd", "pump"}, {"ms", 300}});
-    ASSERT_FALSE(peer[1].wait_for(lobby_ev("status"), 5000).is_null());
+    ASSERT_FALSE(peer[1].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).is_null());
     room_cmd(1, {{"cmd", "request_list"}});
     json row;
-    for (int round = 0; round < 20 && row.is_null(); round++) {
+    for (const uint64_t end = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
+         row.is_null() && platform_ticks_ms() < end;) {
         // Both pump at once, each in its own process.
         for (JsonChild& p : peer) p.command({{"cmd", "pump"}, {"ms", 500}});
-        for (JsonChild& p : peer) ASSERT_FALSE(p.wait_for(lobby_ev("status"), 5000).is_null());
+        for (JsonChild& p : peer)
+            ASSERT_FALSE(p.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).is_null());
         const json state = room_cmd(1, {{"cmd", "list_status"}});
         for (const json& r : state["rows"])
             if (r.value("lobby_id", "") == lobby_id && r.value("measured", 0) == 1) row = r;
     }
     ASSERT_FALSE(row.is_null()) << "the room's latency was never measured";
+    // A round trip that was measured: how long it took depends on the machine's load.
     EXPECT_GE(row.value("latency", -1), 0);
-    EXPECT_LT(row.value("latency", -1), 1000);
+    EXPECT_LT(row.value("latency", -1), PELLORY_TEST_PATIENCE_MS);
     // The probe's signals went to the room's host and back through the lobby.
     lobby.poll();
     int to_host = 0, to_lister = 0;

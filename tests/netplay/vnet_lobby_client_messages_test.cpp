@@ -22,6 +22,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -559,9 +560,9 @@ TEST(LobbyMessagesServer, WelcomeCredentialsRoomAndLaunch) {
                     {"ttl_secs", 600}}},
                   {"launch", {{"transport", "host"}}}});
     fake.command({{"cmd", "sync"}, {"id", 1}});
-    ASSERT_FALSE(fake.wait_for(lobby_ev("sync", "id", 1), 5000).is_null());
+    ASSERT_FALSE(fake.wait_for(lobby_ev("sync", "id", 1), PELLORY_TEST_PATIENCE_MS).is_null());
     const auto pump_until = [&](const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 5000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         while (platform_ticks_ms() < deadline) {
             vnet_lobby_pump();
             fake.poll();

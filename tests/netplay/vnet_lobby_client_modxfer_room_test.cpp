@@ -14,6 +14,7 @@
 #include "mod_xfer_hooks.h"
 #include "net_namespace.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -50,11 +51,11 @@ class LobbyModTransfer : public ::testing::Test {
         for (int i = 0; i < 2; i++) {
             ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
             peer[i].command({{"cmd", "display_name"}, {"name", i == HOST ? "Hana" : "Gus"}});
-            ASSERT_FALSE(peer[i].wait_for(lobby_ev("status"), 5000).is_null());
+            ASSERT_FALSE(peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).is_null());
             peer[i].command({{"cmd", "connect"}, {"url", lobby.url()}});
-            ASSERT_EQ(peer[i].wait_for(lobby_ev("connect"), 5000).value("result", -9), 0);
-            peer[i].command({{"cmd", "wait_ready"}, {"ms", 5000}});
-            const json ready = peer[i].wait_for(lobby_ev("status"), 8000);
+            ASSERT_EQ(peer[i].wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS).value("result", -9), 0);
+            peer[i].command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+            const json ready = peer[i].wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
             ASSERT_EQ(ready.value("ready", 0), 1) << i;
             ids[i] = ready.value("player_id", "");
         }
@@ -82,18 +83,18 @@ class LobbyModTransfer : public ::testing::Test {
     }
     json room(int i, const json& cmd) {
         peer[i].command(cmd);
-        return peer[i].wait_for(lobby_ev("room", "op", cmd["cmd"]), 8000);
+        return peer[i].wait_for(lobby_ev("room", "op", cmd["cmd"]), PELLORY_TEST_PATIENCE_MS);
     }
     json mod(int i, const json& cmd) {
         peer[i].command(cmd);
-        return peer[i].wait_for(lobby_ev("mod", "op", cmd["cmd"]), 8000);
+        return peer[i].wait_for(lobby_ev("mod", "op", cmd["cmd"]), PELLORY_TEST_PATIENCE_MS);
     }
     // Both peers pump side by side (50 ms each round) until `done` or 30 s passed.
     template <typename F>
     bool pump_until(F done, int timeout_ms = 30000) {
         for (int waited = 0; waited < timeout_ms; waited += 50) {
             for (JsonChild& p : peer) p.command({{"cmd", "pump"}, {"ms", 50}});
-            for (JsonChild& p : peer) p.wait_for(lobby_ev("status"), 5000);
+            for (JsonChild& p : peer) p.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
             if (done()) return true;
         }
         return false;

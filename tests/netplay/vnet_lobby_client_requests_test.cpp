@@ -20,6 +20,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -85,11 +86,10 @@ class LobbyCatalogue : public ::testing::Test {
         reset_client();
         ASSERT_TRUE(fake.start());
         ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
-        const uint64_t deadline = platform_ticks_ms() + 5000;
-        while (!vnet_lobby_ready() && platform_ticks_ms() < deadline) {
+        pellory_test_wait_until([] {
             vnet_lobby_pump();
-            platform_sleep_ms(2);
-        }
+            return vnet_lobby_ready() != 0;
+        });
         ASSERT_EQ(vnet_lobby_ready(), 1);
         // The welcome's own requests come first.
         for (const char* op : {"hello", "list", "get_turn_credentials"})

@@ -18,6 +18,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -86,7 +87,9 @@ TEST_F(LobbyTls, AnUntrustedOrMisnamedCertificateGetsNothing) {
         EXPECT_EQ(diag.count_containing("vnet_lobby: no secure connection to"), 1u);
         EXPECT_EQ(diag.count_containing("certificate"), 1u) << diag.texts("vnet_lobby").back();
     }
-    fake.collect(200);
+    // Each connection's end is the fake's last word on it: nothing it was sent can come after.
+    for (int i = 0; i < 2; i++)
+        ASSERT_FALSE(fake.wait_for(lobby_ev("closed"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_EQ(fake.events("connect").size(), 2u);
     EXPECT_TRUE(fake.events("http").empty()) << "the upgrade request went to an unverified server";
     EXPECT_TRUE(fake.events("frame").empty());
@@ -95,7 +98,7 @@ TEST_F(LobbyTls, AnUntrustedOrMisnamedCertificateGetsNothing) {
 TEST_F(LobbyTls, ATrustedCertificateCarriesTheWholeSession) {
     platform_env_set("SSL_CERT_FILE", cert.c_str());
     ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
-    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, 5000, &fake));
+    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS, &fake));
     EXPECT_STREQ(vnet_lobby_player_id(), "p-1");
     // Fragments, a ping and the service ping's pong cross the session as they do in the clear.
     fake.command({{"cmd", "fragment"},
@@ -103,45 +106,47 @@ TEST_F(LobbyTls, ATrustedCertificateCarriesTheWholeSession) {
                                std::string(30000, 't') + "\"}"},
                   {"parts", 3},
                   {"ping_between", true}});
-    ASSERT_TRUE(pump_until([] { return std::string(vnet_lobby_player_id()) == "over-tls"; }, 5000, &fake));
-    ASSERT_FALSE(
-        fake.wait_for(lobby_ev("frame", "hex", "6265747765656e2d31"), 5000, [] { vnet_lobby_pump(); })
-            .is_null());
-    ASSERT_FALSE(
-        fake.wait_for(lobby_ev("frame", "text", "{\"op\":\"ping\"}"), 5000, [] { vnet_lobby_pump(); })
-            .is_null());
+    ASSERT_TRUE(pump_until([] { return std::string(vnet_lobby_player_id()) == "over-tls"; },
+                           PELLORY_TEST_PATIENCE_MS, &fake));
+    ASSERT_FALSE(fake.wait_for(lobby_ev("frame", "hex", "6265747765656e2d31"), PELLORY_TEST_PATIENCE_MS,
+                               [] { vnet_lobby_pump(); })
+                     .is_null());
+    ASSERT_FALSE(fake.wait_for(lobby_ev("frame", "text", "{\"op\":\"ping\"}"), PELLORY_TEST_PATIENCE_MS,
+                               [] { vnet_lobby_pump(); })
+                     .is_null());
     vnet_lobby_disconnect();
-    const json close = fake.wait_for(lobby_ev("frame", "opcode", 8), 5000);
+    const json close = fake.wait_for(lobby_ev("frame", "opcode", 8), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(close.is_null());
     EXPECT_EQ(close["close_code"], 1000);
     EXPECT_TRUE(fake.events("tls_error").empty());
 }
 
 // A python3-websockets server pings every 0.2 s and drops a client that leaves a ping
-// unanswered for 0.5 s.
+// unanswered; the client answers ten in a row.
 TEST(LobbyInterop, AnIndependentServerThatPingsKeepsTheClient) {
     vnet_lobby_disconnect();
     JsonChild server;
     ASSERT_TRUE(server.start({lobby_test_python3(), lobby_test_script("ws_ping_server.py")}));
     std::string line;
-    ASSERT_TRUE(server.child().read_line(&line, 10000));
+    ASSERT_TRUE(server.child().read_line(&line, PELLORY_TEST_PATIENCE_MS));
     ASSERT_EQ(line.rfind("LISTENING ", 0), 0u) << line;
     const std::string url = "ws://127.0.0.1:" + line.substr(10) + "/";
     ASSERT_EQ(vnet_lobby_connect(url.c_str()), 0);
-    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, 5000, &server));
+    ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS, &server));
     EXPECT_STREQ(vnet_lobby_player_id(), "ws-1");
-    const uint64_t end = platform_ticks_ms() + 3000;
+    // Ten of the server's pings answered, the client ready all along.
     bool stayed = true;
-    while (platform_ticks_ms() < end) {
-        vnet_lobby_pump();
-        server.poll();
-        stayed = stayed && vnet_lobby_ready();
-        platform_sleep_ms(10);
-    }
+    EXPECT_TRUE(pump_until(
+        [&] {
+            stayed = stayed && vnet_lobby_ready();
+            return server.events("pong").size() >= 10 || !server.events("closed").empty();
+        },
+        PELLORY_TEST_PATIENCE_MS, &server));
     EXPECT_TRUE(stayed) << "the server dropped the client";
+    EXPECT_GE(server.events("pong").size(), 10u);
     EXPECT_TRUE(server.events("closed").empty());
     vnet_lobby_disconnect();
-    const json closed = server.wait_for(lobby_ev("closed"), 5000);
+    const json closed = server.wait_for(lobby_ev("closed"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(closed.is_null());
     EXPECT_EQ(closed["code"], 1000);
     EXPECT_EQ(closed["pings_ok"], true);
@@ -160,7 +165,7 @@ TEST(LobbyHarness, TheFakeLeavesNoProcessAndListensOnLoopbackOnly) {
     ASSERT_TRUE(
         wide.start({lobby_test_python3(), lobby_test_script("fake_lobby.py"), "--listen", "0.0.0.0:0"}));
     std::string line;
-    EXPECT_FALSE(wide.read_line(&line, 5000)) << line;
+    EXPECT_FALSE(wide.read_line(&line, PELLORY_TEST_PATIENCE_MS)) << line;
     EXPECT_EQ(wide.stop(), 2);
 }
 
@@ -177,11 +182,11 @@ TEST(LobbyHarness, PeersRunInsideNamedNamespaces) {
         JsonChild peer;
         ASSERT_TRUE(peer.start(ns.exec_argv({lobby_test_np_peer()})));
         peer.command({{"cmd", "connect"}, {"url", fake.url()}});
-        const json connected = peer.wait_for(lobby_ev("connect"), 10000);
+        const json connected = peer.wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS);
         ASSERT_FALSE(connected.is_null());
         EXPECT_EQ(connected["result"], 0);
-        peer.command({{"cmd", "wait_ready"}, {"ms", 5000}});
-        const json status = peer.wait_for(lobby_ev("status"), 10000, [&] { fake.poll(); });
+        peer.command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+        const json status = peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, [&] { fake.poll(); });
         ASSERT_FALSE(status.is_null());
         EXPECT_EQ(status["ready"], 1);
         EXPECT_EQ(status["player_id"], "p-1");
@@ -205,13 +210,13 @@ TEST(LobbyHarness, PeersRunInsideNamedNamespaces) {
                                                 "0))\nprint(s.getsockname()[1], flush=True)\n"
                                                 "c, _ = s.accept()\nc.sendall(b'across')\n"})));
         std::string port;
-        ASSERT_TRUE(listener.read_line(&port, 10000));
+        ASSERT_TRUE(listener.read_line(&port, PELLORY_TEST_PATIENCE_MS));
         const std::string connect_script = "import socket\nc = socket.create_connection(('10.77.0.2', " +
                                            port + "), 5)\nprint(c.recv(16).decode(), flush=True)\n";
         LineChild client;
         ASSERT_TRUE(client.start(a.exec_argv({lobby_test_python3(), "-c", connect_script})));
         std::string got;
-        ASSERT_TRUE(client.read_line(&got, 10000));
+        ASSERT_TRUE(client.read_line(&got, PELLORY_TEST_PATIENCE_MS));
         EXPECT_EQ(got, "across");
         EXPECT_EQ(client.stop(), 0);
         EXPECT_EQ(listener.stop(), 0);

@@ -13,6 +13,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -229,10 +230,10 @@ TEST(LobbyEnvironment, DisagreementIsReportedOncePerProcess) {
                   {"env_prefix", "SNES_NET_"}});
     peer.command({{"cmd", "identity"}, {"name", "Game"}, {"version", "0.2"}});
     peer.command({{"cmd", "status"}});
-    const nlohmann::json status = peer.wait_for(lobby_ev("status"), 5000);
+    const nlohmann::json status = peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(status.is_null());
-    peer.wait_for(lobby_ev("status"), 5000);
-    const nlohmann::json last = peer.wait_for(lobby_ev("status"), 5000);
+    peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
+    const nlohmann::json last = peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS);
     ASSERT_FALSE(last.is_null());
     EXPECT_EQ(last["game_version"], "1.0");
     EXPECT_EQ(last["version_filter_strict"], 0);

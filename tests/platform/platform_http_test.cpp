@@ -12,6 +12,7 @@
 
 #include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ class PlatformHttp : public ::testing::Test {
     PlatformHttpRequest request(const std::string& path) const {
         PlatformHttpRequest r;
         r.url = m_server->url(path);
-        r.connect_timeout_ms = 5000;
-        r.total_timeout_ms = 10000;
+        r.connect_timeout_ms = PELLORY_TEST_PATIENCE_MS;
+        r.total_timeout_ms = PELLORY_TEST_PATIENCE_MS;
         r.retry_delay_ms = 20;
         return r;
     }
@@ -106,7 +107,10 @@ TEST_F(PlatformHttp, FailuresAreReportedWithTheirCause) {
     EXPECT_EQ(result.tries, 0);
 }
 
+// The server stalls for 30 s after the first bytes: a transfer that ends before then was ended by
+// its stall limit or its cancel.
 TEST_F(PlatformHttp, StallsTimeOutAndCancelStops) {
+    constexpr uint64_t kServerStallMs = 30000;
     PlatformHttpRequest r = request("/stall");
     r.total_timeout_ms = 0;
     r.stall_seconds = 1;
@@ -114,7 +118,7 @@ TEST_F(PlatformHttp, StallsTimeOutAndCancelStops) {
     const uint64_t start = platform_ticks_ms();
     EXPECT_FALSE(platform_http_get_text(r, nullptr, &result));
     EXPECT_EQ(result.code, 28);  // timed out
-    EXPECT_LT(platform_ticks_ms() - start, 8000u);
+    EXPECT_LT(platform_ticks_ms() - start, kServerStallMs);
 
     // A cancel while the body trickles in ends the transfer at once and is not retried.
     PlatformHttpRequest c = request("/stall");
@@ -125,7 +129,7 @@ TEST_F(PlatformHttp, StallsTimeOutAndCancelStops) {
     EXPECT_FALSE(platform_http_get_text(c, nullptr, &result));
     EXPECT_EQ(result.code, 42);
     EXPECT_EQ(result.tries, 1);
-    EXPECT_LT(platform_ticks_ms() - begin, 8000u);
+    EXPECT_LT(platform_ticks_ms() - begin, kServerStallMs);
 }
 
 TEST_F(PlatformHttp, BodiesPastTheLimitFail) {

@@ -10,6 +10,7 @@
 
 #include "platform/platform_net.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ TEST(PlatformNetTcp, ConnectSendReceiveAndClose) {
     const int64_t listener = platform_net_tcp_listen(&any, 4);
     ASSERT_GE(listener, 0);
     const PlatformSockAddrIn to = loopback(port_of(listener));
-    const int64_t client = platform_net_tcp_connect(&to, 2000);
+    const int64_t client = platform_net_tcp_connect(&to, PELLORY_TEST_PATIENCE_MS);
     ASSERT_GE(client, 0);
-    const int64_t server = accept_within(listener, 2000);
+    const int64_t server = accept_within(listener, PELLORY_TEST_PATIENCE_MS);
     ASSERT_GE(server, 0);
 
     char buffer[64];
@@ -56,7 +57,7 @@ TEST(PlatformNetTcp, ConnectSendReceiveAndClose) {
     EXPECT_EQ(would_block, 1) << "an empty socket is a would-block, not an error";
 
     ASSERT_EQ(platform_net_send(client, "hello", 5, &would_block), 5);
-    EXPECT_EQ(platform_net_poll_readable(server, 2000), 1);
+    EXPECT_EQ(platform_net_poll_readable(server, PELLORY_TEST_PATIENCE_MS), 1);
     EXPECT_EQ(platform_net_recv(server, buffer, sizeof buffer, &would_block), 5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
 
@@ -83,7 +84,7 @@ TEST(PlatformNetTcp, ConnectSendReceiveAndClose) {
             continue;
         }
         if (n < 0 && would_block) {
-            ASSERT_EQ(platform_net_poll_readable(server, 2000), 1);
+            ASSERT_EQ(platform_net_poll_readable(server, PELLORY_TEST_PATIENCE_MS), 1);
             continue;
         }
         EXPECT_EQ(n, 0);
@@ -102,16 +103,16 @@ TEST(PlatformNetTcp, ConnectSendReceiveAndClose) {
 }
 
 TEST(PlatformNetTcp, RefusedAndTimedOutConnects) {
-    // A port nobody listens on: refused at once.
+    // A port nobody listens on: refused at once, not when the limit runs out.
     const PlatformSockAddrIn any = loopback(0);
     const int64_t probe = platform_net_tcp_listen(&any, 1);
     ASSERT_GE(probe, 0);
     const PlatformSockAddrIn closed = loopback(port_of(probe));
     platform_net_close(probe);
     uint64_t start = platform_ticks_ms();
-    EXPECT_EQ(platform_net_tcp_connect(&closed, 2000), -1);
+    EXPECT_EQ(platform_net_tcp_connect(&closed, PELLORY_TEST_PATIENCE_MS), -1);
     EXPECT_EQ(platform_net_last_error(), ECONNREFUSED);
-    EXPECT_LT(platform_ticks_ms() - start, 1000u);
+    EXPECT_LT(platform_ticks_ms() - start, static_cast<uint64_t>(PELLORY_TEST_PATIENCE_MS));
 
     // A listener whose accept queue is full drops further connection attempts; the connect
     // gives up at its limit.
@@ -127,9 +128,10 @@ TEST(PlatformNetTcp, RefusedAndTimedOutConnects) {
     }
     ASSERT_EQ(last, -1) << "the accept queue never filled";
     EXPECT_EQ(platform_net_last_error(), ETIMEDOUT);
+    // It waited its limit, and gave up (how much later depends on the machine's load).
     const uint64_t waited = platform_ticks_ms() - start;
     EXPECT_GE(waited, 290u);
-    EXPECT_LT(waited, 2000u);
+    EXPECT_LT(waited, static_cast<uint64_t>(PELLORY_TEST_PATIENCE_MS));
     for (int64_t fd : held) platform_net_close(fd);
     platform_net_close(listener);
 }

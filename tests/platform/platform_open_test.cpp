@@ -5,22 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::vector<std::vector<std::string>> wait_for_calls(const PelloryFakeDialogTool& tool, size_t count) {
-    for (int i = 0; i < 1000 && tool.calls().size() < count; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pellory_test_wait_until([&] { return tool.calls().size() >= count; }, PELLORY_TEST_PATIENCE_MS, 10);
     return tool.calls();
 }
 

@@ -19,8 +19,8 @@
 
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
-#include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -60,19 +60,22 @@ TEST(PlatformProcess, StartedChildrenAreWaitedForAndStopped) {
 
     const int64_t quick = platform_spawn_process({"/bin/sh", "-c", "echo started; exit 3"}, out);
     ASSERT_GT(quick, 0);
-    EXPECT_EQ(platform_wait_process(quick, 10000), 3);
+    EXPECT_EQ(platform_wait_process(quick, PELLORY_TEST_PATIENCE_MS), 3);
     EXPECT_EQ(pellory_test_read_file(out), "started\n");
     EXPECT_EQ(platform_wait_process(quick, 0), -1) << "an id already waited for is no child any more";
 
     const int64_t sleeper = platform_spawn_process({"/bin/sleep", "30"}, "");
     ASSERT_GT(sleeper, 0);
     EXPECT_EQ(platform_wait_process(sleeper, 20), -2);
-    EXPECT_EQ(platform_stop_process(sleeper, 5000), 128 + 15);
+    EXPECT_EQ(platform_stop_process(sleeper, PELLORY_TEST_PATIENCE_MS), 128 + 15);
 
-    // A child that ignores SIGTERM is killed once the grace time is over.
+    // A child that ignores SIGTERM is killed once the grace time is over. It says when it has
+    // begun to ignore it.
+    const std::string ready = dir + "/stubborn.txt";
     const int64_t stubborn =
-        platform_spawn_process({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 30"}, "");
+        platform_spawn_process({"/bin/sh", "-c", "trap '' TERM; echo ignoring; exec /bin/sleep 600"}, ready);
     ASSERT_GT(stubborn, 0);
+    ASSERT_TRUE(pellory_test_wait_until([&] { return pellory_test_read_file(ready) == "ignoring\n"; }));
     EXPECT_EQ(platform_wait_process(stubborn, 100), -2);
     EXPECT_EQ(platform_stop_process(stubborn, 50), 128 + 9);
 
@@ -105,22 +108,23 @@ TEST(PlatformProcess, PipesCarryInputAndOutput) {
     EXPECT_EQ(platform_wait_process(cat.pid, 5000), 0);
     platform_child_close_output(&cat);
 
-    // A child that writes nothing: the read gives up after its time limit.
+    // A child that writes nothing: the read gives up after its time limit, while the child still
+    // runs (a read that waited for the child's end would see the end of its output instead).
+    // Both children live far longer than the test waits for anything.
     PlatformChild quiet;
-    ASSERT_EQ(platform_spawn_process({"/bin/sleep", "5"}, &quiet), 0);
-    const uint64_t start = platform_ticks_ms();
+    ASSERT_EQ(platform_spawn_process({"/bin/sleep", "600"}, &quiet), 0);
     EXPECT_EQ(platform_child_read(&quiet, buffer, sizeof buffer, 100), -2);
-    EXPECT_LT(platform_ticks_ms() - start, 2000u);
+    EXPECT_EQ(platform_wait_process(quiet.pid, 0), -2) << "the child is still running";
     // A second child must not hold the first one's pipes: the first's output ends with it.
     PlatformChild other;
-    ASSERT_EQ(platform_spawn_process({"/bin/sleep", "5"}, &other), 0);
-    EXPECT_EQ(platform_stop_process(quiet.pid, 1000), 128 + 15);
-    EXPECT_EQ(platform_child_read(&quiet, buffer, sizeof buffer, 2000), 0);
+    ASSERT_EQ(platform_spawn_process({"/bin/sleep", "600"}, &other), 0);
+    EXPECT_EQ(platform_stop_process(quiet.pid, PELLORY_TEST_PATIENCE_MS), 128 + 15);
+    EXPECT_EQ(platform_child_read(&quiet, buffer, sizeof buffer, PELLORY_TEST_PATIENCE_MS), 0);
     // Writing to a child that is gone fails instead of raising SIGPIPE.
     EXPECT_EQ(platform_child_write(&quiet, "x", 1), -1);
     platform_child_close_input(&quiet);
     platform_child_close_output(&quiet);
-    EXPECT_EQ(platform_stop_process(other.pid, 1000), 128 + 15);
+    EXPECT_EQ(platform_stop_process(other.pid, PELLORY_TEST_PATIENCE_MS), 128 + 15);
     platform_child_close_input(&other);
     platform_child_close_output(&other);
 

@@ -14,6 +14,7 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_sdl.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -475,14 +476,14 @@ TEST(PlatformSdlEventsUnderX, KeysPressedAsAPersonDoesArriveWithModifiersAndRepe
     platform_sdl_render_clear(renderer);
     platform_sdl_render_present(renderer);
 
-    const uint64_t id = x.find_window(platform_process_id(), 10000);
+    const uint64_t id = x.find_window(platform_process_id(), PELLORY_TEST_PATIENCE_MS);
     ASSERT_NE(id, 0u) << "the window is not on the screen";
     ASSERT_EQ(x.xdotool({"windowfocus", "--sync", std::to_string(id)}), 0);
-    wait_for(PLATFORM_SDL_EVENT_WINDOW_FOCUS_GAINED, 2000);
+    wait_for(PLATFORM_SDL_EVENT_WINDOW_FOCUS_GAINED, PELLORY_TEST_PATIENCE_MS);
 
     // Press and release.
     ASSERT_EQ(x.xdotool({"keydown", "x"}), 0);
-    PlatformSdlEvent down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 5000);
+    PlatformSdlEvent down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, PELLORY_TEST_PATIENCE_MS);
     ASSERT_EQ(down.type, PLATFORM_SDL_EVENT_KEY_DOWN);
     EXPECT_EQ(down.key.key, static_cast<uint32_t>('x'));
     EXPECT_EQ(down.key.scancode, SDL_SCANCODE_X);
@@ -491,25 +492,26 @@ TEST(PlatformSdlEventsUnderX, KeysPressedAsAPersonDoesArriveWithModifiersAndRepe
     EXPECT_EQ(down.key.mod & (PLATFORM_SDL_KMOD_CTRL | PLATFORM_SDL_KMOD_SHIFT), 0);
     EXPECT_EQ(down.window_id, platform_sdl_get_window_id(window));
     ASSERT_EQ(x.xdotool({"keyup", "x"}), 0);
-    PlatformSdlEvent up = wait_for(PLATFORM_SDL_EVENT_KEY_UP, 5000);
+    PlatformSdlEvent up = wait_for(PLATFORM_SDL_EVENT_KEY_UP, PELLORY_TEST_PATIENCE_MS);
     ASSERT_EQ(up.type, PLATFORM_SDL_EVENT_KEY_UP);
     EXPECT_EQ(up.key.key, static_cast<uint32_t>('x'));
     EXPECT_FALSE(up.key.down);
 
     // With Ctrl held: the modifier is carried, and held long enough the key repeats.
     ASSERT_EQ(x.xdotool({"keydown", "ctrl+x"}), 0);
-    down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 5000);
+    down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, PELLORY_TEST_PATIENCE_MS);
     while (down.type == PLATFORM_SDL_EVENT_KEY_DOWN && down.key.key != static_cast<uint32_t>('x'))
-        down = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 5000);  // Ctrl's own press comes first
+        down =
+            wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, PELLORY_TEST_PATIENCE_MS);  // Ctrl's own press comes first
     ASSERT_EQ(down.key.key, static_cast<uint32_t>('x'));
     EXPECT_NE(down.key.mod & PLATFORM_SDL_KMOD_CTRL, 0);
     EXPECT_FALSE(down.key.repeat);
-    const PlatformSdlEvent repeat = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, 3000);
+    const PlatformSdlEvent repeat = wait_for(PLATFORM_SDL_EVENT_KEY_DOWN, PELLORY_TEST_PATIENCE_MS);
     ASSERT_EQ(repeat.type, PLATFORM_SDL_EVENT_KEY_DOWN) << "the server repeats a held key";
     EXPECT_EQ(repeat.key.key, static_cast<uint32_t>('x'));
     EXPECT_TRUE(repeat.key.repeat);
     ASSERT_EQ(x.xdotool({"keyup", "ctrl+x"}), 0);
-    EXPECT_EQ(wait_for(PLATFORM_SDL_EVENT_KEY_UP, 5000).type, PLATFORM_SDL_EVENT_KEY_UP);
+    EXPECT_EQ(wait_for(PLATFORM_SDL_EVENT_KEY_UP, PELLORY_TEST_PATIENCE_MS).type, PLATFORM_SDL_EVENT_KEY_UP);
 
     // The screen shows the window's colour.
     int wx = 0, wy = 0, ww = 0, wh = 0;

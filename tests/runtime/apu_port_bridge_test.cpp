@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "hw/audio/audio_trace.h"
+#include "hw/audio/audio_trace_clock.h"
 #include "hw/audio/spc.h"
 #include "platform/platform_env.h"
-#include "platform/platform_time.h"
 #include "rtl_fixture.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/rtl_services.h"
@@ -223,6 +223,7 @@ TEST_F(PortBridgeTest, AudioTraceSeesPortReadsAndTheCatchUpsFrames) {
 }
 
 TEST_F(PortBridgeTest, AnUndrainedRingEarnsWallClockCredit) {
+    AudioTraceClock clock;
     for (int look = 0; look < 2; look++) {
         // The second look surely sees a read counter that moved: the consumer is alive now.
         dsp()->out_read += 17;
@@ -230,9 +231,10 @@ TEST_F(PortBridgeTest, AnUndrainedRingEarnsWallClockCredit) {
         rtl_accumulate_apu_catchup();
     }
     machine->timing.apu_catchup = 0.0;
+    clock.advance(249);
     rtl_accumulate_apu_catchup();
     EXPECT_DOUBLE_EQ(machine->timing.apu_catchup, 0.0) << "drained less than 250 ms ago";
-    platform_sleep_ms(260);
+    clock.advance(260);
     rtl_accumulate_apu_catchup();
     EXPECT_DOUBLE_EQ(machine->timing.apu_catchup, 32.0 * 1024)
         << "at most 32 ms of credit at 1,024 cycles each";

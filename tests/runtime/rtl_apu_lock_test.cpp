@@ -1,24 +1,22 @@
 // Guards the APU lock against a producer that waits at the wrong release, waits forever or
 // every frame once the consumer is gone, holds the mutex while it waits, or a lock that does
-// not actually exclude the audio thread.
+// not actually exclude the audio thread. The wait runs on a virtual clock (apu_wait_clock.h):
+// its length is counted in the wait's own steps, whatever the machine's speed.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/platform_time.h"
+#include "runtime/apu_wait_clock.h"
 #include "runtime/rtl_services.h"
+#include "test_wait.h"
 
 namespace {
 
 std::atomic<uint32_t> s_unread{0};
 uint32_t fake_backlog() {
     return s_unread.load();
-}
-
-double seconds_since(uint64_t t0_ns) {
-    return static_cast<double>(pellory_host_now_ns() - t0_ns) / 1e9;
 }
 
 // Runs `body` on a fresh thread, so the thread-local producer state starts cleared.
@@ -35,15 +33,15 @@ class ApuLock : public ::testing::Test {
         rtl_apu_set_backlog_probe(fake_backlog);
     }
     void TearDown() override { rtl_apu_set_backlog_probe(nullptr); }
+    // Virtual milliseconds one outermost Lock/Unlock pair waits on the calling thread.
+    uint64_t lock_pair_wait() {
+        m_clock.mark();
+        RtlApuLock();
+        RtlApuUnlock();
+        return m_clock.ms();
+    }
+    ApuWaitClock m_clock;
 };
-
-// Seconds one outermost Lock/Unlock pair takes on the calling thread.
-double timed_lock_pair() {
-    const uint64_t t0 = pellory_host_now_ns();
-    RtlApuLock();
-    RtlApuUnlock();
-    return seconds_since(t0);
-}
 
 TEST_F(ApuLock, WaitsOnlyForProducerAboveLimit) {
     struct Case {
@@ -57,50 +55,57 @@ TEST_F(ApuLock, WaitsOnlyForProducerAboveLimit) {
     };
     for (const Case& c : cases) {
         s_unread = c.unread;
-        double took = 0;
+        uint64_t waited = 0;
+        int sleeps = 0;
         on_new_thread([&] {
             g_audio_producer_active = c.producer ? 1 : 0;
-            took = timed_lock_pair();
+            waited = lock_pair_wait();
+            sleeps = m_clock.sleeps();
             EXPECT_EQ(g_audio_consumer_stalled, c.waits ? 1 : 0);
             EXPECT_EQ(g_apu_lock_depth, 0);
         });
-        if (c.waits) {
-            EXPECT_GE(took, 0.2) << c.unread;
-            EXPECT_LT(took, 2.0) << c.unread;
-        } else {
-            EXPECT_LT(took, 0.1) << c.unread;
-        }
+        // A wait lasts the limit, in steps of the step, and not one step more.
+        EXPECT_EQ(waited, c.waits ? RTL_APU_WAIT_LIMIT_MS : 0u) << c.unread;
+        EXPECT_EQ(sleeps, c.waits ? static_cast<int>(RTL_APU_WAIT_LIMIT_MS / RTL_APU_WAIT_STEP_MS) : 0)
+            << c.unread;
     }
+}
+
+TEST_F(ApuLock, WithoutAUsableClockTheStepCountEndsTheWait) {
+    s_unread = 5000;
+    m_clock.make_unusable();
+    on_new_thread([&] {
+        g_audio_producer_active = 1;
+        lock_pair_wait();
+        EXPECT_EQ(m_clock.sleeps(), static_cast<int>(RTL_APU_WAIT_LIMIT_MS / RTL_APU_WAIT_STEP_MS));
+        EXPECT_EQ(g_audio_consumer_stalled, 1);
+    });
 }
 
 TEST_F(ApuLock, NestedLockWaitsOnlyAtOutermostRelease) {
     s_unread = 5000;
-    on_new_thread([] {
+    on_new_thread([&] {
         g_audio_producer_active = 1;
         RtlApuLock();
         RtlApuLock();
         EXPECT_EQ(g_apu_lock_depth, 2);
-        uint64_t t0 = pellory_host_now_ns();
+        m_clock.mark();
         RtlApuUnlock();
-        EXPECT_LT(seconds_since(t0), 0.1);
+        EXPECT_EQ(m_clock.sleeps(), 0);
         EXPECT_EQ(g_apu_lock_depth, 1);
         EXPECT_EQ(g_audio_consumer_stalled, 0);
-        t0 = pellory_host_now_ns();
+        m_clock.mark();
         RtlApuUnlock();
-        const double took = seconds_since(t0);
-        EXPECT_GE(took, 0.2);
-        EXPECT_LT(took, 2.0);
+        EXPECT_EQ(m_clock.ms(), RTL_APU_WAIT_LIMIT_MS);
         EXPECT_EQ(g_apu_lock_depth, 0);
     });
 }
 
 TEST_F(ApuLock, StalledProducerSkipsWaitingUntilCallbackRuns) {
     s_unread = 5000;
-    on_new_thread([] {
+    on_new_thread([&] {
         g_audio_producer_active = 1;
-        const double first = timed_lock_pair();
-        EXPECT_GE(first, 0.2);
-        EXPECT_LT(first, 2.0);
+        EXPECT_EQ(lock_pair_wait(), RTL_APU_WAIT_LIMIT_MS);
         EXPECT_EQ(g_audio_consumer_stalled, 1);
         EXPECT_EQ(g_audio_producer_active, 0);  // no more waiting in this frame
         EXPECT_EQ(g_audio_stalled_callback, g_audio_callback_count);
@@ -109,50 +114,43 @@ TEST_F(ApuLock, StalledProducerSkipsWaitingUntilCallbackRuns) {
         // since the timeout every release returns at once.
         for (int frame = 0; frame < 3; frame++) {
             g_audio_producer_active = 1;
-            EXPECT_LT(timed_lock_pair(), 0.1);
+            EXPECT_EQ(lock_pair_wait(), 0u);
+            EXPECT_EQ(m_clock.sleeps(), 0);
         }
 
         // One callback later the producer waits again.
         std::thread([] { rtl_apu_note_callback(); }).join();
         g_audio_producer_active = 1;
-        const double again = timed_lock_pair();
-        EXPECT_GE(again, 0.2);
-        EXPECT_LT(again, 2.0);
+        EXPECT_EQ(lock_pair_wait(), RTL_APU_WAIT_LIMIT_MS);
         EXPECT_EQ(g_audio_consumer_stalled, 1);
     });
 }
 
 TEST_F(ApuLock, ConsumerDrainingReleasesProducerEarly) {
     s_unread = 5000;
-    std::atomic<bool> producer_waiting{false};
     const uint64_t callbacks_before = g_audio_callback_count;
-    std::thread consumer([&] {
-        while (!producer_waiting) std::this_thread::yield();
-        platform_sleep_ms(30);
-        // Can only get in because the producer lets go of the mutex while it waits.
-        std::lock_guard<std::recursive_mutex> hold(g_audio_mutex);
+    // In the wait's third step the consumer runs on its own thread and drains the ring; it can
+    // only get in because the producer lets go of the mutex while it waits.
+    m_clock.lock_from_other_thread_in_sleep(3, [] {
         g_audio_callback_count++;
         s_unread = 1000;
     });
-    double took = 0;
+    uint64_t waited = 0;
     on_new_thread([&] {
         g_audio_producer_active = 1;
-        RtlApuLock();
-        producer_waiting = true;
-        const uint64_t t0 = pellory_host_now_ns();
-        RtlApuUnlock();
-        took = seconds_since(t0);
+        waited = lock_pair_wait();
         EXPECT_EQ(g_audio_consumer_stalled, 0);
         EXPECT_EQ(g_audio_producer_active, 1);
     });
-    consumer.join();
-    EXPECT_GE(took, 0.02);  // it did wait for the consumer
-    EXPECT_LT(took, 0.2);   // and went on well before the timeout
+    ASSERT_TRUE(m_clock.other_got_in()) << "the producer held the mutex while it waited";
+    // It waited for the consumer, and went on at the first look after the drain.
+    EXPECT_EQ(waited, 3 * RTL_APU_WAIT_STEP_MS);
     EXPECT_EQ(g_audio_callback_count, callbacks_before + 1);
 }
 
 TEST_F(ApuLock, MutexExcludesOtherThreadWhileHeld) {
-    std::atomic<bool> held{false}, release{false}, consumer_in{false};
+    std::atomic<bool> held{false}, release{false}, consumer_tried{false}, consumer_in{false};
+    std::atomic<bool> consumer_got_it{false};
     std::thread producer([&] {
         RtlApuLock();
         RtlApuLock();
@@ -167,9 +165,19 @@ TEST_F(ApuLock, MutexExcludesOtherThreadWhileHeld) {
     if (got) g_audio_mutex.unlock();
     EXPECT_FALSE(got);
     std::thread consumer([&] {
+        // The audio thread's own attempt fails while the producer holds the lock.
+        if (g_audio_mutex.try_lock()) {
+            consumer_got_it = true;
+            g_audio_mutex.unlock();
+        }
+        consumer_tried = true;
         rtl_apu_note_callback();
         consumer_in = true;
     });
+    ASSERT_TRUE(pellory_test_wait_until([&] { return consumer_tried.load(); }));
+    EXPECT_FALSE(consumer_got_it.load());
+    // A window for a callback that does not take the lock to get through; a slow machine only
+    // narrows it.
     platform_sleep_ms(50);
     EXPECT_FALSE(consumer_in.load());
     release = true;
@@ -182,9 +190,10 @@ TEST_F(ApuLock, MutexExcludesOtherThreadWhileHeld) {
 
 TEST_F(ApuLock, NoProbeMeansNoBacklog) {
     rtl_apu_set_backlog_probe(nullptr);
-    on_new_thread([] {
+    on_new_thread([&] {
         g_audio_producer_active = 1;
-        EXPECT_LT(timed_lock_pair(), 0.1);
+        EXPECT_EQ(lock_pair_wait(), 0u);
+        EXPECT_EQ(m_clock.sleeps(), 0);
         EXPECT_EQ(g_audio_consumer_stalled, 0);
     });
 }

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "hw/audio/audio_trace_clock.h"
 #include "hw/cart/rom_image.h"
-#include "platform/platform_time.h"
 #include "rtl_fixture.h"
 #include "runtime/vantrel_hw.h"
 
@@ -285,6 +285,7 @@ TEST_F(InstalledServices, NoCreditWhileProbingRunningAheadOrInNetplay) {
         {"run-ahead", [](RtlQuery on) { rtl_services_set_runahead(on); }, 0.0},
         {"netplay", [](RtlQuery on) { rtl_services_set_netplay(on); }, 0.0},
     };
+    AudioTraceClock clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.install([] { return true; });
@@ -294,8 +295,9 @@ TEST_F(InstalledServices, NoCreditWhileProbingRunningAheadOrInNetplay) {
             rtl_accumulate_apu_catchup();
         }
         machine->timing.apu_catchup = 0.0;
+        clock.advance(249);
         rtl_accumulate_apu_catchup();
-        platform_sleep_ms(260);
+        clock.advance(260);
         rtl_accumulate_apu_catchup();
         EXPECT_DOUBLE_EQ(machine->timing.apu_catchup, c.credit);
         c.install(nullptr);

@@ -23,6 +23,7 @@
 #include "support/netplay_script.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -284,12 +285,13 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
         Peer peers[2] = {
             start(0, {"NP_LAUNCH_FILE=" + launch_record(0), "NP_RELAUNCH_MARK=" + mark}),
             start(1, {"NP_LAUNCH_FILE=" + launch_record(1), "NP_RELAUNCH_MARK=" + m_dir + "/other.txt"})};
-        ASSERT_TRUE(ran(peers[0], 30, 30000)) << pellory_test_read_file(peers[0].log);
+        ASSERT_TRUE(ran(peers[0], 30, PELLORY_TEST_PATIENCE_MS)) << pellory_test_read_file(peers[0].log);
         // Closing a window is SIGTERM, which the window system's library turns into a quit event.
         const Peer& closed = peers[c.own_window ? 0 : 1];
         const Peer& other = peers[c.own_window ? 1 : 0];
-        EXPECT_EQ(platform_stop_process(closed.pid, 10000), 0) << pellory_test_read_file(closed.log);
-        EXPECT_EQ(wait(other, 10000), 0) << "the goodbye ends the other host";
+        EXPECT_EQ(platform_stop_process(closed.pid, PELLORY_TEST_PATIENCE_MS), 0)
+            << pellory_test_read_file(closed.log);
+        EXPECT_EQ(wait(other, PELLORY_TEST_PATIENCE_MS), 0) << "the goodbye ends the other host";
         const std::string out = pellory_test_read_file(peers[0].log);
         // The quit reaches the barrier's event poll or the main loop's, whichever pumps first.
         EXPECT_TRUE(has(out, "exit: netplay barrier requested exit") ||
@@ -299,7 +301,8 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
         EXPECT_EQ(has(out, "snes_netplay: ended (peer_disconnect) — returning to lobby"), c.relaunched)
             << out;
         // The relaunch starts the program without waiting for it.
-        for (int i = 0; i < 100 && c.relaunched && !fs::exists(mark); i++) platform_sleep_ms(50);
+        if (c.relaunched)
+            pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50);
         ASSERT_EQ(fs::exists(mark), c.relaunched) << out;
         if (c.relaunched) {
             const std::string args = pellory_test_read_file(mark);
@@ -322,8 +325,8 @@ TEST_F(GlueSession, ALobbyHostWhosePeerNeverComesReturnsToTheLobbyAfterTheConnec
     EXPECT_TRUE(has(out, "exit: netplay barrier requested exit after 0 frames")) << out;
     // The stalled barrier kept presenting the frozen frame.
     EXPECT_TRUE(has(out, "np: present frame=0")) << out;
-    for (int i = 0; i < 100 && !fs::exists(mark); i++) platform_sleep_ms(50);
-    ASSERT_TRUE(fs::exists(mark)) << out;
+    ASSERT_TRUE(pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50))
+        << out;
     EXPECT_EQ(pellory_test_read_file(mark).rfind("--launcher\n", 0), 0u);
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/audio/audio_trace_clock.h"
 #include "platform/platform_env.h"
-#include "platform/platform_time.h"
 #include "test_support.h"
 
 namespace {
@@ -130,13 +130,15 @@ std::string script_one_second(uint64_t produced0) {
 
 std::string check_scripted_second(const std::string& path) {
     set_env("PELLORY_AUDIO_STATS", path.c_str());
+    AudioTraceClock clock;
     // The first frame takes the first snapshot at once and opens the statistics file.
     audio_trace_on_sample(0, 0, false, 0);
-    const uint64_t t0 = audio_trace_wall_ms();
     if (stats().snapshots != 1) return "no snapshot on the first frame";
+    // The whole script within the first second, then a frame one second after the first.
+    clock.advance(999);
     const std::string expected = script_one_second(1);
-    if (stats().snapshots != 1) return "the script took longer than a second";
-    while (audio_trace_wall_ms() < t0 + 1000) platform_sleep_ms(5);
+    if (stats().snapshots != 1) return "a snapshot before the second was over";
+    clock.advance(1);
     audio_trace_on_sample(0, 0, false, stats().unread_last);
 
     const AudioTraceStats s = stats();
@@ -157,7 +159,7 @@ std::string check_scripted_second(const std::string& path) {
     uint64_t oldest = 99;
     if (audio_trace_copy_snaps(0, 4, snaps, &oldest) != 2 || oldest != 0) return "snapshot ring copy";
     if (snaps[1].produced != s.produced || snaps[1].consumed != s.consumed || snaps[1].dropped != s.dropped ||
-        snaps[1].unread != s.unread_last || snaps[1].wall_ms < snaps[0].wall_ms + 1000)
+        snaps[1].unread != s.unread_last || snaps[1].wall_ms != snaps[0].wall_ms + 1000)
         return "second snapshot does not hold the totals";
 
     // Drop runs as events: one of 10 frames, then 3 and 2 split by the stored frame.

@@ -4,7 +4,7 @@
 // ThreadSanitizer, where the worker's hand-over is checked.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct Fake {
     int commits = 0;
     std::string rom_seen;
     std::string long_text = std::string(5000, 'e');
+    std::atomic<bool> released{false};  // a slow commit ends once this is set
 };
 
 int fake_commit(void* user, const char* rom) {
@@ -43,7 +45,7 @@ int fake_commit(void* user, const char* rom) {
         case Fake::kThrowText: throw std::runtime_error("disk on fire");
         case Fake::kThrowEmpty: throw std::runtime_error("");
         case Fake::kThrowOther: throw 42;
-        case Fake::kSlow: std::this_thread::sleep_for(std::chrono::milliseconds(400)); return 1;
+        case Fake::kSlow: return pellory_test_wait_until([f] { return f->released.load(); }) ? 1 : 0;
     }
     return 0;
 }
@@ -96,8 +98,7 @@ std::unique_ptr<LauncherModel> ready_model(const VantrelLauncherCModProvider* pr
 }
 
 void wait_done(const LauncherModCommitJob& job) {
-    for (int i = 0; i < 500 && !job.done.load(std::memory_order_acquire); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pellory_test_wait_until([&job] { return job.done.load(std::memory_order_acquire); });
 }
 
 class LauncherModCommit : public ::testing::Test {
@@ -207,6 +208,8 @@ TEST_F(LauncherModCommit, SlowCommitKeepsTheJobRunningUntilDone) {
     EXPECT_TRUE(prep.job.running);
     // A second request while it runs is refused.
     EXPECT_EQ(prep.request(&provider, m->rom_path, true), LAUNCHER_PREPARE_FAILED);
+    EXPECT_FALSE(prep.job.done.load(std::memory_order_acquire));
+    fake.released = true;
     wait_done(prep.job);
     EXPECT_TRUE(launcher_mod_commit_finish(&prep, m.get(), &platform, false));
     EXPECT_EQ(m->action, LAUNCHER_ACTION_PLAY);

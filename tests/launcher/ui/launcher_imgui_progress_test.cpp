@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_jobs.h"
 #include "launcher_screen_fixture.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -48,12 +49,15 @@ class ProgressDialogTest : public LauncherScreenTest {
             if (t.text.find(part) != std::string::npos) return &t;
         return nullptr;
     }
-    // Frames of the wizard until the job has ended (at most five seconds).
+    // Frames of the wizard until the job has ended (or the patience runs out).
     void run_until_job_ends() {
-        for (int i = 0; i < 500 && model->job_running; i++) {
-            wizard_frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        pellory_test_wait_until(
+            [this] {
+                if (!model->job_running) return true;
+                wizard_frame();
+                return false;
+            },
+            PELLORY_TEST_PATIENCE_MS, 10);
     }
 };
 

@@ -15,6 +15,7 @@
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "platform/platform_time.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class LobbyPageLanMatch : public LauncherScreenTest {
         LauncherScreenTest::TearDown();
     }
     // Asks the guest and keeps the launcher's frames going while it answers.
-    json ask(const json& cmd, const char* op, int ms = 10000) {
+    json ask(const json& cmd, const char* op, int ms = PELLORY_TEST_PATIENCE_MS) {
         m_guest.command(cmd);
         const json answer = m_guest.wait_for(host_op(op), ms, [&] { idle(); });
         EXPECT_FALSE(answer.is_null()) << "no " << op << " after " << cmd.dump();
@@ -60,14 +61,13 @@ class LobbyPageLanMatch : public LauncherScreenTest {
         frame();
         platform_sleep_ms(2);
     }
-    // Launcher frames until `done` holds or 8 s passed.
+    // Launcher frames until `done` holds.
     bool frames_until(const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 8000;
-        while (!done()) {
-            if (platform_ticks_ms() > deadline) return false;
-            idle();
-        }
-        return true;
+        return pellory_test_wait_until([&] {
+            if (done()) return true;
+            frame();
+            return false;
+        });
     }
     const UiProbeItem* play() const { return ui.find("PLAY"); }
 

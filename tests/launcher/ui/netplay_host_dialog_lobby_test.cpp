@@ -11,6 +11,7 @@
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vnet_lobby_client.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -37,15 +38,13 @@ class NetplayHostDialogLobby : public LauncherScreenTest {
                 vnet_lobby_pump();
         });
     }
-    // Draws the dialog (and pumps the host) until `done` holds or 5 s passed.
+    // Draws the dialog (and pumps the host) until `done` holds.
     bool frames_until(const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 5000;
-        while (!done()) {
-            if (platform_ticks_ms() > deadline) return false;
+        return pellory_test_wait_until([&] {
+            if (done()) return true;
             draw();
-            platform_sleep_ms(2);
-        }
-        return true;
+            return false;
+        });
     }
     VantrelNetplayHostConfig m_config{};
 };
@@ -88,7 +87,8 @@ TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     ASSERT_FALSE(lobby_id.empty());
 
     // The service was asked for the room under its name.
-    const nlohmann::json create = lobby.wait_for(lobby_ev("op", "op", "create"), 3000, [&] { draw(); });
+    const nlohmann::json create =
+        lobby.wait_for(lobby_ev("op", "op", "create"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); });
     ASSERT_FALSE(create.is_null());
     EXPECT_EQ(create["message"].value("name", ""), "Ada's E2E Room");
 
@@ -96,20 +96,22 @@ TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     JsonChild peer;
     ASSERT_TRUE(peer.start({lobby_test_np_peer()}));
     peer.command({{"cmd", "configure"}, {"game_name", "Test Quest"}, {"game_version", "1.0"}});
-    ASSERT_FALSE(peer.wait_for(lobby_ev("status"), 5000).is_null());
+    ASSERT_FALSE(peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).is_null());
     peer.command({{"cmd", "connect"}, {"url", lobby.url()}});
-    ASSERT_EQ(peer.wait_for(lobby_ev("connect"), 5000, [&] { draw(); }).value("result", -9), 0);
-    peer.command({{"cmd", "wait_ready"}, {"ms", 5000}});
-    ASSERT_EQ(peer.wait_for(lobby_ev("status"), 8000, [&] { draw(); }).value("ready", 0), 1);
+    ASSERT_EQ(
+        peer.wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); }).value("result", -9), 0);
+    peer.command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+    ASSERT_EQ(peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); }).value("ready", 0),
+              1);
     bool listed = false;
     for (int round = 0; round < 20 && !listed; round++) {
         peer.command({{"cmd", "request_list"}});
-        peer.wait_for(lobby_ev("room", "op", "request_list"), 5000, [&] { draw(); });
+        peer.wait_for(lobby_ev("room", "op", "request_list"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); });
         peer.command({{"cmd", "pump"}, {"ms", 200}});
-        peer.wait_for(lobby_ev("status"), 5000, [&] { draw(); });
+        peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); });
         peer.command({{"cmd", "list_status"}});
         const nlohmann::json state =
-            peer.wait_for(lobby_ev("room", "op", "list_status"), 5000, [&] { draw(); });
+            peer.wait_for(lobby_ev("room", "op", "list_status"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); });
         for (const nlohmann::json& row : state["rows"])
             if (row.value("lobby_id", "") == lobby_id) listed = true;
     }

@@ -11,6 +11,7 @@
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vnet_lobby_client.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -35,17 +36,15 @@ class NetplayHostEntry : public LauncherScreenTest {
         else
             vnet_lobby_pump();
     }
-    // Draws the mode page (which calls the table's pump) until `done` holds or 5 s passed.
+    // Draws the mode page (which calls the table's pump) until `done` holds.
     bool frames_until(const VantrelLauncherCNetplayCallbacks* cb, const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 5000;
-        while (!done()) {
-            if (platform_ticks_ms() > deadline) return false;
+        return pellory_test_wait_until([&] {
+            if (done()) return true;
             model->view = LAUNCHER_VIEW_NETPLAY_MODE;
             frame();
             if (!cb->pump) vnet_lobby_pump();
-            platform_sleep_ms(2);
-        }
-        return true;
+            return false;
+        });
     }
     VantrelNetplayHostConfig m_config{};
 };
@@ -85,7 +84,8 @@ TEST_F(NetplayHostEntry, ModePageDrivesTheHostAndItsLobby) {
     vantrel_moderation_set("acct-7", "Troll", VANTREL_MODERATION_BLOCKED);
     np_push_blocks(model.get());
     np_push_blocks(model.get());
-    const nlohmann::json blocks = lobby.wait_for(lobby_ev("op", "op", "set_blocks"), 3000, [&] { pump(cb); });
+    const nlohmann::json blocks =
+        lobby.wait_for(lobby_ev("op", "op", "set_blocks"), PELLORY_TEST_PATIENCE_MS, [&] { pump(cb); });
     ASSERT_FALSE(blocks.is_null());
     EXPECT_EQ(blocks["message"]["accounts"], nlohmann::json::array({"acct-7"}));
     lobby.collect(300, [&] { pump(cb); });

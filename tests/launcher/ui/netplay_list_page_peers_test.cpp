@@ -11,6 +11,7 @@
 #include "lobby_fixture.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "platform/platform_time.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ class ListPagePeers : public LauncherScreenTest {
     // One host command to the peer and its answer (null when none came within 8 s).
     json peer(const json& cmd) {
         m_peer.command(cmd);
-        return m_peer.wait_for(lobby_ev("host", "op", cmd["cmd"]), 8000);
+        return m_peer.wait_for(lobby_ev("host", "op", cmd["cmd"]), PELLORY_TEST_PATIENCE_MS);
     }
-    // Launcher frames (the page pumps the table) and peer pumps side by side until `done` or 10 s.
+    // Launcher frames (the page pumps the table) and peer pumps side by side until `done`.
     bool frames_until(const std::function<bool()>& done) {
-        const uint64_t deadline = platform_ticks_ms() + 10000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         while (!done()) {
             if (platform_ticks_ms() > deadline) return false;
             frame();
@@ -79,8 +80,8 @@ TEST_F(ListPagePeers, ListsAPeersRoomAndJoinsItOnDoubleClick) {
               0);
     ASSERT_EQ(peer({{"cmd", "host_display_name"}, {"name", "Peer Pat"}}).value("result", -9), 0);
     ASSERT_EQ(peer({{"cmd", "host_connect"}, {"url", lobby.url()}}).value("result", -9), 0);
-    m_peer.command({{"cmd", "wait_ready"}, {"ms", 5000}});
-    ASSERT_EQ(m_peer.wait_for(lobby_ev("status"), 8000).value("ready", 0), 1);
+    m_peer.command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+    ASSERT_EQ(m_peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS).value("ready", 0), 1);
     ASSERT_EQ(peer({{"cmd", "host_create"}, {"name", "Peer Arena"}, {"bind", ""}, {"seats", 2}})
                   .value("result", -9),
               0);

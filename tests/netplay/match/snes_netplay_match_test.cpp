@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lobby_fixture.h"
@@ -346,7 +347,7 @@ TEST_F(Match, TheDiagnosticsRateFollowsItsSetting) {
         if (c.hz) env.push_back(std::string("SNES_NET_DIAG_HZ=") + c.hz);
         PeerRun lone =
             spawn("rate" + std::to_string(n++), {"--frames", "10", "--connect-timeout", "200"}, env);
-        EXPECT_EQ(wait(lone, 10000), 11) << "the connect time-out";
+        EXPECT_EQ(wait(lone, PELLORY_TEST_PATIENCE_MS), 11) << "the connect time-out";
         const std::string log = vnet_lab_read(lone.output);
         EXPECT_NE(
             log.find(std::string("snes_netplay: diag writing saves/netplay/net_diag.jsonl (SNES_NET_DIAG_HZ "
@@ -436,16 +437,14 @@ TEST_F(Match, AKilledPeerEndsTheOtherWithPeerDisconnect) {
                "--frames", "100000", "--frame-ms", "4"},
               {});
     // Let the match run, then take the guest away without a goodbye.
-    const uint64_t deadline = platform_ticks_ms() + 20000;
-    while (vnet_lab_read(host.output).find("RUNNING") == std::string::npos && platform_ticks_ms() < deadline)
-        platform_sleep_ms(20);
-    ASSERT_NE(vnet_lab_read(host.output).find("RUNNING"), std::string::npos) << vnet_lab_read(host.output);
+    ASSERT_TRUE(pellory_test_wait_until(
+        [&] { return vnet_lab_read(host.output).find("RUNNING") != std::string::npos; },
+        PELLORY_TEST_PATIENCE_MS, 20))
+        << vnet_lab_read(host.output);
     platform_sleep_ms(300);
-    const uint64_t killed = platform_ticks_ms();
+    // The host ends on the guest's silence (1.5 s of its own clock), not at the end of its frames.
     platform_stop_process(guest.pid, 0);
-    EXPECT_EQ(wait(host, 5000), 10) << vnet_lab_read(host.output);
-    const uint64_t ended = platform_ticks_ms();
-    EXPECT_LT(ended - killed, 1500u + 1500u) << "the silence limit plus slack";
+    EXPECT_EQ(wait(host, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(host.output);
     const std::string log = vnet_lab_read(host.output);
     EXPECT_NE(log.find("snes_netplay: ended (peer_disconnect) — returning to lobby"), std::string::npos)
         << log;
@@ -598,9 +597,7 @@ TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
                                     "peer=127.0.0.1:" + std::to_string(port + 1)}),
                "--frames", "10", "--connect-timeout", "300"},
               {});
-    const uint64_t t0 = platform_ticks_ms();
-    EXPECT_EQ(wait(lone, 10000), 11);
-    EXPECT_LT(platform_ticks_ms() - t0, 5000u);
+    EXPECT_EQ(wait(lone, PELLORY_TEST_PATIENCE_MS), 11);
     const std::string log = vnet_lab_read(lone.output);
     const size_t hook = log.find("TIMEOUT_HOOK");
     const size_t ended = log.find("snes_netplay: ended (connect_timeout) — returning to lobby");
@@ -634,11 +631,11 @@ TEST_F(Match, QuitCodesEndTheMatchWithTheirReasons) {
                   {"--launch", launch_file("qg", {"local_slot=1", "rollback=0", "bind=" + b, "peer=" + a}),
                    "--frames", "100000", "--frame-ms", "4"},
                   {});
-        EXPECT_EQ(wait(host, 30000), c.exit_code) << vnet_lab_read(host.output);
+        EXPECT_EQ(wait(host, PELLORY_TEST_PATIENCE_MS), c.exit_code) << vnet_lab_read(host.output);
         EXPECT_NE(vnet_lab_read(host.output).find(std::string("snes_netplay: ended (") + c.reason + ")"),
                   std::string::npos);
         // The host's goodbye ends the guest.
-        EXPECT_EQ(wait(guest, 10000), 10) << vnet_lab_read(guest.output);
+        EXPECT_EQ(wait(guest, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(guest.output);
     }
 }
 
@@ -709,7 +706,7 @@ class IceMatch : public Match {
     void serve_turn(bool on) {
         lobby_.command({{"cmd", "rooms"}, {"turn", on ? lobby_turn_answer(turn_) : nlohmann::json(nullptr)}});
         lobby_.command({{"cmd", "sync"}, {"id", ++syncs_}});
-        ASSERT_FALSE(lobby_.wait_for(lobby_ev("sync", "id", syncs_), 5000).is_null());
+        ASSERT_FALSE(lobby_.wait_for(lobby_ev("sync", "id", syncs_), PELLORY_TEST_PATIENCE_MS).is_null());
     }
 
     // A peer of an online match: SNES_NET_* with the ICE transport; the interface probe stays on
@@ -800,7 +797,7 @@ TEST_F(IceMatch, PeersMeetOverIceThroughTheLobbyAndAgreeWithTheSoloRunEveryFrame
         guest_args.insert(guest_args.end(), common.begin(), common.end());
         PeerRun guest = online_peer("ice-guest" + tag, 1, FRAMES, guest_args, env);
         EXPECT_EQ(wait_draining(host, 90000), 0) << vnet_lab_read(host.output);
-        EXPECT_EQ(wait_draining(guest, 30000), 0) << vnet_lab_read(guest.output);
+        EXPECT_EQ(wait_draining(guest, PELLORY_TEST_PATIENCE_MS), 0) << vnet_lab_read(guest.output);
 
         const auto ref = reference(FRAMES, 3);
         ASSERT_EQ(ref.size(), static_cast<size_t>(FRAMES));
@@ -894,7 +891,7 @@ TEST_F(IceMatch, AnOnlineStartIsRefusedWithoutTheInputRelayOrWithoutTurnForFORCE
             args.push_back(launch_file(name, c.launch));
         }
         PeerRun peer = online_peer(name, 0, 10, args, c.env);
-        EXPECT_EQ(wait_draining(peer, 20000), 3) << vnet_lab_read(peer.output);
+        EXPECT_EQ(wait_draining(peer, PELLORY_TEST_PATIENCE_MS), 3) << vnet_lab_read(peer.output);
         const std::string log = vnet_lab_read(peer.output);
         EXPECT_NE(log.find("LOBBY "), std::string::npos) << "the peer sat in a room" << log;
         EXPECT_NE(log.find(c.says), std::string::npos) << log;

@@ -10,8 +10,9 @@
 
 namespace {
 
+// Until the sign-in stops working, for a minute at most: only a stuck one takes that long.
 void settle(void) {
-    for (int i = 0; i < 1000 && vnet_account_state() == VNET_ACCOUNT_WORKING; i++) platform_sleep_ms(10);
+    for (int i = 0; i < 6000 && vnet_account_state() == VNET_ACCOUNT_WORKING; i++) platform_sleep_ms(10);
 }
 
 void report(const char* step) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../test_wait.h"
 #include "platform/platform_time.h"
 
 #ifndef LOBBY_TEST_PYTHON3
@@ -45,7 +46,14 @@ bool LineChild::write_line(const std::string& line) {
 int LineChild::stop() {
     if (m_child.pid <= 0) return -1;
     platform_child_close_input(&m_child);
-    int status = platform_wait_process(m_child.pid, 2000);
+    // What it still writes is read and dropped meanwhile: a full pipe must not keep it from ending.
+    const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
+    int status = -2;
+    while ((status = platform_wait_process(m_child.pid, 20)) == -2 && platform_ticks_ms() < deadline) {
+        char buffer[4096];
+        while (platform_child_read(&m_child, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
     if (status == -2) status = platform_stop_process(m_child.pid, 0);
     platform_child_close_output(&m_child);
     m_child = PlatformChild{};
@@ -133,7 +141,7 @@ bool FakeLobby::start(const std::string& cert, const std::string& key,
     }
     if (!JsonChild::start(argv)) return false;
     std::string line;
-    if (!child().read_line(&line, 5000) || line.rfind("LISTENING ", 0) != 0) return false;
+    if (!child().read_line(&line, PELLORY_TEST_PATIENCE_MS) || line.rfind("LISTENING ", 0) != 0) return false;
     m_port = std::atoi(line.c_str() + 10);
     return m_port > 0;
 }

@@ -1,7 +1,7 @@
 // What the lobby tests stand on: child programs that speak JSON lines (the fake lobby server,
 // np_peer, a python3-websockets server), started with an argument vector and their standard
 // input and output as pipes, read with time limits, and stopped by process id: standard input
-// closed first, killed 2 s later if still running.
+// closed first, killed if it is still running when the tests' patience runs out.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@ class LineChild {
     // output or when the time ran out.
     bool read_line(std::string* line, int timeout_ms);
     bool write_line(const std::string& line);
-    // Closes the child's input, waits up to 2 s for it to end, then kills it. Its status (as
-    // platform_wait_process gives it), or -1 when nothing ran.
+    // Closes the child's input, waits for it to end (for the tests' patience at most), then kills
+    // it. Its status (as platform_wait_process gives it), or -1 when nothing ran.
     int stop();
     int64_t pid() const { return m_child.pid; }
 

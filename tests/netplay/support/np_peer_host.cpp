@@ -16,8 +16,8 @@
 //   host_input_delay {frames}; host_relay_host {on}; host_status; host_display_name {name};
 //   host_chat {text}; host_swap_request {seat}; host_swap_respond {accept}; host_kick {seat};
 //   host_rematch (the game's return to the room after a match);
-// - host_pump {ms}: the lobby client's pump, the host's mod steps and its LAN step, as the
-//   host's pump runs them;
+// - host_pump {ms, members}: the lobby client's pump, the host's mod steps and its LAN step, as the
+//   host's pump runs them, for `ms` and then on until the table has `members` members;
 // - host_fill: the launch record (with its fields) when one was filled;
 // - host_download_all; host_download_one {index}.
 // Every package the mod runtime installs is reported as the diagnostic line
@@ -35,6 +35,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "mod_xfer_hooks.h"
 #include "netplay/snes_host_lobby.h"
 #include "netplay/vantrel_netplay_host.h"
@@ -211,8 +212,12 @@ json host_state(const char* op, int result) {
     return out;
 }
 
-void pump_for(int ms) {
-    const uint64_t deadline = platform_ticks_ms() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+// For `ms`, then on while the table has fewer than `members` members (a minute at most).
+void pump_for(int ms, int members) {
+    const uint64_t start = platform_ticks_ms();
+    const uint64_t deadline = start + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    const uint64_t longest = start + static_cast<uint64_t>(PELLORY_TEST_PATIENCE_MS);
+    const VantrelLauncherCNetplayCallbacks* t = table();
     for (;;) {
         vnet_lobby_pump();
         mod_set_sync_step();
@@ -220,7 +225,8 @@ void pump_for(int ms) {
         dl_queue_step();
         reannounce_offer_on_change();
         vnh_lan_pump_step();
-        if (platform_ticks_ms() >= deadline) return;
+        const uint64_t now = platform_ticks_ms();
+        if (now >= deadline && (!t || t->member_count(nullptr) >= members || now >= longest)) return;
         platform_sleep_ms(5);
     }
 }
@@ -351,7 +357,7 @@ bool np_peer_host_command(const std::string& name, const json& cmd, void (*emit)
     } else if (name == "host_relay_host") {
         result = t->relay_host_set(nullptr, cmd.value("on", 0));
     } else if (name == "host_pump") {
-        pump_for(cmd.value("ms", 0));
+        pump_for(cmd.value("ms", 0), cmd.value("members", 0));
     } else if (name == "host_fill") {
         VantrelLauncherCNetplayLaunch record{};
         result = t->fill_launch(nullptr, &record);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_platform.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int CONNECT_MS = 20000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 // The engine's clock runs this far ahead of the system's, so the hub's 25, 30 and 45 s pass at
 // once; libnice keeps its own clock.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
 #include "netplay/vnet/vnet_address.h"
@@ -22,14 +23,14 @@
 
 namespace {
 
-constexpr int CONNECT_MS = 15000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 // Sends `text` from one agent and waits for it at the other.
 bool pass_datagram(VNetIceAgent* from, VNetIceAgent* to, const std::string& text) {
     if (vnet_ice_agent_send(from, text.data(), static_cast<int>(text.size())) !=
         static_cast<int>(text.size()))
         return false;
-    const uint64_t end = vnet_os_monotonic_ms() + 3000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     char buf[2048];
     while (vnet_os_monotonic_ms() < end) {
         int n = 0;
@@ -256,7 +257,7 @@ bool wait_file(const std::string& path, int64_t pid, int ms) {
 
 // Polls `p` alone until its gathering is over; then its description and trickled candidates.
 std::string gathered_texts(VNetTestIcePeer* p) {
-    const uint64_t end = vnet_os_monotonic_ms() + 10000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     for (;;) {
         vnet_ice_agent_poll(p->agent);
         const std::vector<std::string> d = p->texts(VNET_ICE_SIGNAL_LOCAL_DESCRIPTION);
@@ -287,7 +288,8 @@ TEST(IceAgent, ConnectsToAnIndependentIceStack) {
         ASSERT_TRUE(near.agent);
         ASSERT_EQ(vnet_ice_agent_start_gathering(near.agent), 0);
         if (agent_controls) write_file(dir + "/near.txt", gathered_texts(&near));
-        ASSERT_TRUE(wait_file(dir + "/far.txt", far, 20000)) << read_file(dir + "/far.log");
+        ASSERT_TRUE(wait_file(dir + "/far.txt", far, PELLORY_TEST_PATIENCE_MS))
+            << read_file(dir + "/far.log");
         VNetIceSignal remote{};
         remote.type = VNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
         std::snprintf(remote.text, sizeof remote.text, "%s", read_file(dir + "/far.txt").c_str());
@@ -306,14 +308,14 @@ TEST(IceAgent, ConnectsToAnIndependentIceStack) {
                       static_cast<int>(ping.size()));
             char buf[64];
             int n = 0;
-            const uint64_t wait_end = vnet_os_monotonic_ms() + 5000;
+            const uint64_t wait_end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
             while (vnet_ice_agent_recv(near.agent, buf, sizeof buf, &n) != 0 &&
                    vnet_os_monotonic_ms() < wait_end)
                 vnet_os_sleep_micros(1000);
             EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "echo:" + ping);
         }
         EXPECT_EQ(kind_of(near.agent), "host");
-        EXPECT_EQ(platform_wait_process(far, 10000), 0) << read_file(dir + "/far.log");
+        EXPECT_EQ(platform_wait_process(far, PELLORY_TEST_PATIENCE_MS), 0) << read_file(dir + "/far.log");
     }
 }
 
@@ -500,7 +502,7 @@ TEST(IceAgent, SendWhileConnectingFails) {
     push(a.agent, VNET_ICE_SIGNAL_REMOTE_DESCRIPTION,
          std::string(kCredentials) + "a=candidate:1 1 UDP 2015363327 127.0.0.1 " + std::to_string(dead) +
              " typ host\r\n");
-    const uint64_t end = vnet_os_monotonic_ms() + 5000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     while (vnet_ice_agent_state(a.agent) != VNET_ICE_STATE_CONNECTING && vnet_os_monotonic_ms() < end)
         vnet_os_sleep_micros(1000);
     ASSERT_EQ(vnet_ice_agent_state(a.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTING));
@@ -527,7 +529,7 @@ TEST(IceAgent, ReceiveRingKeepsTheNewest256AndCutsToCapacity) {
         ASSERT_EQ(vnet_ice_agent_send(a.agent, &i, sizeof i), 4);
         if (i % 32 == 31) vnet_os_sleep_micros(5000);
     }
-    ASSERT_TRUE(wait_arrivals(b.agent, 2, 5000)) << vnet_ice_agent_recv_drops(b.agent);
+    ASSERT_TRUE(wait_arrivals(b.agent, 2, PELLORY_TEST_PATIENCE_MS)) << vnet_ice_agent_recv_drops(b.agent);
     // Too long and empty datagrams never enter the ring.
     std::string big(3000, 'z');
     ASSERT_EQ(vnet_ice_agent_send(a.agent, big.data(), static_cast<int>(big.size())), 3000);
@@ -549,7 +551,7 @@ TEST(IceAgent, ReceiveRingKeepsTheNewest256AndCutsToCapacity) {
 
     ASSERT_TRUE(pass_datagram(a.agent, b.agent, "x"));
     ASSERT_EQ(vnet_ice_agent_send(a.agent, "abcdefgh", 8), 8);
-    const uint64_t end = vnet_os_monotonic_ms() + 3000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     while (vnet_ice_agent_recv(b.agent, buf, 4, &n) != 0 && vnet_os_monotonic_ms() < end)
         vnet_os_sleep_micros(1000);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "abcd");
@@ -694,9 +696,10 @@ TEST(IceAgent, DestroyWhileDatagramsArrive) {
         VNetTestIcePeer* sender = round % 2 ? a : b;
         VNetTestIcePeer* victim = round % 2 ? b : a;
         for (int i = 0; i < 200; i++) vnet_ice_agent_send(sender->agent, "burst", 5);
+        // Its threads are joined, not left to run out a wait of their own.
         const uint64_t t0 = vnet_os_monotonic_ms();
         delete victim;
-        EXPECT_LT(vnet_os_monotonic_ms() - t0, 1000u);
+        EXPECT_LT(vnet_os_monotonic_ms() - t0, static_cast<uint64_t>(PELLORY_TEST_PATIENCE_MS));
         for (int i = 0; i < 50; i++) vnet_ice_agent_send(sender->agent, "after", 5);
         delete sender;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "netplay/vnet/vnet_ice_rtt.h"
 #include "netplay/vnet/vnet_ice_state.h"
@@ -17,12 +18,17 @@
 
 namespace {
 
-constexpr int CONNECT_MS = 15000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 std::atomic<uint64_t> s_ahead_ms{0};
+// Nonzero: the system's clock as it stood when a test stopped it; the probe's clock then moves
+// only by the test's jumps.
+std::atomic<uint64_t> s_stopped_ns{0};
 
 uint64_t ahead_clock_ns(void*) {
-    return vnet_os_system_table()->monotonic_ns(nullptr) + s_ahead_ms.load() * 1000000ull;
+    const uint64_t stopped = s_stopped_ns.load();
+    return (stopped ? stopped : vnet_os_system_table()->monotonic_ns(nullptr)) +
+           s_ahead_ms.load() * 1000000ull;
 }
 
 void collect(const VNetIceSignal* signal, void* user) {
@@ -42,13 +48,19 @@ struct Probe {
     }
 };
 
-// Counts the probe datagrams each kind of which any agent receives.
+// Counts the probe datagrams each kind of which any agent receives, and those stamped at or
+// after `since_ms` of the probe's clock (a reply carries its ping's stamp).
 struct Count {
-    std::atomic<int> pings{0}, replies{0};
+    std::atomic<int> pings{0}, replies{0}, pings_since{0}, replies_since{0};
+    std::atomic<uint64_t> since_ms{UINT64_MAX};
     static int filter(const void* bytes, int n, void* user) {
         auto* c = static_cast<Count*>(user);
         VNetIceProbe p;
-        if (vnet_ice_probe_parse(VNET_ICE_RTT_MAGIC, bytes, n, &p)) (p.kind == 'P' ? c->pings : c->replies)++;
+        if (vnet_ice_probe_parse(VNET_ICE_RTT_MAGIC, bytes, n, &p)) {
+            const bool ping = p.kind == 'P', since = p.stamp_ms >= c->since_ms.load();
+            (ping ? c->pings : c->replies)++;
+            if (since) (ping ? c->pings_since : c->replies_since)++;
+        }
         return 1;
     }
 };
@@ -81,6 +93,7 @@ class IceRtt : public testing::Test {
         vnet_ice_agent_set_recv_filter(nullptr, nullptr);
         vnet_os_set_table(nullptr);
         s_ahead_ms = 0;
+        s_stopped_ns = 0;
     }
     // Pumps the offering probe first, then carries its signals, then the other.
     static void step(Probe& a, Probe& b, bool candidates) {
@@ -121,19 +134,25 @@ TEST_F(IceRtt, OnlyTheOfferingSidePingsAndTheSmallestRoundTripIsKept) {
     EXPECT_GE(count.pings.load(), 4);
     EXPECT_GE(count.replies.load(), 4);
 
-    // Pings go out every 250 ms of the probe's clock.
-    vnet_os_sleep_micros(50000);
-    const int pings = count.pings.load();
+    // Pings go out every 250 ms of the probe's clock, which from here on moves only by the
+    // test's jumps; the pings stamped from the first jump on are counted.
+    s_stopped_ns = vnet_os_system_table()->monotonic_ns(nullptr);
     s_ahead_ms += 1000;
-    for (int i = 0; i < 4; i++) {
+    count.since_ms = vnet_os_monotonic_ms();
+    // The first one's reply is taken in before the clock moves again: a round trip of 0 ms.
+    ASSERT_TRUE(pellory_test_wait_until([&] {
         step(a, b, true);
-        s_ahead_ms += 250;
-        vnet_os_sleep_micros(20000);
-    }
+        return count.replies_since.load() >= 1;
+    }));
     step(a, b, true);
-    vnet_os_sleep_micros(50000);
-    EXPECT_EQ(count.pings.load() - pings, 5);
-    EXPECT_LT(vnet_ice_rtt_ms(a.r), 250);
+    // The others' replies come in a jump later: round trips of 250 ms or more.
+    for (int i = 0; i < 4; i++) {
+        s_ahead_ms += 250;
+        step(a, b, true);
+    }
+    ASSERT_TRUE(pellory_test_wait_until([&] { return count.pings_since.load() >= 5; }));
+    EXPECT_EQ(count.pings_since.load(), 5);
+    EXPECT_EQ(vnet_ice_rtt_ms(a.r), 0) << "the smallest round trip is kept";
     EXPECT_EQ(vnet_ice_rtt_ms(nullptr), -1);
     char text[16];
     vnet_ice_rtt_selected_path(nullptr, text, sizeof text);
@@ -166,6 +185,28 @@ TEST_F(IceRtt, ForgedRepliesCountOnlyWhenTheyCouldBeTrue) {
     }
     ASSERT_GE(vnet_ice_agent_state(far.agent), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTED));
     s_ahead_ms = 100000;  // the probe's clock, so stamps 60 s back are still positive
+    // The probe's clock stands still from here: a round trip is what the stamps say, however long
+    // a datagram takes to cross.
+    s_stopped_ns = vnet_os_system_table()->monotonic_ns(nullptr);
+    // Each datagram is followed by a mark. The agent's filter sees a datagram just before it
+    // queues it, so once it has seen the mark, what came before is queued for the probe.
+    static std::atomic<int> s_marks{0};
+    s_marks = 0;
+    vnet_ice_agent_set_recv_filter(
+        [](const void* bytes, int n, void*) {
+            if (n == 4 && std::memcmp(bytes, "MARK", 4) == 0) s_marks++;
+            return 1;
+        },
+        nullptr);
+    int marks = 0;
+    auto send_and_take_in = [&](const std::string& text) {
+        ASSERT_EQ(vnet_ice_agent_send(far.agent, text.data(), static_cast<int>(text.size())),
+                  static_cast<int>(text.size()));
+        ASSERT_EQ(vnet_ice_agent_send(far.agent, "MARK", 4), 4);
+        marks++;
+        ASSERT_TRUE(pellory_test_wait_until([&] { return s_marks.load() >= marks; }));
+        vnet_ice_rtt_pump(a.r);
+    };
     struct Case {
         std::string text;  // "%now" is replaced by the probe's clock minus the number after it
         int counts;
@@ -192,40 +233,25 @@ TEST_F(IceRtt, ForgedRepliesCountOnlyWhenTheyCouldBeTrue) {
             text = text.substr(0, at) +
                    std::to_string(static_cast<long long>(vnet_os_monotonic_ms()) - back) + text.substr(space);
         }
-        ASSERT_EQ(vnet_ice_agent_send(far.agent, text.data(), static_cast<int>(text.size())),
-                  static_cast<int>(text.size()));
-        vnet_os_sleep_micros(30000);
-        vnet_ice_rtt_pump(a.r);
+        send_and_take_in(text);
         samples += static_cast<uint32_t>(c.counts);
         EXPECT_EQ(vnet_ice_rtt_samples(a.r), samples) << c.text;
-        const int32_t rtt = vnet_ice_rtt_ms(a.r);
-        if (c.rtt_after < 0)
-            EXPECT_EQ(rtt, -1) << c.text;
-        else
-            EXPECT_TRUE(rtt >= c.rtt_after && rtt < c.rtt_after + 30) << c.text << " " << rtt;
+        EXPECT_EQ(vnet_ice_rtt_ms(a.r), c.rtt_after) << c.text;
     }
-    // A ping from the far side is answered with its stamp and a hold.
-    const std::string ping = "VNETIR2P12345 0";
-    ASSERT_EQ(vnet_ice_agent_send(far.agent, ping.data(), static_cast<int>(ping.size())), 15);
-    vnet_os_sleep_micros(30000);
-    vnet_ice_rtt_pump(a.r);
-    bool answered = false;
-    const uint64_t wait_end = vnet_os_monotonic_ms() + 2000;
-    while (!answered && vnet_os_monotonic_ms() < wait_end) {
-        char buf[64];
-        int n = 0;
-        if (vnet_ice_agent_recv(far.agent, buf, sizeof buf, &n) != 0) {
-            vnet_os_sleep_micros(1000);
-            continue;
-        }
-        VNetIceProbe p;
-        answered =
-            vnet_ice_probe_parse(VNET_ICE_RTT_MAGIC, buf, n, &p) && p.kind == 'Q' && p.stamp_ms == 12345;
-        if (answered) {
-            EXPECT_LT(p.hold_ms, 1000u);
-        }
-    }
-    EXPECT_TRUE(answered);
+    // A ping from the far side is answered with its stamp and a hold (none: the clock stood still
+    // between its arrival and the answer).
+    send_and_take_in("VNETIR2P12345 0");
+    VNetIceProbe answer{};
+    EXPECT_TRUE(pellory_test_wait_until(
+        [&] {
+            char buf[64];
+            int n = 0;
+            return vnet_ice_agent_recv(far.agent, buf, sizeof buf, &n) == 0 &&
+                   vnet_ice_probe_parse(VNET_ICE_RTT_MAGIC, buf, n, &answer) && answer.kind == 'Q' &&
+                   answer.stamp_ms == 12345;
+        },
+        PELLORY_TEST_PATIENCE_MS, 1));
+    EXPECT_EQ(answer.hold_ms, 0u);
 }
 
 // No candidate crosses before the fallback, so the direct path stalls; 3.5 s after opening the
@@ -238,28 +264,36 @@ TEST_F(IceRtt, StalledPathFallsBackToTheRelayOnceAndMeasuresThere) {
         VNetIceConfig c = vnet_test_ice_turn_config(turn);
         VNetIceConfig offer = c;
         offer.gather_early = 1;
-        // The offering probe opens somewhere between these two stamps (opening it can take a
-        // while on a loaded machine): "not yet" is judged from the first, "now" from the second.
+        // The probes' clock stands still while the direct path stalls, so the fallback comes
+        // when the test says, however long opening and pumping take.
+        s_stopped_ns = vnet_os_system_table()->monotonic_ns(nullptr);
         const uint64_t opened = vnet_os_monotonic_ms();
         Probe a(offer);
-        const uint64_t opened_by = vnet_os_monotonic_ms();
         Probe b(c);
-        EXPECT_FALSE(run(
-            a, b, [] { return false; }, false, 800));
+        pellory_test_wait_until(
+            [&] {
+                step(a, b, false);
+                return false;
+            },
+            800, 1);
         EXPECT_LT(vnet_ice_rtt_state(a.r), static_cast<uint32_t>(VNET_ICE_STATE_CONNECTED));
         EXPECT_EQ(a.path(), "pending");
-        // Sets the probes' clock to `ms` after `from`.
+        // Sets the probes' clock to `ms` after `from` (unsigned arithmetic wraps consistently).
         auto at = [&](uint64_t from, uint64_t ms) {
             s_ahead_ms = from + ms - (vnet_os_monotonic_ms() - s_ahead_ms);
         };
         at(opened, 3300);
         step(a, b, false);
         EXPECT_EQ(diag.count_containing("restarting ICE with force_relay"), 0u);
-        at(opened_by, 3600);
+        at(opened, 3600);
         vnet_ice_rtt_pump(a.r);
         EXPECT_EQ(diag.count_containing("restarting ICE with force_relay"), 1u);
         EXPECT_EQ(a.path(), "pending");
         EXPECT_EQ(vnet_ice_rtt_samples(a.r), 0u);
+        // The clock runs on from where it stands, for the relay's pings.
+        const uint64_t now = vnet_os_monotonic_ms();
+        s_stopped_ns = 0;
+        at(now, 0);
         ASSERT_TRUE(run(a, b, [&] { return vnet_ice_rtt_samples(a.r) >= 2; }));
         EXPECT_EQ(a.path(), "relay");
         EXPECT_EQ(b.path(), "relay");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_runtime_c.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int CONNECT_MS = 15000;
+constexpr int CONNECT_MS = PELLORY_TEST_PATIENCE_MS;
 
 void collect(const VNetIceSignal* signal, void* user) {
     static_cast<std::vector<VNetIceSignal>*>(user)->push_back(*signal);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../../test_wait.h"
 #include "lab_process.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_stun.h"
@@ -60,7 +61,8 @@ TEST(StunUdp, AServerThatOnlyAnswersWronglyEndsInTheRightCode) {
         ASSERT_TRUE(responder.start({VNET_TOOL_PYTHON3, VNET_LAB_DIR "/stun_responder.py", "--port",
                                      std::to_string(server_port), "--mode", c.mode, "--ready", ready, "--log",
                                      log, "--run-ms", "20000"}));
-        ASSERT_TRUE(responder.wait_for_file(ready, 10000)) << vnet_lab_read(responder.output);
+        ASSERT_TRUE(responder.wait_for_file(ready, PELLORY_TEST_PATIENCE_MS))
+            << vnet_lab_read(responder.output);
 
         VNetExternalIpv4Config config;
         vnet_external_ipv4_config_init(&config);

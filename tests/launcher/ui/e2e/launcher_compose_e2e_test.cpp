@@ -19,7 +19,9 @@
 #include "platform/platform_gamepad.h"
 #include "platform/platform_process.h"
 #include "platform/platform_sdl.h"
+#include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -57,14 +59,19 @@ int xdotool(const LauncherE2eHost& host, const std::vector<std::string>& args, s
     return status;
 }
 
-// Steps of a run, each waiting for its condition for at most a few frames.
+// Steps of a run, each waiting for its condition: for at most a few frames when the launcher
+// alone brings it about, and for the shared patience when the X server must act first (it runs
+// at its own pace beside the launcher's frames).
 struct Script {
     int step = 0;
-    int since = 0;  // frame the step began
+    int since = 0;                            // frame the step began
+    uint64_t since_ms = platform_ticks_ms();  // and when
     void next(int frame) {
         step++;
         since = frame;
+        since_ms = platform_ticks_ms();
     }
+    bool overdue() const { return platform_ticks_ms() - since_ms > PELLORY_TEST_PATIENCE_MS; }
 };
 
 TEST(LauncherComposeE2e, KeyboardReachesSettingsAndTheFooter) {
@@ -274,7 +281,6 @@ void pointer_and_keys(const PointerCase& c) {
             ADD_FAILURE() << why << " (step " << s.step << ")";
             m->action = LAUNCHER_ACTION_QUIT;
         };
-        if (frame >= kFrameLimit) return fail("stuck");
         if (!ui_probe_enabled()) ui_probe_enable(true);
         switch (s.step) {
             case 0: {  // the window is on the screen: focus it
@@ -285,14 +291,14 @@ void pointer_and_keys(const PointerCase& c) {
                 int x = -1, y = -1;
                 platform_sdl_get_window_position(h.platform()->window, &x, &y);
                 if (x != 0 || y != 0) {
-                    if (frame - s.since > 120) fail("the window did not come onto the screen");
+                    if (s.overdue()) fail("the window did not come onto the screen");
                     return;
                 }
                 std::string out;
                 if (xdotool(h, {"search", "--onlyvisible", "--pid", std::to_string(platform_process_id())},
                             &out) != 0 ||
                     std::strtoull(out.c_str(), nullptr, 10) == 0) {
-                    if (frame - s.since > 120) fail("the launcher window is not on the screen");
+                    if (s.overdue()) fail("the launcher window is not on the screen");
                     return;
                 }
                 window = std::to_string(std::strtoull(out.c_str(), nullptr, 10));
@@ -303,7 +309,7 @@ void pointer_and_keys(const PointerCase& c) {
             case 1: {  // the pointer goes onto "Settings" (in pixels; the window is at 0, 0)
                 if (!(platform_sdl_get_window_flags(h.platform()->window) &
                       PLATFORM_SDL_WINDOW_INPUT_FOCUS)) {
-                    if (frame - s.since > 60) fail("the window never took the focus");
+                    if (s.overdue()) fail("the window never took the focus");
                     return;
                 }
                 const UiProbeItem* item = ui_probe_find("Settings");
@@ -325,7 +331,7 @@ void pointer_and_keys(const PointerCase& c) {
             case 2:  // ImGui sees the pointer there, then the click
                 if (std::abs(g.IO.MousePos.x - target.x) > 0.5f ||
                     std::abs(g.IO.MousePos.y - target.y) > 0.5f) {
-                    if (frame - s.since > 60)
+                    if (s.overdue())
                         fail(("the pointer never reached ImGui: " + std::to_string(g.IO.MousePos.x) + "," +
                               std::to_string(g.IO.MousePos.y))
                                  .c_str());
@@ -337,7 +343,7 @@ void pointer_and_keys(const PointerCase& c) {
                 return;
             case 3:
                 if (m->view != LAUNCHER_VIEW_SETTINGS) {
-                    if (frame - s.since > 60) fail("the click did not open the settings");
+                    if (s.overdue()) fail("the click did not open the settings");
                     return;
                 }
                 ASSERT_NE(g.NavId, launcher_item("##play"));
@@ -346,7 +352,7 @@ void pointer_and_keys(const PointerCase& c) {
                 return;
             case 4:
                 if (g.NavId != launcher_item("##play")) {
-                    if (frame - s.since > 60) fail("Backspace did not move the focus to PLAY");
+                    if (s.overdue()) fail("Backspace did not move the focus to PLAY");
                     return;
                 }
                 m->action = LAUNCHER_ACTION_QUIT;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "platform/platform_gamepad.h"
 #include "platform/platform_sdl.h"
 #include "reference/ref_compare.h"
+#include "test_wait.h"
 #include "ui_gl_harness.h"
 
 namespace fs = std::filesystem;
@@ -203,8 +203,7 @@ struct HeldCommit {
         provider.prepare_token = [](void*) -> uint64_t { return 1; };
         provider.commit = [](void* user, const char*) {
             auto* self = static_cast<HeldCommit*>(user);
-            for (int i = 0; i < 1000 && !self->release.load(); i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pellory_test_wait_until([self] { return self->release.load(); }, PELLORY_TEST_PATIENCE_MS, 10);
             self->commits++;
             return 1;
         };

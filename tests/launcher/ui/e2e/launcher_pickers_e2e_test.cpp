@@ -21,13 +21,13 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_sdl.h"
+#include "platform/platform_time.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kFrameLimit = 1500;
 
 const LauncherNativePickers kNoNative = {[] { return 0; }, nullptr, nullptr, nullptr};
 
@@ -92,7 +92,12 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
     ASSERT_TRUE(host.open(900, 600)) << host.error();
     ui_pick_set_native(&kNoNative);
 
-    int step = 0, since = 0;
+    int step = 0;
+    // Each step waits for what the X server delivers, which runs at its own pace beside the
+    // launcher's frames: for the shared patience, not a number of frames.
+    uint64_t since_ms = platform_ticks_ms();
+    ImGuiID nav_before = 0;
+    bool nav_sent = false;
     PointerClick click;
     const std::string alpha = folder + "/alpha.sfc", beta = folder + "/beta.sfc";
     const int action = host.run([&](LauncherE2eHost& h, int frame) {
@@ -104,10 +109,9 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
         };
         auto next = [&] {
             step++;
-            since = frame;
+            since_ms = platform_ticks_ms();
         };
-        auto waited = [&](int frames) { return frame - since > frames; };
-        if (frame >= kFrameLimit) return fail("stuck");
+        auto overdue = [&] { return platform_ticks_ms() - since_ms > PELLORY_TEST_PATIENCE_MS; };
         if (!ui_probe_enabled()) ui_probe_enable(true);
         switch (step) {
             case 0: {  // the window on the screen, focused, and the request made
@@ -117,7 +121,7 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 }
                 int x = -1, y = -1;
                 platform_sdl_get_window_position(h.platform()->window, &x, &y);
-                if (x != 0 || y != 0) return waited(120) ? fail("the window did not move") : void();
+                if (x != 0 || y != 0) return overdue() ? fail("the window did not move") : void();
                 std::string out;
                 const std::string log = h.dir() + "/search.out";
                 std::string program;
@@ -125,7 +129,7 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 if (platform_run_process(
                         {program, "search", "--onlyvisible", "--pid", std::to_string(platform_process_id())},
                         log) != 0)
-                    return waited(120) ? fail("the launcher window is not on the screen") : void();
+                    return overdue() ? fail("the launcher window is not on the screen") : void();
                 out = pellory_test_read_file(log);
                 ASSERT_EQ(xdotool(h, {"windowfocus", "--sync",
                                       std::to_string(std::strtoull(out.c_str(), nullptr, 10))}),
@@ -138,17 +142,17 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
             }
             case 1:  // a click into the folder field, emptied first
                 if (!(platform_sdl_get_window_flags(h.platform()->window) & PLATFORM_SDL_WINDOW_INPUT_FOCUS))
-                    return waited(60) ? fail("the window never took the focus") : void();
+                    return overdue() ? fail("the window never took the focus") : void();
                 if (click.phase == 0) g_picker.dir[0] = '\0';
                 if (click.step(h, "##builtin_picker_directory"))
                     next();
-                else if (waited(120))
+                else if (overdue())
                     fail("no folder field under the pointer");
                 return;
             case 2: {  // the empty field active; the folder is typed in two parts
                 const UiProbeItem* field = ui_probe_find("##builtin_picker_directory");
                 if (!field || g.ActiveId != field->id)
-                    return waited(60) ? fail("the field is not active") : void();
+                    return overdue() ? fail("the field is not active") : void();
                 next();
                 return;
             }
@@ -158,13 +162,13 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 return;
             case 4:  // the rest as text events pushed into the window's queue
                 if (std::string(g_picker.dir) != folder.substr(0, folder.size() / 2))
-                    return waited(300) ? fail(std::string("typed ") + g_picker.dir) : void();
+                    return overdue() ? fail(std::string("typed ") + g_picker.dir) : void();
                 push_text(h, folder.substr(folder.size() / 2));
                 next();
                 return;
             case 5:  // Enter once the whole text arrived
                 if (std::string(g_picker.dir) != folder)
-                    return waited(300)
+                    return overdue()
                                ? fail(std::string("the field holds ") + g_picker.dir + ", not " + folder)
                                : void();
                 ASSERT_EQ(xdotool(h, {"key", "Return"}), 0);
@@ -172,7 +176,7 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                 return;
             case 6: {  // the listing of the typed folder; keyboard navigation to alpha.sfc
                 if (g.ActiveId != 0 || !ui_probe_find(("##" + alpha).c_str()))
-                    return waited(120) ? fail("Enter did not leave the field over the new listing") : void();
+                    return overdue() ? fail("Enter did not leave the field over the new listing") : void();
                 EXPECT_STREQ(g_picker.message, "");
                 EXPECT_FALSE(ui_probe_find(("##" + folder + "/notes.txt").c_str())) << "filtered out";
                 const UiProbeItem* row = ui_probe_find(("##" + alpha).c_str());
@@ -181,24 +185,27 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
                     next();
                     return;
                 }
-                if (waited(400)) return fail("keyboard navigation never reached alpha.sfc");
-                if ((frame - since) % 4 != 0) return;  // one key, then let it land
+                if (overdue()) return fail("keyboard navigation never reached alpha.sfc");
+                // One key, then the next once it has landed (the focus moved).
+                if (nav_sent && g.NavId == nav_before) return;
                 // Down walks the items; on the listing's own window Space enters it.
                 const ImGuiWindow* list = nullptr;
                 for (const ImGuiWindow* w : g.Windows)
                     if (w->Active && std::strstr(w->Name, "##builtin_picker_entries")) list = w;
                 const bool on_child = list && g.NavId == list->ChildId;
+                nav_before = g.NavId;
+                nav_sent = true;
                 ASSERT_EQ(xdotool(h, {"key", on_child ? "space" : "Down"}), 0);
                 return;
             }
             case 7:  // the row chosen; confirmed by a click on the primary button
                 if (std::string(g_picker.name) != alpha)
-                    return waited(60) ? fail(std::string("name holds ") + g_picker.name) : void();
+                    return overdue() ? fail(std::string("name holds ") + g_picker.name) : void();
                 if (click.step(h, "Use selected file")) next();
                 return;
             case 8:
                 if (std::string(launcher_model_rom_path(m)) != alpha)
-                    return waited(60) ? fail("the pick did not reach the model") : void();
+                    return overdue() ? fail("the pick did not reach the model") : void();
                 EXPECT_FALSE(g_picker.open);
                 request_rom_picker(m, "Select SNES ROM", m->profile->file_patterns,
                                    m->profile->file_pattern_count, m->profile->picker_label, false);
@@ -209,17 +216,17 @@ TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
             case 9:  // a click on beta.sfc's row
                 if (click.step(h, ("##" + beta).c_str()))
                     next();
-                else if (waited(120))
+                else if (overdue())
                     fail("no beta.sfc row");
                 return;
             case 10:
                 if (std::string(g_picker.name) != beta)
-                    return waited(60) ? fail(std::string("name holds ") + g_picker.name) : void();
+                    return overdue() ? fail(std::string("name holds ") + g_picker.name) : void();
                 if (click.step(h, "Use selected file")) next();
                 return;
             case 11:
                 if (std::string(launcher_model_rom_path(m)) != beta)
-                    return waited(60) ? fail("the second pick did not reach the model") : void();
+                    return overdue() ? fail("the second pick did not reach the model") : void();
                 m->action = LAUNCHER_ACTION_QUIT;
                 next();
                 return;
