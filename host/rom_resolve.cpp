@@ -287,8 +287,8 @@ static bool verify(const char* path, const Expectation& e) {
     return e.by_crc ? pellory_rom_verify_crc32(path, e.crc32) : pellory_rom_verify_sha256(path, e.sha256);
 }
 
-static bool resolve_verified(int argc, const char* const* argv, char* out, size_t size,
-                             const Expectation& e, bool* defer) {
+static bool resolve_verified(int argc, const char* const* argv, char* out, size_t size, const Expectation& e,
+                             bool* defer) {
     if (defer) *defer = false;
     if (!out || size == 0) return false;
     out[0] = '\0';

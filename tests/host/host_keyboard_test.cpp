@@ -253,7 +253,8 @@ class PlayedProgram {
     }
     // Waits up to `timeout_ms` for the region to show the display's box (or, with `shown`
     // false, no longer to); the last region read.
-    Region wait_for_box(int x0, int y0, int x1, int y1, bool shown, int timeout_ms = PELLORY_TEST_PATIENCE_MS) const {
+    Region wait_for_box(int x0, int y0, int x1, int y1, bool shown,
+                        int timeout_ms = PELLORY_TEST_PATIENCE_MS) const {
         Region r;
         pellory_test_wait_until(
             [&] {

@@ -132,7 +132,8 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
             // The launcher's own sidecar remembers a readable file its digest check passes (a
             // host without an expected identity passes any), as it does for every pick.
             if (program == TEST_HOST || !fs::is_regular_file(c.path)) {
-                EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n") << "rom.cfg kept its ROM";
+                EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n")
+                    << "rom.cfg kept its ROM";
             }
         }
     }
