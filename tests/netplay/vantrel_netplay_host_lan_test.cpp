@@ -534,13 +534,13 @@ TEST_F(LanHost, TheRoomOutlivesTheRelaunchAfterAMatch) {
     ASSERT_EQ(vantrel_netplay_host_take_rematch(), 1);
     EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
     EXPECT_EQ(cb->in_lobby(nullptr), 1);
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(pellory_test_wait_until(
         [&] {
             vnet_lan_direct_host_pump(ann.host, &ann.room, nullptr);
             vnh_lan_pump_step();
             return g_vnh.rejoin == 0;
         },
-        10000));
+        PELLORY_TEST_PATIENCE_MS));
     EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
     EXPECT_STREQ(ann.room.guest_name, "Carl");
     const std::string reseated = "LAN rematch: re-seated with the host at " + id.substr(4);

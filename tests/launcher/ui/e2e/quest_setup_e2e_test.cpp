@@ -18,6 +18,7 @@
 #include "platform/platform_time.h"
 #include "quest_program.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 #ifndef PELLORY_TEST_QUEST_KIT
 #define PELLORY_TEST_QUEST_KIT ""
@@ -69,16 +70,6 @@ std::vector<int> processes_of(const std::string& exe) {
         if (fs::read_symlink(e.path() / "exe", link).string() == exe) pids.push_back(std::stoi(name));
     }
     return pids;
-}
-
-// Polls until `done` holds, for at most `limit_ms`.
-template <class F>
-bool wait_until(F done, int limit_ms) {
-    for (int waited = 0; waited <= limit_ms; waited += 200) {
-        if (done()) return true;
-        platform_sleep_ms(200);
-    }
-    return false;
 }
 
 class QuestSetupE2e : public ::testing::Test {
@@ -145,21 +136,22 @@ TEST_F(QuestSetupE2e, TheWizardGeneratesAndRebuildsTheGameWhichThenStartsCompile
     {
         SCOPED_TRACE("the rebuild script: configure, build, relaunch");
         const std::string log = m_root + "/build/pellory_rebuild.log";
-        const bool relaunched = wait_until(
+        const bool relaunched = pellory_test_wait_until(
             [&] {
                 const std::string text = pellory_test_read_file(log);
                 const size_t start = text.find("Starting Test Quest...");
                 return start != std::string::npos &&
                        text.find("launcher: opening GUI", start) != std::string::npos;
             },
-            kRebuildLimitMs);
+            kRebuildLimitMs, 200);
         const std::string text = pellory_test_read_file(log);
         ASSERT_TRUE(relaunched) << text;
         EXPECT_TRUE(has(text, "Linking CXX executable pellory_test_quest")) << text;
         EXPECT_TRUE(has(text, "config dir anchored: " + m_root + "/build")) << text;
         ASSERT_TRUE(fs::exists(m_rebuilt));
         for (const int pid : processes_of(m_rebuilt)) ::kill(pid, SIGTERM);
-        EXPECT_TRUE(wait_until([&] { return processes_of(m_rebuilt).empty(); }, 60000));
+        EXPECT_TRUE(pellory_test_wait_until([&] { return processes_of(m_rebuilt).empty(); },
+                                            PELLORY_TEST_PATIENCE_MS, 200));
     }
     {
         SCOPED_TRACE("the setup program hands off; the rebuilt game plays compiled");
@@ -170,7 +162,8 @@ TEST_F(QuestSetupE2e, TheWizardGeneratesAndRebuildsTheGameWhichThenStartsCompile
         EXPECT_TRUE(
             has(r.output, "pellory-codegen: this is the setup build; the rebuilt game is " + m_rebuilt))
             << r.output;
-        EXPECT_TRUE(wait_until([&] { return processes_of(m_rebuilt).empty(); }, kRebuildLimitMs));
+        EXPECT_TRUE(
+            pellory_test_wait_until([&] { return processes_of(m_rebuilt).empty(); }, kRebuildLimitMs, 200));
         const std::string output = pellory_test_read_file(r.output_path);
         EXPECT_TRUE(has(output, "SnesInit: ok")) << output;
         EXPECT_TRUE(has(output, "exit: RUN_FRAMES reached after 30 frames")) << output;
