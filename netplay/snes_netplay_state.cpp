@@ -525,14 +525,12 @@ int snes_netplay_request_save(int32_t slot) {
     slot = snes_netplay_slot_clamp(slot);
     RtlSaveLoad(1, static_cast<uint32_t>(slot));
     RtlWriteSram();
-    // The snapshot the slot file holds; sized by the runtime rather than a fixed buffer.
-    std::vector<uint8_t> bytes(RtlSaveSnapshotToMemory(nullptr, 0));
-    const size_t used = bytes.empty() ? 0 : RtlSaveSnapshotToMemory(bytes.data(), bytes.size());
-    if (used == 0) {
+    // The slot file as written, check block and all, so the guest's copy is the same file.
+    std::vector<uint8_t> bytes;
+    if (!snes_netplay_slot_read(slot, &bytes)) {
         std::fprintf(stderr, "snes_netplay: snapshot serialize failed\n");
         return 1;
     }
-    bytes.resize(used);
     if (!l_send(nullptr, NP_KIND_SAVE, static_cast<uint8_t>(slot), bytes.data(),
                 static_cast<uint32_t>(bytes.size()))) {
         std::fprintf(stderr, "snes_netplay: state_begin(save) failed\n");
