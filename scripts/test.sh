@@ -77,7 +77,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY
 stage "tests"
 status=0
-(cd "$build" && ctest --output-on-failure -j "$(pellory_jobs)" "$@") || status=$?
+# Twice as many tests as processors: many tests spend much of their time waiting (on a child
+# program, a timeout of the protocol under test, the sanitizers' leak check at exit).
+test_jobs="${PELLORY_TEST_JOBS:-$((2 * $(pellory_jobs)))}"
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || status=$?
 
 # ThreadSanitizer needs a tree of its own; it holds only the worker tests and what they link.
 stage "ThreadSanitizer tree"

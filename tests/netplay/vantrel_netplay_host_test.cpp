@@ -730,7 +730,7 @@ TEST_F(NetplayHost, ShutdownStopsASignInWaitingOnTheService) {
                    {"path", "/auth/discord/start"},
                    {"status", 200},
                    {"body", R"({"url":"http://127.0.0.1:1/","code":"c"})"},
-                   {"delay_ms", 10000}});
+                   {"delay_ms", 600000}});
     lobby.command({{"cmd", "sync"}, {"id", 1}});
     ASSERT_FALSE(lobby.wait_for(lobby_ev("sync", "id", 1), PELLORY_TEST_PATIENCE_MS).is_null());
     ASSERT_NE(init(), nullptr);
@@ -740,11 +740,9 @@ TEST_F(NetplayHost, ShutdownStopsASignInWaitingOnTheService) {
         lobby.wait_for(lobby_ev("auth", "path", "/auth/discord/start"), PELLORY_TEST_PATIENCE_MS).is_null());
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_WORKING);
 
-    const auto t0 = std::chrono::steady_clock::now();
+    // The reply is ten minutes off, past the test's own timeout: a shutdown that waited for it
+    // instead of aborting the request would never return here.
     vantrel_netplay_host_shutdown();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 6000);
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_SIGNED_OUT);
     EXPECT_EQ(vantrel_netplay_host_callbacks(), nullptr);
     lobby.stop();

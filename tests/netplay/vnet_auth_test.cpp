@@ -579,17 +579,15 @@ TEST_F(AccountTest, ShutdownAbortsADelayedReply) {
                       {"path", "/auth/discord/start"},
                       {"status", 200},
                       {"body", R"({"url":"http://127.0.0.1:1/","code":"c"})"},
-                      {"delay_ms", 10000}});
+                      {"delay_ms", 600000}});
     sync();
     vnet_account_init(m_lobby->url().c_str());
     ASSERT_EQ(vnet_account_login_begin(), 0);
     ASSERT_FALSE(m_lobby->wait_for(lobby_ev("auth", "path", "/auth/discord/start"), PELLORY_TEST_PATIENCE_MS)
                      .is_null());
-    const auto t0 = std::chrono::steady_clock::now();
+    // The reply is ten minutes off, past the test's own timeout: a shutdown that waited for it
+    // instead of aborting the request would never return here.
     vnet_account_shutdown();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 6000);
     EXPECT_EQ(vnet_account_state(), VNET_ACCOUNT_SIGNED_OUT);
 }
 

@@ -255,8 +255,9 @@ TEST_F(GlueSession, AfterASlowStretchTheLateHostCatchesUpWithinItsBudget) {
         for (int seat = 0; seat < 2; seat++) {
             std::vector<std::string> env = {"NP_PAD_SEED=" + std::to_string(seat + 1), "SNES_NET_DELAY=4",
                                             frame_limit(seat, FRAMES)};
-            // The guest's machine is slow for a while, so the host runs ahead by the input delay.
-            if (seat == 1) env.push_back("NP_SLOW_FRAMES=30:60:40");
+            // The guest's machine falls behind before frame 30: the host runs ahead until the
+            // guest holds inputs more than two ticks past the input delay.
+            if (seat == 1) env.push_back("NP_WAIT_LEAD=30:" + std::to_string(DELAY + 2));
             if (c.cap) env.push_back(std::string("SNES_NET_CATCHUP_CAP=") + c.cap);
             peers[seat] = start(seat, env);
         }

@@ -5,7 +5,9 @@
 // standard error, one "np: ..." line per event; NP_LAUNCH_FILE=<path> hands the host a launch
 // record (np_launch_file.h) as the launcher's "play" would, so the session counts as a lobby
 // match; NP_PAD_SEED=<n> holds np_pad_pattern(n, tick) on the gamepads for each tick to come;
-// NP_SLOW_FRAMES=<first>:<last>:<ms> sleeps before each of those frames; NP_SAY_PRESENTS=1 says
+// NP_WAIT_LEAD=<frame>:<lead> holds that frame back (pumping the session) until the other peer's
+// inputs reach <lead> ticks past this machine's own, as a machine that fell behind finds them;
+// NP_SAY_PRESENTS=1 says
 // "np: present frame=<n>" for every presented picture. The scripted glue plays a session from
 // environment switches:
 //   NP_SESSION=1            the environment asks for a session
@@ -46,6 +48,7 @@
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/joypad.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -59,12 +62,19 @@ void hold_pattern_pad(uint32_t tick) {
 
 void before_frame(void) {
     np_say("before_frame");
-    // A slow machine for a stretch: "first:last:ms" sleeps ms before each of those frames.
-    unsigned long first = 0, last = 0, ms = 0;
-    const char* slow = np_env_text("NP_SLOW_FRAMES");
-    if (slow && std::sscanf(slow, "%lu:%lu:%lu", &first, &last, &ms) == 3 && g_present_frame + 1 >= first &&
-        g_present_frame + 1 <= last)
-        platform_sleep_ms(static_cast<uint32_t>(ms));
+    // A machine that fell behind: "frame:lead" waits before that frame until the other peer has
+    // run ahead by that many ticks of input (or the tests' patience ran out, which the test sees
+    // in the lead it reports).
+    unsigned long frame = 0;
+    long lead = 0;
+    const char* wait = np_env_text("NP_WAIT_LEAD");
+    if (wait && std::sscanf(wait, "%lu:%ld", &frame, &lead) == 2 && g_present_frame + 1 == frame) {
+        pellory_test_wait_until([lead] {
+            snes_netplay_pump();
+            return snes_netplay_remote_lead() >= lead;
+        });
+        np_say("lead %d before frame %lu", snes_netplay_remote_lead(), frame);
+    }
 }
 
 void frame_report(const FrameReport* report) {

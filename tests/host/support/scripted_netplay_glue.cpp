@@ -133,6 +133,11 @@ int32_t snes_netplay_is_host(void) {
     return s_active && host_role();
 }
 
+// The scripted peer never runs ahead of this one.
+int32_t snes_netplay_remote_lead(void) {
+    return 0;
+}
+
 void snes_netplay_pump(void) {
     s_pumps++;
     s_polls_this_pass = 0;
