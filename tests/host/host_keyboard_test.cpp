@@ -426,16 +426,20 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
     p.key("shift+p");
     ASSERT_TRUE(p.wait_for_breadcrumbs("paused", 2)) << p.output();
     p.key("F1");
+    // The message lasts two seconds of the program's clock: the picture and the message are
+    // looked for together, the message first, so that a slow look cannot outlast it.
     const uint32_t after_save = bmp_middle(at_save);
-    uint32_t shown = p.colour();
+    uint32_t shown = 0xFFFFFFFFu;
+    PlayedProgram::Region loaded;
     pellory_test_wait_until(
         [&] {
+            loaded = p.frame_region(3, 3, box_right("Slot 0 loaded"), kTwoLinesBottom);
+            if (loaded.px.empty() || !loaded.osd_box()) return false;
             shown = p.colour();
             return shown == after_save;
         },
-        PELLORY_TEST_PATIENCE_MS, 50);
+        PELLORY_TEST_PATIENCE_MS, 20);
     EXPECT_EQ(shown, after_save) << "the loaded picture while paused";
-    const auto loaded = p.wait_for_box(3, 3, box_right("Slot 0 loaded"), kTwoLinesBottom, true);
     EXPECT_TRUE(loaded.osd_box()) << "the load's message";
     EXPECT_EQ(ref_check_picture(loaded.px, loaded.w, loaded.h, reference("osd_paused_slot_loaded"),
                                 "../host-shots", "osd_paused_slot_loaded"),

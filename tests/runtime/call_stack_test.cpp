@@ -271,9 +271,10 @@ void short_generated_frame() {
 TEST_F(CallStackTest, WatchdogEndsAnEndlessFrameAfterFiveSecondsAndTheNextFrameRuns) {
     snes_frame_counter = 7;
     g_ram[0x0100] = 0x14;
+    // Read before the frame starts, so that what the test counts holds all the watchdog counts.
+    const uint64_t cpu_before = platform_process_cpu_ns();
     WatchdogFrameStart();
     const int32_t lock_depth = g_apu_lock_depth;
-    const uint64_t cpu_before = platform_process_cpu_ns();
     ::testing::internal::CaptureStderr();
     if (setjmp(g_watchdog_jmp) == 0) endless_generated_frame();
     const uint64_t spent = platform_process_cpu_ns() - cpu_before;
