@@ -11,6 +11,7 @@
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_chat_filter.h"
 #include "netplay/vnet_lan_beacon.h"
+#include "platform/platform_env.h"
 
 uint16_t g_vnh_beacon_port = 0;
 
@@ -801,8 +802,8 @@ void build_list(MergedList* list) {
 
 void list_debug_line(const MergedList& list) {
     if (s_list_debug < 0) {
-        const char* value = std::getenv("VANTREL_NETPLAY_LIST_DEBUG");
-        if (!value || !value[0]) value = std::getenv("PELLORY_LOBBY_LIST_DEBUG");
+        const char* value = platform_env_get("VANTREL_NETPLAY_LIST_DEBUG");
+        if (!value || !value[0]) value = platform_env_get("PELLORY_LOBBY_LIST_DEBUG");
         s_list_debug = value && value[0] && value[0] != '0' ? 1 : 0;
     }
     if (!s_list_debug) return;
