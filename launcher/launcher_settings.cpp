@@ -19,7 +19,7 @@ namespace {
             LAUNCHER_SETTING_TEXT, 0, 0                                                         \
     }
 
-using D = LauncherSystemDescriptor;
+using Descriptor = LauncherSystemDescriptor;
 
 // Names of the enumerated kinds; load takes any of a value's names, save writes the first.
 struct ValueName {
@@ -163,23 +163,23 @@ const LauncherSettingRow kSettings[LAUNCHER_SETTING_ROWS] = {
     NUM("Graphics", "IgnoreAspectRatio", ignore_aspect_ratio, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
     NUM("Graphics", "LinearFiltering", linear_filtering, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
     NUM("Graphics", "OutputMethod", output_method, nullptr, LAUNCHER_SETTING_OUTPUT_METHOD, 0, 2),
-    TEXT("Graphics", "Shader", shader_path, &D::shader_offered),
-    NUM("Graphics", "DisplayAspect", display_aspect, &D::aspect_builtin, LAUNCHER_SETTING_DISPLAY_ASPECT, 0,
-        2),
-    NUM("Graphics", "FrameBlend", frame_blend, &D::frame_blend_offered, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Graphics", "VSync", vsync_mode, &D::vsync_offered, LAUNCHER_SETTING_VSYNC, 1, 3),
-    TEXT("Graphics", "Renderer", renderer_id, &D::renderer_offered),
+    TEXT("Graphics", "Shader", shader_path, &Descriptor::shader_offered),
+    NUM("Graphics", "DisplayAspect", display_aspect, &Descriptor::aspect_builtin,
+        LAUNCHER_SETTING_DISPLAY_ASPECT, 0, 2),
+    NUM("Graphics", "FrameBlend", frame_blend, &Descriptor::frame_blend_offered, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Graphics", "VSync", vsync_mode, &Descriptor::vsync_offered, LAUNCHER_SETTING_VSYNC, 1, 3),
+    TEXT("Graphics", "Renderer", renderer_id, &Descriptor::renderer_offered),
     NUM("Sound", "EnableAudio", enable_audio, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
     NUM("Sound", "AudioFreq", audio_freq, nullptr, LAUNCHER_SETTING_INT, 8000, 96000),
     NUM("Sound", "Volume", volume, nullptr, LAUNCHER_SETTING_INT, 0, 100),
-    NUM("Sound", "Msu1Enabled", msu1_enabled, &D::msu1_supported, LAUNCHER_SETTING_BOOL, 0, 1),
-    TEXT("Sound", "Msu1Dir", msu1_dir, &D::msu1_supported),
+    NUM("Sound", "Msu1Enabled", msu1_enabled, &Descriptor::msu1_supported, LAUNCHER_SETTING_BOOL, 0, 1),
+    TEXT("Sound", "Msu1Dir", msu1_dir, &Descriptor::msu1_supported),
     NUM("General", "SkipLauncher", skip_launcher, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
     NUM("General", "EnableLog", enable_log, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("General", "RunAhead", run_ahead, &D::run_ahead_offered, LAUNCHER_SETTING_INT, 0, 4),
-    NUM("Rewind", "Enabled", rewind_enabled, &D::rewind_offered, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Rewind", "Depth", rewind_depth, &D::rewind_offered, LAUNCHER_SETTING_INT, 1, 600),
-    NUM("Rewind", "Interval", rewind_interval, &D::rewind_offered, LAUNCHER_SETTING_INT, 1, 60),
+    NUM("General", "RunAhead", run_ahead, &Descriptor::run_ahead_offered, LAUNCHER_SETTING_INT, 0, 4),
+    NUM("Rewind", "Enabled", rewind_enabled, &Descriptor::rewind_offered, LAUNCHER_SETTING_BOOL, 0, 1),
+    NUM("Rewind", "Depth", rewind_depth, &Descriptor::rewind_offered, LAUNCHER_SETTING_INT, 1, 600),
+    NUM("Rewind", "Interval", rewind_interval, &Descriptor::rewind_offered, LAUNCHER_SETTING_INT, 1, 60),
     NUM("Controller", "SourceP1", player_source[0], nullptr, LAUNCHER_SETTING_INT, 0, 2),
     NUM("Controller", "SourceP2", player_source[1], nullptr, LAUNCHER_SETTING_INT, 0, 2),
     NUM("GamepadMap", "Deadzone", deadzone_pct[0], nullptr, LAUNCHER_SETTING_INT, 0, 100),
