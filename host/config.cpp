@@ -7,6 +7,7 @@
 
 #include "host/host_report.h"
 #include "host/util.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 
 Config g_config;
@@ -401,8 +402,8 @@ static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
     if (s_keymap_count >= KEYMAP_MAX_ENTRIES) {
         // Many keys are the user's doing, not a reason to stop the program.
         if (!s_keymap_full_reported) {
-            std::fprintf(stderr, "[config.ini] Too many keys: only the first %d key bindings are used\n",
-                         KEYMAP_MAX_ENTRIES);
+            platform_diag(nullptr, "[config.ini] Too many keys: only the first %d key bindings are used\n",
+                          KEYMAP_MAX_ENTRIES);
             s_keymap_full_reported = true;
         }
         return KEY_MAP_FULL;
@@ -433,9 +434,9 @@ int GamepadMap_Add(int chain, uint32_t modifiers, uint16_t command) {
     if (chain < 0 || chain >= kGamepadChains) return 0;
     if (s_padmap_count >= GAMEPADMAP_MAX_ENTRIES) {
         if (!s_padmap_full_reported) {
-            std::fprintf(stderr,
-                         "[config.ini] Too many joypad keys: only the first %d gamepad bindings are used\n",
-                         GAMEPADMAP_MAX_ENTRIES);
+            platform_diag(nullptr,
+                          "[config.ini] Too many joypad keys: only the first %d gamepad bindings are used\n",
+                          GAMEPADMAP_MAX_ENTRIES);
             s_padmap_full_reported = true;
         }
         return 0;
@@ -620,7 +621,7 @@ static void keymap_bind_item(char* item, int cmd) {
     }
     uint32_t keycode = ConfigKeyFromName(name);
     if (!keycode) {
-        std::fprintf(stderr, "Unknown key: '%s'\n", name);
+        platform_diag(nullptr, "Unknown key: '%s'\n", name);
         return;
     }
     uint16_t code;
@@ -640,7 +641,7 @@ static void keymap_bind_item(char* item, int cmd) {
         code = static_cast<uint16_t>(mods | key_code_of(keycode));
     }
     if (keymap_add(code, static_cast<uint16_t>(cmd)) == KEY_DUPLICATE) {
-        std::fprintf(stderr, "Duplicate key: '%s'\n", item);
+        platform_diag(nullptr, "Duplicate key: '%s'\n", item);
     }
 }
 
@@ -688,7 +689,7 @@ static void gamepad_bind_item(char* item, int chain_base, int cmd) {
         GamepadMap_Add(chain_base + button, modifiers & ~(1u << button), static_cast<uint16_t>(cmd));
         return;
     }
-    std::fprintf(stderr, "Unknown gamepad button: '%s'\n", item);
+    platform_diag(nullptr, "Unknown gamepad button: '%s'\n", item);
 }
 
 static bool handle_gamepad_row(const char* key, char* value) {
@@ -869,10 +870,10 @@ static void follow_include(const char* including, int line_no, char* rest, int d
     const char* name = NextPossiblyQuotedString(&cursor);
     char* joined = ReplaceFilenameWithNewPath(including, name ? name : "");
     if (depth < CONFIG_MAX_INCLUDE_DEPTH && is_being_read(joined)) {
-        std::fprintf(stderr, "%s:%d: Not including %s again: it is already being read\n", including, line_no,
-                     joined);
+        platform_diag(nullptr, "%s:%d: Not including %s again: it is already being read\n", including,
+                      line_no, joined);
     } else if (depth >= CONFIG_MAX_INCLUDE_DEPTH || !ParseOneConfigFile(joined, depth + 1)) {
-        std::fprintf(stderr, "Warning: Unable to read %s\n", joined);
+        platform_diag(nullptr, "Warning: Unable to read %s\n", joined);
     }
     std::free(joined);
 }
@@ -894,7 +895,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
         if (*line == '[') {
             section = section_of_header(line);
             if (section == SECTION_INVALID)
-                std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+                platform_diag(nullptr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
             continue;
         }
         if (line[0] == '!') {
@@ -905,16 +906,16 @@ bool ParseOneConfigFile(const char* path, int depth) {
         }
         if (section == SECTION_INVALID) continue;
         if (section == SECTION_NONE) {
-            std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+            platform_diag(nullptr, "%s:%d: Expecting [section]\n", path, line_no);
             continue;
         }
         char* value = StripValueQuotes(SplitKeyValue(line));
         if (!value) {
-            std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+            platform_diag(nullptr, "%s:%d: Expecting 'key=value'\n", path, line_no);
             continue;
         }
         if (!HandleIniConfig(section, line, value)) {
-            std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+            platform_diag(nullptr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
         }
     }
     s_reading_count--;
@@ -1029,7 +1030,8 @@ void ParseConfigFile(const char* path) {
     padmap_clear();
     s_reading_count = 0;
     const char* file = path ? path : "config.ini";
-    if (!ParseOneConfigFile(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+    if (!ParseOneConfigFile(file, 0))
+        platform_diag(nullptr, "Warning: Unable to read config file %s\n", file);
     ParseOneConfigFile("config.local.ini", 0);
     add_builtin_keys();
     add_builtin_gamepad();
@@ -1275,7 +1277,7 @@ void WriteConfigFile(const char* path) {
         text = read_config_text(file, &size);
         if (!text) {
             // Rewriting a file that cannot be read would throw away everything in it.
-            std::fprintf(stderr, "Warning: unable to read config file %s; it is left as it is\n", file);
+            platform_diag(nullptr, "Warning: unable to read config file %s; it is left as it is\n", file);
             return;
         }
     }
@@ -1340,7 +1342,7 @@ void WriteConfigFile(const char* path) {
     static const char s_empty[1] = {0};
     if (!platform_write_file_atomic(file, out.data ? static_cast<const void*>(out.data) : s_empty,
                                     out.size)) {
-        std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+        platform_diag(nullptr, "Warning: unable to write config file %s\n", file);
     }
     ByteArray_Destroy(&out);
 }

@@ -17,6 +17,7 @@
 #include "netplay/vnet/vnet_session.h"
 #include "netplay/vnet/vnet_stun.h"
 #include "netplay/vnet_lobby_client.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -196,12 +197,12 @@ int start_ice(VNetSession* session, const SnesNetplayConfig* config, uint32_t lo
     const char* stun_shown = s_glue.stun_host[0] ? s_glue.stun_host : "(default)";
     const char* bind_shown = bind ? bind : "(any)";
     if (s_glue.turn_configured)
-        std::fprintf(stderr, "snes_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun_shown,
-                     static_cast<unsigned>(s_glue.stun_port), s_glue.turn_host,
-                     static_cast<unsigned>(s_glue.turn_port), s_glue.turn_user, bind_shown);
+        platform_diag(nullptr, "snes_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun_shown,
+                      static_cast<unsigned>(s_glue.stun_port), s_glue.turn_host,
+                      static_cast<unsigned>(s_glue.turn_port), s_glue.turn_user, bind_shown);
     else
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s — remote NAT may hang after a few "
             "frames; configure a TURN server on the lobby server or SNES_NET_TURN_*\n",
             stun_shown, static_cast<unsigned>(s_glue.stun_port), bind_shown);
@@ -218,20 +219,20 @@ int start_ice(VNetSession* session, const SnesNetplayConfig* config, uint32_t lo
     ice.gather_early = local_seat == 0;
     if (env_flag("SNES_NET_FORCE_TURN") || config->force_turn) {
         if (!s_glue.turn_configured) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: FORCE_TURN requires TURN server credentials (lobby get_turn_credentials or "
                 "SNES_NET_TURN_*)\n");
             return SNES_NETPLAY_START_ICE;
         }
         ice.force_relay = 1;
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: FORCE_TURN — ICE will use relay-only candidates (host match_caps / all peers)\n");
     }
     if (vnet_session_start_ice(session, &ice) != 0) {
-        std::fprintf(stderr,
-                     "snes_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
+        platform_diag(nullptr,
+                      "snes_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
         return SNES_NETPLAY_START_ICE;
     }
     return SNES_NETPLAY_START_OK;
@@ -288,8 +289,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
                 : config->seats > SNES_NETPLAY_SEATS ? SNES_NETPLAY_SEATS
                                                      : config->seats;
     if (seats >= 3 && RtlPlayerCount() < seats) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: %d seats requested but the port configuration reaches only %d — enable a multitap "
             "(SNES_MULTITAP / RtlSetMultitap) on every peer\n",
             seats, RtlPlayerCount());
@@ -301,8 +302,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     if (spectator) {
         const int relay = config->spectator_relay_seat;
         if (relay < 1 || relay > 255 || relay < seats) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n",
                 relay, seats);
             return SNES_NETPLAY_START_REFUSED;
@@ -321,7 +322,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     const bool ice_path = config->transport != 2 && !config->lan_hub && !config->ice_hub &&
                           !config->force_input_relay && lobby_room;
     if (!ice_path && config->transport == 1) {
-        std::fprintf(stderr, "snes_netplay: ICE requested but lobby server not connected\n");
+        platform_diag(nullptr, "snes_netplay: ICE requested but lobby server not connected\n");
         return SNES_NETPLAY_START_ICE;
     }
 
@@ -348,8 +349,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     VNetSession* session = nullptr;
     if (ice_path) {
         if (spectator) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: spectating needs the lobby server's UDP input relay, but this match was "
                 "launched peer-to-peer (no relay_endpoint) — refusing to start rather than showing a black "
                 "screen\n");
@@ -379,8 +380,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
             failure = "lan transport failed to start";
         }
         if (failure) {
-            std::fprintf(stderr, "snes_netplay: %s (slot %u of %u)\n", failure, local_seat,
-                         static_cast<unsigned>(seats));
+            platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)\n", failure, local_seat,
+                          static_cast<unsigned>(seats));
             vnet_session_destroy(session);
             std::memset(&s_glue, 0, sizeof s_glue);
             s_glue.generation = generation;
@@ -419,8 +420,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     snes_netplay_diag_close();
 
     if (spectator)
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no "
             "input\n",
             seats, static_cast<unsigned>(wire_seat));
@@ -429,7 +430,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
         RtlSetSaveRoot(GUEST_SAVE_ROOT);
         RtlEnsureSaveDir();
         s_glue.guest_save_root = 1;
-        std::fprintf(stderr, "snes_netplay: guest save root -> %s\n", RtlSaveRoot());
+        platform_diag(nullptr, "snes_netplay: guest save root -> %s\n", RtlSaveRoot());
     } else {
         RtlSetSaveRoot(nullptr);
     }
@@ -450,19 +451,19 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
         if (snes_netplay_rb_start()) {
             s_rollback = 1;
         } else {
-            std::fprintf(stderr,
-                         "snes_netplay: rollback host failed to start — falling back to delay-sync for this "
-                         "session\n");
+            platform_diag(nullptr,
+                          "snes_netplay: rollback host failed to start — falling back to delay-sync for this "
+                          "session\n");
             snes_netplay_rb_bind(nullptr);
         }
     }
 
-    std::fprintf(stderr,
-                 "snes_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
-                 "force_input_relay=%d bind=%s peer=%s\n",
-                 snes_netplay_transport_name(), static_cast<int>(local_seat), s_glue.input_player, session_id,
-                 static_cast<unsigned>(delay), s_glue.force_input_relay, s_glue.bind,
-                 s_glue.ice ? "(ice)" : s_glue.peer);
+    platform_diag(nullptr,
+                  "snes_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
+                  "force_input_relay=%d bind=%s peer=%s\n",
+                  snes_netplay_transport_name(), static_cast<int>(local_seat), s_glue.input_player,
+                  session_id, static_cast<unsigned>(delay), s_glue.force_input_relay, s_glue.bind,
+                  s_glue.ice ? "(ice)" : s_glue.peer);
     return SNES_NETPLAY_START_OK;
 }
 
@@ -484,7 +485,7 @@ void snes_netplay_shutdown(void) {
         RtlSetSaveRoot(nullptr);
         if (g_sram && g_sram_size > 0) std::memset(g_sram, 0, static_cast<size_t>(g_sram_size));
         RtlReadSram();
-        std::fprintf(stderr, "snes_netplay: guest restored personal save root -> %s\n", RtlSaveRoot());
+        platform_diag(nullptr, "snes_netplay: guest restored personal save root -> %s\n", RtlSaveRoot());
     }
     std::free(s_glue.pause_snapshot);
     s_connect_wait_start = 0;
@@ -498,10 +499,10 @@ void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby) {
     const char* why = reason && *reason ? reason : "?";
     if (!from_lobby) {
         // A direct match has no lobby to return to, but the player still learns why it ended.
-        std::fprintf(stderr, "snes_netplay: ended (%s)\n", why);
+        platform_diag(nullptr, "snes_netplay: ended (%s)\n", why);
         return;
     }
-    std::fprintf(stderr, "snes_netplay: ended (%s) — returning to lobby\n", why);
+    platform_diag(nullptr, "snes_netplay: ended (%s) — returning to lobby\n", why);
     s_return_to_lobby = 1;
     // The return starts this program again into the launcher; the room goes with it.
     vantrel_netplay_host_hand_over_rematch();
