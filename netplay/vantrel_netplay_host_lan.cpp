@@ -825,8 +825,8 @@ void build_list(MergedList* list) {
 
 void list_debug_line(const MergedList& list) {
     if (s_list_debug < 0) {
-        const char* value = platform_env_get("VANTREL_NETPLAY_LIST_DEBUG");
-        if (!value || !value[0]) value = platform_env_get("PELLORY_LOBBY_LIST_DEBUG");
+        const char* value = platform_env_get_fresh("VANTREL_NETPLAY_LIST_DEBUG");
+        if (!value || !value[0]) value = platform_env_get_fresh("PELLORY_LOBBY_LIST_DEBUG");
         s_list_debug = value && value[0] && value[0] != '0' ? 1 : 0;
     }
     if (!s_list_debug) return;
