@@ -60,15 +60,16 @@ const VantrelLauncherCNetplayCallbacks* host() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const VantrelLauncherCNetplayCallbacks* table = host();
     FuzzGuard guard(64 * 1024);
-    char* set = g_vnh.lan_room.mod_set;
-    const size_t n = size < sizeof g_vnh.lan_room.mod_set - 1 ? size : sizeof g_vnh.lan_room.mod_set - 1;
+    char* set = g_netplay_host.lan_room.mod_set;
+    const size_t n =
+        size < sizeof g_netplay_host.lan_room.mod_set - 1 ? size : sizeof g_netplay_host.lan_room.mod_set - 1;
     std::memcpy(set, data, n);
     set[n] = 0;
-    g_vnh.adopted_set[0] = 0;
+    g_netplay_host.adopted_set[0] = 0;
 
     // The room of a Direct IP guest: the record as the host sent it.
-    g_vnh.hosting_lan = 0;
-    g_vnh.joined_lan = g_vnh.joined_direct = 1;
+    g_netplay_host.hosting_lan = 0;
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 1;
     const VNetMatchCaps* caps = room_caps();
     FUZZ_CHECK(caps && caps->valid == 1);
     FUZZ_CHECK(caps->mod_plan_count >= 0 && caps->mod_plan_count <= VNET_MOD_PLAN_ROWS);
@@ -98,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mod_set_sync_step();
     room_mods_ready();
 
-    g_vnh.joined_lan = g_vnh.joined_direct = 0;
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
     return 0;
 }

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "host/config_schema.h"
 #include "host/host_report.h"
 #include "host/util.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 
 Config g_config;
@@ -401,8 +404,8 @@ static KeyAddResult keymap_add(uint16_t code, uint16_t cmd) {
     if (s_keymap_count >= KEYMAP_MAX_ENTRIES) {
         // Many keys are the user's doing, not a reason to stop the program.
         if (!s_keymap_full_reported) {
-            std::fprintf(stderr, "[config.ini] Too many keys: only the first %d key bindings are used\n",
-                         KEYMAP_MAX_ENTRIES);
+            platform_diag(nullptr, "[config.ini] Too many keys: only the first %d key bindings are used\n",
+                          KEYMAP_MAX_ENTRIES);
             s_keymap_full_reported = true;
         }
         return KEY_MAP_FULL;
@@ -433,9 +436,9 @@ int GamepadMap_Add(int chain, uint32_t modifiers, uint16_t command) {
     if (chain < 0 || chain >= kGamepadChains) return 0;
     if (s_padmap_count >= GAMEPADMAP_MAX_ENTRIES) {
         if (!s_padmap_full_reported) {
-            std::fprintf(stderr,
-                         "[config.ini] Too many joypad keys: only the first %d gamepad bindings are used\n",
-                         GAMEPADMAP_MAX_ENTRIES);
+            platform_diag(nullptr,
+                          "[config.ini] Too many joypad keys: only the first %d gamepad bindings are used\n",
+                          GAMEPADMAP_MAX_ENTRIES);
             s_padmap_full_reported = true;
         }
         return 0;
@@ -573,20 +576,12 @@ static bool parse_window_size(const char* value) {
 }
 
 static bool parse_display_aspect(const char* value) {
-    static const struct {
-        const char* name;
-        uint8_t value;
-    } aliases[] = {
-        {"4:3", 0}, {"CRT", 0}, {"0", 0},           {"8:7", 1}, {"SquarePixels", 1},
-        {"1", 1},   {"1:1", 2}, {"SquareFrame", 2}, {"2", 2},
-    };
-    for (const auto& a : aliases) {
-        if (StringEqualsNoCase(value, a.name)) {
-            g_config.display_aspect = a.value;
-            return true;
-        }
-    }
-    return false;
+    int32_t aspect = 0;
+    if (!config_schema_value_of(kConfigDisplayAspectNames, std::size(kConfigDisplayAspectNames), value,
+                                &aspect))
+        return false;
+    g_config.display_aspect = static_cast<uint8_t>(aspect);
+    return true;
 }
 
 static int find_key_row(const char* key) {
@@ -620,7 +615,7 @@ static void keymap_bind_item(char* item, int cmd) {
     }
     uint32_t keycode = ConfigKeyFromName(name);
     if (!keycode) {
-        std::fprintf(stderr, "Unknown key: '%s'\n", name);
+        platform_diag(nullptr, "Unknown key: '%s'\n", name);
         return;
     }
     uint16_t code;
@@ -640,7 +635,7 @@ static void keymap_bind_item(char* item, int cmd) {
         code = static_cast<uint16_t>(mods | key_code_of(keycode));
     }
     if (keymap_add(code, static_cast<uint16_t>(cmd)) == KEY_DUPLICATE) {
-        std::fprintf(stderr, "Duplicate key: '%s'\n", item);
+        platform_diag(nullptr, "Duplicate key: '%s'\n", item);
     }
 }
 
@@ -688,7 +683,7 @@ static void gamepad_bind_item(char* item, int chain_base, int cmd) {
         GamepadMap_Add(chain_base + button, modifiers & ~(1u << button), static_cast<uint16_t>(cmd));
         return;
     }
-    std::fprintf(stderr, "Unknown gamepad button: '%s'\n", item);
+    platform_diag(nullptr, "Unknown gamepad button: '%s'\n", item);
 }
 
 static bool handle_gamepad_row(const char* key, char* value) {
@@ -711,63 +706,76 @@ static bool key_is(const char* key, const char* name) {
     return StringEqualsNoCase(key, name);
 }
 
+static bool key_is(const char* key, ConfigKeyId id) {
+    return StringEqualsNoCase(key, kConfigSchema[id].key);
+}
+
 bool HandleIniConfig(int section, const char* key, char* value) {
     Config& c = g_config;
     switch (section) {
         case CONFIG_SECTION_KEYMAP: return handle_keymap_row(key, value);
         case CONFIG_SECTION_GRAPHICS:
-            if (key_is(key, "FrameBlend")) return parse_bool_u8(value, &c.frame_blend);
-            if (key_is(key, "VSync")) return parse_vsync(value, &c.vsync);
-            if (key_is(key, "Renderer")) return copy_text(c.renderer, sizeof(c.renderer), value), true;
-            if (key_is(key, "WindowSize")) return parse_window_size(value);
-            if (key_is(key, "NewRenderer")) return parse_bool_u8(value, &c.new_renderer);
-            if (key_is(key, "IgnoreAspectRatio")) return parse_bool_u8(value, &c.ignore_aspect_ratio);
-            if (key_is(key, "DisplayAspect")) return parse_display_aspect(value);
-            if (key_is(key, "Fullscreen")) return c.fullscreen = static_cast<uint8_t>(parse_int(value)), true;
-            if (key_is(key, "WindowScale"))
+            if (key_is(key, CONFIG_KEY_FRAME_BLEND)) return parse_bool_u8(value, &c.frame_blend);
+            if (key_is(key, CONFIG_KEY_VSYNC)) return parse_vsync(value, &c.vsync);
+            if (key_is(key, CONFIG_KEY_RENDERER))
+                return copy_text(c.renderer, sizeof(c.renderer), value), true;
+            if (key_is(key, CONFIG_KEY_WINDOW_SIZE)) return parse_window_size(value);
+            if (key_is(key, CONFIG_KEY_NEW_RENDERER)) return parse_bool_u8(value, &c.new_renderer);
+            if (key_is(key, CONFIG_KEY_IGNORE_ASPECT_RATIO))
+                return parse_bool_u8(value, &c.ignore_aspect_ratio);
+            if (key_is(key, CONFIG_KEY_DISPLAY_ASPECT)) return parse_display_aspect(value);
+            if (key_is(key, CONFIG_KEY_FULLSCREEN))
+                return c.fullscreen = static_cast<uint8_t>(parse_int(value)), true;
+            if (key_is(key, CONFIG_KEY_WINDOW_SCALE))
                 return c.window_scale = static_cast<uint8_t>(parse_int(value)), true;
-            if (key_is(key, "OutputMethod")) {
-                c.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1
-                                  : StringEqualsNoCase(value, "OpenGL")     ? 2
-                                                                            : 0;
+            if (key_is(key, CONFIG_KEY_OUTPUT_METHOD)) {
+                // A name the table does not hold is the SDL renderer.
+                int32_t method = 0;
+                config_schema_value_of(kConfigOutputMethodNames, std::size(kConfigOutputMethodNames), value,
+                                       &method);
+                c.output_method = static_cast<uint8_t>(method);
                 return true;
             }
-            if (key_is(key, "LinearFiltering")) return parse_bool_u8(value, &c.linear_filtering);
-            if (key_is(key, "NoSpriteLimits")) return parse_bool_u8(value, &c.no_sprite_limits);
-            if (key_is(key, "Widescreen")) return parse_bool_u8(value, &c.widescreen);
-            if (key_is(key, "Shader")) return c.shader = *value ? value : nullptr, true;
+            if (key_is(key, CONFIG_KEY_LINEAR_FILTERING)) return parse_bool_u8(value, &c.linear_filtering);
+            if (key_is(key, CONFIG_KEY_NO_SPRITE_LIMITS)) return parse_bool_u8(value, &c.no_sprite_limits);
+            if (key_is(key, CONFIG_KEY_WIDESCREEN)) return parse_bool_u8(value, &c.widescreen);
+            if (key_is(key, CONFIG_KEY_SHADER)) return c.shader = *value ? value : nullptr, true;
             return false;
         case CONFIG_SECTION_SOUND:
-            if (key_is(key, "Volume")) {
+            if (key_is(key, CONFIG_KEY_VOLUME)) {
                 int64_t v = parse_int(value);
                 c.volume = static_cast<int32_t>(v < 0 ? 0 : v > 100 ? 100 : v);
                 return true;
             }
-            if (key_is(key, "EnableAudio")) return parse_bool_u8(value, &c.enable_audio);
-            if (key_is(key, "AudioFreq")) return c.audio_freq = parse_int32(value), true;
-            if (key_is(key, "AudioChannels")) {
+            if (key_is(key, CONFIG_KEY_ENABLE_AUDIO)) return parse_bool_u8(value, &c.enable_audio);
+            if (key_is(key, CONFIG_KEY_AUDIO_FREQ)) return c.audio_freq = parse_int32(value), true;
+            if (key_is(key, CONFIG_KEY_AUDIO_CHANNELS)) {
                 return c.audio_channels = static_cast<uint8_t>(parse_int(value)), true;
             }
-            if (key_is(key, "AudioSamples")) {
+            if (key_is(key, CONFIG_KEY_AUDIO_SAMPLES)) {
                 return c.audio_samples = static_cast<uint16_t>(parse_int(value)), true;
             }
             // The launcher's MSU-1 settings share this section; the host leaves them alone.
-            if (key_is(key, "Msu1Enabled") || key_is(key, "Msu1Dir")) return true;
+            if (key_is(key, CONFIG_KEY_MSU1_ENABLED) || key_is(key, CONFIG_KEY_MSU1_DIR)) return true;
             return false;
         case CONFIG_SECTION_GENERAL:
-            if (key_is(key, "RunAhead")) return c.run_ahead = static_cast<int32_t>(parse_int(value)), true;
-            if (key_is(key, "Autosave")) return c.autosave = parse_int(value) != 0, true;
-            if (key_is(key, "DisplayPerfInTitle")) return parse_bool_u8(value, &c.display_perf_in_title);
-            if (key_is(key, "DisableFrameDelay")) return parse_bool_u8(value, &c.disable_frame_delay);
-            if (key_is(key, "EnableSnes9xOracle")) return parse_bool_u8(value, &c.enable_snes9x_oracle);
-            if (key_is(key, "SkipLauncher")) return parse_bool_u8(value, &c.skip_launcher);
-            if (key_is(key, "EnableLog")) return parse_bool_u8(value, &c.enable_log);
+            if (key_is(key, CONFIG_KEY_RUN_AHEAD))
+                return c.run_ahead = static_cast<int32_t>(parse_int(value)), true;
+            if (key_is(key, CONFIG_KEY_AUTOSAVE)) return c.autosave = parse_int(value) != 0, true;
+            if (key_is(key, CONFIG_KEY_DISPLAY_PERF_IN_TITLE))
+                return parse_bool_u8(value, &c.display_perf_in_title);
+            if (key_is(key, CONFIG_KEY_DISABLE_FRAME_DELAY))
+                return parse_bool_u8(value, &c.disable_frame_delay);
+            if (key_is(key, CONFIG_KEY_ENABLE_SNES9X_ORACLE))
+                return parse_bool_u8(value, &c.enable_snes9x_oracle);
+            if (key_is(key, CONFIG_KEY_SKIP_LAUNCHER)) return parse_bool_u8(value, &c.skip_launcher);
+            if (key_is(key, CONFIG_KEY_ENABLE_LOG)) return parse_bool_u8(value, &c.enable_log);
             return false;
         case CONFIG_SECTION_FEATURES: return false;
         case CONFIG_SECTION_GAMEPADMAP:
-            if (key_is(key, "EnableGamepad1")) return parse_bool_u8(value, &c.enable_gamepad1);
-            if (key_is(key, "EnableGamepad2")) return parse_bool_u8(value, &c.enable_gamepad2);
-            if (key_is(key, "GamepadDeadzone")) {
+            if (key_is(key, CONFIG_KEY_ENABLE_GAMEPAD1)) return parse_bool_u8(value, &c.enable_gamepad1);
+            if (key_is(key, CONFIG_KEY_ENABLE_GAMEPAD2)) return parse_bool_u8(value, &c.enable_gamepad2);
+            if (key_is(key, CONFIG_KEY_GAMEPAD_DEADZONE)) {
                 c.gamepad_deadzone = static_cast<int32_t>(parse_int(value));
                 if (c.gamepad_deadzone == 10000) {
                     c.gamepad_deadzone = 3277;  // the former default (30 %) becomes 10 %
@@ -776,23 +784,23 @@ bool HandleIniConfig(int section, const char* key, char* value) {
                 return true;
             }
             // The launcher's per-player dead zones in percent; the host reads GamepadDeadzone.
-            if (key_is(key, "Deadzone") || key_is(key, "DeadzoneP2")) return true;
+            if (key_is(key, CONFIG_KEY_DEADZONE) || key_is(key, CONFIG_KEY_DEADZONE_P2)) return true;
             return handle_gamepad_row(key, value);
         case CONFIG_SECTION_NETPLAY:
-            if (key_is(key, "PlayerName"))
+            if (key_is(key, CONFIG_KEY_PLAYER_NAME))
                 return copy_text(c.player_name, sizeof(c.player_name), value), true;
             return false;
         case CONFIG_SECTION_CONTROLLER:
-            if (key_is(key, "RewindGesture")) {
+            if (key_is(key, CONFIG_KEY_REWIND_GESTURE)) {
                 return copy_text(c.rewind_gesture, sizeof(c.rewind_gesture), value), true;
             }
-            if (key_is(key, "LauncherGesture")) {
+            if (key_is(key, CONFIG_KEY_LAUNCHER_GESTURE)) {
                 return copy_text(c.launcher_gesture, sizeof(c.launcher_gesture), value), true;
             }
-            if (key_is(key, "SourceP1") || key_is(key, "SourceP2")) {
+            if (key_is(key, CONFIG_KEY_SOURCE_P1) || key_is(key, CONFIG_KEY_SOURCE_P2)) {
                 int64_t v = parse_int(value);
                 if (v < 0 || v > 2) return false;
-                int player = key_is(key, "SourceP1") ? 0 : 1;
+                int player = key_is(key, CONFIG_KEY_SOURCE_P1) ? 0 : 1;
                 (player == 0 ? c.source_p1 : c.source_p2) = static_cast<uint32_t>(v);
                 s_player_source_seen[player] = true;
                 return true;
@@ -807,14 +815,16 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             if (key_is(key, "LinearFilter")) return parse_bool_u8(value, &c.linear_filtering);
             return true;
         case CONFIG_SECTION_REWIND:
-            if (key_is(key, "Enabled")) return parse_bool_u8(value, &c.rewind_enabled);
-            if (key_is(key, "Depth")) return c.rewind_depth = static_cast<int32_t>(parse_int(value)), true;
-            if (key_is(key, "Interval"))
+            if (key_is(key, CONFIG_KEY_REWIND_ENABLED)) return parse_bool_u8(value, &c.rewind_enabled);
+            if (key_is(key, CONFIG_KEY_REWIND_DEPTH))
+                return c.rewind_depth = static_cast<int32_t>(parse_int(value)), true;
+            if (key_is(key, CONFIG_KEY_REWIND_INTERVAL))
                 return c.rewind_interval = static_cast<int32_t>(parse_int(value)), true;
             return true;
         case CONFIG_SECTION_DIAGNOSTICS:
-            if (key_is(key, "ExposeCoverageMod")) return parse_bool_u8(value, &c.expose_coverage_mod);
-            if (key_is(key, "CoverageCapture")) {
+            if (key_is(key, CONFIG_KEY_EXPOSE_COVERAGE_MOD))
+                return parse_bool_u8(value, &c.expose_coverage_mod);
+            if (key_is(key, CONFIG_KEY_COVERAGE_CAPTURE)) {
                 bool b;
                 if (!ParseBool(value, &b)) return false;
                 c.coverage_capture = b ? 1 : 0;
@@ -869,10 +879,10 @@ static void follow_include(const char* including, int line_no, char* rest, int d
     const char* name = NextPossiblyQuotedString(&cursor);
     char* joined = ReplaceFilenameWithNewPath(including, name ? name : "");
     if (depth < CONFIG_MAX_INCLUDE_DEPTH && is_being_read(joined)) {
-        std::fprintf(stderr, "%s:%d: Not including %s again: it is already being read\n", including, line_no,
-                     joined);
+        platform_diag(nullptr, "%s:%d: Not including %s again: it is already being read\n", including,
+                      line_no, joined);
     } else if (depth >= CONFIG_MAX_INCLUDE_DEPTH || !ParseOneConfigFile(joined, depth + 1)) {
-        std::fprintf(stderr, "Warning: Unable to read %s\n", joined);
+        platform_diag(nullptr, "Warning: Unable to read %s\n", joined);
     }
     std::free(joined);
 }
@@ -894,7 +904,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
         if (*line == '[') {
             section = section_of_header(line);
             if (section == SECTION_INVALID)
-                std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+                platform_diag(nullptr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
             continue;
         }
         if (line[0] == '!') {
@@ -905,43 +915,48 @@ bool ParseOneConfigFile(const char* path, int depth) {
         }
         if (section == SECTION_INVALID) continue;
         if (section == SECTION_NONE) {
-            std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+            platform_diag(nullptr, "%s:%d: Expecting [section]\n", path, line_no);
             continue;
         }
         char* value = StripValueQuotes(SplitKeyValue(line));
         if (!value) {
-            std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+            platform_diag(nullptr, "%s:%d: Expecting 'key=value'\n", path, line_no);
             continue;
         }
         if (!HandleIniConfig(section, line, value)) {
-            std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+            platform_diag(nullptr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
         }
     }
     s_reading_count--;
     return true;
 }
 
+static int32_t default_of(ConfigKeyId id) {
+    return kConfigSchema[id].default_value;
+}
+
 static void set_defaults(void) {
     Config& c = g_config;
-    c.audio_freq = 32040;
-    c.audio_samples = 512;
-    c.rewind_depth = 60;
-    c.rewind_interval = 6;
-    c.enable_audio = 1;
-    c.coverage_capture = -1;
-    c.volume = 100;
-    c.enable_gamepad1 = c.enable_gamepad2 = 1;
-    c.audio_channels = 2;
-    c.source_p1 = 1;
-    c.source_p2 = 0;
+    c.audio_freq = default_of(CONFIG_KEY_AUDIO_FREQ);
+    c.audio_samples = static_cast<uint16_t>(default_of(CONFIG_KEY_AUDIO_SAMPLES));
+    c.rewind_depth = default_of(CONFIG_KEY_REWIND_DEPTH);
+    c.rewind_interval = default_of(CONFIG_KEY_REWIND_INTERVAL);
+    c.enable_audio = static_cast<uint8_t>(default_of(CONFIG_KEY_ENABLE_AUDIO));
+    c.coverage_capture = default_of(CONFIG_KEY_COVERAGE_CAPTURE);
+    c.volume = default_of(CONFIG_KEY_VOLUME);
+    c.enable_gamepad1 = static_cast<uint8_t>(default_of(CONFIG_KEY_ENABLE_GAMEPAD1));
+    c.enable_gamepad2 = static_cast<uint8_t>(default_of(CONFIG_KEY_ENABLE_GAMEPAD2));
+    c.audio_channels = static_cast<uint8_t>(default_of(CONFIG_KEY_AUDIO_CHANNELS));
+    c.source_p1 = static_cast<uint32_t>(default_of(CONFIG_KEY_SOURCE_P1));
+    c.source_p2 = static_cast<uint32_t>(default_of(CONFIG_KEY_SOURCE_P2));
     s_player_source_seen[0] = s_player_source_seen[1] = false;
-    c.gamepad_deadzone = 3277;
-    c.display_aspect = 0;
-    c.skip_launcher = 0;
-    c.enable_log = 1;
-    c.vsync = 1;
-    c.rewind_enabled = 1;
-    c.enable_snes9x_oracle = 1;
+    c.gamepad_deadzone = default_of(CONFIG_KEY_GAMEPAD_DEADZONE);
+    c.display_aspect = static_cast<uint8_t>(default_of(CONFIG_KEY_DISPLAY_ASPECT));
+    c.skip_launcher = static_cast<uint8_t>(default_of(CONFIG_KEY_SKIP_LAUNCHER));
+    c.enable_log = static_cast<uint8_t>(default_of(CONFIG_KEY_ENABLE_LOG));
+    c.vsync = static_cast<uint8_t>(default_of(CONFIG_KEY_VSYNC));
+    c.rewind_enabled = static_cast<uint8_t>(default_of(CONFIG_KEY_REWIND_ENABLED));
+    c.enable_snes9x_oracle = static_cast<uint8_t>(default_of(CONFIG_KEY_ENABLE_SNES9X_ORACLE));
 }
 
 static uint16_t builtin_key(int cmd) {
@@ -1029,7 +1044,8 @@ void ParseConfigFile(const char* path) {
     padmap_clear();
     s_reading_count = 0;
     const char* file = path ? path : "config.ini";
-    if (!ParseOneConfigFile(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+    if (!ParseOneConfigFile(file, 0))
+        platform_diag(nullptr, "Warning: Unable to read config file %s\n", file);
     ParseOneConfigFile("config.local.ini", 0);
     add_builtin_keys();
     add_builtin_gamepad();
@@ -1080,6 +1096,7 @@ namespace {
 enum { CFG_VALUE_BYTES = 600, CFG_SECTION_BYTES = 64, CFG_ROWS = 27 };
 
 struct CfgRow {
+    ConfigKeyId id;
     const char* section;
     const char* key;
     char value[CFG_VALUE_BYTES];
@@ -1090,43 +1107,41 @@ struct CfgRow {
 
 }  // namespace
 
-static const struct {
-    const char* section;
-    const char* key;
-} kManagedKeys[CFG_ROWS] = {
-    {"Graphics", "WindowScale"},
-    {"Graphics", "Fullscreen"},
-    {"Graphics", "DisplayAspect"},
-    {"Graphics", "OutputMethod"},
-    {"Graphics", "LinearFiltering"},
-    {"Graphics", "Shader"},
-    {"Graphics", "Widescreen"},
-    {"Sound", "EnableAudio"},
-    {"Sound", "AudioFreq"},
-    {"GamepadMap", "EnableGamepad1"},
-    {"GamepadMap", "EnableGamepad2"},
-    {"General", "SkipLauncher"},
-    {"General", "EnableLog"},
-    {"GamepadMap", "GamepadDeadzone"},
-    {"Netplay", "PlayerName"},
-    {"Graphics", "FrameBlend"},
-    {"Graphics", "VSync"},
-    {"Graphics", "Renderer"},
-    {"General", "RunAhead"},
-    {"Sound", "Volume"},
-    {"Controller", "SourceP1"},
-    {"Controller", "SourceP2"},
-    {"Rewind", "Enabled"},
-    {"Rewind", "Depth"},
-    {"Rewind", "Interval"},
-    {"KeyMap", "VolumeUp"},
-    {"KeyMap", "VolumeDown"},
+// The keys the writer keeps, in the order it adds those a file lacks.
+static const ConfigKeyId kManagedKeys[CFG_ROWS] = {
+    CONFIG_KEY_WINDOW_SCALE,
+    CONFIG_KEY_FULLSCREEN,
+    CONFIG_KEY_DISPLAY_ASPECT,
+    CONFIG_KEY_OUTPUT_METHOD,
+    CONFIG_KEY_LINEAR_FILTERING,
+    CONFIG_KEY_SHADER,
+    CONFIG_KEY_WIDESCREEN,
+    CONFIG_KEY_ENABLE_AUDIO,
+    CONFIG_KEY_AUDIO_FREQ,
+    CONFIG_KEY_ENABLE_GAMEPAD1,
+    CONFIG_KEY_ENABLE_GAMEPAD2,
+    CONFIG_KEY_SKIP_LAUNCHER,
+    CONFIG_KEY_ENABLE_LOG,
+    CONFIG_KEY_GAMEPAD_DEADZONE,
+    CONFIG_KEY_PLAYER_NAME,
+    CONFIG_KEY_FRAME_BLEND,
+    CONFIG_KEY_VSYNC,
+    CONFIG_KEY_RENDERER,
+    CONFIG_KEY_RUN_AHEAD,
+    CONFIG_KEY_VOLUME,
+    CONFIG_KEY_SOURCE_P1,
+    CONFIG_KEY_SOURCE_P2,
+    CONFIG_KEY_REWIND_ENABLED,
+    CONFIG_KEY_REWIND_DEPTH,
+    CONFIG_KEY_REWIND_INTERVAL,
+    CONFIG_KEY_VOLUME_UP,
+    CONFIG_KEY_VOLUME_DOWN,
 };
 
-__attribute__((format(printf, 4, 5))) static void CfgSet(CfgRow* rows, const char* section, const char* key,
-                                                         const char* format, ...) {
+__attribute__((format(printf, 3, 4))) static void CfgSet(CfgRow* rows, ConfigKeyId id, const char* format,
+                                                         ...) {
     for (int i = 0; i < CFG_ROWS; i++) {
-        if (!StringEqualsNoCase(rows[i].section, section) || !StringEqualsNoCase(rows[i].key, key)) continue;
+        if (rows[i].id != id) continue;
         va_list ap;
         va_start(ap, format);
         std::vsnprintf(rows[i].value, sizeof(rows[i].value), format, ap);
@@ -1156,50 +1171,54 @@ static void CfgBuf_EmitKV(ByteArray* buf, const CfgRow* row) {
 static void build_rows(CfgRow* rows) {
     const Config& c = g_config;
     for (int i = 0; i < CFG_ROWS; i++) {
-        rows[i].section = kManagedKeys[i].section;
-        rows[i].key = kManagedKeys[i].key;
+        rows[i].id = kManagedKeys[i];
+        rows[i].section = kConfigSchema[kManagedKeys[i]].section;
+        rows[i].key = kConfigSchema[kManagedKeys[i]].key;
         rows[i].value[0] = 0;
         rows[i].managed = true;
         rows[i].has_active = false;
     }
-    static const char* const aspect_names[3] = {"4:3", "8:7", "1:1"};
-    CfgSet(rows, "Graphics", "WindowScale", "%d", c.window_scale ? c.window_scale : 3);
-    CfgSet(rows, "Graphics", "Fullscreen", "%d", c.fullscreen);
-    CfgSet(rows, "Graphics", "DisplayAspect", "%s",
-           aspect_names[c.display_aspect <= 2 ? c.display_aspect : 0]);
-    CfgSet(rows, "Graphics", "OutputMethod", "%s",
-           c.output_method == 2   ? "OpenGL"
-           : c.output_method == 1 ? "SDL-Software"
-                                  : "SDL");
-    CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
+    CfgSet(rows, CONFIG_KEY_WINDOW_SCALE, "%d", c.window_scale ? c.window_scale : 3);
+    CfgSet(rows, CONFIG_KEY_FULLSCREEN, "%d", c.fullscreen);
+    CfgSet(rows, CONFIG_KEY_DISPLAY_ASPECT, "%s",
+           config_schema_name_of(kConfigDisplayAspectNames, std::size(kConfigDisplayAspectNames),
+                                 c.display_aspect <= 2 ? c.display_aspect : 0));
+    CfgSet(rows, CONFIG_KEY_OUTPUT_METHOD, "%s",
+           config_schema_name_of(kConfigOutputMethodNames, std::size(kConfigOutputMethodNames),
+                                 c.output_method <= 2 ? c.output_method : 0));
+    CfgSet(rows, CONFIG_KEY_LINEAR_FILTERING, "%d", c.linear_filtering);
     // A text holding '#' goes between double quotes: bare, the reader takes the '#' for the start
     // of a comment and cuts the path there.
     const char* shader = c.shader ? c.shader : "";
-    CfgSet(rows, "Graphics", "Shader", std::strchr(shader, '#') ? "\"%s\"" : "%s", shader);
-    CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
-    CfgSet(rows, "Sound", "EnableAudio", "%d", c.enable_audio);
-    CfgSet(rows, "Sound", "AudioFreq", "%d", c.audio_freq);
-    CfgSet(rows, "GamepadMap", "EnableGamepad1", "%s", c.enable_gamepad1 ? "true" : "false");
-    CfgSet(rows, "GamepadMap", "EnableGamepad2", "%s", c.enable_gamepad2 ? "true" : "false");
-    CfgSet(rows, "General", "SkipLauncher", "%d", c.skip_launcher);
-    CfgSet(rows, "General", "EnableLog", "%d", c.enable_log);
-    CfgSet(rows, "GamepadMap", "GamepadDeadzone", "%d", c.gamepad_deadzone);
+    CfgSet(rows, CONFIG_KEY_SHADER, std::strchr(shader, '#') ? "\"%s\"" : "%s", shader);
+    CfgSet(rows, CONFIG_KEY_WIDESCREEN, "%d", c.widescreen);
+    CfgSet(rows, CONFIG_KEY_ENABLE_AUDIO, "%d", c.enable_audio);
+    CfgSet(rows, CONFIG_KEY_AUDIO_FREQ, "%d", c.audio_freq);
+    CfgSet(rows, CONFIG_KEY_ENABLE_GAMEPAD1, "%s", c.enable_gamepad1 ? "true" : "false");
+    CfgSet(rows, CONFIG_KEY_ENABLE_GAMEPAD2, "%s", c.enable_gamepad2 ? "true" : "false");
+    CfgSet(rows, CONFIG_KEY_SKIP_LAUNCHER, "%d", c.skip_launcher);
+    CfgSet(rows, CONFIG_KEY_ENABLE_LOG, "%d", c.enable_log);
+    CfgSet(rows, CONFIG_KEY_GAMEPAD_DEADZONE, "%d", c.gamepad_deadzone);
     const int name_bytes = static_cast<int>(strnlen(c.player_name, sizeof(c.player_name)));
-    CfgSet(rows, "Netplay", "PlayerName", std::memchr(c.player_name, '#', name_bytes) ? "\"%.*s\"" : "%.*s",
+    CfgSet(rows, CONFIG_KEY_PLAYER_NAME, std::memchr(c.player_name, '#', name_bytes) ? "\"%.*s\"" : "%.*s",
            name_bytes, c.player_name);
-    CfgSet(rows, "Graphics", "FrameBlend", "%d", c.frame_blend);
-    CfgSet(rows, "Graphics", "VSync", "%s", c.vsync == 2 ? "adaptive" : c.vsync ? "1" : "0");
-    CfgSet(rows, "Graphics", "Renderer", "%.*s", static_cast<int>(sizeof(c.renderer)),
+    CfgSet(rows, CONFIG_KEY_FRAME_BLEND, "%d", c.frame_blend);
+    CfgSet(rows, CONFIG_KEY_VSYNC, "%s",
+           config_schema_name_of(kConfigVsyncNames, std::size(kConfigVsyncNames),
+                                 c.vsync == 2 ? 2
+                                 : c.vsync    ? 1
+                                              : 0));
+    CfgSet(rows, CONFIG_KEY_RENDERER, "%.*s", static_cast<int>(sizeof(c.renderer)),
            c.renderer[0] ? c.renderer : "auto");
-    CfgSet(rows, "General", "RunAhead", "%d", c.run_ahead);
-    CfgSet(rows, "Sound", "Volume", "%d", c.volume);
-    CfgSet(rows, "Controller", "SourceP1", "%u", c.source_p1);
-    CfgSet(rows, "Controller", "SourceP2", "%u", c.source_p2);
-    CfgSet(rows, "Rewind", "Enabled", "%d", c.rewind_enabled);
-    CfgSet(rows, "Rewind", "Depth", "%d", c.rewind_depth);
-    CfgSet(rows, "Rewind", "Interval", "%d", c.rewind_interval);
-    CfgSet(rows, "KeyMap", "VolumeUp", "%s", "Keypad +");
-    CfgSet(rows, "KeyMap", "VolumeDown", "%s", "Keypad -");
+    CfgSet(rows, CONFIG_KEY_RUN_AHEAD, "%d", c.run_ahead);
+    CfgSet(rows, CONFIG_KEY_VOLUME, "%d", c.volume);
+    CfgSet(rows, CONFIG_KEY_SOURCE_P1, "%u", c.source_p1);
+    CfgSet(rows, CONFIG_KEY_SOURCE_P2, "%u", c.source_p2);
+    CfgSet(rows, CONFIG_KEY_REWIND_ENABLED, "%d", c.rewind_enabled);
+    CfgSet(rows, CONFIG_KEY_REWIND_DEPTH, "%d", c.rewind_depth);
+    CfgSet(rows, CONFIG_KEY_REWIND_INTERVAL, "%d", c.rewind_interval);
+    CfgSet(rows, CONFIG_KEY_VOLUME_UP, "%s", "Keypad +");
+    CfgSet(rows, CONFIG_KEY_VOLUME_DOWN, "%s", "Keypad -");
     for (int i = 22; i <= 24; i++) rows[i].managed = s_rewind_keys;
     for (int i = 25; i <= 26; i++) rows[i].managed = s_keymap_migrated;
     for (int i = 0; i < CFG_ROWS; i++) rows[i].written = !rows[i].managed;
@@ -1275,7 +1294,7 @@ void WriteConfigFile(const char* path) {
         text = read_config_text(file, &size);
         if (!text) {
             // Rewriting a file that cannot be read would throw away everything in it.
-            std::fprintf(stderr, "Warning: unable to read config file %s; it is left as it is\n", file);
+            platform_diag(nullptr, "Warning: unable to read config file %s; it is left as it is\n", file);
             return;
         }
     }
@@ -1340,7 +1359,7 @@ void WriteConfigFile(const char* path) {
     static const char s_empty[1] = {0};
     if (!platform_write_file_atomic(file, out.data ? static_cast<const void*>(out.data) : s_empty,
                                     out.size)) {
-        std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+        platform_diag(nullptr, "Warning: unable to write config file %s\n", file);
     }
     ByteArray_Destroy(&out);
 }

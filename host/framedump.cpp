@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
@@ -89,27 +90,27 @@ void FrameDump_Init(const char* dir) {
     if (!dir || !dir[0]) return;
     // A cut path would be some other folder.
     if (std::strlen(dir) >= sizeof g_framedump_dir) {
-        std::fprintf(stderr, "framedump: the folder path is too long; frame dumps are off\n");
+        platform_diag(nullptr, "framedump: the folder path is too long; frame dumps are off\n");
         return;
     }
     std::snprintf(g_framedump_dir, sizeof g_framedump_dir, "%s", dir);
     const bool start_ok = read_frame_switch("PELLORY_FRAMEDUMP_START", 0, &g_framedump_start);
     const bool end_ok = read_frame_switch("PELLORY_FRAMEDUMP_END", 0xFFFFFFFFu, &g_framedump_end);
     if (!start_ok || !end_ok) {
-        std::fprintf(stderr, "framedump: PELLORY_FRAMEDUMP_%s is not a frame number; frame dumps are off\n",
-                     start_ok ? "END" : "START");
+        platform_diag(nullptr, "framedump: PELLORY_FRAMEDUMP_%s is not a frame number; frame dumps are off\n",
+                      start_ok ? "END" : "START");
         return;
     }
     platform_mkdir(g_framedump_dir);
     if (!platform_is_directory(g_framedump_dir) || !platform_dir_writable(g_framedump_dir)) {
-        std::fprintf(stderr, "framedump: cannot create or write the folder '%s'; frame dumps are off\n",
-                     g_framedump_dir);
+        platform_diag(nullptr, "framedump: cannot create or write the folder '%s'; frame dumps are off\n",
+                      g_framedump_dir);
         return;
     }
     s_on = true;
     g_framedump_callback = framedump_callback;
-    std::fprintf(stderr, "framedump: writing to '%s' frames %u..%u\n", g_framedump_dir, g_framedump_start,
-                 g_framedump_end);
+    platform_diag(nullptr, "framedump: writing to '%s' frames %u..%u\n", g_framedump_dir, g_framedump_start,
+                  g_framedump_end);
 }
 
 void framedump_callback(uint32_t frame, const uint8_t* wram) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_paths.h"
+#include "platform/platform_diag.h"
 #include "runtime/tier2_capture.h"
 
 static const char kUsageOptions[] =
@@ -30,10 +31,16 @@ static const char* name_or_default(const char* name) {
     return name && *name ? name : "<game>";
 }
 
+// Diagnostics are whole lines: an empty one sets the usage and its errors apart.
+static void blank_line(void) {
+    platform_diag(nullptr, "%s", "");
+}
+
 static void print_usage(const char* program_name, const char* extra_text) {
-    std::fprintf(stderr, "usage: %s [options] [<rom>]\n\n", name_or_default(program_name));
-    std::fputs(kUsageOptions, stderr);
-    if (extra_text && *extra_text) std::fputs(extra_text, stderr);
+    platform_diag(nullptr, "usage: %s [options] [<rom>]\n", name_or_default(program_name));
+    blank_line();
+    platform_diag(nullptr, "%s", kUsageOptions);
+    if (extra_text && *extra_text) platform_diag(nullptr, "%s", extra_text);
 }
 
 void pellory_host_args_usage(const char* program_name, const char* extra_text) {
@@ -97,7 +104,7 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
             } else if (!std::strcmp(value, "off")) {
                 args->coverage_capture = 0;
             } else {
-                std::fputs("--coverage-capture requires on or off\n", stderr);
+                platform_diag(nullptr, "--coverage-capture requires on or off\n");
                 return false;
             }
             continue;
@@ -106,7 +113,8 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
         for (const PathOption& option : path_options) {
             if (std::strcmp(arg, option.name) != 0) continue;
             if (i + 1 >= *argc || !argv[i + 1]) {
-                std::fprintf(stderr, "%s requires a path\n\n", arg);
+                platform_diag(nullptr, "%s requires a path\n", arg);
+                blank_line();
                 print_usage(program, nullptr);
                 return false;
             }
@@ -126,12 +134,13 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args) {
 
     if (args->help) return true;
     if (args->launcher && args->no_launcher) {
-        std::fputs("--launcher and --no-launcher are mutually exclusive\n\n", stderr);
+        platform_diag(nullptr, "--launcher and --no-launcher are mutually exclusive\n");
+        blank_line();
         print_usage(program, nullptr);
         return false;
     }
     if (rom_flag && rom_positional && std::strcmp(rom_flag, rom_positional) != 0) {
-        std::fprintf(stderr, "note: --rom %s overrides the positional ROM %s\n", rom_flag, rom_positional);
+        platform_diag(nullptr, "note: --rom %s overrides the positional ROM %s\n", rom_flag, rom_positional);
     }
     args->rom = absolute_or_given(rom_flag ? rom_flag : rom_positional, args->rom_buf);
     args->config = absolute_or_given(args->config, args->config_buf);
@@ -149,7 +158,8 @@ bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (arg && arg[0] == '-' && arg[1]) {
-            std::fprintf(stderr, "unknown option: %s\n\n", arg);
+            platform_diag(nullptr, "unknown option: %s\n", arg);
+            blank_line();
             print_usage(program_name && *program_name ? program_name : argv[0], extra_text);
             return false;
         }

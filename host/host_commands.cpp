@@ -11,6 +11,7 @@
 #include "host/osd.h"
 #include "host/renderer.h"
 #include "host/savestate_menu.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -118,9 +119,9 @@ void request_screenshot(void) {
     s_screenshot_taken = true;
     s_last_screenshot = now;
     if (g_config.output_method != 2) {
-        std::fprintf(stderr,
-                     "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same "
-                     "limitation).\n");
+        platform_diag(nullptr,
+                      "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same "
+                      "limitation).\n");
         return;
     }
     OpenGLRenderer_RequestScreenshot();

@@ -8,6 +8,7 @@
 #include "host/config.h"
 #include "host/host_commands.h"
 #include "host/host_main.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_gamepad.h"
 
 int32_t g_selftest_pad = -1;
@@ -101,8 +102,8 @@ void OpenOneGamepad(int32_t id) {
     }
     PlatformGamepad* pad = platform_gamepad_open(id);
     if (!pad) {
-        std::fprintf(stderr, "Could not open gamepad %d: %s\n", static_cast<int>(id),
-                     platform_sdl_get_error());
+        platform_diag(nullptr, "Could not open gamepad %d: %s\n", static_cast<int>(id),
+                      platform_sdl_get_error());
         return;
     }
     // Opening counts: a second open of the same device is given back at once.
@@ -136,8 +137,8 @@ void OpenOneJoystick(int32_t id) {
     if (platform_gamepad_is_gamepad(id)) return;
     PlatformJoystick* joystick = platform_joystick_open(id);
     if (!joystick) {
-        std::fprintf(stderr, "Could not open raw joystick %d: %s\n", static_cast<int>(id),
-                     platform_sdl_get_error());
+        platform_diag(nullptr, "Could not open raw joystick %d: %s\n", static_cast<int>(id),
+                      platform_sdl_get_error());
         return;
     }
     const int slot = free_slot();

@@ -325,9 +325,9 @@ void find_or_create_config(const HostRun& run) {
                 if (create_config_file(target)) {
                     std::printf("[config.ini] Generated %s\n", target);
                     if (!platform_set_cwd(exe_folder))
-                        std::fprintf(stderr, "Warning: could not chdir to %s\n", exe_folder);
+                        platform_diag(nullptr, "Warning: could not chdir to %s\n", exe_folder);
                 } else {
-                    std::fprintf(stderr, "Warning: could not write default config.ini to %s\n", target);
+                    platform_diag(nullptr, "Warning: could not write default config.ini to %s\n", target);
                 }
             }
         }
@@ -951,13 +951,31 @@ void ChangeWindowScale(int delta) {
     platform_sdl_set_window_position(g_window, x, y);
 }
 
-int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
+namespace {
+
+// A start-up step's answer when the program goes on; any other value is the exit code.
+constexpr int kStartGoesOn = -1;
+
+// What the start-up steps hand on to later ones.
+struct StartUp {
+    char candidate[kRomPathBytes] = {};  // the default ROM beside the program or in the working folder
+    char rom[kRomPathBytes] = {};
+    bool resolved = false;
+    bool remember_rom = false;  // the choice goes to rom.cfg once it has loaded
+    char audio_init_error[256] = "";
+    int window_w = 0;
+    int window_h = 0;
+};
+
+// 1-4. Text as UTF-8, the descriptor, crash hooks and the report. False when the descriptor is
+// refused.
+bool start_process(const DesktopGameDescriptor* game) {
     // 1. The console window of another system; a terminal here stays as it is.
     // Titles and every other text go to the window system as UTF-8 (the launcher's title holds an
     // em dash).
     platform_use_utf8_text();
     // 2-3. The descriptor, the titles, the frame size and the rate.
-    if (!pellory_desktop_adopt_descriptor(game)) return 2;
+    if (!pellory_desktop_adopt_descriptor(game)) return false;
     pellory_opengl_set_viewport(game->gl_viewport);
 
     // 4. Crash hooks and the report.
@@ -973,19 +991,23 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     host_report_init(game->display_name, game->version ? game->version : "dev");
     // The DSP-1's message when its command emulation stops reaches the player as a toast.
     snes_osd_install_dsp1_message_hook();
-    static HostRun run;
-    run = HostRun{};
-    run.program = argc > 0 ? argv[0] : nullptr;
+    return true;
+}
 
-    // 5. The command line.
-    if (!pellory_host_args_parse(&argc, argv, &run.args)) return 2;
+// 5. The command line.
+int read_command_line(HostRun& run, int* argc, char** argv) {
+    if (!pellory_host_args_parse(argc, argv, &run.args)) return 2;
     if (run.args.help) {
         pellory_host_args_usage(run.program ? run.program : "pellory", "");
         return 0;
     }
-    if (!pellory_host_args_reject_unknown(argc, argv, run.program ? run.program : "pellory", "")) return 2;
-    const HostArgs& args = run.args;
+    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) return 2;
+    return kStartGoesOn;
+}
 
+// 6-14. The configuration: its folder, the file, migrations and what is derived from it at once.
+void load_configuration(const DesktopGameDescriptor* game, HostRun& run) {
+    const HostArgs& args = run.args;
     // 6. The configuration folder.
     if (!args.config) find_or_create_config(run);
     // 7. The configuration.
@@ -1029,26 +1051,31 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     // 14. The coverage capture, now with the configuration's say.
     tier2_capture_configure(args.expose_coverage_mod ? 1 : g_config.expose_coverage_mod,
                             g_config.coverage_capture, args.coverage_capture);
-    // 15. Mods.
-    if (has_text(game->game_id) && s_mods.initialize) {
-        char root[kRomPathBytes];
-        bool have_root = false;
-        if (args.config) {
-            std::snprintf(root, sizeof root, "mods/preloaded");
-            have_root = true;
+}
+
+// 15. Mods.
+void initialize_mods(const DesktopGameDescriptor* game, HostRun& run) {
+    if (!has_text(game->game_id) || !s_mods.initialize) return;
+    char root[kRomPathBytes];
+    bool have_root = false;
+    if (run.args.config) {
+        std::snprintf(root, sizeof root, "mods/preloaded");
+        have_root = true;
+    } else {
+        have_root = pellory_exe_dir_path("mods/preloaded", root, sizeof root);
+    }
+    if (have_root) {
+        if (s_mods.initialize(root, game->game_id, game->expected_sha256 ? game->expected_sha256 : "")) {
+            run.mods_ready = true;
+            std::snprintf(g_mod_state_path, sizeof g_mod_state_path, "%s/state.toml", root);
         } else {
-            have_root = pellory_exe_dir_path("mods/preloaded", root, sizeof root);
-        }
-        if (have_root) {
-            if (s_mods.initialize(root, game->game_id, game->expected_sha256 ? game->expected_sha256 : "")) {
-                run.mods_ready = true;
-                std::snprintf(g_mod_state_path, sizeof g_mod_state_path, "%s/state.toml", root);
-            } else {
-                std::fprintf(stderr, "mods: unavailable: %s\n", s_mods.last_error ? s_mods.last_error() : "");
-            }
+            platform_diag(nullptr, "mods: unavailable: %s\n", s_mods.last_error ? s_mods.last_error() : "");
         }
     }
-    // 16. The ROM identity.
+}
+
+// 16. The ROM identity.
+void adopt_rom_identity(const DesktopGameDescriptor* game) {
     g_rom_identity_ok = 0;
     if (is_hex_text(game->expected_sha256, 64) && is_hex_text(game->expected_crc32, 8)) {
         for (int i = 0; i < 32; i++)
@@ -1059,89 +1086,104 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
             g_rom_crc32 = g_rom_crc32 << 4 | static_cast<uint32_t>(hex_digit(game->expected_crc32[i]));
         g_rom_identity_ok = 1;
     }
-    // 17. The default ROM candidate.
-    char candidate[kRomPathBytes] = {};
-    if (!args.rom && has_text(game->rom_file_name)) {
-        char beside[kRomPathBytes];
-        if (pellory_exe_dir_path(game->rom_file_name, beside, sizeof beside) && file_opens(beside)) {
-            std::snprintf(candidate, sizeof candidate, "%s", beside);
-        } else if (file_opens(game->rom_file_name)) {
-            std::snprintf(candidate, sizeof candidate, "%s", game->rom_file_name);
-        }
+}
+
+// 17. The default ROM candidate.
+void find_default_rom(const DesktopGameDescriptor* game, const HostRun& run, StartUp& start) {
+    if (run.args.rom || !has_text(game->rom_file_name)) return;
+    char beside[kRomPathBytes];
+    if (pellory_exe_dir_path(game->rom_file_name, beside, sizeof beside) && file_opens(beside)) {
+        std::snprintf(start.candidate, sizeof start.candidate, "%s", beside);
+    } else if (file_opens(game->rom_file_name)) {
+        std::snprintf(start.candidate, sizeof start.candidate, "%s", game->rom_file_name);
     }
-    // 18. Launcher or direct start.
-    char rom[kRomPathBytes] = {};
-    bool resolved = false;
-    bool remember_rom = false;  // the choice goes to rom.cfg once it has loaded
+}
+
+// 18. Launcher or direct start.
+int run_launcher_or_start_directly(const HostRun& run, StartUp& start) {
+    const HostArgs& args = run.args;
     const char* video_driver = platform_env_get("SDL_VIDEODRIVER");
     const bool direct = args.framedump || args.paused || args.script ||
                         (video_driver && std::strcmp(video_driver, "dummy") == 0) || args.no_launcher ||
                         platform_env_has_value("PELLORY_NO_LAUNCHER");
-    if (!direct) {
-        bool open_launcher = args.launcher != 0;
-        if (!open_launcher && !args.rom) {
-            char cached[kRomPathBytes];
-            if (g_config.skip_launcher && pellory_rom_cache_read(cached, sizeof cached) &&
-                file_opens(cached)) {
-                std::snprintf(rom, sizeof rom, "%s", cached);
-                resolved = true;
-                host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
-            } else {
-                open_launcher = true;
-            }
-        }
-        if (open_launcher) {
-            const int action = run_start_launcher(run, candidate, rom, sizeof rom);
-            if (action == LAUNCHER_RESULT_QUIT) {
-                host_report_breadcrumb("exit: player quit from the launcher");
-                std::fflush(stdout);
-                std::fflush(stderr);
-                return 0;
-            }
-            if (action == LAUNCHER_RESULT_PLAY) {
-                if (s_launcher_settings.netplay_launch.valid)
-                    host_netplay_take_launch(&s_launcher_settings.netplay_launch);
-                if (!rom[0]) {
-                    std::fprintf(
-                        stderr,
-                        "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file "
-                        "picker\n",
-                        s_launcher_settings.netplay_launch.valid ? " (netplay match)" : "");
-                    std::fflush(stderr);
-                    return 1;
-                }
-                remember_rom = true;
-                resolved = true;
-            }
-            // Any other answer: the window did not open, and the game starts directly.
+    if (direct) return kStartGoesOn;
+    bool open_launcher = args.launcher != 0;
+    if (!open_launcher && !args.rom) {
+        char cached[kRomPathBytes];
+        if (g_config.skip_launcher && pellory_rom_cache_read(cached, sizeof cached) && file_opens(cached)) {
+            std::snprintf(start.rom, sizeof start.rom, "%s", cached);
+            start.resolved = true;
+            host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
+        } else {
+            open_launcher = true;
         }
     }
-    // 19. ROM resolution.
-    if (!resolved) {
-        const char* path = args.rom ? args.rom : (candidate[0] ? candidate : nullptr);
-        const char* resolve_argv[2] = {run.program ? run.program : "pellory", path};
-        const int resolve_argc = path && path[0] ? 2 : 1;
-        if (!pellory_launcher_resolve_rom_sha256(resolve_argc, resolve_argv, rom, sizeof rom,
-                                                 g_rom_identity_ok ? g_rom_sha256 : nullptr, &remember_rom)) {
-            pellory_host_args_usage(run.program ? run.program : "pellory", "");
-            std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+    if (open_launcher) {
+        const int action = run_start_launcher(run, start.candidate, start.rom, sizeof start.rom);
+        if (action == LAUNCHER_RESULT_QUIT) {
+            host_report_breadcrumb("exit: player quit from the launcher");
+            std::fflush(stdout);
             std::fflush(stderr);
-            return 1;
+            return 0;
         }
+        if (action == LAUNCHER_RESULT_PLAY) {
+            if (s_launcher_settings.netplay_launch.valid)
+                host_netplay_take_launch(&s_launcher_settings.netplay_launch);
+            if (!start.rom[0]) {
+                platform_diag(
+                    nullptr,
+                    "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file "
+                    "picker\n",
+                    s_launcher_settings.netplay_launch.valid ? " (netplay match)" : "");
+                std::fflush(stderr);
+                return 1;
+            }
+            start.remember_rom = true;
+            start.resolved = true;
+        }
+        // Any other answer: the window did not open, and the game starts directly.
     }
+    return kStartGoesOn;
+}
+
+// 19. ROM resolution, when neither the launcher nor the cache named one.
+int resolve_rom(const DesktopGameDescriptor* game, const HostRun& run, StartUp& start) {
+    if (start.resolved) return kStartGoesOn;
+    const HostArgs& args = run.args;
+    const char* path = args.rom ? args.rom : (start.candidate[0] ? start.candidate : nullptr);
+    const char* resolve_argv[2] = {run.program ? run.program : "pellory", path};
+    const int resolve_argc = path && path[0] ? 2 : 1;
+    if (!pellory_launcher_resolve_rom_sha256(resolve_argc, resolve_argv, start.rom, sizeof start.rom,
+                                             g_rom_identity_ok ? g_rom_sha256 : nullptr,
+                                             &start.remember_rom)) {
+        pellory_host_args_usage(run.program ? run.program : "pellory", "");
+        platform_diag(nullptr, "\nYou must legally own a copy of %s.\n", game->display_name);
+        std::fflush(stderr);
+        return 1;
+    }
+    return kStartGoesOn;
+}
+
+// 20-21. The resolved ROM, netplay preparation and the mod plan.
+int prepare_netplay_and_mods(const HostRun& run, const StartUp& start) {
+    const HostArgs& args = run.args;
     // 20.
-    host_report_breadcrumb("rom resolved: %s", rom);
-    std::snprintf(s_rom_path, sizeof s_rom_path, "%s", rom);
+    host_report_breadcrumb("rom resolved: %s", start.rom);
+    std::snprintf(s_rom_path, sizeof s_rom_path, "%s", start.rom);
     g_rom_path = s_rom_path;
     // 21. Netplay preparation.
     if (const int refused = host_netplay_prepare(args.resume_state || args.paused || args.script))
         return refused;
     if (run.mods_ready && s_mods.commit && !s_mods.commit(s_rom_path)) {
-        std::fprintf(stderr, "mods: plan rejected: %s\n", s_mods.last_error ? s_mods.last_error() : "");
+        platform_diag(nullptr, "mods: plan rejected: %s\n", s_mods.last_error ? s_mods.last_error() : "");
         std::fflush(stderr);
         return 1;
     }
-    // 22. Derived settings.
+    return kStartGoesOn;
+}
+
+// 22. Derived settings.
+void derive_settings(const DesktopGameDescriptor* game) {
     g_ws_extra = game->widescreen ? (g_snes_width - 256) / 2 : 0;
     g_ws_active = g_ws_extra != 0;
     g_gamepad[0].joystick_id = g_gamepad[1].joystick_id = -1;
@@ -1154,38 +1196,44 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
     if (g_config.audio_samples == 0 || (g_config.audio_samples & (g_config.audio_samples - 1)) != 0)
         g_config.audio_samples = 2048;
-    // 23. SDL.
+}
+
+// 23. SDL. False when video and gamepads cannot start; sound alone failing is kept for step 34.
+bool start_sdl(StartUp& start) {
     platform_sdl_set_hint(PLATFORM_SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     platform_sdl_set_main_ready();
     if (!platform_sdl_init(PLATFORM_SDL_INIT_VIDEO | PLATFORM_SDL_INIT_GAMEPAD)) {
         host_report_breadcrumb("SDL_Init FAILED: %s", platform_sdl_get_error());
-        std::fprintf(stderr, "Failed to init SDL: %s\n", platform_sdl_get_error());
+        platform_diag(nullptr, "Failed to init SDL: %s\n", platform_sdl_get_error());
         std::fflush(stderr);
-        return 1;
+        return false;
     }
     // Sound on its own: a machine without a usable sound driver (a container, a remote desktop)
     // still plays, silently (step 34).
-    char audio_init_error[256] = "";
     if (g_config.enable_audio && !platform_sdl_init(PLATFORM_SDL_INIT_AUDIO))
-        std::snprintf(audio_init_error, sizeof audio_init_error, "%s", platform_sdl_get_error());
+        std::snprintf(start.audio_init_error, sizeof start.audio_init_error, "%s", platform_sdl_get_error());
     {
         const char* v = platform_sdl_current_video_driver();
         const char* a = platform_sdl_current_audio_driver();
         host_report_breadcrumb("SDL init ok: video=%s audio=%s", v ? v : "(none)", a ? a : "(none)");
     }
+    return true;
+}
+
+// 24-26. Key bindings, the window size and the renderer.
+void choose_window_and_renderer(const HostRun& run, StartUp& start) {
     // 24.
     // keybinds.ini lives beside the program: its own path, as argv[0] may be relative to a
     // working folder the start-up has left.
     char exe_path[kRomPathBytes];
     keybinds_init(pellory_exe_path(exe_path, sizeof exe_path) ? exe_path : run.program);
     // 25. Window size.
-    int window_w = 0, window_h = 0;
     if (g_config.window_width && g_config.window_height) {
-        window_w = g_config.window_width;
-        window_h = g_config.window_height;
+        start.window_w = g_config.window_width;
+        start.window_h = g_config.window_height;
     } else {
-        window_w = g_current_window_scale * pellory_desktop_window_base_width(g_snes_width);
-        window_h = g_current_window_scale * pellory_desktop_window_base_height();
+        start.window_w = g_current_window_scale * pellory_desktop_window_base_width(g_snes_width);
+        start.window_h = g_current_window_scale * pellory_desktop_window_base_height();
     }
     // 26. The renderer: OpenGL, or the SDL 2D backend.
     RendererApply(RendererChoice());
@@ -1196,7 +1244,10 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     } else {
         g_renderer_funcs = kSdlRendererFuncs;
     }
-    // 27. The ROM image and the machine.
+}
+
+// 27. The ROM image and the machine.
+int load_rom_and_machine(const DesktopGameDescriptor* game, const StartUp& start) {
     // A file that is no ROM image is the user's to mend: said plainly, and no crash report.
     char refused[192];
     if (!pellory_rom_check(s_rom_path, refused, sizeof refused)) return rom_refused(s_rom_path, refused);
@@ -1214,7 +1265,12 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     const int snes_ok = SnesInit(reinterpret_cast<const uint8_t*>(rom_data), static_cast<uint32_t>(rom_size));
     host_report_breadcrumb("SnesInit: %s", snes_ok ? "ok" : "FAILED");
     if (!snes_ok) return rom_refused(s_rom_path, "the cartridge loader refused it (see the message above)");
-    if (remember_rom) pellory_rom_cache_write(s_rom_path);
+    if (start.remember_rom) pellory_rom_cache_write(s_rom_path);
+    return kStartGoesOn;
+}
+
+// 28-30. Mod plugins, a pending netplay session, frame blending and run-ahead.
+int start_plugins_and_netplay(const HostRun& run) {
     // 28.
     if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
     // 29. A pending netplay session starts.
@@ -1223,6 +1279,11 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     FrameBlendConfigure();
     snes_runahead_set_frames(g_config.run_ahead);
     snes_runahead_configure();
+    return kStartGoesOn;
+}
+
+// 31-32. The window and its renderer. False when either fails.
+bool open_window(const StartUp& start) {
     // 31. The window.
     uint64_t sdl_flags = 0;
     if (g_win_flags & HOST_WIN_FULLSCREEN) sdl_flags |= PLATFORM_SDL_WINDOW_FULLSCREEN;
@@ -1230,20 +1291,21 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (g_win_flags & HOST_WIN_RESIZABLE) sdl_flags |= PLATFORM_SDL_WINDOW_RESIZABLE;
     if (g_win_flags & HOST_WIN_OPENGL) sdl_flags |= PLATFORM_SDL_WINDOW_OPENGL;
     g_window = platform_sdl_create_window(g_window_title, PLATFORM_SDL_WINDOWPOS_CENTERED,
-                                          PLATFORM_SDL_WINDOWPOS_CENTERED, window_w, window_h, sdl_flags);
+                                          PLATFORM_SDL_WINDOWPOS_CENTERED, start.window_w, start.window_h,
+                                          sdl_flags);
     if (!g_window) {
         host_report_breadcrumb("SDL_CreateWindow FAILED: %s", platform_sdl_get_error());
-        std::fprintf(stderr, "Failed to create window: %s\n", platform_sdl_get_error());
+        platform_diag(nullptr, "Failed to create window: %s\n", platform_sdl_get_error());
         std::fflush(stderr);
-        return 1;
+        return false;
     }
     platform_sdl_set_window_hit_test(g_window, HitTestCallback, nullptr);
-    host_report_breadcrumb("window created: %dx%d flags=0x%x", window_w, window_h, g_win_flags);
+    host_report_breadcrumb("window created: %dx%d flags=0x%x", start.window_w, start.window_h, g_win_flags);
     // 32. The renderer.
     if (!g_renderer_funcs.Init(g_window)) {
         host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
         std::fflush(stderr);
-        return 1;
+        return false;
     }
     host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
                                                        : g_config.output_method == 1 ? "sdl-software"
@@ -1251,40 +1313,51 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (g_netplay_session)
         host_report_breadcrumb(
             "netplay: VSync disabled for session (effective interval=0; saved setting preserved)");
-    // 33. The APU lock is the core's and always exists; the music player's object, which the
-    // runtime resets with the console.
-    if (game->spc_player_factory) {
-        void* player = game->spc_player_factory();
-        if (player) {
-            typedef void (*PlayerInit)(void*);
-            PlayerInit init = reinterpret_cast<PlayerInit*>(player)[2];
-            if (init) init(player);
-            g_spc_player = player;
-            host_report_breadcrumb("SPC player initialized");
-        }
+    return true;
+}
+
+// 33. The APU lock is the core's and always exists; the music player's object, which the
+// runtime resets with the console.
+void start_music_player(const DesktopGameDescriptor* game) {
+    if (!game->spc_player_factory) return;
+    void* player = game->spc_player_factory();
+    if (player) {
+        typedef void (*PlayerInit)(void*);
+        PlayerInit init = reinterpret_cast<PlayerInit*>(player)[2];
+        if (init) init(player);
+        g_spc_player = player;
+        host_report_breadcrumb("SPC player initialized");
     }
-    // 34. Audio.
+}
+
+// 34. Audio.
+void open_audio(const StartUp& start) {
     if (!g_config.enable_audio) {
         host_report_breadcrumb("audio disabled in config");
-    } else {
-        g_audio_channels = 2;
-        if (audio_init_error[0] || !host_audio_open(g_config.audio_freq)) {
-            // No sound is no reason to stop the game: it runs as with EnableAudio = 0, and the
-            // player is told why on the screen and in the terminal.
-            const char* why = audio_init_error[0] ? audio_init_error : platform_sdl_get_error();
-            host_report_breadcrumb("audio device open FAILED: %s", why);
-            std::fprintf(stderr, "No sound device could be opened (%s); the game plays without sound.\n",
-                         why);
-            // Short enough to fit the 256-pixel picture, where the display's text is 8 pixels a
-            // character.
-            snes_osd_push("No sound device: silent play", kNoSoundToastMs);
-        } else {
-            g_audio_stream = &g_audio_device;
-            host_report_breadcrumb(
-                "audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", g_audio_rate,
-                g_config.audio_freq, g_audio_channels, g_config.audio_samples, g_frames_per_block);
-        }
+        return;
     }
+    g_audio_channels = 2;
+    if (start.audio_init_error[0] || !host_audio_open(g_config.audio_freq)) {
+        // No sound is no reason to stop the game: it runs as with EnableAudio = 0, and the
+        // player is told why on the screen and in the terminal.
+        const char* why = start.audio_init_error[0] ? start.audio_init_error : platform_sdl_get_error();
+        host_report_breadcrumb("audio device open FAILED: %s", why);
+        platform_diag(nullptr, "No sound device could be opened (%s); the game plays without sound.\n", why);
+        // Short enough to fit the 256-pixel picture, where the display's text is 8 pixels a
+        // character.
+        snes_osd_push("No sound device: silent play", kNoSoundToastMs);
+    } else {
+        g_audio_stream = &g_audio_device;
+        host_report_breadcrumb("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d",
+                               g_audio_rate, g_config.audio_freq, g_audio_channels, g_config.audio_samples,
+                               g_frames_per_block);
+    }
+}
+
+// 35-40. The first picture, saves, gamepads, autosave, a resumed state, the input script and
+// frame dumps.
+void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
+    const HostArgs& args = run.args;
     // 35.
     PreparePpuFrame();
     MkDir("saves");
@@ -1321,6 +1394,10 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (args.paused) g_paused = 1;
     if (game->rewind_keys)
         snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+}
+
+// 41-44. Frame timing, the loop's diagnostics, the clock and the on-screen extras.
+void prepare_main_loop(HostRun& run) {
     // 41.
     RtlEnableExtendedFrameTiming();
     run.running = 1;
@@ -1355,6 +1432,34 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     g_state_generation = RtlStateGeneration();
     snes_savestate_menu_set_compose(ComposeStateThumbnail);
     host_report_breadcrumb("entering main loop");
+}
+
+}  // namespace
+
+int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
+    if (!start_process(game)) return 2;
+    static HostRun run;
+    run = HostRun{};
+    run.program = argc > 0 ? argv[0] : nullptr;
+    if (const int code = read_command_line(run, &argc, argv); code != kStartGoesOn) return code;
+    load_configuration(game, run);
+    initialize_mods(game, run);
+    adopt_rom_identity(game);
+    StartUp start;
+    find_default_rom(game, run, start);
+    if (const int code = run_launcher_or_start_directly(run, start); code != kStartGoesOn) return code;
+    if (const int code = resolve_rom(game, run, start); code != kStartGoesOn) return code;
+    if (const int code = prepare_netplay_and_mods(run, start); code != kStartGoesOn) return code;
+    derive_settings(game);
+    if (!start_sdl(start)) return 1;
+    choose_window_and_renderer(run, start);
+    if (const int code = load_rom_and_machine(game, start); code != kStartGoesOn) return code;
+    if (const int code = start_plugins_and_netplay(run); code != kStartGoesOn) return code;
+    if (!open_window(start)) return 1;
+    start_music_player(game);
+    open_audio(start);
+    restore_session(game, run);
+    prepare_main_loop(run);
 
     // The loop: until a pass ends it. The audio device resumes on the first pass.
     run.last_paused = 1;

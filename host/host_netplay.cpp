@@ -18,6 +18,7 @@
 #include "host/post_mortem.h"
 #include "host/present.h"
 #include "host/savestate_menu.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_sdl.h"
@@ -308,15 +309,15 @@ int host_netplay_prepare(bool has_local_state) {
         const int allowed = g_game->netplay_launch_gate(g_netplay_from_lobby, error, HOST_HOOK_ERROR_BYTES);
         error[HOST_HOOK_ERROR_BYTES - 1] = 0;
         if (!allowed) {
-            std::fprintf(stderr, "netplay: launch refused: %s\n", error);
+            platform_diag(nullptr, "netplay: launch refused: %s\n", error);
             std::fflush(stderr);
             return 1;
         }
     }
     g_netplay_session = 1;
     if (has_local_state) {
-        std::fprintf(stderr,
-                     "netplay: launch from a cold boot without local state, pause or input scripts\n");
+        platform_diag(nullptr,
+                      "netplay: launch from a cold boot without local state, pause or input scripts\n");
         std::fflush(stderr);
         return 1;
     }
@@ -330,7 +331,7 @@ int host_netplay_start_pending(const HostModServices* mods) {
         const int ok = g_game->netplay_required_mods(error, HOST_HOOK_ERROR_BYTES);
         error[HOST_HOOK_ERROR_BYTES - 1] = 0;
         if (!ok) {
-            std::fprintf(stderr, "netplay: required mod failed to activate: %s\n", error);
+            platform_diag(nullptr, "netplay: required mod failed to activate: %s\n", error);
             std::fflush(stderr);
             return 1;
         }
@@ -341,9 +342,9 @@ int host_netplay_start_pending(const HostModServices* mods) {
         std::memset(set, 0, sizeof set);
         const uint32_t length = mods->effective_set(set, sizeof set);
         if (length >= sizeof set) {
-            std::fprintf(stderr,
-                         "mods: effective set is %d bytes, too large to publish -- refusing netplay\n",
-                         static_cast<int>(length));
+            platform_diag(nullptr,
+                          "mods: effective set is %d bytes, too large to publish -- refusing netplay\n",
+                          static_cast<int>(length));
             std::fflush(stderr);
             return 1;
         }
@@ -353,7 +354,7 @@ int host_netplay_start_pending(const HostModServices* mods) {
     }
     const int rc = s_glue.start ? s_glue.start(&g_netplay_cfg) : -1;
     if (rc != 0) {
-        std::fprintf(stderr, "netplay: snes_netplay_start failed (%d)\n", rc);
+        platform_diag(nullptr, "netplay: snes_netplay_start failed (%d)\n", rc);
         std::fflush(stderr);
         return 1;
     }

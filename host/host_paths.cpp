@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 
 // Module paths longer than this are treated as unavailable.
@@ -94,19 +95,19 @@ bool pellory_anchor_to_dir(const char* folder) {
     FILE* file = nullptr;
     if (n > 0 && static_cast<size_t>(n) < sizeof probe) file = std::fopen(probe, "wb");
     if (!file) {
-        std::fprintf(stderr,
-                     "[Launcher] Executable directory '%s' is not writable; config and saves stay in the "
-                     "current directory.\n",
-                     folder);
+        platform_diag(nullptr,
+                      "[Launcher] Executable directory '%s' is not writable; config and saves stay in the "
+                      "current directory.\n",
+                      folder);
         return false;
     }
     std::fclose(file);
     platform_remove_file(probe);
     if (!platform_set_cwd(folder)) {
-        std::fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", folder);
+        platform_diag(nullptr, "[Launcher] Could not change directory to '%s'.\n", folder);
         return false;
     }
-    std::fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", folder);
+    platform_diag(nullptr, "[Launcher] Config/saves anchored to '%s'.\n", folder);
     return true;
 }
 

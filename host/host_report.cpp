@@ -8,6 +8,7 @@
 
 #include "host/host_main.h"
 #include "host/post_mortem.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu_state.h"
@@ -523,7 +524,7 @@ int host_report_user_error(const char* message) {
     const char* text = message ? message : "(null)";
     host_report_breadcrumb("exit: %s", text);
     die_message_box(text);
-    std::fprintf(stderr, "Error: %s\n", text);
+    platform_diag(nullptr, "Error: %s\n", text);
     std::fflush(stderr);
     return 1;
 }

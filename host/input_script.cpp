@@ -11,6 +11,7 @@
 #include "host/host_report.h"
 #include "host/present.h"
 #include "host/state_dump.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -130,7 +131,7 @@ bool dump_name_ok(const char* name) {
 }
 
 void bad_line(const char* keyword, const char* line) {
-    std::fprintf(stderr, "script: bad %s line: %s\n", keyword, line);
+    platform_diag(nullptr, "script: bad %s line: %s\n", keyword, line);
 }
 
 // One line of a script (comment already cut); `text` is the line as written, for messages.
@@ -155,7 +156,7 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
         const bool on = n == 2 && std::strcmp(w[1], "on") == 0;
         const bool off = n == 2 && std::strcmp(w[1], "off") == 0;
         if (!on && !off) {
-            std::fprintf(stderr, "script: expected 'turbo on' or 'turbo off': %s\n", text);
+            platform_diag(nullptr, "script: expected 'turbo on' or 'turbo off': %s\n", text);
             g_script_failed = 1;
             g_script_quit = 1;
             return;
@@ -203,7 +204,7 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
         e.value = static_cast<uint16_t>(value);
     } else if (std::strcmp(cmd, "dump") == 0) {
         if (n < 2 || !dump_name_ok(w[1])) {
-            std::fprintf(stderr, "script: bad dump name: %s\n", text);
+            platform_diag(nullptr, "script: bad dump name: %s\n", text);
             return;
         }
         e.flags = SCRIPT_DUMP;
@@ -211,7 +212,7 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
     } else if (std::strcmp(cmd, "quit") == 0) {
         e.flags = SCRIPT_QUIT;
     } else {
-        std::fprintf(stderr, "script: unknown command '%s'\n", cmd);
+        platform_diag(nullptr, "script: unknown command '%s'\n", cmd);
         return;
     }
     e.wait = *pending_wait;
@@ -273,7 +274,7 @@ uint32_t ParseButtonMask(const char* text) {
         uint32_t bits = 0;
         for (const ButtonName& b : kButtons)
             if (std::strcmp(name, b.name) == 0) bits = b.mask;
-        if (!bits) std::fprintf(stderr, "script: unknown button '%s'\n", name);
+        if (!bits) platform_diag(nullptr, "script: unknown button '%s'\n", name);
         mask |= bits << shift;
         if (!*end) break;
         p = end + 1;
@@ -304,7 +305,7 @@ void LoadInputScript(const char* path) {
     InputScriptClear();
     FILE* f = path ? platform_open_regular(path, nullptr) : nullptr;
     if (!f) {
-        std::fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
+        platform_diag(nullptr, "script: cannot open '%s'\n", path ? path : "");
         return;
     }
     int32_t pending_wait = 0;
@@ -332,7 +333,7 @@ void LoadInputScript(const char* path) {
         s_script.index = 0;
         s_script.phase = 1;
         s_script.counter = s_script.entries[0].wait;
-        std::fprintf(stderr, "script: loaded %d entries from '%s'\n", InputScriptEntryCount(), path);
+        platform_diag(nullptr, "script: loaded %d entries from '%s'\n", InputScriptEntryCount(), path);
     }
 }
 
@@ -361,15 +362,15 @@ uint32_t TickScript(void) {
             if (!holds) {
                 if (e.elapsed < INT32_MAX) e.elapsed++;
                 if (e.elapsed > e.timeout) {
-                    std::fprintf(stderr, "script f=%u until %05X timed out after %d frames\n", frame_number(),
-                                 e.address, e.elapsed);
+                    platform_diag(nullptr, "script f=%u until %05X timed out after %d frames\n",
+                                  frame_number(), e.address, e.elapsed);
                     g_script_failed = 1;
                     g_script_quit = 1;
                 }
                 return 0;
             }
-            std::fprintf(stderr, "script f=%u until %05X ok after %d frames\n", frame_number(), e.address,
-                         e.elapsed);
+            platform_diag(nullptr, "script f=%u until %05X ok after %d frames\n", frame_number(), e.address,
+                          e.elapsed);
             advance();
             continue;
         }
@@ -380,19 +381,19 @@ uint32_t TickScript(void) {
             const int32_t result =
                 snes_state_dump(dir ? dir : "", reinterpret_cast<const char*>(e.data.data()), g_my_pixels,
                                 pitch, g_ws_extra, g_snes_height, frame_number());
-            std::fprintf(stderr, "script f=%u dump %s %s\n", frame_number(),
-                         reinterpret_cast<const char*>(e.data.data()), result == 0 ? "ok" : "partial");
+            platform_diag(nullptr, "script f=%u dump %s %s\n", frame_number(),
+                          reinterpret_cast<const char*>(e.data.data()), result == 0 ? "ok" : "partial");
             advance();
             continue;
         }
         if (kind == SCRIPT_TURBO) {
             g_turbo = static_cast<uint8_t>(e.flags & 1u);
-            std::fprintf(stderr, "script f=%u turbo %s\n", frame_number(), g_turbo ? "on" : "off");
+            platform_diag(nullptr, "script f=%u turbo %s\n", frame_number(), g_turbo ? "on" : "off");
             advance();
             continue;
         }
         if (kind == SCRIPT_QUIT) {
-            std::fprintf(stderr, "script f=%u quit\n", frame_number());
+            platform_diag(nullptr, "script f=%u quit\n", frame_number());
             g_script_quit = 1;
             advance();
             return 0;

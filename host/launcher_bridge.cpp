@@ -10,6 +10,7 @@
 #include "host/keybinds.h"
 #include "host/renderer.h"
 #include "launcher/launcher_model.h"
+#include "platform/platform_diag.h"
 
 uint8_t g_rom_sha256[32];
 uint32_t g_rom_crc32 = 0;
@@ -192,7 +193,7 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
             if (s_services.lobby_init &&
                 s_services.lobby_init(game.display_name, game.version ? game.version : "dev",
                                       "netplay_lan_lobby.txt", "Netplay Lobby", game.lobby_players) != 0) {
-                std::fprintf(stderr, "netplay: snes_host_lobby_init failed\n");
+                platform_diag(nullptr, "netplay: snes_host_lobby_init failed\n");
                 std::fflush(stderr);
             }
         }

@@ -52,7 +52,7 @@ int32_t s_needs_clear;
 
 SDL_Renderer* s_ren;
 SDL_Texture* s_tex;
-int32_t s_tw, s_th;
+int32_t s_texture_width, s_texture_height;
 
 bool expired(uint32_t deadline) {
     return static_cast<int32_t>(s_ticks() - deadline) >= 0;
@@ -332,13 +332,13 @@ void snes_osd_draw_sdl(SDL_Renderer* renderer) {
         s_needs_clear = 0;
         return;
     }
-    if (!s_tex || s_ren != renderer || s_tw != w || s_th != h) {
+    if (!s_tex || s_ren != renderer || s_texture_width != w || s_texture_height != h) {
         // A texture of another renderer may already be gone with it; only our own is released.
         if (s_tex && s_ren == renderer) platform_sdl_destroy_texture(s_tex);
         s_tex = platform_sdl_create_streaming_texture(renderer, w, h);
         s_ren = renderer;
-        s_tw = s_tex ? w : 0;
-        s_th = s_tex ? h : 0;
+        s_texture_width = s_tex ? w : 0;
+        s_texture_height = s_tex ? h : 0;
         if (s_tex) platform_sdl_set_texture_blend_mode(s_tex, PLATFORM_SDL_BLENDMODE_BLEND);
     }
     if (s_tex && platform_sdl_update_texture(s_tex, pixels, w * 4)) {
@@ -361,7 +361,7 @@ void snes_osd_reset(void) {
     if (s_tex) platform_sdl_destroy_texture(s_tex);
     s_tex = nullptr;
     s_ren = nullptr;
-    s_tw = s_th = 0;
+    s_texture_width = s_texture_height = 0;
     s_fps_visible = s_turbo = s_paused = 0;
     s_status[0] = 0;
     s_status_active = 0;

@@ -6,6 +6,7 @@
 #include "host/host_main.h"
 #include "host/present.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -71,7 +72,7 @@ bool snes_runahead_skip_render(void) {
 static void warn_once(const char* message) {
     if (s_warned) return;
     s_warned = true;
-    std::fputs(message, stderr);
+    platform_diag(nullptr, "%s", message);
 }
 
 // Disabling is said every time it happens: it changes what the player gets.
@@ -91,10 +92,9 @@ int32_t snes_runahead_run_frame(uint32_t input) {
     const RtlGameInfo* game = g_rtl_game_info;
     if (game && game->rollback_extra_bound && game->rollback_extra_bound() == 0) {
         if (++s_unrewindable > RUNAHEAD_UNREWINDABLE_LIMIT - 1) {
-            std::fputs(
-                "[runahead] this build cannot rewind the game's execution position; disabling "
-                "run-ahead\n",
-                stderr);
+            platform_diag(nullptr,
+                          "[runahead] this build cannot rewind the game's execution position; disabling "
+                          "run-ahead\n");
             disable();
         }
         s_capture(s_capture_ctx, 1);
@@ -112,7 +112,7 @@ int32_t snes_runahead_run_frame(uint32_t input) {
         }
         s_blob = grown;
         s_cap = bound;
-        std::fprintf(stderr, "[runahead] snapshot buffer is %zu bytes\n", s_cap);
+        platform_diag(nullptr, "[runahead] snapshot buffer is %zu bytes\n", s_cap);
     } else if (bound == 0) {
         warn_once("[runahead] no snapshot buffer; running normally\n");
         s_capture(s_capture_ctx, 1);
@@ -141,10 +141,10 @@ int32_t snes_runahead_run_frame(uint32_t input) {
     RtlAudioRewindProducer(audio_cursor);
 
     if (!RtlRollbackLoadFromMemory(s_blob, size)) {
-        std::fprintf(stderr,
-                     "[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced %d extra "
-                     "frame(s))\n",
-                     frames);
+        platform_diag(nullptr,
+                      "[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced %d extra "
+                      "frame(s))\n",
+                      frames);
         disable();
     }
     snes_frame_counter = frame_counter;

@@ -11,6 +11,7 @@
 #include "hw/cart/cart.h"
 #include "hw/cart/superfx.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_diag.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/ppu_dma_trace.h"
@@ -43,7 +44,7 @@ bool path_of(const Dump& d, const char* suffix, char* out) {
     const int n =
         std::snprintf(out, kPathBytes, "%s%s%s%s", in_dir ? d.dir : "", in_dir ? "/" : "", d.label, suffix);
     if (n < 0 || n >= kPathBytes) {
-        std::fprintf(stderr, "state_dump: cannot open '%s%s' (path too long)\n", d.label, suffix);
+        platform_diag(nullptr, "state_dump: cannot open '%s%s' (path too long)\n", d.label, suffix);
         return false;
     }
     return true;
@@ -53,7 +54,7 @@ FILE* open_file(const Dump& d, const char* suffix, const char* mode) {
     char path[kPathBytes];
     if (!path_of(d, suffix, path)) return nullptr;
     FILE* f = std::fopen(path, mode);
-    if (!f) std::fprintf(stderr, "state_dump: cannot open '%s'\n", path);
+    if (!f) platform_diag(nullptr, "state_dump: cannot open '%s'\n", path);
     return f;
 }
 
@@ -180,7 +181,7 @@ void write_regs(const Dump& d, const Ppu* ppu, uint32_t frame) {
         }
         std::fprintf(f, "  ]\n}\n");
     }
-    if (std::fclose(f) != 0) std::fprintf(stderr, "state_dump: cannot write '%s.regs.json'\n", d.label);
+    if (std::fclose(f) != 0) platform_diag(nullptr, "state_dump: cannot write '%s.regs.json'\n", d.label);
 }
 
 const char* wlog_source(uint8_t code) {
@@ -205,7 +206,7 @@ const char* port_event_name(uint8_t code) {
 }
 
 void close_text(FILE* f, const Dump& d, const char* suffix) {
-    if (std::fclose(f) != 0) std::fprintf(stderr, "state_dump: cannot write '%s%s'\n", d.label, suffix);
+    if (std::fclose(f) != 0) platform_diag(nullptr, "state_dump: cannot write '%s%s'\n", d.label, suffix);
 }
 
 void write_ppu_writes(const Dump& d, uint32_t frame) {
@@ -303,7 +304,7 @@ int32_t snes_state_dump(const char* dir, const char* label, const uint32_t* fb, 
     // The label becomes part of file names in the folder: it may not lead out of it.
     if (!label || !label[0] || std::strchr(label, '/') || std::strchr(label, '\\') ||
         std::strstr(label, "..")) {
-        std::fprintf(stderr, "state_dump: bad dump name '%s'\n", label ? label : "");
+        platform_diag(nullptr, "state_dump: bad dump name '%s'\n", label ? label : "");
         return -1;
     }
     Dump d{dir, label};

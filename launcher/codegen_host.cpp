@@ -279,7 +279,7 @@ PlatformHttpRequest download_request(const std::string& url, LauncherProgressFn 
 }
 
 ReleaseService& service_slot() {
-    static ReleaseService s = [] {
+    static ReleaseService s_service = [] {
         ReleaseService r;
         if (*PELLORY_TOOLCHAIN_WEB_HOST) r.web_base = std::string("https://") + PELLORY_TOOLCHAIN_WEB_HOST;
         if (*PELLORY_TOOLCHAIN_API_HOST) r.api_base = std::string("https://") + PELLORY_TOOLCHAIN_API_HOST;
@@ -287,7 +287,7 @@ ReleaseService& service_slot() {
         r.asset_sha256 = PELLORY_TOOLCHAIN_SHA256;
         return r;
     }();
-    return s;
+    return s_service;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "launcher/codegen_host.h"
 #include "launcher/launcher_jobs.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
@@ -122,7 +123,7 @@ void step_reset(void) {
 
 void step_log_line(const char* line) {
     if (!line) return;
-    std::fprintf(stderr, "  %s\n", line);
+    platform_diag(nullptr, "  %s\n", line);
     if (g_step_log) {
         std::fprintf(g_step_log, "%s\n", line);
         std::fflush(g_step_log);
@@ -248,7 +249,7 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
         } else {
             std::snprintf(text, sizeof text, "%s was cancelled.", kTool);
         }
-        std::fprintf(stderr, "pellory-codegen: %s\n", text);
+        platform_diag(nullptr, "pellory-codegen: %s\n", text);
         put(error, capacity, text);
         return 0;
     }
@@ -279,10 +280,10 @@ int run_generate_win(const char* rom_path, LauncherProgressFn progress, void* us
         if (g_step_log_path[0] && std::strlen(error) + 12 < capacity)
             append(error, capacity, "\nLog: %s", g_step_log_path);
     }
-    std::fprintf(stderr, "pellory-codegen: %s failed (exit %d)\n", kTool, status);
-    if (g_step_hint[0]) std::fprintf(stderr, "pellory-codegen: %s\n", g_step_hint);
-    for (int i = 0; i < g_step_err_n; i++) std::fprintf(stderr, "pellory-codegen:   %s\n", g_step_errs[i]);
-    if (g_step_log_path[0]) std::fprintf(stderr, "pellory-codegen: full log: %s\n", g_step_log_path);
+    platform_diag(nullptr, "pellory-codegen: %s failed (exit %d)\n", kTool, status);
+    if (g_step_hint[0]) platform_diag(nullptr, "pellory-codegen: %s\n", g_step_hint);
+    for (int i = 0; i < g_step_err_n; i++) platform_diag(nullptr, "pellory-codegen:   %s\n", g_step_errs[i]);
+    if (g_step_log_path[0]) platform_diag(nullptr, "pellory-codegen: full log: %s\n", g_step_log_path);
     return 0;
 }
 
@@ -310,7 +311,7 @@ int host_prepare_generate(const char* rom_path, char* out, int out_capacity, cha
             write_header();
         }
     }
-    std::fprintf(stderr, "pellory-codegen: ==== %s ====\n", kTool);
+    platform_diag(nullptr, "pellory-codegen: ==== %s ====\n", kTool);
     if (progress) progress(user, 0.02f, "Starting pellory generate\xE2\x80\xA6");
     if (!run_generate_win(rom_path, progress, user, error, error_capacity)) return 0;
     put(out, out_capacity > 0 ? static_cast<size_t>(out_capacity) : 0, rom_path);

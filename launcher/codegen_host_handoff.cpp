@@ -8,6 +8,7 @@
 #include "host/rom_resolve.h"
 #include "launcher/codegen_host.h"
 #include "launcher/launcher_entry.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
@@ -86,8 +87,8 @@ Handoff handoff_decision(const char* rebuilt, const char* running) {
     int64_t rebuilt_time = 0, running_time = 0;
     if (platform_regular_file_stat(rebuilt, nullptr, &rebuilt_time) &&
         platform_regular_file_stat(running, nullptr, &running_time) && running_time > rebuilt_time) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "pellory-codegen: %s is newer than the rebuilt game in build/ \xE2\x80\x94 rebuild before "
             "playing, or the update does nothing\n",
             running);
@@ -126,25 +127,25 @@ void handoff_to_rebuilt_or_return(void) {
         if (running.size() > kJoinedLimit) running.clear();
     }
     if (handoff_decision(g_exe_path, running.c_str()) != Handoff::Start) return;
-    std::fprintf(stderr,
-                 "pellory-codegen: this is the setup build; the rebuilt game is %s \xE2\x80\x94 starting it "
-                 "instead\n",
-                 g_exe_path);
+    platform_diag(nullptr,
+                  "pellory-codegen: this is the setup build; the rebuilt game is %s \xE2\x80\x94 starting it "
+                  "instead\n",
+                  g_exe_path);
     int error = 0;
     if (handoff_start(&error) >= 0) {
         std::fflush(stdout);
         std::fflush(stderr);
         std::exit(0);
     }
-    std::fprintf(stderr,
-                 "pellory-codegen: could not start it (%d: %s) \xE2\x80\x94 staying in the setup host\n",
-                 error, std::strerror(error));
+    platform_diag(nullptr,
+                  "pellory-codegen: could not start it (%d: %s) \xE2\x80\x94 staying in the setup host\n",
+                  error, std::strerror(error));
 }
 
 int relaunch_start(const char* path, const char* rom_path, int64_t* pid) {
     if (pid) *pid = -1;
     if (!path || !*path) {
-        std::fprintf(stderr, "pellory-codegen: relaunch requested but no path\n");
+        platform_diag(nullptr, "pellory-codegen: relaunch requested but no path\n");
         return 1;
     }
     // The next start finds the chosen ROM (a path that could not be read back is not kept).
@@ -153,18 +154,18 @@ int relaunch_start(const char* path, const char* rom_path, int64_t* pid) {
     options.cwd = g_project_root;
     std::vector<std::string> argv;
     if (g_relaunch_is_helper) {
-        std::fprintf(stderr, "pellory-codegen: starting deferred rebuild helper\n");
+        platform_diag(nullptr, "pellory-codegen: starting deferred rebuild helper\n");
         argv = {"/bin/sh", path};
         if (g_build_dir[0]) options.append_output = joined(g_build_dir, "pellory_rebuild.log");
     } else {
-        std::fprintf(stderr, "pellory-codegen: relaunching %s\n", path);
+        platform_diag(nullptr, "pellory-codegen: relaunching %s\n", path);
         argv = {path, "--launcher"};
         options.new_session = false;
     }
     int error = 0;
     const int64_t child = platform_start_program(argv, options, &error);
     if (child < 0) {
-        std::fprintf(stderr, "pellory-codegen: could not start %s (%s)\n", path, std::strerror(error));
+        platform_diag(nullptr, "pellory-codegen: could not start %s (%s)\n", path, std::strerror(error));
         return 1;
     }
     if (pid) *pid = child;
@@ -232,7 +233,7 @@ void pellory_codegen_host_apply(LauncherSystemDescriptor* descriptor, const Code
         std::snprintf(g_exe_path, sizeof g_exe_path, "%s", exe.c_str());
         std::string message;
         if (take_rebuild_status(g_build_dir, &message)) {
-            std::fprintf(stderr, "pellory-codegen: %s\n", message.c_str());
+            platform_diag(nullptr, "pellory-codegen: %s\n", message.c_str());
             s_notice(g_display, message.c_str());
         }
         handoff_to_rebuilt_or_return();

@@ -16,6 +16,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 
@@ -111,15 +112,15 @@ int run_handoff(const char* variable, LauncherSettings* settings, const Launcher
     platform_env_set(kHandoffVariable, "");
     if (path.size() > kHandoffPathChars) {
         // A cut path could name another file, and the reply beside it would land elsewhere.
-        std::fprintf(stderr, "netplay handoff: the launch record path is longer than %zu characters\n",
-                     kHandoffPathChars);
+        platform_diag(nullptr, "netplay handoff: the launch record path is longer than %zu characters\n",
+                      kHandoffPathChars);
         return LAUNCHER_RESULT_QUIT;
     }
     const std::string reply_path = path + ".status";
     VantrelLauncherCNetplayLaunch launch{};
     std::string error;
     if (!settle_match(path, descriptor, rom_path, &launch, &error)) {
-        std::fprintf(stderr, "netplay handoff: %s\n", error.c_str());
+        platform_diag(nullptr, "netplay handoff: %s\n", error.c_str());
         const std::string reply = launcher_handoff_reply(error.c_str());
         platform_write_file_atomic(reply_path.c_str(), reply.data(), reply.size());
         return LAUNCHER_RESULT_QUIT;
@@ -128,8 +129,8 @@ int run_handoff(const char* variable, LauncherSettings* settings, const Launcher
     if (cb->clear_launch_pending) cb->clear_launch_pending(cb->user_data);
     if (settings) std::memcpy(&settings->netplay_launch, &launch, sizeof launch);
     copy_out(out_rom, out_capacity, rom_path);
-    std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", path.c_str(), launch.session_number,
-                 launch.local_slot);
+    platform_diag(nullptr, "netplay handoff: %s -> session %u, slot %d\n", path.c_str(),
+                  launch.session_number, launch.local_slot);
     const std::string reply = launcher_handoff_reply(nullptr);
     platform_write_file_atomic(reply_path.c_str(), reply.data(), reply.size());
     return LAUNCHER_RESULT_PLAY;

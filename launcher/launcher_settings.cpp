@@ -6,30 +6,40 @@
 #include <cstring>
 #include <string>
 
+#include "host/config_schema.h"
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_fs.h"
 
 namespace {
 
-#define NUM(section, key, field, gate, kind, lo, hi) \
-    { section, key, offsetof(LauncherSettings, field), sizeof(int32_t), gate, kind, lo, hi }
-#define TEXT(section, key, field, gate)                                                         \
-    {                                                                                           \
-        section, key, offsetof(LauncherSettings, field), sizeof(LauncherSettings::field), gate, \
-            LAUNCHER_SETTING_TEXT, 0, 0                                                         \
+// A row's section, key and kind are the config.ini schema's; the range is what the launcher
+// offers.
+#define NUM(id, field, gate, lo, hi)                                                                \
+    {                                                                                               \
+        kConfigSchema[id].section, kConfigSchema[id].key, offsetof(LauncherSettings, field),        \
+            sizeof(int32_t), gate, static_cast<LauncherSettingKind>(kConfigSchema[id].kind), lo, hi \
+    }
+#define TEXT(id, field, gate)                                                                \
+    {                                                                                        \
+        kConfigSchema[id].section, kConfigSchema[id].key, offsetof(LauncherSettings, field), \
+            sizeof(LauncherSettings::field), gate, LAUNCHER_SETTING_TEXT, 0, 0               \
     }
 
-using D = LauncherSystemDescriptor;
+using Descriptor = LauncherSystemDescriptor;
+
+static_assert(LAUNCHER_SETTING_INT == static_cast<int32_t>(CONFIG_VALUE_INT) &&
+                  LAUNCHER_SETTING_BOOL == static_cast<int32_t>(CONFIG_VALUE_BOOL) &&
+                  LAUNCHER_SETTING_TEXT == static_cast<int32_t>(CONFIG_VALUE_TEXT) &&
+                  LAUNCHER_SETTING_OUTPUT_METHOD == static_cast<int32_t>(CONFIG_VALUE_OUTPUT_METHOD) &&
+                  LAUNCHER_SETTING_VSYNC == static_cast<int32_t>(CONFIG_VALUE_VSYNC) &&
+                  LAUNCHER_SETTING_DISPLAY_ASPECT == static_cast<int32_t>(CONFIG_VALUE_DISPLAY_ASPECT),
+              "the launcher's row kinds are the schema's value kinds");
 
 // Names of the enumerated kinds; load takes any of a value's names, save writes the first.
-struct ValueName {
-    const char* name;
-    int32_t value;
-};
-const ValueName kOutputMethods[] = {{"SDL", 0}, {"SDL-Software", 1}, {"OpenGL", 2}};
-const ValueName kDisplayAspects[] = {{"4:3", 0}, {"CRT", 0},          {"0", 0},
-                                     {"8:7", 1}, {"SquarePixels", 1}, {"1", 1},
-                                     {"1:1", 2}, {"SquareFrame", 2},  {"2", 2}};
+using ValueName = ConfigValueName;
+// The output methods and display aspects are the host's own values; VSync counts differently.
+const ValueName* const kOutputMethods = kConfigOutputMethodNames;
+const ValueName* const kDisplayAspects = kConfigDisplayAspectNames;
 // The file's "1" is on and "0" off; the block counts 1 on, 2 off, 3 adaptive.
 const ValueName kVsyncModes[] = {{"1", 1}, {"true", 1}, {"0", 2}, {"false", 2}, {"adaptive", 3}};
 
@@ -77,9 +87,9 @@ const char* first_name(const ValueName* names, size_t count, int32_t value) {
 bool parse_number(const LauncherSettingRow& row, const std::string& text, int32_t* out) {
     switch (row.kind) {
         case LAUNCHER_SETTING_OUTPUT_METHOD:
-            return names_value(kOutputMethods, std::size(kOutputMethods), text.c_str(), out);
+            return names_value(kOutputMethods, std::size(kConfigOutputMethodNames), text.c_str(), out);
         case LAUNCHER_SETTING_DISPLAY_ASPECT:
-            return names_value(kDisplayAspects, std::size(kDisplayAspects), text.c_str(), out);
+            return names_value(kDisplayAspects, std::size(kConfigDisplayAspectNames), text.c_str(), out);
         case LAUNCHER_SETTING_VSYNC:
             return names_value(kVsyncModes, std::size(kVsyncModes), text.c_str(), out);
         case LAUNCHER_SETTING_BOOL:
@@ -158,34 +168,33 @@ bool text_terminated(const char* field, size_t size) {
 }  // namespace
 
 const LauncherSettingRow kSettings[LAUNCHER_SETTING_ROWS] = {
-    NUM("Graphics", "WindowScale", window_scale, nullptr, LAUNCHER_SETTING_INT, 1, 8),
-    NUM("Graphics", "Fullscreen", fullscreen, nullptr, LAUNCHER_SETTING_INT, 0, 2),
-    NUM("Graphics", "IgnoreAspectRatio", ignore_aspect_ratio, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Graphics", "LinearFiltering", linear_filtering, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Graphics", "OutputMethod", output_method, nullptr, LAUNCHER_SETTING_OUTPUT_METHOD, 0, 2),
-    TEXT("Graphics", "Shader", shader_path, &D::shader_offered),
-    NUM("Graphics", "DisplayAspect", display_aspect, &D::aspect_builtin, LAUNCHER_SETTING_DISPLAY_ASPECT, 0,
-        2),
-    NUM("Graphics", "FrameBlend", frame_blend, &D::frame_blend_offered, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Graphics", "VSync", vsync_mode, &D::vsync_offered, LAUNCHER_SETTING_VSYNC, 1, 3),
-    TEXT("Graphics", "Renderer", renderer_id, &D::renderer_offered),
-    NUM("Sound", "EnableAudio", enable_audio, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Sound", "AudioFreq", audio_freq, nullptr, LAUNCHER_SETTING_INT, 8000, 96000),
-    NUM("Sound", "Volume", volume, nullptr, LAUNCHER_SETTING_INT, 0, 100),
-    NUM("Sound", "Msu1Enabled", msu1_enabled, &D::msu1_supported, LAUNCHER_SETTING_BOOL, 0, 1),
-    TEXT("Sound", "Msu1Dir", msu1_dir, &D::msu1_supported),
-    NUM("General", "SkipLauncher", skip_launcher, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("General", "EnableLog", enable_log, nullptr, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("General", "RunAhead", run_ahead, &D::run_ahead_offered, LAUNCHER_SETTING_INT, 0, 4),
-    NUM("Rewind", "Enabled", rewind_enabled, &D::rewind_offered, LAUNCHER_SETTING_BOOL, 0, 1),
-    NUM("Rewind", "Depth", rewind_depth, &D::rewind_offered, LAUNCHER_SETTING_INT, 1, 600),
-    NUM("Rewind", "Interval", rewind_interval, &D::rewind_offered, LAUNCHER_SETTING_INT, 1, 60),
-    NUM("Controller", "SourceP1", player_source[0], nullptr, LAUNCHER_SETTING_INT, 0, 2),
-    NUM("Controller", "SourceP2", player_source[1], nullptr, LAUNCHER_SETTING_INT, 0, 2),
-    NUM("GamepadMap", "Deadzone", deadzone_pct[0], nullptr, LAUNCHER_SETTING_INT, 0, 100),
-    NUM("GamepadMap", "DeadzoneP2", deadzone_pct[1], nullptr, LAUNCHER_SETTING_INT, 0, 100),
-    TEXT("Controller", "GuidP1", gamepad_guid[0], nullptr),
-    TEXT("Controller", "GuidP2", gamepad_guid[1], nullptr),
+    NUM(CONFIG_KEY_WINDOW_SCALE, window_scale, nullptr, 1, 8),
+    NUM(CONFIG_KEY_FULLSCREEN, fullscreen, nullptr, 0, 2),
+    NUM(CONFIG_KEY_IGNORE_ASPECT_RATIO, ignore_aspect_ratio, nullptr, 0, 1),
+    NUM(CONFIG_KEY_LINEAR_FILTERING, linear_filtering, nullptr, 0, 1),
+    NUM(CONFIG_KEY_OUTPUT_METHOD, output_method, nullptr, 0, 2),
+    TEXT(CONFIG_KEY_SHADER, shader_path, &Descriptor::shader_offered),
+    NUM(CONFIG_KEY_DISPLAY_ASPECT, display_aspect, &Descriptor::aspect_builtin, 0, 2),
+    NUM(CONFIG_KEY_FRAME_BLEND, frame_blend, &Descriptor::frame_blend_offered, 0, 1),
+    NUM(CONFIG_KEY_VSYNC, vsync_mode, &Descriptor::vsync_offered, 1, 3),
+    TEXT(CONFIG_KEY_RENDERER, renderer_id, &Descriptor::renderer_offered),
+    NUM(CONFIG_KEY_ENABLE_AUDIO, enable_audio, nullptr, 0, 1),
+    NUM(CONFIG_KEY_AUDIO_FREQ, audio_freq, nullptr, 8000, 96000),
+    NUM(CONFIG_KEY_VOLUME, volume, nullptr, 0, 100),
+    NUM(CONFIG_KEY_MSU1_ENABLED, msu1_enabled, &Descriptor::msu1_supported, 0, 1),
+    TEXT(CONFIG_KEY_MSU1_DIR, msu1_dir, &Descriptor::msu1_supported),
+    NUM(CONFIG_KEY_SKIP_LAUNCHER, skip_launcher, nullptr, 0, 1),
+    NUM(CONFIG_KEY_ENABLE_LOG, enable_log, nullptr, 0, 1),
+    NUM(CONFIG_KEY_RUN_AHEAD, run_ahead, &Descriptor::run_ahead_offered, 0, 4),
+    NUM(CONFIG_KEY_REWIND_ENABLED, rewind_enabled, &Descriptor::rewind_offered, 0, 1),
+    NUM(CONFIG_KEY_REWIND_DEPTH, rewind_depth, &Descriptor::rewind_offered, 1, 600),
+    NUM(CONFIG_KEY_REWIND_INTERVAL, rewind_interval, &Descriptor::rewind_offered, 1, 60),
+    NUM(CONFIG_KEY_SOURCE_P1, player_source[0], nullptr, 0, 2),
+    NUM(CONFIG_KEY_SOURCE_P2, player_source[1], nullptr, 0, 2),
+    NUM(CONFIG_KEY_DEADZONE, deadzone_pct[0], nullptr, 0, 100),
+    NUM(CONFIG_KEY_DEADZONE_P2, deadzone_pct[1], nullptr, 0, 100),
+    TEXT(CONFIG_KEY_GUID_P1, gamepad_guid[0], nullptr),
+    TEXT(CONFIG_KEY_GUID_P2, gamepad_guid[1], nullptr),
 };
 
 bool launcher_console_is_snes(const char* console_name) {
@@ -261,9 +270,9 @@ int launcher_settings_save(const LauncherSettings* working, const LauncherSettin
         if (value == old || value < row.min || value > row.max) continue;
         const char* name = nullptr;
         if (row.kind == LAUNCHER_SETTING_OUTPUT_METHOD)
-            name = first_name(kOutputMethods, std::size(kOutputMethods), value);
+            name = first_name(kOutputMethods, std::size(kConfigOutputMethodNames), value);
         if (row.kind == LAUNCHER_SETTING_DISPLAY_ASPECT)
-            name = first_name(kDisplayAspects, std::size(kDisplayAspects), value);
+            name = first_name(kDisplayAspects, std::size(kConfigDisplayAspectNames), value);
         if (row.kind == LAUNCHER_SETTING_VSYNC)
             name = value == 3 ? "adaptive" : first_name(kVsyncModes, std::size(kVsyncModes), value);
         char number[16];
@@ -272,8 +281,9 @@ int launcher_settings_save(const LauncherSettings* working, const LauncherSettin
     }
     for (int p = 0; p < 2; p++) {
         if (working->player_source[p] == baseline->player_source[p]) continue;
-        write("GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
-              working->player_source[p] == 2 ? "true" : "false");
+        const ConfigSchemaKey& row =
+            kConfigSchema[p == 0 ? CONFIG_KEY_ENABLE_GAMEPAD1 : CONFIG_KEY_ENABLE_GAMEPAD2];
+        write(row.section, row.key, working->player_source[p] == 2 ? "true" : "false");
     }
     return written;
 }

@@ -1,7 +1,8 @@
-// The launcher's 27 keys of config.ini, shared with the desktop host's reader: overlaid onto the
-// host's settings block before the launcher window opens, and written back one key at a time,
-// only where the user changed them, after it closes. Only the SNES family keeps its settings
-// there; for any other console both directions do nothing.
+// The launcher's 27 keys of config.ini, shared with the desktop host's reader (their names,
+// sections and kinds are the host's schema, host/config_schema.h): overlaid onto the host's
+// settings block before the launcher window opens, and written back one key at a time, only
+// where the user changed them, after it closes. Only the SNES family keeps its settings there;
+// for any other console both directions do nothing.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/vantrel_netplay_host.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_sdl.h"
 #include "runtime/common_rtl.h"
@@ -74,8 +75,8 @@ int refuse(int from_lobby, int* keep_running) {
     const char* text = snes_netplay_refusal();
     static char reason[128];
     std::snprintf(reason, sizeof reason, "%s", text && *text ? text : "refused");
-    std::fprintf(stderr, "snes_netplay: match refused (%s) at sim=%u — leaving the match%s\n", reason,
-                 snes_netplay_sim_tick(), from_lobby ? "; returning both players to the lobby" : "");
+    platform_diag(nullptr, "snes_netplay: match refused (%s) at sim=%u — leaving the match%s\n", reason,
+                  snes_netplay_sim_tick(), from_lobby ? "; returning both players to the lobby" : "");
     if (from_lobby) vantrel_netplay_host_set_runtime_error(reason);
     end_match(reason, from_lobby, keep_running);
     s_desync_logged = 0;
@@ -125,9 +126,9 @@ int admit_delay_sync(void) {
         s_starve.failures = 0;
         if (!s_starve.logged) {
             s_starve.logged = 1;
-            std::fprintf(stderr,
-                         "snes_netplay: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n",
-                         snes_netplay_sim_tick(), snes_netplay_remote_lead(), delay, enter);
+            platform_diag(nullptr,
+                          "snes_netplay: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n",
+                          snes_netplay_sim_tick(), snes_netplay_remote_lead(), delay, enter);
         }
         return 0;
     }
@@ -142,15 +143,15 @@ int admit_delay_sync(void) {
         s_starve.burst_frames = burst;
         s_starve.burst_active = burst != 0;
         if (burst) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: delay_sync_starvation cleared sim=%u lead=%d D=%d — recovery burst %d\n",
                 snes_netplay_sim_tick(), snes_netplay_remote_lead(), delay, burst);
             return 1;
         }
     }
-    std::fprintf(
-        stderr,
+    platform_diag(
+        nullptr,
         "snes_netplay: delay_sync_starvation cleared sim=%u lead=%d D=%d — resume 1:1 (rebuild input "
         "buffer)\n",
         snes_netplay_sim_tick(), snes_netplay_remote_lead(), delay);
@@ -173,7 +174,7 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         if (snes_netplay_return_to_lobby_requested()) return refuse(from_lobby, keep_running);
     }
     if (snes_netplay_quiesced()) {
-        std::fprintf(stderr, "snes_netplay: rollback drained — exiting\n");
+        platform_diag(nullptr, "snes_netplay: rollback drained — exiting\n");
         return end_match("quiesced", from_lobby, keep_running);
     }
     if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
@@ -181,19 +182,19 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         if (from_lobby) vantrel_netplay_host_set_runtime_error("peer_disconnected");
         for (int seat = 0; seat < 8; seat++)
             if (lost >> seat & 1u)
-                std::fprintf(stderr, "snes_netplay: seat %d left or was silent for %u ms\n", seat, silence);
+                platform_diag(nullptr, "snes_netplay: seat %d left or was silent for %u ms\n", seat, silence);
         return end_match("peer_disconnect", from_lobby, keep_running);
     }
     if (hooks->connect_timeout_ms && !snes_netplay_is_running()) {
         if (!s_wait_logged) {
             s_wait_logged = 1;
-            std::fprintf(stderr, "snes_netplay: waiting for peer transport=%s timeout=%ums\n",
-                         snes_netplay_transport_name(), hooks->connect_timeout_ms);
+            platform_diag(nullptr, "snes_netplay: waiting for peer transport=%s timeout=%ums\n",
+                          snes_netplay_transport_name(), hooks->connect_timeout_ms);
         }
         if (snes_netplay_ice_failed() && !s_ice_fail_logged) {
             s_ice_fail_logged = 1;
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: ICE FAILED while waiting for peer — STUN/TURN path unusable (check the TURN "
                 "server / your firewall)\n");
         }
@@ -202,8 +203,8 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
             // The player learns why the match never began: the lobby shows the code's sentence.
             const char* transport = snes_netplay_transport_name();
             const int online = std::strcmp(transport, "ice") == 0 || std::strcmp(transport, "ice_hub") == 0;
-            std::fprintf(stderr, "snes_netplay: no connection to the other player within %u ms (%s)\n",
-                         hooks->connect_timeout_ms, snes_host_connect_timeout_error_code(online));
+            platform_diag(nullptr, "snes_netplay: no connection to the other player within %u ms (%s)\n",
+                          hooks->connect_timeout_ms, snes_host_connect_timeout_error_code(online));
             if (from_lobby)
                 vantrel_netplay_host_set_runtime_error(snes_host_connect_timeout_error_code(online));
             return end_match("connect_timeout", from_lobby, keep_running);
@@ -216,8 +217,8 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     if (snes_netplay_input_desync(&tick, &local, &remote)) {
         if (!s_desync_logged) {
             s_desync_logged = 1;
-            std::fprintf(stderr, "snes_netplay: INPUT desync tick=%u local=%08x remote=%08x — stalled\n",
-                         tick, local, remote);
+            platform_diag(nullptr, "snes_netplay: INPUT desync tick=%u local=%08x remote=%08x — stalled\n",
+                          tick, local, remote);
         }
         int code = 0;
         if (hooks->poll_quit) hooks->poll_quit(hooks->user, &code);
@@ -272,13 +273,13 @@ int snes_host_ensure_sdl(void) {
     const uint32_t missing = wanted & ~platform_sdl_was_init(wanted);
     if (!missing) return 0;
     if (!platform_sdl_init(missing)) {
-        std::fprintf(stderr, "snes_host: SDL_Init (session) FAILED: %s\n", platform_sdl_get_error());
+        platform_diag(nullptr, "snes_host: SDL_Init (session) FAILED: %s\n", platform_sdl_get_error());
         return -1;
     }
     const char* video = platform_sdl_current_video_driver();
     const char* audio = platform_sdl_current_audio_driver();
-    std::fprintf(stderr, "snes_host: SDL session init ok: video=%s audio=%s\n", video ? video : "(none)",
-                 audio ? audio : "(none)");
+    platform_diag(nullptr, "snes_host: SDL session init ok: video=%s audio=%s\n", video ? video : "(none)",
+                  audio ? audio : "(none)");
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "netplay/vnet/vnet_session.h"
 #include "netplay/vnet/vnet_stun.h"
 #include "netplay/vnet_lobby_client.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -43,10 +44,10 @@ int s_rollback = 0;  // the rollback binding drives the session
 void (*s_sync_capture)(uint8_t bytes[2]) = nullptr;
 void (*s_sync_apply)(const uint8_t bytes[2]) = nullptr;
 
-SnesNetplayGlue& G = g_snes_netplay;
+SnesNetplayGlue& s_glue = g_snes_netplay;
 
 bool have_session(void) {
-    return G.enabled && G.session;
+    return s_glue.enabled && s_glue.session;
 }
 
 bool env_flag(const char* name) {
@@ -72,7 +73,7 @@ void copy_text(char (&dst)[N], const char* src) {
 }
 
 bool menu_episode(void) {
-    return G.menu_state != 0;
+    return s_glue.menu_state != 0;
 }
 
 void rb_publish(uint32_t, const uint16_t words[8], int seat_count) {
@@ -90,7 +91,7 @@ void host_on_signal(const VNetIceSignal* signal, void*) {
 
 // The lobby's ICE signals for this peer's agent: what the far side called local is remote here.
 void drain_lobby_signals(void) {
-    if (!G.session) return;
+    if (!s_glue.session) return;
     int type = 0, flag = 0;
     static char text[2048];
     while (vnet_lobby_poll_signal(&type, &flag, text, sizeof text)) {
@@ -101,7 +102,7 @@ void drain_lobby_signals(void) {
         s.flag = static_cast<uint8_t>(flag);
         s.sender = 0;
         std::snprintf(s.text, sizeof s.text, "%s", text);
-        vnet_session_push_signal(G.session, &s);
+        vnet_session_push_signal(s_glue.session, &s);
     }
 }
 
@@ -113,9 +114,9 @@ void take_rb_return_to_lobby(void) {
 // The pump without the diagnostics line.
 void pump_session(void) {
     if (!have_session()) return;
-    if (G.ice || vnet_lobby_connected()) vnet_lobby_pump();
+    if (s_glue.ice || vnet_lobby_connected()) vnet_lobby_pump();
     drain_lobby_signals();
-    vnet_session_pump(G.session);
+    vnet_session_pump(s_glue.session);
     snes_netplay_state_pump();
     take_rb_return_to_lobby();
 }
@@ -184,54 +185,54 @@ int start_ice(VNetSession* session, const SnesNetplayConfig* config, uint32_t lo
     VNetIpv4Row rows[8];
     const int n = vnet_ipv4_enumerate(rows, 8);
     const char* bind = n > 0 ? rows[0].address : nullptr;
-    copy_text(G.stun_host, servers.stun_host);
-    copy_text(G.turn_host, servers.turn_host);
-    copy_text(G.turn_user, servers.turn_user);
-    copy_text(G.turn_pass, servers.turn_pass);
-    copy_text(G.ice_bind, bind);
+    copy_text(s_glue.stun_host, servers.stun_host);
+    copy_text(s_glue.turn_host, servers.turn_host);
+    copy_text(s_glue.turn_user, servers.turn_user);
+    copy_text(s_glue.turn_pass, servers.turn_pass);
+    copy_text(s_glue.ice_bind, bind);
     wipe(servers.turn_pass, sizeof servers.turn_pass);
-    G.turn_configured = servers.turn;
-    G.stun_port = servers.stun_port ? servers.stun_port : PUBLIC_STUN_PORT;
-    G.turn_port = servers.turn_port;
-    const char* stun_shown = G.stun_host[0] ? G.stun_host : "(default)";
+    s_glue.turn_configured = servers.turn;
+    s_glue.stun_port = servers.stun_port ? servers.stun_port : PUBLIC_STUN_PORT;
+    s_glue.turn_port = servers.turn_port;
+    const char* stun_shown = s_glue.stun_host[0] ? s_glue.stun_host : "(default)";
     const char* bind_shown = bind ? bind : "(any)";
-    if (G.turn_configured)
-        std::fprintf(stderr, "snes_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun_shown,
-                     static_cast<unsigned>(G.stun_port), G.turn_host, static_cast<unsigned>(G.turn_port),
-                     G.turn_user, bind_shown);
+    if (s_glue.turn_configured)
+        platform_diag(nullptr, "snes_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun_shown,
+                      static_cast<unsigned>(s_glue.stun_port), s_glue.turn_host,
+                      static_cast<unsigned>(s_glue.turn_port), s_glue.turn_user, bind_shown);
     else
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s — remote NAT may hang after a few "
             "frames; configure a TURN server on the lobby server or SNES_NET_TURN_*\n",
-            stun_shown, static_cast<unsigned>(G.stun_port), bind_shown);
+            stun_shown, static_cast<unsigned>(s_glue.stun_port), bind_shown);
     VNetIceConfig ice{};
-    ice.stun_host = G.stun_host;
-    ice.stun_port = G.stun_port;
-    if (G.turn_configured) {
-        ice.turn_host = G.turn_host;
-        ice.turn_port = G.turn_port;
-        ice.turn_user = G.turn_user;
-        ice.turn_pass = G.turn_pass;
+    ice.stun_host = s_glue.stun_host;
+    ice.stun_port = s_glue.stun_port;
+    if (s_glue.turn_configured) {
+        ice.turn_host = s_glue.turn_host;
+        ice.turn_port = s_glue.turn_port;
+        ice.turn_user = s_glue.turn_user;
+        ice.turn_pass = s_glue.turn_pass;
     }
     ice.bind_address = bind;
     ice.gather_early = local_seat == 0;
     if (env_flag("SNES_NET_FORCE_TURN") || config->force_turn) {
-        if (!G.turn_configured) {
-            std::fprintf(
-                stderr,
+        if (!s_glue.turn_configured) {
+            platform_diag(
+                nullptr,
                 "snes_netplay: FORCE_TURN requires TURN server credentials (lobby get_turn_credentials or "
                 "SNES_NET_TURN_*)\n");
             return SNES_NETPLAY_START_ICE;
         }
         ice.force_relay = 1;
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: FORCE_TURN — ICE will use relay-only candidates (host match_caps / all peers)\n");
     }
     if (vnet_session_start_ice(session, &ice) != 0) {
-        std::fprintf(stderr,
-                     "snes_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
+        platform_diag(nullptr,
+                      "snes_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
         return SNES_NETPLAY_START_ICE;
     }
     return SNES_NETPLAY_START_OK;
@@ -279,7 +280,7 @@ const char* start_ice_hub(VNetSession* session, uint32_t local_seat, int seats) 
 
 int snes_netplay_start(const SnesNetplayConfig* config) {
     if (!config || !config->enabled) return SNES_NETPLAY_START_REFUSED;
-    if (G.session || G.enabled) snes_netplay_shutdown();
+    if (s_glue.session || s_glue.enabled) snes_netplay_shutdown();
     s_connect_wait_start = 0;
     s_refusal[0] = 0;
     snes_netplay_rb_set_default(config->rollback);
@@ -288,8 +289,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
                 : config->seats > SNES_NETPLAY_SEATS ? SNES_NETPLAY_SEATS
                                                      : config->seats;
     if (seats >= 3 && RtlPlayerCount() < seats) {
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: %d seats requested but the port configuration reaches only %d — enable a multitap "
             "(SNES_MULTITAP / RtlSetMultitap) on every peer\n",
             seats, RtlPlayerCount());
@@ -301,8 +302,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     if (spectator) {
         const int relay = config->spectator_relay_seat;
         if (relay < 1 || relay > 255 || relay < seats) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n",
                 relay, seats);
             return SNES_NETPLAY_START_REFUSED;
@@ -321,7 +322,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     const bool ice_path = config->transport != 2 && !config->lan_hub && !config->ice_hub &&
                           !config->force_input_relay && lobby_room;
     if (!ice_path && config->transport == 1) {
-        std::fprintf(stderr, "snes_netplay: ICE requested but lobby server not connected\n");
+        platform_diag(nullptr, "snes_netplay: ICE requested but lobby server not connected\n");
         return SNES_NETPLAY_START_ICE;
     }
 
@@ -341,15 +342,15 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     hooks.user = &g_snes_netplay;
 
     // The transport description is filled before the start so that the log sees it.
-    const uint32_t generation = G.generation;
-    std::memset(&G, 0, sizeof G);
-    G.generation = generation;
+    const uint32_t generation = s_glue.generation;
+    std::memset(&s_glue, 0, sizeof s_glue);
+    s_glue.generation = generation;
 
     VNetSession* session = nullptr;
     if (ice_path) {
         if (spectator) {
-            std::fprintf(
-                stderr,
+            platform_diag(
+                nullptr,
                 "snes_netplay: spectating needs the lobby server's UDP input relay, but this match was "
                 "launched peer-to-peer (no relay_endpoint) — refusing to start rather than showing a black "
                 "screen\n");
@@ -361,66 +362,66 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
         const int code = start_ice(session, config, local_seat);
         if (code != SNES_NETPLAY_START_OK) {
             vnet_session_destroy(session);
-            std::memset(&G, 0, sizeof G);
-            G.generation = generation;
+            std::memset(&s_glue, 0, sizeof s_glue);
+            s_glue.generation = generation;
             return code;
         }
-        G.ice = 1;
+        s_glue.ice = 1;
     } else {
         session = vnet_session_create(&sc, &hooks);
         if (!session) return SNES_NETPLAY_START_NO_SESSION;
         const char* failure = nullptr;
         if (config->ice_hub) {
             failure = start_ice_hub(session, local_seat, seats);
-            G.ice_hub = 1;
+            s_glue.ice_hub = 1;
         } else if (config->lan_hub && local_seat == 0 && !config->peer[0] && seats > 2) {
             if (vnet_session_start_lan_hub(session, config->bind) != 0) failure = "lan hub failed to start";
         } else if (vnet_session_start_lan(session, config->bind, config->peer) != 0) {
             failure = "lan transport failed to start";
         }
         if (failure) {
-            std::fprintf(stderr, "snes_netplay: %s (slot %u of %u)\n", failure, local_seat,
-                         static_cast<unsigned>(seats));
+            platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)\n", failure, local_seat,
+                          static_cast<unsigned>(seats));
             vnet_session_destroy(session);
-            std::memset(&G, 0, sizeof G);
-            G.generation = generation;
+            std::memset(&s_glue, 0, sizeof s_glue);
+            s_glue.generation = generation;
             return SNES_NETPLAY_START_TRANSPORT;
         }
     }
 
-    G.session = session;
-    G.enabled = 1;
-    G.seat_count = seats;
-    G.local_seat = local_seat;
-    G.spectator = spectator;
-    G.input_player = config->input_player == 1 ? 1 : 0;
-    G.input_delay = delay;
-    G.prediction = config->prediction == 0   ? 0
-                   : config->prediction < 2  ? 2
-                   : config->prediction > 32 ? 32
-                                             : config->prediction;
-    G.force_input_relay = config->force_input_relay != 0;
-    G.session_id = session_id;
-    G.is_host = local_seat == 0;
-    copy_text(G.bind, config->bind);
-    copy_text(G.peer, config->peer);
-    if (G.ice && lobby_room) {
-        copy_text(G.match_kind, "hosted_lobby");
+    s_glue.session = session;
+    s_glue.enabled = 1;
+    s_glue.seat_count = seats;
+    s_glue.local_seat = local_seat;
+    s_glue.spectator = spectator;
+    s_glue.input_player = config->input_player == 1 ? 1 : 0;
+    s_glue.input_delay = delay;
+    s_glue.prediction = config->prediction == 0   ? 0
+                        : config->prediction < 2  ? 2
+                        : config->prediction > 32 ? 32
+                                                  : config->prediction;
+    s_glue.force_input_relay = config->force_input_relay != 0;
+    s_glue.session_id = session_id;
+    s_glue.is_host = local_seat == 0;
+    copy_text(s_glue.bind, config->bind);
+    copy_text(s_glue.peer, config->peer);
+    if (s_glue.ice && lobby_room) {
+        copy_text(s_glue.match_kind, "hosted_lobby");
         const char* url = vnet_lobby_url();
-        copy_text(G.lobby_url, url && *url ? url : vnet_lobby_default_url());
+        copy_text(s_glue.lobby_url, url && *url ? url : vnet_lobby_default_url());
         const VNetLobbyJoinInfo* join = vnet_lobby_join_info();
-        if (join) copy_text(G.lobby_id, join->lobby_id);
-        G.is_host = vnet_lobby_is_host();
+        if (join) copy_text(s_glue.lobby_id, join->lobby_id);
+        s_glue.is_host = vnet_lobby_is_host();
     } else {
-        copy_text(G.match_kind, "direct_ip");
+        copy_text(s_glue.match_kind, "direct_ip");
     }
-    G.generation++;
-    G.frames_finished = 0;
+    s_glue.generation++;
+    s_glue.frames_finished = 0;
     snes_netplay_diag_close();
 
     if (spectator)
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "snes_netplay: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no "
             "input\n",
             seats, static_cast<unsigned>(wire_seat));
@@ -428,8 +429,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     if (local_seat != 0) {
         RtlSetSaveRoot(GUEST_SAVE_ROOT);
         RtlEnsureSaveDir();
-        G.guest_save_root = 1;
-        std::fprintf(stderr, "snes_netplay: guest save root -> %s\n", RtlSaveRoot());
+        s_glue.guest_save_root = 1;
+        platform_diag(nullptr, "snes_netplay: guest save root -> %s\n", RtlSaveRoot());
     } else {
         RtlSetSaveRoot(nullptr);
     }
@@ -438,11 +439,11 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     s_rollback = 0;
     if (snes_netplay_rb_enabled()) {
         SnesNetplayRbBinding binding{};
-        binding.session = &G.session;
-        binding.local_seat = &G.local_seat;
-        binding.seat_count = &G.seat_count;
-        binding.input_delay = &G.input_delay;
-        binding.prediction = &G.prediction;
+        binding.session = &s_glue.session;
+        binding.local_seat = &s_glue.local_seat;
+        binding.seat_count = &s_glue.seat_count;
+        binding.input_delay = &s_glue.input_delay;
+        binding.prediction = &s_glue.prediction;
         binding.reserved = 0;
         binding.publish = rb_publish;
         binding.apply_sync = rb_apply_sync;
@@ -450,18 +451,19 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
         if (snes_netplay_rb_start()) {
             s_rollback = 1;
         } else {
-            std::fprintf(stderr,
-                         "snes_netplay: rollback host failed to start — falling back to delay-sync for this "
-                         "session\n");
+            platform_diag(nullptr,
+                          "snes_netplay: rollback host failed to start — falling back to delay-sync for this "
+                          "session\n");
             snes_netplay_rb_bind(nullptr);
         }
     }
 
-    std::fprintf(stderr,
-                 "snes_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
-                 "force_input_relay=%d bind=%s peer=%s\n",
-                 snes_netplay_transport_name(), static_cast<int>(local_seat), G.input_player, session_id,
-                 static_cast<unsigned>(delay), G.force_input_relay, G.bind, G.ice ? "(ice)" : G.peer);
+    platform_diag(nullptr,
+                  "snes_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
+                  "force_input_relay=%d bind=%s peer=%s\n",
+                  snes_netplay_transport_name(), static_cast<int>(local_seat), s_glue.input_player,
+                  session_id, static_cast<unsigned>(delay), s_glue.force_input_relay, s_glue.bind,
+                  s_glue.ice ? "(ice)" : s_glue.peer);
     return SNES_NETPLAY_START_OK;
 }
 
@@ -472,24 +474,24 @@ void snes_netplay_shutdown(void) {
     }
     s_rollback = 0;
     snes_netplay_diag_close();
-    if (G.session) {
-        vnet_session_send_bye(G.session);
-        vnet_session_destroy(G.session);
-        G.session = nullptr;
+    if (s_glue.session) {
+        vnet_session_send_bye(s_glue.session);
+        vnet_session_destroy(s_glue.session);
+        s_glue.session = nullptr;
     }
-    if (G.guest_save_root) {
+    if (s_glue.guest_save_root) {
         // The match's SRAM stays in the netplay folder; the player's own comes back untouched.
         RtlWriteSram();
         RtlSetSaveRoot(nullptr);
         if (g_sram && g_sram_size > 0) std::memset(g_sram, 0, static_cast<size_t>(g_sram_size));
         RtlReadSram();
-        std::fprintf(stderr, "snes_netplay: guest restored personal save root -> %s\n", RtlSaveRoot());
+        platform_diag(nullptr, "snes_netplay: guest restored personal save root -> %s\n", RtlSaveRoot());
     }
-    std::free(G.pause_snapshot);
+    std::free(s_glue.pause_snapshot);
     s_connect_wait_start = 0;
-    const uint32_t generation = G.generation;
-    wipe(&G, sizeof G);
-    G.generation = generation;
+    const uint32_t generation = s_glue.generation;
+    wipe(&s_glue, sizeof s_glue);
+    s_glue.generation = generation;
 }
 
 void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby) {
@@ -497,10 +499,10 @@ void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby) {
     const char* why = reason && *reason ? reason : "?";
     if (!from_lobby) {
         // A direct match has no lobby to return to, but the player still learns why it ended.
-        std::fprintf(stderr, "snes_netplay: ended (%s)\n", why);
+        platform_diag(nullptr, "snes_netplay: ended (%s)\n", why);
         return;
     }
-    std::fprintf(stderr, "snes_netplay: ended (%s) — returning to lobby\n", why);
+    platform_diag(nullptr, "snes_netplay: ended (%s) — returning to lobby\n", why);
     s_return_to_lobby = 1;
     // The return starts this program again into the launcher; the room goes with it.
     vantrel_netplay_host_hand_over_rematch();
@@ -540,67 +542,67 @@ bool snes_netplay_active(void) {
 }
 
 bool snes_netplay_is_running(void) {
-    return have_session() && vnet_session_is_running(G.session);
+    return have_session() && vnet_session_is_running(s_glue.session);
 }
 
 int32_t snes_netplay_is_host(void) {
-    return have_session() && G.local_seat == 0;
+    return have_session() && s_glue.local_seat == 0;
 }
 
 int32_t snes_netplay_local_slot(void) {
-    return have_session() ? static_cast<int32_t>(G.local_seat) : -1;
+    return have_session() ? static_cast<int32_t>(s_glue.local_seat) : -1;
 }
 
 bool snes_netplay_is_spectator(void) {
-    return have_session() && G.spectator;
+    return have_session() && s_glue.spectator;
 }
 
 int32_t snes_netplay_input_player(void) {
-    return have_session() && G.input_player == 1 ? 1 : 0;
+    return have_session() && s_glue.input_player == 1 ? 1 : 0;
 }
 
 int32_t snes_netplay_slot_count(void) {
-    return have_session() && G.seat_count > 0 ? G.seat_count : 2;
+    return have_session() && s_glue.seat_count > 0 ? s_glue.seat_count : 2;
 }
 
 const char* snes_netplay_transport_name(void) {
     if (!have_session()) return "none";
-    if (G.ice) return "ice";
-    if (G.ice_hub) return "ice_hub";
-    if (G.force_input_relay) return "relay";
+    if (s_glue.ice) return "ice";
+    if (s_glue.ice_hub) return "ice_hub";
+    if (s_glue.force_input_relay) return "relay";
     return "lan";
 }
 
 bool snes_netplay_ice_failed(void) {
-    return have_session() && G.ice && vnet_session_ice_state(G.session) == VNET_ICE_STATE_FAILED;
+    return have_session() && s_glue.ice && vnet_session_ice_state(s_glue.session) == VNET_ICE_STATE_FAILED;
 }
 
 uint32_t snes_netplay_sim_tick(void) {
     if (!have_session()) return 0;
-    return s_rollback ? snes_netplay_rb_sim_tick() : vnet_session_sim_tick(G.session);
+    return s_rollback ? snes_netplay_rb_sim_tick() : vnet_session_sim_tick(s_glue.session);
 }
 
 uint32_t snes_netplay_frames_finished(void) {
-    return have_session() ? G.frames_finished : 0;
+    return have_session() ? s_glue.frames_finished : 0;
 }
 
 int32_t snes_netplay_input_delay(void) {
     if (!have_session()) return 2;
-    const int32_t d = vnet_session_committed_delay(G.session);
+    const int32_t d = vnet_session_committed_delay(s_glue.session);
     return d ? d : 2;
 }
 
 int32_t snes_netplay_remote_lead(void) {
     if (!have_session()) return 0;
     VNetSessionStats st;
-    vnet_session_get_stats(G.session, &st);
+    vnet_session_get_stats(s_glue.session, &st);
     return st.remote_lead;
 }
 
 bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote) {
     if (!have_session()) return false;
     uint32_t t = 0, l = 0, r = 0;
-    const bool desync = vnet_session_input_desync(G.session, &t, &l, &r) != 0;
+    const bool desync = vnet_session_input_desync(s_glue.session, &t, &l, &r) != 0;
     if (tick) *tick = t;
     if (local) *local = l;
     if (remote) *remote = r;
@@ -609,7 +611,7 @@ bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote
 
 uint32_t snes_netplay_lost_seats(uint32_t ms) {
     if (!have_session()) return 0;
-    return vnet_session_disconnected_peers(G.session, ms ? ms : PEER_SILENCE_DEFAULT_MS);
+    return vnet_session_disconnected_peers(s_glue.session, ms ? ms : PEER_SILENCE_DEFAULT_MS);
 }
 
 bool snes_netplay_peer_disconnected(uint32_t ms) {
@@ -618,10 +620,10 @@ bool snes_netplay_peer_disconnected(uint32_t ms) {
 
 bool snes_netplay_state_barrier(void) {
     if (!have_session()) return false;
-    if (menu_episode() || G.load_phase) return true;
-    if (vnet_session_state_busy(G.session)) return true;
+    if (menu_episode() || s_glue.load_phase) return true;
+    if (vnet_session_state_busy(s_glue.session)) return true;
     VNetSessionStats st;
-    vnet_session_get_stats(G.session, &st);
+    vnet_session_get_stats(s_glue.session, &st);
     return st.transfer_busy || st.admit_status == VNET_ADMIT_STATE_XFER;
 }
 
@@ -648,7 +650,7 @@ void snes_netplay_host_sample_local(uint32_t tick, VNetInputRow* row, void*) {
     std::memset(row, 0, sizeof *row);
     row->tick = tick;
     row->payload_length = 4;
-    const uint16_t pad = G.staged ? G.staged_pad : 0;
+    const uint16_t pad = s_glue.staged ? s_glue.staged_pad : 0;
     row->payload[0] = static_cast<uint8_t>(pad & 0xFF);
     row->payload[1] = static_cast<uint8_t>(pad >> 8);
     if (s_sync_capture) s_sync_capture(&row->payload[2]);
@@ -657,15 +659,15 @@ void snes_netplay_host_sample_local(uint32_t tick, VNetInputRow* row, void*) {
 
 void snes_netplay_publish_words(const uint16_t* words, int seat_count) {
     const int n = seat_count < 0 ? 0 : seat_count > SNES_NETPLAY_SEATS ? SNES_NETPLAY_SEATS : seat_count;
-    std::memset(G.published, 0, sizeof G.published);
+    std::memset(s_glue.published, 0, sizeof s_glue.published);
     for (int seat = 0; seat < n; seat++) {
-        G.published[seat] = words[seat] & 0x0FFF;
-        if (seat >= 2) RtlSetPadState(seat, G.published[seat]);
+        s_glue.published[seat] = words[seat] & 0x0FFF;
+        if (seat >= 2) RtlSetPadState(seat, s_glue.published[seat]);
     }
 }
 
 void snes_netplay_host_publish(uint32_t, const VNetInputRow* rows, int seat_count, void*) {
-    G.sync_valid = 0;
+    s_glue.sync_valid = 0;
     const int n = seat_count < 0 ? 0 : seat_count > SNES_NETPLAY_SEATS ? SNES_NETPLAY_SEATS : seat_count;
     uint16_t words[SNES_NETPLAY_SEATS] = {};
     for (int seat = 0; seat < n; seat++) {
@@ -675,9 +677,9 @@ void snes_netplay_host_publish(uint32_t, const VNetInputRow* rows, int seat_coun
     }
     snes_netplay_publish_words(words, n);
     if (n > 0 && rows[0].valid && rows[0].payload_length >= 4) {
-        G.sync_bytes[0] = rows[0].payload[2];
-        G.sync_bytes[1] = rows[0].payload[3];
-        G.sync_valid = 1;
+        s_glue.sync_bytes[0] = rows[0].payload[2];
+        s_glue.sync_bytes[1] = rows[0].payload[3];
+        s_glue.sync_valid = 1;
     }
 }
 
@@ -693,55 +695,56 @@ void snes_netplay_stage_local(uint16_t bits) {
     uint16_t pad = bits & 0x0FFF;
     if (menu_episode()) pad = 0;
     if (!have_session()) {
-        G.staged_pad = pad;
+        s_glue.staged_pad = pad;
         return;
     }
     if (s_rollback) {
         snes_netplay_rb_stage_local(pad);
-        G.staged_pad = pad;
-        G.staged = 1;
+        s_glue.staged_pad = pad;
+        s_glue.staged = 1;
         return;
     }
-    if (vnet_session_is_running(G.session)) {
-        const uint32_t tick = vnet_session_sim_tick(G.session);
-        if (G.staged_for_tick && G.staged_tick == tick) return;
-        G.staged_pad = pad;
-        G.staged = 1;
-        G.staged_for_tick = 1;
-        G.staged_tick = tick;
+    if (vnet_session_is_running(s_glue.session)) {
+        const uint32_t tick = vnet_session_sim_tick(s_glue.session);
+        if (s_glue.staged_for_tick && s_glue.staged_tick == tick) return;
+        s_glue.staged_pad = pad;
+        s_glue.staged = 1;
+        s_glue.staged_for_tick = 1;
+        s_glue.staged_tick = tick;
         return;
     }
-    G.staged_pad = pad;
-    G.staged = 1;
+    s_glue.staged_pad = pad;
+    s_glue.staged = 1;
 }
 
 namespace {
 
 // Delay-sync: the session's admission of its current tick, at most once per tick.
 int admit_delay_sync(void) {
-    if (vnet_session_try_admit(G.session, vnet_session_sim_tick(G.session)) == 0) return 0;
-    G.admitted = 1;
+    if (vnet_session_try_admit(s_glue.session, vnet_session_sim_tick(s_glue.session)) == 0) return 0;
+    s_glue.admitted = 1;
     snes_netplay_apply_host_sync();
     return 1;
 }
 
 int poll_admit_inner(void) {
     pump_session();
-    if (!G.session) return 0;  // the pump's state step may have ended the match
-    if (!vnet_session_is_running(G.session)) {
+    if (!s_glue.session) return 0;  // the pump's state step may have ended the match
+    if (!vnet_session_is_running(s_glue.session)) {
         if (s_rollback) snes_netplay_rb_poll_admit();
         return 0;
     }
-    if (G.local_seat != 0 && !G.sram_synced && g_sram && g_sram_size > 0) return 0;
+    if (s_glue.local_seat != 0 && !s_glue.sram_synced && g_sram && g_sram_size > 0) return 0;
     if (menu_episode()) {
-        if (G.menu_state_applied || !G.menu_hold_active) return 0;
-        if (vnet_session_state_inbound_mask(G.session) || vnet_session_state_pending_receivers(G.session))
+        if (s_glue.menu_state_applied || !s_glue.menu_hold_active) return 0;
+        if (vnet_session_state_inbound_mask(s_glue.session) ||
+            vnet_session_state_pending_receivers(s_glue.session))
             return 0;
         if (s_rollback) return snes_netplay_rb_poll_admit();
-        if (vnet_session_sim_tick(G.session) >= G.menu_hold_tick) return 0;
+        if (vnet_session_sim_tick(s_glue.session) >= s_glue.menu_hold_tick) return 0;
         return admit_delay_sync();
     }
-    if (vnet_session_state_busy(G.session) || G.load_phase) return 0;
+    if (vnet_session_state_busy(s_glue.session) || s_glue.load_phase) return 0;
     if (s_rollback) return snes_netplay_rb_poll_admit();
     return admit_delay_sync();
 }
@@ -754,26 +757,27 @@ namespace {
 void note_rb_admission(int admitted) {
     const uint64_t now = platform_ticks_ms();
     if (admitted) {
-        G.rb_admitted++;
-        G.rb_stall_count = 0;
-        G.rb_stall_ms = 0;
+        s_glue.rb_admitted++;
+        s_glue.rb_stall_count = 0;
+        s_glue.rb_stall_ms = 0;
         return;
     }
-    if (G.rb_stall_count++ == 0) {
-        G.rb_stall_runs++;
-        G.rb_stall_start_ms = now ? now : 1;
+    if (s_glue.rb_stall_count++ == 0) {
+        s_glue.rb_stall_runs++;
+        s_glue.rb_stall_start_ms = now ? now : 1;
     }
-    G.rb_stall_ms = static_cast<uint32_t>(now > G.rb_stall_start_ms ? now - G.rb_stall_start_ms : 0);
-    if (G.rb_stall_ms > G.rb_longest_stall_ms) G.rb_longest_stall_ms = G.rb_stall_ms;
+    s_glue.rb_stall_ms =
+        static_cast<uint32_t>(now > s_glue.rb_stall_start_ms ? now - s_glue.rb_stall_start_ms : 0);
+    if (s_glue.rb_stall_ms > s_glue.rb_longest_stall_ms) s_glue.rb_longest_stall_ms = s_glue.rb_stall_ms;
 }
 
 }  // namespace
 
 int snes_netplay_poll_admit(void) {
     if (!have_session()) return 1;
-    if (!s_rollback && G.admitted && !menu_episode()) return 1;
+    if (!s_rollback && s_glue.admitted && !menu_episode()) return 1;
     const int admitted = poll_admit_inner();
-    if (s_rollback && vnet_session_is_running(G.session)) note_rb_admission(admitted);
+    if (s_rollback && vnet_session_is_running(s_glue.session)) note_rb_admission(admitted);
     take_rb_return_to_lobby();
     snes_netplay_diag_tick();
     return admitted;
@@ -783,20 +787,20 @@ void snes_netplay_finish_frame(void) {
     if (!have_session()) return;
     if (s_rollback) {
         snes_netplay_rb_finish_frame();
-        G.frames_finished++;
+        s_glue.frames_finished++;
         return;
     }
-    if (!G.admitted) return;
-    vnet_session_advance(G.session);
-    G.frames_finished++;
-    G.admitted = 0;
-    G.staged_for_tick = 0;
+    if (!s_glue.admitted) return;
+    vnet_session_advance(s_glue.session);
+    s_glue.frames_finished++;
+    s_glue.admitted = 0;
+    s_glue.staged_for_tick = 0;
 }
 
 uint32_t snes_netplay_published_inputs(void) {
     if (!have_session()) return 0;
-    return static_cast<uint32_t>(G.published[0] & 0x0FFF) | static_cast<uint32_t>(G.published[1] & 0x0FFF)
-                                                                << 12;
+    return static_cast<uint32_t>(s_glue.published[0] & 0x0FFF) |
+           static_cast<uint32_t>(s_glue.published[1] & 0x0FFF) << 12;
 }
 
 uint32_t snes_netplay_active_mask(void) {
@@ -805,13 +809,13 @@ uint32_t snes_netplay_active_mask(void) {
 
 bool snes_netplay_needs_local_sample(void) {
     if (!have_session()) return false;
-    if (!s_rollback && vnet_session_is_running(G.session))
-        return !(G.staged_for_tick && G.staged_tick == vnet_session_sim_tick(G.session));
+    if (!s_rollback && vnet_session_is_running(s_glue.session))
+        return !(s_glue.staged_for_tick && s_glue.staged_tick == vnet_session_sim_tick(s_glue.session));
     return true;
 }
 
 void snes_netplay_apply_host_sync(void) {
-    if (G.sync_valid && s_sync_apply) s_sync_apply(G.sync_bytes);
+    if (s_glue.sync_valid && s_sync_apply) s_sync_apply(s_glue.sync_bytes);
 }
 
 void snes_netplay_connect_wait_reset(void) {
@@ -820,7 +824,7 @@ void snes_netplay_connect_wait_reset(void) {
 
 int snes_netplay_connect_timed_out(uint32_t ms) {
     if (ms == 0 || !have_session()) return 0;
-    if (vnet_session_is_running(G.session)) {
+    if (vnet_session_is_running(s_glue.session)) {
         s_connect_wait_start = 0;
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/vnet/vnet_ice_state.h"
 #include "netplay/vnet/vnet_session.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
@@ -203,8 +204,8 @@ void snes_netplay_diag_tick(void) {
         s_diag.generation = g.generation;
         s_diag.summary_written = 0;
         s_diag.last_write_ms = now;
-        std::fprintf(stderr, "snes_netplay: diag writing %s (SNES_NET_DIAG_HZ interval %ums)\n", DIAG_PATH,
-                     s_diag.interval_ms);
+        platform_diag(nullptr, "snes_netplay: diag writing %s (SNES_NET_DIAG_HZ interval %ums)\n", DIAG_PATH,
+                      s_diag.interval_ms);
     }
     const uint32_t t = static_cast<uint32_t>(now);
     if (!s_diag.summary_written) {

@@ -10,6 +10,7 @@
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/snes_netplay_state.h"
 #include "netplay/vnet/vnet_session.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
@@ -69,7 +70,7 @@ static void set_state(SnesNetplayMenu* m, int32_t state, uint32_t now) {
 }
 
 static void menu_fail(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, const char* reason, uint32_t now) {
-    std::fprintf(stderr, "snes_netplay: menu sync failed: %s\n", reason);
+    platform_diag(nullptr, "snes_netplay: menu sync failed: %s\n", reason);
     L->end_match(L->user);
     set_state(m, NP_MENU_RUNNING_TO_HOLD, now);
     m->applied = 1;
@@ -84,8 +85,8 @@ static void end_episode(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, const 
     m->action = 0;
     m->pause_state.clear();
     L->hide(L->user);
-    std::fprintf(stderr, "snes_netplay: menu resumed serial=%u hold=%u epoch=%s\n", m->serial, m->hold_tick,
-                 epoch);
+    platform_diag(nullptr, "snes_netplay: menu resumed serial=%u hold=%u epoch=%s\n", m->serial, m->hold_tick,
+                  epoch);
 }
 
 static void menu_resume(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, bool new_epoch, uint32_t now) {
@@ -146,7 +147,7 @@ int snes_netplay_menu_host_open(SnesNetplayMenu* m, const SnesNetplayMenuLink* L
     m->action = 0;
     set_state(m, NP_MENU_HOLD_SENT, now);
     if (L->rollback(L->user)) L->hold(L->user, hold);
-    std::fprintf(stderr, "snes_netplay: menu serial=%u hold at tick %u (sim %u)\n", m->serial, hold, sim);
+    platform_diag(nullptr, "snes_netplay: menu serial=%u hold at tick %u (sim %u)\n", m->serial, hold, sim);
     return 1;
 }
 
@@ -217,8 +218,8 @@ static void host_command_answered(SnesNetplayMenu* m, const SnesNetplayMenuLink*
                 return;
             }
             m->applied = 1;
-            std::fprintf(stderr, "snes_netplay: menu load slot=%d applied on every peer\n",
-                         static_cast<int>(slot));
+            platform_diag(nullptr, "snes_netplay: menu load slot=%d applied on every peer\n",
+                          static_cast<int>(slot));
             L->loaded_toast(L->user, slot);
             m->action = NP_MENU_CLOSE;
             return;
@@ -241,8 +242,8 @@ static void host_slot_verified(SnesNetplayMenu* m, const SnesNetplayMenuLink* L,
     const bool load = m->action == NP_MENU_LOAD;
     const int32_t slot = m->action_slot;
     if (matched == asked) {
-        std::fprintf(stderr, "snes_netplay: menu %s slot=%d verify peers %s\n", load ? "load" : "save",
-                     static_cast<int>(slot), "match");
+        platform_diag(nullptr, "snes_netplay: menu %s slot=%d verify peers %s\n", load ? "load" : "save",
+                      static_cast<int>(slot), "match");
         set_state(m, NP_MENU_OPEN, now);
         if (load) {
             if (!send_command(m, L, NP_MENU_LOAD, static_cast<uint32_t>(slot), now))
@@ -254,8 +255,8 @@ static void host_slot_verified(SnesNetplayMenu* m, const SnesNetplayMenuLink* L,
         }
         return;
     }
-    std::fprintf(stderr, "snes_netplay: menu %s slot=%d verify peers %s\n", load ? "load" : "save",
-                 static_cast<int>(slot), "MISMATCH - sending host slot");
+    platform_diag(nullptr, "snes_netplay: menu %s slot=%d verify peers %s\n", load ? "load" : "save",
+                  static_cast<int>(slot), "MISMATCH - sending host slot");
     std::vector<uint8_t> blob;
     if (!L->build_blob(L->user, slot, &blob) ||
         !L->send(L->user, load ? NP_KIND_LOAD : NP_KIND_SAVE, static_cast<uint8_t>(slot), blob.data(),
@@ -301,8 +302,8 @@ void snes_netplay_menu_host_step(SnesNetplayMenu* m, const SnesNetplayMenuLink* 
         case NP_MENU_VERIFYING_STATE: {
             if (!L->probe_answered(L->user, &asked, &matched)) return;
             const bool all = matched == asked;
-            std::fprintf(stderr, "snes_netplay: menu paused at tick %u hash=%08x peers %s\n", m->hold_tick,
-                         m->pause_hash, all ? "match" : "MISMATCH - sending host state");
+            platform_diag(nullptr, "snes_netplay: menu paused at tick %u hash=%08x peers %s\n", m->hold_tick,
+                          m->pause_hash, all ? "match" : "MISMATCH - sending host state");
             if (all) {
                 set_state(m, NP_MENU_OPEN, now);
                 L->show(L->user);
@@ -343,7 +344,7 @@ static int guest_hold(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, uint32_t
     const uint32_t sim = L->sim_tick(L->user);
     uint32_t hold = 0;
     if (!snes_netplay_menu_hold_resolve(tick28, sim, &hold)) {
-        std::fprintf(stderr, "snes_netplay: menu hold at tick %u refused (sim %u)\n", tick28, sim);
+        platform_diag(nullptr, "snes_netplay: menu hold at tick %u refused (sim %u)\n", tick28, sim);
         L->answer(L->user, 0);
         return 1;
     }
@@ -359,8 +360,8 @@ static int guest_hold(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, uint32_t
     m->hold_tick = hold;
     m->hold_active = 1;
     if (L->rollback(L->user)) L->hold(L->user, hold);
-    std::fprintf(stderr, "snes_netplay: menu serial=%u hold at tick %u (sim %u%s)\n", m->serial, hold, sim,
-                 static_cast<int32_t>(sim - hold) > 0 ? ", already past - host state will follow" : "");
+    platform_diag(nullptr, "snes_netplay: menu serial=%u hold at tick %u (sim %u%s)\n", m->serial, hold, sim,
+                  static_cast<int32_t>(sim - hold) > 0 ? ", already past - host state will follow" : "");
     L->answer(L->user, 1);
     return 1;
 }
@@ -372,7 +373,7 @@ static bool episode(const SnesNetplayMenu* m) {
 static int guest_command(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, uint32_t word, uint32_t now) {
     SnesNetplayMenuWord w;
     if (!snes_netplay_menu_word_decode(word, &w)) {
-        std::fprintf(stderr, "snes_netplay: menu word %08x refused\n", word);
+        platform_diag(nullptr, "snes_netplay: menu word %08x refused\n", word);
         L->answer(L->user, 0);
         return 1;
     }
@@ -408,7 +409,7 @@ static int guest_command(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, uint3
             }
             L->cursor(L->user, slot);
             const int ok = L->write_slot(L->user, slot);
-            if (ok) std::fprintf(stderr, "snes_netplay: menu save slot=%u written locally\n", slot);
+            if (ok) platform_diag(nullptr, "snes_netplay: menu save slot=%u written locally\n", slot);
             answer(m, L, word, ok ? 1 : 0);
             return 1;
         }
@@ -417,7 +418,7 @@ static int guest_command(SnesNetplayMenu* m, const SnesNetplayMenuLink* L, uint3
                            L->apply_slot(L->user, static_cast<int32_t>(slot));
             if (ok) {
                 m->applied = 1;
-                std::fprintf(stderr, "snes_netplay: menu load slot=%u applied\n", slot);
+                platform_diag(nullptr, "snes_netplay: menu load slot=%u applied\n", slot);
                 L->loaded_toast(L->user, static_cast<int32_t>(slot));
             }
             answer(m, L, word, ok ? 1 : 0);
@@ -449,8 +450,8 @@ int snes_netplay_menu_guest_probe(SnesNetplayMenu* m, const SnesNetplayMenuLink*
         uint32_t mine_hash = 0;
         const bool match =
             L->take_pause_state(L->user, &mine, &mine_hash) && mine.size() == size && mine_hash == hash;
-        std::fprintf(stderr, "snes_netplay: menu paused at tick %u hash=%08x host=%08x %s\n", m->hold_tick,
-                     mine_hash, hash, match ? "match" : "MISMATCH - waiting for host state");
+        platform_diag(nullptr, "snes_netplay: menu paused at tick %u hash=%08x host=%08x %s\n", m->hold_tick,
+                      mine_hash, hash, match ? "match" : "MISMATCH - waiting for host state");
         if (match) {
             set_state(m, NP_MENU_OPEN, now);
             L->show(L->user);
@@ -469,8 +470,8 @@ int snes_netplay_menu_guest_probe(SnesNetplayMenu* m, const SnesNetplayMenuLink*
     uint32_t mine_size = 0, mine_hash = 0;
     const bool match =
         L->slot_fields(L->user, kind, slot, &mine_size, &mine_hash) && mine_size == size && mine_hash == hash;
-    std::fprintf(stderr, "snes_netplay: menu %s slot=%u verify %s\n", save ? "save" : "load", slot,
-                 match ? "match" : "MISMATCH - waiting for host copy");
+    platform_diag(nullptr, "snes_netplay: menu %s slot=%u verify %s\n", save ? "save" : "load", slot,
+                  match ? "match" : "MISMATCH - waiting for host copy");
     if (match && save) L->status(L->user, "SAVED SLOT %02d (VERIFIED)", slot);
     L->answer(L->user, match ? 1 : 0);
     return 1;
@@ -485,7 +486,7 @@ void snes_netplay_menu_transfer_done(SnesNetplayMenu* m, const SnesNetplayMenuLi
                 menu_fail(m, L, "host could not apply its pause state", now);
                 return;
             }
-            std::fprintf(stderr, "snes_netplay: menu state sent; every peer paused on host state\n");
+            platform_diag(nullptr, "snes_netplay: menu state sent; every peer paused on host state\n");
             set_state(m, NP_MENU_OPEN, now);
             L->show(L->user);
         } else if ((kind == NP_KIND_SAVE || kind == NP_KIND_LOAD) && m->state == NP_MENU_SENDING_SLOT) {
@@ -509,24 +510,24 @@ void snes_netplay_menu_transfer_done(SnesNetplayMenu* m, const SnesNetplayMenuLi
         }
         m->applied = 1;
         set_state(m, NP_MENU_OPEN, now);
-        std::fprintf(stderr, "snes_netplay: menu applied host state at tick %u (%zu bytes)\n", m->hold_tick,
-                     size);
+        platform_diag(nullptr, "snes_netplay: menu applied host state at tick %u (%zu bytes)\n", m->hold_tick,
+                      size);
         L->show(L->user);
         return;
     }
     const bool ok = slot < NP_MENU_SLOT_COUNT && data && L->store_blob(L->user, slot, data, size);
     if (kind == NP_KIND_SAVE) {
         if (!ok) return;
-        std::fprintf(stderr, "snes_netplay: menu save slot=%u replaced by host copy\n",
-                     static_cast<unsigned>(slot));
+        platform_diag(nullptr, "snes_netplay: menu save slot=%u replaced by host copy\n",
+                      static_cast<unsigned>(slot));
         L->status(L->user, "SLOT %02d: HOST COPY RECEIVED", slot);
     } else if (kind == NP_KIND_LOAD) {
         if (!ok) {
             menu_fail(m, L, "load slot transfer", now);
             return;
         }
-        std::fprintf(stderr, "snes_netplay: menu load slot=%u received host copy\n",
-                     static_cast<unsigned>(slot));
+        platform_diag(nullptr, "snes_netplay: menu load slot=%u received host copy\n",
+                      static_cast<unsigned>(slot));
     }
 }
 
@@ -585,7 +586,7 @@ static int m_take_pause_state(void*, std::vector<uint8_t>* out, uint32_t* hash) 
     if (knob_on() && !s_forced_state) {
         s_forced_state = true;
         g_ram[0x1FFF0] ^= 0x5A;
-        std::fprintf(stderr, "snes_netplay: menu FORCED state divergence (validation knob)\n");
+        platform_diag(nullptr, "snes_netplay: menu FORCED state divergence (validation knob)\n");
     }
     const size_t plain = RtlSaveSnapshotToMemory(nullptr, 0);
     if (!plain) return 0;
@@ -607,8 +608,8 @@ static int m_slot_fields(void*, uint8_t kind, int32_t slot, uint32_t* size, uint
         s_forced_empty = true;
         char path[128];
         if (snes_netplay_slot_path(slot, path, sizeof path)) platform_remove_file(path);
-        std::fprintf(stderr, "snes_netplay: menu FORCED empty slot=%u (validation knob)\n",
-                     static_cast<unsigned>(slot));
+        platform_diag(nullptr, "snes_netplay: menu FORCED empty slot=%u (validation knob)\n",
+                      static_cast<unsigned>(slot));
     }
     return snes_netplay_slot_probe_fields(slot, size, hash) ? 1 : 0;
 }
@@ -651,7 +652,7 @@ static int m_write_slot(void*, uint32_t slot) {
         char path[128];
         if (snes_netplay_slot_path(static_cast<int32_t>(slot), path, sizeof path))
             platform_write_file_atomic(path, bytes.data(), bytes.size());
-        std::fprintf(stderr, "snes_netplay: menu FORCED save divergence (validation knob)\n");
+        platform_diag(nullptr, "snes_netplay: menu FORCED save divergence (validation knob)\n");
     }
     return 1;
 }

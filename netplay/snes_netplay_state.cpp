@@ -7,6 +7,7 @@
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/vnet/vnet_session.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -110,27 +111,27 @@ bool snes_netplay_slot_probe_fields(int32_t slot, uint32_t* size, uint32_t* hash
 bool snes_netplay_slot_write(int32_t slot, const uint8_t* data, size_t size) {
     char path[SLOT_PATH_BYTES];
     if (!snes_netplay_slot_path(slot, path, sizeof path)) {
-        std::fprintf(stderr, "snes_netplay: failed to write slot %d (no path)\n", static_cast<int>(slot));
+        platform_diag(nullptr, "snes_netplay: failed to write slot %d (no path)\n", static_cast<int>(slot));
         return false;
     }
     RtlEnsureSaveDir();
     if (!platform_write_file_atomic(path, data, size)) {
-        std::fprintf(stderr, "snes_netplay: failed to write %s\n", path);
+        platform_diag(nullptr, "snes_netplay: failed to write %s\n", path);
         return false;
     }
-    std::fprintf(stderr, "snes_netplay: wrote synced save %s (%zu bytes)\n", path, size);
+    platform_diag(nullptr, "snes_netplay: wrote synced save %s (%zu bytes)\n", path, size);
     return true;
 }
 
 bool snes_netplay_slot_apply(int32_t slot) {
     std::vector<uint8_t> bytes;
     if (!snes_netplay_slot_read(slot, &bytes)) {
-        std::fprintf(stderr, "snes_netplay: load slot=%d — local file missing\n", static_cast<int>(slot));
+        platform_diag(nullptr, "snes_netplay: load slot=%d — local file missing\n", static_cast<int>(slot));
         return false;
     }
     if (!RtlLoadSnapshotFromMemory(bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "snes_netplay: load slot=%d — apply failed (%zu bytes)\n",
-                     static_cast<int>(slot), bytes.size());
+        platform_diag(nullptr, "snes_netplay: load slot=%d — apply failed (%zu bytes)\n",
+                      static_cast<int>(slot), bytes.size());
         return false;
     }
     return true;
@@ -180,7 +181,7 @@ static bool thumb_file_valid(const uint8_t* data, size_t size) {
 bool snes_netplay_slot_blob_store(int32_t slot, const uint8_t* data, size_t size) {
     SnesNetplaySlotBlob blob;
     if (!snes_netplay_slot_blob_parse(data, size, &blob)) {
-        std::fprintf(stderr, "snes_netplay: slot blob refused (%zu bytes)\n", size);
+        platform_diag(nullptr, "snes_netplay: slot blob refused (%zu bytes)\n", size);
         return false;
     }
     char thumb_path[THUMB_PATH_BYTES];
@@ -188,13 +189,13 @@ bool snes_netplay_slot_blob_store(int32_t slot, const uint8_t* data, size_t size
     if (!snes_netplay_slot_write(slot, blob.slot_bytes, blob.slot_size)) return false;
     if (!blob.thumb_bytes) return true;
     if (!thumb_file_valid(blob.thumb_bytes, blob.thumb_size)) {
-        std::fprintf(stderr, "snes_netplay: slot %d picture refused (%zu bytes); the old one stays\n",
-                     static_cast<int>(slot), blob.thumb_size);
+        platform_diag(nullptr, "snes_netplay: slot %d picture refused (%zu bytes); the old one stays\n",
+                      static_cast<int>(slot), blob.thumb_size);
         return true;
     }
     // A picture that cannot be written leaves the slot stored all the same.
     if (!platform_write_file_atomic(thumb_path, blob.thumb_bytes, blob.thumb_size)) {
-        std::fprintf(stderr, "snes_netplay: failed to write %s\n", thumb_path);
+        platform_diag(nullptr, "snes_netplay: failed to write %s\n", thumb_path);
     }
     return true;
 }
@@ -248,7 +249,7 @@ static void load_abandon(SnesNetplayLoad* load) {
 static void load_commit(SnesNetplayLoad* load, const SnesNetplayStateLink* L, uint32_t now) {
     L->resync(L->user);
     snes_netplay_load_committed(load, now);
-    std::fprintf(stderr, "snes_netplay: load sync committed (hard_resync)\n");
+    platform_diag(nullptr, "snes_netplay: load sync committed (hard_resync)\n");
 }
 
 // The host applied the slot: every peer is asked whether it is ready too.
@@ -256,40 +257,41 @@ static void host_ready(SnesNetplayLoad* load, const SnesNetplayStateLink* L, uin
     load->phase = NP_LOAD_READY;
     load->applied = 1;
     if (!L->probe(L->user, NP_KIND_LOAD, static_cast<uint8_t>(load->slot), 0, NP_LOAD_READY_HASH)) {
-        std::fprintf(stderr, "snes_netplay: load ready probe failed — forcing resync\n");
+        platform_diag(nullptr, "snes_netplay: load ready probe failed — forcing resync\n");
         load_commit(load, L, now);
         return;
     }
     snes_netplay_load_wait_ready(load, now);
-    std::fprintf(stderr, "snes_netplay: load slot=%d — waiting mutual ready\n", static_cast<int>(load->slot));
+    platform_diag(nullptr, "snes_netplay: load slot=%d — waiting mutual ready\n",
+                  static_cast<int>(load->slot));
 }
 
 int snes_netplay_load_request(SnesNetplayLoad* load, const SnesNetplayStateLink* L, int32_t slot, bool busy,
                               uint32_t now) {
     if (busy || load->phase != NP_LOAD_NONE) {
-        std::fprintf(stderr, "snes_netplay: load busy\n");
+        platform_diag(nullptr, "snes_netplay: load busy\n");
         return 1;
     }
     if (!snes_netplay_load_cooldown_ok(load, now)) {
-        std::fprintf(stderr, "snes_netplay: load cooldown\n");
+        platform_diag(nullptr, "snes_netplay: load cooldown\n");
         return 1;
     }
     slot = snes_netplay_slot_clamp(slot);
     uint32_t size = 0, hash = 0;
     if (!snes_netplay_slot_probe_fields(slot, &size, &hash)) {
-        std::fprintf(stderr, "snes_netplay: no save in slot %d\n", static_cast<int>(slot));
+        platform_diag(nullptr, "snes_netplay: no save in slot %d\n", static_cast<int>(slot));
         return 1;
     }
     if (!L->probe(L->user, NP_KIND_LOAD, static_cast<uint8_t>(slot), size, hash)) {
-        std::fprintf(stderr, "snes_netplay: load probe failed\n");
+        platform_diag(nullptr, "snes_netplay: load probe failed\n");
         return 1;
     }
     load->phase = NP_LOAD_PROBING;
     load->slot = slot;
     load->applied = 0;
     load->waiting_ready = 0;
-    std::fprintf(stderr, "snes_netplay: host load slot=%d — hash probe (%u bytes)\n", static_cast<int>(slot),
-                 size);
+    platform_diag(nullptr, "snes_netplay: host load slot=%d — hash probe (%u bytes)\n",
+                  static_cast<int>(slot), size);
     return 1;
 }
 
@@ -299,17 +301,17 @@ void snes_netplay_load_host_step(SnesNetplayLoad* load, const SnesNetplayStateLi
         if (!L->probe_answered(L->user, &asked, &matched)) return;
         std::vector<uint8_t> bytes;
         if (!snes_netplay_slot_read(load->slot, &bytes)) {
-            std::fprintf(stderr, "snes_netplay: load slot=%d — local file missing\n",
-                         static_cast<int>(load->slot));
+            platform_diag(nullptr, "snes_netplay: load slot=%d — local file missing\n",
+                          static_cast<int>(load->slot));
             load_abandon(load);
             return;
         }
         if (matched == asked) {
-            std::fprintf(stderr, "snes_netplay: host load slot=%d — hashes match, skip transfer\n",
-                         static_cast<int>(load->slot));
+            platform_diag(nullptr, "snes_netplay: host load slot=%d — hashes match, skip transfer\n",
+                          static_cast<int>(load->slot));
             if (!L->load_snapshot(L->user, bytes.data(), bytes.size())) {
-                std::fprintf(stderr, "snes_netplay: load slot=%d — apply failed (%zu bytes)\n",
-                             static_cast<int>(load->slot), bytes.size());
+                platform_diag(nullptr, "snes_netplay: load slot=%d — apply failed (%zu bytes)\n",
+                              static_cast<int>(load->slot), bytes.size());
                 load_abandon(load);
                 return;
             }
@@ -318,13 +320,13 @@ void snes_netplay_load_host_step(SnesNetplayLoad* load, const SnesNetplayStateLi
         }
         if (!L->send(L->user, NP_KIND_LOAD, static_cast<uint8_t>(load->slot), bytes.data(),
                      static_cast<uint32_t>(bytes.size()))) {
-            std::fprintf(stderr, "snes_netplay: state_begin(load) failed\n");
+            platform_diag(nullptr, "snes_netplay: state_begin(load) failed\n");
             load_abandon(load);
             return;
         }
         load->phase = NP_LOAD_TRANSFERRING;
-        std::fprintf(stderr, "snes_netplay: host load slot=%d — transferring %zu bytes\n",
-                     static_cast<int>(load->slot), bytes.size());
+        platform_diag(nullptr, "snes_netplay: host load slot=%d — transferring %zu bytes\n",
+                      static_cast<int>(load->slot), bytes.size());
         return;
     }
     if (load->phase == NP_LOAD_READY && load->waiting_ready) {
@@ -333,8 +335,9 @@ void snes_netplay_load_host_step(SnesNetplayLoad* load, const SnesNetplayStateLi
             return;
         }
         if (snes_netplay_load_wait_expired(load, now)) {
-            std::fprintf(stderr, "snes_netplay: load slot=%d — no ready answer in %u ms; ending the match\n",
-                         static_cast<int>(load->slot), NP_LOAD_WAIT_LIMIT_MS);
+            platform_diag(nullptr,
+                          "snes_netplay: load slot=%d — no ready answer in %u ms; ending the match\n",
+                          static_cast<int>(load->slot), NP_LOAD_WAIT_LIMIT_MS);
             load_abandon(load);
             L->end_match(L->user, "load_timeout");
         }
@@ -370,17 +373,19 @@ int snes_netplay_load_guest_probe(SnesNetplayLoad* load, const SnesNetplayStateL
         if (L->load_snapshot(L->user, bytes.data(), bytes.size())) {
             load->phase = NP_LOAD_READY;
             load->applied = 1;
-            std::fprintf(stderr, "snes_netplay: guest load slot=%u — hashes match, applied (skip transfer)\n",
-                         static_cast<unsigned>(slot));
+            platform_diag(nullptr,
+                          "snes_netplay: guest load slot=%u — hashes match, applied (skip transfer)\n",
+                          static_cast<unsigned>(slot));
             L->answer(L->user, 1);
             return 1;
         }
-        std::fprintf(
-            stderr, "snes_netplay: guest load slot=%u — hash matched but apply failed; requesting transfer\n",
+        platform_diag(
+            nullptr,
+            "snes_netplay: guest load slot=%u — hash matched but apply failed; requesting transfer\n",
             static_cast<unsigned>(slot));
     } else {
-        std::fprintf(stderr, "snes_netplay: guest load slot=%u — hash miss, waiting transfer\n",
-                     static_cast<unsigned>(slot));
+        platform_diag(nullptr, "snes_netplay: guest load slot=%u — hash miss, waiting transfer\n",
+                      static_cast<unsigned>(slot));
     }
     load->phase = NP_LOAD_TRANSFERRING;
     load->applied = 0;
@@ -391,16 +396,16 @@ int snes_netplay_load_guest_probe(SnesNetplayLoad* load, const SnesNetplayStateL
 void snes_netplay_load_transfer_done(SnesNetplayLoad* load, const SnesNetplayStateLink* L, bool host,
                                      uint8_t slot, const uint8_t* data, size_t size, uint32_t now) {
     if (load->applied) {
-        std::fprintf(stderr, "snes_netplay: load slot=%u transfer done (already applied)\n",
-                     static_cast<unsigned>(slot));
+        platform_diag(nullptr, "snes_netplay: load slot=%u transfer done (already applied)\n",
+                      static_cast<unsigned>(slot));
     } else if (!data || size == 0 || size > NP_SLOT_FILE_MAX || slot >= NP_SLOT_COUNT ||
                !L->load_snapshot(L->user, data, size)) {
-        std::fprintf(stderr, "snes_netplay: load snapshot failed (%zu bytes)\n", size);
+        platform_diag(nullptr, "snes_netplay: load snapshot failed (%zu bytes)\n", size);
         load_abandon(load);
         return;
     } else {
-        std::fprintf(stderr, "snes_netplay: applied synced load slot=%u (%zu bytes)\n",
-                     static_cast<unsigned>(slot), size);
+        platform_diag(nullptr, "snes_netplay: applied synced load slot=%u (%zu bytes)\n",
+                      static_cast<unsigned>(slot), size);
         if (!host) snes_netplay_slot_write(slot, data, size);
         load->slot = slot;
         load->applied = 1;
@@ -515,11 +520,11 @@ static void mirror_load(void) {
 int snes_netplay_request_save(int32_t slot) {
     if (!running()) return 0;
     if (glue().local_seat != 0) {
-        std::fprintf(stderr, "snes_netplay: ignore save (guest; host-only)\n");
+        platform_diag(nullptr, "snes_netplay: ignore save (guest; host-only)\n");
         return 1;
     }
     if (state_busy()) {
-        std::fprintf(stderr, "snes_netplay: save busy\n");
+        platform_diag(nullptr, "snes_netplay: save busy\n");
         return 1;
     }
     slot = snes_netplay_slot_clamp(slot);
@@ -528,23 +533,23 @@ int snes_netplay_request_save(int32_t slot) {
     // The slot file as written, check block and all, so the guest's copy is the same file.
     std::vector<uint8_t> bytes;
     if (!snes_netplay_slot_read(slot, &bytes)) {
-        std::fprintf(stderr, "snes_netplay: snapshot serialize failed\n");
+        platform_diag(nullptr, "snes_netplay: snapshot serialize failed\n");
         return 1;
     }
     if (!l_send(nullptr, NP_KIND_SAVE, static_cast<uint8_t>(slot), bytes.data(),
                 static_cast<uint32_t>(bytes.size()))) {
-        std::fprintf(stderr, "snes_netplay: state_begin(save) failed\n");
+        platform_diag(nullptr, "snes_netplay: state_begin(save) failed\n");
         return 1;
     }
-    std::fprintf(stderr, "snes_netplay: host saved; async sync slot=%d (%zu bytes)\n", static_cast<int>(slot),
-                 bytes.size());
+    platform_diag(nullptr, "snes_netplay: host saved; async sync slot=%d (%zu bytes)\n",
+                  static_cast<int>(slot), bytes.size());
     return 1;
 }
 
 int snes_netplay_request_load(int32_t slot) {
     if (!running()) return 0;
     if (glue().local_seat != 0) {
-        std::fprintf(stderr, "snes_netplay: ignore load (guest; host-only)\n");
+        platform_diag(nullptr, "snes_netplay: ignore load (guest; host-only)\n");
         return 1;
     }
     const bool busy = snes_netplay_menu_glue_episode() || vnet_session_state_busy(glue().session);
@@ -583,7 +588,7 @@ static void sram_done(bool host, const uint8_t* data, size_t size) {
     if (!host && data && g_sram && g_sram_size > 0) {
         snes_netplay_sram_copy(g_sram, static_cast<size_t>(g_sram_size), data, size);
         RtlWriteSram();
-        std::fprintf(stderr, "snes_netplay: applied synced SRAM (%zu bytes)\n", size);
+        platform_diag(nullptr, "snes_netplay: applied synced SRAM (%zu bytes)\n", size);
     }
     G.sram_synced = 1;
     G.sram_sending = 0;
@@ -628,13 +633,13 @@ static void host_sram_sync(void) {
     G.sram_sending = 1;
     if (vnet_session_state_begin(G.session, NP_KIND_SRAM, 0, g_sram, static_cast<uint32_t>(g_sram_size)) !=
         0) {
-        std::fprintf(stderr, "snes_netplay: state_begin(SRAM) failed\n");
+        platform_diag(nullptr, "snes_netplay: state_begin(SRAM) failed\n");
         G.sram_sending = 0;
         G.sram_synced = 1;
         return;
     }
     G.sram_sync_started = 1;
-    std::fprintf(stderr, "snes_netplay: syncing host SRAM (%d bytes)\n", static_cast<int>(g_sram_size));
+    platform_diag(nullptr, "snes_netplay: syncing host SRAM (%d bytes)\n", static_cast<int>(g_sram_size));
 }
 
 void snes_netplay_state_pump(void) {

@@ -14,7 +14,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 
-VantrelNetplayHostState g_vnh = [] {
+VantrelNetplayHostState g_netplay_host = [] {
     VantrelNetplayHostState s{};
     s.input_delay = 6;
     s.rollback = 1;
@@ -23,7 +23,7 @@ VantrelNetplayHostState g_vnh = [] {
     return s;
 }();
 
-VantrelNetplayHostSeams g_vnh_seams = {nullptr, 0, vnet_ipv4_enumerate};
+VantrelNetplayHostSeams g_netplay_host_seams = {nullptr, 0, vnet_ipv4_enumerate};
 
 namespace {
 
@@ -47,7 +47,9 @@ int configured_seats(const VantrelNetplayHostConfig& c) {
 }
 
 int variant_count() {
-    return g_vnh.config.variants && g_vnh.config.variant_count > 0 ? g_vnh.config.variant_count : 0;
+    return g_netplay_host.config.variants && g_netplay_host.config.variant_count > 0
+               ? g_netplay_host.config.variant_count
+               : 0;
 }
 
 bool config_valid(const VantrelNetplayHostConfig* c) {
@@ -63,38 +65,39 @@ bool config_valid(const VantrelNetplayHostConfig* c) {
 // addresses already listed, are left out.
 void refresh_local_addresses() {
     VNetIpv4Row rows[VANTREL_HOST_LOCAL_ADDRESSES] = {};
-    const int n =
-        g_vnh_seams.enumerate_ipv4 ? g_vnh_seams.enumerate_ipv4(rows, VANTREL_HOST_LOCAL_ADDRESSES) : -1;
-    g_vnh.local_count = 0;
+    const int n = g_netplay_host_seams.enumerate_ipv4
+                      ? g_netplay_host_seams.enumerate_ipv4(rows, VANTREL_HOST_LOCAL_ADDRESSES)
+                      : -1;
+    g_netplay_host.local_count = 0;
     for (int i = 0; i < n && i < VANTREL_HOST_LOCAL_ADDRESSES; i++) {
         char address[sizeof rows[i].address];
-        vnh_copy(address, sizeof address, rows[i].address);
+        netplay_host_copy(address, sizeof address, rows[i].address);
         if (!address[0]) continue;
         bool seen = false;
-        for (int k = 0; k < g_vnh.local_count && !seen; k++)
-            seen = std::strcmp(g_vnh.local[k].address, address) == 0;
+        for (int k = 0; k < g_netplay_host.local_count && !seen; k++)
+            seen = std::strcmp(g_netplay_host.local[k].address, address) == 0;
         if (seen) continue;
-        VantrelHostLocalAddress& out = g_vnh.local[g_vnh.local_count++];
-        vnh_copy(out.address, sizeof out.address, address);
-        vnh_copy(out.adapter, sizeof out.adapter, rows[i].name);
+        VantrelHostLocalAddress& out = g_netplay_host.local[g_netplay_host.local_count++];
+        netplay_host_copy(out.address, sizeof out.address, address);
+        netplay_host_copy(out.adapter, sizeof out.adapter, rows[i].name);
     }
 }
 
 // ---- slots ------------------------------------------------------------------------------------
 
 const char* cb_default_url(void*) {
-    return g_vnh.url[0] ? g_vnh.url : vnet_lobby_default_url();
+    return g_netplay_host.url[0] ? g_netplay_host.url : vnet_lobby_default_url();
 }
 
 int cb_set_url(void*, const char* url) {
     if (!url || !url[0]) {
-        g_vnh.url[0] = 0;
+        g_netplay_host.url[0] = 0;
         return static_cast<int>(std::strlen(vnet_lobby_default_url()));
     }
     // A cut URL could name another place: one that does not fit is refused whole.
     const size_t length = std::strlen(url);
-    if (length >= sizeof g_vnh.url) return 0;
-    std::memcpy(g_vnh.url, url, length + 1);
+    if (length >= sizeof g_netplay_host.url) return 0;
+    std::memcpy(g_netplay_host.url, url, length + 1);
     return static_cast<int>(length);
 }
 
@@ -104,37 +107,40 @@ void cb_set_player_name(void*, const char* name) {
         return;
     }
     vnet_lobby_set_display_name(name);
-    if (g_vnh.config.store_player_name) g_vnh.config.store_player_name(g_vnh.config.user, name);
+    if (g_netplay_host.config.store_player_name)
+        g_netplay_host.config.store_player_name(g_netplay_host.config.user, name);
 }
 
 const char* cb_player_name(void*) {
-    return vnh_player_name();
+    return netplay_host_player_name();
 }
 
 int cb_local_ip(void*, char* buffer, int capacity) {
     if (!buffer || capacity <= 0) return 0;
     refresh_local_addresses();
-    vnh_copy(buffer, static_cast<size_t>(capacity), g_vnh.local_count ? g_vnh.local[0].address : "");
+    netplay_host_copy(buffer, static_cast<size_t>(capacity),
+                      g_netplay_host.local_count ? g_netplay_host.local[0].address : "");
     return buffer[0] ? 1 : 0;
 }
 
 int cb_external_ip(void*, char* buffer, int capacity) {
     if (!buffer || capacity <= 0) return 0;
-    if (!g_vnh.external_ip[0]) {
+    if (!g_netplay_host.external_ip[0]) {
         VNetExternalIpv4Config config;
         vnet_external_ipv4_config_init(&config);
         config.timeout_ms = EXTERNAL_IP_TIMEOUT_MS;
-        if (g_vnh_seams.stun_host && g_vnh_seams.stun_host[0]) config.stun_host = g_vnh_seams.stun_host;
-        if (g_vnh_seams.stun_port) config.stun_port = g_vnh_seams.stun_port;
-        char found[sizeof g_vnh.external_ip];
+        if (g_netplay_host_seams.stun_host && g_netplay_host_seams.stun_host[0])
+            config.stun_host = g_netplay_host_seams.stun_host;
+        if (g_netplay_host_seams.stun_port) config.stun_port = g_netplay_host_seams.stun_port;
+        char found[sizeof g_netplay_host.external_ip];
         if (vnet_external_ipv4_discover(&config, found, sizeof found) == VNET_STUN_OK && found[0])
-            vnh_copy(g_vnh.external_ip, sizeof g_vnh.external_ip, found);
+            netplay_host_copy(g_netplay_host.external_ip, sizeof g_netplay_host.external_ip, found);
     }
-    if (!g_vnh.external_ip[0]) {
-        vnh_copy(buffer, static_cast<size_t>(capacity), "Unavailable");
+    if (!g_netplay_host.external_ip[0]) {
+        netplay_host_copy(buffer, static_cast<size_t>(capacity), "Unavailable");
         return 0;
     }
-    vnh_copy(buffer, static_cast<size_t>(capacity), g_vnh.external_ip);
+    netplay_host_copy(buffer, static_cast<size_t>(capacity), g_netplay_host.external_ip);
     return 1;
 }
 
@@ -145,30 +151,30 @@ int cb_leave(void*) {
 int cb_local_address_get(void*, int index, VantrelLauncherCNetplayLocalAddress* out) {
     if (!out || index < 0) return 0;
     if (index == 0) refresh_local_addresses();
-    if (index >= g_vnh.local_count) return 0;
+    if (index >= g_netplay_host.local_count) return 0;
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->address, sizeof out->address, g_vnh.local[index].address);
-    vnh_copy(out->adapter, sizeof out->adapter, g_vnh.local[index].adapter);
+    netplay_host_copy(out->address, sizeof out->address, g_netplay_host.local[index].address);
+    netplay_host_copy(out->adapter, sizeof out->adapter, g_netplay_host.local[index].adapter);
     return 1;
 }
 
 const char* cb_last_error(void*) {
-    if (g_vnh.runtime_error[0]) return g_vnh.runtime_error;
+    if (g_netplay_host.runtime_error[0]) return g_netplay_host.runtime_error;
     // The service's code, without control characters.
     static char code[sizeof VNetLobbyJoinInfo{}.last_error];
-    vnh_copy_clean(code, sizeof code, vnet_lobby_join_info()->last_error);
+    netplay_host_copy_clean(code, sizeof code, vnet_lobby_join_info()->last_error);
     return code;
 }
 
 void cb_clear_last_error(void*) {
-    g_vnh.runtime_error[0] = 0;
+    g_netplay_host.runtime_error[0] = 0;
     vnet_lobby_clear_last_error();
 }
 
 int cb_name_rejected(void*, const char* name) {
     if (!name || !name[0]) return 0;
     char given[256];
-    vnh_copy(given, sizeof given, name);
+    netplay_host_copy(given, sizeof given, name);
     char filtered[256];
     vnet_chat_filter_copy(given, filtered, sizeof filtered);
     return std::strcmp(given, filtered) != 0 ? 1 : 0;
@@ -180,21 +186,21 @@ int cb_session_variant_count(void*) {
 
 const char* cb_session_variant_label(void*, int index, int* id) {
     if (index < 0 || index >= variant_count()) return nullptr;
-    const VantrelNetplaySessionVariant& row = g_vnh.config.variants[index];
+    const VantrelNetplaySessionVariant& row = g_netplay_host.config.variants[index];
     if (id) *id = row.id;
     return row.label ? row.label : "";
 }
 
 int cb_create_max_slots(void*, int lan) {
     if (lan) return 2;
-    const int n = g_vnh.config.max_player_count;
+    const int n = g_netplay_host.config.max_player_count;
     if (n <= 0) return 0;
     if (n == 1) return 2;
     return n > 8 ? 8 : n;
 }
 
 int cb_create_default_rollback(void*, int seats) {
-    const int threshold = g_vnh.config.rollback_threshold;
+    const int threshold = g_netplay_host.config.rollback_threshold;
     if (threshold <= 0) return -1;
     return seats < threshold ? 1 : 0;
 }
@@ -220,9 +226,9 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
     t.session_variant_label = cb_session_variant_label;      // 113
     t.create_max_slots = cb_create_max_slots;                // 116
     t.create_default_rollback = cb_create_default_rollback;  // 117
-    vnh_fill_online_slots(&t);
-    vnh_fill_mod_slots(&t);
-    vnh_fill_lan_slots(&t);
+    netplay_host_fill_online_slots(&t);
+    netplay_host_fill_mod_slots(&t);
+    netplay_host_fill_lan_slots(&t);
     return t;
 }();
 
@@ -230,57 +236,57 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
 
 // ---- shared helpers ---------------------------------------------------------------------------
 
-void vnh_copy(char* dst, size_t capacity, const char* src) {
+void netplay_host_copy(char* dst, size_t capacity, const char* src) {
     lobby_copy_text(dst, capacity, src);
 }
 
-const char* vnh_player_name(void) {
+const char* netplay_host_player_name(void) {
     static char stored[64];
     const char* name = vnet_lobby_display_name();
-    if (name[0] || !g_vnh.config.load_player_name) return name;
+    if (name[0] || !g_netplay_host.config.load_player_name) return name;
     stored[0] = 0;
-    if (g_vnh.config.load_player_name(g_vnh.config.user, stored, sizeof stored)) {
+    if (g_netplay_host.config.load_player_name(g_netplay_host.config.user, stored, sizeof stored)) {
         stored[sizeof stored - 1] = 0;
         if (stored[0]) return stored;
     }
     return name;
 }
 
-VantrelHostMode vnh_mode(void) {
-    if (g_vnh.hosting_lan) return VNH_LAN_HOST;
-    if (g_vnh.joined_direct) return VNH_LAN_DIRECT_GUEST;
-    if (g_vnh.joined_lan) return VNH_LAN_FILE_GUEST;
-    return VNH_ONLINE;
+VantrelHostMode netplay_host_mode(void) {
+    if (g_netplay_host.hosting_lan) return NETPLAY_HOST_LAN_HOST;
+    if (g_netplay_host.joined_direct) return NETPLAY_HOST_LAN_DIRECT_GUEST;
+    if (g_netplay_host.joined_lan) return NETPLAY_HOST_LAN_FILE_GUEST;
+    return NETPLAY_HOST_ONLINE;
 }
 
-int vnh_may_change_room(void) {
-    switch (vnh_mode()) {
-        case VNH_LAN_HOST: return 1;
-        case VNH_LAN_FILE_GUEST:
-        case VNH_LAN_DIRECT_GUEST: return 0;
-        case VNH_ONLINE: break;
+int netplay_host_may_change_room(void) {
+    switch (netplay_host_mode()) {
+        case NETPLAY_HOST_LAN_HOST: return 1;
+        case NETPLAY_HOST_LAN_FILE_GUEST:
+        case NETPLAY_HOST_LAN_DIRECT_GUEST: return 0;
+        case NETPLAY_HOST_ONLINE: break;
     }
     return vnet_lobby_in_lobby() && !vnet_lobby_is_host() ? 0 : 1;
 }
 
-const char* vnh_game_name(void) {
-    const char* name = g_vnh.config.game_name;
+const char* netplay_host_game_name(void) {
+    const char* name = g_netplay_host.config.game_name;
     return name && name[0] ? name : "Game";
 }
 
-const char* vnh_game_version(void) {
-    const char* version = g_vnh.config.game_version;
+const char* netplay_host_game_version(void) {
+    const char* version = g_netplay_host.config.game_version;
     return version && version[0] ? version : "0.0.0";
 }
 
-int vnh_room_file_path(char* out, int capacity) {
+int netplay_host_room_file_path(char* out, int capacity) {
     if (!out || capacity <= 0) return 0;
-    const char* name = g_vnh.config.room_file_path;
+    const char* name = g_netplay_host.config.room_file_path;
     if (!name || !name[0]) name = "netplay_lan_lobby.txt";
     const bool absolute = name[0] == '/' || name[0] == '\\' || name[1] == ':';
-    if (!absolute && g_vnh.config.resolve_path) {
+    if (!absolute && g_netplay_host.config.resolve_path) {
         out[0] = 0;
-        if (g_vnh.config.resolve_path(g_vnh.config.user, name, out, capacity) && out[0] &&
+        if (g_netplay_host.config.resolve_path(g_netplay_host.config.user, name, out, capacity) && out[0] &&
             std::memchr(out, 0, static_cast<size_t>(capacity)))
             return 1;
     }
@@ -296,35 +302,35 @@ int vnh_room_file_path(char* out, int capacity) {
 
 int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
     if (!config_valid(config)) return -1;
-    g_vnh.config = *config;
-    g_vnh.mod_ops = config->mod_ops;
-    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
-    vnet_lan_direct_host_close(&g_vnh.direct_host);
-    vnet_lan_direct_guest_close(&g_vnh.direct_guest);
-    vnh_lan_reset();
-    g_vnh.lan_room = VNetLanRoom{};
-    std::memset(g_vnh.chat, 0, sizeof g_vnh.chat);
-    g_vnh.chat_head = g_vnh.chat_count = g_vnh.chat_seq = 0;
-    g_vnh.guest_peer[0] = g_vnh.guest_bind[0] = g_vnh.guest_password[0] = 0;
-    g_vnh.rejoin = g_vnh.reopen = 0;
-    g_vnh.rejoin_deadline_ms = g_vnh.reopen_next_ms = 0;
-    g_vnh.desync_reported = 0;
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
-    g_vnh.lan_session_counter = 0;
-    g_vnh.url[0] = 0;
-    g_vnh.resume_endpoint[0] = 0;
-    g_vnh.runtime_error[0] = 0;
-    g_vnh.external_ip[0] = 0;
-    g_vnh.local_count = 0;
-    g_vnh.rollback = 1;
-    g_vnh.prediction = 0;
+    g_netplay_host.config = *config;
+    g_netplay_host.mod_ops = config->mod_ops;
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    vnet_lan_direct_host_close(&g_netplay_host.direct_host);
+    vnet_lan_direct_guest_close(&g_netplay_host.direct_guest);
+    netplay_host_lan_reset();
+    g_netplay_host.lan_room = VNetLanRoom{};
+    std::memset(g_netplay_host.chat, 0, sizeof g_netplay_host.chat);
+    g_netplay_host.chat_head = g_netplay_host.chat_count = g_netplay_host.chat_seq = 0;
+    g_netplay_host.guest_peer[0] = g_netplay_host.guest_bind[0] = g_netplay_host.guest_password[0] = 0;
+    g_netplay_host.rejoin = g_netplay_host.reopen = 0;
+    g_netplay_host.rejoin_deadline_ms = g_netplay_host.reopen_next_ms = 0;
+    g_netplay_host.desync_reported = 0;
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_session_counter = 0;
+    g_netplay_host.url[0] = 0;
+    g_netplay_host.resume_endpoint[0] = 0;
+    g_netplay_host.runtime_error[0] = 0;
+    g_netplay_host.external_ip[0] = 0;
+    g_netplay_host.local_count = 0;
+    g_netplay_host.rollback = 1;
+    g_netplay_host.prediction = 0;
 
     vnet_lobby_set_relay_host_pref(1);
     vnet_lobby_set_relay_via_ice(1);
     const int seats = configured_seats(*config);
     VNetLobbyConfig lobby{};
     lobby.game_name = config->game_name;
-    lobby.game_version = vnh_game_version();
+    lobby.game_version = netplay_host_game_version();
     lobby.platform = config->platform_label;
     lobby.max_seats = seats;
     lobby.automatch_seats = 0;
@@ -335,7 +341,7 @@ int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
         vnet_lobby_set_disc_fp(config->rom_fingerprint);
 
     const VantrelNetplayModOps* ops = config->mod_ops;
-    if (vnh_install_mod_hooks()) {
+    if (netplay_host_install_mod_hooks()) {
         diag("netplay: mod transfer hooks installed (this build can send and receive mods)\n");
     } else {
         diag("netplay: %s; this build cannot send or receive mods\n",
@@ -343,38 +349,38 @@ int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
     }
     if (seats > 2)
         diag("netplay: %d-player rooms online; LAN / Direct IP rooms are two seats in this build\n", seats);
-    g_vnh.initialised = 1;
+    g_netplay_host.initialised = 1;
     return 0;
 }
 
 const VantrelLauncherCNetplayCallbacks* vantrel_netplay_host_callbacks(void) {
-    return g_vnh.initialised ? &s_table : nullptr;
+    return g_netplay_host.initialised ? &s_table : nullptr;
 }
 
 int vantrel_netplay_host_leave(void) {
     char path[1024];
-    switch (vnh_mode()) {
-        case VNH_LAN_HOST:
-            if (g_vnh.direct_host) vnet_lan_direct_host_notify_close(g_vnh.direct_host);
-            vnet_lan_direct_host_close(&g_vnh.direct_host);
-            vnet_lan_direct_guest_close(&g_vnh.direct_guest);
-            if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 1);
+    switch (netplay_host_mode()) {
+        case NETPLAY_HOST_LAN_HOST:
+            if (g_netplay_host.direct_host) vnet_lan_direct_host_notify_close(g_netplay_host.direct_host);
+            vnet_lan_direct_host_close(&g_netplay_host.direct_host);
+            vnet_lan_direct_guest_close(&g_netplay_host.direct_guest);
+            if (netplay_host_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 1);
             break;
-        case VNH_LAN_DIRECT_GUEST:
-            if (g_vnh.direct_guest) vnet_lan_direct_guest_leave(g_vnh.direct_guest);
-            vnet_lan_direct_host_close(&g_vnh.direct_host);
-            vnet_lan_direct_guest_close(&g_vnh.direct_guest);
+        case NETPLAY_HOST_LAN_DIRECT_GUEST:
+            if (g_netplay_host.direct_guest) vnet_lan_direct_guest_leave(g_netplay_host.direct_guest);
+            vnet_lan_direct_host_close(&g_netplay_host.direct_host);
+            vnet_lan_direct_guest_close(&g_netplay_host.direct_guest);
             break;
-        case VNH_LAN_FILE_GUEST:
-            if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 0);
+        case NETPLAY_HOST_LAN_FILE_GUEST:
+            if (netplay_host_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 0);
             break;
-        case VNH_ONLINE: break;
+        case NETPLAY_HOST_ONLINE: break;
     }
-    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
-    g_vnh.lan_room = VNetLanRoom{};
-    g_vnh.rejoin = g_vnh.reopen = 0;
-    g_vnh.guest_peer[0] = 0;
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.lan_room = VNetLanRoom{};
+    g_netplay_host.rejoin = g_netplay_host.reopen = 0;
+    g_netplay_host.guest_peer[0] = 0;
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
     return vnet_lobby_leave();
 }
 
@@ -387,18 +393,18 @@ void vantrel_netplay_host_shutdown(void) {
     vantrel_netplay_host_disconnect();
     // The sign-in worker may be waiting on the service; it must not outlive the host.
     vnet_account_shutdown();
-    vnh_lan_reset();
-    g_vnh.initialised = 0;
+    netplay_host_lan_reset();
+    g_netplay_host.initialised = 0;
 }
 
 const char* vantrel_netplay_host_resume_endpoint(void) {
-    return g_vnh.resume_endpoint;
+    return g_netplay_host.resume_endpoint;
 }
 
 int vantrel_netplay_host_in_lan(void) {
-    return vnh_mode() != VNH_ONLINE ? 1 : 0;
+    return netplay_host_mode() != NETPLAY_HOST_ONLINE ? 1 : 0;
 }
 
 void vantrel_netplay_host_set_runtime_error(const char* code) {
-    vnh_copy_clean(g_vnh.runtime_error, sizeof g_vnh.runtime_error, code);
+    netplay_host_copy_clean(g_netplay_host.runtime_error, sizeof g_netplay_host.runtime_error, code);
 }

@@ -89,7 +89,7 @@ struct VantrelNetplayHostState {
     int reopen_warned;    // the re-listen failure line of this rematch was printed
 };
 
-extern VantrelNetplayHostState g_vnh;
+extern VantrelNetplayHostState g_netplay_host;
 
 // The ways the host reaches the machine, replaceable by tests: the STUN server external-address
 // discovery asks (null or empty host: the engine's built-in server; port 0: its default) and the
@@ -100,36 +100,36 @@ struct VantrelNetplayHostSeams {
     int (*enumerate_ipv4)(VNetIpv4Row* rows, int capacity);
     uint64_t (*now_ms)(void);  // null: the monotonic clock
 };
-extern VantrelNetplayHostSeams g_vnh_seams;
+extern VantrelNetplayHostSeams g_netplay_host_seams;
 
 // The back end a slot serves, from the mode flags.
 enum VantrelHostMode : int {
-    VNH_ONLINE = 0,
-    VNH_LAN_HOST,
-    VNH_LAN_FILE_GUEST,    // joined through the same-machine room file
-    VNH_LAN_DIRECT_GUEST,  // joined through Direct IP
+    NETPLAY_HOST_ONLINE = 0,
+    NETPLAY_HOST_LAN_HOST,
+    NETPLAY_HOST_LAN_FILE_GUEST,    // joined through the same-machine room file
+    NETPLAY_HOST_LAN_DIRECT_GUEST,  // joined through Direct IP
 };
 
 // ---- vantrel_netplay_host.cpp -----------------------------------------------------------------
-VantrelHostMode vnh_mode(void);
+VantrelHostMode netplay_host_mode(void);
 // The player's name: the lobby's display name, else the one stored in the settings; may be empty.
-const char* vnh_player_name(void);
+const char* netplay_host_player_name(void);
 // Whether setters of room settings may act: 0 for a LAN guest and for an online member of a room
 // who is not its host.
-int vnh_may_change_room(void);
+int netplay_host_may_change_room(void);
 // Copies at most capacity - 1 bytes of `src` (null: empty) without ending inside a UTF-8
 // sequence, and terminates.
-void vnh_copy(char* dst, size_t capacity, const char* src);
+void netplay_host_copy(char* dst, size_t capacity, const char* src);
 // The game name of the configuration, "Game" when empty; its version, "0.0.0" when empty.
-const char* vnh_game_name(void);
-const char* vnh_game_version(void);
+const char* netplay_host_game_name(void);
+const char* netplay_host_game_version(void);
 // The room file's path: 1 when it fits `out`.
-int vnh_room_file_path(char* out, int capacity);
+int netplay_host_room_file_path(char* out, int capacity);
 // Reports one line of the host's own through the diagnostics sink.
-void vnh_diag(const char* fmt, ...) PLATFORM_PRINTF(1, 2);
-// Copies like vnh_copy, leaving out control characters: for texts that come from a peer or the
+void netplay_host_diag(const char* fmt, ...) PLATFORM_PRINTF(1, 2);
+// Copies like netplay_host_copy, leaving out control characters: for texts that come from a peer or the
 // service and end up in the launcher's rows and status lines.
-void vnh_copy_clean(char* dst, size_t capacity, const char* src);
+void netplay_host_copy_clean(char* dst, size_t capacity, const char* src);
 
 // ---- vantrel_netplay_host_slots.cpp -----------------------------------------------------------
 // How the lobby seats of a starting match become session slots.
@@ -147,12 +147,12 @@ void default_caps(VNetMatchCaps* out, const void* caps_arg);
 // The caps of the current room: a LAN room's built from its record, else the lobby client's.
 const VNetMatchCaps* room_caps(void);
 // An input delay held to 2..20; a prediction of 0 or less as 0, 1 as 2, above 16 as 16.
-int vnh_clamp_delay(int frames);
-int vnh_normalise_prediction(int frames);
+int netplay_host_clamp_delay(int frames);
+int netplay_host_normalise_prediction(int frames);
 // 1 when `id` is an id of the variant table, or 0 when there is no table.
-int vnh_variant_known(int id);
+int netplay_host_variant_known(int id);
 // A seat count limited by the configuration's player counts (2 to 8).
-int vnh_limit_seats(int seats);
+int netplay_host_limit_seats(int seats);
 int cb_fill_launch(void* user, VantrelLauncherCNetplayLaunch* out);
 
 // ---- vantrel_netplay_host_mods.cpp ------------------------------------------------------------
@@ -171,41 +171,41 @@ void reannounce_offer_on_change(void);
 void dl_queue_step(void);
 // Installs the offer supplier and, when the mod runtime can export and install, the transfer
 // hooks (else removes them): 1 when installed.
-int vnh_install_mod_hooks(void);
+int netplay_host_install_mod_hooks(void);
 
 // ---- vantrel_netplay_host_online.cpp ----------------------------------------------------------
 // The relay status text of an online room from the hub's status (null: the hub has no role)
 // and the host relay's: 1 when written.
-int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay, char* buffer,
-                          int capacity);
+int netplay_host_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay,
+                                   char* buffer, int capacity);
 // Fills the slots of online rooms (and their neutral answers in LAN) into the table.
-void vnh_fill_online_slots(VantrelLauncherCNetplayCallbacks* table);
+void netplay_host_fill_online_slots(VantrelLauncherCNetplayCallbacks* table);
 // Fills the lobby mod slots into the table.
-void vnh_fill_mod_slots(VantrelLauncherCNetplayCallbacks* table);
+void netplay_host_fill_mod_slots(VantrelLauncherCNetplayCallbacks* table);
 
 // ---- vantrel_netplay_host_lan.cpp -------------------------------------------------------------
 // The beacon port the host announces and listens on (0: the standard 48777); tests set their own.
-extern uint16_t g_vnh_beacon_port;
+extern uint16_t g_netplay_host_beacon_port;
 // Puts the LAN slots in front of the online ones already in the table (the online slots serve
 // every call outside a LAN room).
-void vnh_fill_lan_slots(VantrelLauncherCNetplayCallbacks* table);
+void netplay_host_fill_lan_slots(VantrelLauncherCNetplayCallbacks* table);
 // The pump's LAN step: the guest's upkeep, the Direct IP sockets (chat, seat swaps, pings), the
 // beacon announcement and listening.
-void vnh_lan_pump_step(void);
+void netplay_host_lan_pump_step(void);
 // The beacon listener once the pump opened it, else null.
-VNetLanBeacon* vnh_lan_beacon_listener(void);
+VNetLanBeacon* netplay_host_lan_beacon_listener(void);
 // Closes the LAN sockets and forgets the session numbers and once-only messages.
-void vnh_lan_reset(void);
+void netplay_host_lan_reset(void);
 // For the rematch steps: rewrites the room file from the record (0, or -1), the port text after
 // the last ':' of an endpoint ("7777" when none), and a LAN guest leaving its room.
-int vnh_lan_write_room(void);
-void vnh_lan_port_text(const char* endpoint, char* out, size_t capacity);
-void vnh_lan_drop_guest_state(void);
+int netplay_host_lan_write_room(void);
+void netplay_host_lan_port_text(const char* endpoint, char* out, size_t capacity);
+void netplay_host_lan_drop_guest_state(void);
 
 // ---- vantrel_netplay_host_pump.cpp ------------------------------------------------------------
 // The monotonic clock, or the seam's.
-uint64_t vnh_now_ms(void);
+uint64_t netplay_host_now_ms(void);
 // The rematch step machines: the host's Direct IP re-listen and the guest's re-join.
-void vnh_reopen_step(void);
-void vnh_rejoin_step(void);
+void netplay_host_reopen_step(void);
+void netplay_host_rejoin_step(void);
 void cb_pump(void* user);

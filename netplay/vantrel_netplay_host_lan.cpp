@@ -11,8 +11,9 @@
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_chat_filter.h"
 #include "netplay/vnet_lan_beacon.h"
+#include "platform/platform_env.h"
 
-uint16_t g_vnh_beacon_port = 0;
+uint16_t g_netplay_host_beacon_port = 0;
 
 namespace {
 
@@ -45,29 +46,29 @@ constexpr uint32_t PING_EVERY = 60;
 constexpr int GUEST_DATAGRAMS_PER_STEP = 64;
 
 bool lan() {
-    return vnh_mode() != VNH_ONLINE;
+    return netplay_host_mode() != NETPLAY_HOST_ONLINE;
 }
 
 bool hosting() {
-    return vnh_mode() == VNH_LAN_HOST;
+    return netplay_host_mode() == NETPLAY_HOST_LAN_HOST;
 }
 
 bool direct_guest() {
-    return vnh_mode() == VNH_LAN_DIRECT_GUEST;
+    return netplay_host_mode() == NETPLAY_HOST_LAN_DIRECT_GUEST;
 }
 
 bool file_guest() {
-    return vnh_mode() == VNH_LAN_FILE_GUEST;
+    return netplay_host_mode() == NETPLAY_HOST_LAN_FILE_GUEST;
 }
 
 bool guest_present() {
-    return g_vnh.lan_room.guest_name[0] != 0;
+    return g_netplay_host.lan_room.guest_name[0] != 0;
 }
 
 // The player's name in a LAN room: the lobby's display name, else the name stored in the
 // settings (a LAN room is made without ever connecting to the lobby, which is what sets it).
 const char* display_name() {
-    return vnh_player_name();
+    return netplay_host_player_name();
 }
 
 const char* display_name_or(const char* fallback) {
@@ -76,19 +77,19 @@ const char* display_name_or(const char* fallback) {
 }
 
 int room_path(char* path, int capacity) {
-    return vnh_room_file_path(path, capacity);
+    return netplay_host_room_file_path(path, capacity);
 }
 
 // "lan:" and the endpoint: the id of a LAN room, cut to `capacity`.
 void lan_id(char* out, size_t capacity, const char* endpoint) {
-    vnh_copy(out, capacity, (std::string("lan:") + endpoint).c_str());
+    netplay_host_copy(out, capacity, (std::string("lan:") + endpoint).c_str());
 }
 
 // "LAN - " and a room's name as the list shows it, without control characters.
 void lan_label(char* out, size_t capacity, const char* name) {
     char clean[64];
-    vnh_copy_clean(clean, sizeof clean, name);
-    vnh_copy(out, capacity, (std::string("LAN - ") + clean).c_str());
+    netplay_host_copy_clean(clean, sizeof clean, name);
+    netplay_host_copy(out, capacity, (std::string("LAN - ") + clean).c_str());
 }
 
 void sync_file_guest();
@@ -99,85 +100,86 @@ int write_room(bool keep_file_guest = true) {
     if (keep_file_guest) sync_file_guest();
     char path[1024];
     if (!room_path(path, sizeof path)) return -1;
-    return vnet_lan_lobby_publish(path, &g_vnh.lan_room) == VNET_LAN_LOBBY_OK ? 0 : -1;
+    return vnet_lan_lobby_publish(path, &g_netplay_host.lan_room) == VNET_LAN_LOBBY_OK ? 0 : -1;
 }
 
 // The port text after the last ':' of an endpoint, "7777" when there is none.
 void port_text(const char* endpoint, char* out, size_t capacity) {
     const char* colon = endpoint ? std::strrchr(endpoint, ':') : nullptr;
-    vnh_copy(out, capacity, colon && colon[1] ? colon + 1 : "7777");
+    netplay_host_copy(out, capacity, colon && colon[1] ? colon + 1 : "7777");
 }
 
 void clear_chat() {
-    std::memset(g_vnh.chat, 0, sizeof g_vnh.chat);
-    g_vnh.chat_head = g_vnh.chat_count = 0;
+    std::memset(g_netplay_host.chat, 0, sizeof g_netplay_host.chat);
+    g_netplay_host.chat_head = g_netplay_host.chat_count = 0;
 }
 
 void push_chat(const VNetLanChatLine& in) {
     if (!in.text[0]) return;
-    if (g_vnh.chat_count == VANTREL_HOST_CHAT_LINES) {
-        g_vnh.chat_head = (g_vnh.chat_head + 1) % VANTREL_HOST_CHAT_LINES;
-        g_vnh.chat_count--;
+    if (g_netplay_host.chat_count == VANTREL_HOST_CHAT_LINES) {
+        g_netplay_host.chat_head = (g_netplay_host.chat_head + 1) % VANTREL_HOST_CHAT_LINES;
+        g_netplay_host.chat_count--;
     }
-    VNetChatLine& line = g_vnh.chat[(g_vnh.chat_head + g_vnh.chat_count) % VANTREL_HOST_CHAT_LINES];
+    VNetChatLine& line =
+        g_netplay_host.chat[(g_netplay_host.chat_head + g_netplay_host.chat_count) % VANTREL_HOST_CHAT_LINES];
     line = VNetChatLine{};
-    vnh_copy_clean(line.from_player_id, sizeof line.from_player_id, in.sender_id);
-    vnh_copy_clean(line.from, sizeof line.from, in.sender_name);
+    netplay_host_copy_clean(line.from_player_id, sizeof line.from_player_id, in.sender_id);
+    netplay_host_copy_clean(line.from, sizeof line.from, in.sender_name);
     char text[sizeof line.text];
-    vnh_copy_clean(text, sizeof text, in.text);
+    netplay_host_copy_clean(text, sizeof text, in.text);
     vnet_chat_filter_copy(text, line.text, sizeof line.text);
     const char* me = display_name();
     line.is_self = me && me[0] && std::strcmp(line.from, me) == 0 ? 1 : 0;
-    line.seq = ++g_vnh.chat_seq;
-    g_vnh.chat_count++;
+    line.seq = ++g_netplay_host.chat_seq;
+    g_netplay_host.chat_count++;
 }
 
 void close_sockets() {
-    vnet_lan_direct_host_close(&g_vnh.direct_host);
-    vnet_lan_direct_guest_close(&g_vnh.direct_guest);
+    vnet_lan_direct_host_close(&g_netplay_host.direct_host);
+    vnet_lan_direct_guest_close(&g_netplay_host.direct_guest);
     vnet_lan_beacon_close(&s_publisher);
     s_announced = VNetLanBeaconRow{};
 }
 
 // Sends the room and its match settings to a Direct IP guest.
 void send_room_and_caps() {
-    if (!g_vnh.direct_host) return;
-    vnet_lan_direct_host_notify_room(g_vnh.direct_host, &g_vnh.lan_room);
-    vnet_lan_direct_host_notify_caps(g_vnh.direct_host, &g_vnh.lan_room);
+    if (!g_netplay_host.direct_host) return;
+    vnet_lan_direct_host_notify_room(g_netplay_host.direct_host, &g_netplay_host.lan_room);
+    vnet_lan_direct_host_notify_caps(g_netplay_host.direct_host, &g_netplay_host.lan_room);
 }
 
 void send_caps() {
-    if (g_vnh.direct_host && guest_present())
-        vnet_lan_direct_host_notify_caps(g_vnh.direct_host, &g_vnh.lan_room);
+    if (g_netplay_host.direct_host && guest_present())
+        vnet_lan_direct_host_notify_caps(g_netplay_host.direct_host, &g_netplay_host.lan_room);
 }
 
 // Leaves the guest's room: the host has closed it, kicked the guest, or the room file no longer
 // seats this player.
 void drop_guest_state() {
-    if (g_vnh.direct_guest) vnet_lan_direct_guest_leave(g_vnh.direct_guest);
+    if (g_netplay_host.direct_guest) vnet_lan_direct_guest_leave(g_netplay_host.direct_guest);
     close_sockets();
-    g_vnh.swap_incoming = g_vnh.swap_outgoing = 0;
-    g_vnh.lan_room = VNetLanRoom{};
+    g_netplay_host.swap_incoming = g_netplay_host.swap_outgoing = 0;
+    g_netplay_host.lan_room = VNetLanRoom{};
     clear_chat();
-    g_vnh.joined_lan = g_vnh.joined_direct = 0;
-    g_vnh.rejoin = 0;
-    g_vnh.guest_peer[0] = 0;
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
-    g_vnh.lan_guest_rtt_ms = -1;
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.rejoin = 0;
+    g_netplay_host.guest_peer[0] = 0;
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_guest_rtt_ms = -1;
 }
 
 // One datagram's outcome at a Direct IP guest: 0 carry on, 1 the guest state was dropped.
 int guest_event(int result, int rtt) {
     switch (result) {
-        case VNET_LAN_GUEST_STARTED: g_vnh.lan_start_seen = 1; return 0;
-        case VNET_LAN_GUEST_ROUND_TRIP: g_vnh.lan_guest_rtt_ms = rtt; return 0;
+        case VNET_LAN_GUEST_STARTED: g_netplay_host.lan_start_seen = 1; return 0;
+        case VNET_LAN_GUEST_ROUND_TRIP: g_netplay_host.lan_guest_rtt_ms = rtt; return 0;
         case VNET_LAN_GUEST_REMOVED:
-            vnh_diag("netplay: the LAN host closed the room or removed this player\n");
+            netplay_host_diag("netplay: the LAN host closed the room or removed this player\n");
             drop_guest_state();
             return 1;
         case VNET_LAN_DIRECT_FAILED:
             // The socket can no longer be read: the room cannot be followed any more.
-            vnh_diag("netplay: the Direct IP connection to the LAN host failed; leaving the room\n");
+            netplay_host_diag("netplay: the Direct IP connection to the LAN host failed; leaving the room\n");
             drop_guest_state();
             return 1;
         default: return 0;
@@ -186,13 +188,13 @@ int guest_event(int result, int rtt) {
 
 // Reads what the Direct IP host sent: 1 when the guest state was dropped.
 int pump_guest_socket() {
-    for (int i = 0; i < GUEST_DATAGRAMS_PER_STEP && g_vnh.direct_guest; i++) {
-        const int readable = vnet_os_poll_recv(g_vnh.direct_guest->socket, 0);
+    for (int i = 0; i < GUEST_DATAGRAMS_PER_STEP && g_netplay_host.direct_guest; i++) {
+        const int readable = vnet_os_poll_recv(g_netplay_host.direct_guest->socket, 0);
         if (readable == 0) break;
         int rtt = -1;
-        const int result = readable < 0
-                               ? VNET_LAN_DIRECT_FAILED
-                               : vnet_lan_direct_guest_pump(g_vnh.direct_guest, &g_vnh.lan_room, &rtt);
+        const int result = readable < 0 ? VNET_LAN_DIRECT_FAILED
+                                        : vnet_lan_direct_guest_pump(g_netplay_host.direct_guest,
+                                                                     &g_netplay_host.lan_room, &rtt);
         if (guest_event(result, rtt)) return 1;
     }
     return 0;
@@ -202,38 +204,42 @@ int pump_guest_socket() {
 // after a rematch the socket carries the join's answer, which the re-join step reads.
 void sync_lan_joiner() {
     if (direct_guest()) {
-        if (g_vnh.rejoin)
-            vnh_rejoin_step();
-        else if (g_vnh.direct_guest)
+        if (g_netplay_host.rejoin)
+            netplay_host_rejoin_step();
+        else if (g_netplay_host.direct_guest)
             pump_guest_socket();
         return;
     }
-    if (!file_guest() || g_vnh.lan_launch.valid) return;
+    if (!file_guest() || g_netplay_host.lan_launch.valid) return;
     char path[1024];
     VNetLanRoom room{};
-    const bool read =
-        room_path(path, sizeof path) &&
-        vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), &room) == VNET_LAN_LOBBY_OK;
+    const bool read = room_path(path, sizeof path) &&
+                      vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(),
+                                          &room) == VNET_LAN_LOBBY_OK;
     const char* me = display_name();
     if (read && (!me[0] || std::strcmp(room.guest_name, me) == 0)) {
-        g_vnh.lan_room = room;
+        g_netplay_host.lan_room = room;
         return;
     }
-    vnh_diag("netplay: the same-machine LAN room no longer seats this player; leaving it\n");
+    netplay_host_diag("netplay: the same-machine LAN room no longer seats this player; leaving it\n");
     drop_guest_state();
 }
 
 // A host learns of a same-machine guest only through the room file: while no Direct IP guest
 // holds the seat, the file's guest is the room's guest (so the host's own rewrites keep it).
 void sync_file_guest() {
-    if (!hosting() || g_vnh.lan_launch.valid || (g_vnh.direct_host && g_vnh.direct_host->connected)) return;
+    if (!hosting() || g_netplay_host.lan_launch.valid ||
+        (g_netplay_host.direct_host && g_netplay_host.direct_host->connected))
+        return;
     char path[1024];
     VNetLanRoom file{};
     if (!room_path(path, sizeof path) ||
-        vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), &file) != VNET_LAN_LOBBY_OK)
+        vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), &file) !=
+            VNET_LAN_LOBBY_OK)
         return;
-    if (std::strcmp(file.host_endpoint, g_vnh.lan_room.host_endpoint) != 0) return;
-    vnh_copy(g_vnh.lan_room.guest_name, sizeof g_vnh.lan_room.guest_name, file.guest_name);
+    if (std::strcmp(file.host_endpoint, g_netplay_host.lan_room.host_endpoint) != 0) return;
+    netplay_host_copy(g_netplay_host.lan_room.guest_name, sizeof g_netplay_host.lan_room.guest_name,
+                      file.guest_name);
 }
 
 // The session number of a host's first LAN match: the clocks mixed.
@@ -252,7 +258,8 @@ uint32_t mixed_session_number() {
 uint64_t fresh_match_key() {
     uint64_t key = 0;
     if (vnet_os_random_bytes(&key, sizeof key) != 0) {
-        vnh_diag("netplay: no random bytes for the match key; the host will take the first guest datagram\n");
+        netplay_host_diag(
+            "netplay: no random bytes for the match key; the host will take the first guest datagram\n");
         return 0;
     }
     return key;
@@ -261,18 +268,19 @@ uint64_t fresh_match_key() {
 // Turns the started room into the armed launch record (the host at its start, a guest when it
 // sees the start).
 void arm_launch() {
-    if (hosting() && g_vnh.direct_host) vnet_lan_direct_host_notify_start(g_vnh.direct_host, &g_vnh.lan_room);
+    if (hosting() && g_netplay_host.direct_host)
+        vnet_lan_direct_host_notify_start(g_netplay_host.direct_host, &g_netplay_host.lan_room);
     close_sockets();
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
-    g_vnh.swap_incoming = g_vnh.swap_outgoing = 0;
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.swap_incoming = g_netplay_host.swap_outgoing = 0;
     clear_chat();
-    g_vnh.lan_start_seen = 0;
+    g_netplay_host.lan_start_seen = 0;
 
     // Both seats read the room as it travels (the room file and Direct IP carry it normalised), so
     // the host's record holds what its guest's holds: an unset prediction is 4 on both.
-    VNetLanRoom room = g_vnh.lan_room;
+    VNetLanRoom room = g_netplay_host.lan_room;
     vnet_lan_room_normalise(&room);
-    VantrelLauncherCNetplayLaunch& r = g_vnh.lan_launch;
+    VantrelLauncherCNetplayLaunch& r = g_netplay_host.lan_launch;
     const int host_seat = room.host_seat == 1 ? 1 : 0;
     const int guest_seat = 1 - host_seat;
     const int seats[2] = {host_seat, guest_seat};
@@ -287,39 +295,41 @@ void arm_launch() {
     r.reserved_slot = plan.reserved_slot;
     r.seat_count = 2;
     r.seats_present = 2;
-    r.input_player = g_vnh.config.input_port_word;
+    r.input_player = g_netplay_host.config.input_port_word;
     r.session_number = room.session_number ? room.session_number : 1;
     r.match_key_lo = static_cast<uint32_t>(room.match_key);
     r.match_key_hi = static_cast<uint32_t>(room.match_key >> 32);
-    g_vnh.lan_spent = 0;
+    g_netplay_host.lan_spent = 0;
     r.rollback = room.rollback ? 1 : 0;
     r.session_variant = room.session_variant;
-    r.input_prediction = vnh_normalise_prediction(room.prediction);
-    r.input_delay = vnh_clamp_delay(room.input_delay >= 2 ? room.input_delay : g_vnh.input_delay);
+    r.input_prediction = netplay_host_normalise_prediction(room.prediction);
+    r.input_delay =
+        netplay_host_clamp_delay(room.input_delay >= 2 ? room.input_delay : g_netplay_host.input_delay);
     if (is_host) {
         char port[16];
         port_text(room.host_endpoint, port, sizeof port);
         std::snprintf(r.bind, sizeof r.bind, "0.0.0.0:%s", port);
         r.peer[0] = 0;
     } else {
-        vnh_copy(r.bind, sizeof r.bind, "0.0.0.0:0");
-        vnh_copy(r.peer, sizeof r.peer, g_vnh.guest_peer[0] ? g_vnh.guest_peer : room.host_endpoint);
+        netplay_host_copy(r.bind, sizeof r.bind, "0.0.0.0:0");
+        netplay_host_copy(r.peer, sizeof r.peer,
+                          g_netplay_host.guest_peer[0] ? g_netplay_host.guest_peer : room.host_endpoint);
     }
 }
 
 // ---- seats ------------------------------------------------------------------------------------
 
 int host_swap(const char* reason) {
-    const int old_seat = g_vnh.lan_room.host_seat == 1 ? 1 : 0;
-    vnh_diag("netplay: LAN seat swap (%s): host_slot %d -> %d\n", reason, old_seat, 1 - old_seat);
-    g_vnh.lan_room.started = 0;
-    g_vnh.lan_room.host_seat = 1 - old_seat;
+    const int old_seat = g_netplay_host.lan_room.host_seat == 1 ? 1 : 0;
+    netplay_host_diag("netplay: LAN seat swap (%s): host_slot %d -> %d\n", reason, old_seat, 1 - old_seat);
+    g_netplay_host.lan_room.started = 0;
+    g_netplay_host.lan_room.host_seat = 1 - old_seat;
     send_room_and_caps();
     return write_room();
 }
 
 int guest_seat() {
-    return g_vnh.lan_room.host_seat == 1 ? 0 : 1;
+    return g_netplay_host.lan_room.host_seat == 1 ? 0 : 1;
 }
 
 // ---- slots ------------------------------------------------------------------------------------
@@ -331,74 +341,75 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
     VNetMatchCaps caps;
     default_caps(&caps, caps_arg);
     if (!bind) return -1;
-    if (!bind[0]) vnh_copy(bind, VANTREL_NETPLAY_ENDPOINT_BYTES, "127.0.0.1:7777");
+    if (!bind[0]) netplay_host_copy(bind, VANTREL_NETPLAY_ENDPOINT_BYTES, "127.0.0.1:7777");
     if (seats > 2) {
-        vnh_diag(
+        netplay_host_diag(
             "netplay: LAN / Direct IP rooms are TWO seats in this build (vantrel-net lan_lobby / lan_direct "
             "carry one joiner); asked for %d, creating a two-seat room. Host online for more players.\n",
             seats);
         vantrel_netplay_host_set_runtime_error("lan_two_seats_only");
     }
 
-    g_vnh.lan_room = VNetLanRoom{};
+    g_netplay_host.lan_room = VNetLanRoom{};
     close_sockets();
-    g_vnh.swap_incoming = g_vnh.swap_outgoing = 0;
+    g_netplay_host.swap_incoming = g_netplay_host.swap_outgoing = 0;
     clear_chat();
 
-    VNetLanRoom& room = g_vnh.lan_room;
-    const char* title = g_vnh.config.default_room_title;
-    vnh_copy(room.room_name, sizeof room.room_name,
-             room_name && room_name[0] ? room_name
-             : title && title[0]       ? title
-                                       : "LAN Lobby");
-    vnh_copy(room.game_name, sizeof room.game_name, vnh_game_name());
-    vnh_copy(room.game_version, sizeof room.game_version, vnh_game_version());
+    VNetLanRoom& room = g_netplay_host.lan_room;
+    const char* title = g_netplay_host.config.default_room_title;
+    netplay_host_copy(room.room_name, sizeof room.room_name,
+                      room_name && room_name[0] ? room_name
+                      : title && title[0]       ? title
+                                                : "LAN Lobby");
+    netplay_host_copy(room.game_name, sizeof room.game_name, netplay_host_game_name());
+    netplay_host_copy(room.game_version, sizeof room.game_version, netplay_host_game_version());
     if (std::strncmp(bind, "0.0.0.0:", 8) == 0) {
         char first[VANTREL_NETPLAY_ENDPOINT_BYTES] = "";
         VNetIpv4Row rows[1] = {};
-        const int n = g_vnh_seams.enumerate_ipv4 ? g_vnh_seams.enumerate_ipv4(rows, 1) : -1;
-        if (n > 0) vnh_copy(first, sizeof first, rows[0].address);
+        const int n = g_netplay_host_seams.enumerate_ipv4 ? g_netplay_host_seams.enumerate_ipv4(rows, 1) : -1;
+        if (n > 0) netplay_host_copy(first, sizeof first, rows[0].address);
         if (first[0] && bind[8])
             std::snprintf(room.host_endpoint, sizeof room.host_endpoint, "%s:%s", first, bind + 8);
         else
-            vnh_copy(room.host_endpoint, sizeof room.host_endpoint, bind);
+            netplay_host_copy(room.host_endpoint, sizeof room.host_endpoint, bind);
     } else {
-        vnh_copy(room.host_endpoint, sizeof room.host_endpoint, bind[0] ? bind : "127.0.0.1:7777");
+        netplay_host_copy(room.host_endpoint, sizeof room.host_endpoint, bind[0] ? bind : "127.0.0.1:7777");
     }
-    vnh_copy(room.host_name, sizeof room.host_name, display_name_or("Host"));
-    vnh_copy(room.password, sizeof room.password, password ? password : "");
+    netplay_host_copy(room.host_name, sizeof room.host_name, display_name_or("Host"));
+    netplay_host_copy(room.password, sizeof room.password, password ? password : "");
     room.host_seat = 0;
-    room.session_variant = g_vnh.session_variant;
-    room.input_delay = vnh_clamp_delay(g_vnh.input_delay);
-    room.rollback = g_vnh.rollback ? 1 : 0;
-    room.prediction = vnh_normalise_prediction(g_vnh.prediction);
+    room.session_variant = g_netplay_host.session_variant;
+    room.input_delay = netplay_host_clamp_delay(g_netplay_host.input_delay);
+    room.rollback = g_netplay_host.rollback ? 1 : 0;
+    room.prediction = netplay_host_normalise_prediction(g_netplay_host.prediction);
     fill_lan_mod_set();
 
     if (write_room() != 0) {
-        g_vnh.lan_room = VNetLanRoom{};
+        g_netplay_host.lan_room = VNetLanRoom{};
         return -1;
     }
     char port[16];
     port_text(room.host_endpoint, port, sizeof port);
     char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
     std::snprintf(listen, sizeof listen, "0.0.0.0:%s", port);
-    if (vnet_lan_direct_host_open(&g_vnh.direct_host, listen, &room) != VNET_LAN_DIRECT_OK)
-        vnh_diag(
+    if (vnet_lan_direct_host_open(&g_netplay_host.direct_host, listen, &room) != VNET_LAN_DIRECT_OK)
+        netplay_host_diag(
             "vantrel_netplay: Direct IP listen failed on %s — same-machine file join still works; remote "
             "Join Direct will time out\n",
             listen);
 
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
-    g_vnh.lan_spent = 0;
-    g_vnh.hosting_lan = 1;
-    g_vnh.joined_lan = g_vnh.joined_direct = 0;
-    g_vnh.guest_peer[0] = 0;
-    g_vnh.rejoin = g_vnh.reopen = 0;
-    g_vnh.lan_guest_rtt_ms = -1;
-    g_vnh.lan_session_counter = 0;
-    g_vnh.max_seats = 2;
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_spent = 0;
+    g_netplay_host.hosting_lan = 1;
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.guest_peer[0] = 0;
+    g_netplay_host.rejoin = g_netplay_host.reopen = 0;
+    g_netplay_host.lan_guest_rtt_ms = -1;
+    g_netplay_host.lan_session_counter = 0;
+    g_netplay_host.max_seats = 2;
     s_started_since_create = 0;
-    vnh_copy(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, room.host_endpoint);
+    netplay_host_copy(g_netplay_host.resume_endpoint, sizeof g_netplay_host.resume_endpoint,
+                      room.host_endpoint);
     return 0;
 }
 
@@ -410,48 +421,52 @@ int cb_join(void* user, const char* room_id, const char* password, const char* b
     const char* endpoint = vnet_endpoint_ipv4_valid(room_id + 4) ? room_id + 4 : "";
 
     close_sockets();
-    g_vnh.swap_incoming = g_vnh.swap_outgoing = 0;
+    g_netplay_host.swap_incoming = g_netplay_host.swap_outgoing = 0;
     clear_chat();
-    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
-    g_vnh.rejoin = g_vnh.reopen = 0;
-    g_vnh.guest_peer[0] = 0;
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
-    g_vnh.lan_spent = 0;
-    g_vnh.lan_guest_rtt_ms = -1;
-    vnh_copy(g_vnh.guest_password, sizeof g_vnh.guest_password, password ? password : "");
-    vnh_copy(g_vnh.guest_bind, sizeof g_vnh.guest_bind, bind ? bind : "");
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.rejoin = g_netplay_host.reopen = 0;
+    g_netplay_host.guest_peer[0] = 0;
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_spent = 0;
+    g_netplay_host.lan_guest_rtt_ms = -1;
+    netplay_host_copy(g_netplay_host.guest_password, sizeof g_netplay_host.guest_password,
+                      password ? password : "");
+    netplay_host_copy(g_netplay_host.guest_bind, sizeof g_netplay_host.guest_bind, bind ? bind : "");
 
     const char* me = display_name_or("Player");
     VNetLanRoom room{};
     int direct = VNET_LAN_DIRECT_INVALID;
     if (endpoint[0])
-        direct = vnet_lan_direct_guest_join(endpoint, vnh_game_name(), vnh_game_version(),
+        direct = vnet_lan_direct_guest_join(endpoint, netplay_host_game_name(), netplay_host_game_version(),
                                             password ? password : "", me, bind, JOIN_TIMEOUT_MS, &room,
-                                            &g_vnh.direct_guest);
+                                            &g_netplay_host.direct_guest);
     if (direct == VNET_LAN_DIRECT_OK) {
-        g_vnh.lan_room = room;
-        g_vnh.joined_lan = g_vnh.joined_direct = 1;
-        vnh_copy(g_vnh.guest_peer, sizeof g_vnh.guest_peer, endpoint);
-        vnh_copy(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, endpoint);
+        g_netplay_host.lan_room = room;
+        g_netplay_host.joined_lan = g_netplay_host.joined_direct = 1;
+        netplay_host_copy(g_netplay_host.guest_peer, sizeof g_netplay_host.guest_peer, endpoint);
+        netplay_host_copy(g_netplay_host.resume_endpoint, sizeof g_netplay_host.resume_endpoint, endpoint);
         return 0;
     }
     if (direct == VNET_LAN_DIRECT_PASSWORD) return -2;
 
     char path[1024];
     if (!room_path(path, sizeof path)) return -1;
-    const int joined =
-        vnet_lan_lobby_join(path, vnh_game_name(), vnh_game_version(), password ? password : "", me, &room);
+    const int joined = vnet_lan_lobby_join(path, netplay_host_game_name(), netplay_host_game_version(),
+                                           password ? password : "", me, &room);
     if (joined == VNET_LAN_LOBBY_OK) {
-        g_vnh.lan_room = room;
-        g_vnh.joined_lan = 1;
-        vnh_copy(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, room.host_endpoint);
-        vnh_copy(g_vnh.guest_peer, sizeof g_vnh.guest_peer, endpoint[0] ? endpoint : room.host_endpoint);
+        g_netplay_host.lan_room = room;
+        g_netplay_host.joined_lan = 1;
+        netplay_host_copy(g_netplay_host.resume_endpoint, sizeof g_netplay_host.resume_endpoint,
+                          room.host_endpoint);
+        netplay_host_copy(g_netplay_host.guest_peer, sizeof g_netplay_host.guest_peer,
+                          endpoint[0] ? endpoint : room.host_endpoint);
         return 0;
     }
     if (joined == VNET_LAN_LOBBY_PASSWORD) return -2;
     // No room for this game: a file that does not read, or one of another game or version.
     if (joined == VNET_LAN_LOBBY_REFUSED ||
-        vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), &room) != VNET_LAN_LOBBY_OK)
+        vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), &room) !=
+            VNET_LAN_LOBBY_OK)
         return -3;
     return -1;
 }
@@ -475,20 +490,21 @@ int cb_member_get(void* user, int index, VantrelLauncherCNetplayMember* out) {
     if (!lan()) return s_online.member_get ? s_online.member_get(user, index, out) : 0;
     if (!out || (index != 0 && index != 1)) return 0;
     std::memset(out, 0, sizeof *out);
-    const VNetLanRoom& room = g_vnh.lan_room;
+    const VNetLanRoom& room = g_netplay_host.lan_room;
     if (index == 0) {
         out->seat = room.host_seat == 1 ? 1 : 0;
         out->ready = 1;
         out->is_host = 1;
         out->is_local = hosting() ? 1 : 0;
-        vnh_copy_clean(out->name, sizeof out->name, room.host_name);
+        netplay_host_copy_clean(out->name, sizeof out->name, room.host_name);
         out->latency_ms = -1;
     } else {
         out->seat = guest_seat();
         out->ready = guest_present() ? 1 : 0;
-        out->is_local = g_vnh.joined_lan ? 1 : 0;
-        vnh_copy_clean(out->name, sizeof out->name, room.guest_name);
-        out->latency_ms = g_vnh.lan_guest_rtt_ms >= 0 && guest_present() ? g_vnh.lan_guest_rtt_ms : -1;
+        out->is_local = g_netplay_host.joined_lan ? 1 : 0;
+        netplay_host_copy_clean(out->name, sizeof out->name, room.guest_name);
+        out->latency_ms =
+            g_netplay_host.lan_guest_rtt_ms >= 0 && guest_present() ? g_netplay_host.lan_guest_rtt_ms : -1;
     }
     return 1;
 }
@@ -519,7 +535,7 @@ int cb_request_start(void* user, const void* caps_arg) {
     default_caps(&caps, caps_arg);
     sync_file_guest();
     if (!guest_present()) return -1;
-    VNetLanRoom& room = g_vnh.lan_room;
+    VNetLanRoom& room = g_netplay_host.lan_room;
     room.started = 1;
     uint32_t number;
     if (!s_started_since_create)
@@ -530,11 +546,11 @@ int cb_request_start(void* user, const void* caps_arg) {
         number = s_last_session + 1;
     s_started_since_create = 1;
     s_last_session = number;
-    g_vnh.lan_session_counter++;
+    g_netplay_host.lan_session_counter++;
     room.session_number = number;
     room.match_key = fresh_match_key();
     room.session_variant = caps.session_variant;
-    room.input_delay = vnh_clamp_delay(g_vnh.input_delay);
+    room.input_delay = netplay_host_clamp_delay(g_netplay_host.input_delay);
     send_room_and_caps();
     write_room();
     arm_launch();
@@ -544,35 +560,36 @@ int cb_request_start(void* user, const void* caps_arg) {
 // Whether this start of the room was armed once and its launch taken or refused already.
 bool start_spent(const VNetLanRoom& room) {
     const uint32_t session = room.session_number ? room.session_number : 1;
-    return g_vnh.lan_spent && g_vnh.lan_spent_session == session;
+    return g_netplay_host.lan_spent && g_netplay_host.lan_spent_session == session;
 }
 
 int cb_launch_pending(void* user) {
     if (!lan()) return s_online.launch_pending ? s_online.launch_pending(user) : 0;
-    if (g_vnh.lan_launch.valid) return 1;
-    vnh_reopen_step();
-    if (direct_guest() && g_vnh.rejoin) {
-        vnh_rejoin_step();
+    if (g_netplay_host.lan_launch.valid) return 1;
+    netplay_host_reopen_step();
+    if (direct_guest() && g_netplay_host.rejoin) {
+        netplay_host_rejoin_step();
         return 0;
     }
-    if (direct_guest() && g_vnh.direct_guest) {
+    if (direct_guest() && g_netplay_host.direct_guest) {
         if (pump_guest_socket()) return vnet_lobby_launch_pending();
-        if (g_vnh.lan_start_seen) arm_launch();
-        return g_vnh.lan_launch.valid || vnet_lobby_launch_pending() ? 1 : 0;
+        if (g_netplay_host.lan_start_seen) arm_launch();
+        return g_netplay_host.lan_launch.valid || vnet_lobby_launch_pending() ? 1 : 0;
     }
     if (file_guest()) {
         char path[1024];
         VNetLanRoom room{};
         if (room_path(path, sizeof path) &&
-            vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), &room) == VNET_LAN_LOBBY_OK &&
+            vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), &room) ==
+                VNET_LAN_LOBBY_OK &&
             room.started && !start_spent(room)) {
-            g_vnh.lan_room = room;
+            g_netplay_host.lan_room = room;
             arm_launch();
             return 1;
         }
         return 0;
     }
-    if (hosting() && g_vnh.lan_room.started && !start_spent(g_vnh.lan_room)) {
+    if (hosting() && g_netplay_host.lan_room.started && !start_spent(g_netplay_host.lan_room)) {
         arm_launch();
         return 1;
     }
@@ -582,9 +599,9 @@ int cb_launch_pending(void* user) {
 int cb_kick_member(void* user, int seat) {
     if (!lan()) return s_online.kick_member ? s_online.kick_member(user, seat) : -1;
     if (!hosting() || !guest_present() || seat != guest_seat()) return -1;
-    if (g_vnh.direct_host) vnet_lan_direct_host_notify_kick(g_vnh.direct_host);
-    g_vnh.lan_room.guest_name[0] = 0;
-    g_vnh.lan_room.started = 0;
+    if (g_netplay_host.direct_host) vnet_lan_direct_host_notify_kick(g_netplay_host.direct_host);
+    g_netplay_host.lan_room.guest_name[0] = 0;
+    g_netplay_host.lan_room.started = 0;
     send_room_and_caps();
     write_room(false);
     return 0;
@@ -593,19 +610,19 @@ int cb_kick_member(void* user, int seat) {
 // A file guest reads the room's settings from the file.
 const VNetLanRoom& settings_room() {
     sync_lan_joiner();
-    return g_vnh.lan_room;
+    return g_netplay_host.lan_room;
 }
 
 int cb_input_delay_get(void* user) {
     if (!lan()) return s_online.input_delay_get ? s_online.input_delay_get(user) : 0;
     const int delay = settings_room().input_delay;
-    return delay > 1 && delay <= 20 ? delay : vnh_clamp_delay(g_vnh.input_delay);
+    return delay > 1 && delay <= 20 ? delay : netplay_host_clamp_delay(g_netplay_host.input_delay);
 }
 
 int cb_input_delay_set(void* user, int frames) {
     if (!hosting()) return s_online.input_delay_set ? s_online.input_delay_set(user, frames) : -1;
-    g_vnh.input_delay = vnh_clamp_delay(frames);
-    g_vnh.lan_room.input_delay = g_vnh.input_delay;
+    g_netplay_host.input_delay = netplay_host_clamp_delay(frames);
+    g_netplay_host.lan_room.input_delay = g_netplay_host.input_delay;
     write_room();
     send_caps();
     return 0;
@@ -624,9 +641,9 @@ int cb_rollback_get(void* user) {
 
 int cb_rollback_set(void* user, int on) {
     if (!hosting()) return s_online.rollback_set ? s_online.rollback_set(user, on) : -1;
-    g_vnh.rollback = on ? 1 : 0;
-    g_vnh.lan_room.rollback = g_vnh.rollback;
-    g_vnh.lan_room.prediction = vnh_normalise_prediction(g_vnh.prediction);
+    g_netplay_host.rollback = on ? 1 : 0;
+    g_netplay_host.lan_room.rollback = g_netplay_host.rollback;
+    g_netplay_host.lan_room.prediction = netplay_host_normalise_prediction(g_netplay_host.prediction);
     fill_lan_mod_set();
     write_room();
     send_caps();
@@ -640,9 +657,9 @@ int cb_input_prediction_get(void* user) {
 
 int cb_input_prediction_set(void* user, int frames) {
     if (!hosting()) return s_online.input_prediction_set ? s_online.input_prediction_set(user, frames) : -1;
-    g_vnh.prediction = vnh_normalise_prediction(frames);
-    g_vnh.lan_room.prediction = g_vnh.prediction;
-    g_vnh.lan_room.rollback = g_vnh.rollback ? 1 : 0;
+    g_netplay_host.prediction = netplay_host_normalise_prediction(frames);
+    g_netplay_host.lan_room.prediction = g_netplay_host.prediction;
+    g_netplay_host.lan_room.rollback = g_netplay_host.rollback ? 1 : 0;
     fill_lan_mod_set();
     write_room();
     send_caps();
@@ -651,8 +668,8 @@ int cb_input_prediction_set(void* user, int frames) {
 
 int cb_push_match_caps(void* user) {
     if (!hosting()) return lan() ? 0 : s_online.push_match_caps ? s_online.push_match_caps(user) : 0;
-    g_vnh.lan_room.rollback = g_vnh.rollback ? 1 : 0;
-    g_vnh.lan_room.prediction = vnh_normalise_prediction(g_vnh.prediction);
+    g_netplay_host.lan_room.rollback = g_netplay_host.rollback ? 1 : 0;
+    g_netplay_host.lan_room.prediction = netplay_host_normalise_prediction(g_netplay_host.prediction);
     fill_lan_mod_set();
     send_room_and_caps();
     write_room();
@@ -667,9 +684,10 @@ int cb_session_variant_get(void* user) {
 
 int cb_session_variant_set(void* user, int id) {
     if (!hosting()) return s_online.session_variant_set ? s_online.session_variant_set(user, id) : -1;
-    if (!vnh_variant_known(id) || g_vnh.lan_launch.valid || g_vnh.lan_room.started) return -1;
-    g_vnh.session_variant = id;
-    g_vnh.lan_room.session_variant = id;
+    if (!netplay_host_variant_known(id) || g_netplay_host.lan_launch.valid || g_netplay_host.lan_room.started)
+        return -1;
+    g_netplay_host.session_variant = id;
+    g_netplay_host.lan_room.session_variant = id;
     return write_room();
 }
 
@@ -684,24 +702,26 @@ int cb_seat_swap_request(void* user, int seat) {
     if (hosting()) {
         if (!guest_present() || seat != guest_seat()) return -1;
         if (host_swap("host swap_request") != 0) return -1;
-        g_vnh.swap_outgoing = 2;
+        g_netplay_host.swap_outgoing = 2;
         return 0;
     }
-    const int host_seat = g_vnh.lan_room.host_seat == 1 ? 1 : 0;
-    if (!direct_guest() || !g_vnh.direct_guest || seat != host_seat || g_vnh.swap_outgoing == 1) return -1;
-    if (vnet_lan_direct_guest_send_swap_request(g_vnh.direct_guest) != VNET_LAN_DIRECT_OK) return -1;
-    g_vnh.swap_outgoing = 1;
+    const int host_seat = g_netplay_host.lan_room.host_seat == 1 ? 1 : 0;
+    if (!direct_guest() || !g_netplay_host.direct_guest || seat != host_seat ||
+        g_netplay_host.swap_outgoing == 1)
+        return -1;
+    if (vnet_lan_direct_guest_send_swap_request(g_netplay_host.direct_guest) != VNET_LAN_DIRECT_OK) return -1;
+    g_netplay_host.swap_outgoing = 1;
     return 0;
 }
 
 int cb_seat_swap_incoming(void* user, char* name, int capacity, int* seat) {
     if (!lan())
         return s_online.seat_swap_incoming ? s_online.seat_swap_incoming(user, name, capacity, seat) : 0;
-    if (!hosting() || !g_vnh.swap_incoming) return 0;
+    if (!hosting() || !g_netplay_host.swap_incoming) return 0;
     if (name && capacity > 0) {
         char clean[64];
-        vnh_copy_clean(clean, sizeof clean, g_vnh.lan_room.guest_name);
-        vnh_copy(name, static_cast<size_t>(capacity), clean[0] ? clean : "Player");
+        netplay_host_copy_clean(clean, sizeof clean, g_netplay_host.lan_room.guest_name);
+        netplay_host_copy(name, static_cast<size_t>(capacity), clean[0] ? clean : "Player");
     }
     if (seat) *seat = guest_seat();
     return 1;
@@ -709,17 +729,18 @@ int cb_seat_swap_incoming(void* user, char* name, int capacity, int* seat) {
 
 int cb_seat_swap_respond(void* user, int accept) {
     if (!lan()) return s_online.seat_swap_respond ? s_online.seat_swap_respond(user, accept) : -1;
-    if (!hosting() || !g_vnh.swap_incoming) return -1;
-    g_vnh.swap_incoming = 0;
+    if (!hosting() || !g_netplay_host.swap_incoming) return -1;
+    g_netplay_host.swap_incoming = 0;
     const int accepted = accept && guest_present() ? 1 : 0;
     if (accepted) host_swap("host accepted");
-    if (g_vnh.direct_host) vnet_lan_direct_host_send_swap_result(g_vnh.direct_host, accepted);
+    if (g_netplay_host.direct_host)
+        vnet_lan_direct_host_send_swap_result(g_netplay_host.direct_host, accepted);
     return 0;
 }
 
 bool chat_open() {
-    if (hosting()) return g_vnh.direct_host != nullptr;
-    return direct_guest() && g_vnh.direct_guest && !g_vnh.rejoin;
+    if (hosting()) return g_netplay_host.direct_host != nullptr;
+    return direct_guest() && g_netplay_host.direct_guest && !g_netplay_host.rejoin;
 }
 
 int cb_chat_send(void* user, const char* text) {
@@ -728,25 +749,26 @@ int cb_chat_send(void* user, const char* text) {
     const char* me = display_name();
     int result;
     if (hosting())
-        result = vnet_lan_direct_host_send_chat(g_vnh.direct_host, me, me[0] ? me : "Host", text);
+        result = vnet_lan_direct_host_send_chat(g_netplay_host.direct_host, me, me[0] ? me : "Host", text);
     else
-        result = vnet_lan_direct_guest_send_chat(g_vnh.direct_guest, me, text);
+        result = vnet_lan_direct_guest_send_chat(g_netplay_host.direct_guest, me, text);
     return result == VNET_LAN_DIRECT_OK ? 0 : -1;
 }
 
 int cb_chat_count(void* user) {
     if (!lan()) return s_online.chat_count ? s_online.chat_count(user) : 0;
-    return chat_open() ? g_vnh.chat_count : 0;
+    return chat_open() ? g_netplay_host.chat_count : 0;
 }
 
 int cb_chat_get(void* user, int index, VantrelLauncherCNetplayChatLine* out) {
     if (!lan()) return s_online.chat_get ? s_online.chat_get(user, index, out) : 0;
-    if (!out || !chat_open() || index < 0 || index >= g_vnh.chat_count) return 0;
-    const VNetChatLine& in = g_vnh.chat[(g_vnh.chat_head + index) % VANTREL_HOST_CHAT_LINES];
+    if (!out || !chat_open() || index < 0 || index >= g_netplay_host.chat_count) return 0;
+    const VNetChatLine& in =
+        g_netplay_host.chat[(g_netplay_host.chat_head + index) % VANTREL_HOST_CHAT_LINES];
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->sender, sizeof out->sender, in.from);
-    vnh_copy(out->sender_account, sizeof out->sender_account, in.from_player_id);
-    vnh_copy(out->text, sizeof out->text, in.text);
+    netplay_host_copy(out->sender, sizeof out->sender, in.from);
+    netplay_host_copy(out->sender_account, sizeof out->sender_account, in.from_player_id);
+    netplay_host_copy(out->text, sizeof out->text, in.text);
     out->own_line = in.is_self ? 1 : 0;
     out->sequence = in.seq;
     return 1;
@@ -757,12 +779,13 @@ int cb_chat_get(void* user, int index, VantrelLauncherCNetplayChatLine* out) {
 // The same-machine room: the hosted one, or the room file's for this game and version.
 bool same_machine_room(VNetLanRoom* out) {
     if (hosting()) {
-        *out = g_vnh.lan_room;
+        *out = g_netplay_host.lan_room;
         return true;
     }
     char path[1024];
     return room_path(path, sizeof path) &&
-           vnet_lan_lobby_read(path, vnh_game_name(), vnh_game_version(), out) == VNET_LAN_LOBBY_OK;
+           vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), out) ==
+               VNET_LAN_LOBBY_OK;
 }
 
 struct MergedList {
@@ -775,25 +798,26 @@ struct MergedList {
 };
 
 void build_list(MergedList* list) {
-    list->scope = g_vnh.room_scope;
+    list->scope = g_netplay_host.room_scope;
     list->server_rows = list->scope == 1 ? 0 : vnet_lobby_list_count();
     list->have_local = false;
     list->beacon_rows = 0;
     if (list->scope == 2) return;
     list->have_local = same_machine_room(&list->local);
     char own_id[sizeof VNetLanBeaconRow{}.room_id] = "";
-    if (hosting() && g_vnh.lan_room.host_endpoint[0])
-        lan_id(own_id, sizeof own_id, g_vnh.lan_room.host_endpoint);
+    if (hosting() && g_netplay_host.lan_room.host_endpoint[0])
+        lan_id(own_id, sizeof own_id, g_netplay_host.lan_room.host_endpoint);
     const int live = vnet_lan_beacon_count(s_listener);
     const bool strict = vnet_lobby_version_filter_strict() != 0;
     for (int i = 0; i < live; i++) {
         VNetLanBeaconRow row{};
         if (!vnet_lan_beacon_get(s_listener, i, &row)) break;
-        if (std::strcmp(row.game_name, vnh_game_name()) != 0) continue;
-        if (strict && row.game_version[0] && std::strcmp(row.game_version, vnh_game_version()) != 0) continue;
+        if (std::strcmp(row.game_name, netplay_host_game_name()) != 0) continue;
+        if (strict && row.game_version[0] && std::strcmp(row.game_version, netplay_host_game_version()) != 0)
+            continue;
         if (row.started) continue;
         if (own_id[0] && std::strcmp(row.room_id, own_id) == 0) continue;
-        if (hosting() && std::strcmp(row.endpoint, g_vnh.lan_room.host_endpoint) == 0) continue;
+        if (hosting() && std::strcmp(row.endpoint, g_netplay_host.lan_room.host_endpoint) == 0) continue;
         if (list->have_local && std::strcmp(row.endpoint, list->local.host_endpoint) == 0) continue;
         list->beacons[list->beacon_rows++] = row;
     }
@@ -801,8 +825,8 @@ void build_list(MergedList* list) {
 
 void list_debug_line(const MergedList& list) {
     if (s_list_debug < 0) {
-        const char* value = std::getenv("VANTREL_NETPLAY_LIST_DEBUG");
-        if (!value || !value[0]) value = std::getenv("PELLORY_LOBBY_LIST_DEBUG");
+        const char* value = platform_env_get_fresh("VANTREL_NETPLAY_LIST_DEBUG");
+        if (!value || !value[0]) value = platform_env_get_fresh("PELLORY_LOBBY_LIST_DEBUG");
         s_list_debug = value && value[0] && value[0] != '0' ? 1 : 0;
     }
     if (!s_list_debug) return;
@@ -810,9 +834,9 @@ void list_debug_line(const MergedList& list) {
     if (std::memcmp(now, s_list_last, sizeof now) == 0) return;
     std::memcpy(s_list_last, now, sizeof now);
     static const char* const scopes[] = {"ANY", "LAN", "ONLINE"};
-    vnh_diag(
+    netplay_host_diag(
         "[lobby-list] scope=%s server_rows=%d local_registry=%d lan_beacons=%d version=\"%s\" strict=%d\n",
-        scopes[list.scope], list.server_rows, now[2], list.beacon_rows, vnh_game_version(),
+        scopes[list.scope], list.server_rows, now[2], list.beacon_rows, netplay_host_game_version(),
         vnet_lobby_version_filter_strict() ? 1 : 0);
 }
 
@@ -834,8 +858,8 @@ int cb_list_get(void* user, int index, VantrelLauncherCNetplayRoomRow* out) {
         std::memset(out, 0, sizeof *out);
         lan_id(out->room_id, sizeof out->room_id, room.host_endpoint);
         lan_label(out->name, sizeof out->name, room.room_name[0] ? room.room_name : "Lobby");
-        vnh_copy_clean(out->game_name, sizeof out->game_name, room.game_name);
-        vnh_copy_clean(out->game_version, sizeof out->game_version, room.game_version);
+        netplay_host_copy_clean(out->game_name, sizeof out->game_name, room.game_name);
+        netplay_host_copy_clean(out->game_version, sizeof out->game_version, room.game_version);
         out->players = room.guest_name[0] ? 2 : 1;
         out->max_players = 2;
         out->has_password = room.password[0] ? 1 : 0;
@@ -846,11 +870,11 @@ int cb_list_get(void* user, int index, VantrelLauncherCNetplayRoomRow* out) {
     if (index >= list.beacon_rows) return 0;
     const VNetLanBeaconRow& row = list.beacons[index];
     std::memset(out, 0, sizeof *out);
-    vnh_copy_clean(out->room_id, sizeof out->room_id, row.room_id);
+    netplay_host_copy_clean(out->room_id, sizeof out->room_id, row.room_id);
     lan_label(out->name, sizeof out->name, row.room_name[0] ? row.room_name : row.endpoint);
-    vnh_copy_clean(out->game_name, sizeof out->game_name, row.game_name);
-    vnh_copy_clean(out->game_version, sizeof out->game_version,
-                   row.game_version[0] ? row.game_version : vnh_game_version());
+    netplay_host_copy_clean(out->game_name, sizeof out->game_name, row.game_name);
+    netplay_host_copy_clean(out->game_version, sizeof out->game_version,
+                            row.game_version[0] ? row.game_version : netplay_host_game_version());
     out->players = row.players > 0 ? row.players : 1;
     out->max_players = row.max_players < 2 ? 2 : row.max_players;
     out->has_password = row.password ? 1 : 0;
@@ -861,28 +885,28 @@ int cb_list_get(void* user, int index, VantrelLauncherCNetplayRoomRow* out) {
 // ---- pump steps -------------------------------------------------------------------------------
 
 void announce_step() {
-    if (!hosting() || !g_vnh.direct_host || !g_vnh.lan_room.host_endpoint[0]) {
+    if (!hosting() || !g_netplay_host.direct_host || !g_netplay_host.lan_room.host_endpoint[0]) {
         if (!hosting()) {
             vnet_lan_beacon_close(&s_publisher);
             s_announced = VNetLanBeaconRow{};
         }
         return;
     }
-    if (!s_publisher && vnet_lan_beacon_publish_open(&s_publisher, g_vnh_beacon_port) != 0) {
+    if (!s_publisher && vnet_lan_beacon_publish_open(&s_publisher, g_netplay_host_beacon_port) != 0) {
         if (!s_warned_publisher)
-            vnh_diag(
+            netplay_host_diag(
                 "vantrel_netplay: LAN discovery beacon could not open a UDP socket; other machines will not "
                 "list this room (Join Direct still works)\n");
         s_warned_publisher = 1;
         return;
     }
-    const VNetLanRoom& room = g_vnh.lan_room;
+    const VNetLanRoom& room = g_netplay_host.lan_room;
     VNetLanBeaconRow row{};
     lan_id(row.room_id, sizeof row.room_id, room.host_endpoint);
-    vnh_copy(row.endpoint, sizeof row.endpoint, room.host_endpoint);
-    vnh_copy(row.game_name, sizeof row.game_name, room.game_name);
-    vnh_copy(row.game_version, sizeof row.game_version, room.game_version);
-    vnh_copy(row.room_name, sizeof row.room_name, room.room_name);
+    netplay_host_copy(row.endpoint, sizeof row.endpoint, room.host_endpoint);
+    netplay_host_copy(row.game_name, sizeof row.game_name, room.game_name);
+    netplay_host_copy(row.game_version, sizeof row.game_version, room.game_version);
+    netplay_host_copy(row.room_name, sizeof row.room_name, room.room_name);
     row.password = room.password[0] ? 1 : 0;
     row.players = guest_present() ? 2 : 1;
     row.max_players = 2;
@@ -891,15 +915,15 @@ void announce_step() {
         s_announced = row;
         if (vnet_lan_beacon_publish_set_room(s_publisher, &row) != 0) {
             if (!s_warned_endpoint)
-                vnh_diag(
+                netplay_host_diag(
                     "vantrel_netplay: LAN room endpoint %s is not a private IPv4 address; not announcing it "
                     "to the LAN\n",
                     room.host_endpoint);
             s_warned_endpoint = 1;
             return;
         }
-        vnh_diag("vantrel_netplay: announcing LAN room %s on UDP %d\n", room.host_endpoint,
-                 static_cast<int>(VNET_LAN_BEACON_PORT));
+        netplay_host_diag("vantrel_netplay: announcing LAN room %s on UDP %d\n", room.host_endpoint,
+                          static_cast<int>(VNET_LAN_BEACON_PORT));
     }
     vnet_lan_beacon_publish_tick(s_publisher);
 }
@@ -907,9 +931,9 @@ void announce_step() {
 void listen_step() {
     if (!s_listener && !s_listener_tried) {
         s_listener_tried = 1;
-        if (vnet_lan_beacon_listen_open(&s_listener, g_vnh_beacon_port) != 0)
+        if (vnet_lan_beacon_listen_open(&s_listener, g_netplay_host_beacon_port) != 0)
             if (!s_warned_listener++)
-                vnh_diag(
+                netplay_host_diag(
                     "vantrel_netplay: LAN discovery listener could not bind UDP %d; rooms hosted on other "
                     "machines will not be listed (Join Direct still works)\n",
                     static_cast<int>(VNET_LAN_BEACON_PORT));
@@ -918,28 +942,30 @@ void listen_step() {
 }
 
 void direct_step() {
-    if (hosting() && g_vnh.direct_host) {
+    if (hosting() && g_netplay_host.direct_host) {
         int rtt = -1;
-        if (vnet_lan_direct_host_pump(g_vnh.direct_host, &g_vnh.lan_room, &rtt) == 1) write_room(false);
-        if (rtt >= 0) g_vnh.lan_guest_rtt_ms = rtt;
-        if (vnet_lan_direct_host_take_swap_request(g_vnh.direct_host)) g_vnh.swap_incoming = 1;
+        if (vnet_lan_direct_host_pump(g_netplay_host.direct_host, &g_netplay_host.lan_room, &rtt) == 1)
+            write_room(false);
+        if (rtt >= 0) g_netplay_host.lan_guest_rtt_ms = rtt;
+        if (vnet_lan_direct_host_take_swap_request(g_netplay_host.direct_host))
+            g_netplay_host.swap_incoming = 1;
         VNetLanChatLine line{};
-        while (vnet_lan_direct_host_take_chat(g_vnh.direct_host, &line)) push_chat(line);
-        if (s_pump_count % PING_EVERY == 0) vnet_lan_direct_host_ping(g_vnh.direct_host);
-    } else if (direct_guest() && g_vnh.direct_guest && !g_vnh.rejoin) {
+        while (vnet_lan_direct_host_take_chat(g_netplay_host.direct_host, &line)) push_chat(line);
+        if (s_pump_count % PING_EVERY == 0) vnet_lan_direct_host_ping(g_netplay_host.direct_host);
+    } else if (direct_guest() && g_netplay_host.direct_guest && !g_netplay_host.rejoin) {
         int accepted = 0;
-        if (vnet_lan_direct_guest_take_swap_result(g_vnh.direct_guest, &accepted))
-            g_vnh.swap_outgoing = accepted ? 2 : -1;
+        if (vnet_lan_direct_guest_take_swap_result(g_netplay_host.direct_guest, &accepted))
+            g_netplay_host.swap_outgoing = accepted ? 2 : -1;
         VNetLanChatLine line{};
-        while (vnet_lan_direct_guest_take_chat(g_vnh.direct_guest, &line)) push_chat(line);
-        if (s_pump_count % PING_EVERY == 0) vnet_lan_direct_guest_ping(g_vnh.direct_guest);
+        while (vnet_lan_direct_guest_take_chat(g_netplay_host.direct_guest, &line)) push_chat(line);
+        if (s_pump_count % PING_EVERY == 0) vnet_lan_direct_guest_ping(g_netplay_host.direct_guest);
     }
 }
 
 // One line a minute at most when Direct IP datagrams were dropped unread.
 void drops_step() {
-    const VNetLanDropCounts host = vnet_lan_direct_host_drops(g_vnh.direct_host);
-    const VNetLanDropCounts guest = vnet_lan_direct_guest_drops(g_vnh.direct_guest);
+    const VNetLanDropCounts host = vnet_lan_direct_host_drops(g_netplay_host.direct_host);
+    const VNetLanDropCounts guest = vnet_lan_direct_guest_drops(g_netplay_host.direct_guest);
     uint64_t total = 0;
     for (int i = 0; i < VNET_LAN_DROP_REASONS; i++) total += host.counts[i] + guest.counts[i];
     if (total <= s_drops_reported) {
@@ -948,7 +974,7 @@ void drops_step() {
     }
     const uint64_t now = vnet_os_monotonic_ms();
     if (s_drops_line_any && now - s_drops_line_ms < DROPS_LINE_INTERVAL_MS) return;
-    vnh_diag(
+    netplay_host_diag(
         "vantrel_netplay: %llu Direct IP datagram(s) dropped (oversize %u, magic %u, no type %u, unknown "
         "type "
         "%u, foreign %u)\n",
@@ -965,11 +991,11 @@ void drops_step() {
 
 }  // namespace
 
-void vnh_lan_pump_step(void) {
+void netplay_host_lan_pump_step(void) {
     s_pump_count++;
     // The guest's upkeep runs the rematch steps.
     if (lan() && !hosting()) sync_lan_joiner();
-    vnh_reopen_step();
+    netplay_host_reopen_step();
     sync_file_guest();
     direct_step();
     drops_step();
@@ -977,23 +1003,23 @@ void vnh_lan_pump_step(void) {
     listen_step();
 }
 
-int vnh_lan_write_room(void) {
+int netplay_host_lan_write_room(void) {
     return write_room();
 }
 
-void vnh_lan_port_text(const char* endpoint, char* out, size_t capacity) {
+void netplay_host_lan_port_text(const char* endpoint, char* out, size_t capacity) {
     port_text(endpoint, out, capacity);
 }
 
-void vnh_lan_drop_guest_state(void) {
+void netplay_host_lan_drop_guest_state(void) {
     drop_guest_state();
 }
 
-VNetLanBeacon* vnh_lan_beacon_listener(void) {
+VNetLanBeacon* netplay_host_lan_beacon_listener(void) {
     return s_listener;
 }
 
-void vnh_lan_reset(void) {
+void netplay_host_lan_reset(void) {
     close_sockets();
     vnet_lan_beacon_close(&s_listener);
     s_listener_tried = 0;
@@ -1007,7 +1033,7 @@ void vnh_lan_reset(void) {
     s_warned_publisher = s_warned_endpoint = s_warned_listener = 0;
 }
 
-void vnh_fill_lan_slots(VantrelLauncherCNetplayCallbacks* t) {
+void netplay_host_fill_lan_slots(VantrelLauncherCNetplayCallbacks* t) {
     s_online = *t;
     t->list_count = cb_list_count;                      // 9
     t->list_get = cb_list_get;                          // 10

@@ -21,7 +21,7 @@ int s_offer_primed;
 uint32_t s_offer_pumps;
 
 bool in_online_room() {
-    return vnh_mode() == VNH_ONLINE && vnet_lobby_in_lobby();
+    return netplay_host_mode() == NETPLAY_HOST_ONLINE && vnet_lobby_in_lobby();
 }
 
 // The caps of the room when valid, else null.
@@ -55,11 +55,11 @@ void host_feature_lines(const char* set, const char* id, char* out, size_t capac
         if (!end) break;
         p = end + 1;
     }
-    vnh_copy(out, capacity, lines.c_str());
+    netplay_host_copy(out, capacity, lines.c_str());
 }
 
 int downloads_possible() {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->install_package || !in_online_room() || vnet_lobby_is_host()) return 0;
     const char* host = vnet_lobby_host_player_id();
     return host && host[0] ? 1 : 0;
@@ -77,20 +77,20 @@ int clamp_capacity(size_t capacity) {
 // The lobby client's transfer hooks over the mod runtime's.
 int export_hook(const char* id, const char* version, void** package, uint32_t* length, char* digest,
                 size_t digest_capacity, char* error, size_t error_capacity, void*) {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->export_package) return 0;
     return ops->export_package(id, version, package, length, digest, clamp_capacity(digest_capacity), error,
                                clamp_capacity(error_capacity), ops->user);
 }
 
 void free_hook(void* package) {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (ops && ops->free_package) ops->free_package(package);
 }
 
 int install_hook(const void* package, uint32_t length, const char* digest, char* id, size_t id_capacity,
                  char* version, size_t version_capacity, char* error, size_t error_capacity, void*) {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->install_package) return 0;
     return ops->install_package(static_cast<const uint8_t*>(package), length, digest, id,
                                 clamp_capacity(id_capacity), version, clamp_capacity(version_capacity), error,
@@ -112,9 +112,9 @@ int cb_need_mods_get(void*, int index, VantrelLauncherCNetplayNeedMod* out) {
     const VNetModPkgRow* row = vnet_lobby_need_mods_get(index);
     if (!row) return 0;
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->package_id, sizeof out->package_id, row->id);
-    vnh_copy(out->version, sizeof out->version, row->ver);
-    vnh_copy(out->name, sizeof out->name, row->n[0] ? row->n : row->id);
+    netplay_host_copy(out->package_id, sizeof out->package_id, row->id);
+    netplay_host_copy(out->version, sizeof out->version, row->ver);
+    netplay_host_copy(out->name, sizeof out->name, row->n[0] ? row->n : row->id);
     return 1;
 }
 
@@ -145,22 +145,22 @@ int cb_lobby_mods_get(void*, int index, VantrelLauncherCNetplayLobbyMod* out) {
     const VNetMatchCaps* caps = valid_room_caps();
     if (index < 0 || index >= plan_count(caps)) return 0;
     const VNetModPkgRow& row = caps->mod_plan[index];
-    vnh_copy(out->package_id, sizeof out->package_id, row.id);
-    vnh_copy(out->version, sizeof out->version, row.ver);
-    vnh_copy(out->plan_features, sizeof out->plan_features, row.f);
-    vnh_copy(out->name, sizeof out->name, row.n[0] ? row.n : row.id);
+    netplay_host_copy(out->package_id, sizeof out->package_id, row.id);
+    netplay_host_copy(out->version, sizeof out->version, row.ver);
+    netplay_host_copy(out->plan_features, sizeof out->plan_features, row.f);
+    netplay_host_copy(out->name, sizeof out->name, row.n[0] ? row.n : row.id);
     host_feature_lines(caps->mod_set, out->package_id, out->host_features, sizeof out->host_features);
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->have_package) {
-        vnh_copy(out->status, sizeof out->status, "this build has no mod support");
+        netplay_host_copy(out->status, sizeof out->status, "this build has no mod support");
         return 1;
     }
     char name[64] = "";
     const int have = ops->have_package(ops->user, out->package_id, nullptr, name, sizeof name);
     name[sizeof name - 1] = 0;
-    if (name[0]) vnh_copy(out->name, sizeof out->name, name);
+    if (name[0]) netplay_host_copy(out->name, sizeof out->name, name);
     if (have <= 0) {
-        vnh_copy(out->status, sizeof out->status, "not installed");
+        netplay_host_copy(out->status, sizeof out->status, "not installed");
         return 1;
     }
     out->installed = 1;
@@ -204,17 +204,19 @@ int cb_lobby_mods_progress_one(void*, int index) {
 int cb_lobby_mods_download(void*) {
     if (!downloads_possible()) return -1;
     const VNetMatchCaps* caps = valid_room_caps();
-    g_vnh.dl_count = g_vnh.dl_next = 0;
+    g_netplay_host.dl_count = g_netplay_host.dl_next = 0;
     const int n = plan_count(caps);
-    for (int i = 0; i < n && g_vnh.dl_count < VANTREL_HOST_DOWNLOADS; i++) {
+    for (int i = 0; i < n && g_netplay_host.dl_count < VANTREL_HOST_DOWNLOADS; i++) {
         VantrelLauncherCNetplayLobbyMod row;
         if (!cb_lobby_mods_get(nullptr, i, &row) || row.installed) continue;
-        vnh_copy(g_vnh.dl_ids[g_vnh.dl_count], sizeof g_vnh.dl_ids[0], caps->mod_plan[i].id);
-        vnh_copy(g_vnh.dl_versions[g_vnh.dl_count], sizeof g_vnh.dl_versions[0], caps->mod_plan[i].ver);
-        g_vnh.dl_count++;
+        netplay_host_copy(g_netplay_host.dl_ids[g_netplay_host.dl_count], sizeof g_netplay_host.dl_ids[0],
+                          caps->mod_plan[i].id);
+        netplay_host_copy(g_netplay_host.dl_versions[g_netplay_host.dl_count],
+                          sizeof g_netplay_host.dl_versions[0], caps->mod_plan[i].ver);
+        g_netplay_host.dl_count++;
     }
-    if (g_vnh.dl_count == 0) return -1;
-    vnh_diag("netplay: downloading all %d missing mod(s) from the host\n", g_vnh.dl_count);
+    if (g_netplay_host.dl_count == 0) return -1;
+    netplay_host_diag("netplay: downloading all %d missing mod(s) from the host\n", g_netplay_host.dl_count);
     dl_queue_step();
     return 0;
 }
@@ -246,7 +248,7 @@ std::string set_to_lines(const char* set) {
 }  // namespace
 
 int mod_offer_rows(VNetModPkgRow* rows, int capacity) {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!rows || capacity <= 0 || !ops || !ops->installed_rows) return 0;
     VNetModPkgRow installed[VNET_MOD_PLAN_ROWS] = {};
     int n = ops->installed_rows(ops->user, installed, VNET_MOD_PLAN_ROWS);
@@ -260,8 +262,8 @@ int mod_offer_rows(VNetModPkgRow* rows, int capacity) {
         if (seen) continue;
         VNetModPkgRow& row = rows[out++];
         row = VNetModPkgRow{};
-        vnh_copy(row.id, sizeof row.id, installed[i].id);
-        vnh_copy(row.ver, sizeof row.ver, installed[i].ver);
+        netplay_host_copy(row.id, sizeof row.id, installed[i].id);
+        netplay_host_copy(row.ver, sizeof row.ver, installed[i].ver);
         if (ops->missing_files) {
             ops->missing_files(ops->user, row.id, row.nf, sizeof row.nf);
             row.nf[sizeof row.nf - 1] = 0;
@@ -271,9 +273,9 @@ int mod_offer_rows(VNetModPkgRow* rows, int capacity) {
 }
 
 void fill_lan_mod_set(void) {
-    char* text = g_vnh.lan_room.mod_set;
+    char* text = g_netplay_host.lan_room.mod_set;
     text[0] = 0;
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops) return;
     if (ops->set_cosmetic_allow) ops->set_cosmetic_allow(ops->user, nullptr);
     if (!ops->effective_set) return;
@@ -281,44 +283,46 @@ void fill_lan_mod_set(void) {
     const int length = ops->effective_set(ops->user, set, sizeof set);
     set[sizeof set - 1] = 0;
     if (length >= 512 || length < 0) {
-        vnh_copy(text, sizeof g_vnh.lan_room.mod_set, "(plan-too-large)");
+        netplay_host_copy(text, sizeof g_netplay_host.lan_room.mod_set, "(plan-too-large)");
         return;
     }
     if (length == 0) return;
     for (char* p = set; *p; p++)
         if (*p == '\n') *p = ';';
-    vnh_copy(text, sizeof g_vnh.lan_room.mod_set, set);
+    netplay_host_copy(text, sizeof g_netplay_host.lan_room.mod_set, set);
 }
 
 void dl_queue_step(void) {
-    while (g_vnh.dl_next < g_vnh.dl_count && !transfer_running()) {
-        const int i = g_vnh.dl_next;
-        const int result = vnet_lobby_mod_request(g_vnh.dl_ids[i], g_vnh.dl_versions[i]);
+    while (g_netplay_host.dl_next < g_netplay_host.dl_count && !transfer_running()) {
+        const int i = g_netplay_host.dl_next;
+        const int result = vnet_lobby_mod_request(g_netplay_host.dl_ids[i], g_netplay_host.dl_versions[i]);
         if (result == -2) return;
         if (result != 0) {
-            vnh_diag("netplay: download-all stopped at %s\n", g_vnh.dl_ids[i]);
-            g_vnh.dl_count = g_vnh.dl_next = 0;
+            netplay_host_diag("netplay: download-all stopped at %s\n", g_netplay_host.dl_ids[i]);
+            g_netplay_host.dl_count = g_netplay_host.dl_next = 0;
             return;
         }
-        g_vnh.dl_next++;
-        vnh_diag("netplay: download-all %d/%d: %s\n", g_vnh.dl_next, g_vnh.dl_count, g_vnh.dl_ids[i]);
+        g_netplay_host.dl_next++;
+        netplay_host_diag("netplay: download-all %d/%d: %s\n", g_netplay_host.dl_next,
+                          g_netplay_host.dl_count, g_netplay_host.dl_ids[i]);
     }
-    if (g_vnh.dl_count > 0 && g_vnh.dl_next >= g_vnh.dl_count) g_vnh.dl_count = g_vnh.dl_next = 0;
+    if (g_netplay_host.dl_count > 0 && g_netplay_host.dl_next >= g_netplay_host.dl_count)
+        g_netplay_host.dl_count = g_netplay_host.dl_next = 0;
 }
 
 void host_caps_watch_step(void) {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->effective_set) return;
-    if (vnh_mode() != VNH_LAN_HOST && !(in_online_room() && vnet_lobby_is_host())) {
-        g_vnh.published_set[0] = 0;
+    if (netplay_host_mode() != NETPLAY_HOST_LAN_HOST && !(in_online_room() && vnet_lobby_is_host())) {
+        g_netplay_host.published_set[0] = 0;
         return;
     }
     char set[1024] = "";
     const int length = ops->effective_set(ops->user, set, sizeof set);
     set[sizeof set - 1] = 0;
-    if (length < 1 || length > 1023 || std::strcmp(set, g_vnh.published_set) == 0) return;
-    vnh_copy(g_vnh.published_set, sizeof g_vnh.published_set, set);
-    vnh_diag("netplay: mod configuration changed - republishing to the lobby\n");
+    if (length < 1 || length > 1023 || std::strcmp(set, g_netplay_host.published_set) == 0) return;
+    netplay_host_copy(g_netplay_host.published_set, sizeof g_netplay_host.published_set, set);
+    netplay_host_diag("netplay: mod configuration changed - republishing to the lobby\n");
     const VantrelLauncherCNetplayCallbacks* table = vantrel_netplay_host_callbacks();
     if (table && table->push_match_caps) table->push_match_caps(nullptr);
 }
@@ -328,7 +332,7 @@ void reannounce_offer_on_change(void) {
         s_offer_primed = 0;
         return;
     }
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->missing_files || vnet_lobby_is_host() || vnet_lobby_local_is_spectator()) return;
     if (++s_offer_pumps % REANNOUNCE_PUMPS != 0) return;
     VNetModPkgRow rows[VNET_MOD_PLAN_ROWS];
@@ -337,20 +341,21 @@ void reannounce_offer_on_change(void) {
     for (int i = 0; i < n; i++) text += std::string(rows[i].id) + ":" + rows[i].nf + ";";
     if (text.size() > sizeof s_offer_text - 1) text.resize(sizeof s_offer_text - 1);
     if (s_offer_primed && text == s_offer_text) return;
-    if (s_offer_primed) vnh_diag("netplay: mod files changed; re-announcing the offer\n");
+    if (s_offer_primed) netplay_host_diag("netplay: mod files changed; re-announcing the offer\n");
     vnet_lobby_set_ready(vnet_lobby_local_ready());
     s_offer_primed = 1;
-    vnh_copy(s_offer_text, sizeof s_offer_text, text.c_str());
+    netplay_host_copy(s_offer_text, sizeof s_offer_text, text.c_str());
 }
 
 void mod_set_sync_step(void) {
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops) return;
-    const VantrelHostMode mode = vnh_mode();
-    const bool online_room = mode == VNH_ONLINE && vnet_lobby_in_lobby();
-    if (mode == VNH_LAN_HOST || (mode == VNH_ONLINE && (!online_room || vnet_lobby_is_host()))) {
-        g_vnh.adopted_set[0] = 0;
-        if (!online_room && mode == VNH_ONLINE && ops->set_cosmetic_allow)
+    const VantrelHostMode mode = netplay_host_mode();
+    const bool online_room = mode == NETPLAY_HOST_ONLINE && vnet_lobby_in_lobby();
+    if (mode == NETPLAY_HOST_LAN_HOST ||
+        (mode == NETPLAY_HOST_ONLINE && (!online_room || vnet_lobby_is_host()))) {
+        g_netplay_host.adopted_set[0] = 0;
+        if (!online_room && mode == NETPLAY_HOST_ONLINE && ops->set_cosmetic_allow)
             ops->set_cosmetic_allow(ops->user, nullptr);
         return;
     }
@@ -361,7 +366,7 @@ void mod_set_sync_step(void) {
     // The same host set is tried again only once the installed packages changed: a package the
     // set lacked may just have arrived from the host.
     const std::string installed = installed_text(ops);
-    if (std::strcmp(caps->mod_set, g_vnh.adopted_set) == 0 && installed == s_tried_with) return;
+    if (std::strcmp(caps->mod_set, g_netplay_host.adopted_set) == 0 && installed == s_tried_with) return;
 
     // The same lines the launch check compares: a LAN room's set keeps the trailing ';' of its
     // last line, which must not become an empty line (a host without mods publishes "(none);").
@@ -369,25 +374,26 @@ void mod_set_sync_step(void) {
     char reason[REASON_BYTES] = "";
     if (ops->check_set && ops->check_set(ops->user, lines.c_str(), reason, sizeof reason) == 0) return;
 
-    if (std::strcmp(caps->mod_set, g_vnh.adopted_set) == 0)
-        vnh_diag("netplay: the installed mods changed; trying the host's mod set again\n");
-    vnh_copy(g_vnh.adopted_set, sizeof g_vnh.adopted_set, caps->mod_set);
+    if (std::strcmp(caps->mod_set, g_netplay_host.adopted_set) == 0)
+        netplay_host_diag("netplay: the installed mods changed; trying the host's mod set again\n");
+    netplay_host_copy(g_netplay_host.adopted_set, sizeof g_netplay_host.adopted_set, caps->mod_set);
     s_tried_with = installed;
     reason[0] = 0;
     const int failed = ops->adopt_set ? ops->adopt_set(ops->user, lines.c_str(), reason, sizeof reason) : 1;
     if (failed) {
         reason[sizeof reason - 1] = 0;
-        vnh_diag("netplay: cannot match the host's mod set: %s\n", reason[0] ? reason : "(no reason given)");
+        netplay_host_diag("netplay: cannot match the host's mod set: %s\n",
+                          reason[0] ? reason : "(no reason given)");
         return;
     }
-    vnh_diag("netplay: matched the host's mod configuration:\n%s", lines.c_str());
-    if (mode == VNH_ONLINE) vnet_lobby_set_ready(1);
+    netplay_host_diag("netplay: matched the host's mod configuration:\n%s", lines.c_str());
+    if (mode == NETPLAY_HOST_ONLINE) vnet_lobby_set_ready(1);
 }
 
 int room_mods_ready(void) {
     const VNetMatchCaps* caps = room_caps();
     if (!caps || !caps->valid || !caps->mod_set[0]) return 1;
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->check_set) {
         vantrel_netplay_host_set_runtime_error("mods_unsupported");
         return 0;
@@ -399,7 +405,7 @@ int room_mods_ready(void) {
     return 0;
 }
 
-void vnh_fill_mod_slots(VantrelLauncherCNetplayCallbacks* t) {
+void netplay_host_fill_mod_slots(VantrelLauncherCNetplayCallbacks* t) {
     t->need_mods_count = cb_need_mods_count;                  // 46
     t->need_mods_get = cb_need_mods_get;                      // 47
     t->need_mods_can_transfer = cb_need_mods_can_transfer;    // 48
@@ -415,14 +421,14 @@ void vnh_fill_mod_slots(VantrelLauncherCNetplayCallbacks* t) {
     t->lobby_mods_progress_one = cb_lobby_mods_progress_one;  // 63
 }
 
-int vnh_install_mod_hooks(void) {
+int netplay_host_install_mod_hooks(void) {
     s_offer_primed = 0;
     s_offer_pumps = 0;
     s_offer_text[0] = 0;
-    g_vnh.adopted_set[0] = g_vnh.published_set[0] = 0;
-    g_vnh.dl_count = g_vnh.dl_next = 0;
+    g_netplay_host.adopted_set[0] = g_netplay_host.published_set[0] = 0;
+    g_netplay_host.dl_count = g_netplay_host.dl_next = 0;
     vnet_lobby_set_mod_offer_supplier(offer_supplier, nullptr);
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (ops && ops->export_package && ops->install_package) {
         vnet_lobby_set_mod_transfer_hooks(export_hook, free_hook, install_hook, nullptr);
         return 1;

@@ -16,7 +16,7 @@
 namespace {
 
 bool lan() {
-    return vnh_mode() != VNH_ONLINE;
+    return netplay_host_mode() != NETPLAY_HOST_ONLINE;
 }
 
 bool online_room() {
@@ -50,10 +50,10 @@ int republish(Pin pin) {
 
 void copy_chat(const VNetChatLine& in, VantrelLauncherCNetplayChatLine* out) {
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->sender, sizeof out->sender, in.from);
-    vnh_copy(out->message_id, sizeof out->message_id, in.mid);
-    vnh_copy(out->sender_account, sizeof out->sender_account, in.from_account);
-    vnh_copy(out->text, sizeof out->text, in.text);
+    netplay_host_copy(out->sender, sizeof out->sender, in.from);
+    netplay_host_copy(out->message_id, sizeof out->message_id, in.mid);
+    netplay_host_copy(out->sender_account, sizeof out->sender_account, in.from_account);
+    netplay_host_copy(out->text, sizeof out->text, in.text);
     out->own_line = bit01(in.is_self);
     out->system_line = bit01(in.system);
     out->sequence = in.seq;
@@ -62,9 +62,10 @@ void copy_chat(const VNetChatLine& in, VantrelLauncherCNetplayChatLine* out) {
 // ---- connection and lists ---------------------------------------------------------------------
 
 int cb_connect(void*) {
-    vnet_lobby_set_game_identity(vnh_game_name(), vnh_game_version());
-    const int result = vnet_lobby_connect(g_vnh.url[0] ? g_vnh.url : vnet_lobby_default_url());
-    vnet_lobby_set_game_identity(vnh_game_name(), vnh_game_version());
+    vnet_lobby_set_game_identity(netplay_host_game_name(), netplay_host_game_version());
+    const int result =
+        vnet_lobby_connect(g_netplay_host.url[0] ? g_netplay_host.url : vnet_lobby_default_url());
+    vnet_lobby_set_game_identity(netplay_host_game_name(), netplay_host_game_version());
     return result;
 }
 
@@ -85,14 +86,14 @@ int cb_list_get(void*, int index, VantrelLauncherCNetplayRoomRow* out) {
     VNetLobbyListRow row{};
     if (!vnet_lobby_list_get(index, &row)) return 0;
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->room_id, sizeof out->room_id, row.lobby_id);
-    vnh_copy(out->name, sizeof out->name, row.name);
-    vnh_copy(out->game_name, sizeof out->game_name, row.game_name);
-    vnh_copy(out->game_version, sizeof out->game_version, row.game_version);
+    netplay_host_copy(out->room_id, sizeof out->room_id, row.lobby_id);
+    netplay_host_copy(out->name, sizeof out->name, row.name);
+    netplay_host_copy(out->game_name, sizeof out->game_name, row.game_name);
+    netplay_host_copy(out->game_version, sizeof out->game_version, row.game_version);
     out->players = row.player_count;
     out->max_players = row.max_slots;
     out->has_password = bit01(row.has_password);
-    vnh_copy(out->host_country, sizeof out->host_country, row.host_country);
+    netplay_host_copy(out->host_country, sizeof out->host_country, row.host_country);
     out->allow_spectators = bit01(row.allow_spectators);
     out->spectator_limit = row.max_spectators;
     out->spectator_count = row.spectator_count;
@@ -110,16 +111,17 @@ int cb_list_count(void*) {
 
 // Leaves every LAN role without telling a peer: the player is opening an online room instead.
 void leave_lan_for_online() {
-    vnet_lan_direct_host_close(&g_vnh.direct_host);
-    vnet_lan_direct_guest_close(&g_vnh.direct_guest);
-    g_vnh.swap_incoming = g_vnh.swap_outgoing = 0;
-    std::memset(g_vnh.chat, 0, sizeof g_vnh.chat);
-    g_vnh.chat_head = g_vnh.chat_count = 0;
+    vnet_lan_direct_host_close(&g_netplay_host.direct_host);
+    vnet_lan_direct_guest_close(&g_netplay_host.direct_guest);
+    g_netplay_host.swap_incoming = g_netplay_host.swap_outgoing = 0;
+    std::memset(g_netplay_host.chat, 0, sizeof g_netplay_host.chat);
+    g_netplay_host.chat_head = g_netplay_host.chat_count = 0;
     char path[1024];
-    if (g_vnh.hosting_lan && vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_leave(path, 1);
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
-    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
-    g_vnh.rejoin = g_vnh.reopen = 0;
+    if (g_netplay_host.hosting_lan && netplay_host_room_file_path(path, sizeof path))
+        vnet_lan_lobby_leave(path, 1);
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.rejoin = g_netplay_host.reopen = 0;
 }
 
 int cb_create(void*, const char* room_name, char* bind, const char* password, const void* caps_arg,
@@ -129,25 +131,26 @@ int cb_create(void*, const char* room_name, char* bind, const char* password, co
     VNetMatchCaps caps;
     default_caps(&caps, caps_arg);
     int count = 2;
-    if (seats >= 2) count = vnh_limit_seats(seats);
+    if (seats >= 2) count = netplay_host_limit_seats(seats);
     if (!bind) return -1;
-    if (!bind[0]) vnh_copy(bind, VANTREL_NETPLAY_ENDPOINT_BYTES, "0.0.0.0:7777");
+    if (!bind[0]) netplay_host_copy(bind, VANTREL_NETPLAY_ENDPOINT_BYTES, "0.0.0.0:7777");
 
     leave_lan_for_online();
-    const char* name = room_name && room_name[0] ? room_name
-                       : g_vnh.config.default_room_title && g_vnh.config.default_room_title[0]
-                           ? g_vnh.config.default_room_title
-                           : "Netplay Lobby";
-    g_vnh.max_seats = count;
-    return vnet_lobby_create(name, vnh_game_name(), vnh_game_version(), password ? password : "", bind, &caps,
-                             count);
+    const char* name =
+        room_name && room_name[0] ? room_name
+        : g_netplay_host.config.default_room_title && g_netplay_host.config.default_room_title[0]
+            ? g_netplay_host.config.default_room_title
+            : "Netplay Lobby";
+    g_netplay_host.max_seats = count;
+    return vnet_lobby_create(name, netplay_host_game_name(), netplay_host_game_version(),
+                             password ? password : "", bind, &caps, count);
 }
 
 int cb_join(void*, const char* room_id, const char* password, const char* bind) {
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
     // Rooms on the LAN are served by the LAN side of the host.
     if (room_id && std::strncmp(room_id, "lan:", 4) == 0) return -1;
-    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
     return vnet_lobby_join(room_id, password ? password : "", bind);
 }
 
@@ -156,7 +159,7 @@ int cb_in_lobby(void*) {
 }
 
 int cb_is_host(void*) {
-    return lan() ? g_vnh.hosting_lan : vnet_lobby_is_host();
+    return lan() ? g_netplay_host.hosting_lan : vnet_lobby_is_host();
 }
 
 int cb_member_count(void*) {
@@ -169,10 +172,10 @@ int cb_member_get(void*, int index, VantrelLauncherCNetplayMember* out) {
     if (!vnet_lobby_member_get(index, &m)) return 0;
     std::memset(out, 0, sizeof *out);
     out->seat = m.slot;
-    vnh_copy(out->name, sizeof out->name, m.display_name);
+    netplay_host_copy(out->name, sizeof out->name, m.display_name);
     out->ready = bit01(m.ready);
     out->spectator = bit01(m.spectator);
-    vnh_copy(out->country, sizeof out->country, m.country);
+    netplay_host_copy(out->country, sizeof out->country, m.country);
     out->is_host = bit01(vnet_lobby_member_is_host(&m));
     const char* me = vnet_lobby_player_id();
     out->is_local = me && me[0] && std::strcmp(me, m.player_id) == 0 ? 1 : 0;
@@ -195,7 +198,7 @@ int cb_local_ready(void*) {
 }
 
 int cb_all_ready(void*) {
-    if (lan()) return g_vnh.lan_room.guest_name[0] ? 1 : 0;
+    if (lan()) return g_netplay_host.lan_room.guest_name[0] ? 1 : 0;
     return vnet_lobby_all_ready();
 }
 
@@ -212,16 +215,16 @@ int cb_request_start(void*, const void* caps_arg) {
 }
 
 int cb_launch_pending(void*) {
-    if (g_vnh.lan_launch.valid) return 1;
+    if (g_netplay_host.lan_launch.valid) return 1;
     return vnet_lobby_launch_pending();
 }
 
 int cb_clear_launch_pending(void*) {
-    if (g_vnh.lan_launch.valid) {
-        g_vnh.lan_spent_session = g_vnh.lan_launch.session_number;
-        g_vnh.lan_spent = 1;
+    if (g_netplay_host.lan_launch.valid) {
+        g_netplay_host.lan_spent_session = g_netplay_host.lan_launch.session_number;
+        g_netplay_host.lan_spent = 1;
     }
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
     vnet_lobby_clear_launch_pending();
     return 0;
 }
@@ -233,87 +236,95 @@ int cb_kick_member(void*, int seat) {
 // ---- room settings ----------------------------------------------------------------------------
 
 int cb_input_delay_get(void*) {
-    if (lan()) return vnh_clamp_delay(g_vnh.lan_room.input_delay);
+    if (lan()) return netplay_host_clamp_delay(g_netplay_host.lan_room.input_delay);
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
-    return vnh_clamp_delay(caps && caps->valid ? caps->input_delay : g_vnh.input_delay);
+    return netplay_host_clamp_delay(caps && caps->valid ? caps->input_delay : g_netplay_host.input_delay);
 }
 
 int cb_input_delay_set(void*, int frames) {
-    g_vnh.input_delay = vnh_clamp_delay(frames);
+    g_netplay_host.input_delay = netplay_host_clamp_delay(frames);
     if (lan()) return 0;
     if (!online_host()) return -1;
-    const int delay = g_vnh.input_delay;
+    const int delay = g_netplay_host.input_delay;
     return republish([delay](VNetMatchCaps* c) { c->input_delay = delay; });
 }
 
 int cb_rollback_get(void*) {
     if (const VNetMatchCaps* caps = room_caps_online()) return bit01(caps->rollback);
-    return g_vnh.rollback;
+    return g_netplay_host.rollback;
 }
 
 int cb_rollback_set(void*, int on) {
-    if (vnh_mode() == VNH_LAN_FILE_GUEST || vnh_mode() == VNH_LAN_DIRECT_GUEST) return -1;
-    g_vnh.rollback = bit01(on);
+    if (netplay_host_mode() == NETPLAY_HOST_LAN_FILE_GUEST ||
+        netplay_host_mode() == NETPLAY_HOST_LAN_DIRECT_GUEST)
+        return -1;
+    g_netplay_host.rollback = bit01(on);
     if (!online_room()) return 0;
     if (!vnet_lobby_is_host()) return -1;
-    const int rollback = g_vnh.rollback;
+    const int rollback = g_netplay_host.rollback;
     return republish([rollback](VNetMatchCaps* c) { c->rollback = rollback; });
 }
 
 int cb_input_prediction_get(void*) {
     if (const VNetMatchCaps* caps = room_caps_online()) return caps->input_prediction;
-    return vnh_normalise_prediction(g_vnh.prediction);
+    return netplay_host_normalise_prediction(g_netplay_host.prediction);
 }
 
 int cb_input_prediction_set(void*, int frames) {
-    if (vnh_mode() == VNH_LAN_FILE_GUEST || vnh_mode() == VNH_LAN_DIRECT_GUEST) return -1;
-    g_vnh.prediction = vnh_normalise_prediction(frames);
+    if (netplay_host_mode() == NETPLAY_HOST_LAN_FILE_GUEST ||
+        netplay_host_mode() == NETPLAY_HOST_LAN_DIRECT_GUEST)
+        return -1;
+    g_netplay_host.prediction = netplay_host_normalise_prediction(frames);
     if (!online_room()) return 0;
     if (!vnet_lobby_is_host()) return -1;
-    const int prediction = g_vnh.prediction;
+    const int prediction = g_netplay_host.prediction;
     return republish([prediction](VNetMatchCaps* c) { c->input_prediction = prediction; });
 }
 
 int cb_force_turn_get(void*) {
     if (lan()) return 0;
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
-    return caps && caps->valid ? bit01(caps->force_turn) : g_vnh.force_turn;
+    return caps && caps->valid ? bit01(caps->force_turn) : g_netplay_host.force_turn;
 }
 
 int cb_force_turn_set(void*, int on) {
     if (lan()) return 0;
     if (!online_host()) return -1;
-    g_vnh.force_turn = bit01(on);
-    const int v = g_vnh.force_turn;
+    g_netplay_host.force_turn = bit01(on);
+    const int v = g_netplay_host.force_turn;
     return republish([v](VNetMatchCaps* c) { c->force_turn = v; });
 }
 
 int cb_force_input_relay_get(void*) {
     if (lan()) return 0;
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
-    return caps && caps->valid ? bit01(caps->force_input_relay) : g_vnh.force_input_relay;
+    return caps && caps->valid ? bit01(caps->force_input_relay) : g_netplay_host.force_input_relay;
 }
 
 int cb_force_input_relay_set(void*, int on) {
     if (lan()) return 0;
     if (!online_host()) return -1;
-    g_vnh.force_input_relay = bit01(on);
-    const int v = g_vnh.force_input_relay;
+    g_netplay_host.force_input_relay = bit01(on);
+    const int v = g_netplay_host.force_input_relay;
     return republish([v](VNetMatchCaps* c) { c->force_input_relay = v; });
 }
 
 int cb_session_variant_get(void*) {
-    if (lan()) return g_vnh.lan_room.session_variant;
+    if (lan()) return g_netplay_host.lan_room.session_variant;
     if (const VNetMatchCaps* caps = room_caps_online()) return caps->session_variant;
-    return g_vnh.session_variant;
+    return g_netplay_host.session_variant;
 }
 
 int cb_session_variant_set(void*, int id) {
-    if (!vnh_variant_known(id)) return -1;
-    if (vnh_mode() == VNH_LAN_FILE_GUEST || vnh_mode() == VNH_LAN_DIRECT_GUEST) return -1;
-    if (g_vnh.lan_launch.valid || (vnh_mode() == VNH_LAN_HOST && g_vnh.lan_room.started)) return -1;
+    if (!netplay_host_variant_known(id)) return -1;
+    if (netplay_host_mode() == NETPLAY_HOST_LAN_FILE_GUEST ||
+        netplay_host_mode() == NETPLAY_HOST_LAN_DIRECT_GUEST)
+        return -1;
+    if (g_netplay_host.lan_launch.valid ||
+        (netplay_host_mode() == NETPLAY_HOST_LAN_HOST && g_netplay_host.lan_room.started))
+        return -1;
     if (online_room() && !vnet_lobby_is_host()) return -1;
-    g_vnh.session_variant = id;
+    g_netplay_host.session_variant = id;
     if (!online_room()) return 0;
     return republish([id](VNetMatchCaps* c) { c->session_variant = id; });
 }
@@ -350,11 +361,12 @@ int cb_push_match_caps(void*) {
 }
 
 int cb_lobby_max_slots(void*) {
-    if (lan()) return g_vnh.joined_lan || g_vnh.hosting_lan ? 2 : 0;
+    if (lan()) return g_netplay_host.joined_lan || g_netplay_host.hosting_lan ? 2 : 0;
     if (!vnet_lobby_in_lobby()) return 0;
     const VNetLobbyJoinInfo* info = vnet_lobby_join_info();
-    const int seats = info->max_slots > 1 ? info->max_slots : (g_vnh.max_seats < 2 ? 2 : g_vnh.max_seats);
-    return vnh_limit_seats(seats);
+    const int seats =
+        info->max_slots > 1 ? info->max_slots : (g_netplay_host.max_seats < 2 ? 2 : g_netplay_host.max_seats);
+    return netplay_host_limit_seats(seats);
 }
 
 // ---- relay status text ------------------------------------------------------------------------
@@ -362,7 +374,7 @@ int cb_lobby_max_slots(void*) {
 const char* ice_state_text(const VNetHostIceStatusRow& row, char* buf, size_t capacity) {
     const bool connected = row.state == VNET_ICE_STATE_CONNECTED || row.state == VNET_ICE_STATE_COMPLETED;
     char kind[sizeof row.kind];
-    vnh_copy_clean(kind, sizeof kind, row.kind);
+    netplay_host_copy_clean(kind, sizeof kind, row.kind);
     if (connected && kind[0])
         std::snprintf(buf, capacity, "connected (%s)", kind);
     else if (connected)
@@ -423,9 +435,9 @@ int relay_status_text(const VNetHostRelayStatus& r, std::string* out) {
             if (std::strcmp(m.path, "direct") == 0 && m.path_fresh) reach++;
         }
         char progress[sizeof r.port.message], endpoint[sizeof r.port.endpoint], method[sizeof r.port.method];
-        vnh_copy_clean(progress, sizeof progress, r.port.message);
-        vnh_copy_clean(endpoint, sizeof endpoint, r.port.endpoint);
-        vnh_copy_clean(method, sizeof method, r.port.method);
+        netplay_host_copy_clean(progress, sizeof progress, r.port.message);
+        netplay_host_copy_clean(endpoint, sizeof endpoint, r.port.endpoint);
+        netplay_host_copy_clean(method, sizeof method, r.port.method);
         if (!r.port.done) {
             std::snprintf(line, sizeof line, "You carry the match. Opening UDP port %u (%s)...",
                           static_cast<unsigned>(r.port.port), progress[0] ? progress : "starting");
@@ -443,7 +455,7 @@ int relay_status_text(const VNetHostRelayStatus& r, std::string* out) {
     }
     if (r.mode == VNET_HOST_RELAY_GUEST) {
         char target[sizeof r.probe_target];
-        vnh_copy_clean(target, sizeof target, r.probe_target);
+        netplay_host_copy_clean(target, sizeof target, r.probe_target);
         if (r.probing) {
             std::snprintf(line, sizeof line, "The host carries the match. Checking you can reach %s...",
                           target[0] ? target : "the host");
@@ -470,7 +482,7 @@ int cb_relay_status(void*, char* buffer, int capacity) {
     const int hub = vnet_lobby_host_ice_status(&ice);
     VNetHostRelayStatus relay{};
     vnet_lobby_host_relay_status(&relay);
-    return vnh_relay_status_text(hub && ice.mode ? &ice : nullptr, &relay, buffer, capacity);
+    return netplay_host_relay_status_text(hub && ice.mode ? &ice : nullptr, &relay, buffer, capacity);
 }
 
 void cb_local_launch_gate_set(void*, int launch_possible) {
@@ -514,11 +526,11 @@ int cb_seat_swap_respond(void*, int accept) {
     return lan() ? -1 : vnet_lobby_seat_swap_respond(accept);
 }
 int cb_seat_swap_outgoing(void*) {
-    return lan() ? g_vnh.swap_outgoing : vnet_lobby_seat_swap_outgoing();
+    return lan() ? g_netplay_host.swap_outgoing : vnet_lobby_seat_swap_outgoing();
 }
 int cb_seat_swap_clear(void*) {
     if (lan()) {
-        if (g_vnh.swap_outgoing != 1) g_vnh.swap_outgoing = 0;
+        if (g_netplay_host.swap_outgoing != 1) g_netplay_host.swap_outgoing = 0;
         return 1;
     }
     vnet_lobby_seat_swap_clear();
@@ -545,10 +557,10 @@ int cb_online_get(void*, int index, VantrelLauncherCNetplayOnlinePlayer* out) {
     VNetOnlinePlayer p{};
     if (!vnet_lobby_online_get(index, &p)) return 0;
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->name, sizeof out->name, p.display_name);
-    vnh_copy(out->account, sizeof out->account, p.account);
-    vnh_copy(out->country, sizeof out->country, p.country);
-    vnh_copy(out->room_name, sizeof out->room_name, p.lobby_name);
+    netplay_host_copy(out->name, sizeof out->name, p.display_name);
+    netplay_host_copy(out->account, sizeof out->account, p.account);
+    netplay_host_copy(out->country, sizeof out->country, p.country);
+    netplay_host_copy(out->room_name, sizeof out->room_name, p.lobby_name);
     out->in_room = p.lobby_id[0] ? 1 : 0;
     out->hosting = bit01(p.hosting);
     const char* me = vnet_lobby_player_id();
@@ -577,7 +589,7 @@ int cb_set_blocks(void*, const char* blocked) {
     return vnet_lobby_set_blocks(blocked);
 }
 int cb_list_scope_set(void*, int scope) {
-    g_vnh.room_scope = scope == 1 || scope == 2 ? scope : 0;
+    g_netplay_host.room_scope = scope == 1 || scope == 2 ? scope : 0;
     return 0;
 }
 
@@ -623,10 +635,10 @@ int cb_automatch_ruleset_get(void*, int index, VantrelLauncherCNetplayAutomatchR
     VNetAutomatchRuleset r{};
     if (!vnet_lobby_automatch_ruleset_get(index, &r)) return 0;
     std::memset(out, 0, sizeof *out);
-    vnh_copy_clean(out->id, sizeof out->id, r.id);
-    vnh_copy_clean(out->label, sizeof out->label, r.label);
-    vnh_copy_clean(out->caps_summary, sizeof out->caps_summary, r.caps_summary);
-    vnh_copy_clean(out->game_version, sizeof out->game_version, r.game_version);
+    netplay_host_copy_clean(out->id, sizeof out->id, r.id);
+    netplay_host_copy_clean(out->label, sizeof out->label, r.label);
+    netplay_host_copy_clean(out->caps_summary, sizeof out->caps_summary, r.caps_summary);
+    netplay_host_copy_clean(out->game_version, sizeof out->game_version, r.game_version);
     out->max_players = 2;
     return 1;
 }
@@ -634,7 +646,7 @@ int cb_automatch_ruleset_get(void*, int index, VantrelLauncherCNetplayAutomatchR
 // Refuses a queueing locally: the reason becomes the automatch error; nothing is sent.
 int refuse_automatch(const char* reason) {
     char text[160];
-    vnh_copy(text, sizeof text, reason);
+    netplay_host_copy(text, sizeof text, reason);
     vnet_lobby_automatch_refuse_local(text);
     return -1;
 }
@@ -646,10 +658,10 @@ int cb_automatch_queue(void*, const char* ruleset_id) {
         VNetAutomatchRuleset r{};
         if (!vnet_lobby_automatch_ruleset_get(i, &r)) continue;
         if (ruleset_id && ruleset_id[0] && std::strcmp(r.id, ruleset_id) != 0) continue;
-        vnh_copy(allow, sizeof allow, r.caps.mod_cosmetic_allow);
+        netplay_host_copy(allow, sizeof allow, r.caps.mod_cosmetic_allow);
         break;
     }
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (ops) {
         if (ops->set_cosmetic_allow) ops->set_cosmetic_allow(ops->user, allow);
         if (ops->unapproved) {
@@ -664,10 +676,10 @@ int cb_automatch_queue(void*, const char* ruleset_id) {
             }
         }
     }
-    if (g_vnh.config.mods_block_automatch) {
+    if (g_netplay_host.config.mods_block_automatch) {
         char reason[160] = "";
-        if (g_vnh.config.mods_block_automatch(g_vnh.config.user, ruleset_id ? ruleset_id : "", reason,
-                                              sizeof reason)) {
+        if (g_netplay_host.config.mods_block_automatch(g_netplay_host.config.user,
+                                                       ruleset_id ? ruleset_id : "", reason, sizeof reason)) {
             reason[sizeof reason - 1] = 0;
             return refuse_automatch(reason[0] ? reason : "Turn off sim-affecting mods to queue");
         }
@@ -697,9 +709,9 @@ int cb_automatch_found_get(void*, VantrelLauncherCNetplayAutomatchFound* out) {
     VNetAutomatchFound f{};
     if (!vnet_lobby_automatch_found_get(&f)) return 0;
     std::memset(out, 0, sizeof *out);
-    vnh_copy(out->opponent_name, sizeof out->opponent_name, f.opponent);
-    vnh_copy(out->opponent_country, sizeof out->opponent_country, f.opponent_country);
-    vnh_copy_clean(out->label, sizeof out->label, f.label);
+    netplay_host_copy(out->opponent_name, sizeof out->opponent_name, f.opponent);
+    netplay_host_copy(out->opponent_country, sizeof out->opponent_country, f.opponent_country);
+    netplay_host_copy_clean(out->label, sizeof out->label, f.label);
     out->round_trip_ms = f.est_rtt_ms > 0 ? f.est_rtt_ms : -1;
     out->seconds_left = f.accept_secs;
     return 1;
@@ -713,8 +725,8 @@ const char* cb_automatch_error(void*) {
 
 }  // namespace
 
-int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay, char* buffer,
-                          int capacity) {
+int netplay_host_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay,
+                                   char* buffer, int capacity) {
     if (!buffer || capacity <= 0) return 0;
     buffer[0] = 0;
     std::string text;
@@ -726,11 +738,11 @@ int vnh_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatu
         if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
         if (relay) result = relay_status_text(*relay, &text);
     }
-    vnh_copy(buffer, static_cast<size_t>(capacity), text.c_str());
+    netplay_host_copy(buffer, static_cast<size_t>(capacity), text.c_str());
     return result;
 }
 
-void vnh_fill_online_slots(VantrelLauncherCNetplayCallbacks* t) {
+void netplay_host_fill_online_slots(VantrelLauncherCNetplayCallbacks* t) {
     t->connect = cb_connect;                                  // 3
     t->connected = cb_connected;                              // 4
     t->request_list = cb_request_list;                        // 8

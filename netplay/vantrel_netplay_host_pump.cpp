@@ -25,8 +25,8 @@ constexpr uint64_t SELFTEST_LIST_EVERY_MS = 500;
 // ---- pump steps -------------------------------------------------------------------------------
 
 void account_step() {
-    const char* url = g_vnh.url[0] ? g_vnh.url : vnet_lobby_default_url();
-    vantrel_netplay_account_sync(url, g_vnh.config.resolve_path, g_vnh.config.user);
+    const char* url = g_netplay_host.url[0] ? g_netplay_host.url : vnet_lobby_default_url();
+    vantrel_netplay_account_sync(url, g_netplay_host.config.resolve_path, g_netplay_host.config.user);
     vnet_account_pump();
     const char* handle = vnet_account_handle();
     if (vnet_account_state() == VNET_ACCOUNT_SIGNED_IN && handle && handle[0] &&
@@ -37,7 +37,7 @@ void account_step() {
 // The exemption list as one line: newlines become ';', without a trailing one.
 void exemptions(char* out, size_t capacity) {
     out[0] = 0;
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->exempted) return;
     ops->exempted(ops->user, out, static_cast<int>(capacity));
     out[capacity - 1] = 0;
@@ -51,13 +51,14 @@ void exemptions(char* out, size_t capacity) {
 // peers differed, not which one was wrong.
 void desync_report_step() {
     if (!vnet_lobby_connected()) {
-        g_vnh.desync_reported = 0;
+        g_netplay_host.desync_reported = 0;
         return;
     }
-    if (g_vnh.desync_reported || !g_vnh.config.last_fork) return;
+    if (g_netplay_host.desync_reported || !g_netplay_host.config.last_fork) return;
     uint32_t tick = 0, mine = 0, theirs = 0;
     const char* partition = nullptr;
-    if (!g_vnh.config.last_fork(g_vnh.config.user, &tick, &partition, &mine, &theirs)) return;
+    if (!g_netplay_host.config.last_fork(g_netplay_host.config.user, &tick, &partition, &mine, &theirs))
+        return;
     char exempt[512];
     exemptions(exempt, sizeof exempt);
     VNetDesyncReport report{};
@@ -68,9 +69,9 @@ void desync_report_step() {
     report.host = vnet_lobby_is_host() ? 1 : 0;
     report.mod_exempt = exempt;
     // Set before sending: a report that cannot be sent is not retried on this connection.
-    g_vnh.desync_reported = 1;
+    g_netplay_host.desync_reported = 1;
     if (vnet_lobby_report_desync(&report) == 0)
-        vnh_diag(
+        netplay_host_diag(
             "netplay: reported a state fork at tick %u (%s), local %08x vs peer %08x -- this records that "
             "the "
             "two peers DIFFERED, not who was wrong\n",
@@ -78,37 +79,38 @@ void desync_report_step() {
 }
 
 void auto_ready_step() {
-    if (!g_vnh.config.auto_ready_guest || vnh_mode() != VNH_ONLINE) return;
+    if (!g_netplay_host.config.auto_ready_guest || netplay_host_mode() != NETPLAY_HOST_ONLINE) return;
     if (vnet_lobby_in_lobby() && !vnet_lobby_is_host() && !vnet_lobby_local_ready()) vnet_lobby_set_ready(1);
 }
 
 // Starts the Direct IP re-join of a guest after a rematch: 0, or the join's failure.
 int begin_rejoin(const char* bind) {
-    const char* name = vnh_player_name();
-    return vnet_lan_direct_guest_join_begin(g_vnh.guest_peer, vnh_game_name(), vnh_game_version(),
-                                            g_vnh.guest_password, name && name[0] ? name : "Player",
-                                            bind && bind[0] ? bind : nullptr, &g_vnh.direct_guest);
+    const char* name = netplay_host_player_name();
+    return vnet_lan_direct_guest_join_begin(g_netplay_host.guest_peer, netplay_host_game_name(),
+                                            netplay_host_game_version(), g_netplay_host.guest_password,
+                                            name && name[0] ? name : "Player",
+                                            bind && bind[0] ? bind : nullptr, &g_netplay_host.direct_guest);
 }
 
 void rematch_rejoin() {
-    int rc = begin_rejoin(g_vnh.guest_bind);
-    if (rc != VNET_LAN_DIRECT_OK && g_vnh.guest_bind[0]) {
-        vnh_diag(
+    int rc = begin_rejoin(g_netplay_host.guest_bind);
+    if (rc != VNET_LAN_DIRECT_OK && g_netplay_host.guest_bind[0]) {
+        netplay_host_diag(
             "vantrel_netplay: LAN rematch: bind %s unavailable (%d); re-joining from an ephemeral port\n",
-            g_vnh.guest_bind, rc);
+            g_netplay_host.guest_bind, rc);
         rc = begin_rejoin(nullptr);
     }
     if (rc != VNET_LAN_DIRECT_OK) {
-        vnh_diag(
+        netplay_host_diag(
             "vantrel_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- leaving the room\n",
-            g_vnh.guest_peer, rc);
+            g_netplay_host.guest_peer, rc);
         vantrel_netplay_host_set_runtime_error("lan_rejoin_failed");
-        vnh_lan_drop_guest_state();
+        netplay_host_lan_drop_guest_state();
         return;
     }
-    g_vnh.rejoin = 1;
-    g_vnh.rejoin_deadline_ms = vnh_now_ms() + REJOIN_TIMEOUT_MS;
-    vnh_diag("vantrel_netplay: LAN rematch: re-joining the host at %s\n", g_vnh.guest_peer);
+    g_netplay_host.rejoin = 1;
+    g_netplay_host.rejoin_deadline_ms = netplay_host_now_ms() + REJOIN_TIMEOUT_MS;
+    netplay_host_diag("vantrel_netplay: LAN rematch: re-joining the host at %s\n", g_netplay_host.guest_peer);
 }
 
 // ---- the rematch across a relaunch ------------------------------------------------------------
@@ -136,18 +138,19 @@ int note_number(const std::string& text) {
 // Direct IP listener on its port (tried again while the ended program still holds it).
 int rehost(const std::vector<std::string>& f) {
     if (f.size() < 10 || !vnet_endpoint_ipv4_valid(f[3].c_str())) return 0;
-    g_vnh.input_delay = vnh_clamp_delay(note_number(f[6]));
-    g_vnh.rollback = note_number(f[7]) ? 1 : 0;
-    g_vnh.prediction = vnh_normalise_prediction(note_number(f[8]));
-    g_vnh.session_variant = note_number(f[9]);
-    if (!vnh_variant_known(g_vnh.session_variant)) g_vnh.session_variant = g_vnh.config.default_variant;
+    g_netplay_host.input_delay = netplay_host_clamp_delay(note_number(f[6]));
+    g_netplay_host.rollback = note_number(f[7]) ? 1 : 0;
+    g_netplay_host.prediction = netplay_host_normalise_prediction(note_number(f[8]));
+    g_netplay_host.session_variant = note_number(f[9]);
+    if (!netplay_host_variant_known(g_netplay_host.session_variant))
+        g_netplay_host.session_variant = g_netplay_host.config.default_variant;
     char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
-    vnh_copy(bind, sizeof bind, f[3].c_str());
+    netplay_host_copy(bind, sizeof bind, f[3].c_str());
     const VantrelLauncherCNetplayCallbacks* t = vantrel_netplay_host_callbacks();
     if (!t || !t->create || t->create(nullptr, f[5].c_str(), bind, f[4].c_str(), nullptr, 1, 2) != 0)
         return 0;
-    vnh_diag("vantrel_netplay: LAN rematch: hosting \"%s\" at %s again\n", g_vnh.lan_room.room_name,
-             g_vnh.lan_room.host_endpoint);
+    netplay_host_diag("vantrel_netplay: LAN rematch: hosting \"%s\" at %s again\n",
+                      g_netplay_host.lan_room.room_name, g_netplay_host.lan_room.host_endpoint);
     vantrel_netplay_host_prepare_rematch();
     return 1;
 }
@@ -156,15 +159,16 @@ int rehost(const std::vector<std::string>& f) {
 int rejoin(const std::vector<std::string>& f) {
     if (f.size() < 6 || !vnet_endpoint_ipv4_valid(f[3].c_str())) return 0;
     vantrel_netplay_host_leave();
-    vnh_copy(g_vnh.guest_peer, sizeof g_vnh.guest_peer, f[3].c_str());
-    vnh_copy(g_vnh.guest_password, sizeof g_vnh.guest_password, f[4].c_str());
-    vnh_copy(g_vnh.guest_bind, sizeof g_vnh.guest_bind, f[5].c_str());
-    vnh_copy(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, f[3].c_str());
-    vnh_copy(g_vnh.lan_room.host_endpoint, sizeof g_vnh.lan_room.host_endpoint, f[3].c_str());
-    g_vnh.joined_lan = g_vnh.joined_direct = 1;
-    g_vnh.lan_guest_rtt_ms = -1;
+    netplay_host_copy(g_netplay_host.guest_peer, sizeof g_netplay_host.guest_peer, f[3].c_str());
+    netplay_host_copy(g_netplay_host.guest_password, sizeof g_netplay_host.guest_password, f[4].c_str());
+    netplay_host_copy(g_netplay_host.guest_bind, sizeof g_netplay_host.guest_bind, f[5].c_str());
+    netplay_host_copy(g_netplay_host.resume_endpoint, sizeof g_netplay_host.resume_endpoint, f[3].c_str());
+    netplay_host_copy(g_netplay_host.lan_room.host_endpoint, sizeof g_netplay_host.lan_room.host_endpoint,
+                      f[3].c_str());
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 1;
+    g_netplay_host.lan_guest_rtt_ms = -1;
     vantrel_netplay_host_prepare_rematch();
-    return vnh_mode() == VNH_LAN_DIRECT_GUEST ? 1 : 0;
+    return netplay_host_mode() == NETPLAY_HOST_LAN_DIRECT_GUEST ? 1 : 0;
 }
 
 // ---- self-test --------------------------------------------------------------------------------
@@ -176,7 +180,7 @@ struct SelfTest {
 
 void selftest_line(const SelfTest& s, const char* stage) {
     const VantrelLauncherCNetplayCallbacks* t = s.t;
-    const char* error = g_vnh.initialised && t->last_error ? t->last_error(nullptr) : "";
+    const char* error = g_netplay_host.initialised && t->last_error ? t->last_error(nullptr) : "";
     std::printf("[netplay selftest] role=%s stage=%s members=%d ready=%d in_lobby=%d error=%s\n", s.role,
                 stage, vnet_lobby_member_count(), vnet_lobby_all_ready(), vnet_lobby_in_lobby(),
                 error ? error : "");
@@ -194,8 +198,9 @@ int find_room(const VantrelLauncherCNetplayCallbacks* t, const char* room_name, 
     for (int i = 0; i < count; i++) {
         VantrelLauncherCNetplayRoomRow row{};
         if (!t->list_get(nullptr, i, &row)) continue;
-        if (std::strcmp(row.name, room_name) == 0 && std::strcmp(row.game_name, vnh_game_name()) == 0) {
-            vnh_copy(id, capacity, row.room_id);
+        if (std::strcmp(row.name, room_name) == 0 &&
+            std::strcmp(row.game_name, netplay_host_game_name()) == 0) {
+            netplay_host_copy(id, capacity, row.room_id);
             return 1;
         }
     }
@@ -204,30 +209,30 @@ int find_room(const VantrelLauncherCNetplayCallbacks* t, const char* room_name, 
 
 }  // namespace
 
-uint64_t vnh_now_ms(void) {
-    return g_vnh_seams.now_ms ? g_vnh_seams.now_ms() : vnet_os_monotonic_ms();
+uint64_t netplay_host_now_ms(void) {
+    return g_netplay_host_seams.now_ms ? g_netplay_host_seams.now_ms() : vnet_os_monotonic_ms();
 }
 
 // ---- account ----------------------------------------------------------------------------------
 
 void vantrel_netplay_account_sync(const char* url, int (*resolve_path)(void*, const char*, char*, int),
                                   void* user) {
-    if (!url || !url[0] || std::strcmp(url, g_vnh.account_url) == 0) return;
-    if (!g_vnh.account_secret_set && resolve_path) {
+    if (!url || !url[0] || std::strcmp(url, g_netplay_host.account_url) == 0) return;
+    if (!g_netplay_host.account_secret_set && resolve_path) {
         char path[512] = "";
         if (resolve_path(user, "netplay_secret", path, sizeof path) && path[0] &&
             std::memchr(path, 0, sizeof path))
             vnet_account_set_secret_path(path);
     }
-    g_vnh.account_secret_set = 1;
-    vnh_copy(g_vnh.account_url, sizeof g_vnh.account_url, url);
-    vnet_account_init(g_vnh.account_url);
+    g_netplay_host.account_secret_set = 1;
+    netplay_host_copy(g_netplay_host.account_url, sizeof g_netplay_host.account_url, url);
+    vnet_account_init(g_netplay_host.account_url);
 }
 
 // ---- pump -------------------------------------------------------------------------------------
 
 void cb_pump(void*) {
-    if (!g_vnh.initialised) return;
+    if (!g_netplay_host.initialised) return;
     account_step();
     vnet_lobby_pump();
     dl_queue_step();
@@ -236,114 +241,119 @@ void cb_pump(void*) {
     desync_report_step();
     // LAN chat and seat swaps, the beacon, the Direct IP sockets and the guest's upkeep with the
     // rematch steps.
-    vnh_lan_pump_step();
+    netplay_host_lan_pump_step();
     auto_ready_step();
     reannounce_offer_on_change();
 }
 
 // ---- rematch ----------------------------------------------------------------------------------
 
-void vnh_reopen_step(void) {
-    if (!g_vnh.reopen) return;
-    if (vnh_mode() != VNH_LAN_HOST || g_vnh.direct_host || !g_vnh.lan_room.host_endpoint[0]) {
-        g_vnh.reopen = 0;
+void netplay_host_reopen_step(void) {
+    if (!g_netplay_host.reopen) return;
+    if (netplay_host_mode() != NETPLAY_HOST_LAN_HOST || g_netplay_host.direct_host ||
+        !g_netplay_host.lan_room.host_endpoint[0]) {
+        g_netplay_host.reopen = 0;
         return;
     }
-    const uint64_t now = vnh_now_ms();
-    if (now < g_vnh.reopen_next_ms) return;
+    const uint64_t now = netplay_host_now_ms();
+    if (now < g_netplay_host.reopen_next_ms) return;
     char port[16];
-    vnh_lan_port_text(g_vnh.lan_room.host_endpoint, port, sizeof port);
+    netplay_host_lan_port_text(g_netplay_host.lan_room.host_endpoint, port, sizeof port);
     char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
     std::snprintf(listen, sizeof listen, "0.0.0.0:%s", port);
-    if (vnet_lan_direct_host_open(&g_vnh.direct_host, listen, &g_vnh.lan_room) == VNET_LAN_DIRECT_OK) {
-        g_vnh.reopen = 0;
-        g_vnh.reopen_next_ms = 0;
-        vnh_lan_write_room();
-        vnh_diag(
+    if (vnet_lan_direct_host_open(&g_netplay_host.direct_host, listen, &g_netplay_host.lan_room) ==
+        VNET_LAN_DIRECT_OK) {
+        g_netplay_host.reopen = 0;
+        g_netplay_host.reopen_next_ms = 0;
+        netplay_host_lan_write_room();
+        netplay_host_diag(
             "vantrel_netplay: LAN rematch: listening on %s again; the guest's seat is open for it to "
             "re-join\n",
             listen);
         return;
     }
-    if (!g_vnh.reopen_warned)
-        vnh_diag(
+    if (!g_netplay_host.reopen_warned)
+        netplay_host_diag(
             "vantrel_netplay: LAN rematch: Direct IP re-listen on %s failed (port still held?) -- retrying\n",
             listen);
-    g_vnh.reopen_warned = 1;
-    g_vnh.reopen_next_ms = now + REOPEN_RETRY_MS;
+    g_netplay_host.reopen_warned = 1;
+    g_netplay_host.reopen_next_ms = now + REOPEN_RETRY_MS;
 }
 
-void vnh_rejoin_step(void) {
-    if (!g_vnh.rejoin) return;
-    if (!g_vnh.direct_guest) {
-        g_vnh.rejoin = 0;
+void netplay_host_rejoin_step(void) {
+    if (!g_netplay_host.rejoin) return;
+    if (!g_netplay_host.direct_guest) {
+        g_netplay_host.rejoin = 0;
         return;
     }
     VNetLanRoom room{};
-    const int rc = vnet_lan_direct_guest_join_poll(g_vnh.direct_guest, &room);
+    const int rc = vnet_lan_direct_guest_join_poll(g_netplay_host.direct_guest, &room);
     if (rc == 1) {
-        if (vnh_now_ms() < g_vnh.rejoin_deadline_ms) return;
-        vnh_diag(
+        if (netplay_host_now_ms() < g_netplay_host.rejoin_deadline_ms) return;
+        netplay_host_diag(
             "vantrel_netplay: LAN rematch: the host at %s did not take the guest back within %u ms -- "
             "leaving "
             "the room\n",
-            g_vnh.guest_peer, REJOIN_TIMEOUT_MS);
+            g_netplay_host.guest_peer, REJOIN_TIMEOUT_MS);
         vantrel_netplay_host_set_runtime_error("lan_rejoin_timeout");
-        vnh_lan_drop_guest_state();
+        netplay_host_lan_drop_guest_state();
         return;
     }
-    g_vnh.rejoin = 0;
+    g_netplay_host.rejoin = 0;
     if (rc == VNET_LAN_DIRECT_OK) {
-        g_vnh.lan_room = room;
-        vnh_diag("vantrel_netplay: LAN rematch: re-seated with the host at %s\n", g_vnh.guest_peer);
+        g_netplay_host.lan_room = room;
+        netplay_host_diag("vantrel_netplay: LAN rematch: re-seated with the host at %s\n",
+                          g_netplay_host.guest_peer);
         return;
     }
-    vnh_diag(
+    netplay_host_diag(
         "vantrel_netplay: LAN rematch: the host at %s refused the guest back (rc=%d%s) -- leaving the room\n",
-        g_vnh.guest_peer, rc, rc == VNET_LAN_DIRECT_FULL ? ": its seat is taken" : "");
+        g_netplay_host.guest_peer, rc, rc == VNET_LAN_DIRECT_FULL ? ": its seat is taken" : "");
     vantrel_netplay_host_set_runtime_error("lan_rejoin_refused");
-    vnh_lan_drop_guest_state();
+    netplay_host_lan_drop_guest_state();
 }
 
 int vantrel_netplay_host_prepare_rematch(void) {
-    g_vnh.lan_start_seen = 0;
-    const VantrelHostMode mode = vnh_mode();
-    if (mode != VNH_ONLINE) {
-        g_vnh.lan_room.started = 0;
+    g_netplay_host.lan_start_seen = 0;
+    const VantrelHostMode mode = netplay_host_mode();
+    if (mode != NETPLAY_HOST_ONLINE) {
+        g_netplay_host.lan_room.started = 0;
         char path[1024];
-        if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_set_started(path, 0);
-        if (mode == VNH_LAN_HOST && !g_vnh.direct_host && g_vnh.lan_room.host_endpoint[0]) {
+        if (netplay_host_room_file_path(path, sizeof path)) vnet_lan_lobby_set_started(path, 0);
+        if (mode == NETPLAY_HOST_LAN_HOST && !g_netplay_host.direct_host &&
+            g_netplay_host.lan_room.host_endpoint[0]) {
             // The seat is open for the guest to re-join.
-            g_vnh.lan_room.guest_name[0] = 0;
-            g_vnh.lan_guest_rtt_ms = -1;
-            g_vnh.reopen = 1;
-            g_vnh.reopen_warned = 0;
-            g_vnh.reopen_next_ms = vnh_now_ms();
-            vnh_reopen_step();
-            if (g_vnh.reopen) vnh_lan_write_room();
+            g_netplay_host.lan_room.guest_name[0] = 0;
+            g_netplay_host.lan_guest_rtt_ms = -1;
+            g_netplay_host.reopen = 1;
+            g_netplay_host.reopen_warned = 0;
+            g_netplay_host.reopen_next_ms = netplay_host_now_ms();
+            netplay_host_reopen_step();
+            if (g_netplay_host.reopen) netplay_host_lan_write_room();
         }
     }
-    if (mode == VNH_LAN_DIRECT_GUEST && !g_vnh.direct_guest && g_vnh.guest_peer[0]) rematch_rejoin();
-    vnet_lobby_set_ready(g_vnh.config.ready_after_rematch);
+    if (mode == NETPLAY_HOST_LAN_DIRECT_GUEST && !g_netplay_host.direct_guest && g_netplay_host.guest_peer[0])
+        rematch_rejoin();
+    vnet_lobby_set_ready(g_netplay_host.config.ready_after_rematch);
     vnet_lobby_clear_launch_pending();
-    g_vnh.lan_launch = VantrelLauncherCNetplayLaunch{};
+    g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
     return 0;
 }
 
 int vantrel_netplay_host_hand_over_rematch(void) {
-    const VantrelHostMode mode = vnh_mode();
-    if (mode != VNH_LAN_HOST && mode != VNH_LAN_DIRECT_GUEST) return 0;
-    const VNetLanRoom& room = g_vnh.lan_room;
-    std::string note = "v1\t" + std::string(mode == VNH_LAN_HOST ? "host" : "guest") + "\t" +
-                       note_field(g_vnh.runtime_error) + "\t";
-    if (mode == VNH_LAN_HOST) {
+    const VantrelHostMode mode = netplay_host_mode();
+    if (mode != NETPLAY_HOST_LAN_HOST && mode != NETPLAY_HOST_LAN_DIRECT_GUEST) return 0;
+    const VNetLanRoom& room = g_netplay_host.lan_room;
+    std::string note = "v1\t" + std::string(mode == NETPLAY_HOST_LAN_HOST ? "host" : "guest") + "\t" +
+                       note_field(g_netplay_host.runtime_error) + "\t";
+    if (mode == NETPLAY_HOST_LAN_HOST) {
         note += note_field(room.host_endpoint) + "\t" + note_field(room.password) + "\t" +
                 note_field(room.room_name) + "\t" + std::to_string(room.input_delay) + "\t" +
                 std::to_string(room.rollback) + "\t" + std::to_string(room.prediction) + "\t" +
                 std::to_string(room.session_variant);
     } else {
-        note += note_field(g_vnh.guest_peer) + "\t" + note_field(g_vnh.guest_password) + "\t" +
-                note_field(g_vnh.guest_bind);
+        note += note_field(g_netplay_host.guest_peer) + "\t" + note_field(g_netplay_host.guest_password) +
+                "\t" + note_field(g_netplay_host.guest_bind);
     }
     return platform_env_set(REMATCH_ENV, note.c_str()) ? 1 : 0;
 }
@@ -360,7 +370,7 @@ int vantrel_netplay_host_take_rematch(void) {
     }
     // The note is for this program alone, not for any it starts later.
     platform_env_set(REMATCH_ENV, nullptr);
-    if (!g_vnh.initialised || fields.size() < 3 || fields[0] != "v1") return 0;
+    if (!g_netplay_host.initialised || fields.size() < 3 || fields[0] != "v1") return 0;
     if (!fields[2].empty()) vantrel_netplay_host_set_runtime_error(fields[2].c_str());
     if (fields[1] == "host") return rehost(fields);
     return fields[1] == "guest" ? rejoin(fields) : 0;
@@ -370,14 +380,14 @@ void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* reque
     vantrel_netplay_host_prepare_rematch();
     if (!request || !flag) return;
     request->return_to_lobby = 1;
-    if (g_vnh.resume_endpoint[0]) request->resume_endpoint = g_vnh.resume_endpoint;
+    if (g_netplay_host.resume_endpoint[0]) request->resume_endpoint = g_netplay_host.resume_endpoint;
 }
 
 // ---- self-test --------------------------------------------------------------------------------
 
 int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, const char* room_name,
                                      int timeout_ms, VantrelLauncherCNetplayLaunch* launch) {
-    if (!g_vnh.initialised || !role || !room_name || !room_name[0] || !launch) return -1;
+    if (!g_netplay_host.initialised || !role || !room_name || !room_name[0] || !launch) return -1;
     const bool host = std::strcmp(role, "host") == 0;
     if (!host && std::strcmp(role, "guest") != 0) return -1;
     const VantrelLauncherCNetplayCallbacks* t = vantrel_netplay_host_callbacks();

@@ -44,7 +44,7 @@ void terminate_row(VNetModPkgRow* row) {
 // Copies `n` bytes of `src` into a terminated array of `capacity`; a text that does not fit is
 // cut before the character that would not.
 void copy_span(char* dst, size_t capacity, const char* src, size_t n) {
-    vnh_copy(dst, capacity, std::string(src, n).c_str());
+    netplay_host_copy(dst, capacity, std::string(src, n).c_str());
 }
 
 // The effective set's lines as ';'-separated entries: empty lines make no entry and no ';' ends
@@ -106,7 +106,7 @@ void parse_plan_rows(VNetMatchCaps* caps) {
 // lobby client's pending launch cleared so the launcher stops asking.
 int refuse_online(uint32_t session, const char* reason, const char* code) {
     if (!s_refused_any || s_refused_session != session) {
-        vnh_diag("netplay: refusing to launch session %u - %s\n", session, reason);
+        netplay_host_diag("netplay: refusing to launch session %u - %s\n", session, reason);
         s_refused_any = 1;
         s_refused_session = session;
     }
@@ -118,11 +118,11 @@ int refuse_online(uint32_t session, const char* reason, const char* code) {
 int fill_lan(VantrelLauncherCNetplayLaunch* out) {
     mod_set_sync_step();
     if (!room_mods_ready()) return 0;
-    if (!vnh_variant_known(g_vnh.lan_launch.session_variant)) {
+    if (!netplay_host_variant_known(g_netplay_host.lan_launch.session_variant)) {
         vantrel_netplay_host_set_runtime_error("unsupported_session_variant");
         return 0;
     }
-    *out = g_vnh.lan_launch;
+    *out = g_netplay_host.lan_launch;
     out->force_input_relay = 0;
     out->seat_count = 2;
     out->seats_present = 2;
@@ -136,7 +136,7 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
     const uint32_t session = static_cast<uint32_t>(info.session_id);
     if (!caps || !caps->valid) {
-        const uint64_t now = vnh_now_ms();
+        const uint64_t now = netplay_host_now_ms();
         if (!s_caps_wait_since_ms || s_caps_wait_session != session) {
             s_caps_wait_session = session;
             s_caps_wait_since_ms = now ? now : 1;
@@ -148,10 +148,10 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     }
     s_caps_wait_since_ms = 0;
 
-    if (!vnh_variant_known(caps->session_variant))
+    if (!netplay_host_variant_known(caps->session_variant))
         return refuse_online(session, "the host selected a connection type this build cannot run",
                              "unsupported_session_variant");
-    if (!g_vnh.mod_ops && (caps->mod_plan_count > 0 || caps->mod_set[0]))
+    if (!g_netplay_host.mod_ops && (caps->mod_plan_count > 0 || caps->mod_set[0]))
         return refuse_online(session, "the host requires mods and this build has no mod support",
                              "mods_unsupported");
     mod_set_sync_step();
@@ -163,9 +163,9 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     r.valid = 1;
     r.session_number = session;
     r.local_slot = info.local_slot;
-    r.input_player = g_vnh.config.input_port_word;
-    r.input_delay = vnh_clamp_delay(caps->input_delay);
-    r.input_prediction = vnh_normalise_prediction(caps->input_prediction);
+    r.input_player = g_netplay_host.config.input_port_word;
+    r.input_delay = netplay_host_clamp_delay(caps->input_delay);
+    r.input_prediction = netplay_host_normalise_prediction(caps->input_prediction);
     r.rollback = caps->rollback;
     r.session_variant = caps->session_variant;
     r.force_turn = caps->force_turn;
@@ -173,15 +173,16 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     r.lan_hub = bit01(info.host_transport);
     r.ice_hub = bit01(info.host_via_ice);
 
-    int seats = info.max_slots >= 2 ? info.max_slots : (g_vnh.max_seats >= 2 ? g_vnh.max_seats : 2);
-    r.seat_count = vnh_limit_seats(seats);
+    int seats =
+        info.max_slots >= 2 ? info.max_slots : (g_netplay_host.max_seats >= 2 ? g_netplay_host.max_seats : 2);
+    r.seat_count = netplay_host_limit_seats(seats);
     r.seats_present = info.player_count >= 1 ? info.player_count : r.seat_count;
     r.spectator = bit01(info.local_is_spectator);
     r.host_spectates = bit01(info.host_spectates);
 
     bool skip_spectator = false;
     if (r.host_spectates) {
-        if (g_vnh.config.slots_map_to_seats == 1)
+        if (g_netplay_host.config.slots_map_to_seats == 1)
             return refuse_online(session,
                                  "the host is in the gallery and this engine maps session slots to seats",
                                  "host_spectates_unsupported");
@@ -195,7 +196,7 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     if (r.spectator && !skip_spectator) {
         const int wire = vnet_lobby_local_wire_slot();
         if (wire < 1) {
-            vnh_diag(
+            netplay_host_diag(
                 "netplay: refusing to launch as a spectator - the host published no spectator relay slot "
                 "(lobby seat %d)\n",
                 info.local_slot);
@@ -229,7 +230,7 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
             return refuse_online(session, "this peer is not in the start's seat table", "not_in_seat_table");
         r.local_slot = plan.local_slot;
     }
-    if (g_vnh.config.slots_map_to_seats == 1) {
+    if (g_netplay_host.config.slots_map_to_seats == 1) {
         if (r.seats_present < plan.slot_count) r.seats_present = plan.slot_count;
     } else {
         r.seats_present = plan.slot_count;
@@ -240,46 +241,47 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     std::memcpy(r.seat_map, plan.seat_map, sizeof r.seat_map);
     r.present_mask = plan.present_mask;
     r.reserved_slot = plan.reserved_slot;
-    vnh_copy(r.bind, sizeof r.bind, info.bind_endpoint);
-    vnh_copy(r.peer, sizeof r.peer, info.peer_endpoint);
+    netplay_host_copy(r.bind, sizeof r.bind, info.bind_endpoint);
+    netplay_host_copy(r.peer, sizeof r.peer, info.peer_endpoint);
     *out = r;
-    if (g_vnh.config.on_launch) g_vnh.config.on_launch(g_vnh.config.user, caps, out);
+    if (g_netplay_host.config.on_launch)
+        g_netplay_host.config.on_launch(g_netplay_host.config.user, caps, out);
     return 1;
 }
 
 }  // namespace
 
-void vnh_diag(const char* fmt, ...) {
+void netplay_host_diag(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     platform_diag_v("netplay", fmt, args);
     va_end(args);
 }
 
-void vnh_copy_clean(char* dst, size_t capacity, const char* src) {
+void netplay_host_copy_clean(char* dst, size_t capacity, const char* src) {
     lobby_copy_clean_text(dst, capacity, src);
 }
 
-int vnh_clamp_delay(int frames) {
+int netplay_host_clamp_delay(int frames) {
     return frames < 2 ? 2 : frames > 20 ? 20 : frames;
 }
 
-int vnh_normalise_prediction(int frames) {
+int netplay_host_normalise_prediction(int frames) {
     if (frames <= 0) return 0;
     if (frames == 1) return 2;
     return frames > 16 ? 16 : frames;
 }
 
-int vnh_variant_known(int id) {
-    const VantrelNetplayHostConfig& c = g_vnh.config;
+int netplay_host_variant_known(int id) {
+    const VantrelNetplayHostConfig& c = g_netplay_host.config;
     if (!c.variants || c.variant_count <= 0) return id == 0 ? 1 : 0;
     for (int i = 0; i < c.variant_count; i++)
         if (c.variants[i].id == id) return 1;
     return 0;
 }
 
-int vnh_limit_seats(int seats) {
-    const VantrelNetplayHostConfig& c = g_vnh.config;
+int netplay_host_limit_seats(int seats) {
+    const VantrelNetplayHostConfig& c = g_netplay_host.config;
     const int limit = c.max_player_count > 0 ? c.max_player_count : c.default_player_count;
     if (limit <= 0 || limit == 1) return 2;
     return std::min(seats, std::min(limit, 8));
@@ -304,7 +306,7 @@ void plan_session_slots(const int* seats, int count, int host_seat, int local_se
     }
     std::sort(got, got + n);
 
-    if (g_vnh.config.slots_map_to_seats == 1) {
+    if (g_netplay_host.config.slots_map_to_seats == 1) {
         for (int i = 0; i < n; i++) {
             p.seat_map[got[i]] = got[i];
             p.present_mask |= 1 << got[i];
@@ -332,26 +334,27 @@ void default_caps(VNetMatchCaps* out, const void* caps_arg) {
     VNetMatchCaps& c = *out;
     c = VNetMatchCaps{};
     c.valid = 1;
-    c.rollback = g_vnh.rollback;
-    c.session_variant = g_vnh.session_variant;
-    c.input_delay = vnh_clamp_delay(g_vnh.input_delay);
-    c.input_prediction = vnh_normalise_prediction(g_vnh.prediction);
-    if (g_vnh.config.fill_caps) {
-        g_vnh.config.fill_caps(g_vnh.config.user, caps_arg, &c);
-        c.input_delay = vnh_clamp_delay(c.input_delay);
-        c.input_prediction = vnh_normalise_prediction(c.input_prediction);
+    c.rollback = g_netplay_host.rollback;
+    c.session_variant = g_netplay_host.session_variant;
+    c.input_delay = netplay_host_clamp_delay(g_netplay_host.input_delay);
+    c.input_prediction = netplay_host_normalise_prediction(g_netplay_host.prediction);
+    if (g_netplay_host.config.fill_caps) {
+        g_netplay_host.config.fill_caps(g_netplay_host.config.user, caps_arg, &c);
+        c.input_delay = netplay_host_clamp_delay(c.input_delay);
+        c.input_prediction = netplay_host_normalise_prediction(c.input_prediction);
     }
-    c.force_turn = bit01(g_vnh.force_turn);
-    c.force_input_relay = bit01(g_vnh.force_input_relay);
+    c.force_turn = bit01(g_netplay_host.force_turn);
+    c.force_input_relay = bit01(g_netplay_host.force_input_relay);
     c.relay_host = bit01(vnet_lobby_relay_host_pref());
     c.relay_via_ice = bit01(vnet_lobby_relay_via_ice());
 
-    const VantrelNetplayModOps* ops = g_vnh.mod_ops;
+    const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops) {
-        vnh_diag("netplay: publishing mod plan (none) - this build has no mod support\n");
+        netplay_host_diag("netplay: publishing mod plan (none) - this build has no mod support\n");
         return;
     }
-    vnh_copy(c.mod_cosmetic_allow, sizeof c.mod_cosmetic_allow, g_vnh.config.cosmetic_allowlist);
+    netplay_host_copy(c.mod_cosmetic_allow, sizeof c.mod_cosmetic_allow,
+                      g_netplay_host.config.cosmetic_allowlist);
     if (ops->set_cosmetic_allow) ops->set_cosmetic_allow(ops->user, c.mod_cosmetic_allow);
     c.mod_plan_count = 0;
     if (ops->plan_rows) {
@@ -369,45 +372,46 @@ void default_caps(VNetMatchCaps* out, const void* caps_arg) {
         if (length >= 1 && length <= 1023 && std::strcmp(set, "(none)\n") != 0) {
             if (!set_lines_to_entries(set, c.mod_set, sizeof c.mod_set)) {
                 c.mod_set[0] = 0;
-                vnh_diag(
+                netplay_host_diag(
                     "netplay: mod set too long to publish; guests will be asked to match it at launch "
                     "instead\n");
             }
         }
     }
     if (c.mod_plan_count > 0) {
-        vnh_diag(
+        netplay_host_diag(
             "netplay: publishing mod plan (%d package(s)) - peers may join without these, but the match will "
             "not start until they have them\n",
             c.mod_plan_count);
         for (int i = 0; i < c.mod_plan_count; i++)
-            vnh_diag("netplay:   requires %s@%s [%s]\n", c.mod_plan[i].id, c.mod_plan[i].ver,
-                     c.mod_plan[i].f);
+            netplay_host_diag("netplay:   requires %s@%s [%s]\n", c.mod_plan[i].id, c.mod_plan[i].ver,
+                              c.mod_plan[i].f);
     } else {
-        vnh_diag("netplay: publishing mod plan (none) - vanilla match\n");
+        netplay_host_diag("netplay: publishing mod plan (none) - vanilla match\n");
     }
 }
 
 const VNetMatchCaps* room_caps(void) {
-    const VantrelHostMode mode = vnh_mode();
-    if (mode == VNH_ONLINE) return vnet_lobby_match_caps();
+    const VantrelHostMode mode = netplay_host_mode();
+    if (mode == NETPLAY_HOST_ONLINE) return vnet_lobby_match_caps();
     s_lan_caps = VNetMatchCaps{};
-    VNetLanRoom room = g_vnh.lan_room;
-    if (mode == VNH_LAN_FILE_GUEST) {
+    VNetLanRoom room = g_netplay_host.lan_room;
+    if (mode == NETPLAY_HOST_LAN_FILE_GUEST) {
         char path[1024];
-        if (vnh_room_file_path(path, sizeof path)) vnet_lan_lobby_read(path, nullptr, nullptr, &room);
+        if (netplay_host_room_file_path(path, sizeof path))
+            vnet_lan_lobby_read(path, nullptr, nullptr, &room);
     }
     s_lan_caps.valid = 1;
     s_lan_caps.input_delay = room.input_delay;
     s_lan_caps.rollback = room.rollback;
     s_lan_caps.input_prediction = room.prediction;
-    vnh_copy(s_lan_caps.mod_set, sizeof s_lan_caps.mod_set, room.mod_set);
+    netplay_host_copy(s_lan_caps.mod_set, sizeof s_lan_caps.mod_set, room.mod_set);
     parse_plan_rows(&s_lan_caps);
     return &s_lan_caps;
 }
 
 int cb_fill_launch(void*, VantrelLauncherCNetplayLaunch* out) {
     if (!out) return 0;
-    if (g_vnh.lan_launch.valid) return fill_lan(out);
+    if (g_netplay_host.lan_launch.valid) return fill_lan(out);
     return fill_online(out);
 }

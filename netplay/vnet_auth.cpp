@@ -13,6 +13,7 @@
 
 #include "netplay/vnet_open_url.h"
 #include "netplay/vnet_sha256.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_http.h"
 #include "platform/platform_secret.h"
@@ -168,8 +169,8 @@ bool store_credential(const char* player_id, const char* secret) {
         platform_secret_store(kCredentialName, location_text().c_str(), kCredentialLabel, value);
     wipe(&value);
     if (stored != PLATFORM_SECRET_OK)
-        std::fprintf(
-            stderr,
+        platform_diag(
+            nullptr,
             "vnet_account: no secret store took the sign-in; it is kept in memory for this run only\n");
     return stored == PLATFORM_SECRET_OK;
 }
@@ -230,8 +231,9 @@ void load_credential(void) {
     if (moved) {
         platform_remove_file(path.c_str());
     } else {
-        std::fprintf(
-            stderr, "vnet_account: no secret store took the sign-in from %s; the file stays until one does\n",
+        platform_diag(
+            nullptr,
+            "vnet_account: no secret store took the sign-in from %s; the file stays until one does\n",
             path.c_str());
     }
 }
@@ -486,7 +488,8 @@ void job_login(void) {
             g_account.state = VNET_ACCOUNT_SIGNED_IN;
             return;
         }
-        std::fprintf(stderr, "vnet_account: poll ended with HTTP %d %s\n", status, printable(reply).c_str());
+        platform_diag(nullptr, "vnet_account: poll ended with HTTP %d %s\n", status,
+                      printable(reply).c_str());
         if (status == 403 && reply.find("expired") != std::string::npos)
             fail(kTextExpired);
         else if (status < 0)

@@ -56,21 +56,21 @@ struct VNetIceLaunch {
     char error[200];
 };
 
-VNetIceLaunch g_il;
+VNetIceLaunch g_ice_launch;
 
 void set_ice_error(const char* text) {
-    lobby_copy_text(g_il.error, sizeof g_il.error, text);
+    lobby_copy_text(g_ice_launch.error, sizeof g_ice_launch.error, text);
 }
 
 // Destroys every agent the record holds and clears it, keeping its error text.
 void release_held(void) {
-    for (int i = 0; i < g_il.seats && i < ICE_SEATS; i++)
-        if (g_il.seat[i].agent) vnet_host_ice_destroy_agent(g_il.seat[i].agent);
-    if (g_il.guest_agent) vnet_host_ice_destroy_agent(g_il.guest_agent);
-    char error[sizeof g_il.error];
-    std::memcpy(error, g_il.error, sizeof error);
-    g_il = VNetIceLaunch{};
-    std::memcpy(g_il.error, error, sizeof error);
+    for (int i = 0; i < g_ice_launch.seats && i < ICE_SEATS; i++)
+        if (g_ice_launch.seat[i].agent) vnet_host_ice_destroy_agent(g_ice_launch.seat[i].agent);
+    if (g_ice_launch.guest_agent) vnet_host_ice_destroy_agent(g_ice_launch.guest_agent);
+    char error[sizeof g_ice_launch.error];
+    std::memcpy(error, g_ice_launch.error, sizeof error);
+    g_ice_launch = VNetIceLaunch{};
+    std::memcpy(g_ice_launch.error, error, sizeof error);
 }
 
 bool is_self_id(const char* id) {
@@ -260,7 +260,7 @@ void pump_relay(void) {
 void pump_hub(void) {
     if (!g_host_ice) g_host_ice = vnet_host_ice_create();
     if (!g_host_ice) return;
-    if (g_il.ready && now_ms() - g_il.started_ms > HANDOVER_LIFETIME_MS) release_held();
+    if (g_ice_launch.ready && now_ms() - g_ice_launch.started_ms > HANDOVER_LIFETIME_MS) release_held();
     const VNetLobbyMember* own = member_row(g_lc.player_id);
     const int local_slot = own ? own->slot : -1;
     const VNetMatchCaps& caps = g_lc.caps;
@@ -363,50 +363,51 @@ void ice_launch_discard(void) {
 }
 
 void ice_launch_clear_error(void) {
-    g_il.error[0] = 0;
+    g_ice_launch.error[0] = 0;
 }
 
 int ice_launch_prepare(void) {
     release_held();
-    g_il.error[0] = 0;
-    g_il.is_host = g_lc.is_host;
-    g_il.started_ms = now_ms();
+    g_ice_launch.error[0] = 0;
+    g_ice_launch.is_host = g_lc.is_host;
+    g_ice_launch.started_ms = now_ms();
     if (!g_host_ice) {
         set_ice_error("no ICE agents exist (this build cannot run ICE, or the room was not seated)");
     } else if (g_lc.is_host) {
         for (int i = 0; i < member_rows(); i++) {
             const VNetLobbyMember& m = g_lc.members[i];
             if (m.spectator || !m.player_id[0] || is_self_id(m.player_id)) continue;
-            if (g_il.seats >= ICE_SEATS) {
+            if (g_ice_launch.seats >= ICE_SEATS) {
                 set_ice_error("too many guests for the ICE hub");
                 break;
             }
             VNetIceAgent* agent = vnet_host_ice_take_completed(g_host_ice, m.player_id);
             if (!agent) {
-                std::snprintf(g_il.error, sizeof g_il.error, "\"%s\" (seat %d) is not connected over ICE",
+                std::snprintf(g_ice_launch.error, sizeof g_ice_launch.error,
+                              "\"%s\" (seat %d) is not connected over ICE",
                               m.display_name[0] ? m.display_name : m.player_id, m.slot);
                 break;
             }
-            VNetIceLaunchSeat& seat = g_il.seat[g_il.seats++];
+            VNetIceLaunchSeat& seat = g_ice_launch.seat[g_ice_launch.seats++];
             seat.slot = m.slot;
             lobby_copy_text(seat.player_id, sizeof seat.player_id, m.player_id);
             seat.agent = agent;
         }
-        if (!g_il.error[0] && g_il.seats == 0) set_ice_error("no guest is seated");
+        if (!g_ice_launch.error[0] && g_ice_launch.seats == 0) set_ice_error("no guest is seated");
     } else {
-        g_il.guest_agent = vnet_host_ice_take_completed(g_host_ice, g_lc.host_player_id);
-        if (!g_il.guest_agent) set_ice_error("this client is not connected to the host over ICE");
+        g_ice_launch.guest_agent = vnet_host_ice_take_completed(g_host_ice, g_lc.host_player_id);
+        if (!g_ice_launch.guest_agent) set_ice_error("this client is not connected to the host over ICE");
     }
-    if (g_il.error[0]) {
+    if (g_ice_launch.error[0]) {
         release_held();
         return -1;
     }
-    g_il.ready = 1;
+    g_ice_launch.ready = 1;
     return 0;
 }
 
 const char* vnet_lobby_ice_launch_error(void) {
-    return g_il.error;
+    return g_ice_launch.error;
 }
 
 void lobby_set_clock(uint64_t (*now)(void)) {
@@ -504,27 +505,28 @@ int vnet_lobby_poll_signal(int* type, int* flag, char* text, size_t capacity) {
 
 int vnet_lobby_ice_take_hub(VNetIceLaunchSeat* out, int capacity) {
     if (!out || capacity <= 0) return -1;
-    if (g_il.ready && g_il.is_host) {
-        if (capacity < g_il.seats) {
-            std::snprintf(g_il.error, sizeof g_il.error, "output array too small for %d seats", g_il.seats);
+    if (g_ice_launch.ready && g_ice_launch.is_host) {
+        if (capacity < g_ice_launch.seats) {
+            std::snprintf(g_ice_launch.error, sizeof g_ice_launch.error,
+                          "output array too small for %d seats", g_ice_launch.seats);
             return -1;
         }
-        const int seats = g_il.seats;
-        for (int i = 0; i < seats; i++) out[i] = g_il.seat[i];
-        g_il = VNetIceLaunch{};  // the caller owns the agents now
+        const int seats = g_ice_launch.seats;
+        for (int i = 0; i < seats; i++) out[i] = g_ice_launch.seat[i];
+        g_ice_launch = VNetIceLaunch{};  // the caller owns the agents now
         return seats;
     }
-    if (!g_il.error[0]) set_ice_error("no ICE hub handover is pending");
+    if (!g_ice_launch.error[0]) set_ice_error("no ICE hub handover is pending");
     return -1;
 }
 
 VNetIceAgent* vnet_lobby_ice_take_guest_agent(void) {
-    if (g_il.ready && !g_il.is_host && g_il.guest_agent) {
-        VNetIceAgent* agent = g_il.guest_agent;
-        g_il = VNetIceLaunch{};  // the caller owns the agent now
+    if (g_ice_launch.ready && !g_ice_launch.is_host && g_ice_launch.guest_agent) {
+        VNetIceAgent* agent = g_ice_launch.guest_agent;
+        g_ice_launch = VNetIceLaunch{};  // the caller owns the agent now
         return agent;
     }
-    if (!g_il.error[0]) set_ice_error("no ICE guest handover is pending");
+    if (!g_ice_launch.error[0]) set_ice_error("no ICE guest handover is pending");
     return nullptr;
 }
 

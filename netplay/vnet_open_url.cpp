@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform_diag.h"
 #include "platform/platform_open.h"
 
 namespace {
@@ -23,11 +24,11 @@ bool vnet_open_url_acceptable(const char* url) {
 
 int vnet_open_url(const char* url) {
     if (!vnet_open_url_acceptable(url)) {
-        std::fprintf(stderr, "vnet_account: refusing to open a non-http(s) URL\n");
+        platform_diag(nullptr, "vnet_account: refusing to open a non-http(s) URL\n");
         return 0;
     }
     if (platform_open_external(url) != PLATFORM_OPEN_STARTED) {
-        std::fprintf(stderr, "vnet_account: could not launch a browser; visit:\n  %s\n", url);
+        platform_diag(nullptr, "vnet_account: could not launch a browser; visit:\n  %s\n", url);
         return 0;
     }
     return 1;

@@ -43,6 +43,21 @@ const char* platform_env_get(const char* name) {
     return it->second->has_value() ? (*it->second)->c_str() : nullptr;
 }
 
+const char* platform_env_get_fresh(const char* name) {
+    if (!name || !name[0]) return nullptr;
+    {
+        EnvCache& c = cache();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        auto it = c.values.find(std::string_view(name));
+        if (it != c.values.end()) c.values.erase(it);
+        // Switches of this name read it again at their next look.
+        uint32_t next = g_platform_env_generation.load(std::memory_order_relaxed) + 1;
+        if (next == 0) next = 1;
+        g_platform_env_generation.store(next, std::memory_order_relaxed);
+    }
+    return platform_env_get(name);
+}
+
 bool platform_env_is_set(const char* name) {
     return platform_env_get(name) != nullptr;
 }

@@ -13,6 +13,10 @@
 // The value of `name`, or null when it is unset. The text stays valid until the next
 // platform_env_reset(). A set-but-empty variable answers "".
 const char* platform_env_get(const char* name);
+// The same after reading `name` from the process environment again, for a module that takes
+// a switch once per session and must see a change made since its last session. The text an
+// earlier read returned for `name` is no longer valid; other names keep theirs.
+const char* platform_env_get_fresh(const char* name);
 // Set at all (an empty value counts as set).
 bool platform_env_is_set(const char* name);
 // Set to a non-empty value.

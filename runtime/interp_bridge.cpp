@@ -160,10 +160,10 @@ static void settings_load() {
     const char* bounce = platform_env_get("PELLORY_LLE_BOUNCE");
     s.lle_bounce_forbidden = bounce && bounce[0] == '0';
     s_settings = s;
-    ibr_diag_load();
+    interp_bridge_diag_load();
 }
 
-void ibr_settings_load(void) {
+void interp_bridge_settings_load(void) {
     settings_load();
 }
 
@@ -325,27 +325,27 @@ static const BridgeRun* bouncing_run() {
 
 // ---- queries for the other bridge files ----------------------------------------------------
 
-int ibr_depth(void) {
+int interp_bridge_depth(void) {
     return s_run_top ? s_run_top->depth : 0;
 }
-int ibr_sched_depth(void) {
+int interp_bridge_sched_depth(void) {
     return s_run_top ? s_run_top->sched_depth : 0;
 }
-int ibr_bounce_owner_depth(void) {
+int interp_bridge_bounce_owner_depth(void) {
     const BridgeRun* b = bouncing_run();
     return b ? b->depth : 0;
 }
-int ibr_bounce_base(void) {
+int interp_bridge_bounce_base(void) {
     const BridgeRun* b = bouncing_run();
     return b ? b->bounce_base : -1;
 }
-bool ibr_owner_exit_valid(void) {
+bool interp_bridge_owner_exit_valid(void) {
     return s_run_top != nullptr;
 }
-bool ibr_owner_is_scheduler(void) {
+bool interp_bridge_owner_is_scheduler(void) {
     return s_run_top && run_is_scheduler(s_run_top);
 }
-uint16_t ibr_owner_exit_s(void) {
+uint16_t interp_bridge_owner_exit_s(void) {
     return s_run_top ? s_run_top->exit_s : 0;
 }
 
@@ -447,7 +447,7 @@ void bridge_apu_flush(CpuState* cpu) {
     apu_flush(cpu);
 }
 
-void ibr_apu_pending_drop(void) {
+void interp_bridge_apu_pending_drop(void) {
     s_apu_pending_master = 0;
 }
 
@@ -571,10 +571,10 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
     bus_time(addr24);
     g_interp_bridge_write_epoch++;
     const bool system = !(bank & 0x40);
-    const bool regwrite = g_ibr_diag.regwrite && system && off >= 0x2100 && off <= 0x43FF;
+    const bool regwrite = g_interp_bridge_diag.regwrite && system && off >= 0x2100 && off <= 0x43FF;
     if (regwrite) platform_diag(nullptr, "[regwrite] -> $%04X = %02X\n", off, value);
     if (system && apu_port(off)) {
-        if (g_ibr_diag.apu_port && platform_diag_allow(&s_apu_write_site)) {
+        if (g_interp_bridge_diag.apu_port && platform_diag_allow(&s_apu_write_site)) {
             platform_diag(nullptr, "[apu_port] write $%04X=%02X master=%llu\n", off, value,
                           static_cast<unsigned long long>(cpu->clock));
         }
@@ -612,7 +612,7 @@ bool bridge_bus_read_word(void* user, uint32_t addr24, uint32_t addr2_24, uint16
         dynamic_note(addr24, static_cast<uint8_t>(v));
         dynamic_note(hi24, static_cast<uint8_t>(v >> 8));
     }
-    if (g_ibr_diag.apu_port && off == 0x2140 && static_cast<int32_t>(v) != s_apu_read_last &&
+    if (g_interp_bridge_diag.apu_port && off == 0x2140 && static_cast<int32_t>(v) != s_apu_read_last &&
         platform_diag_allow(&s_apu_read_site)) {
         s_apu_read_last = v;
         platform_diag(nullptr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
@@ -633,7 +633,7 @@ bool bridge_bus_write_word(void* user, uint32_t addr24, uint32_t addr2_24, uint1
     bus_time(addr2_24 & 0xFFFFFF);
     g_interp_bridge_write_epoch++;
     if (apu_port(off)) {
-        if (g_ibr_diag.apu_port && platform_diag_allow(&s_apu_writew_site)) {
+        if (g_interp_bridge_diag.apu_port && platform_diag_allow(&s_apu_writew_site)) {
             platform_diag(nullptr, "[apu_port] writew $%04X=%04X master=%llu\n", off, value,
                           static_cast<unsigned long long>(cpu->clock));
         }
@@ -738,7 +738,7 @@ void interp_bridge_reset_after_abort(void) {
     g_interp_apu_driving = 0;
     g_interp_wlog_pc24 = 0;
     s_run_top = nullptr;
-    ibr_unwind_clear();
+    interp_bridge_unwind_clear();
     s_interp_bus_timing_active = 0;
     s_plain_rom_current = false;
 }
@@ -753,7 +753,7 @@ static uint32_t finish(BridgeRun* r, uint32_t result, bool flush = true) {
 }
 
 static uint32_t stop_with_resume(BridgeRun* r, uint8_t site, uint32_t pc) {
-    ibr_resume_set(site, pc, r->ctx.sp);
+    interp_bridge_resume_set(site, pc, r->ctx.sp);
     return finish(r, 1);
 }
 
@@ -769,7 +769,7 @@ static bool irq_line_raised() {
 }
 
 static inline bool deadline_reached(const CpuState* cpu) {
-    return g_ibr_sched.master_deadline != 0 && cpu->clock >= g_ibr_sched.master_deadline;
+    return g_interp_bridge_sched.master_deadline != 0 && cpu->clock >= g_interp_bridge_sched.master_deadline;
 }
 
 // Time spent without the interpreter: the clock moves, the machine and coprocessors follow.
@@ -841,7 +841,7 @@ static int dp_wait_skip(BridgeRun* r, uint32_t* result) {
 static void vblank_fast_forward(BridgeRun* r) {
     const GameProfile* prof = game_profile_current();
     if (!prof || !prof->lle_vblank_wait_pcs || s_settings.no_vblank_ff) return;
-    if (g_ibr_sched.master_deadline != 0 || snes_frame_counter <= 10) return;
+    if (g_interp_bridge_sched.master_deadline != 0 || snes_frame_counter <= 10) return;
     Snes* m = g_snes;
     const SnesTiming& t = m->timing;
     if (t.h_irq_enabled) return;
@@ -867,7 +867,7 @@ static void vblank_fast_forward(BridgeRun* r) {
     const uint64_t master = cpu->clock;
     const uint64_t intra = master % SNES_FRAME_CLOCKS;
     const uint32_t v = t.v_pos;
-    if (g_ibr_diag.vff_log) {
+    if (g_interp_bridge_diag.vff_log) {
         platform_diag(
             nullptr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
             snes_frame_counter, pc, static_cast<unsigned long long>(master),
@@ -893,7 +893,7 @@ static void vblank_fast_forward(BridgeRun* r) {
     }
     skip -= skip % iteration;
     if (skip == 0) return;
-    if (g_ibr_diag.vff_log) {
+    if (g_interp_bridge_diag.vff_log) {
         platform_diag(nullptr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
                       snes_frame_counter, pc, static_cast<unsigned long long>(master), v, t.h_pos,
                       static_cast<unsigned long long>(target - intra),
@@ -940,7 +940,7 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     int found = -1;
     // The slots holding this PC, found in one pass over the PC filter; they are then tried in
     // slot order.
-    for (uint64_t hits = ibr_pc_index_find(&r->history_pcs, pc); hits; hits &= hits - 1) {
+    for (uint64_t hits = interp_bridge_pc_index_find(&r->history_pcs, pc); hits; hits &= hits - 1) {
         const int i = __builtin_ctzll(hits);
         const BridgeStepState& h = r->history[i];
         if (r->step - h.step > HISTORY_MAX_AGE) continue;
@@ -950,8 +950,8 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
         }
     }
     if (found >= 0 && r->history[found].repeat >= 1) {
-        ibr_resume_set(RESUME_SITE_QUIESCENT, pc, c.sp);
-        g_ibr_sched.quiescent_yield = 1;
+        interp_bridge_resume_set(RESUME_SITE_QUIESCENT, pc, c.sp);
+        g_interp_bridge_sched.quiescent_yield = 1;
         *result = finish(r, 1);
         return true;
     }
@@ -964,16 +964,17 @@ static bool quiescent_checks(BridgeRun* r, uint32_t* result) {
     h.step = r->step;
     h.repeat = found >= 0 ? r->history[found].repeat + 1 : 0;
     // A slot whose step is 0 counts as empty.
-    ibr_pc_index_set(&r->history_pcs, static_cast<uint32_t>(slot), r->step != 0 ? pc : BridgePcIndex::EMPTY);
+    interp_bridge_pc_index_set(&r->history_pcs, static_cast<uint32_t>(slot),
+                               r->step != 0 ? pc : BridgePcIndex::EMPTY);
     return false;
 }
 
 // Poll gates and the cooperative yield.
 static uint32_t cooperative_yield(BridgeRun* r, uint32_t pc, uint8_t site) {
     if (r->mode == MODE_YIELD) {
-        ibr_resume_set(site, pc, r->ctx.sp);
+        interp_bridge_resume_set(site, pc, r->ctx.sp);
     } else {
-        ibr_arm_unwind(site, pc, r->depth - 1, r->ctx.sp);
+        interp_bridge_arm_unwind(site, pc, r->depth - 1, r->ctx.sp);
     }
     return finish(r, 1);
 }
@@ -1052,7 +1053,7 @@ static bool yield_pc_check(BridgeRun* r, uint32_t pc, uint32_t* result) {
         *result = stop_with_resume(r, RESUME_SITE_YIELD_FLAG, pc);
         return true;
     }
-    if (r->step > 16 && g_ibr_diag.yield_diag && platform_diag_allow(&s_yield_diag_site)) {
+    if (r->step > 16 && g_interp_bridge_diag.yield_diag && platform_diag_allow(&s_yield_diag_site)) {
         platform_diag(
             nullptr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
             pc, flag, r->sched_flag_value, c.flagM, c.flagX, c.db, c.sp, c.a, c.flagZ);
@@ -1075,7 +1076,7 @@ static bool nested_handoff(BridgeRun* r, uint32_t pc, uint32_t* result) {
         platform_diag(nullptr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n",
                       pc, r->ctx.sp, flag, r->depth - 1);
     }
-    ibr_arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, r->depth - 1, r->ctx.sp);
+    interp_bridge_arm_unwind(RESUME_SITE_NESTED_HANDOFF, pc, r->depth - 1, r->ctx.sp);
     *result = finish(r, 1);
     return true;
 }
@@ -1161,7 +1162,7 @@ static void trace_dump(const BridgeRun* r) {
 
 static void diag_before(BridgeRun* r, uint32_t pc, uint8_t op) {
     const Interp816& c = r->ctx;
-    const BridgeDiagSettings& d = g_ibr_diag;
+    const BridgeDiagSettings& d = g_interp_bridge_diag;
     if (d.trap_badpb && ((c.pb >= 0x40 && c.pb <= 0x7D) || c.pb >= 0xC0)) {
         platform_diag(
             nullptr,
@@ -1242,14 +1243,14 @@ static uint32_t bail(BridgeRun* r) {
                       e.count);
         }
         platform_diag(nullptr, "%s", edges.text);
-        if (g_ibr_diag.trace) {
+        if (g_interp_bridge_diag.trace) {
             itrace_dump(r->start_pc, r->entry_path, std::min<int>(8, static_cast<int>(r->executed)),
                         r->trace_ring, static_cast<long>(r->executed));
             interp_bridge_dump_recent_edges(64, nullptr);
             interp_bridge_dump_resume_ring(32, nullptr);
         }
     }
-    if (r->mode != MODE_INTERRUPT) ibr_resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
+    if (r->mode != MODE_INTERRUPT) interp_bridge_resume_set(RESUME_SITE_STEP_CAP, pc, c.sp);
     finish(r, 0);
     if (pc != s_last_diag_pc) {
         s_last_diag_pc = pc;
@@ -1269,22 +1270,22 @@ static uint32_t bail(BridgeRun* r) {
 static uint32_t stop_on_wai(BridgeRun* r) {
     Interp816& c = r->ctx;
     c.waiting = 0;
-    g_ibr_sched.wai_yield = 1;
-    ibr_resume_set(RESUME_SITE_WAI, pbpc(c), c.sp);
+    g_interp_bridge_sched.wai_yield = 1;
+    interp_bridge_resume_set(RESUME_SITE_WAI, pbpc(c), c.sp);
     return finish(r, 1);
 }
 
 static bool bounce_excluded(uint32_t target) {
     if (s_settings.forced_pc_set && (target & PC23) == (s_settings.forced_pc & PC23)) return true;
-    for (int i = 0; i < g_ibr_sched.bounce_exclusion_count; i++) {
-        if ((g_ibr_sched.bounce_exclusions[i] & PC23) == (target & PC23)) return true;
+    for (int i = 0; i < g_interp_bridge_sched.bounce_exclusion_count; i++) {
+        if ((g_interp_bridge_sched.bounce_exclusions[i] & PC23) == (target & PC23)) return true;
     }
     return rtl_aot_node_denied(target) != 0;
 }
 
 static bool scheduler_may_bounce() {
-    if (g_ibr_sched.aot_policy == 1) return true;
-    return g_ibr_sched.aot_policy == -1 && !s_settings.lle_bounce_forbidden;
+    if (g_interp_bridge_sched.aot_policy == 1) return true;
+    return g_interp_bridge_sched.aot_policy == -1 && !s_settings.lle_bounce_forbidden;
 }
 
 enum BounceOutcome { BOUNCE_CONTINUE, BOUNCE_RESUMED, BOUNCE_END };
@@ -1315,7 +1316,7 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     r->bounce_base = g_vantrel_stack_top;
     r->bouncing = true;
     if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, c.flagM, c.flagX);
-    g_ibr_sched.next_unwind_is_deadline = 0;
+    g_interp_bridge_sched.next_unwind_is_deadline = 0;
     interp_edge_note(pc, target, INTERP_EDGE_AOT_CALL, op, c.sp);
     g_interp_wlog_pc24 = 0;
     const uint32_t code = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
@@ -1330,7 +1331,7 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
     }
     const uint32_t length = op == 0x22 ? 4 : 3;
     if (code != 0) {
-        if (!g_ibr_sched.unwind_active) {
+        if (!g_interp_bridge_sched.unwind_active) {
             const bool beyond = !scheduler && static_cast<int16_t>(c.sp - r->exit_s) > 0;
             if (!(code == 1 && !beyond)) {
                 if (!scheduler) {
@@ -1347,27 +1348,28 @@ static BounceOutcome bounce(BridgeRun* r, uint32_t pc, uint8_t op, uint16_t sp_p
                 *result = finish(r, 0);
                 return BOUNCE_END;
             }
-        } else if (g_ibr_sched.unwind_is_deadline) {
+        } else if (g_interp_bridge_sched.unwind_is_deadline) {
             if (scheduler) {
-                g_ibr_sched.unwind_active = 0;
-                g_ibr_sched.unwind_owner_depth = 0;
-                g_ibr_sched.unwind_is_deadline = 0;
-                ibr_resume_set(RESUME_SITE_DEADLINE_UNWIND, g_ibr_sched.unwind_pc24, c.sp);
+                g_interp_bridge_sched.unwind_active = 0;
+                g_interp_bridge_sched.unwind_owner_depth = 0;
+                g_interp_bridge_sched.unwind_is_deadline = 0;
+                interp_bridge_resume_set(RESUME_SITE_DEADLINE_UNWIND, g_interp_bridge_sched.unwind_pc24,
+                                         c.sp);
                 *result = finish(r, 1);
             } else {
                 *result = finish(r, 1, false);
             }
             return BOUNCE_END;
-        } else if (r->depth != g_ibr_sched.unwind_owner_depth) {
+        } else if (r->depth != g_interp_bridge_sched.unwind_owner_depth) {
             *result = finish(r, 1, false);
             return BOUNCE_END;
         } else {
-            const uint32_t to = g_ibr_sched.unwind_pc24;
-            g_ibr_sched.unwind_active = 0;
-            g_ibr_sched.unwind_owner_depth = 0;
-            g_ibr_sched.unwind_is_deadline = 0;
+            const uint32_t to = g_interp_bridge_sched.unwind_pc24;
+            g_interp_bridge_sched.unwind_active = 0;
+            g_interp_bridge_sched.unwind_owner_depth = 0;
+            g_interp_bridge_sched.unwind_is_deadline = 0;
             resume_ring_note(RESUME_SITE_YIELD_UNWIND, RESUME_KIND_UNWIND_CONSUME, pc, to, cpu->sp);
-            if (g_ibr_diag.yield_stack) {
+            if (g_interp_bridge_diag.yield_stack) {
                 const GameProfile* prof = game_profile_current();
                 const int after = prof ? prof->yield_stack_diag_after_frame : 0;
                 if (snes_frame_counter > after) {
@@ -1446,7 +1448,7 @@ static bool stops_before_step(BridgeRun* r, uint32_t pc, bool gates, uint32_t* r
 // edge ring (an edge wherever the previous instruction did not fall through).
 static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
     Interp816& c = r->ctx;
-    const BridgeDiagSettings& diag = g_ibr_diag;
+    const BridgeDiagSettings& diag = g_interp_bridge_diag;
     // The plain-ROM table is checked against the board once here; the execution reuses the
     // check unless a hook runs in between.
     cpu_plain_rom_refresh();
@@ -1482,7 +1484,7 @@ static void step_fetch(BridgeRun* r, uint32_t pc, BridgeStep* s) {
 static void step_execute(BridgeRun* r, BridgeStep* s) {
     Interp816& c = r->ctx;
     CpuState* cpu = r->cpu;
-    const BridgeDiagSettings& diag = g_ibr_diag;
+    const BridgeDiagSettings& diag = g_interp_bridge_diag;
     const uint32_t pc = s->pc;
     s_interp_bus_cycles = 0;
     s_interp_bus_master = 0;
@@ -1528,7 +1530,7 @@ static void step_coverage(const BridgeStep* s) {
 // APU through the pending time.
 static void step_charge_time(BridgeRun* r, const BridgeStep* s, Snes* machine) {
     CpuState* cpu = r->cpu;
-    const BridgeDiagSettings& diag = g_ibr_diag;
+    const BridgeDiagSettings& diag = g_interp_bridge_diag;
     const uint32_t pc = s->pc;
     const uint32_t cycles = static_cast<uint32_t>(s->cycles);
     const uint32_t accesses = s_interp_bus_cycles;
@@ -1729,14 +1731,14 @@ static void run_close(BridgeRun* r) {
     g_interp_apu_driving = r->outer_apu_driving;
     g_last_vantrel_func = r->outer_func;
     s_run_top = r->outer;
-    if (run_is_scheduler(r) && g_ibr_sched.unwind_active) {
+    if (run_is_scheduler(r) && g_interp_bridge_sched.unwind_active) {
         platform_diag(nullptr,
                       "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
-                      g_ibr_sched.unwind_pc24);
-        g_ibr_sched.unwind_active = 0;
-        g_ibr_sched.unwind_owner_depth = 0;
-        g_ibr_sched.unwind_is_deadline = 0;
-        g_ibr_sched.next_unwind_is_deadline = 0;
+                      g_interp_bridge_sched.unwind_pc24);
+        g_interp_bridge_sched.unwind_active = 0;
+        g_interp_bridge_sched.unwind_owner_depth = 0;
+        g_interp_bridge_sched.unwind_is_deadline = 0;
+        g_interp_bridge_sched.next_unwind_is_deadline = 0;
     }
 }
 
@@ -1777,11 +1779,13 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint
     r->executed = 0;
     r->first_pc_written = false;
     r->wlog_state = s_wlog_state.is_set();
-    r->watched = g_ibr_diag.ibrwatch && pc >= g_ibr_diag.ibrwatch_lo && pc <= g_ibr_diag.ibrwatch_hi &&
-                 (g_ibr_diag.ibrwatch_any_frame || g_ibr_diag.ibrwatch_frame == snes_frame_counter);
+    r->watched = g_interp_bridge_diag.ibrwatch && pc >= g_interp_bridge_diag.ibrwatch_lo &&
+                 pc <= g_interp_bridge_diag.ibrwatch_hi &&
+                 (g_interp_bridge_diag.ibrwatch_any_frame ||
+                  g_interp_bridge_diag.ibrwatch_frame == snes_frame_counter);
     if (r->mode == MODE_QUIESCENT) {
         std::memset(r->history, 0, sizeof r->history);
-        ibr_pc_index_clear(&r->history_pcs);
+        interp_bridge_pc_index_clear(&r->history_pcs);
     }
     std::memset(r->polls, 0, sizeof r->polls);
     r->poll_counter = 0;
@@ -1862,9 +1866,9 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
     put_le(buf + 40, s_interp_bus_master, 8);
     put_le(buf + 48, s_interp_bus_cycles, 4);
     put_le(buf + 52, static_cast<uint32_t>(s_interp_bus_timing_active), 4);
-    put_le(buf + 56, g_ibr_sched.resume_pc24, 4);
-    put_le(buf + 60, static_cast<uint32_t>(g_ibr_sched.wai_yield), 4);
-    put_le(buf + 64, g_ibr_sched.master_deadline, 8);
+    put_le(buf + 56, g_interp_bridge_sched.resume_pc24, 4);
+    put_le(buf + 60, static_cast<uint32_t>(g_interp_bridge_sched.wai_yield), 4);
+    put_le(buf + 64, g_interp_bridge_sched.master_deadline, 8);
     for (int i = 0; i < INTERP_BRIDGE_DYNAMIC_VALUES; i++) {
         uint8_t* e = buf + 72 + 8 * i;
         const BridgeDynamicValue& d = s_bridge_dynamic_values[i];
@@ -1879,8 +1883,9 @@ void interp_bridge_rb_state_save(uint8_t* buf) {
 void interp_bridge_rb_state_load(const uint8_t* buf) {
     if (!buf || std::memcmp(buf, SRBI_MAGIC, 4) != 0) return;
     const uint32_t resume = static_cast<uint32_t>(get_le(buf + 56, 4));
-    if (resume != g_ibr_sched.resume_pc24)
-        resume_ring_note(RESUME_SITE_ROLLBACK, RESUME_KIND_RESTORE, g_ibr_sched.resume_pc24, resume, 0);
+    if (resume != g_interp_bridge_sched.resume_pc24)
+        resume_ring_note(RESUME_SITE_ROLLBACK, RESUME_KIND_RESTORE, g_interp_bridge_sched.resume_pc24, resume,
+                         0);
     s_apu_pending_master = get_le(buf + 8, 8);
     g_interp_bridge_write_epoch = get_le(buf + 16, 8);
     s_interp_continuous_read_epoch = get_le(buf + 24, 8);
@@ -1888,9 +1893,9 @@ void interp_bridge_rb_state_load(const uint8_t* buf) {
     s_interp_bus_master = get_le(buf + 40, 8);
     s_interp_bus_cycles = static_cast<uint32_t>(get_le(buf + 48, 4));
     s_interp_bus_timing_active = get_le(buf + 52, 4) != 0;
-    g_ibr_sched.resume_pc24 = resume & 0xFFFFFF;
-    g_ibr_sched.wai_yield = get_le(buf + 60, 4) != 0;
-    g_ibr_sched.master_deadline = get_le(buf + 64, 8);
+    g_interp_bridge_sched.resume_pc24 = resume & 0xFFFFFF;
+    g_interp_bridge_sched.wai_yield = get_le(buf + 60, 4) != 0;
+    g_interp_bridge_sched.master_deadline = get_le(buf + 64, 8);
     for (int i = 0; i < INTERP_BRIDGE_DYNAMIC_VALUES; i++) {
         const uint8_t* e = buf + 72 + 8 * i;
         BridgeDynamicValue& d = s_bridge_dynamic_values[i];

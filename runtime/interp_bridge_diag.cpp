@@ -14,7 +14,7 @@
 ResumeRingEntry g_resume_ring[INTERP_RESUME_RING_ENTRIES];
 InterpEdge g_interp_edges[INTERP_EDGE_RING_ENTRIES];
 InterpRecentStep g_itrace_recent[INTERP_RECENT_STEP_ENTRIES];
-BridgeDiagSettings g_ibr_diag;
+BridgeDiagSettings g_interp_bridge_diag;
 
 static uint64_t s_resume_total = 0;
 static uint64_t s_edge_total = 0;
@@ -44,7 +44,7 @@ static bool env_range(const char* name, uint32_t* lo, uint32_t* hi) {
     return true;
 }
 
-void ibr_diag_load(void) {
+void interp_bridge_diag_load(void) {
     BridgeDiagSettings d = {};
     d.ibrwatch = env_range("PELLORY_IBRWATCH", &d.ibrwatch_lo, &d.ibrwatch_hi);
     const char* frame = platform_env_get("PELLORY_IBRWATCH_FRAME");
@@ -70,7 +70,7 @@ void ibr_diag_load(void) {
     d.trap_badpb = env_set("PELLORY_TRAP_BADPB");
     d.per_step = d.ibrwatch || d.trace || d.dtrace || d.pctrace > 0 || d.xce || d.c2watch || d.cyc_watch ||
                  d.trap_badpb;
-    g_ibr_diag = d;
+    g_interp_bridge_diag = d;
 }
 
 // ---- resume ring -----------------------------------------------------------------------------
@@ -87,8 +87,8 @@ void resume_ring_note(uint8_t site, uint8_t kind, uint32_t from, uint32_t to, ui
     e.s = s;
     e.site = site;
     e.kind = kind;
-    e.depth = depth_byte(ibr_depth());
-    e.sched_depth = depth_byte(ibr_sched_depth());
+    e.depth = depth_byte(interp_bridge_depth());
+    e.sched_depth = depth_byte(interp_bridge_sched_depth());
     e.spare[0] = e.spare[1] = 0;
     s_resume_total++;
 }

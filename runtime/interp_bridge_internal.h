@@ -10,7 +10,7 @@
 
 struct CpuState;
 
-// Diagnostic switches, read with the bridge's settings (ibr_diag_load).
+// Diagnostic switches, read with the bridge's settings (interp_bridge_diag_load).
 struct BridgeDiagSettings {
     bool per_step;  // any switch that looks at every interpreted step
     bool ibrwatch;
@@ -34,10 +34,10 @@ struct BridgeDiagSettings {
     bool apu_port;
     bool trap_badpb;
 };
-extern BridgeDiagSettings g_ibr_diag;
+extern BridgeDiagSettings g_interp_bridge_diag;
 
 // ---- interp_bridge_diag.cpp ---------------------------------------------------------------
-void ibr_diag_load(void);
+void interp_bridge_diag_load(void);
 
 // The LLE scheduler's state that outlives a run (interp_bridge_sched.cpp).
 struct BridgeSchedState {
@@ -55,20 +55,20 @@ struct BridgeSchedState {
     uint32_t bounce_exclusions[INTERP_BRIDGE_BOUNCE_EXCLUSIONS];
     int bounce_exclusion_count;
 };
-extern BridgeSchedState g_ibr_sched;
+extern BridgeSchedState g_interp_bridge_sched;
 
 // ---- interp_bridge.cpp: state the other bridge files read ---------------------------------
-int ibr_depth(void);
-int ibr_sched_depth(void);
-int ibr_bounce_owner_depth(void);
-int ibr_bounce_base(void);
-bool ibr_owner_exit_valid(void);
-bool ibr_owner_is_scheduler(void);
-uint16_t ibr_owner_exit_s(void);
+int interp_bridge_depth(void);
+int interp_bridge_sched_depth(void);
+int interp_bridge_bounce_owner_depth(void);
+int interp_bridge_bounce_base(void);
+bool interp_bridge_owner_exit_valid(void);
+bool interp_bridge_owner_is_scheduler(void);
+uint16_t interp_bridge_owner_exit_s(void);
 // The bridge's settings, read again when the environment reader was reset.
-void ibr_settings_load(void);
+void interp_bridge_settings_load(void);
 // Master clocks interpreted but not yet handed to the APU are dropped.
-void ibr_apu_pending_drop(void);
+void interp_bridge_apu_pending_drop(void);
 
 // Which of the 64 slots of an until-quiescent run's step history hold a PC. Each bucket of PCs
 // keeps the mask of slots whose PC falls in it, updated as a slot is written, so a step tries
@@ -80,28 +80,28 @@ struct BridgePcIndex {
     uint64_t bucket[64];
 };
 
-inline uint32_t ibr_pc_bucket(uint32_t pc) {
+inline uint32_t interp_bridge_pc_bucket(uint32_t pc) {
     return (pc * 0x9E3779B1u) >> 26;
 }
 
 // Every slot empty.
-inline void ibr_pc_index_clear(BridgePcIndex* x) {
+inline void interp_bridge_pc_index_clear(BridgePcIndex* x) {
     for (uint32_t& p : x->slot_pc) p = BridgePcIndex::EMPTY;
     for (uint64_t& b : x->bucket) b = 0;
 }
 
 // Slot `slot` (0-63) holds `pc` from now on, or nothing for EMPTY.
-inline void ibr_pc_index_set(BridgePcIndex* x, uint32_t slot, uint32_t pc) {
+inline void interp_bridge_pc_index_set(BridgePcIndex* x, uint32_t slot, uint32_t pc) {
     const uint64_t bit = 1ull << slot;
     const uint32_t old = x->slot_pc[slot];
-    if (old != BridgePcIndex::EMPTY) x->bucket[ibr_pc_bucket(old)] &= ~bit;
-    if (pc != BridgePcIndex::EMPTY) x->bucket[ibr_pc_bucket(pc)] |= bit;
+    if (old != BridgePcIndex::EMPTY) x->bucket[interp_bridge_pc_bucket(old)] &= ~bit;
+    if (pc != BridgePcIndex::EMPTY) x->bucket[interp_bridge_pc_bucket(pc)] |= bit;
     x->slot_pc[slot] = pc;
 }
 
 // Bit i set where slot i holds `pc`, exactly: the bucket's other PCs are taken out.
-inline uint64_t ibr_pc_index_find(const BridgePcIndex* x, uint32_t pc) {
-    const uint64_t candidates = x->bucket[ibr_pc_bucket(pc)];
+inline uint64_t interp_bridge_pc_index_find(const BridgePcIndex* x, uint32_t pc) {
+    const uint64_t candidates = x->bucket[interp_bridge_pc_bucket(pc)];
     uint64_t hits = candidates;
     for (uint64_t c = candidates; c; c &= c - 1) {
         const int i = __builtin_ctzll(c);
@@ -111,12 +111,12 @@ inline uint64_t ibr_pc_index_find(const BridgePcIndex* x, uint32_t pc) {
 }
 
 // ---- interp_bridge_sched.cpp ----------------------------------------------------------------
-bool ibr_unwind_armed(void);
+bool interp_bridge_unwind_armed(void);
 // The WAI-yield flag without clearing it.
-bool ibr_wai_yield_pending(void);
+bool interp_bridge_wai_yield_pending(void);
 // Moves the resume PC, noting the move in the resume ring.
-void ibr_resume_set(uint8_t site, uint32_t to, uint16_t s);
+void interp_bridge_resume_set(uint8_t site, uint32_t to, uint16_t s);
 // Arms an unwind for the run `owner_depth` from a plain or interrupt run.
-void ibr_arm_unwind(uint8_t site, uint32_t pc, int owner_depth, uint16_t s);
+void interp_bridge_arm_unwind(uint8_t site, uint32_t pc, int owner_depth, uint16_t s);
 // Disarms any unwind, the deadline's pending one included.
-void ibr_unwind_clear(void);
+void interp_bridge_unwind_clear(void);

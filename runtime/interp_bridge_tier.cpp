@@ -23,7 +23,7 @@ static inline uint8_t entry_mode(const CpuState* cpu) {
 }
 
 static int outcome_of(uint32_t h) {
-    if (ibr_unwind_armed() || ibr_wai_yield_pending()) return TIER2_OUTCOME_YIELDED;
+    if (interp_bridge_unwind_armed() || interp_bridge_wai_yield_pending()) return TIER2_OUTCOME_YIELDED;
     return h != 0 ? TIER2_OUTCOME_COMPLETED : TIER2_OUTCOME_BAIL;
 }
 
@@ -53,7 +53,7 @@ static uint32_t scoped_run(CpuState* cpu, uint32_t pc, uint16_t exit_s, uint32_t
 
 static uint32_t balanced_completion(CpuState* cpu, uint32_t h, uint32_t abandon_site, uint16_t exit_s,
                                     uint8_t hrv) {
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;
     if (h == 0) return cpu_unresolved_abandon_balanced(cpu, abandon_site, exit_s, hrv);
     if (cpu->sp != static_cast<uint16_t>(exit_s + hrv)) {
@@ -70,7 +70,7 @@ uint32_t interp_tier_dispatch(CpuState* cpu, uint32_t pc) {
     tier2_discover(pc, pc, mode, INTERP_SITE_INDIRECT_DISPATCH, TIER2_PENDING_HIT);
     const uint32_t h = interp_bridge_run(cpu, pc);
     tier2_record(pc, pc, mode, INTERP_SITE_INDIRECT_DISPATCH, outcome_of(h));
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     return h < 2 ? 0 : h - 2;
 }
 
@@ -83,7 +83,7 @@ uint32_t interp_tier_dispatch_interrupt(CpuState* cpu, uint32_t pc) {
     const uint32_t h = interp_bridge_run_ex2(cpu, pc, cpu->sp, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
     cpu_interrupt_context_leave();
     tier2_record(pc, pc, mode, INTERP_SITE_INDIRECT_DISPATCH, outcome_of(h));
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     return h < 2 ? 0 : h - 2;
 }
 
@@ -112,7 +112,7 @@ static bool tail_redirect(CpuState* cpu, uint32_t pc, uint32_t* code) {
         *code = interp_tier_dispatch_interrupt(cpu, pc);
         return true;
     }
-    if (ibr_bounce_owner_depth() > 0) {
+    if (interp_bridge_bounce_owner_depth() > 0) {
         *code = interp_bridge_lle_yield_unwind(cpu, pc);
         return true;
     }
@@ -150,7 +150,7 @@ uint32_t interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint
     tier2_discover(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, TIER2_PENDING_HIT);
     const uint32_t h = interp_bridge_run(cpu, target);
     tier2_record(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, outcome_of(h));
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;
     if (h == 0) cpu->sp = restore_s;
     return 0;
@@ -159,14 +159,14 @@ uint32_t interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint
 // While a run owns a bounce, a return rewritten to the target belongs to that run when nothing
 // compiled stands between it and the bounce.
 static bool rewritten_return_belongs_to_owner(const CpuState* cpu) {
-    if (ibr_bounce_owner_depth() <= 0) return false;
-    const int base = ibr_bounce_base();
+    if (interp_bridge_bounce_owner_depth() <= 0) return false;
+    const int base = interp_bridge_bounce_base();
     if (base < 0) return true;
     for (int idx = base + 1; idx < g_vantrel_stack_top && idx < VANTREL_STACK_CAP; idx++) {
         if (base >= VANTREL_STACK_CAP || g_cpu_entry_s[idx] != g_cpu_entry_s[base]) return false;
     }
-    return base == 0 || !ibr_owner_exit_valid() || ibr_owner_is_scheduler() ||
-           static_cast<int16_t>(cpu->sp - ibr_owner_exit_s()) <= 0;
+    return base == 0 || !interp_bridge_owner_exit_valid() || interp_bridge_owner_is_scheduler() ||
+           static_cast<int16_t>(cpu->sp - interp_bridge_owner_exit_s()) <= 0;
 }
 
 uint32_t interp_tier_dispatch_rewritten_return(CpuState* cpu, uint32_t target, uint32_t site) {
@@ -179,7 +179,7 @@ uint32_t interp_tier_dispatch_rewritten_return(CpuState* cpu, uint32_t target, u
     tier2_discover(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, TIER2_PENDING_HIT);
     const uint32_t h = interp_bridge_run(cpu, target);
     tier2_record(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, outcome_of(h));
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;
     if (h == 0) {
         cpu->sp = s_before;
@@ -201,7 +201,7 @@ static uint32_t run_call_with_frame(CpuState* cpu, uint32_t target, uint32_t sit
     const uint32_t h =
         interp_bridge_run_ex2(cpu, target, cpu->sp, nullptr, return_pc_out, 0, 0, 0, 0, nullptr, 0, 0);
     tier2_record(site, target, mode, INTERP_SITE_INDIRECT_DISPATCH, outcome_of(h));
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;
     const uint16_t balanced = static_cast<uint16_t>(s0 + frame);
     if (h == 0) {
@@ -229,7 +229,7 @@ uint32_t interp_tier_dispatch_bank_miss(CpuState* cpu, uint32_t pc, uint16_t exi
     tier2_discover(pc, pc, mode, INTERP_SITE_BANK_MISS, TIER2_PENDING_HIT);
     const uint32_t h = interp_bridge_run_ex2(cpu, pc, exit_s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
     tier2_record(pc, pc, mode, INTERP_SITE_BANK_MISS, outcome_of(h));
-    if (ibr_unwind_armed()) return INTERP_TIER_UNWIND;
+    if (interp_bridge_unwind_armed()) return INTERP_TIER_UNWIND;
     if (h > 1) return h - 2;
     if (h == 0) return cpu_unresolved_abandon_balanced(cpu, pc, exit_s, hrv);
     return 0;

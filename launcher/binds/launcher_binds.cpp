@@ -18,6 +18,7 @@
 #include "launcher/binds/vod_binds.h"
 #include "launcher/binds/vod_pad_binds.h"
 #include "launcher/launcher_model.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_sdl.h"
 
 using namespace binds_facade;
@@ -157,7 +158,7 @@ bool end_write(LauncherModel* model, bool ok, const char* file) {
     }
     std::snprintf(model->binds_error, sizeof model->binds_error, "Could not save %s: %s", path.c_str(),
                   reason.c_str());
-    std::fprintf(stderr, "%s\n", model->binds_error);
+    platform_diag(nullptr, "%s\n", model->binds_error);
     return false;
 }
 

@@ -31,30 +31,35 @@ constexpr const char* kN64InputKey[VUI_N64_INPUTS] = {
 constexpr const char* kFieldName[8] = {"none",  "key",    "button",   "axis+",
                                        "axis-", "joybtn", "joyaxis+", "joyaxis-"};
 
-constexpr Bind K(int32_t code) {
+constexpr Bind key_bind(int32_t code) {
     return {VUI_N64_KEY, code};
 }
-constexpr Bind B(int32_t button) {
+constexpr Bind button_bind(int32_t button) {
     return {VUI_N64_BUTTON, button};
 }
-constexpr Bind P(int32_t axis) {
+constexpr Bind axis_plus_bind(int32_t axis) {
     return {VUI_N64_AXIS_PLUS, axis};
 }
-constexpr Bind M(int32_t axis) {
+constexpr Bind axis_minus_bind(int32_t axis) {
     return {VUI_N64_AXIS_MINUS, axis};
 }
 
 // X, Z, Left Shift / Space, Return / Keypad Enter, arrows, Q, E, I K J L, W S A D.
 constexpr Bind kN64DefaultsKb[VUI_N64_INPUTS][VUI_N64_SLOTS] = {
-    {K(27), kNone}, {K(29), kNone}, {K(225), K(44)}, {K(40), K(88)}, {K(82), kNone}, {K(81), kNone},
-    {K(80), kNone}, {K(79), kNone}, {K(20), kNone},  {K(8), kNone},  {K(12), kNone}, {K(14), kNone},
-    {K(13), kNone}, {K(15), kNone}, {K(26), kNone},  {K(22), kNone}, {K(4), kNone},  {K(7), kNone},
+    {key_bind(27), kNone}, {key_bind(29), kNone}, {key_bind(225), key_bind(44)}, {key_bind(40), key_bind(88)},
+    {key_bind(82), kNone}, {key_bind(81), kNone}, {key_bind(80), kNone},         {key_bind(79), kNone},
+    {key_bind(20), kNone}, {key_bind(8), kNone},  {key_bind(12), kNone},         {key_bind(14), kNone},
+    {key_bind(13), kNone}, {key_bind(15), kNone}, {key_bind(26), kNone},         {key_bind(22), kNone},
+    {key_bind(4), kNone},  {key_bind(7), kNone},
 };
 // Z on either trigger; the C buttons on the right stick, the stick on the left one.
 constexpr Bind kN64DefaultsPad[VUI_N64_INPUTS][VUI_N64_SLOTS] = {
-    {B(0), kNone},  {B(1), kNone},  {P(4), P(5)},  {B(6), kNone},  {B(11), kNone}, {B(12), kNone},
-    {B(13), kNone}, {B(14), kNone}, {B(9), kNone}, {B(10), kNone}, {M(3), kNone},  {P(3), kNone},
-    {M(2), kNone},  {P(2), kNone},  {M(1), kNone}, {P(1), kNone},  {M(0), kNone},  {P(0), kNone},
+    {button_bind(0), kNone},     {button_bind(1), kNone},     {axis_plus_bind(4), axis_plus_bind(5)},
+    {button_bind(6), kNone},     {button_bind(11), kNone},    {button_bind(12), kNone},
+    {button_bind(13), kNone},    {button_bind(14), kNone},    {button_bind(9), kNone},
+    {button_bind(10), kNone},    {axis_minus_bind(3), kNone}, {axis_plus_bind(3), kNone},
+    {axis_minus_bind(2), kNone}, {axis_plus_bind(2), kNone},  {axis_minus_bind(1), kNone},
+    {axis_plus_bind(1), kNone},  {axis_minus_bind(0), kNone}, {axis_plus_bind(0), kNone},
 };
 
 constexpr const char kHead[] =
@@ -95,7 +100,7 @@ bool parse_field(std::string_view field, Bind* out) {
         if (name != kFieldName[kind]) continue;
         if (kind == VUI_N64_KEY) {
             const int32_t code = binds_scancode_from_number(field.substr(colon + 1));
-            *out = code ? K(code) : kNone;
+            *out = code ? key_bind(code) : kNone;
         } else {
             *out = {kind, static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX))};
         }

@@ -15,6 +15,7 @@
 #include "launcher/launcher_files.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "platform/platform_diag.h"
 
 std::vector<EmojiSprite> g_emoji_sprites;
 std::unordered_map<std::string, int> g_emoji_lookup;
@@ -506,8 +507,8 @@ void apply_scale(const LauncherTheme& theme, float scale, const char* main_font,
     g_emoji_atlas_dirty = false;
     if (!s_logged) {
         s_logged = true;
-        std::fprintf(stderr, "[vui] color emoji backend: %s; flags: %s\n", vantrel_emoji_backend_name(),
-                     vantrel_emoji_flags_available() ? "bundled sheet" : "provider");
+        platform_diag(nullptr, "[vui] color emoji backend: %s; flags: %s\n", vantrel_emoji_backend_name(),
+                      vantrel_emoji_flags_available() ? "bundled sheet" : "provider");
     }
     if (io.BackendRendererUserData) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();

@@ -263,45 +263,45 @@ struct State {
     uint32_t cross_cushion_waits;
 };
 
-VNetSchedBinding g_sb;
-State g_st;
+VNetSchedBinding g_binding;
+State g_state;
 
 // ---- small helpers ----------------------------------------------------------------------
 
 uint32_t now_ms() {
-    return g_sb.now_ms ? g_sb.now_ms(g_sb.ctx) : static_cast<uint32_t>(rbe_mono_ms());
+    return g_binding.now_ms ? g_binding.now_ms(g_binding.ctx) : static_cast<uint32_t>(rbe_mono_ms());
 }
 
 bool gate(bool (*fn)(void*)) {
-    return fn && fn(g_sb.ctx);
+    return fn && fn(g_binding.ctx);
 }
 
 uint32_t rtt_raw() {
-    return g_sb.rtt_ms ? g_sb.rtt_ms(g_sb.ctx) : 0;
+    return g_binding.rtt_ms ? g_binding.rtt_ms(g_binding.ctx) : 0;
 }
 
 bool delay_known() {
-    return g_sb.input_delay != nullptr;
+    return g_binding.input_delay != nullptr;
 }
 
 int delay() {
-    return g_sb.input_delay ? *g_sb.input_delay : 0;
+    return g_binding.input_delay ? *g_binding.input_delay : 0;
 }
 
 int prediction() {
-    return g_sb.prediction ? *g_sb.prediction : 0;
+    return g_binding.prediction ? *g_binding.prediction : 0;
 }
 
 int local_seat() {
-    return g_sb.local_seat ? static_cast<int>(*g_sb.local_seat) : 0;
+    return g_binding.local_seat ? static_cast<int>(*g_binding.local_seat) : 0;
 }
 
 VNetSession* session() {
-    return g_sb.session ? *g_sb.session : nullptr;
+    return g_binding.session ? *g_binding.session : nullptr;
 }
 
 bool driver_bound() {
-    return g_sb.bound && *g_sb.bound;
+    return g_binding.bound && *g_binding.bound;
 }
 
 template <typename T>
@@ -355,115 +355,118 @@ void bump(uint32_t* counter) {
 
 void set_stall(const char* text) {
     if (!text || !*text) {
-        g_st.stall_tag[0] = 0;
+        g_state.stall_tag[0] = 0;
         return;
     }
-    std::snprintf(g_st.stall_tag, sizeof g_st.stall_tag, "%s", text);
+    std::snprintf(g_state.stall_tag, sizeof g_state.stall_tag, "%s", text);
 }
 
 bool timesync_on(uint32_t now) {
     if (!settings().timesync) return false;
-    if (g_st.ts_off) {
-        if (within(now, g_st.ts_off_until, 10000)) return false;
-        g_st.ts_off = false;
+    if (g_state.ts_off) {
+        if (within(now, g_state.ts_off_until, 10000)) return false;
+        g_state.ts_off = false;
     }
     return true;
 }
 
 uint32_t ts_tick() {
-    return g_st.ts_tick_ema_ms;
+    return g_state.ts_tick_ema_ms;
 }
 
 void add_debt(uint32_t m, uint32_t cap) {
-    const uint64_t next = min_of<uint64_t>(cap, static_cast<uint64_t>(g_st.debt_ms) + m);
-    if (next > g_st.debt_ms) g_st.debt_added_ms += static_cast<uint32_t>(next - g_st.debt_ms);
-    g_st.debt_ms = static_cast<uint32_t>(next);
+    const uint64_t next = min_of<uint64_t>(cap, static_cast<uint64_t>(g_state.debt_ms) + m);
+    if (next > g_state.debt_ms) g_state.debt_added_ms += static_cast<uint32_t>(next - g_state.debt_ms);
+    g_state.debt_ms = static_cast<uint32_t>(next);
 }
 
 uint32_t invents_total() {
-    return g_st.invent_depth[0] + g_st.invent_depth[1] + g_st.invent_depth[2];
+    return g_state.invent_depth[0] + g_state.invent_depth[1] + g_state.invent_depth[2];
 }
 
 // ---- statistics lines -------------------------------------------------------------------
 
 void cross_os_line(uint32_t now) {
-    if (!settings().cross_os || !due(&g_st.cross_line, now, 1000)) return;
+    if (!settings().cross_os || !due(&g_state.cross_line, now, 1000)) return;
     const uint32_t invents = invents_total();
-    platform_diag("rbe",
-                  "rbe: cross_os_pacing platform=%s slot=%d sim=%u remote_tip=%u lead=%d D=%d P=%d "
-                  "tip_est=%u tip_age=%u debt=%u d_invent=%u d_mispredict=%u d_pcap_stall=%u "
-                  "d_gap1_stall=%u d_cushion_wait=%u stall=%s freeze=%d cushion=%d",
-                  PLATFORM_NAME, local_seat(), g_st.last_sim, g_st.last_tip, g_st.last_lead, delay(),
-                  prediction(), g_st.tip_ema_ms, g_st.tip_have ? now - g_st.tip_last_ms : 0, g_st.debt_ms,
-                  invents - g_st.cross_invents, g_st.mispredicts_total - g_st.cross_mispredicts,
-                  g_st.pcap_stalls - g_st.cross_pcap_stalls, g_st.gap1_stalls - g_st.cross_gap1_stalls,
-                  g_st.cushion_waits - g_st.cross_cushion_waits, g_st.stall_tag[0] ? g_st.stall_tag : "-",
-                  g_st.pcap_frozen ? 1 : 0, g_st.cushion ? 1 : 0);
-    g_st.cross_invents = invents;
-    g_st.cross_mispredicts = g_st.mispredicts_total;
-    g_st.cross_pcap_stalls = g_st.pcap_stalls;
-    g_st.cross_gap1_stalls = g_st.gap1_stalls;
-    g_st.cross_cushion_waits = g_st.cushion_waits;
+    platform_diag(
+        "rbe",
+        "rbe: cross_os_pacing platform=%s slot=%d sim=%u remote_tip=%u lead=%d D=%d P=%d "
+        "tip_est=%u tip_age=%u debt=%u d_invent=%u d_mispredict=%u d_pcap_stall=%u "
+        "d_gap1_stall=%u d_cushion_wait=%u stall=%s freeze=%d cushion=%d",
+        PLATFORM_NAME, local_seat(), g_state.last_sim, g_state.last_tip, g_state.last_lead, delay(),
+        prediction(), g_state.tip_ema_ms, g_state.tip_have ? now - g_state.tip_last_ms : 0, g_state.debt_ms,
+        invents - g_state.cross_invents, g_state.mispredicts_total - g_state.cross_mispredicts,
+        g_state.pcap_stalls - g_state.cross_pcap_stalls, g_state.gap1_stalls - g_state.cross_gap1_stalls,
+        g_state.cushion_waits - g_state.cross_cushion_waits, g_state.stall_tag[0] ? g_state.stall_tag : "-",
+        g_state.pcap_frozen ? 1 : 0, g_state.cushion ? 1 : 0);
+    g_state.cross_invents = invents;
+    g_state.cross_mispredicts = g_state.mispredicts_total;
+    g_state.cross_pcap_stalls = g_state.pcap_stalls;
+    g_state.cross_gap1_stalls = g_state.gap1_stalls;
+    g_state.cross_cushion_waits = g_state.cushion_waits;
 }
 
 void periodic_lines(uint32_t sim, uint32_t wire, uint32_t tip, int32_t lead, uint32_t now) {
-    if (due(&g_st.runway_line, now, 1000)) {
+    if (due(&g_state.runway_line, now, 1000)) {
         const uint32_t depth = wire > tip ? wire - tip : 0;
         platform_diag("rbe",
                       "rbe: runway sim=%u wire=%u remote_tip=%u D=%d P=%d pred_depth=%u remote_lead=%d "
                       "runway_rem=%d cushion=%d rtt=%u rtt_raw=%u",
-                      sim, wire, tip, delay(), prediction(), depth, lead, lead, g_st.cushion ? 1 : 0,
+                      sim, wire, tip, delay(), prediction(), depth, lead, lead, g_state.cushion ? 1 : 0,
                       max_of(rtt_floor(), tick_from_delay()), rtt_raw());
     }
-    if (due(&g_st.phase_line, now, 1000)) {
-        const Window& w = g_st.phase_lead;
-        platform_diag("rbe",
-                      "rbe: phase ctrl slot=%d sim=%u lead=%d lead_avg=%.2f lead_min=%d lead_max=%d debt=%u "
-                      "debt_added=%u mispredicts=%u age_avg=%.2f age_max=%u late_applied=%u "
-                      "late_suppressed=%u/%u D=%d",
-                      local_seat(), sim, lead, window_avg(w), w.count ? w.min : 0, w.count ? w.max : 0,
-                      g_st.debt_ms, g_st.debt_added_ms, g_st.mispredicts,
-                      g_st.mispredicts ? static_cast<double>(g_st.mp_age_sum) / g_st.mispredicts : 0.0,
-                      g_st.mp_age_max, g_st.late_applied, g_st.late_suppressed_episode,
-                      g_st.late_suppressed_off, delay());
-        g_st.phase_lead = Window{};
-        g_st.debt_added_ms = 0;
-        g_st.mispredicts = 0;
-        g_st.mp_age_sum = 0;
-        g_st.mp_age_max = 0;
+    if (due(&g_state.phase_line, now, 1000)) {
+        const Window& w = g_state.phase_lead;
+        platform_diag(
+            "rbe",
+            "rbe: phase ctrl slot=%d sim=%u lead=%d lead_avg=%.2f lead_min=%d lead_max=%d debt=%u "
+            "debt_added=%u mispredicts=%u age_avg=%.2f age_max=%u late_applied=%u "
+            "late_suppressed=%u/%u D=%d",
+            local_seat(), sim, lead, window_avg(w), w.count ? w.min : 0, w.count ? w.max : 0, g_state.debt_ms,
+            g_state.debt_added_ms, g_state.mispredicts,
+            g_state.mispredicts ? static_cast<double>(g_state.mp_age_sum) / g_state.mispredicts : 0.0,
+            g_state.mp_age_max, g_state.late_applied, g_state.late_suppressed_episode,
+            g_state.late_suppressed_off, delay());
+        g_state.phase_lead = Window{};
+        g_state.debt_added_ms = 0;
+        g_state.mispredicts = 0;
+        g_state.mp_age_sum = 0;
+        g_state.mp_age_max = 0;
     }
     cross_os_line(now);
 }
 
 void admit_stats_line(uint32_t now) {
-    if (!due(&g_st.stats_line, now, 5000)) return;
+    if (!due(&g_state.stats_line, now, 5000)) return;
     platform_diag("rbe",
                   "rbe: admit stats invent_gap1=%u invent_tip_stale=%u invent_runway=%u depth1=%u depth2=%u "
                   "depth3p=%u gap1_stalls=%u gap1_A=%u gap1_B=%u tip_est=%u cushion_waits=%u pcap_stalls=%u "
                   "pcap_enters=%u freeze=%d D=%d P=%d cushion=%d mispredicts=%u late_applied=%u debt=%u",
-                  g_st.invent_gap1, g_st.invent_tip_stale, g_st.invent_runway, g_st.invent_depth[0],
-                  g_st.invent_depth[1], g_st.invent_depth[2], g_st.gap1_stalls, g_st.gap1_case_a,
-                  g_st.gap1_case_b, g_st.tip_ema_ms, g_st.cushion_waits, g_st.pcap_stalls, g_st.pcap_enters,
-                  g_st.pcap_frozen ? 1 : 0, delay(), prediction(), g_st.cushion ? 1 : 0,
-                  g_st.mispredicts_total, g_st.late_applied, g_st.debt_ms);
+                  g_state.invent_gap1, g_state.invent_tip_stale, g_state.invent_runway,
+                  g_state.invent_depth[0], g_state.invent_depth[1], g_state.invent_depth[2],
+                  g_state.gap1_stalls, g_state.gap1_case_a, g_state.gap1_case_b, g_state.tip_ema_ms,
+                  g_state.cushion_waits, g_state.pcap_stalls, g_state.pcap_enters,
+                  g_state.pcap_frozen ? 1 : 0, delay(), prediction(), g_state.cushion ? 1 : 0,
+                  g_state.mispredicts_total, g_state.late_applied, g_state.debt_ms);
 }
 
 // ---- automatic delay, scorecard, cushion ------------------------------------------------
 
 void reset_delay_window() {
-    g_st.ad_sims = 0;
-    g_st.ad_ticks = 0;
-    g_st.ad_lead_sum = 0;
-    g_st.ad_lead_min = 0;
-    g_st.ad_miss = 0;
-    g_st.ad_late_n = 0;
-    g_st.ad_late_sum_ms = 0;
-    g_st.ad_late_max_ms = 0;
+    g_state.ad_sims = 0;
+    g_state.ad_ticks = 0;
+    g_state.ad_lead_sum = 0;
+    g_state.ad_lead_min = 0;
+    g_state.ad_miss = 0;
+    g_state.ad_late_n = 0;
+    g_state.ad_late_sum_ms = 0;
+    g_state.ad_late_max_ms = 0;
 }
 
 void evaluate_auto_delay(uint32_t now) {
-    if (!g_st.ad_on_logged) {
-        g_st.ad_on_logged = true;
+    if (!g_state.ad_on_logged) {
+        g_state.ad_on_logged = true;
         platform_diag("rbe",
                       "rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; "
                       "RBE_RB_AUTO_DELAY=0 off)");
@@ -471,63 +474,64 @@ void evaluate_auto_delay(uint32_t now) {
     // Enough lead samples for the frames the window actually ran: two in five of them, the 120 of
     // a 5 s window at 60 frames/s, but at least AD_MIN_SAMPLES. A fixed 120 never let a window
     // below 24 frames/s be judged, the very windows of a link too slow for its delay.
-    const uint32_t wanted = max_of<uint32_t>(AD_MIN_SAMPLES, g_st.ad_sims * 2 / 5);
-    if (g_st.ad_ticks < wanted) {
-        g_st.ad_streak = 0;
+    const uint32_t wanted = max_of<uint32_t>(AD_MIN_SAMPLES, g_state.ad_sims * 2 / 5);
+    if (g_state.ad_ticks < wanted) {
+        g_state.ad_streak = 0;
         reset_delay_window();
         return;
     }
     const int d = delay();
-    const int64_t avg16 = g_st.ad_lead_sum * 16 / static_cast<int64_t>(g_st.ad_ticks);
+    const int64_t avg16 = g_state.ad_lead_sum * 16 / static_cast<int64_t>(g_state.ad_ticks);
     int64_t transit = (static_cast<int64_t>(d) - 1) * 16 - avg16;
     transit = transit < 0 ? 0 : transit > 192 ? 192 : transit;
-    g_st.transit_x16 = g_st.transit_have ? static_cast<uint32_t>((transit + 7LL * g_st.transit_x16) / 8)
-                                         : static_cast<uint32_t>(transit);
-    g_st.transit_have = true;
+    g_state.transit_x16 = g_state.transit_have
+                              ? static_cast<uint32_t>((transit + 7LL * g_state.transit_x16) / 8)
+                              : static_cast<uint32_t>(transit);
+    g_state.transit_have = true;
 
     if (local_seat() == 0) {
         const uint32_t rate =
-            static_cast<uint32_t>(static_cast<uint64_t>(g_st.ad_miss) * 1000 / g_st.ad_ticks);
+            static_cast<uint32_t>(static_cast<uint64_t>(g_state.ad_miss) * 1000 / g_state.ad_ticks);
         int64_t proposal = d;
-        if (rate < 21 || g_st.ad_late_n == 0) {
-            if (g_st.ad_miss == 0 && g_st.ad_lead_min > 2) proposal = d - (g_st.ad_lead_min - 2);
+        if (rate < 21 || g_state.ad_late_n == 0) {
+            if (g_state.ad_miss == 0 && g_state.ad_lead_min > 2) proposal = d - (g_state.ad_lead_min - 2);
         } else {
             const uint64_t tick = ts_tick() ? ts_tick() : 17;
-            const uint64_t late_avg = g_st.ad_late_sum_ms / g_st.ad_late_n;
+            const uint64_t late_avg = g_state.ad_late_sum_ms / g_state.ad_late_n;
             const int64_t by_late = min_of<int64_t>(static_cast<int64_t>((late_avg + tick - 1) / tick), 2);
-            const int64_t by_lead = max_of<int64_t>(1 - static_cast<int64_t>(g_st.ad_lead_min), 1);
+            const int64_t by_lead = max_of<int64_t>(1 - static_cast<int64_t>(g_state.ad_lead_min), 1);
             proposal = d + min_of<int64_t>(4, max_of(by_late, by_lead));
         }
-        const int64_t floor = g_sb.delay_floor_high ? 6 : 3;
+        const int64_t floor = g_binding.delay_floor_high ? 6 : 3;
         proposal = proposal < floor ? floor : proposal > 16 ? 16 : proposal;
         const int p = static_cast<int>(proposal);
         if (p == d) {
-            g_st.ad_streak = 0;
+            g_state.ad_streak = 0;
         } else {
-            g_st.ad_streak = p == g_st.ad_last_proposed ? g_st.ad_streak + 1 : 1;
-            g_st.ad_last_proposed = p;
-            const uint32_t needed = g_st.ad_changed ? 2 : 1;
+            g_state.ad_streak = p == g_state.ad_last_proposed ? g_state.ad_streak + 1 : 1;
+            g_state.ad_last_proposed = p;
+            const uint32_t needed = g_state.ad_changed ? 2 : 1;
             bool apply;
             if (p < d) {
-                const bool recent_change = g_st.ad_changed && now - g_st.ad_last_change_ms < 30000;
-                const bool recent_freeze = g_st.pcap_ever && now - g_st.pcap_last_enter_ms < 30000;
-                apply = g_st.ad_streak >= needed && !recent_change && !recent_freeze;
+                const bool recent_change = g_state.ad_changed && now - g_state.ad_last_change_ms < 30000;
+                const bool recent_freeze = g_state.pcap_ever && now - g_state.pcap_last_enter_ms < 30000;
+                apply = g_state.ad_streak >= needed && !recent_change && !recent_freeze;
             } else {
-                apply = g_st.ad_streak >= needed;
+                apply = g_state.ad_streak >= needed;
             }
             if (apply && vnet_session_request_delay_change(session(), p) == 1) {
                 platform_diag(
                     "rbe",
                     "rbe: auto delay %d → %d (arrival: miss=%u/%u (%u‰) late avg=%ums max=%ums n=%u "
                     "lead_avg=%.2f lead_min=%d transit_est=%.2f ticks)",
-                    d, p, g_st.ad_miss, g_st.ad_ticks, rate,
-                    g_st.ad_late_n ? static_cast<uint32_t>(g_st.ad_late_sum_ms / g_st.ad_late_n) : 0,
-                    g_st.ad_late_max_ms, g_st.ad_late_n,
-                    static_cast<double>(g_st.ad_lead_sum) / g_st.ad_ticks, g_st.ad_lead_min,
-                    g_st.transit_x16 / 16.0);
-                g_st.ad_changed = true;
-                g_st.ad_last_change_ms = now;
-                g_st.ad_streak = 0;
+                    d, p, g_state.ad_miss, g_state.ad_ticks, rate,
+                    g_state.ad_late_n ? static_cast<uint32_t>(g_state.ad_late_sum_ms / g_state.ad_late_n) : 0,
+                    g_state.ad_late_max_ms, g_state.ad_late_n,
+                    static_cast<double>(g_state.ad_lead_sum) / g_state.ad_ticks, g_state.ad_lead_min,
+                    g_state.transit_x16 / 16.0);
+                g_state.ad_changed = true;
+                g_state.ad_last_change_ms = now;
+                g_state.ad_streak = 0;
             }
         }
     }
@@ -535,59 +539,62 @@ void evaluate_auto_delay(uint32_t now) {
 }
 
 void scorecard(uint32_t now) {
-    if (!g_st.sc_started) {
-        g_st.sc_started = true;
-        g_st.sc_start_ms = now;
-        g_st.sc_episode_base = g_sb.episode_count ? g_sb.episode_count(g_sb.ctx) : 0;
-        g_st.sc_replay_base = g_sb.replay_ticks ? g_sb.replay_ticks(g_sb.ctx) : 0;
-        g_st.sc_gap1_base = g_st.invent_gap1;
-        g_st.sc_tip_stale_base = g_st.invent_tip_stale;
+    if (!g_state.sc_started) {
+        g_state.sc_started = true;
+        g_state.sc_start_ms = now;
+        g_state.sc_episode_base = g_binding.episode_count ? g_binding.episode_count(g_binding.ctx) : 0;
+        g_state.sc_replay_base = g_binding.replay_ticks ? g_binding.replay_ticks(g_binding.ctx) : 0;
+        g_state.sc_gap1_base = g_state.invent_gap1;
+        g_state.sc_tip_stale_base = g_state.invent_tip_stale;
         return;
     }
-    const uint32_t dt = now - g_st.sc_start_ms;
+    const uint32_t dt = now - g_state.sc_start_ms;
     if (dt < 30000) return;
-    const uint32_t episodes = (g_sb.episode_count ? g_sb.episode_count(g_sb.ctx) : 0) - g_st.sc_episode_base;
-    const uint64_t replayed = (g_sb.replay_ticks ? g_sb.replay_ticks(g_sb.ctx) : 0) - g_st.sc_replay_base;
-    const Window& l = g_st.sc_lead;
-    const Window& a = g_st.sc_slack;
+    const uint32_t episodes =
+        (g_binding.episode_count ? g_binding.episode_count(g_binding.ctx) : 0) - g_state.sc_episode_base;
+    const uint64_t replayed =
+        (g_binding.replay_ticks ? g_binding.replay_ticks(g_binding.ctx) : 0) - g_state.sc_replay_base;
+    const Window& l = g_state.sc_lead;
+    const Window& a = g_state.sc_slack;
     platform_diag("rbe",
                   "rbe: scorecard dt=%u episodes=%u replay_avg=%.2f gap1_invents=%u tip_stale_invents=%u "
                   "misses_at_need=%u lead_avg=%.2f lead_min=%d lead_max=%d slack_avg=%.1f slack_min=%d "
                   "slack_max=%d slack_n=%u transit_est=%.2f D=%d cushion=%d",
                   dt, episodes, episodes ? static_cast<double>(replayed) / episodes : 0.0,
-                  g_st.invent_gap1 - g_st.sc_gap1_base, g_st.invent_tip_stale - g_st.sc_tip_stale_base,
-                  g_st.sc_misses, window_avg(l), l.count ? l.min : 0, l.count ? l.max : 0, window_avg(a),
-                  a.count ? a.min : 0, a.count ? a.max : 0, a.count,
-                  g_st.transit_have ? g_st.transit_x16 / 16.0 : -1.0, delay(), g_st.cushion ? 1 : 0);
-    g_st.sc_started = false;
-    g_st.sc_misses = 0;
-    g_st.sc_lead = Window{};
-    g_st.sc_slack = Window{};
+                  g_state.invent_gap1 - g_state.sc_gap1_base,
+                  g_state.invent_tip_stale - g_state.sc_tip_stale_base, g_state.sc_misses, window_avg(l),
+                  l.count ? l.min : 0, l.count ? l.max : 0, window_avg(a), a.count ? a.min : 0,
+                  a.count ? a.max : 0, a.count, g_state.transit_have ? g_state.transit_x16 / 16.0 : -1.0,
+                  delay(), g_state.cushion ? 1 : 0);
+    g_state.sc_started = false;
+    g_state.sc_misses = 0;
+    g_state.sc_lead = Window{};
+    g_state.sc_slack = Window{};
     scorecard(now);
 }
 
 void evaluate_cushion(int32_t lead, uint32_t now) {
-    if (!g_st.cushion || gate(g_sb.episode_active)) return;
+    if (!g_state.cushion || gate(g_binding.episode_active)) return;
     const int d = delay();
     const int p = prediction();
     int64_t k = static_cast<int64_t>(d) + (p >= 1 ? p : 4);
     if (k < static_cast<int64_t>(d) + 2) k = static_cast<int64_t>(d) + 2;
     int64_t achievable = static_cast<int64_t>(d) - 1;
-    if (g_st.transit_have) {
-        const int64_t a = max_of<int64_t>(1, d - static_cast<int64_t>((g_st.transit_x16 + 8) / 16) - 1);
+    if (g_state.transit_have) {
+        const int64_t a = max_of<int64_t>(1, d - static_cast<int64_t>((g_state.transit_x16 + 8) / 16) - 1);
         if (a < d) achievable = a;
     }
-    const uint32_t held = now - g_st.cushion_since_ms;
+    const uint32_t held = now - g_state.cushion_since_ms;
     if (lead >= d && lead <= k) {
         platform_diag("rbe", "rbe: cushion rebuilt FULL remote_lead=%d D=%d", lead, d);
-        g_st.cushion = false;
+        g_state.cushion = false;
     } else if (lead >= achievable && lead < d && held >= 400) {
         platform_diag("rbe",
                       "rbe: cushion rebuilt ACH remote_lead=%d achievable=%d D=%d transit_est=%.2f held=%ums",
-                      lead, static_cast<int>(achievable), d, g_st.transit_x16 / 16.0, held);
-        g_st.cushion = false;
-    } else if (lead > k && due(&g_st.cushion_line, now, 1000)) {
-        if (g_st.absurd_armed && within(now, g_st.absurd_until_ms, 2500))
+                      lead, static_cast<int>(achievable), d, g_state.transit_x16 / 16.0, held);
+        g_state.cushion = false;
+    } else if (lead > k && due(&g_state.cushion_line, now, 1000)) {
+        if (g_state.absurd_armed && within(now, g_state.absurd_until_ms, 2500))
             platform_diag("rbe",
                           "rbe: cushion CATCHUP (absurd lead=%d > %d — invent allowed until catchup expires)",
                           lead, static_cast<int>(k));
@@ -602,23 +609,23 @@ void evaluate_cushion(int32_t lead, uint32_t now) {
 // and the ahead streak of the time-sync debt.
 void note_new_sim(uint32_t wire, int32_t lead, bool episode, bool tip_hold, bool ts, bool media,
                   bool no_invent) {
-    bump(&g_st.ad_sims);
+    bump(&g_state.ad_sims);
     if (!episode && !tip_hold && lead >= -31 && lead <= 31) {
-        if (g_st.ad_ticks == 0 || lead < g_st.ad_lead_min) g_st.ad_lead_min = lead;
-        g_st.ad_lead_sum += lead;
-        bump(&g_st.ad_ticks);
+        if (g_state.ad_ticks == 0 || lead < g_state.ad_lead_min) g_state.ad_lead_min = lead;
+        g_state.ad_lead_sum += lead;
+        bump(&g_state.ad_ticks);
     }
-    window_add(&g_st.sc_lead, lead);
+    window_add(&g_state.sc_lead, lead);
     VNetSession* s = session();
     for (int seat = 0; s && seat < SEATS; seat++) {
         if (seat == local_seat()) continue;
         const int64_t age = vnet_session_remote_arrival_age_ms(s, seat, wire);
-        if (age >= 0) window_add(&g_st.sc_slack, static_cast<int32_t>(min_of<int64_t>(age, 0x7FFFFFFF)));
+        if (age >= 0) window_add(&g_state.sc_slack, static_cast<int32_t>(min_of<int64_t>(age, 0x7FFFFFFF)));
     }
     if (!ts) return;
     if (!media && !episode && !tip_hold && !no_invent && lead < 0) {
-        bump(&g_st.ahead_streak);
-        if (g_st.ahead_streak >= 8 && g_st.ahead_streak % 4 == 0) {
+        bump(&g_state.ahead_streak);
+        if (g_state.ahead_streak >= 8 && g_state.ahead_streak % 4 == 0) {
             const uint32_t tick = ts_tick();
             if (tick) {
                 add_debt(min_of<uint32_t>(max_of<uint32_t>(tick / 2, 4), 12), 3 * tick);
@@ -627,7 +634,7 @@ void note_new_sim(uint32_t wire, int32_t lead, bool episode, bool tip_hold, bool
             }
         }
     } else {
-        g_st.ahead_streak = 0;
+        g_state.ahead_streak = 0;
     }
 }
 
@@ -639,9 +646,9 @@ int np_invent_grace_stall_ex(int seat, uint32_t wire, uint32_t cap, bool count) 
     const uint32_t floor = cfg.invent_grace_ms;
     if (floor == 0 || seat < 0 || seat >= SEATS) return 0;
     const uint32_t now = now_ms();
-    if (g_st.grace_off) {
-        if (within(now, g_st.grace_off_until, 5000)) return 0;
-        g_st.grace_off = false;
+    if (g_state.grace_off) {
+        if (within(now, g_state.grace_off_until, 5000)) return 0;
+        g_state.grace_off = false;
     }
     if (!cfg.floor_logged) {
         s_settings.floor_logged = true;
@@ -652,20 +659,20 @@ int np_invent_grace_stall_ex(int seat, uint32_t wire, uint32_t cap, bool count) 
             "'rb invent grace budget' lines; gap=1 uses a short cap, see §23)",
             static_cast<int>(floor));
     }
-    SeatGrace& g = g_st.grace[seat];
+    SeatGrace& g = g_state.grace[seat];
     const bool fresh = !g.active || g.wire != wire;
     if (fresh) {
         if (g.active) {
             const uint32_t interval = now - g.start_ms;
             if (wire == g.wire + 1 && interval >= 1 && interval <= 250)
-                g_st.seat_tick_ema_ms =
-                    g_st.seat_tick_ema_ms ? (3 * g_st.seat_tick_ema_ms + interval) / 4 : interval;
+                g_state.seat_tick_ema_ms =
+                    g_state.seat_tick_ema_ms ? (3 * g_state.seat_tick_ema_ms + interval) / 4 : interval;
             // The previous stall of this seat ended with the row arriving in time.
-            if (!g.expired) g_st.expiry_streak = 0;
+            if (!g.expired) g_state.expiry_streak = 0;
         }
         g = SeatGrace{wire, now, true, false, false};
     }
-    const uint32_t tick = g_st.seat_tick_ema_ms ? g_st.seat_tick_ema_ms : 17;
+    const uint32_t tick = g_state.seat_tick_ema_ms ? g_state.seat_tick_ema_ms : 17;
     const uint32_t base = max_of(rtt_floor(), tick_from_delay());
     uint32_t budget = min_of(max_of(base * 3 / 2, floor), cap);
     const uint64_t delay_ms = static_cast<uint64_t>(max_of(delay(), 0)) * tick / 2;
@@ -685,10 +692,10 @@ int np_invent_grace_stall_ex(int seat, uint32_t wire, uint32_t cap, bool count) 
     if (g.expired) return 0;
     if (now - g.start_ms < budget) return 1;
     g.expired = true;
-    if (count && ++g_st.expiry_streak >= 15) {
-        g_st.expiry_streak = 0;
-        g_st.grace_off = true;
-        g_st.grace_off_until = now + 5000;
+    if (count && ++g_state.expiry_streak >= 15) {
+        g_state.expiry_streak = 0;
+        g_state.grace_off = true;
+        g_state.grace_off_until = now + 5000;
         platform_diag("rbe", "rbe: invent grace OFF 5s (remote input consistently later than %u ms)", budget);
     }
     return 0;
@@ -697,12 +704,12 @@ int np_invent_grace_stall_ex(int seat, uint32_t wire, uint32_t cap, bool count) 
 // Rule 7: a stall below the remote tip is a hole (later rows came, this one did not).
 void note_wire_hole(int seat, uint32_t sim, uint32_t wire, uint32_t tip, int32_t lead, uint32_t now) {
     if (wire >= tip) return;
-    const bool repeat = g_st.hole_have && g_st.hole_wire == wire && g_st.hole_tip == tip;
-    if (!repeat || now - g_st.hole_ms >= 1000) {
-        g_st.hole_have = true;
-        g_st.hole_wire = wire;
-        g_st.hole_tip = tip;
-        g_st.hole_ms = now;
+    const bool repeat = g_state.hole_have && g_state.hole_wire == wire && g_state.hole_tip == tip;
+    if (!repeat || now - g_state.hole_ms >= 1000) {
+        g_state.hole_have = true;
+        g_state.hole_wire = wire;
+        g_state.hole_tip = tip;
+        g_state.hole_ms = now;
         int64_t first_present = -1;
         VNetSession* s = session();
         VNetInputRow row;
@@ -721,7 +728,7 @@ void note_wire_hole(int seat, uint32_t sim, uint32_t wire, uint32_t tip, int32_t
             "lead=%d red_win_lo≈%u need_in_red_win=%d stall=%s (tip-window retransmit may no longer "
             "cover need)",
             seat, sim, wire, tip, hole_end, hole_end - wire + 1, static_cast<int>(first_present), lead,
-            window_lo, wire >= window_lo ? 1 : 0, g_st.stall_tag);
+            window_lo, wire >= window_lo ? 1 : 0, g_state.stall_tag);
     }
     set_stall("wire_hole");
 }
@@ -738,13 +745,13 @@ int stall(const char* text, int seat, uint32_t sim, uint32_t wire, const VNetSes
 
 void log_invent(uint32_t sim, uint32_t wire, const VNetSessionStats* st, uint32_t depth, const char* reason,
                 const char* extra, uint32_t now) {
-    const bool burst = g_st.invent_log_have && now - g_st.invent_log_ms < 50;
-    g_st.invent_log_have = true;
-    g_st.invent_log_ms = now;
+    const bool burst = g_state.invent_log_have && now - g_state.invent_log_ms < 50;
+    g_state.invent_log_have = true;
+    g_state.invent_log_ms = now;
     if (burst) {
-        if (++g_st.invent_burst % 16 != 0) return;
+        if (++g_state.invent_burst % 16 != 0) return;
     } else {
-        g_st.invent_burst = 0;
+        g_state.invent_burst = 0;
     }
     platform_diag(
         "rbe", "rbe: invent sim=%u wire=%u remote_tip=%u D=%d pred_depth=%u remote_lead=%d reason=%s%s%s",
@@ -752,26 +759,26 @@ void log_invent(uint32_t sim, uint32_t wire, const VNetSessionStats* st, uint32_
 }
 
 void enter_freeze(uint32_t wire, uint32_t tip, int p, uint32_t now) {
-    g_st.pcap_frozen = true;
-    bump(&g_st.pcap_enters);
-    g_st.pcap_ever = true;
-    g_st.pcap_last_enter_ms = now;
+    g_state.pcap_frozen = true;
+    bump(&g_state.pcap_enters);
+    g_state.pcap_ever = true;
+    g_state.pcap_last_enter_ms = now;
     const int d = delay();
     platform_diag("rbe", "rbe: pcap FREEZE enter wire=%u remote=%u P=%d gap=%u D=%d", wire, tip, p,
                   wire - tip, d);
     VNetSession* s = session();
-    if (!settings().adapt_delay || !s || local_seat() != 0 || gate(g_sb.media_hold)) return;
-    if (!g_st.pcap_window || now - g_st.pcap_window_start > 5000) {
-        g_st.pcap_window = true;
-        g_st.pcap_window_start = now;
-        g_st.pcap_window_count = 0;
+    if (!settings().adapt_delay || !s || local_seat() != 0 || gate(g_binding.media_hold)) return;
+    if (!g_state.pcap_window || now - g_state.pcap_window_start > 5000) {
+        g_state.pcap_window = true;
+        g_state.pcap_window_start = now;
+        g_state.pcap_window_count = 0;
     }
-    g_st.pcap_window_count++;
-    const bool bumped_recently = g_st.adapt_bumped && now - g_st.adapt_last_bump_ms < 10000;
-    if (g_st.pcap_window_count == 3 && !bumped_recently && d <= 15 &&
+    g_state.pcap_window_count++;
+    const bool bumped_recently = g_state.adapt_bumped && now - g_state.adapt_last_bump_ms < 10000;
+    if (g_state.pcap_window_count == 3 && !bumped_recently && d <= 15 &&
         vnet_session_request_delay_change(s, d + 1) == 1) {
-        g_st.adapt_bumped = true;
-        g_st.adapt_last_bump_ms = now;
+        g_state.adapt_bumped = true;
+        g_state.adapt_last_bump_ms = now;
         platform_diag("rbe", "rbe: adaptive delay bump %d → %d (pcap freezes in window; P stays %d)", d,
                       d + 1, p);
     }
@@ -782,12 +789,12 @@ void enter_freeze(uint32_t wire, uint32_t tip, int p, uint32_t now) {
 // ---- interface --------------------------------------------------------------------------
 
 void vnet_sched_bind(const VNetSchedBinding* binding) {
-    g_st = State{};
-    g_sb = binding ? *binding : VNetSchedBinding{};
+    g_state = State{};
+    g_binding = binding ? *binding : VNetSchedBinding{};
 }
 
 void vnet_sched_reset_session(void) {
-    g_st = State{};
+    g_state = State{};
 }
 
 bool vnet_sched_real_delay_enabled(void) {
@@ -815,20 +822,20 @@ uint32_t vnet_sched_wire_for_sim(uint32_t sim) {
 
 void vnet_sched_sync_delay_from_session(void) {
     VNetSession* s = session();
-    if (!s || !g_sb.input_delay) return;
+    if (!s || !g_binding.input_delay) return;
     uint32_t committed = vnet_session_committed_delay(s);
     if (committed < 2) return;
     if (committed == 2 && driver_bound() && vnet_sched_real_delay_enabled()) {
-        if (!g_st.bound_once_logged[1]) {
-            g_st.bound_once_logged[1] = true;
+        if (!g_state.bound_once_logged[1]) {
+            g_state.bound_once_logged[1] = true;
             platform_diag("rbe", "rbe: delay floor %u → %u (rollback min D; lobby seed was undersized)", 2u,
                           3u);
         }
         committed = 3;
     }
-    if (static_cast<int64_t>(committed) != *g_sb.input_delay) {
-        platform_diag("rbe", "rbe: delay committed %d → %u (session)", *g_sb.input_delay, committed);
-        *g_sb.input_delay = static_cast<int>(committed);
+    if (static_cast<int64_t>(committed) != *g_binding.input_delay) {
+        platform_diag("rbe", "rbe: delay committed %d → %u (session)", *g_binding.input_delay, committed);
+        *g_binding.input_delay = static_cast<int>(committed);
     }
 }
 
@@ -838,78 +845,78 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const VNetSessionStats* st
     const uint32_t tip = stats->remote_tip;
     const int32_t lead = stats->remote_lead;
 
-    if (!g_st.tip_have || tip != g_st.tip_last) {
-        if (g_st.tip_have) {
-            const uint32_t interval = now - g_st.tip_last_ms;
+    if (!g_state.tip_have || tip != g_state.tip_last) {
+        if (g_state.tip_have) {
+            const uint32_t interval = now - g_state.tip_last_ms;
             if (interval >= 1 && interval <= 250)
-                g_st.tip_ema_ms = g_st.tip_ema_ms ? (3 * g_st.tip_ema_ms + interval) / 4 : interval;
+                g_state.tip_ema_ms = g_state.tip_ema_ms ? (3 * g_state.tip_ema_ms + interval) / 4 : interval;
         }
-        g_st.tip_have = true;
-        g_st.tip_last = tip;
-        g_st.tip_last_ms = now;
+        g_state.tip_have = true;
+        g_state.tip_last = tip;
+        g_state.tip_last_ms = now;
     }
 
     const char* gate_tag = nullptr;
-    if (g_sb.pre_admit_hold && g_sb.pre_admit_hold(g_sb.ctx, sim, wire, &gate_tag)) {
+    if (g_binding.pre_admit_hold && g_binding.pre_admit_hold(g_binding.ctx, sim, wire, &gate_tag)) {
         set_stall(gate_tag && *gate_tag ? gate_tag : "pre_admit_hold");
         return 1;
     }
 
-    const bool episode = gate(g_sb.episode_active);
-    const bool media = gate(g_sb.media_hold);
-    const bool tip_hold = gate(g_sb.tip_holding);
+    const bool episode = gate(g_binding.episode_active);
+    const bool media = gate(g_binding.media_hold);
+    const bool tip_hold = gate(g_binding.tip_holding);
     const bool ts = timesync_on(now);
-    if (media) g_st.debt_ms = 0;
+    if (media) g_state.debt_ms = 0;
     if (ts && !episode && !media) {
-        if (!g_st.ts_have_wire || wire != g_st.ts_last_wire) {
-            if (g_st.ts_have_wire && wire == g_st.ts_last_wire + 1) {
-                const uint32_t interval = now - g_st.ts_last_wire_ms;
+        if (!g_state.ts_have_wire || wire != g_state.ts_last_wire) {
+            if (g_state.ts_have_wire && wire == g_state.ts_last_wire + 1) {
+                const uint32_t interval = now - g_state.ts_last_wire_ms;
                 if (interval >= 1 && interval <= 250)
-                    g_st.ts_tick_ema_ms =
-                        g_st.ts_tick_ema_ms ? (7 * g_st.ts_tick_ema_ms + interval) / 8 : interval;
+                    g_state.ts_tick_ema_ms =
+                        g_state.ts_tick_ema_ms ? (7 * g_state.ts_tick_ema_ms + interval) / 8 : interval;
             }
-            g_st.ts_have_wire = true;
-            g_st.ts_last_wire = wire;
-            g_st.ts_last_wire_ms = now;
+            g_state.ts_have_wire = true;
+            g_state.ts_last_wire = wire;
+            g_state.ts_last_wire_ms = now;
             // At most 6 ms of debt is paid per tick, so pacing never stalls a tick for long.
-            if (g_st.debt_ms) {
-                const uint32_t before = g_st.debt_ms;
+            if (g_state.debt_ms) {
+                const uint32_t before = g_state.debt_ms;
                 const uint32_t paid = min_of<uint32_t>(before, 6);
-                g_st.debt_ms -= paid;
-                g_st.ts_stalling = true;
-                g_st.ts_stall_until = now + paid;
-                if (!g_st.ts_stall_logged || g_st.debt_ms == 0)
+                g_state.debt_ms -= paid;
+                g_state.ts_stalling = true;
+                g_state.ts_stall_until = now + paid;
+                if (!g_state.ts_stall_logged || g_state.debt_ms == 0)
                     platform_diag("rbe", "rbe: timesync pacing (debt=%u ms tick=%u ms — shaving <=6 ms/tick)",
-                                  before, g_st.ts_tick_ema_ms);
-                g_st.ts_stall_logged = true;
+                                  before, g_state.ts_tick_ema_ms);
+                g_state.ts_stall_logged = true;
             }
         }
-        if (g_st.ts_stalling) {
-            if (within(now, g_st.ts_stall_until, 6)) {
+        if (g_state.ts_stalling) {
+            if (within(now, g_state.ts_stall_until, 6)) {
                 set_stall("timesync_pace");
                 return 1;
             }
-            g_st.ts_stalling = false;
+            g_state.ts_stalling = false;
         }
     }
 
-    window_add(&g_st.phase_lead, lead);
-    if (!g_st.have_sim || sim != g_st.last_sim)
+    window_add(&g_state.phase_lead, lead);
+    if (!g_state.have_sim || sim != g_state.last_sim)
         note_new_sim(wire, lead, episode, tip_hold, ts, media,
-                     gate(g_sb.no_invent) || gate(g_sb.desync_hold));
-    g_st.have_sim = true;
-    g_st.last_sim = sim;
-    g_st.last_wire = wire;
-    g_st.last_tip = tip;
-    g_st.last_lead = lead;
+                     gate(g_binding.no_invent) || gate(g_binding.desync_hold));
+    g_state.have_sim = true;
+    g_state.last_sim = sim;
+    g_state.last_wire = wire;
+    g_state.last_tip = tip;
+    g_state.last_lead = lead;
 
     periodic_lines(sim, wire, tip, lead, now);
 
-    if (!g_st.ad_started) {
-        g_st.ad_started = true;
-        g_st.ad_last_eval_ms = now;
-    } else if (now - g_st.ad_last_eval_ms >= 5000) {
-        g_st.ad_last_eval_ms = now;
+    if (!g_state.ad_started) {
+        g_state.ad_started = true;
+        g_state.ad_last_eval_ms = now;
+    } else if (now - g_state.ad_last_eval_ms >= 5000) {
+        g_state.ad_last_eval_ms = now;
         if (settings().auto_delay && session() && vnet_sched_real_delay_enabled() && !media)
             evaluate_auto_delay(now);
         else
@@ -931,31 +938,32 @@ int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const VNetS
     const int32_t lead = stats->remote_lead;
 
     // 1. A new wire tick starts a miss.
-    if (!g_st.miss_active || g_st.miss_wire != wire) {
-        g_st.miss_active = true;
-        g_st.miss_wire = wire;
-        g_st.miss_start_ms = now;
-        bump(&g_st.sc_misses);
-        bump(&g_st.ad_miss);
-        g_st.ad_pending = true;
-        g_st.ad_pending_ms = now;
+    if (!g_state.miss_active || g_state.miss_wire != wire) {
+        g_state.miss_active = true;
+        g_state.miss_wire = wire;
+        g_state.miss_start_ms = now;
+        bump(&g_state.sc_misses);
+        bump(&g_state.ad_miss);
+        g_state.ad_pending = true;
+        g_state.ad_pending_ms = now;
     }
 
     // 2. Remote input must not be invented now.
-    const bool no_invent = gate(g_sb.no_invent);
-    const bool desync = gate(g_sb.desync_hold);
+    const bool no_invent = gate(g_binding.no_invent);
+    const bool desync = gate(g_binding.desync_hold);
     if (no_invent || desync) {
-        const char* t = no_invent && g_sb.no_invent_tag ? g_sb.no_invent_tag(g_sb.ctx) : nullptr;
+        const char* t =
+            no_invent && g_binding.no_invent_tag ? g_binding.no_invent_tag(g_binding.ctx) : nullptr;
         if (!t || !*t) {
-            t = gate(g_sb.media_hold) ? "media" : desync ? "desync_hold" : "lockstep_no_invent";
+            t = gate(g_binding.media_hold) ? "media" : desync ? "desync_hold" : "lockstep_no_invent";
         }
         return stall(t, seat, sim, wire, stats, now, tag);
     }
 
     // 3. The peer has not played past its delay prefix yet.
     if (static_cast<int64_t>(tip) <= max_of(d, 2)) {
-        if (!g_st.bound_once_logged[0]) {
-            g_st.bound_once_logged[0] = true;
+        if (!g_state.bound_once_logged[0]) {
+            g_state.bound_once_logged[0] = true;
             platform_diag("rbe",
                           "rbe: boot tip wait sim=%u wire=%u remote_tip=%u D=%d (no invent until peer past "
                           "delay-prefix — rematch dig asymmetry)",
@@ -967,23 +975,23 @@ int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const VNetS
     // 4. Prediction cap.
     const int p = max_of(prediction_window, 0);
     if (static_cast<int64_t>(wire) > static_cast<int64_t>(tip) + p) {
-        if (!g_st.pcap_frozen) enter_freeze(wire, tip, p, now);
-        bump(&g_st.pcap_stalls);
+        if (!g_state.pcap_frozen) enter_freeze(wire, tip, p, now);
+        bump(&g_state.pcap_stalls);
         return stall("pcap_freeze", seat, sim, wire, stats, now, tag);
     }
 
     // 5. Cushion rebuild after a committed episode.
     const char* extra = "";
-    if (g_st.cushion && !gate(g_sb.episode_active)) {
+    if (g_state.cushion && !gate(g_binding.episode_active)) {
         const int64_t target = prediction_window < 1    ? static_cast<int64_t>(d) + 4
                                : prediction_window == 1 ? static_cast<int64_t>(d) + 2
                                                         : static_cast<int64_t>(d) + prediction_window;
-        const bool armed = g_st.absurd_armed && within(now, g_st.absurd_until_ms, 2500);
+        const bool armed = g_state.absurd_armed && within(now, g_state.absurd_until_ms, 2500);
         if (armed && lead > target) {
             extra = " absurd_catchup";
         } else {
-            if (g_st.absurd_armed && !armed) g_st.absurd_armed = false;
-            bump(&g_st.cushion_waits);
+            if (g_state.absurd_armed && !armed) g_state.absurd_armed = false;
+            bump(&g_state.cushion_waits);
             return stall("cushion_rebuild", seat, sim, wire, stats, now, tag);
         }
     }
@@ -992,7 +1000,7 @@ int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const VNetS
     const uint32_t gap = wire > tip ? wire - tip : 0;
     uint32_t elapsed = 0xFFFFFFFFu;  // a seat without per-seat memory waits for nothing
     if (seat >= 0 && seat < SEATS) {
-        SeatMiss& m = g_st.first_miss[seat];
+        SeatMiss& m = g_state.first_miss[seat];
         if (!m.active || m.wire != wire) m = SeatMiss{wire, now, true};
         elapsed = now - m.start_ms;
     }
@@ -1008,37 +1016,37 @@ int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const VNetS
         else
             reason = "TIP_STALE";
     } else if (gap == 1 && cfg.gap1_invent) {
-        const uint32_t ema = g_st.tip_ema_ms ? g_st.tip_ema_ms : 17;
-        const bool case_a = lead >= 1 && g_st.tip_have && 2ull * (now - g_st.tip_last_ms) < 3ull * ema;
+        const uint32_t ema = g_state.tip_ema_ms ? g_state.tip_ema_ms : 17;
+        const bool case_a = lead >= 1 && g_state.tip_have && 2ull * (now - g_state.tip_last_ms) < 3ull * ema;
         uint32_t cap;
-        if (gate(g_sb.media_hold))
+        if (gate(g_binding.media_hold))
             cap = 0;
         else if (cfg.gap1_flat)
             cap = cfg.gap1_grace_ms;
         else
             cap = rtt ? min_of<uint32_t>(20, 4 + rtt / 2) : 4;
-        if (g_st.gap1_shrink) {
-            if (within(now, g_st.gap1_shrink_until, 1000)) {
+        if (g_state.gap1_shrink) {
+            if (within(now, g_state.gap1_shrink_until, 1000)) {
                 if (rtt >= 4) cap = min_of<uint32_t>(cap, 6);
             } else {
-                g_st.gap1_shrink = false;
+                g_state.gap1_shrink = false;
             }
         }
         if (elapsed < cap) {
-            bump(&g_st.gap1_stalls);
+            bump(&g_state.gap1_stalls);
             wait = "gap1_grace";
         } else {
-            if (++g_st.gap1_streak >= 10 && rtt >= 4) {
-                g_st.gap1_streak = 0;
-                g_st.gap1_shrink = true;
-                g_st.gap1_shrink_until = now + 1000;
+            if (++g_state.gap1_streak >= 10 && rtt >= 4) {
+                g_state.gap1_streak = 0;
+                g_state.gap1_shrink = true;
+                g_state.gap1_shrink_until = now + 1000;
                 platform_diag(
                     "rbe",
                     "rbe: gap1 invent grace SHRINK %ums for %ums (stall expired into invent repeatedly; "
                     "trusted RTT only)",
                     6u, 1000u);
             }
-            bump(case_a ? &g_st.gap1_case_a : &g_st.gap1_case_b);
+            bump(case_a ? &g_state.gap1_case_a : &g_state.gap1_case_b);
             reason = case_a ? "GAP1_PHASE" : "GAP1_LEGACY";
         }
     } else if (gap >= 2 && elapsed < max_of<uint32_t>(40, rtt)) {
@@ -1055,15 +1063,15 @@ int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const VNetS
     if (wait) return stall(wait, seat, sim, wire, stats, now, tag);
 
     // 8. Invent.
-    bump(&g_st.invent_depth[gap <= 1 ? 0 : gap == 2 ? 1 : 2]);
+    bump(&g_state.invent_depth[gap <= 1 ? 0 : gap == 2 ? 1 : 2]);
     if (reason[0] == 'R')
-        bump(&g_st.invent_runway);
+        bump(&g_state.invent_runway);
     else if (reason[0] == 'T')
-        bump(&g_st.invent_tip_stale);
+        bump(&g_state.invent_tip_stale);
     else
-        bump(&g_st.invent_gap1);
+        bump(&g_state.invent_gap1);
     log_invent(sim, wire, stats, gap, reason, extra, now);
-    g_st.ad_pending = false;
+    g_state.ad_pending = false;
     set_stall(nullptr);
     if (tag) *tag = reason;
     return 0;
@@ -1072,39 +1080,39 @@ int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const VNetS
 void vnet_sched_post_admit(bool invented) {
     const uint32_t now = now_ms();
     set_stall(nullptr);
-    if (g_st.pcap_frozen) {
-        g_st.pcap_frozen = false;
+    if (g_state.pcap_frozen) {
+        g_state.pcap_frozen = false;
         platform_diag("rbe", "rbe: pcap FREEZE exit (remote caught up / invent ok) D=%d enters=%u", delay(),
-                      g_st.pcap_enters);
+                      g_state.pcap_enters);
     }
     if (invented) admit_stats_line(now);
     cross_os_line(now);
 }
 
 void vnet_sched_note_remote_hit(void) {
-    g_st.gap1_streak = 0;
-    if (!g_st.ad_pending) return;
-    g_st.ad_pending = false;
-    const uint32_t late = now_ms() - g_st.ad_pending_ms;
+    g_state.gap1_streak = 0;
+    if (!g_state.ad_pending) return;
+    g_state.ad_pending = false;
+    const uint32_t late = now_ms() - g_state.ad_pending_ms;
     if (late > 1999) return;
-    bump(&g_st.ad_late_n);
-    g_st.ad_late_sum_ms += late;
-    if (late > g_st.ad_late_max_ms) g_st.ad_late_max_ms = late;
+    bump(&g_state.ad_late_n);
+    g_state.ad_late_sum_ms += late;
+    if (late > g_state.ad_late_max_ms) g_state.ad_late_max_ms = late;
 }
 
 void vnet_sched_note_mispredict(uint32_t age) {
-    bump(&g_st.mispredicts);
-    bump(&g_st.mispredicts_total);
-    g_st.mp_age_sum += age;
-    if (age > g_st.mp_age_max) g_st.mp_age_max = age;
+    bump(&g_state.mispredicts);
+    bump(&g_state.mispredicts_total);
+    g_state.mp_age_sum += age;
+    if (age > g_state.mp_age_max) g_state.mp_age_max = age;
     const uint32_t now = now_ms();
     if (!settings().timesync) return;
-    if (gate(g_sb.episode_active) || gate(g_sb.tip_holding) || gate(g_sb.media_hold)) {
-        bump(&g_st.late_suppressed_episode);
+    if (gate(g_binding.episode_active) || gate(g_binding.tip_holding) || gate(g_binding.media_hold)) {
+        bump(&g_state.late_suppressed_episode);
         return;
     }
     if (!timesync_on(now)) {
-        bump(&g_st.late_suppressed_off);
+        bump(&g_state.late_suppressed_off);
         return;
     }
     const uint32_t tick = ts_tick();
@@ -1113,19 +1121,19 @@ void vnet_sched_note_mispredict(uint32_t age) {
     const int d = delay();
     const uint32_t d_prime = d < 1 ? 2 : static_cast<uint32_t>(max_of(d, 2));
     if (age > d_prime) m += m * (age - d_prime) / 4;
-    const bool pegged = g_st.debt_ms >= cap;
+    const bool pegged = g_state.debt_ms >= cap;
     add_debt(static_cast<uint32_t>(min_of<uint64_t>(m, cap)), cap);
-    bump(&g_st.late_applied);
+    bump(&g_state.late_applied);
     if (!pegged) {
-        g_st.pegged_streak = 0;
+        g_state.pegged_streak = 0;
         return;
     }
-    if (++g_st.pegged_streak >= 18) {
-        g_st.pegged_streak = 0;
-        g_st.ts_off = true;
-        g_st.ts_off_until = now + 10000;
-        g_st.debt_ms = 0;
-        g_st.ts_stalling = false;
+    if (++g_state.pegged_streak >= 18) {
+        g_state.pegged_streak = 0;
+        g_state.ts_off = true;
+        g_state.ts_off_until = now + 10000;
+        g_state.debt_ms = 0;
+        g_state.ts_stalling = false;
         platform_diag(
             "rbe",
             "rbe: timesync OFF 10s (mispredicts keep landing at the pacing cap — transit latency, not "
@@ -1134,11 +1142,11 @@ void vnet_sched_note_mispredict(uint32_t age) {
 }
 
 void vnet_sched_note_episode_boundary(void) {
-    if (!g_st.cushion) {
-        g_st.cushion = true;
-        g_st.cushion_since_ms = now_ms();
+    if (!g_state.cushion) {
+        g_state.cushion = true;
+        g_state.cushion_since_ms = now_ms();
     }
-    g_st.pegged_streak = 0;
+    g_state.pegged_streak = 0;
 }
 
 void vnet_sched_timesync_on_episode_boundary(void) {
@@ -1146,8 +1154,8 @@ void vnet_sched_timesync_on_episode_boundary(void) {
 }
 
 void vnet_sched_arm_absurd_invent_catchup(void) {
-    g_st.absurd_armed = true;
-    g_st.absurd_until_ms = now_ms() + 2500;
+    g_state.absurd_armed = true;
+    g_state.absurd_until_ms = now_ms() + 2500;
     platform_diag(
         "rbe",
         "rbe: absurd invent catchup armed %u ms (baseline-abort realign — invent allowed despite absurd "
@@ -1164,5 +1172,5 @@ void vnet_sched_clear_admit_stall(void) {
 }
 
 const char* vnet_sched_admit_stall_tag(void) {
-    return g_st.stall_tag;
+    return g_state.stall_tag;
 }

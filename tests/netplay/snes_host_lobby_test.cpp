@@ -175,11 +175,11 @@ TEST_F(SnesHostLobby, InitRefusesAMissingGameAndConfiguresTheLobbyClientForSnes)
         EXPECT_EQ(g_cfg.max_seats, c.seats);
         EXPECT_STREQ(g_lc.game_name, "Star Game");
         EXPECT_STREQ(vnet_lobby_game_version(), "2.1");
-        EXPECT_EQ(g_vnh.config.slots_map_to_seats, 1);
-        EXPECT_EQ(g_vnh.config.ready_after_rematch, 1);
-        EXPECT_EQ(g_vnh.config.auto_ready_guest, 0);
-        EXPECT_EQ(g_vnh.config.mod_ops, &g_snes_mods);
-        EXPECT_EQ(g_vnh.config.caps_codec, &g_snes_codec);
+        EXPECT_EQ(g_netplay_host.config.slots_map_to_seats, 1);
+        EXPECT_EQ(g_netplay_host.config.ready_after_rematch, 1);
+        EXPECT_EQ(g_netplay_host.config.auto_ready_guest, 0);
+        EXPECT_EQ(g_netplay_host.config.mod_ops, &g_snes_mods);
+        EXPECT_EQ(g_netplay_host.config.caps_codec, &g_snes_codec);
         vantrel_netplay_host_shutdown();
     }
 

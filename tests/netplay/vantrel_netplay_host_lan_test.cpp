@@ -78,7 +78,7 @@ struct RemoteGuest {
         // A loaded machine (the whole suite under the sanitizers) can take seconds to answer.
         pellory_test_wait_until(
             [&] {
-                vnh_lan_pump_step();
+                netplay_host_lan_pump_step();
                 state = vnet_lan_direct_guest_join_poll(guest, &room);
                 return state != 1;
             },
@@ -90,7 +90,7 @@ struct RemoteGuest {
         int result = 0;
         pellory_test_wait_until(
             [&] {
-                vnh_lan_pump_step();
+                netplay_host_lan_pump_step();
                 result = vnet_lan_direct_guest_pump(guest, &room, nullptr);
                 return result == want;
             },
@@ -111,16 +111,16 @@ class LanHost : public ::testing::Test {
         m_config.max_player_count = 4;
         m_config.room_file_path = m_file.c_str();
         s_first_address.clear();
-        g_vnh_seams.enumerate_ipv4 = fake_enumerate;
+        g_netplay_host_seams.enumerate_ipv4 = fake_enumerate;
         m_beacon_port = vnet_test_ephemeral_port();
-        g_vnh_beacon_port = static_cast<uint16_t>(m_beacon_port);
+        g_netplay_host_beacon_port = static_cast<uint16_t>(m_beacon_port);
         vnet_lobby_set_display_name("Ann");
     }
     void TearDown() override {
         vantrel_netplay_host_shutdown();
         platform_env_set("VANTREL_NETPLAY_REMATCH", nullptr);
-        g_vnh_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
-        g_vnh_beacon_port = 0;
+        g_netplay_host_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
+        g_netplay_host_beacon_port = 0;
         vnet_lobby_set_display_name("");
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
@@ -169,9 +169,9 @@ TEST_F(LanHost, CreateMakesATwoSeatRoomAtTheMachinesAddress) {
     EXPECT_STREQ(room.password, "pw");
     EXPECT_STREQ(vantrel_netplay_host_resume_endpoint(), room.host_endpoint);
     // The Direct IP listener took the port on every address.
-    ASSERT_NE(g_vnh.direct_host, nullptr);
+    ASSERT_NE(g_netplay_host.direct_host, nullptr);
     VNetSockAddr local{};
-    ASSERT_EQ(vnet_os_local_address(g_vnh.direct_host->socket, &local), 0);
+    ASSERT_EQ(vnet_os_local_address(g_netplay_host.direct_host->socket, &local), 0);
     EXPECT_EQ(vnet_sockaddr_port(&local), port);
     EXPECT_EQ(vnet_sockaddr_address(&local), 0u);
 
@@ -189,7 +189,7 @@ TEST_F(LanHost, CreateMakesATwoSeatRoomAtTheMachinesAddress) {
     std::snprintf(bind2, sizeof bind2, "%s", loopback(vnet_test_ephemeral_port()).c_str());
     EXPECT_EQ(cb->create(nullptr, "x", bind2, nullptr, nullptr, 1, 2), -1);
     EXPECT_EQ(cb->in_lobby(nullptr), 0);
-    EXPECT_EQ(g_vnh.direct_host, nullptr);
+    EXPECT_EQ(g_netplay_host.direct_host, nullptr);
 }
 
 // ---- a Direct IP guest of the table's room ------------------------------------------------------
@@ -204,7 +204,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     ASSERT_TRUE(bob.join(port,
                          "Bo\x01"
                          "b"));
-    vnh_lan_pump_step();
+    netplay_host_lan_pump_step();
     EXPECT_EQ(cb->all_ready(nullptr), 1);
     VantrelLauncherCNetplayMember m{};
     ASSERT_EQ(cb->member_get(nullptr, 0, &m), 1);
@@ -229,7 +229,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     ASSERT_EQ(cb->chat_send(nullptr, "hello"), 0);
     ASSERT_EQ(vnet_lan_direct_guest_send_chat(bob.guest, "bob-id", "hi\x02 there"), 0);
     ASSERT_TRUE(pellory_test_wait_until([&] {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         return cb->chat_count(nullptr) == 2;
     }));
     VantrelLauncherCNetplayChatLine line{};
@@ -252,7 +252,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     // Sixty-five lines: the first goes, index 0 is then the second.
     for (int i = 0; i < 63; i++) {
         ASSERT_EQ(cb->chat_send(nullptr, ("line " + std::to_string(i)).c_str()), 0);
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
     }
     EXPECT_EQ(cb->chat_count(nullptr), 64);
     ASSERT_EQ(cb->chat_get(nullptr, 0, &line), 1);
@@ -267,14 +267,14 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     char name[64] = "";
     int seat = -1;
     ASSERT_TRUE(pellory_test_wait_until([&] {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         return cb->seat_swap_incoming(nullptr, name, sizeof name, &seat) == 1;
     }));
     EXPECT_STREQ(name, "Bob");
     EXPECT_EQ(seat, 1);
     ASSERT_EQ(cb->seat_swap_respond(nullptr, 1), 0);
     EXPECT_EQ(cb->seat_swap_respond(nullptr, 1), -1);  // nothing pending any more
-    EXPECT_EQ(g_vnh.lan_room.host_seat, 1);
+    EXPECT_EQ(g_netplay_host.lan_room.host_seat, 1);
     EXPECT_EQ(m_diag.count_containing("LAN seat swap (host accepted): host_slot 0 -> 1"), 1u);
     int accepted = -1;
     ASSERT_TRUE(pellory_test_wait_until([&] {
@@ -291,7 +291,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     // The host's own swap request towards the guest's seat swaps at once.
     ASSERT_EQ(cb->seat_swap_request(nullptr, 0), 0);
     EXPECT_EQ(cb->seat_swap_outgoing(nullptr), 2);
-    EXPECT_EQ(g_vnh.lan_room.host_seat, 0);
+    EXPECT_EQ(g_netplay_host.lan_room.host_seat, 0);
     EXPECT_EQ(cb->seat_swap_request(nullptr, 0), -1);  // its own seat
 
     // Kick: only the guest's seat, and the guest hears of it.
@@ -318,7 +318,7 @@ TEST_F(LanHost, HostSeesItsGuestChatsSwapsKicksAndStarts) {
     EXPECT_EQ(launch.input_delay, 7);
     EXPECT_EQ(launch.local_slot, 0);
     EXPECT_EQ(launch.seat_count, 2);
-    EXPECT_EQ(g_vnh.direct_host, nullptr);  // handed over to the match
+    EXPECT_EQ(g_netplay_host.direct_host, nullptr);  // handed over to the match
     EXPECT_EQ(carl.pump_until(VNET_LAN_GUEST_STARTED), VNET_LAN_GUEST_STARTED);
     EXPECT_EQ(carl.room.session_number, launch.session_number);
     // Regression: the host's record carried the room's unset prediction (0, the game's own
@@ -374,7 +374,7 @@ TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
     RawSocket stranger;
     for (const char* text : {"NOT A ROOM\n", "VNETDJ1\n", "VNETDJ1\nWHATEVER\n"}) stranger.send(text, port);
     ASSERT_TRUE(pellory_test_wait_until([&] {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         return m_diag.count_containing("Direct IP datagram(s) dropped") == 1;
     }));
     EXPECT_EQ(
@@ -384,7 +384,7 @@ TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
         << (m_diag.lines().empty() ? "" : m_diag.lines().back().text);
     stranger.send("junk\n", port);
     for (int i = 0; i < 50; i++) {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         platform_sleep_ms(2);
     }
     EXPECT_EQ(m_diag.count_containing("Direct IP datagram(s) dropped"), 1u);
@@ -428,7 +428,7 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     EXPECT_EQ(cb->in_lobby(nullptr), 0);
     ASSERT_EQ(cb->join(nullptr, id.c_str(), "secret", nullptr), 0);
     ann.halt();
-    EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
     EXPECT_STREQ(ann.room.guest_name, "Bob");
     EXPECT_EQ(cb->is_host(nullptr), 0);
     EXPECT_EQ(cb->member_count(nullptr), 2);
@@ -452,7 +452,7 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     }));
     ASSERT_EQ(vnet_lan_direct_host_send_swap_result(ann.host, 0), 0);
     ASSERT_TRUE(pellory_test_wait_until([&] {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         return cb->seat_swap_outgoing(nullptr) == -1;
     }));
 
@@ -461,7 +461,7 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     ann.room.input_delay = 9;
     ASSERT_EQ(vnet_lan_direct_host_notify_caps(ann.host, &ann.room), 0);
     ASSERT_TRUE(pellory_test_wait_until([&] {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         return cb->chat_count(nullptr) == 1 && cb->input_delay_get(nullptr) == 9;
     }));
     VantrelLauncherCNetplayChatLine line{};
@@ -481,7 +481,7 @@ TEST_F(LanHost, DirectGuestFollowsTheRoomAndStartsWithTheHostsNumber) {
     EXPECT_EQ(std::string(launch.peer), loopback(port));
     EXPECT_EQ(launch.input_delay, 9);
     EXPECT_EQ(launch.local_slot, 1);
-    EXPECT_EQ(g_vnh.direct_guest, nullptr);
+    EXPECT_EQ(g_netplay_host.direct_guest, nullptr);
 }
 
 // Regression: a match from a LAN room ends with the program starting itself again into the
@@ -508,10 +508,10 @@ TEST_F(LanHost, TheRoomOutlivesTheRelaunchAfterAMatch) {
     EXPECT_STREQ(cb->last_error(nullptr), "");
     ASSERT_EQ(vantrel_netplay_host_take_rematch(), 1);
     EXPECT_EQ(platform_env_get("VANTREL_NETPLAY_REMATCH"), nullptr) << "the note is taken once";
-    EXPECT_EQ(vnh_mode(), VNH_LAN_HOST);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_HOST);
     EXPECT_STREQ(cb->last_error(nullptr), "peer_disconnected");
-    EXPECT_STREQ(g_vnh.lan_room.room_name, "Friday");
-    EXPECT_EQ(std::string(g_vnh.lan_room.host_endpoint), loopback(port));
+    EXPECT_STREQ(g_netplay_host.lan_room.room_name, "Friday");
+    EXPECT_EQ(std::string(g_netplay_host.lan_room.host_endpoint), loopback(port));
     EXPECT_EQ(cb->input_delay_get(nullptr), 9);
     EXPECT_EQ(cb->all_ready(nullptr), 0) << "the guest's seat is open";
     RemoteGuest again;
@@ -532,16 +532,16 @@ TEST_F(LanHost, TheRoomOutlivesTheRelaunchAfterAMatch) {
     ann.room.guest_name[0] = 0;  // the host's own rematch opens the seat
     cb = init();
     ASSERT_EQ(vantrel_netplay_host_take_rematch(), 1);
-    EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
     EXPECT_EQ(cb->in_lobby(nullptr), 1);
     ASSERT_TRUE(pellory_test_wait_until(
         [&] {
             vnet_lan_direct_host_pump(ann.host, &ann.room, nullptr);
-            vnh_lan_pump_step();
-            return g_vnh.rejoin == 0;
+            netplay_host_lan_pump_step();
+            return g_netplay_host.rejoin == 0;
         },
         PELLORY_TEST_PATIENCE_MS));
-    EXPECT_EQ(vnh_mode(), VNH_LAN_DIRECT_GUEST);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
     EXPECT_STREQ(ann.room.guest_name, "Carl");
     const std::string reseated = "LAN rematch: re-seated with the host at " + id.substr(4);
     EXPECT_EQ(m_diag.count_containing(reseated.c_str()), 1u);
@@ -552,7 +552,7 @@ TEST_F(LanHost, TheRoomOutlivesTheRelaunchAfterAMatch) {
     EXPECT_EQ(vantrel_netplay_host_hand_over_rematch(), 0);
     platform_env_set("VANTREL_NETPLAY_REMATCH", "v2\tguest\t\t127.0.0.1:1\t\t");
     EXPECT_EQ(vantrel_netplay_host_take_rematch(), 0);
-    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
 }
 
 TEST_F(LanHost, DirectGuestWhoseSocketFailsLeavesTheRoom) {
@@ -564,11 +564,11 @@ TEST_F(LanHost, DirectGuestWhoseSocketFailsLeavesTheRoom) {
     ann.halt();
     ASSERT_EQ(cb->in_lobby(nullptr), 1);
     // The socket goes away under the guest.
-    vnet_os_socket_destroy(&g_vnh.direct_guest->socket);
+    vnet_os_socket_destroy(&g_netplay_host.direct_guest->socket);
     EXPECT_EQ(cb->in_lobby(nullptr), 0);
-    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
-    EXPECT_EQ(g_vnh.direct_guest, nullptr);
-    EXPECT_STREQ(g_vnh.lan_room.host_endpoint, "");
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+    EXPECT_EQ(g_netplay_host.direct_guest, nullptr);
+    EXPECT_STREQ(g_netplay_host.lan_room.host_endpoint, "");
     EXPECT_EQ(cb->launch_pending(nullptr), 0);
 }
 
@@ -593,8 +593,8 @@ TEST_F(LanHost, JoinFallsBackToTheRoomFileAndKeepsItOnlyWhileItSeatsThePlayer) {
     const uint64_t before = platform_ticks_ms();
     ASSERT_EQ(cb->join(nullptr, ("lan:" + endpoint).c_str(), "pw", nullptr), 0);
     EXPECT_GE(platform_ticks_ms() - before, 2400u);  // Direct IP was given its time
-    EXPECT_EQ(vnh_mode(), VNH_LAN_FILE_GUEST);
-    EXPECT_EQ(std::string(g_vnh.guest_peer), endpoint);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_FILE_GUEST);
+    EXPECT_EQ(std::string(g_netplay_host.guest_peer), endpoint);
     EXPECT_EQ(cb->member_count(nullptr), 2);
     EXPECT_EQ(cb->seat_swap_request(nullptr, 0), -1);
     EXPECT_EQ(cb->chat_send(nullptr, "hi"), -1);
@@ -620,8 +620,8 @@ TEST_F(LanHost, JoinFallsBackToTheRoomFileAndKeepsItOnlyWhileItSeatsThePlayer) {
 
     // A new display name: the file no longer seats this player, and the next pump drops the room.
     vnet_lobby_set_display_name("Robert");
-    vnh_lan_pump_step();
-    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
     EXPECT_EQ(cb->in_lobby(nullptr), 0);
 }
 
@@ -640,7 +640,7 @@ TEST_F(LanHost, FileJoinResultCodes) {
     const VNetLanRoom open = file_room("127.0.0.1:7777");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
-    EXPECT_STREQ(g_vnh.guest_peer, "127.0.0.1:7777");  // the room's endpoint when the id has none
+    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");  // the room's endpoint when the id has none
     cb->leave(nullptr);
 
     // Regression: an address that names no host was dialled and became the match's peer, and a
@@ -648,12 +648,12 @@ TEST_F(LanHost, FileJoinResultCodes) {
     // names a real host, is joined at that host); a room naming none is no room.
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:999.1.1.1:99999", nullptr, nullptr), 0);
-    EXPECT_STREQ(g_vnh.guest_peer, "127.0.0.1:7777");
+    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
     cb->leave(nullptr);
     const VNetLanRoom bogus = file_room("999.1.1.1:99999");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &bogus), 0);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);
-    EXPECT_EQ(vnh_mode(), VNH_ONLINE);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
 }
 
 // Regression: with mods off on both sides a LAN guest printed "cannot match the host's mod set:
@@ -686,7 +686,7 @@ TEST_F(LanHost, AGuestWithoutModsMatchesAHostWithoutMods) {
     std::strcpy(room.mod_set, "(none);");  // what a host without mods publishes
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &room), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
-    for (int i = 0; i < 3; i++) vnh_lan_pump_step();
+    for (int i = 0; i < 3; i++) netplay_host_lan_pump_step();
     mod_set_sync_step();
     EXPECT_EQ(adopt_calls, 0);
     EXPECT_EQ(m_diag.count_containing("cannot match the host's mod set"), 0u);
@@ -716,10 +716,10 @@ TEST_F(LanHost, RoomsCarryTheStoredPlayerName) {
     const VNetLanRoom open = file_room("127.0.0.1:7777");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
-    vnh_lan_pump_step();
+    netplay_host_lan_pump_step();
     ASSERT_EQ(cb->member_get(nullptr, 1, &m), 1);
     EXPECT_STREQ(m.name, "Zed");
-    EXPECT_EQ(vnh_mode(), VNH_LAN_FILE_GUEST);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_FILE_GUEST);
 }
 
 // ---- the merged list ----------------------------------------------------------------------------
@@ -747,8 +747,8 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     m_config.game_version = "1.4.2+dev";  // not strict: other versions are listed
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
-    vnh_lan_pump_step();  // opens the listener on the test's port
-    VNetLanBeacon* listener = vnh_lan_beacon_listener();
+    netplay_host_lan_pump_step();  // opens the listener on the test's port
+    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
     ASSERT_NE(listener, nullptr);
     auto inject = [&](const std::string& text) {
         ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
@@ -829,8 +829,8 @@ TEST_F(LanHost, ALoopbackRoomIsNotAnnounced) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     host_room(cb);
-    vnh_lan_pump_step();
-    vnh_lan_pump_step();
+    netplay_host_lan_pump_step();
+    netplay_host_lan_pump_step();
     EXPECT_EQ(m_diag.count_containing("is not a private IPv4 address; not announcing it"), 1u);
     EXPECT_EQ(m_diag.count_containing("announcing LAN room"), 0u);
 }
@@ -869,17 +869,17 @@ TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     ASSERT_TRUE(in_namespace(a, [&] {
         char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "0.0.0.0:7790";
         created = cb->create(nullptr, "Upstairs", bind, nullptr, nullptr, 1, 2);
-        vnh_lan_pump_step();  // opens the beacon's sockets inside this machine's network
+        netplay_host_lan_pump_step();  // opens the beacon's sockets inside this machine's network
     }));
     ASSERT_EQ(created, 0);
     EXPECT_EQ(m_diag.count_containing("announcing LAN room 10.77.0.1:7790 on UDP 48777"), 1u);
 
     VNetLanBeacon* listener = nullptr;
-    ASSERT_TRUE(in_namespace(b, [&] { vnet_lan_beacon_listen_open(&listener, g_vnh_beacon_port); }));
+    ASSERT_TRUE(in_namespace(b, [&] { vnet_lan_beacon_listen_open(&listener, g_netplay_host_beacon_port); }));
     ASSERT_NE(listener, nullptr);
     ASSERT_TRUE(pellory_test_wait_until(
         [&] {
-            vnh_lan_pump_step();
+            netplay_host_lan_pump_step();
             vnet_lan_beacon_listen_pump(listener);
             return vnet_lan_beacon_count(listener) == 1;
         },
@@ -904,7 +904,7 @@ TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     ASSERT_TRUE(begun);
     int state = 1;
     ASSERT_TRUE(pellory_test_wait_until([&] {
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         state = vnet_lan_direct_guest_join_poll(bob.guest, &bob.room);
         return state != 1;
     }));
@@ -916,7 +916,7 @@ TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     // The announcement now counts two players.
     ASSERT_TRUE(pellory_test_wait_until(
         [&] {
-            vnh_lan_pump_step();
+            netplay_host_lan_pump_step();
             vnet_lan_beacon_listen_pump(listener);
             return vnet_lan_beacon_get(listener, 0, &row) == 1 && row.players == 2;
         },

@@ -104,14 +104,14 @@ TEST_F(HostOnline, GuestsCannotChangeTheRoomAndKeepSeeingItsCaps) {
     g_lc.caps.input_prediction = 4;
 
     EXPECT_EQ(cb->input_delay_set(nullptr, 25), -1);
-    EXPECT_EQ(g_vnh.input_delay, 20);
+    EXPECT_EQ(g_netplay_host.input_delay, 20);
     EXPECT_EQ(cb->input_delay_get(nullptr), 7);
 
-    g_vnh.force_turn = 0;
+    g_netplay_host.force_turn = 0;
     EXPECT_EQ(cb->force_turn_set(nullptr, 1), -1);
-    EXPECT_EQ(g_vnh.force_turn, 0);
+    EXPECT_EQ(g_netplay_host.force_turn, 0);
     EXPECT_EQ(cb->force_input_relay_set(nullptr, 1), -1);
-    EXPECT_EQ(g_vnh.force_input_relay, 0);
+    EXPECT_EQ(g_netplay_host.force_input_relay, 0);
     EXPECT_EQ(cb->rollback_set(nullptr, 1), -1);
     EXPECT_EQ(cb->rollback_get(nullptr), 0);
     EXPECT_EQ(cb->input_prediction_set(nullptr, 1), -1);
@@ -130,12 +130,12 @@ TEST_F(HostOnline, GuestsCannotChangeTheRoomAndKeepSeeingItsCaps) {
     EXPECT_EQ(cb->input_delay_get(nullptr), 2);
 
     // In LAN the online-only settings answer neutrally.
-    g_vnh.joined_lan = 1;
+    g_netplay_host.joined_lan = 1;
     EXPECT_EQ(cb->force_turn_set(nullptr, 1), 0);
     EXPECT_EQ(cb->force_turn_get(nullptr), 0);
     EXPECT_EQ(cb->rollback_set(nullptr, 1), -1);
     EXPECT_EQ(cb->server_chat_send(nullptr, "hi"), -1);
-    g_vnh.joined_lan = 0;
+    g_netplay_host.joined_lan = 0;
 }
 
 TEST_F(HostOnline, RelayViaIceFollowsTheRoomsCapsAndThePreference) {
@@ -320,7 +320,8 @@ TEST_F(HostOnline, RelayStatusTextsForTheHubAndTheHostRelay) {
         g_lc.caps.relay_host = 1;
         g_lc.caps.relay_via_ice = c.via_ice_caps;
         std::memset(text, 'x', sizeof text);
-        EXPECT_EQ(vnh_relay_status_text(c.hub_mode ? &ice : nullptr, &relay, text, sizeof text), c.result)
+        EXPECT_EQ(netplay_host_relay_status_text(c.hub_mode ? &ice : nullptr, &relay, text, sizeof text),
+                  c.result)
             << c.what;
         EXPECT_STREQ(text, c.want) << c.what;
     }
@@ -596,15 +597,15 @@ TEST_F(HostOnline, DownloadAllWaitsForARunningTransferAndStopsAtAFailure) {
     std::strcpy(g_lc.modx.mod_id, "other");
     PlatformDiagCapture diag;
     ASSERT_EQ(cb->lobby_mods_download(nullptr), 0);
-    EXPECT_EQ(g_vnh.dl_count, 3);
-    EXPECT_STREQ(g_vnh.dl_ids[0], "a");
-    EXPECT_STREQ(g_vnh.dl_ids[2], "d");
+    EXPECT_EQ(g_netplay_host.dl_count, 3);
+    EXPECT_STREQ(g_netplay_host.dl_ids[0], "a");
+    EXPECT_STREQ(g_netplay_host.dl_ids[2], "d");
     for (int pump = 0; pump < 3; pump++) dl_queue_step();
-    EXPECT_EQ(g_vnh.dl_next, 0);  // nothing asked while another package is in flight
+    EXPECT_EQ(g_netplay_host.dl_next, 0);  // nothing asked while another package is in flight
     g_lc.modx.active = 0;
     g_lc.modx.mod_id[0] = 0;
     dl_queue_step();  // the lobby is not connected: the request fails
-    EXPECT_EQ(g_vnh.dl_count, 0);
+    EXPECT_EQ(g_netplay_host.dl_count, 0);
     int started = 0, stopped = 0;
     for (const auto& line : diag.lines()) {
         started += line.text.find("downloading all 3 missing mod(s) from the host") != std::string::npos;
@@ -686,10 +687,10 @@ TEST_F(HostOnline, HostRepublishesWhenItsModsChange) {
 
     // The LAN room's set: newlines become ';'; a set that does not fit is named as such.
     fill_lan_mod_set();
-    EXPECT_STREQ(g_vnh.lan_room.mod_set, "a@1/x;b@2/y;");
+    EXPECT_STREQ(g_netplay_host.lan_room.mod_set, "a@1/x;b@2/y;");
     effective = std::string(600, 'z');
     fill_lan_mod_set();
-    EXPECT_STREQ(g_vnh.lan_room.mod_set, "(plan-too-large)");
+    EXPECT_STREQ(g_netplay_host.lan_room.mod_set, "(plan-too-large)");
 }
 
 // ---- a mod runtime with gaps ------------------------------------------------------------------
@@ -815,7 +816,7 @@ TEST_F(HostOnline, EveryModPathCopesWithEachMissingSlotOfTheRuntime) {
         seen.offers = mod_offer_rows(offer, 4);
         seen.offer_files = seen.offers ? offer[0].nf : "";
         fill_lan_mod_set();
-        seen.lan_set = g_vnh.lan_room.mod_set;
+        seen.lan_set = g_netplay_host.lan_room.mod_set;
 
         // A guest in a room whose host runs another set.
         reset_room();

@@ -67,7 +67,7 @@ class HostPump : public ::testing::Test {
     }
     void TearDown() override {
         vantrel_netplay_host_shutdown();
-        g_vnh_seams.now_ms = nullptr;
+        g_netplay_host_seams.now_ms = nullptr;
         platform_secret_use_memory(false);
     }
     const VantrelLauncherCNetplayCallbacks* init() {
@@ -151,25 +151,26 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
 
     const VantrelLauncherCNetplayCallbacks* t = init();
     ASSERT_NE(t, nullptr);
-    g_vnh_seams.now_ms = fake_now;
+    g_netplay_host_seams.now_ms = fake_now;
     s_now = 1000000;
     // A Direct IP guest after its match: the sockets are closed, the room and the peer kept.
-    g_vnh.joined_lan = g_vnh.joined_direct = 1;
-    std::snprintf(g_vnh.guest_peer, sizeof g_vnh.guest_peer, "127.0.0.1:%d", port);
-    std::snprintf(g_vnh.lan_room.host_endpoint, sizeof g_vnh.lan_room.host_endpoint, "127.0.0.1:%d", port);
-    g_vnh.lan_room.started = 1;
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 1;
+    std::snprintf(g_netplay_host.guest_peer, sizeof g_netplay_host.guest_peer, "127.0.0.1:%d", port);
+    std::snprintf(g_netplay_host.lan_room.host_endpoint, sizeof g_netplay_host.lan_room.host_endpoint,
+                  "127.0.0.1:%d", port);
+    g_netplay_host.lan_room.started = 1;
 
     ASSERT_EQ(vantrel_netplay_host_prepare_rematch(), 0);
-    EXPECT_EQ(g_vnh.rejoin, 1);
-    EXPECT_EQ(g_vnh.lan_room.started, 0);
+    EXPECT_EQ(g_netplay_host.rejoin, 1);
+    EXPECT_EQ(g_netplay_host.lan_room.started, 0);
     EXPECT_EQ(m_diag.count_containing("vantrel_netplay: LAN rematch: re-joining the host at 127.0.0.1:"), 1u);
     s_now += 29999;
     t->pump(nullptr);
-    EXPECT_EQ(g_vnh.rejoin, 1);
+    EXPECT_EQ(g_netplay_host.rejoin, 1);
     EXPECT_EQ(t->in_lobby(nullptr), 1);
     s_now += 1;
     t->pump(nullptr);
-    EXPECT_EQ(g_vnh.rejoin, 0);
+    EXPECT_EQ(g_netplay_host.rejoin, 0);
     EXPECT_EQ(t->in_lobby(nullptr), 0);
     EXPECT_STREQ(t->last_error(nullptr), "lan_rejoin_timeout");
     EXPECT_EQ(m_diag.count_containing("did not take the guest back within 30000 ms -- leaving the room"), 1u);
@@ -179,7 +180,7 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
 TEST_F(HostPump, SoftReturnMarksTheRequestOnlyWhenAsked) {
     ASSERT_NE(init(), nullptr);
     g_lc.launch_pending = 1;
-    g_vnh.lan_launch.valid = 1;
+    g_netplay_host.lan_launch.valid = 1;
     struct Case {
         bool request;
         int flag;
@@ -194,17 +195,17 @@ TEST_F(HostPump, SoftReturnMarksTheRequestOnlyWhenAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.resume) + (c.flag ? " flag" : " no flag"));
-        std::snprintf(g_vnh.resume_endpoint, sizeof g_vnh.resume_endpoint, "%s", c.resume);
+        std::snprintf(g_netplay_host.resume_endpoint, sizeof g_netplay_host.resume_endpoint, "%s", c.resume);
         VantrelNetplayRelaunchRequest request{0, "kept"};
         vantrel_netplay_host_begin_soft_return(c.request ? &request : nullptr, c.flag);
         // The rematch was prepared either way.
         EXPECT_EQ(vnet_lobby_launch_pending(), 0);
-        EXPECT_EQ(g_vnh.lan_launch.valid, 0);
+        EXPECT_EQ(g_netplay_host.lan_launch.valid, 0);
         if (!c.request) continue;
         EXPECT_EQ(request.return_to_lobby, c.want_return);
         EXPECT_STREQ(request.resume_endpoint, c.want_endpoint);
         g_lc.launch_pending = 1;
-        g_vnh.lan_launch.valid = 1;
+        g_netplay_host.lan_launch.valid = 1;
     }
 }
 

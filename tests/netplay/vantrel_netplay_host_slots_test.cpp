@@ -125,7 +125,7 @@ TEST_F(HostSlots, PlansLobbySeatsIntoSessionSlots) {
     };
     init();
     for (const Case& c : cases) {
-        g_vnh.config.slots_map_to_seats = c.mapped;
+        g_netplay_host.config.slots_map_to_seats = c.mapped;
         VantrelSlotPlan plan;
         plan_session_slots(c.seats.data(), static_cast<int>(c.seats.size()), c.host_seat, c.local_seat,
                            c.local_is_host, &plan);
@@ -166,10 +166,10 @@ TEST_F(HostSlots, CapsTakeTheRoomSettingsAndClampWhatTheGameHookWrites) {
         caps->engine[0] = 77;
     };
     init();
-    g_vnh.force_turn = 5;
-    g_vnh.force_input_relay = 0;
-    g_vnh.rollback = 1;
-    g_vnh.session_variant = 0;
+    g_netplay_host.force_turn = 5;
+    g_netplay_host.force_input_relay = 0;
+    g_netplay_host.rollback = 1;
+    g_netplay_host.session_variant = 0;
     vnet_lobby_set_relay_host_pref(0);
     for (const Case& c : cases) {
         current = &c;
@@ -247,15 +247,15 @@ TEST_F(HostSlots, CapsCarryTheModPlanAndTheEffectiveSetAsEntries) {
 
 TEST_F(HostSlots, LanRoomCapsReadPlanRowsFromTheRoomsModSet) {
     init();
-    g_vnh.hosting_lan = 1;
-    g_vnh.lan_room.input_delay = 5;
-    g_vnh.lan_room.rollback = 1;
-    g_vnh.lan_room.prediction = 4;
-    g_vnh.lan_room.session_variant = 9;
+    g_netplay_host.hosting_lan = 1;
+    g_netplay_host.lan_room.input_delay = 5;
+    g_netplay_host.lan_room.rollback = 1;
+    g_netplay_host.lan_room.prediction = 4;
+    g_netplay_host.lan_room.session_variant = 9;
     const std::string long_id = std::string(96, 'i');
     const std::string set = "a@1.0/x;a@1.0/y key=2;b@2/z;@3/empty;c@/nover;nodash@1;d/1@2;" + long_id +
                             "@1/long;e@" + std::string(32, 'v') + "/longver;f@4/";
-    std::snprintf(g_vnh.lan_room.mod_set, sizeof g_vnh.lan_room.mod_set, "%s", set.c_str());
+    std::snprintf(g_netplay_host.lan_room.mod_set, sizeof g_netplay_host.lan_room.mod_set, "%s", set.c_str());
     const VNetMatchCaps* caps = room_caps();
     ASSERT_NE(caps, nullptr);
     EXPECT_EQ(caps->valid, 1);
@@ -281,14 +281,14 @@ TEST_F(HostSlots, LanRoomCapsReadPlanRowsFromTheRoomsModSet) {
     // does not fit, never inside it.
     const std::string id = std::string(62, 'n') + "\xC3\xA9";
     const std::string features = std::string(190, 'f') + "\xC3\xA9";
-    std::snprintf(g_vnh.lan_room.mod_set, sizeof g_vnh.lan_room.mod_set, "%s@1/%s", id.c_str(),
-                  features.c_str());
+    std::snprintf(g_netplay_host.lan_room.mod_set, sizeof g_netplay_host.lan_room.mod_set, "%s@1/%s",
+                  id.c_str(), features.c_str());
     caps = room_caps();
     ASSERT_EQ(caps->mod_plan_count, 1);
     EXPECT_EQ(caps->mod_plan[0].id, id);
     EXPECT_EQ(caps->mod_plan[0].n, std::string(62, 'n'));
     EXPECT_EQ(caps->mod_plan[0].f, std::string(190, 'f'));
-    g_vnh.hosting_lan = 0;
+    g_netplay_host.hosting_lan = 0;
 }
 
 // ---- launch record ----------------------------------------------------------------------------
@@ -403,7 +403,7 @@ TEST_F(HostSlots, OnlineLaunchSeatCountFromOddStartCounts) {
         pending_start(7);
         g_lc.join.max_slots = c.join_max;
         g_lc.join.player_count = c.join_players;
-        g_vnh.max_seats = c.room_seats;
+        g_netplay_host.max_seats = c.room_seats;
         VantrelLauncherCNetplayLaunch r;
         ASSERT_EQ(cb_fill_launch(nullptr, &r), 1) << c.join_max << "/" << c.join_players;
         EXPECT_EQ(r.seat_count, c.want_seats) << c.join_max << "/" << c.join_players;
@@ -425,7 +425,7 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
          [](HostSlots*, FakeMods*) { g_lc.caps.session_variant = 5; }},
         {"mods_unsupported", "the host requires mods and this build has no mod support",
          [](HostSlots*, FakeMods*) {
-             g_vnh.mod_ops = nullptr;
+             g_netplay_host.mod_ops = nullptr;
              std::strcpy(g_lc.caps.mod_set, "a@1/x");
          }},
         {"mod_set_mismatch", "the host's mod configuration could not be matched",
@@ -436,7 +436,7 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
          }},
         {"host_spectates_unsupported", "the host is in the gallery",
          [](HostSlots*, FakeMods*) {
-             g_vnh.config.slots_map_to_seats = 1;
+             g_netplay_host.config.slots_map_to_seats = 1;
              g_lc.join.host_spectates = 1;
          }},
         {"not_in_seat_table", "this peer is not in the start's seat table",
@@ -458,7 +458,7 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
             EXPECT_EQ(cb_fill_launch(nullptr, &r), 0) << c.code;
             EXPECT_EQ(g_lc.launch_pending, 0) << c.code;
             EXPECT_EQ(r.valid, 0) << c.code;
-            EXPECT_STREQ(g_vnh.runtime_error, c.code);
+            EXPECT_STREQ(g_netplay_host.runtime_error, c.code);
         }
         std::vector<std::string> printed;
         for (const auto& line : diag.lines())
@@ -479,7 +479,7 @@ uint64_t s_fake_now_ms = 0;
 // lobby for ever, the launcher asking every frame. It is refused once the caps have not come within
 // 10 s, with the error code the launcher shows; caps that come in time launch as usual.
 TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
-    g_vnh_seams.now_ms = [] { return s_fake_now_ms; };
+    g_netplay_host_seams.now_ms = [] { return s_fake_now_ms; };
     s_fake_now_ms = 5000;
     init();
     pending_start(90);
@@ -489,11 +489,11 @@ TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
     s_fake_now_ms += 9999;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
     EXPECT_EQ(g_lc.launch_pending, 1) << "still waiting for the caps";
-    EXPECT_STREQ(g_vnh.runtime_error, "");
+    EXPECT_STREQ(g_netplay_host.runtime_error, "");
     s_fake_now_ms += 1;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
     EXPECT_EQ(g_lc.launch_pending, 0);
-    EXPECT_STREQ(g_vnh.runtime_error, "netplay_start_failed");
+    EXPECT_STREQ(g_netplay_host.runtime_error, "netplay_start_failed");
     EXPECT_EQ(count_lines("refusing to launch session 90 - the lobby sent no match settings"), 1);
 
     // The next launch's wait starts afresh, and caps that arrive end it.
@@ -505,7 +505,7 @@ TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
     g_lc.caps.valid = 1;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 1);
     EXPECT_EQ(r.session_number, 91u);
-    g_vnh_seams.now_ms = nullptr;
+    g_netplay_host_seams.now_ms = nullptr;
 }
 
 TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {
@@ -522,7 +522,7 @@ TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {
     VantrelLauncherCNetplayLaunch r{};
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
     EXPECT_EQ(g_lc.launch_pending, 1);
-    EXPECT_STREQ(g_vnh.runtime_error, "");
+    EXPECT_STREQ(g_netplay_host.runtime_error, "");
     EXPECT_EQ(count_lines("the host published no spectator relay slot (lobby seat 64)"), 1);
 
     g_lc.join.spectator_wire_base = 2;
@@ -562,9 +562,9 @@ TEST_F(HostSlots, LanLaunchCopiesTheArmedRecordOrRefuses) {
     FakeMods mods;
     m_config.mod_ops = &mods.ops;
     init();
-    g_vnh.hosting_lan = 1;
-    std::strcpy(g_vnh.lan_room.mod_set, "a@1/x");
-    VantrelLauncherCNetplayLaunch& armed = g_vnh.lan_launch;
+    g_netplay_host.hosting_lan = 1;
+    std::strcpy(g_netplay_host.lan_room.mod_set, "a@1/x");
+    VantrelLauncherCNetplayLaunch& armed = g_netplay_host.lan_launch;
     armed.valid = 1;
     armed.session_number = 9;
     armed.local_slot = 0;
@@ -587,13 +587,13 @@ TEST_F(HostSlots, LanLaunchCopiesTheArmedRecordOrRefuses) {
 
     mods.check_differs = 1;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
-    EXPECT_STREQ(g_vnh.runtime_error, "mod_set_mismatch");
+    EXPECT_STREQ(g_netplay_host.runtime_error, "mod_set_mismatch");
     mods.check_differs = 0;
     armed.session_variant = 5;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
-    EXPECT_STREQ(g_vnh.runtime_error, "unsupported_session_variant");
+    EXPECT_STREQ(g_netplay_host.runtime_error, "unsupported_session_variant");
     EXPECT_EQ(armed.valid, 1);  // a refused LAN launch keeps its record
-    g_vnh.hosting_lan = 0;
+    g_netplay_host.hosting_lan = 0;
 }
 
 }  // namespace

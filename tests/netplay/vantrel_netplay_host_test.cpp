@@ -78,7 +78,7 @@ class NetplayHost : public ::testing::Test {
     }
     void TearDown() override {
         vantrel_netplay_host_shutdown();
-        g_vnh_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
+        g_netplay_host_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
         std::error_code ec;
         std::filesystem::remove_all(m_hooks.dir, ec);
     }
@@ -182,11 +182,11 @@ TEST_F(NetplayHost, InitConfiguresTheLobbyClientAndResetsTheRoomDefaults) {
 
     vnet_lobby_set_relay_host_pref(0);
     vnet_lobby_set_relay_via_ice(0);
-    g_vnh.input_delay = 9;
-    g_vnh.rollback = 0;
-    g_vnh.prediction = 5;
-    std::strcpy(g_vnh.url, "ws://old/");
-    std::strcpy(g_vnh.runtime_error, "mod_set_mismatch");
+    g_netplay_host.input_delay = 9;
+    g_netplay_host.rollback = 0;
+    g_netplay_host.prediction = 5;
+    std::strcpy(g_netplay_host.url, "ws://old/");
+    std::strcpy(g_netplay_host.runtime_error, "mod_set_mismatch");
     const std::string fingerprint(64, 'c');
     m_config.rom_fingerprint = fingerprint.c_str();
     ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0);
@@ -198,11 +198,11 @@ TEST_F(NetplayHost, InitConfiguresTheLobbyClientAndResetsTheRoomDefaults) {
     EXPECT_EQ(vnet_lobby_disc_fp(), fingerprint);
     EXPECT_EQ(vnet_lobby_relay_host_pref(), 1);
     EXPECT_EQ(vnet_lobby_relay_via_ice(), 1);
-    EXPECT_EQ(g_vnh.rollback, 1);
-    EXPECT_EQ(g_vnh.prediction, 0);
-    EXPECT_EQ(g_vnh.input_delay, 9);  // kept
-    EXPECT_STREQ(g_vnh.url, "");
-    EXPECT_STREQ(g_vnh.runtime_error, "");
+    EXPECT_EQ(g_netplay_host.rollback, 1);
+    EXPECT_EQ(g_netplay_host.prediction, 0);
+    EXPECT_EQ(g_netplay_host.input_delay, 9);  // kept
+    EXPECT_STREQ(g_netplay_host.url, "");
+    EXPECT_STREQ(g_netplay_host.runtime_error, "");
 
     m_config.game_version = "";
     ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0);
@@ -245,7 +245,7 @@ TEST_F(NetplayHost, SaysWhetherThisBuildCanMoveMods) {
         const std::vector<std::string> lines = capture.texts("netplay");
         ASSERT_EQ(lines.size(), 1u) << c.line;
         EXPECT_EQ(lines[0], c.line);
-        EXPECT_EQ(g_vnh.mod_ops, c.ops);
+        EXPECT_EQ(g_netplay_host.mod_ops, c.ops);
     }
 }
 
@@ -456,7 +456,7 @@ VNetIpv4Row row(const char* address, const std::string& name) {
 TEST_F(NetplayHost, LocalAddressesSkipEmptyAndRepeatedAdaptersAndFitTheirRows) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
-    g_vnh_seams.enumerate_ipv4 = fake_enumerate;
+    g_netplay_host_seams.enumerate_ipv4 = fake_enumerate;
     // An adapter name of 61 ASCII bytes and a 3-byte character: the character does not fit.
     const std::string wide = std::string(61, 'w') + "\xE2\x82\xAC" + "tail";
     s_rows = {row("", "no address"), row("192.168.1.20", wide), row("192.168.1.20", "again"),
@@ -484,7 +484,7 @@ TEST_F(NetplayHost, LocalAddressesSkipEmptyAndRepeatedAdaptersAndFitTheirRows) {
     EXPECT_STREQ(out.adapter, "wired");
     ASSERT_EQ(cb->local_address_get(nullptr, 13, &out), 1);
     EXPECT_STREQ(out.address, "172.16.0.11");  // the enumeration's first 16 rows, two of them dropped
-    EXPECT_EQ(g_vnh.local_count, 16 - 2);
+    EXPECT_EQ(g_netplay_host.local_count, 16 - 2);
 
     const VantrelLauncherCNetplayLocalAddress untouched = [] {
         VantrelLauncherCNetplayLocalAddress r;
@@ -521,8 +521,8 @@ TEST_F(NetplayHost, ExternalAddressComesFromStunAndIsAskedAgainUntilFound) {
     // moves only while the request waits, so a slow machine does not stretch it.
     const int silent = vnet_test_ephemeral_port();
     ASSERT_GT(silent, 0);
-    g_vnh_seams.stun_host = "127.0.0.1";
-    g_vnh_seams.stun_port = static_cast<uint16_t>(silent);
+    g_netplay_host_seams.stun_host = "127.0.0.1";
+    g_netplay_host_seams.stun_port = static_cast<uint16_t>(silent);
     {
         VNetVirtualClock clock;
         const uint64_t t0 = vnet_os_monotonic_ms();
@@ -535,7 +535,7 @@ TEST_F(NetplayHost, ExternalAddressComesFromStunAndIsAskedAgainUntilFound) {
 
     VNetTestTurn turn;
     ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
-    g_vnh_seams.stun_port = static_cast<uint16_t>(turn.port);
+    g_netplay_host_seams.stun_port = static_cast<uint16_t>(turn.port);
     EXPECT_EQ(cb->external_ip(nullptr, buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "127.0.0.1");
     vnet_test_turn_stop(&turn);
@@ -550,7 +550,7 @@ TEST_F(NetplayHost, ExternalAddressComesFromStunAndIsAskedAgainUntilFound) {
 
     // A new init forgets it.
     cb = init();
-    g_vnh_seams.stun_port = static_cast<uint16_t>(silent);
+    g_netplay_host_seams.stun_port = static_cast<uint16_t>(silent);
     EXPECT_EQ(cb->external_ip(nullptr, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "Unavailable");
 }
@@ -565,25 +565,26 @@ TEST_F(NetplayHost, ModeFlagsChooseTheBackEndAndWhoMayChangeTheRoom) {
         VantrelHostMode mode;
         int in_lan, may_change;
     } const cases[] = {
-        {"online, no room", 0, 0, 0, 0, 0, VNH_ONLINE, 0, 1},
-        {"online host", 0, 0, 0, 1, 1, VNH_ONLINE, 0, 1},
-        {"online guest", 0, 0, 0, 1, 0, VNH_ONLINE, 0, 0},
-        {"LAN host over a stale online guest", 1, 0, 0, 1, 0, VNH_LAN_HOST, 1, 1},
-        {"room file guest", 0, 1, 0, 0, 0, VNH_LAN_FILE_GUEST, 1, 0},
-        {"room file guest while the online state says host", 0, 1, 0, 1, 1, VNH_LAN_FILE_GUEST, 1, 0},
-        {"Direct IP guest", 0, 1, 1, 0, 0, VNH_LAN_DIRECT_GUEST, 1, 0},
+        {"online, no room", 0, 0, 0, 0, 0, NETPLAY_HOST_ONLINE, 0, 1},
+        {"online host", 0, 0, 0, 1, 1, NETPLAY_HOST_ONLINE, 0, 1},
+        {"online guest", 0, 0, 0, 1, 0, NETPLAY_HOST_ONLINE, 0, 0},
+        {"LAN host over a stale online guest", 1, 0, 0, 1, 0, NETPLAY_HOST_LAN_HOST, 1, 1},
+        {"room file guest", 0, 1, 0, 0, 0, NETPLAY_HOST_LAN_FILE_GUEST, 1, 0},
+        {"room file guest while the online state says host", 0, 1, 0, 1, 1, NETPLAY_HOST_LAN_FILE_GUEST, 1,
+         0},
+        {"Direct IP guest", 0, 1, 1, 0, 0, NETPLAY_HOST_LAN_DIRECT_GUEST, 1, 0},
     };
     for (const Case& c : cases) {
-        g_vnh.hosting_lan = c.hosting_lan;
-        g_vnh.joined_lan = c.joined_lan;
-        g_vnh.joined_direct = c.joined_direct;
+        g_netplay_host.hosting_lan = c.hosting_lan;
+        g_netplay_host.joined_lan = c.joined_lan;
+        g_netplay_host.joined_direct = c.joined_direct;
         g_lc.in_lobby = c.lobby_in_room;
         g_lc.is_host = c.lobby_host;
-        EXPECT_EQ(vnh_mode(), c.mode) << c.what;
+        EXPECT_EQ(netplay_host_mode(), c.mode) << c.what;
         EXPECT_EQ(vantrel_netplay_host_in_lan(), c.in_lan) << c.what;
-        EXPECT_EQ(vnh_may_change_room(), c.may_change) << c.what;
+        EXPECT_EQ(netplay_host_may_change_room(), c.may_change) << c.what;
     }
-    g_vnh.hosting_lan = g_vnh.joined_lan = g_vnh.joined_direct = 0;
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
     g_lc.in_lobby = g_lc.is_host = 0;
 }
 
@@ -607,21 +608,21 @@ std::string loopback(int port) {
 }
 
 void arm_lan_launch() {
-    g_vnh.lan_launch.valid = 1;
-    g_vnh.rejoin = 1;
-    g_vnh.reopen = 1;
-    std::strcpy(g_vnh.guest_peer, "127.0.0.1:7777");
+    g_netplay_host.lan_launch.valid = 1;
+    g_netplay_host.rejoin = 1;
+    g_netplay_host.reopen = 1;
+    std::strcpy(g_netplay_host.guest_peer, "127.0.0.1:7777");
 }
 
 void expect_online_mode() {
     EXPECT_EQ(vantrel_netplay_host_in_lan(), 0);
-    EXPECT_EQ(g_vnh.hosting_lan + g_vnh.joined_lan + g_vnh.joined_direct, 0);
-    EXPECT_EQ(g_vnh.direct_host, nullptr);
-    EXPECT_EQ(g_vnh.direct_guest, nullptr);
-    EXPECT_EQ(g_vnh.lan_launch.valid, 0);
-    EXPECT_EQ(g_vnh.rejoin + g_vnh.reopen, 0);
-    EXPECT_STREQ(g_vnh.guest_peer, "");
-    EXPECT_STREQ(g_vnh.lan_room.host_endpoint, "");
+    EXPECT_EQ(g_netplay_host.hosting_lan + g_netplay_host.joined_lan + g_netplay_host.joined_direct, 0);
+    EXPECT_EQ(g_netplay_host.direct_host, nullptr);
+    EXPECT_EQ(g_netplay_host.direct_guest, nullptr);
+    EXPECT_EQ(g_netplay_host.lan_launch.valid, 0);
+    EXPECT_EQ(g_netplay_host.rejoin + g_netplay_host.reopen, 0);
+    EXPECT_STREQ(g_netplay_host.guest_peer, "");
+    EXPECT_STREQ(g_netplay_host.lan_room.host_endpoint, "");
 }
 
 TEST_F(NetplayHost, LeavingAsLanHostClosesTheRoomForTheGuestAndRemovesTheRoomFile) {
@@ -632,17 +633,20 @@ TEST_F(NetplayHost, LeavingAsLanHostClosesTheRoomForTheGuestAndRemovesTheRoomFil
 
     const int port = vnet_test_ephemeral_port();
     ASSERT_GT(port, 0);
-    g_vnh.lan_room = lan_room(loopback(port));
-    ASSERT_EQ(vnet_lan_lobby_publish(file.c_str(), &g_vnh.lan_room), 0);
-    ASSERT_EQ(vnet_lan_direct_host_open(&g_vnh.direct_host, loopback(port).c_str(), &g_vnh.lan_room), 0);
-    g_vnh.hosting_lan = 1;
+    g_netplay_host.lan_room = lan_room(loopback(port));
+    ASSERT_EQ(vnet_lan_lobby_publish(file.c_str(), &g_netplay_host.lan_room), 0);
+    ASSERT_EQ(vnet_lan_direct_host_open(&g_netplay_host.direct_host, loopback(port).c_str(),
+                                        &g_netplay_host.lan_room),
+              0);
+    g_netplay_host.hosting_lan = 1;
     arm_lan_launch();
     EXPECT_EQ(vantrel_netplay_host_in_lan(), 1);
 
     RawSocket guest;
     guest.send("VNETDJ1\nJOIN_REQ\nStar Game\n1.4.2\n\nBob\n", port);
-    const std::string answer = guest.receive(
-        3000, nullptr, [] { vnet_lan_direct_host_pump(g_vnh.direct_host, &g_vnh.lan_room, nullptr); });
+    const std::string answer = guest.receive(3000, nullptr, [] {
+        vnet_lan_direct_host_pump(g_netplay_host.direct_host, &g_netplay_host.lan_room, nullptr);
+    });
     ASSERT_EQ(answer.rfind("VNETDJ1\nJOIN_OK\n", 0), 0u) << answer;
 
     EXPECT_EQ(cb->leave(nullptr), 0);
@@ -663,17 +667,17 @@ TEST_F(NetplayHost, LeavingAsDirectIpGuestTellsTheHost) {
     VNetLanDirectHost* host = nullptr;
     ASSERT_EQ(vnet_lan_direct_host_open(&host, loopback(port).c_str(), &host_room), 0);
     ASSERT_EQ(vnet_lan_direct_guest_join_begin(loopback(port).c_str(), "Star Game", "1.4.2", "", "Bob",
-                                               nullptr, &g_vnh.direct_guest),
+                                               nullptr, &g_netplay_host.direct_guest),
               0);
     int joined = 1;
     ASSERT_TRUE(pellory_test_wait_until([&] {
         vnet_lan_direct_host_pump(host, &host_room, nullptr);
-        joined = vnet_lan_direct_guest_join_poll(g_vnh.direct_guest, &g_vnh.lan_room);
+        joined = vnet_lan_direct_guest_join_poll(g_netplay_host.direct_guest, &g_netplay_host.lan_room);
         return joined != 1;
     }));
     ASSERT_EQ(joined, 0);
     ASSERT_STREQ(host_room.guest_name, "Bob");
-    g_vnh.joined_lan = g_vnh.joined_direct = 1;
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 1;
     arm_lan_launch();
 
     EXPECT_EQ(cb->leave(nullptr), 0);
@@ -693,9 +697,10 @@ TEST_F(NetplayHost, LeavingAsRoomFileGuestFreesTheSeatAndKeepsTheRoom) {
     const std::string file = m_hooks.dir + "/netplay_lan_lobby.txt";
     VNetLanRoom room = lan_room("127.0.0.1:7777");
     ASSERT_EQ(vnet_lan_lobby_publish(file.c_str(), &room), 0);
-    ASSERT_EQ(vnet_lan_lobby_join(file.c_str(), "Star Game", "1.4.2", "", "Bob", &g_vnh.lan_room), 0);
-    ASSERT_STREQ(g_vnh.lan_room.guest_name, "Bob");
-    g_vnh.joined_lan = 1;
+    ASSERT_EQ(vnet_lan_lobby_join(file.c_str(), "Star Game", "1.4.2", "", "Bob", &g_netplay_host.lan_room),
+              0);
+    ASSERT_STREQ(g_netplay_host.lan_room.guest_name, "Bob");
+    g_netplay_host.joined_lan = 1;
     arm_lan_launch();
 
     EXPECT_EQ(cb->leave(nullptr), 0);

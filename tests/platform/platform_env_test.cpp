@@ -18,6 +18,29 @@ TEST(PlatformEnv, ValuesAreRememberedUntilReset) {
     EXPECT_FALSE(platform_env_is_set("PELLORY_TEST_ENV_A"));
 }
 
+// A fresh read sees a change made behind the reader's back, for that name alone, and so do the
+// plain reads and switches of that name after it.
+TEST(PlatformEnv, FreshReadTakesTheEnvironmentAgainForOneName) {
+    static PlatformEnvSwitch s{"PELLORY_TEST_ENV_FRESH"};
+    ASSERT_EQ(platform_env_set("PELLORY_TEST_ENV_FRESH", "first"), 1);
+    ASSERT_EQ(platform_env_set("PELLORY_TEST_ENV_OTHER", "kept"), 1);
+    EXPECT_TRUE(s.on());
+    EXPECT_STREQ(platform_env_get("PELLORY_TEST_ENV_OTHER"), "kept");
+    setenv("PELLORY_TEST_ENV_FRESH", "second", 1);
+    setenv("PELLORY_TEST_ENV_OTHER", "changed", 1);
+    unsetenv("PELLORY_TEST_ENV_FRESH_UNSET");
+    EXPECT_STREQ(platform_env_get("PELLORY_TEST_ENV_FRESH"), "first");
+    EXPECT_STREQ(platform_env_get_fresh("PELLORY_TEST_ENV_FRESH"), "second");
+    EXPECT_STREQ(platform_env_get("PELLORY_TEST_ENV_FRESH"), "second");
+    EXPECT_STREQ(platform_env_get("PELLORY_TEST_ENV_OTHER"), "kept");
+    unsetenv("PELLORY_TEST_ENV_FRESH");
+    EXPECT_EQ(platform_env_get_fresh("PELLORY_TEST_ENV_FRESH"), nullptr);
+    EXPECT_FALSE(s.on());
+    EXPECT_EQ(platform_env_get_fresh("PELLORY_TEST_ENV_FRESH_UNSET"), nullptr);
+    EXPECT_EQ(platform_env_get_fresh(""), nullptr);
+    platform_env_set("PELLORY_TEST_ENV_OTHER", nullptr);
+}
+
 TEST(PlatformEnv, EmptyCountsAsSetButHasNoValue) {
     platform_env_set("PELLORY_TEST_ENV_B", "");
     EXPECT_TRUE(platform_env_is_set("PELLORY_TEST_ENV_B"));

@@ -199,11 +199,11 @@ TEST_F(BridgeTest, PortWordReadFlushesApuTimeAndFillsTwoCacheEntries) {
 // until-quiescent run stop early or never.
 TEST(BridgePcIndexTest, FindsExactlyTheSlotsAFullScanFinds) {
     BridgePcIndex index;
-    ibr_pc_index_clear(&index);
+    interp_bridge_pc_index_clear(&index);
     // PCs that fall in few buckets, and some that do not.
     std::vector<uint32_t> pcs;
     for (uint32_t pc = 0x008000; pcs.size() < 12; pc++)
-        if (ibr_pc_bucket(pc) == ibr_pc_bucket(0x008000)) pcs.push_back(pc);
+        if (interp_bridge_pc_bucket(pc) == interp_bridge_pc_bucket(0x008000)) pcs.push_back(pc);
     for (uint32_t pc : {0x7E0000u, 0xC084B2u, 0x000000u, 0xFFFFFFu}) pcs.push_back(pc);
     std::vector<uint32_t> slots(64, BridgePcIndex::EMPTY);
     uint32_t lcg = 12345;
@@ -214,15 +214,15 @@ TEST(BridgePcIndexTest, FindsExactlyTheSlotsAFullScanFinds) {
         const uint32_t choice = (lcg >> 20) % (pcs.size() + 2);
         const uint32_t pc = choice < pcs.size() ? pcs[choice] : BridgePcIndex::EMPTY;
         if (step % 5000 == 4999) {
-            ibr_pc_index_clear(&index);
+            interp_bridge_pc_index_clear(&index);
             slots.assign(64, BridgePcIndex::EMPTY);
         }
-        ibr_pc_index_set(&index, slot, pc);
+        interp_bridge_pc_index_set(&index, slot, pc);
         slots[slot] = pc;
         for (const uint32_t want : pcs) {
             uint64_t scan = 0;
             for (int i = 0; i < 64; i++) scan |= static_cast<uint64_t>(slots[i] == want) << i;
-            const uint64_t found = ibr_pc_index_find(&index, want);
+            const uint64_t found = interp_bridge_pc_index_find(&index, want);
             if (found != scan && mismatches++ == 0)
                 ADD_FAILURE() << "step " << step << " pc " << std::hex << want << ": index " << found
                               << ", scan " << scan;
@@ -475,7 +475,7 @@ TEST_F(BridgeTest, TailFallbackUnderABounceUnwindsToTheRunThatOwnsIt) {
     EXPECT_EQ(consume.kind, RESUME_KIND_UNWIND_CONSUME);
     EXPECT_EQ(consume.from_pc, 0x01D000u);
     EXPECT_EQ(consume.to_pc, 0x01D200u);
-    EXPECT_FALSE(ibr_unwind_armed());
+    EXPECT_FALSE(interp_bridge_unwind_armed());
 }
 
 }  // namespace

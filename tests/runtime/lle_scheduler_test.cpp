@@ -57,7 +57,7 @@ TEST_F(LleTest, CompiledCodePastTheDeadlineUnwindsTheSchedulerToItsResumePc) {
     EXPECT_EQ(e.site, RESUME_SITE_DEADLINE_UNWIND);
     EXPECT_EQ(e.kind, RESUME_KIND_SET);
     EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x018444u);
-    EXPECT_FALSE(ibr_unwind_armed());
+    EXPECT_FALSE(interp_bridge_unwind_armed());
 }
 
 TEST_F(LleTest, RunStartedPastItsDeadlineExecutesNothing) {
@@ -259,14 +259,14 @@ TEST_F(LleTest, UnwindArmedOverAnotherRecordsItAndSchedulerExitClearsIt) {
     EXPECT_EQ(e.kind, RESUME_KIND_UNWIND_ARM);
     EXPECT_EQ(e.from_pc, 0x0A0B0Cu);
     EXPECT_EQ(e.to_pc, 0x0A0B0Du) << "masked to 24 bits";
-    ASSERT_TRUE(ibr_unwind_armed());
+    ASSERT_TRUE(interp_bridge_unwind_armed());
 
     code(0x018800, {0x80, 0xFE});
     ::testing::internal::CaptureStderr();
     interp_bridge_run_until_quiescent(&g_cpu, 0x018800);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$0A0B0D)\n");
-    EXPECT_FALSE(ibr_unwind_armed());
+    EXPECT_FALSE(interp_bridge_unwind_armed());
 }
 
 // What the bridge tells the other bridge files about the open runs, seen from one point.
@@ -278,8 +278,8 @@ struct RunView {
     uint16_t owner_exit_s;
 };
 RunView run_view() {
-    return {ibr_depth(), ibr_sched_depth(), ibr_bounce_owner_depth(), ibr_owner_is_scheduler(),
-            ibr_owner_exit_s()};
+    return {interp_bridge_depth(), interp_bridge_sched_depth(), interp_bridge_bounce_owner_depth(),
+            interp_bridge_owner_is_scheduler(), interp_bridge_owner_exit_s()};
 }
 std::vector<RunView> g_views;
 void view_before_opcode(CpuState*, uint32_t) {
@@ -334,13 +334,13 @@ TEST_F(LleTest, NestedRunHandsTheYieldToTheSchedulerRunThatOwnsItsBounce) {
     }
     EXPECT_EQ(last_resume().site, RESUME_SITE_YIELD_FLAG);
     EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x018F00u);
-    EXPECT_FALSE(ibr_unwind_armed()) << "consumed by the owner";
+    EXPECT_FALSE(interp_bridge_unwind_armed()) << "consumed by the owner";
     const RunView after = run_view();
     EXPECT_EQ(after.depth, 0);
     EXPECT_EQ(after.sched_depth, 0);
     EXPECT_EQ(after.bounce_owner_depth, 0);
-    EXPECT_EQ(ibr_bounce_base(), -1);
-    EXPECT_FALSE(ibr_owner_exit_valid());
+    EXPECT_EQ(interp_bridge_bounce_base(), -1);
+    EXPECT_FALSE(interp_bridge_owner_exit_valid());
     EXPECT_EQ(g_interp_apu_driving, 0);
 }
 

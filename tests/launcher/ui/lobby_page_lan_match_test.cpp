@@ -40,14 +40,14 @@ class LobbyPageLanMatch : public LauncherScreenTest {
         m_config.room_file_path = m_room_file.c_str();
         // The beacon on a port of this test's own, so rooms of tests running beside it stay apart.
         m_beacon_port = vnet_test_ephemeral_port();
-        g_vnh_beacon_port = static_cast<uint16_t>(m_beacon_port);
+        g_netplay_host_beacon_port = static_cast<uint16_t>(m_beacon_port);
         ASSERT_TRUE(m_guest.start({lobby_test_np_peer()}));
     }
     void TearDown() override {
         m_guest.command({{"cmd", "quit"}});
         EXPECT_EQ(m_guest.stop(), 0);
         vantrel_netplay_host_shutdown();
-        g_vnh_beacon_port = 0;
+        g_netplay_host_beacon_port = 0;
         LauncherScreenTest::TearDown();
     }
     // Asks the guest and keeps the launcher's frames going while it answers.

@@ -178,9 +178,9 @@ json host_state(const char* op, int result) {
                                {"ready", m.ready}});
     }
     out["members"] = members;
-    out["mode"] = static_cast<int>(vnh_mode());
-    out["reopen"] = g_vnh.reopen;
-    out["rejoin"] = g_vnh.rejoin;
+    out["mode"] = static_cast<int>(netplay_host_mode());
+    out["reopen"] = g_netplay_host.reopen;
+    out["rejoin"] = g_netplay_host.rejoin;
     json chat = json::array();
     for (int i = 0; i < t->chat_count(nullptr); i++) {
         VantrelLauncherCNetplayChatLine line{};
@@ -207,7 +207,7 @@ json host_state(const char* op, int result) {
     out["mods"] = mods;
     out["mods_missing"] = t->lobby_mods_missing(nullptr);
     out["can_download"] = t->lobby_mods_can_download(nullptr);
-    out["queued"] = g_vnh.dl_count - g_vnh.dl_next;
+    out["queued"] = g_netplay_host.dl_count - g_netplay_host.dl_next;
     out["installed"] = s_mods.have;
     return out;
 }
@@ -224,7 +224,7 @@ void pump_for(int ms, int members) {
         host_caps_watch_step();
         dl_queue_step();
         reannounce_offer_on_change();
-        vnh_lan_pump_step();
+        netplay_host_lan_pump_step();
         const uint64_t now = platform_ticks_ms();
         if (now >= deadline && (!t || t->member_count(nullptr) >= members || now >= longest)) return;
         platform_sleep_ms(5);
@@ -256,8 +256,8 @@ int init(const json& cmd) {
     s_version = cmd.value("game_version", "1.0.0");
     s_room_file = cmd.value("room_file", "");
     s_first_address = cmd.value("first_address", "");
-    g_vnh_beacon_port = static_cast<uint16_t>(cmd.value("beacon_port", 0));
-    if (!s_first_address.empty()) g_vnh_seams.enumerate_ipv4 = first_address;
+    g_netplay_host_beacon_port = static_cast<uint16_t>(cmd.value("beacon_port", 0));
+    if (!s_first_address.empty()) g_netplay_host_seams.enumerate_ipv4 = first_address;
     s_mods = PeerMods{};
     s_mods.size = cmd.value("size", 4096u);
     if (const auto plan = cmd.find("plan"); plan != cmd.end() && plan->is_array())
