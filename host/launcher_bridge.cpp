@@ -8,8 +8,8 @@
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/keybinds.h"
+#include "host/launcher_records.h"
 #include "host/renderer.h"
-#include "launcher/launcher_model.h"
 
 uint8_t g_rom_sha256[32];
 uint32_t g_rom_crc32 = 0;
