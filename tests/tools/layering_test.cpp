@@ -1,7 +1,10 @@
-// Guards the layering of the tree against an include that reaches upward: the core (runtime/,
-// hw/) including the host, mods, content, netplay, launcher or game; a chip including more of
-// the runtime than the core's base library holds; platform/ including anything above it, or a
-// folder nobody placed in a layer; and against an SDL header included outside platform/.
+// Guards the layering of the tree against an include that reaches upward or sideways: the core
+// (runtime/, hw/) including anything above it; a chip including another chip or more of the
+// runtime than the core's base library holds; a base library including the rest of its folder;
+// the host including the launcher, netplay or mods; the mod runtime or netplay including the
+// launcher; the launcher including its screens; the netplay engine including more than
+// platform/; platform/ including anything above it; a folder nobody placed in a layer; a layer
+// table that is no order; and against an SDL header included outside platform/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
