@@ -10,6 +10,7 @@
 #include "host/runahead.h"
 #include "launcher/codegen_host.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     snes_netplay_install_core_hooks();
     snes_rb_probe_install_core_hooks();
     pellory_install_host_glue();
+    launcher_entry_set_frame_loop(launcher_backend_frame_loop);
     static const HostLauncherServices launcher = {vantrel_launcher_run_window,
                                                   vantrel_launcher_set_preserve_sdl,
                                                   pellory_codegen_host_autowire,

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_state.h"
 #include "mods/mod_validation.h"

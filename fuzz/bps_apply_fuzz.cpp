@@ -13,8 +13,8 @@
 
 #include "content/rom_patch.h"
 #include "fuzz/fuzz_support.h"
+#include "host/rom_patch.h"
 #include "host/util.h"
-#include "launcher/rom_patch.h"
 #include "runtime/checksum.h"
 
 namespace {

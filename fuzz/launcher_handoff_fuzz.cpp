@@ -36,7 +36,7 @@ int fill(void*, VantrelLauncherCNetplayLaunch* out) {
     out->session_number = 5;
     return s_net.fill_fails ? 0 : 1;
 }
-int no_window(LauncherPlatform*, LauncherModel*, const LauncherTheme&) {
+int no_window(LauncherPlatform*, LauncherModel*, const char*) {
     fuzz_fail("the hand-off opened the launcher\n");
 }
 

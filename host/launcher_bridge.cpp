@@ -8,8 +8,8 @@
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/keybinds.h"
+#include "host/launcher_records.h"
 #include "host/renderer.h"
-#include "launcher/launcher_model.h"
 #include "platform/platform_diag.h"
 
 uint8_t g_rom_sha256[32];

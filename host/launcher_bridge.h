@@ -1,9 +1,9 @@
 // The host's side of the launcher: the launcher works on a settings block and reads a system
 // descriptor; the host fills both from its configuration and its game before every launcher run
 // and copies the edited block back afterwards (config.ini rewritten, key and gamepad maps
-// reloaded). The launcher, the netplay host, the mod runtime and the code-generation host sit
-// above the host library: the program installs their entry points here. Main thread only, while
-// no game frame runs.
+// reloaded). The records handed over are the host's own (host/launcher_records.h). The launcher,
+// the netplay host, the mod runtime and the code-generation host sit above the host library: the
+// program installs their entry points here. Main thread only, while no game frame runs.
 #pragma once
 
 #include <cstddef>

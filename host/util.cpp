@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_report.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
+#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
-#include "launcher/ui/launcher_imgui.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
@@ -254,6 +253,7 @@ int vantrel_launcher_run_window(const char* title, LauncherSettings* settings,
 
     const char* record = platform_env_get(kHandoffVariable);
     if (record && *record) return run_handoff(record, settings, descriptor, rom_path, out_rom, out_capacity);
+    if (!s_frame_loop) return LAUNCHER_RESULT_NO_WINDOW;
 
     launcher_boot_timing_mark("vui:run_window:enter");
     char ini_path[kIniPathBytes + 32];
@@ -283,10 +283,7 @@ int vantrel_launcher_run_window(const char* title, LauncherSettings* settings,
     auto baseline = std::make_unique<LauncherSettings>(model->settings);
     launcher_boot_timing_mark("vui:model+binds_ready");
 
-    LauncherTheme theme;
-    launcher_theme_by_name(&theme, descriptor ? descriptor->system_id : nullptr);
-    const LauncherFrameLoop loop = s_frame_loop ? s_frame_loop : launcher_backend_run;
-    const int action = loop(&platform, model.get(), theme);
+    const int action = s_frame_loop(&platform, model.get(), descriptor ? descriptor->system_id : nullptr);
 
     if (has_ini && in_window_range(platform.logical_width) && in_window_range(platform.logical_height))
         launcher_window_ini_write(ini_path, platform.logical_width, platform.logical_height);

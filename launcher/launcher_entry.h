@@ -13,15 +13,6 @@
 #include "launcher/launcher_model.h"
 
 struct LauncherPlatform;
-struct LauncherTheme;
-
-// Result codes of vantrel_launcher_run_window.
-enum : int {
-    LAUNCHER_RESULT_PLAY = 0,       // the ROM to play is in the output buffer
-    LAUNCHER_RESULT_QUIT = 1,       // quit, or the hand-off failed
-    LAUNCHER_RESULT_NO_WINDOW = 2,  // the window did not open, or the pickers' self-test ran
-    LAUNCHER_RESULT_RELAUNCH = 3,   // a new build waits: see vantrel_launcher_relaunch_exe
-};
 
 // Launch records hold 1 to 4 MiB of text.
 inline constexpr size_t LAUNCHER_HANDOFF_MAX_BYTES = 4u * 1024 * 1024;
@@ -54,9 +45,12 @@ int launcher_settings_supported(const LauncherSystemDescriptor* descriptor);
 
 }  // extern "C"
 
-// The frame loop the entry calls; tests put their own in its place (null: launcher_backend_run).
-using LauncherFrameLoop = int (*)(LauncherPlatform* platform, LauncherModel* model,
-                                  const LauncherTheme& theme);
+// The frame loop the entry runs in the open window, given the theme's name (the descriptor's
+// system id, null without a descriptor); it returns a LauncherAction. The screens stand above
+// the launcher library, so the program installs their loop here (launcher_backend_frame_loop)
+// and tests put their own in its place. While none is installed (null) the entry opens no window
+// and answers LAUNCHER_RESULT_NO_WINDOW; the netplay hand-off and the pickers' self-test need none.
+using LauncherFrameLoop = int (*)(LauncherPlatform* platform, LauncherModel* model, const char* theme_name);
 void launcher_entry_set_frame_loop(LauncherFrameLoop loop);
 
 // The launcher-window.ini beside `config_path` (its folder, or the current folder for a bare

@@ -3,7 +3,7 @@
 // testing the flags itself.
 #pragma once
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 
 extern "C" {
 

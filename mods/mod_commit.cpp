@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "content/content_variant.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_store.h"

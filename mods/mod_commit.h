@@ -8,8 +8,38 @@
 #include <string>
 
 #include "mods/mod_state.h"
+#include "runtime/generic_frame_driver.h"
 
-struct SnesVariant;
+struct SnesProgramModule;
+
+// A content variant as the registry keeps it: the declaration a selected package makes, then what
+// the registry adds.
+struct SnesVariant {
+    // Declaration part: what the mod runtime fills.
+    char id[64];
+    char display_name[64];
+    char module_id[64];
+    char save_namespace[64];  // folder name under "variants"
+    char selector_group[64];
+    int32_t selector_order;
+    int32_t selector_on;            // nonzero: the selector may show while this variant runs
+    uint32_t selector_wram_offset;  // 0x00000-0x1FFFF; others never match
+    uint8_t selector_wram_value;
+    char package_id[64];
+    char feature_id[64];
+    char source_rom_resource_id[64];  // empty: the launched ROM
+    uint8_t source_sha256[32];
+    int32_t source_sha256_given;
+    char patch_path[1024];  // IPS or BPS; empty: none
+    uint8_t patched_sha256[32];
+    int32_t patched_sha256_given;
+    FrameDriverBootPolicy boot_policy;
+    // Registry part.
+    uint32_t builtin;
+    int32_t ready;
+    char status[160];  // "" when ready
+    const SnesProgramModule* module;
+};
 
 // The content-variant registry stands above the mod runtime; the program hands its two entry
 // points over here. Until then (or with a null entry) declared variants are not published.

@@ -4,7 +4,7 @@
 // report failure through the runtime's last error.
 #pragma once
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 
 namespace Pellory {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "host/launcher_records.h"
 #include "netplay/snes_lobby_client.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/vantrel_netplay_host.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_model.h"
+#include "host/launcher_records.h"
 #include "netplay/snes_host_lobby.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/launcher_netplay_callbacks.h"
 
 struct VNetCapsCodec;
 struct VNetMatchCaps;

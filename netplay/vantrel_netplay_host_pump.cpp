@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_model.h"
+#include "host/launcher_records.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_auth.h"
 #include "platform/platform_env.h"

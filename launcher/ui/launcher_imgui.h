@@ -15,9 +15,9 @@
 
 #include "launcher/emoji.h"
 #include "launcher/launcher_image.h"
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/runtime_ui_imgui.h"
+#include "mods/launcher_mod_provider.h"
 #include "platform/platform_sdl.h"
 
 struct LauncherPlatform;
@@ -242,6 +242,9 @@ extern "C" {
 // another process finds widgets by label and sees which one has the keyboard and the pointer.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme);
 }
+// The loop the launcher entry runs (launcher_entry_set_frame_loop): launcher_backend_run in the
+// theme launcher_theme_by_name gives for `theme_name`.
+int launcher_backend_frame_loop(LauncherPlatform* platform, LauncherModel* model, const char* theme_name);
 // "ZID_SMOKE_FRAMES" as read: decimal from its leading digits, 0 for unset, no number or a
 // negative one, at most kLauncherSmokeFramesMax.
 inline constexpr int kLauncherSmokeFramesMax = 1000000;

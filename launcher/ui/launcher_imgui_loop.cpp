@@ -201,6 +201,12 @@ void launcher_backend_set_clock(uint64_t (*clock)(void)) {
     s_clock = clock;
 }
 
+int launcher_backend_frame_loop(LauncherPlatform* platform, LauncherModel* model, const char* theme_name) {
+    LauncherTheme theme;
+    launcher_theme_by_name(&theme, theme_name);
+    return launcher_backend_run(platform, model, theme);
+}
+
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme) {
     // 1. The launch-commit record of this run.
     LauncherModPreparation& prep = s_record;

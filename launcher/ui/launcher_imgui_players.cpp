@@ -7,9 +7,9 @@
 
 #include "imgui.h"
 #include "launcher/binds/launcher_binds.h"
-#include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "netplay/launcher_netplay_callbacks.h"
 #include "platform/platform_sdl.h"
 
 int s_player_tab = 0;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_netplay_callbacks.h"
+#include "mods/launcher_mod_provider.h"
+#include "netplay/launcher_netplay_callbacks.h"
 
 struct LauncherModel;
 struct LauncherTheme;

@@ -7,7 +7,7 @@
 // the dialog's own.
 #pragma once
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/launcher_netplay_callbacks.h"
 
 struct LauncherModel;
 struct LauncherTheme;

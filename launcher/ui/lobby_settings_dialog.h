@@ -6,7 +6,7 @@
 // opening (g_lobby_settings_synced, declared with the screens in launcher_imgui.h).
 #pragma once
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/launcher_netplay_callbacks.h"
 
 struct LauncherModel;
 struct LauncherTheme;

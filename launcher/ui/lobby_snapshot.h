@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/launcher_netplay_callbacks.h"
 
 struct LauncherModel;
 

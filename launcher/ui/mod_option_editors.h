@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 
 struct LauncherModel;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 
 struct LauncherModel;
 struct LauncherTheme;

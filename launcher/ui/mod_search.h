@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 
 // A provider's fixed text field as text: up to its first NUL, and never its last byte, which
 // stays the terminator even when a provider filled the array to the end.

@@ -2,7 +2,8 @@
 // back that is not the one to play (the patched cache), a quit that leaves a pending match
 // behind, a window size file read or placed wrongly, a netplay hand-off that opens a window,
 // touches the settings on failure, answers with a reply the peer cannot parse or is served twice,
-// settings that are not loaded or written back, and a setup job that outlives the run.
+// settings that are not loaded or written back, a setup job that outlives the run, and a window
+// opened with no frame loop installed (the screens' loop stands above the launcher library).
 #include "launcher/launcher_entry.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ struct LoopScript {
     int window_scale = 0;
     int settings_mapped = -1;
     int crt_scanlines = -1;
+    std::string theme_name = "(not called)";
 };
 LoopScript s_loop;
 std::atomic<bool> s_job_running{false};
@@ -62,7 +64,10 @@ int job_until_cancelled(const char* input, char* out, int out_capacity, char* er
     return 0;
 }
 
-int scripted_loop(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme) {
+int scripted_loop(LauncherPlatform* platform, LauncherModel* model, const char* theme_name) {
+    s_loop.theme_name = theme_name ? theme_name : "(null)";
+    LauncherTheme theme;
+    launcher_theme_by_name(&theme, theme_name);
     s_loop.calls++;
     s_loop.opened_w = platform->logical_width;
     s_loop.opened_h = platform->logical_height;
@@ -282,6 +287,28 @@ TEST_F(LauncherEntry, WithoutDescriptorTheDefaultsRunAndNothingIsWritten) {
     EXPECT_EQ(m_settings->window_scale, 5);  // copied back all the same
     EXPECT_FALSE(fs::exists(m_config));
     EXPECT_FALSE(fs::exists("launcher-window.ini"));
+}
+
+// The launcher library runs no screens of its own: without an installed frame loop it opens no
+// window, hands no ROM back and leaves the settings block alone; an installed loop gets the
+// descriptor's system id to choose its theme.
+TEST_F(LauncherEntry, WithoutAnInstalledFrameLoopNoWindowOpens) {
+    put(m_config, "[Graphics]\nWindowScale = 3\n");
+    launcher_entry_set_frame_loop(nullptr);
+    EXPECT_EQ(run(), LAUNCHER_RESULT_NO_WINDOW);
+    EXPECT_EQ(s_loop.calls, 0);
+    EXPECT_EQ(static_cast<unsigned char>(m_out[0]), 0x5Au);
+    EXPECT_EQ(m_settings->window_scale, 2);
+    EXPECT_FALSE(fs::exists(m_dir + "/cfg/launcher-window.ini"));
+
+    launcher_entry_set_frame_loop(scripted_loop);
+    for (const char* system_id : {"nes", static_cast<const char*>(nullptr)}) {
+        m_descriptor.system_id = system_id;
+        s_loop = LoopScript();
+        EXPECT_EQ(run(), LAUNCHER_RESULT_QUIT);
+        EXPECT_EQ(s_loop.calls, 1);
+        EXPECT_EQ(s_loop.theme_name, system_id ? system_id : "(null)");
+    }
 }
 
 // ---- settings through the entry --------------------------------------------------------------------

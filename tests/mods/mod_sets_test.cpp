@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
 #include "mod_fixture.h"
+#include "mods/launcher_mod_provider.h"
 #include "mods/mod_package.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime_c.h"

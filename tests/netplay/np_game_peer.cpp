@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../test_wait.h"
+#include "host/launcher_records.h"
 #include "host/savestate_menu.h"
-#include "launcher/launcher_netplay_callbacks.h"
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"

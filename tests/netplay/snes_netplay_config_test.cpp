@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "host/launcher_records.h"
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"

@@ -1,16 +1,21 @@
-// Guards the layering of the tree against an include that reaches upward: the core (runtime/,
-// hw/) including the host, mods, content, netplay, launcher or game; a chip including more of
-// the runtime than the core's base library holds; platform/ including anything above it, or a
-// folder nobody placed in a layer; and against an SDL header included outside platform/.
+// Guards the layering of the tree against an include that reaches upward or sideways: the core
+// (runtime/, hw/) including anything above it; a chip including another chip or more of the
+// runtime than the core's base library holds; a base library including the rest of its folder;
+// the host including the launcher, netplay or mods; the mod runtime or netplay including the
+// launcher; the launcher including its screens; the netplay engine including more than
+// platform/; platform/ including anything above it; a folder nobody placed in a layer; a layer
+// table that is no order; and against an SDL header included outside platform/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -19,85 +24,129 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Which top-level folders a file in each folder may include. A new folder gets a row here.
+// The layers, bottom up. A row names a folder (its files and those of its sub-folders that have
+// no row of their own) and what its files may include besides their own row's files; a folder
+// of sources without a row is reported. Two rows are units of their own: the base libraries,
+// whose sources the root CMakeLists.txt lists ("runtime:base", the core's base in runtime/;
+// "host:base", the shell's base in host/), with the headers of those sources. A new folder gets a
+// row here.
 struct LayerRow {
     const char* folder;
-    std::vector<std::string> may_include;
+    std::vector<std::string> may_include;  // empty: no limit
 };
 
-const std::vector<std::string> kCore = {"platform", "hw", "runtime"};
-const std::vector<std::string> kMiddle = {"platform", "hw",      "runtime", "host", "launcher",
-                                          "mods",     "content", "netplay", "game"};
-// The host declares what it hands to the game's netplay glue and what it calls of it; netplay/
-// takes those records from the host and defines the calls, so the host never includes netplay/.
-const std::vector<std::string> kHost = {"platform", "hw",   "runtime", "host",
-                                        "launcher", "mods", "content", "game"};
-const std::vector<std::string> kAnything = {};  // empty: no limit
+const std::vector<std::string> kCore = {"platform", "runtime:base", "hw/ppu",
+                                        "hw/audio", "hw/cart",      "runtime"};
+
+std::vector<std::string> core_and(std::vector<std::string> more) {
+    more.insert(more.begin(), kCore.begin(), kCore.end());
+    return more;
+}
 
 const std::vector<LayerRow> kLayers = {
-    {"platform", {"platform"}}, {"hw", kCore},  // from runtime/ only the headers of the core's base library
-    {"runtime", kCore},         {"host", kHost},      {"launcher", kMiddle}, {"mods", kMiddle},
-    {"content", kMiddle},       {"netplay", kMiddle}, {"game", kMiddle},     {"app", kAnything},
-    {"tools", kAnything},       {"bench", kAnything}, {"tests", kAnything},  {"fuzz", kAnything},
+    {"platform", {"platform"}},
+    {"runtime:base", {"platform"}},
+    {"hw/ppu", {"platform", "runtime:base"}},
+    {"hw/audio", {"platform", "runtime:base"}},
+    {"hw/cart", {"platform", "runtime:base"}},
+    {"runtime", {"platform", "runtime:base", "hw/ppu", "hw/audio", "hw/cart"}},
+    // The netplay engine stands on the platform alone; its tests and peer programs link it alone.
+    {"netplay/vnet", {"platform"}},
+    {"host:base", core_and({})},
+    {"host", core_and({"host:base"})},
+    {"game", core_and({"host:base", "host"})},
+    // The mod runtime and the content extensions use the shell's base, not the host.
+    {"mods", core_and({"host:base"})},
+    {"content", core_and({"host:base", "mods"})},
+    {"netplay", core_and({"host:base", "host", "mods", "netplay/vnet"})},
+    // One layer: the model calls the bindings, which work on the model's records.
+    {"launcher", core_and({"host:base", "host", "mods", "netplay", "launcher/binds"})},
+    {"launcher/binds", core_and({"host:base", "host", "mods", "netplay", "launcher"})},
+    {"launcher/ui", core_and({"host:base", "host", "mods", "netplay", "launcher", "launcher/binds"})},
+    {"app", {}},
+    {"tools", {}},
+    {"bench", {}},
+    {"tests", {}},
+    {"fuzz", {}},
 };
+// Rows that form one layer: each may include the other.
+const std::vector<std::pair<std::string, std::string>> kOneLayer = {{"launcher", "launcher/binds"}};
 
 bool is_source(const fs::path& p) {
     static const std::set<std::string> kExtensions = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"};
     return kExtensions.count(p.extension().string()) != 0;
 }
 
-std::string first_component(const fs::path& relative) {
-    return relative.begin() == relative.end() ? std::string() : relative.begin()->string();
-}
-
-// The headers of the core's base library: its sources as the root CMakeLists.txt lists them in
-// PELLORY_CORE_BASE_SOURCES, with .h for .cpp.
-std::set<std::string> core_base_headers(const fs::path& root, std::string* error) {
+// The files of a base library: its sources as the root CMakeLists.txt lists them in
+// set(<list> ...), each with its .h beside it.
+std::set<std::string> base_files(const fs::path& root, const std::string& list_name,
+                                 const std::string& folder, std::string* error) {
     std::ifstream in(root / "CMakeLists.txt");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t start = text.find("set(PELLORY_CORE_BASE_SOURCES");
+    const size_t start = text.find("set(" + list_name);
     const size_t end = start == std::string::npos ? start : text.find(')', start);
-    std::set<std::string> headers;
+    std::set<std::string> files;
     if (end == std::string::npos) {
-        *error = "no set(PELLORY_CORE_BASE_SOURCES ...) in " + (root / "CMakeLists.txt").string();
-        return headers;
+        *error = "no set(" + list_name + " ...) in " + (root / "CMakeLists.txt").string();
+        return files;
     }
     const std::string list = text.substr(start, end - start);
-    const std::regex source(R"re((runtime/[A-Za-z0-9_]+)\.cpp)re");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), source); it != std::sregex_iterator(); ++it)
-        headers.insert((*it)[1].str() + ".h");
-    if (headers.empty()) *error = "PELLORY_CORE_BASE_SOURCES names no runtime/ source";
-    return headers;
+    const std::regex source("(" + folder + R"re(/[A-Za-z0-9_]+)\.cpp)re");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), source); it != std::sregex_iterator();
+         ++it) {
+        files.insert((*it)[1].str() + ".cpp");
+        files.insert((*it)[1].str() + ".h");
+    }
+    if (files.empty()) *error = list_name + " names no " + folder + "/ source";
+    return files;
 }
 
-// Every include of the tree at `root` that its folder's row does not allow, as
-// "file:line: ..." lines. Includes that name no file of the tree (system and generated
-// headers) are not judged.
+// The row a file of the tree belongs to: a base library's, else the deepest row folder holding
+// it; "" when none does.
+std::string row_of(const std::string& path, const std::set<std::string>& core_base,
+                   const std::set<std::string>& shell_base) {
+    if (core_base.count(path)) return "runtime:base";
+    if (shell_base.count(path)) return "host:base";
+    std::string best;
+    for (const LayerRow& row : kLayers) {
+        const std::string folder = row.folder;
+        if (path.rfind(folder + "/", 0) == 0 && folder.size() > best.size()) best = folder;
+    }
+    return best;
+}
+
+// Every include of the tree at `root` that its file's row does not allow, as "file:line: ..."
+// lines, and every folder of sources without a row. Includes that name no file of the tree
+// (system and generated headers) are not judged.
 std::vector<std::string> upward_includes(const fs::path& root) {
     std::vector<std::string> found;
     std::string error;
-    const std::set<std::string> base = core_base_headers(root, &error);
+    const std::set<std::string> core_base = base_files(root, "PELLORY_CORE_BASE_SOURCES", "runtime", &error);
+    if (!error.empty()) found.push_back(error);
+    error.clear();
+    const std::set<std::string> shell_base = base_files(root, "PELLORY_SHELL_BASE_SOURCES", "host", &error);
     if (!error.empty()) found.push_back(error);
     std::map<std::string, const LayerRow*> rows;
     for (const LayerRow& row : kLayers) rows[row.folder] = &row;
 
+    std::set<std::string> unplaced;
     const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
     for (const fs::directory_entry& top : fs::directory_iterator(root)) {
         const std::string folder = top.path().filename().string();
         if (!top.is_directory() || folder[0] == '.' || folder.rfind("build", 0) == 0) continue;
-        const auto row = rows.find(folder);
         std::vector<fs::path> files;
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(top.path())) {
             if (e.is_regular_file() && is_source(e.path())) files.push_back(e.path());
         }
         std::sort(files.begin(), files.end());
-        if (row == rows.end()) {
-            if (!files.empty())
-                found.push_back(folder + "/: a folder of sources with no row in the layer table");
-            continue;
-        }
-        const std::vector<std::string>& allowed = row->second->may_include;
         for (const fs::path& file : files) {
+            const std::string rel = fs::relative(file, root).generic_string();
+            const std::string from = row_of(rel, core_base, shell_base);
+            if (from.empty()) {
+                unplaced.insert(fs::path(rel).parent_path().generic_string());
+                continue;
+            }
+            const std::vector<std::string>& allowed = rows[from]->may_include;
             std::ifstream in(file);
             std::string text;
             int line_no = 0;
@@ -115,15 +164,17 @@ std::vector<std::string> upward_includes(const fs::path& root) {
                 } else {
                     continue;
                 }
-                const std::string to = first_component(target);
-                bool ok = allowed.empty() || std::find(allowed.begin(), allowed.end(), to) != allowed.end();
-                if (ok && folder == "hw" && to == "runtime") ok = base.count(target.generic_string()) != 0;
-                if (ok) continue;
-                found.push_back(fs::relative(file, root).generic_string() + ":" + std::to_string(line_no) +
-                                ": includes \"" + name + "\", which " + folder + "/ may not use");
+                const std::string to = row_of(target.generic_string(), core_base, shell_base);
+                if (allowed.empty() || to == from ||
+                    std::find(allowed.begin(), allowed.end(), to) != allowed.end())
+                    continue;
+                found.push_back(rel + ":" + std::to_string(line_no) + ": includes \"" + name + "\", which " +
+                                from + " may not use");
             }
         }
     }
+    for (const std::string& folder : unplaced)
+        found.push_back(folder + "/: a folder of sources with no row in the layer table");
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -175,35 +226,141 @@ TEST(Layering, NoIncludeOfTheTreeReachesUpward) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+const LayerRow& row_named(const std::string& folder) {
+    static const LayerRow kNone = {"", {"(no such row)"}};
+    for (const LayerRow& row : kLayers)
+        if (folder == row.folder) return row;
+    return kNone;
+}
+
+// The rows whose files may include files of `folder`'s row (a row without limit included).
+std::vector<std::string> rows_allowing(const std::string& folder) {
+    std::vector<std::string> rows;
+    for (const LayerRow& row : kLayers) {
+        const std::vector<std::string>& allowed = row.may_include;
+        if (folder != row.folder &&
+            (allowed.empty() || std::find(allowed.begin(), allowed.end(), folder) != allowed.end()))
+            rows.push_back(row.folder);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The table is an order: every name it allows is a row, and no chain of rows leads back to its
+// start, except within the rows that form one layer.
+TEST(Layering, TheLayerTableIsAnOrder) {
+    std::map<std::string, std::string> layer;  // row -> the row that stands for its layer
+    for (const LayerRow& row : kLayers) layer[row.folder] = row.folder;
+    for (const auto& [a, b] : kOneLayer) {
+        ASSERT_TRUE(layer.count(a) && layer.count(b)) << a << " / " << b;
+        layer[b] = a;
+    }
+    std::map<std::string, std::set<std::string>> below;
+    for (const LayerRow& row : kLayers) {
+        for (const std::string& name : row.may_include) {
+            EXPECT_TRUE(layer.count(name)) << row.folder << " names " << name << ", which has no row";
+            if (layer.count(name) && layer[name] != layer[row.folder])
+                below[layer[row.folder]].insert(layer[name]);
+        }
+    }
+    // Depth-first walk: a row met again while it is still on the path closes a cycle.
+    std::map<std::string, int> state;  // 1 on the path, 2 done
+    std::vector<std::string> cycles;
+    std::function<void(const std::string&, std::vector<std::string>&)> walk =
+        [&](const std::string& row, std::vector<std::string>& path) {
+            state[row] = 1;
+            path.push_back(row);
+            for (const std::string& next : below[row]) {
+                if (state[next] == 1) {
+                    std::string cycle;
+                    for (const std::string& r : path) cycle += r + " -> ";
+                    cycles.push_back(cycle + next);
+                } else if (state[next] == 0) {
+                    walk(next, path);
+                }
+            }
+            path.pop_back();
+            state[row] = 2;
+        };
+    for (const LayerRow& row : kLayers) {
+        std::vector<std::string> path;
+        if (state[layer[row.folder]] == 0) walk(layer[row.folder], path);
+    }
+    EXPECT_TRUE(cycles.empty()) << joined(cycles);
+    // The rows the order is made for stand where the tree needs them: nothing below the screens
+    // includes them, nothing below the launcher's layer includes it, the netplay engine stands
+    // on the platform alone and the mod runtime below the content extensions.
+    EXPECT_EQ(rows_allowing("launcher/ui"),
+              std::vector<std::string>({"app", "bench", "fuzz", "tests", "tools"}));
+    EXPECT_EQ(rows_allowing("launcher"), std::vector<std::string>({"app", "bench", "fuzz", "launcher/binds",
+                                                                   "launcher/ui", "tests", "tools"}));
+    EXPECT_EQ(row_named("netplay/vnet").may_include, std::vector<std::string>({"platform"}));
+    EXPECT_EQ(
+        std::count(row_named("mods").may_include.begin(), row_named("mods").may_include.end(), "content"), 0);
+}
+
 // A small tree with one file of each kind the check must tell apart.
 TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     const fs::path root = pellory_test_temp_dir("layering");
     auto put = [&](const std::string& path, const std::string& text) { put_file(root, path, text); };
-    put("CMakeLists.txt", "set(PELLORY_CORE_BASE_SOURCES\n    runtime/stream.cpp)\n");
+    put("CMakeLists.txt",
+        "set(PELLORY_CORE_BASE_SOURCES\n    runtime/stream.cpp)\n"
+        "set(PELLORY_SHELL_BASE_SOURCES\n    host/paths.cpp)\n");
     put("platform/os.h", "#pragma once\n");
     put("runtime/stream.h", "#pragma once\n");
+    put("runtime/stream.cpp", "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n");
     put("runtime/machine.h", "#pragma once\n#include \"platform/os.h\"\n");
     put("runtime/bus.cpp", "#include \"runtime/machine.h\"\n#include <cstdio>\n#include \"host/ui.h\"\n");
-    put("hw/chip.cpp",
-        "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n");
-    put("hw/local.h", "#pragma once\n#include \"../host/ui.h\"\n");
-    put("host/ui.h", "#pragma once\n#include \"runtime/machine.h\"\n#include \"mods/plugin.h\"\n");
-    put("mods/plugin.h", "#pragma once\n  #  include \"host/ui.h\"\n");
-    // The host's netplay records come from the host; netplay/ may take them, not the reverse.
-    put("netplay/glue.h", "#pragma once\n#include \"host/ui.h\"\n");
-    put("host/loop.cpp", "#include \"host/ui.h\"\n#include \"netplay/glue.h\"\n");
+    // A chip takes the core's base, not the rest of the runtime nor another chip.
+    put("hw/ppu/chip.cpp",
+        "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n"
+        "#include \"hw/cart/cart.h\"\n");
+    put("hw/ppu/local.h", "#pragma once\n#include \"../../host/ui.h\"\n");
+    put("hw/cart/cart.h", "#pragma once\n#include \"runtime/stream.h\"\n");
+    put("hw/loose.cpp", "#include \"platform/os.h\"\n");  // hw/ itself has no row
+    // The shell's base takes nothing of the rest of the host; the host takes nothing above it.
+    put("host/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
+    put("host/paths.cpp", "#include \"host/paths.h\"\n#include \"host/ui.h\"\n");
+    put("host/ui.h", "#pragma once\n#include \"host/paths.h\"\n#include \"mods/plugin.h\"\n");
+    put("host/loop.cpp",
+        "#include \"host/ui.h\"\n#include \"netplay/glue.h\"\n#include \"launcher/model.h\"\n");
+    // The mod runtime uses the shell's base only.
+    put("mods/plugin.h", "#pragma once\n#include \"host/paths.h\"\n  #  include \"host/ui.h\"\n");
+    put("netplay/glue.h", "#pragma once\n#include \"host/ui.h\"\n#include \"mods/plugin.h\"\n");
+    put("netplay/glue.cpp", "#include \"netplay/glue.h\"\n#include \"launcher/model.h\"\n");
+    // The netplay engine stands on the platform alone.
+    put("netplay/vnet/link.cpp", "#include \"platform/os.h\"\n#include \"netplay/glue.h\"\n");
+    // The launcher and its bindings are one layer; the screens stand above both.
+    put("launcher/model.h",
+        "#pragma once\n#include \"launcher/binds/binds.h\"\n#include \"netplay/glue.h\"\n");
+    put("launcher/entry.cpp", "#include \"launcher/model.h\"\n#include \"launcher/ui/loop.h\"\n");
+    put("launcher/binds/binds.h", "#pragma once\n#include \"host/ui.h\"\n");
+    put("launcher/binds/binds.cpp", "#include \"launcher/model.h\"\n#include \"launcher/ui/loop.h\"\n");
+    put("launcher/ui/loop.h",
+        "#pragma once\n#include \"launcher/model.h\"\n#include \"launcher/binds/binds.h\"\n");
     put("platform/os.cpp", "#include \"platform/os.h\"\n#include \"runtime/stream.h\"\n");
-    put("app/main.cpp", "#include \"host/ui.h\"\n#include \"mods/plugin.h\"\n");
+    put("app/main.cpp", "#include \"host/ui.h\"\n#include \"launcher/ui/loop.h\"\n");
     put("unplaced/x.cpp", "#include \"platform/os.h\"\n");
     put("build-dev/gen.cpp", "#include \"host/ui.h\"\n");  // build folders are not the tree
     put("docs/readme.txt", "#include \"host/ui.h\"\n");    // nor are folders without sources
 
     const std::vector<std::string> want = {
-        "host/loop.cpp:2: includes \"netplay/glue.h\", which host/ may not use",
-        "hw/chip.cpp:2: includes \"runtime/machine.h\", which hw/ may not use",
-        "hw/local.h:2: includes \"../host/ui.h\", which hw/ may not use",
-        "platform/os.cpp:2: includes \"runtime/stream.h\", which platform/ may not use",
-        "runtime/bus.cpp:3: includes \"host/ui.h\", which runtime/ may not use",
+        "host/loop.cpp:2: includes \"netplay/glue.h\", which host may not use",
+        "host/loop.cpp:3: includes \"launcher/model.h\", which host may not use",
+        "host/paths.cpp:2: includes \"host/ui.h\", which host:base may not use",
+        "host/ui.h:3: includes \"mods/plugin.h\", which host may not use",
+        "hw/: a folder of sources with no row in the layer table",
+        "hw/ppu/chip.cpp:2: includes \"runtime/machine.h\", which hw/ppu may not use",
+        "hw/ppu/chip.cpp:4: includes \"hw/cart/cart.h\", which hw/ppu may not use",
+        "hw/ppu/local.h:2: includes \"../../host/ui.h\", which hw/ppu may not use",
+        "launcher/binds/binds.cpp:2: includes \"launcher/ui/loop.h\", which launcher/binds may not use",
+        "launcher/entry.cpp:2: includes \"launcher/ui/loop.h\", which launcher may not use",
+        "mods/plugin.h:3: includes \"host/ui.h\", which mods may not use",
+        "netplay/glue.cpp:2: includes \"launcher/model.h\", which netplay may not use",
+        "netplay/vnet/link.cpp:2: includes \"netplay/glue.h\", which netplay/vnet may not use",
+        "platform/os.cpp:2: includes \"runtime/stream.h\", which platform may not use",
+        "runtime/bus.cpp:3: includes \"host/ui.h\", which runtime may not use",
+        "runtime/stream.cpp:2: includes \"runtime/machine.h\", which runtime:base may not use",
         "unplaced/: a folder of sources with no row in the layer table",
     };
     EXPECT_EQ(upward_includes(root), want) << joined(upward_includes(root));

@@ -16,11 +16,12 @@
 #include "host/launcher_bridge.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "runtime/beam_frame_driver.h"
 
 namespace {
 
-int answer(LauncherPlatform*, LauncherModel* model, const LauncherTheme&) {
+int answer(LauncherPlatform*, LauncherModel* model, const char*) {
     std::fprintf(stderr, "launcher-test-host: in_game=%d volume=%d\n", model->in_game,
                  model->settings.volume);
     const char* what = std::getenv("TEST_HOST_LAUNCHER");
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     game.in_game_launcher = 1;
     game.display_aspect_offered = 1;
     const char* what = std::getenv("TEST_HOST_LAUNCHER");
-    if (what && what[0]) launcher_entry_set_frame_loop(answer);
+    launcher_entry_set_frame_loop(what && what[0] ? answer : launcher_backend_frame_loop);
     static const HostLauncherServices services = {vantrel_launcher_run_window,
                                                   vantrel_launcher_set_preserve_sdl,
                                                   nullptr,

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/launcher_mod_provider.h"
 
 struct FakeModProvider {
     struct Option {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "netplay/launcher_netplay_callbacks.h"
 
 class FakeNetplayTable {
    public:

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/launcher_netplay_callbacks.h"
+#include "host/launcher_records.h"
 
 // False when the file cannot be read; unknown keys and lines without '=' are skipped.
 inline bool np_read_launch_file(const char* path, VantrelLauncherCNetplayLaunch* launch) {

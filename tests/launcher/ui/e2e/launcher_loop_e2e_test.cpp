@@ -311,7 +311,7 @@ TEST(LauncherLoopE2e, EntryRunsHiddenWithAScript) {
     PelloryScopedEnv env_script("ZID_SCRIPT", script.c_str());
     PelloryScopedEnv env_hidden("ZID_TEST_HIDDEN", "1");
     PelloryScopedEnv bounds("ZID_FORCE_USABLE_BOUNDS", "20000x20000");
-    launcher_entry_set_frame_loop(nullptr);
+    launcher_entry_set_frame_loop(launcher_backend_frame_loop);
     char out[512] = {};
     int result = 0;
     {
@@ -320,6 +320,7 @@ TEST(LauncherLoopE2e, EntryRunsHiddenWithAScript) {
                                              host.rom_path().c_str(), out, sizeof out);
     }
     launcher_binds_load(nullptr, nullptr, nullptr);
+    launcher_entry_set_frame_loop(nullptr);
     EXPECT_EQ(result, LAUNCHER_RESULT_QUIT);
     std::vector<uint32_t> pixels;
     uint32_t w = 0, h = 0;

@@ -2,7 +2,7 @@
 // hostile patches: records cut short or lying about their size, growth that loses or
 // misplaces bytes, an IPS32 offset that asks for gigabytes, and a BPS entry that decides
 // differently from the host's BPS decoder it shares.
-#include "launcher/rom_patch.h"
+#include "host/rom_patch.h"
 
 #include <gtest/gtest.h>
 

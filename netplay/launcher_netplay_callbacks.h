@@ -1,81 +1,17 @@
-// The launcher's table of netplay operations, the row records its getters fill and the launch
-// record of a match. The netplay host fills one table; the launcher reaches netplay through
-// nothing else. Every slot is called with the table's user data first and may be null (its
-// controls then stay hidden). Getters zero the caller's row first; texts are terminated within
-// their arrays and cut silently at their width.
+// The launcher's table of netplay operations and the row records its getters fill (the launch
+// record of a match is the host's: host/launcher_records.h). The netplay host fills one table;
+// the launcher reaches netplay through nothing else. Every slot is called with the table's user
+// data first and may be null (its controls then stay hidden). Getters zero the caller's row
+// first; texts are terminated within their arrays and cut silently at their width. The field
+// order and widths of every record are pinned at their byte offsets (VANTREL_NETPLAY_PIN).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "host/launcher_records.h"
+
 extern "C" {
-
-constexpr int VANTREL_NETPLAY_ENDPOINT_BYTES = 64;
-constexpr int VANTREL_NETPLAY_SEATS = 8;
-
-// The record between the netplay host and the game's netplay glue at launch; its order and
-// widths are fixed. A record whose `valid` word is 0 carries no launch.
-struct VantrelLauncherCNetplayLaunch {
-    int32_t valid;
-    int32_t local_slot;  // for a spectator the lobby seat or -1
-    int32_t input_player;
-    char bind[VANTREL_NETPLAY_ENDPOINT_BYTES];  // host and port the local session socket binds
-    char peer[VANTREL_NETPLAY_ENDPOINT_BYTES];  // empty for a LAN host
-    uint32_t session_number;
-    int32_t input_delay;       // 2..20
-    int32_t input_prediction;  // 0, or 2..16
-    int32_t seat_count;
-    int32_t seats_present;
-    int32_t present_mask;  // bit n: slot n is occupied
-    int32_t force_input_relay;
-    int32_t force_turn;
-    int32_t rollback;
-    // The match key the room gave both seats, low and high words (0: none). A seat that learns
-    // its peer takes only one that proves this key (LAN rooms set it; the online lobby does not).
-    uint32_t match_key_lo;
-    int32_t spectator;
-    int32_t spectator_wire_seat;
-    uint32_t match_key_hi;
-    int32_t host_spectates;
-    int32_t seat_map_valid;
-    int32_t seat_map[VANTREL_NETPLAY_SEATS];  // lobby seat of each slot, -1 unused
-    int32_t reserved_slot;                    // -1
-    int32_t session_variant;
-    int32_t lan_hub;
-    int32_t ice_hub;
-};
-
-// The field order and widths of every record below are the interface between the host and the
-// launcher (and the game): each field is pinned at its byte offset.
-#define VANTREL_NETPLAY_PIN(record, field, offset) \
-    static_assert(offsetof(record, field) == (offset), #record "." #field " moved")
-
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, valid, 0);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, local_slot, 4);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, input_player, 8);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, bind, 12);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, peer, 76);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, session_number, 140);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, input_delay, 144);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, input_prediction, 148);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_count, 152);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seats_present, 156);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, present_mask, 160);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, force_input_relay, 164);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, force_turn, 168);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, rollback, 172);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, match_key_lo, 176);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, spectator, 180);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, spectator_wire_seat, 184);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, match_key_hi, 188);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, host_spectates, 192);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_map_valid, 196);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, seat_map, 200);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, reserved_slot, 232);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, session_variant, 236);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, lan_hub, 240);
-VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLaunch, ice_hub, 244);
-static_assert(sizeof(VantrelLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
 
 struct VantrelLauncherCNetplayRoomRow {
     char room_id[40];  // lobby id, "lan:" and the host endpoint, or the beacon's room id

@@ -1,4 +1,4 @@
-#include "launcher/rom_patch.h"
+#include "host/rom_patch.h"
 
 #include <cstdlib>
 #include <cstring>
