@@ -35,7 +35,7 @@ bool LauncherE2eHost::x11_available(std::string* why) {
     const char* driver = platform_env_get("SDL_VIDEODRIVER");
     const char* display = platform_env_get("DISPLAY");
     if (!driver || std::strcmp(driver, "x11") != 0 || !display || !display[0]) {
-        if (why) *why = "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under xvfb-run)";
+        if (why) *why = "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under tests/xvfb_exec.sh)";
         return false;
     }
     return true;

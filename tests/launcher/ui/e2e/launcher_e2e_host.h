@@ -1,4 +1,4 @@
-// An in-process host of the launcher for tests on a real window system (run under xvfb-run with
+// An in-process host of the launcher for tests on a real window system (run under tests/xvfb_exec.sh with
 // SDL's X11 driver and Mesa's software rasteriser): a temp working folder with config.ini and
 // keybinds.ini, a SUPER NINTENDO descriptor whose expected ROM identity is an assembled test
 // ROM's, the launcher window, the model built and the bindings loaded as the launcher entry does,

@@ -132,7 +132,7 @@ class SetupRoad : public ::testing::Test {
 
 TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunched) {
     const char* display = platform_env_get("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "needs a DISPLAY (run under xvfb-run)";
+    if (!display || !*display) GTEST_SKIP() << "needs a DISPLAY (run under tests/xvfb_exec.sh)";
     const std::string program = PELLORY_PROGRAM;
     if (program.empty() || !fs::exists(program)) GTEST_SKIP() << "the program is not built";
     if (xdotool({"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";

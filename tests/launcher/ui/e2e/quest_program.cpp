@@ -64,7 +64,7 @@ QuestProgram::QuestProgram() {
         return;
     }
     if (!display || !*display) {
-        m_unavailable = "needs a DISPLAY (run under xvfb-run)";
+        m_unavailable = "needs a DISPLAY (run under tests/xvfb_exec.sh)";
         return;
     }
     m_dir = pellory_test_temp_dir("quest");

@@ -118,20 +118,50 @@ TEST_F(QuestProgramE2e, AVariantChosenInTheGameStartsOnTheGenericFrameDriver) {
     quest_expect_picture(path("variant.ppm"), "quest_game_variant");
 }
 
-// Peak level and zero crossings per second of the left channel of the last second of a raw
-// 16-bit stereo recording.
+// Peak level and the length of the wave's typical half period (in samples) of the left channel of
+// the last second of a raw 16-bit stereo recording. The sound device takes samples at its own
+// pace: when the game could not keep up (a loaded machine), the device played silence between
+// its blocks, so the period is read from the runs of one sign between two crossings (the median
+// of them), not from the count of crossings in the second.
 struct Heard {
     int peak = 0;
-    int crossings = 0;
+    int half_period = 0;  // 0: no whole run of one sign
 };
 Heard listen(const std::string& raw, int rate) {
     Heard h;
     const size_t frames = raw.size() / 4;
     if (frames < static_cast<size_t>(rate) + 1) return h;
     const int16_t* pcm = reinterpret_cast<const int16_t*>(raw.data());
+    std::vector<int> runs;
+    int sign = 0;        // of the run being read; 0 in silence
+    int run = 0;         // its length so far
+    bool whole = false;  // it began at a crossing (not at the second's start or after silence)
+    int zeros = 0;       // zero samples in a row: one or two are a crossing, more are silence
     for (size_t f = frames - rate; f < frames; f++) {
-        h.peak = std::max(h.peak, std::abs(static_cast<int>(pcm[2 * f])));
-        if ((pcm[2 * f] >= 0) != (pcm[2 * (f - 1)] >= 0)) h.crossings++;
+        const int v = pcm[2 * f];
+        h.peak = std::max(h.peak, std::abs(v));
+        if (v == 0) {
+            run++;
+            if (++zeros > 2) {
+                sign = 0;
+                whole = false;
+            }
+            continue;
+        }
+        zeros = 0;
+        const int s = v > 0 ? 1 : -1;
+        if (s == sign) {
+            run++;
+            continue;
+        }
+        if (sign != 0 && whole) runs.push_back(run);  // a crossing ends a whole run
+        whole = sign != 0;
+        sign = s;
+        run = 1;
+    }
+    if (!runs.empty()) {
+        std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+        h.half_period = runs[runs.size() / 2];
     }
     return h;
 }
@@ -165,8 +195,10 @@ TEST_F(QuestProgramE2e, AModVoiceIsHeardWhereTheGameIsSilent) {
         }
         EXPECT_TRUE(has(r.output, "[quest] voice from quest-voice at 100%")) << r.output;
         EXPECT_GT(heard.peak, 4000);
-        // The narrator's 500 Hz square wave crosses zero a thousand times a second.
-        EXPECT_NEAR(heard.crossings, 1000, 50);
+        // The narrator's 500 Hz square wave changes sign every millisecond.
+        ASSERT_GT(heard.half_period, 0) << "no whole half period of a wave";
+        EXPECT_NEAR(rate / (2.0 * heard.half_period), 500.0, 25.0)
+            << heard.half_period << " samples at " << rate;
     }
 }
 
