@@ -92,7 +92,7 @@ struct Peer {
     std::vector<Command> script;
     size_t next_command = 0;
     // Frames after the first state replacement, by epoch and session tick: the CRC of the tick's
-    // last run (a rollback replay's, when one ran it again).
+    // final run (a rollback replay's, when one ran it again).
     uint32_t epoch = 0;
     uint32_t last_tick = 0;
     uint32_t last_episodes = 0;  // the rollback driver's episodes when the last live frame began
