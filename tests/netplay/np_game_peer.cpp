@@ -59,9 +59,9 @@ const char kUsage[] =
     "SRAM before the match; --load-fails refuses every synced load; --clock-x runs the state clock\n"
     "FACTOR times as fast. The shared menu's changes on this peer's screen are printed as they\n"
     "happen: \"MENU open SLOT\", \"MENU cursor SLOT\", \"MENU closed\". At the end: \"SRAM crc\",\n"
-    "\"SLOT n path\" per slot file, \"E epoch tick crc\" per frame after a load (after the tick's\n"
-    "final run); with --trace-inputs \"IN tick word\" (the 24-bit pad word of the tick's final run)\n"
-    "and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
+    "\"SLOT n path\" per slot file, \"E epoch tick crc\" per tick below N after a load (after the\n"
+    "tick's final run); with --trace-inputs \"IN tick word\" (the 24-bit pad word of the tick's final\n"
+    "run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
     "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
     "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
     "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
@@ -572,8 +572,10 @@ int main(int argc, char** argv) {
     }
     print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
     print_inputs(frames);
+    // As the ticks' CRCs, only those of the run: a rollback match drained after it may have run a
+    // few ticks more on inputs the peers never exchanged.
     for (const auto& e : s_peer.epoch_crc)
-        std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
+        if (e.first.second < frames) std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
     if (s_peer.first_frame_seen) std::printf("SRAM_FIRST_FRAME %08x\n", s_peer.first_frame_sram);
     std::printf("SRAM %08x\n", sram_crc());
     for (int32_t slot = 0; slot < NP_SLOT_COUNT; slot++) {

@@ -510,9 +510,10 @@ size_t episodes_after_load(const std::string& text) {
 }
 
 // Regression: a peer counted a tick's first, predicted run as its frame even when a rollback
-// episode ran it again, and took a follower's tip going back after an episode for a new epoch,
-// so peers that agreed seemed to differ in the new epoch. The guest's datagrams arriving late
-// make episodes in the new epoch certain.
+// episode ran it again, took a follower's tip going back after an episode for a new epoch, and
+// counted the ticks it ran past the end of the drained match, so peers that agreed seemed to
+// differ in the new epoch. The guest's datagrams arriving late make episodes in the new epoch
+// certain.
 TEST_F(StateMatch, ALoadInTheSharedMenuUnderRollbackRestartsTheDriverAndThePeersStayAlike) {
     const struct {
         const char* name;
