@@ -59,9 +59,9 @@ const char kUsage[] =
     "SRAM before the match; --load-fails refuses every synced load; --clock-x runs the state clock\n"
     "FACTOR times as fast. The shared menu's changes on this peer's screen are printed as they\n"
     "happen: \"MENU open SLOT\", \"MENU cursor SLOT\", \"MENU closed\". At the end: \"SRAM crc\",\n"
-    "\"SLOT n path\" per slot file, \"E epoch tick crc\" per frame after a load; with --trace-inputs\n"
-    "\"IN tick word\" (the 24-bit pad word of the tick's final run) and \"SENT tick sim pad\" (this\n"
-    "seat's wire row of the tick, sampled at sim).\n"
+    "\"SLOT n path\" per slot file, \"E epoch tick crc\" per tick below N after a load (after the\n"
+    "tick's final run); with --trace-inputs \"IN tick word\" (the 24-bit pad word of the tick's final\n"
+    "run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
     "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
     "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
     "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
@@ -91,9 +91,11 @@ struct Peer {
     uint32_t episodes = 0;
     std::vector<Command> script;
     size_t next_command = 0;
-    // Frames after the first state replacement, by epoch and session tick.
+    // Frames after the first state replacement, by epoch and session tick: the CRC of the tick's
+    // final run (a rollback replay's, when one ran it again).
     uint32_t epoch = 0;
     uint32_t last_tick = 0;
+    uint32_t last_episodes = 0;  // the rollback driver's episodes when the last live frame began
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> epoch_crc;
     bool first_frame_seen = false;
     uint32_t first_frame_sram = 0;
@@ -251,6 +253,7 @@ void note_sent_rows(void) {
 
 int replay_frame(uint32_t inputs, uint32_t tick) {
     run_tick(inputs, tick);
+    if (s_peer.epoch) s_peer.epoch_crc[{s_peer.epoch, tick}] = s_peer.crc[tick];
     return 0;
 }
 
@@ -260,8 +263,14 @@ void run_live_frame(void) {
         s_peer.first_frame_seen = true;
         s_peer.first_frame_sram = sram_crc();
     }
-    // A replaced machine state restarts the session's ticks: a new epoch.
-    if (s_peer.frames_run > 0 && session_tick < s_peer.last_tick) s_peer.epoch++;
+    // A replaced machine state restarts the session's ticks: a new epoch. A rollback episode
+    // since the last live frame may also have taken the ticks back (a follower's tip returns to
+    // the episode's end): those ticks run again in the same epoch. A restarted driver counts its
+    // episodes from zero.
+    const uint32_t episodes = snes_netplay_rollback_active() ? snes_netplay_rb_episode_count() : 0;
+    const bool rewound = episodes > s_peer.last_episodes;
+    s_peer.last_episodes = episodes;
+    if (s_peer.frames_run > 0 && session_tick < s_peer.last_tick && !rewound) s_peer.epoch++;
     s_peer.last_tick = session_tick;
     const uint32_t tick = snes_netplay_rollback_active() ? session_tick : s_peer.frames_run;
     run_tick(snes_netplay_published_inputs() | snes_netplay_active_mask(), tick);
@@ -563,8 +572,10 @@ int main(int argc, char** argv) {
     }
     print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
     print_inputs(frames);
+    // As the ticks' CRCs, only those of the run: a rollback match drained after it may have run a
+    // few ticks more on inputs the peers never exchanged.
     for (const auto& e : s_peer.epoch_crc)
-        std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
+        if (e.first.second < frames) std::printf("E %u %u %08x\n", e.first.first, e.first.second, e.second);
     if (s_peer.first_frame_seen) std::printf("SRAM_FIRST_FRAME %08x\n", s_peer.first_frame_sram);
     std::printf("SRAM %08x\n", sram_crc());
     for (int32_t slot = 0; slot < NP_SLOT_COUNT; slot++) {

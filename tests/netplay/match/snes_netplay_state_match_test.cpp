@@ -110,9 +110,11 @@ class StateMatch : public ::testing::Test {
     }
 
     // Host (seat 0) and guest over direct LAN endpoints, `mode` with input delay 2.
+    // `guest_env` is added to the guest's environment.
     std::vector<Peer> run_pair(int frames, const std::vector<std::string>& host_args,
                                const std::vector<std::string>& guest_args, const std::string& rom = "np_mix",
-                               const std::string& mode = "lockstep") {
+                               const std::string& mode = "lockstep",
+                               const std::vector<std::string>& guest_env = {}) {
         const int port = vnet_test_ephemeral_port();
         const std::string a = "127.0.0.1:" + std::to_string(port);
         const std::string b = "127.0.0.1:" + std::to_string(port + 1);
@@ -122,6 +124,7 @@ class StateMatch : public ::testing::Test {
                            {"SNES_NETPLAY=1", "SNES_NET_MODE=" + mode, "SNES_NET_DELAY=2",
                             "SNES_NET_SLOT=" + std::to_string(seat), "SNES_NET_BIND=" + (seat ? b : a),
                             "SNES_NET_PEER=" + (seat ? a : b)}};
+        plans[1].env.insert(plans[1].env.end(), guest_env.begin(), guest_env.end());
         return run_plans(frames, rom, plans);
     }
 
@@ -498,22 +501,53 @@ std::string write_pads(const std::string& dir, int seat, int ticks) {
     return path;
 }
 
+// The rollback episodes after the load: the "RESIM episode" lines after the driver's second start.
+size_t episodes_after_load(const std::string& text) {
+    const size_t first = text.find("snes_netplay: ROLLBACK start");
+    const size_t second =
+        first == std::string::npos ? first : text.find("snes_netplay: ROLLBACK start", first + 1);
+    return second == std::string::npos ? 0 : count(text.substr(second), "rbe: RESIM episode #");
+}
+
+// Regression: a peer counted a tick's first, predicted run as its frame even when a rollback
+// episode ran it again, took a follower's tip going back after an episode for a new epoch, and
+// counted the ticks it ran past the end of the drained match, so peers that agreed seemed to
+// differ in the new epoch. The guest's datagrams arriving late make episodes in the new epoch
+// certain.
 TEST_F(StateMatch, ALoadInTheSharedMenuUnderRollbackRestartsTheDriverAndThePeersStayAlike) {
-    std::vector<Peer> p = run_pair(300,
-                                   {"--inputs", write_pads(dir_, 0, 300), "--at", "60:save=2", "--at",
-                                    "100:menu-open", "--at", "100:menu-load=2"},
-                                   {"--inputs", write_pads(dir_, 1, 300)}, "np_mix", "rollback");
-    for (const Peer& peer : p) {
-        EXPECT_EQ(peer.status, 0) << peer.text;
-        // The driver started again from the loaded state, and the peers agreed on it.
-        EXPECT_EQ(count(peer.text, "snes_netplay: ROLLBACK start"), 2u) << peer.text;
-        EXPECT_EQ(count(peer.text, "snes_netplay: RB boot digest agreed"), 2u) << peer.text;
-        EXPECT_EQ(count(peer.text, "epoch=new"), 1u) << peer.text;
-        EXPECT_EQ(peer.text.find("menu sync failed"), std::string::npos) << peer.text;
+    const struct {
+        const char* name;
+        std::vector<std::string> guest_env;
+    } cases[] = {
+        {"loopback", {}},
+        {"guest's datagrams 20 ms late", {"VNET_SIM_LATENCY_MS=20"}},
+    };
+    const std::string base = dir_;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's peers start from folders of their own.
+        dir_ = base + "/" + std::to_string(&c - cases);
+        platform_mkdir_recursive(dir_.c_str());
+        std::vector<Peer> p =
+            run_pair(300,
+                     {"--inputs", write_pads(dir_, 0, 300), "--at", "60:save=2", "--at", "100:menu-open",
+                      "--at", "100:menu-load=2"},
+                     {"--inputs", write_pads(dir_, 1, 300)}, "np_mix", "rollback", c.guest_env);
+        for (const Peer& peer : p) {
+            EXPECT_EQ(peer.status, 0) << peer.text;
+            // The driver started again from the loaded state, and the peers agreed on it.
+            EXPECT_EQ(count(peer.text, "snes_netplay: ROLLBACK start"), 2u) << peer.text;
+            EXPECT_EQ(count(peer.text, "snes_netplay: RB boot digest agreed"), 2u) << peer.text;
+            EXPECT_EQ(count(peer.text, "epoch=new"), 1u) << peer.text;
+            EXPECT_EQ(peer.text.find("menu sync failed"), std::string::npos) << peer.text;
+        }
+        if (!c.guest_env.empty()) {
+            EXPECT_GT(episodes_after_load(p[1].text), 0u) << p[1].text;
+        }
+        EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=2 applied\n"), 1u) << p[1].text;
+        expect_same_epoch_frames(p[0], p[1], 100);
+        expect_same_frames(p, 250);
     }
-    EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=2 applied\n"), 1u) << p[1].text;
-    expect_same_epoch_frames(p[0], p[1], 100);
-    expect_same_frames(p, 250);
 }
 
 // ---- the host loop's menu self-test over the real glue ---------------------------------------------
