@@ -90,7 +90,7 @@ cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$tsan" --target pellory_tests_launcher_jobs pellory_tests_launcher_commit -j "$(pellory_jobs)"
 stage "ThreadSanitizer tests"
 (cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
-    ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)\.') || status=$?
+    ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)(\[|$)') || status=$?
 
 # One slice of the fuzz targets, several at a time; a crash, leak, hang or sanitizer report
 # fails the run (the input is in build-fuzz/fuzz-findings/).

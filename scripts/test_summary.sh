@@ -34,17 +34,28 @@ if [ ! -f "$log" ]; then
     exit 0
 fi
 
-# One "reason<TAB>test" line per skipped test. GoogleTest prints "FILE:LINE: Skipped", the
-# message, then "[  SKIPPED ]"; ctest closes the test's block with its pass reason.
+# GoogleTest's counts over every test program that ran (a ctest test runs several cases).
 awk '
-    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; in_msg = 0; next }
-    /: Skipped$/ { in_msg = 1; next }
-    in_msg && /^\[  SKIPPED \]/ { in_msg = 0; next }
-    in_msg { reason = reason (reason == "" ? "" : " ") $0; next }
-    /^Skip regular expression found in output/ {
+    /^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran\./ { ran += $2 }
+    /^\[  PASSED  \] [0-9]+ tests?\./ { passed += $4 }
+    /^\[  FAILED  \] [0-9]+ tests?, listed below:/ { failed += $4 }
+    /^\[  SKIPPED \] [0-9]+ tests?, listed below:/ { skipped += $4 }
+    END { printf "cases run:      %d (%d passed, %d failed, %d skipped)\n", ran, passed, failed, skipped }
+' "$log"
+
+# One "reason<TAB>case" line per skipped case. GoogleTest prints "[ RUN      ] CASE",
+# "FILE:LINE: Skipped", the message, then "[  SKIPPED ] CASE (N ms)".
+awk '
+    /^\[ RUN      \] / { in_msg = 0; reason = ""; next }
+    /: Skipped$/ { in_msg = 1; reason = ""; next }
+    in_msg && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+        name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
         if (reason == "") reason = "(no reason given)"
         printf "%s\t%s\n", reason, name
+        in_msg = 0
+        next
     }
+    in_msg { reason = reason (reason == "" ? "" : " ") $0; next }
 ' "$log" | sort | awk -F '\t' '
     {
         if ($1 != last) { order[++n] = $1; last = $1 }
@@ -53,8 +64,8 @@ awk '
         total++
     }
     END {
-        if (total == 0) { print "skipped tests:  none"; exit }
-        printf "skipped tests:  %d\n", total
+        if (total == 0) { print "skipped cases:  none"; exit }
+        printf "skipped cases:  %d\n", total
         for (i = 1; i <= n; i++) {
             r = order[i]
             more = count[r] > 3 ? sprintf(" and %d more", count[r] - 3) : ""
