@@ -517,7 +517,7 @@ TEST(HostKeyboard, HoldingTabShowsTheTurboMarkerUntilItIsReleased) {
     ASSERT_EQ(x.xdotool({"keyup", "Tab"}), 0);
     EXPECT_FALSE(p.wait_for_box(3, 3, box_right("TURBO"), kOneLineBottom, false).osd_box())
         << "the marker after Tab is let go";
-    EXPECT_FALSE(p.frozen()) << "the game goes on";
+    EXPECT_TRUE(p.running()) << "the game goes on";
     EXPECT_EQ(p.stop(), 0) << p.output();
 }
 
@@ -572,7 +572,7 @@ TEST(HostKeyboard, WithoutASoundDeviceTheGamePlaysAndSaysSo) {
     EXPECT_EQ(ref_check_picture(shown.px, shown.w, shown.h, reference("osd_no_sound"), "../host-shots",
                                 "osd_no_sound"),
               "");
-    EXPECT_FALSE(p.frozen()) << "the game plays";
+    EXPECT_TRUE(p.running()) << "the game plays";
     EXPECT_NE(p.output().find("No sound device could be opened"), std::string::npos)
         << "the terminal's line, while the program runs\n"
         << p.output();
