@@ -10,7 +10,8 @@
 # build-fuzz/fuzz-findings/ and makes the script fail. Logs go to build-fuzz/fuzz-logs/.
 #
 # "rotate" builds and runs only a slice of the targets that fits PELLORY_FUZZ_BUDGET seconds
-# (default 300) of wall time at SECONDS each, PELLORY_FUZZ_JOBS at a time. The slice moves on by
+# (default 300) of wall time at SECONDS each, PELLORY_FUZZ_JOBS at a time; the slices group the
+# targets by how much of the tree they need built. The slice moves on by
 # one slice per commit (its position in the history), so successive commits fuzz every target in
 # turn; PELLORY_FUZZ_ROTATION picks a slice by number instead. The test run uses it; the targets
 # that ran and those left for other slices are listed in build-fuzz/fuzz-logs/plan.txt.
@@ -56,7 +57,12 @@ rest=()
 case "$target" in
     all) targets=("${all_targets[@]}") ;;
     rotate)
-        # As many targets as the budget holds, then slices of equal size.
+        # The targets in order of how much of the tree they need built (the compile steps of what
+        # they link), so that a slice's targets share their libraries and a slice of small
+        # targets builds little; then as many targets as the budget holds, in slices of equal size.
+        mapfile -t all_targets < <(for name in "${all_targets[@]}"; do
+            printf '%06d %s\n' "$(ninja -C "$build" -t commands "fuzz/fuzz_$name" | grep -c -- ' -c ')" "$name"
+        done | sort | cut -d' ' -f2)
         fits=$(( budget * jobs / (seconds > 0 ? seconds : 1) ))
         [ "$fits" -ge 1 ] || fits=1
         slices=$(( (${#all_targets[@]} + fits - 1) / fits ))
