@@ -421,11 +421,13 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
         << paced.output;
 
     // A game presenting at 120 Hz: more presentations than frames, alpha inside 0..1 and between.
+    // How many more depends on the time the machine leaves between frames (a slot passed while a
+    // frame ran is skipped, not made up), so only "more" is asked.
     const RunResult r120 = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
                                {"PELLORY_RUN_FRAMES=60", "TEST_HOST_PRESENT_RATE=120"}, m_dir + "/work");
     ASSERT_EQ(r120.status, 0) << r120.output;
     const double presentations = number_after(r120.output, "video totals:", "presentations=");
-    EXPECT_GT(presentations, 60 * 1.4) << r120.output;
+    EXPECT_GT(presentations, 60) << r120.output;
     EXPECT_GE(number_after(r120.output, "test-host: alpha", "min="), 0.0) << r120.output;
     EXPECT_LE(number_after(r120.output, "test-host: alpha", "max="), 1.0) << r120.output;
     EXPECT_GT(number_after(r120.output, "test-host: alpha", "between="), 10) << r120.output;
