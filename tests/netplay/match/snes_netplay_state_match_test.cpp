@@ -468,7 +468,7 @@ TEST_F(StateMatch, ACommandWordThatArrivesTwiceRunsOnceOnTheGuest) {
                              {"--at", "100:menu-open", "--at", "100:menu-cursor=3", "--at", "100:menu-save=3",
                               "--at", "100:menu-close", "--at", "180:menu-open", "--at", "180:menu-load=3"},
                              {"--frames", "360"}, &stats);
-    ASSERT_EQ(p[0].status, 0) << p[0].text;
+    ASSERT_EQ(p[0].status, 0) << p[0].text << "\nthe guest:\n" << p[1].text;
     EXPECT_GT(stats.duplicated, 1000u);
     EXPECT_EQ(count(p[1].text, "snes_netplay: menu save slot=3 written locally"), 1u) << p[1].text;
     EXPECT_EQ(count(p[1].text, "snes_netplay: menu load slot=3 applied\n"), 1u) << p[1].text;
