@@ -57,7 +57,9 @@ bool jpeg_tables_fit(FILE* file) {
             if (std::fseek(file, left, SEEK_CUR) != 0) return true;
             continue;
         }
-        while (left >= 17) {
+        // The decoder reads a whole table (class, counts, codes) while any of the segment is
+        // left, even when less than a table's seventeen bytes remain.
+        while (left > 0) {
             std::fgetc(file);  // class and table number
             int codes = 0;
             for (int i = 0; i < 16; i++) {
