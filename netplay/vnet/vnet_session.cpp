@@ -274,6 +274,26 @@ int prepare_wire_confirm(VNetSession* s, uint32_t tick) {
     return contradicted ? 0 : 1;
 }
 
+// The confirms of the ticks around `tick` that went out go out again once older than `age_ms`: a
+// peer behind this one may still wait for one that was lost. With `prepare`, a tick whose confirm
+// was not built yet is built (and sent) once all its rows are here.
+void resend_confirms(VNetSession* s, uint32_t tick, uint64_t age_ms, bool prepare) {
+    const uint32_t d = s->delay;
+    uint32_t window = d + s->config.input_redundancy + 8;
+    if (window < 16) window = 16;
+    if (window > 64) window = 64;
+    const uint64_t now = now_of(s);
+    for (uint32_t i = tick > window ? tick - window : 0;; i++) {
+        const ConfirmEntry& e = s->confirm[i % VNET_RING_SLOTS];
+        if (e.valid && e.tick == i) {
+            if (now - e.sent_ms > age_ms) send_confirm(s, i, e.digest, now);
+        } else if (prepare) {
+            prepare_wire_confirm(s, i);
+        }
+        if (i == tick + d) break;
+    }
+}
+
 void enter_running(VNetSession* s, uint32_t start_tick) {
     s->state = VNET_SESSION_RUNNING;
     s->tick = start_tick;
@@ -715,6 +735,12 @@ void vnet_session_pump(VNetSession* s) {
     if (s->state == VNET_SESSION_RUNNING && (s->send_suppress || busy(s)) && now - s->last_hello_ms > 249)
         send_hello(s, now);
     send_input_bundle(s);
+    // A session that is not admitting for a while (its owner waits to rebuild its input lead, or
+    // holds for a shared menu) still repeats the confirms it sent, more slowly than admission
+    // does: the peer behind may be waiting for one that was lost, and without it would never send
+    // the rows this session waits for.
+    if (s->state == VNET_SESSION_RUNNING && !busy(s) && !s->desync && !s->send_suppress)
+        resend_confirms(s, s->tick, CONFIRM_RESEND_IDLE_MS, false);
     if (s->state == VNET_SESSION_RUNNING && s->delay_pending && s->host && now - s->last_delay_sync_ms >= 50)
         send_delay_sync(s);
 }
@@ -913,19 +939,8 @@ int vnet_session_try_admit(VNetSession* s, uint32_t tick) {
         fill_local_gaps(s, tick, tick + d);
         send_input_bundle(s);
     }
-    uint32_t window = d + s->config.input_redundancy + 8;
-    if (window < 16) window = 16;
-    if (window > 64) window = 64;
     const uint64_t now = now_of(s);
-    for (uint32_t i = tick > window ? tick - window : 0;; i++) {
-        const ConfirmEntry& e = s->confirm[i % VNET_RING_SLOTS];
-        if (e.valid && e.tick == i) {
-            if (now - e.sent_ms > 3) send_confirm(s, i, e.digest, now);
-        } else {
-            prepare_wire_confirm(s, i);
-        }
-        if (i == tick + d) break;
-    }
+    resend_confirms(s, tick, 3, true);
     if (!s->observer && !vnet_ring_get(&s->local_ring, tick, nullptr)) {
         send_input_bundle(s);
         return note_stall(s, VNET_ADMIT_WAIT_LOCAL_INPUT);

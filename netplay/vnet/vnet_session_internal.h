@@ -15,6 +15,8 @@ constexpr uint32_t NO_TICK = 0xFFFFFFFFu;
 constexpr int RECV_BATCH = 64;
 constexpr int RECV_BATCH_XFER = 512;
 constexpr int ACK_LOOKBACK = 64;  // acknowledgement-driven resending reaches this far back
+// A session that is pumped but not admitting repeats its sent confirms this often.
+constexpr uint64_t CONFIRM_RESEND_IDLE_MS = 50;
 constexpr int DELAY_MIN = 2;
 constexpr int DELAY_MAX = 20;
 

@@ -923,6 +923,38 @@ TEST_F(Pair, SuppressedSendingKeepsTheSessionAliveWithHello) {
     ASSERT_TRUE(reach(30));
 }
 
+// The host admits tick 10 while everything it sends is lost, so the guest never gets its confirm
+// of that tick; then the host stops admitting (as while it rebuilds its input lead or holds for a
+// shared menu) and is only pumped. It must still repeat that confirm: the guest, stuck on tick 10
+// without it, would otherwise never send the rows the host waits for.
+TEST_F(Pair, APeerThatStopsAdmittingStillRepeatsTheConfirmsItSent) {
+    start(2);
+    ASSERT_TRUE(reach(10));
+    vnet_memnet_set_link(net, 7000, 7001, VNetMemLink{0, 0, 100, 0});
+    for (int ms = 0; ms < 500 && vnet_session_sim_tick(host->s) == 10; ms++) {
+        for (Seat* p : both) vnet_session_pump(p->s);
+        if (vnet_session_try_admit(host->s, 10)) vnet_session_advance(host->s);
+        EXPECT_EQ(vnet_session_try_admit(guest->s, 10), 0) << "the host's confirm cannot arrive";
+        vnet_memnet_advance_ms(net, 1);
+    }
+    ASSERT_EQ(vnet_session_sim_tick(host->s), 11u);
+    for (int ms = 0; ms < 20; ms++) {
+        for (Seat* p : both) vnet_session_pump(p->s);
+        vnet_memnet_advance_ms(net, 1);
+    }
+    vnet_memnet_set_link(net, 7000, 7001, VNetMemLink{});
+    for (int ms = 0; ms < 1000 && vnet_session_sim_tick(guest->s) == 10; ms++) {
+        for (Seat* p : both) vnet_session_pump(p->s);
+        if (vnet_session_try_admit(guest->s, 10)) vnet_session_advance(guest->s);
+        vnet_memnet_advance_ms(net, 1);
+    }
+    EXPECT_EQ(vnet_session_sim_tick(guest->s), 11u);
+    ASSERT_TRUE(reach(30)) << "both admit on together";
+    VNetSessionStats st{};
+    vnet_session_get_stats(guest->s, &st);
+    EXPECT_EQ(st.desync, 0u);
+}
+
 // Datagrams of another session, another epoch, an impossible seat or seat count, and floods of
 // READY change nothing they must not.
 TEST_F(Bundle, StrangeDatagramsChangeNothing) {
