@@ -72,8 +72,8 @@ TEST_F(ImageFileTest, FilesTheDecoderMishandlesAreRefusedBeforeDecoding) {
         {"the same behind fill bytes before the start marker",
          write("fill.jpg", "\xFF\xFF" + overlong_table_jpeg(good, 0)), false},
         {"a Huffman segment too short for the table it starts, which names 272 codes",
-         write("short.jpg", good.substr(0, 2) + std::string("\xFF\xC4\x00\x03\x00", 5) + std::string(16, '\x11') +
-                                good.substr(2)),
+         write("short.jpg", good.substr(0, 2) + std::string("\xFF\xC4\x00\x03\x00", 5) +
+                                std::string(16, '\x11') + good.substr(2)),
          false},
         {"PNG data chunk longer than the file", write("long.png", long_chunk), false},
         {"missing file", m_dir + "/gone.jpg", false},
