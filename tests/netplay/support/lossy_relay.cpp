@@ -1,6 +1,7 @@
 #include "lossy_relay.h"
 
 #include <cstring>
+#include <queue>
 #include <vector>
 
 #include "netplay/vnet/vnet_address.h"
@@ -11,8 +12,17 @@ constexpr uint32_t k_loopback = 0x7F000001u;
 
 struct Pending {
     uint64_t due_ms;
+    uint64_t order;  // arrival order, so datagrams due at the same time leave in it
     int out_socket;  // 0: send from socket A, 1: from socket B
     std::vector<uint8_t> bytes;
+};
+
+// The queue is a heap on the due time: with thousands of datagrams held (a peer that repeats
+// itself every millisecond while the other stalls) the relay must not fall behind its own clock.
+struct DueLater {
+    bool operator()(const Pending& a, const Pending& b) const {
+        return a.due_ms != b.due_ms ? a.due_ms > b.due_ms : a.order > b.order;
+    }
 };
 
 uint32_t draw(uint32_t* s) {
@@ -48,7 +58,8 @@ int vnet_relay_run(const VNetRelayConfig* c, const std::atomic<bool>* stop, std:
     }
     if (ready) ready->store(true);
     uint32_t rng = c->seed ? c->seed : 0x5EED1234u;
-    std::vector<Pending> queue;
+    std::priority_queue<Pending, std::vector<Pending>, DueLater> queue;
+    uint64_t arrivals = 0;
     const uint64_t start = vnet_os_monotonic_ms();
     uint8_t buf[2048];
     for (;;) {
@@ -73,21 +84,17 @@ int vnet_relay_run(const VNetRelayConfig* c, const std::atomic<bool>* stop, std:
                     if (c->jitter_ms)
                         delay += static_cast<int64_t>(draw(&rng) % (2u * c->jitter_ms + 1u)) - c->jitter_ms;
                     if (delay < 0) delay = 0;
-                    queue.push_back(Pending{now + static_cast<uint64_t>(delay), 1 - side,
-                                            std::vector<uint8_t>(buf, buf + n)});
+                    queue.push(Pending{now + static_cast<uint64_t>(delay), arrivals++, 1 - side,
+                                       std::vector<uint8_t>(buf, buf + n)});
                 }
             }
         }
-        for (size_t i = 0; i < queue.size();) {
-            if (queue[i].due_ms > now) {
-                i++;
-                continue;
-            }
-            const Pending& p = queue[i];
+        while (!queue.empty() && queue.top().due_ms <= now) {
+            const Pending& p = queue.top();
             if (vnet_os_sendto(sockets[p.out_socket], p.bytes.data(), static_cast<int>(p.bytes.size()),
                                &targets[1 - p.out_socket]) >= 0)
                 st.forwarded++;
-            queue.erase(queue.begin() + static_cast<long>(i));
+            queue.pop();
         }
         vnet_os_sleep_micros(250);
     }
