@@ -92,6 +92,7 @@ mkdir -p "$build/fuzz-logs" "$build/fuzz-findings"
 } >"$build/fuzz-logs/plan.txt"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PELLORY_ROOT/fuzz/lsan.supp}"
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
 # One target: its own work corpus, the committed seeds read beside it, the limits of the project.
