@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,25 @@ TEST_F(ImageFileTest, GoodFilesDecodeWithTheChannelsAskedForOrTheirOwn) {
         image_file_free(px);
     }
     image_file_free(nullptr);
+
+    // An empty data chunk before the picture's own is allowed and decodes as if absent.
+    std::string bytes;
+    {
+        std::ifstream in(png, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t idat = bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    bytes.insert(idat - 4, std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12));
+    const std::string empty_first = write("empty_first.png", bytes);
+    EXPECT_TRUE(image_file_fits(empty_first.c_str()));
+    int w = -1, h = -1, channels = -1;
+    uint8_t* px = image_file_load(empty_first.c_str(), &w, &h, &channels, 0, 16);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(px[3], 240) << "the last pixel's grey";
+    image_file_free(px);
 }
 
 TEST_F(ImageFileTest, FilesTheDecoderMishandlesAreRefusedBeforeDecoding) {
