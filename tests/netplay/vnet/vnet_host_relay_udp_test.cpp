@@ -21,8 +21,6 @@
 namespace {
 
 const std::string DESCRIPTION_URL = "http://10.77.0.1:5000/rootDesc.xml";
-const char* NO_ADDRESS =
-    "Could not find a public address for this machine: the lobby server will relay the match.";
 
 // The engine's clock runs this far ahead of the system's: jumps make deadlines and leases pass
 // without waiting for them.
@@ -35,6 +33,16 @@ uint64_t ahead_clock_ns(void*) {
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+const std::string ADD_7777 =
+    "AddPortMapping /ctl/IPConn NewRemoteHost= NewExternalPort=7777 NewProtocol=UDP NewInternalPort=7777 "
+    "NewInternalClient=10.77.0.2 NewEnabled=1 NewPortMappingDescription=Velmo netplay host "
+    "NewLeaseDuration=7200";
+const std::string DELETE_7777 =
+    "DeletePortMapping /ctl/IPConn NewRemoteHost= NewExternalPort=7777 NewProtocol=UDP";
+const std::string NATPMP_MAP = "natpmp map internal=7777 external=7777 lifetime=7200";
+const std::string NATPMP_RENEW = "natpmp map internal=7777 external=17777 lifetime=7200";
+const std::string NATPMP_DELETE = "natpmp map internal=7777 external=0 lifetime=0";
 
 class RouterLab : public testing::Test {
    protected:
@@ -76,11 +84,14 @@ class RouterLab : public testing::Test {
     // wait is jumped over (for routers that never answer it).
     VNetHostPortStatus search(bool skip_discovery = false) {
         EXPECT_EQ(vnet_host_port_open(&port, 0, "10.77.0.1:3478", 1), 0);
-        for (int i = 0; i < 3000 && !status().done; i++) {
-            vnet_host_port_pump(port);
-            if (skip_discovery && std::string(status().stage_name) == "upnp") s_ahead_ms += 100;
-            sleep_ms(5);
-        }
+        pellory_test_wait_until(
+            [&] {
+                if (status().done) return true;
+                vnet_host_port_pump(port);
+                if (skip_discovery && std::string(status().stage_name) == "upnp") s_ahead_ms += 100;
+                return false;
+            },
+            PELLORY_TEST_PATIENCE_MS, 5);
         return status();
     }
 
@@ -92,31 +103,32 @@ class RouterLab : public testing::Test {
         return found;
     }
 
+    // Waits until the router's last NAT-PMP request is the one that deletes the mapping (the
+    // request is a datagram nobody answers, so it is logged after the release returned).
+    bool natpmp_deleted() const {
+        return pellory_test_wait_until([&] {
+            const std::vector<std::string> requests = seen("natpmp map");
+            return !requests.empty() && requests.back() == NATPMP_DELETE;
+        });
+    }
+
     // Pumps (jumped past half the lease) until the router has seen `count` requests beginning
     // with `prefix`.
     bool renewed(const std::string& prefix, size_t count) {
         s_ahead_ms += 3600 * 1000 + 1;
-        for (int i = 0; i < 600 && seen(prefix).size() < count; i++) {
-            vnet_host_port_pump(port);
-            sleep_ms(5);
-        }
-        return seen(prefix).size() >= count;
+        return pellory_test_wait_until(
+            [&] {
+                if (seen(prefix).size() >= count) return true;
+                vnet_host_port_pump(port);
+                return false;
+            },
+            PELLORY_TEST_PATIENCE_MS, 5);
     }
 
     std::unique_ptr<VNetLabProcess> lab;
     std::string ready, log;
     VNetHostPort* port = nullptr;
 };
-
-const std::string ADD_7777 =
-    "AddPortMapping /ctl/IPConn NewRemoteHost= NewExternalPort=7777 NewProtocol=UDP NewInternalPort=7777 "
-    "NewInternalClient=10.77.0.2 NewEnabled=1 NewPortMappingDescription=Velmo netplay host "
-    "NewLeaseDuration=7200";
-const std::string DELETE_7777 =
-    "DeletePortMapping /ctl/IPConn NewRemoteHost= NewExternalPort=7777 NewProtocol=UDP";
-const std::string NATPMP_MAP = "natpmp map internal=7777 external=7777 lifetime=7200";
-const std::string NATPMP_RENEW = "natpmp map internal=7777 external=17777 lifetime=7200";
-const std::string NATPMP_DELETE = "natpmp map internal=7777 external=0 lifetime=0";
 
 TEST_F(RouterLab, UpnpMapsRenewsAndRemovesTheMapping) {
     start_lab("fake", "upnp");
@@ -154,8 +166,7 @@ TEST_F(RouterLab, RefusedUpnpMappingFallsToNatPmpWhichIsRenewedAndRemoved) {
     EXPECT_EQ(seen("natpmp map").back(), NATPMP_RENEW);
 
     vnet_host_port_unmap_release(&port);
-    sleep_ms(200);
-    EXPECT_EQ(seen("natpmp map").back(), NATPMP_DELETE);
+    EXPECT_TRUE(natpmp_deleted()) << vnet_lab_read(log);
     EXPECT_TRUE(seen("DeletePortMapping").empty());  // the refused mapping was never recorded
 }
 
@@ -167,9 +178,8 @@ TEST_F(RouterLab, UpnpWithoutAnAddressFallsToNatPmpAndLeavingRemovesBothMappings
     EXPECT_EQ(seen("AddPortMapping"), std::vector<std::string>{ADD_7777});
 
     vnet_host_port_unmap_release(&port);
-    sleep_ms(200);
+    EXPECT_TRUE(natpmp_deleted()) << vnet_lab_read(log);
     EXPECT_EQ(seen("DeletePortMapping"), std::vector<std::string>{DELETE_7777});
-    EXPECT_EQ(seen("natpmp map").back(), NATPMP_DELETE);
 }
 
 TEST_F(RouterLab, SsdpAnswersPointingElsewhereOrEmptyAreSurvived) {
@@ -244,10 +254,13 @@ TEST_F(RouterLab, RelayAdvertisesTheMappedEndpointAndOnlyLeavingRemovesTheMappin
     c.user = &sent;
     VNetHostRelay* relay = vnet_host_relay_create();
     auto pump_until_sent = [&](size_t count) {
-        for (int i = 0; i < 3000 && sent.size() < count; i++) {
-            vnet_host_relay_update(relay, &c);
-            sleep_ms(5);
-        }
+        pellory_test_wait_until(
+            [&] {
+                if (sent.size() >= count) return true;
+                vnet_host_relay_update(relay, &c);
+                return false;
+            },
+            PELLORY_TEST_PATIENCE_MS, 5);
     };
     const std::string advert = R"({"op":"set_host_endpoint","host_endpoint":"100.128.77.1:7777"})";
     pump_until_sent(1);
@@ -318,8 +331,10 @@ TEST_F(MiniupnpdLab, NatPmpMappingIsMadeAndRemovedWhenSsdpIsBlocked) {
     EXPECT_NE(mappings().find("UDP  7777->10.77.0.2:7777"), std::string::npos) << mappings();
 
     vnet_host_port_unmap_release(&port);
-    sleep_ms(300);
-    EXPECT_EQ(mappings().find("7777->"), std::string::npos) << mappings();
+    // miniupnpd takes the NAT-PMP request in its own time; upnpc lists what it holds.
+    EXPECT_TRUE(pellory_test_wait_until([&] { return mappings().find("7777->") == std::string::npos; },
+                                        PELLORY_TEST_PATIENCE_MS, 100))
+        << mappings();
 }
 
 }  // namespace
