@@ -168,6 +168,7 @@ struct FinishedProbe {
     uint8_t valid;
     uint8_t op, slot;
     uint32_t length, checksum;
+    uint8_t matched;  // a guest's closed probe: we answered it with a match
 };
 
 // Sources a learning session challenged lately, each challenged again at most every 100 ms.

@@ -392,13 +392,18 @@ void send_probe(VNetSession* s) {
     p.sent_ms = stamp(s);
 }
 
-void send_probe_reply(VNetSession* s, int match) {
-    Probe& p = s->probe;
+void send_probe_answer(VNetSession* s, uint8_t op, uint8_t slot, int match, uint32_t length,
+                       uint32_t checksum) {
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
     send_raw(s, buf,
              vnet_proto_encode_state_probe_reply(buf, sizeof buf, s->config.protocol_magic,
-                                                 s->config.session_number, s->wire_seat, p.op, p.slot, match,
-                                                 p.length, p.checksum));
+                                                 s->config.session_number, s->wire_seat, op, slot, match,
+                                                 length, checksum));
+}
+
+void send_probe_reply(VNetSession* s, int match) {
+    Probe& p = s->probe;
+    send_probe_answer(s, p.op, p.slot, match, p.length, p.checksum);
     p.sent_ms = stamp(s);
 }
 
@@ -414,12 +419,14 @@ bool same_probe(const Probe& p, const VNetMsg& m) {
     return p.op == m.op && p.slot == m.slot && p.length == m.size && p.checksum == m.checksum;
 }
 
-// A guest's answered probe is over once the host closes it, or once the host asks its next one
-// (it asks only when every peer answered the last): late copies of it are dropped from then on.
+// A guest's answered probe is over once the host closes it, once the host asks its next one (it
+// asks only when every peer answered the last), or, for a slot load, once we answered it with a
+// match (no DONE follows one): late copies of it are not asked of the owner from then on.
 void remember_closed_probe(VNetSession* s) {
     const Probe& p = s->probe;
     const int at = s->probe_closed_next;
-    s->probe_closed[at] = FinishedProbe{1, p.op, p.slot, p.length, p.checksum};
+    s->probe_closed[at] = FinishedProbe{
+        1, p.op, p.slot, p.length, p.checksum, static_cast<uint8_t>(p.result || p.replied_match)};
     s->probe_closed_ms[at] = stamp(s);
     s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
 }
@@ -442,8 +449,12 @@ void on_probe(VNetSession* s, const VNetMsg& m) {
     for (int i = 0; i < VNET_PROBES_CLOSED_KEPT; i++) {
         const FinishedProbe& closed = s->probe_closed[i];
         if (closed.valid && closed.op == m.op && closed.slot == m.slot && closed.length == m.size &&
-            closed.checksum == m.checksum && stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS)
+            closed.checksum == m.checksum && stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS) {
+            // The host still asks: our match may not have reached it. Answer again, without the owner.
+            if (closed.matched)
+                send_probe_answer(s, closed.op, closed.slot, 1, closed.length, closed.checksum);
             return;
+        }
     }
     if (p.active && !p.local && !p.awaiting_owner) remember_closed_probe(s);
     p = Probe{};
@@ -807,6 +818,9 @@ int vnet_session_state_probe_reply(VNetSession* s, int match) {
     send_probe_reply(s, p.result);
     const bool short_op = p.op == 1 || p.op == 4;
     if (short_op && (p.length == 0 || p.result)) {
+        // A slot probe answered with a match is over here: copies the host sent before our answer
+        // reached it are dropped like those of a probe its DONE closed.
+        if (p.length) remember_closed_probe(s);
         p = Probe{};
     } else if (p.result && p.length) {
         // Repeated until the host's DONE; a zero-length probe is never answered with one.
@@ -821,7 +835,7 @@ void vnet_session_state_probe_finish(VNetSession* s) {
     Probe& p = s->probe;
     if (p.active && p.local && p.length && all_answered(p) && (p.matched & p.asked) == p.asked) {
         send_probe_done(s, p.op, p.slot, p.length, p.checksum);
-        s->probe_done = FinishedProbe{1, p.op, p.slot, p.length, p.checksum};
+        s->probe_done = FinishedProbe{1, p.op, p.slot, p.length, p.checksum, 1};
     }
     p = Probe{};
     eval_busy(s);

@@ -560,6 +560,35 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
     EXPECT_EQ(slot, 2);
 }
 
+// A load of a slot is over on the guest once it answered with a match (the host sends no DONE for
+// it): copies the host sent before the answer reached it must not ask the owner again (a second,
+// lone load once the menu that asked it had closed), but are answered again, in case the first
+// answer was lost. The same load asked a second later is a new question.
+TEST_F(Fed, AGuestAnswersALateCopyOfAMatchedLoadWithoutAskingItsOwnerAgain) {
+    open(2, 1);
+    auto probe = [&] {
+        deliver(build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_state_probe_ex(b, cap, M, SESSION, 0, 1, 3, 700, 0x77, 0);
+        }));
+    };
+    probe();
+    ASSERT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(vnet_session_state_probe_reply(s, 1), 0);
+    EXPECT_EQ(drain(VNET_MSG_STATE_PROBE_REPLY).size(), 1u);
+    EXPECT_EQ(vnet_session_state_busy(s), 0);
+    vnet_memnet_advance_ms(net, 30);
+    probe();
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(vnet_session_state_busy(s), 0);
+    const auto replies = drain(VNET_MSG_STATE_PROBE_REPLY);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].match, 1);
+    EXPECT_EQ(replies[0].slot, 3);
+    vnet_memnet_advance_ms(net, 1000);
+    probe();
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+}
+
 // ---- ICE paths: the window adapts and is learned for the next transfer ----------------------
 
 // The host's session over a stand-in ICE agent whose datagrams the test reads and writes.
