@@ -408,6 +408,11 @@ TEST(HostKeyboard, AStateSavedWithShiftF1AndLoadedWithF1ShowsThePictureOfTheSave
     };
     pellory_test_wait_until([&] { return thumbnails() > 0; }, PELLORY_TEST_PATIENCE_MS, 50);
     EXPECT_EQ(thumbnails(), 1) << "the slot's thumbnail\n" << p.output();
+    // The message going away is presented again with the picture that stands still, and a
+    // screenshot asked for before that would be of that picture: the message is let go first,
+    // so the next presentation is the first frame after the pause.
+    EXPECT_FALSE(p.wait_for_box(3, 3, box_right("Slot 0 saved"), kTwoLinesBottom, false).osd_box())
+        << "the save's message goes after two seconds";
     p.screenshot_key();
     p.key("shift+p");
     const std::string at_save = p.next_screenshot();
