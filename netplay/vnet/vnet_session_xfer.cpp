@@ -415,8 +415,14 @@ void send_probe_done(VNetSession* s, uint8_t op, uint8_t slot, uint32_t length, 
                                                 checksum));
 }
 
-bool same_probe(const Probe& p, const VNetMsg& m) {
+// A probe, live or finished, and a message about it name the same question.
+template <typename AnyProbe>
+bool same_probe(const AnyProbe& p, const VNetMsg& m) {
     return p.op == m.op && p.slot == m.slot && p.length == m.size && p.checksum == m.checksum;
+}
+
+FinishedProbe finished_probe(const Probe& p, bool matched) {
+    return FinishedProbe{1, p.op, p.slot, p.length, p.checksum, static_cast<uint8_t>(matched)};
 }
 
 // A guest's answered probe is over once the host closes it, once the host asks its next one (it
@@ -425,8 +431,7 @@ bool same_probe(const Probe& p, const VNetMsg& m) {
 void remember_closed_probe(VNetSession* s) {
     const Probe& p = s->probe;
     const int at = s->probe_closed_next;
-    s->probe_closed[at] = FinishedProbe{
-        1, p.op, p.slot, p.length, p.checksum, static_cast<uint8_t>(p.result || p.replied_match)};
+    s->probe_closed[at] = finished_probe(p, p.result || p.replied_match);
     s->probe_closed_ms[at] = stamp(s);
     s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
 }
@@ -448,8 +453,8 @@ void on_probe(VNetSession* s, const VNetMsg& m) {
     }
     for (int i = 0; i < VNET_PROBES_CLOSED_KEPT; i++) {
         const FinishedProbe& closed = s->probe_closed[i];
-        if (closed.valid && closed.op == m.op && closed.slot == m.slot && closed.length == m.size &&
-            closed.checksum == m.checksum && stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS) {
+        if (closed.valid && same_probe(closed, m) &&
+            stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS) {
             // The host still asks: our match may not have reached it. Answer again, without the owner.
             if (closed.matched)
                 send_probe_answer(s, closed.op, closed.slot, 1, closed.length, closed.checksum);
@@ -472,8 +477,7 @@ void on_probe_reply(VNetSession* s, const VNetMsg& m) {
     const int seat = m.seat;
     if (seat >= VNET_SESSION_SEATS || seat == s->wire_seat) return;
     const FinishedProbe& d = s->probe_done;
-    if ((!p.active || !p.local) && d.valid && m.match && d.op == m.op && d.slot == m.slot &&
-        d.length == m.size && d.checksum == m.checksum) {
+    if ((!p.active || !p.local) && d.valid && m.match && same_probe(d, m)) {
         // That guest missed our DONE.
         send_probe_done(s, d.op, d.slot, d.length, d.checksum);
         return;
@@ -835,7 +839,7 @@ void vnet_session_state_probe_finish(VNetSession* s) {
     Probe& p = s->probe;
     if (p.active && p.local && p.length && all_answered(p) && (p.matched & p.asked) == p.asked) {
         send_probe_done(s, p.op, p.slot, p.length, p.checksum);
-        s->probe_done = FinishedProbe{1, p.op, p.slot, p.length, p.checksum, 1};
+        s->probe_done = finished_probe(p, true);
     }
     p = Probe{};
     eval_busy(s);
