@@ -574,8 +574,11 @@ void stop_worker(void) {
 
 // An exit that skips vnet_account_shutdown (exit() after a fatal error, a return from main past
 // the netplay host) must not destroy a joinable worker, which aborts the process. The hook
-// runs before the static objects go; the crypto library is set up first, so that its own exit
-// cleanup, registered then, runs after the worker has stopped using it.
+// runs before the static objects go. The HTTP and crypto libraries are set up here, on this
+// thread, before the hook is registered, so that their own exit cleanup runs after it: set up
+// by the worker's first request, they would register that cleanup after the hook, and it would
+// free the crypto library's state under a worker still using it (a crash, a double free, or a
+// leaked per-thread error state, at exit).
 void stop_worker_at_exit(void) {
     stop_worker();
 }
@@ -583,7 +586,7 @@ void stop_worker_at_exit(void) {
 void register_exit_stop(void) {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        OPENSSL_init_crypto(0, nullptr);
+        platform_http_init();
         std::atexit(stop_worker_at_exit);
     });
 }

@@ -9,12 +9,12 @@
 
 #include "platform/platform_time.h"
 
-namespace {
-
-void curl_init_once(void) {
+void platform_http_init(void) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct Sink {
     FILE* file = nullptr;
@@ -114,7 +114,7 @@ bool fetch(const PlatformHttpRequest& r, const std::string* path, std::string* t
         out.error = "only https addresses are fetched: " + r.url;
         return false;
     }
-    curl_init_once();
+    platform_http_init();
     for (int attempt = 0;; attempt++) {
         Sink sink;
         sink.limit = r.max_bytes;
@@ -294,7 +294,7 @@ int platform_http_post(const PlatformHttpPostRequest& request, PlatformHttpPostR
         out.error = "only https, or http to this machine, carries a sign-in request";
         return out.outcome;
     }
-    curl_init_once();
+    platform_http_init();
     CURL* e = curl_easy_init();
     if (!e) {
         out.outcome = PLATFORM_HTTP_POST_NO_CONNECT;

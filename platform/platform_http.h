@@ -33,6 +33,12 @@ struct PlatformHttpResult {
 };
 
 // ---- platform_http.cpp ----------------------------------------------------------------------
+// Sets up libcurl and, beneath it, the TLS library, once per process (the first request does it
+// otherwise). Setting up registers the TLS library's own exit cleanup, which runs before every
+// exit hook registered earlier: a module that makes requests on a thread of its own and stops
+// that thread in an exit hook calls this before registering the hook, so that the cleanup waits
+// for the thread instead of tearing the library down under a running request.
+void platform_http_init(void);
 // Whether `url` may be fetched at all: https to any host, http only to 127.0.0.1.
 bool platform_http_url_allowed(const std::string& url);
 // Writes the body to `path` (replaced on each try). On failure the file may hold a part of it.

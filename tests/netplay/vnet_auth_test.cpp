@@ -1,15 +1,18 @@
 // Guards the account sign-in against its faults: a proof the server's own HMAC rejects, a saved
 // credential forgotten on a passing outage or kept after the server rejected it, a sign-in that
 // reports success without one, a server-given address that is not a web page reaching the
-// opener, a credential left in a plain file, a request over plain HTTP to another machine, and a
-// worker that outlives the module's shutdown.
+// opener, a credential left in a plain file, a request over plain HTTP to another machine, a
+// worker that outlives the module's shutdown, and a crypto library torn down at exit under a
+// worker still running.
 #include "netplay/vnet_auth.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "lobby_fixture.h"
 #include "net_namespace.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_net.h"
 #include "platform/platform_process.h"
 #include "platform/platform_secret.h"
 #include "platform/platform_time.h"
@@ -661,6 +665,54 @@ TEST(AccountExit, AnExitThatSkipsTheShutdownEndsWithItsOwnCode) {
         });
         EXPECT_EQ(status, 3) << "-1: the process was ended by a signal";
     }
+}
+
+// The connection of a sign-in request that waits for a reply which never comes.
+int64_t g_unanswered = -1;
+
+// Runs inside the crypto library's exit cleanup, which frees that library's state for every
+// thread: by then the worker must have stopped, its request closed.
+void end_if_the_request_is_open(void) {
+    char buffer[512];
+    int would_block = 0;
+    int n = 0;
+    while ((n = platform_net_recv(g_unanswered, buffer, sizeof buffer, &would_block)) > 0) {
+    }
+    if (n < 0 && would_block) std::_Exit(4);
+}
+
+// Set up by the worker's first request, the HTTP and crypto libraries registered their exit
+// cleanup after the hook that stops the worker, so it ran first, under a running worker: now and
+// then a crash, a double free or a leaked error state at exit. Here the worker is held in a
+// request that is never answered while the process exits.
+TEST(AccountExit, TheCryptoLibraryIsCleanedUpOnlyAfterTheWorkerStopped) {
+    const int status = pellory_test_in_child([] {
+        PlatformSockAddrIn at{};
+        at.family = PLATFORM_NET_AF_INET;
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        std::memcpy(&at.addr_be, loopback, sizeof loopback);
+        const int64_t listener = platform_net_tcp_listen(&at, 1);
+        if (listener < 0 || platform_net_local_address(listener, &at) != 0) return 1;
+        const int port = (at.port_be >> 8 | at.port_be << 8) & 0xFFFF;
+        platform_secret_use_memory(true);
+        platform_secret_store("netplay_secret", "", "probe", "probe-player probe-secret");
+        vnet_account_init(("ws://127.0.0.1:" + std::to_string(port) + "/").c_str());
+        vnet_account_pump();
+        pellory_test_wait_until(
+            [listener] {
+                int would_block = 0;
+                g_unanswered = platform_net_tcp_accept(listener, &would_block);
+                return g_unanswered >= 0;
+            },
+            PELLORY_TEST_PATIENCE_MS, 5);
+        // The request has been sent: the worker waits for its reply.
+        if (g_unanswered < 0 || platform_net_poll_readable(g_unanswered, PELLORY_TEST_PATIENCE_MS) != 1)
+            return 2;
+        OPENSSL_atexit(end_if_the_request_is_open);
+        std::exit(3);
+    });
+    EXPECT_EQ(status, 3) << "4: the crypto library was cleaned up while the worker's request was open; "
+                            "-1: the process was ended by a signal";
 }
 
 }  // namespace
