@@ -12,7 +12,8 @@
 //   op 3: the clock moves on (u8 times 8 ms) and the session is pumped;
 //   op 4: the session tries to admit its next tick and advances when it may;
 //   op 5: everything the session received is taken: rollback control, mod sets and their
-//         answers (into small buffers), the SIO mailbox, finished state transfers, probes;
+//         answers (into small buffers), the SIO mailbox, finished state transfers, probes (a
+//         probe of ours that every peer answered is finished);
 //   op 6: the session sends: a state transfer of the next u8 bytes (op and slot from the two
 //         bytes before), a probe, a mod set of those bytes and rollback control.
 // Everything runs on an in-memory network with a virtual clock.
@@ -107,8 +108,12 @@ void take_everything(VNetSession* s) {
     uint32_t length = 0, checksum = 0;
     if (vnet_session_state_probe_pending(s, &transfer_op, &slot, &length, &checksum))
         vnet_session_state_probe_reply(s, length & 1);
-    int match = 0;
-    while (vnet_session_state_probe_take_reply(s, &match)) {
+    // A probe every peer answered keeps its answer until the host finishes the probe, as the
+    // game's glue does once it has read it.
+    int match = -1;
+    if (vnet_session_state_probe_take_reply(s, &match)) {
+        FUZZ_CHECK(match == 0 || match == 1);
+        vnet_session_state_probe_finish(s);
     }
 }
 
