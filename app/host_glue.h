@@ -37,6 +37,8 @@ inline void pellory_install_host_glue(void) {
          snes_netplay_menu_cursor, snes_netplay_menu_save, snes_netplay_menu_load, snes_netplay_menu_close},
         snes_netplay_menu_idle,
         snes_netplay_return_to_lobby_requested,
-        snes_netplay_shutdown};
+        snes_netplay_shutdown,
+        snes_netplay_sim_tick,
+        snes_netplay_settled_ticks};
     host_netplay_set_glue(&netplay);
 }

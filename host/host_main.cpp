@@ -20,6 +20,7 @@
 #include "host/host_paths.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
+#include "host/host_state_trace.h"
 #include "host/input_script.h"
 #include "host/keybinds.h"
 #include "host/launcher_bridge.h"
@@ -188,7 +189,6 @@ struct HostRun {
     const char* program = nullptr;  // argv[0], null when there was none
     bool mods_ready = false;
     uint32_t frame_limit = 0;  // 0: none
-    FILE* state_trace = nullptr;
     const char* frame_timing_path = nullptr;
     bool profile_wanted = false;
     uint32_t profile_start_frame = 1;
@@ -450,11 +450,9 @@ void profile_stage(int stage, double since, uint32_t frame) {
 }
 
 void write_state_trace(HostRun& run) {
-    if (!run.state_trace) return;
+    if (!host_state_trace_active()) return;
     const double t0 = now_seconds();
-    const uint32_t crc = crc32_compute(g_ram, SNES_WRAM_SIZE);
-    std::fprintf(run.state_trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", run.frames, crc,
-                 g_cpu.a, g_cpu.x, g_cpu.y, g_cpu.sp, g_cpu.dp, g_cpu.db, g_cpu.pb, g_cpu.p);
+    host_state_trace_frame(run.frames);
     profile_stage(HOST_STAGE_STATE_TRACE, t0, run.frames);
 }
 
@@ -759,8 +757,7 @@ bool loop_pass(HostRun& run) {
 int shut_down(HostRun& run) {
     const double end = now_seconds();
     const double cpu_end = process_cpu_seconds();
-    if (run.state_trace) std::fclose(run.state_trace);
-    run.state_trace = nullptr;
+    host_state_trace_close();
     if (g_frame_timing && run.frame_timing_path) {
         if (!host_write_frame_timing(run.frame_timing_path, run.profile_start))
             host_report_breadcrumb("could not write frame timing file: %s", run.frame_timing_path);
@@ -1406,8 +1403,8 @@ void prepare_main_loop(HostRun& run) {
     // 42. Diagnostics.
     run.frame_limit = frame_count_switch("RUN_FRAMES", 0);
     if (const char* trace = HostGetenv("STATE_TRACE")) {
-        run.state_trace = std::fopen(trace, "w");
-        if (!run.state_trace) host_report_breadcrumb("could not open state trace file: %s", trace);
+        if (!host_state_trace_open(trace))
+            host_report_breadcrumb("could not open state trace file: %s", trace);
     }
     if (const char* timing = HostGetenv("FRAME_TIMING")) {
         g_frame_timing =

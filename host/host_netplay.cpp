@@ -1,5 +1,6 @@
 #include "host/host_netplay.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/host_profile.h"
 #include "host/host_relaunch.h"
 #include "host/host_report.h"
+#include "host/host_state_trace.h"
 #include "host/osd.h"
 #include "host/post_mortem.h"
 #include "host/present.h"
@@ -250,11 +252,67 @@ void selftest_guest(uint32_t frame) {
     }
 }
 
+// ---- the state trace in a session -------------------------------------------------------------------
+// In a rollback session the trace numbers a frame by its session tick (tick + 1), counted on from
+// the frames of earlier epochs (a shared load replaces the machine state and starts the ticks
+// again), so a replayed tick's line replaces the one of its earlier run; the lines are held until
+// the rollback can no longer reach their ticks. Otherwise a frame's line is written when it ran,
+// numbered as outside a session.
+
+struct TraceTicks {
+    uint32_t base = 0;       // frames of the epochs before this one
+    uint32_t last_tick = 0;  // of the last live frame
+    bool live_seen = false;
+    bool replayed = false;  // a replay ran since the last live frame
+    uint32_t last_replayed = 0;
+};
+TraceTicks s_trace;
+
+// Whether the trace follows the session's ticks; the ticks no rollback can reach into *settled.
+bool trace_by_tick(uint32_t* settled) {
+    uint32_t ticks = 0;
+    if (!host_state_trace_active() || !s_glue.settled_ticks || !s_glue.settled_ticks(&ticks)) return false;
+    if (settled) *settled = ticks;
+    host_state_trace_hold(true);
+    return true;
+}
+
+void trace_live_frame(uint32_t frames, uint32_t tick) {
+    if (!host_state_trace_active()) return;
+    if (!trace_by_tick(nullptr)) {
+        host_state_trace_frame(frames);
+        return;
+    }
+    // A tick that comes again is the tick after a replay, else the first of a new epoch.
+    const bool after_replay = s_trace.replayed && tick == s_trace.last_replayed + 1;
+    if (s_trace.live_seen && tick <= s_trace.last_tick && !after_replay) {
+        host_state_trace_settle(UINT32_MAX);
+        s_trace.base = host_state_trace_last_frame();
+    }
+    s_trace.live_seen = true;
+    s_trace.last_tick = tick;
+    s_trace.replayed = false;
+    host_state_trace_frame(s_trace.base + tick + 1);
+}
+
+void trace_replayed_frame(uint32_t tick) {
+    if (!trace_by_tick(nullptr)) return;
+    s_trace.replayed = true;
+    s_trace.last_replayed = tick;
+    host_state_trace_frame(s_trace.base + tick + 1);
+}
+
+void trace_settle(void) {
+    uint32_t settled = 0;
+    if (trace_by_tick(&settled)) host_state_trace_settle(s_trace.base + settled);
+}
+
 // ---- one frame of the session ---------------------------------------------------------------------
 
 void run_admitted_frame(const HostNetplayLoop* loop) {
     const uint32_t pad_word = (s_glue.published_inputs ? s_glue.published_inputs() : 0) |
                               (s_glue.active_mask ? s_glue.active_mask() : 0);
+    const uint32_t tick = s_glue.sim_tick ? s_glue.sim_tick() : 0;
     const double start = host_profile_now();
     if (g_game->before_frame) g_game->before_frame();
     RtlRunFrame(pad_word);
@@ -273,6 +331,7 @@ void run_admitted_frame(const HostNetplayLoop* loop) {
     snes_osd_note_frame();
     host_frame_picture(frames);
     host_frame_notes();
+    trace_live_frame(frames, tick);
     if (s_glue.finish_frame) s_glue.finish_frame();
 }
 
@@ -415,6 +474,7 @@ int NetplayReplayFrame(uint32_t inputs, uint32_t tick) {
     if (g_game->before_frame) g_game->before_frame();
     RtlRunFrame(inputs);
     host_frame_picture(tick + 1);
+    trace_replayed_frame(tick);
     return 0;
 }
 
@@ -497,6 +557,7 @@ bool host_netplay_pass(const HostNetplayLoop* loop) {
         if (!s_glue.poll_admit || !s_glue.poll_admit()) break;
     }
     // 8.
+    trace_settle();
     now = host_profile_now();
     snes_host_clock_simulation_done(loop->clock, now, false, RtlLastFramePeriods());
     present_frame(loop);

@@ -96,6 +96,11 @@ struct HostNetplayGlue {
     // Shutdown.
     bool (*return_to_lobby_requested)(void);
     void (*shutdown)(void);
+    // The state trace's numbering in a session: the session tick the next admitted frame runs;
+    // and 1 while a rollback may run ticks again, with the number of leading ticks of the current
+    // ones it can no longer reach (0: every tick run is final).
+    uint32_t (*sim_tick)(void);
+    int32_t (*settled_ticks)(uint32_t* ticks);
 };
 
 // The barrier's connect timeout.
@@ -155,8 +160,8 @@ uint16_t netplay_capture_pad(void* user);
 // pending event (a quit: request 2 and no return to the lobby).
 void netplay_poll_events(void* user, int* request);
 // The rollback's replay of one frame: the game's hooks around the runtime's frame and the
-// picture prepared, numbered tick + 1. Always 0: the descriptor's frame_pixels hook gives no
-// result.
+// picture prepared, numbered tick + 1, and the frame's line of the state trace again. Always 0:
+// the descriptor's frame_pixels hook gives no result.
 int NetplayReplayFrame(uint32_t inputs, uint32_t tick);
 
 // ---- host_netplay.cpp: the menu self-test ------------------------------------------------------

@@ -3,6 +3,7 @@
 // which gives a guest its own save root and SRAM back.
 #include "netplay/snes_netplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/vantrel_netplay_host.h"
+#include "netplay/vnet/rbe_snap_ring.h"
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_ice_state.h"
@@ -580,6 +582,16 @@ bool snes_netplay_ice_failed(void) {
 uint32_t snes_netplay_sim_tick(void) {
     if (!have_session()) return 0;
     return s_rollback ? snes_netplay_rb_sim_tick() : vnet_session_sim_tick(s_glue.session);
+}
+
+int32_t snes_netplay_settled_ticks(uint32_t* ticks) {
+    if (!snes_netplay_rollback_active()) return 0;
+    // A replay starts from a snapshot of the state before its first tick.
+    uint32_t settled = snes_netplay_rb_sim_tick();
+    const RbeSnapRing* ring = snes_netplay_rb_ring();
+    if (ring && rbe_snap_ring_count(ring) > 0) settled = std::min(settled, rbe_snap_ring_oldest_tick(ring));
+    if (ticks) *ticks = settled;
+    return 1;
 }
 
 uint32_t snes_netplay_frames_finished(void) {

@@ -46,6 +46,10 @@ int32_t snes_netplay_slot_count(void);    // 2 without a session
 const char* snes_netplay_transport_name(void);
 bool snes_netplay_ice_failed(void);
 uint32_t snes_netplay_sim_tick(void);
+// 1 while a rollback may run ticks again, with the number of leading ticks it can no longer reach
+// into *ticks (those before its oldest snapshot, or every tick run when it holds none); 0 when
+// every tick run is final (no rollback session).
+int32_t snes_netplay_settled_ticks(uint32_t* ticks);
 uint32_t snes_netplay_frames_finished(void);
 int32_t snes_netplay_input_delay(void);  // 2 when unknown
 int32_t snes_netplay_remote_lead(void);

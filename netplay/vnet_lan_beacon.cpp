@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "netplay/vnet/vnet_platform.h"
+#include "netplay/vnet_shown_text.h"
 
 namespace {
 
@@ -31,6 +33,13 @@ void copy_line(char* dst, size_t capacity, const char* src) {
     if (src)
         for (; src[n] && n + 1 < capacity; n++) dst[n] = src[n] == '\r' || src[n] == '\n' ? ' ' : src[n];
     dst[n] = 0;
+}
+
+// A room name as the lists show it: one line, no control or bidirectional formatting character.
+void copy_name(char* dst, size_t capacity, const char* src) {
+    const std::string shown = vnet_shown_line(src, src ? std::strlen(src) : 0, capacity - 1);
+    std::memcpy(dst, shown.data(), shown.size());
+    dst[shown.size()] = 0;
 }
 
 // Parses a decimal number of 1..5 digits at `*p`, moving past it; -1 when there is none.
@@ -113,7 +122,7 @@ int vnet_lan_beacon_format_announce(const VNetLanBeaconRow* row, char* buffer, i
     if (!room_id[0] || !vnet_lan_beacon_endpoint_ok(endpoint)) return -1;
     copy_line(game, sizeof game, row->game_name);
     copy_line(version, sizeof version, row->game_version);
-    copy_line(name, sizeof name, row->room_name);
+    copy_name(name, sizeof name, row->room_name);
     const int n = std::snprintf(buffer, static_cast<size_t>(capacity),
                                 "%s\n%s\n%s\n%s\n%s\n%s\n%s\npw=%d players=%d max=%d started=%d\n", kMagic,
                                 kType, room_id, endpoint, game, version, name, row->password ? 1 : 0,
@@ -213,7 +222,7 @@ int vnet_lan_beacon_listen_inject(VNetLanBeacon* listener, const void* data, int
     copy_line(row.endpoint, sizeof row.endpoint, line[3]);
     copy_line(row.game_name, sizeof row.game_name, line[4]);
     copy_line(row.game_version, sizeof row.game_version, line[5]);
-    copy_line(row.room_name, sizeof row.room_name, line[6]);
+    copy_name(row.room_name, sizeof row.room_name, line[6]);
     int pw = 0, players = 0, max = 0, started = 0;
     if (line[7] &&
         std::sscanf(line[7], "pw=%d players=%d max=%d started=%d", &pw, &players, &max, &started) == 4) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "netplay/vnet/vnet_address.h"
+#include "netplay/vnet_shown_text.h"
 
 namespace {
 
@@ -379,7 +380,10 @@ void fill_room_from_join_ok(const VNetLanDirectGuest* g, const Datagram& d, VNet
     store(r.host_name, d.field(1) ? d.field(1) : "Host");
     store(r.guest_name, text_or(d.field(2), text_or(g->player_name, "Player").c_str()));
     r.host_seat = d.field(3) && std::strcmp(d.field(3), "1") == 0;
-    store(r.room_name, text_or(d.field(4), "LAN Lobby"));
+    const char* name = d.field(4);
+    store(r.room_name,
+          text_or(vnet_shown_line(name, name ? std::strlen(name) : 0, sizeof r.room_name - 1).c_str(),
+                  "LAN Lobby"));
     store(r.game_name, text_or(d.field(5), g->game_name));
     store(r.game_version, text_or(d.field(6), g->game_version));
     r.input_delay = clamped_or(d.field(7), 2, 20, 2);

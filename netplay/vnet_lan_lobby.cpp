@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netplay/vnet/vnet_address.h"
+#include "netplay/vnet_shown_text.h"
 #include "platform/platform_fs.h"
 
 namespace {
@@ -28,6 +29,12 @@ std::string field_text(const char (&field)[N]) {
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
+}
+
+// A room name as the lists show it: one line, no control or bidirectional formatting character.
+template <size_t N>
+std::string shown_name(const char (&field)[N]) {
+    return vnet_shown_line(field, strnlen(field, N - 1), N - 1);
 }
 
 template <size_t N>
@@ -128,6 +135,7 @@ int read_lobby(const char* path, VNetLanRoom* out) {
         !read_field(f, room.password, sizeof room.password) || !read_field(f, started, sizeof started) ||
         !read_field(f, seat, sizeof seat))
         return VNET_LAN_LOBBY_IO;
+    store(room.room_name, shown_name(room.room_name));
     room.started = std::strcmp(started, "1") == 0;
     room.host_seat = std::strcmp(seat, "1") == 0;
     room.input_delay = 2;
@@ -174,7 +182,7 @@ int rewrite(const char* path, Change change) {
 
 void vnet_lan_room_normalise(VNetLanRoom* room) {
     if (!room) return;
-    store(room->room_name, field_text(room->room_name));
+    store(room->room_name, shown_name(room->room_name));
     store(room->game_name, field_text(room->game_name));
     store(room->game_version, field_text(room->game_version));
     store(room->host_endpoint, field_text(room->host_endpoint));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "netplay/vnet_lobby_client_internal.h"
+#include "netplay/vnet_shown_text.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 
@@ -78,9 +79,12 @@ size_t lobby_copy_text(char* dst, size_t capacity, const char* src) {
 
 size_t lobby_copy_clean_text(char* dst, size_t capacity, const char* src) {
     std::string kept;
-    for (const char* p = src ? src : ""; *p; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != 0x7F) kept.push_back(*p);
+    const char* text = src ? src : "";
+    const size_t length = std::strlen(text);
+    for (size_t i = 0; i < length;) {
+        const size_t control = vnet_shown_control_length(text, length, i);
+        if (!control) kept.push_back(text[i]);
+        i += control ? control : 1;
     }
     return lobby_copy_text(dst, capacity, kept.c_str());
 }

@@ -24,7 +24,10 @@ constexpr uint64_t WELCOME_TIMEOUT_MS = 10000;
 constexpr uint64_t KEEPALIVE_EVERY_MS = 10000;
 constexpr uint64_t PONG_DEADLINE_MS = 10000;
 // Work one pump may do on what the server sent, whatever the server sends: a flood of pings (or
-// of anything) is worked off over several pumps instead of holding the launcher's frame.
+// of anything) is worked off over several pumps instead of holding the launcher's frame. Bytes
+// bound it too (VNET_LOBBY_PUMP_BYTES): a frame that would take the pump past them waits for the
+// next pump unless it is the pump's first, so one pump decodes at most the larger of that bound
+// and one whole frame.
 constexpr int FRAMES_PER_PUMP = 256;
 constexpr int READS_PER_PUMP = 16;
 constexpr int MAX_ADDRESSES = 8;
@@ -42,6 +45,9 @@ uint64_t s_generation = 0;
 // may still decode.
 uint64_t s_ping_last_ms = 0;
 int s_frame_budget = FRAMES_PER_PUMP;
+// Frame bytes this pump decoded, and whether it left a whole frame for the next one.
+uint64_t s_pump_bytes = 0;
+bool s_pump_full = false;
 // When the websocket came up, on the clock the service ping keeps (a ping queued before the
 // upgrade has been on the wire only since then).
 uint64_t s_upgraded_ping_clock_ms = 0;
@@ -356,8 +362,15 @@ void answer_close(const uint8_t* payload, uint64_t length) {
     vnet_lobby_disconnect();
 }
 
+// Whether this pump may still decode a frame of `size` bytes.
+bool pump_takes(uint64_t size) {
+    return s_frame_budget > 0 && (s_pump_bytes == 0 || s_pump_bytes + size <= VNET_LOBBY_PUMP_BYTES);
+}
+
 void receive_frames(void) {
-    for (int reads = 0; reads < READS_PER_PUMP && s_frame_budget > 0; reads++) {
+    // Nothing more is read once a whole frame waits for the next pump: the buffer could fill with
+    // frames that were never looked at.
+    for (int reads = 0; reads < READS_PER_PUMP && s_frame_budget > 0 && !s_pump_full; reads++) {
         if (g_lc.rx_len == g_lc.rx_cap && !grow(&g_lc.rx_buf, &g_lc.rx_cap, g_lc.rx_cap + 1, RX_MAX)) {
             fail_protocol(VNET_WS_CLOSE_TOO_BIG, "the receive buffer is full at %llu bytes",
                           static_cast<unsigned long long>(g_lc.rx_cap));
@@ -565,7 +578,11 @@ void drain_ws_pending(void) {
     const uint64_t generation = s_generation;
     uint64_t at = 0;
     uint64_t want = 0;
-    while (g_lc.rx_len - at >= 2 && s_frame_budget > 0) {
+    while (g_lc.rx_len - at >= 2) {
+        if (s_frame_budget <= 0) {
+            s_pump_full = true;
+            break;
+        }
         const uint8_t* f = g_lc.rx_buf + at;
         const uint64_t avail = g_lc.rx_len - at;
         const bool fin = (f[0] & 0x80) != 0;
@@ -623,9 +640,14 @@ void drain_ws_pending(void) {
             want = header + length;
             break;
         }
+        if (!pump_takes(header + length)) {
+            s_pump_full = true;
+            break;
+        }
         const uint8_t* payload = f + header;
         at += header + length;
         s_frame_budget--;
+        s_pump_bytes += header + length;
         switch (opcode) {
             case VNET_WS_OP_TEXT:
             case VNET_WS_OP_BINARY:
@@ -775,8 +797,14 @@ void vnet_lobby_disconnect(void) {
     s_generation++;
 }
 
+uint64_t lobby_pump_decoded_bytes(void) {
+    return s_pump_bytes;
+}
+
 void vnet_lobby_pump(void) {
     s_frame_budget = FRAMES_PER_PUMP;
+    s_pump_bytes = 0;
+    s_pump_full = false;
     lobby_pump_host_paths();
     lobby_pump_mod_transfer();
     lobby_pump_automatch_probe();

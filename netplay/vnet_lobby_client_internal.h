@@ -40,6 +40,9 @@ extern int g_srv_rtt_ms;
 extern uint64_t g_srv_ping_sent_ms;
 extern int g_srv_rtt_reported;
 
+// Frame bytes one pump decodes before it leaves the next frame to the next pump.
+constexpr uint64_t VNET_LOBBY_PUMP_BYTES = 64 * 1024;
+
 // Longest text queue_send takes.
 constexpr size_t VNET_LOBBY_MAX_SEND = VNET_LOBBY_PENDING_BYTES - 1;
 
@@ -47,8 +50,8 @@ constexpr size_t VNET_LOBBY_MAX_SEND = VNET_LOBBY_PENDING_BYTES - 1;
 // Copies at most capacity - 1 bytes of `src` (null: empty), never ending inside a UTF-8
 // sequence, and terminates. The length copied.
 size_t lobby_copy_text(char* dst, size_t capacity, const char* src);
-// The same for a text from a peer or a server: control characters (below 0x20, and 0x7F)
-// removed first.
+// The same for a text from a peer or a server: the characters that may not be shown (C0, DEL, C1
+// and the bidirectional formatting characters, vnet_shown_control_length) removed first.
 size_t lobby_copy_clean_text(char* dst, size_t capacity, const char* src);
 // The value of an environment pair: `VNET_<suffix>`, or the configured prefix + suffix. Empty
 // values count as unset; when both are set and differ the VNET_ name wins and one line (once per
@@ -65,8 +68,11 @@ void queue_send(const char* text);
 int ws_send(const char* text);
 // Moves the pending list into the send queue once the handshake is done.
 void flush_pending(void);
-// Decodes every complete frame in rx_buf.
+// Decodes the complete frames in rx_buf that this pump's budget allows.
 void drain_ws_pending(void);
+// Frame bytes (headers and payloads) the last pump decoded: at most the larger of
+// VNET_LOBBY_PUMP_BYTES and one whole frame.
+uint64_t lobby_pump_decoded_bytes(void);
 
 // ---- vnet_lobby_client_steps.cpp ---------------------------------------------------------
 // The pump's steps for the engine's pre-launch paths (host relay, host ICE hub), the mod
@@ -236,8 +242,9 @@ int lobby_json_int(const nlohmann::json& object, const char* key, int fallback);
 int lobby_json_bool(const nlohmann::json& object, const char* key, int fallback);
 // A string member into out (emptied first); false when absent or not a string.
 bool lobby_json_str(const nlohmann::json& object, const char* key, char* out, size_t capacity);
-// Whether s[i] starts a control character (C0, DEL or C1); its length in bytes into *length
-// (1 for anything else).
+// Whether s[i] starts a character that may not be shown (vnet_shown_control_length: C0, DEL, C1
+// or a bidirectional formatting character); its length in bytes into *length (1 for anything
+// else).
 bool lobby_control_at(const std::string& s, size_t i, size_t* length);
 // A string member the launcher shows (a name, a chat line): control characters removed, line
 // breaks and tabs each a blank, so no player's text can draw a line of its own or look like

@@ -9,6 +9,7 @@
 
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
+#include "netplay/vnet_shown_text.h"
 
 using nlohmann::json;
 
@@ -185,18 +186,9 @@ bool lobby_json_str(const json& object, const char* key, char* out, size_t capac
 }
 
 bool lobby_control_at(const std::string& s, size_t i, size_t* length) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    *length = 1;
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080..U+009F, the second set of control characters.
-    if (c == 0xC2 && i + 1 < s.size()) {
-        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        if (d >= 0x80 && d <= 0x9F) {
-            *length = 2;
-            return true;
-        }
-    }
-    return false;
+    const size_t n = vnet_shown_control_length(s.data(), s.size(), i);
+    *length = n ? n : 1;
+    return n != 0;
 }
 
 bool lobby_json_display_str(const json& object, const char* key, char* out, size_t capacity) {
@@ -204,17 +196,7 @@ bool lobby_json_display_str(const json& object, const char* key, char* out, size
     const json* v = lobby_json_member(object, key);
     if (!v || !v->is_string() || !out || !capacity) return false;
     const std::string& raw = v->get_ref<const std::string&>();
-    std::string clean;
-    for (size_t i = 0; i < raw.size() && clean.size() < capacity;) {
-        size_t n = 1;
-        if (!lobby_control_at(raw, i, &n)) {
-            clean.append(raw, i, n);
-        } else if (raw[i] == '\n' || raw[i] == '\r' || raw[i] == '\t') {
-            clean.push_back(' ');
-        }
-        i += n;
-    }
-    copy_string(clean, out, capacity);
+    copy_string(vnet_shown_line(raw.data(), raw.size(), capacity), out, capacity);
     return true;
 }
 

@@ -52,7 +52,8 @@ Commands (each a JSON object with "cmd"; "conn" names a connection, default the 
 
 Rooms: "create" opens a room (lobby_id "L<n>") with its sender as host in seat 0 and answers
 "created"; "join" seats the sender in the lowest free seat and answers "joined"; "set_ready"
-marks the sender's row; every change sends "lobby_update" (slots, spectators, all_ready) to all
+marks the sender's row; the "mod_offer" that rides on "join" and "set_ready" becomes the sender's
+offer in its row, each time as sent (a message without one leaves the row without one); every change sends "lobby_update" (slots, spectators, all_ready) to all
 members; "start" from the host answers every member with "launch"; "leave" answers "left" and
 closes the room when its host leaves ("lobby_closed" to the others); "chat" goes to every member
 of the sender's room and "server_chat" to every connection, each line with the sender's
@@ -525,6 +526,8 @@ class Rooms:
                 room, seat = self.room_of(conn)
                 if room is not None:
                     seat["ready"] = bool(message.get("ready"))
+                    # A guest re-announces its installed packages here after a download.
+                    seat["mod_offer"] = message.get("mod_offer")
                     self.broadcast(room, "lobby_update")
             elif op == "start":
                 room, _ = self.room_of(conn)

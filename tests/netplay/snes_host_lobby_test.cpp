@@ -320,6 +320,10 @@ TEST_F(SnesHostLobby, RefusalTextsAreCutAndCleanedBeforeTheLauncherShowsThem) {
     } const cases[] = {
         {"plain code", "lan_rejoin_failed", "lan_rejoin_failed"},
         {"peer text with line breaks", "refused:\r\nevil\x1b[2J\x7f", "refused:evil[2J"},
+        {"peer text with a right-to-left override and a C1 control",
+         "refused:\xe2\x80\xae"
+         "sdrawkcab\xc2\x9b",
+         "refused:sdrawkcab"},
         {"cut on a character boundary", long_text, long_text.substr(0, 60)},
         {"200 bytes", std::string(200, 'x'), std::string(63, 'x')},
     };

@@ -69,7 +69,8 @@ TEST(LanBeaconFormat, WritesEightLinesWithLineBreaksInTextsAsBlanks) {
     std::strcpy(row.endpoint, "10.0.0.1:7777");
     std::strcpy(row.game_name, "Ga\nme");
     std::strcpy(row.game_version, "1.0\r");
-    std::strcpy(row.room_name, "Fri\r\nday");
+    // The room name loses its control and bidirectional formatting characters (ESC, RLO, BEL).
+    std::strcpy(row.room_name, "Fri\r\n\x1b[2Jda\xe2\x80\xaey\x07");
     row.password = 5;
     row.players = 1;
     row.max_players = 2;
@@ -77,7 +78,7 @@ TEST(LanBeaconFormat, WritesEightLinesWithLineBreaksInTextsAsBlanks) {
     char buffer[512];
     const int n = vnet_lan_beacon_format_announce(&row, buffer, sizeof buffer);
     const std::string expected =
-        "VNETBC1\nANNOUNCE\nlan:10.0.0.1:7777\n10.0.0.1:7777\nGa me\n1.0 \nFri  day\npw=1 players=1 max=2 "
+        "VNETBC1\nANNOUNCE\nlan:10.0.0.1:7777\n10.0.0.1:7777\nGa me\n1.0 \nFri  [2Jday\npw=1 players=1 max=2 "
         "started=0\n";
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(n, static_cast<int>(expected.size()));
@@ -128,9 +129,13 @@ TEST_F(LanBeacon, AcceptsOnlyWellFormedAnnouncementsOfPrivateEndpoints) {
 }
 
 TEST_F(LanBeacon, ReadsTheFieldsAndTheCountsLine) {
-    ASSERT_EQ(inject(datagram("lan:full", "192.168.1.20:7790", "pw=7 players=1 max=2 started=3", "Game",
-                              "1.2", "Friday")),
-              1);
+    // The room name as the lists show it: ESC, a C1 control and a right-to-left override dropped.
+    ASSERT_EQ(
+        inject(datagram("lan:full", "192.168.1.20:7790", "pw=7 players=1 max=2 started=3", "Game", "1.2",
+                        "Fr\x1bi\xc2\x9b"
+                        "d\xe2\x80\xae"
+                        "ay")),
+        1);
     // Only two numbers on the last line: the four counts stay zero, the texts are taken.
     ASSERT_EQ(inject(datagram("lan:partial", "10.1.2.3:7000", "pw=1 players=2", "G2", "2.0", "Saturday")), 1);
     // Lines past the end of the text are absent (empty fields).

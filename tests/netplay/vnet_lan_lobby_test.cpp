@@ -67,14 +67,14 @@ class LanRoomFile : public ::testing::Test {
 
 TEST_F(LanRoomFile, PublishWritesTheNormalisedRecordForItsOwnerOnly) {
     VNetLanRoom room = sample_room();
-    std::strcpy(room.room_name, "Fri\nday\r");
+    std::strcpy(room.room_name, "Fri\n\x1b[2Jday\xe2\x80\xae\r");  // ESC and RLO are dropped
     room.started = 5;
     room.host_seat = 2;  // only 1 is the second seat
     room.prediction = 0;
     ASSERT_EQ(vnet_lan_lobby_publish(m_path.c_str(), &room), 0);
     EXPECT_EQ(pellory_test_read_file(m_path),
-              lines({"VNET_LAN_LOBBY_3", "Fri day ", "Game", "1.2", "192.168.1.5:7777", "Ann", "", "pw", "1",
-                     "0", "4", "1", "4", "4294967295", "-3", "mods=a,b"}));
+              lines({"VNET_LAN_LOBBY_3", "Fri [2Jday ", "Game", "1.2", "192.168.1.5:7777", "Ann", "", "pw",
+                     "1", "0", "4", "1", "4", "4294967295", "-3", "mods=a,b"}));
     struct stat st {};
     ASSERT_EQ(stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -86,7 +86,7 @@ TEST_F(LanRoomFile, PublishWritesTheNormalisedRecordForItsOwnerOnly) {
     VNetLanRoom expected = room;
     vnet_lan_room_normalise(&expected);
     EXPECT_TRUE(same_room(back, expected));
-    EXPECT_STREQ(back.room_name, "Fri day ");
+    EXPECT_STREQ(back.room_name, "Fri [2Jday ");
     EXPECT_EQ(back.prediction, 4);
 
     // A start's match key follows the mod set on a line of its own (older readers stop before

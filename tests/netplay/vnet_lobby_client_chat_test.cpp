@@ -142,12 +142,18 @@ TEST_F(ChatRings, LinesAreFilledAndFilteredButSystemLinesAreNot) {
 // Regression: names and chat lines were stored with their line feeds and drawn as written, so one
 // player could make a line that looked like another sender's or like the service's own. Every
 // shown name and message keeps its printable text, line breaks and tabs as blanks, and no other
-// control character (C0, DEL, C1).
+// control character (C0, DEL, C1). Nor a bidirectional formatting character: a right-to-left
+// override (U+202E) turned the rest of a shown line around, so "gpj.exe" read as "exe.jpg".
 TEST_F(ChatRings, NoShownNameOrMessageKeepsAControlCharacter) {
     const std::string forged = "hi\n[Bob]: send me your code\r\n*** Server: you were kicked";
     const std::string shown = "hi [Bob]: send me your code  *** Server: you were kicked";
-    const std::string noisy = "Eve\x1b[2J\x07\x7f\xc2\x85\xc3\xa9\tX";  // ESC, BEL, DEL, NEL, é, tab
-    const std::string quiet = "Eve[2J\xc3\xa9 X";
+    // ESC, BEL, DEL, NEL, é, tab, then RLO, LRI, PDI, LRM, RLM, ALM, LRE, PDF, FSI.
+    const std::string noisy =
+        "Eve\x1b[2J\x07\x7f\xc2\x85\xc3\xa9\tX"
+        "\xe2\x80\xae"
+        "gpj\xe2\x81\xa6.\xe2\x81\xa9"
+        "exe\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa8!";
+    const std::string quiet = "Eve[2J\xc3\xa9 Xgpj.exe!";
     chat({{"op", "chat"}, {"text", forged}, {"from", noisy}, {"from_account", "a\nb"}, {"mid", "m1"}});
     chat({{"op", "chat"}, {"text", forged}, {"system", true}});
     chat({{"op", "server_chat"}, {"text", noisy}, {"from", "Bea\nZed"}});

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lobby_fixture.h"
 #include "netplay/vnet/vnet_platform.h"
@@ -356,6 +359,81 @@ TEST_F(LobbyConn, AFloodOfPingsIsWorkedOffOverSeveralPumps) {
     EXPECT_GT(pongs(), 0u);
     EXPECT_LE(pongs(), 256u) << "one pump answered more than its share";
     ASSERT_TRUE(pump_until([&] { return pongs() == static_cast<size_t>(PINGS); }, PELLORY_TEST_PATIENCE_MS));
+    EXPECT_EQ(vnet_lobby_ready(), 1);
+}
+
+// An unmasked server text frame, in the smallest length form.
+std::string server_frame(const std::string& text) {
+    std::string frame = "\x81";
+    const uint64_t n = text.size();
+    if (n <= 125) {
+        frame += static_cast<char>(n);
+    } else if (n <= 0xFFFF) {
+        frame += static_cast<char>(126);
+        frame += static_cast<char>(n >> 8);
+        frame += static_cast<char>(n);
+    } else {
+        frame += static_cast<char>(127);
+        for (int i = 7; i >= 0; i--) frame += static_cast<char>(n >> (8 * i));
+    }
+    return frame + text;
+}
+
+// A server chat line whose text begins with `tag` and is `size` characters long.
+std::string big_server_chat(const std::string& tag, size_t size) {
+    return json{{"op", "server_chat"}, {"text", tag + " " + std::string(size - tag.size() - 1, 'w')}}.dump();
+}
+
+// Regression: one pump decoded every whole frame its reads brought, so a flood of messages just
+// under the 1 MiB limit held a launcher frame for most of a second. A pump now decodes frames
+// while it has decoded less than its byte bound, one whole frame at least; the rest wait for the
+// next pumps and no message is lost.
+TEST_F(LobbyConn, AFloodOfNearLimitMessagesIsDecodedABoundedAmountPerPump) {
+    connect_ready();
+    // Frames already received: eight of 120,000 characters, as a burst a fast server leaves in
+    // the buffer between two pumps.
+    std::vector<std::string> tags;
+    std::string burst;
+    for (int i = 0; i < 8; i++) {
+        tags.push_back("burst-" + std::to_string(i));
+        burst += server_frame(big_server_chat(tags.back(), 120000));
+    }
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(g_lc.rx_buf, g_lc.rx_len + burst.size()));
+    ASSERT_NE(grown, nullptr);
+    g_lc.rx_buf = grown;
+    g_lc.rx_cap = g_lc.rx_len + burst.size();
+    std::memcpy(g_lc.rx_buf + g_lc.rx_len, burst.data(), burst.size());
+    g_lc.rx_len += burst.size();
+    // Then three of 1,000,000 characters through the socket.
+    for (int i = 0; i < 3; i++) {
+        tags.push_back("near-limit-" + std::to_string(i));
+        fake.command({{"cmd", "send"}, {"text", big_server_chat(tags.back(), 1000000)}});
+    }
+    const int first_seq = g_lc.server_chat_seq;
+    int pumps = 0, seen = 0;
+    uint64_t most = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            pumps++;
+            const uint64_t bytes = lobby_pump_decoded_bytes();
+            const int lines = g_lc.server_chat_seq - first_seq;
+            const int added = lines - seen;
+            seen = lines;
+            most = std::max(most, bytes);
+            // More than the byte bound only as one whole frame.
+            EXPECT_TRUE(bytes <= VNET_LOBBY_PUMP_BYTES || added <= 1)
+                << "pump " << pumps << " decoded " << bytes << " bytes in " << added << " messages";
+            return lines == static_cast<int>(tags.size());
+        },
+        PELLORY_TEST_PATIENCE_MS));
+    EXPECT_GT(most, 1000000u) << "a near-limit message is decoded whole";
+    EXPECT_GE(pumps, static_cast<int>(tags.size()));
+    ASSERT_EQ(vnet_lobby_server_chat_count(), static_cast<int>(tags.size()));
+    for (size_t i = 0; i < tags.size(); i++) {
+        VNetChatLine line{};
+        ASSERT_EQ(vnet_lobby_server_chat_get(static_cast<int>(i), &line), 1);
+        EXPECT_EQ(std::string(line.text).substr(0, tags[i].size() + 2), tags[i] + " w") << i;
+    }
     EXPECT_EQ(vnet_lobby_ready(), 1);
 }
 

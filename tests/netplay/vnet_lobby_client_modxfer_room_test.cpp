@@ -158,6 +158,52 @@ TEST_F(LobbyModTransfer, AGuestFetchesThePlannedVersionAndAnnouncesReadinessAgai
             EXPECT_EQ(e.value("text", "").find(turn.pass), std::string::npos);
 }
 
+// The whole chain through the lobby: the host's start is refused while the guest lacks the
+// planned package; the guest downloads it, offers it again with its readiness, and the host's
+// next start launches both. Regression: the test lobby kept a guest's offer only from "join", so
+// the re-offer never reached the host and no test saw the start that follows a download.
+TEST_F(LobbyModTransfer, TheHostStartsOnceTheGuestHasFetchedThePlannedPackageAndOfferedItAgain) {
+    mod(HOST, {{"cmd", "mod_hooks"}, {"size", 50000}, {"seed", 3}});
+    mod(GUEST, {{"cmd", "mod_offer"}});
+    ASSERT_EQ(room(GUEST, {{"cmd", "set_ready"}, {"ready", 1}}).value("result", -9), 0);
+    const json refused = room(HOST, {{"cmd", "start"}});
+    EXPECT_EQ(refused.value("result", 0), -1);
+    EXPECT_EQ(refused.value("last_error", ""), "peer_needs_mods");
+
+    ASSERT_EQ(mod(GUEST, {{"cmd", "mod_request"}, {"id", "pkg.a"}, {"ver", "2.0"}}).value("result", -9), 0);
+    const json done = guest_outcome();
+    ASSERT_FALSE(done.is_null());
+    ASSERT_EQ(done["installed"].size(), 1u) << done.dump();
+    // The guest's readiness goes out again with the package in its offer.
+    const auto offers_the_package = [](const json& m) {
+        if (m.value("op", "") != "set_ready" || !m.value("ready", false) || !m.contains("mod_offer"))
+            return false;
+        for (const json& p : m["mod_offer"].value("pkgs", json::array()))
+            if (p.value("id", "") == "pkg.a" && p.value("ver", "") == "2.0") return true;
+        return false;
+    };
+    ASSERT_TRUE(pump_until([&] {
+        lobby.poll();
+        for (const json& e : lobby.events("op"))
+            if ("p-" + std::to_string(e.value("conn", 0)) == ids[GUEST] && offers_the_package(e["message"]))
+                return true;
+        return false;
+    })) << "no set_ready with the offer";
+
+    // The host learns it from the room's update and starts; both peers get the launch.
+    ASSERT_TRUE(pump_until([&] {
+        return room(HOST, {{"cmd", "start"}}).value("result", -9) == 0;
+    })) << "the host's start stayed refused";
+    ASSERT_TRUE(pump_until([&] {
+        return room(HOST, {{"cmd", "room_status"}}).value("launch_pending", 0) == 1 &&
+               room(GUEST, {{"cmd", "room_status"}}).value("launch_pending", 0) == 1;
+    })) << room(GUEST, {{"cmd", "room_status"}}).dump();
+    lobby.poll();
+    int starts = 0;
+    for (const json& e : lobby.events("op")) starts += e.value("op", "") == "start" ? 1 : 0;
+    EXPECT_EQ(starts, 1);
+}
+
 TEST_F(LobbyModTransfer, AWrongDigestFailsTheInstallWithTheHooksText) {
     mod(HOST, {{"cmd", "mod_hooks"}, {"size", 50000}, {"wrong_digest", true}});
     ASSERT_EQ(mod(GUEST, {{"cmd", "mod_request"}, {"id", "pkg.a"}, {"ver", "2.0"}}).value("result", -9), 0);

@@ -1,13 +1,15 @@
 // Guards the fit between the host's netplay pass and the real netplay glue, with real sessions
 // between two host processes on loopback (the program's own libraries and netplay/ as the program
 // links them): admitted frames whose pads are not the seats' staged pads shifted by the input
-// delay, or differ between the peers; catch-up passes that run more frames than the budget or
+// delay, or differ between the peers; state traces left empty, or holding the states of runs a
+// rollback corrected; catch-up passes that run more frames than the budget or
 // none when one is allowed; and lobby matches whose ending (a closed window, a peer that leaves,
 // a peer that never comes) returns to the lobby when it must not, or not when it must.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -95,7 +97,7 @@ class GlueSession : public HostProgram {
     // A host of `seat` started from its working folder, in a session set up by the environment
     // (direct LAN endpoints, delay-sync unless `env` says otherwise) unless `env` hands it a
     // launch record.
-    Peer start(int seat, std::vector<std::string> env) {
+    Peer start(int seat, std::vector<std::string> env, const std::string& game = "run_scene") {
         const std::vector<std::string> session = {"SNES_NETPLAY=1",
                                                   "SNES_NET_SLOT=" + std::to_string(seat),
                                                   "SNES_NET_BIND=" + m_endpoint[seat],
@@ -113,7 +115,7 @@ class GlueSession : public HostProgram {
         char old_cwd[4096];
         EXPECT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
         EXPECT_TRUE(platform_set_cwd((seat_dir(seat) + "/work").c_str()));
-        peer.pid = platform_spawn_process_env({m_exe[seat], rom("run_scene")}, environment(env), peer.log);
+        peer.pid = platform_spawn_process_env({m_exe[seat], rom(game.c_str())}, environment(env), peer.log);
         platform_set_cwd(old_cwd);
         EXPECT_GT(peer.pid, 0);
         return peer;
@@ -206,6 +208,44 @@ size_t frames_run_again(const std::string& output) {
     return again;
 }
 
+// The state trace's lines, which must be numbered 1, 2, 3...: frame number -> the rest of the line.
+std::map<uint32_t, std::string> trace_lines(const std::string& path, std::string* problem) {
+    std::map<uint32_t, std::string> out;
+    std::istringstream in(pellory_test_read_file(path));
+    std::string line;
+    uint32_t expected = 1;
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        const uint32_t frame = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10));
+        if (comma == std::string::npos || frame != expected) {
+            if (problem->empty())
+                *problem = "line \"" + line + "\" where frame " + std::to_string(expected) + " was due";
+            break;
+        }
+        out[frame] = line.substr(comma + 1);
+        expected++;
+    }
+    return out;
+}
+
+// Each peer's state trace has one line per frame, in order, and the two agree line by line
+// through frame `compared`.
+void expect_traces_alike(const std::string& trace0, const std::string& trace1, uint32_t compared) {
+    std::map<uint32_t, std::string> lines[2];
+    const std::string* paths[2] = {&trace0, &trace1};
+    for (int seat = 0; seat < 2; seat++) {
+        std::string problem;
+        lines[seat] = trace_lines(*paths[seat], &problem);
+        EXPECT_EQ(problem, "") << "seat " << seat;
+        ASSERT_GE(lines[seat].size(), compared) << "seat " << seat;
+    }
+    int differ = 0;
+    for (uint32_t frame = 1; frame <= compared; frame++)
+        if (lines[0][frame] != lines[1][frame] && differ++ < 5)
+            ADD_FAILURE() << "frame " << frame << ": " << lines[0][frame] << " and " << lines[1][frame];
+    EXPECT_EQ(differ, 0);
+}
+
 TEST_F(GlueSession, AdmittedFramesRunBothSeatsStagedPadsOnBothHostsUntilTheFrameLimit) {
     constexpr uint32_t DELAY = 3;
     // Under rollback the host counts its live frames while the driver also runs ticks through the
@@ -240,6 +280,40 @@ TEST_F(GlueSession, AdmittedFramesRunBothSeatsStagedPadsOnBothHostsUntilTheFrame
         const size_t again = frames_run_again(out[0]) + frames_run_again(out[1]);
         EXPECT_EQ(again > 0, std::string(c.mode) == "rollback") << again;
     }
+}
+
+// Regression: a session's frames wrote nothing to the state trace. Each peer writes one line per
+// frame, in order. On the pad-folding ROM (whose work RAM follows the pads) the guest's machine
+// falls behind before frame 30, so the host runs ahead on predictions of the guest's pads, which
+// change every five ticks, and a rollback runs a mispredicted tick again, on one peer after its
+// live run and on the other in place of it: each frame keeps the line of its last run, numbered
+// by its tick, and the peers' traces agree line by line where traces of the live runs part at the
+// first rollback. The last frames may stand on predictions no peer corrected before the host
+// stopped; they are not compared.
+TEST_F(GlueSession, AStateTraceOfARollbackMatchKeepsEachFramesLastRunAndIsTheSameOnBothPeers) {
+    constexpr uint32_t FRAMES = 90, COMPARED = 60;
+    Peer peers[2];
+    std::string trace[2];
+    for (int seat = 0; seat < 2; seat++) {
+        trace[seat] = m_dir + "/seat" + std::to_string(seat) + ".trace";
+        std::vector<std::string> env = {"NP_PAD_SEED=" + std::to_string(seat + 1),
+                                        "SNES_NET_DELAY=3",
+                                        "SNES_NET_MODE=rollback",
+                                        "SNES_RB_PREDICTION=8",
+                                        frame_limit(seat, FRAMES),
+                                        "PELLORY_STATE_TRACE=" + trace[seat]};
+        if (seat == 1) env.push_back("NP_WAIT_LEAD=30:7");
+        peers[seat] = start(seat, env, "np_mix");
+    }
+    std::string out[2];
+    for (int seat = 0; seat < 2; seat++) {
+        EXPECT_EQ(wait(peers[seat], 90000), 0);
+        out[seat] = pellory_test_read_file(peers[seat].log);
+    }
+    EXPECT_TRUE(has(out[0], "exit: RUN_FRAMES reached after " + std::to_string(FRAMES) + " frames"))
+        << out[0];
+    EXPECT_TRUE(has(out[0] + out[1], "RESIM episode #1")) << "no rollback ran\n" << out[0];
+    expect_traces_alike(trace[0], trace[1], COMPARED);
 }
 
 TEST_F(GlueSession, AfterASlowStretchTheLateHostCatchesUpWithinItsBudget) {

@@ -27,6 +27,7 @@ bool s_active = false;
 long s_pumps = 0;
 long s_barriers = 0;
 long s_polls_this_pass = 0;
+uint32_t s_finished = 0;
 SnesReplayFrameFn s_replay = nullptr;
 // The shared menu as the session's host plays it: 0 idle, 1 pausing, 2 ready, 3 held paused by the
 // script (never ready); a request in flight is carried out at the next pump.
@@ -241,6 +242,16 @@ int snes_netplay_poll_admit(void) {
 
 void snes_netplay_finish_frame(void) {
     np_say("finish_frame");
+    s_finished++;
+}
+
+uint32_t snes_netplay_sim_tick(void) {
+    return s_finished;
+}
+
+// The scripted session replays nothing of its own accord: every frame it ran is final.
+int32_t snes_netplay_settled_ticks(uint32_t*) {
+    return 0;
 }
 
 uint32_t snes_netplay_published_inputs(void) {

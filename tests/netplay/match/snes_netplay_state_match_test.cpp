@@ -1,9 +1,12 @@
 // Guards the bulk state a match's peers agree on: the host's SRAM at the start (and a guest that
 // must not run a tick before it), the host's pushed save slots, and the agreed load of a slot with
 // its "LOAD" handshake, hard resync, cooldown and time bound. Every peer is an np_game_peer process
-// on loopback; after a load the peers' frames are compared tick by tick within the new epoch.
+// on loopback; after a load the peers' frames are compared tick by tick within the new epoch. Two
+// runs of the program itself go through its shared save-state menu, and their state traces are
+// compared frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -567,6 +570,7 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& wa
 
 TEST_F(StateMatch, TheHostLoopsMenuSelfTestSavesLoadsAndCancelsOnBothPeersOverTheRealGlue) {
     namespace fs = std::filesystem;
+    const auto trace_path = [this](int seat) { return dir_ + "/trace" + std::to_string(seat) + ".txt"; };
     const int port = vnet_test_ephemeral_port();
     const std::string a = "127.0.0.1:" + std::to_string(port);
     const std::string b = "127.0.0.1:" + std::to_string(port + 1);
@@ -597,7 +601,8 @@ TEST_F(StateMatch, TheHostLoopsMenuSelfTestSavesLoadsAndCancelsOnBothPeersOverTh
                                "SNES_NET_MENU_SELFTEST_START=40", "SNES_NET_MENU_SELFTEST_SHOTS=" + shots,
                                // The host opens its menu only after the guest's refusals at frame 30.
                                // The guest outlasts the host and is ended by its goodbye.
-                               std::string("PELLORY_RUN_FRAMES=") + (seat ? "2000" : "400")});
+                               std::string("PELLORY_RUN_FRAMES=") + (seat ? "2000" : "400"),
+                               "PELLORY_STATE_TRACE=" + trace_path(seat)});
         ASSERT_TRUE(platform_set_cwd((p.dir + "/work").c_str()));
         p.pid = platform_spawn_process_env({exe, kRomDir + "/np_mix.sfc"}, env, p.log);
         platform_set_cwd(old_cwd);
@@ -637,6 +642,20 @@ TEST_F(StateMatch, TheHostLoopsMenuSelfTestSavesLoadsAndCancelsOnBothPeersOverTh
     for (const char* shot :
          {"menu-host-1.bmp", "menu-host-4.bmp", "menu-guest-2.bmp", "menu-guest-3.bmp", "menu-guest-4.bmp"})
         EXPECT_TRUE(platform_file_exists((shots + "/" + shot).c_str())) << shot;
+    // Regression: a match wrote nothing to the state trace. Each program writes one line per frame,
+    // numbered from 1; the guest, ended by the host's goodbye, may lack the last input delay's
+    // worth; across the agreed load both show the same states frame by frame.
+    std::vector<std::string> trace[2];
+    for (int seat = 0; seat < 2; seat++) {
+        trace[seat] = vnet_lab_lines(trace_path(seat));
+        for (size_t i = 0; i < trace[seat].size(); i++)
+            ASSERT_EQ(trace[seat][i].rfind(std::to_string(i + 1) + ",", 0), 0u)
+                << "seat " << seat << " line " << i + 1 << ": " << trace[seat][i];
+    }
+    EXPECT_EQ(trace[0].size(), 400u);
+    EXPECT_GE(trace[1].size(), 397u);
+    for (size_t i = 0; i < std::min(trace[0].size(), trace[1].size()); i++)
+        ASSERT_EQ(trace[0][i], trace[1][i]) << "frame " << i + 1;
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // failed (the failure text), in_flight, installed [{id, ver, digest, size}], install_digests
 // and exported ("id@version" of each export):
 // - mod_hooks {size, seed, wrong_digest}: the test hooks (mod_xfer_hooks.h) as the client's;
+// - mod_offer: the packages the hooks installed become the mod offer the client announces (on
+//   "join" and "set_ready"), as the mod runtime's installed set would;
 // - mod_request {id, ver}; mod_cancel; mod_status;
 // - mod_path {path}: the path name the transfer reads in place of the channel's (null: the
 //   channel's).
 #include "np_peer_modxfer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "mod_xfer_hooks.h"
 #include "netplay/vnet_lobby_client.h"
@@ -26,6 +29,18 @@ int s_most = -1;
 std::string text_of(const json& cmd, const char* key) {
     const auto it = cmd.find(key);
     return it != cmd.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int offer_installed(VNetModPkgRow* rows, int capacity, void*) {
+    int n = 0;
+    for (const ModTestHooks::Installed& i : s_hooks.installed) {
+        if (n >= capacity) break;
+        rows[n] = VNetModPkgRow{};
+        std::snprintf(rows[n].id, sizeof rows[n].id, "%s", i.id.c_str());
+        std::snprintf(rows[n].ver, sizeof rows[n].ver, "%s", i.ver.c_str());
+        n++;
+    }
+    return n;
 }
 
 json state(const char* op, int result) {
@@ -57,6 +72,8 @@ bool np_peer_mod_command(const std::string& name, const json& cmd, void (*emit)(
         s_hooks.seed = cmd.value("seed", 1u);
         s_hooks.wrong_digest = cmd.value("wrong_digest", false);
         mod_test_hooks_install(&s_hooks);
+    } else if (name == "mod_offer") {
+        vnet_lobby_set_mod_offer_supplier(offer_installed, nullptr);
     } else if (name == "mod_request") {
         result = vnet_lobby_mod_request(text_of(cmd, "id").c_str(), text_of(cmd, "ver").c_str());
     } else if (name == "mod_cancel") {
