@@ -1,8 +1,9 @@
 // save.srm, its backup save.srm.bak and the legacy saves/TITLE.srm lie in the save folder, where
-// any file may have been dropped or damaged: reading SRAM takes exactly the bytes of the first
-// file that holds a whole save (save.srm, else the backup, after a legacy file was copied to a
-// missing save.srm), never more than SRAM holds; then a write puts SRAM in save.srm, keeps the
-// previous save.srm as the backup (or moves a file too large to be one aside to it) and reads
+// any file may have been dropped or damaged: reading SRAM takes the first file that is a whole
+// save, exactly as long as SRAM (save.srm, else the backup, after a legacy file was copied to a
+// missing save.srm), and nothing of a file of another size; then a write puts SRAM in save.srm,
+// keeps the previous save.srm as the backup (moves a file too large to be one aside to it, or
+// keeps a whole backup when save.srm is no whole save), leaves no temporary behind and reads
 // back as itself.
 //
 // Input: u16 SRAM size (1 to 4,096 bytes), u8 which files exist (bit 0 save.srm, bit 1 the
@@ -60,14 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string main_taken = (present & 1) ? main_file : (present & 4) ? legacy_file : std::string();
     const bool main_there = (present & 1) || (present & 4);
     std::string expected(sram_size, static_cast<char>(0xA5));
-    if (main_there && main_taken.size() >= sram_size) {
-        expected = main_taken.substr(0, sram_size);
-    } else if ((present & 2) && backup_file.size() >= sram_size) {
-        expected = backup_file.substr(0, sram_size);
-    } else if (main_there) {
-        expected.replace(0, main_taken.size(), main_taken);
-    } else if (present & 2) {
-        expected.replace(0, backup_file.size(), backup_file);
+    if (main_there && main_taken.size() == sram_size) {
+        expected = main_taken;
+    } else if ((present & 2) && backup_file.size() == sram_size) {
+        expected = backup_file;
     }
 
     {
@@ -78,14 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(present & 1) && (present & 4)) FUZZ_CHECK(read("saves/save.srm") == legacy_file);
 
     const std::string before = read("saves/save.srm");
+    const std::string backup_before = read("saves/save.srm.bak");
     for (size_t i = 0; i < sram.size(); i++) sram[i] = static_cast<uint8_t>(sram[i] ^ (i * 13 + 1));
     {
         FuzzGuard guard(1 << 20);
         FUZZ_CHECK(RtlTryWriteSram());
     }
     FUZZ_CHECK(read("saves/save.srm") == std::string(sram.begin(), sram.end()));
-    if (before != "(none)") FUZZ_CHECK(read("saves/save.srm.bak") == before);
-    FUZZ_CHECK(!platform_file_exists("saves/save.srm.tmp"));
+    // A whole backup outlives a save.srm that is none.
+    const bool backup_kept =
+        before.size() != sram_size && backup_before != "(none)" && backup_before.size() == sram_size;
+    if (before != "(none)") FUZZ_CHECK(read("saves/save.srm.bak") == (backup_kept ? backup_before : before));
+    std::vector<std::string> names;
+    FUZZ_CHECK(platform_list_dir("saves", &names));
+    for (const std::string& name : names)
+        FUZZ_CHECK(name == "save.srm" || name == "save.srm.bak" || name == "Game.srm");
 
     const std::vector<uint8_t> written = sram;
     std::fill(sram.begin(), sram.end(), 0);
