@@ -256,8 +256,11 @@ void RtlMigrateLegacySram(const char* title) {
     if (!platform_read_regular_file(legacy, SAVE_FILE_READ_CAP, &bytes)) return;
     prepare_save_root();
     // Written whole to a temporary and renamed, so a crash never leaves a half save.srm that
-    // would stop the migration from being tried again.
-    if (!platform_write_file_atomic(path, bytes.data(), bytes.size())) return;
+    // would stop the migration from being tried again; a link at save.srm that leads to no file
+    // yet gets it where it leads.
+    if (!platform_replace_file_with(path, bytes.data(), bytes.size(), 0666,
+                                    PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK))
+        return;
     platform_diag(nullptr, "[saves] migrated legacy %s -> %s\n", legacy, path);
 }
 
