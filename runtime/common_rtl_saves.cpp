@@ -298,15 +298,21 @@ void RtlReadSram(void) {
             platform_diag(nullptr, "[saves] %s missing, loaded %s\n", path, backup);
         } else if (main_file.size < size) {
             platform_diag(nullptr, "[saves] %s short, loaded %s\n", path, backup);
-        } else {
+        } else if (main_file.size > size) {
             platform_diag(nullptr, "[saves] %s holds %llu bytes, more than the cartridge's %zu; loaded %s\n",
                           path, static_cast<unsigned long long>(main_file.size), size, backup);
+        } else {
+            platform_diag(nullptr, "Error reading %s\n", path);
         }
         return;
     }
     // Nothing whole: SRAM stays as it is, and the files stay for the player to look at.
     const auto refused = [size](const char* name, const SramFile& file) {
         if (file.got < 0) return;
+        if (file.size == size) {
+            platform_diag(nullptr, "Error reading %s\n", name);
+            return;
+        }
         platform_diag(nullptr, "[saves] %s holds %llu bytes, not the cartridge's %zu; not loaded\n", name,
                       static_cast<unsigned long long>(file.size), size);
     };
