@@ -1,12 +1,20 @@
 // save.srm, its backup save.srm.bak and the legacy saves/TITLE.srm lie in the save folder, where
-// any file may have been dropped or damaged: reading SRAM takes exactly the bytes of the first
-// file that holds a whole save (save.srm, else the backup, after a legacy file was copied to a
-// missing save.srm), never more than SRAM holds; then a write puts SRAM in save.srm, keeps the
-// previous save.srm as the backup (or moves a file too large to be one aside to it) and reads
+// any file may have been dropped or damaged: reading SRAM takes the first file that is a whole
+// save, exactly as long as SRAM (save.srm, else the backup, after a legacy file was copied to a
+// missing save.srm), and nothing of a file of another size; then a write puts SRAM in save.srm,
+// keeps the previous save.srm as the backup (moves a file too large to be one aside to it, or
+// keeps a whole backup when save.srm is no whole save), leaves no temporary behind and reads
 // back as itself.
 //
+// Before that, saves/rom.sha256, which names the ROM whose saves the shared folder holds, decides
+// whether a program that names no game gives this ROM that folder: when the file names it (its
+// first 64 characters are the ROM's SHA-256, in any case), or when there is no such file and the
+// SRAM files there can be its own (none, or one of SRAM's size).
+//
 // Input: u16 SRAM size (1 to 4,096 bytes), u8 which files exist (bit 0 save.srm, bit 1 the
-// backup, bit 2 the legacy file), then the three files' bytes separated by "|||".
+// backup, bit 2 the legacy file, bit 3 rom.sha256), then the four files' bytes separated by
+// "|||".
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t present = in.u8();
     const std::vector<uint8_t> rest = in.rest();
     std::vector<std::string> files = fuzz_split(rest.data(), rest.size(), "|||");
-    files.resize(3);
+    files.resize(4);
     const std::string& main_file = files[0];
     const std::string& backup_file = files[1];
     const std::string& legacy_file = files[2];
+    const std::string& owner_file = files[3];
 
     fuzz_temp_clear();
     FuzzInTempDir in_temp;
@@ -47,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_write_file(fuzz_temp_path("saves/save.srm.bak"), backup_file.data(), backup_file.size()));
     if (present & 4)
         FUZZ_CHECK(fuzz_write_file(fuzz_temp_path("saves/Game.srm"), legacy_file.data(), legacy_file.size()));
+    if (present & 8)
+        FUZZ_CHECK(fuzz_write_file(fuzz_temp_path("saves/rom.sha256"), owner_file.data(), owner_file.size()));
 
     static RtlGameInfo s_game = {};
     s_game.title = "Game";
@@ -56,18 +67,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_sram = sram.data();
     g_sram_size = static_cast<int>(sram.size());
 
+    // Whose the shared folder is.
+    static const char kRom[] = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    bool named = false;
+    if (present & 8) {
+        named = owner_file.size() >= 64 && owner_file.size() <= 256;
+        for (size_t i = 0; named && i < 64; i++)
+            named = std::tolower(static_cast<unsigned char>(owner_file[i])) ==
+                    std::tolower(static_cast<unsigned char>(kRom[i]));
+    } else {
+        named = !(present & 3) || ((present & 1) && main_file.size() == sram_size) ||
+                ((present & 2) && backup_file.size() == sram_size);
+    }
+    RtlUseRomSaves(kRom);
+    FUZZ_CHECK((std::strcmp(RtlSaveRoot(), "saves") == 0) == named);
+    FUZZ_CHECK(named || std::strcmp(RtlSaveRoot(), "saves/0011223344556677") == 0);
+    RtlSetDefaultSaveRoot(nullptr);
+    RtlSetSaveIdentity(nullptr);
+
     // What the read must take: a missing save.srm is first replaced by the legacy file.
     const std::string main_taken = (present & 1) ? main_file : (present & 4) ? legacy_file : std::string();
     const bool main_there = (present & 1) || (present & 4);
     std::string expected(sram_size, static_cast<char>(0xA5));
-    if (main_there && main_taken.size() >= sram_size) {
-        expected = main_taken.substr(0, sram_size);
-    } else if ((present & 2) && backup_file.size() >= sram_size) {
-        expected = backup_file.substr(0, sram_size);
-    } else if (main_there) {
-        expected.replace(0, main_taken.size(), main_taken);
-    } else if (present & 2) {
-        expected.replace(0, backup_file.size(), backup_file);
+    if (main_there && main_taken.size() == sram_size) {
+        expected = main_taken;
+    } else if ((present & 2) && backup_file.size() == sram_size) {
+        expected = backup_file;
     }
 
     {
@@ -78,14 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(present & 1) && (present & 4)) FUZZ_CHECK(read("saves/save.srm") == legacy_file);
 
     const std::string before = read("saves/save.srm");
+    const std::string backup_before = read("saves/save.srm.bak");
     for (size_t i = 0; i < sram.size(); i++) sram[i] = static_cast<uint8_t>(sram[i] ^ (i * 13 + 1));
     {
         FuzzGuard guard(1 << 20);
         FUZZ_CHECK(RtlTryWriteSram());
     }
     FUZZ_CHECK(read("saves/save.srm") == std::string(sram.begin(), sram.end()));
-    if (before != "(none)") FUZZ_CHECK(read("saves/save.srm.bak") == before);
-    FUZZ_CHECK(!platform_file_exists("saves/save.srm.tmp"));
+    // A whole backup outlives a save.srm that is none.
+    const bool backup_kept =
+        before.size() != sram_size && backup_before != "(none)" && backup_before.size() == sram_size;
+    if (before != "(none)") FUZZ_CHECK(read("saves/save.srm.bak") == (backup_kept ? backup_before : before));
+    std::vector<std::string> names;
+    FUZZ_CHECK(platform_list_dir("saves", &names));
+    for (const std::string& name : names)
+        FUZZ_CHECK(name == "save.srm" || name == "save.srm.bak" || name == "Game.srm" ||
+                   name == "rom.sha256");
 
     const std::vector<uint8_t> written = sram;
     std::fill(sram.begin(), sram.end(), 0);

@@ -783,13 +783,21 @@ int shut_down(HostRun& run) {
         }
     }
     host_profile_reset();
-    // A save that does not reach the disk is said so: the player would otherwise find old data.
+    // A save that does not reach the disk is said so, and the exit code says it too: the player
+    // would otherwise find old data.
+    bool save_failed = false;
     if (g_config.autosave && !g_netplay_session) {
-        if (!RtlSaveLoad(1, 0)) host_report_breadcrumb("autosave FAILED: slot 0 was not written");
+        if (!RtlSaveLoad(1, 0)) {
+            host_report_breadcrumb("autosave FAILED: slot 0 was not written");
+            save_failed = true;
+        }
     }
     if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
     if (!g_netplay_session) {
-        if (!RtlWriteSram()) host_report_breadcrumb("SRAM write FAILED: the previous save file was kept");
+        if (!RtlWriteSram()) {
+            host_report_breadcrumb("SRAM write FAILED: the previous save file was kept");
+            save_failed = true;
+        }
     }
     host_netplay_shutdown(s_rom_path);
     if (const HostLauncherServices* services = pellory_desktop_launcher_services(); services->lobby_shutdown)
@@ -813,6 +821,7 @@ int shut_down(HostRun& run) {
     const bool restarted = host_relaunch_at_shutdown(g_active_config_file);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (save_failed) return kExitSaveFailed;
     if (!restarted) return 1;
     return run.script_failed ? 3 : 0;
 }
@@ -1242,6 +1251,18 @@ void choose_window_and_renderer(const HostRun& run, StartUp& start) {
     }
 }
 
+// The saves of the ROM whose file is `rom` go to a folder of their own, found by the SHA-256 of
+// the ROM data (after a copier header, as the launcher takes it).
+void keep_rom_saves_apart(const uint8_t* rom, size_t size) {
+    const uint32_t header = rom_image_copier_header_size(size);
+    if (size <= header) return;
+    uint8_t digest[32];
+    sha256_compute(rom + header, size - header, digest);
+    char hex[65];
+    for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    RtlUseRomSaves(hex);
+}
+
 // 27. The ROM image and the machine.
 int load_rom_and_machine(const DesktopGameDescriptor* game, const StartUp& start) {
     // A file that is no ROM image is the user's to mend: said plainly, and no crash report.
@@ -1262,6 +1283,8 @@ int load_rom_and_machine(const DesktopGameDescriptor* game, const StartUp& start
     host_report_breadcrumb("SnesInit: %s", snes_ok ? "ok" : "FAILED");
     if (!snes_ok) return rom_refused(s_rom_path, "the cartridge loader refused it (see the message above)");
     if (start.remember_rom) pellory_rom_cache_write(s_rom_path);
+    // A program that names no game plays any ROM: each one's battery save and slots stay its own.
+    if (!g_rom_identity_ok) keep_rom_saves_apart(reinterpret_cast<const uint8_t*>(rom_data), rom_size);
     return kStartGoesOn;
 }
 

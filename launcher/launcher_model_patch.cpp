@@ -74,23 +74,15 @@ std::string sha1_hex(const uint8_t* data, size_t size) {
 
 enum class WriteResult { kDone, kOpenFailed, kShortWrite, kPublishFailed };
 
-// Writes "<path>.tmp" and renames it over `path`: until the new file is whole and on the disk,
-// whatever was at `path` stays readable, and a failed write leaves no part-written file behind.
+// Written through the shared writer (a temporary of its own, synced, renamed over `path`): until
+// the new file is whole and on the disk, whatever was at `path` stays readable, and a failed
+// write leaves no part-written file behind.
 WriteResult write_and_publish(const std::string& path, const uint8_t* data, size_t size) {
-    const std::string temp = path + ".tmp";
-    FILE* file = std::fopen(temp.c_str(), "wb");
+    PlatformReplacement out;
+    FILE* file = out.begin(path.c_str(), 0666, PLATFORM_REPLACE_SYNC);
     if (!file) return WriteResult::kOpenFailed;
-    bool ok = std::fwrite(data, 1, size, file) == size;
-    ok = ok && std::fflush(file) == 0 && platform_file_sync(file);
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        platform_remove_file(temp.c_str());
-        return WriteResult::kShortWrite;
-    }
-    if (!platform_move_replace(temp.c_str(), path.c_str())) {
-        platform_remove_file(temp.c_str());
-        return WriteResult::kPublishFailed;
-    }
+    if (std::fwrite(data, 1, size, file) != size || !out.finish()) return WriteResult::kShortWrite;
+    if (!out.publish()) return WriteResult::kPublishFailed;
     return WriteResult::kDone;
 }
 

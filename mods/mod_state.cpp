@@ -72,23 +72,21 @@ bool save_state(const Runtime& runtime, std::string& error) {
     const std::string root = runtime.root.string();
     platform_mkdir_recursive(root.c_str());  // a failure shows when the file cannot be opened
     const std::string final_path = (runtime.root / "state.toml").string();
-    const std::string temp_path = (runtime.root / "state.toml.tmp").string();
 
-    FILE* file = std::fopen(temp_path.c_str(), "wb");
+    // Through the shared writer: the new file, in a temporary no other writer shares, reaches
+    // the disk before it replaces the old one, and the rename is made durable with its folder,
+    // so a crash or a full disk leaves either file whole and no temporary behind.
+    PlatformReplacement out;
+    FILE* file = out.begin(final_path.c_str(), 0666, PLATFORM_REPLACE_SYNC);
     if (!file) {
         error = "cannot write mod state";
         return false;
     }
-    // The new file reaches the disk before it replaces the old one, and the rename is made
-    // durable with its folder, so a crash or a full disk leaves either file whole.
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = platform_file_sync(file) && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || !out.finish()) {
         error = "cannot finish writing mod state";
         return false;
     }
-    if (!platform_move_replace(temp_path.c_str(), final_path.c_str())) {
+    if (!out.publish()) {
         error = "cannot publish mod state: " + std::error_code(errno, std::generic_category()).message();
         return false;
     }

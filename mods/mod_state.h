@@ -87,8 +87,9 @@ Runtime& state();
 // The selection as the state file holds it: during a temporary selection the player's own
 // selection with the current resource choices merged in, else the current one.
 std::string state_file_text(const Runtime& runtime);
-// Replaces "state.toml" as a whole (written to "state.toml.tmp", synced, renamed over it). On
-// false `error` holds one message and the previous file is still in place.
+// Replaces "state.toml" as a whole (written to a temporary of its own, synced, renamed over it).
+// On false `error` holds one message, the previous file is still in place and no temporary is
+// left.
 bool save_state(const Runtime& runtime, std::string& error);
 // Refills `selections` and `shared_resources` from the text of a state file. Malformed lines are
 // skipped one by one; a resource block without its feature looks the feature up in the catalog.

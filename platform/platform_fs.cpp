@@ -302,10 +302,6 @@ FILE* platform_create_exclusive(const char* path) {
     return file;
 }
 
-bool platform_write_file_atomic(const char* path, const void* data, size_t size) {
-    return platform_replace_file(path, data, size, 0666, true);
-}
-
 static constexpr char kTempPrefix[] = ".pellory-tmp-";
 
 // The process id in a temporary's name ".pellory-tmp-PID-SERIAL"; 0 when the name is no such.
@@ -352,27 +348,121 @@ static void sweep_folder_once(const std::string& folder) {
     platform_remove_stale_temporaries(folder.c_str(), s_started_ns);
 }
 
-bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
-    if (!path || !*path || (!data && size != 0)) return false;
+// Where a chain of symbolic links at `path` leads: `path` itself when it is no link, the last
+// name of the chain otherwise (which need not exist). False for a loop or a link that cannot be
+// read; a chain that ends in anything but a regular file or nothing gives `path`.
+static bool link_destination(const std::string& path, std::string* out) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        const bool exists = lstat(at.c_str(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode)) {
+            const bool usable = exists ? S_ISREG(st.st_mode) : errno == ENOENT;
+            *out = usable ? at : path;
+            return true;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), text, sizeof text);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+        const std::string to(text, static_cast<size_t>(n));
+        if (to[0] == '/') {
+            at = to;
+        } else {
+            const std::string folder = folder_of(at.c_str());
+            at = (folder == "/" ? std::string() : folder) + "/" + to;
+        }
+    }
+    errno = ELOOP;
+    return false;
+}
+
+PlatformReplacement::~PlatformReplacement() {
+    discard();
+}
+
+void PlatformReplacement::discard() {
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
+    if (!m_temp.empty()) unlink(m_temp.c_str());
+    m_temp.clear();
+    m_finished = false;
+}
+
+FILE* PlatformReplacement::begin(const char* path, unsigned mode, unsigned flags) {
+    discard();
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    m_flags = flags;
+    m_target = path;
+    if ((flags & PLATFORM_REPLACE_THROUGH_LINK) && !link_destination(path, &m_target)) return nullptr;
     static std::atomic<uint32_t> s_serial{0};
-    const std::string folder = folder_of(path);
-    sweep_folder_once(folder);
+    m_folder = folder_of(m_target.c_str());
+    sweep_folder_once(m_folder);
     // The temporary's name does not grow with the target's, so a target whose name is near the
     // file system's limit can still be replaced; the process id and serial keep two processes
     // replacing one file from sharing a temporary.
-    const std::string temp = (folder == "/" ? std::string() : folder) + "/" + kTempPrefix +
-                             std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
-
+    std::string temp = (m_folder == "/" ? std::string() : m_folder) + "/" + kTempPrefix +
+                       std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
     const int fd =
         open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
-    if (fd < 0) return false;
-    bool ok = platform_fd_write_all(fd, data, size);
-    ok = ok && (!sync || fsync(fd) == 0);
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
-    if (!ok) {
+    if (fd < 0) return nullptr;
+    m_file = fdopen(fd, "wb");
+    if (!m_file) {
+        const int err = errno;
+        close(fd);
         unlink(temp.c_str());
+        errno = err;
+        return nullptr;
+    }
+    m_temp = std::move(temp);
+    return m_file;
+}
+
+bool PlatformReplacement::finish() {
+    if (!m_file) return m_finished;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    ok = ok && (!(m_flags & PLATFORM_REPLACE_SYNC) || fsync(fileno(m_file)) == 0);
+    const int err = errno;
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    if (!ok) {
+        discard();
+        if (err) errno = err;
         return false;
     }
-    return !sync || sync_folder(folder);
+    m_finished = true;
+    return true;
+}
+
+bool PlatformReplacement::publish() {
+    if (!m_finished && !finish()) return false;
+    if (m_temp.empty() || rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        errno = err;
+        return false;
+    }
+    m_temp.clear();
+    m_finished = false;
+    return !(m_flags & PLATFORM_REPLACE_SYNC) || sync_folder(m_folder);
+}
+
+bool platform_replace_file_with(const char* path, const void* data, size_t size, unsigned mode,
+                                unsigned flags) {
+    if (!path || !*path || (!data && size != 0)) return false;
+    PlatformReplacement replacement;
+    FILE* file = replacement.begin(path, mode, flags);
+    if (!file) return false;
+    if (size && std::fwrite(data, 1, size, file) != size) return false;
+    return replacement.publish();
+}
+
+bool platform_write_file_atomic(const char* path, const void* data, size_t size) {
+    return platform_replace_file_with(path, data, size, 0666, PLATFORM_REPLACE_SYNC);
+}
+
+bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
+    return platform_replace_file_with(path, data, size, mode, sync ? PLATFORM_REPLACE_SYNC : 0);
 }

@@ -74,11 +74,58 @@ bool platform_folder_sync(const char* path);
 // Renames `from` over `to` (same file system), replacing it atomically, and makes the rename
 // itself durable.
 bool platform_move_replace(const char* from, const char* to);
-// Replaces the file at `path` with `size` bytes: they go to a temporary file in the same
-// folder, which is synced and then renamed over `path`. On failure the temporary is removed
-// and whatever was at `path` before is left as it was. The temporaries are named
-// ".pellory-tmp-PID-SERIAL"; the first replacement this process makes in a folder removes the
-// ones an earlier, interrupted process left there (platform_remove_stale_temporaries).
+// How a file is replaced whole (PlatformReplacement::begin, platform_replace_file_with).
+enum : unsigned {
+    // The new file and the rename that puts it in place reach the disk before publishing ends.
+    PLATFORM_REPLACE_SYNC = 1u,
+    // A symbolic link at the path (or a chain of them) stays as it is: the file it leads to is
+    // replaced, in that file's own folder, or created there when the link leads to nothing. A
+    // link that leads to something other than a regular file (a folder, a device) is replaced
+    // itself, as any path is without this flag.
+    PLATFORM_REPLACE_THROUGH_LINK = 2u,
+};
+
+// One whole-file replacement, the one way every file the program owns is written: the new
+// bytes go to a temporary in the folder of the file, named ".pellory-tmp-PID-SERIAL" so that no
+// two writers (two threads, two instances of the program) ever share one; finishing pushes the
+// bytes through (to the disk with PLATFORM_REPLACE_SYNC) and closes it; publishing renames it
+// over the file in one step. A failure at any step, and an object that goes before it was
+// published, removes the temporary, and whatever was at the path stays as it was. A writer that
+// has work between finishing and publishing (keeping a backup) does it in between. The first
+// replacement this process makes in a folder removes the temporaries an earlier, interrupted
+// process left there (platform_remove_stale_temporaries).
+class PlatformReplacement {
+   public:
+    PlatformReplacement() = default;
+    ~PlatformReplacement();
+    PlatformReplacement(const PlatformReplacement&) = delete;
+    PlatformReplacement& operator=(const PlatformReplacement&) = delete;
+
+    // Creates the temporary with the permission bits `mode` (before the umask) and opens it for
+    // buffered writing; null, errno telling why, when it cannot be created.
+    FILE* begin(const char* path, unsigned mode, unsigned flags);
+    // True when every write so far went through and the temporary is closed whole.
+    bool finish();
+    // Renames the finished temporary over the file.
+    bool publish();
+    // The file the temporary replaces: the path, or the file its link leads to.
+    const std::string& target() const { return m_target; }
+
+   private:
+    void discard();
+
+    FILE* m_file = nullptr;
+    std::string m_temp;  // empty once the temporary is gone or published
+    std::string m_target;
+    std::string m_folder;
+    unsigned m_flags = 0;
+    bool m_finished = false;
+};
+
+// Replaces the file at `path` with `size` bytes through a PlatformReplacement.
+bool platform_replace_file_with(const char* path, const void* data, size_t size, unsigned mode,
+                                unsigned flags);
+// The same with the permission bits 0666 and PLATFORM_REPLACE_SYNC.
 bool platform_write_file_atomic(const char* path, const void* data, size_t size);
 // The same with the new file's permission bits (before the umask; 0600 for a file that holds a
 // secret) and a choice of syncing: a file that lives only as long as the processes sharing it

@@ -23,6 +23,8 @@ constexpr double RTL_AUDIO_SOURCE_RATE = 32040.0;
 constexpr int RTL_APU_OBSERVER_CAP = 8;
 // Text buffer of the save root, terminator included.
 constexpr size_t RTL_SAVE_ROOT_BYTES = 96;
+// Text buffer of the save files' identity, terminator included.
+constexpr size_t RTL_SAVE_IDENTITY_BYTES = 32;
 
 // The game's callback record: 18 pointer-sized slots in this order; any slot may be null.
 // The game owns it (normally a constant); the runtime keeps only the pointer.
@@ -177,20 +179,38 @@ void RtlNetplayAudioReset(void);
 uint32_t rtl_audio_unread_frames(void);
 
 // ---- common_rtl_saves.cpp: save root and SRAM -------------------------------------------------
-// Null or empty restores "saves"; a root that does not fit 95 characters is refused. A game's
-// title or prefix in a file name is reduced to safe characters (no separators, no "..").
+// Null or empty restores the default root ("saves" unless set below); a root that does not fit
+// 95 characters is refused. A game's title or prefix in a file name is reduced to safe characters
+// (no separators, no "..").
 void RtlSetSaveRoot(const char* folder);
 const char* RtlSaveRoot(void);
+// Sets the root that a null or empty one restores, and the root itself; null restores "saves".
+void RtlSetDefaultSaveRoot(const char* folder);
+// The identity save-state files carry when the game has none of its own (null or empty: none):
+// files are then written in the identity envelope, and an envelope with another identity is
+// refused. 1 to 31 characters.
+void RtlSetSaveIdentity(const char* identity);
+const char* RtlSaveIdentity(void);
+// For a program that names no game and plays any ROM: keeps the saves of the ROM whose SHA-256
+// is `sha256_hex` (64 hexadecimal digits; anything else changes nothing) apart from every other
+// ROM's. The shared folder "saves" stays with the ROM named in "saves/rom.sha256"; while no ROM
+// is named there, this one takes it when the SRAM files there can be its own (there are none,
+// or one is a whole save of its SRAM size). Any other ROM keeps its saves in "saves/" followed
+// by the first 16 digits. That folder becomes the default root, and save-state files carry the
+// identity "rom " followed by the first 27 digits. Needs the cartridge loaded (its SRAM size).
+void RtlUseRomSaves(const char* sha256_hex);
 // 0 when the root folder was created now, -1 otherwise.
 int RtlEnsureSaveDir(void);
 // The formatted length, or -1 (with an empty text when there is room) when it does not fit.
 int RtlSaveSlotPath(int32_t slot, char* buf, size_t capacity);
 int RtlSramFilePath(char* buf, size_t capacity);
 void RtlMigrateLegacySram(const char* title);
-// Loads SRAM from save.srm, or from save.srm.bak when save.srm is missing or short.
+// Loads SRAM from save.srm, or from save.srm.bak when save.srm is no whole save (missing, or not
+// of the cartridge's SRAM size); a file of another size is never loaded.
 void RtlReadSram(void);
 // True on success or when there is no SRAM. The previous save.srm survives any failure or
-// crash, and is kept as save.srm.bak.
+// crash, and is kept as save.srm.bak, unless it is no whole save and the backup is one. A link at
+// save.srm stays: the file it leads to is replaced.
 bool RtlTryWriteSram(void);
 bool RtlWriteSram(void);
 

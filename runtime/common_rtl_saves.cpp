@@ -1,8 +1,11 @@
-// The save root and the SRAM file: slot and SRAM paths under the root, the legacy SRAM
-// migration, and an SRAM write that never leaves a half save.srm behind.
+// The save root and the SRAM file: slot and SRAM paths under the root, the save folder of each
+// ROM in a program that names no game, the legacy SRAM migration, and an SRAM write that never
+// leaves a half save.srm behind.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform_diag.h"
@@ -17,26 +20,53 @@ static constexpr size_t LEGACY_PATH_BYTES = 64;
 static constexpr size_t SAVE_FILE_READ_CAP = 16u << 20;
 
 static char s_save_root[RTL_SAVE_ROOT_BYTES] = "saves";
+// What a null or empty root restores: "saves", or the folder of the ROM being played.
+static char s_default_root[RTL_SAVE_ROOT_BYTES] = "saves";
+static char s_save_identity[RTL_SAVE_IDENTITY_BYTES] = "";
 static RtlSramWriteStepHook s_sram_step_hook = nullptr;
 
 static bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-void RtlSetSaveRoot(const char* folder) {
-    if (!folder || !*folder) {
-        std::strcpy(s_save_root, "saves");
-        return;
-    }
+// Copies the folder without its trailing separators; false (and a message) when it does not fit.
+static bool set_root(char* root, const char* folder) {
     size_t len = std::strlen(folder);
     while (len > 1 && is_separator(folder[len - 1])) len--;
-    if (len >= sizeof s_save_root) {
+    if (len >= RTL_SAVE_ROOT_BYTES) {
         platform_diag(nullptr, "[saves] save root longer than %zu characters refused: %s\n",
-                      sizeof s_save_root - 1, folder);
+                      RTL_SAVE_ROOT_BYTES - 1, folder);
+        return false;
+    }
+    std::memcpy(root, folder, len);
+    root[len] = '\0';
+    return true;
+}
+
+void RtlSetSaveRoot(const char* folder) {
+    if (!folder || !*folder) {
+        std::strcpy(s_save_root, s_default_root);
         return;
     }
-    std::memcpy(s_save_root, folder, len);
-    s_save_root[len] = '\0';
+    set_root(s_save_root, folder);
+}
+
+void RtlSetDefaultSaveRoot(const char* folder) {
+    if (!folder || !*folder) {
+        std::strcpy(s_default_root, "saves");
+    } else if (!set_root(s_default_root, folder)) {
+        return;
+    }
+    std::strcpy(s_save_root, s_default_root);
+}
+
+void RtlSetSaveIdentity(const char* identity) {
+    s_save_identity[0] = '\0';
+    if (identity && std::strlen(identity) < sizeof s_save_identity) std::strcpy(s_save_identity, identity);
+}
+
+const char* RtlSaveIdentity(void) {
+    return s_save_identity[0] ? s_save_identity : nullptr;
 }
 
 const char* RtlSaveRoot(void) {
@@ -118,10 +148,92 @@ int RtlSramFilePath(char* buf, size_t capacity) {
                                                                      : -1;
 }
 
-// Reads at most `capacity` bytes of the file; -1 when it is no regular file that opens (a FIFO
-// or a device dropped into the save folder is never waited on).
-static long read_file_prefix(const char* path, uint8_t* dst, size_t capacity) {
-    FILE* f = platform_open_regular(path, nullptr);
+// ---- the save folder of each ROM ----------------------------------------------------------
+
+// Names the ROM whose saves the shared folder "saves" holds, once one has taken it.
+static constexpr char OWNER_FILE[] = "saves/rom.sha256";
+static constexpr size_t SHA256_HEX_DIGITS = 64;
+// Digits of the SHA-256 in the name of a ROM's own folder ("saves/" and 16 digits: room is left
+// below it for the folders of content variants) and in the identity of its save-state files.
+static constexpr int FOLDER_DIGITS = 16;
+static constexpr int IDENTITY_DIGITS = 27;
+
+static bool is_sha256_hex(const char* text) {
+    if (!text) return false;
+    size_t n = 0;
+    for (; text[n]; n++)
+        if (!std::isxdigit(static_cast<unsigned char>(text[n]))) return false;
+    return n == SHA256_HEX_DIGITS;
+}
+
+static bool same_digest(const char* a, const char* b) {
+    for (size_t i = 0; i < SHA256_HEX_DIGITS; i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The ROM named in the owner file is `sha256_hex`. A file that cannot be read or names nothing
+// whole belongs to no ROM being played: its folder is left to it.
+static bool owner_is(const char* sha256_hex) {
+    std::vector<uint8_t> bytes;
+    if (!platform_read_regular_file(OWNER_FILE, 256, &bytes) || bytes.size() < SHA256_HEX_DIGITS)
+        return false;
+    const std::string text(bytes.begin(), bytes.begin() + SHA256_HEX_DIGITS);
+    return is_sha256_hex(text.c_str()) && same_digest(text.c_str(), sha256_hex);
+}
+
+// The SRAM files in "saves" can be this cartridge's: there are none, or one of them is a whole
+// save of its size. Anything else there is another game's.
+static bool shared_sram_fits() {
+    bool any = false;
+    for (const char* path : {"saves/save.srm", "saves/save.srm.bak"}) {
+        if (!platform_file_exists(path)) continue;
+        any = true;
+        uint64_t size = 0;
+        if (g_sram && g_sram_size > 0 && platform_regular_file_size(path, &size) &&
+            size == static_cast<uint64_t>(g_sram_size))
+            return true;
+    }
+    return !any;
+}
+
+// Whether the shared folder "saves" is this ROM's: it is named there, or no ROM is yet and the
+// files there can be its own, which it then takes by writing its name there (created
+// exclusively: of two programs starting at once, one takes it).
+static bool shared_folder_is_ours(const char* sha256_hex) {
+    if (platform_file_exists(OWNER_FILE)) return owner_is(sha256_hex);
+    if (!shared_sram_fits()) return false;
+    platform_mkdir("saves");
+    FILE* f = platform_create_exclusive(OWNER_FILE);
+    if (!f) return owner_is(sha256_hex);
+    bool ok = std::fprintf(f, "%.64s\n", sha256_hex) == static_cast<int>(SHA256_HEX_DIGITS + 1);
+    ok = platform_file_sync(f) && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) platform_remove_file(OWNER_FILE);
+    return ok;
+}
+
+void RtlUseRomSaves(const char* sha256_hex) {
+    if (!is_sha256_hex(sha256_hex)) return;
+    char identity[RTL_SAVE_IDENTITY_BYTES];
+    std::snprintf(identity, sizeof identity, "rom %.*s", IDENTITY_DIGITS, sha256_hex);
+    RtlSetSaveIdentity(identity);
+    char root[RTL_SAVE_ROOT_BYTES];
+    if (shared_folder_is_ours(sha256_hex)) {
+        std::snprintf(root, sizeof root, "saves");
+    } else {
+        std::snprintf(root, sizeof root, "saves/%.*s", FOLDER_DIGITS, sha256_hex);
+        for (char* c = root; *c; c++) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    RtlSetDefaultSaveRoot(root);
+    platform_diag(nullptr, "[saves] this ROM's saves: %s\n", root);
+}
+
+// Reads at most `capacity` bytes of the file, its size to `file_size`; -1 when it is no regular
+// file that opens (a FIFO or a device dropped into the save folder is never waited on).
+static long read_file_prefix(const char* path, uint8_t* dst, size_t capacity, uint64_t* file_size) {
+    FILE* f = platform_open_regular(path, file_size);
     if (!f) return -1;
     const size_t got = std::fread(dst, 1, capacity, f);
     std::fclose(f);
@@ -144,11 +256,23 @@ void RtlMigrateLegacySram(const char* title) {
     if (!platform_read_regular_file(legacy, SAVE_FILE_READ_CAP, &bytes)) return;
     prepare_save_root();
     // Written whole to a temporary and renamed, so a crash never leaves a half save.srm that
-    // would stop the migration from being tried again.
-    if (!platform_write_file_atomic(path, bytes.data(), bytes.size())) return;
+    // would stop the migration from being tried again; a link at save.srm that leads to no file
+    // yet gets it where it leads.
+    if (!platform_replace_file_with(path, bytes.data(), bytes.size(), 0666,
+                                    PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK))
+        return;
     platform_diag(nullptr, "[saves] migrated legacy %s -> %s\n", legacy, path);
 }
 
+// One SRAM file as read: missing, or its size and whether all of the cartridge's bytes came.
+struct SramFile {
+    long got = -1;  // bytes read; -1 when it is missing or no regular file
+    uint64_t size = 0;
+    bool whole(size_t sram_size) const { return got == static_cast<long>(sram_size) && size == sram_size; }
+};
+
+// Only a file of exactly the cartridge's SRAM size is a save of it: a shorter one was cut, a
+// longer one (another game's, or anything dropped there) would give its first bytes as SRAM.
 void RtlReadSram(void) {
     if (!g_sram || g_sram_size <= 0) return;
     RtlMigrateLegacySram(g_rtl_game_info ? g_rtl_game_info->title : nullptr);
@@ -158,31 +282,52 @@ void RtlReadSram(void) {
         !format_fitting(backup, sizeof backup, "%s.bak", path))
         return;
     const size_t size = static_cast<size_t>(g_sram_size);
-    std::vector<uint8_t> main_bytes(size);
-    const long got = read_file_prefix(path, main_bytes.data(), size);
-    if (got == static_cast<long>(size)) {
-        std::memcpy(g_sram, main_bytes.data(), size);
+    std::vector<uint8_t> bytes(size);
+    SramFile main_file;
+    main_file.got = read_file_prefix(path, bytes.data(), size, &main_file.size);
+    if (main_file.whole(size)) {
+        std::memcpy(g_sram, bytes.data(), size);
         return;
     }
-    // save.srm missing or short: the backup holds the previous complete save.
-    std::vector<uint8_t> backup_bytes(size);
-    const long got_backup = read_file_prefix(backup, backup_bytes.data(), size);
-    if (got_backup == static_cast<long>(size)) {
-        std::memcpy(g_sram, backup_bytes.data(), size);
-        platform_diag(nullptr, "[saves] %s %s, loaded %s\n", path, got < 0 ? "missing" : "short", backup);
+    // save.srm missing or no save of this size: the backup holds the previous complete save.
+    SramFile backup_file;
+    backup_file.got = read_file_prefix(backup, bytes.data(), size, &backup_file.size);
+    if (backup_file.whole(size)) {
+        std::memcpy(g_sram, bytes.data(), size);
+        if (main_file.got < 0) {
+            platform_diag(nullptr, "[saves] %s missing, loaded %s\n", path, backup);
+        } else if (main_file.size < size) {
+            platform_diag(nullptr, "[saves] %s short, loaded %s\n", path, backup);
+        } else if (main_file.size > size) {
+            platform_diag(nullptr, "[saves] %s holds %llu bytes, more than the cartridge's %zu; loaded %s\n",
+                          path, static_cast<unsigned long long>(main_file.size), size, backup);
+        } else {
+            platform_diag(nullptr, "Error reading %s\n", path);
+        }
         return;
     }
-    if (got >= 0) {
-        std::memcpy(g_sram, main_bytes.data(), static_cast<size_t>(got));
-        platform_diag(nullptr, "Error reading %s\n", path);
-    } else if (got_backup >= 0) {
-        std::memcpy(g_sram, backup_bytes.data(), static_cast<size_t>(got_backup));
-        platform_diag(nullptr, "Error reading %s\n", backup);
-    }
+    // Nothing whole: SRAM stays as it is, and the files stay for the player to look at.
+    const auto refused = [size](const char* name, const SramFile& file) {
+        if (file.got < 0) return;
+        if (file.size == size) {
+            platform_diag(nullptr, "Error reading %s\n", name);
+            return;
+        }
+        platform_diag(nullptr, "[saves] %s holds %llu bytes, not the cartridge's %zu; not loaded\n", name,
+                      static_cast<unsigned long long>(file.size), size);
+    };
+    refused(path, main_file);
+    refused(backup, backup_file);
 }
 
 void rtl_set_sram_write_step_hook(RtlSramWriteStepHook hook) {
     s_sram_step_hook = hook;
+}
+
+// The file at `path` is a whole save of this cartridge: exactly its SRAM size.
+static bool whole_save(const char* path) {
+    uint64_t size = 0;
+    return platform_regular_file_size(path, &size) && size == static_cast<uint64_t>(g_sram_size);
 }
 
 // Keeps the file at `from` under the name `to`, replacing `to` atomically. A save of plausible
@@ -203,46 +348,43 @@ static bool keep_backup(const char* from, const char* to) {
     return true;
 }
 
+// save.srm is written through the shared writer: a temporary of its own in the folder of the
+// file (of the file a link at save.srm leads to, so the link stays and its file is updated),
+// synced, then renamed over it once the previous save is kept as the backup.
 bool RtlTryWriteSram(void) {
     if (!g_sram || g_sram_size <= 0) return true;
     prepare_save_root();
     char path[SRAM_PATH_BYTES];
     char backup[SRAM_SIDE_PATH_BYTES];
-    char temp[SRAM_SIDE_PATH_BYTES];
     if (!format_fitting(path, sizeof path, "%s/save.srm", s_save_root) ||
-        !format_fitting(backup, sizeof backup, "%s.bak", path) ||
-        !format_fitting(temp, sizeof temp, "%s.tmp", path)) {
+        !format_fitting(backup, sizeof backup, "%s.bak", path)) {
         platform_diag(nullptr, "Unable to write %s/save.srm\n", s_save_root);
         return false;
     }
 
-    FILE* f = std::fopen(temp, "wb");
-    if (!f) {
-        platform_diag(nullptr, "Unable to write %s\n", temp);
-        return false;
-    }
+    PlatformReplacement out;
+    FILE* f = out.begin(path, 0666, PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK);
     const size_t size = static_cast<size_t>(g_sram_size);
-    bool ok = std::fwrite(g_sram, 1, size, f) == size;
-    ok = ok && platform_file_sync(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        platform_diag(nullptr, "Unable to write %s\n", temp);
-        platform_remove_file(temp);
+    if (!f || std::fwrite(g_sram, 1, size, f) != size || !out.finish()) {
+        platform_diag(nullptr, "Unable to write %s\n", path);
         return false;
     }
     if (s_sram_step_hook && s_sram_step_hook(1)) return false;
 
-    if (platform_file_exists(path) && !keep_backup(path, backup)) {
-        platform_diag(nullptr, "Unable to rotate %s to %s\n", path, backup);
-        platform_remove_file(temp);
-        return false;
+    // A save.srm of another size is no save of this game; while the backup is one, it is the
+    // last good save and stays.
+    if (platform_file_exists(path)) {
+        if (!whole_save(path) && whole_save(backup)) {
+            platform_diag(nullptr, "[saves] %s is no save of this game; replaced, %s kept\n", path, backup);
+        } else if (!keep_backup(path, backup)) {
+            platform_diag(nullptr, "Unable to rotate %s to %s\n", path, backup);
+            return false;
+        }
     }
     if (s_sram_step_hook && s_sram_step_hook(2)) return false;
 
-    // The rename replaces save.srm in one step and the folder is synced behind it.
-    if (!platform_move_replace(temp, path)) {
+    if (!out.publish()) {
         platform_diag(nullptr, "Unable to publish %s\n", path);
-        platform_remove_file(temp);
         return false;
     }
     return true;

@@ -333,6 +333,13 @@ static const char* game_identity() {
     return game() && game()->snapshot_identity ? game()->snapshot_identity() : nullptr;
 }
 
+// The identity save-state files carry: the game's, else the one the program gives its files
+// (RtlSetSaveIdentity), else none.
+static const char* file_identity() {
+    const char* identity = game_identity();
+    return identity ? identity : RtlSaveIdentity();
+}
+
 // ---- the execution-state record -------------------------------------------------------------------
 
 static RtlRollbackResidue s_loaded_execution;
@@ -458,6 +465,7 @@ enum LoadResult {
     LOAD_STREAM_FAILED,  // failed part-way; the machine was put back
     LOAD_DAMAGED,        // damage found (a check block that does not match, bytes after the
                          // state); the machine is as it was
+    LOAD_FOREIGN,        // a whole envelope of another identity; refused before anything was touched
 };
 
 // ---- the check block of plain snapshot files ----------------------------------------------------
@@ -506,11 +514,17 @@ static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uin
                                    uint64_t* image_size, uint32_t* version) {
     if (!data || !g_snes) return LOAD_REFUSED;
     if (!precheck_passes()) return LOAD_REFUSED;
+    const bool guarded = snes_snapshot_guard_present(data, size);
+    // A game without an identity of its own still knows the one its program gives the files it
+    // writes; a plain image needs none.
     const char* identity = game_identity();
+    if (!identity && guarded) identity = RtlSaveIdentity();
     // The envelope carries its own CRC; only plain images have the check block.
-    if (!identity && !snes_snapshot_guard_present(data, size) && !check_block_open(data, size, &size))
-        return LOAD_DAMAGED;
-    if (!snes_snapshot_guard_open(data, size, identity, image, image_size)) return LOAD_REFUSED;
+    if (!identity && !guarded && !check_block_open(data, size, &size)) return LOAD_DAMAGED;
+    if (!snes_snapshot_guard_open(data, size, identity, image, image_size)) {
+        char other[SNAPSHOT_GUARD_IDENTITY_BYTES];
+        return snes_snapshot_guard_identity(data, size, other) ? LOAD_FOREIGN : LOAD_REFUSED;
+    }
     if (*image_size < RTL_SNAPSHOT_HEADER_BYTES || std::memcmp(*image, SLTR_MAGIC, 4) != 0)
         return LOAD_REFUSED;
     *version = get32(*image + 4);
@@ -604,15 +618,17 @@ bool RtlLoadSnapshot(const char* path) {
     }
     if (r == LOAD_OK) r = load_accepted_image(image, image_size, version);
     if (r == LOAD_DAMAGED) std::printf("Save file %s is damaged; it was not loaded\n", path);
+    if (r == LOAD_FOREIGN)
+        std::printf("Save file %s was written for another game; it was not loaded\n", path);
     if (r == LOAD_STREAM_FAILED && plain) std::printf("Save read error: %s\n", path);
     return r == LOAD_OK;
 }
 
 // ---- saving -----------------------------------------------------------------------------------------
 
-size_t RtlSaveSnapshotToMemory(void* buffer, size_t capacity) {
+// A snapshot image into the buffer, in the envelope of `identity` when that is not null.
+static size_t save_image(void* buffer, size_t capacity, const char* identity) {
     if (!g_snes || !precheck_passes()) return 0;
-    const char* identity = game_identity();
     uint64_t start = 0;
     if (identity) {
         if (!snes_snapshot_identity_valid(identity)) return 0;
@@ -637,35 +653,37 @@ size_t RtlSaveSnapshotToMemory(void* buffer, size_t capacity) {
         snes_snapshot_guard_finish(static_cast<uint8_t*>(buffer), capacity, ms.cursor - start, identity));
 }
 
-// Written to "<path>.tmp", synced and renamed over the path: a failed or interrupted save never
-// costs the slot it replaces.
+size_t RtlSaveSnapshotToMemory(void* buffer, size_t capacity) {
+    return save_image(buffer, capacity, game_identity());
+}
+
+// Written through the shared writer: a temporary of its own, synced and renamed over the file (or
+// over the file a link at the path leads to, so the link stays): a failed or interrupted save
+// never costs the slot it replaces, and two programs saving one slot never mix their bytes.
 static bool write_file_replacing(const char* path, const uint8_t* bytes, size_t size) {
-    std::string temp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
+    PlatformReplacement out;
+    FILE* f = out.begin(path, 0666, PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK);
     if (!f) {
         std::printf("Failed fopen for save: %s\n", path);
         return false;
     }
-    bool ok = std::fwrite(bytes, 1, size, f) == size;
-    ok = platform_file_sync(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && platform_move_replace(temp.c_str(), path);
-    if (!ok) {
+    if (std::fwrite(bytes, 1, size, f) != size || !out.publish()) {
         std::printf("Save write error: %s\n", path);
-        platform_remove_file(temp.c_str());
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool RtlSaveSnapshot(const char* path) {
     if (!path || !g_snes || !precheck_passes()) return false;
-    const size_t need = RtlSaveSnapshotToMemory(nullptr, 0);
+    const char* identity = file_identity();
+    const size_t need = save_image(nullptr, 0, identity);
     if (need == 0) return false;
     std::vector<uint8_t> bytes(need);
-    const size_t used = RtlSaveSnapshotToMemory(bytes.data(), bytes.size());
+    const size_t used = save_image(bytes.data(), bytes.size(), identity);
     if (used == 0) return false;
     bytes.resize(used);
-    if (!game_identity()) check_block_append(&bytes);
+    if (!identity) check_block_append(&bytes);
     return write_file_replacing(path, bytes.data(), bytes.size());
 }
 

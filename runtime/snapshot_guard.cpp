@@ -79,3 +79,17 @@ bool snes_snapshot_guard_open(const uint8_t* data, uint64_t size, const char* id
     *size_out = stored;
     return true;
 }
+
+bool snes_snapshot_guard_identity(const uint8_t* data, uint64_t size,
+                                  char out[SNAPSHOT_GUARD_IDENTITY_BYTES]) {
+    if (!out || !snes_snapshot_guard_present(data, size) || size < SNAPSHOT_GUARD_OVERHEAD) return false;
+    char stored[SNAPSHOT_GUARD_IDENTITY_BYTES];
+    std::memcpy(stored, data + 16, sizeof stored);
+    const uint8_t* image;
+    uint64_t image_size;
+    if (!snes_snapshot_identity_valid(stored) ||
+        !snes_snapshot_guard_open(data, size, stored, &image, &image_size))
+        return false;
+    std::memcpy(out, stored, sizeof stored);
+    return true;
+}

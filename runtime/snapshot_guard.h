@@ -33,5 +33,9 @@ uint64_t snes_snapshot_guard_finish(uint8_t* buffer, uint64_t capacity, uint64_t
 // identity is given, an envelope when none is, or any mismatch of length, identity or CRC.
 bool snes_snapshot_guard_open(const uint8_t* data, uint64_t size, const char* identity,
                               const uint8_t** image_out, uint64_t* size_out);
+// The identity a whole envelope carries (its length and CRC match it), zero-padded to 32 bytes;
+// false for anything else.
+bool snes_snapshot_guard_identity(const uint8_t* data, uint64_t size,
+                                  char out[SNAPSHOT_GUARD_IDENTITY_BYTES]);
 
 }  // extern "C"

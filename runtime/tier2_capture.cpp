@@ -40,7 +40,6 @@ static constexpr size_t MAPPER_TEXT = 31;
 static constexpr size_t CAPTURE_ID_TEXT = 159;
 static constexpr size_t TITLE_TEXT = 127;
 static constexpr size_t NAME_TEXT = 79;
-static constexpr size_t TEMP_PATH_MAX = 1099;
 static constexpr uint64_t EXE_SIZE_MAX = 256ull << 20;
 static constexpr size_t JOURNAL_BUFFER = 64 * 1024;
 
@@ -745,21 +744,16 @@ static void write_cost_member(FILE* f) {
     std::fputs("],", f);
 }
 
-// Closes the temporary and moves it over `path`; false (temporary removed) on any failure.
-static bool publish(FILE* f, const char* temp, const char* path) {
-    const bool written = !std::ferror(f);
-    const bool closed = std::fclose(f) == 0;
-    if (written && closed && tier2_capture_replace(temp, path)) return true;
-    platform_remove_file(temp);
-    return false;
-}
+// Manifests and checkpoints replace the previous file whole, through the shared writer: a
+// temporary of their own, synced and renamed over it.
+static constexpr unsigned MANIFEST_MODE = 0666;
 
 int tier2_capture_write_cost_checkpoint(const char* title) {
     if (!g_tier2_capture_active) return 1;
     settle_paths(title);
-    char temp[TIER2_PATH_MAX + 1];
-    if (!s_manifest_path[0] || !format_path(temp, sizeof temp, "%s.tmp", s_manifest_path)) return 0;
-    FILE* f = std::fopen(temp, "w");
+    if (!s_manifest_path[0]) return 0;
+    PlatformReplacement out;
+    FILE* f = out.begin(s_manifest_path, MANIFEST_MODE, PLATFORM_REPLACE_SYNC);
     if (!f) {
         s_journal_failed++;
         return 0;
@@ -769,15 +763,11 @@ int tier2_capture_write_cost_checkpoint(const char* title) {
     write_cost_member(f);
     std::fputs(
         "\"capture_scope\":\"instruction_costs_only\",\"discoveries\":[],\"checkpoint_complete\":true}\n", f);
-    if (!publish(f, temp, s_manifest_path)) {
+    if (!out.publish()) {
         s_journal_failed++;
         return 0;
     }
     return 1;
-}
-
-int tier2_capture_replace(const char* from, const char* to) {
-    return from && to && platform_move_replace(from, to) ? 1 : 0;
 }
 
 int tier2_capture_append_discovery(const char* title, uint32_t site, uint32_t target, const char* entry_mx,
@@ -817,14 +807,10 @@ static void write_ram_routine(FILE* f, const RamRoutine& r) {
 
 void Tier2CoverageWriteManifest(const char* path, const char* title) {
     if (!tier2_capture_enabled() || !path || !path[0]) return;
-    char temp[TEMP_PATH_MAX + 1];
-    if (!format_path(temp, sizeof temp, "%s.tmp", path)) {
-        platform_diag(nullptr, "[coverage] cannot write checkpoint: %s.tmp\n", path);
-        return;
-    }
-    FILE* f = std::fopen(temp, "w");
+    PlatformReplacement out;
+    FILE* f = out.begin(path, MANIFEST_MODE, PLATFORM_REPLACE_SYNC);
     if (!f) {
-        platform_diag(nullptr, "[coverage] cannot write checkpoint: %s\n", temp);
+        platform_diag(nullptr, "[coverage] cannot write checkpoint: %s\n", path);
         return;
     }
     tier2_capture_next_sequence();
@@ -849,7 +835,7 @@ void Tier2CoverageWriteManifest(const char* path, const char* title) {
     std::fputs("],", f);
     write_cost_member(f);
     std::fputs("\"checkpoint_complete\":true}\n", f);
-    if (!publish(f, temp, path)) {
+    if (!out.publish()) {
         platform_diag(nullptr, "[coverage] checkpoint failed; previous export retained: %s\n", path);
     }
     tier2_capture_flush();

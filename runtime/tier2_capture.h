@@ -79,8 +79,6 @@ void tier2_capture_write_header(FILE* file, const char* title, int discovery);
 FILE* tier2_capture_journal(const char* title);
 void tier2_capture_flush(void);
 void tier2_capture_close(void);
-// 1 when `from` was moved over `to`, replacing it, and the move is on disk.
-int tier2_capture_replace(const char* from, const char* to);
 
 // ---- tier2_capture.cpp: recording -----------------------------------------------------------
 // The tuple's index, or -1 (capture off, tables full). TIER2_PENDING_HIT counts a pending hit
@@ -113,7 +111,8 @@ int tier2_capture_journal_failed(void);
 // Periodic checkpoint, once per frame from RtlRunFrame and every 16,384 sampled instructions:
 // the journal is flushed at most once a second, the manifest written every 4 seconds.
 void Tier2CoverageTick(void);
-// Written to "<path>.tmp" and moved over the path; a failure keeps the previous manifest.
+// Replaces the file at the path whole (a temporary of its own, renamed over it); a failure keeps
+// the previous manifest.
 void Tier2CoverageWriteManifest(const char* path, const char* title);
 void Tier2CoverageWriteDefaultManifest(const char* title);
 void Tier2CoverageReset(void);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +382,48 @@ bool PelloryXServer::screenshot(int x, int y, int w, int h, std::vector<uint32_t
         }
     }
     return true;
+}
+
+std::pair<int, int> pellory_test_race_writers(const std::function<int(int)>& writer,
+                                              const std::function<void()>& reader, int deadline_ms) {
+    int gate[2];
+    if (pipe(gate) != 0) return {-1, -1};
+    std::fflush(nullptr);
+    pid_t children[2] = {-1, -1};
+    for (int i = 0; i < 2; i++) {
+        children[i] = fork();
+        if (children[i] == 0) {
+            // Both start when the gate closes: a read that ends when no writer is left.
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(writer(i) & 0xFF);
+        }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int results[2] = {-1, -1};
+    bool running[2] = {children[0] > 0, children[1] > 0};
+    const uint64_t deadline = platform_ticks_ms() + static_cast<uint64_t>(deadline_ms);
+    while (running[0] || running[1]) {
+        reader();
+        for (int i = 0; i < 2; i++) {
+            int status = 0;
+            if (!running[i] || waitpid(children[i], &status, WNOHANG) != children[i]) continue;
+            running[i] = false;
+            results[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (platform_ticks_ms() < deadline) continue;
+        for (int i = 0; i < 2; i++) {
+            if (!running[i]) continue;
+            kill(children[i], SIGKILL);
+            waitpid(children[i], nullptr, 0);
+            running[i] = false;
+        }
+    }
+    reader();
+    return {results[0], results[1]};
 }
 
 int pellory_test_in_child(const std::function<int()>& body, int deadline_ms) {

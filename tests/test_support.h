@@ -38,6 +38,13 @@ std::string pellory_test_rom_path(const char* name);
 // for reading). Code that could hang is checked this way so that the test fails instead.
 int pellory_test_in_child(const std::function<int()>& body, int deadline_ms = 60000);
 
+// Two writers racing in one folder: `writer(0)` and `writer(1)` each run in a child process,
+// both released at the same moment, while this process calls `reader` again and again until
+// both have ended (and once more after). Gives the writers' results (0 to 255, -1 when one ended
+// by a signal or still ran after `deadline_ms`).
+std::pair<int, int> pellory_test_race_writers(const std::function<int(int)>& writer,
+                                              const std::function<void()>& reader, int deadline_ms = 60000);
+
 // A fresh empty folder for one test, removed by the caller's fixture or left under /tmp.
 std::string pellory_test_temp_dir(const char* tag);
 

@@ -497,6 +497,117 @@ TEST_F(HostProgram, AutosaveWritesSlotZeroAtExitAndLoadsItWithTheFollowUpAtTheNe
     EXPECT_TRUE(has(blocked.output, "autosave FAILED")) << blocked.output;
 }
 
+// ---- saves ------------------------------------------------------------------------------------
+
+// The ROMs of tests/roms/save_keeper_*.s: each fills SRAM with its own pattern the first time and
+// counts its starts in the first byte (save_keeper.inc).
+struct SaveKeeper {
+    const char* name;
+    uint8_t marker;
+    size_t sram_size;
+};
+constexpr SaveKeeper kKeeperA = {"save_keeper_a", 0xA1, 2048};
+constexpr SaveKeeper kKeeperB = {"save_keeper_b", 0xB2, 2048};
+constexpr SaveKeeper kKeeperC = {"save_keeper_c", 0xC3, 8192};
+
+// The SRAM of a save-keeping ROM after its start number `starts`.
+std::string kept_save(const SaveKeeper& rom, int starts) {
+    std::string bytes(rom.sram_size, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>((i & 0xFF) ^ rom.marker);
+    bytes[0] = static_cast<char>(starts);
+    bytes[1] = static_cast<char>(rom.marker);
+    return bytes;
+}
+
+// The text after `prefix` to the end of its line, on the output's first line holding it.
+std::string line_after(const std::string& output, const std::string& prefix) {
+    const size_t at = output.find(prefix);
+    if (at == std::string::npos) return "";
+    const size_t from = at + prefix.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+// Runs a save-keeping ROM until it has counted its start, dumps the machine and quits; the SRAM
+// the game holds then.
+class HostProgramSaves : public HostProgram {
+   protected:
+    void SetUp() override {
+        HostProgram::SetUp();
+        m_exe = install(PROGRAM, m_dir + "/bin");
+        write(m_dir + "/work/script.txt", "until 1F == A5 600\ndump kept\nquit\n");
+        write(m_dir + "/work/game.ini", "[General]\nAutosave = 0\n");
+    }
+    RunResult play(const SaveKeeper& rom, std::string* sram) {
+        fs::remove(m_dir + "/kept.sram.bin");
+        const RunResult r = run(m_exe,
+                                {"--config", m_dir + "/work/game.ini", "--script", m_dir + "/work/script.txt",
+                                 host_program::rom(rom.name)},
+                                {"PELLORY_DUMP_DIR=" + m_dir}, m_dir + "/work");
+        *sram = pellory_test_read_file(m_dir + "/kept.sram.bin");
+        return r;
+    }
+    std::string m_exe;
+};
+
+// Every ROM played from one program folder shared saves/save.srm: a ROM with the same SRAM size
+// started with the other's battery save as its own and wrote over it at exit; with another size
+// the older save lived on only as the backup, until a third game's run replaced it. Each ROM's
+// save now stays its own, byte for byte, however the ROMs take turns.
+TEST_F(HostProgramSaves, RomsPlayedInTurnFromOneFolderKeepTheirOwnBatterySaves) {
+    for (int round = 1; round <= 3; round++) {
+        for (const SaveKeeper& rom : {kKeeperA, kKeeperB, kKeeperC}) {
+            SCOPED_TRACE(std::string(rom.name) + ", round " + std::to_string(round));
+            std::string sram;
+            const RunResult r = play(rom, &sram);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(sram == kept_save(rom, round)) << "the game found another save than its own\n"
+                                                       << r.output;
+        }
+    }
+}
+
+// F1 and the autosave at start loaded a slot another ROM wrote into the game. A slot is the ROM's
+// that wrote it: another ROM's is refused with a message and the game goes on as it was.
+TEST_F(HostProgramSaves, ASlotAnotherRomWroteIsRefusedAndTheGameGoesOnAsItWas) {
+    write(m_dir + "/work/game.ini", "[General]\nAutosave = 1\n");
+    std::string sram;
+    const RunResult a = play(kKeeperA, &sram);
+    ASSERT_EQ(a.status, 0) << a.output;
+    const RunResult b = play(kKeeperB, &sram);
+    ASSERT_EQ(b.status, 0) << b.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperB, 1)) << "B started from A's autosave\n" << b.output;
+
+    // A's slot where B keeps its own: refused, and B starts as it would without it.
+    const std::string slot_a = m_dir + "/work/" + line_after(a.output, "*** Saving slot 0: ");
+    const std::string slot_b = m_dir + "/work/" + line_after(b.output, "*** Saving slot 0: ");
+    ASSERT_NE(slot_a, slot_b) << b.output;
+    fs::copy_file(slot_a, slot_b, fs::copy_options::overwrite_existing);
+    const RunResult again = play(kKeeperB, &sram);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(has(again.output, "Save file " + line_after(b.output, "*** Saving slot 0: ") +
+                                      " was written for another game; it was not loaded"))
+        << again.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperB, 2)) << again.output;
+}
+
+// A save that failed at exit (a full disk, a read-only folder) was said after the window had
+// closed while the program still ended with 0, a failure reported as success. It ends with its
+// own code now.
+TEST_F(HostProgramSaves, ASaveThatFailsAtExitEndsTheProgramWithItsOwnCode) {
+    write(m_dir + "/work/game.ini", "[General]\nAutosave = 1\n");
+    // A file where the save folder goes: nothing can be made below it, by root either.
+    write(m_dir + "/work/saves", "not a folder");
+    std::string sram;
+    const RunResult failed = play(kKeeperA, &sram);
+    EXPECT_EQ(failed.status, 4) << failed.output;
+    EXPECT_TRUE(has(failed.output, "autosave FAILED")) << failed.output;
+    EXPECT_TRUE(has(failed.output, "SRAM write FAILED")) << failed.output;
+
+    fs::remove(m_dir + "/work/saves");
+    const RunResult saved = play(kKeeperA, &sram);
+    EXPECT_EQ(saved.status, 0) << saved.output;
+}
+
 TEST_F(HostProgram, AQuitWhilePausedEndsTheNextPass) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     const std::string trace = m_dir + "/trace.txt";

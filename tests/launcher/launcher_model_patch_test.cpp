@@ -452,7 +452,8 @@ TEST_F(LauncherModelMsu1, CopyBesideTheRomIsChosen) {
         EXPECT_EQ(m->msu1_patch_applied, 1);
         EXPECT_EQ(m->msu1_patch_offer, 0);
         EXPECT_EQ(diag.count_containing(("launcher: wrote MSU-1 patched ROM: " + c.copy).c_str()), 1u);
-        EXPECT_FALSE(fs::exists(c.copy + ".tmp"));
+        for (const std::string& name : entries(fs::path(c.copy).parent_path().string()))
+            EXPECT_EQ(name.rfind(".pellory-tmp", 0), std::string::npos) << "a temporary left: " << name;
     }
 }
 
@@ -513,7 +514,8 @@ TEST_F(LauncherModelMsu1, FailuresKeepTheChoiceAndLeaveNoFile) {
         EXPECT_EQ(m->msu1_patch_applied, 0) << c.name;
         EXPECT_EQ(m->msu1_patch_offer, 1) << c.name;
         EXPECT_FALSE(fs::exists(intended)) << c.name;
-        EXPECT_FALSE(fs::exists(intended + ".tmp")) << c.name;
+        for (const std::string& name : entries(fs::path(intended).parent_path().string()))
+            EXPECT_EQ(name.rfind(".pellory-tmp", 0), std::string::npos) << c.name << ": " << name;
         put(m_msu1_patch, ips(0x7FC0, "MSU-1 ROM"));
         fs::remove(rom);
     }

@@ -5,6 +5,7 @@
 // missing or half file, and against a temporary selection that leaks into the player's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "mod_fixture.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime_c.h"
@@ -68,6 +70,12 @@ class ModStateFile : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(m_dir); }
     std::string saved() const { return pellory_test_read_file((m_runtime.root / "state.toml").string()); }
+    static std::vector<std::string> entries(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     fs::path m_dir;
     Runtime m_runtime;
@@ -96,7 +104,7 @@ TEST_F(ModStateFile, SaveWritesTheBlocksInOrderByteForByte) {
         "\n[feature.values]\nname = \"say \\\"hi\\\"\\\\\\t\\n\\r\"\nspeed = \"2\"\n"
         "\n[[resource]]\npackage_id = \"a.pkg\"\nfeature_id = \"main\"\nid = \"rom\"\npath = \"/x/y.sfc\"\n"
         "\n[[feature]]\npackage_id = \"b.pkg\"\nid = \"z\"\nenabled = false\n");
-    EXPECT_FALSE(fs::exists(m_runtime.root / "state.toml.tmp"));
+    EXPECT_EQ(entries(m_runtime.root), std::vector<std::string>{"state.toml"}) << "no temporary left";
 }
 
 TEST_F(ModStateFile, WhatIsSavedReadsBackAsTheSameSelection) {
@@ -280,32 +288,22 @@ TEST_F(ModStateFile, AFailedSaveLeavesThePreviousFileWhole) {
     m_runtime.selections["a.pkg"].version = "1";
     ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
 
-    // A stale temporary from an interrupted run is simply replaced.
-    std::ofstream(m_runtime.root / "state.toml.tmp") << "half a fi";
     m_runtime.selections["a.pkg"].version = "2";
     ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
     EXPECT_NE(saved().find("version = \"2\""), std::string::npos);
-    EXPECT_FALSE(fs::exists(m_runtime.root / "state.toml.tmp"));
 
-    // The temporary cannot be created: the old file stays.
+    // A full disk: the write fails, the old file stays whole and no temporary is left (an empty
+    // "state.toml.tmp" stayed behind).
     const std::string two = saved();
-    fs::create_directories(m_runtime.root / "state.toml.tmp" / "x");
     m_runtime.selections["a.pkg"].version = "3";
-    EXPECT_FALSE(Pellory::save_state(m_runtime, error));
-    EXPECT_EQ(error, "cannot write mod state");
-    EXPECT_EQ(saved(), two);
-    fs::remove_all(m_runtime.root / "state.toml.tmp");
-
-    // A full disk (the temporary name leads to a device that is always full): the write fails and
-    // the old file stays whole.
-    std::error_code ec;
-    fs::create_symlink("/dev/full", m_runtime.root / "state.toml.tmp", ec);
-    if (!ec && fs::exists("/dev/full")) {
+    {
+        ScopedFileSizeLimit full(16);
+        ASSERT_TRUE(full.ok());
         EXPECT_FALSE(Pellory::save_state(m_runtime, error));
-        EXPECT_EQ(error, "cannot finish writing mod state");
-        EXPECT_EQ(saved(), two);
-        fs::remove(m_runtime.root / "state.toml.tmp");
     }
+    EXPECT_EQ(error, "cannot finish writing mod state");
+    EXPECT_EQ(saved(), two);
+    EXPECT_EQ(entries(m_runtime.root), std::vector<std::string>{"state.toml"});
 
     // The file cannot be put in place: the system's reason is given and nothing is half written.
     Runtime blocked;
@@ -315,6 +313,7 @@ TEST_F(ModStateFile, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("cannot publish mod state: ").size());
     EXPECT_TRUE(fs::is_directory(blocked.root / "state.toml" / "inside"));
+    EXPECT_EQ(entries(blocked.root), std::vector<std::string>{"state.toml"});
 
     // A mods root that cannot be made.
     Runtime nowhere;

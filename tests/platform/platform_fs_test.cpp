@@ -116,6 +116,79 @@ TEST_F(AtomicReplace, ReplaceTakesTheModeWithOrWithoutSync) {
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
 }
 
+// A file the player keeps behind a symbolic link (a save linked into a synced folder) lost the
+// link at the first write, and the file it led to kept the old bytes. With
+// PLATFORM_REPLACE_THROUGH_LINK the file the link leads to is replaced in its own folder;
+// without it, and for a link to something that is no regular file, the link itself is replaced.
+TEST_F(AtomicReplace, ThroughALinkTheFileItLeadsToIsReplacedInItsOwnFolder) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* link_to;  // as the link holds it; relative to the link's folder
+        bool through;         // PLATFORM_REPLACE_THROUGH_LINK
+        const char* written;  // the file that holds the new bytes afterwards; null: the write fails
+        bool link_stays;
+    };
+    const Case cases[] = {
+        {"a relative link", "far/file", true, "far/file", true},
+        {"a chain of links", "hop", true, "far/file", true},
+        {"a link to no file yet", "far/new", true, "far/new", true},
+        {"a link into a missing folder", "gone/file", true, nullptr, true},
+        {"a link to a folder", "far", true, "save", false},
+        {"a link to a device", "/dev/null", true, "save", false},
+        {"no flag", "far/file", false, "save", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ + "/far");
+        fs::remove(path("save"));
+        fs::remove(path("hop"));
+        ASSERT_TRUE(platform_mkdir(path("far").c_str()));
+        ASSERT_TRUE(platform_write_file_atomic(path("far/file").c_str(), "old", 3));
+        fs::create_symlink(path("far/file"), path("hop"));  // absolute
+        fs::create_symlink(c.link_to, path("save"));
+        const unsigned flags = PLATFORM_REPLACE_SYNC | (c.through ? PLATFORM_REPLACE_THROUGH_LINK : 0u);
+        EXPECT_EQ(platform_replace_file_with(path("save").c_str(), "new", 3, 0666, flags),
+                  c.written != nullptr);
+        EXPECT_EQ(fs::is_symlink(path("save")), c.link_stays);
+        if (c.written) EXPECT_EQ(pellory_test_read_file(path(c.written)), "new");
+        if (!c.written || std::string(c.written) != "far/file")
+            EXPECT_EQ(pellory_test_read_file(path("far/file")), "old") << "the file the link led to";
+        for (const std::string& folder : {dir_, path("far")})
+            for (const std::string& name : listing(folder))
+                EXPECT_EQ(name.rfind(".pellory-tmp", 0), std::string::npos) << folder << "/" << name;
+    }
+    EXPECT_TRUE(platform_is_directory(path("far").c_str()));
+}
+
+// A writer that streams its bytes or works between writing and publishing: until published,
+// nothing is at the path, and a replacement dropped or failed at any step leaves no temporary.
+TEST_F(AtomicReplace, AReplacementInStepsPublishesWholeOrLeavesNothing) {
+    const std::string target = path("state.toml");
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), "old", 3));
+    {
+        PlatformReplacement dropped;
+        FILE* f = dropped.begin(target.c_str(), 0666, PLATFORM_REPLACE_SYNC);
+        ASSERT_NE(f, nullptr);
+        std::fputs("half", f);
+        ASSERT_TRUE(dropped.finish());
+        EXPECT_EQ(listing(dir_).size(), 2u) << "the finished temporary beside the file";
+    }
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"state.toml"});
+    EXPECT_EQ(pellory_test_read_file(target), "old");
+
+    PlatformReplacement out;
+    FILE* f = out.begin(target.c_str(), 0666, 0);
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    EXPECT_EQ(pellory_test_read_file(target), "old") << "nothing shows before publishing";
+    ASSERT_TRUE(out.publish());
+    EXPECT_EQ(pellory_test_read_file(target), "new");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"state.toml"});
+    EXPECT_FALSE(out.publish()) << "published once";
+    EXPECT_EQ(out.begin(path("no/such/folder").c_str(), 0666, 0), nullptr);
+}
+
 TEST_F(AtomicReplace, MoveReplaceSwapsContent) {
     const std::string a = path("a.tmp"), b = path("b");
     ASSERT_TRUE(platform_write_file_atomic(a.c_str(), "new", 3));

@@ -1,6 +1,8 @@
 // Guards the save root and SRAM files against losing the last good save when a write fails or
-// the program dies half-way, file names that leave their folder or are silently cut, and an
-// SRAM read that ignores the backup or migrates the wrong file.
+// the program dies half-way, file names that leave their folder or are silently cut, an SRAM
+// read that ignores the backup, migrates the wrong file or takes a file of another size, two
+// writers that mix their saves, a link at save.srm replaced by a file, and ROMs that share one
+// battery save.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -22,7 +25,8 @@ class SaveFilesTest : public ::testing::Test {
         ASSERT_TRUE(platform_get_cwd(m_old_cwd, sizeof m_old_cwd));
         m_dir = pellory_test_temp_dir("saves");
         ASSERT_TRUE(platform_set_cwd(m_dir.c_str()));
-        RtlSetSaveRoot(nullptr);
+        RtlSetDefaultSaveRoot(nullptr);
+        RtlSetSaveIdentity(nullptr);
         m_game = {};
         m_game.title = "Game";
         RtlRegisterGame(&m_game);
@@ -34,7 +38,8 @@ class SaveFilesTest : public ::testing::Test {
 
     void TearDown() override {
         rtl_set_sram_write_step_hook(nullptr);
-        RtlSetSaveRoot(nullptr);
+        RtlSetDefaultSaveRoot(nullptr);
+        RtlSetSaveIdentity(nullptr);
         RtlRegisterGame(nullptr);
         g_sram = nullptr;
         g_sram_size = 0;
@@ -50,6 +55,11 @@ class SaveFilesTest : public ::testing::Test {
         ASSERT_NE(f, nullptr) << path;
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
+    }
+    static std::vector<std::string> listing(const char* folder) {
+        std::vector<std::string> names;
+        EXPECT_TRUE(platform_list_dir(folder, &names)) << folder;
+        return names;
     }
     static std::string slot(int n) {
         char buf[256];
@@ -202,20 +212,79 @@ TEST_F(SaveFilesTest, ReadFallsBackToTheBackupWhenSaveSrmIsMissingOrShort) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[saves] saves/save.srm short, loaded saves/save.srm.bak\n");
 
+    // A cut save.srm without a backup is no save of this cartridge: SRAM stays as it was.
     platform_remove_file("saves/save.srm.bak");
     fill_sram(9);
     const std::string before = sram_text();
     ::testing::internal::CaptureStderr();
     RtlReadSram();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error reading saves/save.srm\n");
-    EXPECT_EQ(sram_text().substr(0, 100), good.substr(0, 100)) << "the bytes read stay";
-    EXPECT_EQ(sram_text().substr(100), before.substr(100));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm holds 100 bytes, not the cartridge's 2048; not loaded\n");
+    EXPECT_EQ(sram_text(), before);
 
     platform_remove_file("saves/save.srm");
     ::testing::internal::CaptureStderr();
     RtlReadSram();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(sram_text().substr(100), before.substr(100)) << "no file: SRAM as it was";
+    EXPECT_EQ(sram_text(), before) << "no file: SRAM as it was";
+}
+
+// A save.srm of another size than the cartridge's SRAM (another game's save, 20 MiB of anything)
+// was read as SRAM, its first bytes, and the next write rotated it over save.srm.bak, the only
+// good save. Only a file of the exact size loads now: the backup is taken with a message, and a
+// backup that is a whole save is never replaced by a file that is none.
+TEST_F(SaveFilesTest, ASaveSrmOfAnotherSizeIsNeverLoadedNorRotatedOverAWholeBackup) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(platform_mkdir("saves"));
+    fill_sram(50);
+    const std::string good = sram_text();
+    struct Case {
+        const char* what;
+        uint64_t size;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"another game's save, twice the size", 4096,
+         "[saves] saves/save.srm holds 4096 bytes, more than the cartridge's 2048; loaded "
+         "saves/save.srm.bak\n"},
+        {"20 MiB of anything", 20u << 20,
+         "[saves] saves/save.srm holds 20971520 bytes, more than the cartridge's 2048; loaded "
+         "saves/save.srm.bak\n"},
+        {"one byte short", 2047, "[saves] saves/save.srm short, loaded saves/save.srm.bak\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file("saves/save.srm", std::string(4096, 'Z').substr(0, c.size));
+        fs::resize_file("saves/save.srm", c.size);  // sparse past its first bytes
+        put_file("saves/save.srm.bak", good);
+        fill_sram(0);
+        ::testing::internal::CaptureStderr();
+        RtlReadSram();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.says);
+        EXPECT_EQ(sram_text(), good);
+
+        fill_sram(51);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(RtlWriteSram());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[saves] saves/save.srm is no save of this game; replaced, saves/save.srm.bak kept\n");
+        EXPECT_EQ(pellory_test_read_file("saves/save.srm"), sram_text());
+        EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak"), good) << "the only good save stays";
+    }
+
+    // Without a whole backup nothing loads, and the odd file is kept as the backup.
+    put_file("saves/save.srm", std::string(4096, 'Z'));
+    fs::remove("saves/save.srm.bak");
+    fill_sram(52);
+    const std::string before = sram_text();
+    ::testing::internal::CaptureStderr();
+    RtlReadSram();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm holds 4096 bytes, not the cartridge's 2048; not loaded\n");
+    EXPECT_EQ(sram_text(), before);
+    ASSERT_TRUE(RtlWriteSram());
+    EXPECT_EQ(pellory_test_read_file("saves/save.srm"), before);
+    EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak"), std::string(4096, 'Z'));
 }
 
 TEST_F(SaveFilesTest, FailedWritesReportAndLeaveTheLastGoodSave) {
@@ -224,12 +293,16 @@ TEST_F(SaveFilesTest, FailedWritesReportAndLeaveTheLastGoodSave) {
     ASSERT_TRUE(RtlWriteSram());
     fill_sram(4);
 
-    ASSERT_TRUE(platform_mkdir("saves/save.srm.tmp"));  // the temporary cannot be created
+    // A full disk stops the new file part-way: said so, nothing of it is left behind.
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(RtlWriteSram());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm.tmp\n");
+    {
+        ScopedFileSizeLimit full(100);
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(RtlWriteSram());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm\n");
     EXPECT_EQ(pellory_test_read_file("saves/save.srm"), good);
-    ASSERT_TRUE(std::filesystem::remove("saves/save.srm.tmp"));
+    EXPECT_EQ(listing("saves"), std::vector<std::string>{"save.srm"});
 
     RtlSetSaveRoot("other");
     ASSERT_TRUE(platform_mkdir("other"));
@@ -238,7 +311,122 @@ TEST_F(SaveFilesTest, FailedWritesReportAndLeaveTheLastGoodSave) {
     EXPECT_FALSE(RtlWriteSram());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Unable to rotate other/save.srm to other/save.srm.bak\n");
-    EXPECT_FALSE(platform_file_exists("other/save.srm.tmp"));
+    EXPECT_EQ(listing("other"), std::vector<std::string>{"save.srm"}) << "no temporary left";
+}
+
+// Two programs saving into one folder (two instances, which LAN rooms on one computer expect)
+// shared the temporary "save.srm.tmp": a reader saw save.srm short or empty, writes failed and
+// the bytes of both were mixed. Each write now has a temporary of its own.
+TEST_F(SaveFilesTest, TwoWritersInOneFolderNeverPublishAShortOrMixedSave) {
+    ASSERT_TRUE(RtlWriteSram());  // all zeros
+    int reads = 0;
+    std::vector<std::string> bad;
+    const auto [first, second] = pellory_test_race_writers(
+        [this](int writer) {
+            int failed = 0;
+            for (int i = 0; i < 300; i++) {
+                std::fill(m_sram.begin(), m_sram.end(), static_cast<uint8_t>(writer ? 0xBB : 0xAA));
+                if (!RtlWriteSram()) failed++;
+            }
+            return failed < 255 ? failed : 255;
+        },
+        [&] {
+            const std::string bytes = pellory_test_read_file("saves/save.srm");
+            reads++;
+            const bool whole = bytes.size() == 2048 &&
+                               bytes.find_first_not_of(bytes[0]) == std::string::npos &&
+                               std::string("\x00\xAA\xBB", 3).find(bytes[0]) != std::string::npos;
+            if (!whole && bad.size() < 5) bad.push_back(std::to_string(bytes.size()) + " bytes");
+        });
+    EXPECT_EQ(first, 0) << "writes that failed";
+    EXPECT_EQ(second, 0) << "writes that failed";
+    EXPECT_GT(reads, 1);
+    EXPECT_TRUE(bad.empty()) << "a reader saw " << ::testing::PrintToString(bad);
+    EXPECT_EQ(listing("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}))
+        << "no temporary left";
+}
+
+// A save.srm that is a symbolic link (into a synced folder) was replaced by a regular file at the
+// first write, so the linked file silently kept the old save. The write goes through the link:
+// the link stays, the file it leads to is replaced in its own folder.
+TEST_F(SaveFilesTest, ALinkedSaveSrmIsWrittenThroughTheLink) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(platform_mkdir("saves"));
+    ASSERT_TRUE(platform_mkdir("synced"));
+    fill_sram(60);
+    const std::string first = sram_text();
+    put_file("synced/game.srm", first);
+    fs::create_symlink("../synced/game.srm", "saves/save.srm");  // relative to the link's folder
+    fill_sram(0);
+    RtlReadSram();
+    EXPECT_EQ(sram_text(), first);
+
+    fill_sram(61);
+    ASSERT_TRUE(RtlWriteSram());
+    EXPECT_TRUE(fs::is_symlink("saves/save.srm"));
+    EXPECT_EQ(fs::read_symlink("saves/save.srm"), "../synced/game.srm");
+    EXPECT_EQ(pellory_test_read_file("synced/game.srm"), sram_text());
+    EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak"), first) << "the backup stays beside the link";
+    EXPECT_EQ(listing("synced"), std::vector<std::string>{"game.srm"});
+
+    // A link that leads to no file yet: the save is made where it leads.
+    fs::remove("synced/game.srm");
+    fill_sram(62);
+    ASSERT_TRUE(RtlWriteSram());
+    EXPECT_TRUE(fs::is_symlink("saves/save.srm"));
+    EXPECT_EQ(pellory_test_read_file("synced/game.srm"), sram_text());
+}
+
+// A program that names no game played every ROM with one save.srm and one set of slots. Each ROM
+// now has a folder of its own; the shared folder "saves" stays with the ROM whose files it holds.
+TEST_F(SaveFilesTest, EachRomKeepsItsSavesInAFolderOfItsOwn) {
+    const std::string rom_a = std::string(16, '0') + std::string(48, 'a');
+    const std::string rom_b = "ABCDEF0123456789" + std::string(48, 'b');  // upper case is the same digest
+    const std::string folder_b = "saves/abcdef0123456789";
+
+    // A fresh folder: the first ROM takes the shared one and is named there.
+    RtlUseRomSaves(rom_a.c_str());
+    EXPECT_STREQ(RtlSaveRoot(), "saves");
+    EXPECT_EQ(pellory_test_read_file("saves/rom.sha256"), rom_a + "\n");
+    EXPECT_EQ(std::string(RtlSaveIdentity()), "rom " + rom_a.substr(0, 27));
+    RtlUseRomSaves(rom_b.c_str());
+    EXPECT_EQ(RtlSaveRoot(), folder_b);
+    EXPECT_EQ(std::string(RtlSaveIdentity()), "rom " + rom_b.substr(0, 27));
+    RtlSetSaveRoot("saves/netplay");
+    RtlSetSaveRoot(nullptr);
+    EXPECT_EQ(RtlSaveRoot(), folder_b) << "the default root is the ROM's";
+    RtlUseRomSaves(("x" + rom_a.substr(1)).c_str());
+    EXPECT_STREQ(RtlSaveRoot(), folder_b.c_str()) << "no SHA-256: nothing changes";
+
+    // A folder from before: the SRAM files there decide whose it is.
+    struct Case {
+        const char* what;
+        int save_size;    // -1: no save.srm
+        int backup_size;  // -1: no backup
+        int sram_size;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"a save of this size", 2048, -1, 2048, true},    {"a save of another size", 8192, -1, 2048, false},
+        {"only the backup fits", 100, 2048, 2048, true},  {"slots alone", -1, -1, 2048, true},
+        {"a cartridge without SRAM", 2048, -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("saves");
+        ASSERT_TRUE(platform_mkdir("saves"));
+        put_file("saves/save3.sav", "slot");
+        if (c.save_size >= 0) put_file("saves/save.srm", std::string(c.save_size, 's'));
+        if (c.backup_size >= 0) put_file("saves/save.srm.bak", std::string(c.backup_size, 'b'));
+        m_sram.assign(c.sram_size, 0);
+        g_sram = c.sram_size ? m_sram.data() : nullptr;
+        g_sram_size = c.sram_size;
+        RtlUseRomSaves(rom_b.c_str());
+        EXPECT_EQ(RtlSaveRoot(), c.shared ? std::string("saves") : folder_b);
+        EXPECT_EQ(platform_file_exists("saves/rom.sha256"), c.shared);
+        RtlUseRomSaves(rom_a.c_str());
+        EXPECT_STREQ(RtlSaveRoot(), "saves/0000000000000000") << "no file there is the other ROM's";
+    }
 }
 
 // A file dropped into the save folder in place of save.srm, too large to be a save or no file

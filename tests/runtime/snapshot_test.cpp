@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/ppu/ppu.h"
+#include "platform/platform_fs.h"
 #include "rtl_fixture.h"
 #include "runtime/checksum.h"
 #include "runtime/common_cpu_info.h"
@@ -73,6 +75,7 @@ class SnapshotTest : public RtlTest {
 
     void TearDown() override {
         RtlSetSaveRoot(nullptr);
+        RtlSetSaveIdentity(nullptr);
         RtlTest::TearDown();
     }
 
@@ -313,6 +316,15 @@ class SnapshotFileTest : public SnapshotTest {
         std::filesystem::remove_all(dir);
         SnapshotTest::TearDown();
     }
+    std::vector<std::string> listing(const std::string& folder) const {
+        std::vector<std::string> names;
+        EXPECT_TRUE(platform_list_dir(folder.c_str(), &names));
+        return names;
+    }
+    static Bytes file_bytes(const std::string& path) {
+        const std::string text = pellory_test_read_file(path);
+        return Bytes(text.begin(), text.end());
+    }
     void write_file(const std::string& path, const Bytes& bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -337,7 +349,7 @@ TEST_F(SnapshotFileTest, FileHoldsTheMemoryImageAndLoadsBack) {
     EXPECT_EQ(le64(file.data() + image.size()), image.size());
     EXPECT_EQ(le32(file.data() + image.size() + 8), crc32_compute(file.data(), image.size() + 8));
     EXPECT_EQ(on_disk.substr(image.size() + 12), std::string("SLTRCHK\x01", 8));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"one.sav"}) << "no temporary left";
 
     disturb(6);
     ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
@@ -451,12 +463,70 @@ TEST_F(SnapshotFileTest, AFailedSaveKeepsTheOldFile) {
     g_precheck_answer = false;
     EXPECT_FALSE(RtlSaveSnapshot(path.c_str()));
     g_precheck_answer = true;
-    // A temporary that cannot be created: a folder stands where it would go.
-    std::filesystem::create_directory(path + ".tmp");
+    // A full disk stops the new file part-way: the old one stays whole, no temporary is left.
     disturb(10);
-    EXPECT_FALSE(RtlSaveSnapshot(path.c_str()));
+    {
+        ScopedFileSizeLimit full(64);
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(RtlSaveSnapshot(path.c_str()));
+    }
     EXPECT_EQ(pellory_test_read_file(path), before);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.sav"});
     EXPECT_FALSE(RtlSaveSnapshot((dir + "/no/such/folder.sav").c_str()));
+}
+
+// A slot file that is a symbolic link was replaced by a regular file, so the linked file kept the
+// old state. The save goes through the link: the link stays, its file is replaced in its folder.
+TEST_F(SnapshotFileTest, ALinkedSlotFileIsWrittenThroughTheLink) {
+    namespace fs = std::filesystem;
+    const std::string path = dir + "/slot.sav";
+    fs::create_directories(dir + "/synced");
+    write_file(dir + "/synced/slot.sav", Bytes{'o', 'l', 'd'});
+    fs::create_symlink("synced/slot.sav", path);
+    disturb(13);
+    const Bytes image = save_image();
+    ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(listing(dir + "/synced"), std::vector<std::string>{"slot.sav"});
+    disturb(14);
+    ASSERT_TRUE(RtlLoadSnapshot((dir + "/synced/slot.sav").c_str()));
+    EXPECT_EQ(save_image(), image);
+}
+
+// In a program that names no game every ROM loaded the slot files of every other. The files now
+// carry the identity the program gives them (the ROM's): another ROM's file is refused with a
+// message and the machine stays as it was. Memory snapshots (rewind, rollback) stay plain, and
+// plain files from before still load.
+TEST_F(SnapshotFileTest, SlotFilesCarryTheRomsIdentityAndAnotherRomsAreRefused) {
+    const std::string path = dir + "/slot.sav";
+    disturb(30);
+    const Bytes image = save_image();
+    RtlSetSaveIdentity("rom 0123");
+    EXPECT_EQ(save_image(), image) << "memory images stay plain";
+    ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
+    const Bytes file = file_bytes(path);
+    ASSERT_EQ(file.size(), image.size() + SNAPSHOT_GUARD_OVERHEAD);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 7), "RSGUARD");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 16)), "rom 0123");
+    disturb(31);
+    ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
+    EXPECT_EQ(save_image(), image);
+
+    RtlSetSaveIdentity("rom 4567");
+    disturb(32);
+    const Bytes now = save_image();
+    const int loads = g_after_loads;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(RtlLoadSnapshot(path.c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Save file " + path + " was written for another game; it was not loaded\n");
+    EXPECT_FALSE(RtlLoadSnapshotFromMemory(file.data(), file.size())) << "nor when a peer sends it";
+    EXPECT_EQ(save_image(), now) << "the machine is as it was";
+    EXPECT_EQ(g_after_loads, loads);
+
+    write_file(path, image);
+    ASSERT_TRUE(RtlLoadSnapshot(path.c_str())) << "a plain file from before";
+    EXPECT_EQ(save_image(), image);
 }
 
 TEST_F(SnapshotFileTest, NumberedSlotsLiveUnderTheSaveRoot) {

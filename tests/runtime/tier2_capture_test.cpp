@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cpu_bus_fixture.h"
+#include "file_limit.h"
 #include "hw/cart/sa1.h"
 #include "platform/platform_env.h"
 #include "test_support.h"
@@ -47,6 +48,14 @@ class Tier2Test : public CpuBusTest {
         tier2_capture_configure(0, -1, 1);
         ASSERT_EQ(tier2_capture_enabled(), 1);
         tier2_capture_set_identity("ab12", "main", "pd", "lorom");
+    }
+
+    // Temporaries of the file writer left anywhere under the test folder.
+    int temporaries() const {
+        int n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            n += e.path().filename().string().rfind(".pellory-tmp", 0) == 0;
+        return n;
     }
 
     static std::vector<json> read_lines(const std::string& path) {
@@ -242,7 +251,7 @@ TEST_F(Tier2Test, ManifestIsCompleteJsonAndReplacedAtomically) {
 
     const std::string path = dir + "/manifest.json";
     Tier2CoverageWriteManifest(path.c_str(), "Game");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(temporaries(), 0);
     const json m = json::parse(pellory_test_read_file(path));
     EXPECT_EQ(m["schema"], "pellory tier2 coverage v2");
     EXPECT_EQ(m["rom_title"], "Game");
@@ -275,17 +284,22 @@ TEST_F(Tier2Test, ManifestIsCompleteJsonAndReplacedAtomically) {
         }
     }
 
-    // A checkpoint that cannot be written keeps the previous one whole.
+    // A checkpoint that cannot be written (a full disk) keeps the previous one whole and leaves
+    // nothing of itself behind.
     const std::string before = pellory_test_read_file(path);
-    std::filesystem::create_directory(path + ".tmp");
     testing::internal::CaptureStderr();
     tier2_record(0x808020, 0x80D000, 0, 0, TIER2_OUTCOME_BAIL);
-    Tier2CoverageWriteManifest(path.c_str(), "Game");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[coverage] cannot write checkpoint"),
-              std::string::npos);
+    {
+        ScopedFileSizeLimit full(64);
+        ASSERT_TRUE(full.ok());
+        Tier2CoverageWriteManifest(path.c_str(), "Game");
+    }
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("[coverage] checkpoint failed; previous export retained"),
+        std::string::npos);
     EXPECT_EQ(pellory_test_read_file(path), before);
+    EXPECT_EQ(temporaries(), 0);
 
-    std::filesystem::remove(path + ".tmp");
     Tier2CoverageWriteManifest(path.c_str(), "Game");
     EXPECT_EQ(json::parse(pellory_test_read_file(path))["distinct_sites"], 3);
 }
