@@ -102,13 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The writer keeps every other line and puts the current settings in; the next start reads
     // the same settings (the key and button maps may gain rows the files left to the defaults).
-    // The reader's text ends at a NUL byte while the writer keeps the lines after it, so a
-    // config.ini holding one is left out of the comparison.
+    // A line holding a NUL byte is skipped by the reader and kept as it stands by the writer.
     WriteConfigFile("config.ini");
-    if (texts[0].find('\0') != std::string::npos) {
-        ConfigReset();
-        return 0;
-    }
     const Reading written = read_all();
     const Config before = normalised(first.config), after = normalised(written.config);
     FUZZ_CHECK(std::memcmp(&before, &after, sizeof before) == 0);

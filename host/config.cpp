@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "host/config_schema.h"
 #include "host/host_report.h"
@@ -343,9 +345,30 @@ static bool s_player_source_seen[2];
 static char** s_kept_texts;
 static int s_kept_count, s_kept_capacity;
 
-// Absolute paths of the files being read, outermost first, so an include cannot re-enter one.
+// Real paths of the files being read, outermost first, so an include cannot re-enter one.
 static char s_reading[CONFIG_MAX_INCLUDE_DEPTH + 1][1024];
 static int s_reading_count;
+// What one read of the configuration (ParseConfigFile) has taken in: the real path of every file
+// read, and the number and bytes of the included ones. A file is read once per read, and an
+// include beyond the caps is not followed, so no tree of includes or links keeps it going.
+static std::vector<std::string> s_read_files;
+static int s_included_files;
+static uint64_t s_included_bytes;
+static bool s_include_cap_reported;
+// A line of the last read held a NUL byte and was skipped; the writer then adds no key whose
+// value is still what that read left.
+static bool s_read_damaged;
+
+static void forget_read_files(void) {
+    s_read_files.clear();
+    s_read_files.shrink_to_fit();
+    s_included_files = 0;
+    s_included_bytes = 0;
+    s_include_cap_reported = false;
+}
+
+// Keeps what the writer would write of each key now; called after a read that met damage.
+static void remember_read_values(void);
 
 static void* grow_array(void* data, size_t element_size, int new_capacity) {
     void* grown = std::realloc(data, element_size * static_cast<size_t>(new_capacity));
@@ -521,6 +544,8 @@ void ConfigReset(void) {
     s_kept_texts = nullptr;
     s_kept_count = s_kept_capacity = 0;
     s_reading_count = 0;
+    forget_read_files();
+    s_read_damaged = false;
 }
 
 // ---- Applying one key -------------------------------------------------------------------------
@@ -853,34 +878,100 @@ static int section_of_header(const char* line) {
     return SECTION_INVALID;
 }
 
-// Absolute form of a path for telling two names of one file apart; the path itself when it
-// cannot be made absolute.
+// The real path of a file (links resolved), for telling two names of one file apart; its
+// absolute form when it cannot be resolved, the path itself when not even that.
 static void identity_of(const char* path, char* out, size_t size) {
-    if (!platform_abspath(path, out, size)) std::snprintf(out, size, "%s", path);
+    if (!platform_real_path(path, out, size) && !platform_abspath(path, out, size))
+        std::snprintf(out, size, "%s", path);
 }
 
-static bool is_being_read(const char* path) {
-    char id[1024];
-    identity_of(path, id, sizeof(id));
+static bool is_being_read(const char* id) {
     for (int i = 0; i < s_reading_count; i++) {
         if (std::strcmp(s_reading[i], id) == 0) return true;
     }
     return false;
 }
 
+static bool was_read(const char* id) {
+    for (const std::string& file : s_read_files)
+        if (file == id) return true;
+    return false;
+}
+
+// Whether one more include fits the caps of a read. The first one that does not is named, and
+// it and every later include of that read are skipped.
+static bool include_fits(const char* including, int line_no, const char* joined) {
+    if (s_include_cap_reported) return false;
+    uint64_t size = 0;
+    const bool too_many = s_included_files >= CONFIG_MAX_INCLUDED_FILES;
+    const bool too_big = !too_many && platform_regular_file_size(joined, &size) &&
+                         size > CONFIG_MAX_INCLUDED_BYTES - s_included_bytes;
+    if (!too_many && !too_big) return true;
+    if (too_many) {
+        platform_diag(nullptr,
+                      "%s:%d: Not including %s: one read takes in at most %d included files; this and every "
+                      "later include are skipped\n",
+                      including, line_no, joined, CONFIG_MAX_INCLUDED_FILES);
+    } else {
+        platform_diag(nullptr,
+                      "%s:%d: Not including %s: one read takes in at most %llu bytes of included files; this "
+                      "and every later include are skipped\n",
+                      including, line_no, joined, static_cast<unsigned long long>(CONFIG_MAX_INCLUDED_BYTES));
+    }
+    s_include_cap_reported = true;
+    return false;
+}
+
+// A NUL byte would end the text for the line reader, and every setting after it would be lost;
+// the lines holding one are blanked instead (said for each when `path` is given). True when
+// there was one.
+static bool blank_damaged_lines(const char* path, char* text, size_t length) {
+    if (std::strlen(text) == length) return false;
+    size_t start = 0;
+    for (int line_no = 1; start < length; line_no++) {
+        const void* nl = std::memchr(text + start, '\n', length - start);
+        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text) : length;
+        if (std::memchr(text + start, 0, end - start)) {
+            std::memset(text + start, ' ', end - start);
+            if (path)
+                platform_diag(nullptr, "%s:%d: Skipped a damaged line (it holds a NUL byte)\n", path,
+                              line_no);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // Reads a whole file unless it is a folder; null when it cannot be read.
-static char* read_config_text(const char* path, size_t* length_out) {
+static char* read_config_file(const char* path, size_t* length_out) {
     if (platform_is_directory(path)) return nullptr;
     return ReadWholeFile(path, length_out);
+}
+
+// The same for the reader: lines holding a NUL byte come back blank, said for each when
+// `report` is set; `damaged` tells whether there was one.
+static char* read_config_text(const char* path, size_t* length_out, bool report, bool* damaged) {
+    size_t length = 0;
+    char* text = read_config_file(path, &length);
+    *damaged = text && blank_damaged_lines(report ? path : nullptr, text, length);
+    if (length_out) *length_out = length;
+    return text;
 }
 
 static void follow_include(const char* including, int line_no, char* rest, int depth) {
     char* cursor = rest;
     const char* name = NextPossiblyQuotedString(&cursor);
     char* joined = ReplaceFilenameWithNewPath(including, name ? name : "");
-    if (depth < CONFIG_MAX_INCLUDE_DEPTH && is_being_read(joined)) {
+    char id[sizeof s_reading[0]];
+    identity_of(joined, id, sizeof id);
+    if (depth < CONFIG_MAX_INCLUDE_DEPTH && is_being_read(id)) {
         platform_diag(nullptr, "%s:%d: Not including %s again: it is already being read\n", including,
                       line_no, joined);
+    } else if (depth < CONFIG_MAX_INCLUDE_DEPTH && was_read(id)) {
+        platform_diag(nullptr, "%s:%d: Not including %s again: it was already read\n", including, line_no,
+                      joined);
+    } else if (depth < CONFIG_MAX_INCLUDE_DEPTH && !include_fits(including, line_no, joined)) {
+        // Said once, by include_fits.
     } else if (depth >= CONFIG_MAX_INCLUDE_DEPTH || !ParseOneConfigFile(joined, depth + 1)) {
         platform_diag(nullptr, "Warning: Unable to read %s\n", joined);
     }
@@ -889,11 +980,19 @@ static void follow_include(const char* including, int line_no, char* rest, int d
 
 bool ParseOneConfigFile(const char* path, int depth) {
     if (!path || s_reading_count >= CONFIG_MAX_INCLUDE_DEPTH + 1) return false;
-    char* text = read_config_text(path, nullptr);
+    size_t length = 0;
+    bool damaged = false;
+    char* text = read_config_text(path, &length, true, &damaged);
     if (!text) return false;
+    if (damaged) s_read_damaged = true;
     keep_text(text);
     identity_of(path, s_reading[s_reading_count], sizeof(s_reading[0]));
+    s_read_files.emplace_back(s_reading[s_reading_count]);
     s_reading_count++;
+    if (depth > 0) {
+        s_included_files++;
+        s_included_bytes += length;
+    }
 
     int section = SECTION_NONE;
     int line_no = 0;
@@ -1043,10 +1142,14 @@ void ParseConfigFile(const char* path) {
     keymap_clear();
     padmap_clear();
     s_reading_count = 0;
+    forget_read_files();
+    s_read_damaged = false;
     const char* file = path ? path : "config.ini";
     if (!ParseOneConfigFile(file, 0))
         platform_diag(nullptr, "Warning: Unable to read config file %s\n", file);
     ParseOneConfigFile("config.local.ini", 0);
+    forget_read_files();
+    if (s_read_damaged) remember_read_values();
     add_builtin_keys();
     add_builtin_gamepad();
 }
@@ -1054,7 +1157,8 @@ void ParseConfigFile(const char* path) {
 void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings) {
     const char* files[2] = {path ? path : "config.ini", "config.local.ini"};
     for (const char* file : files) {
-        char* text = read_config_text(file, nullptr);
+        bool damaged = false;
+        char* text = read_config_text(file, nullptr, false, &damaged);
         if (!text) continue;
         bool reading = false;
         char* cursor = text;
@@ -1224,6 +1328,15 @@ static void build_rows(CfgRow* rows) {
     for (int i = 0; i < CFG_ROWS; i++) rows[i].written = !rows[i].managed;
 }
 
+// The value of each row as the last read that met a damaged line left it.
+static char s_read_values[CFG_ROWS][CFG_VALUE_BYTES];
+
+static void remember_read_values(void) {
+    CfgRow rows[CFG_ROWS];
+    build_rows(rows);
+    for (int i = 0; i < CFG_ROWS; i++) std::memcpy(s_read_values[i], rows[i].value, CFG_VALUE_BYTES);
+}
+
 enum { LINE_OTHER, LINE_ACTIVE_KEY, LINE_COMMENTED_KEY };
 
 // Whether the line sets `key` ("Key = ..."), or holds it commented out ("# Key = ...").
@@ -1291,7 +1404,7 @@ void WriteConfigFile(const char* path) {
     size_t size = 0;
     char* text = nullptr;
     if (platform_file_exists(file)) {
-        text = read_config_text(file, &size);
+        text = read_config_file(file, &size);
         if (!text) {
             // Rewriting a file that cannot be read would throw away everything in it.
             platform_diag(nullptr, "Warning: unable to read config file %s; it is left as it is\n", file);
@@ -1300,10 +1413,13 @@ void WriteConfigFile(const char* path) {
     }
 
     // First pass: which managed keys already have an active line. A commented-out key only
-    // becomes active where no active line exists, so the file never holds it twice.
+    // becomes active where no active line exists, so the file never holds it twice. A line
+    // holding a NUL byte, which the reader skips, is neither a header nor a key here and is kept
+    // as it stands.
     char section[CFG_SECTION_BYTES] = "";
     for_each_line(text, size, [&](const char* line, size_t len) {
         char name[CFG_SECTION_BYTES];
+        if (std::memchr(line, 0, len)) return;
         if (line_section(line, len, name)) {
             std::memcpy(section, name, sizeof(section));
             return;
@@ -1317,10 +1433,25 @@ void WriteConfigFile(const char* path) {
         }
     });
 
+    // After a read that skipped a damaged line, a key the file holds no line of was perhaps on
+    // that line: it is added only when its value changed since, never as the default the read
+    // left in its place.
+    if (s_read_damaged) {
+        for (int i = 0; i < CFG_ROWS; i++) {
+            if (!rows[i].has_active && std::strcmp(rows[i].value, s_read_values[i]) == 0)
+                rows[i].written = true;
+        }
+    }
+
     ByteArray out = {};
     section[0] = 0;
     for_each_line(text, size, [&](const char* line, size_t len) {
         char name[CFG_SECTION_BYTES];
+        if (std::memchr(line, 0, len)) {
+            append(&out, line, len);
+            append_str(&out, "\n");
+            return;
+        }
         if (line_section(line, len, name)) {
             if (section[0]) emit_unwritten_of_section(&out, rows, section, 0);
             std::memcpy(section, name, sizeof(section));

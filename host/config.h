@@ -140,8 +140,10 @@ enum {
 
 // Entry limits of the two maps; bindings beyond them are reported once and ignored.
 enum { KEYMAP_MAX_ENTRIES = 10000, GAMEPADMAP_MAX_ENTRIES = 1000 };
-// Include lines nest at most this deep below a top file.
-enum { CONFIG_MAX_INCLUDE_DEPTH = 11 };
+// Include lines nest at most this deep below a top file. One read of the configuration takes
+// in each file once, and at most this many included files and bytes of them.
+enum { CONFIG_MAX_INCLUDE_DEPTH = 11, CONFIG_MAX_INCLUDED_FILES = 256 };
+constexpr uint64_t CONFIG_MAX_INCLUDED_BYTES = 16u << 20;
 
 // ---- config.cpp: reading ------------------------------------------------------------------
 // Defaults, then `path` (null = "config.ini"), then config.local.ini of the working directory

@@ -224,6 +224,9 @@ bool file_opens(const char* path) {
 
 // Ends the start-up for a ROM file that cannot be used; the exit code of a user-level failure.
 int rom_refused(const char* path, const char* reason) {
+    // Remembered by the launcher or from an earlier run, a ROM that does not load would be
+    // started or offered again at every start.
+    pellory_rom_cache_forget(path);
     char message[kRomPathBytes + 256];
     std::snprintf(message, sizeof message, "unable to load rom %s: %s", path, reason);
     return host_report_user_error(message);
@@ -1112,6 +1115,8 @@ int run_launcher_or_start_directly(const HostRun& run, StartUp& start) {
                         (video_driver && std::strcmp(video_driver, "dummy") == 0) || args.no_launcher ||
                         platform_env_has_value("PELLORY_NO_LAUNCHER");
     if (direct) return kStartGoesOn;
+    // rom.cfg as it stood before the launcher could remember a ROM that then fails to load.
+    pellory_rom_cache_hold();
     bool open_launcher = args.launcher != 0;
     if (!open_launcher && !args.rom) {
         char cached[kRomPathBytes];

@@ -22,6 +22,7 @@
 #include "host/present.h"
 #include "host/renderer.h"
 #include "host/rewind.h"
+#include "host/rom_resolve.h"
 #include "host/runahead.h"
 #include "host/savestate_menu.h"
 #include "platform/platform_env.h"
@@ -386,7 +387,8 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
     overlay_enter();
     platform_sdl_hide_window(g_window);
     if (services->set_preserve_sdl) services->set_preserve_sdl(1);
-    // 3.
+    // 3. rom.cfg as it stood, before the launcher remembers a ROM that has not loaded yet.
+    pellory_rom_cache_hold();
     FillLauncherSettings(&s_settings, &s_descriptor, g_active_config_file, 1);
     static char chosen[kRomPathBytes];
     chosen[0] = 0;
@@ -452,6 +454,8 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
                     ApplyLiveSettings(&before);
                 }
             }
+            // Another ROM is remembered by the new run once it has loaded there.
+            if (other_rom) pellory_rom_cache_forget(rom);
             if (go && host_relaunch_request(0, rom, resume ? resume_path : nullptr)) {
                 *running = false;
                 *exit_reason = "in-game launcher: restarting to apply a setting";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/host_paths.h"
 #include "hw/cart/cart.h"
@@ -198,10 +199,10 @@ static bool has_control_byte(const char* text, size_t length) {
     return false;
 }
 
-bool pellory_rom_cache_read(char* out, size_t size) {
+// The first line of the rom.cfg at `path`, as pellory_rom_cache_read takes it.
+static bool read_cache_line(const std::string& path, char* out, size_t size) {
     if (!out || size == 0) return false;
     out[0] = '\0';
-    const std::string path = cache_path();
     FILE* file = platform_open_regular(path.c_str(), nullptr);
     if (!file) return false;
     // Only as much as a fitting path and a few line-end bytes can take: a longer line is no
@@ -221,10 +222,101 @@ bool pellory_rom_cache_read(char* out, size_t size) {
     return true;
 }
 
+bool pellory_rom_cache_read(char* out, size_t size) {
+    return read_cache_line(cache_path(), out, size);
+}
+
 bool pellory_rom_cache_write(const char* path) {
     if (!path || !path[0] || has_control_byte(path, std::strlen(path))) return false;
     const std::string text = std::string(path) + "\n";
     return platform_write_file_atomic(cache_path().c_str(), text.data(), text.size());
+}
+
+// ---- rom.cfg around a launcher's choice ----------------------------------------------------------
+
+namespace {
+
+// One place of rom.cfg and what it held when the launcher opened.
+struct HeldCache {
+    std::string path;  // absolute
+    bool existed = false;
+    std::vector<uint8_t> bytes;
+};
+std::vector<HeldCache> s_held;
+
+// The places rom.cfg is read from, absolute: the host's, and the working folder's, where the
+// launcher keeps it too (most often the same file).
+std::vector<std::string> cache_places() {
+    std::vector<std::string> places;
+    char full[ROM_CACHE_PATH_BYTES * 2];
+    for (const std::string& place : {cache_path(), std::string("rom.cfg")}) {
+        if (!platform_abspath(place.c_str(), full, sizeof full)) continue;
+        bool known = false;
+        for (const std::string& other : places)
+            known = known || other == full || platform_same_file(other.c_str(), full);
+        if (!known) places.emplace_back(full);
+    }
+    return places;
+}
+
+// A rom.cfg's bytes, when it is a regular file of a sensible size.
+bool read_cache_bytes(const std::string& path, std::vector<uint8_t>* bytes) {
+    return platform_read_regular_file(path.c_str(), 64u << 10, bytes);
+}
+
+// Whether the first line of rom.cfg bytes names `rom` (the same text, absolute path or file).
+bool cache_names(const std::vector<uint8_t>& bytes, const char* rom) {
+    std::string line(bytes.begin(), bytes.end());
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.find('\0') != std::string::npos) return false;
+    if (line == rom) return true;
+    char a[ROM_CACHE_PATH_BYTES * 2], b[ROM_CACHE_PATH_BYTES * 2];
+    if (platform_abspath(line.c_str(), a, sizeof a) && platform_abspath(rom, b, sizeof b) &&
+        std::strcmp(a, b) == 0)
+        return true;
+    return platform_same_file(line.c_str(), rom);
+}
+
+}  // namespace
+
+void pellory_rom_cache_hold(void) {
+    std::vector<HeldCache> held;
+    for (const std::string& place : cache_places()) {
+        HeldCache h;
+        h.path = place;
+        h.existed = read_cache_bytes(place, &h.bytes);
+        held.push_back(std::move(h));
+    }
+    std::lock_guard<std::mutex> hold(s_cache_lock);
+    s_held = std::move(held);
+}
+
+void pellory_rom_cache_forget(const char* rom) {
+    if (!rom || !rom[0]) return;
+    std::vector<HeldCache> held;
+    {
+        std::lock_guard<std::mutex> hold(s_cache_lock);
+        held = s_held;
+    }
+    // Without a hold, what the places hold now: a place naming the ROM then goes.
+    for (const std::string& place : cache_places()) {
+        bool known = false;
+        for (const HeldCache& h : held) known = known || h.path == place;
+        if (!known) held.push_back(HeldCache{place, false, {}});
+    }
+    for (const HeldCache& h : held) {
+        std::vector<uint8_t> now;
+        if (!read_cache_bytes(h.path, &now) || !cache_names(now, rom)) continue;
+        if (h.existed && !cache_names(h.bytes, rom) &&
+            platform_write_file_atomic(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
+            platform_diag(nullptr, "[Launcher] %s has not loaded; %s names the ROM it named before again\n",
+                          rom, h.path.c_str());
+        } else if (platform_remove_file(h.path.c_str())) {
+            platform_diag(nullptr, "[Launcher] %s has not loaded; %s no longer names it\n", rom,
+                          h.path.c_str());
+        }
+    }
 }
 
 // ---- the dialog and resolution -------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "mods/mod_archive.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,12 +47,6 @@ uint32_t u16(const std::vector<uint8_t>& b, size_t at) {
 
 uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-std::string now_ns_text() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return std::to_string(ns.count());
 }
 
 // The name's components after lexical normalisation; false when it normalises to nothing,
@@ -215,7 +208,7 @@ bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest
     fs::path aside;
     if (fs::exists(existing)) {
         if (!replace) return fail(error, package.id + " " + package.version + " is already installed");
-        aside = root / (kReplacedPrefix + now_ns_text());
+        aside = root / (kReplacedPrefix + temporary_mark());
         step();
         fs::rename(destination, aside, ec);
         if (ec) return fail(error, "cannot replace the installed package: " + ec.message());
@@ -271,7 +264,7 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_
     std::vector<ArchiveEntry> entries;
     if (!read_directory(bytes, entries, error)) return false;
 
-    const fs::path staging = runtime.root / (kStagingPrefix + now_ns_text());
+    const fs::path staging = runtime.root / (kStagingPrefix + temporary_mark());
     std::error_code ec;
     step();
     fs::create_directories(runtime.root, ec);
@@ -351,7 +344,7 @@ int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const c
 
     std::error_code ec;
     fs::create_directories(runtime.root, ec);
-    const fs::path incoming = runtime.root / (kIncomingPrefix + now_ns_text() + ".snesmod");
+    const fs::path incoming = runtime.root / (kIncomingPrefix + temporary_mark() + ".snesmod");
     FILE* file = std::fopen(incoming.c_str(), "wb");
     if (!file) return blob_fail(error_out, error_cap, "cannot write the incoming package");
     const bool written = std::fwrite(bytes, 1, static_cast<size_t>(size), file) == size;

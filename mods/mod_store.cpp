@@ -1,6 +1,7 @@
 #include "mods/mod_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "mods/mod_manifest.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_process.h"
 #include "runtime/checksum.h"
 
 namespace Pellory {
@@ -82,18 +84,43 @@ bool package_folder_name(const std::string& text) {
 
 namespace {
 
-// The time in a temporary's name after `prefix`; false when the name has none.
-bool temporary_time(const std::string& name, const char* prefix, int64_t* ns) {
-    const size_t length = std::strlen(prefix);
-    if (name.compare(0, length, prefix) != 0 || name.size() == length) return false;
-    int64_t value = 0;
-    size_t at = length;
-    for (; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) {
-        if (value > (INT64_MAX - 9) / 10) return false;
-        value = value * 10 + (name[at] - '0');
+// The decimal number at `at` of `name`, moving `at` past it; false when there is none or it
+// does not fit.
+bool decimal_at(const std::string& name, size_t* at, uint64_t limit, uint64_t* value) {
+    const size_t start = *at;
+    uint64_t v = 0;
+    for (; *at < name.size() && name[*at] >= '0' && name[*at] <= '9'; ++*at) {
+        const uint64_t digit = static_cast<uint64_t>(name[*at] - '0');
+        if (v > (limit - digit) / 10) return false;
+        v = v * 10 + digit;
     }
-    if (at == length) return false;
-    *ns = value;
+    *value = v;
+    return *at > start;
+}
+
+// A temporary's mark after `prefix`: when it was made and, when the name records it, the process
+// that made it. False when the name has no mark.
+struct TemporaryMark {
+    int64_t made = 0;
+    bool has_maker = false;
+    int64_t pid = 0;
+    uint64_t start = 0;
+};
+bool temporary_mark_of(const std::string& name, const char* prefix, TemporaryMark* mark) {
+    const size_t length = std::strlen(prefix);
+    if (name.compare(0, length, prefix) != 0) return false;
+    size_t at = length;
+    uint64_t made = 0;
+    if (!decimal_at(name, &at, INT64_MAX, &made)) return false;
+    *mark = TemporaryMark{};
+    mark->made = static_cast<int64_t>(made);
+    uint64_t pid = 0, start = 0;
+    if (at < name.size() && name[at] == '-' && decimal_at(name, &++at, INT64_MAX, &pid) && pid > 0 &&
+        at < name.size() && name[at] == '-' && decimal_at(name, &++at, UINT64_MAX, &start)) {
+        mark->has_maker = true;
+        mark->pid = static_cast<int64_t>(pid);
+        mark->start = start;
+    }
     return true;
 }
 
@@ -121,16 +148,31 @@ bool put_back(const fs::path& root, const fs::path& aside) {
 
 }  // namespace
 
+std::string temporary_mark() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::string mark = std::to_string(ns.count());
+    const int64_t pid = platform_process_id();
+    uint64_t start = 0;
+    if (platform_process_start_time(pid, &start))
+        mark += "-" + std::to_string(pid) + "-" + std::to_string(start);
+    return mark;
+}
+
 void recover_store(const fs::path& root, int64_t before_ns) {
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        int64_t made = 0;
-        if ((temporary_time(name, kStagingPrefix, &made) || temporary_time(name, kReplacedPrefix, &made) ||
-             temporary_time(name, kIncomingPrefix, &made)) &&
-            made < before_ns)
-            leftovers.push_back(it->path());
+        TemporaryMark mark;
+        if (!temporary_mark_of(name, kStagingPrefix, &mark) &&
+            !temporary_mark_of(name, kReplacedPrefix, &mark) &&
+            !temporary_mark_of(name, kIncomingPrefix, &mark))
+            continue;
+        // A maker that still runs may be about to finish with its temporary.
+        const bool settled =
+            mark.has_maker ? !platform_process_running(mark.pid, mark.start) : mark.made < before_ns;
+        if (settled) leftovers.push_back(it->path());
     }
     for (const fs::path& path : leftovers) {
         const std::string name = path.filename().string();

@@ -16,9 +16,11 @@ namespace Pellory {
 inline constexpr const char kCoveragePackageId[] = "pellory.diagnostics.coverage";
 inline constexpr const char kEngineOwnedMessage[] =
     "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
-// The installer's temporaries in the mods root, each followed by the time it was made
-// (nanoseconds since 1970, in decimal): the folder being unpacked, an installed version moved
-// aside while its replacement takes its place, and a received archive (".snesmod" follows).
+// The installer's temporaries in the mods root, each followed by its mark: the time it was made
+// (nanoseconds since 1970, in decimal), then "-PID-START", the process that made it and when that
+// process started (clock ticks since the machine booted; names from older builds have no such
+// part): the folder being unpacked, an installed version moved aside while its replacement takes
+// its place, and a received archive (".snesmod" follows).
 inline constexpr const char kStagingPrefix[] = ".staging-";
 inline constexpr const char kReplacedPrefix[] = ".replaced-";
 inline constexpr const char kIncomingPrefix[] = ".incoming-";
@@ -31,10 +33,14 @@ Package builtin_coverage_package(const Runtime& runtime);
 // One name inside its parent folder, as the manifest allows for ids and versions.
 bool package_folder_name(const std::string& text);
 
-// Puts the mods root in order after an installer that stopped part-way, taking only the
-// temporaries made before `before_ns`: an installed version that was moved aside goes back to
-// its place when nothing took it (otherwise it is removed), and staging folders and received
-// archives are removed.
+// The mark of a temporary this process makes now.
+std::string temporary_mark();
+
+// Puts the mods root in order after an installer that stopped part-way, taking the temporaries
+// whose maker no longer runs, whatever their age, and those without a maker in their mark made
+// before `before_ns`: an installed version that was moved aside goes back to its place when
+// nothing took it (otherwise it is removed), and staging folders and received archives are
+// removed. The temporaries of a process that still runs are never touched.
 void recover_store(const std::filesystem::path& root, int64_t before_ns);
 
 // Rebuilds runtime.catalog from runtime.root/packages, creating that folder when missing, and

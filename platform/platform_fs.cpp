@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -103,6 +104,15 @@ bool platform_abspath(const char* path, char* out, size_t size) {
     }
     if (result.empty()) result = "/";
     return copy_out(result, out, size);
+}
+
+bool platform_real_path(const char* path, char* out, size_t size) {
+    if (!path || !*path || !out || size == 0) return false;
+    char* resolved = realpath(path, nullptr);
+    if (!resolved) return false;
+    const bool fits = copy_out(resolved, out, size);
+    std::free(resolved);
+    return fits;
 }
 
 // ---- files and folders ------------------------------------------------------------------

@@ -23,6 +23,9 @@ int64_t platform_process_started_ns(void);
 // directory, then "." and ".." are folded and repeated or trailing separators dropped, without
 // asking the file system (symbolic links are not resolved).
 bool platform_abspath(const char* path, char* out, size_t size);
+// The one absolute name of an existing file or folder: symbolic links resolved, "." and ".."
+// folded. False when nothing is at `path` or the name does not fit.
+bool platform_real_path(const char* path, char* out, size_t size);
 
 // ---- platform_fs.cpp: files and folders --------------------------------------------------
 // Something (file, folder or other) exists at `path`.

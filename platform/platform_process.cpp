@@ -171,14 +171,16 @@ int64_t platform_start_program(const std::vector<std::string>& argv, const Platf
     return static_cast<int64_t>(pid);
 }
 
-bool platform_process_start_time(int64_t pid, uint64_t* ticks) {
+// The state letter and start time of process `pid` from the system's process table; false when
+// no such process is there.
+static bool process_stat(int64_t pid, char* state, uint64_t* ticks) {
     if (pid <= 0) return false;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // The name in the second field may hold spaces and parentheses; the fields after it start
-    // after its last ')'. The start time is the 22nd field.
+    // after its last ')'. The state is the third field, the start time the 22nd.
     char text[4096];
     size_t used = 0;
     for (;;) {
@@ -193,6 +195,9 @@ bool platform_process_start_time(int64_t pid, uint64_t* ticks) {
     const char* at = std::strrchr(text, ')');
     if (!at) return false;
     at++;
+    while (*at == ' ') at++;
+    if (!*at) return false;
+    *state = *at;
     for (int field = 3; field < 22; field++) {
         while (*at == ' ') at++;
         while (*at && *at != ' ') at++;
@@ -202,8 +207,23 @@ bool platform_process_start_time(int64_t pid, uint64_t* ticks) {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(at, &end, 10);
     if (end == at) return false;
-    if (ticks) *ticks = value;
+    *ticks = value;
     return true;
+}
+
+bool platform_process_start_time(int64_t pid, uint64_t* ticks) {
+    char state = 0;
+    uint64_t start = 0;
+    if (!process_stat(pid, &state, &start)) return false;
+    if (ticks) *ticks = start;
+    return true;
+}
+
+bool platform_process_running(int64_t pid, uint64_t start_ticks) {
+    char state = 0;
+    uint64_t start = 0;
+    // A zombie has ended; only its parent has not collected it yet.
+    return process_stat(pid, &state, &start) && start == start_ticks && state != 'Z' && state != 'X';
 }
 
 int platform_wait_process(int64_t pid, int timeout_ms) {

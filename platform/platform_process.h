@@ -52,6 +52,9 @@ int64_t platform_start_program(const std::vector<std::string>& argv, const Platf
 // table): together with the id it names one process, even after the id is reused. False when
 // no such process is there.
 bool platform_process_start_time(int64_t pid, uint64_t* ticks);
+// The process named by `pid` and its start time (as platform_process_start_time gives it) still
+// runs: it is there and has not ended (a zombie waiting for its parent has).
+bool platform_process_running(int64_t pid, uint64_t start_ticks);
 // Waits up to `timeout_ms` (negative: without limit) for a started child to end: its status as
 // platform_run_process gives it, -2 while it still runs, -1 for an id that is no child of ours.
 int platform_wait_process(int64_t pid, int timeout_ms);

@@ -231,8 +231,8 @@ constexpr uint64_t RTL_SNAPSHOT_FILE_CAP = 16u << 20;
 // Files of a game without an identity envelope end in a check block after the image: the
 // image length L (u64), the CRC-32 of the image and that length (L + 8 bytes), and "SLTRCHK"
 // with the byte 0x01. A file with a check block loads only when length and CRC match; a file
-// without one (written before the block existed) loads as a plain image, and then, for a game
-// without extra state, only when nothing follows the machine stream.
+// without a whole, valid one (written before the block existed) loads as a plain image only when
+// its machine stream and the game's extra state end exactly where the file does.
 constexpr uint32_t RTL_SNAPSHOT_CHECK_BYTES = 20;
 // Room a rollback snapshot keeps for the image itself.
 constexpr uint64_t RTL_ROLLBACK_IMAGE_BOUND = 1048576;

@@ -482,9 +482,11 @@ static void check_block_append(std::vector<uint8_t>* bytes) {
 }
 
 // The image inside `data`: without a check block the whole of it; with one, the bytes before
-// it when its length and CRC match. False for a check block that does not match.
-static bool check_block_open(const uint8_t* data, uint64_t size, uint64_t* image_size) {
+// it when its length and CRC match. False for a check block that does not match. `checked`
+// tells whether a whole, valid block vouched for the image.
+static bool check_block_open(const uint8_t* data, uint64_t size, uint64_t* image_size, bool* checked) {
     *image_size = size;
+    *checked = false;
     if (size < RTL_SNAPSHOT_CHECK_BYTES ||
         std::memcmp(data + size - sizeof CHECK_MAGIC, CHECK_MAGIC, sizeof CHECK_MAGIC) != 0)
         return true;
@@ -492,6 +494,7 @@ static bool check_block_open(const uint8_t* data, uint64_t size, uint64_t* image
     if (length != size - RTL_SNAPSHOT_CHECK_BYTES) return false;
     if (crc32_compute(data, static_cast<size_t>(length + 8)) != get32(data + length + 8)) return false;
     *image_size = length;
+    *checked = true;
     return true;
 }
 
@@ -509,9 +512,11 @@ static bool check_block_buried(const uint8_t* data, uint64_t size) {
 }
 
 // Everything that can be checked without touching the machine: precheck, envelope, magic,
-// version, the game's minimum version and its verifier. Outputs the unwrapped image.
+// version, the game's minimum version and its verifier. Outputs the unwrapped image, and
+// whether a check (the envelope's CRC or a check block) vouched for it.
 static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uint8_t** image,
-                                   uint64_t* image_size, uint32_t* version) {
+                                   uint64_t* image_size, uint32_t* version, bool* checked) {
+    *checked = true;
     if (!data || !g_snes) return LOAD_REFUSED;
     if (!precheck_passes()) return LOAD_REFUSED;
     const bool guarded = snes_snapshot_guard_present(data, size);
@@ -520,7 +525,7 @@ static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uin
     const char* identity = game_identity();
     if (!identity && guarded) identity = RtlSaveIdentity();
     // The envelope carries its own CRC; only plain images have the check block.
-    if (!identity && !guarded && !check_block_open(data, size, &size)) return LOAD_DAMAGED;
+    if (!identity && !guarded && !check_block_open(data, size, &size, checked)) return LOAD_DAMAGED;
     if (!snes_snapshot_guard_open(data, size, identity, image, image_size)) {
         char other[SNAPSHOT_GUARD_IDENTITY_BYTES];
         return snes_snapshot_guard_identity(data, size, other) ? LOAD_FOREIGN : LOAD_REFUSED;
@@ -536,10 +541,12 @@ static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uin
 }
 
 // Bytes after the machine stream belong to the game's extra state; a game that keeps none
-// never wrote any, so there they are damage (a file with something appended).
-static bool stream_end_expected(SnapshotStream* stream) {
+// never wrote any, so there they are damage (a file with something appended). An image that no
+// check vouched for (a file from before the check block, or one whose block is damaged past
+// recognition) is taken only when its stream ends exactly where it does.
+static bool stream_end_expected(SnapshotStream* stream, bool checked) {
     const RtlGameInfo* g = game();
-    if (g && (g->save_extra || g->load_extra)) return true;
+    if (checked && g && (g->save_extra || g->load_extra)) return true;
     return RtlStateBytesRemaining(stream) == 0;
 }
 
@@ -552,7 +559,7 @@ static void finish_load(uint32_t version) {
 }
 
 // Loads an image that passed image_acceptable. The undo image stays available afterwards.
-static LoadResult load_accepted_image(const uint8_t* image, uint64_t size, uint32_t version) {
+static LoadResult load_accepted_image(const uint8_t* image, uint64_t size, uint32_t version, bool checked) {
     RtlApuLock();
     if (!undo_take()) {
         RtlApuUnlock();
@@ -567,7 +574,7 @@ static LoadResult load_accepted_image(const uint8_t* image, uint64_t size, uint3
         RtlStateBytesRemaining(&ms.hdr) > 0)
         game()->load_extra(&ms.hdr, version);
     const bool streamed = !snapshot_stream_failed(&ms.hdr);
-    const bool ok = streamed && stream_end_expected(&ms.hdr);
+    const bool ok = streamed && stream_end_expected(&ms.hdr, checked);
     if (ok) {
         rtl_audio_output_restart_locked();
     } else {
@@ -583,9 +590,11 @@ bool RtlLoadSnapshotFromMemory(const void* data, size_t size) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    if (image_acceptable(static_cast<const uint8_t*>(data), size, &image, &image_size, &version) != LOAD_OK)
+    bool checked;
+    if (image_acceptable(static_cast<const uint8_t*>(data), size, &image, &image_size, &version, &checked) !=
+        LOAD_OK)
         return false;
-    return load_accepted_image(image, image_size, version) == LOAD_OK;
+    return load_accepted_image(image, image_size, version, checked) == LOAD_OK;
 }
 
 // The whole file, refusing anything above the cap and anything but a regular file; false when
@@ -608,7 +617,8 @@ bool RtlLoadSnapshot(const char* path) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    LoadResult r = image_acceptable(bytes.data(), bytes.size(), &image, &image_size, &version);
+    bool checked;
+    LoadResult r = image_acceptable(bytes.data(), bytes.size(), &image, &image_size, &version, &checked);
     if (r == LOAD_OK && !game_identity() && image_size == bytes.size() &&
         check_block_buried(bytes.data(), bytes.size()))
         r = LOAD_DAMAGED;
@@ -616,7 +626,7 @@ bool RtlLoadSnapshot(const char* path) {
         std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
                     path);
     }
-    if (r == LOAD_OK) r = load_accepted_image(image, image_size, version);
+    if (r == LOAD_OK) r = load_accepted_image(image, image_size, version, checked);
     if (r == LOAD_DAMAGED) std::printf("Save file %s is damaged; it was not loaded\n", path);
     if (r == LOAD_FOREIGN)
         std::printf("Save file %s was written for another game; it was not loaded\n", path);
@@ -753,7 +763,9 @@ bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
     const uint8_t* image;
     uint64_t image_size;
     uint32_t version;
-    if (image_acceptable(bytes, image_bytes, &image, &image_size, &version) != LOAD_OK) return false;
+    bool checked;
+    if (image_acceptable(bytes, image_bytes, &image, &image_size, &version, &checked) != LOAD_OK)
+        return false;
 
     // What a failure after the machine loaded must put back besides the machine itself.
     RtlRollbackResidue before;
@@ -774,7 +786,7 @@ bool RtlRollbackLoadFromMemory(const void* data, size_t size) {
     if (n > 0) rtl_rb_residue_capture(&before);
     RtlApuUnlock();
 
-    const LoadResult r = load_accepted_image(image, image_size, version);
+    const LoadResult r = load_accepted_image(image, image_size, version, checked);
     rtl_state_generation_set(generation);
     bool ok = r == LOAD_OK;
     if (ok && n > 0 && !g->rollback_extra_load(bytes + image_bytes, n)) {

@@ -330,6 +330,105 @@ TEST_F(ConfigFixture, IncludeDepthIsBounded) {
     EXPECT_EQ(g_config.rewind_depth, 11);
 }
 
+// A tree of includes without a loop (each file including the next one four times, eleven deep)
+// or ten includes of links back to config.ini kept the start reading for minutes while its
+// memory grew: an include was known only by the name it was given and only while it was being
+// read. A file is now taken in once per read, known by its real path.
+TEST_F(ConfigFixture, IncludeTreesAndLinkLoopsEndAtOnce) {
+    // Each file says it was read: the reader refuses its key line.
+    for (int i = 0; i <= 11; i++) {
+        std::string text = "[Sound]\nRead" + std::to_string(i) + " = 1\n";
+        for (int k = 0; i < 11 && k < 4; k++) text += "!include t" + std::to_string(i + 1) + ".ini\n";
+        write("t" + std::to_string(i) + ".ini", text);
+    }
+    std::string loop = "[Sound]\nVolume = 30\n";
+    for (int k = 1; k <= 10; k++) {
+        loop += "!include link" + std::to_string(k) + ".ini\n";
+        ASSERT_EQ(symlink("config.ini", path("link" + std::to_string(k) + ".ini").c_str()), 0);
+    }
+    write("config.ini", loop + "AudioFreq = 22050\n");
+
+    // Read in a child, which a read that does not end cannot keep the test waiting on.
+    const auto read_in_child = [&](const std::string& top, std::string* err) {
+        const std::string log = path("read.log");
+        const int result = pellory_test_in_child([&] {
+            const std::string said = parse(path(top));
+            const std::string text =
+                std::to_string(g_config.volume) + " " + std::to_string(g_config.audio_freq) + "\n" + said;
+            FILE* f = std::fopen(log.c_str(), "wb");
+            if (!f) return 1;
+            std::fwrite(text.data(), 1, text.size(), f);
+            return std::fclose(f) == 0 ? 0 : 1;
+        });
+        *err = read("read.log");
+        return result;
+    };
+
+    std::string err;
+    ASSERT_EQ(read_in_child("t0.ini", &err), 0) << "-1: the read did not end";
+    std::string want = "100 32040\n";
+    for (int i = 0; i <= 11; i++)
+        want += path("t" + std::to_string(i) + ".ini") + ":2: Can't parse 'Read" + std::to_string(i) + "'\n";
+    for (int i = 10; i >= 0; i--) {
+        for (int line = 4; line <= 6; line++) {
+            want += path("t" + std::to_string(i) + ".ini") + ":" + std::to_string(line) + ": Not including " +
+                    path("t" + std::to_string(i + 1) + ".ini") + " again: it was already read\n";
+        }
+    }
+    EXPECT_EQ(err, want) << "each file read once";
+
+    ASSERT_EQ(read_in_child("config.ini", &err), 0) << "-1: the read did not end";
+    want = "30 22050\n";
+    for (int k = 1; k <= 10; k++) {
+        want += path("config.ini") + ":" + std::to_string(k + 2) + ": Not including " +
+                path("link" + std::to_string(k) + ".ini") + " again: it is already being read\n";
+    }
+    EXPECT_EQ(err, want) << "every link is config.ini itself";
+}
+
+// However many files a tree of includes names, one read takes in at most
+// CONFIG_MAX_INCLUDED_FILES of them and CONFIG_MAX_INCLUDED_BYTES of their text; the include where
+// it stops is named, and every include after it is skipped.
+TEST_F(ConfigFixture, OneReadTakesInAtMostItsCapOfIncludedFilesAndBytes) {
+    // Four children to each file down to the fifth level: 341 files, read depth first.
+    std::vector<std::string> order;   // the files in the order they are read
+    std::vector<std::string> opened;  // where each is included: "parent:line"
+    std::function<void(const std::string&, int, const std::string&)> make =
+        [&](const std::string& name, int depth, const std::string& where) {
+            order.push_back(name);
+            opened.push_back(where);
+            std::string text = "[Sound]\nRead" + name + " = 1\n";
+            for (int k = 0; depth < 4 && k < 4; k++) {
+                const std::string child = name + std::to_string(k);
+                text += "!include " + child + ".ini\n";
+                make(child, depth + 1, path(name + ".ini") + ":" + std::to_string(3 + k));
+            }
+            write(name + ".ini", text);
+        };
+    make("n", 0, "");
+    ASSERT_EQ(order.size(), 341u);
+    const std::string err = parse(path("n.ini"));
+    std::string want;
+    for (size_t i = 0; i <= CONFIG_MAX_INCLUDED_FILES; i++)
+        want += path(order[i] + ".ini") + ":2: Can't parse 'Read" + order[i] + "'\n";
+    const size_t stop = CONFIG_MAX_INCLUDED_FILES + 1;
+    want += opened[stop] + ": Not including " + path(order[stop] + ".ini") + ": one read takes in at most " +
+            std::to_string(CONFIG_MAX_INCLUDED_FILES) +
+            " included files; this and every later include are skipped\n";
+    EXPECT_EQ(err, want);
+
+    // Two large files: the second would take the read past its bytes.
+    const std::string filler = "#" + std::string(CONFIG_MAX_INCLUDED_BYTES / 2, 'x') + "\n";
+    write("big1.ini", filler + "[Sound]\nVolume = 10\n");
+    write("big2.ini", filler + "[Sound]\nVolume = 20\n");
+    write("small.ini", "[Sound]\nVolume = 30\n");
+    write("config.ini", "!include big1.ini\n!include big2.ini\n!include small.ini\n");
+    EXPECT_EQ(parse(), "config.ini:2: Not including big2.ini: one read takes in at most " +
+                           std::to_string(CONFIG_MAX_INCLUDED_BYTES) +
+                           " bytes of included files; this and every later include are skipped\n");
+    EXPECT_EQ(g_config.volume, 10);
+}
+
 // ---- Key map ----------------------------------------------------------------------------------
 
 struct KeyProbe {

@@ -185,6 +185,43 @@ TEST_F(ConfigWriter, ValuesRoundTripThroughTheReader) {
     EXPECT_EQ(rewrite(out), out);
 }
 
+// A NUL byte in config.ini ended the reader's text: every setting after it was lost, and the
+// next save wrote the defaults over them. The damaged line alone is skipped, with a message; the
+// writer keeps it as it stands and writes no default for a key that was not read, while a value
+// changed since the read is still saved.
+TEST_F(ConfigWriter, ANulByteCostsItsLineAloneAndNoDefaultIsWrittenForIt) {
+    const std::string nul(1, '\0');
+    const std::string before = "[Graphics]\nWindowScale = 2\nFullscreen = " + nul +
+                               "1\nLinearFiltering = 1\n[Sound]\nVol" + nul +
+                               "ume = 40\nAudioFreq = 22050\n[KeyMap]\nReset = F5\n";
+    write("config.ini", before);
+    EXPECT_EQ(parse(),
+              "config.ini:3: Skipped a damaged line (it holds a NUL byte)\n"
+              "config.ini:6: Skipped a damaged line (it holds a NUL byte)\n");
+    EXPECT_EQ(g_config.window_scale, 2);
+    EXPECT_EQ(g_config.linear_filtering, 1);
+    EXPECT_EQ(g_config.audio_freq, 22050);
+    EXPECT_EQ(g_config.fullscreen, 0) << "the damaged line's key keeps its default";
+    EXPECT_EQ(g_config.volume, 100);
+    EXPECT_EQ(FindCmdForSdlKey(key_f(5), 0), kKeys_Reset);
+    ConfigReloadKeyMap(nullptr);
+    EXPECT_EQ(FindCmdForSdlKey(key_f(5), 0), kKeys_Reset) << "the key map rebuilt from the file";
+
+    ::testing::internal::CaptureStderr();
+    WriteConfigFile(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read("config.ini"), before) << "nothing written over or beside the damaged lines";
+
+    g_config.volume = 70;
+    WriteConfigFile(nullptr);
+    const std::string out = read("config.ini");
+    EXPECT_NE(out.find("ume = 40\nAudioFreq = 22050\nVolume = 70\n[KeyMap]\n"), std::string::npos) << out;
+    ConfigReset();
+    parse();
+    EXPECT_EQ(g_config.volume, 70);
+    EXPECT_EQ(g_config.linear_filtering, 1);
+}
+
 TEST_F(ConfigWriter, EmptyShaderWritesABareLineThatReadsBackAsNone) {
     std::string out = rewrite("[Graphics]\nShader = old.glslp\n");
     EXPECT_TRUE(StartsWith(out, "[Graphics]\nShader = \n"));

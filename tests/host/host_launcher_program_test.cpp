@@ -109,6 +109,70 @@ TEST_F(HostLauncherProgram, SkipLauncherWithACachedRomStartsDirectly) {
     EXPECT_FALSE(has(r.output, "launcher: opening GUI")) << r.output;
 }
 
+// A ROM picked in the launcher that then failed to load stayed in rom.cfg: with "Skip launcher
+// on boot" every later start showed the error and ended, and the player had to edit files to get
+// out. A ROM that has not loaded is never the one started or offered next time; the last one
+// that loaded stays remembered.
+TEST_F(HostLauncherProgram, ARomThatFailedToLoadIsNeverStartedOrOfferedAgain) {
+    const std::string good = rom("run_scene");
+    // Of a ROM's size, but its header names a DSP board the cartridge has no map for.
+    std::string board(0x8000, '\0');
+    board[0x7FD5] = 0x31;
+    board[0x7FD6] = 0x03;
+    const std::string bad = m_dir + "/board.sfc";
+    write(bad, board);
+    const std::string cache = m_dir + "/bin/rom.cfg";
+    const auto names_bad = [&] {
+        for (const char* folder : {"/bin/rom.cfg", "/work/rom.cfg"})
+            if (has(pellory_test_read_file(m_dir + folder), bad)) return true;
+        return false;
+    };
+    write(m_dir + "/bin/config.ini", "[General]\nSkipLauncher = 1\n");
+
+    // Picked in the launcher at start-up: refused, and the ROM that loaded before is the one kept.
+    write(cache, good + "\n");
+    RunResult r = start({"--launcher"}, {"TEST_HOST_LAUNCHER=play", "TEST_HOST_LAUNCHER_ROM=" + bad});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "Error: unable to load rom " + bad)) << r.output;
+    EXPECT_EQ(pellory_test_read_file(cache), good + "\n");
+    EXPECT_FALSE(names_bad());
+    r = start({}, {"TEST_HOST_LAUNCHER=quit", "PELLORY_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "launcher skipped (SkipLauncher=1, cached rom)")) << r.output;
+    EXPECT_TRUE(has(r.output, "rom resolved: " + good)) << r.output;
+
+    // Picked in the launcher over the running game: the program starts anew with it, where it is
+    // refused; the running game's ROM stays remembered.
+    r = start({good}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "TEST_HOST_LAUNCHER=play",
+                       "TEST_HOST_LAUNCHER_ROM=" + bad, "PELLORY_RUN_FRAMES=60"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher: a different ROM changed, which a running game cannot take"))
+        << r.output;
+    std::string report;
+    EXPECT_TRUE(pellory_test_wait_until(
+        [&] {
+            report = pellory_test_read_file(m_dir + "/bin/last_run_report.json");
+            return has(report, "exit: unable to load rom " + bad);
+        },
+        PELLORY_TEST_PATIENCE_MS, 50))
+        << report;
+    EXPECT_EQ(pellory_test_read_file(cache), good + "\n");
+    EXPECT_FALSE(names_bad());
+
+    // Remembered from an earlier run but no longer loading: forgotten, so the next start opens the
+    // launcher, which has no ROM to offer.
+    write(cache, bad + "\n");
+    r = start({}, {"TEST_HOST_LAUNCHER=quit"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "launcher skipped (SkipLauncher=1, cached rom)")) << r.output;
+    EXPECT_TRUE(has(r.output, "Error: unable to load rom " + bad)) << r.output;
+    EXPECT_FALSE(names_bad());
+    r = start({}, {"TEST_HOST_LAUNCHER=play"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "launcher: opening GUI")) << r.output;
+    EXPECT_TRUE(has(r.output, "launcher: LAUNCH returned without a ROM path")) << r.output;
+}
+
 // ---- the overlays from the pad and the self-tests ---------------------------------------------------
 
 TEST_F(HostLauncherProgram, TheBrowserAndTheFilmstripOpenAndCloseFromThePad) {

@@ -129,12 +129,9 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
                 for (const auto& entry : fs::directory_iterator(m_dir + folder))
                     EXPECT_EQ(entry.path().filename().string().rfind("crash_report_", 0), std::string::npos)
                         << entry.path();
-            // The launcher's own sidecar remembers a readable file its digest check passes (a
-            // host without an expected identity passes any), as it does for every pick.
-            if (program == TEST_HOST || !fs::is_regular_file(c.path)) {
-                EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n")
-                    << "rom.cfg kept its ROM";
-            }
+            // The launcher remembers its pick before the host loads it; a pick that does not
+            // load is taken back.
+            EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n") << "rom.cfg kept its ROM";
         }
     }
     // A ROM that loads is the one remembered.

@@ -373,6 +373,76 @@ TEST_F(ModArchive, AReplacingInstallKilledAtAnyStepLeavesOneWholeVersion) {
     EXPECT_GT(finished_at, 5) << "the install has its unpacking and publishing steps";
 }
 
+fs::path s_aside_root;
+void kill_once_aside() {
+    for (const auto& entry : fs::directory_iterator(s_aside_root))
+        if (entry.path().filename().string().rfind(Pellory::kReplacedPrefix, 0) == 0) raise(SIGKILL);
+}
+
+// A process already running (the launcher) settled only the installers' leftovers older than
+// itself, so a package another process had moved aside when it was killed mid-replace stayed
+// uninstalled until the next start. Leftovers whose maker no longer runs are settled whatever
+// their age; those of a maker that still runs are left alone, however old.
+TEST_F(ModArchive, ARunningProcessSettlesADeadMakersLeftoverAndLeavesALiveOnesAlone) {
+    const std::string first = store_zip_of(dir, "first", {{"manifest.toml", manifest()}, {"old.txt", "old"}});
+    const std::string second =
+        store_zip_of(dir, "second", {{"manifest.toml", manifest()}, {"new.txt", "new"}});
+    ASSERT_TRUE(install(first)) << error;
+    const auto old_tree = listing(installed());
+    const auto asides = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(runtime.root))
+            if (entry.path().filename().string().rfind(Pellory::kReplacedPrefix, 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    // Another process, killed once it has moved the installed version aside.
+    s_aside_root = runtime.root;
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        Pellory::set_archive_step_hook(kill_once_aside);
+        _exit(install(second, true) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(asides().size(), 1u);
+    ASSERT_FALSE(fs::exists(installed()));
+    // This process started before that leftover was made, and reads the store again.
+    std::string scan_error;
+    ASSERT_TRUE(Pellory::scan(runtime, scan_error)) << scan_error;
+    EXPECT_EQ(runtime.catalog.count("demo.pack"), 1u) << "the package is back";
+    EXPECT_EQ(listing(installed()), old_tree);
+    EXPECT_TRUE(asides().empty());
+
+    // A process that still runs, between its two renames; its mark is from long ago.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t live = fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        close(hold[1]);
+        char byte;
+        _exit(::read(hold[0], &byte, 1) < 0 ? 1 : 0);  // until the test lets go
+    }
+    close(hold[0]);
+    uint64_t start = 0;
+    ASSERT_TRUE(platform_process_start_time(live, &start));
+    const std::string aside =
+        std::string(Pellory::kReplacedPrefix) + "1-" + std::to_string(live) + "-" + std::to_string(start);
+    fs::rename(installed(), runtime.root / aside);
+    ASSERT_TRUE(Pellory::scan(runtime, scan_error)) << scan_error;
+    EXPECT_EQ(asides(), std::vector<std::string>{aside}) << "a live maker's leftover is not touched";
+    EXPECT_EQ(runtime.catalog.count("demo.pack"), 0u);
+    close(hold[1]);
+    ASSERT_EQ(waitpid(live, &status, 0), live);
+    ASSERT_TRUE(Pellory::scan(runtime, scan_error)) << scan_error;
+    EXPECT_TRUE(asides().empty()) << "settled once its maker has ended";
+    EXPECT_EQ(listing(installed()), old_tree);
+}
+
 // A package claiming the engine-owned id was refused by the scan only after it was installed,
 // and from then on switched every mod off. It is refused before anything is published.
 TEST_F(ModArchive, AManifestTheScanWouldRefuseIsNeverInstalled) {

@@ -200,6 +200,25 @@ TEST(PlatformProcess, StartTimesNameOneProcess) {
     EXPECT_FALSE(platform_process_start_time(0, &child_start));
 }
 
+// Whether the maker of a temporary still runs: a process named by its id and start time, which a
+// zombie (ended, its parent not yet told) no longer is, and no process started at another time is.
+TEST(PlatformProcess, ARunningProcessIsItsIdAndStartTimeAndNoZombie) {
+    uint64_t own = 0;
+    ASSERT_TRUE(platform_process_start_time(platform_process_id(), &own));
+    EXPECT_TRUE(platform_process_running(platform_process_id(), own));
+    EXPECT_FALSE(platform_process_running(platform_process_id(), own + 1));
+    EXPECT_FALSE(platform_process_running(0, 0));
+    const int64_t child = platform_spawn_process({"/bin/true"}, "");
+    ASSERT_GT(child, 0);
+    uint64_t child_start = 0;
+    ASSERT_TRUE(platform_process_start_time(child, &child_start));
+    // Ended but not waited for: its id and start time are still in the table.
+    EXPECT_TRUE(pellory_test_wait_until([&] { return !platform_process_running(child, child_start); }));
+    EXPECT_TRUE(platform_process_start_time(child, nullptr));
+    EXPECT_EQ(platform_wait_process(child, -1), 0);
+    EXPECT_FALSE(platform_process_running(child, child_start));
+}
+
 TEST(PlatformProcess, PathSearchFindsTheFirstExecutableFile) {
     const std::string dir = pellory_test_temp_dir("pathsearch");
     for (const char* sub : {"/a", "/b", "/c", "/c/tool"})

@@ -392,28 +392,49 @@ TEST_F(SnapshotFileTest, BadFilesAreRefusedWithTheMachineUntouched) {
 }
 
 // Slot files carried no check of their own: flipped bits, stomped fields and appended bytes
-// loaded silently. A damaged file is refused with a message and the machine stays as it was;
-// a file written before the check block existed still loads.
+// loaded silently. Then a file whose check block was damaged in its marker, or cut, was taken
+// for a file from before the block existed, and for a game with extra state that loaded the
+// damage in its body; so did such an older file with bytes appended. A file loads only when it
+// ends in a whole, valid block, or, without one, when its state ends exactly where the file
+// does; anything else is refused with a message (and from memory too), the machine as it was.
 TEST_F(SnapshotFileTest, DamagedFilesAreRefusedAndOldFilesStillLoad) {
     const std::string path = dir + "/slot.sav";
+    const size_t block = RTL_SNAPSHOT_CHECK_BYTES;
     struct Damage {
         const char* what;
         std::function<void(Bytes&, size_t image)> apply;
-        bool seen_beside_extra;  // a game with extra state cannot tell it from an old file
     };
     const Damage damages[] = {
-        {"a bit flipped in the machine stream", [](Bytes& b, size_t image) { b[image / 2] ^= 0x10; }, true},
-        {"a field stomped", [](Bytes& b, size_t) { std::memset(b.data() + 200, 0xFF, 4); }, true},
-        {"the version stomped", [](Bytes& b, size_t) { b[4] = 9; }, true},
-        {"1 MiB appended", [](Bytes& b, size_t) { b.resize(b.size() + (1u << 20), 0x5A); }, true},
+        {"a bit flipped in the machine stream", [](Bytes& b, size_t image) { b[image / 2] ^= 0x10; }},
+        {"a field stomped", [](Bytes& b, size_t) { std::memset(b.data() + 200, 0xFF, 4); }},
+        {"the version stomped", [](Bytes& b, size_t) { b[4] = 9; }},
+        {"1 MiB appended", [](Bytes& b, size_t) { b.resize(b.size() + (1u << 20), 0x5A); }},
         {"three bytes appended",
          [](Bytes& b, size_t) {
              b.insert(b.end(), {1, 2, 3});
-         },
-         true},
-        {"the check's CRC flipped", [](Bytes& b, size_t image) { b[image + 9] ^= 1; }, true},
-        {"the check's length off by one", [](Bytes& b, size_t image) { b[image] ^= 1; }, true},
-        {"the check's magic flipped", [](Bytes& b, size_t) { b.back() ^= 0x80; }, false},
+         }},
+        {"the check's CRC flipped", [](Bytes& b, size_t image) { b[image + 9] ^= 1; }},
+        {"the check's length off by one", [](Bytes& b, size_t image) { b[image] ^= 1; }},
+        {"the check's marker flipped", [](Bytes& b, size_t) { b.back() ^= 0x80; }},
+        {"the check's marker wiped", [&](Bytes& b, size_t) { std::memset(b.data() + b.size() - 8, 0, 8); }},
+        {"the marker and a bit of the body flipped",
+         [](Bytes& b, size_t image) {
+             b[image / 2] ^= 0x10;
+             b[image + 12] ^= 0x01;
+         }},
+        {"cut by one byte", [](Bytes& b, size_t) { b.pop_back(); }},
+        {"cut to the check's first byte", [&](Bytes& b, size_t image) { b.resize(image + 1); }},
+        {"cut inside the check's CRC", [&](Bytes& b, size_t image) { b.resize(image + 10); }},
+        {"an older file with three bytes appended",
+         [](Bytes& b, size_t image) {
+             b.resize(image);
+             b.insert(b.end(), {1, 2, 3});
+         }},
+        {"an older file with a whole check block's worth of zeros appended",
+         [&](Bytes& b, size_t image) {
+             b.resize(image);
+             b.resize(image + block, 0);
+         }},
     };
     for (const bool with_extra : {false, true}) {
         // The setup build's game keeps no extra state beside the machine.
@@ -424,12 +445,12 @@ TEST_F(SnapshotFileTest, DamagedFilesAreRefusedAndOldFilesStillLoad) {
         ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
         const std::string text = pellory_test_read_file(path);
         const Bytes whole(text.begin(), text.end());
+        ASSERT_EQ(whole.size(), image.size() + block);
         disturb(21);
         const Bytes now = save_image();
         const int loads = g_after_loads;
         for (const Damage& d : damages) {
             SCOPED_TRACE(std::string(d.what) + (with_extra ? " (game with extra state)" : ""));
-            if (with_extra && !d.seen_beside_extra) continue;
             Bytes bytes = whole;
             d.apply(bytes, image.size());
             write_file(path, bytes);
@@ -438,9 +459,11 @@ TEST_F(SnapshotFileTest, DamagedFilesAreRefusedAndOldFilesStillLoad) {
             EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                       "Save file " + path + " is damaged; it was not loaded\n");
             EXPECT_EQ(save_image(), now) << "the machine is as it was";
+            EXPECT_FALSE(RtlLoadSnapshotFromMemory(bytes.data(), bytes.size()));
+            EXPECT_EQ(save_image(), now) << "the machine is as it was after the load from memory";
             EXPECT_EQ(g_after_loads, loads);
         }
-        // Old files: the image alone.
+        // Old files: the image alone, ending exactly where its state does.
         write_file(path, image);
         ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
         EXPECT_EQ(save_image(), image);
