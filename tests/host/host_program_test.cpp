@@ -107,7 +107,7 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
         {m_dir + "/empty.sfc", "the file is empty"},
         {m_dir + "/text.sfc", "it is too small to be a SNES ROM image (31 bytes; at least 32768)"},
         {m_dir + "/huge.sfc", "it is larger than any SNES cartridge (67108864 bytes; at most 16 MiB)"},
-        {m_dir + "/pipe.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {m_dir + "/pipe.sfc", "it is not a regular file (a pipe or a device), not a ROM image"},
         {m_dir + "/board.sfc", "the cartridge loader refused it (see the message above)"},
     };
     const std::string good = rom("run_scene");
