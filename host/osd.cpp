@@ -33,8 +33,9 @@ int32_t s_status_active;
 // oldest and the newest over the time between them. (A mean of each frame's own rate weighed a
 // frame of 1 ms as much as one of 17 ms and showed turbo at about twice its rate.)
 uint64_t s_fps_ticks[kHistory + 1];
-int32_t s_fps_pos;    // where the next frame's counter goes
-int32_t s_fps_count;  // counters held, up to kHistory + 1
+int32_t s_fps_pos;         // where the next frame's counter goes
+int32_t s_fps_count;       // counters held, up to kHistory + 1
+uint64_t s_fps_paused_at;  // the counter when the game last stood still
 
 char s_msg[kTextBytes];
 int32_t s_msg_active;
@@ -203,7 +204,16 @@ int32_t snes_osd_turbo(void) {
 }
 
 int32_t snes_osd_set_paused(int32_t on) {
-    return set_status_flag(&s_paused, on);
+    const int32_t was = s_paused;
+    set_status_flag(&s_paused, on);
+    // The time the game stands still is no frame time: the frames before it are moved up by it,
+    // so the readout after a pause is the rate the game ran at, not one that climbs back slowly.
+    if (!was && s_paused) s_fps_paused_at = s_counter();
+    if (was && !s_paused) {
+        const uint64_t still = s_counter() - s_fps_paused_at;
+        for (uint64_t& tick : s_fps_ticks) tick += still;
+    }
+    return s_paused;
 }
 
 void snes_osd_note_frame(void) {

@@ -161,6 +161,15 @@ TEST_F(Osd, FpsMeterCountsFramesOverTheTimeTheyTook) {
         EXPECT_NEAR(snes_osd_fps(), c.expected, 0.5);
         EXPECT_EQ(text_box().w, 14 * 16 + 8);  // "500 FPS  TURBO"
     }
+    // Ten seconds paused are no frame time: right after the pause the readout is the rate the
+    // game runs at.
+    snes_osd_set_turbo(0);
+    run_frames(64, 60.0);
+    snes_osd_set_paused(1);
+    s_now_ns += 10000000000ull;
+    snes_osd_set_paused(0);
+    run_frames(4, 60.0);
+    EXPECT_NEAR(snes_osd_fps(), 60.0, 0.01);
 }
 
 TEST_F(Osd, StatusLineFollowsFpsAndTurbo) {
