@@ -60,9 +60,9 @@ uint32_t box_flags(uint32_t flags) {
 
 // ---- message boxes and terminate requests ----
 // SDL draws a box in a child of its own (its X11 drawing, or the desktop's dialog tool started
-// from one) and waits for that child; its X11 wait starts again after every signal, so a
-// terminate request (SIGTERM, or SIGINT from the terminal) waited for the player's OK, and where
-// the wait did give up, the box stayed on the screen. While a box shows, every child forked by
+// from one) and waits for that child. Where its wait starts again after a signal, a terminate
+// request (SIGTERM, or SIGINT from the terminal) waited for the player's OK; where the wait gives
+// up, the box stayed on the screen after the program. While a box shows, every child forked by
 // the thread that shows it puts itself in a process group of its own and leaves its id on a page
 // shared with this process; a terminate request ends that group at once. A child forked after a
 // request ends itself, so SDL's next way of showing the box shows nothing either.
