@@ -18,6 +18,9 @@ static constexpr DesktopGameDescriptor game_host(void) {
     d.game_info = &kGameInfo;
     d.lobby_players = 2;
     d.configure_launcher = TobbleConfigureLauncher;
+#ifdef PELLORY_GAME_DRAW
+    d.draw = PELLORY_GAME_DRAW;
+#endif
     return d;
 }
 

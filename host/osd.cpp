@@ -29,10 +29,13 @@ int32_t s_fps_visible, s_turbo, s_paused;
 char s_status[kTextBytes];
 int32_t s_status_active;
 
-float s_fps_history[kHistory];
-int32_t s_fps_pos, s_fps_filled;
-float s_fps_average;
-uint64_t s_fps_last_tick;
+// The counter at each of the last kHistory + 1 frames: the meter is the frames between the
+// oldest and the newest over the time between them. (A mean of each frame's own rate weighed a
+// frame of 1 ms as much as one of 17 ms and showed turbo at about twice its rate.)
+uint64_t s_fps_ticks[kHistory + 1];
+int32_t s_fps_pos;         // where the next frame's counter goes
+int32_t s_fps_count;       // counters held, up to kHistory + 1
+uint64_t s_fps_paused_at;  // the counter when the game last stood still
 
 char s_msg[kTextBytes];
 int32_t s_msg_active;
@@ -107,11 +110,9 @@ int32_t set_status_flag(int32_t* flag, int32_t on) {
 }
 
 void clear_meter() {
-    std::memset(s_fps_history, 0, sizeof s_fps_history);
+    std::memset(s_fps_ticks, 0, sizeof s_fps_ticks);
     s_fps_pos = 0;
-    s_fps_filled = 0;
-    s_fps_average = 0;
-    s_fps_last_tick = 0;
+    s_fps_count = 0;
 }
 
 void expire_toast() {
@@ -203,26 +204,31 @@ int32_t snes_osd_turbo(void) {
 }
 
 int32_t snes_osd_set_paused(int32_t on) {
-    return set_status_flag(&s_paused, on);
+    const int32_t was = s_paused;
+    set_status_flag(&s_paused, on);
+    // The time the game stands still is no frame time: the frames before it are moved up by it,
+    // so the readout after a pause is the rate the game ran at, not one that climbs back slowly.
+    if (!was && s_paused) s_fps_paused_at = s_counter();
+    if (was && !s_paused) {
+        const uint64_t still = s_counter() - s_fps_paused_at;
+        for (uint64_t& tick : s_fps_ticks) tick += still;
+    }
+    return s_paused;
 }
 
 void snes_osd_note_frame(void) {
-    const uint64_t now = s_counter();
-    if (s_fps_last_tick != 0 && now != s_fps_last_tick) {
-        const float sample = static_cast<float>(static_cast<double>(kCounterHz) / (now - s_fps_last_tick));
-        s_fps_average += (sample - s_fps_history[s_fps_pos]) / kHistory;
-        s_fps_history[s_fps_pos] = sample;
-        s_fps_pos = (s_fps_pos + 1) % kHistory;
-        if (s_fps_pos == 0) s_fps_filled = 1;
-        if (s_fps_visible) refresh_status();
-    }
-    s_fps_last_tick = now;
+    s_fps_ticks[s_fps_pos] = s_counter();
+    s_fps_pos = (s_fps_pos + 1) % (kHistory + 1);
+    if (s_fps_count < kHistory + 1) s_fps_count++;
+    if (s_fps_visible && s_fps_count >= 2) refresh_status();
 }
 
 float snes_osd_fps(void) {
-    if (s_fps_filled) return s_fps_average;
-    if (s_fps_pos == 0) return 0.0f;
-    return s_fps_average * kHistory / s_fps_pos;
+    if (s_fps_count < 2) return 0.0f;
+    const uint64_t newest = s_fps_ticks[(s_fps_pos + kHistory) % (kHistory + 1)];
+    const uint64_t oldest = s_fps_ticks[(s_fps_pos + kHistory + 1 - s_fps_count) % (kHistory + 1)];
+    if (newest <= oldest) return 0.0f;
+    return static_cast<float>(static_cast<double>(s_fps_count - 1) * kCounterHz / (newest - oldest));
 }
 
 void snes_osd_push(const char* text, int32_t duration_ms) {

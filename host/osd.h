@@ -24,8 +24,8 @@ int32_t snes_osd_turbo(void);
 int32_t snes_osd_set_paused(int32_t on);
 // Once per simulated frame, so the meter shows the simulation rate.
 void snes_osd_note_frame(void);
-// Frames per second averaged over the last 64 frames (fewer while the meter fills); 0 before
-// two frames were noted.
+// Frames per second over the last 64 frames: their count over the time from the frame before
+// them to the last (fewer while the meter fills); 0 before two frames were noted.
 float snes_osd_fps(void);
 
 // ---- osd.cpp: toasts and the volume bar -------------------------------------------------------

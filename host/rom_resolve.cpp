@@ -86,7 +86,7 @@ bool pellory_rom_check(const char* path, char* reason, size_t size) {
         const int error = errno;
         if (error == ENOENT) return refuse("there is no file at this path");
         if (error == EISDIR) return refuse("it is a folder, not a ROM image");
-        if (error == ENXIO) return refuse("it is no regular file (a pipe or a device), not a ROM image");
+        if (error == ENXIO) return refuse("it is not a regular file (a pipe or a device), not a ROM image");
         return refuse("it cannot be read (%s)", std::strerror(error));
     }
     std::fclose(file);

@@ -762,6 +762,9 @@ const char* launcher_model_rom_path(const LauncherModel* model);
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 // 1 only when a ROM is selected, the host declared a digest and every declared one matched.
 int launcher_model_rom_verified(const LauncherModel* model);
+// 1 when the host declared a digest to check a ROM against (a build that names its game); with
+// none there is no verdict to give.
+int launcher_model_rom_identity_declared(const LauncherModel* model);
 // True when every digest the host declared matched; with none declared any ROM passes.
 bool lm_rom_digests_pass(const LauncherModel* model);
 // The file-name part of `path` without its last extension (a leading dot is no extension),

@@ -451,7 +451,10 @@ const char* launcher_model_effective_rom_path(const LauncherModel* model) {
 
 int launcher_model_rom_verified(const LauncherModel* model) {
     if (!model || !model->rom_selected) return 0;
-    const bool declared =
-        model->expected_crc32_known || model->expected_sha256_count > 0 || model->expected_sha1_count > 0;
-    return declared && lm_rom_digests_pass(model) ? 1 : 0;
+    return launcher_model_rom_identity_declared(model) && lm_rom_digests_pass(model) ? 1 : 0;
+}
+
+int launcher_model_rom_identity_declared(const LauncherModel* model) {
+    if (!model) return 0;
+    return model->expected_crc32_known || model->expected_sha256_count > 0 || model->expected_sha1_count > 0;
 }

@@ -1,6 +1,16 @@
 #include "platform/platform_sdl.h"
 
 #include <SDL2/SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iterator>
+#include <new>
 
 #include "platform/platform_env.h"
 
@@ -46,6 +56,57 @@ uint32_t box_flags(uint32_t flags) {
     if (flags & PLATFORM_SDL_MESSAGEBOX_ERROR) return SDL_MESSAGEBOX_ERROR;
     if (flags & PLATFORM_SDL_MESSAGEBOX_WARNING) return SDL_MESSAGEBOX_WARNING;
     return SDL_MESSAGEBOX_INFORMATION;
+}
+
+// ---- message boxes and terminate requests ----
+// SDL draws a box in a child of its own (its X11 drawing, or the desktop's dialog tool started
+// from one) and waits for that child. Where its wait starts again after a signal, a terminate
+// request (SIGTERM, or SIGINT from the terminal) waited for the player's OK; where the wait gives
+// up, the box stayed on the screen after the program. While a box shows, every child forked by
+// the thread that shows it puts itself in a process group of its own and leaves its id on a page
+// shared with this process; a terminate request ends that group at once. A child forked after a
+// request ends itself, so SDL's next way of showing the box shows nothing either.
+struct BoxShare {
+    std::atomic<int32_t> group;      // the box child's process group; 0 before it started
+    std::atomic<int32_t> requested;  // a terminate request came while the box showed
+};
+static_assert(std::atomic<int32_t>::is_always_lock_free, "the shared page is read across processes");
+
+constexpr int kBoxSignals[] = {SIGTERM, SIGINT};
+
+BoxShare* s_box_share;  // mapped once, shared with every child forked after it
+std::atomic<bool> s_box_showing{false};
+pthread_t s_box_thread;
+std::atomic<int> s_box_signal{0};
+
+void box_child_after_fork() {
+    if (!s_box_showing.load() || !pthread_equal(pthread_self(), s_box_thread)) return;
+    setpgid(0, 0);
+    s_box_share->group.store(static_cast<int32_t>(getpid()));
+    // The request's store and this load are ordered against the handler's store of the request
+    // and load of the group: one of the two sides sees the other.
+    if (s_box_share->requested.load()) _exit(127);
+}
+
+void on_box_request(int sig) {
+    const int saved_errno = errno;
+    s_box_signal.store(sig);
+    s_box_share->requested.store(1);
+    const int32_t group = s_box_share->group.load();
+    if (group > 0 && kill(-group, SIGKILL) != 0) kill(group, SIGKILL);
+    errno = saved_errno;
+}
+
+// The shared page and the fork hook, once; false when they cannot be had.
+bool box_share_ready() {
+    static const bool ready = [] {
+        void* page =
+            mmap(nullptr, sizeof(BoxShare), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return false;
+        s_box_share = new (page) BoxShare{};
+        return pthread_atfork(nullptr, nullptr, box_child_after_fork) == 0;
+    }();
+    return ready;
 }
 
 }  // namespace
@@ -118,8 +179,42 @@ bool platform_sdl_show_simple_message_box(uint32_t flags, const char* title, con
     // SDL2 would still try its X11 and Wayland boxes, each failing in its own way; without a
     // display there is nobody to show a box to.
     if (!platform_env_has_value("DISPLAY") && !platform_env_has_value("WAYLAND_DISPLAY")) return false;
-    return SDL_ShowSimpleMessageBox(box_flags(flags), title ? title : "", message ? message : "", window) ==
-           0;
+    if (!box_share_ready())
+        return SDL_ShowSimpleMessageBox(box_flags(flags), title ? title : "", message ? message : "",
+                                        window) == 0;
+    s_box_share->group.store(0);
+    s_box_share->requested.store(0);
+    s_box_signal.store(0);
+    s_box_thread = pthread_self();
+    s_box_showing.store(true);
+    struct sigaction request {};
+    request.sa_handler = on_box_request;
+    sigemptyset(&request.sa_mask);
+    struct sigaction before[std::size(kBoxSignals)];
+    bool installed[std::size(kBoxSignals)] = {};
+    for (size_t i = 0; i < std::size(kBoxSignals); i++) {
+        // An ignored request (SIGINT of a background job) stays ignored.
+        installed[i] = sigaction(kBoxSignals[i], nullptr, &before[i]) == 0 &&
+                       before[i].sa_handler != SIG_IGN && sigaction(kBoxSignals[i], &request, nullptr) == 0;
+    }
+    const bool shown =
+        SDL_ShowSimpleMessageBox(box_flags(flags), title ? title : "", message ? message : "", window) == 0;
+    s_box_showing.store(false);
+    for (size_t i = 0; i < std::size(kBoxSignals); i++) {
+        if (installed[i]) sigaction(kBoxSignals[i], &before[i], nullptr);
+    }
+    const int sig = s_box_signal.load();
+    if (sig == 0) return shown;
+    // SDL may have given up its wait without taking the ended child back.
+    const int32_t group = s_box_share->group.load();
+    if (group > 0) {
+        while (waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    }
+    // The request goes where it went before the box: SDL's handler makes a quit event of it, the
+    // default action ends the process.
+    raise(sig);
+    return false;
 }
 
 static_assert(PLATFORM_SDL_NUM_SCANCODES == SDL_NUM_SCANCODES);

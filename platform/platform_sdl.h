@@ -72,7 +72,10 @@ const char* platform_sdl_current_audio_driver(void);
 // ---- platform_sdl.cpp: message boxes ----------------------------------------------------------
 // Shows a message box with one OK button and waits for it (window may be null). Without a
 // display (neither DISPLAY nor WAYLAND_DISPLAY set) it shows nothing and answers false without
-// a word, as it does when no box can be opened.
+// a word, as it does when no box can be opened. A terminate request (SIGTERM, SIGINT) while the
+// box shows closes it at once and answers false; the request then goes where it went before the
+// box (SDL's quit event, or the default action, which ends the process). Uses fork hooks and a
+// shared page of its own; call it from one thread at a time.
 bool platform_sdl_show_simple_message_box(uint32_t flags, const char* title, const char* message,
                                           SDL_Window* window);
 

@@ -623,8 +623,11 @@ bool RtlLoadSnapshot(const char* path) {
         check_block_buried(bytes.data(), bytes.size()))
         r = LOAD_DAMAGED;
     if (r == LOAD_REFUSED && plain) {
-        std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
-                    path);
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), SLTR_MAGIC, 4) == 0)
+            std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n",
+                        path);
+        else
+            std::printf("Save file %s is not a save state; it was not loaded\n", path);
     }
     if (r == LOAD_OK) r = load_accepted_image(image, image_size, version, checked);
     if (r == LOAD_DAMAGED) std::printf("Save file %s is damaged; it was not loaded\n", path);

@@ -75,14 +75,17 @@ void draw_art(const LauncherTheme& theme, float width, float height) {
     ImGui::Dummy(ImVec2(std::max(w, 1.0f), h));
 }
 
-// The verdict line of a cartridge console: mark and text centred together.
-void draw_headline(LauncherModel* model, const LauncherTheme& theme, const char* noun, float width) {
+// The verdict line of a cartridge console: mark and text centred together. A chosen ROM gets
+// none when the host declared nothing to check it against (a build that names no game): false.
+bool draw_headline(LauncherModel* model, const LauncherTheme& theme, const char* noun, float width) {
     const bool verified = launcher_model_rom_verified(model) != 0;
     char line[64];
     if (!model->rom_selected) {
         std::snprintf(line, sizeof line, tr("No %s loaded"), noun);
     } else if (verified) {
         std::snprintf(line, sizeof line, tr("%s verified"), noun);
+    } else if (!launcher_model_rom_identity_declared(model)) {
+        return false;
     } else {
         std::snprintf(line, sizeof line, tr("%s not recognized"), noun);
     }
@@ -93,6 +96,7 @@ void draw_headline(LauncherModel* model, const LauncherTheme& theme, const char*
     state_mark(verified, theme);
     ImGui::SameLine(0.0f, 6.0f);
     ImGui::TextColored(verified ? theme.ok : theme.warn, "%s", line);
+    return true;
 }
 
 void draw_facts(LauncherModel* model, const LauncherTheme& theme, bool region_row) {
@@ -197,8 +201,7 @@ void draw_contents(LauncherModel* model, const LauncherTheme& theme) {
     if (disc_verdict) {
         draw_verdict_block(model, theme, width);
         gap(10.0f);
-    } else {
-        draw_headline(model, theme, noun, width);
+    } else if (draw_headline(model, theme, noun, width)) {
         gap(10.0f);
     }
     draw_facts(model, theme, !disc_verdict);

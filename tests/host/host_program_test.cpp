@@ -5,6 +5,7 @@
 // autosave that is not written or not loaded, and a picture or sound that differs from what the
 // headless runner makes of the same ROM.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -106,7 +107,7 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
         {m_dir + "/empty.sfc", "the file is empty"},
         {m_dir + "/text.sfc", "it is too small to be a SNES ROM image (31 bytes; at least 32768)"},
         {m_dir + "/huge.sfc", "it is larger than any SNES cartridge (67108864 bytes; at most 16 MiB)"},
-        {m_dir + "/pipe.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {m_dir + "/pipe.sfc", "it is not a regular file (a pipe or a device), not a ROM image"},
         {m_dir + "/board.sfc", "the cartridge loader refused it (see the message above)"},
     };
     const std::string good = rom("run_scene");
@@ -140,6 +141,46 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
         run(install(TEST_HOST, m_dir + "/bin"), {good}, {"PELLORY_RUN_FRAMES=1"}, m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n");
+}
+
+// With a display, a ROM that cannot be used is reported in a box that SDL draws in a child while
+// the program waits: SIGTERM and Ctrl+C (SIGINT) did not end the program until OK was pressed, so
+// a script that ran it hung, and where SDL's wait gave up the box stayed on the screen after the
+// program. Each now ends the program at once with its error exit code, and the box with it.
+TEST_F(HostProgram, ATerminateRequestEndsTheErrorBoxAndTheProgramAtOnce) {
+    PelloryXServer x;
+    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
+    // The desktop's box tool, a window on this server titled as the box.
+    fs::create_directories(m_dir + "/tools");
+    fs::create_symlink(PELLORY_BOX_WINDOW, m_dir + "/tools/zenity");
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    const std::vector<std::string> env = environment(
+        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "PATH=" + m_dir + "/tools:/usr/bin:/bin"});
+    const std::vector<std::string> box = {"search", "--name", "^Pellory$"};
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        const std::string out = m_dir + "/output.txt";
+        char old_cwd[4096];
+        ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+        ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
+        const int64_t pid = platform_spawn_process_env({exe, m_dir + "/missing.sfc"}, env, out);
+        platform_set_cwd(old_cwd);
+        ASSERT_GT(pid, 0);
+        if (!pellory_test_wait_until([&] { return x.xdotool(box) == 0; }, PELLORY_TEST_PATIENCE_MS, 50)) {
+            platform_stop_process(pid, 2000);
+            FAIL() << "no box was shown; the program said:\n" << pellory_test_read_file(out);
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), sig), 0);
+        int status = platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS);
+        if (status == -2) status = platform_stop_process(pid, 2000) + 1000;  // it waited on
+        const std::string output = pellory_test_read_file(out);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_TRUE(has(output, "Error: unable to load rom " + m_dir + "/missing.sfc")) << output;
+        EXPECT_TRUE(
+            pellory_test_wait_until([&] { return x.xdotool(box) != 0; }, PELLORY_TEST_PATIENCE_MS, 50))
+            << "the box stayed on the screen";
+    }
 }
 
 // Without a sound device the game plays silently and says so, on the terminal and the screen (it

@@ -135,6 +135,43 @@ TEST_F(Osd, FpsMeterAveragesSixtyFourFrames) {
     EXPECT_EQ(text_box().w, 5 * 16 + 8);  // "0 FPS"
 }
 
+// Under turbo most frames run back to back and one in 16 waits for the display. The meter took
+// the mean of each frame's own rate, so every quick frame counted at its full rate and the readout
+// showed about twice the frames that ran ("1202 FPS" at 600 frames a second). It shows the frames
+// counted over the time they took.
+TEST_F(Osd, FpsMeterCountsFramesOverTheTimeTheyTook) {
+    snes_osd_set_fps_visible(1);
+    snes_osd_set_turbo(1);
+    snes_osd_note_frame();
+    struct Case {
+        const char* what;
+        double quick_hz;  // the 15 frames that are not drawn
+        double drawn_hz;  // the one that is
+        double expected;  // 16 frames over the sum of their times
+    } const cases[] = {
+        {"turbo at 500 frames a second", 1000.0, 1000.0 / 17.0, 500.0},
+        {"a burst behind a long wait", 50000.0, 1000.0 / 31.7, 500.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int cycle = 0; cycle < 4; cycle++) {  // 64 frames: the whole window
+            run_frames(15, c.quick_hz);
+            run_frames(1, c.drawn_hz);
+        }
+        EXPECT_NEAR(snes_osd_fps(), c.expected, 0.5);
+        EXPECT_EQ(text_box().w, 14 * 16 + 8);  // "500 FPS  TURBO"
+    }
+    // Ten seconds paused are no frame time: right after the pause the readout is the rate the
+    // game runs at.
+    snes_osd_set_turbo(0);
+    run_frames(64, 60.0);
+    snes_osd_set_paused(1);
+    s_now_ns += 10000000000ull;
+    snes_osd_set_paused(0);
+    run_frames(4, 60.0);
+    EXPECT_NEAR(snes_osd_fps(), 60.0, 0.01);
+}
+
 TEST_F(Osd, StatusLineFollowsFpsAndTurbo) {
     EXPECT_EQ(snes_osd_toggle_fps(), 1);
     EXPECT_EQ(snes_osd_set_turbo(1), 1);

@@ -208,8 +208,8 @@ TEST_F(RomTest, TheCheckSaysWhyAFileCannotBeTheRom) {
     } const cases[] = {
         {"missing.sfc", "there is no file at this path"},
         {"folder.sfc", "it is a folder, not a ROM image"},
-        {"pipe.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
-        {"zero.sfc", "it is no regular file (a pipe or a device), not a ROM image"},
+        {"pipe.sfc", "it is not a regular file (a pipe or a device), not a ROM image"},
+        {"zero.sfc", "it is not a regular file (a pipe or a device), not a ROM image"},
         {"empty.sfc", "the file is empty"},
         {"small.sfc", "it is too small to be a SNES ROM image (32767 bytes; at least 32768)"},
         {"smallest.sfc", ""},

@@ -1,17 +1,24 @@
 // Guards the SDL layer against versions packed the SDL2 way (where 2.26 and 4.6 collide),
 // subsystem flags that start the wrong subsystem or an unknown one silently, drivers reported
 // after their subsystem stopped, hints that do not arrive, and a message box that makes noise or
-// starts a helper where no display exists, window flags lost between the SDL2 and SDL3 values,
-// and textures that refuse the size, lock or upload they were made for.
+// starts a helper where no display exists, a box that keeps a terminate request waiting until the
+// player closes it, window flags lost between the SDL2 and SDL3 values, and textures that refuse
+// the size, lock or upload they were made for.
 #include "platform/platform_sdl.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -128,6 +135,58 @@ TEST_F(PlatformSdlMessageBox, ShownWithTitleTextAndKind) {
     EXPECT_NE(args.find("[Wrong ROM]"), std::string::npos) << args;
     EXPECT_NE(args.find("[line one\nline \"two\"]"), std::string::npos) << args;
     EXPECT_NE(args.find("[dialog-warning]"), std::string::npos) << args;
+}
+
+std::atomic<int> s_requests_seen{0};
+void count_request(int) {
+    s_requests_seen.fetch_add(1);
+}
+
+// SDL waits for the child that draws its box and waits again after every signal, so a terminate
+// request (a script's SIGTERM, Ctrl+C at the terminal) waited for the player's OK. The box's
+// child now ends at once, and the request then reaches the handler that was in place before the
+// box (SDL's, which turns it into a quit event, or the default action) exactly once.
+TEST_F(PlatformSdlMessageBox, ATerminateRequestEndsTheBoxAtOnceAndIsThenHandledAsBefore) {
+    // A box that stays until it is ended: the tool leaves its process id and sleeps.
+    const std::string tool = dir_ + "/zenity";
+    std::ofstream(tool) << "#!/bin/sh\necho $$ > '" << dir_ << "/pid.part'\n/bin/mv '" << dir_
+                        << "/pid.part' '" << dir_ << "/pid'\nexec sleep 600\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    PelloryScopedEnv path("PATH", (dir_ + ":/usr/bin:/bin").c_str());
+    PelloryScopedEnv display("DISPLAY", ":pellory-test");  // no such server: SDL's own box fails at once
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::filesystem::remove(dir_ + "/pid");
+        struct sigaction counting {
+        }, before{};
+        counting.sa_handler = count_request;
+        sigemptyset(&counting.sa_mask);
+        ASSERT_EQ(sigaction(sig, &counting, &before), 0);
+        s_requests_seen = 0;
+        std::atomic<bool> returned{false};
+        std::atomic<int> box_pid{0};
+        bool rescued = false;  // the box had to be ended by the test
+        std::thread requester([&] {
+            if (!pellory_test_wait_until([&] { return std::filesystem::exists(dir_ + "/pid"); })) return;
+            box_pid = std::stoi(pellory_test_read_file(dir_ + "/pid"));
+            ::kill(::getpid(), sig);
+            if (!pellory_test_wait_until([&] { return returned.load(); })) {
+                rescued = true;
+                ::kill(box_pid, SIGKILL);
+            }
+        });
+        const bool answered =
+            platform_sdl_show_simple_message_box(PLATFORM_SDL_MESSAGEBOX_ERROR, "Error", "Text", nullptr);
+        returned = true;
+        requester.join();
+        sigaction(sig, &before, nullptr);
+        ASSERT_NE(box_pid.load(), 0) << "the box never started";
+        EXPECT_FALSE(rescued) << "the box stayed after the request";
+        EXPECT_FALSE(answered) << "nobody pressed OK";
+        EXPECT_EQ(s_requests_seen.load(), 1);
+        EXPECT_TRUE(pellory_test_wait_until([&] { return ::kill(box_pid, 0) != 0; }))
+            << "the box's child lives on";
+    }
 }
 
 TEST(PlatformSdlVideo, WindowFlagsSizeAndPositionRoundTrip) {

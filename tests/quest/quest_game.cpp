@@ -4,8 +4,9 @@
 //
 // - The title's variant "quest" (module "main") and the program module "quest-alt" of its second
 //   form (tests/roms/test_quest_alt.s), which a mod package may declare as a variant; the variant
-//   selector runs while the ROM's selector byte ($7E:0300) is 1, and a confirmed choice restarts
-//   the machine with the variant's image through the generic frame driver.
+//   selector runs while the ROM's selector byte ($7E:0300) is 1, is painted over every finished
+//   frame by the descriptor's draw hook, and a confirmed choice restarts the machine with the
+//   variant's image through the generic frame driver.
 // - Plugin "quest.text": the text translation of its feature's package ("translation.toml" in
 //   the package folder, language from the feature's option "language").
 // - Plugin "quest.voice": the voice of its feature's package ("voice.raw" in the package folder:
@@ -31,10 +32,12 @@
 #include "mods/mod_runtime_c.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_state.h"
+#include "quest_identity.h"
 #include "quest_roms.h"
 #include "runtime/joypad.h"
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
+#include "runtime/widescreen.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ void start_variant(SnesVariant* variant, int profile) {
 }
 
 // The selector sees each frame's pad word after the frame ran: the game reads no pad, so the
-// buttons it takes need not be kept from it, and its overlay is not drawn (no test looks at it).
+// buttons it takes need not be kept from it.
 void variant_frame(void) {
     snes_variant_selector_filter_input(joypad_get_pad(0), g_ram);
     SnesVariant* variant = nullptr;
@@ -193,3 +196,11 @@ const bool s_registered = [] {
 }();
 
 }  // namespace
+
+// The picture as the host draws it, with the selector over it while it shows.
+int quest_draw_frame(uint32_t* destination, int32_t pitch_bytes, const void* pixels, int32_t width,
+                     int32_t height, double) {
+    RtlWidescreenPresent(destination, pitch_bytes, pixels, width, height);
+    snes_variant_selector_draw(destination, pitch_bytes, width, height);
+    return 1;
+}

@@ -391,6 +391,39 @@ TEST_F(SnapshotFileTest, BadFilesAreRefusedWithTheMachineUntouched) {
     EXPECT_EQ(g_after_loads, 0);
 }
 
+// Any file in a slot's place that is no save state at all was reported as "legacy StateRecorder
+// format no longer supported", which sent the player looking for an old format. It now says the
+// file is not a save state; a save state of a version before the oldest one still loaded is
+// still called legacy.
+TEST_F(SnapshotFileTest, AFileThatIsNoSaveStateIsCalledSo) {
+    const std::string path = dir + "/slot.sav";
+    const std::string not_a_state = "Save file " + path + " is not a save state; it was not loaded\n";
+    const std::string legacy =
+        "Save file " + path + ": bad magic/version (legacy StateRecorder format no longer supported)\n";
+    Bytes old_state = {'S', 'L', 'T', 'R', RTL_SNAPSHOT_OLDEST_VERSION - 1, 0, 0, 0};
+    old_state.resize(4096, 0x11);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const std::string& says;
+    } files[] = {
+        {"a text", Bytes{'n', 'o', 't', 'e', 's', '\n'}, not_a_state},
+        {"another program's magic", Bytes{'S', 'T', 'R', 'C', 1, 0, 0, 0, 0, 0}, not_a_state},
+        {"a picture's header", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}, not_a_state},
+        {"a save state older than the oldest loaded", old_state, legacy},
+    };
+    disturb(24);
+    const Bytes now = save_image();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        write_file(path, f.bytes);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(RtlLoadSnapshot(path.c_str()));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), f.says);
+        EXPECT_EQ(save_image(), now);
+    }
+}
+
 // Slot files carried no check of their own: flipped bits, stomped fields and appended bytes
 // loaded silently. Then a file whose check block was damaged in its marker, or cut, was taken
 // for a file from before the block existed, and for a game with extra state that loaded the

@@ -80,40 +80,53 @@ class GamePanelTest : public LauncherScreenTest {
     std::vector<UiDrawnText> m_texts;
 };
 
+// A build that names no game declares no digest, so no ROM can be recognised or not: it marked
+// every ROM "ROM not recognized" in the warning colour, a warning of nothing. Where nothing is
+// declared to check against, a chosen ROM gets no verdict line at all.
 TEST_F(GamePanelTest, HeadlineAndFactsFollowTheMedia) {
-    static const uint8_t kNoDigest[32] = {};
+    static const uint8_t kDigest[32] = {};
+    enum Rom { NONE, UNCHECKED, MISMATCHED, VERIFIED };
     struct Case {
+        const char* what;
         const char* noun;
-        int selected;  // 0 none, 1 unrecognised, 2 verified
+        Rom rom;
         const char* region;
-        const char* headline;
+        const char* headline;  // null: no verdict line
         bool ok_colour;
         bool region_row;
     } cases[] = {
-        {nullptr, 0, "(USA)", "No ROM loaded", false, true},
-        {"", 1, "", "ROM not recognized", false, false},
-        {"Cart", 2, "(Japan)", "Cart verified", true, true},
-        {"ROM", 1, nullptr, "ROM not recognized", false, false},
+        {"nothing chosen", nullptr, NONE, "(USA)", "No ROM loaded", false, true},
+        {"nothing declared to check against", "", UNCHECKED, "", nullptr, false, false},
+        {"a declared digest that matched", "Cart", VERIFIED, "(Japan)", "Cart verified", true, true},
+        {"a declared digest that did not match", "ROM", MISMATCHED, nullptr, "ROM not recognized", false,
+         false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.headline);
+        SCOPED_TRACE(c.what);
         descriptor.region_label = c.region;
         build();
         model->media_noun = c.noun;
-        if (c.selected) choose_rom();
+        if (c.rom != NONE) choose_rom();
         std::snprintf(model->rom_display_name, sizeof model->rom_display_name, "%s", "game.sfc");
-        if (c.selected == 2) {
-            // A declared digest that matched.
-            model->expected_sha256 = kNoDigest;
+        if (c.rom == MISMATCHED || c.rom == VERIFIED) {
+            model->expected_sha256 = kDigest;
             model->expected_sha256_count = 1;
-            model->rom_sha256_ok = 1;
-            model->rom_crc_ok = 1;
-            model->rom_sha1_ok = 1;
+            model->rom_sha256_ok = c.rom == VERIFIED;
+            model->rom_crc_ok = c.rom == VERIFIED;
+            model->rom_sha1_ok = c.rom == VERIFIED;
         }
         panel_frame();
-        const UiDrawnText* line = find_text(c.headline);
-        ASSERT_NE(line, nullptr);
-        EXPECT_EQ(line->color, packed(c.ok_colour ? theme.ok : theme.warn));
+        m_texts = ui.texts();
+        if (c.headline) {
+            const UiDrawnText* line = find_text(c.headline);
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->color, packed(c.ok_colour ? theme.ok : theme.warn));
+        }
+        for (const UiDrawnText& t : m_texts) {
+            const bool verdict = t.text.find("recognized") != std::string::npos ||
+                                 t.text.find("verified") != std::string::npos;
+            EXPECT_TRUE(!verdict || (c.headline && t.text == c.headline)) << t.text;
+        }
         EXPECT_EQ(ui.drawn(m_texts, "Region") != nullptr, c.region_row);
         EXPECT_NE(ui.drawn(m_texts, "File"), nullptr);
         EXPECT_NE(ui.drawn(m_texts, "game.sfc"), nullptr);

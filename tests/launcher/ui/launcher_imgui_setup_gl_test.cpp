@@ -1,7 +1,7 @@
 // Guards what the setup screens look like through the OpenGL renderer with the shipped fonts:
 // the wizard's toolchain page, its media page with a chosen ROM, the progress dialog at a fixed
-// point of its sweep, and the game panel with a verified and with an unrecognised ROM, each
-// compared with a picture a person checked.
+// point of its sweep, and the game panel with a verified, an unrecognised and an unchecked ROM
+// (a build that names no game), each compared with a picture a person checked.
 #include <filesystem>
 
 #include "launcher_screen_fixture.h"
@@ -82,7 +82,7 @@ TEST_F(SetupGl, ProgressDialogMidSweep) {
                  [this] { draw_setup_progress_modal(model.get(), theme); });
 }
 
-TEST_F(SetupGl, GamePanelVerifiedAndNotRecognised) {
+TEST_F(SetupGl, GamePanelVerifiedNotRecognisedAndUnchecked) {
     static const uint8_t kDigest[32] = {};
     descriptor.region_label = "(USA)";
     build();
@@ -90,9 +90,11 @@ TEST_F(SetupGl, GamePanelVerifiedAndNotRecognised) {
     std::snprintf(model->rom_display_name, sizeof model->rom_display_name, "%s", "game.sfc");
     // The same fallback on every machine, whatever desktop picker it has.
     g_native_picker_failed = true;
-    expect_panel("game_panel_not_recognized_440x760");
+    // A build that names no game has nothing to check the ROM against: no verdict.
+    expect_panel("game_panel_no_verdict_440x760");
     model->expected_sha256 = kDigest;
     model->expected_sha256_count = 1;
+    expect_panel("game_panel_not_recognized_440x760");
     model->rom_sha256_ok = 1;
     expect_panel("game_panel_verified_440x760");
     g_native_picker_failed = false;

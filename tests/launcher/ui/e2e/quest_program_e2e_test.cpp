@@ -105,16 +105,24 @@ TEST_F(QuestProgramE2e, TranslatedTextStaysAfterAStateLoad) {
     quest_expect_picture(path("after.ppm"), "quest_game_translated");
 }
 
+// The game's code took the pad and switched variants, but nobody drew the selector, so the player
+// chose blind: it is painted over the game's picture while it shows, on the variant that runs
+// (its name in green) and on the one the player moved to (with the profile and the buttons).
 TEST_F(QuestProgramE2e, AVariantChosenInTheGameStartsOnTheGenericFrameDriver) {
     m_quest.install_by_hand(quest_variant_package(), {"alt"});
     // The title's selector shows while the ROM's byte is 1: Right moves to the package's variant,
-    // A starts it.
+    // A starts it. The picture of frame 35 is the selector on the package's variant.
     const std::string script = path("choose.txt");
     std::ofstream(script) << "wait 30\npress right 2\nwait 4\npress a 2\nwait 60\nquit\n";
-    const QuestProgram::Run r = m_quest.run({"--script", script}, picture_env(90, path("variant.ppm")));
+    std::vector<std::string> env = picture_env(90, path("variant.ppm"));
+    fs::create_directories(path("browsing"));
+    env.insert(env.end(), {"PELLORY_SCREENSHOT_DIR=" + path("browsing"), "PELLORY_SCREENSHOT_FROM=35",
+                           "PELLORY_SCREENSHOT_TO=35"});
+    const QuestProgram::Run r = m_quest.run({"--script", script}, env);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[variant] active 'alt-quest' (module quest-alt) profile 1")) << r.output;
     EXPECT_TRUE(has(r.output, "[quest] variant 'alt-quest' runs on the generic frame driver")) << r.output;
+    quest_expect_picture(path("browsing/present_000000.ppm"), "quest_variant_selector");
     quest_expect_picture(path("variant.ppm"), "quest_game_variant");
 }
 
