@@ -27,6 +27,11 @@ static const char kUsageOptions[] =
 
 static_assert(sizeof(kUsageOptions) == 941 + 1, "usage option list changed length");
 
+const char kHostArgsHelpNote[] =
+    "\n--expose-coverage-mod and --coverage-capture capture nothing in a\n"
+    "build without compiled game code (a setup build, which plays the ROM\n"
+    "in the interpreter).\n";
+
 static const char* name_or_default(const char* name) {
     return name && *name ? name : "<game>";
 }

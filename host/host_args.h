@@ -37,3 +37,6 @@ bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program
                                       const char* extra_text);
 // Prints the usage to stderr, then `extra_text` when it is not empty.
 void pellory_host_args_usage(const char* program_name, const char* extra_text);
+// What --help adds after the usage: the coverage options record only where compiled game code
+// falls back to the interpreter, so a build without such code captures nothing.
+extern const char kHostArgsHelpNote[];

@@ -1006,7 +1006,7 @@ bool start_process(const DesktopGameDescriptor* game) {
 int read_command_line(HostRun& run, int* argc, char** argv) {
     if (!pellory_host_args_parse(argc, argv, &run.args)) return 2;
     if (run.args.help) {
-        pellory_host_args_usage(run.program ? run.program : "pellory", "");
+        pellory_host_args_usage(run.program ? run.program : "pellory", kHostArgsHelpNote);
         return 0;
     }
     if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) return 2;

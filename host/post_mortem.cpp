@@ -32,8 +32,8 @@ static void put(FILE* file, const PlatformCrashText& text) {
     std::fwrite(text.text, 1, text.length, file);
 }
 
-// The Part's own lines on standard error: through write(2) on a crash, else through the
-// diagnostics sink.
+// The report writer's own messages (a report it could not write, the crash copy it kept) on
+// standard error: through write(2) on a crash, else through the diagnostics sink.
 static void say(const PlatformCrashText& line) {
     if (platform_crash_handling()) {
         line.write_to(2);

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,4 +445,56 @@ int pellory_test_in_child(const std::function<int()>& body, int deadline_ms) {
         platform_sleep_ms(10);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// The number of failed parts of the running test's result.
+int failed_parts() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) return 0;
+    const ::testing::TestResult* result = test->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); i++)
+        if (result->GetTestPartResult(i).failed()) failed++;
+    return failed;
+}
+
+// Gives `path` and everything under it (links themselves, never what they lead to) to `uid`.
+bool give_to(const std::string& path, uid_t uid, gid_t gid) {
+    namespace fs = std::filesystem;
+    if (lchown(path.c_str(), uid, gid) != 0) return false;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec))) return true;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (lchown(it->path().c_str(), uid, gid) != 0) return false;
+    return !ec;
+}
+
+}  // namespace
+
+int pellory_test_unprivileged(const std::vector<std::string>& owned, const std::function<void()>& body,
+                              int deadline_ms) {
+    return pellory_test_in_child(
+        [&] {
+            if (geteuid() == 0) {
+                constexpr uid_t kNobody = 65534;
+                for (const std::string& path : owned)
+                    if (!give_to(path, kNobody, kNobody)) return kPelloryTestNoUser;
+                if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                    return kPelloryTestNoUser;
+                if (geteuid() == 0 || getegid() == 0) return kPelloryTestNoUser;
+            }
+            const int before = failed_parts();
+            body();
+            const int result = failed_parts() > before ? 1 : 0;
+            std::fflush(nullptr);
+            return result;
+        },
+        deadline_ms);
+}
+
+bool pellory_test_env_set(const char* name) {
+    const char* value = platform_env_get(name);
+    return value && *value;
 }

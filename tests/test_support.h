@@ -45,6 +45,35 @@ int pellory_test_in_child(const std::function<int()>& body, int deadline_ms = 60
 std::pair<int, int> pellory_test_race_writers(const std::function<int(int)>& writer,
                                               const std::function<void()>& reader, int deadline_ms = 60000);
 
+// Runs `body`, a test's GoogleTest checks, in a child process (as pellory_test_in_child) under a
+// user without privileges, so that a refusal the superuser is spared (a folder it may not write,
+// a file it may not read) happens as it does for a player. Run as root, the child first gives
+// each of `owned` (with everything it holds) to the user and group 65534 ("nobody"), as a
+// player's files belong to the player, then takes that user with no supplementary groups; run as
+// anyone else, it stays that user. The child prints its failures; the result is 0 when the body
+// passed, 1 when a check of it failed, kPelloryTestNoUser when the privileges could not be
+// dropped, -1 when it crashed or hung.
+inline constexpr int kPelloryTestNoUser = 125;
+int pellory_test_unprivileged(const std::vector<std::string>& owned, const std::function<void()>& body,
+                              int deadline_ms = 60000);
+
+// A test body that only ever runs as the child process of another test, which starts this
+// program with --gtest_filter=FIXTURE.NAME and the environment variable `env` set: the case is
+// registered only then, so no other run lists, runs or skips it. Used like TEST_F:
+//   PELLORY_TEST_CHILD_F(Fixture, Name, "VARIABLE") { ... }
+#define PELLORY_TEST_CHILD_F(fixture, name, env)                                                           \
+    class fixture##_##name##_ChildTest : public fixture {                                                  \
+        void TestBody() override;                                                                          \
+    };                                                                                                     \
+    [[maybe_unused]] const bool fixture##_##name##_child_registered =                                      \
+        pellory_test_env_set(env) &&                                                                       \
+        ::testing::RegisterTest(#fixture, #name, nullptr, nullptr, __FILE__, __LINE__,                     \
+                                []() -> fixture* { return new fixture##_##name##_ChildTest; }) != nullptr; \
+    void fixture##_##name##_ChildTest::TestBody()
+
+// True when the environment variable `name` is set and not empty.
+bool pellory_test_env_set(const char* name);
+
 // A fresh empty folder for one test, removed by the caller's fixture or left under /tmp.
 std::string pellory_test_temp_dir(const char* tag);
 

@@ -290,7 +290,7 @@ void http_pump(HttpClient* h) {
     if (vnet_os_monotonic_ms() >= h->deadline) http_finish(h);
 }
 
-// The Part of a response after its header block, terminated (the buffer has room for it).
+// The body of a response, after its header block, terminated (the buffer has room for it).
 const char* http_body(const HttpClient* h) {
     int status = 0, length = 0;
     const char* body = nullptr;

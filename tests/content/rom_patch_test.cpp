@@ -260,9 +260,9 @@ const BpsFixture& fixture(const char* name) {
     return none;
 }
 
-#define REQUIRE_FIXTURES()                                                        \
-    do {                                                                          \
-        if (fixtures().empty()) GTEST_SKIP() << "needs python3 for the fixtures"; \
+#define REQUIRE_FIXTURES()                                                            \
+    do {                                                                              \
+        if (fixtures().empty()) PELLORY_TEST_NEEDS("needs python3 for the fixtures"); \
     } while (0)
 
 TEST(SnesRomPatch, PythonEncodedBpsFixtures) {

@@ -312,7 +312,7 @@ TEST_F(GameCapture, FramesBeforeTheArmingAreExportedAsMissing) {
 TEST_F(GameCapture, ThePictureOfAFrameEqualsTheHeadlessRunnersPicture) {
     const std::string exe =
         platform_env_get("PELLORY_ROMRUN") ? platform_env_get("PELLORY_ROMRUN") : PELLORY_ROMRUN;
-    if (exe.empty() || !platform_file_exists(exe.c_str())) GTEST_SKIP() << "romrun is not built";
+    if (exe.empty() || !platform_file_exists(exe.c_str())) PELLORY_TEST_NEEDS("romrun is not built");
     const std::string rom = pellory_test_rom_path("run_scene");
     ASSERT_TRUE(boot_image(pellory_test_read_file(rom), true, &kGameInfo));
     trace_frame = 0;
@@ -753,9 +753,8 @@ TEST_F(GameCapture, MalformedTimedTriggersAreRefused) {
 }
 
 // In a child process: arms as PELLORY_CAPTURE_CHILD says and ends the process.
-TEST_F(GameCapture, ChildProcessBody) {
+PELLORY_TEST_CHILD_F(GameCapture, ChildProcessBody, "PELLORY_CAPTURE_CHILD") {
     const char* mode = platform_env_get("PELLORY_CAPTURE_CHILD");
-    if (!mode || !*mode) GTEST_SKIP() << "runs only as the child of other tests";
     const std::string folder = platform_env_get("PELLORY_CAPTURE_CHILD_DIR");
     ASSERT_TRUE(boot_layout());
     if (std::strcmp(mode, "allocation") == 0) {
@@ -803,7 +802,7 @@ TEST_F(GameCaptureChild, AFailedAllocationIsReportedAndLeavesTheCaptureUnarmed) 
     const int status = run_child("allocation", {});
     platform_env_set("ASAN_OPTIONS", nullptr);
 #else
-    if (!platform_file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    if (!platform_file_exists("/usr/bin/prlimit")) PELLORY_TEST_NEEDS("prlimit is not installed");
     const int status = run_child("allocation", {"/usr/bin/prlimit", "--as=1073741824", "--"});
 #endif
     EXPECT_EQ(status, 0) << pellory_test_read_file(dir + "/child.log");
@@ -973,8 +972,8 @@ TEST_F(GameCapture, TheBg3SampleMatchesARecomputationFromTheRunnersVram) {
     const std::string exe =
         platform_env_get("PELLORY_ROMRUN") ? platform_env_get("PELLORY_ROMRUN") : PELLORY_ROMRUN;
     const std::string python = PELLORY_PYTHON3;
-    if (exe.empty() || !platform_file_exists(exe.c_str())) GTEST_SKIP() << "romrun is not built";
-    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    if (exe.empty() || !platform_file_exists(exe.c_str())) PELLORY_TEST_NEEDS("romrun is not built");
+    if (python.empty()) PELLORY_TEST_NEEDS("python3 is not installed");
     ASSERT_TRUE(boot_layout());
     write_file(request, out + "\nattach\ner09 passive\n");
     platform_env_set("ZQ_CAPTURE_AT", nullptr);

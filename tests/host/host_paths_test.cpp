@@ -180,22 +180,16 @@ TEST_F(HostPathsAnchor, MissingFolderOrOverlongProbePathIsRefused) {
     std::filesystem::remove_all(base);
 }
 
+// The player's own folder, made read-only; the superuser writes there regardless, so the anchoring
+// runs as a user without privileges.
 TEST_F(HostPathsAnchor, ReadOnlyFolderIsRefused) {
     const std::string base = pellory_test_temp_dir("anchor-ro");
-    const std::string folder = base + "/";
-    ASSERT_EQ(chmod(base.c_str(), 0555), 0);
-    // The superuser writes into read-only folders regardless; the permission trick cannot
-    // produce the failure then, and the test above covers the refusal path instead.
-    const std::string canary = base + "/canary";
-    FILE* f = std::fopen(canary.c_str(), "wb");
-    if (f) {
-        std::fclose(f);
-        std::remove(canary.c_str());
-        chmod(base.c_str(), 0755);
-        std::filesystem::remove_all(base);
-        GTEST_SKIP() << "read-only folders are writable for this user (root)";
-    }
-    expect_refused(folder);
+    EXPECT_EQ(pellory_test_unprivileged({base},
+                                        [&] {
+                                            ASSERT_EQ(chmod(base.c_str(), 0555), 0);
+                                            expect_refused(base + "/");
+                                        }),
+              0);
     chmod(base.c_str(), 0755);
     std::filesystem::remove_all(base);
 }

@@ -58,7 +58,12 @@ TEST_F(HostProgram, StartUpEndsWithTheExitCodeOfEachOutcome) {
          "descriptor needs display_name and game_info"},
         {"unknown option", {"--bogus", rom("run_scene")}, {}, 2, "--bogus"},
         {"missing value", {"--config"}, {}, 2, ""},
-        {"help", {"--help"}, {}, 0, "usage"},
+        {"help",
+         {"--help"},
+         {},
+         0,
+         "  --help, -h            this message.\n\n--expose-coverage-mod and --coverage-capture capture "
+         "nothing in a\nbuild without compiled game code"},
         {"no ROM and a cancelled dialog", {}, {path_env, "DISPLAY=:99"}, 1, "You must legally own a copy of"},
         {"ROM is a folder", {m_dir + "/work"}, {}, 1, "it is a folder, not a ROM image"},
         {"ROM is empty", {m_dir + "/empty.sfc"}, {}, 1, "the file is empty"},

@@ -1,8 +1,9 @@
-// Guards frame presentation against frame sizes outside the Part's bounds or with the wrong
-// widescreen columns, pictures that reach the surface altered (blending, staging, pitch), an
-// on-screen display that leaks into the frozen frame, screenshots taken at the wrong frame or
-// more than once, half-written pictures, present-log values that do not describe the frame,
-// and a log that fails loudly at every presentation instead of once.
+// Guards frame presentation against frame sizes outside the bounds it accepts (1 to 1024
+// columns, 800 with widescreen, 1 to 240 lines) or with the wrong widescreen columns, pictures
+// that reach the surface altered (blending, staging, pitch), an on-screen display that leaks into
+// the frozen frame, screenshots taken at the wrong frame or more than once, half-written
+// pictures, present-log values that do not describe the frame, and a log that fails loudly at
+// every presentation instead of once.
 #include "host/present.h"
 
 #include <gtest/gtest.h>

@@ -125,7 +125,7 @@ class CodegenGenerate : public ::testing::Test {
     void SetUp() override {
         std::string python;
         const char* path = platform_env_get("PATH");
-        if (!platform_find_in_path("python3", path ? path : "", &python)) GTEST_SKIP() << "no python3";
+        if (!platform_find_in_path("python3", path ? path : "", &python)) PELLORY_TEST_NEEDS("no python3");
         m_root = pellory_test_temp_dir("codegen gen");
         fs::copy_file(std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/fixtures/gen.py", m_root + "/gen.py");
         load_config(nullptr);

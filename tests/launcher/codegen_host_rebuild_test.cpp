@@ -602,9 +602,8 @@ TEST_F(CodegenApply, AutowireUsesTheProgramsOwnName) {
 
 // Runs in a child process: wires the host to the project root, runs the generator, writes the
 // script, starts it and ends, as the launcher and the host do after a setup.
-TEST(CodegenRebuildChild, ProcessBody) {
-    const char* root = platform_env_get("PELLORY_REBUILD_CHILD");
-    if (!root || !*root) GTEST_SKIP() << "runs only as the child of the end-to-end test";
+using CodegenRebuildChild = ::testing::Test;
+PELLORY_TEST_CHILD_F(CodegenRebuildChild, ProcessBody, "PELLORY_REBUILD_CHILD") {
     static CodegenHostConfig config{};
     config.display_name = "Fixture";
     config.cmake_target = "game";
@@ -635,7 +634,7 @@ class CodegenRebuildEndToEnd : public ::testing::Test {
         const char* path = platform_env_get("PATH");
         std::string found;
         for (const char* tool : {"cmake", "ninja", "cc", "python3"})
-            if (!platform_find_in_path(tool, path ? path : "", &found)) GTEST_SKIP() << "no " << tool;
+            if (!platform_find_in_path(tool, path ? path : "", &found)) PELLORY_TEST_NEEDS("no " << tool);
         m_dir = pellory_test_temp_dir("rebuild e2e");
         // CMake and Ninja take spaces, quotes and '%' in paths ('$' they do not).
         m_root = m_dir + "/game it's 100%";

@@ -426,10 +426,10 @@ TEST(EmojiFlagCode, OnlyExactlyTwoRegionalIndicators) {
 
 // ---- colour-font renderer --------------------------------------------------------------------
 
-#define REQUIRE_EMOJI_FONT()                                                                          \
-    do {                                                                                              \
-        if (!vantrel_emoji_backend_available())                                                       \
-            GTEST_SKIP() << "no colour emoji font found through fontconfig (fonts-noto-color-emoji)"; \
+#define REQUIRE_EMOJI_FONT()                                                                              \
+    do {                                                                                                  \
+        if (!vantrel_emoji_backend_available())                                                           \
+            PELLORY_TEST_NEEDS("no colour emoji font found through fontconfig (fonts-noto-color-emoji)"); \
     } while (0)
 
 VantrelEmojiBitmap render(const std::string& text, int size) {

@@ -100,7 +100,7 @@ class ModArchive : public ::testing::Test {
 
 TEST_F(ModArchive, CraftedArchivesInstallOrAreRefusedLeavingNothingBehind) {
 #ifndef PELLORY_PYTHON3
-    GTEST_SKIP() << "python3 missing";
+    PELLORY_TEST_NEEDS("python3 missing");
 #else
     const fs::path crafted = pellory_test_temp_dir("mod_archive_crafted");
     ASSERT_EQ(
@@ -154,7 +154,7 @@ TEST_F(ModArchive, EveryPrefixOfAGoodArchiveIsRefused) {
     write_file(src / "manifest.toml", manifest());
     write_file(src / "sub" / "a.txt", std::string(2000, 'a'));
     const std::string zip = tool("zip");
-    if (zip.empty()) GTEST_SKIP() << "zip missing";
+    if (zip.empty()) PELLORY_TEST_NEEDS("zip missing");
     ASSERT_EQ(platform_run_process(
                   {"/bin/sh", "-c", "cd \"$1\" && \"$0\" -q -r ../good.zip .", zip, src.string()}, ""),
               0);
@@ -195,7 +195,7 @@ TEST_F(ModArchive, ExtensionAndFileErrors) {
 // Archives of independent producers install to the same tree Info-ZIP's unzip unpacks.
 TEST_F(ModArchive, ArchivesOfOtherProducersInstallAsUnzipUnpacksThem) {
     const std::string zip = tool("zip"), unzip = tool("unzip"), sz = tool("7zz");
-    if (zip.empty() || unzip.empty() || sz.empty()) GTEST_SKIP() << "zip, unzip or 7zz missing";
+    if (zip.empty() || unzip.empty() || sz.empty()) PELLORY_TEST_NEEDS("zip, unzip or 7zz missing");
     const fs::path src = dir / "src";
     write_file(src / "manifest.toml", manifest());
     std::string binary;
@@ -264,7 +264,7 @@ void failing_rename(const fs::path&, const fs::path&, std::error_code& ec) {
 }
 
 TEST_F(ModArchive, ReplaceModeSwapsTheVersionAndAFailedSwapKeepsTheOld) {
-    if (tool("zip").empty()) GTEST_SKIP() << "zip missing";
+    if (tool("zip").empty()) PELLORY_TEST_NEEDS("zip missing");
     const std::string first = make_zip_of(dir, "first", {{"manifest.toml", manifest()}, {"old.txt", "old"}});
     const std::string second =
         make_zip_of(dir, "second", {{"manifest.toml", manifest()}, {"new.txt", "new"}});
@@ -513,7 +513,7 @@ class ModArchiveBlob : public ModArchive {
 };
 
 TEST_F(ModArchiveBlob, ReceivedArchivesAreCheckedInstalledAndSelected) {
-    if (tool("zip").empty()) GTEST_SKIP() << "zip missing";
+    if (tool("zip").empty()) PELLORY_TEST_NEEDS("zip missing");
     const std::string bytes = read(make_zip_of(dir, "blob", {{"manifest.toml", manifest()}, {"a.txt", "a"}}));
     uint8_t d[32];
     sha256_compute(bytes.data(), bytes.size(), d);

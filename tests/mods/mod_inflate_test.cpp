@@ -152,7 +152,7 @@ TEST(ModInflate, ZlibStreamsOfEveryLevelStrategyAndFlushDecodeAsZlibDoes) {
 
 TEST(ModInflate, StreamsOfOtherEncodersDecodeAsZlibDoes) {
     const std::string gz = tool("libdeflate-gzip"), sz = tool("7zz"), zip = tool("zip");
-    if (gz.empty() || sz.empty() || zip.empty()) GTEST_SKIP() << "libdeflate-gzip, 7zz or zip missing";
+    if (gz.empty() || sz.empty() || zip.empty()) PELLORY_TEST_NEEDS("libdeflate-gzip, 7zz or zip missing");
     const fs::path dir = pellory_test_temp_dir("inflate_tools");
     const Bytes data = mixed_corpus(150000, 3);
     write_bytes(dir / "data.bin", data);

@@ -114,7 +114,7 @@ TEST_F(ModPackage, IndependentReadersAcceptTheArchiveAndUnpackThePackage) {
     const std::string unzip = tool("unzip"), zipinfo = tool("zipinfo"), sz = tool("7zz"),
                       sum = tool("sha256sum");
     if (unzip.empty() || zipinfo.empty() || sz.empty() || sum.empty())
-        GTEST_SKIP() << "unzip, zipinfo, 7zz or sha256sum missing";
+        PELLORY_TEST_NEEDS("unzip, zipinfo, 7zz or sha256sum missing");
     const fs::path src = m_dir / "src";
     write_file(src / "manifest.toml", manifest("demo.pack", "1.0"));
     std::string binary;

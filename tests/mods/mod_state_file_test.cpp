@@ -135,7 +135,7 @@ TEST_F(ModStateFile, WhatIsSavedReadsBackAsTheSameSelection) {
 
 TEST_F(ModStateFile, PythonsTomlReaderReadsTheSameSelection) {
 #ifndef PELLORY_PYTHON3
-    GTEST_SKIP() << "no python3";
+    PELLORY_TEST_NEEDS("no python3");
 #else
     m_runtime.shared_resources = {{"shared.a", "/s/a"}, {"shared.b", ""}};
     m_runtime.selections = {
@@ -154,7 +154,7 @@ TEST_F(ModStateFile, PythonsTomlReaderReadsTheSameSelection) {
     const int status =
         platform_run_process({PELLORY_PYTHON3, PELLORY_TEST_SOURCE_DIR "/mods/toml_reference.py", out, file},
                              (m_dir / "log").string());
-    if (status == 3) GTEST_SKIP() << "python3 has no tomllib";
+    if (status == 3) PELLORY_TEST_NEEDS("python3 has no tomllib");
     ASSERT_EQ(status, 0) << pellory_test_read_file((m_dir / "log").string());
     const json result = json::parse(pellory_test_read_file(out)).at(file);
     ASSERT_TRUE(result.at("ok").get<bool>()) << result.dump();

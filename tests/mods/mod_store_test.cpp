@@ -206,14 +206,18 @@ TEST_F(ModStore, FoldersThatCannotBeMadeOrListedFailTheScan) {
                          std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
     fs::remove(packages() / "loop");
 
+    // A package folder its owner may not list; the superuser lists it regardless, so the scan runs
+    // as a user without privileges.
     install("locked", "1", manifest("locked", "1"));
-    fs::permissions(packages() / "locked", fs::perms::none);
-    std::error_code ec;
-    fs::directory_iterator probe(packages() / "locked", ec);
-    if (!ec) GTEST_SKIP() << "folder permissions are not enforced for this user";
-    EXPECT_FALSE(Pellory::scan(m_runtime, error));
-    EXPECT_EQ(error,
-              "cannot scan mods directory: " + std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(pellory_test_unprivileged(
+                  {m_dir.string()},
+                  [&] {
+                      fs::permissions(packages() / "locked", fs::perms::none);
+                      EXPECT_FALSE(Pellory::scan(m_runtime, error));
+                      EXPECT_EQ(error, "cannot scan mods directory: " +
+                                           std::make_error_code(std::errc::permission_denied).message());
+                  }),
+              0);
 }
 
 TEST_F(ModStore, ReadFileLoadsUpToTheLimitAndOnlyRegularFiles) {

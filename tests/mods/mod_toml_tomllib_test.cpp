@@ -167,7 +167,7 @@ TEST(ModTomlAgainstTomllib, SharedDocumentsReadTheSame) {
         "[[t]]\n[[t]]\nx = 1\n[[u]]\na-b_c9 = 2\n9 = 3\n",
     };
     const std::vector<Reading> reference = read_with_tomllib(documents);
-    if (reference.empty()) GTEST_SKIP() << "python3 with tomllib is not installed";
+    if (reference.empty()) PELLORY_TEST_NEEDS("python3 with tomllib is not installed");
     ASSERT_EQ(reference.size(), documents.size());
     for (size_t i = 0; i < documents.size(); i++) {
         SCOPED_TRACE("document " + std::to_string(i));
@@ -223,7 +223,7 @@ TEST(ModTomlAgainstTomllib, DeliberateDifferencesStayAsTheyAre) {
     std::vector<std::string> documents;
     for (const Row& row : rows) documents.push_back(row.document);
     const std::vector<Reading> reference = read_with_tomllib(documents);
-    if (reference.empty()) GTEST_SKIP() << "python3 with tomllib is not installed";
+    if (reference.empty()) PELLORY_TEST_NEEDS("python3 with tomllib is not installed");
     ASSERT_EQ(reference.size(), rows.size());
     for (size_t i = 0; i < rows.size(); i++) {
         const Row& row = rows[i];

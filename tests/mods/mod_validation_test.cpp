@@ -171,16 +171,21 @@ TEST_F(ModValidation, ResourceStatusLinesFollowTheFile) {
     }
 }
 
+// A file its owner may not read; the superuser reads it regardless, so the check runs as a user
+// without privileges.
 TEST_F(ModValidation, UnreadableFileCannotBeHashed) {
     const std::string rom(1024, 'r');
     const std::string locked = file("locked.sfc", rom);
-    fs::permissions(locked, fs::perms::none);
-    if (std::ifstream(locked).is_open()) GTEST_SKIP() << "file permissions are not enforced for this user";
     Resource r;
     r.normalized_sha256 = digest_of(rom);
-    std::string status;
-    EXPECT_FALSE(Pellory::validate_resource_file(r, locked, &status));
-    EXPECT_EQ(status, "Cannot read ROM");
+    EXPECT_EQ(pellory_test_unprivileged({m_dir.string()},
+                                        [&] {
+                                            fs::permissions(locked, fs::perms::none);
+                                            std::string status;
+                                            EXPECT_FALSE(Pellory::validate_resource_file(r, locked, &status));
+                                            EXPECT_EQ(status, "Cannot read ROM");
+                                        }),
+              0);
 }
 
 TEST_F(ModValidation, RequiredResourcesRaiseTheirStatusAndOptionalOnesNothing) {

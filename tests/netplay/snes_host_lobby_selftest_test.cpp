@@ -13,6 +13,7 @@
 #include "lobby_fixture.h"
 #include "net_namespace.h"
 #include "test_ports.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class SnesSelfTest : public ::testing::Test {
    protected:
     void SetUp() override {
         const std::string why = net_namespace_unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (!why.empty()) PELLORY_TEST_NEEDS(why);
         ASSERT_TRUE(ns.create());
         turn.user = "selftest";
         turn.pass = "selftest-pass";

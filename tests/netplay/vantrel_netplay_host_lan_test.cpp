@@ -854,7 +854,7 @@ bool in_namespace(const NetNamespace& ns, const std::function<void()>& fn) {
 
 TEST_F(LanHost, ARoomHostedOnOneMachineIsListedAndJoinedFromAnother) {
     const std::string why = net_namespace_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) PELLORY_TEST_NEEDS(why);
     NetNamespace a, b;
     ASSERT_TRUE(a.create());
     ASSERT_TRUE(b.create());

@@ -628,7 +628,7 @@ TEST(AccountSecure, WssLobbySignsInOverHttpsAndChecksTheCertificate) {
 // that came from a failed connection would show a different text.
 TEST(AccountInsecure, PlainHttpToAnotherMachineIsRefusedBeforeConnecting) {
     const std::string why = net_namespace_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) PELLORY_TEST_NEEDS(why);
     NetNamespace ns;
     ASSERT_TRUE(ns.create());
     LineChild probe;

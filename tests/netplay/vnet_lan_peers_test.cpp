@@ -362,7 +362,7 @@ TEST_F(RawPeer, EleventhGuessInAMinuteIsRefusedEvenWhenRight) {
 
 TEST(LanPorts, GuestBindSkipsHeldPortsInAFreshNamespace) {
     const std::string why = net_namespace_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) PELLORY_TEST_NEEDS(why);
     NetNamespace ns;
     ASSERT_TRUE(ns.create());
     JsonChild peer;

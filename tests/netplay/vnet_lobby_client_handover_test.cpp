@@ -14,6 +14,7 @@
 #include "net_namespace.h"
 #include "platform/platform_env.h"
 #include "test_ports.h"
+#include "test_support.h"
 #include "test_wait.h"
 
 namespace {
@@ -36,7 +37,7 @@ class LobbyHubMatch : public ::testing::Test {
    protected:
     void SetUp() override {
         const std::string why = net_namespace_unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (!why.empty()) PELLORY_TEST_NEEDS(why);
         ASSERT_TRUE(ns.create());
         turn.user = "u" + random_hex(6);
         turn.pass = random_hex(16);

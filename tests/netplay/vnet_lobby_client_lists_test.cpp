@@ -24,6 +24,7 @@
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
+#include "test_support.h"
 #include "test_wait.h"
 
 namespace {
@@ -602,7 +603,7 @@ TEST_F(LobbyListsServer, APongAfterItsDelayGivesTheRoundTrip) {
 
 TEST(LobbyListProbe, AListedRoomsLatencyIsMeasuredThroughTheLobby) {
     const std::string why = net_namespace_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) PELLORY_TEST_NEEDS(why);
     NetNamespace ns;
     ASSERT_TRUE(ns.create());
     FakeLobby lobby;

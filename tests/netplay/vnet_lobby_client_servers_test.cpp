@@ -171,7 +171,7 @@ TEST(LobbyHarness, TheFakeLeavesNoProcessAndListensOnLoopbackOnly) {
 
 TEST(LobbyHarness, PeersRunInsideNamedNamespaces) {
     const std::string why = net_namespace_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) PELLORY_TEST_NEEDS(why);
     std::string name;
     {
         NetNamespace ns;

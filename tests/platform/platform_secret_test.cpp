@@ -54,14 +54,14 @@ TEST(PlatformSecret, SecretServiceRoundTrip) {
     const char* path = "/usr/bin:/bin:/usr/sbin:/sbin";
     if (!platform_find_in_path("dbus-run-session", path, &session_runner) ||
         !platform_find_in_path("gnome-keyring-daemon", path, &keyring))
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+        PELLORY_TEST_NEEDS("dbus-run-session or gnome-keyring-daemon is not installed");
     const std::string out = pellory_test_temp_dir("secret_service") + "/out.txt";
     const int status = platform_run_process(
         {"/usr/bin/timeout", "60", session_runner, "--", "/bin/sh",
          std::string(PELLORY_TEST_SOURCE_DIR) + "/platform/secret_service_session.sh", PELLORY_SECRET_PROBE},
         out);
     const std::string text = pellory_test_read_file(out);
-    if (status == 77) GTEST_SKIP() << "no Secret Service could be started: " << text;
+    if (status == 77) PELLORY_TEST_NEEDS("no Secret Service could be started: " << text);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find("ok\n"), std::string::npos) << text;
 }

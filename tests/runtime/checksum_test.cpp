@@ -164,7 +164,7 @@ class ChecksumTools : public ::testing::Test {
 TEST_F(ChecksumTools, Sha256MatchesSha256sum) {
     std::string line;
     if (!run_first_line("sha256sum -- " + shell_quote(path_) + " 2>/dev/null", &line)) {
-        GTEST_SKIP() << "sha256sum is not available";
+        PELLORY_TEST_NEEDS("sha256sum is not available");
     }
     uint8_t digest[32];
     sha256_compute(data_.data(), data_.size(), digest);
@@ -183,7 +183,7 @@ TEST_F(ChecksumTools, Crc32MatchesPythonZlib) {
         "python3 -c 'import sys, zlib; print(\"%08x\" % (zlib.crc32(open(sys.argv[1], \"rb\").read()) & "
         "0xffffffff))' " +
         shell_quote(path_) + " 2>/dev/null";
-    if (!run_first_line(command, &line)) GTEST_SKIP() << "python3 with zlib is not available";
+    if (!run_first_line(command, &line)) PELLORY_TEST_NEEDS("python3 with zlib is not available");
     char ours[16];
     std::snprintf(ours, sizeof ours, "%08x", crc32_compute(data_.data(), data_.size()));
     EXPECT_EQ(line, ours);

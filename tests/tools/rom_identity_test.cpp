@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RomIdentity, WritesTheDigestsOfEachImageAndLeavesAnUnchangedHeaderAlone) {
-    if (!fs::exists(PELLORY_ROM_IDENTITY)) GTEST_SKIP() << "rom_identity is not built";
+    if (!fs::exists(PELLORY_ROM_IDENTITY)) PELLORY_TEST_NEEDS("rom_identity is not built");
     const std::string dir = pellory_test_temp_dir("rom-identity");
     const std::string image = dir + "/check.sfc", header = dir + "/identity.h";
     // The check string of both algorithms, whose digests are published with them.

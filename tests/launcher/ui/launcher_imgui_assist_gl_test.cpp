@@ -17,7 +17,7 @@ TEST_F(AssistGl, AssistToolsPage) {
     const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
     const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
     if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        PELLORY_TEST_NEEDS("the build copied no fonts (fonts-lato, fonts-noto-core)");
 
     static const char* const actions[] = {"Turbo", "Slow motion", "Level select"};
     static const int32_t keys[LAUNCHER_ASSIST_ACTIONS] = {58, 59, 0};  // F1, F2, unbound

@@ -199,7 +199,7 @@ TEST(ApplyScale, BrokenFontFilesAreSkipped) {
     const std::string lato = built_font("LatoLatin-Regular.ttf");
     const std::string symbols = built_font("NotoSansSymbols2-Regular.ttf");
     if (!exists(lato) || !exists(symbols))
-        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        PELLORY_TEST_NEEDS("the build copied no fonts (fonts-lato, fonts-noto-core)");
     const std::string dir = pellory_test_temp_dir("broken_fonts");
     const std::string whole = pellory_test_read_file(lato);
     // A TrueType header that announces 1,000 tables in a 12-byte file.
@@ -403,7 +403,7 @@ TEST(ApplyScale, ShippedFontsMerge) {
     const std::string lato = built_font("LatoLatin-Regular.ttf");
     const std::string symbols = built_font("NotoSansSymbols2-Regular.ttf");
     if (!exists(lato) || !exists(symbols))
-        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        PELLORY_TEST_NEEDS("the build copied no fonts (fonts-lato, fonts-noto-core)");
     UiHarness ui;
     apply_scale(theme_named(nullptr), 1, lato.c_str(), "", symbols.c_str(),
                 asset("../assets/fonts/OpenMoji-black-glyf.ttf").c_str());

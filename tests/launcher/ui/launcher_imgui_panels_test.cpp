@@ -167,8 +167,8 @@ TEST_F(PanelsTest, DashboardWithThreePlayersScrollsTheControllerPanel) {
     settings.multitap_enabled = 1;
     build();
     ASSERT_EQ(model->profile, &kSystemProfileVod);
-    if (launcher_model_visible_player_count(model.get()) < 3)
-        GTEST_SKIP() << "the multitap is not offered here";
+    ASSERT_GE(launcher_model_visible_player_count(model.get()), 3)
+        << "a console of four players with the multitap on offers it";
     dashboard_frame(ui, model.get(), theme, 1024);
     const ImGuiWindow* right = window_named("dash_r");
     const ImGuiWindow* ctrl = window_named("dash_ctrl");

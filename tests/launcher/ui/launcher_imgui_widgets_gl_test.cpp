@@ -35,7 +35,7 @@ TEST(WidgetsGl, WidgetsMatchTheirReferencePicture) {
     const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
     const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
     if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-        GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+        PELLORY_TEST_NEEDS("the build copied no fonts (fonts-lato, fonts-noto-core)");
     UiGlHarness gl(480, 320);
     ASSERT_TRUE(gl.ready()) << gl.error();
 

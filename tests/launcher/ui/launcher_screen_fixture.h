@@ -199,14 +199,14 @@ class LauncherScreenTest : public ::testing::Test {
     // dialog sized to its content shows from its second) and compares the last with the reference
     // NAME: frames of `draw`, or of the whole launcher without one. Emoji sprites rendered during
     // a frame join the atlas before the next, as in the launcher's loop. Skips when the build
-    // copied no fonts.
+    // copied no fonts (a CI run fails).
     void expect_launcher_picture(const char* name, int width, int height,
                                  const std::function<void()>& draw_fn = {}) {
         PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
         const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
         const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
         if (!std::filesystem::is_regular_file(lato) || !std::filesystem::is_regular_file(symbols))
-            GTEST_SKIP() << "the build copied no fonts (fonts-lato, fonts-noto-core)";
+            PELLORY_TEST_NEEDS("the build copied no fonts (fonts-lato, fonts-noto-core)");
         UiGlHarness gl(width, height);
         ASSERT_TRUE(gl.ready()) << gl.error();
         const LauncherTheme* previous = g_th;

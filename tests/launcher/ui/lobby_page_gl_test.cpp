@@ -74,7 +74,7 @@ class LobbyPageGl : public LauncherScreenTest {
     // Draws the page and its bar at 960 × 640 and compares it with the reference NAME.
     void expect_frame(const char* name) {
         if (!vantrel_emoji_backend_available())
-            GTEST_SKIP() << "no colour emoji font (fonts-noto-color-emoji)";
+            PELLORY_TEST_NEEDS("no colour emoji font (fonts-noto-color-emoji)");
         // The page fills the window above the bar the launcher frame's footer hands to it; the
         // page is 928 wide, so the chat column sits beside the seat tables.
         constexpr float w = 960.0f, h = 640.0f, kBar = 78.0f;

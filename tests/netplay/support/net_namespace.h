@@ -1,7 +1,7 @@
 // Named network namespaces for tests that need peers on separate networks: created with
 // `ip netns add pellory-<pid>-<n>` (loopback up), optionally joined by a veth pair, children run
 // inside with `ip netns exec` and an argument vector, deleted again by the destructor. Needs
-// root; tests skip with the reason from net_namespace_unavailable() otherwise.
+// root; tests skip with the reason from net_namespace_unavailable() otherwise (a CI run fails).
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_support.h"
 #include "../../test_wait.h"
 #include "lab_process.h"
 #include "netns.h"
@@ -48,9 +49,9 @@ class RouterLab : public testing::Test {
    protected:
     void SetUp() override {
         if (!vnet_test_private_namespace())
-            GTEST_SKIP() << "the router lab needs a private network namespace (run as root)";
+            PELLORY_TEST_NEEDS("the router lab needs a private network namespace (run as root)");
         for (const char* tool : {VNET_TOOL_PYTHON3, VNET_TOOL_IP, VNET_TOOL_UNSHARE})
-            if (!vnet_lab_have(tool)) GTEST_SKIP() << "the router lab needs python3, ip and unshare";
+            if (!vnet_lab_have(tool)) PELLORY_TEST_NEEDS("the router lab needs python3, ip and unshare");
         VNetOsTable t = *vnet_os_system_table();
         t.monotonic_ns = ahead_clock_ns;
         vnet_os_set_table(&t);
@@ -296,10 +297,10 @@ class MiniupnpdLab : public RouterLab {
    protected:
     void SetUp() override {
         RouterLab::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const char* tool : {VNET_TOOL_MINIUPNPD, VNET_TOOL_NFT, VNET_TOOL_UPNPC, VNET_TOOL_NATPMPC})
             if (!vnet_lab_have(tool))
-                GTEST_SKIP() << "the miniupnpd lab needs miniupnpd, nft, upnpc and natpmpc";
+                PELLORY_TEST_NEEDS("the miniupnpd lab needs miniupnpd, nft, upnpc and natpmpc");
     }
     std::string run(const std::vector<std::string>& argv) {
         const std::string out = lab->dir + "/tool.txt";

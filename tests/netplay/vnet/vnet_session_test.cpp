@@ -527,7 +527,9 @@ TEST_F(Session, LockstepUnderLossReorderingAndDuplicates) {
     }
 }
 
-// A host driven by hand against a raw guest: the bundle's rows are exactly the Part's spans.
+// A host driven by hand against a raw guest: each input bundle carries exactly the ticks from the
+// oldest one a peer has not acknowledged (at most 64 back) to the newest local row, and at least
+// the newest max(redundancy, D + 1).
 class Bundle : public Session {
    protected:
     Seat* host = nullptr;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../../test_support.h"
 #include "../../test_wait.h"
 #include "lab_process.h"
 #include "netplay/vnet/vnet_address.h"
@@ -17,7 +18,7 @@ int free_port(int from) {
 }
 
 TEST(StunUdp, ReadsCoturnsAnswerAsTheEndpointOfItsOwnSocket) {
-    if (!vnet_lab_have(VNET_TOOL_TURNSERVER)) GTEST_SKIP() << "turnserver (coturn) is not installed";
+    if (!vnet_lab_have(VNET_TOOL_TURNSERVER)) PELLORY_TEST_NEEDS("turnserver (coturn) is not installed");
     const int server_port = free_port(VNET_TEST_PORTS_STUN);
     const int client_port = free_port(server_port + 1);
     ASSERT_GT(server_port, 0);
@@ -45,7 +46,7 @@ TEST(StunUdp, ReadsCoturnsAnswerAsTheEndpointOfItsOwnSocket) {
 }
 
 TEST(StunUdp, AServerThatOnlyAnswersWronglyEndsInTheRightCode) {
-    if (!vnet_lab_have(VNET_TOOL_PYTHON3)) GTEST_SKIP() << "python3 is not installed";
+    if (!vnet_lab_have(VNET_TOOL_PYTHON3)) PELLORY_TEST_NEEDS("python3 is not installed");
     struct Case {
         const char* mode;
         int expected;

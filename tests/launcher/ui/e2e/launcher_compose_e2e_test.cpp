@@ -29,10 +29,10 @@ constexpr int kFrameLimit = 900;
 constexpr int32_t kScSpace = 44, kScUp = 82, kScLeft = 80, kScBackspace = 42;
 constexpr uint32_t kKeySpace = 32, kKeyUp = 0x40000052, kKeyLeft = 0x40000050, kKeyBackspace = 8;
 
-#define SKIP_WITHOUT_X11()                                              \
-    do {                                                                \
-        std::string why;                                                \
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why; \
+#define SKIP_WITHOUT_X11()                                                  \
+    do {                                                                    \
+        std::string why;                                                    \
+        if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why); \
     } while (0)
 
 ImGuiID launcher_item(const char* str_id) {
@@ -267,7 +267,7 @@ struct PointerCase {
 
 void pointer_and_keys(const PointerCase& c) {
     LauncherE2eHost host;
-    if (xdotool(host, {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (xdotool(host, {"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
     PelloryScopedEnv scale("ZID_FORCE_SCALE", c.scale);
     ASSERT_TRUE(host.open(c.w, c.h)) << host.error();
     ASSERT_EQ(host.platform()->window_to_logical, c.window_to_logical);

@@ -33,10 +33,10 @@ constexpr int kSnesStart = 10;  // the launcher's button for the SNES pad's Star
 constexpr int32_t kScReturn = 40, kScInsert = 73, kScS = 22, kScLCtrl = 224, kScLShift = 225;
 constexpr uint32_t kKeyReturn = 13, kKeyS = 's', kKeyLCtrl = 0x400000E0, kKeyLShift = 0x400000E1;
 
-#define SKIP_WITHOUT_X11()                                              \
-    do {                                                                \
-        std::string why;                                                \
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why; \
+#define SKIP_WITHOUT_X11()                                                  \
+    do {                                                                    \
+        std::string why;                                                    \
+        if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why); \
     } while (0)
 
 // Steps of a run, each waiting for its condition for at most a few frames.

@@ -28,7 +28,8 @@ class LauncherE2eHost {
 
     // Why the last step failed, or "".
     const std::string& error() const { return m_error; }
-    // The real window system is there (SDL's X11 driver with a display); tests skip without it.
+    // The real window system is there (SDL's X11 driver with a display); tests skip without it
+    // (a CI run fails).
     static bool x11_available(std::string* why);
 
     // The descriptor and settings block the model is built from; change them before open.

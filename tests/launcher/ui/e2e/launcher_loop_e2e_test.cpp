@@ -33,10 +33,10 @@ constexpr int kSnesA = 4;         // the launcher's button for the SNES pad's A
 constexpr int kControlsA = 6;     // its place in [GamepadMap] Controls
 constexpr int kFrameLimit = 600;  // a run that goes on longer than this has failed
 
-#define SKIP_WITHOUT_X11()                                              \
-    do {                                                                \
-        std::string why;                                                \
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why; \
+#define SKIP_WITHOUT_X11()                                                  \
+    do {                                                                    \
+        std::string why;                                                    \
+        if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why); \
     } while (0)
 
 // Ends the run from the hook once a test has seen enough or waited too long.

@@ -18,7 +18,7 @@ constexpr int kFrameLimit = 600;
 // The page `page` (0 Features, 1 Installed packages) as the tenth frame after the Mods view opened.
 void expect_mods_page(int page, const char* reference) {
     std::string why;
-    if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why;
+    if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why);
     std::vector<uint32_t> picture;
     int width = 0, height = 0;
     {

@@ -12,10 +12,10 @@
 
 namespace {
 
-#define SKIP_WITHOUT_X11()                                              \
-    do {                                                                \
-        std::string why;                                                \
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why; \
+#define SKIP_WITHOUT_X11()                                                  \
+    do {                                                                    \
+        std::string why;                                                    \
+        if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why); \
     } while (0)
 
 // The host's side of one announced match.

@@ -80,10 +80,10 @@ struct PointerClick {
 TEST(LauncherPickersE2e, BrowserTakesATypedFolderAndAFileByKeysAndByPointer) {
     {
         std::string why;
-        if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why;
+        if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why);
     }
     LauncherE2eHost host;
-    if (xdotool(host, {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (xdotool(host, {"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
     const std::string folder = host.dir() + "/fixture roms";
     fs::create_directories(folder + "/sub");
     fs::copy_file(host.rom_path(), folder + "/alpha.sfc");

@@ -50,7 +50,7 @@ void snes_host(LauncherE2eHost& host) {
 // `to_end` the view is scrolled to its end first, where the hotkeys panel lies.
 void settings_picture(int w, int h, const char* reference, bool to_end = false) {
     std::string why;
-    if (!LauncherE2eHost::x11_available(&why)) GTEST_SKIP() << why;
+    if (!LauncherE2eHost::x11_available(&why)) PELLORY_TEST_NEEDS(why);
     std::vector<uint32_t> picture;
     int width = 0, height = 0;
     {

@@ -132,14 +132,14 @@ class SetupRoad : public ::testing::Test {
 
 TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunched) {
     const char* display = platform_env_get("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "needs a DISPLAY (run under tests/xvfb_exec.sh)";
+    if (!display || !*display) PELLORY_TEST_NEEDS("needs a DISPLAY (run under tests/xvfb_exec.sh)");
     const std::string program = PELLORY_PROGRAM;
-    if (program.empty() || !fs::exists(program)) GTEST_SKIP() << "the program is not built";
-    if (xdotool({"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (program.empty() || !fs::exists(program)) PELLORY_TEST_NEEDS("the program is not built");
+    if (xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
     const char* path = platform_env_get("PATH");
     std::string found;
     for (const char* tool : {"cmake", "cc", "python3"})
-        if (!platform_find_in_path(tool, path ? path : "", &found)) GTEST_SKIP() << "no " << tool;
+        if (!platform_find_in_path(tool, path ? path : "", &found)) PELLORY_TEST_NEEDS("no " << tool);
 
     m_dir = pellory_test_temp_dir("setup road");
     m_probe = m_dir + "/probe.txt";

@@ -23,7 +23,7 @@ class QuestProgram {
     QuestProgram& operator=(const QuestProgram&) = delete;
 
     // Why the install is not usable ("" when it is): the program is not built, there is no X
-    // server. Tests skip with it.
+    // server. Tests skip with it (a CI run fails).
     const std::string& unavailable() const { return m_unavailable; }
 
     const std::string& dir() const { return m_dir; }          // the test's folder

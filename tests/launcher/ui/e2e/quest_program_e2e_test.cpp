@@ -28,7 +28,7 @@ bool has(const std::string& text, const std::string& part) {
 class QuestProgramE2e : public ::testing::Test {
    protected:
     void SetUp() override {
-        if (!m_quest.unavailable().empty()) GTEST_SKIP() << m_quest.unavailable();
+        if (!m_quest.unavailable().empty()) PELLORY_TEST_NEEDS(m_quest.unavailable());
     }
     // The host's switches for the game's picture of frame `frame` written to `file`, and for a run
     // that ends by itself after `frames` frames (0: the input script ends it).

@@ -75,10 +75,11 @@ std::vector<int> processes_of(const std::string& exe) {
 class QuestSetupE2e : public ::testing::Test {
    protected:
     void SetUp() override {
-        if (!m_quest.unavailable().empty()) GTEST_SKIP() << m_quest.unavailable();
-        if (!fs::exists(PELLORY_TEST_QUEST_KIT)) GTEST_SKIP() << "the test game's rebuild kit is not written";
+        if (!m_quest.unavailable().empty()) PELLORY_TEST_NEEDS(m_quest.unavailable());
+        if (!fs::exists(PELLORY_TEST_QUEST_KIT))
+            PELLORY_TEST_NEEDS("the test game's rebuild kit is not written");
         for (const char* tool : {"cmake", "clang", "clang++", "ninja", "python3", "zip"})
-            if (on_path(tool).empty()) GTEST_SKIP() << "no " << tool;
+            if (on_path(tool).empty()) PELLORY_TEST_NEEDS("no " << tool);
     }
     void TearDown() override {
         // A rebuilt game still running (the script's relaunch waits in its launcher for the
