@@ -117,6 +117,7 @@ void pump_session(void) {
     if (s_glue.ice || vnet_lobby_connected()) vnet_lobby_pump();
     drain_lobby_signals();
     vnet_session_pump(s_glue.session);
+    if (!s_rollback) snes_netplay_boot_pump();
     snes_netplay_state_pump();
     take_rb_return_to_lobby();
 }
@@ -735,6 +736,7 @@ int poll_admit_inner(void) {
         return 0;
     }
     if (s_glue.local_seat != 0 && !s_glue.sram_synced && g_sram && g_sram_size > 0) return 0;
+    if (!s_rollback && snes_netplay_boot_holds()) return 0;
     if (menu_episode()) {
         if (s_glue.menu_state_applied || !s_glue.menu_hold_active) return 0;
         if (vnet_session_state_inbound_mask(s_glue.session) ||
@@ -791,7 +793,9 @@ void snes_netplay_finish_frame(void) {
         return;
     }
     if (!s_glue.admitted) return;
+    const bool first = vnet_session_sim_tick(s_glue.session) == 0;
     vnet_session_advance(s_glue.session);
+    if (first) snes_netplay_boot_note_local();
     s_glue.frames_finished++;
     s_glue.admitted = 0;
     s_glue.staged_for_tick = 0;

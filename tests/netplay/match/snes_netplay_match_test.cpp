@@ -528,6 +528,64 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
     }
 }
 
+// The frames a peer ran, from its "END frames=N" line; -1 without one.
+int frames_run_of(const std::string& log) {
+    const size_t at = log.find("END frames=");
+    return at == std::string::npos ? -1 : std::stoi(log.substr(at + 11));
+}
+
+// Regression: a delay-sync match in which one seat ran another revision of the ROM (one constant
+// changed) played to its end and exited 0 on every peer, their states apart from the first frame,
+// while a rollback match refused the same case at tick 1. In both modes, over a direct link and
+// through the LAN hub, every peer must now end with the rollback match's reason and exit code
+// after the one frame whose state the peers compare, before any frame more.
+TEST_F(Match, ASeatOnAnotherRevisionOfTheRomEndsEveryPeerAtTheStart) {
+    const std::string other_rom = std::string(PELLORY_TEST_ROM_DIR) + "/np_mix_alt.sfc";
+    for (const int rollback : {0, 1}) {
+        for (const int seats : {2, 3}) {
+            SCOPED_TRACE((rollback ? "rollback, " : "delay-sync, ") + std::to_string(seats) + " seats");
+            const int port = vnet_test_ephemeral_port();
+            auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+            std::vector<PeerRun> peers;
+            for (int seat = 0; seat < seats; seat++) {
+                const std::string name =
+                    "rev" + std::to_string(rollback) + std::to_string(seats) + "_" + std::to_string(seat);
+                std::vector<std::string> lines = {"local_slot=" + std::to_string(seat),
+                                                  "rollback=" + std::to_string(rollback), "bind=" + at(seat)};
+                std::vector<std::string> args = {"--frames", "600", "--frame-ms", "4"};
+                std::vector<std::string> env;
+                if (seats == 2) {
+                    lines.push_back("peer=" + at(1 - seat));
+                } else {
+                    lines.insert(lines.end(), {"lan_hub=1", "peer=" + (seat ? at(0) : std::string())});
+                    args.push_back("--multitap");
+                    env.push_back("SNES_NET_SLOTS=" + std::to_string(seats));
+                }
+                // The last seat runs the other revision.
+                if (seat == seats - 1) args.insert(args.end(), {"--rom", other_rom});
+                args.insert(args.end(), {"--launch", launch_file(name, lines)});
+                peers.push_back(spawn(name, args, env));
+                ASSERT_GT(peers.back().pid, 0);
+            }
+            for (int seat = 0; seat < seats; seat++) {
+                const PeerRun& p = peers[static_cast<size_t>(seat)];
+                EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
+                    << "seat " << seat << ": " << vnet_lab_read(p.output);
+                const std::string log = vnet_lab_read(p.output);
+                EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim=1"),
+                          std::string::npos)
+                    << "seat " << seat << ": " << log;
+                EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
+                          std::string::npos)
+                    << "seat " << seat << ": " << log;
+                const int frames = frames_run_of(log);
+                EXPECT_GE(frames, 0) << log;
+                EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
+            }
+        }
+    }
+}
+
 // Regression: a host started without a peer endpoint (a LAN room's host) took the source of the
 // first datagram with the right magic, checksum and session number, so datagrams replayed from
 // another port before the guest came took the guest's seat and neither seat ran a tick. With the
@@ -848,6 +906,28 @@ TEST_F(IceMatch, PeersMeetOverIceThroughTheLobbyAndAgreeWithTheSoloRunEveryFrame
                 EXPECT_EQ(diag.stat_turn[i], path == "relay" ? 1 : 0) << "line " << i + 1;
             }
         }
+    }
+}
+
+// The start check of a delay-sync match holds on the ICE path as on the LAN: a guest on another
+// revision of the ROM ends both peers with the reason, after tick 0 and before any frame more.
+TEST_F(IceMatch, AGuestOnAnotherRevisionOfTheRomEndsBothPeersAtTheStart) {
+    const std::vector<std::string> env = {"SNES_NET_MODE=lockstep"};
+    PeerRun host = online_peer("rev-host", 0, 600, {"--frame-ms", "4"}, env);
+    const std::string room = lobby_id_of(host);
+    ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+    PeerRun guest = online_peer(
+        "rev-guest", 1, 600,
+        {"--join", room, "--frame-ms", "4", "--rom", std::string(PELLORY_TEST_ROM_DIR) + "/np_mix_alt.sfc"},
+        env);
+    for (const PeerRun* p : {&host, &guest}) {
+        EXPECT_EQ(wait_draining(*p, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(p->output);
+        const std::string log = vnet_lab_read(p->output);
+        EXPECT_NE(log.find("snes_netplay: started transport=ice"), std::string::npos) << log;
+        EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch)\n"), std::string::npos) << log;
+        const int frames = frames_run_of(log);
+        EXPECT_GE(frames, 0) << log;
+        EXPECT_LE(frames, 1) << log;
     }
 }
 
