@@ -575,6 +575,11 @@ int vnet_session_start_lan(VNetSession* s, const char* bind_endpoint, const char
 
 int vnet_session_start_lan_hub(VNetSession* s, const char* bind_endpoint) {
     if (!s || vnet_transport_start_lan_hub(&s->transport, bind_endpoint) != 0) return -1;
+    if (s->config.peer_key) vnet_transport_set_hub_keyed(&s->transport);
+    if (auth_start(s) != 0) {
+        vnet_transport_shutdown(&s->transport);
+        return -1;
+    }
     s->state = VNET_SESSION_HANDSHAKE;
     return 0;
 }

@@ -589,61 +589,88 @@ TEST_F(Match, ASeatOnAnotherRevisionOfTheRomEndsEveryPeerAtTheStart) {
 // Regression: a host started without a peer endpoint (a LAN room's host) took the source of the
 // first datagram with the right magic, checksum and session number, so datagrams replayed from
 // another port before the guest came took the guest's seat and neither seat ran a tick. With the
-// room's match key in both launch records the host takes only the guest that proves it: the match
-// plays to its end on the solo run's state while the intruder keeps sending.
-TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestDoNotTakeItsSeat) {
+// room's match key in every launch record the host takes only the guests that prove it: the match
+// plays to its end (on the solo run's state with two seats, alike on every peer with more) while
+// the intruder keeps sending. Regression: the LAN hub of three or four seats challenged nobody,
+// so there the intruder took the guests' seats and the real guests timed out.
+TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestsDoNotTakeTheirSeats) {
     constexpr int FRAMES = 120;
-    const int port = vnet_test_ephemeral_port();
-    const std::string a = "127.0.0.1:" + std::to_string(port), b = "127.0.0.1:" + std::to_string(port + 1);
-    const std::string key = "match_key=0123456789abcdef";
-    auto peer = [&](int seat) {
-        const std::string name = "spoof" + std::to_string(seat);
-        return spawn(name,
-                     {"--launch",
-                      launch_file(name, {"local_slot=" + std::to_string(seat), "rollback=0", key,
-                                         "bind=" + (seat ? b : a), "peer=" + (seat ? a : std::string())}),
-                      "--frames", std::to_string(FRAMES), "--inputs", write_inputs(dir_, seat, FRAMES),
-                      "--frame-ms", "4"},
-                     {});
-    };
-    PeerRun host = peer(0);
-    // The intruder plays seat 1's handshake and rows of this session (42) from a port of its own.
-    std::atomic<bool> stop{false};
-    std::thread intruder([&] {
-        uint64_t sock = vnet_os_socket_create_dgram();
-        const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
-        VNetInputRow row{};
-        row.payload_length = 4;
-        uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-        for (uint32_t tick = 0; !stop.load(); tick++) {
-            row.tick = tick;
-            const int hello = vnet_proto_encode_hello(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 2, 2);
-            vnet_os_sendto(sock, buf, hello, &to);
-            const int ready = vnet_proto_encode_ready(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1);
-            vnet_os_sendto(sock, buf, ready, &to);
-            const int input =
-                vnet_proto_encode_input(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 0, 0, &row, 1);
-            vnet_os_sendto(sock, buf, input, &to);
-            platform_sleep_ms(5);
+    for (const int seats : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(seats) + " seats");
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        const std::string key = "match_key=0123456789abcdef";
+        auto peer = [&](int seat) {
+            const std::string name = "spoof" + std::to_string(seats) + "_" + std::to_string(seat);
+            std::vector<std::string> lines = {"local_slot=" + std::to_string(seat), "rollback=0", key,
+                                              "bind=" + at(seat), "peer=" + (seat ? at(0) : std::string())};
+            std::vector<std::string> args = {"--frames",   std::to_string(FRAMES),
+                                             "--inputs",   write_inputs(dir_, seat, FRAMES),
+                                             "--frame-ms", "4"};
+            std::vector<std::string> env;
+            if (seats > 2) {
+                lines.push_back("lan_hub=1");
+                args.push_back("--multitap");
+                env.push_back("SNES_NET_SLOTS=" + std::to_string(seats));
+            }
+            args.insert(args.end(), {"--launch", launch_file(name, lines)});
+            return spawn(name, args, env);
+        };
+        PeerRun host = peer(0);
+        // The intruder plays every guest's handshake and rows of this session (42) from a port of
+        // its own.
+        std::atomic<bool> stop{false};
+        std::thread intruder([&] {
+            uint64_t sock = vnet_os_socket_create_dgram();
+            const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
+            VNetInputRow row{};
+            row.payload_length = 4;
+            uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
+            for (uint32_t tick = 0; !stop.load(); tick++) {
+                row.tick = tick;
+                for (uint8_t seat = 1; seat < seats; seat++) {
+                    const int hello = vnet_proto_encode_hello(buf, sizeof buf, VNET_PROTO_MAGIC, 42, seat,
+                                                              static_cast<uint8_t>(seats), 2);
+                    vnet_os_sendto(sock, buf, hello, &to);
+                    const int ready = vnet_proto_encode_ready(buf, sizeof buf, VNET_PROTO_MAGIC, 42, seat);
+                    vnet_os_sendto(sock, buf, ready, &to);
+                    const int input =
+                        vnet_proto_encode_input(buf, sizeof buf, VNET_PROTO_MAGIC, 42, seat, 0, 0, &row, 1);
+                    vnet_os_sendto(sock, buf, input, &to);
+                }
+                platform_sleep_ms(5);
+            }
+            vnet_os_socket_destroy(&sock);
+        });
+        // The guests come once the host has heard the intruder and asked it for the key.
+        const uint64_t deadline = platform_ticks_ms() + 20000;
+        while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
+               platform_ticks_ms() < deadline)
+            platform_sleep_ms(20);
+        std::vector<PeerRun> peers = {host};
+        for (int seat = 1; seat < seats; seat++) peers.push_back(peer(seat));
+        std::vector<int> status;
+        for (const PeerRun& p : peers) status.push_back(wait(p, 60000));
+        stop.store(true);
+        intruder.join();
+        for (int seat = 0; seat < seats; seat++)
+            ASSERT_EQ(status[static_cast<size_t>(seat)], 0)
+                << "seat " << seat << ": " << vnet_lab_read(peers[static_cast<size_t>(seat)].output);
+        const auto host_crcs = np_peer_frame_crcs(host.output);
+        ASSERT_EQ(host_crcs.size(), static_cast<size_t>(FRAMES));
+        if (seats == 2) EXPECT_EQ(host_crcs, reference(FRAMES, 2, "pads0.txt", "pads1.txt"));
+        for (const PeerRun& p : peers) EXPECT_EQ(np_peer_frame_crcs(p.output), host_crcs);
+        const std::string log = vnet_lab_read(host.output);
+        if (seats == 2) {
+            EXPECT_NE(log.find("proved the match key; taking it as the peer"), std::string::npos) << log;
+        } else {
+            for (int seat = 1; seat < seats; seat++)
+                EXPECT_NE(
+                    log.find(at(seat) + " proved the match key; taking it as seat " + std::to_string(seat)),
+                    std::string::npos)
+                    << log;
         }
-        vnet_os_socket_destroy(&sock);
-    });
-    // The guest comes once the host has heard the intruder and asked it for the key.
-    const uint64_t deadline = platform_ticks_ms() + 20000;
-    while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
-           platform_ticks_ms() < deadline)
-        platform_sleep_ms(20);
-    PeerRun guest = peer(1);
-    const int host_status = wait(host, 60000), guest_status = wait(guest, 60000);
-    stop.store(true);
-    intruder.join();
-    ASSERT_EQ(host_status, 0) << vnet_lab_read(host.output);
-    ASSERT_EQ(guest_status, 0) << vnet_lab_read(guest.output);
-    const auto ref = reference(FRAMES, 2, "pads0.txt", "pads1.txt");
-    EXPECT_EQ(np_peer_frame_crcs(host.output), ref);
-    EXPECT_EQ(np_peer_frame_crcs(guest.output), ref);
-    EXPECT_NE(vnet_lab_read(host.output).find("proved the match key; taking it as the peer"),
-              std::string::npos);
+    }
 }
 
 TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
