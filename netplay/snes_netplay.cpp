@@ -612,7 +612,18 @@ bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote
 
 uint32_t snes_netplay_lost_seats(uint32_t ms) {
     if (!have_session()) return 0;
-    return vnet_session_disconnected_peers(s_glue.session, ms ? ms : PEER_SILENCE_DEFAULT_MS);
+    const uint32_t silence = ms ? ms : PEER_SILENCE_DEFAULT_MS;
+    uint32_t lost = vnet_session_disconnected_peers(s_glue.session, silence);
+    // A guest of three or more seats hears the other guests only through the host (the LAN or
+    // ICE hub). While the host is not heard either, their silence is the host's: they are named
+    // only while the host is heard, and the host once its own silence is long enough. Through the
+    // lobby server's input relay the host is a seat like the others.
+    const uint32_t relayed = lost & ~1u & ~vnet_session_peer_gone_mask(s_glue.session);
+    if (relayed && s_glue.local_seat != 0 && s_glue.seat_count >= 3 && !s_glue.force_input_relay) {
+        const int64_t host_age = vnet_session_peer_rx_age_ms(s_glue.session, 0);
+        if (host_age < 0 || host_age >= static_cast<int64_t>(silence / 2)) lost &= ~relayed;
+    }
+    return lost;
 }
 
 bool snes_netplay_peer_disconnected(uint32_t ms) {

@@ -528,6 +528,55 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
     }
 }
 
+// Regression: when the hub of a three-seat match died, a guest could name a seat that did not
+// leave ("seat 2 left or was silent" with seat 0 killed): it hears the other guest only through
+// the hub, so both fall silent together and the one heard last a millisecond earlier was named.
+// Every guest must name the hub, and only the hub.
+TEST_F(Match, AKilledHubIsTheSeatEveryGuestNames) {
+    for (const int rollback : {0, 1}) {
+        SCOPED_TRACE(rollback ? "rollback" : "delay-sync");
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        std::vector<PeerRun> peers;
+        for (int seat = 0; seat < 3; seat++) {
+            const std::string name = "hubgone" + std::to_string(rollback) + "_" + std::to_string(seat);
+            const std::vector<std::string> lines = {
+                "local_slot=" + std::to_string(seat), "rollback=" + std::to_string(rollback), "lan_hub=1",
+                "bind=" + at(seat), "peer=" + (seat ? at(0) : std::string())};
+            peers.push_back(spawn(
+                name,
+                {"--launch", launch_file(name, lines), "--frames", "100000", "--frame-ms", "4", "--multitap"},
+                {"SNES_NET_SLOTS=3"}));
+            ASSERT_GT(peers.back().pid, 0);
+        }
+        ASSERT_TRUE(pellory_test_wait_until(
+            [&] {
+                for (const PeerRun& p : peers)
+                    if (vnet_lab_read(p.output).find("RUNNING") == std::string::npos) return false;
+                return true;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20))
+            << vnet_lab_read(peers[0].output);
+        // The hub disappears without a goodbye.
+        platform_stop_process(peers[0].pid, 0);
+        for (int seat = 1; seat < 3; seat++) {
+            const PeerRun& p = peers[static_cast<size_t>(seat)];
+            EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
+                << "seat " << seat << ": " << vnet_lab_read(p.output);
+            const std::string log = vnet_lab_read(p.output);
+            EXPECT_NE(log.find("snes_netplay: ended (peer_disconnect) — returning to lobby"),
+                      std::string::npos)
+                << "seat " << seat << ": " << log;
+            EXPECT_NE(log.find("snes_netplay: seat 0 left or was silent"), std::string::npos)
+                << "seat " << seat << ": " << log;
+            for (const int other : {1, 2})
+                EXPECT_EQ(log.find("snes_netplay: seat " + std::to_string(other) + " left or was silent"),
+                          std::string::npos)
+                    << "seat " << seat << ": " << log;
+        }
+    }
+}
+
 // The frames a peer ran, from its "END frames=N" line; -1 without one.
 int frames_run_of(const std::string& log) {
     const size_t at = log.find("END frames=");
