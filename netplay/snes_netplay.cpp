@@ -89,12 +89,31 @@ void host_on_signal(const VNetIceSignal* signal, void*) {
     vnet_lobby_send_signal(static_cast<int>(signal->type), signal->flag, signal->text);
 }
 
+// A guest's refusal of this match's launch, passed on by the lobby: the host ends the match it
+// waits for instead of waiting out its connect time-out.
+void take_launch_refusal(const char* text) {
+    uint32_t session = 0;
+    char code[64];
+    if (!vantrel_netplay_host_read_launch_refusal(text, &session, code, sizeof code)) return;
+    if (session != s_glue.session_id || s_glue.local_seat != 0 || s_glue.spectator ||
+        vnet_session_is_running(s_glue.session))
+        return;
+    platform_diag(nullptr,
+                  "snes_netplay: a guest refused to launch session %u (%s) — the match cannot start\n",
+                  session, code);
+    snes_netplay_refuse("peer_refused_launch");
+}
+
 // The lobby's ICE signals for this peer's agent: what the far side called local is remote here.
 void drain_lobby_signals(void) {
     if (!s_glue.session) return;
     int type = 0, flag = 0;
     static char text[2048];
     while (vnet_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+        if (type == VANTREL_NETPLAY_SIGNAL_LAUNCH_REFUSED) {
+            take_launch_refusal(text);
+            continue;
+        }
         VNetIceSignal s{};
         s.type = static_cast<uint32_t>(type);
         if (type == VNET_ICE_SIGNAL_LOCAL_DESCRIPTION) s.type = 2;
@@ -576,6 +595,10 @@ const char* snes_netplay_transport_name(void) {
 
 bool snes_netplay_ice_failed(void) {
     return have_session() && s_glue.ice && vnet_session_ice_state(s_glue.session) == VNET_ICE_STATE_FAILED;
+}
+
+bool snes_netplay_ice_failed_for_good(void) {
+    return have_session() && (s_glue.ice || s_glue.ice_hub) && vnet_session_ice_failed(s_glue.session);
 }
 
 uint32_t snes_netplay_sim_tick(void) {

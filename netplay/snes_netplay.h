@@ -45,6 +45,8 @@ int32_t snes_netplay_slot_count(void);    // 2 without a session
 // "none", "ice", "ice_hub", "relay" or "lan".
 const char* snes_netplay_transport_name(void);
 bool snes_netplay_ice_failed(void);
+// ICE failed and nothing is left to restart it (no relay fallback): the match can never connect.
+bool snes_netplay_ice_failed_for_good(void);
 uint32_t snes_netplay_sim_tick(void);
 uint32_t snes_netplay_frames_finished(void);
 int32_t snes_netplay_input_delay(void);  // 2 when unknown

@@ -778,6 +778,14 @@ int vnet_session_ice_state(const VNetSession* s) {
     return 0;
 }
 
+int vnet_session_ice_failed(const VNetSession* s) {
+    if (vnet_session_ice_state(s) != VNET_ICE_STATE_FAILED) return 0;
+    // The pump restarts a single agent over the relay only before the session runs.
+    const bool restart_left =
+        s->agent && s->state != VNET_SESSION_RUNNING && vnet_ice_agent_relay_fallback_left(s->agent);
+    return restart_left ? 0 : 1;
+}
+
 void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out) {
     if (!out) return;
     std::memset(out, 0, sizeof *out);

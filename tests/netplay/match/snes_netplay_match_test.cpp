@@ -879,6 +879,56 @@ class IceMatch : public Match {
         return "";
     }
 
+    // A guest seated in `room` that runs no match of its own: an np_peer lobby client whose
+    // signals reach the host as its guest's do. False after a failure was added.
+    bool seat_lobby_guest(JsonChild* guest, const std::string& room) {
+        const auto idle = [this] { lobby_.poll(); };
+        if (!guest->start({lobby_test_np_peer()})) return false;
+        guest->command({{"cmd", "connect"}, {"url", lobby_.url()}});
+        EXPECT_EQ(guest->wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS, idle).value("result", -9),
+                  0);
+        guest->command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+        if (guest->wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, idle).value("ready", 0) != 1)
+            return false;
+        guest->command({{"cmd", "join"}, {"lobby_id", room}, {"bind", ""}});
+        guest->wait_for(lobby_ev("room", "op", "join"), PELLORY_TEST_PATIENCE_MS, idle);
+        return pellory_test_wait_until(
+            [&] {
+                guest->command({{"cmd", "pump"}, {"ms", 20}});
+                guest->wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, idle);
+                guest->command({{"cmd", "room_status"}});
+                return guest->wait_for(lobby_ev("room", "op", "room_status"), PELLORY_TEST_PATIENCE_MS, idle)
+                           .value("in_lobby", 0) == 1;
+            },
+            PELLORY_TEST_PATIENCE_MS, 0);
+    }
+
+    // The guest sends one signal to the room's host (no recipient) and pumps it out.
+    void guest_signal(JsonChild* guest, int type, const std::string& text) {
+        const auto idle = [this] { lobby_.poll(); };
+        guest->command({{"cmd", "send_signal"}, {"to", ""}, {"type", type}, {"flag", 0}, {"text", text}});
+        EXPECT_EQ(guest->wait_for(lobby_ev("room", "op", "send_signal"), PELLORY_TEST_PATIENCE_MS, idle)
+                      .value("result", -9),
+                  0);
+        guest->command({{"cmd", "pump"}, {"ms", 50}});
+        guest->wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, idle);
+    }
+
+    // A host that opens a room alone and waits for a guest far beyond the tests' patience, and the
+    // room's id once the host waits.
+    PeerRun waiting_host(const std::string& name, std::string* room, const std::vector<std::string>& env) {
+        PeerRun host = online_peer(name, 0, 10, {"--lobby-alone", "--connect-timeout", "600000"}, env);
+        *room = lobby_id_of(host);
+        EXPECT_TRUE(pellory_test_wait_until(
+            [&] {
+                lobby_.poll();
+                return vnet_lab_read(host.output).find("snes_netplay: waiting for peer") != std::string::npos;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20))
+            << vnet_lab_read(host.output);
+        return host;
+    }
+
     VNetTestTurn turn_;
     FakeLobby lobby_;
     int syncs_ = 0;
@@ -1005,6 +1055,58 @@ TEST_F(IceMatch, AGuestOnAnotherRevisionOfTheRomEndsBothPeersAtTheStart) {
         EXPECT_GE(frames, 0) << log;
         EXPECT_LE(frames, 1) << log;
     }
+}
+
+// Regression: after "ICE FAILED" a peer still waited out its whole connect time-out before it
+// ended. With no relay fallback left (no TURN here) the first failure is final, and the peer must
+// end at once with its reason. The far side is a guest of the room whose description names one
+// candidate that nobody answers.
+TEST_F(IceMatch, APeerWhoseIceFailedForGoodEndsWithoutWaitingOutItsTimeOut) {
+    serve_turn(false);
+    std::string room;
+    PeerRun host = waiting_host("icefail", &room, {"SNES_NET_MODE=lockstep"});
+    ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+    JsonChild guest;
+    ASSERT_TRUE(seat_lobby_guest(&guest, room));
+    guest_signal(&guest, 1,
+                 "a=ice-ufrag:Wxyz\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\na=candidate:1 1 UDP 2015363327 "
+                 "127.0.0.1 " +
+                     std::to_string(vnet_test_ephemeral_port()) + " typ host\r\na=end-of-candidates\r\n");
+    EXPECT_EQ(wait_draining(host, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(host.output);
+    guest.stop();
+    const std::string log = vnet_lab_read(host.output);
+    const size_t failed = log.find("snes_netplay: ICE FAILED while waiting for peer");
+    const size_t gave_up =
+        log.find("snes_netplay: no connection to the other player: ICE failed and no relay is left");
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(gave_up, std::string::npos) << log;
+    EXPECT_LT(failed, gave_up) << log;
+    EXPECT_NE(log.find("snes_netplay: ended (ice_failed)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect_timeout"), std::string::npos) << log;
+}
+
+// Regression: a host whose guest refused an online launch (no match caps within 10 s) launched
+// anyway and ended only at its own connect time-out. The guest's refusal, passed on by the lobby,
+// ends the host's match of that session at once; one of another session does not.
+TEST_F(IceMatch, AHostEndsAtOnceWhenItsGuestRefusedTheLaunch) {
+    std::string room;
+    PeerRun host = waiting_host("refused-host", &room, {"SNES_NET_MODE=lockstep", "SNES_NET_SESSION_ID=77"});
+    ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+    JsonChild guest;
+    ASSERT_TRUE(seat_lobby_guest(&guest, room));
+    guest_signal(&guest, 140, "76 netplay_start_failed");
+    guest_signal(&guest, 140, "77 netplay_start_failed");
+    EXPECT_EQ(wait_draining(host, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(host.output);
+    guest.stop();
+    const std::string log = vnet_lab_read(host.output);
+    EXPECT_EQ(log.find("refused to launch session 76"), std::string::npos) << log;
+    EXPECT_NE(log.find("snes_netplay: a guest refused to launch session 77 (netplay_start_failed)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("snes_netplay: match refused (peer_refused_launch) at sim=0"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("snes_netplay: ended (peer_refused_launch)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect_timeout"), std::string::npos) << log;
 }
 
 TEST_F(IceMatch, AnOnlineStartIsRefusedWithoutTheInputRelayOrWithoutTurnForFORCE_TURN) {
