@@ -127,20 +127,21 @@ int refuse_online(uint32_t session, const char* reason, const char* code) {
 
 int vantrel_netplay_host_read_launch_refusal(const char* text, uint32_t* session, char* code,
                                              size_t capacity) {
-    if (!text || !session || !code || capacity == 0) return 0;
+    if (!text || !session || !code || capacity < 2 || text[0] < '0' || text[0] > '9') return 0;
     char* end = nullptr;
     const unsigned long long number = std::strtoull(text, &end, 10);
-    if (end == text || *end != ' ' || number > 0xFFFFFFFFull || text[0] < '0' || text[0] > '9') return 0;
+    if (*end != ' ' || number > 0xFFFFFFFFull) return 0;
     // A code is a word of small letters, digits and underscores; anything else is a peer's text.
     const char* word = end + 1;
     size_t n = 0;
     for (; word[n]; n++) {
         const char c = word[n];
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return 0;
-        if (n + 1 < capacity) code[n] = c;
     }
     if (n == 0) return 0;
-    code[n + 1 < capacity ? n : capacity - 1] = 0;
+    const size_t kept = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(code, word, kept);
+    code[kept] = 0;
     *session = static_cast<uint32_t>(number);
     return 1;
 }

@@ -588,7 +588,7 @@ TEST(LaunchRefusalText, OnlyASessionNumberAndACodeWordAreRead) {
     uint32_t session = 0;
     char code[8];
     EXPECT_EQ(vantrel_netplay_host_read_launch_refusal(nullptr, &session, code, sizeof code), 0);
-    EXPECT_EQ(vantrel_netplay_host_read_launch_refusal("1 x", &session, code, 0), 0);
+    EXPECT_EQ(vantrel_netplay_host_read_launch_refusal("1 x", &session, code, 1), 0) << "no room for a code";
 }
 
 TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {
