@@ -56,6 +56,7 @@ void decide(uint64_t now) {
     }
     if (differs) {
         s_glue.boot_done = 1;
+        s_glue.boot_refused = 1;
         snes_netplay_refuse("boot_digest_mismatch");
         return;
     }
@@ -118,5 +119,6 @@ void snes_netplay_boot_pump(void) {
 }
 
 bool snes_netplay_boot_holds(void) {
-    return s_glue.boot_known && !s_glue.boot_done;
+    // A refused start admits nothing more, also in the pump that refused it.
+    return s_glue.boot_known && (!s_glue.boot_done || s_glue.boot_refused);
 }

@@ -85,6 +85,7 @@ struct SnesNetplayGlue {
     // Delay-sync start check (snes_netplay_boot.cpp): our tick-0 digest, the other players'.
     int32_t boot_known;
     int32_t boot_done;
+    int32_t boot_refused;  // the digests differed
     int32_t boot_wait_logged;
     uint32_t boot_ours;
     uint32_t boot_peer[SNES_NETPLAY_SEATS];
@@ -137,7 +138,7 @@ void snes_netplay_boot_note_local(void);
 // Once per pump in delay-sync: the players' tick-0 digests taken and compared; a difference
 // refuses the match ("boot_digest_mismatch").
 void snes_netplay_boot_pump(void);
-// Admission waits for the other players' tick-0 digests.
+// Admission waits for the other players' tick-0 digests, and admits nothing once they differed.
 bool snes_netplay_boot_holds(void);
 
 // ---- snes_netplay_diag.cpp -----------------------------------------------------------------
