@@ -191,12 +191,23 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
             platform_diag(nullptr, "snes_netplay: waiting for peer transport=%s timeout=%ums\n",
                           snes_netplay_transport_name(), hooks->connect_timeout_ms);
         }
-        if (snes_netplay_ice_failed() && !s_ice_fail_logged) {
+        if ((snes_netplay_ice_failed() || snes_netplay_ice_failed_for_good()) && !s_ice_fail_logged) {
             s_ice_fail_logged = 1;
             platform_diag(
                 nullptr,
                 "snes_netplay: ICE FAILED while waiting for peer — STUN/TURN path unusable (check the TURN "
                 "server / your firewall)\n");
+        }
+        // With no relay fallback left the connection can never come: waiting out the time-out
+        // would only keep the player in front of a frozen picture.
+        if (snes_netplay_ice_failed_for_good()) {
+            platform_diag(
+                nullptr,
+                "snes_netplay: no connection to the other player: ICE failed and no relay is left to "
+                "try (ice_failed)\n");
+            if (from_lobby) vantrel_netplay_host_set_runtime_error("ice_failed");
+            s_ice_fail_logged = 0;
+            return end_match("ice_failed", from_lobby, keep_running);
         }
         if (snes_netplay_connect_timed_out(hooks->connect_timeout_ms)) {
             if (hooks->on_connect_timeout) hooks->on_connect_timeout(hooks->user);

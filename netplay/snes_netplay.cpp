@@ -91,12 +91,31 @@ void host_on_signal(const VNetIceSignal* signal, void*) {
     vnet_lobby_send_signal(static_cast<int>(signal->type), signal->flag, signal->text);
 }
 
+// A guest's refusal of this match's launch, passed on by the lobby: the host ends the match it
+// waits for instead of waiting out its connect time-out.
+void take_launch_refusal(const char* text) {
+    uint32_t session = 0;
+    char code[64];
+    if (!vantrel_netplay_host_read_launch_refusal(text, &session, code, sizeof code)) return;
+    if (session != s_glue.session_id || s_glue.local_seat != 0 || s_glue.spectator ||
+        vnet_session_is_running(s_glue.session))
+        return;
+    platform_diag(nullptr,
+                  "snes_netplay: a guest refused to launch session %u (%s) — the match cannot start\n",
+                  session, code);
+    snes_netplay_refuse("peer_refused_launch");
+}
+
 // The lobby's ICE signals for this peer's agent: what the far side called local is remote here.
 void drain_lobby_signals(void) {
     if (!s_glue.session) return;
     int type = 0, flag = 0;
     static char text[2048];
     while (vnet_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+        if (type == VANTREL_NETPLAY_SIGNAL_LAUNCH_REFUSED) {
+            take_launch_refusal(text);
+            continue;
+        }
         VNetIceSignal s{};
         s.type = static_cast<uint32_t>(type);
         if (type == VNET_ICE_SIGNAL_LOCAL_DESCRIPTION) s.type = 2;
@@ -119,6 +138,7 @@ void pump_session(void) {
     if (s_glue.ice || vnet_lobby_connected()) vnet_lobby_pump();
     drain_lobby_signals();
     vnet_session_pump(s_glue.session);
+    if (!s_rollback) snes_netplay_boot_pump();
     snes_netplay_state_pump();
     take_rb_return_to_lobby();
 }
@@ -579,6 +599,10 @@ bool snes_netplay_ice_failed(void) {
     return have_session() && s_glue.ice && vnet_session_ice_state(s_glue.session) == VNET_ICE_STATE_FAILED;
 }
 
+bool snes_netplay_ice_failed_for_good(void) {
+    return have_session() && (s_glue.ice || s_glue.ice_hub) && vnet_session_ice_failed(s_glue.session);
+}
+
 uint32_t snes_netplay_sim_tick(void) {
     if (!have_session()) return 0;
     return s_rollback ? snes_netplay_rb_sim_tick() : vnet_session_sim_tick(s_glue.session);
@@ -623,7 +647,18 @@ bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote
 
 uint32_t snes_netplay_lost_seats(uint32_t ms) {
     if (!have_session()) return 0;
-    return vnet_session_disconnected_peers(s_glue.session, ms ? ms : PEER_SILENCE_DEFAULT_MS);
+    const uint32_t silence = ms ? ms : PEER_SILENCE_DEFAULT_MS;
+    uint32_t lost = vnet_session_disconnected_peers(s_glue.session, silence);
+    // A guest of three or more seats hears the other guests only through the host (the LAN or
+    // ICE hub). While the host is not heard either, their silence is the host's: they are named
+    // only while the host is heard, and the host once its own silence is long enough. Through the
+    // lobby server's input relay the host is a seat like the others.
+    const uint32_t relayed = lost & ~1u & ~vnet_session_peer_gone_mask(s_glue.session);
+    if (relayed && s_glue.local_seat != 0 && s_glue.seat_count >= 3 && !s_glue.force_input_relay) {
+        const int64_t host_age = vnet_session_peer_rx_age_ms(s_glue.session, 0);
+        if (host_age < 0 || host_age >= static_cast<int64_t>(silence / 2)) lost &= ~relayed;
+    }
+    return lost;
 }
 
 bool snes_netplay_peer_disconnected(uint32_t ms) {
@@ -747,6 +782,7 @@ int poll_admit_inner(void) {
         return 0;
     }
     if (s_glue.local_seat != 0 && !s_glue.sram_synced && g_sram && g_sram_size > 0) return 0;
+    if (!s_rollback && snes_netplay_boot_holds()) return 0;
     if (menu_episode()) {
         if (s_glue.menu_state_applied || !s_glue.menu_hold_active) return 0;
         if (vnet_session_state_inbound_mask(s_glue.session) ||
@@ -803,7 +839,9 @@ void snes_netplay_finish_frame(void) {
         return;
     }
     if (!s_glue.admitted) return;
+    const bool first = vnet_session_sim_tick(s_glue.session) == 0;
     vnet_session_advance(s_glue.session);
+    if (first) snes_netplay_boot_note_local();
     s_glue.frames_finished++;
     s_glue.admitted = 0;
     s_glue.staged_for_tick = 0;

@@ -45,6 +45,8 @@ int32_t snes_netplay_slot_count(void);    // 2 without a session
 // "none", "ice", "ice_hub", "relay" or "lan".
 const char* snes_netplay_transport_name(void);
 bool snes_netplay_ice_failed(void);
+// ICE failed and nothing is left to restart it (no relay fallback): the match can never connect.
+bool snes_netplay_ice_failed_for_good(void);
 uint32_t snes_netplay_sim_tick(void);
 // 1 while a rollback may run ticks again, with the number of leading ticks it can no longer reach
 // into *ticks (those before its oldest snapshot, or every tick run when it holds none); 0 when
@@ -57,7 +59,8 @@ bool snes_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote
 // Any peer seat silent for longer than `ms` (1,500 when 0), or said goodbye: with three or more
 // seats one lost guest ends the match for everyone, however lively the others are.
 bool snes_netplay_peer_disconnected(uint32_t ms);
-// The mask of those seats (bit n for seat n).
+// The mask of those seats (bit n for seat n). A guest that hears the others only through the
+// host's hub names the host alone when the host falls silent.
 uint32_t snes_netplay_lost_seats(uint32_t ms);
 // A menu episode, a synced load or a state transfer is under way.
 bool snes_netplay_state_barrier(void);

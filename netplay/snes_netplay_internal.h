@@ -81,6 +81,17 @@ struct SnesNetplayGlue {
     uint64_t rb_stall_start_ms;
     uint32_t rb_stall_ms;
     uint32_t rb_longest_stall_ms;
+
+    // Delay-sync start check (snes_netplay_boot.cpp): our tick-0 digest, the other players'.
+    int32_t boot_known;
+    int32_t boot_done;
+    int32_t boot_refused;  // the digests differed
+    int32_t boot_wait_logged;
+    uint32_t boot_ours;
+    uint32_t boot_peer[SNES_NETPLAY_SEATS];
+    uint32_t boot_peer_mask;
+    uint64_t boot_wait_ms;
+    uint64_t boot_sent_ms;
 };
 
 extern SnesNetplayGlue g_snes_netplay;
@@ -120,6 +131,15 @@ void snes_netplay_menu_glue_transfer(uint8_t kind, uint8_t slot, const uint8_t* 
                                      uint32_t now);
 // Host: one step of an episode; then the glue's menu fields follow the record.
 void snes_netplay_menu_glue_step(uint32_t now);
+
+// ---- snes_netplay_boot.cpp: the delay-sync start check -------------------------------------
+// After tick 0 ran: this peer's state digest, sent to the other players.
+void snes_netplay_boot_note_local(void);
+// Once per pump in delay-sync: the players' tick-0 digests taken and compared; a difference
+// refuses the match ("boot_digest_mismatch").
+void snes_netplay_boot_pump(void);
+// Admission waits for the other players' tick-0 digests, and admits nothing once they differed.
+bool snes_netplay_boot_holds(void);
 
 // ---- snes_netplay_diag.cpp -----------------------------------------------------------------
 // After every pump and admission: the summary and statistics lines of SNES_NET_DIAG when due.

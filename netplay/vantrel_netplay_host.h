@@ -4,6 +4,7 @@
 // file, Direct IP and the LAN beacon. Everything runs on the caller's thread; nothing is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "netplay/launcher_netplay_callbacks.h"
@@ -106,6 +107,14 @@ int vantrel_netplay_host_in_lan(void);
 // A refusal code shown by the last-error slot before the lobby's: cut at 63 bytes on a character
 // boundary, control characters dropped (codes may carry a peer's text); null: empty.
 void vantrel_netplay_host_set_runtime_error(const char* code);
+// A guest that refuses an online launch tells the room's host through the lobby: a signal of this
+// type whose text is "<session number> <error code>", so that the host's match ends at once
+// instead of at its connect time-out.
+constexpr int VANTREL_NETPLAY_SIGNAL_LAUNCH_REFUSED = 140;
+// Reads such a text: 1 with the session number and the code (small letters, digits and
+// underscores; cut to `capacity` - 1 bytes), else 0.
+int vantrel_netplay_host_read_launch_refusal(const char* text, uint32_t* session, char* code,
+                                             size_t capacity);
 
 // ---- vantrel_netplay_host_pump.cpp ------------------------------------------------------------
 // The part of a relaunch request the host fills when a match ends with a return to the room.

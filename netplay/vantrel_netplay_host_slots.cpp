@@ -3,6 +3,8 @@
 // launch record the launcher hands the game.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -103,17 +105,48 @@ void parse_plan_rows(VNetMatchCaps* caps) {
 }
 
 // A refusal of an online launch: printed once per session number, the error code set and the
-// lobby client's pending launch cleared so the launcher stops asking.
+// lobby client's pending launch cleared so the launcher stops asking. A guest tells the host too,
+// which has launched and would otherwise wait for it until its connect time-out.
 int refuse_online(uint32_t session, const char* reason, const char* code) {
     if (!s_refused_any || s_refused_session != session) {
         netplay_host_diag("netplay: refusing to launch session %u - %s\n", session, reason);
         s_refused_any = 1;
         s_refused_session = session;
+        if (!vnet_lobby_is_host()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%u %s", session, code);
+            vnet_lobby_send_signal(VANTREL_NETPLAY_SIGNAL_LAUNCH_REFUSED, 0, text);
+        }
     }
     vantrel_netplay_host_set_runtime_error(code);
     vnet_lobby_clear_launch_pending();
     return 0;
 }
+
+}  // namespace
+
+int vantrel_netplay_host_read_launch_refusal(const char* text, uint32_t* session, char* code,
+                                             size_t capacity) {
+    if (!text || !session || !code || capacity < 2 || text[0] < '0' || text[0] > '9') return 0;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    if (*end != ' ' || number > 0xFFFFFFFFull) return 0;
+    // A code is a word of small letters, digits and underscores; anything else is a peer's text.
+    const char* word = end + 1;
+    size_t n = 0;
+    for (; word[n]; n++) {
+        const char c = word[n];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return 0;
+    }
+    if (n == 0) return 0;
+    const size_t kept = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(code, word, kept);
+    code[kept] = 0;
+    *session = static_cast<uint32_t>(number);
+    return 1;
+}
+
+namespace {
 
 int fill_lan(VantrelLauncherCNetplayLaunch* out) {
     mod_set_sync_step();

@@ -65,7 +65,11 @@ constexpr CodeText kAfterRelay[] = {
      "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
     {"connect_timeout_lan",
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
+    {"ice_failed",
+     "Online connection failed: no network path to the other player was found. Allow the game through "
+     "your firewall, then rejoin and retry."},
     {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+    {"peer_refused_launch", "Another player could not start this match. Rejoin to retry."},
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
     {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
     {"disc_mismatch",

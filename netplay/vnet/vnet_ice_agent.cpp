@@ -857,14 +857,19 @@ int vnet_ice_agent_is_frozen(const VNetIceAgent* agent) {
     return agent && agent->frozen ? 1 : 0;
 }
 
+int vnet_ice_agent_relay_fallback_left(const VNetIceAgent* agent) {
+    return agent && agent->has_turn && !agent->force_relay.load() && !agent->relay_fallback_done &&
+                   vnet_ice_fallback_enabled()
+               ? 1
+               : 0;
+}
+
 int vnet_ice_agent_relay_fallback_pump(VNetIceAgent* agent, VNetIceFallbackTrack* track, uint64_t now_ms) {
     if (!agent || !track) return 0;
     const uint32_t st = agent->state.load();
     if ((st == VNET_ICE_STATE_CONNECTED || st == VNET_ICE_STATE_COMPLETED) && track->completed_ms == 0)
         track->completed_ms = now_ms ? now_ms : 1;
-    if (!agent->has_turn || agent->force_relay.load() || agent->relay_fallback_done ||
-        !vnet_ice_fallback_enabled())
-        return 0;
+    if (!vnet_ice_agent_relay_fallback_left(agent)) return 0;
     VNetIceFallbackSettings settings;
     vnet_ice_fallback_settings_read(&settings);
     char kind[16];

@@ -108,6 +108,9 @@ int vnet_ice_agent_is_force_relay(const VNetIceAgent* agent);
 int vnet_ice_agent_remote_only_private(const VNetIceAgent* agent);
 int vnet_ice_agent_relay_fallback_done(const VNetIceAgent* agent);
 void vnet_ice_agent_mark_relay_fallback_done(VNetIceAgent* agent);
+// Whether the automatic relay fallback may still restart the agent: it has TURN, is not in
+// force-relay mode, has not fallen back yet, and the fallback is not switched off.
+int vnet_ice_agent_relay_fallback_left(const VNetIceAgent* agent);
 // Once only, with TURN: recreates the library's agent in force-relay mode and gathers. 0 or -1.
 int vnet_ice_agent_restart_force_relay(VNetIceAgent* agent);
 void vnet_ice_agent_freeze(VNetIceAgent* agent);

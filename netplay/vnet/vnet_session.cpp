@@ -575,6 +575,11 @@ int vnet_session_start_lan(VNetSession* s, const char* bind_endpoint, const char
 
 int vnet_session_start_lan_hub(VNetSession* s, const char* bind_endpoint) {
     if (!s || vnet_transport_start_lan_hub(&s->transport, bind_endpoint) != 0) return -1;
+    if (s->config.peer_key) vnet_transport_set_hub_keyed(&s->transport);
+    if (auth_start(s) != 0) {
+        vnet_transport_shutdown(&s->transport);
+        return -1;
+    }
     s->state = VNET_SESSION_HANDSHAKE;
     return 0;
 }
@@ -771,6 +776,14 @@ int vnet_session_ice_state(const VNetSession* s) {
     if (s->agent) return static_cast<int>(vnet_ice_agent_state(s->agent));
     if (s->hub_mask) return hub_combined_state(s);
     return 0;
+}
+
+int vnet_session_ice_failed(const VNetSession* s) {
+    if (vnet_session_ice_state(s) != VNET_ICE_STATE_FAILED) return 0;
+    // The pump restarts a single agent over the relay only before the session runs.
+    const bool restart_left =
+        s->agent && s->state != VNET_SESSION_RUNNING && vnet_ice_agent_relay_fallback_left(s->agent);
+    return restart_left ? 0 : 1;
 }
 
 void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out) {

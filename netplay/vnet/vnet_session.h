@@ -132,6 +132,9 @@ int vnet_session_is_running(const VNetSession* s);
 int vnet_session_local_slot(const VNetSession* s);
 int vnet_session_is_observer(const VNetSession* s);
 int vnet_session_ice_state(const VNetSession* s);
+// ICE failed for good: the session's agent (or one of its hub agents) failed, and, outside the
+// running state, no automatic relay fallback is left to restart it. 1 or 0.
+int vnet_session_ice_failed(const VNetSession* s);
 void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out);
 int vnet_session_send_bye(VNetSession* s);
 int vnet_session_peer_disconnected(const VNetSession* s, uint32_t timeout_ms);

@@ -4,7 +4,10 @@
 // could replay it from another port first and take the seat. Under a match key the learning side
 // instead challenges every source that sends it a valid datagram and binds only the one whose
 // answer proves the key for that challenge and that source; the side with a known peer answers
-// its peer's challenges. Without a key the first valid datagram still teaches the peer.
+// its peer's challenges. Without a key the first valid datagram still teaches the peer. A LAN hub
+// learned each guest's seat from the first datagram naming it, so the same replay took a seat
+// there; under a key the hub challenges every source that holds no seat alike and gives the seat
+// a proof names to the source that proved it. Its guests answer as a direct guest does.
 #include <cstdio>
 
 #include "netplay/vnet/vnet_address.h"
@@ -76,6 +79,39 @@ void answer(VNetSession* s, const VNetMsg& m) {
     if (n > 0) send_raw(s, buf, n);
 }
 
+// A datagram from a source not taken: a proof that failed is noted once, and the source is
+// challenged (again at most every 100 ms).
+void refuse_unproven(VNetSession* s, const VNetMsg& m, const VNetSockAddr& from) {
+    if (m.type == VNET_MSG_PEER_AUTH && m.kind == VNET_PEER_AUTH_PROOF && !s->auth_unproven_logged) {
+        s->auth_unproven_logged = 1;
+        char text[32];
+        vnet_sockaddr_format(&from, text, sizeof text);
+        platform_diag("vantrel-net",
+                      "vantrel-net: %s answered without proof of this match's key — not taking it as the "
+                      "peer\n",
+                      text);
+    }
+    challenge(s, from);
+}
+
+// A keyed LAN hub: a seat's own datagrams go on; a source without a seat is challenged and takes
+// the guest seat its proof names.
+bool hub_gate(VNetSession* s, const VNetMsg& m) {
+    VNetTransport* t = &s->transport;
+    if (!t->pending_known) return m.type != VNET_MSG_PEER_AUTH;
+    const VNetSockAddr from = t->pending;
+    if (proves_key(s, m, from)) {
+        char text[32];
+        vnet_sockaddr_format(&from, text, sizeof text);
+        if (vnet_transport_hub_take_seat(t, m.seat, &from))
+            platform_diag("vantrel-net", "vantrel-net: %s proved the match key; taking it as seat %u\n", text,
+                          static_cast<unsigned>(m.seat));
+        return false;
+    }
+    refuse_unproven(s, m, from);
+    return false;
+}
+
 }  // namespace
 
 int vnet_session_detail::auth_start(VNetSession* s) {
@@ -83,7 +119,9 @@ int vnet_session_detail::auth_start(VNetSession* s) {
     s->auth_unproven_logged = 0;
     s->auth_challenged_logged = 0;
     s->auth_nonce = 0;
-    if (!s->config.peer_key || !vnet_transport_learning(&s->transport)) return 0;
+    if (!s->config.peer_key ||
+        !(vnet_transport_learning(&s->transport) || vnet_transport_hub_keyed(&s->transport)))
+        return 0;
     // A nonce of 0 would let a zeroed answer match: draw again (a second 0 is not a real draw).
     for (int tries = 0; tries < 2 && !s->auth_nonce; tries++)
         if (vnet_os_random_bytes(&s->auth_nonce, sizeof s->auth_nonce) != 0) return -1;
@@ -92,6 +130,7 @@ int vnet_session_detail::auth_start(VNetSession* s) {
 
 bool vnet_session_detail::auth_gate(VNetSession* s, const VNetMsg& m) {
     VNetTransport* t = &s->transport;
+    if (vnet_transport_hub_keyed(t)) return hub_gate(s, m);
     if (!vnet_transport_learning(t)) {
         // A peer's challenge is answered under our key; nothing else of the type is handled.
         if (m.type != VNET_MSG_PEER_AUTH) return true;
@@ -111,15 +150,6 @@ bool vnet_session_detail::auth_gate(VNetSession* s, const VNetMsg& m) {
         platform_diag("vantrel-net", "vantrel-net: %s proved the match key; taking it as the peer\n", text);
         return false;
     }
-    if (m.type == VNET_MSG_PEER_AUTH && m.kind == VNET_PEER_AUTH_PROOF && !s->auth_unproven_logged) {
-        s->auth_unproven_logged = 1;
-        char text[32];
-        vnet_sockaddr_format(&from, text, sizeof text);
-        platform_diag("vantrel-net",
-                      "vantrel-net: %s answered without proof of this match's key — not taking it as the "
-                      "peer\n",
-                      text);
-    }
-    challenge(s, from);
+    refuse_unproven(s, m, from);
     return false;
 }

@@ -171,8 +171,9 @@ struct FinishedProbe {
     uint8_t matched;  // a guest's closed probe: we answered it with a match
 };
 
-// Sources a learning session challenged lately, each challenged again at most every 100 ms.
-constexpr int VNET_AUTH_CANDIDATES = 4;
+// Sources a learning session (or a keyed hub) challenged lately, each challenged again at most
+// every 100 ms; room for a full hub's guests.
+constexpr int VNET_AUTH_CANDIDATES = 8;
 struct AuthCandidate {
     VNetSockAddr address;
     uint64_t challenged_ms;  // 0: free

@@ -58,20 +58,23 @@ int seat_of_address(const VNetTransport* t, const VNetSockAddr* a) {
 // forwarding it to the other known seats). Only datagrams that decode with the session's magic
 // and number count, a seat is learned once, from a datagram naming it, and only known seat
 // addresses are forwarded, so a stranger can neither take a seat's address nor use the hub to
-// reach the guests.
+// reach the guests. Under a match key a seat is not learned here: a datagram from a source
+// without a seat is taken unforwarded, for the session to challenge its source.
 bool lan_hub_take(VNetTransport* t, const uint8_t* d, int n, const VNetSockAddr* src) {
     if (!t->filter_set) return false;
     VNetMsg msg;
     if (vnet_proto_decode(d, n, t->filter_magic, &msg) != 0 || msg.session != t->filter_session) return false;
     const bool seatless = seatless_type(d);
     int from = seat_of_address(t, src);
+    if (from < 0 && t->hub_keyed) return true;
     if (from < 0 && !seatless && d[10] < VNET_TRANSPORT_SEATS && !t->seat_known[d[10]]) {
         from = d[10];
         t->seat_known[from] = 1;
         t->seat_addr[from] = *src;
     }
     if (from < 0) return false;
-    if (!seatless) {
+    // A guest's answers to the hub's challenges are for the hub alone.
+    if (!seatless && msg.type != VNET_MSG_PEER_AUTH) {
         for (int s = 0; s < VNET_TRANSPORT_SEATS; s++) {
             if (t->seat_known[s] && !vnet_sockaddr_equal(&t->seat_addr[s], src))
                 vnet_os_sendto(t->socket, d, n, &t->seat_addr[s]);
@@ -163,8 +166,14 @@ int raw_recv(VNetTransport* t, uint8_t* buf, int cap, VNetSockAddr* src, bool* f
     }
 }
 
-// A learning UDP transport remembers where the last datagram came from until it knows its peer.
+// A learning UDP transport remembers where the last datagram came from until it knows its peer;
+// a keyed hub, whether the last one came from a source without a seat.
 void note_pending(VNetTransport* t, const VNetSockAddr* src) {
+    if (t->mode == VNET_TRANSPORT_UDP && t->hub && t->hub_keyed) {
+        t->pending = *src;
+        t->pending_known = seat_of_address(t, src) < 0 ? 1 : 0;
+        return;
+    }
     if (t->mode == VNET_TRANSPORT_UDP && !t->hub && t->learn_peer && !t->peer_known) {
         t->pending = *src;
         t->pending_known = 1;
@@ -339,6 +348,24 @@ void vnet_transport_accept_pending_peer(VNetTransport* t) {
 
 bool vnet_transport_learning(const VNetTransport* t) {
     return t && t->mode == VNET_TRANSPORT_UDP && !t->hub && t->learn_peer && !t->peer_known;
+}
+
+bool vnet_transport_hub_keyed(const VNetTransport* t) {
+    return t && t->mode == VNET_TRANSPORT_UDP && t->hub && t->hub_keyed;
+}
+
+void vnet_transport_set_hub_keyed(VNetTransport* t) {
+    if (t && t->mode == VNET_TRANSPORT_UDP && t->hub) t->hub_keyed = 1;
+}
+
+bool vnet_transport_hub_take_seat(VNetTransport* t, int seat, const VNetSockAddr* from) {
+    if (!vnet_transport_hub_keyed(t) || !from || seat < 1 || seat >= VNET_TRANSPORT_SEATS ||
+        t->seat_known[seat] || seat_of_address(t, from) >= 0)
+        return false;
+    t->seat_known[seat] = 1;
+    t->seat_addr[seat] = *from;
+    t->pending_known = 0;
+    return true;
 }
 
 int vnet_transport_send_to(VNetTransport* t, const VNetSockAddr* to, const void* bytes, int length) {

@@ -37,6 +37,10 @@ struct VNetTransport {
     uint8_t pending_known;
     uint8_t learn_peer;
     uint8_t hub;
+    // A LAN hub under a match key takes no seat from a datagram: a datagram from a source that
+    // holds no seat is handed on unforwarded, its source left pending for the session to challenge,
+    // and a seat is taken only through vnet_transport_hub_take_seat once its source proved the key.
+    uint8_t hub_keyed;
     uint8_t seat_known[VNET_TRANSPORT_SEATS];
     VNetSockAddr seat_addr[VNET_TRANSPORT_SEATS];
     VNetTransportSendFn send_fn;
@@ -85,6 +89,13 @@ int vnet_transport_recv(VNetTransport* t, void* buffer, int capacity);
 void vnet_transport_accept_pending_peer(VNetTransport* t);
 // A UDP transport that still learns its peer (started without one, not a hub, none taken yet).
 bool vnet_transport_learning(const VNetTransport* t);
+// A LAN hub under a match key (vnet_transport_set_hub_keyed after its start). The datagram handed
+// out last came from a source that holds no seat when `pending_known` is set; `pending` is it.
+bool vnet_transport_hub_keyed(const VNetTransport* t);
+void vnet_transport_set_hub_keyed(VNetTransport* t);
+// A keyed hub gives guest seat `seat` (1..7) to `from`: false when the seat or the source is
+// taken already (a seat is learned once, as an unkeyed hub learns it).
+bool vnet_transport_hub_take_seat(VNetTransport* t, int seat, const VNetSockAddr* from);
 // Sends to `to` over the UDP socket, whoever the peer is: bytes sent or -1.
 int vnet_transport_send_to(VNetTransport* t, const VNetSockAddr* to, const void* bytes, int length);
 // Brackets one pass of receives that runs until vnet_transport_recv reports nothing; inside it a

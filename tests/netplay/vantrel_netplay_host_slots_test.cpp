@@ -4,8 +4,11 @@
 // LAN room plan rows read from malformed entries, and launches that go ahead for a peer that
 // cannot run them (or refuse silently, repeatedly, or keep the launcher asking).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -89,8 +92,33 @@ class HostSlots : public ::testing::Test {
     void TearDown() override {
         reset_lobby_room();
         vantrel_netplay_host_shutdown();
+        vnet_lobby_disconnect();
+        if (m_far >= 0) close(m_far);
     }
     void init() { ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0); }
+    // A lobby connection whose sends wait in the client's pending list, where the test reads them.
+    void connect_lobby() {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        if (m_far >= 0) close(m_far);
+        m_far = pair[1];
+        g_lc.sock = pair[0];
+        g_lc.open = 1;
+        g_lc.pending_count = 0;
+    }
+    // The texts of the launch refusals this client sent the room's host.
+    static std::vector<std::string> refusals_sent() {
+        std::vector<std::string> out;
+        for (int i = 0; i < g_lc.pending_count; i++) {
+            const nlohmann::json m = nlohmann::json::parse(g_lc.pending[i], nullptr, false);
+            if (m.is_object() && m.value("op", "") == "signal" &&
+                m.value("type", 0) == VANTREL_NETPLAY_SIGNAL_LAUNCH_REFUSED) {
+                EXPECT_EQ(m.value("to_player_id", "?"), "") << "to the room's host";
+                out.push_back(m.value("text", ""));
+            }
+        }
+        return out;
+    }
     int count_lines(const std::string& needle) const {
         int n = 0;
         for (const auto& line : m_diag.lines())
@@ -100,6 +128,7 @@ class HostSlots : public ::testing::Test {
 
     VantrelNetplayHostConfig m_config{};
     PlatformDiagCapture m_diag;
+    int m_far = -1;
 };
 
 // ---- planner ----------------------------------------------------------------------------------
@@ -449,6 +478,7 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
         FakeMods mods;
         m_config.mod_ops = &mods.ops;
         init();
+        connect_lobby();
         PlatformDiagCapture diag;
         for (int session : {70, 70, 71}) {
             pending_start(session);
@@ -468,6 +498,9 @@ TEST_F(HostSlots, OnlineLaunchRefusalsPrintOncePerSessionAndStopTheLauncherAskin
         EXPECT_NE(printed[0].find("session 70 - "), std::string::npos) << printed[0];
         EXPECT_NE(printed[0].find(c.text), std::string::npos) << printed[0];
         EXPECT_NE(printed[1].find("session 71 - "), std::string::npos) << printed[1];
+        // The guest tells the host once per session, which has launched and waits for it.
+        const std::vector<std::string> told = {std::string("70 ") + c.code, std::string("71 ") + c.code};
+        EXPECT_EQ(refusals_sent(), told);
         vantrel_netplay_host_shutdown();
         reset_lobby_room();
     }
@@ -482,6 +515,7 @@ TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
     g_netplay_host_seams.now_ms = [] { return s_fake_now_ms; };
     s_fake_now_ms = 5000;
     init();
+    connect_lobby();
     pending_start(90);
     g_lc.caps = VNetMatchCaps{};
     VantrelLauncherCNetplayLaunch r{};
@@ -490,11 +524,21 @@ TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
     EXPECT_EQ(g_lc.launch_pending, 1) << "still waiting for the caps";
     EXPECT_STREQ(g_netplay_host.runtime_error, "");
+    EXPECT_TRUE(refusals_sent().empty());
     s_fake_now_ms += 1;
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
     EXPECT_EQ(g_lc.launch_pending, 0);
     EXPECT_STREQ(g_netplay_host.runtime_error, "netplay_start_failed");
     EXPECT_EQ(count_lines("refusing to launch session 90 - the lobby sent no match settings"), 1);
+    // Regression: the host had launched and waited for this guest until its own connect time-out;
+    // the guest now tells it through the lobby.
+    EXPECT_EQ(refusals_sent(), std::vector<std::string>{"90 netplay_start_failed"});
+    uint32_t session = 0;
+    char code[64];
+    ASSERT_EQ(
+        vantrel_netplay_host_read_launch_refusal(refusals_sent()[0].c_str(), &session, code, sizeof code), 1);
+    EXPECT_EQ(session, 90u);
+    EXPECT_STREQ(code, "netplay_start_failed");
 
     // The next launch's wait starts afresh, and caps that arrive end it.
     vantrel_netplay_host_set_runtime_error("");
@@ -506,6 +550,45 @@ TEST_F(HostSlots, AnOnlineLaunchWithoutCapsIsRefusedAfterTenSeconds) {
     EXPECT_EQ(cb_fill_launch(nullptr, &r), 1);
     EXPECT_EQ(r.session_number, 91u);
     g_netplay_host_seams.now_ms = nullptr;
+}
+
+// A refusal's text comes from another player through the lobby: only "<session> <code word>" is
+// read, so nothing else of it reaches the log or the launcher.
+TEST(LaunchRefusalText, OnlyASessionNumberAndACodeWordAreRead) {
+    const struct {
+        const char* text;
+        int read;
+        uint32_t session;
+        const char* code;
+    } cases[] = {
+        {"90 netplay_start_failed", 1, 90, "netplay_start_failed"},
+        {"4294967295 mods_unsupported", 1, 4294967295u, "mods_unsupported"},
+        {"7 a_very_long_code_word_that_is_cut", 1, 7, "a_very_long_code_word_t"},
+        {"4294967296 x", 0, 0, ""},
+        {"-1 x", 0, 0, ""},
+        {"+1 x", 0, 0, ""},
+        {"90", 0, 0, ""},
+        {"90 ", 0, 0, ""},
+        {"90  x", 0, 0, ""},
+        {"90 x y", 0, 0, ""},
+        {"90 Bad", 0, 0, ""},
+        {"90 x\x1b[2J", 0, 0, ""},
+        {"x 90", 0, 0, ""},
+        {"", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        uint32_t session = 0;
+        char code[24] = "";
+        EXPECT_EQ(vantrel_netplay_host_read_launch_refusal(c.text, &session, code, sizeof code), c.read)
+            << c.text;
+        if (!c.read) continue;
+        EXPECT_EQ(session, c.session) << c.text;
+        EXPECT_STREQ(code, c.code) << c.text;
+    }
+    uint32_t session = 0;
+    char code[8];
+    EXPECT_EQ(vantrel_netplay_host_read_launch_refusal(nullptr, &session, code, sizeof code), 0);
+    EXPECT_EQ(vantrel_netplay_host_read_launch_refusal("1 x", &session, code, 1), 0) << "no room for a code";
 }
 
 TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {

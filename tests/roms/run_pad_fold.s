@@ -6,7 +6,12 @@
 ;   $00/$01  NMI count
 ;   $30/$31  the fold of JOY1      $32/$33  the fold of JOY2
 ;   $0200..$02FF  JOY1 of the last 128 frames, by frame number
+; Both folds start from PAD_FOLD_SEED (0 unless the including ROM sets another), so a ROM that
+; differs from this one in that constant alone leaves another state from the first frame on.
 .define ROM_TITLE "PELLORY RUN PAD FOLD"
+.ifndef PAD_FOLD_SEED
+PAD_FOLD_SEED = 0
+.endif
 .p816
 .smart -
 
@@ -15,6 +20,13 @@
 .segment "CODE"
 reset:
     RUN_START
+    rep #$20
+    .a16
+    lda #PAD_FOLD_SEED
+    sta $30
+    sta $32
+    sep #$20
+    .a8
     lda #$81                    ; NMI and the automatic pad read
     sta $4200
 @idle:

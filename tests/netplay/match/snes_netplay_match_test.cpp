@@ -528,64 +528,198 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
     }
 }
 
+// Regression: when the hub of a three-seat match died, a guest could name a seat that did not
+// leave ("seat 2 left or was silent" with seat 0 killed): it hears the other guest only through
+// the hub, so both fall silent together and the one heard last a millisecond earlier was named.
+// Every guest must name the hub, and only the hub.
+TEST_F(Match, AKilledHubIsTheSeatEveryGuestNames) {
+    for (const int rollback : {0, 1}) {
+        SCOPED_TRACE(rollback ? "rollback" : "delay-sync");
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        std::vector<PeerRun> peers;
+        for (int seat = 0; seat < 3; seat++) {
+            const std::string name = "hubgone" + std::to_string(rollback) + "_" + std::to_string(seat);
+            const std::vector<std::string> lines = {
+                "local_slot=" + std::to_string(seat), "rollback=" + std::to_string(rollback), "lan_hub=1",
+                "bind=" + at(seat), "peer=" + (seat ? at(0) : std::string())};
+            peers.push_back(spawn(
+                name,
+                {"--launch", launch_file(name, lines), "--frames", "100000", "--frame-ms", "4", "--multitap"},
+                {"SNES_NET_SLOTS=3"}));
+            ASSERT_GT(peers.back().pid, 0);
+        }
+        ASSERT_TRUE(pellory_test_wait_until(
+            [&] {
+                for (const PeerRun& p : peers)
+                    if (vnet_lab_read(p.output).find("RUNNING") == std::string::npos) return false;
+                return true;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20))
+            << vnet_lab_read(peers[0].output);
+        // The hub disappears without a goodbye.
+        platform_stop_process(peers[0].pid, 0);
+        for (int seat = 1; seat < 3; seat++) {
+            const PeerRun& p = peers[static_cast<size_t>(seat)];
+            EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
+                << "seat " << seat << ": " << vnet_lab_read(p.output);
+            const std::string log = vnet_lab_read(p.output);
+            EXPECT_NE(log.find("snes_netplay: ended (peer_disconnect) — returning to lobby"),
+                      std::string::npos)
+                << "seat " << seat << ": " << log;
+            EXPECT_NE(log.find("snes_netplay: seat 0 left or was silent"), std::string::npos)
+                << "seat " << seat << ": " << log;
+            for (const int other : {1, 2})
+                EXPECT_EQ(log.find("snes_netplay: seat " + std::to_string(other) + " left or was silent"),
+                          std::string::npos)
+                    << "seat " << seat << ": " << log;
+        }
+    }
+}
+
+// The frames a peer ran, from its "END frames=N" line; -1 without one.
+int frames_run_of(const std::string& log) {
+    const size_t at = log.find("END frames=");
+    return at == std::string::npos ? -1 : std::stoi(log.substr(at + 11));
+}
+
+// Regression: a delay-sync match in which one seat ran another revision of the ROM (one constant
+// changed) played to its end and exited 0 on every peer, their states apart from the first frame,
+// while a rollback match refused the same case at tick 1. In both modes, over a direct link and
+// through the LAN hub, every peer must now end with the rollback match's reason and exit code
+// after the one frame whose state the peers compare, before any frame more.
+TEST_F(Match, ASeatOnAnotherRevisionOfTheRomEndsEveryPeerAtTheStart) {
+    const std::string other_rom = std::string(PELLORY_TEST_ROM_DIR) + "/np_mix_alt.sfc";
+    for (const int rollback : {0, 1}) {
+        for (const int seats : {2, 3}) {
+            SCOPED_TRACE((rollback ? "rollback, " : "delay-sync, ") + std::to_string(seats) + " seats");
+            const int port = vnet_test_ephemeral_port();
+            auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+            std::vector<PeerRun> peers;
+            for (int seat = 0; seat < seats; seat++) {
+                const std::string name =
+                    "rev" + std::to_string(rollback) + std::to_string(seats) + "_" + std::to_string(seat);
+                std::vector<std::string> lines = {"local_slot=" + std::to_string(seat),
+                                                  "rollback=" + std::to_string(rollback), "bind=" + at(seat)};
+                std::vector<std::string> args = {"--frames", "600", "--frame-ms", "4"};
+                std::vector<std::string> env;
+                if (seats == 2) {
+                    lines.push_back("peer=" + at(1 - seat));
+                } else {
+                    lines.insert(lines.end(), {"lan_hub=1", "peer=" + (seat ? at(0) : std::string())});
+                    args.push_back("--multitap");
+                    env.push_back("SNES_NET_SLOTS=" + std::to_string(seats));
+                }
+                // The last seat runs the other revision.
+                if (seat == seats - 1) args.insert(args.end(), {"--rom", other_rom});
+                args.insert(args.end(), {"--launch", launch_file(name, lines)});
+                peers.push_back(spawn(name, args, env));
+                ASSERT_GT(peers.back().pid, 0);
+            }
+            for (int seat = 0; seat < seats; seat++) {
+                const PeerRun& p = peers[static_cast<size_t>(seat)];
+                EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
+                    << "seat " << seat << ": " << vnet_lab_read(p.output);
+                const std::string log = vnet_lab_read(p.output);
+                EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim=1"),
+                          std::string::npos)
+                    << "seat " << seat << ": " << log;
+                EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
+                          std::string::npos)
+                    << "seat " << seat << ": " << log;
+                const int frames = frames_run_of(log);
+                EXPECT_GE(frames, 0) << log;
+                EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
+            }
+        }
+    }
+}
+
 // Regression: a host started without a peer endpoint (a LAN room's host) took the source of the
 // first datagram with the right magic, checksum and session number, so datagrams replayed from
 // another port before the guest came took the guest's seat and neither seat ran a tick. With the
-// room's match key in both launch records the host takes only the guest that proves it: the match
-// plays to its end on the solo run's state while the intruder keeps sending.
-TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestDoNotTakeItsSeat) {
+// room's match key in every launch record the host takes only the guests that prove it: the match
+// plays to its end (on the solo run's state with two seats, alike on every peer with more) while
+// the intruder keeps sending. Regression: the LAN hub of three or four seats challenged nobody,
+// so there the intruder took the guests' seats and the real guests timed out.
+TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestsDoNotTakeTheirSeats) {
     constexpr int FRAMES = 120;
-    const int port = vnet_test_ephemeral_port();
-    const std::string a = "127.0.0.1:" + std::to_string(port), b = "127.0.0.1:" + std::to_string(port + 1);
-    const std::string key = "match_key=0123456789abcdef";
-    auto peer = [&](int seat) {
-        const std::string name = "spoof" + std::to_string(seat);
-        return spawn(name,
-                     {"--launch",
-                      launch_file(name, {"local_slot=" + std::to_string(seat), "rollback=0", key,
-                                         "bind=" + (seat ? b : a), "peer=" + (seat ? a : std::string())}),
-                      "--frames", std::to_string(FRAMES), "--inputs", write_inputs(dir_, seat, FRAMES),
-                      "--frame-ms", "4"},
-                     {});
-    };
-    PeerRun host = peer(0);
-    // The intruder plays seat 1's handshake and rows of this session (42) from a port of its own.
-    std::atomic<bool> stop{false};
-    std::thread intruder([&] {
-        uint64_t sock = vnet_os_socket_create_dgram();
-        const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
-        VNetInputRow row{};
-        row.payload_length = 4;
-        uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-        for (uint32_t tick = 0; !stop.load(); tick++) {
-            row.tick = tick;
-            const int hello = vnet_proto_encode_hello(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 2, 2);
-            vnet_os_sendto(sock, buf, hello, &to);
-            const int ready = vnet_proto_encode_ready(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1);
-            vnet_os_sendto(sock, buf, ready, &to);
-            const int input =
-                vnet_proto_encode_input(buf, sizeof buf, VNET_PROTO_MAGIC, 42, 1, 0, 0, &row, 1);
-            vnet_os_sendto(sock, buf, input, &to);
-            platform_sleep_ms(5);
+    for (const int seats : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(seats) + " seats");
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        const std::string key = "match_key=0123456789abcdef";
+        auto peer = [&](int seat) {
+            const std::string name = "spoof" + std::to_string(seats) + "_" + std::to_string(seat);
+            std::vector<std::string> lines = {"local_slot=" + std::to_string(seat), "rollback=0", key,
+                                              "bind=" + at(seat), "peer=" + (seat ? at(0) : std::string())};
+            std::vector<std::string> args = {"--frames",   std::to_string(FRAMES),
+                                             "--inputs",   write_inputs(dir_, seat, FRAMES),
+                                             "--frame-ms", "4"};
+            std::vector<std::string> env;
+            if (seats > 2) {
+                lines.push_back("lan_hub=1");
+                args.push_back("--multitap");
+                env.push_back("SNES_NET_SLOTS=" + std::to_string(seats));
+            }
+            args.insert(args.end(), {"--launch", launch_file(name, lines)});
+            return spawn(name, args, env);
+        };
+        PeerRun host = peer(0);
+        // The intruder plays every guest's handshake and rows of this session (42) from a port of
+        // its own.
+        std::atomic<bool> stop{false};
+        std::thread intruder([&] {
+            uint64_t sock = vnet_os_socket_create_dgram();
+            const VNetSockAddr to = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
+            VNetInputRow row{};
+            row.payload_length = 4;
+            uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
+            for (uint32_t tick = 0; !stop.load(); tick++) {
+                row.tick = tick;
+                for (uint8_t seat = 1; seat < seats; seat++) {
+                    const int hello = vnet_proto_encode_hello(buf, sizeof buf, VNET_PROTO_MAGIC, 42, seat,
+                                                              static_cast<uint8_t>(seats), 2);
+                    vnet_os_sendto(sock, buf, hello, &to);
+                    const int ready = vnet_proto_encode_ready(buf, sizeof buf, VNET_PROTO_MAGIC, 42, seat);
+                    vnet_os_sendto(sock, buf, ready, &to);
+                    const int input =
+                        vnet_proto_encode_input(buf, sizeof buf, VNET_PROTO_MAGIC, 42, seat, 0, 0, &row, 1);
+                    vnet_os_sendto(sock, buf, input, &to);
+                }
+                platform_sleep_ms(5);
+            }
+            vnet_os_socket_destroy(&sock);
+        });
+        // The guests come once the host has heard the intruder and asked it for the key.
+        const uint64_t deadline = platform_ticks_ms() + 20000;
+        while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
+               platform_ticks_ms() < deadline)
+            platform_sleep_ms(20);
+        std::vector<PeerRun> peers = {host};
+        for (int seat = 1; seat < seats; seat++) peers.push_back(peer(seat));
+        std::vector<int> status;
+        for (const PeerRun& p : peers) status.push_back(wait(p, 60000));
+        stop.store(true);
+        intruder.join();
+        for (int seat = 0; seat < seats; seat++)
+            ASSERT_EQ(status[static_cast<size_t>(seat)], 0)
+                << "seat " << seat << ": " << vnet_lab_read(peers[static_cast<size_t>(seat)].output);
+        const auto host_crcs = np_peer_frame_crcs(host.output);
+        ASSERT_EQ(host_crcs.size(), static_cast<size_t>(FRAMES));
+        if (seats == 2) EXPECT_EQ(host_crcs, reference(FRAMES, 2, "pads0.txt", "pads1.txt"));
+        for (const PeerRun& p : peers) EXPECT_EQ(np_peer_frame_crcs(p.output), host_crcs);
+        const std::string log = vnet_lab_read(host.output);
+        if (seats == 2) {
+            EXPECT_NE(log.find("proved the match key; taking it as the peer"), std::string::npos) << log;
+        } else {
+            for (int seat = 1; seat < seats; seat++)
+                EXPECT_NE(
+                    log.find(at(seat) + " proved the match key; taking it as seat " + std::to_string(seat)),
+                    std::string::npos)
+                    << log;
         }
-        vnet_os_socket_destroy(&sock);
-    });
-    // The guest comes once the host has heard the intruder and asked it for the key.
-    const uint64_t deadline = platform_ticks_ms() + 20000;
-    while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
-           platform_ticks_ms() < deadline)
-        platform_sleep_ms(20);
-    PeerRun guest = peer(1);
-    const int host_status = wait(host, 60000), guest_status = wait(guest, 60000);
-    stop.store(true);
-    intruder.join();
-    ASSERT_EQ(host_status, 0) << vnet_lab_read(host.output);
-    ASSERT_EQ(guest_status, 0) << vnet_lab_read(guest.output);
-    const auto ref = reference(FRAMES, 2, "pads0.txt", "pads1.txt");
-    EXPECT_EQ(np_peer_frame_crcs(host.output), ref);
-    EXPECT_EQ(np_peer_frame_crcs(guest.output), ref);
-    EXPECT_NE(vnet_lab_read(host.output).find("proved the match key; taking it as the peer"),
-              std::string::npos);
+    }
 }
 
 TEST_F(Match, ALonePeerTimesOutAfterItsHookRan) {
@@ -745,6 +879,56 @@ class IceMatch : public Match {
         return "";
     }
 
+    // A guest seated in `room` that runs no match of its own: an np_peer lobby client whose
+    // signals reach the host as its guest's do. False after a failure was added.
+    bool seat_lobby_guest(JsonChild* guest, const std::string& room) {
+        const auto idle = [this] { lobby_.poll(); };
+        if (!guest->start({lobby_test_np_peer()})) return false;
+        guest->command({{"cmd", "connect"}, {"url", lobby_.url()}});
+        EXPECT_EQ(guest->wait_for(lobby_ev("connect"), PELLORY_TEST_PATIENCE_MS, idle).value("result", -9),
+                  0);
+        guest->command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
+        if (guest->wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, idle).value("ready", 0) != 1)
+            return false;
+        guest->command({{"cmd", "join"}, {"lobby_id", room}, {"bind", ""}});
+        guest->wait_for(lobby_ev("room", "op", "join"), PELLORY_TEST_PATIENCE_MS, idle);
+        return pellory_test_wait_until(
+            [&] {
+                guest->command({{"cmd", "pump"}, {"ms", 20}});
+                guest->wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, idle);
+                guest->command({{"cmd", "room_status"}});
+                return guest->wait_for(lobby_ev("room", "op", "room_status"), PELLORY_TEST_PATIENCE_MS, idle)
+                           .value("in_lobby", 0) == 1;
+            },
+            PELLORY_TEST_PATIENCE_MS, 0);
+    }
+
+    // The guest sends one signal to the room's host (no recipient) and pumps it out.
+    void guest_signal(JsonChild* guest, int type, const std::string& text) {
+        const auto idle = [this] { lobby_.poll(); };
+        guest->command({{"cmd", "send_signal"}, {"to", ""}, {"type", type}, {"flag", 0}, {"text", text}});
+        EXPECT_EQ(guest->wait_for(lobby_ev("room", "op", "send_signal"), PELLORY_TEST_PATIENCE_MS, idle)
+                      .value("result", -9),
+                  0);
+        guest->command({{"cmd", "pump"}, {"ms", 50}});
+        guest->wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, idle);
+    }
+
+    // A host that opens a room alone and waits for a guest far beyond the tests' patience, and the
+    // room's id once the host waits.
+    PeerRun waiting_host(const std::string& name, std::string* room, const std::vector<std::string>& env) {
+        PeerRun host = online_peer(name, 0, 10, {"--lobby-alone", "--connect-timeout", "600000"}, env);
+        *room = lobby_id_of(host);
+        EXPECT_TRUE(pellory_test_wait_until(
+            [&] {
+                lobby_.poll();
+                return vnet_lab_read(host.output).find("snes_netplay: waiting for peer") != std::string::npos;
+            },
+            PELLORY_TEST_PATIENCE_MS, 20))
+            << vnet_lab_read(host.output);
+        return host;
+    }
+
     VNetTestTurn turn_;
     FakeLobby lobby_;
     int syncs_ = 0;
@@ -849,6 +1033,80 @@ TEST_F(IceMatch, PeersMeetOverIceThroughTheLobbyAndAgreeWithTheSoloRunEveryFrame
             }
         }
     }
+}
+
+// The start check of a delay-sync match holds on the ICE path as on the LAN: a guest on another
+// revision of the ROM ends both peers with the reason, after tick 0 and before any frame more.
+TEST_F(IceMatch, AGuestOnAnotherRevisionOfTheRomEndsBothPeersAtTheStart) {
+    const std::vector<std::string> env = {"SNES_NET_MODE=lockstep"};
+    PeerRun host = online_peer("rev-host", 0, 600, {"--frame-ms", "4"}, env);
+    const std::string room = lobby_id_of(host);
+    ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+    PeerRun guest = online_peer(
+        "rev-guest", 1, 600,
+        {"--join", room, "--frame-ms", "4", "--rom", std::string(PELLORY_TEST_ROM_DIR) + "/np_mix_alt.sfc"},
+        env);
+    for (const PeerRun* p : {&host, &guest}) {
+        EXPECT_EQ(wait_draining(*p, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(p->output);
+        const std::string log = vnet_lab_read(p->output);
+        EXPECT_NE(log.find("snes_netplay: started transport=ice"), std::string::npos) << log;
+        EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch)\n"), std::string::npos) << log;
+        const int frames = frames_run_of(log);
+        EXPECT_GE(frames, 0) << log;
+        EXPECT_LE(frames, 1) << log;
+    }
+}
+
+// Regression: after "ICE FAILED" a peer still waited out its whole connect time-out before it
+// ended. With no relay fallback left (no TURN here) the first failure is final, and the peer must
+// end at once with its reason. The far side is a guest of the room whose description names one
+// candidate that nobody answers.
+TEST_F(IceMatch, APeerWhoseIceFailedForGoodEndsWithoutWaitingOutItsTimeOut) {
+    serve_turn(false);
+    std::string room;
+    PeerRun host = waiting_host("icefail", &room, {"SNES_NET_MODE=lockstep"});
+    ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+    JsonChild guest;
+    ASSERT_TRUE(seat_lobby_guest(&guest, room));
+    guest_signal(&guest, 1,
+                 "a=ice-ufrag:Wxyz\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\na=candidate:1 1 UDP 2015363327 "
+                 "127.0.0.1 " +
+                     std::to_string(vnet_test_ephemeral_port()) + " typ host\r\na=end-of-candidates\r\n");
+    EXPECT_EQ(wait_draining(host, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(host.output);
+    guest.stop();
+    const std::string log = vnet_lab_read(host.output);
+    const size_t failed = log.find("snes_netplay: ICE FAILED while waiting for peer");
+    const size_t gave_up =
+        log.find("snes_netplay: no connection to the other player: ICE failed and no relay is left");
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(gave_up, std::string::npos) << log;
+    EXPECT_LT(failed, gave_up) << log;
+    EXPECT_NE(log.find("snes_netplay: ended (ice_failed)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect_timeout"), std::string::npos) << log;
+}
+
+// Regression: a host whose guest refused an online launch (no match caps within 10 s) launched
+// anyway and ended only at its own connect time-out. The guest's refusal, passed on by the lobby,
+// ends the host's match of that session at once; one of another session does not.
+TEST_F(IceMatch, AHostEndsAtOnceWhenItsGuestRefusedTheLaunch) {
+    std::string room;
+    PeerRun host = waiting_host("refused-host", &room, {"SNES_NET_MODE=lockstep", "SNES_NET_SESSION_ID=77"});
+    ASSERT_FALSE(room.empty()) << vnet_lab_read(host.output);
+    JsonChild guest;
+    ASSERT_TRUE(seat_lobby_guest(&guest, room));
+    guest_signal(&guest, 140, "76 netplay_start_failed");
+    guest_signal(&guest, 140, "77 netplay_start_failed");
+    EXPECT_EQ(wait_draining(host, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(host.output);
+    guest.stop();
+    const std::string log = vnet_lab_read(host.output);
+    EXPECT_EQ(log.find("refused to launch session 76"), std::string::npos) << log;
+    EXPECT_NE(log.find("snes_netplay: a guest refused to launch session 77 (netplay_start_failed)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("snes_netplay: match refused (peer_refused_launch) at sim=0"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("snes_netplay: ended (peer_refused_launch)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connect_timeout"), std::string::npos) << log;
 }
 
 TEST_F(IceMatch, AnOnlineStartIsRefusedWithoutTheInputRelayOrWithoutTurnForFORCE_TURN) {

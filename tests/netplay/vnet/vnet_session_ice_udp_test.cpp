@@ -245,4 +245,49 @@ TEST(SessionIce, TurnFallbackFollowsTheSessionClock) {
     vnet_test_turn_stop(&turn);
 }
 
+// An owner ends a match whose ICE failed only when nothing can restart the agent any more: with
+// TURN configured the session's relay fallback comes first (on the next pump), without it the
+// first failure is final. The far side names one candidate that nobody answers; the session
+// clock stands still, so no fallback fires before the failure.
+TEST(SessionIce, IceFailsForGoodOnlyOnceNoRelayFallbackIsLeft) {
+    VNetTestTurn turn;
+    ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN));
+    const int dead = vnet_udp_find_free_port(VNET_TEST_PORTS_ICE_AGENTS, 50);
+    ASSERT_GT(dead, 0);
+    VNetIceSignal far{};
+    far.type = VNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
+    std::snprintf(far.text, sizeof far.text,
+                  "a=ice-ufrag:Wxyz\r\na=ice-pwd:abcdefghijklmnopqrstuv\r\na=candidate:1 1 UDP 2015363327 "
+                  "127.0.0.1 %d typ host\r\na=end-of-candidates\r\n",
+                  dead);
+    VNetIceConfig plain_config = vnet_test_ice_config();
+    plain_config.gather_early = 1;
+    VNetIceConfig turn_config = vnet_test_ice_turn_config(turn);
+    turn_config.gather_early = 1;
+    IceSeat plain(2, 0, true), relayed(2, 0, true);
+    ASSERT_EQ(vnet_session_start_ice(plain.s, &plain_config), 0);
+    ASSERT_EQ(vnet_session_start_ice(relayed.s, &turn_config), 0);
+    for (IceSeat* seat : {&plain, &relayed}) {
+        vnet_session_push_signal(seat->s, &far);
+        EXPECT_EQ(vnet_session_ice_failed(seat->s), 0);
+    }
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
+    while ((vnet_session_ice_state(plain.s) != VNET_ICE_STATE_FAILED ||
+            vnet_session_ice_state(relayed.s) != VNET_ICE_STATE_FAILED) &&
+           vnet_os_monotonic_ms() < end)
+        vnet_os_sleep_micros(5000);
+    ASSERT_EQ(vnet_session_ice_state(plain.s), VNET_ICE_STATE_FAILED);
+    ASSERT_EQ(vnet_session_ice_state(relayed.s), VNET_ICE_STATE_FAILED);
+    EXPECT_EQ(vnet_session_ice_failed(plain.s), 1) << "no TURN: nothing is left to try";
+    EXPECT_EQ(vnet_session_ice_failed(relayed.s), 0) << "the relay fallback is still to come";
+    PlatformDiagCapture diag;
+    vnet_session_pump(relayed.s);
+    EXPECT_EQ(diag.count_containing("vnet_ice: auto TURN fallback — restarting ICE with force_relay"), 1u);
+    EXPECT_EQ(vnet_session_ice_failed(relayed.s), 0) << "the restarted agent has not failed";
+    vnet_session_pump(plain.s);
+    EXPECT_EQ(vnet_session_ice_failed(plain.s), 1);
+    EXPECT_EQ(vnet_session_ice_failed(nullptr), 0);
+    vnet_test_turn_stop(&turn);
+}
+
 }  // namespace

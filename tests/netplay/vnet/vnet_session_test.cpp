@@ -271,77 +271,105 @@ TEST_F(Session, TwoSeatsHandshakeAndTheHostStartsOnlyOnceBothAreReady) {
     EXPECT_EQ(st.seat_rx_age_ms[2], -1) << "above the seat count";
 }
 
+bool admitted_at_least(const std::vector<Seat*>& g, uint32_t n) {
+    return std::all_of(g.begin(), g.end(), [&](Seat* p) { return vnet_session_sim_tick(p->s) >= n; });
+}
+
 // Regression: a host started without a peer endpoint took the source of the first datagram with
 // the right magic, checksum and session number, so datagrams replayed from another port before the
 // guest came took the seat and shut the guest out. Under the match key the host challenges every
 // source and takes only the one whose answer proves the key for that challenge and that source.
-TEST_F(Session, DatagramsFromAnotherPortNeverTakeTheSeatUnderAMatchKey) {
+// Regression: the LAN hub of three or four seats learned a guest's seat from the first datagram
+// naming it and challenged nobody, so the same replay took the guests' seats there; it must
+// challenge every seat's source alike.
+TEST_F(Session, DatagramsFromAnotherPortNeverTakeASeatUnderAMatchKey) {
     constexpr uint64_t KEY = 0x0123456789ABCDEFull;
-    Options keyed;
-    keyed.key = KEY;
-    Seat* host = add(0, keyed);
-    ASSERT_EQ(vnet_session_start_lan(host->s, ep(7000).c_str(), ""), 0);
-    // The intruder replays a guest's handshake and rows, and answers each challenge three ways: a
-    // proof under another key, an echo of the challenge, and a proof that is right for the guest's
-    // address but comes from its own port (a captured answer replayed).
-    RawPeer intruder(7050);
-    const Bytes hello =
-        build([](uint8_t* b, int c) { return vnet_proto_encode_hello(b, c, M, SESSION, 1, 2, 2); });
-    const Bytes ready = build([](uint8_t* b, int c) { return vnet_proto_encode_ready(b, c, M, SESSION, 1); });
-    const Bytes rows = input_rows(1, 0, 0, {{0, 1}, {1, 2}});
-    size_t challenges = 0;
-    auto intrude = [&] {
-        for (const Bytes* b : {&hello, &ready, &rows}) intruder.send_to(7000, *b);
-        for (const VNetMsg& m : intruder.drain()) {
-            if (m.type != VNET_MSG_PEER_AUTH || m.kind != VNET_PEER_AUTH_CHALLENGE) continue;
-            challenges++;
-            EXPECT_EQ(m.auth_port, 7050) << "the challenge names the source it saw";
-            const uint64_t proofs[] = {
-                vnet_proto_peer_proof(KEY ^ 0xFF, M, SESSION, 1, m.auth_nonce, m.auth_address, m.auth_port),
-                m.auth_proof, vnet_proto_peer_proof(KEY, M, SESSION, 1, m.auth_nonce, LOOPBACK, 7001)};
-            for (const uint64_t proof : proofs) {
-                const uint16_t port = proof == proofs[2] ? 7001 : m.auth_port;
-                intruder.send_to(7000, build([&](uint8_t* b, int c) {
-                                     return vnet_proto_encode_peer_auth(b, c, M, SESSION, 1,
-                                                                        VNET_PEER_AUTH_PROOF, m.auth_nonce,
-                                                                        m.auth_address, port, proof);
-                                 }));
-            }
+    for (const int n : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(n) + " seats");
+        const int base = 7000 + 100 * n;
+        const uint16_t host_port = static_cast<uint16_t>(base);
+        Options keyed;
+        keyed.key = KEY;
+        keyed.seats = n;
+        Seat* host = add(0, keyed);
+        ASSERT_EQ(n == 2 ? vnet_session_start_lan(host->s, ep(base).c_str(), "")
+                         : vnet_session_start_lan_hub(host->s, ep(base).c_str()),
+                  0);
+        // The intruder replays every guest's handshake and rows, and answers each challenge three
+        // ways: a proof under another key, an echo of the challenge, and a proof that is right for
+        // seat 1's address but comes from its own port (a captured answer replayed).
+        RawPeer intruder(static_cast<uint16_t>(base + 50));
+        std::vector<Bytes> replay;
+        for (int seat = 1; seat < n; seat++) {
+            const uint8_t w = static_cast<uint8_t>(seat);
+            const uint8_t count = static_cast<uint8_t>(n);
+            replay.push_back(build(
+                [&](uint8_t* b, int c) { return vnet_proto_encode_hello(b, c, M, SESSION, w, count, 2); }));
+            replay.push_back(
+                build([&](uint8_t* b, int c) { return vnet_proto_encode_ready(b, c, M, SESSION, w); }));
+            replay.push_back(input_rows(w, 0, 0, {{0, 1}, {1, 2}}));
         }
-    };
-    for (int i = 0; i < 300; i++) {
-        intrude();
-        step({host});
-    }
-    EXPECT_GT(challenges, 0u);
-    VNetSessionStats st{};
-    vnet_session_get_stats(host->s, &st);
-    EXPECT_EQ(st.datagrams_received, 0u) << "nothing of an unproven source reaches the session";
-    EXPECT_EQ(vnet_session_peer_rx_age_ms(host->s, 1), -1);
+        size_t challenges = 0;
+        auto intrude = [&] {
+            for (const Bytes& b : replay) intruder.send_to(host_port, b);
+            for (const VNetMsg& m : intruder.drain()) {
+                if (m.type != VNET_MSG_PEER_AUTH || m.kind != VNET_PEER_AUTH_CHALLENGE) continue;
+                challenges++;
+                EXPECT_EQ(m.auth_port, base + 50) << "the challenge names the source it saw";
+                const uint64_t proofs[] = {vnet_proto_peer_proof(KEY ^ 0xFF, M, SESSION, 1, m.auth_nonce,
+                                                                 m.auth_address, m.auth_port),
+                                           m.auth_proof,
+                                           vnet_proto_peer_proof(KEY, M, SESSION, 1, m.auth_nonce, LOOPBACK,
+                                                                 static_cast<uint16_t>(base + 1))};
+                for (const uint64_t proof : proofs) {
+                    const uint16_t port = proof == proofs[2] ? static_cast<uint16_t>(base + 1) : m.auth_port;
+                    intruder.send_to(host_port, build([&](uint8_t* b, int c) {
+                                         return vnet_proto_encode_peer_auth(
+                                             b, c, M, SESSION, 1, VNET_PEER_AUTH_PROOF, m.auth_nonce,
+                                             m.auth_address, port, proof);
+                                     }));
+                }
+            }
+        };
+        for (int i = 0; i < 300; i++) {
+            intrude();
+            step({host});
+        }
+        EXPECT_GT(challenges, 0u);
+        VNetSessionStats st{};
+        vnet_session_get_stats(host->s, &st);
+        EXPECT_EQ(st.datagrams_received, 0u) << "nothing of an unproven source reaches the session";
+        for (int seat = 1; seat < n; seat++) EXPECT_EQ(vnet_session_peer_rx_age_ms(host->s, seat), -1);
 
-    // A guest holding another key is challenged but never taken; the guest holding the key is,
-    // while the intruder keeps at it, and the match plays.
-    Options wrong = keyed;
-    wrong.key = KEY + 1;
-    Seat* stranger = add(1, wrong);
-    ASSERT_EQ(vnet_session_start_lan(stranger->s, ep(7002).c_str(), ep(7000).c_str()), 0);
-    for (int i = 0; i < 500; i++) {
-        intrude();
-        step({host, stranger});
-    }
-    EXPECT_EQ(vnet_session_is_running(host->s), 0);
-    EXPECT_EQ(vnet_session_is_running(stranger->s), 0);
+        // A guest holding another key is challenged but never taken; the guests holding the key
+        // are, while the intruder keeps at it, and the match plays.
+        Options wrong = keyed;
+        wrong.key = KEY + 1;
+        Seat* stranger = add(1, wrong);
+        ASSERT_EQ(vnet_session_start_lan(stranger->s, ep(base + 60).c_str(), ep(base).c_str()), 0);
+        for (int i = 0; i < 500; i++) {
+            intrude();
+            step({host, stranger});
+        }
+        EXPECT_EQ(vnet_session_is_running(host->s), 0);
+        EXPECT_EQ(vnet_session_is_running(stranger->s), 0);
+        EXPECT_EQ(vnet_session_peer_rx_age_ms(host->s, 1), -1);
 
-    Seat* guest = add(1, keyed);
-    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
-    for (int i = 0; i < 2000 && vnet_session_sim_tick(guest->s) < 100; i++) {
-        if (i % 10 == 0) intrude();
-        step({host, guest});
+        std::vector<Seat*> group = {host};
+        for (int seat = 1; seat < n; seat++) {
+            group.push_back(add(seat, keyed));
+            ASSERT_EQ(vnet_session_start_lan(group.back()->s, ep(base + seat).c_str(), ep(base).c_str()), 0);
+        }
+        for (int i = 0; i < 3000 && !admitted_at_least(group, 100); i++) {
+            if (i % 10 == 0) intrude();
+            step(group);
+        }
+        ASSERT_TRUE(admitted_at_least(group, 100));
+        for (Seat* p : group)
+            for (uint32_t t = 0; t < 100; t++)
+                ASSERT_EQ(digest_key(host->published[t]), digest_key(p->published[t]))
+                    << "seat " << p->seat << " tick " << t;
     }
-    ASSERT_GE(vnet_session_sim_tick(host->s), 100u);
-    ASSERT_GE(vnet_session_sim_tick(guest->s), 100u);
-    for (uint32_t t = 0; t < 100; t++)
-        ASSERT_EQ(digest_key(host->published[t]), digest_key(guest->published[t])) << "tick " << t;
 }
 
 TEST_F(Session, LostStartIsAnsweredAfterTheNextReady) {
@@ -476,10 +504,6 @@ TEST_F(Session, DisconnectTimingFollowsTheSessionClock) {
     EXPECT_EQ(vnet_session_disconnected_peers(guest->s, 1000), 0u);
     EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 1, 1000), 0) << "the local seat";
     EXPECT_EQ(vnet_session_peer_slot_disconnected(guest->s, 3, 1000), 0) << "above the seat count";
-}
-
-bool admitted_at_least(const std::vector<Seat*>& g, uint32_t n) {
-    return std::all_of(g.begin(), g.end(), [&](Seat* p) { return vnet_session_sim_tick(p->s) >= n; });
 }
 
 // Every seat admits the same rows for every tick, and each row is what its seat sampled.
