@@ -40,7 +40,6 @@
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
-#include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/rtl_services.h"
@@ -1259,13 +1258,8 @@ void choose_window_and_renderer(const HostRun& run, StartUp& start) {
 // The saves of the ROM whose file is `rom` go to a folder of their own, found by the SHA-256 of
 // the ROM data (after a copier header, as the launcher takes it).
 void keep_rom_saves_apart(const uint8_t* rom, size_t size) {
-    const uint32_t header = rom_image_copier_header_size(size);
-    if (size <= header) return;
-    uint8_t digest[32];
-    sha256_compute(rom + header, size - header, digest);
     char hex[65];
-    for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    RtlUseRomSaves(hex);
+    if (rom_image_sha256_hex(rom, size, hex)) RtlUseRomSaves(hex);
 }
 
 // 27. The ROM image and the machine.

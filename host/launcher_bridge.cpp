@@ -1,5 +1,6 @@
 #include "host/launcher_bridge.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +11,11 @@
 #include "host/keybinds.h"
 #include "host/launcher_records.h"
 #include "host/renderer.h"
+#include "host/rom_resolve.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
+#include "runtime/common_rtl.h"
+#include "runtime/snes.h"
 
 uint8_t g_rom_sha256[32];
 uint32_t g_rom_crc32 = 0;
@@ -40,6 +45,39 @@ void copy_text(char* out, size_t capacity, const char* text) {
 }
 
 }  // namespace
+
+int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity) {
+    if (!out || out_capacity <= 0) return 0;
+    out[0] = '\0';
+    char refused[192];
+    if (!pellory_rom_check(rom_path, refused, sizeof refused)) return 0;
+    RomImage image{};
+    if (!rom_image_load(rom_path, &image)) return 0;
+    // The digest and the SRAM size the ROM's run keeps its saves by (keep_rom_saves_apart).
+    const size_t file_size = image.size + static_cast<size_t>(image.data - image.file);
+    char hex[65];
+    uint32_t sram_size = 0;
+    const bool known = rom_image_sha256_hex(image.file, file_size, hex) && file_size <= INT_MAX &&
+                       snes_rom_sram_size(image.file, static_cast<int>(file_size), &sram_size) &&
+                       sram_size <= INT32_MAX;
+    rom_image_free(&image);
+    if (!known) return 0;
+    char folder[RTL_SAVE_ROOT_BYTES];
+    const int32_t sram = static_cast<int32_t>(sram_size);
+    if (!(for_writing ? RtlClaimRomSavesFolder(hex, sram, folder, sizeof folder)
+                      : RtlRomSavesFolder(hex, sram, folder, sizeof folder)))
+        return 0;
+    if (for_writing) {
+        platform_mkdir("saves");
+        platform_mkdir(folder);
+    }
+    const int n = std::snprintf(out, static_cast<size_t>(out_capacity), "%s/save.srm", folder);
+    if (n < 0 || n >= out_capacity) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
 
 void pellory_desktop_set_launcher_services(const HostLauncherServices* services) {
     s_services = services ? *services : HostLauncherServices{};
@@ -126,6 +164,8 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
     }
     // 2-3.
     descriptor->sram_path = in_game ? nullptr : game.sram_path;
+    // A program that names no game keeps each ROM's saves apart: the save shown is the chosen ROM's.
+    if (!in_game && !g_rom_identity_ok) descriptor->rom_save_file = host_launcher_rom_save_file;
     descriptor->max_players = game.lobby_players < 1 ? 1 : game.lobby_players;
     // 4. The identity.
     descriptor->expected_crc32 = g_rom_crc32;

@@ -63,3 +63,8 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
 void ApplyLauncherSettings(const LauncherSettings* settings, const char* config_path);
 // Forgets that the netplay host was started (tests).
 void host_launcher_bridge_reset(void);
+// The descriptor's `rom_save_file` in a program that names no game: the save.srm of the folder the
+// runtime keeps the saves of the ROM at `rom_path` in, decided by the rule its run follows
+// (RtlRomSavesFolder), from the ROM's SHA-256 and its cartridge's SRAM size; with `for_writing`
+// the folder is claimed as that run would claim it (RtlClaimRomSavesFolder) and made.
+int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity);

@@ -288,6 +288,12 @@ typedef void (*LauncherDiscSetChangedFn)(void* user, const char* const* paths, i
 typedef void (*LauncherViewChangedFn)(int active, int view);
 typedef void (*LauncherQualityApplyFn)(int preset, LauncherSettings* working);
 typedef int (*LauncherQualityDetectFn)(void);
+// The battery save of the ROM at `rom_path`, for a host that keeps each ROM's saves apart: its
+// path in `out` (`out_capacity` bytes) and non-zero, or 0 and an empty text for a path that names
+// no ROM the host can read. With `for_writing` its folder is also made ready for a save put there
+// before the ROM's run (a shared folder no ROM holds yet is taken for it where its run would take
+// it); 0 only asks.
+typedef int (*LauncherRomSaveFileFn)(const char* rom_path, int for_writing, char* out, int out_capacity);
 
 // ---- the host's description --------------------------------------------------------------
 // Zeroed whole by the host before it fills it. "list" fields point to arrays of text pointers.
@@ -466,6 +472,9 @@ struct LauncherSystemDescriptor {
     void* quality_user;
     LauncherQualityApplyFn quality_apply;
     LauncherQualityDetectFn quality_detect;
+    // Set by a host that keeps each ROM's saves apart: the save file shown is then the chosen
+    // ROM's own (none while no ROM is chosen), and `sram_path` only says that there is one.
+    LauncherRomSaveFileFn rom_save_file;
 };
 
 }  // extern "C"

@@ -65,6 +65,25 @@ void rom_image_free(RomImage* image) {
     *image = RomImage{nullptr, nullptr, 0};
 }
 
+static void sha256_hex(const uint8_t digest[32], char text[65]) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; i++) {
+        text[2 * i] = kDigits[digest[i] >> 4];
+        text[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    text[64] = '\0';
+}
+
+bool rom_image_sha256_hex(const uint8_t* file, size_t file_size, char hex[65]) {
+    hex[0] = '\0';
+    const uint32_t header = rom_image_copier_header_size(file_size);
+    if (!file || file_size <= header) return false;
+    uint8_t digest[32];
+    sha256_compute(file + header, file_size - header, digest);
+    sha256_hex(digest, hex);
+    return true;
+}
+
 bool pellory_rom_is_readable(const char* path) {
     FILE* file = platform_open_regular(path, nullptr);
     if (!file) return false;
@@ -103,15 +122,6 @@ bool pellory_rom_check(const char* path, char* reason, size_t size) {
 }
 
 // ---- identity checks ---------------------------------------------------------------------------
-
-static void sha256_hex(const uint8_t digest[32], char text[65]) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < 32; i++) {
-        text[2 * i] = kDigits[digest[i] >> 4];
-        text[2 * i + 1] = kDigits[digest[i] & 15];
-    }
-    text[64] = '\0';
-}
 
 static bool image_sha256(const char* path, uint8_t digest[32]) {
     RomImage image;

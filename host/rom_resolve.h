@@ -31,6 +31,10 @@ uint32_t rom_image_copier_header_size(uint64_t file_size);
 bool rom_image_load(const char* path, RomImage* image);
 // Frees the file and empties the record; an empty record is fine.
 void rom_image_free(RomImage* image);
+// The SHA-256 of the ROM data in a file's bytes (after its copier header) as 64 lower-case
+// hexadecimal digits and a terminator: the digest a program that names no game keeps each ROM's
+// saves by. False, with an empty text, for a file of no ROM data.
+bool rom_image_sha256_hex(const uint8_t* file, size_t file_size, char hex[65]);
 // The path names a regular file that opens for reading.
 bool pellory_rom_is_readable(const char* path);
 // Whether the file at `path` can be the game's ROM image: a regular file that opens, holding

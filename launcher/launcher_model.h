@@ -132,6 +132,10 @@ struct LauncherModel {
     uint8_t msu1_patch_applied;
     uint8_t has_sram;
     const char* sram_path;
+    // The host's finder of each ROM's own save (descriptor `rom_save_file`), and what it found
+    // for the chosen ROM: the save file shown then, empty while none can be attributed.
+    LauncherRomSaveFileFn rom_save_file;
+    char rom_sram_path[LAUNCHER_PATH_BYTES];
     uint8_t solar_offered;
     uint8_t in_game;
     uint8_t in_game_launcher_offered;
@@ -667,10 +671,18 @@ int launcher_model_tpak_enabled(const LauncherModel* model, int player);
 void launcher_model_toggle_tpak(LauncherModel* model, int player);
 void launcher_model_set_audio_device(LauncherModel* model, const char* name);  // 127 characters
 const char* launcher_model_audio_device_label(const LauncherModel* model);
+// The game's save file: `sram_path`, or, where the host keeps each ROM's saves apart, the chosen
+// ROM's own (`rom_sram_path`, empty without a ROM it can read); "" for a null model or none.
+const char* launcher_model_sram_path(const LauncherModel* model);
+// Asks the host for the chosen ROM's own save, where it keeps each ROM's saves apart; called
+// whenever the media changes.
+void lm_find_rom_save(LauncherModel* model);
 // Replaces the game's save with the chosen file (not empty, at most 16 MiB), keeping the old
-// save as "<save>.bak" first; a failed backup stops the import.
+// save as "<save>.bak" first; a failed backup stops the import. Where the host keeps each ROM's
+// saves apart, the save is the chosen ROM's, put where its run reads it (the host makes its
+// folder ready first); without such a ROM nothing is imported.
 void launcher_model_import_sram(LauncherModel* model, const char* path);
-// Moves the game's save to "<save>.bak".
+// Moves the game's save to "<save>.bak"; without a save file that can be attributed, nothing.
 void launcher_model_clear_sram(LauncherModel* model);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);

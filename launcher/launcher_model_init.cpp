@@ -82,6 +82,7 @@ void copy_descriptor(LauncherModel* m, const LauncherSystemDescriptor* d) {
     m->msu1_patch_path = d->msu1_patch_path;
     m->has_sram = d->sram_path && d->sram_path[0];
     m->sram_path = d->sram_path;
+    m->rom_save_file = d->rom_save_file;
     m->solar_offered = flag(d->solar_offered);
     m->in_game = flag(d->in_game);
     m->in_game_launcher_offered = flag(d->in_game_launcher_offered);

@@ -259,6 +259,7 @@ void select_media(LauncherModel* m, const char* path, bool sbi_allowed) {
     m->rom_sha1_ok = 0;
     if (m->rom_selected) verify_media(m);
     if (!m->rom_size_text[0]) copy_text(m->rom_size_text, "--");
+    lm_find_rom_save(m);
 
     map_onto_disc_set(m);
     if (lm_disc_media(m)) identify_disc(m);

@@ -237,28 +237,52 @@ const char* launcher_model_audio_device_label(const LauncherModel* model) {
     return model->settings.audio_device;
 }
 
+const char* launcher_model_sram_path(const LauncherModel* model) {
+    if (!model) return "";
+    if (model->rom_save_file) return model->rom_sram_path;
+    return model->sram_path ? model->sram_path : "";
+}
+
+void lm_find_rom_save(LauncherModel* model) {
+    if (!model) return;
+    model->rom_sram_path[0] = '\0';
+    if (!model->rom_save_file || !model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
+    if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path))
+        model->rom_sram_path[0] = '\0';
+    model->rom_sram_path[sizeof model->rom_sram_path - 1] = '\0';
+}
+
 void launcher_model_import_sram(LauncherModel* model, const char* path) {
-    if (!model || !model->sram_path || !model->sram_path[0] || !path || !path[0]) return;
+    if (!path || !path[0] || !launcher_model_sram_path(model)[0]) return;
     // Anything but a plausible save (a folder, an empty or a huge file) is refused before the
     // current save is touched.
     uint8_t* data = nullptr;
     size_t size = 0;
     if (!lm_read_file_at_most(path, kMaxImportedSave, &data, &size)) return;
     bool ok = size > 0;
-    if (ok && platform_file_exists(model->sram_path)) {
-        char bak[kBackupPathBytes];
-        ok = backup_path(model->sram_path, bak) && lm_copy_file(model->sram_path, bak);
+    // The chosen ROM's folder is made ready, and the save file asked for again: the shared
+    // folder may have been taken by another ROM since it was shown.
+    if (ok && model->rom_save_file) {
+        char* own = model->rom_sram_path;
+        ok = model->rom_save_file(model->rom_path, 1, own, sizeof model->rom_sram_path) != 0;
+        own[sizeof model->rom_sram_path - 1] = '\0';
+        if (!ok) own[0] = '\0';
     }
-    if (ok) platform_write_file_atomic(model->sram_path, data, size);
+    const char* save = launcher_model_sram_path(model);
+    if (ok && platform_file_exists(save)) {
+        char bak[kBackupPathBytes];
+        ok = backup_path(save, bak) && lm_copy_file(save, bak);
+    }
+    if (ok) platform_write_file_atomic(save, data, size);
     std::free(data);
 }
 
 void launcher_model_clear_sram(LauncherModel* model) {
-    if (!model || !model->sram_path || !model->sram_path[0]) return;
-    if (!platform_file_exists(model->sram_path)) return;
+    const char* save = launcher_model_sram_path(model);
+    if (!save[0] || !platform_file_exists(save)) return;
     char bak[kBackupPathBytes];
     // A rename: the save is never copied and deleted, so no failure can lose it.
-    if (backup_path(model->sram_path, bak)) platform_move_replace(model->sram_path, bak);
+    if (backup_path(save, bak)) platform_move_replace(save, bak);
 }
 
 // ---- MSU-1, solar sensor, scaling, HD pack ------------------------------------------------------

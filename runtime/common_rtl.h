@@ -199,6 +199,15 @@ const char* RtlSaveIdentity(void);
 // by the first 16 digits. That folder becomes the default root, and save-state files carry the
 // identity "rom " followed by the first 27 digits. Needs the cartridge loaded (its SRAM size).
 void RtlUseRomSaves(const char* sha256_hex);
+// The folder RtlUseRomSaves keeps those saves in, for a ROM whose cartridge has `sram_size` bytes
+// of SRAM, written to `folder` ("saves", or "saves/" and 16 lower-case digits) without taking
+// the shared folder: "saves" also while no ROM is named there and this one's run would take it.
+// False, with an empty text, for a digest that is no 64 hexadecimal digits or a `capacity` below
+// 23 bytes.
+bool RtlRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity);
+// The same, taking the shared folder for the ROM where the query gives it one that no ROM is
+// named in yet, as the ROM's run does: for a save put there before that run.
+bool RtlClaimRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity);
 // 0 when the root folder was created now, -1 otherwise.
 int RtlEnsureSaveDir(void);
 // The formatted length, or -1 (with an empty text when there is room) when it does not fit.

@@ -183,27 +183,34 @@ static bool owner_is(const char* sha256_hex) {
     return is_sha256_hex(text.c_str()) && same_digest(text.c_str(), sha256_hex);
 }
 
-// The SRAM files in "saves" can be this cartridge's: there are none, or one of them is a whole
-// save of its size. Anything else there is another game's.
-static bool shared_sram_fits() {
+// The SRAM files in "saves" can be those of a cartridge with `sram_size` bytes of SRAM: there are
+// none, or one of them is a whole save of its size. Anything else there is another game's.
+static bool shared_sram_fits(int32_t sram_size) {
     bool any = false;
     for (const char* path : {"saves/save.srm", "saves/save.srm.bak"}) {
         if (!platform_file_exists(path)) continue;
         any = true;
         uint64_t size = 0;
-        if (g_sram && g_sram_size > 0 && platform_regular_file_size(path, &size) &&
-            size == static_cast<uint64_t>(g_sram_size))
+        if (sram_size > 0 && platform_regular_file_size(path, &size) &&
+            size == static_cast<uint64_t>(sram_size))
             return true;
     }
     return !any;
 }
 
-// Whether the shared folder "saves" is this ROM's: it is named there, or no ROM is yet and the
-// files there can be its own, which it then takes by writing its name there (created
-// exclusively: of two programs starting at once, one takes it).
-static bool shared_folder_is_ours(const char* sha256_hex) {
-    if (platform_file_exists(OWNER_FILE)) return owner_is(sha256_hex);
-    if (!shared_sram_fits()) return false;
+// Whose the shared folder "saves" is for a ROM: its own (named there), free for it (no ROM is
+// named yet and the files there can be its own) or another's.
+enum class SharedFolder { Ours, Free, Others };
+
+static SharedFolder shared_folder_for(const char* sha256_hex, int32_t sram_size) {
+    if (platform_file_exists(OWNER_FILE))
+        return owner_is(sha256_hex) ? SharedFolder::Ours : SharedFolder::Others;
+    return shared_sram_fits(sram_size) ? SharedFolder::Free : SharedFolder::Others;
+}
+
+// Takes the free shared folder for the ROM by writing its name there (created exclusively: of
+// two programs starting at once, one takes it); whether the folder is the ROM's then.
+static bool take_shared_folder(const char* sha256_hex) {
     platform_mkdir("saves");
     FILE* f = platform_create_exclusive(OWNER_FILE);
     if (!f) return owner_is(sha256_hex);
@@ -214,18 +221,35 @@ static bool shared_folder_is_ours(const char* sha256_hex) {
     return ok;
 }
 
+// The query and the claim: one rule, the claim alone writing the owner file.
+static bool rom_saves_folder(const char* sha256_hex, int32_t sram_size, bool claim, char* folder,
+                             size_t capacity) {
+    if (folder && capacity) folder[0] = '\0';
+    // Room for either answer is checked first: a claim is never made for an answer that is lost.
+    if (!folder || capacity < sizeof "saves/" + FOLDER_DIGITS || !is_sha256_hex(sha256_hex)) return false;
+    const SharedFolder shared = shared_folder_for(sha256_hex, sram_size);
+    if (shared == SharedFolder::Ours ||
+        (shared == SharedFolder::Free && (!claim || take_shared_folder(sha256_hex))))
+        return format_fitting(folder, capacity, "saves");
+    if (!format_fitting(folder, capacity, "saves/%.*s", FOLDER_DIGITS, sha256_hex)) return false;
+    for (char* c = folder; *c; c++) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return true;
+}
+
+bool RtlRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity) {
+    return rom_saves_folder(sha256_hex, sram_size, false, folder, capacity);
+}
+
+bool RtlClaimRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity) {
+    return rom_saves_folder(sha256_hex, sram_size, true, folder, capacity);
+}
+
 void RtlUseRomSaves(const char* sha256_hex) {
-    if (!is_sha256_hex(sha256_hex)) return;
+    char root[RTL_SAVE_ROOT_BYTES];
+    if (!RtlClaimRomSavesFolder(sha256_hex, g_sram ? g_sram_size : 0, root, sizeof root)) return;
     char identity[RTL_SAVE_IDENTITY_BYTES];
     std::snprintf(identity, sizeof identity, "rom %.*s", IDENTITY_DIGITS, sha256_hex);
     RtlSetSaveIdentity(identity);
-    char root[RTL_SAVE_ROOT_BYTES];
-    if (shared_folder_is_ours(sha256_hex)) {
-        std::snprintf(root, sizeof root, "saves");
-    } else {
-        std::snprintf(root, sizeof root, "saves/%.*s", FOLDER_DIGITS, sha256_hex);
-        for (char* c = root; *c; c++) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    }
     RtlSetDefaultSaveRoot(root);
     platform_diag(nullptr, "[saves] this ROM's saves: %s\n", root);
 }

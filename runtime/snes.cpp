@@ -146,6 +146,10 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, int length) {
     return cart_load_image(snes ? snes->cart : nullptr, data, length, rtl_mod_synthetic_sram_size());
 }
 
+bool snes_rom_sram_size(const uint8_t* data, int length, uint32_t* sram_size) {
+    return cart_image_sram_size(data, length, rtl_mod_synthetic_sram_size(), sram_size);
+}
+
 void snes_reset(Snes* machine, bool hard) {
     cart_reset(machine->cart);
     cpu_reset(machine->cpu);

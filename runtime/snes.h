@@ -110,6 +110,9 @@ void snes_save_machine_block(Snes* machine, SnapshotStream* stream);
 // Loads a whole ROM file image into the machine's cartridge, with the SRAM size a mod plugin
 // asked for as the size for boards whose header gives none.
 bool snes_loadRom(Snes* snes, const uint8_t* data, int length);
+// The SRAM size, in bytes, snes_loadRom gives the cartridge of this image, without loading it;
+// false for an image it refuses.
+bool snes_rom_sram_size(const uint8_t* data, int length, uint32_t* sram_size);
 
 // ---- snes.cpp: bus ----------------------------------------------------------------------
 uint8_t snes_read(Snes* machine, uint32_t addr24);

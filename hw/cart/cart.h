@@ -111,3 +111,6 @@ void readHeader(const uint8_t* data, int length, int location, CartHeader* heade
 // Loads a whole ROM file image into the cartridge with `synthetic_sram` as the SRAM size for
 // boards whose header gives none; false (after printing why) leaves the cartridge untouched.
 bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synthetic_sram);
+// The SRAM size, in bytes, that cart_load_image gives the cartridge of this image, found from its
+// header without loading it and without a message; false for an image it refuses.
+bool cart_image_sram_size(const uint8_t* data, int length, uint32_t synthetic_sram, uint32_t* sram_size);

@@ -101,8 +101,9 @@ void readHeader(const uint8_t* data, int length, int location, CartHeader* heade
     header->score = score_header(data, length, location, header);
 }
 
-// The board from the chosen header; false (after printing why) for an unsupported one.
-static bool decide_board(const CartHeader* h, uint8_t* type) {
+// The board from the chosen header; false (after printing why, with `report`) for an unsupported
+// one.
+static bool decide_board(const CartHeader* h, bool report, uint8_t* type) {
     *type = h->cartType;
     bool sdd1 = false;
     if (h->coprocessor == 1) {
@@ -112,7 +113,7 @@ static bool decide_board(const CartHeader* h, uint8_t* type) {
     } else if (h->coprocessor == 15) {
         if (h->exCoprocessor == EX_COPROCESSOR_CX4) {
             *type = CART_CX4;
-        } else {
+        } else if (report) {
             std::printf(
                 "Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) — its register window is "
                 "unbacked; "
@@ -126,8 +127,9 @@ static bool decide_board(const CartHeader* h, uint8_t* type) {
                    h->chips == 5) {
             *type = CART_DSP1_HIROM;
         } else {
-            std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
-                        h->speed << 4 | h->mapType, h->chips);
+            if (report)
+                std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
+                            h->speed << 4 | h->mapType, h->chips);
             return false;
         }
     } else if (h->coprocessor == 4 && (h->chips == 3 || h->chips == 5) && h->maker == EXTENDED_HEADER_MAKER) {
@@ -181,13 +183,19 @@ static uint8_t* mirror_image(const uint8_t* data, uint32_t length, uint32_t size
     return out;
 }
 
-bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synthetic_sram) {
+// What a load of an image goes by: the chosen header, the image behind any copier header and the
+// board.
+struct ImagePlan {
+    CartHeader header;
+    const uint8_t* data;
+    int length;
+    uint8_t type;
+};
+
+// False (after printing why, with `report`) for an image the loader refuses before its size.
+static bool plan_image(const uint8_t* data, int length, bool report, ImagePlan* plan) {
     if (!data || length < static_cast<int>(CART_ROM_MIN_BYTES)) {
-        std::printf("Failed to load rom: rom to small (%d bytes)\n", data ? length : 0);
-        return false;
-    }
-    if (!cart) {
-        std::printf("Failed to load rom: no cartridge to load it into\n");
+        if (report) std::printf("Failed to load rom: rom to small (%d bytes)\n", data ? length : 0);
         return false;
     }
     CartHeader headers[HEADER_COUNT] = {};
@@ -205,19 +213,44 @@ bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synth
             best_score = headers[i].score;
         }
     }
-    const CartHeader* chosen = &headers[best];
+    plan->header = headers[best];
+    plan->data = data;
+    plan->length = length;
     if (best == 1 || best == 3) {
-        data += COPIER_HEADER_SIZE;
-        length -= COPIER_HEADER_SIZE;
+        plan->data += COPIER_HEADER_SIZE;
+        plan->length -= COPIER_HEADER_SIZE;
     }
+    plan->type = CART_NONE;
+    return decide_board(&plan->header, report, &plan->type);
+}
 
-    uint8_t type = CART_NONE;
-    if (!decide_board(chosen, &type)) return false;
+// An int-sized image can mirror to 2 GB, one byte more than the cartridge's sizes hold.
+static bool image_too_large(int length) {
+    return static_cast<uint32_t>(length) > (1u << 30);
+}
+
+bool cart_image_sram_size(const uint8_t* data, int length, uint32_t synthetic_sram, uint32_t* sram_size) {
+    ImagePlan plan;
+    if (!sram_size || !plan_image(data, length, false, &plan) || image_too_large(plan.length)) return false;
+    *sram_size = decide_sram(&plan.header, plan.type, synthetic_sram);
+    return true;
+}
+
+bool cart_load_image(Cart* cart, const uint8_t* data, int length, uint32_t synthetic_sram) {
+    if (data && length >= static_cast<int>(CART_ROM_MIN_BYTES) && !cart) {
+        std::printf("Failed to load rom: no cartridge to load it into\n");
+        return false;
+    }
+    ImagePlan plan;
+    if (!plan_image(data, length, true, &plan)) return false;
+    const CartHeader* chosen = &plan.header;
+    data = plan.data;
+    length = plan.length;
+    const uint8_t type = plan.type;
     std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", chosen->name,
                 chosen->coprocessor, chosen->chips, chosen->maker, type);
 
-    // An int-sized image can mirror to 2 GB, one byte more than the cartridge's sizes hold.
-    if (static_cast<uint32_t>(length) > (1u << 30)) {
+    if (image_too_large(length)) {
         std::printf("Failed to load rom: rom too large (%d bytes)\n", length);
         return false;
     }

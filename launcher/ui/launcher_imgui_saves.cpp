@@ -143,19 +143,25 @@ void draw_save_row(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
     }
 
-    const bool present = save_file_present(model->sram_path);
+    // Where the host keeps each ROM's saves apart, there is no save file to import over or clear
+    // until a ROM it can read is chosen.
+    const char* save = launcher_model_sram_path(model);
+    const bool present = save_file_present(save);
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(theme.text_muted, "%s", tr("Save"));
     ImGui::SameLine(76.0f);
     if (present) {
         const float room = ImGui::GetContentRegionAvail().x - theme.space_sm - 168.0f - theme.space_md;
-        ImGui::TextUnformatted(cut_right(file_name_of(model->sram_path), room).c_str());
+        ImGui::TextUnformatted(cut_right(file_name_of(save), room).c_str());
     } else {
         ImGui::TextColored(theme.text_muted, "%s", tr("no save yet"));
     }
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(std::max(0.0f, right - 168.0f - theme.space_sm));
-    if (ImGui::Button(tr("Import"), ImVec2(84.0f, 30.0f))) {
+    ImGui::BeginDisabled(model->rom_save_file && !save[0]);
+    const bool import = ImGui::Button(tr("Import"), ImVec2(84.0f, 30.0f));
+    ImGui::EndDisabled();
+    if (import) {
         ui_pick_file(model, tr("Import SRAM save"), {"*.srm", "*.sav"}, tr("Battery save (.srm .sav)"),
                      [model](const char* path) {
                          if (path) launcher_model_import_sram(model, path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
+#include "runtime/checksum.h"
 #include "test_support.h"
 
 namespace host_program {
@@ -128,6 +130,17 @@ inline bool has(const std::string& output, const std::string& text) {
 
 inline std::string rom(const char* name) {
     return pellory_test_rom_path(name);
+}
+
+// The folder a program that names no game keeps the saves of the test ROM `name` in while the
+// shared "saves" is another ROM's: "saves/" and the first 16 digits of the ROM's SHA-256.
+inline std::string own_save_folder(const char* name) {
+    const std::string bytes = pellory_test_read_file(rom(name));
+    uint8_t digest[32];
+    sha256_compute(bytes.data(), bytes.size(), digest);
+    char hex[17];
+    for (int i = 0; i < 8; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string("saves/") + hex;
 }
 
 }  // namespace host_program

@@ -15,10 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/launcher_bridge.h"
 #include "host_program_fixture.h"
+#include "launcher/launcher_model.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
@@ -631,6 +634,115 @@ TEST_F(HostProgramSaves, ASlotAnotherRomWroteIsRefusedAndTheGameGoesOnAsItWas) {
                                       " was written for another game; it was not loaded"))
         << again.output;
     EXPECT_TRUE(sram == kept_save(kKeeperB, 2)) << again.output;
+}
+
+// The launcher's save panel as the program opens it in its working folder `work` with `rom`
+// chosen (none for ""): a host that keeps each ROM's saves apart, with the program's own finder
+// of a ROM's save. The working folder is `work` while the panel stands.
+class SavePanel {
+   public:
+    SavePanel(const std::string& work, const std::string& rom) {
+        EXPECT_TRUE(platform_get_cwd(m_old_cwd, sizeof m_old_cwd));
+        EXPECT_TRUE(platform_set_cwd(work.c_str())) << work;
+        m_descriptor.console_name = "SUPER NINTENDO";
+        m_descriptor.sram_path = "saves/save.srm";
+        m_descriptor.rom_save_file = host_launcher_rom_save_file;
+        launcher_model_init(m_model.get(), m_settings.get(), &m_descriptor,
+                            rom.empty() ? nullptr : rom.c_str());
+    }
+    ~SavePanel() { platform_set_cwd(m_old_cwd); }
+    SavePanel(const SavePanel&) = delete;
+    SavePanel& operator=(const SavePanel&) = delete;
+
+    std::string file() const { return launcher_model_sram_path(m_model.get()); }
+    void choose(const std::string& rom) { launcher_model_set_rom(m_model.get(), rom.c_str()); }
+    void import(const std::string& path) { launcher_model_import_sram(m_model.get(), path.c_str()); }
+    void clear() { launcher_model_clear_sram(m_model.get()); }
+
+   private:
+    char m_old_cwd[4096] = {};
+    LauncherSystemDescriptor m_descriptor{};
+    std::unique_ptr<LauncherSettings> m_settings = std::make_unique<LauncherSettings>();
+    std::unique_ptr<LauncherModel> m_model = std::make_unique<LauncherModel>();
+};
+
+// The launcher's save panel showed, imported over and cleared saves/save.srm whichever ROM was
+// chosen: with A's battery save there, "Clear" under B moved A's save away and "Import" under B
+// put B's save where A's run reads it and B's never does. The panel's file is the chosen ROM's
+// own now, follows the ROM chosen, and is none while no ROM that can be read is chosen.
+TEST_F(HostProgramSaves, TheLauncherSavePanelShowsClearsAndImportsTheChosenRomsOwnSave) {
+    const std::string work = m_dir + "/work";
+    const std::string own_b = own_save_folder(kKeeperB.name) + "/save.srm";
+    std::string sram;
+    ASSERT_EQ(play(kKeeperA, &sram).status, 0);  // A takes the shared folder
+    const auto a_save = [&] { return pellory_test_read_file(work + "/saves/save.srm"); };
+    ASSERT_TRUE(a_save() == kept_save(kKeeperA, 1));
+    write(m_dir + "/import.srm", kept_save(kKeeperB, 5));
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        EXPECT_EQ(panel.file(), "saves/save.srm");
+        panel.choose(rom(kKeeperB.name));
+        EXPECT_EQ(panel.file(), own_b);
+        panel.clear();
+        EXPECT_TRUE(a_save() == kept_save(kKeeperA, 1)) << "Clear under B took A's save";
+        EXPECT_FALSE(fs::exists(work + "/saves/save.srm.bak"));
+        panel.import(m_dir + "/import.srm");
+        EXPECT_TRUE(a_save() == kept_save(kKeeperA, 1)) << "Import under B wrote over A's save";
+        EXPECT_FALSE(fs::exists(work + "/saves/save.srm.bak"));
+    }
+    RunResult r = play(kKeeperB, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperB, 6)) << "B's run did not read the save imported for it\n"
+                                                << r.output;
+    r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 2)) << r.output;
+
+    {
+        SavePanel panel(work, rom(kKeeperB.name));
+        EXPECT_EQ(panel.file(), own_b);
+        panel.clear();
+        EXPECT_FALSE(fs::exists(work + "/" + own_b));
+        EXPECT_TRUE(pellory_test_read_file(work + "/" + own_b + ".bak") == kept_save(kKeeperB, 6));
+        EXPECT_TRUE(a_save() == kept_save(kKeeperA, 2));
+        panel.choose(rom(kKeeperA.name));
+        EXPECT_EQ(panel.file(), "saves/save.srm") << "the file follows the ROM chosen";
+        // No ROM, or a file that is no ROM: no file to import over or clear.
+        for (const std::string& none : {std::string(), m_dir + "/import.srm", m_dir + "/missing.sfc"}) {
+            SCOPED_TRACE(none);
+            panel.choose(none);
+            EXPECT_EQ(panel.file(), "");
+            panel.import(m_dir + "/import.srm");
+            panel.clear();
+            EXPECT_TRUE(a_save() == kept_save(kKeeperA, 2));
+            EXPECT_FALSE(fs::exists(work + "/" + own_b));
+        }
+    }
+    SavePanel unchosen(work, "");
+    EXPECT_EQ(unchosen.file(), "");
+}
+
+// Before any ROM has run from a folder, the shared folder is no ROM's yet, and the first ROM
+// whose SRAM size fits the save found there takes it. A save imported there for B was taken by
+// A, of the same size, when A ran first, and lost at A's exit. The import now takes the shared
+// folder for B, as B's run would; asking which file is B's takes nothing.
+TEST_F(HostProgramSaves, AnImportBeforeAnyRunIsTheChosenRomsAndNoOtherRomTakesIt) {
+    const std::string work = m_dir + "/work";
+    write(m_dir + "/import.srm", kept_save(kKeeperB, 5));
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        panel.choose(rom(kKeeperB.name));
+        EXPECT_EQ(panel.file(), "saves/save.srm");
+        EXPECT_FALSE(fs::exists(work + "/saves/rom.sha256")) << "asking took the shared folder";
+        panel.import(m_dir + "/import.srm");
+    }
+    std::string sram;
+    RunResult r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 1)) << r.output;
+    r = play(kKeeperB, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperB, 6)) << "the save imported for B was lost\n" << r.output;
 }
 
 // A save that failed at exit (a full disk, a read-only folder) was said after the window had

@@ -17,6 +17,7 @@
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/renderer.h"
+#include "host_program_fixture.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "runtime/beam_frame_driver.h"
@@ -174,6 +175,56 @@ TEST_F(LauncherBridge, AnInGameFillHidesTheSaveFileAndWiresNothing) {
     EXPECT_EQ(s_lobby_inits, 0);
     EXPECT_EQ(s_autowires, 0);
     EXPECT_EQ(settings_->skip_launcher, 1);
+}
+
+// The launcher's save panel showed, imported over and cleared one save file whatever ROM was
+// chosen. A program that names no game keeps each ROM's saves apart and tells the launcher how to
+// find the chosen ROM's own; one that names a game keeps its single save file, whichever ROM is
+// chosen; over a running game there is no save panel at all.
+TEST_F(LauncherBridge, TheSaveFileShownIsTheChosenRomsOwnOnlyWhereNoGameIsNamed) {
+    parse();
+    // Two ROMs of 2 and 8 KiB of SRAM, and a save of 2 KiB that no ROM is named for yet: A's run
+    // would take the shared folder with it, C's keeps its saves in a folder of its own.
+    const std::string rom_a = pellory_test_rom_path("save_keeper_a");
+    const std::string rom_c = pellory_test_rom_path("save_keeper_c");
+    const std::string own_c = host_program::own_save_folder("save_keeper_c") + "/save.srm";
+    write("import.srm", "IMPORTED");
+    struct Case {
+        const char* what;
+        uint8_t named;
+        int in_game;
+        LauncherRomSaveFileFn finder;
+        const char* sram_path;  // the descriptor's
+        std::string shown_a, shown_c;
+    };
+    const Case cases[] = {
+        {"a game named", 1, 0, nullptr, "saves/bridge.srm", "saves/bridge.srm", "saves/bridge.srm"},
+        {"no game named", 0, 0, host_launcher_rom_save_file, "saves/bridge.srm", "saves/save.srm", own_c},
+        {"over the running game", 0, 1, nullptr, nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("saves"));
+        std::filesystem::create_directories(path("saves"));
+        write("saves/save.srm", std::string(2048, 's'));
+        g_rom_identity_ok = c.named;
+        fill(c.in_game);
+        g_rom_identity_ok = 0;
+        EXPECT_EQ(descriptor_->rom_save_file, c.finder);
+        EXPECT_STREQ(descriptor_->sram_path, c.sram_path);
+
+        auto model = std::make_unique<LauncherModel>();
+        launcher_model_init(model.get(), settings_.get(), descriptor_.get(), rom_a.c_str());
+        EXPECT_EQ(launcher_model_sram_path(model.get()), c.shown_a);
+        launcher_model_set_rom(model.get(), rom_c.c_str());
+        EXPECT_EQ(launcher_model_sram_path(model.get()), c.shown_c);
+        EXPECT_FALSE(std::filesystem::exists(path("saves/rom.sha256"))) << "asking takes nothing";
+        if (!c.named) continue;
+        // The named game's one save takes the import, as it always did.
+        launcher_model_import_sram(model.get(), path("import.srm").c_str());
+        EXPECT_EQ(read("saves/bridge.srm"), "IMPORTED");
+        EXPECT_FALSE(std::filesystem::exists(path("saves/rom.sha256")));
+    }
 }
 
 TEST_F(LauncherBridge, ApplyKeepsTheAudioSwitchAndClampsOutOfRangeValues) {

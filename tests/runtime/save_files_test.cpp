@@ -429,6 +429,70 @@ TEST_F(SaveFilesTest, EachRomKeepsItsSavesInAFolderOfItsOwn) {
     }
 }
 
+// The launcher showed, imported over and cleared saves/save.srm whichever ROM was chosen. It now
+// asks for the chosen ROM's folder before that ROM runs: the answer is the folder the ROM's run
+// then takes, asking takes nothing, and only the claim names a ROM in the shared folder.
+TEST_F(SaveFilesTest, TheFolderOfARomIsFoundAsItsRunTakesItWithoutTakingTheSharedOne) {
+    const std::string rom_a = std::string(64, 'a');
+    const std::string rom_b = "ABCDEF0123456789" + std::string(48, 'b');
+    const std::string own_b = "saves/abcdef0123456789";
+    struct Case {
+        const char* what;
+        const std::string* owner;  // the ROM named in rom.sha256, null: none
+        int save_size;             // -1: no save.srm
+        int sram_size;
+        std::string folder;  // B's
+    };
+    const Case cases[] = {
+        {"a fresh folder", nullptr, -1, 2048, "saves"},
+        {"B named there", &rom_b, 2048, 2048, "saves"},
+        {"A named there", &rom_a, 2048, 2048, own_b},
+        {"no ROM named, a save of B's size", nullptr, 2048, 2048, "saves"},
+        {"no ROM named, a save of another size", nullptr, 8192, 2048, own_b},
+        {"no ROM named, a cartridge without SRAM", nullptr, 2048, 0, own_b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("saves");
+        ASSERT_TRUE(platform_mkdir("saves"));
+        if (c.owner) put_file("saves/rom.sha256", *c.owner + "\n");
+        if (c.save_size >= 0) put_file("saves/save.srm", std::string(c.save_size, 's'));
+        const std::string owner_before = c.owner ? *c.owner + "\n" : "(none)";
+        const auto owner = [] {
+            return platform_file_exists("saves/rom.sha256") ? pellory_test_read_file("saves/rom.sha256")
+                                                            : std::string("(none)");
+        };
+
+        char folder[RTL_SAVE_ROOT_BYTES] = "x";
+        ASSERT_TRUE(RtlRomSavesFolder(rom_b.c_str(), c.sram_size, folder, sizeof folder));
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(owner(), owner_before) << "asking takes nothing";
+        EXPECT_TRUE(RtlRomSavesFolder(rom_b.c_str(), c.sram_size, folder, sizeof folder));
+        EXPECT_EQ(folder, c.folder) << "and answers the same again";
+
+        // The claim takes what the query gave; the run then keeps its saves there.
+        ASSERT_TRUE(RtlClaimRomSavesFolder(rom_b.c_str(), c.sram_size, folder, sizeof folder));
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(owner(), c.folder == "saves" ? rom_b + "\n" : owner_before);
+        m_sram.assign(c.sram_size, 0);
+        g_sram = c.sram_size ? m_sram.data() : nullptr;
+        g_sram_size = c.sram_size;
+        RtlUseRomSaves(rom_b.c_str());
+        EXPECT_EQ(RtlSaveRoot(), c.folder);
+    }
+
+    // No digest or no room for the answer: no folder.
+    char folder[RTL_SAVE_ROOT_BYTES] = "x";
+    EXPECT_FALSE(RtlRomSavesFolder(("x" + rom_a.substr(1)).c_str(), 2048, folder, sizeof folder));
+    EXPECT_STREQ(folder, "");
+    EXPECT_FALSE(RtlRomSavesFolder(nullptr, 2048, folder, sizeof folder));
+    std::filesystem::remove_all("saves");
+    char small[22] = "x";  // room for "saves", not for a folder of its own
+    EXPECT_FALSE(RtlClaimRomSavesFolder(rom_a.c_str(), 2048, small, sizeof small));
+    EXPECT_STREQ(small, "");
+    EXPECT_FALSE(platform_file_exists("saves/rom.sha256")) << "no claim for an answer that is lost";
+}
+
 // A file dropped into the save folder in place of save.srm, too large to be a save or no file
 // at all, made every SRAM write fail (its copy to the backup was refused or waited for ever), so
 // each session's progress was lost at exit. The write now moves it to save.srm.bak unread and

@@ -432,7 +432,45 @@ TEST_F(CartLoadTest, SramSizeByBoard) {
             std::vector<uint8_t> zeros(cart->ramSize, 0);
             EXPECT_EQ(0, std::memcmp(cart->ram, zeros.data(), zeros.size())) << c.what;
         }
+        // The size found without loading (a ROM's saves are kept by it before it runs) is the
+        // loaded one, behind a copier header too, and nothing is printed.
+        for (const uint32_t copier : {0u, 512u}) {
+            s.copier = copier;
+            const std::vector<uint8_t> file = make_rom(s);
+            uint32_t size = 1;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(cart_image_sram_size(file.data(), static_cast<int>(file.size()), c.synthetic, &size))
+                << c.what;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+            EXPECT_EQ(size, c.expect) << c.what << ", copier header " << copier;
+        }
     }
+}
+
+TEST(CartImageSramSize, NoSizeForAnImageTheLoaderRefuses) {
+    RomSpec dsp;
+    dsp.map = 0x21;  // a LoROM DSP board other than the one modelled
+    dsp.cart_type = 0x03;
+    const std::vector<uint8_t> small(0x7FFF, 0x78);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {{"too small", small}, {"an unsupported DSP board", make_rom(dsp)}};
+    for (const Case& c : cases) {
+        Cart* cart = cart_init(nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(cart_load_image(cart, c.file.data(), static_cast<int>(c.file.size()), 0)) << c.what;
+        testing::internal::GetCapturedStdout();
+        cart_free(cart);
+        uint32_t size = 7;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(cart_image_sram_size(c.file.data(), static_cast<int>(c.file.size()), 0, &size))
+            << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    }
+    uint32_t size = 7;
+    EXPECT_FALSE(cart_image_sram_size(nullptr, 0x8000, 0, &size));
 }
 
 // ---- the machine's loader -----------------------------------------------------------------

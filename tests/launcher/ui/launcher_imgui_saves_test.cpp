@@ -112,6 +112,60 @@ TEST_F(SavePanelTest, BatterySaveRowFollowsTheFileAndItsButtons) {
     EXPECT_FALSE(fs::exists(m_sram));
 }
 
+// A stand-in for the host's finder of a ROM's own save: "<stem>.srm" beside the ROM "<stem>.sfc",
+// and none for a ROM named "unreadable.sfc".
+int save_beside_rom(const char* rom, int, char* out, int capacity) {
+    const std::string path = rom;
+    if (path.size() < 4 || fs::path(path).filename() == "unreadable.sfc") return 0;
+    return std::snprintf(out, static_cast<size_t>(capacity), "%s.srm",
+                         path.substr(0, path.size() - 4).c_str()) < capacity;
+}
+
+// The panel of a host that keeps each ROM's saves apart showed, imported over and cleared the one
+// file the host named, whatever ROM was chosen. It shows the chosen ROM's own now, and offers
+// neither Import nor Clear while no ROM it can attribute a save to is chosen.
+TEST_F(SavePanelTest, ASaveKeptPerRomFollowsTheChosenRomAndIsNoneWithoutOne) {
+    descriptor.sram_path = "saves/save.srm";
+    descriptor.rom_save_file = save_beside_rom;
+    const std::string work = m_root + "/work/";
+    std::ofstream(work + "a.srm") << "SAVE OF A";
+    std::ofstream(work + "import.sav") << "IMPORTED";
+    build();
+    for (const std::string& none : {std::string(), work + "unreadable.sfc"}) {
+        SCOPED_TRACE(none);
+        launcher_model_set_rom(model.get(), none.c_str());
+        save_panel();
+        EXPECT_TRUE(text("no save yet"));
+        ASSERT_TRUE(ui.find("Import"));
+        EXPECT_TRUE(ui.find("Import")->disabled);
+        EXPECT_TRUE(ui.find("Clear")->disabled);
+        EXPECT_FALSE(press("Import") && g_picker.open) << "no file to import over";
+    }
+
+    launcher_model_set_rom(model.get(), (work + "a.sfc").c_str());
+    save_panel();
+    EXPECT_TRUE(text("a.srm"));
+    EXPECT_FALSE(ui.find("Import")->disabled);
+    EXPECT_FALSE(ui.find("Clear")->disabled);
+
+    // B chosen: its own save, none yet; the import lands there and A's save stays.
+    launcher_model_set_rom(model.get(), (work + "b.sfc").c_str());
+    save_panel();
+    EXPECT_TRUE(text("no save yet"));
+    EXPECT_TRUE(ui.find("Clear")->disabled);
+    ASSERT_TRUE(press("Import"));
+    ASSERT_TRUE(g_picker.open);
+    builtin_picker_finish((work + "import.sav").c_str());
+    EXPECT_EQ(read_file(work + "b.srm"), "IMPORTED");
+    EXPECT_EQ(read_file(work + "a.srm"), "SAVE OF A");
+    EXPECT_FALSE(fs::exists(work + "saves"));
+    ui.frame();
+    EXPECT_TRUE(text("b.srm"));
+    ASSERT_TRUE(press("Clear"));
+    EXPECT_FALSE(fs::exists(work + "b.srm"));
+    EXPECT_EQ(read_file(work + "a.srm"), "SAVE OF A");
+}
+
 TEST_F(SavePanelTest, PasswordEditsCommitOnSaveOnlyAndInvalidOnesAreRefused) {
     descriptor.password_record_path = m_record.c_str();
     descriptor.option_text_a = "";
