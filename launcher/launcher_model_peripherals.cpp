@@ -273,7 +273,10 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
         char bak[kBackupPathBytes];
         ok = backup_path(save, bak) && lm_copy_file(save, bak);
     }
-    if (ok) platform_write_file_atomic(save, data, size);
+    // A save.srm linked into another folder stays that link; the file it leads to takes the save.
+    if (ok)
+        platform_replace_file_with(save, data, size, 0666,
+                                   PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK);
     std::free(data);
 }
 

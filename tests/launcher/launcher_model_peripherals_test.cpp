@@ -447,6 +447,19 @@ TEST_F(SaveFiles, Import) {
     EXPECT_EQ(get("save.srm"), "(absent)");
 }
 
+// A save.srm that is a link into another folder (a synced one) keeps being that link: the import
+// replaces the file it leads to, so the other folder sees the imported save.
+TEST_F(SaveFiles, ImportWritesThroughALinkedSave) {
+    fs::create_directories(m_dir + "/synced");
+    put("synced/real.srm", "OLD");
+    put("new.srm", "NEW");
+    fs::create_symlink(m_dir + "/synced/real.srm", m_dir + "/save.srm");
+    launcher_model_import_sram(m_model.get(), (m_dir + "/new.srm").c_str());
+    EXPECT_TRUE(fs::is_symlink(m_dir + "/save.srm"));
+    EXPECT_EQ(get("synced/real.srm"), "NEW");
+    EXPECT_EQ(get("save.srm.bak"), "OLD");
+}
+
 TEST_F(SaveFiles, Clear) {
     put("save.srm", "OLD");
     put("save.srm.bak", "OLDER");
