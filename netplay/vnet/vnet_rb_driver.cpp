@@ -191,8 +191,9 @@ uint32_t gate_rtt(void* ctx) {
     return drv(ctx)->rtt_ms;
 }
 bool gate_episode(void* ctx) {
+    // Admission is held for an episode while it seals and replays; a verifying one lets play go on.
     const uint32_t stage = drv(ctx)->stage;
-    return stage >= STAGE_SEALING && stage <= STAGE_VERIFYING;
+    return stage == STAGE_SEALING || stage == STAGE_REPLAYING;
 }
 bool gate_tip_holding(void* ctx) {
     return drv(ctx)->stage == STAGE_TIPHOLD;

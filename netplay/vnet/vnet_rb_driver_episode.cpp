@@ -781,6 +781,13 @@ void commit_episode(VNetRbDriver* d) {
     const uint32_t remote = remote_mask(d);
     for (int seat = 0; seat < SEATS; seat++)
         if (remote >> seat & 1u) vnet_hc_prime_after(&d->hc[seat], ep.target);
+    // The ticks played after the span while it was verified keep our digests for confirmation.
+    for (uint32_t t = ep.target + 1; t < d->sim; t++) {
+        uint32_t digest;
+        if (!remembered_digest(d, t, &digest)) continue;
+        for (int seat = 0; seat < SEATS; seat++)
+            if (remote >> seat & 1u) vnet_hc_note_local(&d->hc[seat], t, digest);
+    }
     vnet_sched_note_episode_boundary();
     if (vnet_rb_enter_tip_hold(d->core)) {
         rb_log(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks", ep.epoch, ep.load, ep.target,

@@ -251,7 +251,7 @@ void drain_wire(VNetRbDriver* d, VNetSession* s) {
 // become valid, and a record that is not valid is never healed, so nothing would confirm all match.
 void commit_requests(VNetRbDriver* d, VNetSession* s) {
     const uint32_t remote = remote_mask(d);
-    if ((d->stage != STAGE_IDLE && d->stage != STAGE_TIPHOLD) || !remote) return;
+    if (d->stage == STAGE_SEALING || d->stage == STAGE_REPLAYING || !remote) return;
     const uint32_t now = now_ms(d);
     if (d->commit_request_have && now - d->commit_request_ms < 50) return;
     d->commit_request_have = 1;
@@ -260,8 +260,11 @@ void commit_requests(VNetRbDriver* d, VNetSession* s) {
         if (!(remote >> seat & 1u)) continue;
         const VNetHashConfirm& hc = d->hc[seat];
         const uint32_t next = hc.confirmed_valid ? vnet_hc_resolved_through(&hc) + 1 : 0;
-        if (next >= d->sim || !vnet_hc_local_digest(&hc, next, nullptr) ||
-            vnet_hc_peer_digest(&hc, next, nullptr))
+        // A peer digest that differs from ours is asked for again too: it may be one the peer sent
+        // before it replayed the tick, which overtook the digest of its replay on the way.
+        uint32_t local = 0, peer = 0;
+        if (next >= d->sim || !vnet_hc_local_digest(&hc, next, &local) ||
+            (vnet_hc_peer_digest(&hc, next, &peer) && peer == local))
             continue;
         vnet_session_send_rb_sync(s, 0, next, 0, 0, static_cast<uint8_t>(seat), KIND_COMMIT_REQUEST, 0);
     }
@@ -577,7 +580,10 @@ int stall(VNetRbDriver* d, const char* tag) {
 }
 
 int admit(VNetRbDriver* d, VNetSession* s) {
-    if (d->stage == STAGE_SEALING || d->stage == STAGE_VERIFYING) return stall(d, "episode");
+    // While an episode verifies, its span is replayed already and only the peers' digests of it are
+    // awaited: play goes on. A fork found there is reported the same, and no tick after the span is
+    // rewound for it either way.
+    if (d->stage == STAGE_SEALING) return stall(d, "episode");
     if (d->refusal[0]) return stall(d, "refused");
     if (d->hold && d->sim >= d->hold_tick) {
         if (!d->hold_reached_logged) {

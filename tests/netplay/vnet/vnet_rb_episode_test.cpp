@@ -556,21 +556,14 @@ TEST_F(Scripted, TipExtendsAreResentAndRepeatsIgnored) {
     for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
     vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
     ASSERT_TRUE(run_to(40));
-    // Seat 1 falls silent and changes its input: we predict it wrongly from here on. We follow
-    // its episode over the ticks we already hold, and it posts the digest we reach: committed,
-    // we hold the tip while admission goes on.
+    // We follow seat 1's episode over the ticks we already hold, and it posts the digest we reach:
+    // committed, we hold the tip while admission goes on. Then seat 1 falls silent and changes its
+    // input: we predict it wrongly from there on.
+    commit_followed(9, 37, 36, 39);
+    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
     vnet_session_set_input_send_suppress(peer(1), 1);
     buttons[1] = 0x0AB;
-    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
-    frame();
-    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
-    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
-    uint8_t flag = 0;
-    vnet_session_pump(peer(1));
-    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
-    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
-    frame();
-    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
+    uint32_t target = 0;
     for (int i = 0; i < 100 && vnet_rb_driver_sim_tick(d) < 48; i++) frame();
     ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
     syncs(1);
@@ -615,8 +608,6 @@ TEST_F(Scripted, SealRowsOfAnExtensionNotTakenLeaveOurSpan) {
     vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
     ASSERT_TRUE(run_to(40));
     const uint16_t before = buttons[1];
-    vnet_session_set_input_send_suppress(peer(1), 1);
-    buttons[1] = 0x0AB;
     vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
     frame();
     ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
@@ -638,7 +629,10 @@ TEST_F(Scripted, SealRowsOfAnExtensionNotTakenLeaveOurSpan) {
     EXPECT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
     EXPECT_LE(vnet_rb_driver_confirmed_through(d), 39u);
 
-    // We predicted seat 1 past 39; its late rows show where we went wrong, and that tick is judged.
+    // Seat 1 falls silent and changes its input: we predict it wrongly past 39; its late rows show
+    // where we went wrong, and that tick is judged.
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
     for (int i = 0; i < 100 && vnet_rb_driver_sim_tick(d) < 48; i++) frame();
     ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
     vnet_session_set_input_send_suppress(peer(1), 0);
@@ -1422,6 +1416,32 @@ TEST_F(Scripted, PlayWaitsForACorrectionItCannotApplyYet) {
     adjust = nullptr;
 }
 
+// An episode that verifies has replayed its span already and only waits for the peers' digests of
+// it: play goes on meanwhile, on a link of any round trip. The ticks played then are confirmed
+// after the commit like any others.
+TEST_F(Scripted, PlayGoesOnWhileAnEpisodeVerifies) {
+    open(2, 0, 8450);
+    start();
+    play_to_40();
+    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
+    frames(20);
+    char state[256];
+    vnet_rb_driver_debug_state(d, state, sizeof state);
+    ASSERT_NE(std::string(state).find("stage=verifying epoch=9 "), std::string::npos) << state;
+    EXPECT_GE(vnet_rb_driver_sim_tick(d), 55u);
+    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
+    uint8_t flag = 0;
+    vnet_session_pump(peer(1));
+    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
+    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
+    frame();
+    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39"), 1u);
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    for (uint32_t t = 0; t < sim; t++) vnet_session_send_rb_frame_commit(peer(1), t, host.digests[t]);
+    frames(3);
+    EXPECT_GE(vnet_rb_driver_confirmed_through(d), sim - 1);
+}
+
 // A mismatch that stands is judged a divergence only after the peer was asked for its current
 // digest of the tick, and asked again while no answer comes: the question or the answer may be
 // lost. Asked after our own episode committed (which clears our hash-confirm records), we still
@@ -1591,7 +1611,9 @@ class LinkedPeers : public ::testing::Test {
             p.cfg.log_tag = "snes_netplay";
             p.d = vnet_rb_driver_create();
             const VNetRbHost table = rb_test_host_table(&p.host);
+            platform_env_set("VNET_RB_EPISODE_TIMEOUT_MS", episode_timeout_ms[i]);
             ASSERT_EQ(vnet_rb_driver_start(p.d, &p.cfg, &table), 1);
+            platform_env_set("VNET_RB_EPISODE_TIMEOUT_MS", nullptr);
         }
     }
     void leave(Peer& p, const char* reason) {
@@ -1652,6 +1674,7 @@ class LinkedPeers : public ::testing::Test {
     VNetMemNet* net = nullptr;
     Peer peers[2];
     std::function<uint16_t(int, uint32_t)> pad;
+    const char* episode_timeout_ms[2] = {nullptr, nullptr};  // a seat's own setting (null: the default)
 };
 
 // Both seats change their pads at the same ticks, every 6 or 10 ticks, so that each finds a
@@ -1696,19 +1719,21 @@ TEST_F(LinkedPeers, CrossingEpisodesStillApplyTheirCorrections) {
 }
 
 // A state changed behind one seat's driver (a byte of its machine flipped after tick 60) leaves the
-// seats diverged for good. The seat that finds it ends with "state_diverged", and so must the other:
-// told before the first one's goodbye, not left to report the peer gone.
+// seats diverged for good. Seat 1 would judge a standing mismatch only after a minute (its episode
+// time-out is 30 s), so seat 0 finds it first and leaves with "state_diverged". Seat 1 must end the
+// same way, told before seat 0's goodbye, not left to report the peer gone.
 TEST_F(LinkedPeers, ADivergenceEndsEverySeatWithItsReason) {
     pad = [](int seat, uint32_t tick) -> uint16_t {
         return static_cast<uint16_t>(rb_test_script_buttons(5, seat, tick));
     };
+    episode_timeout_ms[1] = "30000";
     open(21);
     peers[1].host.fault_tick = 60;
     EXPECT_FALSE(play(600));
     for (int i = 0; i < 200 && (peers[0].ended.empty() || peers[1].ended.empty()); i++) frame();
     for (int seat = 0; seat < 2; seat++) EXPECT_EQ(peers[seat].ended, "state_diverged") << log_of(seat);
-    EXPECT_EQ(log_count(0, "found that the states diverged") + log_count(1, "found that the states diverged"),
-              1u);
+    EXPECT_EQ(log_count(0, "RB told every peer that the states diverged at tick="), 1u);
+    EXPECT_EQ(log_count(1, "RB seat 0 found that the states diverged at tick="), 1u) << log_of(1);
 }
 
 }  // namespace
