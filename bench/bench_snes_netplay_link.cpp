@@ -12,9 +12,18 @@
 // frames/s; judged on the ticks each window ran, D went 3 -> 7 -> 11 -> 15 and the match ran at
 // 35.7 frames/s. At 20 % and 150 +- 60 ms both ran at 45-46 frames/s here (the first windows
 // already held 120 samples).
+//
+// Pads that never change are never mispredicted, so those cases run no rollback episode at all.
+// The third case gives each seat pads held 2 to 12 frames, as a player presses them: late rows then
+// turn out mispredicted and episodes run all match long. Measured in a Release tree on a machine
+// shared with other builds (four runs each, 1,200 frames at 25 % and 250 +- 100 ms): while an
+// episode waited for its peers' digests of a span it had already replayed, admission stood still
+// for a round trip, and the match ran at 23.0-24.3 frames/s (the same link with unchanging pads:
+// 38.7-40.3); once play went on while an episode verifies, at 31.6-36.1 frames/s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -49,10 +58,33 @@ int last_delay(const std::string& log, int fallback) {
     return delay;
 }
 
+// A seat's pads as a player presses them: each held for 2 to 12 frames, seeded per seat; one hex
+// word a line, indexed by tick, as np_game_peer reads them.
+std::string write_pads(const std::string& path, int frames, uint32_t seed) {
+    std::ofstream out(path);
+    uint32_t x = seed * 0x9E3779B9u + 1;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int tick = 0; tick < frames;) {
+        const uint32_t pad = next() & 0x0FFFu;
+        for (uint32_t held = 2 + next() % 11; held > 0 && tick < frames; held--, tick++) {
+            char line[8];
+            std::snprintf(line, sizeof line, "%03x\n", pad);
+            out << line;
+        }
+    }
+    return path;
+}
+
 void BM_RollbackMatchOverAHarshLink(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const std::string latency = std::to_string(state.range(1)), jitter = std::to_string(state.range(2)),
                       loss = std::to_string(state.range(3));
+    const bool pads_change = state.range(4) != 0;
     const std::string rom = std::string(BENCH_TEST_ROM_DIR) + "/np_mix.sfc";
     const std::string dir =
         std::string(platform_env_get("TMPDIR") ? platform_env_get("TMPDIR") : "/tmp") + "/pellory-bench-link";
@@ -75,10 +107,15 @@ void BM_RollbackMatchOverAHarshLink(benchmark::State& state) {
                                    "VNET_SIM_JITTER_MS=" + jitter, "VNET_SIM_LOSS_PCT=" + loss,
                                    "VNET_SIM_SEED=" + std::to_string(77 + seat)});
             logs.push_back(dir + "/seat" + std::to_string(seat) + ".log");
-            pids.push_back(platform_spawn_process_env(
-                {BENCH_NP_GAME_PEER, "--rom", rom, "--dir", seat_dir, "--frames", std::to_string(frames),
-                 "--frame-ms", "16", "--connect-timeout", "30000"},
-                env, logs.back()));
+            std::vector<std::string> argv = {BENCH_NP_GAME_PEER, "--rom", rom, "--dir", seat_dir};
+            argv.insert(argv.end(), {"--frames", std::to_string(frames), "--frame-ms", "16"});
+            argv.insert(argv.end(), {"--connect-timeout", "30000"});
+            if (pads_change) {
+                const std::string pads = dir + "/seat" + std::to_string(seat) + ".pads";
+                argv.insert(argv.end(),
+                            {"--inputs", write_pads(pads, frames, static_cast<uint32_t>(seat + 1))});
+            }
+            pids.push_back(platform_spawn_process_env(argv, env, logs.back()));
         }
         // Timed from the host's first frame to the end of the match.
         using Clock = std::chrono::steady_clock;
@@ -103,9 +140,12 @@ void BM_RollbackMatchOverAHarshLink(benchmark::State& state) {
         state.counters["final_delay"] = last_delay(read_all(logs[0]), 3);
     }
 }
+// Args: frames, latency ms, jitter ms, loss %, pads that change (0: they never do, so nothing is
+// ever mispredicted and no episode runs; 1: each seat's pads change every 2 to 12 frames).
 BENCHMARK(BM_RollbackMatchOverAHarshLink)
-    ->Args({1200, 150, 60, 20})
-    ->Args({1200, 250, 100, 25})
+    ->Args({1200, 150, 60, 20, 0})
+    ->Args({1200, 250, 100, 25, 0})
+    ->Args({1200, 250, 100, 25, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -156,6 +156,17 @@ void owe(VNetRbDriver* d, uint32_t tick, int seat) {
     o.seat = static_cast<int8_t>(seat);
 }
 
+void remember_digest(VNetRbDriver* d, uint32_t tick, uint32_t digest) {
+    d->own[tick % HISTORY] = OwnDigest{tick, digest, true};
+}
+
+bool remembered_digest(const VNetRbDriver* d, uint32_t tick, uint32_t* digest) {
+    const OwnDigest& o = d->own[tick % HISTORY];
+    if (!o.have || o.tick != tick) return false;
+    *digest = o.digest;
+    return true;
+}
+
 // The oldest open correction among the last 128 ticks before `sim`.
 bool oldest_owed(const VNetRbDriver* d, Owed* out) {
     bool found = false;
@@ -180,8 +191,9 @@ uint32_t gate_rtt(void* ctx) {
     return drv(ctx)->rtt_ms;
 }
 bool gate_episode(void* ctx) {
+    // Admission is held for an episode while it seals and replays; a verifying one lets play go on.
     const uint32_t stage = drv(ctx)->stage;
-    return stage >= STAGE_SEALING && stage <= STAGE_VERIFYING;
+    return stage == STAGE_SEALING || stage == STAGE_REPLAYING;
 }
 bool gate_tip_holding(void* ctx) {
     return drv(ctx)->stage == STAGE_TIPHOLD;
@@ -213,6 +225,25 @@ void unbind_scheduler(VNetRbDriver* d) {
         s_bound = nullptr;
     }
     d->bound = 0;
+    vnet_sched_saved_destroy(d->sched_aside);
+    d->sched_aside = nullptr;
+}
+
+// The scheduler's binding and pacing state of the driver that holds it go aside for it.
+void set_scheduler_aside(VNetRbDriver* holder) {
+    if (!holder->sched_aside) holder->sched_aside = vnet_sched_saved_create();
+    vnet_sched_save(holder->sched_aside);
+    holder->bound = 0;
+}
+
+// Two drivers of one process (both peers of a match in a test) each run on their own scheduler:
+// the one another driver's start or poll set aside comes back before this one polls.
+void claim_scheduler(VNetRbDriver* d) {
+    if (!d->started || s_bound == d || !d->sched_aside) return;
+    if (s_bound) set_scheduler_aside(s_bound);
+    vnet_sched_restore(d->sched_aside);
+    s_bound = d;
+    d->bound = 1;
 }
 
 // ---- core hooks ---------------------------------------------------------------------------
@@ -317,14 +348,40 @@ uint32_t resend_interval(const VNetRbDriver* d) {
 
 // ---- refusal ------------------------------------------------------------------------------
 
-void refuse(VNetRbDriver* d, const char* reason) {
-    if (d->refusal[0]) return;
+void set_refusal(VNetRbDriver* d, const char* reason) {
     std::snprintf(d->refusal, sizeof d->refusal, "%s", reason);
     d->stall_tag = "refused";
     rb_log(d,
            "RB match refused (%s) at sim=%u — no further tick is admitted; asking the host to return to the "
            "lobby",
            reason, d->sim);
+}
+
+void refuse(VNetRbDriver* d, const char* reason) {
+    if (d->refusal[0]) return;
+    set_refusal(d, reason);
+    d->host.request_return_to_lobby(d->host.user);
+}
+
+// The peers' states differ. Each peer must end saying so, not find this one gone: they are told
+// (a peer that hears it refuses the same way), and the host is asked to leave a little later, so
+// that the word is not overtaken by our goodbye on a reordering link.
+void refuse_diverged(VNetRbDriver* d, const char* reason, uint32_t tick) {
+    if (d->refusal[0]) return;
+    set_refusal(d, reason);
+    for (uint32_t i = 0; i < DIVERGED_COPIES; i++)
+        vnet_session_send_rb_sync(session_of(d), 0, tick, 0, 0, seat_byte(local_seat(d)), KIND_DIVERGED, 0);
+    rb_log(d, "RB told every peer that the states diverged at tick=%u", tick);
+    d->leave_pending = true;
+    d->leave_ms = now_ms(d) + LEAVE_LINGER_MS;
+}
+
+// The host's leave after a refusal for diverged states: once the linger is over, or at once when a
+// peer has said goodbye (it is leaving, and the host would otherwise name its going instead).
+void leave_when_told(VNetRbDriver* d, VNetSession* s) {
+    if (!d->leave_pending) return;
+    if (static_cast<int32_t>(now_ms(d) - d->leave_ms) < 0 && !vnet_session_peer_disconnected(s, 0)) return;
+    d->leave_pending = false;
     d->host.request_return_to_lobby(d->host.user);
 }
 
@@ -444,7 +501,7 @@ int vnet_rb_driver_start(VNetRbDriver* d, const VNetRbDriverConfig* config, cons
         vnet_ih_put(&d->history, seat, &f);
     }
 
-    if (s_bound && s_bound != d) s_bound->bound = 0;
+    if (s_bound && s_bound != d) set_scheduler_aside(s_bound);
     d->bound = 1;
     VNetSchedBinding b{};
     b.session = d->cfg.session;
@@ -501,8 +558,10 @@ void vnet_rb_driver_shutdown(VNetRbDriver* d) {
 
 int vnet_rb_driver_poll_admit(VNetRbDriver* d) {
     if (!d || !d->started) return 0;
+    claim_scheduler(d);
     VNetSession* s = session_of(d);
     if (!s) return 0;
+    leave_when_told(d, s);
     if (d->stage == STAGE_REPLAYING) return rb_replay_step(d);
     if (!vnet_session_is_running(s)) {
         if (draining(d)) {
@@ -526,6 +585,7 @@ int vnet_rb_driver_poll_admit(VNetRbDriver* d) {
 
 void vnet_rb_driver_finish_frame(VNetRbDriver* d) {
     if (!d || !d->started) return;
+    claim_scheduler(d);
     if (d->admitted_kind == 2 && d->stage == STAGE_REPLAYING) {
         record_replay_digest(d, d->ep.cursor);
         d->admitted_kind = 0;
@@ -543,6 +603,7 @@ void vnet_rb_driver_finish_frame(VNetRbDriver* d) {
         rb_log_raw(d, "rbe: forced boot fork — publishing %08x for tick 0", digest);
     }
     for (VNetHashConfirm& hc : d->hc) vnet_hc_note_local(&hc, d->sim, digest);
+    remember_digest(d, d->sim, digest);
     vnet_session_send_rb_frame_commit(s, d->sim, digest);
     d->sim++;
     vnet_session_set_sim_tick(s, d->sim);

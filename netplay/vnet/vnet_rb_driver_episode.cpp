@@ -90,7 +90,7 @@ void restore_tip(VNetRbDriver* d) {
         "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while sim=%u, "
         "and this peer has diverged",
         d->ep.saved_tip_tick, d->sim);
-    refuse(d, "tip_lost");
+    refuse_diverged(d, "tip_lost", d->ep.saved_tip_tick);
 }
 
 void rb_episode_clear(VNetRbDriver* d) {
@@ -170,8 +170,23 @@ bool open_in_core(VNetRbDriver* d, const char* role) {
     return false;
 }
 
+// The lowest tick through which every remote seat's rows have come; false when one has sent none.
+bool lowest_remote_tip(const VNetRbDriver* d, uint32_t* out) {
+    const uint32_t remote = remote_mask(d);
+    bool any = false;
+    for (int seat = 0; seat < SEATS; seat++) {
+        uint32_t tip;
+        if (!(remote >> seat & 1u)) continue;
+        if (!vnet_session_remote_tip(session_of(d), seat, &tip)) return false;
+        if (!any || tip < *out) *out = tip;
+        any = true;
+    }
+    return any;
+}
+
 bool rb_begin_initiator(VNetRbDriver* d, uint32_t mismatch, int32_t seat) {
-    if (d->sim < d->cooldown_tick || episode_open(d) || d->refusal[0]) return false;
+    if ((d->sim < d->cooldown_tick && !owed_hold(d, nullptr)) || episode_open(d) || d->refusal[0])
+        return false;
     if (quiescing(d)) {
         d->quiesce.declined++;
         rb_log(d,
@@ -203,6 +218,10 @@ bool rb_begin_initiator(VNetRbDriver* d, uint32_t mismatch, int32_t seat) {
     }
     uint32_t target = vnet_rb_suggest_target(d->core, mismatch, d->sim - 1);
     if (target > d->sim - 1) target = d->sim - 1;
+    // A follower seals its own rows of the whole span; past the rows it has sent it has none, and
+    // it would refuse.
+    uint32_t tip;
+    if (lowest_remote_tip(d, &tip) && tip < target) target = tip;
     if (target < mismatch) target = mismatch;
     if (target - load + 1 > SPAN_LIMIT) {
         rb_log(d, "RB episode refused — span %u..%u exceeds the 64-row seal mask (fork_cap=%u)", load, target,
@@ -376,7 +395,19 @@ bool begin_follow(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t l
     return true;
 }
 
-// A plain BEGIN from a peer: duplicates, newest per seat, lower seat wins, deferral, follow.
+// Of two crossing episodes the one that loads earlier goes first, on every peer: a peer that owes
+// a correction before the other's load tick refuses to follow that one, so if that one won the
+// tie both would abort, and again at every retry, while play ran on until the correction left the
+// snapshot ring. Equal loads: the lower seat's.
+bool goes_first(uint32_t load, int seat, uint32_t other_load, int other_seat) {
+    return load != other_load ? load < other_load : seat < other_seat;
+}
+
+const char* why_first(uint32_t load, uint32_t other_load) {
+    return load != other_load ? "it loads earlier" : "its seat is lower";
+}
+
+// A plain BEGIN from a peer: duplicates, newest per seat, the crossing order, deferral, follow.
 void on_begin(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target,
               uint8_t seat, uint8_t flags) {
     const uint32_t frontier = vnet_rb_resolved_through(d->core);
@@ -408,13 +439,13 @@ void on_begin(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load,
 
     if (episode_open(d)) {
         const int ours = static_cast<int>(d->ep.epoch & 7u);
-        if (initiator < ours) {
+        if (initiator != ours && goes_first(load, initiator, d->ep.load, ours)) {
             if (!d->ep.initiator)
-                rb_log(d,
-                       "RB follow switched epoch=%u → epoch=%u — the lower seat's episode wins, and seat %d "
-                       "will "
-                       "yield to it too",
-                       d->ep.epoch, epoch, ours);
+                rb_log(d, "RB follow switched epoch=%u → epoch=%u — %s, and seat %d will yield to it too",
+                       d->ep.epoch, epoch,
+                       load != d->ep.load ? "the episode that loads earlier wins"
+                                          : "the lower seat's episode wins",
+                       ours);
             episode_end(d, "yielded to a peer BEGIN");
         } else if (initiator == ours && !d->ep.initiator && counter > (d->ep.epoch >> 3)) {
             rb_log(d, "RB follow released epoch=%u in %s — seat %d has opened epoch=%u, so it is over there",
@@ -431,12 +462,10 @@ void on_begin(VNetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load,
         Deferred& w = d->deferred;
         if (w.epoch == epoch) return;
         const int wseat = static_cast<int>(w.epoch & 7u);
-        if (initiator > wseat || (initiator == wseat && counter <= (w.epoch >> 3))) {
-            rb_log(
-                d,
-                "RB follow refused epoch=%u — busy waiting to follow epoch=%u (its seat is lower); NACK at "
-                "frontier=%u",
-                epoch, w.epoch, frontier);
+        if (initiator == wseat ? counter <= (w.epoch >> 3) : !goes_first(load, initiator, w.load, wseat)) {
+            rb_log(d,
+                   "RB follow refused epoch=%u — busy waiting to follow epoch=%u (%s); NACK at frontier=%u",
+                   epoch, w.epoch, initiator == wseat ? "it is newer" : why_first(w.load, load), frontier);
             send_nack(d, epoch, mismatch, load, frontier, seat);
             return;
         }
@@ -648,6 +677,7 @@ void rb_replay_finish(VNetRbDriver* d) {
         const uint32_t tick = d->ep.load + i;
         for (int seat = 0; seat < SEATS; seat++)
             if (remote >> seat & 1u) vnet_hc_note_local(&d->hc[seat], tick, d->ep.replay_digest[i]);
+        remember_digest(d, tick, d->ep.replay_digest[i]);
         vnet_session_send_rb_frame_commit(s, tick, d->ep.replay_digest[i]);
     }
     d->ep.replay_mask = 0;
@@ -751,6 +781,13 @@ void commit_episode(VNetRbDriver* d) {
     const uint32_t remote = remote_mask(d);
     for (int seat = 0; seat < SEATS; seat++)
         if (remote >> seat & 1u) vnet_hc_prime_after(&d->hc[seat], ep.target);
+    // The ticks played after the span while it was verified keep our digests for confirmation.
+    for (uint32_t t = ep.target + 1; t < d->sim; t++) {
+        uint32_t digest;
+        if (!remembered_digest(d, t, &digest)) continue;
+        for (int seat = 0; seat < SEATS; seat++)
+            if (remote >> seat & 1u) vnet_hc_note_local(&d->hc[seat], t, digest);
+    }
     vnet_sched_note_episode_boundary();
     if (vnet_rb_enter_tip_hold(d->core)) {
         rb_log(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks", ep.epoch, ep.load, ep.target,

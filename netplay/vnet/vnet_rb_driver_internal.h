@@ -32,6 +32,8 @@ constexpr uint32_t GATE_WAIT_MS = 4000;
 constexpr uint32_t QUIESCE_TIMEOUT_MS = 10000;
 constexpr uint32_t PEER_GONE_MS = 2000;
 constexpr uint32_t MOD_MISMATCH_MASK = 0x0D5E7A11u;
+constexpr uint32_t DIVERGED_COPIES = 3;    // a refusal for diverged states is told this many times
+constexpr uint32_t LEAVE_LINGER_MS = 250;  // and the host asked to leave this much later
 
 enum Stage : uint32_t {
     STAGE_IDLE = 0,
@@ -49,6 +51,7 @@ enum SyncKind : uint8_t {
     KIND_IDENTITY = 4,
     KIND_QUIESCE = 5,
     KIND_COMMIT_REQUEST = 6,
+    KIND_DIVERGED = 7,
 };
 
 inline const char* stage_name(uint32_t stage) {
@@ -102,12 +105,20 @@ struct EarlyBaseline {
     uint32_t epoch, load, digest[4];
 };
 
+// Our digest of a tick as we last ran it, kept apart from the hash-confirm records (which a
+// committed episode clears) to answer a peer that asks for it again.
+struct OwnDigest {
+    uint32_t tick, digest;
+    bool have;
+};
+
 struct ChainWatch {
     bool pending;
     uint32_t tick;
     uint32_t local, peer;  // the digests last seen at that tick
     uint32_t first_ms;     // when it was first seen standing
     uint32_t since_ms;
+    uint32_t asked_ms;  // when the peer was last asked for its current digest of the tick
 };
 
 // One episode as this peer runs it (the core holds the sealed rows).
@@ -222,9 +233,13 @@ struct VNetRbDriver {
     rb_driver::Deferred deferred;
     rb_driver::LastCommit last_commit;
     uint32_t refused_for_owed;  // the last epoch we refused because we owe an older correction, 0 none
+    bool owed_holding;          // play waits for the oldest owed correction (logged once per wait)
+    bool owed_retry_have;
+    uint32_t owed_retry_ms;  // the last retry while play waited for it
     VNetRbDriverCounters counters;
 
     rb_driver::Owed owed[rb_driver::HISTORY];
+    rb_driver::OwnDigest own[rb_driver::HISTORY];
     rb_driver::Settings set;
     int32_t prediction;  // P given to the scheduler
     uint32_t rtt_ms;
@@ -235,6 +250,8 @@ struct VNetRbDriver {
     char fork_partition[32];
     uint32_t fork_cap;
     char refusal[160];
+    bool leave_pending;  // refused for diverged states: the host is asked to leave at leave_ms
+    uint32_t leave_ms;
     rb_driver::Gates gates;
     rb_driver::Quiesce quiesce;
 
@@ -276,6 +293,7 @@ struct VNetRbDriver {
     uint32_t prepared_sim;
     int prepared_have;
     int bound;
+    VNetSchedSaved* sched_aside;  // our scheduler while another driver of the process holds it
 };
 
 namespace rb_driver {
@@ -346,6 +364,8 @@ void rb_log(const VNetRbDriver* d, const char* fmt, ...) PLATFORM_PRINTF(2, 3);
 void rb_log_raw(const VNetRbDriver* d, const char* fmt, ...) PLATFORM_PRINTF(2, 3);
 void read_settings(VNetRbDriver* d);
 void owe(VNetRbDriver* d, uint32_t tick, int seat);
+void remember_digest(VNetRbDriver* d, uint32_t tick, uint32_t digest);
+bool remembered_digest(const VNetRbDriver* d, uint32_t tick, uint32_t* digest);
 bool oldest_owed(const VNetRbDriver* d, Owed* out);
 uint32_t gate_now(void* ctx);
 uint32_t gate_rtt(void* ctx);
@@ -357,6 +377,7 @@ bool gate_pre_admit(void* ctx, uint32_t sim, uint32_t, const char** tag);
 uint32_t gate_episodes(void* ctx);
 uint64_t gate_replays(void* ctx);
 void unbind_scheduler(VNetRbDriver* d);
+void claim_scheduler(VNetRbDriver* d);
 int core_save(void* user, uint32_t tick);
 int core_load(void* user, uint32_t tick);
 int core_advance(void* user, uint32_t tick);
@@ -377,6 +398,8 @@ bool quiescing(const VNetRbDriver* d);
 void set_stage(VNetRbDriver* d, uint32_t stage);
 uint32_t resend_interval(const VNetRbDriver* d);
 void refuse(VNetRbDriver* d, const char* reason);
+void refuse_diverged(VNetRbDriver* d, const char* reason, uint32_t tick);
+void leave_when_told(VNetRbDriver* d, VNetSession* s);
 
 // ---- vnet_rb_driver_episode.cpp ----------------------------------------------------------
 void apply_seal_chunk(VNetRbDriver* d, uint32_t from, uint32_t epoch, uint32_t load, uint32_t target,
@@ -414,6 +437,7 @@ bool peer_connected(const VNetRbDriver* d, VNetSession* s);
 void drain_wire(VNetRbDriver* d, VNetSession* s);
 void commit_requests(VNetRbDriver* d, VNetSession* s);
 void deferred_follow(VNetRbDriver* d);
+bool owed_hold(VNetRbDriver* d, Owed* out);
 bool retry_owed(VNetRbDriver* d);
 void raise_frontier(VNetRbDriver* d, uint32_t tick);
 void owe_late_rows_before(VNetRbDriver* d, uint32_t load);

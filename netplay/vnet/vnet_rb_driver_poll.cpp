@@ -110,14 +110,22 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
                     }
                 }
                 break;
+            case KIND_DIVERGED:
+                if (!from_bit(d, sender) || d->refusal[0]) break;
+                rb_log(d,
+                       "RB seat %d found that the states diverged at tick=%u — the match cannot go on here "
+                       "either",
+                       seat_of_bit(from_bit(d, sender)), a);
+                refuse_diverged(d, "state_diverged", a);
+                break;
             case KIND_IDENTITY: on_identity(d, sender, a, b, c); break;
             case KIND_QUIESCE: on_quiesce(d, sender, a, b); break;
             case KIND_COMMIT_REQUEST: {
                 uint32_t digest;
                 if (slot != local_seat(d) || observing(d) || !from_bit(d, sender) || a >= d->sim) break;
-                const int from = seat_of_bit(from_bit(d, sender));
-                if (vnet_hc_local_digest(&d->hc[from], a, &digest))
-                    vnet_session_send_rb_frame_commit(s, a, digest);
+                // Also for a tick a committed episode has since cleared from our records: the peer
+                // may hold an older digest of it that it cannot confirm without ours.
+                if (remembered_digest(d, a, &digest)) vnet_session_send_rb_frame_commit(s, a, digest);
                 break;
             }
             default: break;
@@ -243,7 +251,7 @@ void drain_wire(VNetRbDriver* d, VNetSession* s) {
 // become valid, and a record that is not valid is never healed, so nothing would confirm all match.
 void commit_requests(VNetRbDriver* d, VNetSession* s) {
     const uint32_t remote = remote_mask(d);
-    if ((d->stage != STAGE_IDLE && d->stage != STAGE_TIPHOLD) || !remote) return;
+    if (d->stage == STAGE_SEALING || d->stage == STAGE_REPLAYING || !remote) return;
     const uint32_t now = now_ms(d);
     if (d->commit_request_have && now - d->commit_request_ms < 50) return;
     d->commit_request_have = 1;
@@ -252,8 +260,11 @@ void commit_requests(VNetRbDriver* d, VNetSession* s) {
         if (!(remote >> seat & 1u)) continue;
         const VNetHashConfirm& hc = d->hc[seat];
         const uint32_t next = hc.confirmed_valid ? vnet_hc_resolved_through(&hc) + 1 : 0;
-        if (next >= d->sim || !vnet_hc_local_digest(&hc, next, nullptr) ||
-            vnet_hc_peer_digest(&hc, next, nullptr))
+        // A peer digest that differs from ours is asked for again too: it may be one the peer sent
+        // before it replayed the tick, which overtook the digest of its replay on the way.
+        uint32_t local = 0, peer = 0;
+        if (next >= d->sim || !vnet_hc_local_digest(&hc, next, &local) ||
+            (vnet_hc_peer_digest(&hc, next, &peer) && peer == local))
             continue;
         vnet_session_send_rb_sync(s, 0, next, 0, 0, static_cast<uint8_t>(seat), KIND_COMMIT_REQUEST, 0);
     }
@@ -282,12 +293,42 @@ void deferred_follow(VNetRbDriver* d) {
     send_nack(d, w.epoch, w.mismatch, w.load, frontier, w.seat);
 }
 
-// The oldest owed correction is opened again once nothing stands in its way; true when one was
-// handled (the late-input scan then waits for the next poll).
-bool retry_owed(VNetRbDriver* d) {
-    if (d->stage != STAGE_IDLE || d->sim < d->cooldown_tick || d->sim < d->retry_after || quiescing(d) ||
-        d->deferred.pending)
+// How far play may run past the load snapshot of an owed correction: the host's ring reaches
+// snap_depth x interval ticks back (40 snapshots when the host does not say); a peer runs ahead of
+// us by at most our input delay and its prediction window, and the baseline load takes one more
+// slot of its ring for the live tip.
+uint32_t owed_reach(const VNetRbDriver* d) {
+    const int64_t depth = d->cfg.snap_depth > 0 ? d->cfg.snap_depth : 40;
+    const int64_t reach = depth * d->set.snap_interval - delay_of(d) - d->prediction - 2;
+    return reach > 1 ? static_cast<uint32_t>(reach) : 1;
+}
+
+// True while play must wait for the oldest owed correction: one more tick could take its load
+// snapshot out of some peer's reach, and then no episode could apply it any more. Episodes that
+// keep aborting (crossing ones, lost messages) are retried meanwhile.
+bool owed_hold(VNetRbDriver* d, Owed* out) {
+    if (quiescing(d) || d->refusal[0] || observing(d)) return false;
+    Owed o{};
+    uint32_t load;
+    if (!oldest_owed(d, &o) || !rb_snap_floor(d, o.tick, &load) || d->sim - load < owed_reach(d))
         return false;
+    if (out) *out = o;
+    return true;
+}
+
+// The oldest owed correction is opened again once nothing stands in its way; true when one was
+// handled (the late-input scan then waits for the next poll). While play waits for it no tick
+// passes, so the retries are paced by time instead of by the cooldown's ticks.
+bool retry_owed(VNetRbDriver* d) {
+    if (d->stage != STAGE_IDLE || quiescing(d) || d->deferred.pending) return false;
+    if (owed_hold(d, nullptr)) {
+        const uint32_t now = now_ms(d);
+        if (d->owed_retry_have && now - d->owed_retry_ms < resend_interval(d)) return false;
+        d->owed_retry_have = true;
+        d->owed_retry_ms = now;
+    } else if (d->sim < d->cooldown_tick || d->sim < d->retry_after) {
+        return false;
+    }
     Owed o{};
     if (!oldest_owed(d, &o)) return false;
     uint32_t load;
@@ -475,14 +516,20 @@ void chain_fork_check(VNetRbDriver* d) {
             w.pending = false;
             continue;
         }
-        if (!w.pending || w.tick != tick) {
+        // The digest held may be one the peer sent before it replayed that tick (or one that
+        // overtook the digest of its replay on the way); its current one is asked for before
+        // judging, and again at most every 50 ms until then, since the question or the answer may
+        // be lost.
+        const bool fresh = !w.pending || w.tick != tick;
+        if (fresh || now - w.asked_ms >= 50) {
+            w.asked_ms = now;
+            vnet_session_send_rb_sync(session_of(d), 0, tick, 0, 0, static_cast<uint8_t>(seat),
+                                      KIND_COMMIT_REQUEST, 0);
+        }
+        if (fresh) {
             w.pending = true;
             w.tick = tick;
             w.since_ms = w.first_ms = now;
-            // The digest held may be one the peer sent before it replayed that tick; ask for its
-            // current one before judging.
-            vnet_session_send_rb_sync(session_of(d), 0, tick, 0, 0, static_cast<uint8_t>(seat),
-                                      KIND_COMMIT_REQUEST, 0);
             continue;
         }
         const uint32_t waited = now - w.since_ms;
@@ -498,7 +545,7 @@ void chain_fork_check(VNetRbDriver* d) {
                    "have "
                    "diverged.",
                    tick, local, peer, waited, settle);
-            refuse(d, "state_diverged");
+            refuse_diverged(d, "state_diverged", tick);
             return;
         }
         // With several seats a repair is tried first; one that cannot open for as long leaves the
@@ -508,7 +555,7 @@ void chain_fork_check(VNetRbDriver* d) {
                    "RB chain stall tick=%u local=%08x peer=%08x seat=%d — unresolved for %ums and no repair "
                    "episode could open: the peers have diverged.",
                    tick, local, peer, seat, now - w.first_ms);
-            refuse(d, "state_diverged");
+            refuse_diverged(d, "state_diverged", tick);
             return;
         }
         if (rb_begin_initiator(d, tick, seat)) {
@@ -533,7 +580,10 @@ int stall(VNetRbDriver* d, const char* tag) {
 }
 
 int admit(VNetRbDriver* d, VNetSession* s) {
-    if (d->stage == STAGE_SEALING || d->stage == STAGE_VERIFYING) return stall(d, "episode");
+    // While an episode verifies, its span is replayed already and only the peers' digests of it are
+    // awaited: play goes on. A fork found there is reported the same, and no tick after the span is
+    // rewound for it either way.
+    if (d->stage == STAGE_SEALING) return stall(d, "episode");
     if (d->refusal[0]) return stall(d, "refused");
     if (d->hold && d->sim >= d->hold_tick) {
         if (!d->hold_reached_logged) {
@@ -541,6 +591,21 @@ int admit(VNetRbDriver* d, VNetSession* s) {
             rb_log(d, "RB hold reached at %u", d->hold_tick);
         }
         return stall(d, "session_hold");
+    }
+    Owed owed{};
+    if (owed_hold(d, &owed)) {
+        if (!d->owed_holding) {
+            d->owed_holding = true;
+            rb_log(d,
+                   "RB play waits at sim=%u for the correction owed at tick=%u slot=%d — another tick could "
+                   "take its load snapshot out of a peer's reach",
+                   d->sim, owed.tick, owed.seat);
+        }
+        return stall(d, "correction_owed");
+    }
+    if (d->owed_holding) {
+        d->owed_holding = false;
+        rb_log(d, "RB play resumes at sim=%u", d->sim);
     }
     const uint32_t remote = remote_mask(d);
     VNetSessionStats stats;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "netplay/vnet/rbe_mono_ms.h"
 #include "platform/platform_diag.h"
@@ -795,6 +796,29 @@ void vnet_sched_bind(const VNetSchedBinding* binding) {
 
 void vnet_sched_reset_session(void) {
     g_state = State{};
+}
+
+struct VNetSchedSaved {
+    VNetSchedBinding binding;
+    State state;
+};
+
+VNetSchedSaved* vnet_sched_saved_create(void) {
+    return new (std::nothrow) VNetSchedSaved{};
+}
+
+void vnet_sched_saved_destroy(VNetSchedSaved* saved) {
+    delete saved;
+}
+
+void vnet_sched_save(VNetSchedSaved* out) {
+    if (out) *out = VNetSchedSaved{g_binding, g_state};
+}
+
+void vnet_sched_restore(const VNetSchedSaved* saved) {
+    if (!saved) return;
+    g_binding = saved->binding;
+    g_state = saved->state;
 }
 
 bool vnet_sched_real_delay_enabled(void) {

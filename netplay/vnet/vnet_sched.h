@@ -42,6 +42,13 @@ static constexpr int VNET_SCHED_STALL_TAG_MAX = 79;
 void vnet_sched_bind(const VNetSchedBinding* binding);
 // Clears all module state; the binding and the cached settings stay.
 void vnet_sched_reset_session(void);
+// The binding and the pacing state, set aside for a driver while another driver of the same
+// process holds the scheduler, and put back when it polls again.
+struct VNetSchedSaved;
+VNetSchedSaved* vnet_sched_saved_create(void);
+void vnet_sched_saved_destroy(VNetSchedSaved* saved);
+void vnet_sched_save(VNetSchedSaved* out);
+void vnet_sched_restore(const VNetSchedSaved* saved);
 // REAL-DELAY consumption unless RBE_RB_ZERO_DELAY says otherwise; the mode is logged once.
 bool vnet_sched_real_delay_enabled(void);
 // The wire tick whose rows a simulation tick plays.

@@ -773,21 +773,22 @@ TEST_F(Match, QuitCodesEndTheMatchWithTheirReasons) {
     }
 }
 
+// A state changed behind the guest's back (its work RAM at frame 60) leaves the peers diverged.
+// Whichever finds it first, both end with that reason: the other is told before the finder's
+// goodbye, and does not report the finder gone.
 TEST_F(Match, ARollbackRefusalPrintsTheRefusalLine) {
     constexpr int FRAMES = 400;
     std::vector<PeerRun> peers =
         two_peers(FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1"}, {}, {"--fault-frame", "60"});
-    bool refused = false;
     for (const PeerRun& p : peers) {
         const int status = wait(p, 60000);
         const std::string log = vnet_lab_read(p.output);
-        if (log.find("snes_netplay: match refused (") != std::string::npos) {
-            refused = true;
-            EXPECT_EQ(status, 10) << log;
-            EXPECT_NE(log.find("— leaving the match\n"), std::string::npos) << log;
-        }
+        EXPECT_EQ(status, 10) << log;
+        EXPECT_NE(log.find("snes_netplay: match refused (state_diverged) at sim="), std::string::npos) << log;
+        EXPECT_NE(log.find("— leaving the match\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("snes_netplay: ended (state_diverged)\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("(peer_disconnect)"), std::string::npos) << log;
     }
-    EXPECT_TRUE(refused) << vnet_lab_read(peers[0].output) << vnet_lab_read(peers[1].output);
 }
 
 TEST_F(Match, DelaySpikesLatchStarvationLateAndTheMatchStillAgrees) {

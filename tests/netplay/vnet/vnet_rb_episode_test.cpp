@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,10 @@ class Scripted : public ::testing::Test {
             rb_test_host_run(&host, vnet_rb_driver_sim_tick(d));
             vnet_rb_driver_finish_frame(d);
         }
-        const uint32_t sim = vnet_rb_driver_sim_tick(d);
+        const uint32_t sim =
+            hold_peers_at >= 0 && vnet_rb_driver_sim_tick(d) > static_cast<uint32_t>(hold_peers_at)
+                ? static_cast<uint32_t>(hold_peers_at)
+                : vnet_rb_driver_sim_tick(d);
         for (size_t i = 0; i < s.size() && !silent; i++) {
             if (i == seat) continue;
             while (vnet_session_sim_tick(s[i]) < sim) {
@@ -148,6 +152,41 @@ class Scripted : public ::testing::Test {
     bool run_to(uint32_t sim, int max_frames = 3000) {
         for (int i = 0; i < max_frames && vnet_rb_driver_sim_tick(d) < sim; i++) frame();
         return vnet_rb_driver_sim_tick(d) == sim;
+    }
+    // Past the boot check with every hand-driven seat, playing at tick 40.
+    void play_to_40() {
+        for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
+        for (int i = 0; i < seats; i++)
+            if (i != static_cast<int>(seat)) vnet_session_send_rb_frame_commit(peer(i), 0, host.digests[0]);
+        ASSERT_TRUE(run_to(40));
+    }
+    // Seat 1 opens `epoch` over load..target, the driver follows it and seat 1's POST agrees with
+    // the driver's: the episode commits. The digest both posted.
+    uint32_t commit_followed(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target) {
+        vnet_session_send_rb_sync(peer(1), epoch, mismatch, load, target, 1, BEGIN, 0);
+        frame();
+        uint32_t posted_epoch = 0, posted_target = 0, digest = 0, extra = 0;
+        uint8_t flag = 0;
+        vnet_session_pump(peer(1));
+        EXPECT_EQ(vnet_session_take_rb_post(peer(1), &posted_epoch, &posted_target, &digest, &extra, &flag),
+                  1);
+        vnet_session_send_rb_post(peer(1), epoch, posted_target, digest, 0, 1);
+        frame();
+        return digest;
+    }
+    // The driver finds seat `other` mispredicted: that seat falls silent while its pad changes,
+    // then its rows come late. The load tick of the episode the driver opened (0 when none).
+    uint32_t open_our_episode(int other, uint32_t ahead = 6) {
+        vnet_session_set_input_send_suppress(peer(other), 1);
+        buttons[other] = 0x0AB;
+        const uint32_t from = vnet_rb_driver_sim_tick(d);
+        for (int i = 0; i < 600 && vnet_rb_driver_sim_tick(d) < from + ahead; i++) frame();
+        syncs(other);
+        vnet_session_set_input_send_suppress(peer(other), 0);
+        frames(3);
+        for (const Sync& m : syncs(other))
+            if (m.kind == BEGIN && (m.epoch & 7u) == seat) return m.b;
+        return 0;
     }
     // What a hand-driven seat received of the rollback control messages.
     std::vector<Sync> syncs(int i) {
@@ -177,6 +216,7 @@ class Scripted : public ::testing::Test {
     int32_t seats = 2;
     int32_t delay = 3;
     bool silent = false;
+    int64_t hold_peers_at = -1;  // the hand-driven seats' ticks go no further (-1: they keep up)
     VNetRbDriverConfig cfg{};
     void (*adjust)(VNetRbHost*) = nullptr;  // changes slots of the host table before start
 };
@@ -516,21 +556,14 @@ TEST_F(Scripted, TipExtendsAreResentAndRepeatsIgnored) {
     for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
     vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
     ASSERT_TRUE(run_to(40));
-    // Seat 1 falls silent and changes its input: we predict it wrongly from here on. We follow
-    // its episode over the ticks we already hold, and it posts the digest we reach: committed,
-    // we hold the tip while admission goes on.
+    // We follow seat 1's episode over the ticks we already hold, and it posts the digest we reach:
+    // committed, we hold the tip while admission goes on. Then seat 1 falls silent and changes its
+    // input: we predict it wrongly from there on.
+    commit_followed(9, 37, 36, 39);
+    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
     vnet_session_set_input_send_suppress(peer(1), 1);
     buttons[1] = 0x0AB;
-    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
-    frame();
-    ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
-    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
-    uint8_t flag = 0;
-    vnet_session_pump(peer(1));
-    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
-    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
-    frame();
-    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
+    uint32_t target = 0;
     for (int i = 0; i < 100 && vnet_rb_driver_sim_tick(d) < 48; i++) frame();
     ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
     syncs(1);
@@ -575,8 +608,6 @@ TEST_F(Scripted, SealRowsOfAnExtensionNotTakenLeaveOurSpan) {
     vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
     ASSERT_TRUE(run_to(40));
     const uint16_t before = buttons[1];
-    vnet_session_set_input_send_suppress(peer(1), 1);
-    buttons[1] = 0x0AB;
     vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
     frame();
     ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
@@ -598,7 +629,10 @@ TEST_F(Scripted, SealRowsOfAnExtensionNotTakenLeaveOurSpan) {
     EXPECT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39 — tip-hold for "), 1u);
     EXPECT_LE(vnet_rb_driver_confirmed_through(d), 39u);
 
-    // We predicted seat 1 past 39; its late rows show where we went wrong, and that tick is judged.
+    // Seat 1 falls silent and changes its input: we predict it wrongly past 39; its late rows show
+    // where we went wrong, and that tick is judged.
+    vnet_session_set_input_send_suppress(peer(1), 1);
+    buttons[1] = 0x0AB;
     for (int i = 0; i < 100 && vnet_rb_driver_sim_tick(d) < 48; i++) frame();
     ASSERT_GT(vnet_rb_driver_invent_count(d), 0u);
     vnet_session_set_input_send_suppress(peer(1), 0);
@@ -682,14 +716,7 @@ TEST_F(Scripted, ARepeatedPostIsAnsweredWithOurCommitted) {
     for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(d) < 1; i++) frame();
     vnet_session_send_rb_frame_commit(peer(1), 0, host.digests[0]);
     ASSERT_TRUE(run_to(40));
-    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
-    frame();
-    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
-    uint8_t flag = 0;
-    vnet_session_pump(peer(1));
-    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
-    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
-    frame();
+    const uint32_t digest = commit_followed(9, 37, 36, 39);
     ASSERT_EQ(log_count("RB committed epoch=9 span=36..39"), 1u);
     auto answers = [&](uint32_t post_target) {
         syncs(1);  // what was sent before
@@ -1242,10 +1269,471 @@ TEST_F(Scripted, AReplayFailingMidwayRestoresTheTipOrRefuses) {
                           "load tick's state while sim=40, and this peer has diverged"),
                 1u);
             EXPECT_STREQ(vnet_rb_driver_refusal(d), "tip_lost");
+            // This peer has diverged: the others are told before the host is asked to leave.
+            EXPECT_EQ(kinds(syncs(1), 7), 1u) << "three copies, one queued";
+            frames(20);
             EXPECT_TRUE(host.returned_to_lobby);
         }
         adjust = nullptr;
     }
+}
+
+// ---- crossing episodes and owed corrections -------------------------------------------------
+
+// Two seats open episodes at once. On every peer the one that loads earlier goes first, whichever
+// seat opened it: a peer that owes a correction before the other's load tick refuses to follow
+// that one, so a tie broken by seat alone aborts both, and again at every retry. Equal loads: the
+// lower seat's goes first.
+TEST_F(Scripted, CrossingEpisodesGoInTheOrderOfTheirLoads) {
+    struct Case {
+        const char* name;
+        int driver_seat;
+        int offset;   // the peer's load tick minus ours
+        bool yields;  // ours ends and the peer's is followed
+    } cases[] = {
+        {"the higher seat's loads earlier", 0, -3, true},
+        {"the higher seat's at the same load", 0, 0, false},
+        {"the higher seat's loads later", 0, 2, false},
+        {"the lower seat's loads later", 1, 2, false},
+        {"the lower seat's at the same load", 1, 0, true},
+    };
+    int base = 8200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int other = 1 - c.driver_seat;
+        open(2, c.driver_seat, base += 10);
+        start();
+        play_to_40();
+        const uint32_t ours = open_our_episode(other);
+        ASSERT_GT(ours, 0u);
+        ASSERT_EQ(vnet_rb_driver_episode_active(d), 1);
+        const uint32_t load = ours + static_cast<uint32_t>(c.offset);
+        const uint32_t epoch = static_cast<uint32_t>(other) | 1u << 3;
+        vnet_session_send_rb_sync(peer(other), epoch, load, load, load, static_cast<uint8_t>(c.driver_seat),
+                                  BEGIN, 0);
+        frames(2);
+        const std::vector<Sync> got = syncs(other);
+        const bool nacked = std::any_of(got.begin(), got.end(),
+                                        [&](const Sync& m) { return m.kind == NACK && m.epoch == epoch; });
+        EXPECT_EQ(nacked, !c.yields);
+        EXPECT_EQ(log_count("rbe: RESIM episode #2 follower slot=" + std::to_string(c.driver_seat) +
+                            " mismatch=" + std::to_string(load) + " load=" + std::to_string(load) + " "),
+                  c.yields ? 1u : 0u);
+        EXPECT_EQ(log_count("RB follow refused epoch=" + std::to_string(epoch) + " — busy in "),
+                  c.yields ? 0u : 1u);
+        char state[256];
+        vnet_rb_driver_debug_state(d, state, sizeof state);
+        const uint32_t open_epoch = c.yields ? epoch : static_cast<uint32_t>(c.driver_seat) | 1u << 3;
+        EXPECT_NE(std::string(state).find(" epoch=" + std::to_string(open_epoch) + " "), std::string::npos)
+            << state;
+    }
+}
+
+// A follow deferred until our tick reaches its load gives way to a BEGIN that goes first by the
+// same order, from a higher seat too: that episode's initiator yields to it as well.
+TEST_F(Scripted, ADeferredFollowGivesWayToAnEpisodeThatLoadsEarlier) {
+    open(3, 0, 8250);
+    start();
+    play_to_40();
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    const uint32_t waiting = 1 | 1u << 3, earlier = 2 | 1u << 3;
+    vnet_session_send_rb_sync(peer(1), waiting, sim + 20, sim + 20, sim + 20, 1, BEGIN, 0);
+    frame();
+    ASSERT_EQ(log_count("RB follow deferred epoch=" + std::to_string(waiting)), 1u);
+    vnet_session_send_rb_sync(peer(2), earlier, sim - 3, sim - 3, sim - 3, 1, BEGIN, 0);
+    frames(2);
+    EXPECT_EQ(
+        log_count("RB follow refused epoch=" + std::to_string(waiting) + " span=" + std::to_string(sim + 20) +
+                  ".." + std::to_string(sim + 20) + " — superseded by epoch=" + std::to_string(earlier)),
+        1u);
+    EXPECT_EQ(log_count("follower slot=0 mismatch=" + std::to_string(sim - 3)), 1u);
+    std::vector<uint32_t> nacked;
+    for (const Sync& m : syncs(1))
+        if (m.kind == NACK) nacked.push_back(m.epoch);
+    EXPECT_EQ(nacked, std::vector<uint32_t>{waiting})
+        << "the superseded one is refused, the earlier one followed";
+}
+
+// A peer that has not sent its rows past some tick has none of its own past it to seal either: an
+// episode whose span went further would be refused by it. The initiator's span ends there, and the
+// ticks after it are run again live.
+TEST_F(Scripted, AnInitiatorsSpanEndsAtThePeersLastRow) {
+    open(2, 0, 8300);
+    start();
+    play_to_40();
+    hold_peers_at = 42;  // the peer's rows end at 42 + D
+    const uint32_t load = open_our_episode(1, 9);
+    ASSERT_GT(load, 0u);
+    uint32_t tip = 0;
+    ASSERT_EQ(vnet_session_remote_tip(mine(), 1, &tip), 1);
+    ASSERT_EQ(tip, 42u + static_cast<uint32_t>(delay));
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    ASSERT_GT(sim, tip + 1) << "we ran ahead of the peer's rows";
+    EXPECT_EQ(log_count("rbe: RESIM episode #1 initiator slot=0 mismatch=" + std::to_string(load) +
+                        " load=" + std::to_string(load) + " target=" + std::to_string(tip) + " "),
+              1u);
+}
+
+bool g_replays_fail;
+bool run_fails_while_told(void* user, uint32_t tick) {
+    return !(g_replays_fail && g_failing->in_resim) && rb_test_host_run(static_cast<RbTestHost*>(user), tick);
+}
+
+// A correction whose episodes keep failing is not applied, and each tick played meanwhile takes its
+// load snapshot further away. Play waits for it before that snapshot could leave a peer's reach (a
+// ring of 40, less the input delay, the prediction window and two), retrying at the resend pace
+// instead of after a cooldown counted in ticks that no longer pass, and goes on once it is applied.
+TEST_F(Scripted, PlayWaitsForACorrectionItCannotApplyYet) {
+    open(2, 0, 8400);
+    g_failing = &host;
+    g_replays_fail = false;
+    adjust = [](VNetRbHost* t) { t->run_tick = run_fails_while_told; };
+    start();
+    play_to_40();
+    g_replays_fail = true;
+    const uint32_t load = open_our_episode(1);
+    ASSERT_GT(load, 0u);
+    const uint32_t reach = 40 - static_cast<uint32_t>(delay) - 7 - 2;
+    for (int i = 0; i < 400; i++) {
+        frame();
+        ASSERT_LE(vnet_rb_driver_sim_tick(d), load + reach) << "frame " << i;
+    }
+    EXPECT_EQ(vnet_rb_driver_sim_tick(d), load + reach);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(d), "correction_owed");
+    EXPECT_EQ(log_count("snes_netplay: RB play waits at sim=" + std::to_string(load + reach) +
+                        " for the correction owed at tick=" + std::to_string(load) + " slot=1"),
+              1u);
+    EXPECT_GE(log_count("— host run_tick failed mid-replay at tick=" + std::to_string(load)), 5u)
+        << "retried while play waited";
+    EXPECT_EQ(log_count("RB correction LOST"), 0u);
+    // The next replay succeeds: the correction is applied and play goes on.
+    g_replays_fail = false;
+    ASSERT_TRUE(run_to(load + reach + 10));
+    EXPECT_EQ(log_count("snes_netplay: RB play resumes at sim=" + std::to_string(load + reach)), 1u);
+    EXPECT_EQ(log_count("RB correction LOST"), 0u);
+    adjust = nullptr;
+}
+
+// An episode that verifies has replayed its span already and only waits for the peers' digests of
+// it: play goes on meanwhile, on a link of any round trip. The ticks played then are confirmed
+// after the commit like any others.
+TEST_F(Scripted, PlayGoesOnWhileAnEpisodeVerifies) {
+    open(2, 0, 8450);
+    start();
+    play_to_40();
+    vnet_session_send_rb_sync(peer(1), 9, 37, 36, 39, 1, BEGIN, 0);
+    frames(20);
+    char state[256];
+    vnet_rb_driver_debug_state(d, state, sizeof state);
+    ASSERT_NE(std::string(state).find("stage=verifying epoch=9 "), std::string::npos) << state;
+    EXPECT_GE(vnet_rb_driver_sim_tick(d), 55u);
+    uint32_t epoch = 0, target = 0, digest = 0, extra = 0;
+    uint8_t flag = 0;
+    vnet_session_pump(peer(1));
+    ASSERT_EQ(vnet_session_take_rb_post(peer(1), &epoch, &target, &digest, &extra, &flag), 1);
+    vnet_session_send_rb_post(peer(1), 9, target, digest, 0, 1);
+    frame();
+    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 span=36..39"), 1u);
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    for (uint32_t t = 0; t < sim; t++) vnet_session_send_rb_frame_commit(peer(1), t, host.digests[t]);
+    frames(3);
+    EXPECT_GE(vnet_rb_driver_confirmed_through(d), sim - 1);
+}
+
+// A mismatch that stands is judged a divergence only after the peer was asked for its current
+// digest of the tick, and asked again while no answer comes: the question or the answer may be
+// lost. Asked after our own episode committed (which clears our hash-confirm records), we still
+// answer with the digest of the tick as we last ran it.
+TEST_F(Scripted, StandingMismatchesAreAskedAboutAgainAndAnswered) {
+    open(2, 0, 8500);
+    start();
+    ASSERT_TRUE(run_to(30));
+    for (uint32_t t = 0; t < 20; t++) vnet_session_send_rb_frame_commit(peer(1), t, host.digests[t]);
+    vnet_session_send_rb_frame_commit(peer(1), 20, host.digests[20] ^ 1);
+    // The first two questions about tick 20 are lost; the third is answered.
+    int asked = 0;
+    for (int i = 0; i < 400 && asked < 3; i++) {
+        frame();
+        for (const Sync& m : syncs(1))
+            if (m.kind == 6 && m.a == 20 && ++asked == 3)
+                vnet_session_send_rb_frame_commit(peer(1), 20, host.digests[20]);
+    }
+    ASSERT_EQ(asked, 3);
+    frames(300);
+    EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
+    EXPECT_GE(vnet_rb_driver_confirmed_through(d), 20u);
+
+    // A followed episode commits; the peer then asks for ticks before and inside its span.
+    const uint32_t sim = vnet_rb_driver_sim_tick(d);
+    commit_followed(9, sim - 3, sim - 4, sim - 1);
+    ASSERT_EQ(log_count("snes_netplay: RB committed epoch=9 "), 1u);
+    uint32_t tick = 0, digest = 0;
+    while (vnet_session_take_rb_frame_commit(peer(1), &tick, &digest)) {
+    }
+    for (const uint32_t asked_tick : {sim - 10, sim - 2}) {
+        vnet_session_send_rb_sync(peer(1), 0, asked_tick, 0, 0, 0, 6, 0);
+        frame();
+        vnet_session_pump(peer(1));
+        bool answered = false;
+        while (vnet_session_take_rb_frame_commit(peer(1), &tick, &digest))
+            if (tick == asked_tick) {
+                answered = true;
+                EXPECT_EQ(digest, host.digests[asked_tick]);
+            }
+        EXPECT_TRUE(answered) << "tick " << asked_tick;
+    }
+}
+
+// A peer that finds the states diverged tells the others before it leaves, and a peer told so
+// ends the match for the same reason (telling any other), instead of finding it gone.
+TEST_F(Scripted, ADivergenceIsToldToEveryPeer) {
+    constexpr uint8_t DIVERGED = 7;
+    struct Case {
+        const char* name;
+        bool found_here;  // our chain check finds it, else the peer tells us
+    } cases[] = {{"found here", true}, {"told by the peer", false}};
+    int base = 8600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        open(2, 0, base += 10);
+        start();
+        ASSERT_TRUE(run_to(30));
+        uint32_t tick = 55;
+        if (c.found_here) {
+            tick = 20;
+            for (uint32_t t = 0; t < 20; t++) vnet_session_send_rb_frame_commit(peer(1), t, host.digests[t]);
+            vnet_session_send_rb_frame_commit(peer(1), 20, host.digests[20] ^ 1);
+        } else {
+            vnet_session_send_rb_sync(peer(1), 0, tick, 0, 0, 1, DIVERGED, 0);
+        }
+        std::vector<Sync> told;
+        for (int i = 0; i < 400 && told.empty(); i++) {
+            frame();
+            for (const Sync& m : syncs(1))
+                if (m.kind == DIVERGED) told.push_back(m);
+        }
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front().a, tick);
+        EXPECT_STREQ(vnet_rb_driver_refusal(d), "state_diverged");
+        EXPECT_EQ(log_count("snes_netplay: RB told every peer that the states diverged at tick=" +
+                            std::to_string(tick)),
+                  1u);
+        EXPECT_EQ(log_count("snes_netplay: RB seat 1 found that the states diverged at tick=55 — the match "
+                            "cannot go on here either"),
+                  c.found_here ? 0u : 1u);
+        // The host is asked to leave once the word is on its way ahead of our goodbye.
+        EXPECT_FALSE(host.returned_to_lobby);
+        frames(20);
+        EXPECT_TRUE(host.returned_to_lobby);
+    }
+}
+
+// ---- both seats over a harsh link ----------------------------------------------------------
+
+uint32_t g_linked_clock(void* user) {
+    return static_cast<uint32_t>(vnet_memnet_now_ms(static_cast<VNetMemNet*>(user)));
+}
+
+// Both seats of a two-seat match, each a driver over its own session and test host, over the
+// in-memory network's link of 250 +- 100 ms with 25 % loss and 5 % duplicates each way. Each
+// seat's pad is `pad(seat, tick)`. Each seat's host loop is played as the game's is: a driver that
+// asks to leave says goodbye and falls silent, and a seat whose peer is gone ends with its driver's
+// refusal when the poll that follows finds one, else with the peer gone ("peer_disconnect").
+class LinkedPeers : public ::testing::Test {
+   protected:
+    struct Peer {
+        LinkedPeers* owner = nullptr;
+        int seat = 0;
+        VNetSession* s = nullptr;
+        RbTestHost host;
+        VNetRbDriver* d = nullptr;
+        uint32_t seat_no = 0;
+        int32_t seats = 2, delay = 3;
+        VNetRbDriverConfig cfg{};
+        std::string ended;  // why the match ended on this seat; empty while it runs
+    };
+
+    void SetUp() override {
+        clear_settings();
+        for (const char* n : {"RBE_RB_TIMESYNC", "RBE_RB_AUTO_DELAY"}) platform_env_set(n, "0");
+    }
+    void TearDown() override {
+        close();
+        clear_settings();
+        for (const char* n : {"RBE_RB_TIMESYNC", "RBE_RB_AUTO_DELAY"}) platform_env_set(n, nullptr);
+    }
+    void close() {
+        for (Peer& p : peers) {
+            vnet_rb_driver_destroy(p.d);
+            vnet_session_destroy(p.s);
+            if (p.d) rb_test_host_free(&p.host);
+            p = Peer{};
+        }
+        vnet_memnet_destroy(net);
+        net = nullptr;
+    }
+    static void sample(uint32_t tick, VNetInputRow* row, void* user) {
+        const Peer* p = static_cast<const Peer*>(user);
+        rb_test_row(p->owner->pad(p->seat, tick), row);
+    }
+    void open(uint32_t seed) {
+        close();
+        net = vnet_memnet_create(seed);
+        vnet_memnet_install(net);
+        vnet_memnet_advance_ms(net, 1000);
+        for (int i = 0; i < 2; i++) {
+            Peer& p = peers[i];
+            p.owner = this;
+            p.seat = i;
+            VNetSessionHooks h{};
+            h.sample_local = sample;
+            h.publish = [](uint32_t, const VNetInputRow*, int, void*) {};
+            h.now_ms = [](void* user) { return vnet_memnet_now_ms(static_cast<Peer*>(user)->owner->net); };
+            h.user = &p;
+            p.s = vnet_test_session(h, 2, i, 3, SESSION);
+        }
+        ASSERT_TRUE(vnet_test_run_pair(net, peers[0].s, peers[1].s, 8300));
+        vnet_memnet_set_link(net, 0, 0, VNetMemLink{250, 100, 25, 5});
+        for (int i = 0; i < 2; i++) {
+            Peer& p = peers[i];
+            rb_test_host_init(&p.host, 2, 40, g_linked_clock, net);
+            p.host.capture_log = true;
+            p.seat_no = static_cast<uint32_t>(i);
+            p.cfg.session = &p.s;
+            p.cfg.local_seat = &p.seat_no;
+            p.cfg.seat_count = &p.seats;
+            p.cfg.input_delay = &p.delay;
+            p.cfg.snap_depth = 40;
+            p.cfg.log_tag = "snes_netplay";
+            p.d = vnet_rb_driver_create();
+            const VNetRbHost table = rb_test_host_table(&p.host);
+            platform_env_set("VNET_RB_EPISODE_TIMEOUT_MS", episode_timeout_ms[i]);
+            ASSERT_EQ(vnet_rb_driver_start(p.d, &p.cfg, &table), 1);
+            platform_env_set("VNET_RB_EPISODE_TIMEOUT_MS", nullptr);
+        }
+    }
+    void leave(Peer& p, const char* reason) {
+        p.ended = reason;
+        vnet_session_send_bye(p.s);
+    }
+    // One frame of 16 ms on both seats.
+    void frame() {
+        for (Peer& p : peers) {
+            if (!p.ended.empty()) continue;
+            vnet_session_pump(p.s);
+            const bool peer_gone = vnet_session_peer_disconnected(p.s, 1500) != 0;
+            const int r = vnet_rb_driver_poll_admit(p.d);
+            if (r == 1) {
+                rb_test_host_run(&p.host, vnet_rb_driver_sim_tick(p.d));
+                vnet_rb_driver_finish_frame(p.d);
+            }
+            if (p.host.returned_to_lobby)
+                leave(p, vnet_rb_driver_refusal(p.d) ? vnet_rb_driver_refusal(p.d) : "refused");
+            else if (peer_gone)
+                leave(p, "peer_disconnect");
+        }
+        vnet_memnet_advance_ms(net, 16);
+    }
+    bool running() const { return peers[0].ended.empty() && peers[1].ended.empty(); }
+    // Plays both seats past `ticks`, every tick of them confirmed on both, then drains them. False
+    // when a seat ended first or the frames ran out.
+    bool play(uint32_t ticks, int max_frames = 30000) {
+        bool draining = false;
+        for (int i = 0; i < max_frames && running(); i++) {
+            frame();
+            bool all = true;
+            for (Peer& p : peers)
+                all = all && vnet_rb_driver_sim_tick(p.d) >= ticks &&
+                      vnet_rb_driver_confirmed_through(p.d) >= ticks;
+            if (all && !draining) {
+                draining = true;
+                for (Peer& p : peers) vnet_rb_driver_request_quiesce(p.d);
+            }
+            if (draining && vnet_rb_driver_quiesce_state(peers[0].d) == 2 &&
+                vnet_rb_driver_quiesce_state(peers[1].d) == 2)
+                return true;
+        }
+        return false;
+    }
+    size_t log_count(int seat, const std::string& needle) const {
+        const std::vector<std::string>& log = peers[seat].host.log;
+        return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        }));
+    }
+    std::string log_of(int seat) const {
+        std::string all;
+        for (const std::string& l : peers[seat].host.log) all += l + "\n";
+        return all;
+    }
+
+    VNetMemNet* net = nullptr;
+    Peer peers[2];
+    std::function<uint16_t(int, uint32_t)> pad;
+    const char* episode_timeout_ms[2] = {nullptr, nullptr};  // a seat's own setting (null: the default)
+};
+
+// Both seats change their pads at the same ticks, every 6 or 10 ticks, so that each finds a
+// misprediction of the other's input at once and both open an episode before either hears of the
+// other's: the episodes cross, with the same load tick or with the higher seat owing the older
+// correction. Every correction must be applied on both before play runs past its reach, and the
+// seats must end every tick of the match in the same state. (Before crossing episodes were ordered
+// by their load ticks, each seat refused the other's here, both aborted and retried after a
+// cooldown, and a correction aged out of the snapshot ring: the seats forked.)
+TEST_F(LinkedPeers, CrossingEpisodesStillApplyTheirCorrections) {
+    struct Case {
+        const char* name;
+        uint32_t hold;  // ticks between changes
+        int lag;        // ticks seat 1 changes after seat 0
+        uint32_t seed;
+    } cases[] = {
+        {"at the same tick", 6, 0, 7},
+        {"seat 1 owes the older correction", 10, 2, 8},
+    };
+    constexpr uint32_t TICKS = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pad = [c](int seat, uint32_t tick) -> uint16_t {
+            const uint32_t t = tick + 100 - (seat == 1 ? static_cast<uint32_t>(c.lag) : 0u);
+            return static_cast<uint16_t>(
+                rb_test_mix(t / c.hold * 0x9E3779B9u + static_cast<uint32_t>(seat) * 77u) & 0x0FFFu);
+        };
+        open(c.seed);
+        ASSERT_TRUE(play(TICKS)) << "seat 0: " << peers[0].ended << "\n"
+                                 << log_of(0) << "seat 1: " << peers[1].ended << "\n"
+                                 << log_of(1);
+        size_t crossed = 0;
+        for (int seat = 0; seat < 2; seat++) crossed += log_count(seat, " — busy in ");
+        EXPECT_GT(crossed, 0u) << "the episodes crossed";
+        for (int seat = 0; seat < 2; seat++) {
+            EXPECT_EQ(log_count(seat, "RB correction LOST"), 0u) << log_of(seat);
+            EXPECT_EQ(vnet_rb_driver_refusal(peers[seat].d), nullptr);
+        }
+        for (uint32_t t = 0; t < TICKS; t++)
+            ASSERT_EQ(peers[0].host.digests[t], peers[1].host.digests[t]) << "tick " << t;
+    }
+}
+
+// A state changed behind one seat's driver (a byte of its machine flipped after tick 60) leaves the
+// seats diverged for good. Seat 1 would judge a standing mismatch only after a minute (its episode
+// time-out is 30 s), so seat 0 finds it first and leaves with "state_diverged". Seat 1 must end the
+// same way, told before seat 0's goodbye, not left to report the peer gone.
+TEST_F(LinkedPeers, ADivergenceEndsEverySeatWithItsReason) {
+    pad = [](int seat, uint32_t tick) -> uint16_t {
+        return static_cast<uint16_t>(rb_test_script_buttons(5, seat, tick));
+    };
+    episode_timeout_ms[1] = "30000";
+    open(21);
+    peers[1].host.fault_tick = 60;
+    EXPECT_FALSE(play(600));
+    for (int i = 0; i < 200 && (peers[0].ended.empty() || peers[1].ended.empty()); i++) frame();
+    for (int seat = 0; seat < 2; seat++) EXPECT_EQ(peers[seat].ended, "state_diverged") << log_of(seat);
+    EXPECT_EQ(log_count(0, "RB told every peer that the states diverged at tick="), 1u);
+    EXPECT_EQ(log_count(1, "RB seat 0 found that the states diverged at tick="), 1u) << log_of(1);
 }
 
 }  // namespace
