@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/framedump.h"
@@ -43,7 +44,6 @@
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/rtl_services.h"
 #include "runtime/tier2_capture.h"
 
 const DesktopGameDescriptor* g_game = nullptr;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/host_paths.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_process.h"
-#include "runtime/rtl_services.h"
 
 HostRelaunch g_relaunch;
 

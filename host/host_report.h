@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/rtl_services.h"
 #include "platform/platform_crash.h"
-#include "runtime/rtl_services.h"
 
 struct SDL_Window;
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "host/overlay.h"
 #include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

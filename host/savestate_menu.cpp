@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "host/osd.h"
 #include "host/overlay.h"
@@ -11,7 +12,6 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

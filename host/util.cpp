@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/game_profile.h"
 #include "game/game_rtl.h"
 #include "game/game_rtl_internal.h"
 #include "host/host_paths.h"
@@ -25,7 +26,6 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
-#include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
 #include "test_support.h"
 #include "test_wait.h"

@@ -26,17 +26,15 @@ namespace {
 
 // The layers, bottom up. A row names a folder (its files and those of its sub-folders that have
 // no row of their own) and what its files may include besides their own row's files; a folder
-// of sources without a row is reported. Two rows are units of their own: the base libraries,
-// whose sources the root CMakeLists.txt lists ("runtime:base", the core's base in runtime/;
-// "host:base", the shell's base in host/), with the headers of those sources. A new folder gets a
-// row here.
+// of sources without a row is reported. One row is a unit of its own: the shell's base, whose
+// sources the root CMakeLists.txt lists ("host:base", in host/), with the headers of those
+// sources. A new folder gets a row here.
 struct LayerRow {
     const char* folder;
     std::vector<std::string> may_include;  // empty: no limit
 };
 
-const std::vector<std::string> kCore = {"platform", "runtime:base", "hw/ppu",
-                                        "hw/audio", "hw/cart",      "runtime"};
+const std::vector<std::string> kCore = {"platform", "core", "hw/ppu", "hw/audio", "hw/cart", "runtime"};
 
 std::vector<std::string> core_and(std::vector<std::string> more) {
     more.insert(more.begin(), kCore.begin(), kCore.end());
@@ -45,11 +43,11 @@ std::vector<std::string> core_and(std::vector<std::string> more) {
 
 const std::vector<LayerRow> kLayers = {
     {"platform", {"platform"}},
-    {"runtime:base", {"platform"}},
-    {"hw/ppu", {"platform", "runtime:base"}},
-    {"hw/audio", {"platform", "runtime:base"}},
-    {"hw/cart", {"platform", "runtime:base"}},
-    {"runtime", {"platform", "runtime:base", "hw/ppu", "hw/audio", "hw/cart"}},
+    {"core", {"platform"}},
+    {"hw/ppu", {"platform", "core"}},
+    {"hw/audio", {"platform", "core"}},
+    {"hw/cart", {"platform", "core"}},
+    {"runtime", {"platform", "core", "hw/ppu", "hw/audio", "hw/cart"}},
     // The netplay engine stands on the platform alone; its tests and peer programs link it alone.
     {"netplay/vnet", {"platform"}},
     {"host:base", core_and({})},
@@ -101,11 +99,9 @@ std::set<std::string> base_files(const fs::path& root, const std::string& list_n
     return files;
 }
 
-// The row a file of the tree belongs to: a base library's, else the deepest row folder holding
+// The row a file of the tree belongs to: the shell's base, else the deepest row folder holding
 // it; "" when none does.
-std::string row_of(const std::string& path, const std::set<std::string>& core_base,
-                   const std::set<std::string>& shell_base) {
-    if (core_base.count(path)) return "runtime:base";
+std::string row_of(const std::string& path, const std::set<std::string>& shell_base) {
     if (shell_base.count(path)) return "host:base";
     std::string best;
     for (const LayerRow& row : kLayers) {
@@ -121,9 +117,6 @@ std::string row_of(const std::string& path, const std::set<std::string>& core_ba
 std::vector<std::string> upward_includes(const fs::path& root) {
     std::vector<std::string> found;
     std::string error;
-    const std::set<std::string> core_base = base_files(root, "PELLORY_CORE_BASE_SOURCES", "runtime", &error);
-    if (!error.empty()) found.push_back(error);
-    error.clear();
     const std::set<std::string> shell_base = base_files(root, "PELLORY_SHELL_BASE_SOURCES", "host", &error);
     if (!error.empty()) found.push_back(error);
     std::map<std::string, const LayerRow*> rows;
@@ -141,7 +134,7 @@ std::vector<std::string> upward_includes(const fs::path& root) {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             const std::string rel = fs::relative(file, root).generic_string();
-            const std::string from = row_of(rel, core_base, shell_base);
+            const std::string from = row_of(rel, shell_base);
             if (from.empty()) {
                 unplaced.insert(fs::path(rel).parent_path().generic_string());
                 continue;
@@ -164,7 +157,7 @@ std::vector<std::string> upward_includes(const fs::path& root) {
                 } else {
                     continue;
                 }
-                const std::string to = row_of(target.generic_string(), core_base, shell_base);
+                const std::string to = row_of(target.generic_string(), shell_base);
                 if (allowed.empty() || to == from ||
                     std::find(allowed.begin(), allowed.end(), to) != allowed.end())
                     continue;
@@ -221,7 +214,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(Layering, NoIncludeOfTheTreeReachesUpward) {
     const fs::path root = fs::path(PELLORY_TEST_SOURCE_DIR).parent_path();
-    ASSERT_TRUE(fs::exists(root / "runtime" / "rtl_services.h")) << root;
+    ASSERT_TRUE(fs::exists(root / "core" / "rtl_services.h")) << root;
     const std::vector<std::string> found = upward_includes(root);
     EXPECT_TRUE(found.empty()) << joined(found);
 }
@@ -303,20 +296,18 @@ TEST(Layering, TheLayerTableIsAnOrder) {
 TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     const fs::path root = pellory_test_temp_dir("layering");
     auto put = [&](const std::string& path, const std::string& text) { put_file(root, path, text); };
-    put("CMakeLists.txt",
-        "set(PELLORY_CORE_BASE_SOURCES\n    runtime/stream.cpp)\n"
-        "set(PELLORY_SHELL_BASE_SOURCES\n    host/paths.cpp)\n");
+    put("CMakeLists.txt", "set(PELLORY_SHELL_BASE_SOURCES\n    host/paths.cpp)\n");
     put("platform/os.h", "#pragma once\n");
-    put("runtime/stream.h", "#pragma once\n");
-    put("runtime/stream.cpp", "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n");
+    put("core/stream.h", "#pragma once\n");
+    put("core/stream.cpp", "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n");
     put("runtime/machine.h", "#pragma once\n#include \"platform/os.h\"\n");
     put("runtime/bus.cpp", "#include \"runtime/machine.h\"\n#include <cstdio>\n#include \"host/ui.h\"\n");
     // A chip takes the core's base, not the rest of the runtime nor another chip.
     put("hw/ppu/chip.cpp",
-        "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n"
+        "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n"
         "#include \"hw/cart/cart.h\"\n");
     put("hw/ppu/local.h", "#pragma once\n#include \"../../host/ui.h\"\n");
-    put("hw/cart/cart.h", "#pragma once\n#include \"runtime/stream.h\"\n");
+    put("hw/cart/cart.h", "#pragma once\n#include \"core/stream.h\"\n");
     put("hw/loose.cpp", "#include \"platform/os.h\"\n");  // hw/ itself has no row
     // The shell's base takes nothing of the rest of the host; the host takes nothing above it.
     put("host/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
@@ -338,13 +329,14 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("launcher/binds/binds.cpp", "#include \"launcher/model.h\"\n#include \"launcher/ui/loop.h\"\n");
     put("launcher/ui/loop.h",
         "#pragma once\n#include \"launcher/model.h\"\n#include \"launcher/binds/binds.h\"\n");
-    put("platform/os.cpp", "#include \"platform/os.h\"\n#include \"runtime/stream.h\"\n");
+    put("platform/os.cpp", "#include \"platform/os.h\"\n#include \"core/stream.h\"\n");
     put("app/main.cpp", "#include \"host/ui.h\"\n#include \"launcher/ui/loop.h\"\n");
     put("unplaced/x.cpp", "#include \"platform/os.h\"\n");
     put("build-dev/gen.cpp", "#include \"host/ui.h\"\n");  // build folders are not the tree
     put("docs/readme.txt", "#include \"host/ui.h\"\n");    // nor are folders without sources
 
     const std::vector<std::string> want = {
+        "core/stream.cpp:2: includes \"runtime/machine.h\", which core may not use",
         "host/loop.cpp:2: includes \"netplay/glue.h\", which host may not use",
         "host/loop.cpp:3: includes \"launcher/model.h\", which host may not use",
         "host/paths.cpp:2: includes \"host/ui.h\", which host:base may not use",
@@ -358,9 +350,8 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "mods/plugin.h:3: includes \"host/ui.h\", which mods may not use",
         "netplay/glue.cpp:2: includes \"launcher/model.h\", which netplay may not use",
         "netplay/vnet/link.cpp:2: includes \"netplay/glue.h\", which netplay/vnet may not use",
-        "platform/os.cpp:2: includes \"runtime/stream.h\", which platform may not use",
+        "platform/os.cpp:2: includes \"core/stream.h\", which platform may not use",
         "runtime/bus.cpp:3: includes \"host/ui.h\", which runtime may not use",
-        "runtime/stream.cpp:2: includes \"runtime/machine.h\", which runtime:base may not use",
         "unplaced/: a folder of sources with no row in the layer table",
     };
     EXPECT_EQ(upward_includes(root), want) << joined(upward_includes(root));
