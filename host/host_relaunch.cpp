@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/rtl_services.h"
-#include "host/host_paths.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_process.h"
+#include "shell/host_paths.h"
 
 HostRelaunch g_relaunch;
 

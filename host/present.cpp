@@ -14,7 +14,6 @@
 #include "host/host_main.h"
 #include "host/host_profile.h"
 #include "host/osd.h"
-#include "host/overlay.h"
 #include "host/renderer.h"
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_widescreen.h"
@@ -25,6 +24,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/widescreen.h"
+#include "shell/overlay.h"
 
 namespace {
 

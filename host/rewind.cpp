@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/rtl_services.h"
-#include "host/overlay.h"
 #include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
+#include "shell/overlay.h"
 
 namespace {
 

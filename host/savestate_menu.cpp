@@ -7,11 +7,11 @@
 #include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "host/osd.h"
-#include "host/overlay.h"
 #include "host/present.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
+#include "shell/overlay.h"
 
 namespace {
 

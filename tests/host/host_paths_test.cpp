@@ -1,7 +1,7 @@
 // Guards the executable-path helpers against cut paths returned as success, wrong ".exe"
 // stripping, and an anchoring that moves the working directory or leaves its probe file behind
 // when the folder cannot be written.
-#include "host/host_paths.h"
+#include "shell/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

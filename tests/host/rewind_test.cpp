@@ -10,9 +10,9 @@
 
 #include "core/rtl_services.h"
 #include "core/snapshot_stream.h"
-#include "host/overlay.h"
 #include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
+#include "shell/overlay.h"
 #include "test_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/rtl_services.h"
-#include "host/overlay.h"
 #include "host/savestate_menu.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
+#include "shell/overlay.h"
 
 namespace {
 

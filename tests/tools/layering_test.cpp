@@ -26,9 +26,7 @@ namespace {
 
 // The layers, bottom up. A row names a folder (its files and those of its sub-folders that have
 // no row of their own) and what its files may include besides their own row's files; a folder
-// of sources without a row is reported. One row is a unit of its own: the shell's base, whose
-// sources the root CMakeLists.txt lists ("host:base", in host/), with the headers of those
-// sources. A new folder gets a row here.
+// of sources without a row is reported. A new folder gets a row here.
 struct LayerRow {
     const char* folder;
     std::vector<std::string> may_include;  // empty: no limit
@@ -50,17 +48,17 @@ const std::vector<LayerRow> kLayers = {
     {"runtime", {"platform", "core", "hw/ppu", "hw/audio", "hw/cart"}},
     // The netplay engine stands on the platform alone; its tests and peer programs link it alone.
     {"netplay/vnet", {"platform"}},
-    {"host:base", core_and({})},
-    {"host", core_and({"host:base"})},
-    {"game", core_and({"host:base", "host"})},
+    {"shell", core_and({})},
+    {"host", core_and({"shell"})},
+    {"game", core_and({"shell", "host"})},
     // The mod runtime and the content extensions use the shell's base, not the host.
-    {"mods", core_and({"host:base"})},
-    {"content", core_and({"host:base", "mods"})},
-    {"netplay", core_and({"host:base", "host", "mods", "netplay/vnet"})},
+    {"mods", core_and({"shell"})},
+    {"content", core_and({"shell", "mods"})},
+    {"netplay", core_and({"shell", "host", "mods", "netplay/vnet"})},
     // One layer: the model calls the bindings, which work on the model's records.
-    {"launcher", core_and({"host:base", "host", "mods", "netplay", "launcher/binds"})},
-    {"launcher/binds", core_and({"host:base", "host", "mods", "netplay", "launcher"})},
-    {"launcher/ui", core_and({"host:base", "host", "mods", "netplay", "launcher", "launcher/binds"})},
+    {"launcher", core_and({"shell", "host", "mods", "netplay", "launcher/binds"})},
+    {"launcher/binds", core_and({"shell", "host", "mods", "netplay", "launcher"})},
+    {"launcher/ui", core_and({"shell", "host", "mods", "netplay", "launcher", "launcher/binds"})},
     {"app", {}},
     {"tools", {}},
     {"bench", {}},
@@ -75,34 +73,8 @@ bool is_source(const fs::path& p) {
     return kExtensions.count(p.extension().string()) != 0;
 }
 
-// The files of a base library: its sources as the root CMakeLists.txt lists them in
-// set(<list> ...), each with its .h beside it.
-std::set<std::string> base_files(const fs::path& root, const std::string& list_name,
-                                 const std::string& folder, std::string* error) {
-    std::ifstream in(root / "CMakeLists.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t start = text.find("set(" + list_name);
-    const size_t end = start == std::string::npos ? start : text.find(')', start);
-    std::set<std::string> files;
-    if (end == std::string::npos) {
-        *error = "no set(" + list_name + " ...) in " + (root / "CMakeLists.txt").string();
-        return files;
-    }
-    const std::string list = text.substr(start, end - start);
-    const std::regex source("(" + folder + R"re(/[A-Za-z0-9_]+)\.cpp)re");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), source); it != std::sregex_iterator();
-         ++it) {
-        files.insert((*it)[1].str() + ".cpp");
-        files.insert((*it)[1].str() + ".h");
-    }
-    if (files.empty()) *error = list_name + " names no " + folder + "/ source";
-    return files;
-}
-
-// The row a file of the tree belongs to: the shell's base, else the deepest row folder holding
-// it; "" when none does.
-std::string row_of(const std::string& path, const std::set<std::string>& shell_base) {
-    if (shell_base.count(path)) return "host:base";
+// The row a file of the tree belongs to: the deepest row folder holding it; "" when none does.
+std::string row_of(const std::string& path) {
     std::string best;
     for (const LayerRow& row : kLayers) {
         const std::string folder = row.folder;
@@ -116,9 +88,6 @@ std::string row_of(const std::string& path, const std::set<std::string>& shell_b
 // (system and generated headers) are not judged.
 std::vector<std::string> upward_includes(const fs::path& root) {
     std::vector<std::string> found;
-    std::string error;
-    const std::set<std::string> shell_base = base_files(root, "PELLORY_SHELL_BASE_SOURCES", "host", &error);
-    if (!error.empty()) found.push_back(error);
     std::map<std::string, const LayerRow*> rows;
     for (const LayerRow& row : kLayers) rows[row.folder] = &row;
 
@@ -134,7 +103,7 @@ std::vector<std::string> upward_includes(const fs::path& root) {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             const std::string rel = fs::relative(file, root).generic_string();
-            const std::string from = row_of(rel, shell_base);
+            const std::string from = row_of(rel);
             if (from.empty()) {
                 unplaced.insert(fs::path(rel).parent_path().generic_string());
                 continue;
@@ -157,7 +126,7 @@ std::vector<std::string> upward_includes(const fs::path& root) {
                 } else {
                     continue;
                 }
-                const std::string to = row_of(target.generic_string(), shell_base);
+                const std::string to = row_of(target.generic_string());
                 if (allowed.empty() || to == from ||
                     std::find(allowed.begin(), allowed.end(), to) != allowed.end())
                     continue;
@@ -296,7 +265,6 @@ TEST(Layering, TheLayerTableIsAnOrder) {
 TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     const fs::path root = pellory_test_temp_dir("layering");
     auto put = [&](const std::string& path, const std::string& text) { put_file(root, path, text); };
-    put("CMakeLists.txt", "set(PELLORY_SHELL_BASE_SOURCES\n    host/paths.cpp)\n");
     put("platform/os.h", "#pragma once\n");
     put("core/stream.h", "#pragma once\n");
     put("core/stream.cpp", "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n");
@@ -310,13 +278,13 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("hw/cart/cart.h", "#pragma once\n#include \"core/stream.h\"\n");
     put("hw/loose.cpp", "#include \"platform/os.h\"\n");  // hw/ itself has no row
     // The shell's base takes nothing of the rest of the host; the host takes nothing above it.
-    put("host/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
-    put("host/paths.cpp", "#include \"host/paths.h\"\n#include \"host/ui.h\"\n");
-    put("host/ui.h", "#pragma once\n#include \"host/paths.h\"\n#include \"mods/plugin.h\"\n");
+    put("shell/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
+    put("shell/paths.cpp", "#include \"shell/paths.h\"\n#include \"host/ui.h\"\n");
+    put("host/ui.h", "#pragma once\n#include \"shell/paths.h\"\n#include \"mods/plugin.h\"\n");
     put("host/loop.cpp",
         "#include \"host/ui.h\"\n#include \"netplay/glue.h\"\n#include \"launcher/model.h\"\n");
     // The mod runtime uses the shell's base only.
-    put("mods/plugin.h", "#pragma once\n#include \"host/paths.h\"\n  #  include \"host/ui.h\"\n");
+    put("mods/plugin.h", "#pragma once\n#include \"shell/paths.h\"\n  #  include \"host/ui.h\"\n");
     put("netplay/glue.h", "#pragma once\n#include \"host/ui.h\"\n#include \"mods/plugin.h\"\n");
     put("netplay/glue.cpp", "#include \"netplay/glue.h\"\n#include \"launcher/model.h\"\n");
     // The netplay engine stands on the platform alone.
@@ -339,7 +307,6 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "core/stream.cpp:2: includes \"runtime/machine.h\", which core may not use",
         "host/loop.cpp:2: includes \"netplay/glue.h\", which host may not use",
         "host/loop.cpp:3: includes \"launcher/model.h\", which host may not use",
-        "host/paths.cpp:2: includes \"host/ui.h\", which host:base may not use",
         "host/ui.h:3: includes \"mods/plugin.h\", which host may not use",
         "hw/: a folder of sources with no row in the layer table",
         "hw/ppu/chip.cpp:2: includes \"runtime/machine.h\", which hw/ppu may not use",
@@ -352,6 +319,7 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "netplay/vnet/link.cpp:2: includes \"netplay/glue.h\", which netplay/vnet may not use",
         "platform/os.cpp:2: includes \"core/stream.h\", which platform may not use",
         "runtime/bus.cpp:3: includes \"host/ui.h\", which runtime may not use",
+        "shell/paths.cpp:2: includes \"host/ui.h\", which shell may not use",
         "unplaced/: a folder of sources with no row in the layer table",
     };
     EXPECT_EQ(upward_includes(root), want) << joined(upward_includes(root));

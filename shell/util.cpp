@@ -1,4 +1,4 @@
-#include "host/util.h"
+#include "shell/util.h"
 
 #include <cstdio>
 #include <cstdlib>
