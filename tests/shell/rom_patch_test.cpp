@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bps_fixture.h"
+#include "shell/bps_fixture.h"
 #include "shell/util.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_fixture.h"
+#include "shell/image_fixture.h"
 #include "test_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "hw/audio/audio_trace_clock.h"
 #include "hw/cart/rom_image.h"
-#include "rtl_fixture.h"
+#include "runtime/rtl_fixture.h"
 #include "runtime/vantrel_hw.h"
 
 namespace {

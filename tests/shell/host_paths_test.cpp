@@ -120,7 +120,7 @@ TEST(HostPathsExe, RealExecutableAgreesWithItsParts) {
     ASSERT_TRUE(pellory_exe_path(exe, sizeof exe));
     ASSERT_TRUE(pellory_exe_basename(base, sizeof base));
     ASSERT_TRUE(pellory_exe_dir_path(base, dir_path, sizeof dir_path));
-    EXPECT_STREQ(base, "pellory_tests_host");
+    EXPECT_STREQ(base, "pellory_tests_shell");
     EXPECT_STREQ(dir_path, exe);  // the folder plus the name rebuilds the path
 
     const size_t len = std::strlen(exe);
