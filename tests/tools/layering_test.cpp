@@ -1,10 +1,11 @@
 // Guards the layering of the tree against an include that reaches upward or sideways: the core
-// (runtime/, hw/) including anything above it; a chip including another chip or more of the
-// runtime than the core's base library holds; a base library including the rest of its folder;
-// the host including the launcher, netplay or mods; the mod runtime or netplay including the
-// launcher; the launcher including its screens; the netplay engine including more than
-// platform/; platform/ including anything above it; a folder nobody placed in a layer; a layer
-// table that is no order; and against an SDL header included outside platform/.
+// (core/, hw/, runtime/) including anything above it; the core's base including the chips or the
+// runtime; a chip including another chip or the runtime; the shell's base including the host;
+// the host including the launcher, netplay or mods; the mod runtime or the content extensions
+// including the host; the mod runtime or netplay including the launcher; the launcher including
+// its screens; the netplay engine including more than platform/; platform/ including anything
+// above it; a folder nobody placed in a layer; a layer table that is no order; an include of a
+// file by the path it had before it moved; and against an SDL header included outside platform/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,30 @@ const std::vector<LayerRow> kLayers = {
 // Rows that form one layer: each may include the other.
 const std::vector<std::pair<std::string, std::string>> kOneLayer = {{"launcher", "launcher/binds"}};
 
+// Modules that moved to another folder, by their old path and their new one (without the
+// extension): an include by the old path names no file of the tree and is reported with the new.
+const std::map<std::string, std::string> kMoved = {
+    {"runtime/snapshot_stream", "core/snapshot_stream"},
+    {"runtime/interp816", "core/interp816"},
+    {"runtime/game_profile", "core/game_profile"},
+    {"runtime/rtl_services", "core/rtl_services"},
+    {"host/util", "shell/util"},
+    {"host/host_paths", "shell/host_paths"},
+    {"host/rom_resolve", "shell/rom_resolve"},
+    {"host/image_file", "shell/image_file"},
+    {"host/stb_impl", "shell/stb_impl"},
+    {"host/keybinds", "shell/keybinds"},
+    {"host/overlay", "shell/overlay"},
+    {"host/rom_patch", "shell/rom_patch"},
+};
+
+// The path a moved file has now, for an include that names it by its old path; "" for any other.
+std::string moved_to(const std::string& name) {
+    const fs::path old_path(name);
+    const auto it = kMoved.find((old_path.parent_path() / old_path.stem()).generic_string());
+    return it == kMoved.end() ? "" : it->second + old_path.extension().string();
+}
+
 bool is_source(const fs::path& p) {
     static const std::set<std::string> kExtensions = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"};
     return kExtensions.count(p.extension().string()) != 0;
@@ -84,8 +109,8 @@ std::string row_of(const std::string& path) {
 }
 
 // Every include of the tree at `root` that its file's row does not allow, as "file:line: ..."
-// lines, and every folder of sources without a row. Includes that name no file of the tree
-// (system and generated headers) are not judged.
+// lines, every include of a moved file by its old path, and every folder of sources without a
+// row. Other includes that name no file of the tree (system and generated headers) are not judged.
 std::vector<std::string> upward_includes(const fs::path& root) {
     std::vector<std::string> found;
     std::map<std::string, const LayerRow*> rows;
@@ -124,6 +149,10 @@ std::vector<std::string> upward_includes(const fs::path& root) {
                 } else if (fs::exists(file.parent_path() / name)) {
                     target = fs::relative(fs::weakly_canonical(file.parent_path() / name), root);
                 } else {
+                    const std::string moved = moved_to(name);
+                    if (!moved.empty())
+                        found.push_back(rel + ":" + std::to_string(line_no) + ": includes \"" + name +
+                                        "\", a file that moved to " + moved);
                     continue;
                 }
                 const std::string to = row_of(target.generic_string());
@@ -259,6 +288,19 @@ TEST(Layering, TheLayerTableIsAnOrder) {
     EXPECT_EQ(row_named("netplay/vnet").may_include, std::vector<std::string>({"platform"}));
     EXPECT_EQ(
         std::count(row_named("mods").may_include.begin(), row_named("mods").may_include.end(), "content"), 0);
+    // The two bases: the chips stand on the core's base and the platform alone, the core's base on
+    // the platform; the mod runtime and the content extensions use the shell's base, not the host,
+    // and the shell's base uses nothing of the host.
+    EXPECT_EQ(row_named("core").may_include, std::vector<std::string>({"platform"}));
+    for (const char* chip : {"hw/ppu", "hw/audio", "hw/cart"})
+        EXPECT_EQ(row_named(chip).may_include, std::vector<std::string>({"platform", "core"})) << chip;
+    for (const char* folder : {"mods", "content"}) {
+        const std::vector<std::string>& allowed = row_named(folder).may_include;
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), "shell"), 1) << folder;
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), "host"), 0) << folder;
+    }
+    EXPECT_EQ(
+        std::count(row_named("shell").may_include.begin(), row_named("shell").may_include.end(), "host"), 0);
 }
 
 // A small tree with one file of each kind the check must tell apart.
@@ -277,6 +319,9 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("hw/ppu/local.h", "#pragma once\n#include \"../../host/ui.h\"\n");
     put("hw/cart/cart.h", "#pragma once\n#include \"core/stream.h\"\n");
     put("hw/loose.cpp", "#include \"platform/os.h\"\n");  // hw/ itself has no row
+    // Files named by the paths they had before they moved to the bases' folders.
+    put("hw/audio/dsp.cpp", "#include \"core/stream.h\"\n#include \"runtime/rtl_services.h\"\n");
+    put("tests/mods/loader_test.cpp", "#include \"host/util.h\"\n#include \"runtime/fixture.h\"\n");
     // The shell's base takes nothing of the rest of the host; the host takes nothing above it.
     put("shell/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
     put("shell/paths.cpp", "#include \"shell/paths.h\"\n#include \"host/ui.h\"\n");
@@ -309,6 +354,7 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "host/loop.cpp:3: includes \"launcher/model.h\", which host may not use",
         "host/ui.h:3: includes \"mods/plugin.h\", which host may not use",
         "hw/: a folder of sources with no row in the layer table",
+        "hw/audio/dsp.cpp:2: includes \"runtime/rtl_services.h\", a file that moved to core/rtl_services.h",
         "hw/ppu/chip.cpp:2: includes \"runtime/machine.h\", which hw/ppu may not use",
         "hw/ppu/chip.cpp:4: includes \"hw/cart/cart.h\", which hw/ppu may not use",
         "hw/ppu/local.h:2: includes \"../../host/ui.h\", which hw/ppu may not use",
@@ -320,6 +366,7 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "platform/os.cpp:2: includes \"core/stream.h\", which platform may not use",
         "runtime/bus.cpp:3: includes \"host/ui.h\", which runtime may not use",
         "shell/paths.cpp:2: includes \"host/ui.h\", which shell may not use",
+        "tests/mods/loader_test.cpp:1: includes \"host/util.h\", a file that moved to shell/util.h",
         "unplaced/: a folder of sources with no row in the layer table",
     };
     EXPECT_EQ(upward_includes(root), want) << joined(upward_includes(root));
