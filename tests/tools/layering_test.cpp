@@ -312,7 +312,7 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("core/stream.cpp", "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n");
     put("runtime/machine.h", "#pragma once\n#include \"platform/os.h\"\n");
     put("runtime/bus.cpp", "#include \"runtime/machine.h\"\n#include <cstdio>\n#include \"host/ui.h\"\n");
-    // A chip takes the core's base, not the rest of the runtime nor another chip.
+    // A chip takes the core's base, not the runtime nor another chip.
     put("hw/ppu/chip.cpp",
         "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n"
         "#include \"hw/cart/cart.h\"\n");
@@ -322,7 +322,7 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     // Files named by the paths they had before they moved to the bases' folders.
     put("hw/audio/dsp.cpp", "#include \"core/stream.h\"\n#include \"runtime/rtl_services.h\"\n");
     put("tests/mods/loader_test.cpp", "#include \"host/util.h\"\n#include \"runtime/fixture.h\"\n");
-    // The shell's base takes nothing of the rest of the host; the host takes nothing above it.
+    // The shell's base takes nothing of the host; the host takes nothing above it.
     put("shell/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
     put("shell/paths.cpp", "#include \"shell/paths.h\"\n#include \"host/ui.h\"\n");
     put("host/ui.h", "#pragma once\n#include \"shell/paths.h\"\n#include \"mods/plugin.h\"\n");
