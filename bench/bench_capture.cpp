@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_rom.h"
+#include "core/game_profile.h"
 #include "game/game_rtl.h"
 #include "game/game_rtl_internal.h"
 #include "hw/ppu/ppu.h"
@@ -20,7 +21,6 @@
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
-#include "runtime/game_profile.h"
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 

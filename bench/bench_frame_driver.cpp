@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_rom.h"
+#include "core/game_profile.h"
 #include "game/game_rtl.h"
 #include "hw/cart/cart.h"
 #include "platform/platform_time.h"
@@ -21,7 +22,6 @@
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/game_profile.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"

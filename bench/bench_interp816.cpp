@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/interp816.h"
+#include "core/interp816.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "content/mod_audio.h"
-#include "runtime/rtl_services.h"
+#include "core/rtl_services.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "launcher/launcher_checksum.h"
 #include "launcher/launcher_model.h"
-#include "tests/host/bps_fixture.h"
+#include "tests/shell/bps_fixture.h"
 
 namespace {
 

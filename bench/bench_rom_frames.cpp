@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "bench_rom.h"
+#include "core/game_profile.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/game_profile.h"
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "content/rom_patch.h"
-#include "host/rom_resolve.h"
-#include "host/util.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_toml.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
+#include "shell/rom_resolve.h"
+#include "shell/util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/rtl_services.h"
+#include "core/rtl_services.h"
 
 namespace {
 

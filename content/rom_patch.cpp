@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host/rom_patch.h"
-#include "host/util.h"
+#include "shell/rom_patch.h"
+#include "shell/util.h"
 
 static_assert(sizeof(size_t) >= sizeof(uint64_t), "patch lengths are handed on as size_t");
 static_assert(SNES_ROM_PATCH_INVALID == PATCH_MALFORMED &&

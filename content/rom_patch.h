@@ -12,7 +12,7 @@ enum SnesRomPatchKind : int {
     SNES_ROM_PATCH_BPS = 2,
 };
 
-// Statuses of snes_rom_patch_apply; the numbers are those of PatchStatus in host/util.h.
+// Statuses of snes_rom_patch_apply; the numbers are those of PatchStatus in shell/util.h.
 enum SnesRomPatchStatus : int {
     SNES_ROM_PATCH_OK = 0,
     SNES_ROM_PATCH_INVALID = 1,       // not a valid IPS or BPS file, or a missing argument

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/overlay.h"
+#include "shell/overlay.h"
 
 namespace {
 

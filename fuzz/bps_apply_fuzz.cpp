@@ -13,9 +13,9 @@
 
 #include "content/rom_patch.h"
 #include "fuzz/fuzz_support.h"
-#include "host/rom_patch.h"
-#include "host/util.h"
 #include "runtime/checksum.h"
+#include "shell/rom_patch.h"
+#include "shell/util.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "fuzz/fuzz_support.h"
 #include "game/game_rtl.h"
 #include "game/game_rtl_internal.h"
-#include "host/host_paths.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
+#include "shell/host_paths.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/rtl_services.h"
 #include "fuzz/fuzz_support.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
@@ -11,7 +12,6 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/rtl_machine.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "content/rom_patch.h"
 #include "fuzz/fuzz_support.h"
-#include "host/rom_patch.h"
-#include "host/util.h"
+#include "shell/rom_patch.h"
+#include "shell/util.h"
 
 namespace {
 

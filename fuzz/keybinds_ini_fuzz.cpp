@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/keybinds.h"
 #include "platform/platform_sdl.h"
+#include "shell/keybinds.h"
 
 namespace {
 

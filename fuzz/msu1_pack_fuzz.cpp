@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "fuzz/fuzz_support.h"
 #include "hw/audio/msu1.h"
 #include "platform/platform_env.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "fuzz/fuzz_support.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/sa1.h"
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rtl_machine.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "host/rom_resolve.h"
+#include "shell/rom_resolve.h"
 
 namespace {
 

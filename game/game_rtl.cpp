@@ -1,12 +1,12 @@
 #include "game/game_rtl.h"
 
+#include "core/game_profile.h"
 #include "game/game_catalog.h"
 #include "game/game_rtl_internal.h"
 #include "host/host_main.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
-#include "runtime/game_profile.h"
 #include "runtime/joypad.h"
 
 // ---- the game's profile ------------------------------------------------------------------

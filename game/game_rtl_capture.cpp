@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "game/game_rtl_internal.h"
-#include "host/host_paths.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_crash.h"
 #include "platform/platform_diag.h"
@@ -28,6 +27,7 @@
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
 #include "runtime/dma.h"
+#include "shell/host_paths.h"
 
 // ---- state ---------------------------------------------------------------------------------
 

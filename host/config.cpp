@@ -10,9 +10,9 @@
 
 #include "host/config_schema.h"
 #include "host/host_report.h"
-#include "host/util.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
+#include "shell/util.h"
 
 Config g_config;
 

@@ -1,6 +1,6 @@
 #include "host/config_schema.h"
 
-#include "host/util.h"
+#include "shell/util.h"
 
 bool config_schema_value_of(const ConfigValueName* names, size_t count, const char* name, int32_t* out) {
     if (!names || !name) return false;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "platform/platform_diag.h"
-#include "runtime/rtl_services.h"
 
 VantrelFrameBlend* g_blend = nullptr;
 int32_t g_blend_frame = 0;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
-#include "runtime/rtl_services.h"
 
 int32_t g_framedump_pixels = 0;
 uint32_t g_framedump_start = 0;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "host/config.h"
-#include "host/host_paths.h"
-#include "host/image_file.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_gl.h"
+#include "shell/host_paths.h"
+#include "shell/image_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/util.h"
+#include "shell/util.h"
 
 // A GL texture with the size of the image last specified for it. The OpenGL backend's frame
 // texture is one; the chain may exchange it for one of its history textures.

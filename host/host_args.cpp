@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_paths.h"
 #include "platform/platform_diag.h"
 #include "runtime/tier2_capture.h"
+#include "shell/host_paths.h"
 
 static const char kUsageOptions[] =
     "  <rom>                 ROM to run. Optional: the launcher or a\n"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/rtl_services.h"
 #include "hw/audio/audio_trace.h"
 #include "platform/platform_sdl.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
 
 uint32_t g_audio_device;
 uint8_t g_audio_channels = 2;

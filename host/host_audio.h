@@ -1,7 +1,7 @@
 // The audio device: SDL's audio thread pulls stereo signed 16-bit samples through
 // AudioStreamCallback, which renders them a block (one 60 Hz frame of output) at a time from the
 // S-DSP ring under the APU lock, applies the volume and fills the device's buffer. The lock
-// itself, its nesting and the producer's wait live with the core (runtime/rtl_services.h).
+// itself, its nesting and the producer's wait live with the core (core/rtl_services.h).
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/host_audio.h"
@@ -15,7 +16,6 @@
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
 
 uint8_t g_netplay_exit_request = 0;
 uint8_t g_paused_preview = 0;

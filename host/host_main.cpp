@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/framedump.h"
@@ -17,12 +18,10 @@
 #include "host/host_input.h"
 #include "host/host_netplay.h"
 #include "host/host_overlays.h"
-#include "host/host_paths.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
 #include "host/host_state_trace.h"
 #include "host/input_script.h"
-#include "host/keybinds.h"
 #include "host/launcher_bridge.h"
 #include "host/launcher_records.h"
 #include "host/opengl.h"
@@ -30,10 +29,8 @@
 #include "host/present.h"
 #include "host/renderer.h"
 #include "host/rewind.h"
-#include "host/rom_resolve.h"
 #include "host/runahead.h"
 #include "host/savestate_menu.h"
-#include "host/util.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
 #include "platform/platform_diag.h"
@@ -42,8 +39,11 @@
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/rtl_services.h"
 #include "runtime/tier2_capture.h"
+#include "shell/host_paths.h"
+#include "shell/keybinds.h"
+#include "shell/rom_resolve.h"
+#include "shell/util.h"
 
 const DesktopGameDescriptor* g_game = nullptr;
 char g_window_title[HOST_WINDOW_TITLE_BYTES];

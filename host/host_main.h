@@ -2,7 +2,7 @@
 // hooks, the frame report, the pad word, the process-wide host state, and the small host
 // functions that generated game code and game glue call (environment switches, frame size,
 // clock reset, widescreen, folders). The debugger hooks and the music-player pointer the runtime
-// calls are the core's (runtime/rtl_services.h).
+// calls are the core's (core/rtl_services.h).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/host_audio.h"
 #include "host/host_clock.h"
 #include "host/host_commands.h"
@@ -26,7 +27,6 @@
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
 
 SnesNetplayConfig g_netplay_cfg;
 uint8_t g_netplay_pending = 0;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host_paths.h"
+#include "core/rtl_services.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_process.h"
-#include "runtime/rtl_services.h"
+#include "shell/host_paths.h"
 
 HostRelaunch g_relaunch;
 

@@ -2,7 +2,7 @@
 // version, the folder that crash files go to), the report members that describe the build, the
 // machine, SDL, the loaded modules and the breadcrumbs, the time-stamped crash copies, the crash
 // drill, and the hooks that end a run (abort signal, fault, exit). The breadcrumb ring, the fatal
-// message and Die belong to the core (runtime/rtl_services.h), which records them while it runs;
+// message and Die belong to the core (core/rtl_services.h), which records them while it runs;
 // Die reaches the message box through the die hook installed here.
 //
 // Everything the hooks call on a crash is signal-safe (platform/platform_crash.h): it takes no
@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/rtl_services.h"
 #include "platform/platform_crash.h"
-#include "runtime/rtl_services.h"
 
 struct SDL_Window;
 

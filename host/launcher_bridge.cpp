@@ -7,15 +7,15 @@
 #include "host/config.h"
 #include "host/host_audio.h"
 #include "host/host_main.h"
-#include "host/host_paths.h"
-#include "host/keybinds.h"
 #include "host/launcher_records.h"
 #include "host/renderer.h"
-#include "host/rom_resolve.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 #include "runtime/snes.h"
+#include "shell/host_paths.h"
+#include "shell/keybinds.h"
+#include "shell/rom_resolve.h"
 
 uint8_t g_rom_sha256[32];
 uint32_t g_rom_crc32 = 0;

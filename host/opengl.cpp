@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_gl.h"
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

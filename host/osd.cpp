@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/overlay.h"
 #include "hw/cart/dsp1.h"
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
+#include "shell/overlay.h"
 
 namespace {
 

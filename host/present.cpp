@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/framedump.h"
 #include "host/host_main.h"
 #include "host/host_profile.h"
 #include "host/osd.h"
-#include "host/overlay.h"
 #include "host/renderer.h"
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_widescreen.h"
@@ -23,8 +23,8 @@
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/rtl_services.h"
 #include "runtime/widescreen.h"
+#include "shell/overlay.h"
 
 namespace {
 

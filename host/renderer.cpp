@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "host/host_main.h"
-#include "host/util.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_sdl.h"
-#include "runtime/rtl_services.h"
+#include "shell/util.h"
 
 RendererFuncs g_renderer_funcs;
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/overlay.h"
+#include "core/rtl_services.h"
 #include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
+#include "shell/overlay.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "host/present.h"
 #include "hw/ppu/ppu.h"
@@ -10,7 +11,6 @@
 #include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 static int32_t s_frames = 0;

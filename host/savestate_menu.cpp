@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "host/osd.h"
-#include "host/overlay.h"
 #include "host/present.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
+#include "shell/overlay.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "host/host_paths.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_jobs.h"
 #include "platform/platform_archive.h"
@@ -20,6 +19,7 @@
 #include "platform/platform_http.h"
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
+#include "shell/host_paths.h"
 
 #ifndef PELLORY_TOOLCHAIN_WEB_HOST
 #define PELLORY_TOOLCHAIN_WEB_HOST ""

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_paths.h"
-#include "host/rom_resolve.h"
 #include "launcher/codegen_host.h"
 #include "launcher/launcher_entry.h"
 #include "platform/platform_diag.h"
@@ -13,6 +11,8 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_sdl.h"
+#include "shell/host_paths.h"
+#include "shell/rom_resolve.h"
 
 namespace codegen_host {
 

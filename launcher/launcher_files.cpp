@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/util.h"
 #include "platform/platform_fs.h"
+#include "shell/util.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/image_file.h"
 #include "platform/platform_gl.h"
+#include "shell/image_file.h"
 
 namespace {
 

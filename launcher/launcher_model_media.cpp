@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "host/rom_resolve.h"
 #include "launcher/launcher_checksum.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_steps.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
+#include "shell/rom_resolve.h"
 
 using launcher_steps::copy_text;
 

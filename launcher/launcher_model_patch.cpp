@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "host/rom_patch.h"
 #include "launcher/launcher_checksum.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_steps.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
+#include "shell/rom_patch.h"
 
 namespace {
 

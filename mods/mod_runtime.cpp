@@ -1,7 +1,7 @@
 #include "mods/mod_runtime.h"
 
+#include "core/rtl_services.h"
 #include "mods/mod_registry.h"
-#include "runtime/rtl_services.h"
 
 // Both walks go by index with the length taken at the start: a callback may register another
 // one, which grows the list (and may move it) and first runs on the next walk.

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <utility>
 
-#include "host/rom_resolve.h"
 #include "mods/mod_manifest.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
+#include "shell/rom_resolve.h"
 
 namespace Pellory {
 

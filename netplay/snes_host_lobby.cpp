@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 
-#include "host/host_paths.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_runtime_c.h"
 #include "netplay/snes_lobby_client.h"
@@ -14,6 +13,7 @@
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vnet_lobby_client_internal.h"
+#include "shell/host_paths.h"
 
 namespace {
 

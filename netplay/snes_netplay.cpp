@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_netplay_rb.h"
@@ -24,7 +25,6 @@
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/rtl_services.h"
 
 SnesNetplayGlue g_snes_netplay;
 

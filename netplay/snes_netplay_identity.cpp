@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_paths.h"
-#include "host/util.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_fs.h"
+#include "shell/host_paths.h"
+#include "shell/util.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "netplay/snes_state_digest.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/snapshot_stream.h"
+#include "core/snapshot_stream.h"
 
 struct Apu;
 

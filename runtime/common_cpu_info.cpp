@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 
 const char* g_vantrel_stack[VANTREL_STACK_CAP];
 uint16_t g_cpu_entry_s[VANTREL_STACK_CAP];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp.h"
@@ -19,7 +20,6 @@
 #include "runtime/cpu_state.h"
 #include "runtime/joypad.h"
 #include "runtime/ppu_dma_trace.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/tier2_capture.h"
 #include "runtime/vantrel_hw.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp.h"
@@ -16,7 +17,6 @@
 #include "runtime/common_rtl_internal.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
+#include "core/snapshot_stream.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/cart/cart.h"
@@ -28,9 +30,7 @@
 #include "runtime/dma.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snapshot_guard.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 

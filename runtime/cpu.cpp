@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "runtime/snapshot_stream.h"
+#include "core/snapshot_stream.h"
 
 Cpu* cpu_init() {
     return static_cast<Cpu*>(std::calloc(1, sizeof(Cpu)));

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/interp816.h"
+#include "core/rtl_services.h"
 #include "hw/cart/cart.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
-#include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 #include "runtime/vantrel_hw.h"
 
 CpuState g_cpu;

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/sdd1.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 // Between general DMAs the pacing counter rests at 0; one step leaves at most 16 + 14 behind.

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/game_profile.h"
+#include "core/interp816.h"
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/cx4.h"
@@ -21,11 +24,8 @@
 #include "runtime/common_cpu_info.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/game_profile.h"
-#include "runtime/interp816.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/ppu_dma_trace.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/tier2_capture.h"
 

@@ -3,10 +3,10 @@
 // repairs S when the run gave up, and tells the compiled caller how to continue.
 #include <cstdlib>
 
+#include "core/game_profile.h"
 #include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu_state.h"
-#include "runtime/game_profile.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/tier2_capture.h"

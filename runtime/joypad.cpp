@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "runtime/snapshot_stream.h"
+#include "core/snapshot_stream.h"
 #include "runtime/snes.h"
 
 // The digest hashes the record as it lies in memory; that equals the stream form only on a

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
+#include "core/snapshot_stream.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/msu1.h"
@@ -20,8 +22,6 @@
 #include "runtime/dma.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/joypad.h"
-#include "runtime/rtl_services.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/tier2_capture.h"
 #include "runtime/vantrel_hw.h"
 

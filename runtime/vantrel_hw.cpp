@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/msu1.h"
 #include "hw/cart/cart.h"
@@ -18,7 +19,6 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 uint8_t g_fail = 0;

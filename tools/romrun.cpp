@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/cart/cart.h"
@@ -20,7 +21,6 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/rtl_machine.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "hw/ppu/ppu.h"
@@ -12,7 +13,6 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/rtl_machine.h"
-#include "runtime/rtl_services.h"
 #include "runtime/snes.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp.h"
 #include "hw/audio/spc.h"
-#include "runtime/snapshot_stream.h"
 
 uint64_t g_apu_timer0_total_ticks;
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
-#include "runtime/rtl_services.h"
 
 static_assert((AUDIO_TRACE_PCM_FRAMES & (AUDIO_TRACE_PCM_FRAMES - 1)) == 0, "ring sizes are powers of two");
 static_assert((AUDIO_TRACE_EVENTS & (AUDIO_TRACE_EVENTS - 1)) == 0, "ring sizes are powers of two");

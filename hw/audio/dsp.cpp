@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/dsp_shadow.h"
-#include "runtime/snapshot_stream.h"
 
 // Frames per envelope, gain or noise step for each 5-bit rate; 0 never steps.
 static const uint16_t rateValues[32] = {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
-#include "runtime/rtl_services.h"
 
 const uint8_t kMsuId[6] = {'S', '-', 'M', 'S', 'U', '1'};
 

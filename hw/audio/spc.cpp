@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/spc_trace.h"
-#include "runtime/snapshot_stream.h"
 
 // Base cycles per opcode, row = high nibble. Conditional branches add 2 when taken.
 // EI and DI are charged 2 here; the console takes 3 for them.

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cx4.h"
 #include "hw/cart/dsp1.h"
 #include "hw/cart/sa1.h"
 #include "hw/cart/sdd1.h"
 #include "hw/cart/superfx.h"
 #include "platform/platform_diag.h"
-#include "runtime/snapshot_stream.h"
 
 // Snapshots of version 8 and older were written before the SuperFX had a block.
 static constexpr uint32_t SUPERFX_BLOCK_FIRST_VERSION = 9;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "platform/platform_diag.h"
-#include "runtime/snapshot_stream.h"
 
 // The chip's clock is 20 MHz against the 21,477,272 Hz master clock.
 static constexpr uint64_t MASTER_HZ = 21477272;

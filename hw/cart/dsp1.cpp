@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/dsp1_trace.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
-#include "runtime/snapshot_stream.h"
 
 // The chip runs one instruction per cycle at 7.6 MHz against the 21,477,272 Hz master clock.
 static constexpr uint64_t MASTER_HZ = 21477272;

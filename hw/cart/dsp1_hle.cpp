@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/dsp1.h"
-#include "runtime/snapshot_stream.h"
 
 // ---- fixed-point helpers ---------------------------------------------------------------------
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/interp816.h"
-#include "runtime/snapshot_stream.h"
+#include "core/interp816.h"
+#include "core/snapshot_stream.h"
 
 // The SA-1 runs at half the master clock; every timer count is one master clock.
 static constexpr uint32_t SA1_CLOCK_DIVIDER = 2;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/sdd1_trace.h"
-#include "runtime/snapshot_stream.h"
 
 static constexpr uint32_t MAX_TRANSFER = 0x10000;
 

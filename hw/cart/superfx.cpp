@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/superfx_internal.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

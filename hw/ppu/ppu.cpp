@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_stream.h"
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ws_shadow.h"
 #include "platform/platform_env.h"
-#include "runtime/snapshot_stream.h"
 
 static_assert(std::endian::native == std::endian::little, "memories are streamed as stored");
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/game_profile.h"
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_internal.h"
 #include "hw/ppu/ppu_render.h"
 #include "platform/platform_diag.h"
-#include "runtime/game_profile.h"
 
 namespace {
 

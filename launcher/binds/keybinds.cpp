@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "host/keybinds.h"
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
+#include "shell/keybinds.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/keybinds.h"
 #include "launcher/binds/launcher_binds.h"
+#include "shell/keybinds.h"
 
 namespace {
 

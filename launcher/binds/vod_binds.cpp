@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/keybinds.h"
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
+#include "shell/keybinds.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_paths.h"
 #include "imgui_impl_opengl3.h"
 #include "launcher/launcher_files.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "platform/platform_diag.h"
+#include "shell/host_paths.h"
 
 std::vector<EmojiSprite> g_emoji_sprites;
 std::unordered_map<std::string, int> g_emoji_lookup;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/rtl_services.h"
+#include "core/rtl_services.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/util.h"
 #include "platform/platform_process.h"
+#include "shell/util.h"
 #include "test_support.h"
 
 namespace {

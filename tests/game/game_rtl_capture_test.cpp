@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "core/game_profile.h"
 #include "game/game_rtl.h"
 #include "game/game_rtl_internal.h"
-#include "host/host_paths.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
-#include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
+#include "shell/host_paths.h"
 #include "test_support.h"
 #include "test_wait.h"
 

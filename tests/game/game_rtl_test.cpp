@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/game_profile.h"
 #include "game/game_host.h"
 #include "game/game_rtl_internal.h"
 #include "host/host_main.h"
@@ -24,7 +25,6 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
-#include "runtime/game_profile.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/rom_run_fixture.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/game_profile.h"
 #include "game/game_rtl.h"
 #include "game/game_rtl_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
-#include "runtime/game_profile.h"
 #include "runtime/rom_run_fixture.h"
 #include "runtime/snes.h"
 #include "test_support.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/checksum.h"
-#include "runtime/rtl_services.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "host/gl_window_fixture.h"
-#include "host/image_fixture.h"
 #include "host/opengl.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_gl.h"
+#include "shell/image_fixture.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/rtl_services.h"
 #include "host/host_audio.h"
 #include "platform/platform_sdl.h"
 #include "runtime/rom_run_fixture.h"
-#include "runtime/rtl_services.h"
 #include "test_wait.h"
 
 namespace {

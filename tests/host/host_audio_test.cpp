@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/apu_wait_clock.h"
+#include "core/rtl_services.h"
 #include "hw/audio/audio_trace.h"
 #include "platform/platform_env.h"
 #include "platform/platform_sdl.h"
-#include "runtime/apu_wait_clock.h"
-#include "runtime/rtl_services.h"
 #include "test_support.h"
 #include "test_wait.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "config_fixture.h"
+#include "core/rtl_services.h"
 #include "host/host_audio.h"
 #include "host/host_main.h"
 #include "host/osd.h"
 #include "platform/platform_sdl.h"
 #include "runtime/common_rtl.h"
-#include "runtime/rtl_services.h"
 #include "sdl_window_fixture.h"
 
 namespace {

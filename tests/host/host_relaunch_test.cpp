@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
-#include "runtime/rtl_services.h"
 #include "test_support.h"
 #include "test_wait.h"
 

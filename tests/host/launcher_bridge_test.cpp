@@ -15,12 +15,12 @@
 
 #include "config_fixture.h"
 #include "host/host_main.h"
-#include "host/host_paths.h"
 #include "host/renderer.h"
 #include "host_program_fixture.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "runtime/beam_frame_driver.h"
+#include "shell/host_paths.h"
 
 namespace {
 

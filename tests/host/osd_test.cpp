@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/overlay.h"
 #include "hw/cart/dsp1.h"
 #include "platform/platform_sdl.h"
+#include "shell/overlay.h"
 #include "test_support.h"
 
 namespace {

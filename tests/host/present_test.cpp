@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/host_main.h"
@@ -24,7 +25,6 @@
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
-#include "runtime/rtl_services.h"
 #include "test_support.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "host/overlay.h"
+#include "core/rtl_services.h"
+#include "core/snapshot_stream.h"
 #include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
-#include "runtime/rtl_services.h"
-#include "runtime/snapshot_stream.h"
+#include "shell/overlay.h"
 #include "test_support.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rom_run_fixture.h"
-#include "runtime/rtl_services.h"
 #include "test_support.h"
 
 namespace {

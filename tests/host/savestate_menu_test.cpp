@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "host/osd.h"
-#include "host/overlay.h"
 #include "platform/platform_fs.h"
 #include "reference/ref_compare.h"
 #include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
+#include "shell/overlay.h"
 #include "test_support.h"
 
 namespace {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_paths.h"
-#include "host/rom_resolve.h"
 #include "launcher/codegen_host.h"
 #include "launcher/launcher_model.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
+#include "shell/host_paths.h"
+#include "shell/rom_resolve.h"
 #include "test_support.h"
 #include "test_wait.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "core/rtl_services.h"
 #include "mods/mod_fixture.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_selection.h"
 #include "mods/mod_validation.h"
 #include "runtime/rom_run_fixture.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "host/overlay.h"
+#include "core/rtl_services.h"
 #include "host/savestate_menu.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
-#include "runtime/rtl_services.h"
+#include "shell/overlay.h"
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "content/snes_text_xlate.h"
 #include "content/variant_select.h"
 #include "host/host_main.h"
-#include "host/util.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/mod_selection.h"
@@ -38,6 +37,7 @@
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
 #include "runtime/widescreen.h"
+#include "shell/util.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "hw/audio/audio_trace.h"
 #include "hw/audio/audio_trace_clock.h"
 #include "hw/audio/spc.h"
 #include "platform/platform_env.h"
 #include "rtl_fixture.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

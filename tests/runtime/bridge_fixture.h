@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/game_profile.h"
 #include "cpu_bus_fixture.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_env.h"
 #include "runtime/common_cpu_info.h"
-#include "runtime/game_profile.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_internal.h"
 

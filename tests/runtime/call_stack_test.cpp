@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "core/rtl_services.h"
 #include "platform/platform_time.h"
 #include "runtime/common_cpu_info.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

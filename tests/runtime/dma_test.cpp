@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/spc.h"
 #include "hw/ppu/ppu.h"
 #include "machine_fixture.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "core/rtl_services.h"
 #include "platform/platform_env.h"
 #include "rom_run_fixture.h"
 #include "rtl_fixture.h"
 #include "runtime/common_cpu_info.h"
-#include "runtime/rtl_services.h"
 #include "test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "cpu_bus_fixture.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/msu1.h"
@@ -20,7 +21,6 @@
 #include "runtime/common_rtl.h"
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
-#include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "machine_fixture.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 namespace {

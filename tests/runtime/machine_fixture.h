@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "core/snapshot_stream.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
 #include "runtime/rtl_machine.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 class MachineTest : public ::testing::Test {

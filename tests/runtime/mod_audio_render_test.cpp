@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "content/mod_audio.h"
+#include "core/rtl_services.h"
 #include "rom_run_fixture.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "file_limit.h"
 #include "hw/audio/apu.h"
 #include "hw/audio/dsp.h"
@@ -23,7 +24,6 @@
 #include "runtime/cpu_state.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/snapshot_guard.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 #include "runtime/vantrel_hw.h"
 #include "test_support.h"

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/apu.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
@@ -15,7 +16,6 @@
 #include "runtime/cpu.h"
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 
 namespace {

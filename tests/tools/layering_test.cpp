@@ -1,10 +1,11 @@
 // Guards the layering of the tree against an include that reaches upward or sideways: the core
-// (runtime/, hw/) including anything above it; a chip including another chip or more of the
-// runtime than the core's base library holds; a base library including the rest of its folder;
-// the host including the launcher, netplay or mods; the mod runtime or netplay including the
-// launcher; the launcher including its screens; the netplay engine including more than
-// platform/; platform/ including anything above it; a folder nobody placed in a layer; a layer
-// table that is no order; and against an SDL header included outside platform/.
+// (core/, hw/, runtime/) including anything above it; the core's base including the chips or the
+// runtime; a chip including another chip or the runtime; the shell's base including the host;
+// the host including the launcher, netplay or mods; the mod runtime or the content extensions
+// including the host; the mod runtime or netplay including the launcher; the launcher including
+// its screens; the netplay engine including more than platform/; platform/ including anything
+// above it; a folder nobody placed in a layer; a layer table that is no order; an include of a
+// file by the path it had before it moved; and against an SDL header included outside platform/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,17 +27,13 @@ namespace {
 
 // The layers, bottom up. A row names a folder (its files and those of its sub-folders that have
 // no row of their own) and what its files may include besides their own row's files; a folder
-// of sources without a row is reported. Two rows are units of their own: the base libraries,
-// whose sources the root CMakeLists.txt lists ("runtime:base", the core's base in runtime/;
-// "host:base", the shell's base in host/), with the headers of those sources. A new folder gets a
-// row here.
+// of sources without a row is reported. A new folder gets a row here.
 struct LayerRow {
     const char* folder;
     std::vector<std::string> may_include;  // empty: no limit
 };
 
-const std::vector<std::string> kCore = {"platform", "runtime:base", "hw/ppu",
-                                        "hw/audio", "hw/cart",      "runtime"};
+const std::vector<std::string> kCore = {"platform", "core", "hw/ppu", "hw/audio", "hw/cart", "runtime"};
 
 std::vector<std::string> core_and(std::vector<std::string> more) {
     more.insert(more.begin(), kCore.begin(), kCore.end());
@@ -45,24 +42,24 @@ std::vector<std::string> core_and(std::vector<std::string> more) {
 
 const std::vector<LayerRow> kLayers = {
     {"platform", {"platform"}},
-    {"runtime:base", {"platform"}},
-    {"hw/ppu", {"platform", "runtime:base"}},
-    {"hw/audio", {"platform", "runtime:base"}},
-    {"hw/cart", {"platform", "runtime:base"}},
-    {"runtime", {"platform", "runtime:base", "hw/ppu", "hw/audio", "hw/cart"}},
+    {"core", {"platform"}},
+    {"hw/ppu", {"platform", "core"}},
+    {"hw/audio", {"platform", "core"}},
+    {"hw/cart", {"platform", "core"}},
+    {"runtime", {"platform", "core", "hw/ppu", "hw/audio", "hw/cart"}},
     // The netplay engine stands on the platform alone; its tests and peer programs link it alone.
     {"netplay/vnet", {"platform"}},
-    {"host:base", core_and({})},
-    {"host", core_and({"host:base"})},
-    {"game", core_and({"host:base", "host"})},
+    {"shell", core_and({})},
+    {"host", core_and({"shell"})},
+    {"game", core_and({"shell", "host"})},
     // The mod runtime and the content extensions use the shell's base, not the host.
-    {"mods", core_and({"host:base"})},
-    {"content", core_and({"host:base", "mods"})},
-    {"netplay", core_and({"host:base", "host", "mods", "netplay/vnet"})},
+    {"mods", core_and({"shell"})},
+    {"content", core_and({"shell", "mods"})},
+    {"netplay", core_and({"shell", "host", "mods", "netplay/vnet"})},
     // One layer: the model calls the bindings, which work on the model's records.
-    {"launcher", core_and({"host:base", "host", "mods", "netplay", "launcher/binds"})},
-    {"launcher/binds", core_and({"host:base", "host", "mods", "netplay", "launcher"})},
-    {"launcher/ui", core_and({"host:base", "host", "mods", "netplay", "launcher", "launcher/binds"})},
+    {"launcher", core_and({"shell", "host", "mods", "netplay", "launcher/binds"})},
+    {"launcher/binds", core_and({"shell", "host", "mods", "netplay", "launcher"})},
+    {"launcher/ui", core_and({"shell", "host", "mods", "netplay", "launcher", "launcher/binds"})},
     {"app", {}},
     {"tools", {}},
     {"bench", {}},
@@ -72,41 +69,37 @@ const std::vector<LayerRow> kLayers = {
 // Rows that form one layer: each may include the other.
 const std::vector<std::pair<std::string, std::string>> kOneLayer = {{"launcher", "launcher/binds"}};
 
+// Modules that moved to another folder, by their old path and their new one (without the
+// extension): an include by the old path names no file of the tree and is reported with the new.
+const std::map<std::string, std::string> kMoved = {
+    {"runtime/snapshot_stream", "core/snapshot_stream"},
+    {"runtime/interp816", "core/interp816"},
+    {"runtime/game_profile", "core/game_profile"},
+    {"runtime/rtl_services", "core/rtl_services"},
+    {"host/util", "shell/util"},
+    {"host/host_paths", "shell/host_paths"},
+    {"host/rom_resolve", "shell/rom_resolve"},
+    {"host/image_file", "shell/image_file"},
+    {"host/stb_impl", "shell/stb_impl"},
+    {"host/keybinds", "shell/keybinds"},
+    {"host/overlay", "shell/overlay"},
+    {"host/rom_patch", "shell/rom_patch"},
+};
+
+// The path a moved file has now, for an include that names it by its old path; "" for any other.
+std::string moved_to(const std::string& name) {
+    const fs::path old_path(name);
+    const auto it = kMoved.find((old_path.parent_path() / old_path.stem()).generic_string());
+    return it == kMoved.end() ? "" : it->second + old_path.extension().string();
+}
+
 bool is_source(const fs::path& p) {
     static const std::set<std::string> kExtensions = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"};
     return kExtensions.count(p.extension().string()) != 0;
 }
 
-// The files of a base library: its sources as the root CMakeLists.txt lists them in
-// set(<list> ...), each with its .h beside it.
-std::set<std::string> base_files(const fs::path& root, const std::string& list_name,
-                                 const std::string& folder, std::string* error) {
-    std::ifstream in(root / "CMakeLists.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t start = text.find("set(" + list_name);
-    const size_t end = start == std::string::npos ? start : text.find(')', start);
-    std::set<std::string> files;
-    if (end == std::string::npos) {
-        *error = "no set(" + list_name + " ...) in " + (root / "CMakeLists.txt").string();
-        return files;
-    }
-    const std::string list = text.substr(start, end - start);
-    const std::regex source("(" + folder + R"re(/[A-Za-z0-9_]+)\.cpp)re");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), source); it != std::sregex_iterator();
-         ++it) {
-        files.insert((*it)[1].str() + ".cpp");
-        files.insert((*it)[1].str() + ".h");
-    }
-    if (files.empty()) *error = list_name + " names no " + folder + "/ source";
-    return files;
-}
-
-// The row a file of the tree belongs to: a base library's, else the deepest row folder holding
-// it; "" when none does.
-std::string row_of(const std::string& path, const std::set<std::string>& core_base,
-                   const std::set<std::string>& shell_base) {
-    if (core_base.count(path)) return "runtime:base";
-    if (shell_base.count(path)) return "host:base";
+// The row a file of the tree belongs to: the deepest row folder holding it; "" when none does.
+std::string row_of(const std::string& path) {
     std::string best;
     for (const LayerRow& row : kLayers) {
         const std::string folder = row.folder;
@@ -116,16 +109,10 @@ std::string row_of(const std::string& path, const std::set<std::string>& core_ba
 }
 
 // Every include of the tree at `root` that its file's row does not allow, as "file:line: ..."
-// lines, and every folder of sources without a row. Includes that name no file of the tree
-// (system and generated headers) are not judged.
+// lines, every include of a moved file by its old path, and every folder of sources without a
+// row. Other includes that name no file of the tree (system and generated headers) are not judged.
 std::vector<std::string> upward_includes(const fs::path& root) {
     std::vector<std::string> found;
-    std::string error;
-    const std::set<std::string> core_base = base_files(root, "PELLORY_CORE_BASE_SOURCES", "runtime", &error);
-    if (!error.empty()) found.push_back(error);
-    error.clear();
-    const std::set<std::string> shell_base = base_files(root, "PELLORY_SHELL_BASE_SOURCES", "host", &error);
-    if (!error.empty()) found.push_back(error);
     std::map<std::string, const LayerRow*> rows;
     for (const LayerRow& row : kLayers) rows[row.folder] = &row;
 
@@ -141,7 +128,7 @@ std::vector<std::string> upward_includes(const fs::path& root) {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             const std::string rel = fs::relative(file, root).generic_string();
-            const std::string from = row_of(rel, core_base, shell_base);
+            const std::string from = row_of(rel);
             if (from.empty()) {
                 unplaced.insert(fs::path(rel).parent_path().generic_string());
                 continue;
@@ -162,9 +149,13 @@ std::vector<std::string> upward_includes(const fs::path& root) {
                 } else if (fs::exists(file.parent_path() / name)) {
                     target = fs::relative(fs::weakly_canonical(file.parent_path() / name), root);
                 } else {
+                    const std::string moved = moved_to(name);
+                    if (!moved.empty())
+                        found.push_back(rel + ":" + std::to_string(line_no) + ": includes \"" + name +
+                                        "\", a file that moved to " + moved);
                     continue;
                 }
-                const std::string to = row_of(target.generic_string(), core_base, shell_base);
+                const std::string to = row_of(target.generic_string());
                 if (allowed.empty() || to == from ||
                     std::find(allowed.begin(), allowed.end(), to) != allowed.end())
                     continue;
@@ -221,7 +212,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(Layering, NoIncludeOfTheTreeReachesUpward) {
     const fs::path root = fs::path(PELLORY_TEST_SOURCE_DIR).parent_path();
-    ASSERT_TRUE(fs::exists(root / "runtime" / "rtl_services.h")) << root;
+    ASSERT_TRUE(fs::exists(root / "core" / "rtl_services.h")) << root;
     const std::vector<std::string> found = upward_includes(root);
     EXPECT_TRUE(found.empty()) << joined(found);
 }
@@ -297,35 +288,48 @@ TEST(Layering, TheLayerTableIsAnOrder) {
     EXPECT_EQ(row_named("netplay/vnet").may_include, std::vector<std::string>({"platform"}));
     EXPECT_EQ(
         std::count(row_named("mods").may_include.begin(), row_named("mods").may_include.end(), "content"), 0);
+    // The two bases: the chips stand on the core's base and the platform alone, the core's base on
+    // the platform; the mod runtime and the content extensions use the shell's base, not the host,
+    // and the shell's base uses nothing of the host.
+    EXPECT_EQ(row_named("core").may_include, std::vector<std::string>({"platform"}));
+    for (const char* chip : {"hw/ppu", "hw/audio", "hw/cart"})
+        EXPECT_EQ(row_named(chip).may_include, std::vector<std::string>({"platform", "core"})) << chip;
+    for (const char* folder : {"mods", "content"}) {
+        const std::vector<std::string>& allowed = row_named(folder).may_include;
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), "shell"), 1) << folder;
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), "host"), 0) << folder;
+    }
+    EXPECT_EQ(
+        std::count(row_named("shell").may_include.begin(), row_named("shell").may_include.end(), "host"), 0);
 }
 
 // A small tree with one file of each kind the check must tell apart.
 TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     const fs::path root = pellory_test_temp_dir("layering");
     auto put = [&](const std::string& path, const std::string& text) { put_file(root, path, text); };
-    put("CMakeLists.txt",
-        "set(PELLORY_CORE_BASE_SOURCES\n    runtime/stream.cpp)\n"
-        "set(PELLORY_SHELL_BASE_SOURCES\n    host/paths.cpp)\n");
     put("platform/os.h", "#pragma once\n");
-    put("runtime/stream.h", "#pragma once\n");
-    put("runtime/stream.cpp", "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n");
+    put("core/stream.h", "#pragma once\n");
+    put("core/stream.cpp", "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n");
     put("runtime/machine.h", "#pragma once\n#include \"platform/os.h\"\n");
     put("runtime/bus.cpp", "#include \"runtime/machine.h\"\n#include <cstdio>\n#include \"host/ui.h\"\n");
-    // A chip takes the core's base, not the rest of the runtime nor another chip.
+    // A chip takes the core's base, not the runtime nor another chip.
     put("hw/ppu/chip.cpp",
-        "#include \"runtime/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n"
+        "#include \"core/stream.h\"\n#include \"runtime/machine.h\"\n#include \"missing.h\"\n"
         "#include \"hw/cart/cart.h\"\n");
     put("hw/ppu/local.h", "#pragma once\n#include \"../../host/ui.h\"\n");
-    put("hw/cart/cart.h", "#pragma once\n#include \"runtime/stream.h\"\n");
+    put("hw/cart/cart.h", "#pragma once\n#include \"core/stream.h\"\n");
     put("hw/loose.cpp", "#include \"platform/os.h\"\n");  // hw/ itself has no row
-    // The shell's base takes nothing of the rest of the host; the host takes nothing above it.
-    put("host/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
-    put("host/paths.cpp", "#include \"host/paths.h\"\n#include \"host/ui.h\"\n");
-    put("host/ui.h", "#pragma once\n#include \"host/paths.h\"\n#include \"mods/plugin.h\"\n");
+    // Files named by the paths they had before they moved to the bases' folders.
+    put("hw/audio/dsp.cpp", "#include \"core/stream.h\"\n#include \"runtime/rtl_services.h\"\n");
+    put("tests/mods/loader_test.cpp", "#include \"host/util.h\"\n#include \"runtime/fixture.h\"\n");
+    // The shell's base takes nothing of the host; the host takes nothing above it.
+    put("shell/paths.h", "#pragma once\n#include \"runtime/machine.h\"\n");
+    put("shell/paths.cpp", "#include \"shell/paths.h\"\n#include \"host/ui.h\"\n");
+    put("host/ui.h", "#pragma once\n#include \"shell/paths.h\"\n#include \"mods/plugin.h\"\n");
     put("host/loop.cpp",
         "#include \"host/ui.h\"\n#include \"netplay/glue.h\"\n#include \"launcher/model.h\"\n");
     // The mod runtime uses the shell's base only.
-    put("mods/plugin.h", "#pragma once\n#include \"host/paths.h\"\n  #  include \"host/ui.h\"\n");
+    put("mods/plugin.h", "#pragma once\n#include \"shell/paths.h\"\n  #  include \"host/ui.h\"\n");
     put("netplay/glue.h", "#pragma once\n#include \"host/ui.h\"\n#include \"mods/plugin.h\"\n");
     put("netplay/glue.cpp", "#include \"netplay/glue.h\"\n#include \"launcher/model.h\"\n");
     // The netplay engine stands on the platform alone.
@@ -338,18 +342,19 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
     put("launcher/binds/binds.cpp", "#include \"launcher/model.h\"\n#include \"launcher/ui/loop.h\"\n");
     put("launcher/ui/loop.h",
         "#pragma once\n#include \"launcher/model.h\"\n#include \"launcher/binds/binds.h\"\n");
-    put("platform/os.cpp", "#include \"platform/os.h\"\n#include \"runtime/stream.h\"\n");
+    put("platform/os.cpp", "#include \"platform/os.h\"\n#include \"core/stream.h\"\n");
     put("app/main.cpp", "#include \"host/ui.h\"\n#include \"launcher/ui/loop.h\"\n");
     put("unplaced/x.cpp", "#include \"platform/os.h\"\n");
     put("build-dev/gen.cpp", "#include \"host/ui.h\"\n");  // build folders are not the tree
     put("docs/readme.txt", "#include \"host/ui.h\"\n");    // nor are folders without sources
 
     const std::vector<std::string> want = {
+        "core/stream.cpp:2: includes \"runtime/machine.h\", which core may not use",
         "host/loop.cpp:2: includes \"netplay/glue.h\", which host may not use",
         "host/loop.cpp:3: includes \"launcher/model.h\", which host may not use",
-        "host/paths.cpp:2: includes \"host/ui.h\", which host:base may not use",
         "host/ui.h:3: includes \"mods/plugin.h\", which host may not use",
         "hw/: a folder of sources with no row in the layer table",
+        "hw/audio/dsp.cpp:2: includes \"runtime/rtl_services.h\", a file that moved to core/rtl_services.h",
         "hw/ppu/chip.cpp:2: includes \"runtime/machine.h\", which hw/ppu may not use",
         "hw/ppu/chip.cpp:4: includes \"hw/cart/cart.h\", which hw/ppu may not use",
         "hw/ppu/local.h:2: includes \"../../host/ui.h\", which hw/ppu may not use",
@@ -358,9 +363,10 @@ TEST(Layering, TheCheckNamesEachUpwardIncludeByFileAndLine) {
         "mods/plugin.h:3: includes \"host/ui.h\", which mods may not use",
         "netplay/glue.cpp:2: includes \"launcher/model.h\", which netplay may not use",
         "netplay/vnet/link.cpp:2: includes \"netplay/glue.h\", which netplay/vnet may not use",
-        "platform/os.cpp:2: includes \"runtime/stream.h\", which platform may not use",
+        "platform/os.cpp:2: includes \"core/stream.h\", which platform may not use",
         "runtime/bus.cpp:3: includes \"host/ui.h\", which runtime may not use",
-        "runtime/stream.cpp:2: includes \"runtime/machine.h\", which runtime:base may not use",
+        "shell/paths.cpp:2: includes \"host/ui.h\", which shell may not use",
+        "tests/mods/loader_test.cpp:1: includes \"host/util.h\", a file that moved to shell/util.h",
         "unplaced/: a folder of sources with no row in the layer table",
     };
     EXPECT_EQ(upward_includes(root), want) << joined(upward_includes(root));

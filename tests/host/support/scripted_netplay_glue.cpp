@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "host/host_netplay.h"
 #include "host/osd.h"
@@ -16,7 +17,6 @@
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 #include "runtime/joypad.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/dsp.h"
 #include "hw/audio/spc.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

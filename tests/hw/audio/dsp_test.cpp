@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/audio/audio_trace.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

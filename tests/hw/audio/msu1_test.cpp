@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl_services.h"
 #include "platform/platform_env.h"
-#include "runtime/rtl_services.h"
 #include "runtime/vantrel_hw.h"
 #include "test_support.h"
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/sa1.h"
 #include "hw/cart/superfx.h"
 #include "rom_image.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

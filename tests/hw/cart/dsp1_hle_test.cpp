@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
 #include "hw/cart/dsp1.h"
 #include "platform/platform_env.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

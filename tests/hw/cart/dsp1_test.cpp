@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
 #include "platform/platform_env.h"
-#include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
 namespace {

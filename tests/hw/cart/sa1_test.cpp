@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/interp816.h"
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
-#include "runtime/interp816.h"
-#include "runtime/snapshot_stream.h"
 #include "test_support.h"
 
 namespace {

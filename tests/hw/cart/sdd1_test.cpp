@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

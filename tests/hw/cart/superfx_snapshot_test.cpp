@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/cart/cart.h"
-#include "runtime/snapshot_stream.h"
 #include "runtime/snes.h"
 #include "superfx_test_util.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/snapshot_stream.h"
 #include "hw/ppu/ppu.h"
-#include "runtime/snapshot_stream.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/game_profile.h"
 #include "hw/ppu/ppu.h"
 #include "hw/ppu/ppu_render.h"
 #include "hw/ppu/ppu_test_view.h"
 #include "platform/platform_env.h"
 #include "runtime/cpu_state.h"
-#include "runtime/game_profile.h"
 #include "runtime/vantrel_hw.h"
 
 namespace {

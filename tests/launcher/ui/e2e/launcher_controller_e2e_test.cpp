@@ -14,7 +14,6 @@
 
 #include "host/config.h"
 #include "host/host_input.h"
-#include "host/keybinds.h"
 #include "imgui_internal.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_input.h"
@@ -23,6 +22,7 @@
 #include "launcher_e2e_host.h"
 #include "platform/platform_gamepad.h"
 #include "platform/platform_sdl.h"
+#include "shell/keybinds.h"
 #include "test_support.h"
 #include "ui_gl_harness.h"
 

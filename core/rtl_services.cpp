@@ -1,4 +1,4 @@
-#include "runtime/rtl_services.h"
+#include "core/rtl_services.h"
 
 #include <atomic>
 #include <cstdarg>

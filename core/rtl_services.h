@@ -1,5 +1,5 @@
-// The services the core (runtime/ and hw/) calls in its neighbours, declared on the core's side
-// so that nothing under runtime/ or hw/ includes what stands above it.
+// The services the core (core/, hw/ and runtime/) calls in its neighbours, declared on the core's
+// side so that nothing under core/, hw/ or runtime/ includes what stands above it.
 //
 // Two kinds, chosen by where their behaviour lives:
 // - Defined here, because nothing of it needs more than the core: the APU lock with its

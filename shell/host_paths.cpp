@@ -1,4 +1,4 @@
-#include "host/host_paths.h"
+#include "shell/host_paths.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/interp816.h"
+#include "core/interp816.h"
 #include "test_support.h"
 
 namespace {

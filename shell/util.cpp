@@ -1,12 +1,12 @@
-#include "host/util.h"
+#include "shell/util.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/rtl_services.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
-#include "runtime/rtl_services.h"
 
 namespace {
 

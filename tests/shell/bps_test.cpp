@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bps_fixture.h"
-#include "host/util.h"
 #include "runtime/checksum.h"
+#include "shell/util.h"
 
 namespace {
 

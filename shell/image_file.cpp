@@ -1,4 +1,4 @@
-#include "host/image_file.h"
+#include "shell/image_file.h"
 
 #include <stb/stb_image.h>
 

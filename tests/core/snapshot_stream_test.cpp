@@ -1,6 +1,6 @@
 // Guards the snapshot stream against silent corruption: overruns that touch memory past a
 // buffer, short reads reported as success, failures that do not stick, and peeks that consume.
-#include "runtime/snapshot_stream.h"
+#include "core/snapshot_stream.h"
 
 #include <gtest/gtest.h>
 

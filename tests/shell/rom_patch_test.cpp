@@ -2,7 +2,7 @@
 // hostile patches: records cut short or lying about their size, growth that loses or
 // misplaces bytes, an IPS32 offset that asks for gigabytes, and a BPS entry that decides
 // differently from the host's BPS decoder it shares.
-#include "host/rom_patch.h"
+#include "shell/rom_patch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bps_fixture.h"
-#include "host/util.h"
+#include "shell/bps_fixture.h"
+#include "shell/util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/rom_resolve.h"
+#include "shell/rom_resolve.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "host/host_paths.h"
 #include "hw/cart/cart.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_dialog.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_sdl.h"
 #include "runtime/checksum.h"
+#include "shell/host_paths.h"
 
 // ---- ROM images ----------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Guards the host's text, file, byte-array and memory-block helpers against misparsed ini
 // lines, reads past a text's NUL or a block's end, lost bytes on growth and wrong lookups.
-#include "host/util.h"
+#include "shell/util.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/interp816.h"
 #include "platform/platform_env.h"
-#include "runtime/interp816.h"
 
 namespace {
 

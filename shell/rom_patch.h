@@ -40,7 +40,7 @@ enum {
     IPS_RULES_STRICT = 1,
 };
 // The IPS reader behind ips_apply, with the reason for a failure (a PatchStatus of
-// host/util.h) and a limit on the result: a source longer than `limit` or a record ending past
+// shell/util.h) and a limit on the result: a source longer than `limit` or a record ending past
 // it is PATCH_TOO_LARGE. The result grows by PatchRoom and is zero-filled, so bytes that no
 // record writes beyond the source read 0. Same arguments and ownership as ips_apply.
 int ips_apply_within(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,

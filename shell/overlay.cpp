@@ -1,4 +1,4 @@
-#include "host/overlay.h"
+#include "shell/overlay.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "runtime/rtl_services.h"
+#include "core/rtl_services.h"
 #include "test_wait.h"
 
 class ApuWaitClock {

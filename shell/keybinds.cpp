@@ -1,4 +1,4 @@
-#include "host/keybinds.h"
+#include "shell/keybinds.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Guards the 65816 interpreter against wrong control flow, stack frames, address wrapping,
 // cycle charges, word-hook traffic and snapshot handling, over a fake 24-bit bus.
-#include "runtime/interp816.h"
+#include "core/interp816.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/snapshot_stream.h"
+#include "core/snapshot_stream.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Guards the keyboard bindings file against misread lines (case, blanks, fallback spellings,
 // over-long lines whose tail would pass for a line), user files replaced by defaults, writes
 // that are not atomic, and pad words with buttons on the wrong bits.
-#include "host/keybinds.h"
+#include "shell/keybinds.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "core/apu_wait_clock.h"
+#include "core/rtl_services.h"
 #include "platform/platform_time.h"
-#include "runtime/apu_wait_clock.h"
-#include "runtime/rtl_services.h"
 #include "test_wait.h"
 
 namespace {

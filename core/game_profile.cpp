@@ -1,4 +1,4 @@
-#include "runtime/game_profile.h"
+#include "core/game_profile.h"
 
 const GameProfile* g_game_profile = nullptr;
 

@@ -2,7 +2,7 @@
 // file (empty, a folder, a pipe, above 1 GiB), a rom.cfg line that is cut, junk or keeps its CR,
 // a wrong image remembered in rom.cfg, a deleted cached file that is not replaced through the
 // dialog, a cancelled dialog that is not the end, and a check that reads a file it need not read.
-#include "host/rom_resolve.h"
+#include "shell/rom_resolve.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

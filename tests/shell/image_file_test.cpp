@@ -2,7 +2,7 @@
 // files the decoder mishandles (a JPEG Huffman table naming more than 256 codes, a PNG chunk
 // longer than the file) must never reach it, good files must keep decoding with the channel
 // count asked for or their own.
-#include "host/image_file.h"
+#include "shell/image_file.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_fixture.h"
+#include "shell/image_fixture.h"
 #include "test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // past their slot, races between threads, a Die that does not record its message, skips the
 // host's hook, exits with the wrong code or skips the exit hooks, and a core that does not call
 // the services the modules above install or does not fall back to the inert ones.
-#include "runtime/rtl_services.h"
+#include "core/rtl_services.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 
 #include "hw/audio/audio_trace_clock.h"
 #include "hw/cart/rom_image.h"
-#include "rtl_fixture.h"
+#include "runtime/rtl_fixture.h"
 #include "runtime/vantrel_hw.h"
 
 namespace {

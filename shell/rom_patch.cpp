@@ -1,9 +1,9 @@
-#include "host/rom_patch.h"
+#include "shell/rom_patch.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "host/util.h"
+#include "shell/util.h"
 
 namespace {
 

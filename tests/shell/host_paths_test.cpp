@@ -1,7 +1,7 @@
 // Guards the executable-path helpers against cut paths returned as success, wrong ".exe"
 // stripping, and an anchoring that moves the working directory or leaves its probe file behind
 // when the folder cannot be written.
-#include "host/host_paths.h"
+#include "shell/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -120,7 +120,7 @@ TEST(HostPathsExe, RealExecutableAgreesWithItsParts) {
     ASSERT_TRUE(pellory_exe_path(exe, sizeof exe));
     ASSERT_TRUE(pellory_exe_basename(base, sizeof base));
     ASSERT_TRUE(pellory_exe_dir_path(base, dir_path, sizeof dir_path));
-    EXPECT_STREQ(base, "pellory_tests_host");
+    EXPECT_STREQ(base, "pellory_tests_shell");
     EXPECT_STREQ(dir_path, exe);  // the folder plus the name rebuilds the path
 
     const size_t len = std::strlen(exe);

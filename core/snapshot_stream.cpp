@@ -1,4 +1,4 @@
-#include "runtime/snapshot_stream.h"
+#include "core/snapshot_stream.h"
 
 #include <climits>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Guards the overlay painter against writes outside its buffer (clipping, bad sizes, short
 // pitches, null pointers), glyph lookups that draw the wrong character, and scaling or alpha
 // blending that puts a panel in the wrong place or with the wrong colour.
-#include "host/overlay.h"
+#include "shell/overlay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "runtime/interp816.h"
+#include "core/interp816.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "core/snapshot_stream.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_time.h"
-#include "runtime/snapshot_stream.h"
 
 uint32_t g_interp816_cur_pc = 0;
 
