@@ -647,6 +647,10 @@ class SavePanel {
         m_descriptor.console_name = "SUPER NINTENDO";
         m_descriptor.sram_path = "saves/save.srm";
         m_descriptor.rom_save_file = host_launcher_rom_save_file;
+        // The ROM the launcher remembers is looked for in the working folder alone: a rom.cfg
+        // that another test left beside the test program must not choose one for the panel.
+        m_rom_cache = work + "/rom.cfg";
+        m_descriptor.rom_cache_name = m_rom_cache.c_str();
         launcher_model_init(m_model.get(), m_settings.get(), &m_descriptor,
                             rom.empty() ? nullptr : rom.c_str());
     }
@@ -661,6 +665,7 @@ class SavePanel {
 
    private:
     char m_old_cwd[4096] = {};
+    std::string m_rom_cache;
     LauncherSystemDescriptor m_descriptor{};
     std::unique_ptr<LauncherSettings> m_settings = std::make_unique<LauncherSettings>();
     std::unique_ptr<LauncherModel> m_model = std::make_unique<LauncherModel>();
