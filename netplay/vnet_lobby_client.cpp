@@ -78,15 +78,9 @@ size_t lobby_copy_text(char* dst, size_t capacity, const char* src) {
 }
 
 size_t lobby_copy_clean_text(char* dst, size_t capacity, const char* src) {
-    std::string kept;
     const char* text = src ? src : "";
-    const size_t length = std::strlen(text);
-    for (size_t i = 0; i < length;) {
-        const size_t control = vnet_shown_control_length(text, length, i);
-        if (!control) kept.push_back(text[i]);
-        i += control ? control : 1;
-    }
-    return lobby_copy_text(dst, capacity, kept.c_str());
+    return lobby_copy_text(dst, capacity,
+                           vnet_shown_kept(text, std::strlen(text), std::strlen(text)).c_str());
 }
 
 const char* lobby_env(const char* suffix) {

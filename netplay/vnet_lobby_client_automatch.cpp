@@ -11,6 +11,7 @@
 #include "netplay/vnet/vnet_platform.h"
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
+#include "netplay/vnet_shown_text.h"
 #include "platform/platform_diag.h"
 
 using nlohmann::json;
@@ -509,12 +510,5 @@ void lobby_error_code_text(const json& message, char* out, size_t capacity) {
     const json* code = lobby_json_member(message, "code");
     if (!code || !code->is_string()) return;
     const std::string& raw = code->get_ref<const std::string&>();
-    std::string clean;
-    clean.reserve(raw.size() < 256 ? raw.size() : 256);
-    for (size_t i = 0; i < raw.size() && clean.size() < capacity;) {
-        size_t n = 1;
-        if (!lobby_control_at(raw, i, &n)) clean.append(raw, i, n);
-        i += n;
-    }
-    lobby_copy_text(out, capacity, clean.c_str());
+    lobby_copy_text(out, capacity, vnet_shown_kept(raw.data(), raw.size(), capacity).c_str());
 }

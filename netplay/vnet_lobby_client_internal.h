@@ -242,10 +242,6 @@ int lobby_json_int(const nlohmann::json& object, const char* key, int fallback);
 int lobby_json_bool(const nlohmann::json& object, const char* key, int fallback);
 // A string member into out (emptied first); false when absent or not a string.
 bool lobby_json_str(const nlohmann::json& object, const char* key, char* out, size_t capacity);
-// Whether s[i] starts a character that may not be shown (vnet_shown_control_length: C0, DEL, C1
-// or a bidirectional formatting character); its length in bytes into *length (1 for anything
-// else).
-bool lobby_control_at(const std::string& s, size_t i, size_t* length);
 // A string member the launcher shows (a name, a chat line): control characters removed, line
 // breaks and tabs each a blank, so no player's text can draw a line of its own or look like
 // another sender's.

@@ -185,12 +185,6 @@ bool lobby_json_str(const json& object, const char* key, char* out, size_t capac
     return true;
 }
 
-bool lobby_control_at(const std::string& s, size_t i, size_t* length) {
-    const size_t n = vnet_shown_control_length(s.data(), s.size(), i);
-    *length = n ? n : 1;
-    return n != 0;
-}
-
 bool lobby_json_display_str(const json& object, const char* key, char* out, size_t capacity) {
     if (out && capacity) out[0] = 0;
     const json* v = lobby_json_member(object, key);

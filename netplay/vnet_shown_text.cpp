@@ -17,16 +17,39 @@ size_t vnet_shown_control_length(const char* s, size_t length, size_t i) {
     return 0;
 }
 
-std::string vnet_shown_line(const char* text, size_t length, size_t limit) {
+namespace {
+
+// The characters of `text` that may be shown, until `limit` bytes are kept. A left-out character
+// can leave bytes side by side that spell one that may not be shown (C2 0F 8D: dropping the 0F
+// joins C2 8D, a C1 control); such a character is taken back off the end as soon as it is
+// whole, so what comes out has none left and passes through again unchanged.
+std::string shown_text(const char* text, size_t length, size_t limit, bool breaks_as_blanks) {
     std::string shown;
     for (size_t i = 0; text && i < length && shown.size() < limit;) {
         const size_t control = vnet_shown_control_length(text, length, i);
-        if (!control) {
-            shown.push_back(text[i]);
-        } else if (text[i] == '\n' || text[i] == '\r' || text[i] == '\t') {
-            shown.push_back(' ');
+        if (control) {
+            if (breaks_as_blanks && (text[i] == '\n' || text[i] == '\r' || text[i] == '\t'))
+                shown.push_back(' ');
+            i += control;
+            continue;
         }
-        i += control ? control : 1;
+        shown.push_back(text[i++]);
+        for (size_t k = 2; k <= 3 && k <= shown.size(); k++) {
+            if (vnet_shown_control_length(shown.data(), shown.size(), shown.size() - k) == k) {
+                shown.resize(shown.size() - k);
+                break;
+            }
+        }
     }
     return shown;
+}
+
+}  // namespace
+
+std::string vnet_shown_line(const char* text, size_t length, size_t limit) {
+    return shown_text(text, length, limit, true);
+}
+
+std::string vnet_shown_kept(const char* text, size_t length, size_t limit) {
+    return shown_text(text, length, limit, false);
 }

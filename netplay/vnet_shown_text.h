@@ -13,5 +13,8 @@
 // 0 for any other character, and for a byte that starts no whole character.
 size_t vnet_shown_control_length(const char* s, size_t length, size_t i);
 // `length` bytes of `text` as one shown line: CR, LF and tab each a blank, every other character
-// vnet_shown_control_length names left out; it stops once `limit` bytes are kept.
+// vnet_shown_control_length names left out; it stops once `limit` bytes are kept. Characters
+// left out never leave behind bytes that together spell one (the result passes through unchanged).
 std::string vnet_shown_line(const char* text, size_t length, size_t limit);
+// The same with CR, LF and tab left out as well.
+std::string vnet_shown_kept(const char* text, size_t length, size_t limit);

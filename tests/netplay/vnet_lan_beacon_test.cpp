@@ -170,6 +170,46 @@ TEST_F(LanBeacon, ReadsTheFieldsAndTheCountsLine) {
     EXPECT_EQ(vnet_lan_beacon_get(m_listener, -1, &row), 0);
 }
 
+// Dropping a control between the bytes of another character must not join them into one the
+// lists may not show, and a row announced again must be read as the same name.
+TEST_F(LanBeacon, DroppedControlsNeverJoinBytesIntoAnotherControl) {
+    struct Case {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"Fri\xc2\x0f\x8d"
+         "day",
+         "Friday"},  // C2 8D, a C1 control, once the 0F is gone
+        {"Fri\xe2\x80\x1b\xae"
+         "day",
+         "Friday"},  // E2 80 AE, the right-to-left override
+        {"Fri\xe2\x0f\x80\x0f\xae"
+         "day",
+         "Friday"},
+        {"Fri\xc2\xc2\x0f\x8d\x8d"
+         "day",
+         "Friday"},                          // nested: each joined pair taken back in turn
+        {"Caf\xc3\x0f\xa9", "Caf\xc3\xa9"},  // joined bytes that spell a letter stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(inject(datagram("lan:a", "10.0.0.1:7777", "pw=0 players=1 max=2 started=0", "Game", "1.0",
+                                  c.name)),
+                  1);
+        VNetLanBeaconRow row{};
+        ASSERT_EQ(vnet_lan_beacon_get(m_listener, 0, &row), 1);
+        EXPECT_STREQ(row.room_name, c.shown);
+        char text[VNET_LAN_BEACON_DATAGRAM];
+        const int n = vnet_lan_beacon_format_announce(&row, text, sizeof text);
+        ASSERT_GT(n, 0);
+        g_now += 10;
+        ASSERT_EQ(inject(std::string(text, static_cast<size_t>(n))), 1);
+        VNetLanBeaconRow again{};
+        ASSERT_EQ(vnet_lan_beacon_get(m_listener, 0, &again), 1);
+        EXPECT_STREQ(again.room_name, c.shown);
+    }
+}
+
 TEST_F(LanBeacon, LongFieldsAreCutAndTheDatagramReadToItsLimit) {
     const std::string id(80, 'i'), name(200, 'n');
     ASSERT_EQ(inject(datagram(id, "10.0.0.1:7777", "pw=0 players=1 max=2 started=0", "Game", "1.0", name)),
