@@ -690,6 +690,16 @@ void rb_replay_finish(VNetRbDriver* d) {
     d->ep.saved_tip = false;  // the replayed state is the live one now
     d->host.snap_drop_after(d->host.user, d->ep.target);
     d->sim = d->ep.target + 1;
+    // The ticks after the span run again live, on rows admitted afresh, and a prediction among
+    // them must be judged like any other. A follower's frontier may stand past the span (its
+    // peers confirmed those ticks as it first ran them); left there, the late-input scan would
+    // skip them, and a row mispredicted on the second run would never be owed.
+    const uint32_t frontier = vnet_rb_resolved_through(d->core);
+    if (frontier > d->ep.target) {
+        rb_log(d, "RB frontier back from %u to %u — the ticks after the replayed span run again", frontier,
+               d->ep.target);
+        vnet_rb_demote_resolved_through(d->core, d->ep.target);
+    }
     vnet_session_set_sim_tick(s, d->sim);
     d->admitted_kind = 0;
 }

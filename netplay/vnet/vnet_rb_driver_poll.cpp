@@ -385,7 +385,12 @@ uint32_t judged_through(const VNetRbDriver* d, uint32_t tick) {
     return tick;
 }
 
+// The peers' word raises the frontier no further than the last tick this peer has run as it
+// stands now: after a replay the ticks that follow its span run again, and the digests the peers
+// confirmed of their first run say nothing of the rows the second run admits.
 void raise_frontier(VNetRbDriver* d, uint32_t tick) {
+    if (d->sim == 0) return;
+    if (tick > d->sim - 1) tick = d->sim - 1;
     vnet_rb_set_peer_convergence(d->core, judged_through(d, tick));
 }
 

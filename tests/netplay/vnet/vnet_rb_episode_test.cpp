@@ -1539,10 +1539,11 @@ uint32_t g_linked_clock(void* user) {
 }
 
 // Both seats of a two-seat match, each a driver over its own session and test host, over the
-// in-memory network's link of 250 +- 100 ms with 25 % loss and 5 % duplicates each way. Each
-// seat's pad is `pad(seat, tick)`. Each seat's host loop is played as the game's is: a driver that
-// asks to leave says goodbye and falls silent, and a seat whose peer is gone ends with its driver's
-// refusal when the poll that follows finds one, else with the peer gone ("peer_disconnect").
+// in-memory network's link of 250 +- 100 ms with 25 % loss and 5 % duplicates each way (unless a
+// test sets its own). Each seat's pad is `pad(seat, tick)`. Each seat's host loop is played as the
+// game's is: a driver that asks to leave says goodbye and falls silent, and a seat whose peer is
+// gone ends with its driver's refusal when the poll that follows finds one, else with the peer
+// gone ("peer_disconnect").
 class LinkedPeers : public ::testing::Test {
    protected:
     struct Peer {
@@ -1597,7 +1598,7 @@ class LinkedPeers : public ::testing::Test {
             p.s = vnet_test_session(h, 2, i, 3, SESSION);
         }
         ASSERT_TRUE(vnet_test_run_pair(net, peers[0].s, peers[1].s, 8300));
-        vnet_memnet_set_link(net, 0, 0, VNetMemLink{250, 100, 25, 5});
+        vnet_memnet_set_link(net, 0, 0, link);
         for (int i = 0; i < 2; i++) {
             Peer& p = peers[i];
             rb_test_host_init(&p.host, 2, 40, g_linked_clock, net);
@@ -1612,8 +1613,10 @@ class LinkedPeers : public ::testing::Test {
             p.d = vnet_rb_driver_create();
             const VNetRbHost table = rb_test_host_table(&p.host);
             platform_env_set("VNET_RB_EPISODE_TIMEOUT_MS", episode_timeout_ms[i]);
+            platform_env_set("VNET_RB_FORCE_MISPREDICT", force_mispredict);
             ASSERT_EQ(vnet_rb_driver_start(p.d, &p.cfg, &table), 1);
             platform_env_set("VNET_RB_EPISODE_TIMEOUT_MS", nullptr);
+            platform_env_set("VNET_RB_FORCE_MISPREDICT", nullptr);
         }
     }
     void leave(Peer& p, const char* reason) {
@@ -1675,6 +1678,8 @@ class LinkedPeers : public ::testing::Test {
     Peer peers[2];
     std::function<uint16_t(int, uint32_t)> pad;
     const char* episode_timeout_ms[2] = {nullptr, nullptr};  // a seat's own setting (null: the default)
+    VNetMemLink link{250, 100, 25, 5};                       // each way
+    const char* force_mispredict = nullptr;                  // both seats' setting (null: none)
 };
 
 // Both seats change their pads at the same ticks, every 6 or 10 ticks, so that each finds a
@@ -1716,6 +1721,38 @@ TEST_F(LinkedPeers, CrossingEpisodesStillApplyTheirCorrections) {
         for (uint32_t t = 0; t < TICKS; t++)
             ASSERT_EQ(peers[0].host.digests[t], peers[1].host.digests[t]) << "tick " << t;
     }
+}
+
+// A follower whose BEGIN comes late has meanwhile confirmed ticks past the episode's span, with
+// the digests its initiator sent of the ticks it played while the episode verified. Following it
+// rewinds below that frontier: after the replay those ticks run again on rows admitted afresh,
+// and a row predicted wrong there (here one of the mispredicts injected on every ninth row of each
+// seat) must be judged and corrected like any other. (While the frontier stayed where the first run
+// left it, or rose again with the peer's digests of that first run, the late-input scan skipped
+// such a tick: its correction was never owed and the seats ended on "state_diverged".)
+TEST_F(LinkedPeers, TicksRunAgainAfterAFollowAreJudgedAgain) {
+    pad = [](int seat, uint32_t tick) -> uint16_t {
+        return static_cast<uint16_t>(rb_test_script_buttons(5, seat, tick));
+    };
+    link = VNetMemLink{40, 20, 10, 5};
+    force_mispredict = "9";
+    constexpr uint32_t TICKS = 200;
+    size_t rewound = 0;
+    for (uint32_t seed : {1u, 2u, 6u, 7u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        open(seed);
+        ASSERT_TRUE(play(TICKS)) << "seat 0: " << peers[0].ended << "\n"
+                                 << log_of(0) << "seat 1: " << peers[1].ended << "\n"
+                                 << log_of(1);
+        for (int seat = 0; seat < 2; seat++) {
+            rewound += log_count(seat, "RB frontier back from ");
+            EXPECT_EQ(log_count(seat, "RB correction LOST"), 0u) << log_of(seat);
+            EXPECT_EQ(vnet_rb_driver_desync_count(peers[seat].d), 0u) << log_of(seat);
+        }
+        for (uint32_t t = 0; t < TICKS; t++)
+            ASSERT_EQ(peers[0].host.digests[t], peers[1].host.digests[t]) << "tick " << t;
+    }
+    EXPECT_GT(rewound, 0u) << "a follow rewound below the follower's frontier";
 }
 
 // A state changed behind one seat's driver (a byte of its machine flipped after tick 60) leaves the
