@@ -8,6 +8,7 @@
 //
 // Input: the text of rom.cfg, then "--8<--" on a line of its own and the bytes of game.sfc.
 // The folder also holds other.smc.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,12 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzGuard guard(2 * size + 64 * 1024);
     pellory_rom_cache_use_path(cache_path.c_str());
 
-    // The remembered path: the whole first line when it fits and is clean, else nothing.
+    // The remembered path: the whole first line without the carriage returns ending it, when it
+    // fits and is clean, however many carriage returns there are within the most that is read.
     char out[256];
     const std::string line = fuzz_first_line(cache);
+    const size_t line_bytes = std::min(cache.find('\n'), cache.size());
     const bool remembered = pellory_rom_cache_read(out, sizeof out);
     if (remembered) FUZZ_CHECK(line == out);
-    if (!line.empty() && line.size() < sizeof out && !has_control_byte(line)) FUZZ_CHECK(remembered);
+    if (!line.empty() && line.size() < sizeof out && !has_control_byte(line) &&
+        line_bytes <= ROM_CACHE_FILE_CAP)
+        FUZZ_CHECK(remembered);
     char small[8];
     if (pellory_rom_cache_read(small, sizeof small)) FUZZ_CHECK(line == small && line.size() < sizeof small);
 

@@ -463,8 +463,8 @@ enum LoadResult {
     LOAD_OK,
     LOAD_REFUSED,        // refused before anything was touched
     LOAD_STREAM_FAILED,  // failed part-way; the machine was put back
-    LOAD_DAMAGED,        // damage found (a check block that does not match, bytes after the
-                         // state); the machine is as it was
+    LOAD_DAMAGED,        // damage found (a check block or an envelope whose length or CRC does
+                         // not match, bytes after the state); the machine is as it was
     LOAD_FOREIGN,        // a whole envelope of another identity; refused before anything was touched
 };
 
@@ -527,8 +527,11 @@ static LoadResult image_acceptable(const uint8_t* data, uint64_t size, const uin
     // The envelope carries its own CRC; only plain images have the check block.
     if (!identity && !guarded && !check_block_open(data, size, &size, checked)) return LOAD_DAMAGED;
     if (!snes_snapshot_guard_open(data, size, identity, image, image_size)) {
+        // A whole envelope names the game it came from; one whose length or CRC does not match
+        // (bytes appended or cut, a byte changed) is damaged, whoever wrote it.
         char other[SNAPSHOT_GUARD_IDENTITY_BYTES];
-        return snes_snapshot_guard_identity(data, size, other) ? LOAD_FOREIGN : LOAD_REFUSED;
+        if (snes_snapshot_guard_identity(data, size, other)) return LOAD_FOREIGN;
+        return guarded ? LOAD_DAMAGED : LOAD_REFUSED;
     }
     if (*image_size < RTL_SNAPSHOT_HEADER_BYTES || std::memcmp(*image, SLTR_MAGIC, 4) != 0)
         return LOAD_REFUSED;

@@ -209,25 +209,32 @@ static bool has_control_byte(const char* text, size_t length) {
     return false;
 }
 
-// The first line of the rom.cfg at `path`, as pellory_rom_cache_read takes it.
+// The first line of the rom.cfg at `path`, as pellory_rom_cache_read takes it: the line without
+// the carriage returns that end it. A line that does not fit `size` is no remembered path (its cut
+// front would name some other file), nor is one with a control byte inside (a carriage return
+// followed by more of the line among them) or one longer than ROM_CACHE_FILE_CAP.
 static bool read_cache_line(const std::string& path, char* out, size_t size) {
     if (!out || size == 0) return false;
     out[0] = '\0';
     FILE* file = platform_open_regular(path.c_str(), nullptr);
     if (!file) return false;
-    // Only as much as a fitting path and a few line-end bytes can take: a longer line is no
-    // remembered path (its cut front would name some other file).
-    const size_t limit = size + 16;
     std::string line;
+    size_t taken = 0;
+    bool after_carriage_return = false;
+    bool whole = true;
     int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n' && line.size() <= limit)
-        line.push_back(static_cast<char>(c));
+    while (whole && (c = std::fgetc(file)) != EOF && c != '\n') {
+        if (++taken > ROM_CACHE_FILE_CAP) {
+            whole = false;
+        } else if (c == '\r') {
+            after_carriage_return = true;  // the line's end, unless more of the line follows
+        } else {
+            line.push_back(static_cast<char>(c));
+            whole = !after_carriage_return && line.size() < size;
+        }
+    }
     std::fclose(file);
-    // Stopped at the limit: the line goes on, and trimming its line-end bytes below could
-    // otherwise turn a cut front followed by carriage returns into a path that seems whole.
-    if (line.size() > limit) return false;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.empty() || line.size() >= size || has_control_byte(line.data(), line.size())) return false;
+    if (!whole || line.empty() || has_control_byte(line.data(), line.size())) return false;
     std::memcpy(out, line.c_str(), line.size() + 1);
     return true;
 }
@@ -271,7 +278,7 @@ std::vector<std::string> cache_places() {
 
 // A rom.cfg's bytes, when it is a regular file of a sensible size.
 bool read_cache_bytes(const std::string& path, std::vector<uint8_t>* bytes) {
-    return platform_read_regular_file(path.c_str(), 64u << 10, bytes);
+    return platform_read_regular_file(path.c_str(), ROM_CACHE_FILE_CAP, bytes);
 }
 
 // Whether the first line of rom.cfg bytes names `rom` (the same text, absolute path or file).

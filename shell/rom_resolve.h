@@ -14,6 +14,8 @@
 inline constexpr uint64_t ROM_IMAGE_MAX_SIZE = uint64_t{1} << 30;
 // rom.cfg's own path: beside the executable when that path fits, else in the working folder.
 inline constexpr size_t ROM_CACHE_PATH_BYTES = 512;
+// The most of rom.cfg that is ever read: a first line that runs on past it is no path.
+inline constexpr size_t ROM_CACHE_FILE_CAP = 64u << 10;
 
 // A loaded ROM file. Digests are always taken over `data`, never over the copier header.
 struct RomImage {

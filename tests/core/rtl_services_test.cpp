@@ -108,7 +108,7 @@ TEST(HostReportBreadcrumbs, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(lines, static_cast<size_t>(kThreads * kEach));
 }
 
-TEST(HostReportState, FatalMessageIsRecordedAndLeftAsABreadcrumb) {
+TEST(HostReportFatal, FatalMessageIsRecordedAndLeftAsABreadcrumb) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(host_report_has_fatal());
     host_report_fatal("ROM read failed");

@@ -67,7 +67,7 @@ std::vector<int> frames_per_admission(const std::vector<std::string>& lines) {
     return passes;
 }
 
-class NetplayHost : public HostProgram {
+class HostNetplayLoop : public HostProgram {
    protected:
     void SetUp() override {
         HostProgram::SetUp();
@@ -90,7 +90,7 @@ class NetplayHost : public HostProgram {
 
 // ---- the barrier ---------------------------------------------------------------------------------
 
-TEST_F(NetplayHost, AStalledBarrierPresentsTheFrozenFrameEveryMillisecondUntilTheWindowCloses) {
+TEST_F(HostNetplayLoop, AStalledBarrierPresentsTheFrozenFrameEveryMillisecondUntilTheWindowCloses) {
     const RunResult r = session({"NP_NEVER_ADMIT=1", "NP_QUIT_IN_BARRIER=40"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "exit: netplay barrier requested exit after 0 frames")) << r.output;
@@ -120,7 +120,7 @@ TEST_F(NetplayHost, AStalledBarrierPresentsTheFrozenFrameEveryMillisecondUntilTh
     EXPECT_GE(last - first, 38) << r.output;
 }
 
-TEST_F(NetplayHost, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsAtTheFrameLimit) {
+TEST_F(HostNetplayLoop, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsAtTheFrameLimit) {
     struct Case {
         const char* what;
         std::vector<std::string> env;
@@ -183,7 +183,7 @@ TEST_F(NetplayHost, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsAtThe
     }
 }
 
-TEST_F(NetplayHost, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesIt) {
+TEST_F(HostNetplayLoop, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesIt) {
     struct Case {
         const char* what;
         std::vector<std::string> env;
@@ -226,7 +226,7 @@ TEST_F(NetplayHost, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesI
     }
 }
 
-TEST_F(NetplayHost, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby) {
+TEST_F(HostNetplayLoop, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby) {
     for (const NetplayEndingCase& c : netplay_lobby_ending_cases()) {
         SCOPED_TRACE(c.what);
         const std::string mark = m_dir + "/relaunched.txt";
@@ -255,7 +255,7 @@ TEST_F(NetplayHost, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby) {
 
 // ---- the local input ------------------------------------------------------------------------------
 
-TEST_F(NetplayHost, TheLocalInputIsTheInputPlayersKeyboardPadAndStick) {
+TEST_F(HostNetplayLoop, TheLocalInputIsTheInputPlayersKeyboardPadAndStick) {
     // Pads: player 2 Select|Up... in 0x00A, player 1 0x005; keyboard player 2 0x300, player 1
     // 0x050; slot 0's stick Left (0x40), slot 1's Right (0x80).
     struct Case {
@@ -279,7 +279,7 @@ TEST_F(NetplayHost, TheLocalInputIsTheInputPlayersKeyboardPadAndStick) {
     }
 }
 
-TEST_F(NetplayHost, TheHostsMenuPauseShowsTheToastAndKeepsHeldButtonsFromTheGameUntilReleased) {
+TEST_F(HostNetplayLoop, TheHostsMenuPauseShowsTheToastAndKeepsHeldButtonsFromTheGameUntilReleased) {
     // A held from pump 2; the shared menu holds the session from pump 3 to pump 8; A released at
     // pump 12 and pressed again at pump 14.
     const RunResult r = session({"NP_PADS=2:000100:0:0:0;12:000000:0:0:0;14:000100:0:0:0", "NP_PAUSE_FROM=3",
@@ -319,7 +319,7 @@ TEST_F(NetplayHost, TheHostsMenuPauseShowsTheToastAndKeepsHeldButtonsFromTheGame
 
 // ---- the rollback's replay step ----------------------------------------------------------------------
 
-TEST_F(NetplayHost, TheReplayStepRunsTheFrameWithItsInputsAndNumbersItAfterItsTick) {
+TEST_F(HostNetplayLoop, TheReplayStepRunsTheFrameWithItsInputsAndNumbersItAfterItsTick) {
     const RunResult r =
         session({"NP_REPLAY_AT=3", "NP_REPLAY_INPUTS=3F90C123", "NP_STALL=5", "PELLORY_RUN_FRAMES=1"});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -335,7 +335,7 @@ TEST_F(NetplayHost, TheReplayStepRunsTheFrameWithItsInputsAndNumbersItAfterItsTi
 
 // ---- the menu self-test ----------------------------------------------------------------------------
 
-TEST_F(NetplayHost, TheGuestsMenuSelfTestEndsWithExitCodeFourWhenItsMenuCallsAreAccepted) {
+TEST_F(HostNetplayLoop, TheGuestsMenuSelfTestEndsWithExitCodeFourWhenItsMenuCallsAreAccepted) {
     const std::string shots = m_dir + "/shots";
     fs::create_directories(shots);
     struct Case {
@@ -394,7 +394,7 @@ TEST_F(NetplayHost, TheGuestsMenuSelfTestEndsWithExitCodeFourWhenItsMenuCallsAre
     EXPECT_EQ(u32(54), 0xFF171B25u);
 }
 
-TEST_F(NetplayHost, TheHostsMenuSelfTestSavesLoadsAndCancelsThroughTheSharedMenu) {
+TEST_F(HostNetplayLoop, TheHostsMenuSelfTestSavesLoadsAndCancelsThroughTheSharedMenu) {
     const std::string shots = m_dir + "/shots";
     fs::create_directories(shots);
     const RunResult r = session({"SNES_NET_MENU_SELFTEST=1", "SNES_NET_MENU_SELFTEST_HOLD_MS=30",
@@ -422,7 +422,7 @@ TEST_F(NetplayHost, TheHostsMenuSelfTestSavesLoadsAndCancelsThroughTheSharedMenu
 
 // ---- start-up -----------------------------------------------------------------------------------
 
-TEST_F(NetplayHost, StartUpRefusesASessionForEachReasonAndStartsItOtherwise) {
+TEST_F(HostNetplayLoop, StartUpRefusesASessionForEachReasonAndStartsItOtherwise) {
     struct Case {
         const char* what;
         std::vector<std::string> env;

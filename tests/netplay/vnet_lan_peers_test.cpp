@@ -253,7 +253,7 @@ TEST(LanDirectProcesses, HostAndGuestRunARoom) {
 
 // ---- a raw peer on other ports ---------------------------------------------------------------------------
 
-class RawPeer : public ::testing::Test {
+class LanRawPeer : public ::testing::Test {
    protected:
     void SetUp() override {
         ASSERT_TRUE(m_raw.start({lobby_test_python3(), lobby_test_script("lan_raw_peer.py")}));
@@ -287,7 +287,7 @@ class RawPeer : public ::testing::Test {
     int m_sock[2] = {};
 };
 
-TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
+TEST_F(LanRawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     VNetLanDirectGuest* guest = nullptr;
     ASSERT_EQ(vnet_lan_direct_guest_join_begin(("127.0.0.1:" + std::to_string(m_sock[0])).c_str(), "Game",
                                                "1.0", "pw", "Bob", nullptr, &guest),
@@ -332,7 +332,7 @@ TEST_F(RawPeer, JoinAnswerAndKickOnlyFromTheDialledPort) {
     vnet_lan_direct_guest_close(&guest);
 }
 
-TEST_F(RawPeer, EleventhGuessInAMinuteIsRefusedEvenWhenRight) {
+TEST_F(LanRawPeer, EleventhGuessInAMinuteIsRefusedEvenWhenRight) {
     VNetLanRoom room{};
     std::strcpy(room.game_name, "Game");
     std::strcpy(room.game_version, "1.0");

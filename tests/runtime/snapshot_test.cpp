@@ -325,6 +325,15 @@ class SnapshotFileTest : public SnapshotTest {
         const std::string text = pellory_test_read_file(path);
         return Bytes(text.begin(), text.end());
     }
+    // Writes the damaged bytes to `path`; loading them must say so and leave the machine at `now`.
+    void expect_damaged_refused(const std::string& path, const Bytes& bytes, const Bytes& now) {
+        write_file(path, bytes);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(RtlLoadSnapshot(path.c_str()));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Save file " + path + " is damaged; it was not loaded\n");
+        EXPECT_EQ(save_image(), now) << "the machine is as it was";
+    }
     void write_file(const std::string& path, const Bytes& bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -486,12 +495,7 @@ TEST_F(SnapshotFileTest, DamagedFilesAreRefusedAndOldFilesStillLoad) {
             SCOPED_TRACE(std::string(d.what) + (with_extra ? " (game with extra state)" : ""));
             Bytes bytes = whole;
             d.apply(bytes, image.size());
-            write_file(path, bytes);
-            ::testing::internal::CaptureStdout();
-            EXPECT_FALSE(RtlLoadSnapshot(path.c_str()));
-            EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                      "Save file " + path + " is damaged; it was not loaded\n");
-            EXPECT_EQ(save_image(), now) << "the machine is as it was";
+            expect_damaged_refused(path, bytes, now);
             EXPECT_FALSE(RtlLoadSnapshotFromMemory(bytes.data(), bytes.size()));
             EXPECT_EQ(save_image(), now) << "the machine is as it was after the load from memory";
             EXPECT_EQ(g_after_loads, loads);
@@ -583,6 +587,50 @@ TEST_F(SnapshotFileTest, SlotFilesCarryTheRomsIdentityAndAnotherRomsAreRefused) 
     write_file(path, image);
     ASSERT_TRUE(RtlLoadSnapshot(path.c_str())) << "a plain file from before";
     EXPECT_EQ(save_image(), image);
+}
+
+// A damaged file in the identity envelope (what a program that names no game writes, and a game
+// with an identity of its own) was refused without a word, where a damaged plain file says so.
+// Both now say the same, and the machine stays as it was.
+TEST_F(SnapshotFileTest, ADamagedEnvelopeFileSaysItIsDamaged) {
+    const std::string path = dir + "/slot.sav";
+    struct Damage {
+        const char* what;
+        void (*apply)(Bytes& b);
+    };
+    const Damage damages[] = {
+        {"three bytes appended",
+         [](Bytes& b) {
+             b.insert(b.end(), {1, 2, 3});
+         }},
+        {"a body byte flipped", [](Bytes& b) { b[SNAPSHOT_GUARD_HEADER_BYTES + b.size() / 2] ^= 0x10; }},
+        {"cut by one byte", [](Bytes& b) { b.pop_back(); }},
+        {"the CRC flipped", [](Bytes& b) { b.back() ^= 0x01; }},
+        {"the length off by one", [](Bytes& b) { b[8] ^= 0x01; }},
+        {"an identity byte flipped", [](Bytes& b) { b[16] ^= 0x01; }},
+        {"cut inside the header", [](Bytes& b) { b.resize(SNAPSHOT_GUARD_HEADER_BYTES - 1); }},
+    };
+    for (const bool own_identity : {false, true}) {
+        SCOPED_TRACE(own_identity ? "a game with an identity of its own" : "the identity the program gives");
+        s_game.snapshot_identity = own_identity ? identity_a : nullptr;
+        RtlSetSaveIdentity(own_identity ? nullptr : "rom 0123");
+        disturb(40);
+        ASSERT_TRUE(RtlSaveSnapshot(path.c_str()));
+        const Bytes whole = file_bytes(path);
+        ASSERT_EQ(std::string(whole.begin(), whole.begin() + 7), "RSGUARD");
+        disturb(41);
+        const Bytes now = save_image();
+        const int loads = g_after_loads;
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.what);
+            Bytes bytes = whole;
+            d.apply(bytes);
+            expect_damaged_refused(path, bytes, now);
+            EXPECT_EQ(g_after_loads, loads);
+        }
+        write_file(path, whole);
+        ASSERT_TRUE(RtlLoadSnapshot(path.c_str())) << "the undamaged file";
+    }
 }
 
 TEST_F(SnapshotFileTest, NumberedSlotsLiveUnderTheSaveRoot) {

@@ -306,6 +306,9 @@ TEST_F(RomTest, RomCfgYieldsOnlyAWholeCleanFirstLine) {
         // A short front, then more carriage returns than the read takes, then the rest of the
         // path: the front alone would seem whole once its line-end bytes are trimmed.
         {"cut front before CRs", "/a.sfc" + std::string(40, '\r') + "/b.sfc\n", 16, nullptr},
+        // Line-end bytes take no room of the path's, however many there are.
+        {"more CRs than the path's room", p + std::string(300, '\r') + "\n", p.size() + 1, p.c_str()},
+        {"CRs past the most that is read", p + std::string(ROM_CACHE_FILE_CAP, '\r') + "\n", 1024, nullptr},
     };
     for (const Case& c : cases) {
         put_text("rom.cfg", c.content);

@@ -331,7 +331,7 @@ TEST_F(IceXfer, ConnectThatNeverCompletesTimesOutAfter25Seconds) {
 }
 
 // A bare agent speaks to one channel: it writes the datagrams and reads what comes back.
-class RawPeer : public IceXfer {
+class IceXferRawPeer : public IceXfer {
    protected:
     void SetUp() override {
         VNetIceConfig c = vnet_test_ice_config();
@@ -391,7 +391,7 @@ std::string acks_text(const std::vector<Wire>& got) {
     return s;
 }
 
-TEST_F(RawPeer, ReceiverAnswersBadChunksWithoutStoringThem) {
+TEST_F(IceXferRawPeer, ReceiverAnswersBadChunksWithoutStoringThem) {
     const std::string a = pattern(1024, 4), b = pattern(1024, 5), c = pattern(452, 6);
     struct Step {
         std::string m;
@@ -428,7 +428,7 @@ TEST_F(RawPeer, ReceiverAnswersBadChunksWithoutStoringThem) {
     EXPECT_EQ(chan.failure(), "");
 }
 
-TEST_F(RawPeer, SenderFollowsOnlyAcksThatMoveForward) {
+TEST_F(IceXferRawPeer, SenderFollowsOnlyAcksThatMoveForward) {
     const std::string blob = pattern(2500, 7);
     ASSERT_EQ(vnet_ice_xfer_queue_blob(chan.x, blob_of(blob), blob.size()), 0);
     std::vector<Wire> got = exchange("");
@@ -447,7 +447,7 @@ TEST_F(RawPeer, SenderFollowsOnlyAcksThatMoveForward) {
     EXPECT_EQ(chan.failure(), "");
 }
 
-TEST_F(RawPeer, HostileDatagramsFailTheChannelWithTheirText) {
+TEST_F(IceXferRawPeer, HostileDatagramsFailTheChannelWithTheirText) {
     struct Case {
         std::string m;
         const char* text;
@@ -485,7 +485,7 @@ TEST_F(RawPeer, HostileDatagramsFailTheChannelWithTheirText) {
     }
 }
 
-TEST_F(RawPeer, TotalAtTheLimitIsAccepted) {
+TEST_F(IceXferRawPeer, TotalAtTheLimitIsAccepted) {
     exchange(data_msg(3, VNET_ICE_XFER_MAX_TOTAL, 0, "abcd"));
     EXPECT_EQ(chan.failure(), "");
     EXPECT_EQ(vnet_ice_xfer_progress(chan.x), 0);
@@ -494,7 +494,7 @@ TEST_F(RawPeer, TotalAtTheLimitIsAccepted) {
 // A receiver told how much is coming takes nothing larger from then on: a new blob over the
 // limit fails the channel (and the peer hears it), one being received when the limit comes fails
 // it at once, and the blob completed before is still answered when it is repeated.
-TEST_F(RawPeer, AnIncomingLimitRefusesLargerBlobs) {
+TEST_F(IceXferRawPeer, AnIncomingLimitRefusesLargerBlobs) {
     const std::string done = pattern(200, 8), part = pattern(1024, 9);
     EXPECT_EQ(acks_text(exchange(data_msg(5, 200, 0, done))), "A200 ");
     EXPECT_EQ(take(chan), done);
@@ -513,7 +513,7 @@ TEST_F(RawPeer, AnIncomingLimitRefusesLargerBlobs) {
     EXPECT_EQ(take(chan), "<none>");
 }
 
-TEST_F(RawPeer, ANewBlobOverTheLimitFailsTheChannel) {
+TEST_F(IceXferRawPeer, ANewBlobOverTheLimitFailsTheChannel) {
     vnet_ice_xfer_limit_incoming(chan.x, 100, nullptr);
     const std::vector<Wire> got = exchange(data_msg(1, 101, 0, "abc"));
     EXPECT_EQ(chan.failure(), "blob too large");
