@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_settings.h"
 #include "platform/platform_fs.h"
+#include "shell/rom_resolve.h"
 #include "shell/util.h"
 
 namespace {
@@ -210,6 +212,12 @@ void lm_persist_cart_rom(const LauncherModel* model) {
     if (model->profile && model->profile->disc_media) return;
     if (!model->rom_selected || !model->rom_path[0] || !lm_file_readable(model->rom_path)) return;
     if (!lm_rom_digests_pass(model)) return;
+    // Without declared digests any file passes them; for the SNES one that cannot be a ROM image
+    // would only fail to load at the next start.
+    char reason[160];
+    if (launcher_console_is_snes(model->console_name) &&
+        !pellory_rom_check(model->rom_path, reason, sizeof reason))
+        return;
     char full[LM_CACHED_ROM_BYTES];
     if (!platform_abspath(model->rom_path, full, sizeof full)) return;
     const char* name = model->rom_cache_name && *model->rom_cache_name ? model->rom_cache_name : "rom.cfg";

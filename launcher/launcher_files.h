@@ -37,7 +37,7 @@ void lm_persist_setup_sidecars(const LauncherModel* model);
 // Copies the working settings to `settings_out` (when not null), then lm_persist_cart_rom.
 void launcher_model_commit(const LauncherModel* model, LauncherSettings* settings_out);
 // Records a verified cartridge ROM's full path in the ROM cache file, as named and in the
-// program's folder.
+// program's folder; for the SNES only a file that can be a ROM image.
 void lm_persist_cart_rom(const LauncherModel* model);
 // 1 with the path of an existing ROM in `out` (LM_CACHED_ROM_BYTES at least), read from the
 // first line of the cache file `name`, else of the file so named in the program's folder.

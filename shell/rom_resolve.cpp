@@ -281,18 +281,36 @@ bool read_cache_bytes(const std::string& path, std::vector<uint8_t>* bytes) {
     return platform_read_regular_file(path.c_str(), ROM_CACHE_FILE_CAP, bytes);
 }
 
-// Whether the first line of rom.cfg bytes names `rom` (the same text, absolute path or file).
-bool cache_names(const std::vector<uint8_t>& bytes, const char* rom) {
+// The first line of rom.cfg bytes without its line end; empty when it holds a NUL byte.
+std::string first_line(const std::vector<uint8_t>& bytes) {
     std::string line(bytes.begin(), bytes.end());
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.find('\0') != std::string::npos) return false;
+    return line.find('\0') == std::string::npos ? line : std::string();
+}
+
+// Whether the first line of rom.cfg bytes names `rom` (the same text, absolute path or file).
+bool cache_names(const std::vector<uint8_t>& bytes, const char* rom) {
+    const std::string line = first_line(bytes);
+    if (line.empty()) return false;
     if (line == rom) return true;
     char a[ROM_CACHE_PATH_BYTES * 2], b[ROM_CACHE_PATH_BYTES * 2];
     if (platform_abspath(line.c_str(), a, sizeof a) && platform_abspath(rom, b, sizeof b) &&
         std::strcmp(a, b) == 0)
         return true;
     return platform_same_file(line.c_str(), rom);
+}
+
+// A place of rom.cfg that names `rom`, which has not loaded: back to what it held when that named
+// another ROM, else removed.
+void give_back_place(const HeldCache& h, const char* rom) {
+    if (h.existed && !cache_names(h.bytes, rom) &&
+        platform_write_file_atomic(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
+        platform_diag(nullptr, "[Launcher] %s has not loaded; %s names the ROM it named before again\n", rom,
+                      h.path.c_str());
+    } else if (platform_remove_file(h.path.c_str())) {
+        platform_diag(nullptr, "[Launcher] %s has not loaded; %s no longer names it\n", rom, h.path.c_str());
+    }
 }
 
 }  // namespace
@@ -324,15 +342,22 @@ void pellory_rom_cache_forget(const char* rom) {
     }
     for (const HeldCache& h : held) {
         std::vector<uint8_t> now;
-        if (!read_cache_bytes(h.path, &now) || !cache_names(now, rom)) continue;
-        if (h.existed && !cache_names(h.bytes, rom) &&
-            platform_write_file_atomic(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
-            platform_diag(nullptr, "[Launcher] %s has not loaded; %s names the ROM it named before again\n",
-                          rom, h.path.c_str());
-        } else if (platform_remove_file(h.path.c_str())) {
-            platform_diag(nullptr, "[Launcher] %s has not loaded; %s no longer names it\n", rom,
-                          h.path.c_str());
-        }
+        if (read_cache_bytes(h.path, &now) && cache_names(now, rom)) give_back_place(h, rom);
+    }
+}
+
+void pellory_rom_cache_give_back(void) {
+    std::vector<HeldCache> held;
+    {
+        std::lock_guard<std::mutex> hold(s_cache_lock);
+        held = s_held;
+    }
+    for (const HeldCache& h : held) {
+        std::vector<uint8_t> now;
+        if (!read_cache_bytes(h.path, &now)) continue;
+        const std::string rom = first_line(now);
+        if (!rom.empty() && !(h.existed && cache_names(h.bytes, rom.c_str())))
+            give_back_place(h, rom.c_str());
     }
 }
 

@@ -1,5 +1,6 @@
 // Guards the host and the launcher together, each run a child process: the launcher at start-up
-// that is skipped, not heard, or followed by a file dialog when it names no ROM; the overlays
+// that is skipped, not heard, or followed by a file dialog when it names no ROM; a ROM that does
+// not load, picked or closed on in the launcher, left remembered in rom.cfg; the overlays
 // over the running game (the save-state browser and the rewind filmstrip opened and closed from
 // the pad, their composed pictures); and the in-game launcher that does not quit, restarts for a
 // change a running game takes, keeps running after a change it cannot take, or restarts without
@@ -171,6 +172,73 @@ TEST_F(HostLauncherProgram, ARomThatFailedToLoadIsNeverStartedOrOfferedAgain) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "launcher: opening GUI")) << r.output;
     EXPECT_TRUE(has(r.output, "launcher: LAUNCH returned without a ROM path")) << r.output;
+}
+
+// Closing the launcher on a ROM that had never loaded left it in rom.cfg: with "Skip launcher on
+// boot" the next start failed with it and removed rom.cfg, and the ROM that had loaded last was
+// forgotten. Whatever the launcher is closed on, rom.cfg names the last ROM that loaded, and the
+// next start starts that one, or opens the launcher when none has loaded.
+TEST_F(HostLauncherProgram, ClosingTheLauncherOnARomThatNeverLoadedKeepsTheLastOneThatDid) {
+    const std::string good = rom("run_scene");
+    const std::string text = m_dir + "/notes.sfc";  // readable, but far too small for a ROM image
+    write(text, "not a ROM\n");
+    // Of a ROM's size, but its header names a DSP board the cartridge has no map for.
+    std::string board(0x8000, '\0');
+    board[0x7FD5] = 0x31;
+    board[0x7FD6] = 0x03;
+    const std::string refused = m_dir + "/board.sfc";
+    write(refused, board);
+    write(m_dir + "/bin/config.ini", "[General]\nSkipLauncher = 1\n");
+    const std::string cache = m_dir + "/bin/rom.cfg", work_cache = m_dir + "/work/rom.cfg";
+
+    struct Case {
+        const char* what;
+        std::string loaded_last;  // what rom.cfg names before; empty: no rom.cfg
+        std::string picked;
+        bool in_game;  // the launcher over the running game (loaded_last), else at start-up
+    };
+    const Case cases[] = {
+        {"no ROM image, after a ROM that loaded", good, text, false},
+        {"a ROM the cartridge refuses, after a ROM that loaded", good, refused, false},
+        {"no ROM image, with no ROM loaded before", "", text, false},
+        {"a ROM the cartridge refuses, with no ROM loaded before", "", refused, false},
+        {"the ROM that loaded last itself", good, good, false},
+        {"a ROM the cartridge refuses, over the running game", good, refused, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(cache, ec);
+        fs::remove(work_cache, ec);
+        if (!c.loaded_last.empty()) write(cache, c.loaded_last + "\n");
+        const std::vector<std::string> pick = {"TEST_HOST_LAUNCHER=quit",
+                                               "TEST_HOST_LAUNCHER_ROM=" + c.picked};
+        RunResult r;
+        if (c.in_game) {
+            std::vector<std::string> env = pick;
+            env.insert(env.end(), {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "PELLORY_RUN_FRAMES=60"});
+            r = start({c.loaded_last}, env);
+            EXPECT_TRUE(has(r.output, "exit: player quit from the in-game launcher")) << r.output;
+        } else {
+            r = start({"--launcher"}, pick);
+            EXPECT_TRUE(has(r.output, "exit: player quit from the launcher")) << r.output;
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::string kept = c.loaded_last.empty() ? "" : c.loaded_last + "\n";
+        EXPECT_EQ(pellory_test_read_file(cache), kept);
+        if (c.picked != c.loaded_last) EXPECT_FALSE(has(pellory_test_read_file(work_cache), c.picked));
+
+        r = start({}, {"TEST_HOST_LAUNCHER=quit", "PELLORY_RUN_FRAMES=2"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(has(r.output, "unable to load rom")) << r.output;
+        if (c.loaded_last.empty()) {
+            EXPECT_TRUE(has(r.output, "launcher: opening GUI")) << r.output;
+        } else {
+            EXPECT_TRUE(has(r.output, "launcher skipped (SkipLauncher=1, cached rom)")) << r.output;
+            EXPECT_TRUE(has(r.output, "rom resolved: " + c.loaded_last)) << r.output;
+        }
+        EXPECT_EQ(pellory_test_read_file(cache), kept);
+    }
 }
 
 // ---- the overlays from the pad and the self-tests ---------------------------------------------------

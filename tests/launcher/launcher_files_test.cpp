@@ -353,10 +353,11 @@ TEST_F(LauncherFiles, CachedRomName) {
 }
 
 TEST_F(LauncherFiles, PersistCartRom) {
-    put(m_work + "/roms/game.sfc", "rom");
+    put(m_work + "/roms/game.sfc", std::string(0x8000, 'r'));  // the smallest SNES ROM image
+    put(m_work + "/roms/tiny.gb", "rom");                      // too small for one
     put(m_work + "/roms/ga\nme.sfc", "rom");
     fs::create_directories(m_work + "/roms/folder.sfc");
-    const std::string full = m_work + "/roms/game.sfc";
+    const std::string full = m_work + "/roms/game.sfc", tiny = m_work + "/roms/tiny.gb";
     static const char* const kSha1[] = {"0000000000000000000000000000000000000000"};
     static const uint8_t kSha256[32] = {};
     auto verified = [](LauncherModel& m) {
@@ -372,33 +373,55 @@ TEST_F(LauncherFiles, PersistCartRom) {
         m.expected_sha1_count = 1;
         m.rom_sha1_ok = 1;
     };
+    auto no_digests = [](LauncherModel& m) {
+        m.expected_crc32_known = 0;
+        m.expected_sha256_count = 0;
+        m.expected_sha1_count = 0;
+        m.rom_crc_ok = m.rom_sha256_ok = m.rom_sha1_ok = 0;
+    };
     struct Case {
         const char* name;
         std::function<void(LauncherModel&)> change;
-        bool written;
+        std::string written;  // the path rom.cfg then names; "": it stays as it was
     };
     const Case cases[] = {
-        {"every declared digest passed", [](LauncherModel&) {}, true},
-        {"no digest declared",
-         [](LauncherModel& m) {
-             m.expected_crc32_known = 0;
-             m.expected_sha256_count = 0;
-             m.expected_sha1_count = 0;
-             m.rom_crc_ok = m.rom_sha256_ok = m.rom_sha1_ok = 0;
+        {"every declared digest passed", [](LauncherModel&) {}, full},
+        {"no digest declared", no_digests, full},
+        {"a SNES ROM image, no digest declared",
+         [&](LauncherModel& m) {
+             no_digests(m);
+             m.console_name = "Super Nintendo";
          },
-         true},
-        {"CRC-32 failed", [](LauncherModel& m) { m.rom_crc_ok = 0; }, false},
-        {"SHA-256 failed", [](LauncherModel& m) { m.rom_sha256_ok = 0; }, false},
-        {"SHA-1 failed", [](LauncherModel& m) { m.rom_sha1_ok = 0; }, false},
-        {"setup offered", [](LauncherModel& m) { m.setup_offered = 1; }, false},
-        {"a disc set", [](LauncherModel& m) { m.disc_count = 2; }, false},
-        {"a disc profile", [](LauncherModel& m) { m.profile = &kSystemProfileVod; }, false},
-        {"not selected", [](LauncherModel& m) { m.rom_selected = 0; }, false},
-        {"the file is gone", [](LauncherModel& m) { std::strcpy(m.rom_path, "roms/gone.sfc"); }, false},
-        {"the path is a folder", [](LauncherModel& m) { std::strcpy(m.rom_path, "roms/folder.sfc"); }, false},
+         full},
+        // Without digests any readable file passed: a file that is no ROM image was remembered,
+        // and a start that skips the launcher failed with it.
+        {"a SNES pick too small for a ROM image, no digest declared",
+         [&](LauncherModel& m) {
+             no_digests(m);
+             m.console_name = "Super Nintendo";
+             std::strcpy(m.rom_path, "roms/tiny.gb");
+         },
+         ""},
+        {"another console's small cartridge, no digest declared",
+         [&](LauncherModel& m) {
+             no_digests(m);
+             m.console_name = "GAME BOY";
+             m.profile = &kSystemProfileGb;
+             std::strcpy(m.rom_path, "roms/tiny.gb");
+         },
+         tiny},
+        {"CRC-32 failed", [](LauncherModel& m) { m.rom_crc_ok = 0; }, ""},
+        {"SHA-256 failed", [](LauncherModel& m) { m.rom_sha256_ok = 0; }, ""},
+        {"SHA-1 failed", [](LauncherModel& m) { m.rom_sha1_ok = 0; }, ""},
+        {"setup offered", [](LauncherModel& m) { m.setup_offered = 1; }, ""},
+        {"a disc set", [](LauncherModel& m) { m.disc_count = 2; }, ""},
+        {"a disc profile", [](LauncherModel& m) { m.profile = &kSystemProfileVod; }, ""},
+        {"not selected", [](LauncherModel& m) { m.rom_selected = 0; }, ""},
+        {"the file is gone", [](LauncherModel& m) { std::strcpy(m.rom_path, "roms/gone.sfc"); }, ""},
+        {"the path is a folder", [](LauncherModel& m) { std::strcpy(m.rom_path, "roms/folder.sfc"); }, ""},
         // The one-line file would name roms/ga and add a line.
         {"the path holds a line break", [](LauncherModel& m) { std::strcpy(m.rom_path, "roms/ga\nme.sfc"); },
-         false},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +432,7 @@ TEST_F(LauncherFiles, PersistCartRom) {
         verified(m);
         c.change(m);
         lm_persist_cart_rom(&m);
-        const std::string expected = c.written ? full + "\n" : kOld;
+        const std::string expected = c.written.empty() ? kOld : c.written + "\n";
         EXPECT_EQ(get(m_work + "/rom.cfg"), expected);
         EXPECT_EQ(get(m_prog + "/rom.cfg"), expected);
     }

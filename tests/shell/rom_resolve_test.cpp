@@ -1,7 +1,8 @@
 // Guards ROM resolution against hashing a copier header (or missing one), loading what is no ROM
 // file (empty, a folder, a pipe, above 1 GiB), a rom.cfg line that is cut, junk or keeps its CR,
-// a wrong image remembered in rom.cfg, a deleted cached file that is not replaced through the
-// dialog, a cancelled dialog that is not the end, and a check that reads a file it need not read.
+// a wrong image remembered in rom.cfg, a launcher's pick that never loaded left there, a deleted
+// cached file that is not replaced through the dialog, a cancelled dialog that is not the end, and
+// a check that reads a file it need not read.
 #include "shell/rom_resolve.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,49 @@ TEST_F(RomTest, RomCfgIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(cached(), "/roms/My Game (U) [!].sfc\n");
     pellory_rom_cache_use_path((dir_ + "/missing/rom.cfg").c_str());
     EXPECT_FALSE(pellory_rom_cache_write("/roms/x.sfc"));
+}
+
+// A launcher closed without playing left the ROM it was closed on in rom.cfg, though it had never
+// loaded. Each place of rom.cfg (the host's and the working folder's) that names another ROM than
+// at the hold gets back what it held then, or goes when it held nothing; one that names the ROM it
+// held, however spelt, stays as it is.
+TEST_F(RomTest, AClosedLaunchersPickGivesEachPlaceBackWhatItHeld) {
+    const std::string host = dir_ + "/bin/rom.cfg", work = dir_ + "/rom.cfg";
+    pellory_rom_cache_use_path(host.c_str());
+    put("a.sfc", pattern(32768, 1));
+    put("b.sfc", pattern(32768, 2));
+    const std::string a = dir_ + "/a.sfc\n", b = dir_ + "/b.sfc\n", a_again = dir_ + "/bin/../a.sfc\n";
+    const auto set = [](const std::string& path, const std::string& text) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (!text.empty()) std::ofstream(path, std::ios::binary) << text;
+    };
+    struct Case {
+        const char* what;
+        std::string held_host, held_work;  // "": no file
+        std::string now_host, now_work;
+        std::string after_host, after_work;
+    };
+    const Case cases[] = {
+        {"a pick over a remembered ROM", a, a, b, b, a, a},
+        {"a pick with no ROM remembered", "", "", b, b, "", ""},
+        {"the remembered ROM picked again", a, a, a_again, a_again, a_again, a_again},
+        {"places that held different ROMs", a, b, b, b, a, b},
+        {"a place the pick did not reach", a, a, b, a, a, a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(host, c.held_host);
+        set(work, c.held_work);
+        pellory_rom_cache_hold();
+        set(host, c.now_host);
+        set(work, c.now_work);
+        pellory_rom_cache_give_back();
+        EXPECT_EQ(pellory_test_read_file(host), c.after_host);
+        EXPECT_EQ(pellory_test_read_file(work), c.after_work);
+        EXPECT_EQ(fs::exists(host), !c.after_host.empty());
+        EXPECT_EQ(fs::exists(work), !c.after_work.empty());
+    }
 }
 
 // Resolution by SHA-256 with the three sources. Each case lists the arguments, what rom.cfg

@@ -2,7 +2,7 @@
 // running game as a child process. Its game offers the rewind keys and the in-game launcher.
 // Switches (environment):
 //   TEST_HOST_LAUNCHER=<what>  the launcher's frame loop is replaced by one that answers at once:
-//       quit            the player quits
+//       quit            the player picks TEST_HOST_LAUNCHER_ROM, when given, and quits
 //       play            PLAY with the model's ROM (the hint, or TEST_HOST_LAUNCHER_ROM)
 //       volume=<n>      sets the volume to <n> and resumes (or plays)
 //       freq=<n>        sets the audio rate to <n> and resumes
@@ -25,7 +25,10 @@ int answer(LauncherPlatform*, LauncherModel* model, const char*) {
     std::fprintf(stderr, "launcher-test-host: in_game=%d volume=%d\n", model->in_game,
                  model->settings.volume);
     const char* what = std::getenv("TEST_HOST_LAUNCHER");
-    if (std::strcmp(what, "quit") == 0) return LAUNCHER_ACTION_QUIT;
+    if (std::strcmp(what, "quit") == 0) {
+        if (const char* rom = std::getenv("TEST_HOST_LAUNCHER_ROM")) launcher_model_set_rom(model, rom);
+        return LAUNCHER_ACTION_QUIT;
+    }
     if (std::strncmp(what, "volume=", 7) == 0) model->settings.volume = std::atoi(what + 7);
     if (std::strncmp(what, "freq=", 5) == 0) model->settings.audio_freq = std::atoi(what + 5);
     if (const char* rom = std::getenv("TEST_HOST_LAUNCHER_ROM"))
