@@ -648,7 +648,8 @@ class SavePanel {
     SavePanel(const std::string& work, const std::string& rom, const std::string& program_rom_cfg = "") {
         EXPECT_TRUE(platform_get_cwd(m_old_cwd, sizeof m_old_cwd));
         EXPECT_TRUE(platform_set_cwd(work.c_str())) << work;
-        if (!program_rom_cfg.empty()) {
+        m_noted = !program_rom_cfg.empty();
+        if (m_noted) {
             pellory_rom_cache_use_path(program_rom_cfg.c_str());
             host_note_last_rom();
         }
@@ -663,8 +664,10 @@ class SavePanel {
                             rom.empty() ? nullptr : rom.c_str());
     }
     ~SavePanel() {
-        RtlSetLastRomFinder(nullptr);
-        pellory_rom_cache_use_path(nullptr);
+        if (m_noted) {
+            RtlSetLastRomFinder(nullptr);
+            pellory_rom_cache_use_path(nullptr);
+        }
         platform_set_cwd(m_old_cwd);
     }
     SavePanel(const SavePanel&) = delete;
@@ -678,6 +681,7 @@ class SavePanel {
 
    private:
     char m_old_cwd[4096] = {};
+    bool m_noted = false;
     std::string m_rom_cache;
     LauncherSystemDescriptor m_descriptor{};
     std::unique_ptr<LauncherSettings> m_settings = std::make_unique<LauncherSettings>();
