@@ -8,12 +8,16 @@
 //
 // Before that, saves/rom.sha256, which names the ROM whose saves the shared folder holds, decides
 // whether a program that names no game gives this ROM that folder: when the file names it (its
-// first 64 characters are the ROM's SHA-256, in any case), or when there is no such file and the
-// SRAM files there can be its own (none, or one of SRAM's size).
+// first 64 characters are the ROM's SHA-256, in any case), or when there is no such file and
+// either no SRAM file is there, or the SRAM files there can be its own (one of SRAM's size) and
+// not the ROM's that ran last, another one they fit. A ROM that takes a folder with SRAM files
+// leaves copies of them, byte for byte, under names of their own; when they fit the ROM that ran
+// last, another one, that ROM is named there.
 //
 // Input: u16 SRAM size (1 to 4,096 bytes), u8 which files exist (bit 0 save.srm, bit 1 the
-// backup, bit 2 the legacy file, bit 3 rom.sha256), then the four files' bytes separated by
-// "|||".
+// backup, bit 2 the legacy file, bit 3 rom.sha256) and what is known of the ROM that ran last
+// (bit 4 known, bit 5 it is this ROM, bit 6 its SRAM is one byte larger than this ROM's), then
+// the four files' bytes separated by "|||".
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +35,21 @@ std::string read(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (!platform_read_regular_file(path.c_str(), 1u << 20, &bytes)) return "(none)";
     return std::string(bytes.begin(), bytes.end());
+}
+
+const char kRom[] = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+const char kOtherRom[] = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+
+// The ROM that ran last, as the input tells it.
+bool s_last_known = false;
+const char* s_last_rom = kRom;
+int32_t s_last_size = 0;
+
+bool last_rom(char hex[65], int32_t* sram_size) {
+    if (!s_last_known) return false;
+    std::memcpy(hex, s_last_rom, 65);
+    *sram_size = s_last_size;
+    return true;
 }
 
 }  // namespace
@@ -68,20 +87,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_sram_size = static_cast<int>(sram.size());
 
     // Whose the shared folder is.
-    static const char kRom[] = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    s_last_known = (present & 16) != 0;
+    s_last_rom = (present & 32) ? kRom : kOtherRom;
+    s_last_size = static_cast<int32_t>(sram_size + ((present & 64) ? 1 : 0));
+    RtlSetLastRomFinder(last_rom);
+    const auto fits = [&](size_t size) {
+        return ((present & 1) && main_file.size() == size) || ((present & 2) && backup_file.size() == size);
+    };
     bool named = false;
+    bool copied = false;
+    const char* owner_after = nullptr;  // the ROM the claim names in rom.sha256
     if (present & 8) {
         named = owner_file.size() >= 64 && owner_file.size() <= 256;
         for (size_t i = 0; named && i < 64; i++)
             named = std::tolower(static_cast<unsigned char>(owner_file[i])) ==
                     std::tolower(static_cast<unsigned char>(kRom[i]));
+    } else if (!(present & 3)) {
+        named = true;
+        owner_after = kRom;
+    } else if (s_last_known && s_last_rom == kOtherRom && fits(static_cast<size_t>(s_last_size))) {
+        owner_after = kOtherRom;
     } else {
-        named = !(present & 3) || ((present & 1) && main_file.size() == sram_size) ||
-                ((present & 2) && backup_file.size() == sram_size);
+        named = copied = fits(sram_size);
+        if (named) owner_after = kRom;
     }
     RtlUseRomSaves(kRom);
+    RtlSetLastRomFinder(nullptr);
     FUZZ_CHECK((std::strcmp(RtlSaveRoot(), "saves") == 0) == named);
     FUZZ_CHECK(named || std::strcmp(RtlSaveRoot(), "saves/0011223344556677") == 0);
+    if (owner_after) FUZZ_CHECK(read("saves/rom.sha256").substr(0, 64) == std::string(owner_after, 64));
+    if (!(present & 8) && !owner_after) FUZZ_CHECK(!platform_file_exists("saves/rom.sha256"));
+    // The copies hold the files as they were found; without a claim that takes the folder there are none.
+    FUZZ_CHECK(read("saves/save-unowned-1.srm") == (copied && (present & 1) ? main_file : "(none)"));
+    FUZZ_CHECK(read("saves/save-unowned-1-backup.srm") == (copied && (present & 2) ? backup_file : "(none)"));
     RtlSetDefaultSaveRoot(nullptr);
     RtlSetSaveIdentity(nullptr);
 
@@ -118,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(platform_list_dir("saves", &names));
     for (const std::string& name : names)
         FUZZ_CHECK(name == "save.srm" || name == "save.srm.bak" || name == "Game.srm" ||
-                   name == "rom.sha256");
+                   name == "rom.sha256" ||
+                   (copied && (name == "save-unowned-1.srm" || name == "save-unowned-1-backup.srm")));
 
     const std::vector<uint8_t> written = sram;
     std::fill(sram.begin(), sram.end(), 0);

@@ -1467,6 +1467,9 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     adopt_rom_identity(game);
     StartUp start;
     find_default_rom(game, run, start);
+    // The ROM that ran last, before the launcher or this start remembers another: a save that no
+    // ROM is named for in the shared save folder is taken to be its.
+    if (!g_rom_identity_ok) host_note_last_rom();
     if (const int code = run_launcher_or_start_directly(run, start); code != kStartGoesOn) return code;
     if (const int code = resolve_rom(game, run, start); code != kStartGoesOn) return code;
     if (const int code = prepare_netplay_and_mods(run, start); code != kStartGoesOn) return code;

@@ -44,26 +44,68 @@ void copy_text(char* out, size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text ? text : "");
 }
 
-}  // namespace
-
-int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity) {
-    if (!out || out_capacity <= 0) return 0;
-    out[0] = '\0';
+// What a program that names no game keeps the saves of the ROM file at `path` by: the SHA-256 of
+// its ROM data (after a copier header) and its cartridge's SRAM size. False for a file that is
+// no ROM image it can read.
+bool rom_file_save_key(const char* path, char hex[65], int32_t* sram) {
     char refused[192];
-    if (!pellory_rom_check(rom_path, refused, sizeof refused)) return 0;
+    if (!pellory_rom_check(path, refused, sizeof refused)) return false;
     RomImage image{};
-    if (!rom_image_load(rom_path, &image)) return 0;
-    // The digest and the SRAM size the ROM's run keeps its saves by (keep_rom_saves_apart).
+    if (!rom_image_load(path, &image)) return false;
     const size_t file_size = image.size + static_cast<size_t>(image.data - image.file);
-    char hex[65];
     uint32_t sram_size = 0;
     const bool known = rom_image_sha256_hex(image.file, file_size, hex) && file_size <= INT_MAX &&
                        snes_rom_sram_size(image.file, static_cast<int>(file_size), &sram_size) &&
                        sram_size <= INT32_MAX;
     rom_image_free(&image);
-    if (!known) return 0;
+    *sram = static_cast<int32_t>(sram_size);
+    return known;
+}
+
+// The ROM rom.cfg named when the program started, and its key once it was asked for.
+struct LastRom {
+    char path[ROM_CACHE_PATH_BYTES] = "";
+    bool looked = false;
+    bool known = false;
+    char hex[65] = "";
+    int32_t sram = 0;
+};
+LastRom s_last_rom;
+
+// The runtime's finder: the ROM is read and hashed the first time it is asked for, which is only
+// while the shared save folder names no ROM and holds a save.
+bool last_rom_finder(char sha256_hex[65], int32_t* sram_size) {
+    if (!s_last_rom.looked) {
+        s_last_rom.looked = true;
+        s_last_rom.known =
+            s_last_rom.path[0] && rom_file_save_key(s_last_rom.path, s_last_rom.hex, &s_last_rom.sram);
+    }
+    if (!s_last_rom.known) return false;
+    std::memcpy(sha256_hex, s_last_rom.hex, sizeof s_last_rom.hex);
+    *sram_size = s_last_rom.sram;
+    return true;
+}
+
+}  // namespace
+
+void host_note_last_rom(void) {
+    s_last_rom = LastRom{};
+    char remembered[ROM_CACHE_PATH_BYTES];
+    // Made absolute now: the ROM is read later, perhaps from another working folder.
+    if (pellory_rom_cache_read(remembered, sizeof remembered) &&
+        !pellory_abspath(remembered, s_last_rom.path, sizeof s_last_rom.path))
+        s_last_rom.path[0] = '\0';
+    RtlSetLastRomFinder(last_rom_finder);
+}
+
+int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity) {
+    if (!out || out_capacity <= 0) return 0;
+    out[0] = '\0';
+    // The digest and the SRAM size the ROM's run keeps its saves by (keep_rom_saves_apart).
+    char hex[65];
+    int32_t sram = 0;
+    if (!rom_file_save_key(rom_path, hex, &sram)) return 0;
     char folder[RTL_SAVE_ROOT_BYTES];
-    const int32_t sram = static_cast<int32_t>(sram_size);
     if (!(for_writing ? RtlClaimRomSavesFolder(hex, sram, folder, sizeof folder)
                       : RtlRomSavesFolder(hex, sram, folder, sizeof folder)))
         return 0;

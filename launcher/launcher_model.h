@@ -136,6 +136,9 @@ struct LauncherModel {
     // for the chosen ROM: the save file shown then, empty while none can be attributed.
     LauncherRomSaveFileFn rom_save_file;
     char rom_sram_path[LAUNCHER_PATH_BYTES];
+    // The name the last Clear kept the save under, beside it; empty when there was none since the
+    // save shown last changed.
+    char sram_cleared_name[256];
     uint8_t solar_offered;
     uint8_t in_game;
     uint8_t in_game_launcher_offered;
@@ -682,7 +685,9 @@ void lm_find_rom_save(LauncherModel* model);
 // saves apart, the save is the chosen ROM's, put where its run reads it (the host makes its
 // folder ready first); without such a ROM nothing is imported.
 void launcher_model_import_sram(LauncherModel* model, const char* path);
-// Moves the game's save to "<save>.bak"; without a save file that can be attributed, nothing.
+// Keeps the game's save and its backup aside beside it (RtlKeepSaveAside, label "cleared"), so
+// that the next run starts without a save, and notes the kept save's name in
+// `sram_cleared_name`; without a save file that can be attributed, nothing.
 void launcher_model_clear_sram(LauncherModel* model);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);

@@ -8,6 +8,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/memcard.h"
 #include "platform/platform_fs.h"
+#include "runtime/common_rtl.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ const char* launcher_model_sram_path(const LauncherModel* model) {
 void lm_find_rom_save(LauncherModel* model) {
     if (!model) return;
     model->rom_sram_path[0] = '\0';
+    model->sram_cleared_name[0] = '\0';
     if (!model->rom_save_file || !model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
     if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path))
         model->rom_sram_path[0] = '\0';
@@ -254,6 +256,7 @@ void lm_find_rom_save(LauncherModel* model) {
 
 void launcher_model_import_sram(LauncherModel* model, const char* path) {
     if (!path || !path[0] || !launcher_model_sram_path(model)[0]) return;
+    model->sram_cleared_name[0] = '\0';
     // Anything but a plausible save (a folder, an empty or a huge file) is refused before the
     // current save is touched.
     uint8_t* data = nullptr;
@@ -280,12 +283,16 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
     std::free(data);
 }
 
+// The save and its backup leave for names of their own that no run reads (a run without
+// save.srm loads the backup), each in one rename, so no failure can lose either.
 void launcher_model_clear_sram(LauncherModel* model) {
     const char* save = launcher_model_sram_path(model);
     if (!save[0] || !platform_file_exists(save)) return;
-    char bak[kBackupPathBytes];
-    // A rename: the save is never copied and deleted, so no failure can lose it.
-    if (backup_path(save, bak)) platform_move_replace(save, bak);
+    model->sram_cleared_name[0] = '\0';
+    RtlKeptSave kept;
+    if (!RtlKeepSaveAside(save, "cleared", true, &kept) || !kept.save[0]) return;
+    const char* slash = std::strrchr(kept.save, '/');
+    safe_copy(model->sram_cleared_name, sizeof model->sram_cleared_name, slash ? slash + 1 : kept.save);
 }
 
 // ---- MSU-1, solar sensor, scaling, HD pack ------------------------------------------------------

@@ -193,12 +193,21 @@ void RtlSetSaveIdentity(const char* identity);
 const char* RtlSaveIdentity(void);
 // For a program that names no game and plays any ROM: keeps the saves of the ROM whose SHA-256
 // is `sha256_hex` (64 hexadecimal digits; anything else changes nothing) apart from every other
-// ROM's. The shared folder "saves" stays with the ROM named in "saves/rom.sha256"; while no ROM
-// is named there, this one takes it when the SRAM files there can be its own (there are none,
-// or one is a whole save of its SRAM size). Any other ROM keeps its saves in "saves/" followed
-// by the first 16 digits. That folder becomes the default root, and save-state files carry the
-// identity "rom " followed by the first 27 digits. Needs the cartridge loaded (its SRAM size).
+// ROM's. The shared folder "saves" stays with the ROM named in "saves/rom.sha256". While no ROM
+// is named there, this one takes it when no SRAM file is there, or when the SRAM files there
+// can be its own (one is a whole save of its SRAM size), copies of them being kept first under
+// names no run reads or writes over (RtlKeepSaveAside, label "unowned"), with a message naming
+// them. Files whose size fits the ROM that ran last (RtlSetLastRomFinder) are that ROM's: when
+// another ROM runs, that ROM is named there for them. Any other ROM keeps its saves in "saves/"
+// followed by the first 16 digits. That folder becomes the default root, and save-state files
+// carry the identity "rom " followed by the first 27 digits. Needs the cartridge loaded (its
+// SRAM size).
 void RtlUseRomSaves(const char* sha256_hex);
+// The ROM that ran last from this program's folder before it started, as the program knows it:
+// its SHA-256 as 64 hexadecimal digits and the SRAM size of its cartridge; false when it is not
+// known. Asked only while "saves" names no ROM and holds SRAM files; null: never known.
+typedef bool (*RtlLastRomFinder)(char sha256_hex[65], int32_t* sram_size);
+void RtlSetLastRomFinder(RtlLastRomFinder finder);
 // The folder RtlUseRomSaves keeps those saves in, for a ROM whose cartridge has `sram_size` bytes
 // of SRAM, written to `folder` ("saves", or "saves/" and 16 lower-case digits) without taking
 // the shared folder: "saves" also while no ROM is named there and this one's run would take it.
@@ -208,6 +217,21 @@ bool RtlRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, 
 // The same, taking the shared folder for the ROM where the query gives it one that no ROM is
 // named in yet, as the ROM's run does: for a save put there before that run.
 bool RtlClaimRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity);
+// The files a save was kept aside as: empty texts for none.
+constexpr size_t RTL_KEPT_PATH_BYTES = 640;
+struct RtlKeptSave {
+    char save[RTL_KEPT_PATH_BYTES];
+    char backup[RTL_KEPT_PATH_BYTES];
+};
+// Keeps the save file at `save_path` and its backup "<save_path>.bak" (those there, folders
+// left out) aside beside them, as new files that no run reads or rotates over:
+// "<stem>-<label>-N.srm" and "<stem>-<label>-N-backup.srm", the stem being the save's path
+// without ".srm", N the smallest number for which neither name is taken. Nothing there is
+// replaced. `move`: the files leave their names, so that no run finds them (a link is moved as
+// it is: the file it leads to stays untouched); else regular files are copied and stay. True,
+// with the kept names in `kept`, when all were kept (or nothing was there); false when one could
+// not be, the save then still at its name.
+bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKeptSave* kept);
 // 0 when the root folder was created now, -1 otherwise.
 int RtlEnsureSaveDir(void);
 // The formatted length, or -1 (with an empty text when there is room) when it does not fit.

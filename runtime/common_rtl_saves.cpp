@@ -2,6 +2,7 @@
 // ROM in a program that names no game, the legacy SRAM migration, and an SRAM write that never
 // leaves a half save.srm behind.
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ static char s_save_root[RTL_SAVE_ROOT_BYTES] = "saves";
 static char s_default_root[RTL_SAVE_ROOT_BYTES] = "saves";
 static char s_save_identity[RTL_SAVE_IDENTITY_BYTES] = "";
 static RtlSramWriteStepHook s_sram_step_hook = nullptr;
+static RtlLastRomFinder s_last_rom = nullptr;
 
 static bool is_separator(char c) {
     return c == '/' || c == '\\';
@@ -148,6 +150,95 @@ int RtlSramFilePath(char* buf, size_t capacity) {
                                                                      : -1;
 }
 
+// ---- keeping a save aside ------------------------------------------------------------------
+
+// Numbers tried for the names of kept files before giving up: each one taken is a kept save.
+static constexpr int KEEP_ASIDE_NUMBERS = 9999;
+
+// Something a run could read or rotate is at `path`: anything but a folder (a link is followed).
+static bool keepable_at(const char* path) {
+    return platform_file_exists(path) && !platform_is_directory(path);
+}
+
+// Keeps the file at `from` under the name `to`, which was just created empty for it (`reserved`
+// is its open stream): moved over it in one rename, or copied into it and synced. False, with
+// `to` gone again and `from` as it was, when that fails. A crash in between leaves `to` empty or
+// short, and `from` whole.
+static bool keep_file(const char* from, const char* to, FILE* reserved, bool move) {
+    bool ok;
+    if (move) {
+        ok = std::fclose(reserved) == 0 && platform_move_replace(from, to);
+    } else {
+        std::vector<uint8_t> bytes;
+        ok = platform_read_regular_file(from, SAVE_FILE_READ_CAP, &bytes) &&
+             (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), reserved) == bytes.size());
+        ok = ok && platform_file_sync(reserved);
+        ok = std::fclose(reserved) == 0 && ok;
+    }
+    if (!ok) platform_remove_file(to);
+    return ok;
+}
+
+// The names are created exclusively, so nothing another writer or an earlier keeping left there
+// is ever replaced; a number with either name taken is passed over.
+bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKeptSave* kept) {
+    if (!kept) return false;
+    kept->save[0] = kept->backup[0] = '\0';
+    if (!save_path || !*save_path || !label || !*label) return false;
+    char backup[RTL_KEPT_PATH_BYTES];
+    if (!format_fitting(backup, sizeof backup, "%s.bak", save_path)) return false;
+    const bool has_save = keepable_at(save_path), has_backup = keepable_at(backup);
+    if (!has_save && !has_backup) return true;
+    size_t stem = std::strlen(save_path);
+    if (stem > 4 && std::strcmp(save_path + stem - 4, ".srm") == 0) stem -= 4;
+    for (int n = 1; n <= KEEP_ASIDE_NUMBERS; n++) {
+        char save_to[RTL_KEPT_PATH_BYTES], backup_to[RTL_KEPT_PATH_BYTES];
+        if (!format_fitting(save_to, sizeof save_to, "%.*s-%s-%d.srm", static_cast<int>(stem), save_path,
+                            label, n) ||
+            !format_fitting(backup_to, sizeof backup_to, "%.*s-%s-%d-backup.srm", static_cast<int>(stem),
+                            save_path, label, n))
+            return false;
+        // A pair keeps one number: a name of it that is not needed now must be free as well.
+        if ((!has_save && platform_file_exists(save_to)) || (!has_backup && platform_file_exists(backup_to)))
+            continue;
+        FILE* save_file = has_save ? platform_create_exclusive(save_to) : nullptr;
+        if (has_save && !save_file) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        FILE* backup_file = has_backup ? platform_create_exclusive(backup_to) : nullptr;
+        if (has_backup && !backup_file) {
+            const int error = errno;
+            if (save_file) {
+                std::fclose(save_file);
+                platform_remove_file(save_to);
+            }
+            if (error == EEXIST) continue;
+            return false;
+        }
+        // The backup first: when the save cannot be kept after it, the save stays where it was and
+        // the older one is kept, never lost.
+        if (has_backup && !keep_file(backup, backup_to, backup_file, move)) {
+            if (save_file) {
+                std::fclose(save_file);
+                platform_remove_file(save_to);
+            }
+            return false;
+        }
+        if (has_backup) std::snprintf(kept->backup, sizeof kept->backup, "%s", backup_to);
+        if (has_save && !keep_file(save_path, save_to, save_file, move)) return false;
+        if (has_save) std::snprintf(kept->save, sizeof kept->save, "%s", save_to);
+        if (!move) {
+            const char* slash = std::strrchr(save_to, '/');
+            const std::string folder =
+                slash ? std::string(save_to, static_cast<size_t>(slash - save_to)) : ".";
+            platform_folder_sync(folder.empty() ? "/" : folder.c_str());
+        }
+        return true;
+    }
+    return false;
+}
+
 // ---- the save folder of each ROM ----------------------------------------------------------
 
 // Names the ROM whose saves the shared folder "saves" holds, once one has taken it.
@@ -183,29 +274,57 @@ static bool owner_is(const char* sha256_hex) {
     return is_sha256_hex(text.c_str()) && same_digest(text.c_str(), sha256_hex);
 }
 
-// The SRAM files in "saves" can be those of a cartridge with `sram_size` bytes of SRAM: there are
-// none, or one of them is a whole save of its size. Anything else there is another game's.
+static constexpr const char* SHARED_SRAM_FILES[] = {"saves/save.srm", "saves/save.srm.bak"};
+
+static bool shared_sram_present() {
+    for (const char* path : SHARED_SRAM_FILES)
+        if (platform_file_exists(path)) return true;
+    return false;
+}
+
+// One of the SRAM files in "saves" is a whole save of a cartridge with `sram_size` bytes of SRAM.
 static bool shared_sram_fits(int32_t sram_size) {
-    bool any = false;
-    for (const char* path : {"saves/save.srm", "saves/save.srm.bak"}) {
-        if (!platform_file_exists(path)) continue;
-        any = true;
+    for (const char* path : SHARED_SRAM_FILES) {
         uint64_t size = 0;
         if (sram_size > 0 && platform_regular_file_size(path, &size) &&
             size == static_cast<uint64_t>(sram_size))
             return true;
     }
-    return !any;
+    return false;
 }
 
-// Whose the shared folder "saves" is for a ROM: its own (named there), free for it (no ROM is
-// named yet and the files there can be its own) or another's.
-enum class SharedFolder { Ours, Free, Others };
+// Each SRAM file in "saves" can be copied aside: a regular file no larger than any save. A FIFO
+// or a huge file there keeps the folder from being taken, and stays as it is.
+static bool shared_sram_copyable() {
+    for (const char* path : SHARED_SRAM_FILES) {
+        uint64_t size = 0;
+        if (platform_file_exists(path) && !platform_is_directory(path) &&
+            !(platform_regular_file_size(path, &size) && size <= SAVE_FILE_READ_CAP))
+            return false;
+    }
+    return true;
+}
 
-static SharedFolder shared_folder_for(const char* sha256_hex, int32_t sram_size) {
+// Whose the shared folder "saves" is for a ROM: its own (named there); free for it (no ROM is
+// named and no SRAM file is there); unowned, taken by this ROM once copies of the files there are
+// kept (no ROM is named, the files fit this ROM, and the ROM that ran last is this one or is not
+// known to fit them); held for the ROM that ran last, another ROM whose SRAM size the files fit;
+// or another's.
+enum class SharedFolder { Ours, Free, Unowned, HeldForLastRom, Others };
+
+static SharedFolder shared_folder_for(const char* sha256_hex, int32_t sram_size, char last_rom[65]) {
+    last_rom[0] = '\0';
     if (platform_file_exists(OWNER_FILE))
         return owner_is(sha256_hex) ? SharedFolder::Ours : SharedFolder::Others;
-    return shared_sram_fits(sram_size) ? SharedFolder::Free : SharedFolder::Others;
+    if (!shared_sram_present()) return SharedFolder::Free;
+    // A save nobody is named for is most likely the SRAM of the ROM that ran last. It is asked for
+    // only here: finding it may read and hash that ROM.
+    int32_t last_size = 0;
+    const bool last_fits = s_last_rom && s_last_rom(last_rom, &last_size) && is_sha256_hex(last_rom) &&
+                           shared_sram_fits(last_size);
+    if (last_fits && !same_digest(last_rom, sha256_hex)) return SharedFolder::HeldForLastRom;
+    return shared_sram_fits(sram_size) && shared_sram_copyable() ? SharedFolder::Unowned
+                                                                 : SharedFolder::Others;
 }
 
 // Takes the free shared folder for the ROM by writing its name there (created exclusively: of
@@ -221,16 +340,49 @@ static bool take_shared_folder(const char* sha256_hex) {
     return ok;
 }
 
-// The query and the claim: one rule, the claim alone writing the owner file.
+// Copies of the SRAM files found in a shared folder that no ROM is named in, made before a ROM
+// takes it: whatever that ROM's runs then write over, the save that was there stays.
+static bool keep_unowned_sram() {
+    RtlKeptSave kept;
+    if (!RtlKeepSaveAside("saves/save.srm", "unowned", false, &kept)) {
+        platform_diag(nullptr,
+                      "[saves] the SRAM files in saves, which no ROM is named for, could not be copied "
+                      "aside; this ROM leaves the folder to them\n");
+        return false;
+    }
+    if (kept.backup[0])
+        platform_diag(nullptr, "[saves] saves/save.srm.bak was no ROM's; a copy is kept as %s\n",
+                      kept.backup);
+    if (kept.save[0])
+        platform_diag(nullptr, "[saves] saves/save.srm was no ROM's; a copy is kept as %s\n", kept.save);
+    return true;
+}
+
+// The query and the claim: one rule, the claim alone writing the owner file and the copies.
 static bool rom_saves_folder(const char* sha256_hex, int32_t sram_size, bool claim, char* folder,
                              size_t capacity) {
     if (folder && capacity) folder[0] = '\0';
     // Room for either answer is checked first: a claim is never made for an answer that is lost.
     if (!folder || capacity < sizeof "saves/" + FOLDER_DIGITS || !is_sha256_hex(sha256_hex)) return false;
-    const SharedFolder shared = shared_folder_for(sha256_hex, sram_size);
-    if (shared == SharedFolder::Ours ||
-        (shared == SharedFolder::Free && (!claim || take_shared_folder(sha256_hex))))
-        return format_fitting(folder, capacity, "saves");
+    char last_rom[SHA256_HEX_DIGITS + 1];
+    bool shared = false;
+    switch (shared_folder_for(sha256_hex, sram_size, last_rom)) {
+        case SharedFolder::Ours: shared = true; break;
+        case SharedFolder::Free: shared = !claim || take_shared_folder(sha256_hex); break;
+        case SharedFolder::Unowned:
+            shared = !claim || (keep_unowned_sram() && take_shared_folder(sha256_hex));
+            break;
+        case SharedFolder::HeldForLastRom:
+            // Named for that ROM now, so that the files stay its own whichever ROM runs next.
+            if (claim && take_shared_folder(last_rom))
+                platform_diag(
+                    nullptr,
+                    "[saves] the save in saves is kept for the ROM that ran last (SHA-256 %.16s...)\n",
+                    last_rom);
+            break;
+        case SharedFolder::Others: break;
+    }
+    if (shared) return format_fitting(folder, capacity, "saves");
     if (!format_fitting(folder, capacity, "saves/%.*s", FOLDER_DIGITS, sha256_hex)) return false;
     for (char* c = folder; *c; c++) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     return true;
@@ -242,6 +394,10 @@ bool RtlRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, 
 
 bool RtlClaimRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity) {
     return rom_saves_folder(sha256_hex, sram_size, true, folder, capacity);
+}
+
+void RtlSetLastRomFinder(RtlLastRomFinder finder) {
+    s_last_rom = finder;
 }
 
 void RtlUseRomSaves(const char* sha256_hex) {

@@ -171,6 +171,12 @@ void draw_save_row(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::BeginDisabled(!present);
     if (ImGui::Button(tr("Clear"), ImVec2(84.0f, 30.0f))) launcher_model_clear_sram(model);
     ImGui::EndDisabled();
+    // Where the cleared save went, so that the player can take it back with Import.
+    if (model->sram_cleared_name[0]) {
+        char line[320];
+        std::snprintf(line, sizeof line, tr("Cleared save kept as %s"), model->sram_cleared_name);
+        ImGui::TextColored(theme.text_muted, "%s", cut_right(line, ImGui::GetContentRegionAvail().x).c_str());
+    }
 }
 
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot) {

@@ -29,6 +29,8 @@
 #include "reference/ref_compare.h"
 #include "reference/romrun_runner.h"
 #include "runtime/checksum.h"
+#include "runtime/common_rtl.h"
+#include "shell/rom_resolve.h"
 #include "test_support.h"
 #include "test_wait.h"
 
@@ -641,9 +643,16 @@ TEST_F(HostProgramSaves, ASlotAnotherRomWroteIsRefusedAndTheGameGoesOnAsItWas) {
 // of a ROM's save. The working folder is `work` while the panel stands.
 class SavePanel {
    public:
-    SavePanel(const std::string& work, const std::string& rom) {
+    // `program_rom_cfg`: the rom.cfg whose ROM the program notes at its start as the one that ran
+    // last ("" for none noted).
+    SavePanel(const std::string& work, const std::string& rom, const std::string& program_rom_cfg = "") {
         EXPECT_TRUE(platform_get_cwd(m_old_cwd, sizeof m_old_cwd));
         EXPECT_TRUE(platform_set_cwd(work.c_str())) << work;
+        m_noted = !program_rom_cfg.empty();
+        if (m_noted) {
+            pellory_rom_cache_use_path(program_rom_cfg.c_str());
+            host_note_last_rom();
+        }
         m_descriptor.console_name = "SUPER NINTENDO";
         m_descriptor.sram_path = "saves/save.srm";
         m_descriptor.rom_save_file = host_launcher_rom_save_file;
@@ -654,7 +663,13 @@ class SavePanel {
         launcher_model_init(m_model.get(), m_settings.get(), &m_descriptor,
                             rom.empty() ? nullptr : rom.c_str());
     }
-    ~SavePanel() { platform_set_cwd(m_old_cwd); }
+    ~SavePanel() {
+        if (m_noted) {
+            RtlSetLastRomFinder(nullptr);
+            pellory_rom_cache_use_path(nullptr);
+        }
+        platform_set_cwd(m_old_cwd);
+    }
     SavePanel(const SavePanel&) = delete;
     SavePanel& operator=(const SavePanel&) = delete;
 
@@ -662,9 +677,11 @@ class SavePanel {
     void choose(const std::string& rom) { launcher_model_set_rom(m_model.get(), rom.c_str()); }
     void import(const std::string& path) { launcher_model_import_sram(m_model.get(), path.c_str()); }
     void clear() { launcher_model_clear_sram(m_model.get()); }
+    std::string cleared_name() const { return m_model->sram_cleared_name; }
 
    private:
     char m_old_cwd[4096] = {};
+    bool m_noted = false;
     std::string m_rom_cache;
     LauncherSystemDescriptor m_descriptor{};
     std::unique_ptr<LauncherSettings> m_settings = std::make_unique<LauncherSettings>();
@@ -708,7 +725,8 @@ TEST_F(HostProgramSaves, TheLauncherSavePanelShowsClearsAndImportsTheChosenRomsO
         EXPECT_EQ(panel.file(), own_b);
         panel.clear();
         EXPECT_FALSE(fs::exists(work + "/" + own_b));
-        EXPECT_TRUE(pellory_test_read_file(work + "/" + own_b + ".bak") == kept_save(kKeeperB, 6));
+        EXPECT_TRUE(pellory_test_read_file(work + "/" + own_save_folder(kKeeperB.name) +
+                                           "/save-cleared-1.srm") == kept_save(kKeeperB, 6));
         EXPECT_TRUE(a_save() == kept_save(kKeeperA, 2));
         panel.choose(rom(kKeeperA.name));
         EXPECT_EQ(panel.file(), "saves/save.srm") << "the file follows the ROM chosen";
@@ -748,6 +766,104 @@ TEST_F(HostProgramSaves, AnImportBeforeAnyRunIsTheChosenRomsAndNoOtherRomTakesIt
     r = play(kKeeperB, &sram);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(sram == kept_save(kKeeperB, 6)) << "the save imported for B was lost\n" << r.output;
+}
+
+// Clear in the launcher's save panel moved save.srm to save.srm.bak, and the next run, finding
+// no save.srm, loaded that backup: the cleared save came back, and the backup before it was
+// gone. The next run now starts with empty SRAM, and both saves are kept beside it under names of
+// their own that no run reads or writes over, which the panel names.
+TEST_F(HostProgramSaves, AClearedSaveIsNotLoadedByTheNextRunAndIsKeptUnderANameOfItsOwn) {
+    const std::string work = m_dir + "/work";
+    std::string sram;
+    for (int start = 1; start <= 2; start++) ASSERT_EQ(play(kKeeperA, &sram).status, 0);
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        panel.clear();
+        EXPECT_EQ(panel.cleared_name(), "save-cleared-1.srm");
+    }
+    RunResult r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 1)) << "the run found the cleared save\n" << r.output;
+    EXPECT_FALSE(has(r.output, "loaded saves/save.srm.bak")) << r.output;
+    EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-cleared-1.srm") == kept_save(kKeeperA, 2));
+    EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-cleared-1-backup.srm") == kept_save(kKeeperA, 1));
+
+    // A second Clear keeps its save under the next name; the first ones stay as they were.
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        panel.clear();
+        EXPECT_EQ(panel.cleared_name(), "save-cleared-2.srm");
+    }
+    r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 1)) << r.output;
+    EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-cleared-2.srm") == kept_save(kKeeperA, 1));
+    EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-cleared-1.srm") == kept_save(kKeeperA, 2));
+}
+
+// A battery save in saves/ that no ROM is named for (as builds from before per-ROM saves left the
+// folder, or as a player copies one in) was taken by the first ROM of its SRAM size to run, and
+// gone from the disk after that ROM's second run. The ROM that rom.cfg names at the start (the
+// one that ran last) is its owner now; any other ROM takes the folder only when that ROM is not
+// known to fit the save, and keeps a copy of what was there first. The launcher's panel shows
+// each ROM the folder its run takes.
+TEST_F(HostProgramSaves, ASaveNoRomIsNamedForIsNeverLostWhicheverRomRuns) {
+    const std::string work = m_dir + "/work";
+    const std::string rom_cfg = m_dir + "/bin/rom.cfg";
+    const std::string own_b = own_save_folder(kKeeperB.name);
+    const std::string a_save = kept_save(kKeeperA, 4);  // A's save, from before per-ROM saves
+    struct Case {
+        const char* what;
+        std::string remembered;  // rom.cfg's line; "" for no rom.cfg
+        bool b_takes;            // B's run takes the shared folder
+        bool a_would;            // so would A's, running first
+    };
+    const Case cases[] = {
+        {"rom.cfg names A, whose save it is", rom(kKeeperA.name), false, true},
+        {"rom.cfg names B", rom(kKeeperB.name), true, false},
+        {"rom.cfg names C, of another SRAM size", rom(kKeeperC.name), true, true},
+        {"rom.cfg names a ROM that is gone", m_dir + "/gone.sfc", true, true},
+        {"no rom.cfg", "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work + "/saves");
+        write(work + "/saves/save.srm", a_save);
+        fs::remove(rom_cfg);
+        if (!c.remembered.empty()) write(rom_cfg, c.remembered + "\n");
+        {
+            SavePanel panel(work, rom(kKeeperB.name), rom_cfg);
+            EXPECT_EQ(panel.file(), c.b_takes ? "saves/save.srm" : own_b + "/save.srm");
+            panel.choose(rom(kKeeperA.name));
+            EXPECT_EQ(panel.file(),
+                      c.a_would ? "saves/save.srm" : own_save_folder(kKeeperA.name) + "/save.srm");
+            EXPECT_FALSE(fs::exists(work + "/saves/rom.sha256")) << "the panel took the folder";
+        }
+        std::string sram;
+        for (int start = 1; start <= 2; start++) {
+            const RunResult r = play(kKeeperB, &sram);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(sram == kept_save(kKeeperB, start)) << r.output;
+            EXPECT_TRUE(
+                has(r.output, "[saves] this ROM's saves: " + (c.b_takes ? std::string("saves") : own_b)))
+                << r.output;
+            if (start == 1 && c.b_takes) {
+                EXPECT_TRUE(
+                    has(r.output,
+                        "[saves] saves/save.srm was no ROM's; a copy is kept as saves/save-unowned-1.srm"))
+                    << r.output;
+            }
+        }
+        if (c.b_takes) {
+            EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-unowned-1.srm") == a_save);
+            continue;
+        }
+        // Still A's, whichever ROM ran last since: A's run goes on from it.
+        EXPECT_TRUE(pellory_test_read_file(work + "/saves/save.srm") == a_save);
+        const RunResult r = play(kKeeperA, &sram);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(sram == kept_save(kKeeperA, 5)) << r.output;
+    }
 }
 
 // A save that failed at exit (a full disk, a read-only folder) was said after the window had

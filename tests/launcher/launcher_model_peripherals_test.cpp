@@ -1,6 +1,7 @@
 // Guards the add-on and media options against answering or storing the wrong state: block
 // masks and tri-state switches read the wrong way, player and port counts that disagree with
-// the multitap, indices past the tables, and a save import or clear that can lose the save.
+// the multitap, indices past the tables, a save import or clear that can lose the save, and a
+// cleared save that the next run loads again.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -460,26 +461,51 @@ TEST_F(SaveFiles, ImportWritesThroughALinkedSave) {
     EXPECT_EQ(get("save.srm.bak"), "OLD");
 }
 
-TEST_F(SaveFiles, Clear) {
+// Clear moved save.srm to save.srm.bak, which the next run then loaded: the cleared save came
+// back, and the backup before it was lost. Both now leave for names of their own beside the
+// save, which no run reads and no later Clear replaces, and the model says which.
+TEST_F(SaveFiles, ClearKeepsTheSaveAndItsBackupWhereNoRunReadsThem) {
     put("save.srm", "OLD");
     put("save.srm.bak", "OLDER");
     launcher_model_clear_sram(m_model.get());
     EXPECT_EQ(get("save.srm"), "(absent)");
-    EXPECT_EQ(get("save.srm.bak"), "OLD");
+    EXPECT_EQ(get("save.srm.bak"), "(absent)");
+    EXPECT_EQ(get("save-cleared-1.srm"), "OLD");
+    EXPECT_EQ(get("save-cleared-1-backup.srm"), "OLDER");
+    EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-1.srm");
 
     launcher_model_clear_sram(m_model.get());  // nothing to clear
-    EXPECT_EQ(get("save.srm.bak"), "OLD");
+    EXPECT_EQ(get("save-cleared-1.srm"), "OLD");
 
-    // When the backup cannot be made the save stays.
-    put("save.srm", "KEEP");
-    fs::remove(m_dir + "/save.srm.bak");
-    fs::create_directories(m_dir + "/save.srm.bak/blocker");
+    // The next Clear keeps its save under the next name; the earlier ones stay.
+    put("save.srm", "NEWER");
     launcher_model_clear_sram(m_model.get());
-    EXPECT_EQ(get("save.srm"), "KEEP");
+    EXPECT_EQ(get("save.srm"), "(absent)");
+    EXPECT_EQ(get("save-cleared-2.srm"), "NEWER");
+    EXPECT_EQ(get("save-cleared-1.srm"), "OLD");
+    EXPECT_EQ(get("save-cleared-1-backup.srm"), "OLDER");
+    EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-2.srm");
+    // An import shows a save again, and the note goes.
+    put("new.srm", "NEW");
+    launcher_model_import_sram(m_model.get(), (m_dir + "/new.srm").c_str());
+    EXPECT_STREQ(m_model->sram_cleared_name, "");
 
     m_model->sram_path = "";
     launcher_model_clear_sram(m_model.get());
-    EXPECT_EQ(get("save.srm"), "KEEP");
+    EXPECT_EQ(get("save.srm"), "NEW");
+}
+
+// A save.srm linked into another folder: the link is kept aside as it is, and the file it leads
+// to is never touched.
+TEST_F(SaveFiles, ClearMovesALinkedSaveAsTheLink) {
+    fs::create_directories(m_dir + "/synced");
+    put("synced/real.srm", "LINKED");
+    fs::create_symlink(m_dir + "/synced/real.srm", m_save);
+    launcher_model_clear_sram(m_model.get());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_save)));
+    EXPECT_TRUE(fs::is_symlink(m_dir + "/save-cleared-1.srm"));
+    EXPECT_EQ(get("save-cleared-1.srm"), "LINKED");
+    EXPECT_EQ(get("synced/real.srm"), "LINKED");
 }
 
 }  // namespace

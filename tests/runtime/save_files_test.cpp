@@ -1,13 +1,15 @@
 // Guards the save root and SRAM files against losing the last good save when a write fails or
 // the program dies half-way, file names that leave their folder or are silently cut, an SRAM
 // read that ignores the backup, migrates the wrong file or takes a file of another size, two
-// writers that mix their saves, a link at save.srm replaced by a file, and ROMs that share one
-// battery save.
+// writers that mix their saves, a link at save.srm replaced by a file, ROMs that share one
+// battery save, a save no ROM is named for taken over and lost, and a save kept aside that
+// replaces another file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -491,6 +493,211 @@ TEST_F(SaveFilesTest, TheFolderOfARomIsFoundAsItsRunTakesItWithoutTakingTheShare
     EXPECT_FALSE(RtlClaimRomSavesFolder(rom_a.c_str(), 2048, small, sizeof small));
     EXPECT_STREQ(small, "");
     EXPECT_FALSE(platform_file_exists("saves/rom.sha256")) << "no claim for an answer that is lost";
+}
+
+// A stand-in for the program's finder of the ROM that ran last.
+struct LastRom {
+    bool known = false;
+    std::string hex;
+    int32_t sram_size = 0;
+    int asked = 0;
+};
+LastRom s_last;
+
+bool last_rom(char hex[65], int32_t* sram_size) {
+    s_last.asked++;
+    if (!s_last.known) return false;
+    std::snprintf(hex, 65, "%s", s_last.hex.c_str());
+    *sram_size = s_last.sram_size;
+    return true;
+}
+
+// A save.srm from before per-ROM saves, with no ROM named for it, was taken by the first ROM of
+// its SRAM size to run, which wrote over it at its second exit. The ROM that ran last is its
+// owner now, named there as soon as another ROM runs; a ROM that takes such a folder keeps
+// copies of the files first, and says where.
+TEST_F(SaveFilesTest, ASaveNoRomIsNamedForStaysTheLastRomsAndIsCopiedBeforeAnyRomTakesIt) {
+    namespace fs = std::filesystem;
+    const std::string rom_a = std::string(64, 'a');
+    const std::string rom_b = "ABCDEF0123456789" + std::string(48, 'b');
+    const std::string own_b = "saves/abcdef0123456789";
+    const std::string save(2048, 's'), backup(2048, 'k');
+    struct Case {
+        const char* what;
+        LastRom last;
+        bool fifo_backup;    // a FIFO in place of save.srm.bak
+        std::string folder;  // B's
+        std::string owner;   // named after B's claim
+        bool copies;
+    };
+    const Case cases[] = {
+        {"A ran last, of the save's size", {true, rom_a, 2048}, false, own_b, rom_a, false},
+        {"B ran last", {true, rom_b, 2048}, false, "saves", rom_b, true},
+        {"A ran last, of another size", {true, rom_a, 8192}, false, "saves", rom_b, true},
+        {"the last ROM is not known", {}, false, "saves", rom_b, true},
+        {"no copy can be made of the backup", {}, true, own_b, "(none)", false},
+    };
+    RtlSetLastRomFinder(last_rom);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("saves");
+        ASSERT_TRUE(platform_mkdir("saves"));
+        put_file("saves/save.srm", save);
+        if (c.fifo_backup) {
+            ASSERT_EQ(mkfifo("saves/save.srm.bak", 0600), 0);
+        } else {
+            put_file("saves/save.srm.bak", backup);
+        }
+        s_last = c.last;
+        const auto owner = [] {
+            return platform_file_exists("saves/rom.sha256") ? pellory_test_read_file("saves/rom.sha256")
+                                                            : std::string("(none)");
+        };
+        char folder[RTL_SAVE_ROOT_BYTES] = "x";
+        ASSERT_TRUE(RtlRomSavesFolder(rom_b.c_str(), 2048, folder, sizeof folder));
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(owner(), "(none)") << "asking takes nothing";
+        EXPECT_EQ(listing("saves").size(), 2u) << "asking copies nothing";
+
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(RtlClaimRomSavesFolder(rom_b.c_str(), 2048, folder, sizeof folder));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(folder, c.folder) << "the claim follows the query, " << said;
+        EXPECT_EQ(owner(), c.owner == "(none)" ? c.owner : c.owner + "\n");
+        EXPECT_EQ(pellory_test_read_file("saves/save.srm"), save);
+        if (c.copies) {
+            EXPECT_EQ(pellory_test_read_file("saves/save-unowned-1.srm"), save);
+            EXPECT_EQ(pellory_test_read_file("saves/save-unowned-1-backup.srm"), backup);
+            EXPECT_NE(said.find("saves/save.srm was no ROM's; a copy is kept as saves/save-unowned-1.srm\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("saves/save.srm.bak was no ROM's; a copy is kept as "
+                                "saves/save-unowned-1-backup.srm\n"),
+                      std::string::npos)
+                << said;
+        } else {
+            EXPECT_FALSE(platform_file_exists("saves/save-unowned-1.srm")) << said;
+        }
+        if (c.owner == rom_a) {
+            EXPECT_NE(said.find("kept for the ROM that ran last (SHA-256 aaaaaaaaaaaaaaaa...)"),
+                      std::string::npos)
+                << said;
+            // Named for A, whichever ROM ran last from now on; A's run finds it its own.
+            s_last = {true, rom_b, 2048};
+            ASSERT_TRUE(RtlClaimRomSavesFolder(rom_a.c_str(), 2048, folder, sizeof folder));
+            EXPECT_STREQ(folder, "saves");
+        }
+    }
+
+    // The finder is asked only while no ROM is named and a save is there.
+    fs::remove_all("saves");
+    s_last = {true, rom_a, 2048};
+    char folder[RTL_SAVE_ROOT_BYTES];
+    ASSERT_TRUE(RtlClaimRomSavesFolder(rom_b.c_str(), 2048, folder, sizeof folder));
+    put_file("saves/save.srm", save);
+    ASSERT_TRUE(RtlRomSavesFolder(rom_a.c_str(), 2048, folder, sizeof folder));
+    EXPECT_EQ(s_last.asked, 0);
+    RtlSetLastRomFinder(nullptr);
+}
+
+// A save kept aside must never take the place of another file, and must be where no run reads
+// it; a link at save.srm must not lose the file it leads to.
+TEST_F(SaveFilesTest, KeepingASaveAsideReplacesNothingAndMovesALinkAsALink) {
+    namespace fs = std::filesystem;
+    fs::create_directories("keep/synced");
+    const auto file = [](const char* path) { return pellory_test_read_file(path); };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool move;
+        std::string save_to, backup_to;  // kept names, "" for none
+        std::vector<std::string> after;  // the folder's names after keeping
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, true, "", "", {"synced"}, [] {}},
+        {"a save and its backup, moved",
+         [] {
+             put_file("keep/save.srm", "NEW");
+             put_file("keep/save.srm.bak", "OLD");
+         },
+         true,
+         "keep/save-cleared-1.srm",
+         "keep/save-cleared-1-backup.srm",
+         {"save-cleared-1-backup.srm", "save-cleared-1.srm", "synced"},
+         [&] {
+             EXPECT_EQ(file("keep/save-cleared-1.srm"), "NEW");
+             EXPECT_EQ(file("keep/save-cleared-1-backup.srm"), "OLD");
+         }},
+        {"copied, both stay",
+         [] {
+             put_file("keep/save.srm", "NEW");
+             put_file("keep/save.srm.bak", "OLD");
+         },
+         false,
+         "keep/save-cleared-1.srm",
+         "keep/save-cleared-1-backup.srm",
+         {"save-cleared-1-backup.srm", "save-cleared-1.srm", "save.srm", "save.srm.bak", "synced"},
+         [&] {
+             EXPECT_EQ(file("keep/save-cleared-1.srm"), "NEW");
+             EXPECT_EQ(file("keep/save-cleared-1-backup.srm"), "OLD");
+             EXPECT_EQ(file("keep/save.srm"), "NEW");
+             EXPECT_EQ(file("keep/save.srm.bak"), "OLD");
+         }},
+        {"numbers taken by earlier ones, or by either name of a pair, are passed over",
+         [] {
+             put_file("keep/save.srm", "NEW");
+             put_file("keep/save-cleared-1.srm", "EARLIER");
+             put_file("keep/save-cleared-2-backup.srm", "EARLIER BACKUP");
+         },
+         true,
+         "keep/save-cleared-3.srm",
+         "",
+         {"save-cleared-1.srm", "save-cleared-2-backup.srm", "save-cleared-3.srm", "synced"},
+         [&] {
+             EXPECT_EQ(file("keep/save-cleared-1.srm"), "EARLIER");
+             EXPECT_EQ(file("keep/save-cleared-2-backup.srm"), "EARLIER BACKUP");
+             EXPECT_EQ(file("keep/save-cleared-3.srm"), "NEW");
+         }},
+        {"a folder at the backup is no save and stays",
+         [] {
+             put_file("keep/save.srm", "NEW");
+             fs::create_directories("keep/save.srm.bak");
+         },
+         true,
+         "keep/save-cleared-1.srm",
+         "",
+         {"save-cleared-1.srm", "save.srm.bak", "synced"},
+         [&] { EXPECT_EQ(file("keep/save-cleared-1.srm"), "NEW"); }},
+        {"a link moves as the link",
+         [] {
+             put_file("keep/synced/real.srm", "LINKED");
+             fs::create_symlink(fs::absolute("keep/synced/real.srm"), "keep/save.srm");
+         },
+         true,
+         "keep/save-cleared-1.srm",
+         "",
+         {"save-cleared-1.srm", "synced"},
+         [&] {
+             EXPECT_TRUE(fs::is_symlink("keep/save-cleared-1.srm"));
+             EXPECT_EQ(file("keep/synced/real.srm"), "LINKED") << "the linked file stays where it is";
+             EXPECT_EQ(file("keep/save-cleared-1.srm"), "LINKED");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator("keep"))
+            if (entry.path().filename() != "synced") fs::remove_all(entry.path());
+        c.arrange();
+        RtlKeptSave kept;
+        ASSERT_TRUE(RtlKeepSaveAside("keep/save.srm", "cleared", c.move, &kept));
+        EXPECT_EQ(kept.save, c.save_to);
+        EXPECT_EQ(kept.backup, c.backup_to);
+        EXPECT_EQ(listing("keep"), c.after);
+        c.check();
+    }
+    RtlKeptSave kept;
+    EXPECT_FALSE(RtlKeepSaveAside(nullptr, "cleared", true, &kept));
 }
 
 // A file dropped into the save folder in place of save.srm, too large to be a save or no file

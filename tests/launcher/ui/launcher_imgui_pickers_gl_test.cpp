@@ -1,7 +1,7 @@
 // Guards what the built-in browser and the save row look like through the OpenGL renderer with
 // the shipped fonts: the browser listing a small folder (folders first,
 // only matching files, the selected row), and the battery-save row with a password and a save
-// file, each compared with a picture a person checked.
+// file and after a Clear, each compared with a picture a person checked.
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +22,16 @@ class PickersGl : public LauncherScreenTest {
     }
     void expect_frame(const char* name, int w, int h, const std::function<void()>& draw) {
         expect_launcher_picture(name, w, h, draw);
+    }
+    // The save panel in a window of 520 x 200.
+    void expect_save_panel(const char* name) {
+        expect_frame(name, 520, 200, [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(520, 200));
+            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+            panel_save_draw(model.get(), &theme);
+            ImGui::End();
+        });
     }
 };
 
@@ -59,13 +69,17 @@ TEST_F(PickersGl, SaveRowWithPasswordAndSave) {
     descriptor.option_text_a = "Password";
     std::ofstream("password.txt") << "3141-5926-5358\n";
     build();
-    expect_frame("save_row_520x200", 520, 200, [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(520, 200));
-        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-        panel_save_draw(model.get(), &theme);
-        ImGui::End();
-    });
+    expect_save_panel("save_row_520x200");
+}
+
+// After a Clear the row reads as empty and says, below it, where the cleared save was kept.
+TEST_F(PickersGl, SaveRowAfterAClear) {
+    std::ofstream("game.srm") << "save";
+    descriptor.sram_path = "game.srm";
+    build();
+    launcher_model_clear_sram(model.get());
+    ASSERT_TRUE(fs::exists("game-cleared-1.srm"));
+    expect_save_panel("save_row_cleared_520x200");
 }
 
 }  // namespace

@@ -100,11 +100,14 @@ TEST_F(SavePanelTest, BatterySaveRowFollowsTheFileAndItsButtons) {
     EXPECT_FALSE(text("no save yet"));
     EXPECT_FALSE(ui.find("Clear")->disabled);
 
-    // Clear keeps the old save as a backup; the row reads as empty again.
+    // Clear keeps the save under a name of its own, which no run reads (the backup it went to
+    // was loaded again by the next run), and says which; the row reads as empty again.
     ASSERT_TRUE(press("Clear"));
     EXPECT_FALSE(fs::exists(m_sram));
-    EXPECT_EQ(read_file(m_sram + ".bak"), "SRAMDATA");
+    EXPECT_FALSE(fs::exists(m_sram + ".bak"));
+    EXPECT_EQ(read_file(m_root + "/work/game-cleared-1.srm"), "SRAMDATA");
     EXPECT_TRUE(text("no save yet"));
+    EXPECT_TRUE(text("Cleared save kept as game-cleared-1.srm"));
 
     // A cancelled import changes nothing.
     ASSERT_TRUE(press("Import"));
@@ -163,7 +166,13 @@ TEST_F(SavePanelTest, ASaveKeptPerRomFollowsTheChosenRomAndIsNoneWithoutOne) {
     EXPECT_TRUE(text("b.srm"));
     ASSERT_TRUE(press("Clear"));
     EXPECT_FALSE(fs::exists(work + "b.srm"));
+    EXPECT_EQ(read_file(work + "b-cleared-1.srm"), "IMPORTED");
+    EXPECT_TRUE(text("Cleared save kept as b-cleared-1.srm"));
     EXPECT_EQ(read_file(work + "a.srm"), "SAVE OF A");
+    // The note belongs to the save it was shown with: another ROM chosen, it goes.
+    launcher_model_set_rom(model.get(), (work + "a.sfc").c_str());
+    save_panel();
+    EXPECT_FALSE(text("Cleared save kept as b-cleared-1.srm"));
 }
 
 TEST_F(SavePanelTest, PasswordEditsCommitOnSaveOnlyAndInvalidOnesAreRefused) {
