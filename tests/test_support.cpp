@@ -277,9 +277,10 @@ uint32_t be32(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-PelloryXServer::PelloryXServer() {
+PelloryXServer::PelloryXServer(const std::string& font_path) {
     const std::string xvfb = find_program("Xvfb");
     m_xdotool = find_program("xdotool");
+    m_xwininfo = find_program("xwininfo");
     if (xvfb.empty()) {
         m_error = "Xvfb is not installed";
         return;
@@ -287,9 +288,13 @@ PelloryXServer::PelloryXServer() {
     m_fbdir = pellory_test_temp_dir("xvfb");
     // -displayfd: the server takes the first free display and writes its number there once it
     // accepts connections. -fbdir: the screen lives in an XWD file that a test can read.
-    if (platform_spawn_process({xvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-fbdir", m_fbdir,
-                                "-nolisten", "tcp", "-noreset"},
-                               &m_child) != 0) {
+    std::vector<std::string> argv = {xvfb,     "-displayfd", "1",         "-screen", "0",       "1024x768x24",
+                                     "-fbdir", m_fbdir,      "-nolisten", "tcp",     "-noreset"};
+    if (!font_path.empty()) {
+        argv.push_back("-fp");
+        argv.push_back(font_path);
+    }
+    if (platform_spawn_process(argv, &m_child) != 0) {
         m_error = "Xvfb could not be started";
         return;
     }
@@ -323,6 +328,35 @@ int PelloryXServer::xdotool(const std::vector<std::string>& args, std::string* o
     const int status = platform_run_process_env(argv, {"DISPLAY=" + m_display}, out);
     if (output) *output = pellory_test_read_file(out);
     return status;
+}
+
+std::string PelloryXServer::window_tree() const {
+    if (m_xwininfo.empty() || !running()) return "";
+    const std::string out = m_fbdir + "/xwininfo.out";
+    if (platform_run_process_env({m_xwininfo, "-root", "-tree"}, {"DISPLAY=" + m_display}, out) != 0)
+        return "";
+    return pellory_test_read_file(out);
+}
+
+std::vector<uint64_t> PelloryXServer::shown_windows_titled(const std::string& title) const {
+    // Each window is a line of the tree: its id, then its title in quotes and a colon, or
+    // "(has no name)".
+    const std::string quoted = " \"" + title + "\":";
+    std::vector<uint64_t> shown;
+    for (const std::string& line : pellory_test_split(window_tree(), '\n')) {
+        const size_t id_at = line.find_first_not_of(' ');
+        if (id_at == std::string::npos || line.compare(id_at, 2, "0x") != 0) continue;
+        const size_t id_end = line.find(' ', id_at);
+        if (id_end == std::string::npos || line.compare(id_end, quoted.size(), quoted) != 0) continue;
+        const std::string id = line.substr(id_at, id_end - id_at);
+        // The tree lists unmapped windows too. A window that went away in between is no
+        // window of the screen (xwininfo fails on it).
+        const std::string out = m_fbdir + "/xwininfo.out";
+        if (platform_run_process_env({m_xwininfo, "-id", id}, {"DISPLAY=" + m_display}, out) != 0) continue;
+        if (pellory_test_read_file(out).find("Map State: IsViewable") != std::string::npos)
+            shown.push_back(std::strtoull(id.c_str(), nullptr, 16));
+    }
+    return shown;
 }
 
 uint64_t PelloryXServer::find_window(int64_t pid, int timeout_ms) const {

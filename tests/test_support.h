@@ -173,7 +173,10 @@ class PelloryTestHttpServer {
 // keys and finds windows.
 class PelloryXServer {
    public:
-    PelloryXServer();
+    // `font_path`, when not empty, is the server's whole font path (Xvfb's -fp: folders and
+    // "built-ins", ','-separated) in place of the one it was built with, so that which fonts a
+    // client finds does not depend on the font packages installed.
+    explicit PelloryXServer(const std::string& font_path = "");
     ~PelloryXServer();
     PelloryXServer(const PelloryXServer&) = delete;
     PelloryXServer& operator=(const PelloryXServer&) = delete;
@@ -185,6 +188,15 @@ class PelloryXServer {
     // Runs xdotool with `args` on this display (never through a shell); its exit status, what it
     // printed in `*output` when that is not null. -1 when xdotool is not installed.
     int xdotool(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // The windows on the screen (mapped, on a mapped parent) whose title is `title`, read as
+    // xwininfo reads it: _NET_WM_NAME, else WM_NAME. xdotool's name search (3.20160805) reads
+    // WM_NAME alone and cannot convert one whose type is the encoding a UTF-8 locale names
+    // ("UTF-8", as SDL's own message box sets it there), so such a title is no name to it.
+    // Empty also when xwininfo is not installed (see has_xwininfo).
+    std::vector<uint64_t> shown_windows_titled(const std::string& title) const;
+    // The whole window tree as xwininfo lists it, for a failure message.
+    std::string window_tree() const;
+    bool has_xwininfo() const { return !m_xwininfo.empty(); }
     // The first visible window of process `pid`, waiting up to `timeout_ms` for it; 0 for none
     // (at once when `pid` is a child of ours that ended).
     uint64_t find_window(int64_t pid, int timeout_ms) const;
@@ -200,4 +212,5 @@ class PelloryXServer {
     std::string m_fbdir;
     std::string m_error;
     std::string m_xdotool;
+    std::string m_xwininfo;
 };

@@ -157,39 +157,80 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
 // the program waits: SIGTERM and Ctrl+C (SIGINT) did not end the program until OK was pressed, so
 // a script that ran it hung, and where SDL's wait gave up the box stayed on the screen after the
 // program. Each now ends the program at once with its error exit code, and the box with it.
+// SDL draws the box itself where the X server has a font for it, and asks the desktop's box
+// tool where it has none; both are shown here. SDL's own box titles itself in the locale's
+// encoding, which xdotool's name search could not read in a UTF-8 locale: the test saw no box.
 TEST_F(HostProgram, ATerminateRequestEndsTheErrorBoxAndTheProgramAtOnce) {
-    PelloryXServer x;
-    if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
-    if (x.xdotool({"version"}) != 0) PELLORY_TEST_NEEDS("xdotool is not installed");
-    // The desktop's box tool, a window on this server titled as the box.
-    fs::create_directories(m_dir + "/tools");
-    fs::create_symlink(PELLORY_BOX_WINDOW, m_dir + "/tools/zenity");
+    // SDL's own box asks for a medium, upright, normal-width 12-point font; the server's one
+    // built-in text font is semi-condensed. This folder names that font as one the box's pattern
+    // matches, so the box draws with it on any machine, whatever font packages it has.
+    write(m_dir + "/fonts/fonts.dir", "0\n");
+    write(m_dir + "/fonts/fonts.alias",
+          "-misc-fixed-medium-r-normal--13-120-75-75-c-60-iso8859-1 "
+          "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1\n");
+    // The desktop's box tool, a window on the server titled as the box, alone in its folder.
+    fs::create_directories(m_dir + "/tool");
+    fs::create_symlink(PELLORY_BOX_WINDOW, m_dir + "/tool/zenity");
+    fs::create_directories(m_dir + "/no-tool");
+    struct Case {
+        const char* what;
+        bool font;           // the server has the font for SDL's own box
+        const char* path;    // PATH, below m_dir: where SDL looks for the box tool
+        const char* locale;  // LC_ALL
+    };
+    const Case cases[] = {
+        // A WM_NAME of type "UTF-8" beside a _NET_WM_NAME.
+        {"SDL's own box in a UTF-8 locale", true, "/no-tool", "C.UTF-8"},
+        // A WM_NAME of type STRING.
+        {"SDL's own box in the C locale", true, "/no-tool", "C"},
+        // SDL's own box finds no font and fails before it shows anything.
+        {"the desktop's box tool", false, "/tool", "C.UTF-8"},
+    };
     const std::string exe = install(PROGRAM, m_dir + "/bin");
-    const std::vector<std::string> env = environment(
-        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "PATH=" + m_dir + "/tools:/usr/bin:/bin"});
-    const std::vector<std::string> box = {"search", "--name", "^Pellory$"};
-    for (const int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-        const std::string out = m_dir + "/output.txt";
-        char old_cwd[4096];
-        ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
-        ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
-        const int64_t pid = platform_spawn_process_env({exe, m_dir + "/missing.sfc"}, env, out);
-        platform_set_cwd(old_cwd);
-        ASSERT_GT(pid, 0);
-        if (!pellory_test_wait_until([&] { return x.xdotool(box) == 0; }, PELLORY_TEST_PATIENCE_MS, 50)) {
-            platform_stop_process(pid, 2000);
-            FAIL() << "no box was shown; the program said:\n" << pellory_test_read_file(out);
+    const std::string title = "Pellory";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PelloryXServer x(c.font ? m_dir + "/fonts,built-ins" : "built-ins");
+        if (!x.running()) PELLORY_TEST_NEEDS("no X server could be started: " << x.error());
+        if (!x.has_xwininfo()) PELLORY_TEST_NEEDS("xwininfo is not installed");
+        const std::vector<std::string> env =
+            environment({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "PATH=" + m_dir + c.path,
+                         std::string("LC_ALL=") + c.locale});
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+            const std::string out = m_dir + "/output.txt";
+            char old_cwd[4096];
+            ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
+            ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
+            const int64_t pid = platform_spawn_process_env({exe, m_dir + "/missing.sfc"}, env, out);
+            platform_set_cwd(old_cwd);
+            ASSERT_GT(pid, 0);
+            std::vector<uint64_t> boxes;
+            if (!pellory_test_wait_until(
+                    [&] {
+                        boxes = x.shown_windows_titled(title);
+                        return !boxes.empty();
+                    },
+                    PELLORY_TEST_PATIENCE_MS, 50)) {
+                platform_stop_process(pid, 2000);
+                FAIL() << "no box was shown; the program said:\n"
+                       << pellory_test_read_file(out) << "the screen held:\n"
+                       << x.window_tree();
+            }
+            EXPECT_EQ(boxes.size(), 1u) << x.window_tree();
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), sig), 0);
+            int status = platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS);
+            if (status == -2) status = platform_stop_process(pid, 2000) + 1000;  // it waited on
+            const std::string output = pellory_test_read_file(out);
+            EXPECT_EQ(status, 1) << output;
+            EXPECT_TRUE(has(output, "Error: unable to load rom " + m_dir +
+                                        "/missing.sfc: there is no file at this path\n"))
+                << output;
+            EXPECT_TRUE(pellory_test_wait_until([&] { return x.shown_windows_titled(title).empty(); },
+                                                PELLORY_TEST_PATIENCE_MS, 50))
+                << "the box stayed on the screen:\n"
+                << x.window_tree();
         }
-        ASSERT_EQ(::kill(static_cast<pid_t>(pid), sig), 0);
-        int status = platform_wait_process(pid, PELLORY_TEST_PATIENCE_MS);
-        if (status == -2) status = platform_stop_process(pid, 2000) + 1000;  // it waited on
-        const std::string output = pellory_test_read_file(out);
-        EXPECT_EQ(status, 1) << output;
-        EXPECT_TRUE(has(output, "Error: unable to load rom " + m_dir + "/missing.sfc")) << output;
-        EXPECT_TRUE(
-            pellory_test_wait_until([&] { return x.xdotool(box) != 0; }, PELLORY_TEST_PATIENCE_MS, 50))
-            << "the box stayed on the screen";
     }
 }
 

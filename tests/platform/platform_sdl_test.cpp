@@ -93,8 +93,9 @@ TEST(PlatformSdlHints, SetReadAndCleared) {
     platform_sdl_quit();
 }
 
-// SDL2 shows its box through zenity when it finds one on PATH (and through X11 otherwise): a
-// recording stand-in sees whether a box was asked for, and with what.
+// SDL2 draws its box itself on X11 and, where that fails (no server, no font for it), asks
+// zenity from PATH for one. The display these tests name has no server, so a recording stand-in
+// sees whether a box was asked for, and with what.
 class PlatformSdlMessageBox : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("sdl-box"); }

@@ -1,7 +1,7 @@
 // A stand-in for the desktop's message-box tool (zenity) that shows a real window: titled with
 // the argument after "--title", it stays on the screen until the process ends or is asked to
-// quit. The error-box tests put it on PATH under the tool's name, so that the box SDL starts is
-// a window on their private X server, whatever fonts that server has for SDL's own box.
+// quit. The error-box tests put it on PATH under the tool's name for the case where SDL's own
+// box finds no font on their private X server and SDL starts the tool instead.
 #include <cstring>
 
 #include "platform/platform_sdl.h"
