@@ -66,15 +66,14 @@ class LobbyConn : public ::testing::Test {
         ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
         ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS));
     }
+    void command_done(const json& command) {
+        ASSERT_TRUE(fake.command_done(command, [] { vnet_lobby_pump(); }));
+    }
     // Options for the next upgrade answers, in force once this returns.
     void set_upgrade(json options) {
-        static int s_sync = 0;
         options["cmd"] = "upgrade";
         options["reset"] = true;
-        fake.command(options);
-        const int id = ++s_sync;
-        fake.command({{"cmd", "sync"}, {"id", id}});
-        ASSERT_FALSE(fake_wait(lobby_ev("sync", "id", id)).is_null());
+        command_done(options);
     }
     bool dropped() {
         return pump_until([] { return vnet_lobby_connected() == 0; }, PELLORY_TEST_PATIENCE_MS);
@@ -298,9 +297,10 @@ TEST_F(LobbyConn, ASilentLobbyIsDroppedAtItsDeadline) {
         set_upgrade(c.upgrade);
         json pong = c.pong;
         pong["cmd"] = "pong";
-        fake.command(pong);
+        command_done(pong);
         ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
-        ASSERT_TRUE(pump_until([] { return vnet_lobby_connected() && g_lc.ws_ready; }, 5000));
+        ASSERT_TRUE(
+            pump_until([] { return vnet_lobby_connected() && g_lc.ws_ready; }, PELLORY_TEST_PATIENCE_MS));
         ASSERT_FALSE(fake_wait(lobby_ev("frame", "text", "{\"op\":\"ping\"}")).is_null());
         pump_until([] { return false; }, 100);
         s_clock_offset_ns = c.stays_s * 1'000'000'000ull;
@@ -317,7 +317,7 @@ TEST_F(LobbyConn, ASilentLobbyIsDroppedAtItsDeadline) {
     s_clock_offset_ns = 0;
     set_upgrade(json::object());
     // The pong comes a little later, so it is still unread when the pump that sent the ping ends.
-    fake.command({{"cmd", "pong"}, {"answer", true}, {"delay_ms", 200}});
+    command_done({{"cmd", "pong"}, {"answer", true}, {"delay_ms", 200}});
     size_t earlier = 0;  // the pings of the connections above
     auto pings = [&] {
         size_t n = 0;
@@ -326,7 +326,8 @@ TEST_F(LobbyConn, ASilentLobbyIsDroppedAtItsDeadline) {
     };
     earlier = pings();
     connect_ready();
-    ASSERT_TRUE(pump_until([&] { return pings() == 1 && g_srv_ping_sent_ms == 0; }, 5000)) << "answered";
+    ASSERT_TRUE(pump_until([&] { return pings() == 1 && g_srv_ping_sent_ms == 0; }, PELLORY_TEST_PATIENCE_MS))
+        << "answered";
     for (uint64_t round = 1; round <= 3; round++) {
         s_clock_offset_ns = round * 10'100'000'000ull;
         vnet_lobby_pump();  // the keep-alive ping goes out
@@ -352,7 +353,7 @@ TEST_F(LobbyConn, AFloodOfPingsIsWorkedOffOverSeveralPumps) {
     for (int i = 0; i < PINGS; i++) hex += "8900";  // a ping frame without payload
     fake.command({{"cmd", "raw"}, {"hex", hex}});
     fake.command({{"cmd", "sync"}, {"id", 4242}});
-    ASSERT_FALSE(fake.wait_for(lobby_ev("sync", "id", 4242), 5000).is_null());
+    ASSERT_FALSE(fake.wait_for(lobby_ev("sync", "id", 4242), PELLORY_TEST_PATIENCE_MS).is_null());
     auto pongs = [&] { return client_frames(10).size(); };
     vnet_lobby_pump();
     pump_fake_until([&] { return pongs() > 0; });

@@ -586,7 +586,7 @@ TEST_F(LobbyListsServer, TheListAnswerIsFilteredByTheServerAndTheClient) {
 }
 
 TEST_F(LobbyListsServer, APongAfterItsDelayGivesTheRoundTrip) {
-    lobby.command({{"cmd", "pong"}, {"delay_ms", 120}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "pong"}, {"delay_ms", 120}}));
     connect();
     ASSERT_FALSE(
         lobby.wait_for(lobby_ev("op", "op", "ping"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump).is_null());

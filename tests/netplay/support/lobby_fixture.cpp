@@ -146,6 +146,13 @@ bool FakeLobby::start(const std::string& cert, const std::string& key,
     return m_port > 0;
 }
 
+bool FakeLobby::command_done(const nlohmann::json& cmd, const std::function<void()>& idle) {
+    command(cmd);
+    const int id = ++m_syncs;
+    command({{"cmd", "sync"}, {"id", id}});
+    return !wait_for(lobby_ev("sync", "id", id), PELLORY_TEST_PATIENCE_MS, idle).is_null();
+}
+
 std::string FakeLobby::url() const {
     return std::string(m_tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(m_port) + "/";
 }

@@ -95,10 +95,15 @@ class FakeLobby : public JsonChild {
     std::string url() const;
     // The client frames logged so far.
     std::vector<nlohmann::json> frames() const { return events("frame"); }
+    // Sends a command and returns once the server has carried it out (its "sync" answer came),
+    // calling `idle` while it waits. The server reads commands apart from its connections, so a
+    // command merely sent can still be waiting when the client's next message is answered.
+    bool command_done(const nlohmann::json& cmd, const std::function<void()>& idle = {});
 
    private:
     int m_port = 0;
     bool m_tls = false;
+    int m_syncs = 0;
 };
 
 // The lobby test programs and scripts, as the build names them.
