@@ -15,6 +15,7 @@
 # one slice per commit (its position in the history), so successive commits fuzz every target in
 # turn; PELLORY_FUZZ_ROTATION picks a slice by number instead. The test run uses it; the targets
 # that ran and those left for other slices are listed in build-fuzz/fuzz-logs/plan.txt.
+# PELLORY_FUZZ_BUILD_ONLY=1 builds what the same arguments would run, and runs nothing.
 #
 # A finding is mended at its cause, and its input is kept under fuzz/corpus/<target>/ so that
 # the corpus replay tests of every build run it from then on.
@@ -82,6 +83,7 @@ if [ ${#targets[@]} -eq 0 ]; then
     exit 2
 fi
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j "$jobs"
+[ "${PELLORY_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 mkdir -p "$build/fuzz-logs" "$build/fuzz-findings"
 {

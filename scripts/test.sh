@@ -2,14 +2,15 @@
 # Installs what is missing, checks that every tracked C++ source is formatted, builds the test
 # tree in build-test/ (the product optimised, the tests lightly, all with AddressSanitizer and
 # UBSan) and runs every test through ctest, headless (the fuzz targets' committed corpora among
-# them); then builds the launcher's worker tests alone under ThreadSanitizer in build-tsan/ and
-# runs them; then fuzzes one slice of the fuzz targets for a fixed time budget (scripts/fuzz.sh
-# rotate: PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET seconds, default
-# 300; PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every target), and
-# prints a summary: the time of each stage, what was not there, what skipped and what did not
-# run. An unformatted source fails the run at the end, after the tests. In a CI run (CI=true)
-# the shared test data and the reference core are required: without them the run fails before
-# testing.
+# them); then runs the launcher's worker tests alone under ThreadSanitizer from build-tsan/; then
+# fuzzes one slice of the fuzz targets for a fixed time budget (scripts/fuzz.sh rotate:
+# PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET seconds, default 300;
+# PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every target), and prints
+# a summary: the time of each stage, what was not there, what skipped and what did not run. The
+# ThreadSanitizer tree and the fuzz slice are built while the tests run, at the lowest priority
+# (their output is in build-test/background-build.log). An unformatted source fails the run at
+# the end, after the tests. In a CI run (CI=true) the shared test data and the reference core are
+# required: without them the run fails before testing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -75,6 +76,30 @@ export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY
+
+fuzz_seconds="${PELLORY_FUZZ_SECONDS:-20}"
+# Many tests spend much of their time waiting (on a child program, a timeout of the protocol
+# under test, the sanitizers' leak check at exit), so the two trees the later stages need are
+# built meanwhile, niced so that the tests keep the processors they use.
+background_log="$build/background-build.log"
+background_builds() {
+    renice -n 19 -p "$BASHPID" >/dev/null
+    # ThreadSanitizer needs a tree of its own; it holds only the worker tests and what they link.
+    cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
+    cmake --build "$tsan" --target pellory_tests_launcher_jobs pellory_tests_launcher_commit -j "$(pellory_jobs)"
+    if [ "$fuzz_seconds" != 0 ]; then
+        PELLORY_FUZZ_BUILD_ONLY=1 bash "$PELLORY_ROOT/scripts/fuzz.sh" rotate "$fuzz_seconds"
+    fi
+}
+# In a process group of its own, so that an early exit stops the builds with it.
+set -m
+(background_builds) >"$background_log" 2>&1 &
+background_pid=$!
+set +m
+trap 'kill -- "-$background_pid" 2>/dev/null || true' EXIT
+
 stage "tests"
 status=0
 # Twice as many tests as processors: many tests spend much of their time waiting (on a child
@@ -82,24 +107,30 @@ status=0
 test_jobs="${PELLORY_TEST_JOBS:-$((2 * $(pellory_jobs)))}"
 (cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || status=$?
 
-# ThreadSanitizer needs a tree of its own; it holds only the worker tests and what they link.
-stage "ThreadSanitizer tree"
-cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
-cmake --build "$tsan" --target pellory_tests_launcher_jobs pellory_tests_launcher_commit -j "$(pellory_jobs)"
-stage "ThreadSanitizer tests"
-(cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
-    ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)(\[|$)') || status=$?
+stage "rest of the builds"
+built=1
+if ! wait "$background_pid"; then
+    cat "$background_log"
+    echo "error: building the ThreadSanitizer tree or the fuzz slice failed (above)" >&2
+    built=0
+    status=1
+fi
+trap - EXIT
+if [ "$built" -eq 1 ]; then
+    stage "ThreadSanitizer tests"
+    (cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
+        ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)(\[|$)') || status=$?
+else
+    not_run+=("ThreadSanitizer tests and live fuzzing: their build failed")
+fi
 
 # One slice of the fuzz targets, several at a time; a crash, leak, hang or sanitizer report
 # fails the run (the input is in build-fuzz/fuzz-findings/).
-fuzz_seconds="${PELLORY_FUZZ_SECONDS:-20}"
-if [ "$fuzz_seconds" != 0 ]; then
-    stage "fuzzing (build and run)"
-    bash "$PELLORY_ROOT/scripts/fuzz.sh" rotate "$fuzz_seconds" || status=$?
-else
+if [ "$fuzz_seconds" = 0 ]; then
     not_run+=("live fuzzing: PELLORY_FUZZ_SECONDS=0 (the committed corpora were replayed by ctest)")
+elif [ "$built" -eq 1 ]; then
+    stage "fuzzing"
+    bash "$PELLORY_ROOT/scripts/fuzz.sh" rotate "$fuzz_seconds" || status=$?
 fi
 stage ""
 
