@@ -743,9 +743,13 @@ void vnet_session_pump(VNetSession* s) {
     // A session that is not admitting for a while (its owner waits to rebuild its input lead, or
     // holds for a shared menu) still repeats the confirms it sent, more slowly than admission
     // does: the peer behind may be waiting for one that was lost, and without it would never send
-    // the rows this session waits for.
+    // the rows this session waits for. It also confirms the ticks whose rows all came in since it
+    // last admitted: the peer may run every tick this session's rows cover, and would otherwise
+    // stop at the first one whose rows came late, however long this session waits for its lead.
+    // Only a session that admits through confirms builds them; the rollback driver never admits
+    // here and its peers expect none.
     if (s->state == VNET_SESSION_RUNNING && !busy(s) && !s->desync && !s->send_suppress)
-        resend_confirms(s, s->tick, CONFIRM_RESEND_IDLE_MS, false);
+        resend_confirms(s, s->tick, CONFIRM_RESEND_IDLE_MS, s->admitted > 0);
     if (s->state == VNET_SESSION_RUNNING && s->delay_pending && s->host && now - s->last_delay_sync_ms >= 50)
         send_delay_sync(s);
 }

@@ -341,6 +341,14 @@ TEST_F(GlueSession, AfterASlowStretchTheLateHostCatchesUpWithinItsBudget) {
             out[seat] = pellory_test_read_file(peers[seat].log);
         }
         expect_pads_in_step(out[0], out[1], FRAMES, DELAY, FRAMES);
+        // The guest waits with its own rows DELAY ticks past its tick: the host runs every tick
+        // they cover and none past them, so the lead the guest waits for always comes and never
+        // passes 2 * DELAY + 1.
+        int lead = -1;
+        const size_t at = out[1].find("np: lead ");
+        if (at != std::string::npos) std::sscanf(out[1].c_str() + at, "np: lead %d before frame 30", &lead);
+        EXPECT_GE(lead, static_cast<int>(DELAY + 2)) << out[1];
+        EXPECT_LE(lead, static_cast<int>(2 * DELAY + 1)) << out[1];
         const std::vector<int> passes = frames_per_present(out[1]);
         ASSERT_FALSE(passes.empty()) << out[1];
         int most = 0;

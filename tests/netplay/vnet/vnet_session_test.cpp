@@ -2,7 +2,8 @@
 // lost STARTs that are never answered, liveness that reports a peer gone too early or never,
 // bundles that leave gaps the peer never gets, rows accepted outside the window or replaced once
 // held, inputs that two seats admit differently without noticing, delay changes that take effect
-// on different ticks, and admission that waits forever after the delay grew.
+// on different ticks, admission that waits forever after the delay grew, and peers left waiting
+// on confirms of inputs both hold while the other is only pumped.
 #include "netplay/vnet/vnet_session.h"
 
 #include <gtest/gtest.h>
@@ -979,6 +980,41 @@ TEST_F(Pair, APeerThatStopsAdmittingStillRepeatsTheConfirmsItSent) {
     VNetSessionStats st{};
     vnet_session_get_stats(guest->s, &st);
     EXPECT_EQ(st.desync, 0u);
+}
+
+// The host holds at tick 10 while the guest admits as far as the host's rows let it; then the
+// guest stops admitting (a machine that fell behind, or one that waits to rebuild its input lead,
+// is only pumped) and the host runs. The host's rows of the ticks past the guest's arrive only
+// after the guest's last admission, so the guest holds both peers' inputs of every tick its own
+// rows cover. The host must run all of those ticks, and none past them: the guest confirms them
+// while it is pumped, instead of leaving the host at the first one waiting for a confirm that
+// never comes.
+TEST_F(Pair, APeerThatStopsAdmittingConfirmsTheTicksWhoseRowsCameLater) {
+    constexpr uint32_t D = 4;
+    start(D);
+    ASSERT_TRUE(reach(10));
+    auto run = [&](Seat* admitting) {
+        for (int ms = 0; ms < 1000; ms++) {
+            for (Seat* p : both) vnet_session_pump(p->s);
+            if (vnet_session_try_admit(admitting->s, vnet_session_sim_tick(admitting->s)))
+                vnet_session_advance(admitting->s);
+            vnet_memnet_advance_ms(net, 1);
+        }
+    };
+    run(guest);
+    const uint32_t g = vnet_session_sim_tick(guest->s);
+    ASSERT_EQ(vnet_session_sim_tick(host->s), 10u);
+    ASSERT_TRUE(vnet_session_peek_input(guest->s, 1, g + D, nullptr)) << "sent with its last admission";
+    ASSERT_FALSE(vnet_session_peek_input(guest->s, 1, g + D + 1, nullptr));
+    run(host);
+    EXPECT_EQ(vnet_session_sim_tick(host->s), g + D + 1) << "the guest stopped at " << g;
+    VNetSessionStats st{};
+    vnet_session_get_stats(guest->s, &st);
+    EXPECT_EQ(st.remote_lead, static_cast<int32_t>(2 * D + 1));
+    EXPECT_EQ(st.desync, 0u);
+    ASSERT_TRUE(reach(g + 3 * D)) << "both admit on together";
+    for (uint32_t t = 10; t < g + 3 * D; t++)
+        EXPECT_EQ(digest_key(host->published[t]), digest_key(guest->published[t])) << "tick " << t;
 }
 
 // Datagrams of another session, another epoch, an impossible seat or seat count, and floods of
