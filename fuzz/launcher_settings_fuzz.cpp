@@ -1,6 +1,6 @@
 // The launcher's keys of config.ini, which the user and the host both edit: every value loaded
-// is a row's own (numbers within the row's range, texts terminated, without a line break and cut
-// at '#' as the host cuts them), and what the launcher writes for them it reads back the same.
+// is a row's own (numbers within the row's range, texts terminated and without a line break),
+// and what the launcher writes for them it reads back the same, a '#' or '"' in a text included.
 //
 // Input: the text of config.ini.
 #include <cstdint>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* field = reinterpret_cast<const char*>(loaded.get()) + row.offset;
         if (row.kind == LAUNCHER_SETTING_TEXT) {
             FUZZ_CHECK(std::memchr(field, 0, row.size) != nullptr);
-            if (std::strcmp(field, "#unset") != 0) FUZZ_CHECK(std::strpbrk(field, "#\r\n") == nullptr);
+            if (std::strcmp(field, "#unset") != 0) FUZZ_CHECK(std::strpbrk(field, "\r\n") == nullptr);
         } else {
             int32_t v;
             std::memcpy(&v, field, sizeof v);

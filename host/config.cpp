@@ -1258,6 +1258,18 @@ __attribute__((format(printf, 3, 4))) static void CfgSet(CfgRow* rows, ConfigKey
     Die("WriteConfigFile: no kvs row for the requested key");
 }
 
+// A text in the form the reader takes back as the same text. One that no form gives back (it
+// opens with '"' and holds another) leaves the row unmanaged: the file keeps the line it holds,
+// where a form that reads as another text would change it.
+static void CfgSetText(CfgRow* rows, ConfigKeyId id, const char* text) {
+    char form[CFG_VALUE_BYTES];
+    // Cut at a line break, as CfgSet cuts every value.
+    if (IniTextForm(std::string(text, std::strcspn(text, "\r\n")).c_str(), form, sizeof form))
+        return CfgSet(rows, id, "%s", form);
+    for (int i = 0; i < CFG_ROWS; i++)
+        if (rows[i].id == id) rows[i].managed = false;
+}
+
 static void append(ByteArray* buf, const char* data, size_t size) {
     ByteArray_AppendData(buf, reinterpret_cast<const uint8_t*>(data), size);
 }
@@ -1291,10 +1303,7 @@ static void build_rows(CfgRow* rows) {
            config_schema_name_of(kConfigOutputMethodNames, std::size(kConfigOutputMethodNames),
                                  c.output_method <= 2 ? c.output_method : 0));
     CfgSet(rows, CONFIG_KEY_LINEAR_FILTERING, "%d", c.linear_filtering);
-    // A text holding '#' goes between double quotes: bare, the reader takes the '#' for the start
-    // of a comment and cuts the path there.
-    const char* shader = c.shader ? c.shader : "";
-    CfgSet(rows, CONFIG_KEY_SHADER, std::strchr(shader, '#') ? "\"%s\"" : "%s", shader);
+    CfgSetText(rows, CONFIG_KEY_SHADER, c.shader ? c.shader : "");
     CfgSet(rows, CONFIG_KEY_WIDESCREEN, "%d", c.widescreen);
     CfgSet(rows, CONFIG_KEY_ENABLE_AUDIO, "%d", c.enable_audio);
     CfgSet(rows, CONFIG_KEY_AUDIO_FREQ, "%d", c.audio_freq);
@@ -1303,17 +1312,17 @@ static void build_rows(CfgRow* rows) {
     CfgSet(rows, CONFIG_KEY_SKIP_LAUNCHER, "%d", c.skip_launcher);
     CfgSet(rows, CONFIG_KEY_ENABLE_LOG, "%d", c.enable_log);
     CfgSet(rows, CONFIG_KEY_GAMEPAD_DEADZONE, "%d", c.gamepad_deadzone);
-    const int name_bytes = static_cast<int>(strnlen(c.player_name, sizeof(c.player_name)));
-    CfgSet(rows, CONFIG_KEY_PLAYER_NAME, std::memchr(c.player_name, '#', name_bytes) ? "\"%.*s\"" : "%.*s",
-           name_bytes, c.player_name);
+    CfgSetText(rows, CONFIG_KEY_PLAYER_NAME,
+               std::string(c.player_name, strnlen(c.player_name, sizeof(c.player_name))).c_str());
     CfgSet(rows, CONFIG_KEY_FRAME_BLEND, "%d", c.frame_blend);
     CfgSet(rows, CONFIG_KEY_VSYNC, "%s",
            config_schema_name_of(kConfigVsyncNames, std::size(kConfigVsyncNames),
                                  c.vsync == 2 ? 2
                                  : c.vsync    ? 1
                                               : 0));
-    CfgSet(rows, CONFIG_KEY_RENDERER, "%.*s", static_cast<int>(sizeof(c.renderer)),
-           c.renderer[0] ? c.renderer : "auto");
+    CfgSetText(
+        rows, CONFIG_KEY_RENDERER,
+        c.renderer[0] ? std::string(c.renderer, strnlen(c.renderer, sizeof(c.renderer))).c_str() : "auto");
     CfgSet(rows, CONFIG_KEY_RUN_AHEAD, "%d", c.run_ahead);
     CfgSet(rows, CONFIG_KEY_VOLUME, "%d", c.volume);
     CfgSet(rows, CONFIG_KEY_SOURCE_P1, "%u", c.source_p1);

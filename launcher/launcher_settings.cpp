@@ -9,6 +9,7 @@
 #include "host/config_schema.h"
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_fs.h"
+#include "shell/util.h"
 
 namespace {
 
@@ -124,10 +125,16 @@ std::string text_value(const std::string& raw) {
     return value;
 }
 
-// The form a text value is written in: between double quotes when it holds a '#', which would
-// otherwise start a comment for every reader of the file.
-std::string written_text(const char* text) {
-    return std::strchr(text, '#') ? std::string("\"") + text + "\"" : std::string(text);
+// The form a text value is written in: the one that this reader and the host's both take back
+// as the same text, bare or between double quotes (a '#' outside quotes starts a comment; a '"'
+// inside the text can pair with a written one). False when neither form does; every text this
+// reader loads has one.
+bool written_text(const char* text, std::string* form) {
+    for (const bool quoted : {false, true}) {
+        *form = quoted ? std::string("\"") + text + "\"" : std::string(text);
+        if (text_value(trim(*form)) == text && IniValueReadsAs(form->c_str(), text)) return true;
+    }
+    return false;
 }
 
 void apply_line(LauncherSettings* settings, const LauncherSystemDescriptor* descriptor,
@@ -260,8 +267,10 @@ int launcher_settings_save(const LauncherSettings* working, const LauncherSettin
         const char* before = reinterpret_cast<const char*>(baseline) + row.offset;
         if (row.kind == LAUNCHER_SETTING_TEXT) {
             if (!text_terminated(now, row.size) || !text_terminated(before, row.size)) continue;
-            if (std::strcmp(now, before) == 0 || std::strpbrk(now, "\r\n")) continue;
-            write(row.section, row.key, written_text(now).c_str());
+            std::string form;
+            if (std::strcmp(now, before) == 0 || std::strpbrk(now, "\r\n") || !written_text(now, &form))
+                continue;
+            write(row.section, row.key, form.c_str());
             continue;
         }
         int32_t value, old;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/rtl_services.h"
 #include "platform/platform_fs.h"
@@ -150,6 +151,25 @@ char* StripValueQuotes(char* value) {
     value++;
     if (char* close = std::strchr(value, '"')) *close = 0;
     return value;
+}
+
+bool IniValueReadsAs(const char* form, const char* text) {
+    // The key takes no part in the quotes' pairing: any name without '"' or '#' reads alike.
+    std::string line = std::string("k = ") + form;
+    char* cursor = &line[0];
+    const char* read = StripValueQuotes(SplitKeyValue(NextLineStripComments(&cursor)));
+    return read && std::strcmp(read, text) == 0;
+}
+
+bool IniTextForm(const char* text, char* out, size_t size) {
+    for (const bool quoted : {false, true}) {
+        const std::string form = quoted ? std::string("\"") + text + "\"" : std::string(text);
+        if (form.size() >= size || !IniValueReadsAs(form.c_str(), text)) continue;
+        std::memcpy(out, form.c_str(), form.size() + 1);
+        return true;
+    }
+    if (size) *out = 0;
+    return false;
 }
 
 bool ParseBool(const char* text, bool* out) {

@@ -34,6 +34,13 @@ char* SplitKeyValue(char* line);
 // A value that opens with '"' without its quotes: the text up to the next '"' (or the end);
 // any other value as it is.
 char* StripValueQuotes(char* value);
+// Whether `form`, as the value of a "Key = value" line, reads back as `text`
+// (NextLineStripComments, SplitKeyValue, StripValueQuotes).
+bool IniValueReadsAs(const char* form, const char* text);
+// Writes into `out` the form of `text` that reads back as `text`: the text itself when it does,
+// else the text between double quotes. False, with `out` empty, when neither form does (a text
+// that opens with '"' and holds another, a line break) or the form does not fit.
+bool IniTextForm(const char* text, char* out, size_t size);
 // Accepts exactly 0, 1, true, false, yes, no, on, off (ASCII case ignored). With `out` it
 // stores the value there and answers whether the text was a boolean (leaving `out` alone
 // when not); without it answers the value itself, false for anything else.

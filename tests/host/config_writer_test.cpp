@@ -2,6 +2,7 @@
 // comments, order and line endings, keys the launcher owns, and values that would break lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +184,38 @@ TEST_F(ConfigWriter, ValuesRoundTripThroughTheReader) {
         at = found;
     }
     EXPECT_EQ(rewrite(out), out);
+}
+
+// A text holding both '"' and '#' was written between quotes whenever it held a '#', and the
+// reader paired its own '"' with the written one: "shaders/crt"#2.glslp" read back as
+// "shaders/crt". Each text is written in the form that reads back whole; one that no form gives
+// back leaves the file's line as it stands.
+TEST_F(ConfigWriter, EveryTextReadsBackWholeOrKeepsTheFilesLine) {
+    const struct {
+        const char* shader;
+        const char* name;
+        const char* renderer;
+        const char* shader_read;  // after the rewrite
+    } cases[] = {
+        {"shaders/crt\"#2.glslp", "Zed\"#3", "gl\"#x", "shaders/crt\"#2.glslp"},
+        {"crt #2/ a.glslp ", " Zed #3", "gl#x", "crt #2/ a.glslp "},
+        {"\"open.glslp", "Zed", "auto", "kept.glslp"},
+    };
+    for (const auto& c : cases) {
+        static std::string shader;
+        shader = c.shader;
+        g_config.shader = shader.c_str();
+        std::snprintf(g_config.player_name, sizeof g_config.player_name, "%s", c.name);
+        std::snprintf(g_config.renderer, sizeof g_config.renderer, "%s", c.renderer);
+        const std::string out = rewrite("[Graphics]\nShader = kept.glslp\n");
+        ConfigReset();
+        write("config.ini", out);
+        parse();
+        ASSERT_NE(g_config.shader, nullptr) << out;
+        EXPECT_STREQ(g_config.shader, c.shader_read) << out;
+        EXPECT_STREQ(g_config.player_name, c.name) << out;
+        EXPECT_STREQ(g_config.renderer, c.renderer) << out;
+    }
 }
 
 // A NUL byte in config.ini ended the reader's text: every setting after it was lost, and the

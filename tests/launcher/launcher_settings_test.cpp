@@ -232,6 +232,11 @@ TEST_F(LauncherSettingsIni, SaveWritesOnlyChangedRowsInTheirFirstForm) {
         {"EnableAudio", [](LauncherSettings* s) { s->enable_audio = 0; }, "EnableAudio = 0"},
         {"Shader", [](LauncherSettings* s) { std::snprintf(s->shader_path, 512, "crt.glslp"); },
          "Shader = crt.glslp"},
+        {"Shader", [](LauncherSettings* s) { std::snprintf(s->shader_path, 512, "crt #2.glslp"); },
+         "Shader = \"crt #2.glslp\""},
+        // Quoted, its own '"' would pair with the written one and the rest read as a comment.
+        {"Shader", [](LauncherSettings* s) { std::snprintf(s->shader_path, 512, "crt\"#2.glslp"); },
+         "Shader = crt\"#2.glslp"},
         {"Depth", [](LauncherSettings* s) { s->rewind_depth = 600; }, "Depth = 600"},
     };
     for (const Case& c : cases) {
@@ -243,6 +248,21 @@ TEST_F(LauncherSettingsIni, SaveWritesOnlyChangedRowsInTheirFirstForm) {
         EXPECT_EQ(launcher_settings_save(after.get(), before.get(), &m_descriptor), 1) << c.line;
         EXPECT_NE(file().find(std::string("\n") + c.line + "\n"), std::string::npos) << c.line << "\n"
                                                                                      << file();
+    }
+}
+
+// A text that no written form gives back (it opens with '"', which the readers take for a quote)
+// is not written: the file keeps the value it holds, where a form would save another text.
+TEST_F(LauncherSettingsIni, ATextNoFormGivesBackLeavesTheFileAsItIs) {
+    const std::string before = "[Graphics]\nShader = kept.glslp\n";
+    put(before);
+    auto baseline = std::make_unique<LauncherSettings>(*m_base);
+    launcher_settings_load(baseline.get(), &m_descriptor);
+    auto working = std::make_unique<LauncherSettings>(*baseline);
+    for (const char* text : {"\"open.glslp", "\"a\"#b.glslp"}) {
+        std::snprintf(working->shader_path, sizeof working->shader_path, "%s", text);
+        EXPECT_EQ(launcher_settings_save(working.get(), baseline.get(), &m_descriptor), 0) << text;
+        EXPECT_EQ(file(), before) << text;
     }
 }
 

@@ -141,6 +141,37 @@ TEST(TextLine, SplitKeyValue) {
     }
 }
 
+// The form a text is written in reads back as the text: bare where it does, else quoted; a '"'
+// of the text's own can pair with a written one, so a text holding one is quoted only when that
+// reads back whole too.
+TEST(TextLine, IniTextForm) {
+    const struct {
+        const char* text;
+        const char* form;  // null: no form reads back as the text
+    } cases[] = {
+        {"crt.glslp", "crt.glslp"},
+        {"", ""},
+        {"crt #2/a.glslp", "\"crt #2/a.glslp\""},
+        {" lead and trail ", "\" lead and trail \""},
+        {"shaders/crt\"#2.glslp", "shaders/crt\"#2.glslp"},
+        {"in\"side\"", "in\"side\""},
+        {"a;b.glslp", "a;b.glslp"},
+        {"\"open", nullptr},
+        {"\"x\"#y", nullptr},
+        {"a\nb", nullptr},
+        {"ends in CR\r", "\"ends in CR\r\""},
+    };
+    for (const auto& c : cases) {
+        char form[64] = "unchanged";
+        EXPECT_EQ(IniTextForm(c.text, form, sizeof form), c.form != nullptr) << c.text;
+        EXPECT_STREQ(form, c.form ? c.form : "") << c.text;
+        if (c.form) EXPECT_TRUE(IniValueReadsAs(form, c.text)) << c.text;
+    }
+    char small[4];
+    EXPECT_FALSE(IniTextForm("crt.glslp", small, sizeof small));
+    EXPECT_STREQ(small, "");
+}
+
 TEST(TextLine, StripValueQuotes) {
     const struct {
         const char* value;
