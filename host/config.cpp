@@ -1022,7 +1022,9 @@ bool ParseOneConfigFile(const char* path, int depth) {
             platform_diag(nullptr, "%s:%d: Expecting 'key=value'\n", path, line_no);
             continue;
         }
-        if (!HandleIniConfig(section, line, value)) {
+        // A carriage return inside a value is no line end to this reader, but the writer cuts
+        // every value at one: such a value is not taken, so what is read is what a save keeps.
+        if (std::strchr(value, '\r') || !HandleIniConfig(section, line, value)) {
             platform_diag(nullptr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
         }
     }

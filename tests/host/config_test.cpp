@@ -211,6 +211,11 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
          }},
         {"[Netplay]\nPlayerName = Ann Lee\n", nullptr,
          [](const Config& c) { return std::strcmp(c.player_name, "Ann Lee") == 0; }},
+        // A carriage return inside a value, which a save would cut the value at.
+        {"[Graphics]\nShader = \"crt/a\rb.glslp\n", "config.ini:2: Can't parse 'Shader'",
+         [](const Config& c) { return c.shader == nullptr; }},
+        {"[Netplay]\nPlayerName = \"Ann\r\"\n", "config.ini:2: Can't parse 'PlayerName'",
+         [](const Config& c) { return std::strchr(c.player_name, '\r') == nullptr; }},
         // Keys the launcher keeps in the host's sections are no news on every start.
         {"[Sound]\nMsu1Enabled = 1\nMsu1Dir = msu/pack one\n[GamepadMap]\nDeadzone = 12\nDeadzoneP2 = 30\n",
          nullptr, [](const Config& c) { return c.gamepad_deadzone == 3277; }},
