@@ -9,6 +9,7 @@
 
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
@@ -74,7 +75,7 @@ int end_match(const char* reason, int from_lobby, int* keep_running) {
 int refuse(int from_lobby, int* keep_running) {
     const char* text = snes_netplay_refusal();
     static char reason[128];
-    std::snprintf(reason, sizeof reason, "%s", text && *text ? text : "refused");
+    std::snprintf(reason, sizeof reason, "%s", text && *text ? text : SNES_NETPLAY_END_REFUSED);
     platform_diag(nullptr, "snes_netplay: match refused (%s) at sim=%u — leaving the match%s\n", reason,
                   snes_netplay_sim_tick(), from_lobby ? "; returning both players to the lobby" : "");
     if (from_lobby) vantrel_netplay_host_set_runtime_error(reason);
@@ -85,7 +86,8 @@ int refuse(int from_lobby, int* keep_running) {
 }
 
 int quit(int code, int from_lobby, int* keep_running) {
-    return end_match(code == 2 ? "sdl_quit" : "escape", from_lobby, keep_running);
+    return end_match(code == 2 ? SNES_NETPLAY_END_WINDOW_CLOSED : SNES_NETPLAY_END_ESCAPE, from_lobby,
+                     keep_running);
 }
 
 // Delay-sync admission with the starvation latch.
@@ -175,15 +177,15 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     }
     if (snes_netplay_quiesced()) {
         platform_diag(nullptr, "snes_netplay: rollback drained — exiting\n");
-        return end_match("quiesced", from_lobby, keep_running);
+        return end_match(SNES_NETPLAY_END_QUIESCED, from_lobby, keep_running);
     }
     if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
         s_ice_fail_logged = 0;
-        if (from_lobby) vantrel_netplay_host_set_runtime_error("peer_disconnected");
+        if (from_lobby) vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_PEER_DISCONNECTED);
         for (int seat = 0; seat < 8; seat++)
             if (lost >> seat & 1u)
                 platform_diag(nullptr, "snes_netplay: seat %d left or was silent for %u ms\n", seat, silence);
-        return end_match("peer_disconnect", from_lobby, keep_running);
+        return end_match(SNES_NETPLAY_END_PEER_DISCONNECT, from_lobby, keep_running);
     }
     if (hooks->connect_timeout_ms && !snes_netplay_is_running()) {
         if (!s_wait_logged) {
@@ -205,9 +207,9 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
                 nullptr,
                 "snes_netplay: no connection to the other player: ICE failed and no relay is left to "
                 "try (ice_failed)\n");
-            if (from_lobby) vantrel_netplay_host_set_runtime_error("ice_failed");
+            if (from_lobby) vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_ICE_FAILED);
             s_ice_fail_logged = 0;
-            return end_match("ice_failed", from_lobby, keep_running);
+            return end_match(SNES_NETPLAY_END_ICE_FAILED, from_lobby, keep_running);
         }
         if (snes_netplay_connect_timed_out(hooks->connect_timeout_ms)) {
             if (hooks->on_connect_timeout) hooks->on_connect_timeout(hooks->user);
@@ -218,7 +220,7 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
                           hooks->connect_timeout_ms, snes_host_connect_timeout_error_code(online));
             if (from_lobby)
                 vantrel_netplay_host_set_runtime_error(snes_host_connect_timeout_error_code(online));
-            return end_match("connect_timeout", from_lobby, keep_running);
+            return end_match(SNES_NETPLAY_END_CONNECT_TIMEOUT, from_lobby, keep_running);
         }
     } else {
         s_wait_logged = 0;
@@ -265,7 +267,7 @@ int snes_host_catchup_budget(void) {
 }
 
 const char* snes_host_connect_timeout_error_code(int online) {
-    return online ? "connect_timeout_ice" : "connect_timeout_lan";
+    return online ? SNES_NETPLAY_END_CONNECT_TIMEOUT_ICE : SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN;
 }
 
 const char* snes_host_connect_timeout_message(int online) {

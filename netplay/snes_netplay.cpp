@@ -10,6 +10,7 @@
 
 #include "core/rtl_services.h"
 #include "netplay/snes_host_app.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_netplay_rb.h"
 #include "netplay/vantrel_netplay_host.h"
@@ -103,7 +104,7 @@ void take_launch_refusal(const char* text) {
     platform_diag(nullptr,
                   "snes_netplay: a guest refused to launch session %u (%s) — the match cannot start\n",
                   session, code);
-    snes_netplay_refuse("peer_refused_launch");
+    snes_netplay_refuse(SNES_NETPLAY_END_PEER_REFUSED_LAUNCH);
 }
 
 // The lobby's ICE signals for this peer's agent: what the far side called local is remote here.

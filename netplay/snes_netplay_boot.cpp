@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/snes_state_digest.h"
 #include "netplay/vnet/vnet_session.h"
@@ -57,7 +58,7 @@ void decide(uint64_t now) {
     if (differs) {
         s_glue.boot_done = 1;
         s_glue.boot_refused = 1;
-        snes_netplay_refuse("boot_digest_mismatch");
+        snes_netplay_refuse(VNET_END_BOOT_DIGEST_MISMATCH);
         return;
     }
     const uint32_t missing = remote & ~s_glue.boot_peer_mask;

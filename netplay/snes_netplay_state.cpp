@@ -5,6 +5,7 @@
 
 #include "host/savestate_menu.h"
 #include "netplay/snes_netplay.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/vnet/vnet_session.h"
 #include "platform/platform_diag.h"
@@ -339,7 +340,7 @@ void snes_netplay_load_host_step(SnesNetplayLoad* load, const SnesNetplayStateLi
                           "snes_netplay: load slot=%d — no ready answer in %u ms; ending the match\n",
                           static_cast<int>(load->slot), NP_LOAD_WAIT_LIMIT_MS);
             load_abandon(load);
-            L->end_match(L->user, "load_timeout");
+            L->end_match(L->user, SNES_NETPLAY_END_LOAD_TIMEOUT);
         }
     }
 }

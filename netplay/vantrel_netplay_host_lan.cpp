@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_chat_filter.h"
 #include "netplay/vnet_lan_beacon.h"
@@ -347,7 +348,7 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
             "netplay: LAN / Direct IP rooms are TWO seats in this build (vantrel-net lan_lobby / lan_direct "
             "carry one joiner); asked for %d, creating a two-seat room. Host online for more players.\n",
             seats);
-        vantrel_netplay_host_set_runtime_error("lan_two_seats_only");
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_LAN_TWO_SEATS_ONLY);
     }
 
     g_netplay_host.lan_room = VNetLanRoom{};

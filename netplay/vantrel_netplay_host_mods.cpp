@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 
 namespace {
@@ -395,13 +396,13 @@ int room_mods_ready(void) {
     if (!caps || !caps->valid || !caps->mod_set[0]) return 1;
     const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->check_set) {
-        vantrel_netplay_host_set_runtime_error("mods_unsupported");
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_MODS_UNSUPPORTED);
         return 0;
     }
     const std::string lines = set_to_lines(caps->mod_set);
     char reason[REASON_BYTES] = "";
     if (ops->check_set(ops->user, lines.c_str(), reason, sizeof reason) == 0) return 1;
-    vantrel_netplay_host_set_runtime_error("mod_set_mismatch");
+    vantrel_netplay_host_set_runtime_error(VNET_END_MOD_SET_MISMATCH);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/launcher_records.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_auth.h"
 #include "platform/platform_env.h"
@@ -104,7 +105,7 @@ void rematch_rejoin() {
         netplay_host_diag(
             "vantrel_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- leaving the room\n",
             g_netplay_host.guest_peer, rc);
-        vantrel_netplay_host_set_runtime_error("lan_rejoin_failed");
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_LAN_REJOIN_FAILED);
         netplay_host_lan_drop_guest_state();
         return;
     }
@@ -295,7 +296,7 @@ void netplay_host_rejoin_step(void) {
             "leaving "
             "the room\n",
             g_netplay_host.guest_peer, REJOIN_TIMEOUT_MS);
-        vantrel_netplay_host_set_runtime_error("lan_rejoin_timeout");
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_LAN_REJOIN_TIMEOUT);
         netplay_host_lan_drop_guest_state();
         return;
     }
@@ -309,7 +310,7 @@ void netplay_host_rejoin_step(void) {
     netplay_host_diag(
         "vantrel_netplay: LAN rematch: the host at %s refused the guest back (rc=%d%s) -- leaving the room\n",
         g_netplay_host.guest_peer, rc, rc == VNET_LAN_DIRECT_FULL ? ": its seat is taken" : "");
-    vantrel_netplay_host_set_runtime_error("lan_rejoin_refused");
+    vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_LAN_REJOIN_REFUSED);
     netplay_host_lan_drop_guest_state();
 }
 

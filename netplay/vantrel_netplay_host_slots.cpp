@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_lobby_client_internal.h"
 
@@ -152,7 +153,7 @@ int fill_lan(VantrelLauncherCNetplayLaunch* out) {
     mod_set_sync_step();
     if (!room_mods_ready()) return 0;
     if (!netplay_host_variant_known(g_netplay_host.lan_launch.session_variant)) {
-        vantrel_netplay_host_set_runtime_error("unsupported_session_variant");
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_UNSUPPORTED_VARIANT);
         return 0;
     }
     *out = g_netplay_host.lan_launch;
@@ -177,20 +178,20 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
         if (now - s_caps_wait_since_ms < CAPS_WAIT_MS) return 0;
         s_caps_wait_since_ms = 0;
         return refuse_online(session, "the lobby sent no match settings for it within 10 s",
-                             "netplay_start_failed");
+                             SNES_NETPLAY_END_START_FAILED);
     }
     s_caps_wait_since_ms = 0;
 
     if (!netplay_host_variant_known(caps->session_variant))
         return refuse_online(session, "the host selected a connection type this build cannot run",
-                             "unsupported_session_variant");
+                             SNES_NETPLAY_END_UNSUPPORTED_VARIANT);
     if (!g_netplay_host.mod_ops && (caps->mod_plan_count > 0 || caps->mod_set[0]))
         return refuse_online(session, "the host requires mods and this build has no mod support",
-                             "mods_unsupported");
+                             SNES_NETPLAY_END_MODS_UNSUPPORTED);
     mod_set_sync_step();
     if (!room_mods_ready())
         return refuse_online(session, "the host's mod configuration could not be matched",
-                             "mod_set_mismatch");
+                             VNET_END_MOD_SET_MISMATCH);
 
     VantrelLauncherCNetplayLaunch r{};
     r.valid = 1;
@@ -218,7 +219,7 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
         if (g_netplay_host.config.slots_map_to_seats == 1)
             return refuse_online(session,
                                  "the host is in the gallery and this engine maps session slots to seats",
-                                 "host_spectates_unsupported");
+                                 SNES_NETPLAY_END_HOST_SPECTATES_UNSUPPORTED);
         r.seat_count++;
         if (is_host) {
             r.local_slot = 0;
@@ -260,7 +261,8 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
                        is_host && r.local_slot >= 0 && !r.spectator, &plan);
     if (!r.spectator) {
         if (plan.local_slot < 0)
-            return refuse_online(session, "this peer is not in the start's seat table", "not_in_seat_table");
+            return refuse_online(session, "this peer is not in the start's seat table",
+                                 SNES_NETPLAY_END_NOT_IN_SEAT_TABLE);
         r.local_slot = plan.local_slot;
     }
     if (g_netplay_host.config.slots_map_to_seats == 1) {

@@ -11,6 +11,7 @@
 #include "launcher/launcher_jobs.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/netplay_mode_page.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
 
@@ -56,22 +57,67 @@ constexpr CodeText kBeforeRelay[] = {
     {"missing_endpoints", "Peer connection info missing — have guests rejoin, then retry Play."},
 };
 
-// Rows after them.
+constexpr char kPeerGone[] = "The other player stopped responding. Rejoin to retry.";
+constexpr char kOutOfSync[] =
+    "The players' games went out of sync, so the match was stopped. Rejoin to play again.";
+
+// Rows after them. Every reason a match ends with (netplay/snes_netplay_end_reason.h) has one.
 constexpr CodeText kAfterRelay[] = {
     {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
     {"not_host", "Only the host can start the match."},
     {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or update the lobby server."},
-    {"connect_timeout_ice",
+    {SNES_NETPLAY_END_CONNECT_TIMEOUT_ICE,
      "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
-    {"connect_timeout_lan",
+    {SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN,
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
-    {"ice_failed",
+    {SNES_NETPLAY_END_CONNECT_TIMEOUT,
+     "Connection to the other player timed out. Allow the game through your firewall, then rejoin and "
+     "retry."},
+    {SNES_NETPLAY_END_ICE_FAILED,
      "Online connection failed: no network path to the other player was found. Allow the game through "
      "your firewall, then rejoin and retry."},
-    {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
-    {"peer_refused_launch", "Another player could not start this match. Rejoin to retry."},
+    {SNES_NETPLAY_END_PEER_DISCONNECTED, kPeerGone},
+    {SNES_NETPLAY_END_PEER_DISCONNECT, kPeerGone},
+    {SNES_NETPLAY_END_PEER_REFUSED_LAUNCH, "Another player could not start this match. Rejoin to retry."},
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
-    {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
+    {SNES_NETPLAY_END_START_FAILED, "Netplay could not start. Check the log and retry."},
+    {VNET_END_BOOT_DIGEST_MISMATCH,
+     "The players are running different revisions of the ROM. Everyone must use the same ROM file, then "
+     "rejoin."},
+    {VNET_END_MOD_SET_MISMATCH,
+     "The players' mods differ from the host's. Open Mods to match the host's set, then rejoin."},
+    {VNET_END_MOD_SET_NOT_AGREED,
+     "A player could not run the host's mods, so the match could not start. Open Mods to match the host's "
+     "set, then rejoin."},
+    {VNET_END_STATE_DIVERGED, kOutOfSync},
+    {VNET_END_TIP_LOST, kOutOfSync},
+    {SNES_NETPLAY_END_LOAD_TIMEOUT,
+     "A player did not finish loading the saved state in time, so the match was ended. Rejoin to retry."},
+    {SNES_NETPLAY_END_REFUSED,
+     "The players' games could not stay in step, so the match was ended. Rejoin to retry."},
+    {SNES_NETPLAY_END_ESCAPE, "The match ended: a player left it. Rejoin to play again."},
+    {SNES_NETPLAY_END_WINDOW_CLOSED, "The match ended: a player closed the game. Rejoin to play again."},
+    {SNES_NETPLAY_END_QUIESCED, "The match has ended. Rejoin to play again."},
+    {SNES_NETPLAY_END_UNSUPPORTED_VARIANT,
+     "The host chose a connection type this build cannot run. Update the game, or ask the host to change "
+     "it."},
+    {SNES_NETPLAY_END_MODS_UNSUPPORTED,
+     "This lobby uses mods and this build cannot run mods. Use a build with mod support, or join another "
+     "lobby."},
+    {SNES_NETPLAY_END_HOST_SPECTATES_UNSUPPORTED,
+     "The host is watching as a spectator, which this game cannot do. The host must take a seat and press "
+     "Play again."},
+    {SNES_NETPLAY_END_NOT_IN_SEAT_TABLE,
+     "The match started without a seat for you. Leave and rejoin the lobby, then have the host press Play "
+     "again."},
+    {SNES_NETPLAY_END_LAN_REJOIN_FAILED,
+     "Could not reconnect to the host after the match. Join the LAN room again."},
+    {SNES_NETPLAY_END_LAN_REJOIN_TIMEOUT,
+     "The host did not take you back after the match. Join the LAN room again."},
+    {SNES_NETPLAY_END_LAN_REJOIN_REFUSED,
+     "The host would not take you back after the match (your seat may be taken). Join the LAN room again."},
+    {SNES_NETPLAY_END_LAN_TWO_SEATS_ONLY,
+     "LAN and Direct IP rooms hold two players, so this room has two seats. Host online for more players."},
     {"disc_mismatch",
      "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
     {"version_mismatch", "Game version does not match the lobby."},

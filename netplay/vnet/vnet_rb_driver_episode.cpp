@@ -90,7 +90,7 @@ void restore_tip(VNetRbDriver* d) {
         "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while sim=%u, "
         "and this peer has diverged",
         d->ep.saved_tip_tick, d->sim);
-    refuse_diverged(d, "tip_lost", d->ep.saved_tip_tick);
+    refuse_diverged(d, VNET_END_TIP_LOST, d->ep.saved_tip_tick);
 }
 
 void rb_episode_clear(VNetRbDriver* d) {

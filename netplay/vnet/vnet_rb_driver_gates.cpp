@@ -60,7 +60,7 @@ void on_identity(VNetRbDriver* d, int sender, uint32_t build, uint32_t content, 
     if (d->set.allow_mod_mismatch)
         rb_log(d, "  %s=1 — continuing anyway; expect an immediate desync", d->set.allow_mod_mismatch_name);
     else
-        refuse(d, "mod_set_mismatch");
+        refuse(d, VNET_END_MOD_SET_MISMATCH);
 }
 
 void modset_fail(VNetRbDriver* d, const char* text) {
@@ -74,7 +74,7 @@ void modset_fail(VNetRbDriver* d, const char* text) {
     if (d->set.allow_mod_mismatch)
         rb_log(d, "  %s=1 — starting anyway; expect an immediate desync", d->set.allow_mod_mismatch_name);
     else
-        refuse(d, "mod_set_not_agreed");
+        refuse(d, VNET_END_MOD_SET_NOT_AGREED);
 }
 
 void modset_gate(VNetRbDriver* d, VNetSession* s) {
@@ -246,7 +246,7 @@ bool boot_gate(VNetRbDriver* d, const char** tag) {
                d->set.allow_boot_fork_name);
         return false;
     }
-    refuse(d, "boot_digest_mismatch");
+    refuse(d, VNET_END_BOOT_DIGEST_MISMATCH);
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "netplay/vnet/vnet_end_reason.h"
 #include "netplay/vnet/vnet_hash_confirm.h"
 #include "netplay/vnet/vnet_input_contract.h"
 #include "netplay/vnet/vnet_protocol.h"

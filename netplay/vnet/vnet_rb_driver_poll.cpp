@@ -116,7 +116,7 @@ void drain_sync(VNetRbDriver* d, VNetSession* s) {
                        "RB seat %d found that the states diverged at tick=%u — the match cannot go on here "
                        "either",
                        seat_of_bit(from_bit(d, sender)), a);
-                refuse_diverged(d, "state_diverged", a);
+                refuse_diverged(d, VNET_END_STATE_DIVERGED, a);
                 break;
             case KIND_IDENTITY: on_identity(d, sender, a, b, c); break;
             case KIND_QUIESCE: on_quiesce(d, sender, a, b); break;
@@ -550,7 +550,7 @@ void chain_fork_check(VNetRbDriver* d) {
                    "have "
                    "diverged.",
                    tick, local, peer, waited, settle);
-            refuse_diverged(d, "state_diverged", tick);
+            refuse_diverged(d, VNET_END_STATE_DIVERGED, tick);
             return;
         }
         // With several seats a repair is tried first; one that cannot open for as long leaves the
@@ -560,7 +560,7 @@ void chain_fork_check(VNetRbDriver* d) {
                    "RB chain stall tick=%u local=%08x peer=%08x seat=%d — unresolved for %ums and no repair "
                    "episode could open: the peers have diverged.",
                    tick, local, peer, seat, now - w.first_ms);
-            refuse_diverged(d, "state_diverged", tick);
+            refuse_diverged(d, VNET_END_STATE_DIVERGED, tick);
             return;
         }
         if (rb_begin_initiator(d, tick, seat)) {

@@ -4,10 +4,13 @@
 // settings block only with a verified game copy.
 #include "launcher/ui/netplay_errors.h"
 
+#include <regex>
+#include <set>
 #include <string>
 
 #include "fake_netplay_table.h"
 #include "launcher_screen_fixture.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
 
@@ -72,6 +75,9 @@ TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
          "off."},
         {"too many mods", "mod_offer_too_large", 0, "",
          "Too many mods installed to announce to the lobby. Remove some and try again."},
+        {"another revision of the ROM", "boot_digest_mismatch", 0, "",
+         "The players are running different revisions of the ROM. Everyone must use the same ROM file, then "
+         "rejoin."},
         {"cooldown with a reason", "cooldown", 0, "Declined twice", "Matchmaking: Declined twice"},
         {"cooldown, empty reason", "cooldown", 0, "", "Matchmaking: Cooldown For Declining"},
         {"cooldown, null reason", "cooldown", 0, std::nullopt, "Matchmaking: Cooldown For Declining"},
@@ -97,6 +103,28 @@ TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
     // Without the automatch slot the cooldown text is the default.
     np.off("automatch_error");
     EXPECT_EQ(ingest("cooldown"), "Matchmaking: Cooldown For Declining");
+}
+
+// A reason a match ends with that has no sentence reaches the player as its raw code ("Lobby
+// error: boot_digest_mismatch"). Each reason in the list is a whole sentence of player text: not
+// the fallback, no code in it, nothing cut by the status line (159 bytes; each ends in a full stop).
+TEST_F(NetplayDuties, EveryReasonAMatchEndsWithHasASentence) {
+    np.on("clear_last_error");
+    std::set<std::string> seen;
+    std::string raw;  // "code -> what the player saw" for each reason without a sentence
+    for (const char* code : SNES_NETPLAY_END_REASONS) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(seen.insert(code).second) << "listed twice";
+        // The code travels in a guest's launch refusal, which takes only such a word.
+        EXPECT_TRUE(std::regex_match(code, std::regex("[a-z0-9_]+")));
+        std::snprintf(model->np_status, sizeof model->np_status, "%s", "old");
+        const std::string status = ingest(code);
+        const bool sentence = status != "old" && !status.empty() && status.back() == '.' &&
+                              status.find("Lobby error") == std::string::npos &&
+                              status.find('_') == std::string::npos;
+        if (!sentence) raw += std::string("\n  ") + code + " -> " + status;
+    }
+    EXPECT_TRUE(raw.empty()) << "reasons shown without a sentence:" << raw;
 }
 
 TEST_F(NetplayDuties, LongSentencesAreCutOnACharacterBoundary) {
