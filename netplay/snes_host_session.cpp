@@ -179,6 +179,9 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         platform_diag(nullptr, "snes_netplay: rollback drained — exiting\n");
         return end_match(SNES_NETPLAY_END_QUIESCED, from_lobby, keep_running);
     }
+    // A seat that left refusing the match names its reason, and this seat ends for the same one
+    // rather than for the seat's going: it may not have come as far as seeing it for itself.
+    if (snes_netplay_adopt_departed_refusal()) return refuse(from_lobby, keep_running);
     if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
         s_ice_fail_logged = 0;
         if (from_lobby) vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_PEER_DISCONNECTED);

@@ -491,6 +491,10 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
 }
 
 void snes_netplay_shutdown(void) {
+    // A refused match ends on every peer for the same reason: the goodbye names it, for a peer
+    // that has not come as far as seeing it for itself.
+    char told[sizeof s_refusal] = "";
+    copy_text(told, snes_netplay_refusal());
     if (s_rollback || snes_netplay_rb_driver()) {
         snes_netplay_rb_shutdown();
         snes_netplay_rb_bind(nullptr);
@@ -498,7 +502,7 @@ void snes_netplay_shutdown(void) {
     s_rollback = 0;
     snes_netplay_diag_close();
     if (s_glue.session) {
-        vnet_session_send_bye(s_glue.session);
+        vnet_session_send_bye_reason(s_glue.session, told);
         vnet_session_destroy(s_glue.session);
         s_glue.session = nullptr;
     }
@@ -660,6 +664,20 @@ uint32_t snes_netplay_lost_seats(uint32_t ms) {
         if (host_age < 0 || host_age >= static_cast<int64_t>(silence / 2)) lost &= ~relayed;
     }
     return lost;
+}
+
+bool snes_netplay_adopt_departed_refusal(void) {
+    if (!have_session()) return false;
+    const int n = s_glue.seat_count < SNES_NETPLAY_SEATS ? s_glue.seat_count : SNES_NETPLAY_SEATS;
+    for (int seat = 0; seat < n; seat++) {
+        if (seat == static_cast<int>(s_glue.local_seat)) continue;
+        const char* reason = vnet_session_peer_bye_reason(s_glue.session, seat);
+        if (!reason) continue;
+        platform_diag(nullptr, "snes_netplay: seat %d left refusing the match (%s)\n", seat, reason);
+        snes_netplay_refuse(reason);
+        return true;
+    }
+    return false;
 }
 
 bool snes_netplay_peer_disconnected(uint32_t ms) {

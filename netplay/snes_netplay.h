@@ -62,6 +62,9 @@ bool snes_netplay_peer_disconnected(uint32_t ms);
 // The mask of those seats (bit n for seat n). A guest that hears the others only through the
 // host's hub names the host alone when the host falls silent.
 uint32_t snes_netplay_lost_seats(uint32_t ms);
+// A player's seat left refusing the match and named its reason: this peer refuses it for the
+// same one (see snes_netplay_refusal). False when no seat that left gave one.
+bool snes_netplay_adopt_departed_refusal(void);
 // A menu episode, a synced load or a state transfer is under way.
 bool snes_netplay_state_barrier(void);
 bool snes_netplay_rollback_active(void);

@@ -43,17 +43,45 @@ void send_ours(uint64_t now) {
         s_glue.boot_sent_ms = now;
 }
 
+// Two other players whose digests differ: whatever ours is, the peers did not all start alike.
+bool peers_differ(void) {
+    int first = -1;
+    for (int seat = 0; seat < SNES_NETPLAY_SEATS; seat++) {
+        if (!(s_glue.boot_peer_mask >> seat & 1u)) continue;
+        if (first < 0) {
+            first = seat;
+            continue;
+        }
+        if (s_glue.boot_peer[seat] == s_glue.boot_peer[first]) continue;
+        platform_diag(nullptr,
+                      "snes_netplay: BOOT DIGEST MISMATCH between peers: seat %d=%08x seat %d=%08x — the "
+                      "peers did not start from the same state (another ROM, or another revision of it), "
+                      "so this match cannot be played.\n",
+                      first, s_glue.boot_peer[first], seat, s_glue.boot_peer[seat]);
+        return true;
+    }
+    return false;
+}
+
+// Before this peer's own tick 0 has run, the other players' digests are compared among
+// themselves: a peer that is slow to start refuses as soon as they are in, as the others did,
+// rather than finding them gone.
 void decide(uint64_t now) {
     const uint32_t remote = remote_seats();
     bool differs = false;
-    for (int seat = 0; seat < SNES_NETPLAY_SEATS; seat++) {
-        if (!(s_glue.boot_peer_mask >> seat & 1u) || s_glue.boot_peer[seat] == s_glue.boot_ours) continue;
-        differs = true;
-        platform_diag(nullptr,
-                      "snes_netplay: BOOT DIGEST MISMATCH ours=%08x peer=%08x (seat %d) — the peers did not "
-                      "start from the same state (another ROM, or another revision of it), so this match "
-                      "cannot be played.\n",
-                      s_glue.boot_ours, s_glue.boot_peer[seat], seat);
+    if (!s_glue.boot_known) {
+        differs = peers_differ();
+    } else {
+        for (int seat = 0; seat < SNES_NETPLAY_SEATS; seat++) {
+            if (!(s_glue.boot_peer_mask >> seat & 1u) || s_glue.boot_peer[seat] == s_glue.boot_ours) continue;
+            differs = true;
+            platform_diag(
+                nullptr,
+                "snes_netplay: BOOT DIGEST MISMATCH ours=%08x peer=%08x (seat %d) — the peers did not "
+                "start from the same state (another ROM, or another revision of it), so this match "
+                "cannot be played.\n",
+                s_glue.boot_ours, s_glue.boot_peer[seat], seat);
+        }
     }
     if (differs) {
         s_glue.boot_done = 1;
@@ -61,6 +89,7 @@ void decide(uint64_t now) {
         snes_netplay_refuse(VNET_END_BOOT_DIGEST_MISMATCH);
         return;
     }
+    if (!s_glue.boot_known) return;
     const uint32_t missing = remote & ~s_glue.boot_peer_mask;
     if (!missing) {
         s_glue.boot_done = 1;
@@ -110,8 +139,11 @@ void snes_netplay_boot_pump(void) {
         s_glue.boot_peer[seat] = digest;
         s_glue.boot_peer_mask |= 1u << seat;
     }
-    if (!s_glue.boot_known) return;
     const uint64_t now = now_ms();
+    if (!s_glue.boot_known) {
+        if (!s_glue.boot_done) decide(now);
+        return;
+    }
     const uint32_t reach = static_cast<uint32_t>(vnet_session_committed_delay(s_glue.session)) + 1;
     if ((!s_glue.boot_done || vnet_session_sim_tick(s_glue.session) <= reach) &&
         now - s_glue.boot_sent_ms >= RESEND_MS)
@@ -121,5 +153,5 @@ void snes_netplay_boot_pump(void) {
 
 bool snes_netplay_boot_holds(void) {
     // A refused start admits nothing more, also in the pump that refused it.
-    return s_glue.boot_known && (!s_glue.boot_done || s_glue.boot_refused);
+    return s_glue.boot_refused || (s_glue.boot_known && !s_glue.boot_done);
 }

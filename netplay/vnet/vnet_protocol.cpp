@@ -128,8 +128,13 @@ int vnet_proto_encode_ready(uint8_t* buf, int cap, uint32_t magic, uint32_t sess
 }
 
 int vnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat) {
-    const int n = encode_fixed(buf, cap, VNET_MSG_BYE, magic, session, seat);
-    return n < 0 ? -1 : finish(buf, n);
+    return vnet_proto_encode_bye_reason(buf, cap, magic, session, seat, nullptr);
+}
+
+int vnet_proto_encode_bye_reason(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
+                                 const char* reason) {
+    if (reason && std::strlen(reason) > static_cast<size_t>(VNET_PROTO_MAX_BYE_REASON)) return -1;
+    return encode_text(buf, cap, VNET_MSG_BYE, VNET_PROTO_MAX_BYE_REASON, magic, session, seat, 0, reason);
 }
 
 int vnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint32_t start_tick) {
@@ -416,8 +421,16 @@ int decode_into(const uint8_t* d, int length, uint32_t expected_magic, VNetMsg* 
             m->delay = d[12];
             m->wire_version = d[13];
             break;
-        case VNET_MSG_READY:
-        case VNET_MSG_BYE: break;
+        case VNET_MSG_READY: break;
+        case VNET_MSG_BYE: {
+            // The goodbye counts whatever follows it; a reason is taken only when it is whole.
+            const int n = get16(d + 12);
+            if (n > VNET_PROTO_MAX_BYE_REASON || end - 14 < n) break;
+            m->text_length = static_cast<uint16_t>(n);
+            std::memcpy(m->text, d + 14, static_cast<size_t>(n));
+            m->text[n] = '\0';
+            break;
+        }
         case VNET_MSG_START:
             m->seat = 0;
             m->start_tick = get32(d + 10);

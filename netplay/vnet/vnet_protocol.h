@@ -20,6 +20,8 @@ static constexpr int VNET_PROTO_MAX_SEAL_ROWS = 24;
 static constexpr int VNET_PROTO_SEAL_ROW_BYTES = 9;
 static constexpr int VNET_PROTO_MAX_MODSET = 1023;
 static constexpr int VNET_PROTO_MAX_MODSET_ACK = 95;
+// The longest reason a BYE carries (see vnet_proto_encode_bye_reason).
+static constexpr int VNET_PROTO_MAX_BYE_REASON = 31;
 
 enum VNetMsgType : uint16_t {
     VNET_MSG_HELLO = 1,
@@ -115,7 +117,7 @@ struct VNetMsg {
     uint32_t auth_address;  // the address and port the challenger saw the datagrams come from
     uint16_t auth_port;
     uint64_t auth_proof;  // 0 in a challenge
-    // MODSET, MODSET_ACK
+    // MODSET, MODSET_ACK, BYE (the reason; 0 without one)
     uint16_t text_length;
     char text[VNET_PROTO_MAX_MODSET + 1];
 };
@@ -132,6 +134,14 @@ int vnet_proto_encode_hello(uint8_t* buf, int cap, uint32_t magic, uint32_t sess
                             uint8_t seat_count, uint8_t delay);
 int vnet_proto_encode_ready(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat);
 int vnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat);
+// BYE with the reason the sender ends the match for: 12-13 its length, 14.. its bytes (at most
+// VNET_PROTO_MAX_BYE_REASON, -1 for a longer one). Without one (null or empty) the datagram is
+// the plain 18-byte BYE. A decoder that predates the reason reads the longer BYE as a plain one:
+// it checks the trailer over the whole length and reads nothing of a BYE past byte 10. A BYE
+// whose reason length does not fit its datagram, or is over the limit, decodes as one without a
+// reason.
+int vnet_proto_encode_bye_reason(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
+                                 const char* reason);
 int vnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint32_t start_tick);
 int vnet_proto_encode_input(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t seat,
                             uint16_t epoch, uint32_t ack_tick, const VNetInputRow* rows, int row_count);

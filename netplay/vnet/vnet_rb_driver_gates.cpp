@@ -193,7 +193,13 @@ bool boot_gate(VNetRbDriver* d, const char** tag) {
         if (vnet_hc_peer_digest(&d->hc[seat], 0, &g.boot_peer[seat])) g.boot_peer_mask |= 1u << seat;
     }
     const uint32_t missing = remote & ~g.boot_peer_mask;
-    if (missing) {
+    // A digest in hand that differs from ours refuses at once: a seat still missing cannot make
+    // the start agree, and waiting for it would let the silence of a slow seat end the match for
+    // another reason than the one every other seat gives.
+    bool differs = false;
+    for (int seat = 0; seat < SEATS; seat++)
+        differs = differs || ((remote & g.boot_peer_mask) >> seat & 1u && g.boot_peer[seat] != g.boot_ours);
+    if (missing && !differs) {
         if (!g.boot_wait_logged) {
             g.boot_wait_logged = true;
             rb_log(d, "RB boot digest wait — ours=%08x, peer tick 0 not in yet", g.boot_ours);
@@ -213,7 +219,7 @@ bool boot_gate(VNetRbDriver* d, const char** tag) {
     g.boot_done = true;
     bool agreed = true;
     for (int seat = 0; seat < SEATS; seat++) {
-        if (!(remote >> seat & 1u) || g.boot_peer[seat] == g.boot_ours) continue;
+        if (!((remote & g.boot_peer_mask) >> seat & 1u) || g.boot_peer[seat] == g.boot_ours) continue;
         agreed = false;
         rb_log(d,
                "RB BOOT DIGEST MISMATCH ours=%08x peer=%08x (seat %d) — the two sides did not start from the "

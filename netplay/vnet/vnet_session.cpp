@@ -452,6 +452,32 @@ void on_input_confirm(VNetSession* s, const VNetMsg& m) {
         record_desync(s, m.tick, e.digest, m.digest);
 }
 
+// The length of a goodbye's reason when it is a code word (1..31 of a-z, 0-9 and '_'), else 0:
+// a reason taken from the wire is never text to show as it came.
+int reason_word(const char* text) {
+    if (!text) return 0;
+    int n = 0;
+    for (; text[n]; n++) {
+        const char c = text[n];
+        if (n >= VNET_PROTO_MAX_BYE_REASON || !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return 0;
+    }
+    return n;
+}
+
+void on_bye(VNetSession* s, const VNetMsg& m) {
+    if (m.seat == s->wire_seat) return;
+    s->bye_received = 1;
+    if (m.seat >= VNET_SESSION_SEATS) return;
+    s->gone_mask |= 1u << m.seat;
+    // The first reason a seat gives stands; its later copies carry the same.
+    char* kept = s->bye_reason[m.seat];
+    const int n = reason_word(m.text);
+    if (kept[0] || n < 1 || n > VNET_PROTO_MAX_BYE_REASON) return;
+    std::memcpy(kept, m.text, static_cast<size_t>(n));
+    kept[n] = '\0';
+}
+
 void receive_pass(VNetSession* s) {
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
     VNetMsg& msg = s->msg;
@@ -477,12 +503,7 @@ void receive_pass(VNetSession* s) {
             case VNET_MSG_HELLO: on_hello(s, msg); break;
             case VNET_MSG_READY: on_ready(s, msg); break;
             case VNET_MSG_START: on_start(s, msg); break;
-            case VNET_MSG_BYE:
-                if (msg.seat != s->wire_seat) {
-                    s->bye_received = 1;
-                    if (msg.seat < VNET_SESSION_SEATS) s->gone_mask |= 1u << msg.seat;
-                }
-                break;
+            case VNET_MSG_BYE: on_bye(s, msg); break;
             case VNET_MSG_INPUT: on_input(s, msg); break;
             case VNET_MSG_DELAY_SYNC: on_delay_sync(s, msg); break;
             case VNET_MSG_INPUT_CONFIRM: on_input_confirm(s, msg); break;
@@ -853,12 +874,22 @@ void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out) {
 }
 
 int vnet_session_send_bye(VNetSession* s) {
+    return vnet_session_send_bye_reason(s, nullptr);
+}
+
+int vnet_session_send_bye_reason(VNetSession* s, const char* reason) {
     if (!s || s->transport.mode == VNET_TRANSPORT_NONE) return -1;
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    const int n = vnet_proto_encode_bye(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
-                                        s->wire_seat);
+    const int n =
+        vnet_proto_encode_bye_reason(buf, sizeof buf, s->config.protocol_magic, s->config.session_number,
+                                     s->wire_seat, reason_word(reason) > 0 ? reason : nullptr);
     for (int i = 0; i < 3; i++) send_raw(s, buf, n);
     return 0;
+}
+
+const char* vnet_session_peer_bye_reason(const VNetSession* s, int seat) {
+    if (!s || seat < 0 || seat >= VNET_SESSION_SEATS || !(s->gone_mask >> seat & 1u)) return nullptr;
+    return s->bye_reason[seat][0] ? s->bye_reason[seat] : nullptr;
 }
 
 int vnet_session_peer_disconnected(const VNetSession* s, uint32_t timeout_ms) {

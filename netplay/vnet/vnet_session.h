@@ -137,6 +137,12 @@ int vnet_session_ice_state(const VNetSession* s);
 int vnet_session_ice_failed(const VNetSession* s);
 void vnet_session_get_stats(const VNetSession* s, VNetSessionStats* out);
 int vnet_session_send_bye(VNetSession* s);
+// The goodbye with the reason this seat ends the match for, so that the peers can end for the
+// same one; a reason that is not a code word (1..31 of a-z, 0-9 and '_') is left out.
+int vnet_session_send_bye_reason(VNetSession* s, const char* reason);
+// The reason `seat` gave in its goodbye; null before one came, or when it gave none (a build that
+// predates the reason, or a seat that simply left).
+const char* vnet_session_peer_bye_reason(const VNetSession* s, int seat);
 int vnet_session_peer_disconnected(const VNetSession* s, uint32_t timeout_ms);
 int vnet_session_peer_slot_disconnected(const VNetSession* s, int seat, uint32_t timeout_ms);
 uint32_t vnet_session_disconnected_peers(const VNetSession* s, uint32_t timeout_ms);

@@ -208,6 +208,7 @@ struct VNetSession {
     uint64_t ice_connected_ms;
     uint8_t bye_received;
     uint32_t gone_mask;
+    char bye_reason[VNET_SESSION_SEATS][VNET_PROTO_MAX_BYE_REASON + 1];  // what each goodbye gave
     uint8_t wire_mismatch;  // 0 none, 255 for a version byte of 0
     uint32_t datagrams_received;
     uint32_t input_datagrams_sent;

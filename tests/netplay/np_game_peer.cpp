@@ -42,7 +42,7 @@ const char kUsage[] =
     "                    [--frame-ms MS] [--connect-timeout MS] [--quit-at FRAME:CODE]\n"
     "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
     "                    [--at FRAME:COMMAND[=SLOT]]... [--sram-fill BYTE] [--load-fails]\n"
-    "                    [--clock-x FACTOR] [--trace-inputs]\n"
+    "                    [--clock-x FACTOR] [--trace-inputs] [--earlier-goodbye]\n"
     "                    [--lobby URL [--join LOBBY_ID | --lobby-alone]]\n"
     "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
     "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
@@ -62,6 +62,8 @@ const char kUsage[] =
     "\"SLOT n path\" per slot file, \"E epoch tick crc\" per tick below N after a load (after the\n"
     "tick's final run); with --trace-inputs \"IN tick word\" (the 24-bit pad word of the tick's final\n"
     "run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
+    "--earlier-goodbye leaves a delay-sync match that this peer refuses as a build that predates\n"
+    "the goodbye's reason does: a goodbye naming none, then the program ends (status 10).\n"
     "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
     "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
     "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
@@ -393,6 +395,7 @@ int main(int argc, char** argv) {
     bool lobby_alone = false;
     uint32_t frames = 0, frame_ms = 16, connect_timeout = 30000, delay = 2, linger_ms = 500;
     bool multitap = false;
+    bool earlier_goodbye = false;
     bool load_fails = false;
     int sram_fill = -1;
     for (int i = 1; i < argc; i++) {
@@ -444,6 +447,8 @@ int main(int argc, char** argv) {
             multitap = true;
         else if (a == "--trace-inputs")
             s_peer.trace_inputs = true;
+        else if (a == "--earlier-goodbye")
+            earlier_goodbye = true;
         else if (a == "--solo" && i + 2 < argc) {
             solo0 = argv[++i];
             solo1 = argv[++i];
@@ -535,6 +540,13 @@ int main(int argc, char** argv) {
             continue;
         }
         run_script();
+        if (earlier_goodbye && snes_netplay_return_to_lobby_requested()) {
+            vnet_session_send_bye(g_snes_netplay.session);
+            std::printf("END frames=%u episodes=%u\n", s_peer.frames_run, s_peer.episodes);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(EXIT_PEER_ENDED);
+        }
         const int admitted = snes_host_barrier_admit(from_lobby, &running, &hooks);
         watch_menu();
         if (!running) break;

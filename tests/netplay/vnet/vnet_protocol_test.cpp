@@ -67,7 +67,19 @@ std::vector<RoundTrip> round_trips() {
          [](uint8_t* b, int c) { return vnet_proto_encode_ready(b, c, M, S, 5); },
          [](const VNetMsg& m) { EXPECT_EQ(m.seat, 5); }},
         {"BYE", VNET_MSG_BYE, 18, 18, [](uint8_t* b, int c) { return vnet_proto_encode_bye(b, c, M, S, 2); },
-         [](const VNetMsg& m) { EXPECT_EQ(m.seat, 2); }},
+         [](const VNetMsg& m) {
+             EXPECT_EQ(m.seat, 2);
+             EXPECT_EQ(m.text_length, 0);
+         }},
+        {"BYE with a reason", VNET_MSG_BYE, 18 + 20, 18 + 20,
+         [](uint8_t* b, int c) {
+             return vnet_proto_encode_bye_reason(b, c, M, S, 2, "boot_digest_mismatch");
+         },
+         [](const VNetMsg& m) {
+             EXPECT_EQ(m.seat, 2);
+             EXPECT_EQ(m.text_length, 20);
+             EXPECT_STREQ(m.text, "boot_digest_mismatch");
+         }},
         {"START", VNET_MSG_START, 18, 20,
          [](uint8_t* b, int c) { return vnet_proto_encode_start(b, c, M, S, 0x01020304u); },
          [](const VNetMsg& m) {
@@ -497,6 +509,55 @@ TEST(VnetProtocol, DecoderTable) {
             EXPECT_EQ(m.epoch, c.epoch);
         }
     }
+}
+
+// The goodbye between builds: an earlier build wrote the 18-byte BYE with bytes 11-13 zero, and
+// still does without a reason; a reason that the datagram cannot hold whole, or that is over the
+// limit, leaves the goodbye standing without it (never a BYE dropped, which would leave the seat to
+// time out).
+TEST(VnetProtocol, ByeReasonBetweenBuilds) {
+    // The earlier build's BYE, byte by byte: magic, type 7, session, seat 1, three zero bytes.
+    std::vector<uint8_t> earlier = {0x54, 0x45, 0x4E, 0x56, 7, 0, 0x01, 0xEE, 0xFF,
+                                    0xC0, 1,    0,    0,    0, 0, 0,    0,    0};
+    reseal(earlier);
+    uint8_t b[64];
+    ASSERT_EQ(vnet_proto_encode_bye(b, sizeof b, M, S, 1), 18);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 18), earlier) << "a BYE without a reason is the earlier one";
+    EXPECT_EQ(vnet_proto_encode_bye_reason(b, sizeof b, M, S, 1, ""), 18);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 18), earlier);
+
+    auto with_reason = [](const std::string& text, int claimed) {
+        std::vector<uint8_t> d = {0x54, 0x45, 0x4E, 0x56, 7, 0, 0x01, 0xEE, 0xFF, 0xC0, 1, 0};
+        d.push_back(static_cast<uint8_t>(claimed));
+        d.push_back(static_cast<uint8_t>(claimed >> 8));
+        d.insert(d.end(), text.begin(), text.end());
+        d.insert(d.end(), 4, 0);
+        reseal(d);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        const char* reason;
+    } const cases[] = {
+        {"the earlier build's BYE", earlier, ""},
+        {"a reason", with_reason("mod_set_mismatch", 16), "mod_set_mismatch"},
+        {"a reason of 31 bytes", with_reason(std::string(31, 'r'), 31), "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+        {"a reason of 32 bytes", with_reason(std::string(32, 'r'), 32), ""},
+        {"a length past the datagram", with_reason("state_diverged", 15), ""},
+        {"a length short of the bytes", with_reason("state_diverged", 5), "state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VNetMsg m;
+        ASSERT_EQ(decode_exact(c.datagram, &m), 0);
+        EXPECT_EQ(m.type, VNET_MSG_BYE);
+        EXPECT_EQ(m.seat, 1);
+        EXPECT_STREQ(m.text, c.reason);
+        EXPECT_EQ(m.text_length, std::strlen(c.reason));
+    }
+    EXPECT_EQ(vnet_proto_encode_bye_reason(b, sizeof b, M, S, 1, std::string(32, 'r').c_str()), -1)
+        << "a reason is never sent cut";
 }
 
 TEST(VnetProtocol, SealRowsAreCutToTwentyFour) {

@@ -469,6 +469,118 @@ TEST_F(Session, ByeIsSentThreeTimesAndMarksTheSeatGone) {
     EXPECT_EQ(vnet_session_send_bye(idle->s), -1) << "no transport";
 }
 
+// Three seats through the LAN hub (seat 0), their links reordering and duplicating under several
+// seeds. Seats leave naming the reason they end for, in any order: a guest before the hub, the
+// hub before a guest, both at once, a guest alone; the seats left behind, some not pumped at all
+// until every leaver is gone (a program that was stopped), each learn that reason from one of
+// them. Plain goodbyes, as an earlier build sends them, name none, and the seats are gone all
+// the same.
+TEST_F(Session, EverySeatLearnsTheReasonAGoodbyeGives) {
+    struct Leave {
+        int seat;
+        int after_ms;  // the others pumped this long before it leaves
+    };
+    struct Case {
+        const char* name;
+        std::vector<Leave> leave;
+        uint32_t frozen;  // seats not pumped until the last leaver has gone
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"guest 2, then the hub; guest 1 frozen", {{2, 0}, {0, 3}}, 0x2u, "boot_digest_mismatch"},
+        {"the hub, then guest 2; guest 1 frozen", {{0, 0}, {2, 3}}, 0x2u, "boot_digest_mismatch"},
+        {"the hub and guest 2 at once; guest 1 frozen", {{0, 0}, {2, 0}}, 0x2u, "boot_digest_mismatch"},
+        {"guest 1 alone", {{1, 0}}, 0u, "mod_set_not_agreed"},
+        {"guest 1 alone; guest 2 frozen", {{1, 0}}, 0x4u, "state_diverged"},
+        {"the hub alone; both guests frozen", {{0, 0}}, 0x6u, "peer_refused_launch"},
+        {"plain goodbyes, guest 2 then the hub; guest 1 frozen", {{2, 0}, {0, 3}}, 0x2u, nullptr},
+    };
+    int base = 7000;
+    for (const uint32_t seed : {3u, 17u, 4242u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            seats.clear();
+            vnet_memnet_destroy(net);
+            net = vnet_memnet_create(seed);
+            vnet_memnet_install(net);
+            vnet_memnet_advance_ms(net, 1000);
+            Options o;
+            o.seats = 3;
+            const std::vector<Seat*> g = lan(o, base);
+            base += 10;
+            ASSERT_TRUE(run_until(g, 2000, all_running));
+            vnet_memnet_set_link(net, 0, 0, VNetMemLink{3, 3, 0, 30});
+            for (int ms = 0; ms < 50; ms++) step(g);
+
+            uint32_t left = 0;
+            auto pumped = [&] {
+                std::vector<Seat*> r;
+                for (Seat* p : g)
+                    if (!(left >> p->seat & 1u) && !(c.frozen >> p->seat & 1u)) r.push_back(p);
+                return r;
+            };
+            for (const Leave& l : c.leave) {
+                for (int ms = 0; ms < l.after_ms; ms++) step(pumped(), false);
+                Seat* p = g[static_cast<size_t>(l.seat)];
+                ASSERT_EQ(
+                    c.reason ? vnet_session_send_bye_reason(p->s, c.reason) : vnet_session_send_bye(p->s), 0);
+                vnet_session_destroy(p->s);
+                p->s = nullptr;
+                left |= 1u << l.seat;
+            }
+            std::vector<Seat*> stayed;
+            for (Seat* p : g)
+                if (!(left >> p->seat & 1u)) stayed.push_back(p);
+            for (int ms = 0; ms < 100; ms++) step(stayed, false);
+
+            for (Seat* p : stayed) {
+                SCOPED_TRACE("seat " + std::to_string(p->seat));
+                int named = 0;
+                for (int seat = 0; seat < 3; seat++) {
+                    const char* reason = vnet_session_peer_bye_reason(p->s, seat);
+                    if (!(left >> seat & 1u)) {
+                        EXPECT_EQ(reason, nullptr);
+                        continue;
+                    }
+                    if (reason) {
+                        named++;
+                        EXPECT_STREQ(reason, c.reason ? c.reason : "(none)");
+                    }
+                }
+                if (c.reason) {
+                    EXPECT_GE(named, 1) << "no seat that left named its reason";
+                } else {
+                    EXPECT_EQ(named, 0);
+                }
+                // Whoever of the leavers this seat heard from is gone; the hub's goodbye always comes.
+                EXPECT_NE(vnet_session_peer_gone_mask(p->s) & left, 0u);
+                if (left & 1u) EXPECT_EQ(vnet_session_peer_gone(p->s, 0), 1);
+            }
+        }
+    }
+}
+
+// A goodbye's reason is a code word: anything else is neither sent nor taken from the wire, and
+// the goodbye stands without it.
+TEST_F(Session, AGoodbyeReasonThatIsNoCodeWordIsLeftOut) {
+    Seat* guest = add(1);
+    RawPeer host(7000);
+    ASSERT_EQ(vnet_session_start_lan(guest->s, ep(7001).c_str(), ep(7000).c_str()), 0);
+    for (const char* odd : {"Boot digest", "a\nb", "x;rm", "\x1b[2J"}) {
+        SCOPED_TRACE(odd);
+        EXPECT_EQ(vnet_session_send_bye_reason(guest->s, odd), 0);
+        const std::vector<VNetMsg> sent = host.drain();
+        ASSERT_EQ(count_type(sent, VNET_MSG_BYE), 3u);
+        for (const VNetMsg& m : sent) EXPECT_EQ(m.text_length, 0);
+    }
+    host.send_to(7001, build([](uint8_t* b, int cap) {
+                     return vnet_proto_encode_bye_reason(b, cap, M, SESSION, 0, "Not/A code");
+                 }));
+    step({guest}, false);
+    EXPECT_EQ(vnet_session_peer_gone(guest->s, 0), 1);
+    EXPECT_EQ(vnet_session_peer_bye_reason(guest->s, 0), nullptr);
+}
+
 // Liveness on the session clock: nothing heard in state 1 counts as gone only after 90 s; a
 // seat heard once is gone T after its last datagram.
 TEST_F(Session, DisconnectTimingFollowsTheSessionClock) {
