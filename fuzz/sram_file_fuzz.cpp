@@ -12,7 +12,7 @@
 // either no SRAM file is there, or the SRAM files there can be its own (one of SRAM's size) and
 // not the ROM's that ran last, another one they fit. A ROM that takes a folder with SRAM files
 // leaves copies of them, byte for byte, under names of their own; when they fit the ROM that ran
-// last, another one, that ROM is named there.
+// last, another one, the same copies are left and that ROM is named there.
 //
 // Input: u16 SRAM size (1 to 4,096 bytes), u8 which files exist (bit 0 save.srm, bit 1 the
 // backup, bit 2 the legacy file, bit 3 rom.sha256) and what is known of the ROM that ran last
@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         named = true;
         owner_after = kRom;
     } else if (s_last_known && s_last_rom == kOtherRom && fits(static_cast<size_t>(s_last_size))) {
+        copied = true;
         owner_after = kOtherRom;
     } else {
         named = copied = fits(sram_size);
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(named || std::strcmp(RtlSaveRoot(), "saves/0011223344556677") == 0);
     if (owner_after) FUZZ_CHECK(read("saves/rom.sha256").substr(0, 64) == std::string(owner_after, 64));
     if (!(present & 8) && !owner_after) FUZZ_CHECK(!platform_file_exists("saves/rom.sha256"));
-    // The copies hold the files as they were found; without a claim that takes the folder there are none.
+    // The copies hold the files as they were found; without a claim that takes the folder or names
+    // the ROM that ran last there are none.
     FUZZ_CHECK(read("saves/save-unowned-1.srm") == (copied && (present & 1) ? main_file : "(none)"));
     FUZZ_CHECK(read("saves/save-unowned-1-backup.srm") == (copied && (present & 2) ? backup_file : "(none)"));
     RtlSetDefaultSaveRoot(nullptr);

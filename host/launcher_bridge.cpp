@@ -98,7 +98,9 @@ void host_note_last_rom(void) {
     RtlSetLastRomFinder(last_rom_finder);
 }
 
-int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity) {
+int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity,
+                                int32_t* sram_size) {
+    if (sram_size) *sram_size = -1;
     if (!out || out_capacity <= 0) return 0;
     out[0] = '\0';
     // The digest and the SRAM size the ROM's run keeps its saves by (keep_rom_saves_apart).
@@ -118,6 +120,7 @@ int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out
         out[0] = '\0';
         return 0;
     }
+    if (sram_size) *sram_size = sram;
     return 1;
 }
 

@@ -67,7 +67,8 @@ void host_launcher_bridge_reset(void);
 // runtime keeps the saves of the ROM at `rom_path` in, decided by the rule its run follows
 // (RtlRomSavesFolder), from the ROM's SHA-256 and its cartridge's SRAM size; with `for_writing`
 // the folder is claimed as that run would claim it (RtlClaimRomSavesFolder) and made.
-int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity);
+int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity,
+                                int32_t* sram_size);
 // Notes the ROM that rom.cfg names now as the one that ran last, for the runtime's choice of the
 // shared save folder (RtlSetLastRomFinder): called at start-up before the launcher or the start
 // remembers another. A file that is missing or no ROM image gives no ROM.

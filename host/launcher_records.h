@@ -292,8 +292,10 @@ typedef int (*LauncherQualityDetectFn)(void);
 // path in `out` (`out_capacity` bytes) and non-zero, or 0 and an empty text for a path that names
 // no ROM the host can read. With `for_writing` its folder is also made ready for a save put there
 // before the ROM's run (a shared folder no ROM holds yet is taken for it where its run would take
-// it); 0 only asks.
-typedef int (*LauncherRomSaveFileFn)(const char* rom_path, int for_writing, char* out, int out_capacity);
+// it); 0 only asks. `sram_size`, when not null, takes the SRAM size of the ROM's cartridge, by
+// which its run tells a whole save (-1 when there is no such ROM).
+typedef int (*LauncherRomSaveFileFn)(const char* rom_path, int for_writing, char* out, int out_capacity,
+                                     int32_t* sram_size);
 
 // ---- the host's description --------------------------------------------------------------
 // Zeroed whole by the host before it fills it. "list" fields point to arrays of text pointers.

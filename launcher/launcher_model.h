@@ -133,9 +133,11 @@ struct LauncherModel {
     uint8_t has_sram;
     const char* sram_path;
     // The host's finder of each ROM's own save (descriptor `rom_save_file`), and what it found
-    // for the chosen ROM: the save file shown then, empty while none can be attributed.
+    // for the chosen ROM: the save file shown then, empty while none can be attributed, and the
+    // SRAM size its run tells a whole save by.
     LauncherRomSaveFileFn rom_save_file;
     char rom_sram_path[LAUNCHER_PATH_BYTES];
+    int32_t rom_sram_size;
     // The name the last Clear kept the save under, beside it; empty when there was none since the
     // save shown last changed.
     char sram_cleared_name[256];
@@ -677,6 +679,10 @@ const char* launcher_model_audio_device_label(const LauncherModel* model);
 // The game's save file: `sram_path`, or, where the host keeps each ROM's saves apart, the chosen
 // ROM's own (`rom_sram_path`, empty without a ROM it can read); "" for a null model or none.
 const char* launcher_model_sram_path(const LauncherModel* model);
+// The file the next run loads the game's save from (RtlSramFileToLoad): the save file, or its
+// backup while the save file is no whole save, judged by the chosen ROM's SRAM size where the
+// host keeps each ROM's saves apart (else any file counts); false and an empty text for none.
+bool launcher_model_sram_to_load(const LauncherModel* model, char* out, size_t capacity);
 // Asks the host for the chosen ROM's own save, where it keeps each ROM's saves apart; called
 // whenever the media changes.
 void lm_find_rom_save(LauncherModel* model);
@@ -686,8 +692,9 @@ void lm_find_rom_save(LauncherModel* model);
 // folder ready first); without such a ROM nothing is imported.
 void launcher_model_import_sram(LauncherModel* model, const char* path);
 // Keeps the game's save and its backup aside beside it (RtlKeepSaveAside, label "cleared"), so
-// that the next run starts without a save, and notes the kept save's name in
-// `sram_cleared_name`; without a save file that can be attributed, nothing.
+// that the next run starts without a save, and notes in `sram_cleared_name` the name the file
+// that run would have loaded is kept under (the kept backup where the backup alone is there);
+// without a save file that can be attributed, or with neither file there, nothing.
 void launcher_model_clear_sram(LauncherModel* model);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);

@@ -244,12 +244,20 @@ const char* launcher_model_sram_path(const LauncherModel* model) {
     return model->sram_path ? model->sram_path : "";
 }
 
+bool launcher_model_sram_to_load(const LauncherModel* model, char* out, size_t capacity) {
+    const char* save = launcher_model_sram_path(model);
+    const int32_t sram_size = model && model->rom_save_file ? model->rom_sram_size : RTL_SRAM_SIZE_UNKNOWN;
+    return RtlSramFileToLoad(save, sram_size, out, capacity);
+}
+
 void lm_find_rom_save(LauncherModel* model) {
     if (!model) return;
     model->rom_sram_path[0] = '\0';
+    model->rom_sram_size = RTL_SRAM_SIZE_UNKNOWN;
     model->sram_cleared_name[0] = '\0';
     if (!model->rom_save_file || !model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
-    if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path))
+    if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path,
+                              &model->rom_sram_size))
         model->rom_sram_path[0] = '\0';
     model->rom_sram_path[sizeof model->rom_sram_path - 1] = '\0';
 }
@@ -267,7 +275,8 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
     // folder may have been taken by another ROM since it was shown.
     if (ok && model->rom_save_file) {
         char* own = model->rom_sram_path;
-        ok = model->rom_save_file(model->rom_path, 1, own, sizeof model->rom_sram_path) != 0;
+        ok = model->rom_save_file(model->rom_path, 1, own, sizeof model->rom_sram_path,
+                                  &model->rom_sram_size) != 0;
         own[sizeof model->rom_sram_path - 1] = '\0';
         if (!ok) own[0] = '\0';
     }
@@ -287,12 +296,18 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
 // save.srm loads the backup), each in one rename, so no failure can lose either.
 void launcher_model_clear_sram(LauncherModel* model) {
     const char* save = launcher_model_sram_path(model);
-    if (!save[0] || !platform_file_exists(save)) return;
+    char bak[kBackupPathBytes];
+    if (!save[0] || !backup_path(save, bak) || (!platform_file_exists(save) && !platform_file_exists(bak)))
+        return;
     model->sram_cleared_name[0] = '\0';
+    char loaded[kBackupPathBytes];
+    const bool from_backup =
+        launcher_model_sram_to_load(model, loaded, sizeof loaded) && std::strcmp(loaded, bak) == 0;
     RtlKeptSave kept;
-    if (!RtlKeepSaveAside(save, "cleared", true, &kept) || !kept.save[0]) return;
-    const char* slash = std::strrchr(kept.save, '/');
-    safe_copy(model->sram_cleared_name, sizeof model->sram_cleared_name, slash ? slash + 1 : kept.save);
+    if (!RtlKeepSaveAside(save, "cleared", true, &kept)) return;
+    const char* name = from_backup || !kept.save[0] ? kept.backup : kept.save;
+    const char* slash = std::strrchr(name, '/');
+    safe_copy(model->sram_cleared_name, sizeof model->sram_cleared_name, slash ? slash + 1 : name);
 }
 
 // ---- MSU-1, solar sensor, scaling, HD pack ------------------------------------------------------

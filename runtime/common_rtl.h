@@ -198,7 +198,8 @@ const char* RtlSaveIdentity(void);
 // can be its own (one is a whole save of its SRAM size), copies of them being kept first under
 // names no run reads or writes over (RtlKeepSaveAside, label "unowned"), with a message naming
 // them. Files whose size fits the ROM that ran last (RtlSetLastRomFinder) are that ROM's: when
-// another ROM runs, that ROM is named there for them. Any other ROM keeps its saves in "saves/"
+// another ROM runs, that ROM is named there for them, once the same copies are kept. Any other
+// ROM keeps its saves in "saves/"
 // followed by the first 16 digits. That folder becomes the default root, and save-state files
 // carry the identity "rom " followed by the first 27 digits. Needs the cartridge loaded (its
 // SRAM size).
@@ -238,8 +239,16 @@ int RtlEnsureSaveDir(void);
 int RtlSaveSlotPath(int32_t slot, char* buf, size_t capacity);
 int RtlSramFilePath(char* buf, size_t capacity);
 void RtlMigrateLegacySram(const char* title);
-// Loads SRAM from save.srm, or from save.srm.bak when save.srm is no whole save (missing, or not
-// of the cartridge's SRAM size); a file of another size is never loaded.
+// The SRAM size of a cartridge that the caller does not know (a launcher before the ROM is read).
+constexpr int32_t RTL_SRAM_SIZE_UNKNOWN = -1;
+// The file a run loads SRAM from, of the save file at `save_path` and its backup
+// "<save_path>.bak": the save when it is a whole save of a cartridge with `sram_size` bytes of
+// SRAM (a regular file of exactly that size; a link is followed), else the backup when it is
+// one. With RTL_SRAM_SIZE_UNKNOWN any regular file counts. Its path goes to `file`; false, with
+// an empty text, when neither is one (a cartridge without SRAM loads none) or it does not fit.
+bool RtlSramFileToLoad(const char* save_path, int32_t sram_size, char* file, size_t capacity);
+// Loads SRAM from the file RtlSramFileToLoad names for save.srm and the cartridge's SRAM size
+// (the backup too when the save cannot be read); a file of another size is never loaded.
 void RtlReadSram(void);
 // True on success or when there is no SRAM. The previous save.srm survives any failure or
 // crash, and is kept as save.srm.bak, unless it is no whole save and the backup is one. A link at

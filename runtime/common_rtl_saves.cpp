@@ -341,7 +341,8 @@ static bool take_shared_folder(const char* sha256_hex) {
 }
 
 // Copies of the SRAM files found in a shared folder that no ROM is named in, made before a ROM
-// takes it: whatever that ROM's runs then write over, the save that was there stays.
+// takes it or is named there: whatever that ROM's runs then write over, the save that was there
+// stays.
 static bool keep_unowned_sram() {
     RtlKeptSave kept;
     if (!RtlKeepSaveAside("saves/save.srm", "unowned", false, &kept)) {
@@ -373,8 +374,10 @@ static bool rom_saves_folder(const char* sha256_hex, int32_t sram_size, bool cla
             shared = !claim || (keep_unowned_sram() && take_shared_folder(sha256_hex));
             break;
         case SharedFolder::HeldForLastRom:
-            // Named for that ROM now, so that the files stay its own whichever ROM runs next.
-            if (claim && take_shared_folder(last_rom))
+            // Named for that ROM now, so that the files stay its own whichever ROM runs next. They
+            // may be another's of its SRAM size (copied in, or that ROM never wrote SRAM): its
+            // runs rotate them out, so they are copied first, as for a ROM that takes them itself.
+            if (claim && keep_unowned_sram() && take_shared_folder(last_rom))
                 platform_diag(
                     nullptr,
                     "[saves] the save in saves is kept for the ROM that ran last (SHA-256 %.16s...)\n",
@@ -410,16 +413,6 @@ void RtlUseRomSaves(const char* sha256_hex) {
     platform_diag(nullptr, "[saves] this ROM's saves: %s\n", root);
 }
 
-// Reads at most `capacity` bytes of the file, its size to `file_size`; -1 when it is no regular
-// file that opens (a FIFO or a device dropped into the save folder is never waited on).
-static long read_file_prefix(const char* path, uint8_t* dst, size_t capacity, uint64_t* file_size) {
-    FILE* f = platform_open_regular(path, file_size);
-    if (!f) return -1;
-    const size_t got = std::fread(dst, 1, capacity, f);
-    std::fclose(f);
-    return static_cast<long>(got);
-}
-
 void RtlMigrateLegacySram(const char* title) {
     if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;
     char path[SRAM_PATH_BYTES];
@@ -444,15 +437,42 @@ void RtlMigrateLegacySram(const char* title) {
     platform_diag(nullptr, "[saves] migrated legacy %s -> %s\n", legacy, path);
 }
 
-// One SRAM file as read: missing, or its size and whether all of the cartridge's bytes came.
-struct SramFile {
-    long got = -1;  // bytes read; -1 when it is missing or no regular file
+// A whole save of a cartridge with `sram_size` bytes of SRAM: a regular file of exactly that size
+// (a shorter one was cut, a longer one is another game's or anything dropped there); any regular
+// file while the size is not known.
+static bool whole_save(const char* path, int32_t sram_size) {
     uint64_t size = 0;
-    bool whole(size_t sram_size) const { return got == static_cast<long>(sram_size) && size == sram_size; }
-};
+    return platform_regular_file_size(path, &size) &&
+           (sram_size == RTL_SRAM_SIZE_UNKNOWN || size == static_cast<uint64_t>(sram_size));
+}
 
-// Only a file of exactly the cartridge's SRAM size is a save of it: a shorter one was cut, a
-// longer one (another game's, or anything dropped there) would give its first bytes as SRAM.
+// The SRAM files of one save in the order a run tries them: the save, then its backup. The index
+// of the first from `first` on that is a whole save, or -1.
+static int first_whole_save(const char* const files[2], int first, int32_t sram_size) {
+    if (sram_size == 0 || (sram_size < 0 && sram_size != RTL_SRAM_SIZE_UNKNOWN)) return -1;
+    for (int i = first; i < 2; i++)
+        if (whole_save(files[i], sram_size)) return i;
+    return -1;
+}
+
+bool RtlSramFileToLoad(const char* save_path, int32_t sram_size, char* file, size_t capacity) {
+    if (file && capacity) file[0] = '\0';
+    char backup[RTL_KEPT_PATH_BYTES];
+    if (!save_path || !*save_path || !format_fitting(backup, sizeof backup, "%s.bak", save_path))
+        return false;
+    const char* const files[2] = {save_path, backup};
+    const int at = first_whole_save(files, 0, sram_size);
+    return at >= 0 && format_fitting(file, capacity, "%s", files[at]);
+}
+
+// The whole file at `path` into `dst`, when it still holds exactly `size` bytes.
+static bool read_whole_save(const char* path, uint8_t* dst, size_t size) {
+    std::vector<uint8_t> bytes;
+    if (!platform_read_regular_file(path, size, &bytes) || bytes.size() != size) return false;
+    std::memcpy(dst, bytes.data(), size);
+    return true;
+}
+
 void RtlReadSram(void) {
     if (!g_sram || g_sram_size <= 0) return;
     RtlMigrateLegacySram(g_rtl_game_info ? g_rtl_game_info->title : nullptr);
@@ -462,52 +482,43 @@ void RtlReadSram(void) {
         !format_fitting(backup, sizeof backup, "%s.bak", path))
         return;
     const size_t size = static_cast<size_t>(g_sram_size);
+    const char* const files[2] = {path, backup};
     std::vector<uint8_t> bytes(size);
-    SramFile main_file;
-    main_file.got = read_file_prefix(path, bytes.data(), size, &main_file.size);
-    if (main_file.whole(size)) {
+    int at = first_whole_save(files, 0, g_sram_size);
+    // A whole save that cannot be read is passed over like one that is none.
+    while (at >= 0 && !read_whole_save(files[at], bytes.data(), size))
+        at = first_whole_save(files, at + 1, g_sram_size);
+    if (at >= 0) {
         std::memcpy(g_sram, bytes.data(), size);
-        return;
-    }
-    // save.srm missing or no save of this size: the backup holds the previous complete save.
-    SramFile backup_file;
-    backup_file.got = read_file_prefix(backup, bytes.data(), size, &backup_file.size);
-    if (backup_file.whole(size)) {
-        std::memcpy(g_sram, bytes.data(), size);
-        if (main_file.got < 0) {
+        if (at == 0) return;
+        uint64_t main_size = 0;
+        if (!platform_regular_file_size(path, &main_size)) {
             platform_diag(nullptr, "[saves] %s missing, loaded %s\n", path, backup);
-        } else if (main_file.size < size) {
+        } else if (main_size < size) {
             platform_diag(nullptr, "[saves] %s short, loaded %s\n", path, backup);
-        } else if (main_file.size > size) {
+        } else if (main_size > size) {
             platform_diag(nullptr, "[saves] %s holds %llu bytes, more than the cartridge's %zu; loaded %s\n",
-                          path, static_cast<unsigned long long>(main_file.size), size, backup);
+                          path, static_cast<unsigned long long>(main_size), size, backup);
         } else {
             platform_diag(nullptr, "Error reading %s\n", path);
         }
         return;
     }
     // Nothing whole: SRAM stays as it is, and the files stay for the player to look at.
-    const auto refused = [size](const char* name, const SramFile& file) {
-        if (file.got < 0) return;
-        if (file.size == size) {
+    for (const char* name : files) {
+        uint64_t file_size = 0;
+        if (!platform_regular_file_size(name, &file_size)) continue;
+        if (file_size == size) {
             platform_diag(nullptr, "Error reading %s\n", name);
-            return;
+        } else {
+            platform_diag(nullptr, "[saves] %s holds %llu bytes, not the cartridge's %zu; not loaded\n", name,
+                          static_cast<unsigned long long>(file_size), size);
         }
-        platform_diag(nullptr, "[saves] %s holds %llu bytes, not the cartridge's %zu; not loaded\n", name,
-                      static_cast<unsigned long long>(file.size), size);
-    };
-    refused(path, main_file);
-    refused(backup, backup_file);
+    }
 }
 
 void rtl_set_sram_write_step_hook(RtlSramWriteStepHook hook) {
     s_sram_step_hook = hook;
-}
-
-// The file at `path` is a whole save of this cartridge: exactly its SRAM size.
-static bool whole_save(const char* path) {
-    uint64_t size = 0;
-    return platform_regular_file_size(path, &size) && size == static_cast<uint64_t>(g_sram_size);
 }
 
 // Keeps the file at `from` under the name `to`, replacing `to` atomically. A save of plausible
@@ -554,7 +565,7 @@ bool RtlTryWriteSram(void) {
     // A save.srm of another size is no save of this game; while the backup is one, it is the
     // last good save and stays.
     if (platform_file_exists(path)) {
-        if (!whole_save(path) && whole_save(backup)) {
+        if (!whole_save(path, g_sram_size) && whole_save(backup, g_sram_size)) {
             platform_diag(nullptr, "[saves] %s is no save of this game; replaced, %s kept\n", path, backup);
         } else if (!keep_backup(path, backup)) {
             platform_diag(nullptr, "Unable to rotate %s to %s\n", path, backup);

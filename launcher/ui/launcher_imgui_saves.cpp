@@ -10,7 +10,6 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
-#include "platform/platform_fs.h"
 
 namespace {
 
@@ -73,11 +72,6 @@ std::string cut_right(const char* text, float width) {
     }
     const size_t n = utf8_prefix_fit(text, std::strlen(text), lo);
     return std::string(text, n) + ellipsis;
-}
-
-bool save_file_present(const char* path) {
-    uint64_t size = 0;
-    return path && *path && platform_regular_file_size(path, &size);
 }
 
 int used_blocks(int mask) {
@@ -144,15 +138,17 @@ void draw_save_row(LauncherModel* model, const LauncherTheme& theme) {
     }
 
     // Where the host keeps each ROM's saves apart, there is no save file to import over or clear
-    // until a ROM it can read is chosen.
+    // until a ROM it can read is chosen. The file shown is the one the next run loads: the backup
+    // where the save file is gone.
     const char* save = launcher_model_sram_path(model);
-    const bool present = save_file_present(save);
+    char loaded[LAUNCHER_PATH_BYTES + 8];
+    const bool present = launcher_model_sram_to_load(model, loaded, sizeof loaded);
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(theme.text_muted, "%s", tr("Save"));
     ImGui::SameLine(76.0f);
     if (present) {
         const float room = ImGui::GetContentRegionAvail().x - theme.space_sm - 168.0f - theme.space_md;
-        ImGui::TextUnformatted(cut_right(file_name_of(save), room).c_str());
+        ImGui::TextUnformatted(cut_right(file_name_of(loaded), room).c_str());
     } else {
         ImGui::TextColored(theme.text_muted, "%s", tr("no save yet"));
     }

@@ -715,6 +715,11 @@ class SavePanel {
     SavePanel& operator=(const SavePanel&) = delete;
 
     std::string file() const { return launcher_model_sram_path(m_model.get()); }
+    // The file shown: the one the next run loads, "" for none.
+    std::string shown() const {
+        char file[LAUNCHER_PATH_BYTES + 8];
+        return launcher_model_sram_to_load(m_model.get(), file, sizeof file) ? file : "";
+    }
     void choose(const std::string& rom) { launcher_model_set_rom(m_model.get(), rom.c_str()); }
     void import(const std::string& path) { launcher_model_import_sram(m_model.get(), path.c_str()); }
     void clear() { launcher_model_clear_sram(m_model.get()); }
@@ -842,12 +847,40 @@ TEST_F(HostProgramSaves, AClearedSaveIsNotLoadedByTheNextRunAndIsKeptUnderANameO
     EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-cleared-1.srm") == kept_save(kKeeperA, 2));
 }
 
+// A save left only as save.srm.bak (save.srm deleted by the player, or moved there by the Clear
+// of earlier builds) was loaded by the next run while the panel said "no save yet" and offered no
+// Clear. The panel shows it, as the ROM's run finds it by the cartridge's SRAM size, and Clear
+// keeps it aside so that the next run starts empty.
+TEST_F(HostProgramSaves, ASaveLeftOnlyAsItsBackupIsShownByThePanelAndCleared) {
+    const std::string work = m_dir + "/work";
+    std::string sram;
+    for (int start = 1; start <= 2; start++) ASSERT_EQ(play(kKeeperA, &sram).status, 0);
+    fs::rename(work + "/saves/save.srm", work + "/saves/save.srm.bak");
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        EXPECT_EQ(panel.shown(), "saves/save.srm.bak");
+        // A save.srm of another size is no save of A's: its run and the panel pass it over.
+        write(work + "/saves/save.srm", std::string(kKeeperC.sram_size, 'c'));
+        EXPECT_EQ(panel.shown(), "saves/save.srm.bak");
+        fs::remove(work + "/saves/save.srm");
+        panel.clear();
+        EXPECT_EQ(panel.cleared_name(), "save-cleared-1-backup.srm");
+        EXPECT_EQ(panel.shown(), "");
+    }
+    EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-cleared-1-backup.srm") == kept_save(kKeeperA, 2));
+    const RunResult r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 1)) << "the run found the cleared save\n" << r.output;
+}
+
 // A battery save in saves/ that no ROM is named for (as builds from before per-ROM saves left the
 // folder, or as a player copies one in) was taken by the first ROM of its SRAM size to run, and
 // gone from the disk after that ROM's second run. The ROM that rom.cfg names at the start (the
 // one that ran last) is its owner now; any other ROM takes the folder only when that ROM is not
 // known to fit the save, and keeps a copy of what was there first. The launcher's panel shows
-// each ROM the folder its run takes.
+// each ROM the folder its run takes. Naming the ROM that ran last kept no copy, and that ROM may
+// not be the one that wrote the save: its second run rotated the save out. A copy is kept there
+// too.
 TEST_F(HostProgramSaves, ASaveNoRomIsNamedForIsNeverLostWhicheverRomRuns) {
     const std::string work = m_dir + "/work";
     const std::string rom_cfg = m_dir + "/bin/rom.cfg";
@@ -888,22 +921,27 @@ TEST_F(HostProgramSaves, ASaveNoRomIsNamedForIsNeverLostWhicheverRomRuns) {
             EXPECT_TRUE(
                 has(r.output, "[saves] this ROM's saves: " + (c.b_takes ? std::string("saves") : own_b)))
                 << r.output;
-            if (start == 1 && c.b_takes) {
+            // Copied whether B takes the folder or names A there for it.
+            if (start == 1) {
                 EXPECT_TRUE(
                     has(r.output,
                         "[saves] saves/save.srm was no ROM's; a copy is kept as saves/save-unowned-1.srm"))
                     << r.output;
             }
         }
-        if (c.b_takes) {
-            EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-unowned-1.srm") == a_save);
-            continue;
-        }
-        // Still A's, whichever ROM ran last since: A's run goes on from it.
+        EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-unowned-1.srm") == a_save);
+        if (c.b_takes) continue;
+        // Still A's, whichever ROM ran last since: A's run goes on from it. The save may have been
+        // another ROM's of A's SRAM size, which A's second run rotates out of save.srm.bak; the
+        // copy stays.
         EXPECT_TRUE(pellory_test_read_file(work + "/saves/save.srm") == a_save);
-        const RunResult r = play(kKeeperA, &sram);
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(sram == kept_save(kKeeperA, 5)) << r.output;
+        for (int start = 5; start <= 6; start++) {
+            const RunResult r = play(kKeeperA, &sram);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(sram == kept_save(kKeeperA, start)) << r.output;
+        }
+        EXPECT_FALSE(pellory_test_read_file(work + "/saves/save.srm.bak") == a_save);
+        EXPECT_TRUE(pellory_test_read_file(work + "/saves/save-unowned-1.srm") == a_save);
     }
 }
 

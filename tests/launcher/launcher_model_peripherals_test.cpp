@@ -495,6 +495,45 @@ TEST_F(SaveFiles, ClearKeepsTheSaveAndItsBackupWhereNoRunReadsThem) {
     EXPECT_EQ(get("save.srm"), "NEW");
 }
 
+// A save left only as save.srm.bak (by a player who deleted save.srm, or by the Clear that moved
+// save.srm there) was no save to the model: Clear did nothing, and the next run loaded it. The
+// model names the file the next run loads, and Clear keeps it aside as it keeps a save.srm.
+TEST_F(SaveFiles, ASaveLeftOnlyAsItsBackupIsShownAndCleared) {
+    const auto to_load = [this] {
+        char file[600] = "x";
+        const bool found = launcher_model_sram_to_load(m_model.get(), file, sizeof file);
+        EXPECT_EQ(found, file[0] != '\0');
+        return found ? fs::path(file).filename().string() : std::string("(none)");
+    };
+    EXPECT_EQ(to_load(), "(none)");
+    put("save.srm.bak", "BACKED");
+    EXPECT_EQ(to_load(), "save.srm.bak");
+    put("save.srm", "SAVED");
+    EXPECT_EQ(to_load(), "save.srm") << "the save comes before its backup";
+    fs::remove(m_save);
+
+    launcher_model_clear_sram(m_model.get());
+    EXPECT_EQ(get("save.srm.bak"), "(absent)");
+    EXPECT_EQ(get("save-cleared-1-backup.srm"), "BACKED");
+    EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-1-backup.srm");
+    EXPECT_EQ(to_load(), "(none)");
+
+    // Where the host keeps each ROM's saves apart, a whole save is one of the chosen ROM's SRAM
+    // size: a save.srm of another size is passed over for the backup, as the ROM's run does.
+    put("save.srm", std::string(4096, 's'));
+    put("save.srm.bak", std::string(2048, 'b'));
+    m_model->rom_save_file = [](const char*, int, char*, int, int32_t*) { return 0; };
+    std::snprintf(m_model->rom_sram_path, sizeof m_model->rom_sram_path, "%s", m_save.c_str());
+    m_model->rom_sram_size = 2048;
+    EXPECT_EQ(to_load(), "save.srm.bak");
+    launcher_model_clear_sram(m_model.get());
+    EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-2-backup.srm") << "the file the run loaded";
+    EXPECT_EQ(get("save-cleared-2-backup.srm"), std::string(2048, 'b'));
+    EXPECT_EQ(get("save-cleared-2.srm"), std::string(4096, 's'));
+    m_model->rom_sram_size = 8192;
+    EXPECT_EQ(to_load(), "(none)");
+}
+
 // A save.srm linked into another folder: the link is kept aside as it is, and the file it leads
 // to is never touched.
 TEST_F(SaveFiles, ClearMovesALinkedSaveAsTheLink) {

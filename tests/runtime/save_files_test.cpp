@@ -289,6 +289,63 @@ TEST_F(SaveFilesTest, ASaveSrmOfAnotherSizeIsNeverLoadedNorRotatedOverAWholeBack
     EXPECT_EQ(pellory_test_read_file("saves/save.srm.bak"), std::string(4096, 'Z'));
 }
 
+// The launcher's panel said "no save yet" for a save that lay only in save.srm.bak, which the
+// next run loaded. The panel and the loader now ask one rule which file a run loads; for every
+// layout of the two files the loader takes what the rule names, and nothing where it names none.
+TEST_F(SaveFilesTest, TheFileARunLoadsIsTheOneTheLoaderTakes) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        int save_size;    // -1: none, -2: a folder, -3: a FIFO
+        int backup_size;  // -1: none
+        int32_t sram_size;
+        const char* loads;  // "" for none
+    };
+    const Case cases[] = {
+        {"a whole save and backup", 2048, 2048, 2048, "saves/save.srm"},
+        {"the backup alone", -1, 2048, 2048, "saves/save.srm.bak"},
+        {"a cut save", 100, 2048, 2048, "saves/save.srm.bak"},
+        {"a save of another game", 4096, 2048, 2048, "saves/save.srm.bak"},
+        {"a folder at the save", -2, 2048, 2048, "saves/save.srm.bak"},
+        {"a FIFO at the save", -3, 2048, 2048, "saves/save.srm.bak"},
+        {"nothing of the cartridge's size", 4096, 100, 2048, ""},
+        {"no file", -1, -1, 2048, ""},
+        {"a cartridge without SRAM", 2048, 2048, 0, ""},
+        {"size not known: any save", 100, 2048, RTL_SRAM_SIZE_UNKNOWN, "saves/save.srm"},
+        {"size not known: the backup alone", -1, 100, RTL_SRAM_SIZE_UNKNOWN, "saves/save.srm.bak"},
+        {"size not known: no file", -1, -1, RTL_SRAM_SIZE_UNKNOWN, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("saves");
+        ASSERT_TRUE(platform_mkdir("saves"));
+        if (c.save_size >= 0) put_file("saves/save.srm", std::string(c.save_size, 's'));
+        if (c.save_size == -2) {
+            ASSERT_TRUE(platform_mkdir("saves/save.srm"));
+        } else if (c.save_size == -3) {
+            ASSERT_EQ(mkfifo("saves/save.srm", 0600), 0);
+        }
+        if (c.backup_size >= 0) put_file("saves/save.srm.bak", std::string(c.backup_size, 'b'));
+        char file[RTL_KEPT_PATH_BYTES] = "x";
+        EXPECT_EQ(RtlSramFileToLoad("saves/save.srm", c.sram_size, file, sizeof file), c.loads[0] != '\0');
+        EXPECT_STREQ(file, c.loads);
+        if (c.sram_size <= 0) continue;
+        m_sram.assign(static_cast<size_t>(c.sram_size), 'i');
+        g_sram = m_sram.data();
+        g_sram_size = c.sram_size;
+        ::testing::internal::CaptureStderr();
+        RtlReadSram();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string loaded = c.loads[0] ? pellory_test_read_file(c.loads) : std::string(2048, 'i');
+        EXPECT_EQ(sram_text(), loaded) << said;
+    }
+    char small[14] = "x";  // no room for "saves/save.srm"
+    put_file("saves/save.srm", std::string(2048, 's'));
+    EXPECT_FALSE(RtlSramFileToLoad("saves/save.srm", 2048, small, sizeof small));
+    EXPECT_STREQ(small, "");
+    EXPECT_FALSE(RtlSramFileToLoad(nullptr, 2048, small, sizeof small));
+}
+
 TEST_F(SaveFilesTest, FailedWritesReportAndLeaveTheLastGoodSave) {
     fill_sram(3);
     const std::string good = sram_text();
@@ -515,7 +572,9 @@ bool last_rom(char hex[65], int32_t* sram_size) {
 // A save.srm from before per-ROM saves, with no ROM named for it, was taken by the first ROM of
 // its SRAM size to run, which wrote over it at its second exit. The ROM that ran last is its
 // owner now, named there as soon as another ROM runs; a ROM that takes such a folder keeps
-// copies of the files first, and says where.
+// copies of the files first, and says where. So does the claim that names the ROM that ran last:
+// that ROM may not be the one that wrote the save (one copied in by hand, a ROM whose last run
+// ended before it wrote SRAM), and its second run rotated the save out of the disk.
 TEST_F(SaveFilesTest, ASaveNoRomIsNamedForStaysTheLastRomsAndIsCopiedBeforeAnyRomTakesIt) {
     namespace fs = std::filesystem;
     const std::string rom_a = std::string(64, 'a');
@@ -531,7 +590,7 @@ TEST_F(SaveFilesTest, ASaveNoRomIsNamedForStaysTheLastRomsAndIsCopiedBeforeAnyRo
         bool copies;
     };
     const Case cases[] = {
-        {"A ran last, of the save's size", {true, rom_a, 2048}, false, own_b, rom_a, false},
+        {"A ran last, of the save's size", {true, rom_a, 2048}, false, own_b, rom_a, true},
         {"B ran last", {true, rom_b, 2048}, false, "saves", rom_b, true},
         {"A ran last, of another size", {true, rom_a, 8192}, false, "saves", rom_b, true},
         {"the last ROM is not known", {}, false, "saves", rom_b, true},

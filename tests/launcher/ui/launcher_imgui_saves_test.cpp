@@ -1,7 +1,7 @@
 // Guards the save, memory-card and transfer-pak panels against a save row that offers Clear
-// without a save, a password edit that commits on Cancel or keeps edit mode after Save, memory
-// cards laid out in the wrong number of columns, a used-block count that takes in bit 15, a
-// disabled card drawn at full strength, Transfer Pak cards in the wrong columns, a Remove that
+// without a save or misses the backup the next run loads, a password edit that commits on Cancel or keeps
+// edit mode after Save, memory cards laid out in the wrong number of columns, a used-block count that takes
+// in bit 15, a disabled card drawn at full strength, Transfer Pak cards in the wrong columns, a Remove that
 // leaves the player without a pak, and picker completions that reach the wrong slot or player.
 #include <gtest/gtest.h>
 
@@ -115,9 +115,31 @@ TEST_F(SavePanelTest, BatterySaveRowFollowsTheFileAndItsButtons) {
     EXPECT_FALSE(fs::exists(m_sram));
 }
 
+// A save left only as its backup (save.srm deleted, or moved there by an earlier Clear) is the
+// one the next run loads, but the row said "no save yet" and offered no Clear. It shows that
+// file now, and Clear keeps it aside and names it.
+TEST_F(SavePanelTest, ASaveLeftOnlyAsItsBackupIsShownAndCleared) {
+    descriptor.sram_path = m_sram.c_str();
+    std::ofstream(m_sram + ".bak") << "BACKED UP";
+    build();
+    save_panel();
+    EXPECT_TRUE(text("game.srm.bak"));
+    EXPECT_FALSE(text("no save yet"));
+    ASSERT_TRUE(ui.find("Clear"));
+    EXPECT_FALSE(ui.find("Clear")->disabled);
+
+    ASSERT_TRUE(press("Clear"));
+    EXPECT_FALSE(fs::exists(m_sram + ".bak"));
+    EXPECT_EQ(read_file(m_root + "/work/game-cleared-1-backup.srm"), "BACKED UP");
+    EXPECT_TRUE(text("no save yet"));
+    EXPECT_TRUE(text("Cleared save kept as game-cleared-1-backup.srm"));
+    EXPECT_TRUE(ui.find("Clear")->disabled);
+}
+
 // A stand-in for the host's finder of a ROM's own save: "<stem>.srm" beside the ROM "<stem>.sfc",
-// and none for a ROM named "unreadable.sfc".
-int save_beside_rom(const char* rom, int, char* out, int capacity) {
+// and none for a ROM named "unreadable.sfc"; it knows no SRAM size (-1), so any file is a save.
+int save_beside_rom(const char* rom, int, char* out, int capacity, int32_t* sram_size) {
+    if (sram_size) *sram_size = -1;
     const std::string path = rom;
     if (path.size() < 4 || fs::path(path).filename() == "unreadable.sfc") return 0;
     return std::snprintf(out, static_cast<size_t>(capacity), "%s.srm",
