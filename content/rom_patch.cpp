@@ -7,10 +7,11 @@
 #include "shell/util.h"
 
 static_assert(sizeof(size_t) >= sizeof(uint64_t), "patch lengths are handed on as size_t");
-static_assert(SNES_ROM_PATCH_INVALID == PATCH_MALFORMED &&
-                  SNES_ROM_PATCH_WRONG_SOURCE == PATCH_WRONG_SOURCE &&
-                  SNES_ROM_PATCH_BAD_RESULT == PATCH_BAD_RESULT &&
-                  SNES_ROM_PATCH_TOO_LARGE == PATCH_TOO_LARGE && SNES_ROM_PATCH_NO_MEMORY == PATCH_NO_MEMORY,
+static_assert(static_cast<int>(SNES_ROM_PATCH_INVALID) == PATCH_MALFORMED &&
+                  static_cast<int>(SNES_ROM_PATCH_WRONG_SOURCE) == PATCH_WRONG_SOURCE &&
+                  static_cast<int>(SNES_ROM_PATCH_BAD_RESULT) == PATCH_BAD_RESULT &&
+                  static_cast<int>(SNES_ROM_PATCH_TOO_LARGE) == PATCH_TOO_LARGE &&
+                  static_cast<int>(SNES_ROM_PATCH_NO_MEMORY) == PATCH_NO_MEMORY,
               "the appliers' statuses are handed on unchanged");
 
 static bool begins_with(const uint8_t* bytes, uint64_t length, const char* magic) {

@@ -46,7 +46,8 @@ uint64_t get_le(const uint8_t* p, int bytes) {
 }
 
 std::vector<uint8_t> head(uint8_t kind) {
-    std::vector<uint8_t> m(VNET_ICE_XFER_MAGIC, VNET_ICE_XFER_MAGIC + 7);
+    const char* magic = VNET_ICE_XFER_MAGIC;
+    std::vector<uint8_t> m(magic, magic + 7);
     m.push_back(kind);
     return m;
 }

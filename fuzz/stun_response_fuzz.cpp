@@ -133,7 +133,8 @@ const VNetOsTable TABLE = {.user = nullptr,
                            .sleep_micros = sleep_micros,
                            .random_bytes = random_bytes,
                            .lookup_ipv4 = lookup,
-                           .ipv4_interfaces = interfaces};
+                           .ipv4_interfaces = interfaces,
+                           .recv_batch = nullptr};
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);

@@ -1084,7 +1084,7 @@ static const char* key_name_of(uint16_t code, char* letter) {
         letter[1] = 0;
         return letter;
     }
-    static char s_fkey[8];
+    static char s_fkey[sizeof "Keypad 0"];
     if (low >= USAGE_F1 && low < USAGE_F1 + 12) {
         std::snprintf(s_fkey, sizeof s_fkey, "F%u", low - USAGE_F1 + 1);
         return s_fkey;
@@ -1094,7 +1094,8 @@ static const char* key_name_of(uint16_t code, char* letter) {
         return s_fkey;
     }
     if (low >= USAGE_KP_1 && low <= USAGE_KP_0) {
-        std::snprintf(s_fkey, sizeof s_fkey, "Keypad %u", low == USAGE_KP_0 ? 0u : low - USAGE_KP_1 + 1);
+        std::snprintf(s_fkey, sizeof s_fkey, "Keypad %c",
+                      low == USAGE_KP_0 ? '0' : static_cast<char>('1' + (low - USAGE_KP_1)));
         return s_fkey;
     }
     return nullptr;

@@ -381,8 +381,9 @@ struct LauncherModel {
     char job_title[128];
     char job_status[256];
     char job_error[256];
-    // Why the last mod commit failed, shown by the Mods view; empty when none.
-    char mod_error[256];
+    // Why the last mod commit failed, shown by the Mods view; empty when none. As long as the
+    // commit job's own text, so that the view shows what the job kept.
+    char mod_error[1024];
 
     // 11. Netplay pages.
     uint8_t lobby_text_shown;

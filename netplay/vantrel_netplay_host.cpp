@@ -23,7 +23,7 @@ VantrelNetplayHostState g_netplay_host = [] {
     return s;
 }();
 
-VantrelNetplayHostSeams g_netplay_host_seams = {nullptr, 0, vnet_ipv4_enumerate};
+VantrelNetplayHostSeams g_netplay_host_seams = {nullptr, 0, vnet_ipv4_enumerate, nullptr};
 
 namespace {
 

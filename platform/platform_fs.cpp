@@ -102,7 +102,16 @@ bool platform_abspath(const char* path, char* out, size_t size) {
         result += '/';
         result += part;
     }
+    // GCC 12's -Wrestrict takes the copy inside std::string, once inlined here, for one between
+    // overlapping bytes (a false alarm of that compiler; clang has no such check).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (result.empty()) result = "/";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     return copy_out(result, out, size);
 }
 
@@ -474,5 +483,6 @@ bool platform_write_file_atomic(const char* path, const void* data, size_t size)
 }
 
 bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
-    return platform_replace_file_with(path, data, size, mode, sync ? PLATFORM_REPLACE_SYNC : 0);
+    return platform_replace_file_with(path, data, size, mode,
+                                      sync ? static_cast<unsigned>(PLATFORM_REPLACE_SYNC) : 0u);
 }

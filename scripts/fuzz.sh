@@ -42,10 +42,11 @@ esac
 
 pellory_install_packages
 # Line tables are enough for the reports; -O1 is the usual level for coverage-guided fuzzing and
-# compiles in about half the time of -O2.
+# compiles in about half the time of -O2. A compiler warning fails the build, as in every tree of a
+# test run.
 CC=clang CXX=clang++ cmake -S "$PELLORY_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DPELLORY_SANITIZE=ON -DPELLORY_FUZZ=ON -DPELLORY_BUILD_BENCH=OFF >/dev/null
+    -DPELLORY_SANITIZE=ON -DPELLORY_FUZZ=ON -DPELLORY_BUILD_BENCH=OFF -DPELLORY_WERROR=ON >/dev/null
 
 # Every target the tree defines, in name order.
 mapfile -t all_targets < <(ninja -C "$build" -t targets all | sed -n 's/^fuzz\/fuzz_\([A-Za-z0-9_]*\): .*/\1/p' | sort -u)

@@ -6,7 +6,8 @@
 # fuzzes one slice of the fuzz targets for a fixed time budget (scripts/fuzz.sh rotate:
 # PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET seconds, default 300;
 # PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every target), and prints
-# a summary: the time of each stage, what was not there, what skipped and what did not run. The
+# a summary: the time of each stage, what was not there, what skipped and what did not run. Every
+# tree it builds treats a compiler warning as an error (PELLORY_WERROR). The
 # ThreadSanitizer tree and the fuzz slice are built while the tests run, at the lowest priority
 # (their output is in build-test/background-build.log). An unformatted source fails the run at
 # the end, after the tests. In a CI run (CI=true) the shared test data and the reference core are
@@ -43,7 +44,7 @@ stage "ImGui source"
 bash "$PELLORY_ROOT/scripts/fetch_imgui_source.sh" "$build"
 # Line tables are all the reports need; full debug information cost a fifth of the compile time.
 stage "sanitizer build"
-pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON \
+pellory_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORY_SANITIZE=ON -DPELLORY_WERROR=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # The reference core for the differential tests; a failed fetch only makes those tests skip.
 stage "reference core"
@@ -87,7 +88,7 @@ background_builds() {
     # ThreadSanitizer needs a tree of its own; it holds only the worker tests and what they link.
     cmake -S "$PELLORY_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-        -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF
+        -DPELLORY_TSAN=ON -DPELLORY_BUILD_BENCH=OFF -DPELLORY_WERROR=ON
     cmake --build "$tsan" --target pellory_tests_launcher_jobs pellory_tests_launcher_commit -j "$(pellory_jobs)"
     if [ "$fuzz_seconds" != 0 ]; then
         PELLORY_FUZZ_BUILD_ONLY=1 bash "$PELLORY_ROOT/scripts/fuzz.sh" rotate "$fuzz_seconds"

@@ -95,7 +95,10 @@ bool pellory_rom_check(const char* path, char* reason, size_t size) {
     if (!reason || size == 0) return false;
     reason[0] = '\0';
     auto refuse = [&](const char* format, auto... args) {
-        std::snprintf(reason, size, format, args...);
+        if constexpr (sizeof...(args) == 0)
+            std::snprintf(reason, size, "%s", format);
+        else
+            std::snprintf(reason, size, format, args...);
         return false;
     };
     if (!path || !path[0]) return refuse("no ROM file was named");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "imgui.h"
 #include "launcher/binds/launcher_binds.h"
@@ -49,11 +50,10 @@ float name_width(const LauncherModel* model, int count, float least) {
 // identity `id` in the current scope.
 bool bind_button(const char* label, const char* id, float width, bool capturing, const LauncherTheme& theme,
                  const ImVec4* text_color = nullptr) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s###%s", label, id);
+    const std::string text = std::string(label) + "###" + id;
     if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, theme.accent);
     if (text_color) ImGui::PushStyleColor(ImGuiCol_Text, *text_color);
-    const bool clicked = ImGui::Button(text, ImVec2(width, 0));
+    const bool clicked = ImGui::Button(text.c_str(), ImVec2(width, 0));
     if (text_color) ImGui::PopStyleColor();
     if (capturing) ImGui::PopStyleColor();
     return clicked;

@@ -10,6 +10,7 @@
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/imgui_sdl2_backend.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/netplay_mode_page.h"
 #include "platform/platform_gamepad.h"
 
 namespace {
@@ -125,8 +126,8 @@ void press_play(LauncherModel* model) {
 void host_lobby(LauncherModel* model) {
     if (!launcher_model_netplay_disc_ok(model)) {
         const char* message = model->disc_identity.detail;
-        set_text(model->np_status,
-                 message[0] ? message : tr("Mount the supported .cue dump before hosting."));
+        np_set_text(model->np_status,
+                    message[0] ? message : tr("Mount the supported .cue dump before hosting."));
         return;
     }
     const char* name = np_effective_name(model);

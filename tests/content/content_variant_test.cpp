@@ -218,7 +218,9 @@ TEST_F(VariantTest, LastSelectionRoundTripsAndReadsDamagedFilesSafely) {
         std::memset(id, 0, sizeof id);
         profile = -5;
         EXPECT_EQ(snes_variant_load_last_selection(dir.c_str(), id, sizeof id, &profile), c.result) << c.name;
-        if (c.id) EXPECT_STREQ(id, c.id) << c.name;
+        if (c.id) {
+            EXPECT_STREQ(id, c.id) << c.name;
+        }
         EXPECT_EQ(profile, c.profile) << c.name;
     }
     // The id is cut to the caller's buffer and then names no variant.
@@ -538,7 +540,9 @@ TEST_F(VariantRun, DeclaredVariantBootsPatchedWithItsPokesAndItsOwnSaveFolder) {
     static SnesProgramModule module = {};
     module.id = "main";
     sha256_compute(patched.data(), patched.size(), module.rom_sha256);
-    if (!snes_program_module_find("main")) ASSERT_EQ(snes_program_module_register(&module), 1);
+    if (!snes_program_module_find("main")) {
+        ASSERT_EQ(snes_program_module_register(&module), 1);
+    }
     ASSERT_EQ(snes_program_module_find("main"), &module) << "another module holds the id in this process";
 
     snes_variant_register_builtin("base", "", "", "", 0, 0, 0, 0);

@@ -398,8 +398,12 @@ TEST_F(GameCapture, RequestFilesArmOnlyWhenWellFormedAndAreDeletedOnceRead) {
         step();
         EXPECT_EQ(platform_file_exists(request.c_str()), c.kept);
         EXPECT_EQ(rc_initialized, c.armed != nullptr);
-        if (c.armed) EXPECT_EQ(file("capture.armed", folder), c.armed);
-        if (c.diag) EXPECT_EQ(diag.count_containing(replace_all(c.diag, "{out}", folder).c_str()), 1u);
+        if (c.armed) {
+            EXPECT_EQ(file("capture.armed", folder), c.armed);
+        }
+        if (c.diag) {
+            EXPECT_EQ(diag.count_containing(replace_all(c.diag, "{out}", folder).c_str()), 1u);
+        }
         platform_remove_file(request.c_str());
     }
 }
@@ -446,7 +450,9 @@ TEST_F(GameCapture, TheOptionLineChoosesTheFirstFormThatFitsAndTheFourthLineNeed
         EXPECT_EQ(rc_video_probe, c.video);
         EXPECT_EQ(rc_er07_bg2_defer, c.bg2);
         EXPECT_EQ(has("capture.experiment", folder), c.experiment != nullptr);
-        if (c.experiment) EXPECT_EQ(file("capture.experiment", folder), c.experiment);
+        if (c.experiment) {
+            EXPECT_EQ(file("capture.experiment", folder), c.experiment);
+        }
     }
 }
 
@@ -996,7 +1002,9 @@ TEST_F(GameCapture, TheBg3SampleMatchesARecomputationFromTheRunnersVram) {
                       std::to_string(byte(26) | byte(27) << 8) + " " + std::to_string(byte(4)) + " " +
                       std::to_string(byte(8)) + " " + std::to_string(byte(11)) + "\n";
         }
-        if (row[0] == "consumed_vram") EXPECT_EQ(row[9], "0") << "drawn from the PPU's own VRAM";
+        if (row[0] == "consumed_vram") {
+            EXPECT_EQ(row[9], "0") << "drawn from the PPU's own VRAM";
+        }
         if (row[0] == "bg3_sample") {
             ASSERT_EQ(row[3], "1") << "mode 1 without mosaic";
             recorded[row[2]] =
@@ -1060,10 +1068,18 @@ TEST_F(GameCapture, TheBossProbeForcesTheRendererForTheDrawOnlyAndDelaysBg2) {
     std::map<std::string, int> kinds;
     for (const auto& row : rows()) {
         kinds[row[0]]++;
-        if (row[0] == "row") EXPECT_EQ(row[21], "0") << "drawn by the requested renderer";
-        if (row[0] == "phase_line") EXPECT_EQ(row[3], "06");
-        if (row[0] == "gsu_video") EXPECT_EQ(row[3] + row[4] + row[5] + row[6], "00000000");
-        if (row[0] == "obj_phase") EXPECT_EQ(row[3], "valid=1");
+        if (row[0] == "row") {
+            EXPECT_EQ(row[21], "0") << "drawn by the requested renderer";
+        }
+        if (row[0] == "phase_line") {
+            EXPECT_EQ(row[3], "06");
+        }
+        if (row[0] == "gsu_video") {
+            EXPECT_EQ(row[3] + row[4] + row[5] + row[6], "00000000");
+        }
+        if (row[0] == "obj_phase") {
+            EXPECT_EQ(row[3], "valid=1");
+        }
     }
     EXPECT_EQ(kinds["row"], 3 * 224);
     EXPECT_EQ(kinds["phase_line"], 3 * 224);

@@ -226,7 +226,9 @@ TEST_F(HostLauncherProgram, ClosingTheLauncherOnARomThatNeverLoadedKeepsTheLastO
         EXPECT_EQ(r.status, 0) << r.output;
         const std::string kept = c.loaded_last.empty() ? "" : c.loaded_last + "\n";
         EXPECT_EQ(pellory_test_read_file(cache), kept);
-        if (c.picked != c.loaded_last) EXPECT_FALSE(has(pellory_test_read_file(work_cache), c.picked));
+        if (c.picked != c.loaded_last) {
+            EXPECT_FALSE(has(pellory_test_read_file(work_cache), c.picked));
+        }
 
         r = start({}, {"TEST_HOST_LAUNCHER=quit", "PELLORY_RUN_FRAMES=2"});
         EXPECT_EQ(r.status, 0) << r.output;

@@ -64,7 +64,7 @@ TEST_F(PostMortem, EmptyStackUnknownReasonAndGameSection) {
     EXPECT_TRUE(r["seh"].is_null());
     EXPECT_EQ(r["vantrel_stack"]["top"], 0);
     EXPECT_EQ(r["vantrel_stack"]["last_func"], "(none)");
-    EXPECT_EQ(r["vantrel_stack"]["frames"], nlohmann::json::array());
+    EXPECT_EQ(r["vantrel_stack"]["frames"], nlohmann::ordered_json::array());
     EXPECT_EQ(r["game_one"], 1);
     EXPECT_EQ(r["game_two"]["x"][1], 2);
     // Outside a crash the calling thread's frames are walked and named through the linker.

@@ -100,7 +100,9 @@ TEST_F(SnesSelfTest, HostAndGuestLaunchIntoOneSessionIgnoringAnotherGamesRoom) {
     EXPECT_EQ(host["launch"].value("session_number", 0u), session[0]);
     lobby.collect(200);
     for (const json& e : lobby.events("op"))
-        if (e.value("op", "") == "join") EXPECT_NE(e["message"].value("lobby_id", ""), "L900");
+        if (e.value("op", "") == "join") {
+            EXPECT_NE(e["message"].value("lobby_id", ""), "L900");
+        }
     // The default names of the two roles.
     bool host_named = false, guest_named = false;
     for (const json& e : lobby.events("op")) {

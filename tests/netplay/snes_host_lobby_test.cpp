@@ -286,7 +286,9 @@ TEST_F(SnesHostLobby, WidescreenFlagsComeFromTheSettingsBlockOrTheHook) {
         EXPECT_EQ(created["ignore_aspect"], true);
         EXPECT_EQ(created["widescreen_hud"], hook);
         EXPECT_EQ(created["ws_extra"], hook ? 3 : 0);
-        if (hook) EXPECT_EQ(seen.arg, &settings);
+        if (hook) {
+            EXPECT_EQ(seen.arg, &settings);
+        }
 
         pellory_test_wait_until([] {
             vnet_lobby_pump();
@@ -301,7 +303,9 @@ TEST_F(SnesHostLobby, WidescreenFlagsComeFromTheSettingsBlockOrTheHook) {
         EXPECT_EQ(republished["widescreen"], false);
         EXPECT_EQ(republished["ignore_aspect"], false);
         EXPECT_EQ(republished["widescreen_hud"], hook);
-        if (hook) EXPECT_EQ(seen.arg, nullptr);
+        if (hook) {
+            EXPECT_EQ(seen.arg, nullptr);
+        }
         vantrel_netplay_host_shutdown();
     }
 }

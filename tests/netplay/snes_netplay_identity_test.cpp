@@ -196,7 +196,9 @@ TEST_F(NetplayIdentity, FileThatCannotBeReadOrWrittenIsNotReplaced) {
         const int stored = snes_netplay_identity_store_file(locked.c_str(), "Ann");
         ASSERT_EQ(chmod(locked.c_str(), 0644), 0);
         EXPECT_EQ(stored, readable && writable ? 1 : 0);
-        if (!stored) EXPECT_EQ(pellory_test_read_file(locked), body);
+        if (!stored) {
+            EXPECT_EQ(pellory_test_read_file(locked), body);
+        }
     }
     EXPECT_EQ(snes_netplay_identity_store_file(nullptr, "Ann"), 0);
     EXPECT_EQ(snes_netplay_identity_store_file("", "Ann"), 0);

@@ -119,7 +119,7 @@ class LanHost : public ::testing::Test {
     void TearDown() override {
         vantrel_netplay_host_shutdown();
         platform_env_set("VANTREL_NETPLAY_REMATCH", nullptr);
-        g_netplay_host_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate};
+        g_netplay_host_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate, nullptr};
         g_netplay_host_beacon_port = 0;
         vnet_lobby_set_display_name("");
         std::error_code ec;

@@ -337,7 +337,9 @@ TEST_F(AccountTest, ResumeKeepsTheCredentialThroughOutagesAndForgetsItOnlyWhenRe
         EXPECT_STREQ(vnet_account_error(), c.error);
         EXPECT_EQ(stored_credential(), c.kept ? "p s" : "");
         EXPECT_EQ(auth_events("/auth/challenge").size(), c.challenges);
-        if (c.state != VNET_ACCOUNT_SIGNED_IN) EXPECT_STREQ(vnet_account_session(), "");
+        if (c.state != VNET_ACCOUNT_SIGNED_IN) {
+            EXPECT_STREQ(vnet_account_session(), "");
+        }
     }
 }
 
@@ -485,7 +487,9 @@ TEST_F(AccountTest, BrowserSignInFailuresEndWithTheirTexts) {
         EXPECT_EQ(opened(c.opened).size(), c.opened);
         EXPECT_STREQ(vnet_account_session(), "");
         EXPECT_EQ(stored_credential(), "");
-        if (std::string(c.name) == "202 forever") EXPECT_EQ(auth_events("/auth/discord/poll").size(), 150u);
+        if (std::string(c.name) == "202 forever") {
+            EXPECT_EQ(auth_events("/auth/discord/poll").size(), 150u);
+        }
     }
 }
 
@@ -564,7 +568,9 @@ TEST_F(AccountTest, PlainCredentialFileMovesIntoTheStoreOnlyWhenTheStoreHoldsIt)
         EXPECT_EQ(stored_credential(configured.c_str()), c.store_fails ? "" : "legacy-1 old secret");
         EXPECT_EQ(stored_credential(), "");  // kept under its location, not the default
         EXPECT_EQ(err.find("old secret"), std::string::npos);
-        if (c.store_fails) EXPECT_NE(err.find("the file stays"), std::string::npos) << err;
+        if (c.store_fails) {
+            EXPECT_NE(err.find("the file stays"), std::string::npos) << err;
+        }
         // Either way the credential serves this run.
         platform_secret_memory_fail(c.store_fails);
         vnet_account_pump();

@@ -333,8 +333,9 @@ TEST_F(LobbyConn, ASilentLobbyIsDroppedAtItsDeadline) {
         vnet_lobby_pump();  // the keep-alive ping goes out
         pump_fake_until([&] { return pings() == round + 1; });
         ASSERT_EQ(pings(), round + 1);
-        if (g_srv_ping_sent_ms != 0)
+        if (g_srv_ping_sent_ms != 0) {
             ASSERT_EQ(platform_net_poll_readable(g_lc.sock, PELLORY_TEST_PATIENCE_MS), 1) << "the pong";
+        }
         s_clock_offset_ns += 10'500'000'000ull;
         vnet_lobby_pump();
         EXPECT_EQ(vnet_lobby_ready(), 1) << "round " << round;

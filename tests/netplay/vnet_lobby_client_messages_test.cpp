@@ -484,7 +484,9 @@ TEST_F(LobbyMessages, TurnLifetimeDecidesRequestsAndExpiry) {
         EXPECT_EQ(g_lc.pending_count, c.sends) << c.ttl << " " << c.age;
         const VNetTurnCredentials* t = vnet_lobby_turn_credentials();
         EXPECT_EQ(t->valid, c.still_valid) << c.ttl << " " << c.age;
-        if (!c.still_valid) EXPECT_STREQ(t->password, "") << c.ttl << " " << c.age;
+        if (!c.still_valid) {
+            EXPECT_STREQ(t->password, "") << c.ttl << " " << c.age;
+        }
     }
     g_lc.open = 0;
     EXPECT_EQ(vnet_lobby_request_turn_credentials(), -1);

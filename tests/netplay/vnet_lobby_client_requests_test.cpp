@@ -346,7 +346,9 @@ TEST_F(LobbyOffline, HelloSendsTheSessionOnlyOverTlsOrToThisMachine) {
         ASSERT_EQ(sent().size(), 1u);
         const json hello = json::parse(sent()[0]);
         EXPECT_EQ(hello.contains("session"), c.session);
-        if (c.session) EXPECT_EQ(hello["session"], "secret-token");
+        if (c.session) {
+            EXPECT_EQ(hello["session"], "secret-token");
+        }
         EXPECT_EQ(diag.count_containing("sign-in needs a wss:// lobby address"), c.session ? 0u : 1u);
         for (const std::string& line : diag.texts("vnet_lobby"))
             EXPECT_EQ(line.find("secret"), std::string::npos);

@@ -151,9 +151,12 @@ TEST_F(AtomicReplace, ThroughALinkTheFileItLeadsToIsReplacedInItsOwnFolder) {
         EXPECT_EQ(platform_replace_file_with(path("save").c_str(), "new", 3, 0666, flags),
                   c.written != nullptr);
         EXPECT_EQ(fs::is_symlink(path("save")), c.link_stays);
-        if (c.written) EXPECT_EQ(pellory_test_read_file(path(c.written)), "new");
-        if (!c.written || std::string(c.written) != "far/file")
+        if (c.written) {
+            EXPECT_EQ(pellory_test_read_file(path(c.written)), "new");
+        }
+        if (!c.written || std::string(c.written) != "far/file") {
             EXPECT_EQ(pellory_test_read_file(path("far/file")), "old") << "the file the link led to";
+        }
         for (const std::string& folder : {dir_, path("far")})
             for (const std::string& name : listing(folder))
                 EXPECT_EQ(name.rfind(".pellory-tmp", 0), std::string::npos) << folder << "/" << name;

@@ -42,8 +42,9 @@ namespace {
 
 // The reference core is an oracle, not code of ours: what it allocates while it runs and
 // keeps after it is unloaded (some ROMs leave a few of its objects behind) is not reported as
-// a leak of the test.
-struct CoreAllocations {
+// a leak of the test. Without AddressSanitizer the guard is empty, and a scope that holds it uses
+// it for nothing else.
+struct [[maybe_unused]] CoreAllocations {
 #if defined(__SANITIZE_ADDRESS__)
     CoreAllocations() {
         __lsan_disable();

@@ -348,8 +348,12 @@ TEST_F(MachineTest, WalkingInInstructionSizedStepsMatchesWalkingClockByClock) {
             EXPECT_EQ(a.clock, b.clock);
             EXPECT_EQ(a.hdma_bytes, b.hdma_bytes);
         }
-        if (c.h_timer != 0x1FF || c.v_timer != 0x1FF) EXPECT_FALSE(a.irq_clocks.empty());
-        if (c.start_line == c.v_timer && c.start_pos > 4 * c.h_timer) EXPECT_GT(a.late_count, 0u);
+        if (c.h_timer != 0x1FF || c.v_timer != 0x1FF) {
+            EXPECT_FALSE(a.irq_clocks.empty());
+        }
+        if (c.start_line == c.v_timer && c.start_pos > 4 * c.h_timer) {
+            EXPECT_GT(a.late_count, 0u);
+        }
     }
 }
 

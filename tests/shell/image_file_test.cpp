@@ -54,7 +54,9 @@ TEST_F(ImageFileTest, GoodFilesDecodeWithTheChannelsAskedForOrTheirOwn) {
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.width);
         EXPECT_EQ(channels, c.own_channels);
-        if (c.path == &png) EXPECT_EQ(px[c.wanted ? 3 * 4 : 3], 240) << "the last pixel's grey";
+        if (c.path == &png) {
+            EXPECT_EQ(px[c.wanted ? 3 * 4 : 3], 240) << "the last pixel's grey";
+        }
         image_file_free(px);
     }
     image_file_free(nullptr);

@@ -165,7 +165,9 @@ TEST(TextLine, IniTextForm) {
         char form[64] = "unchanged";
         EXPECT_EQ(IniTextForm(c.text, form, sizeof form), c.form != nullptr) << c.text;
         EXPECT_STREQ(form, c.form ? c.form : "") << c.text;
-        if (c.form) EXPECT_TRUE(IniValueReadsAs(form, c.text)) << c.text;
+        if (c.form) {
+            EXPECT_TRUE(IniValueReadsAs(form, c.text)) << c.text;
+        }
     }
     char small[4];
     EXPECT_FALSE(IniTextForm("crt.glslp", small, sizeof small));

@@ -168,8 +168,9 @@ void expect_pads_in_step(const std::string& out0, const std::string& out1, uint3
     int wrong = 0;
     for (int seat = 0; seat < 2; seat++) {
         for (uint32_t frame = 1; frame <= settled; frame++)
-            if (!all || seat == 0 || frame + delay <= frames)
+            if (!all || seat == 0 || frame + delay <= frames) {
                 ASSERT_TRUE(seen[seat].count(frame)) << "seat " << seat << " frame " << frame;
+            }
         for (const auto& [frame, pads] : seen[seat]) {
             if (!all && frame > settled) continue;
             const uint32_t tick = frame - 1;

@@ -76,8 +76,6 @@ struct CpuSide {
     }
 };
 
-}  // namespace
-
 TEST_F(ApuFixture, BootProgramClearsLowPageAndSignalsReady) {
     memset(apu->ram + 1, 0x55, 0xEF);
     apu->ram[0xF0 + 0x20] = 0x77;  // outside the cleared range
@@ -442,3 +440,5 @@ TEST_F(ApuFixture, PortSchedImageLayoutAndUntrustedRestore) {
     apu_port_sched_restore(fresh, nullptr);
     apu_free(fresh);
 }
+
+}  // namespace

@@ -58,8 +58,6 @@ struct BrrCase {
     int16_t sample0, sample1;
 };
 
-}  // namespace
-
 TEST_F(DspFixture, BrrBlocksDecodeWithEveryFilterAndRange) {
     const BrrCase cases[] = {
         {"shift 12, filter 0", 0xC0, 0x78, 0, 0, 14336, -16384},
@@ -459,3 +457,5 @@ TEST_F(DspFixture, SnapshotBlockHasFixedLayoutAndHostileValuesAreClamped) {
     for (int i = 0; i < 8000; i++) dsp_cycle(other);  // runs clean under the sanitizers
     dsp_free(other);
 }
+
+}  // namespace

@@ -33,8 +33,6 @@ struct SpcFixture : ::testing::Test {
     }
 };
 
-}  // namespace
-
 // Regression: a plain YA / X with the quotient taken mod 256 gives other values than the chip
 // once Y >= 2X, and a divide by zero does not give A = $FF in general.
 TEST_F(SpcFixture, DivideMatchesTheChipWhenTheQuotientOverflows) {
@@ -105,3 +103,5 @@ TEST_F(SpcFixture, AHaltPrintsTheTracedInstructionsOldestFirstOnce) {
                                         "[spc] 0400: ef"}));
     platform_env_set("PELLORY_SPC_TRACE", nullptr);
 }
+
+}  // namespace

@@ -107,7 +107,9 @@ TEST_F(Facade, PadEditsRewriteOnlyTheirSlot) {
         } else {
             EXPECT_EQ(read("config.ini"), before) << c.name;
         }
-        if (c.want_label) EXPECT_STREQ(model_->pad_labels[0][c.button], c.want_label) << c.name;
+        if (c.want_label) {
+            EXPECT_STREQ(model_->pad_labels[0][c.button], c.want_label) << c.name;
+        }
     }
 }
 
@@ -406,7 +408,9 @@ TEST_F(Facade, HotkeyEditsWriteKeyMapForEveryConsole) {
                 << c.profile << " " << after;
         else
             EXPECT_EQ(after, before) << c.hotkey;
-        if (c.want_label) EXPECT_STREQ(model_->hotkey_labels[c.hotkey], c.want_label) << c.hotkey;
+        if (c.want_label) {
+            EXPECT_STREQ(model_->hotkey_labels[c.hotkey], c.want_label) << c.hotkey;
+        }
     }
     // A refused key leaves an explanation.
     load("snes");

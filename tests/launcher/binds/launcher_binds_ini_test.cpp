@@ -238,7 +238,9 @@ TEST_F(ChordCrossRead, HotkeyLabelsWithoutKeyMapAreTheHostsBuiltInKeys) {
             for (const auto& [name, want] : {std::pair<const char*, const char*>{"Rewind", m.rewind},
                                              {"SaveStateMenu", m.state_menu},
                                              {"OpenLauncher", m.open_launcher}}) {
-                if (std::string(key) == name) EXPECT_EQ(label, want) << key;
+                if (std::string(key) == name) {
+                    EXPECT_EQ(label, want) << key;
+                }
             }
             int command = 0;
             for (const KeyNameId& row : kKeyNameId)

@@ -267,9 +267,10 @@ TEST_F(Pads, PlayStationPadsAcrossPollsLaunchAndDeletion) {
             EXPECT_EQ(std::string(name), s.name) << c.name;
             EXPECT_EQ(vui_vod_pad_binds_name_is_custom(path("input.ini").c_str(), s.guid), s.custom)
                 << c.name;
-            if (s.deadzone >= 0)
+            if (s.deadzone >= 0) {
                 EXPECT_EQ(vui_vod_pad_binds_deadzone(path("input.ini").c_str(), s.guid), s.deadzone)
                     << c.name;
+            }
         }
         EXPECT_STREQ(model_->binds_error, "") << c.name;
     }

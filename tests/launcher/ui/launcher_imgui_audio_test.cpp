@@ -45,7 +45,7 @@ class SettingsPanelsTest : public LauncherScreenTest {
     }
     void draw(void (*panel)(LauncherModel*, const LauncherTheme*), float width = 520) {
         for (int i = 0; i < 3; ++i)
-            ui.frame([=] {
+            ui.frame([=, this] {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
                 ImGui::SetNextWindowSize(ImVec2(width, 600));
                 ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);

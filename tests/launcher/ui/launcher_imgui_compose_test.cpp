@@ -43,7 +43,9 @@ TEST_F(ComposeTest, ViewDispatchAndBackTargets) {
         SCOPED_TRACE(c.view);
         model->view = c.view;
         frame();
-        if (c.body_mark) EXPECT_TRUE(window_named(c.body_mark) || ui.find(c.body_mark) || drew(c.body_mark));
+        if (c.body_mark) {
+            EXPECT_TRUE(window_named(c.body_mark) || ui.find(c.body_mark) || drew(c.body_mark));
+        }
         // Only the dashboard draws the dashboard's columns.
         const bool dashboard = c.view == 0 || c.view > 9 || c.view < 0;
         EXPECT_EQ(window_named("dash_l") != nullptr, dashboard);
@@ -147,8 +149,9 @@ TEST_F(ComposeTest, HeaderButtonsFollowWhatTheHostOffers) {
             right = item->max.x;
         }
         for (const char* other : {"Mods", "Assist Tools", "Credits"})
-            if (std::find(c.buttons.begin(), c.buttons.end(), std::string(other)) == c.buttons.end())
+            if (std::find(c.buttons.begin(), c.buttons.end(), std::string(other)) == c.buttons.end()) {
                 EXPECT_FALSE(ui.find(other)) << other;
+            }
         // Right-aligned as a block: the last button ends at the window's content edge.
         EXPECT_FLOAT_EQ(right, 1024.0f - ImGui::GetStyle().WindowPadding.x);
         ASSERT_TRUE(ui.click(c.buttons.back()));

@@ -95,8 +95,9 @@ TEST_F(ControllerViewTest, ProfileButtonsNeedAGamepadWithAGuid) {
             ASSERT_NE(ui.find(b), nullptr) << b;
             EXPECT_TRUE(ui.find(b)->disabled) << b;
         }
-        if (std::strcmp(c.console, "Super Nintendo") == 0)
+        if (std::strcmp(c.console, "Super Nintendo") == 0) {
             EXPECT_EQ(hover_item(ui.find("Save Profile")), "") << "no hover text while disabled";
+        }
         // A gamepad source without a GUID keeps them disabled.
         gamepad_player(0, "");
         views(2);
@@ -501,6 +502,21 @@ TEST_F(ControllerViewTest, HostKeptBindingsShowScancodesAndPadCodes) {
     EXPECT_TRUE(drew("a + x"));
 }
 
+// A pad combination of many buttons keeps its button's identity ("###pad"): the label and the
+// identity once shared a text of the label's own size, which cut the identity off.
+TEST_F(ControllerViewTest, ALongPadCombinationKeepsItsButtonsIdentity) {
+    open("NINTENDO ENTERTAINMENT SYSTEM");
+    model->bindings_in_settings = 1;
+    gamepad_player(0, "g");
+    const int code = 1000 + 0x7FFFF;  // nineteen buttons held together
+    model->settings.pad_binds[0][1] = code;
+    char label[96];
+    settings_pad_label(code, label, sizeof label);
+    ASSERT_GT(std::strlen(label), sizeof label - 8) << "a label that leaves no room for its identity";
+    views(2);
+    EXPECT_NE(ui.find((std::string(label) + "###pad").c_str()), nullptr);
+}
+
 // ---- PlayStation editors ---------------------------------------------------------------------------
 
 TEST_F(ControllerViewTest, PlayStationEditorFollowsSourceAndGuid) {
@@ -567,7 +583,9 @@ TEST_F(ControllerViewTest, PlayStationKeyboardMarksDuplicatesAndClearsByRightCli
     for (const UiDrawnText& t : ui.texts()) still += t.text == "Insert";
     EXPECT_EQ(still, 1);
     for (const UiDrawnText& t : ui.texts())
-        if (t.text == "Insert") EXPECT_NE(t.color, u32(theme.warn)) << "no longer a duplicate";
+        if (t.text == "Insert") {
+            EXPECT_NE(t.color, u32(theme.warn)) << "no longer a duplicate";
+        }
 }
 
 // ---- a binding that could not be saved -----------------------------------------------------------

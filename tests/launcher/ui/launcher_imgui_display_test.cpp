@@ -28,7 +28,7 @@ class DisplayPanelTest : public LauncherScreenTest {
     // Three frames (a growing child takes its height from the frame before) of the panel alone.
     void panel(float width = 520, int frames = 3) {
         for (int i = 0; i < frames; ++i)
-            ui.frame([=] {
+            ui.frame([=, this] {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
                 ImGui::SetNextWindowSize(ImVec2(width, 620));
                 ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);

@@ -71,7 +71,9 @@ TEST_P(EmojiDisplay, ConvertsAndRestores) {
     for (const EmojiSprite& s : g_emoji_sprites) any_ready = any_ready || s.ready;
     EXPECT_EQ(g_emoji_atlas_dirty, any_ready);
     // A display form that was not cut restores to the text, byte for byte.
-    if (c.capacity > c.text.size() + 1) EXPECT_EQ(restore(shown, 1024), c.text);
+    if (c.capacity > c.text.size() + 1) {
+        EXPECT_EQ(restore(shown, 1024), c.text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

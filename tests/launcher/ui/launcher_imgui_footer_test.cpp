@@ -53,7 +53,9 @@ TEST_F(FooterTest, LaunchSideByViewAndGame) {
         EXPECT_EQ(ui.find("NETPLAY") != nullptr, c.side && std::string(c.side) == "NETPLAY");
         EXPECT_EQ(ui.find("QUIT GAME") != nullptr, c.side && std::string(c.side) == "QUIT GAME");
         EXPECT_EQ(cta("##play") != nullptr, c.play);
-        if (c.play) EXPECT_TRUE(drew(c.in_game ? "RESUME" : "PLAY"));
+        if (c.play) {
+            EXPECT_TRUE(drew(c.in_game ? "RESUME" : "PLAY"));
+        }
         if (c.side) {
             const UiProbeItem* side = ui.find(c.side);
             const UiProbeItem* play = cta("##play");
@@ -128,7 +130,9 @@ TEST_F(FooterTest, PlayFlows) {
             EXPECT_EQ(prep.job.commit, FakeMods::commit);
             EXPECT_TRUE(prep.launch);
         }
-        if (c.commits) EXPECT_EQ(mods.committed_path, model->rom_path);
+        if (c.commits) {
+            EXPECT_EQ(mods.committed_path, model->rom_path);
+        }
     }
 }
 
@@ -145,6 +149,44 @@ TEST_F(FooterTest, PlayWhileAJobRunsDoesNothing) {
     ASSERT_TRUE(click_item(cta("##play")));
     EXPECT_EQ(mods.commit_calls, 0);
     EXPECT_EQ(model->action, 0);
+}
+
+// A failed commit's text reaches the Mods view whole, at every length the job's record keeps: the
+// view's field once held 255 bytes of it.
+TEST_F(FooterTest, AFailedCommitShowsItsWholeText) {
+    const std::string error = "cannot write the package folder " + std::string(600, 'p') + " (disk full)";
+    struct Case {
+        const char* name;
+        bool background, record;
+    } const cases[] = {
+        {"commit at once", false, true},
+        {"background prepare fails", true, true},
+        {"outside the loop", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMods mods;
+        mods.error = error;
+        mods.commit_result = 0;
+        mods.prepare_result = 5;
+        VantrelLauncherCModProvider provider = mods.plain();
+        provider.background_commit = c.background;
+        if (c.background) {
+            provider.prepare = FakeMods::prepare;
+            provider.prepare_token = FakeMods::prepare_token;
+        }
+        descriptor.mod_provider = &provider;
+        build();
+        choose_rom();
+        LauncherModPreparation prep;
+        s_launch_commit = c.record ? &prep : nullptr;
+        footer_frame();
+        ASSERT_TRUE(click_item(cta("##play")));
+        s_launch_commit = nullptr;
+        EXPECT_EQ(model->action, 0);
+        EXPECT_EQ(model->view, c.record ? LAUNCHER_VIEW_MODS : 0);
+        EXPECT_EQ(std::string(model->mod_error), error);
+    }
 }
 
 TEST_F(FooterTest, DisabledPlayExplainsWhyAndOpensTheWizard) {

@@ -231,7 +231,9 @@ TEST_F(GamePanelTest, BuiltInFallbackFollowsThePickerState) {
                                     : "No desktop file picker (zenity/kdialog) found.";
         const UiDrawnText* shown = find_text(note);
         EXPECT_EQ(shown != nullptr, expect_note);
-        if (shown) EXPECT_EQ(shown->color, packed(theme.text_muted));
+        if (shown) {
+            EXPECT_EQ(shown->color, packed(theme.text_muted));
+        }
         const UiProbeItem* builtin = ui.find("Browse For ROM (built-in)");
         EXPECT_EQ(builtin != nullptr, expect_note);
         if (!builtin) continue;
@@ -322,8 +324,12 @@ TEST_F(GamePanelTest, VerdictHeadlineRowsAndChooser) {
             value |= c.sbi_text && t.text == c.sbi_text && std::abs(t.pos.y - sbi->pos.y) < 1.0f;
         EXPECT_EQ(value, c.sbi_text != nullptr);
         // Nothing selected: no check shows a result.
-        if (!c.selected) EXPECT_EQ(ui.drawn(m_texts, "Mismatch"), nullptr);
-        if (c.selected) EXPECT_NE(ui.drawn(m_texts, "Mismatch"), nullptr);
+        if (!c.selected) {
+            EXPECT_EQ(ui.drawn(m_texts, "Mismatch"), nullptr);
+        }
+        if (c.selected) {
+            EXPECT_NE(ui.drawn(m_texts, "Mismatch"), nullptr);
+        }
         EXPECT_EQ(ui.drawn(m_texts, "Disc Selection"), nullptr);
         EXPECT_EQ(ui.drawn(m_texts, "Tracks"), nullptr);
     }
@@ -368,7 +374,9 @@ TEST_F(GamePanelTest, VerdictTracksOnlyWithNetplayAndChooserOnlyForSets) {
         }
         const UiDrawnText* msg = ui.drawn(m_texts, "Single-track image.");
         EXPECT_EQ(msg != nullptr, c.message);
-        if (msg) EXPECT_EQ(msg->color, packed(theme.warn));
+        if (msg) {
+            EXPECT_EQ(msg->color, packed(theme.warn));
+        }
     }
     // Without a layout message and no track count the row is left out.
     model->netplay_on = 1;

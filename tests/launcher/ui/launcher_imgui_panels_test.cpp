@@ -74,11 +74,15 @@ TEST_F(PanelsTest, RegistryLookupsAndPredicates) {
         c.prepare(m);
         const LauncherPanel* row = launcher_panel_find(c.id);
         EXPECT_EQ(row != nullptr, c.found);
-        if (row) EXPECT_STREQ(row->id, c.id);
+        if (row) {
+            EXPECT_STREQ(row->id, c.id);
+        }
         EXPECT_EQ(launcher_panel_available(row, m), c.available);
         const LauncherPanel* composed = find_composed(c.ids, c.id, m);
         EXPECT_EQ(composed != nullptr, c.composed);
-        if (composed) EXPECT_EQ(composed, row);
+        if (composed) {
+            EXPECT_EQ(composed, row);
+        }
     }
     // A row without predicate is available without a model at all.
     EXPECT_EQ(launcher_panel_available(launcher_panel_find("hotkeys"), nullptr), 1);

@@ -46,7 +46,7 @@ class ShaderCatalogueTest : public LauncherScreenTest {
         LauncherScreenTest::TearDown();
     }
     void row(float width = 700) {
-        ui.frame([=] {
+        ui.frame([=, this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(width, 400));
             ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -98,8 +98,9 @@ TEST_F(ShaderCatalogueTest, WalkLabelsFiltersAndSorts) {
                                                "With Space"};
     EXPECT_EQ(catalogue_labels(), expected);
     for (const ShaderPresetEntry& e : g_shader_presets)
-        if (e.label == "Presets CRT Soft Glow")
+        if (e.label == "Presets CRT Soft Glow") {
             EXPECT_EQ(e.path, (r / "Presets/CRT/Soft-Glow.GLSLP").generic_string());
+        }
 
     // A second refresh starts over rather than adding to the list.
     refresh_shader_presets();

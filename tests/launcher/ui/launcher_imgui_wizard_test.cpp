@@ -144,8 +144,9 @@ TEST_F(WizardTest, ToolchainPageModes) {
         ASSERT_NE(next, nullptr);
         EXPECT_EQ(next->disabled, !c.next_enabled);
         EXPECT_EQ(ui.find("Skip for now##tc_skip") != nullptr, c.skip);
-        if (!c.next_enabled)
+        if (!c.next_enabled) {
             EXPECT_EQ(ui.hover(c.next), "Enable automatic download or select a toolchain zip");
+        }
         // The zip row is there only while the download is off.
         EXPECT_EQ(ui.find("Browse zip\xE2\x80\xA6##tc") != nullptr, !c.download);
         if (!c.download) {
@@ -386,7 +387,9 @@ TEST_F(WizardTest, PlayStationTrackWarningAndEmbeddedBrowser) {
         wizard_frame();
         const UiDrawnText* w = text_with("You picked a track image (.BIN)");
         EXPECT_EQ(w != nullptr, c.warning);
-        if (w) EXPECT_EQ(w->color, packed(theme.warn));
+        if (w) {
+            EXPECT_EQ(w->color, packed(theme.warn));
+        }
     }
     // Browsing without a desktop picker opens the built-in browser inside the wizard.
     ASSERT_TRUE(ui.click("Browse ROM##setup"));

@@ -201,7 +201,9 @@ TEST_F(LobbySettingsTest, LanPanelSplitsTheAddressAndAsksForThePublicOneOnce) {
         std::snprintf(model->np_lan_room_address, sizeof model->np_lan_room_address, "%s", c.stored);
         dialog_frames(false);
         EXPECT_TRUE(drew("LAN IP Address"));
-        if (c.address[0]) EXPECT_TRUE(drew(c.address));
+        if (c.address[0]) {
+            EXPECT_TRUE(drew(c.address));
+        }
         EXPECT_TRUE(drew(c.port));
         EXPECT_TRUE(drew("203.0.113.9"));
     }

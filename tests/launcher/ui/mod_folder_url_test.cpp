@@ -32,8 +32,6 @@ class FolderUrlTest : public ::testing::Test {
     std::string m_root, m_saved_cwd;
 };
 
-}  // namespace
-
 TEST(FolderPathUrl, Forms) {
     struct Case {
         const char* path;
@@ -139,3 +137,5 @@ TEST_F(FolderUrlTest, ExistingFoldersAndFailures) {
     EXPECT_EQ(url, "");
     EXPECT_EQ(error, "No folder selected.");
 }
+
+}  // namespace

@@ -111,8 +111,6 @@ class ModEditorTest : public LauncherScreenTest {
     VantrelLauncherCModProvider provider{};
 };
 
-}  // namespace
-
 TEST_F(ModEditorTest, IntegerStepsTypingAndBounds) {
     options() = {FakeModProvider::option("vol", "Volume", 2, "12", 0, 100, 5)};
     draw();
@@ -429,3 +427,5 @@ TEST_F(ModEditorTest, TextsFilledToTheLastByte) {
     EXPECT_EQ(calls[0].args[2], id);
     EXPECT_EQ(calls[0].args[3], std::string(sizeof o.row.value - 1, 'x'));
 }
+
+}  // namespace

@@ -86,8 +86,6 @@ class ModResourcesTest : public LauncherScreenTest {
     VantrelLauncherCModProvider provider{};
 };
 
-}  // namespace
-
 TEST_F(ModResourcesTest, PickerKindPatternsAndLabel) {
     struct Case {
         const char* name;
@@ -279,7 +277,9 @@ TEST_F(ModResourcesTest, PromptChainSkips) {
         mods.fail["feature_resource_get"] = c.unreadable;
         prompt_missing_mod_resources(model.get(), "pack", "feat", c.first_index);
         EXPECT_EQ(g_picker.open, c.expected != nullptr);
-        if (c.expected) EXPECT_STREQ(g_picker.title, c.expected);
+        if (c.expected) {
+            EXPECT_STREQ(g_picker.title, c.expected);
+        }
         g_picker = BuiltinPicker{};
     }
 }
@@ -305,3 +305,5 @@ TEST_F(ModResourcesTest, ResourceTextsFilledToTheLastByte) {
     EXPECT_EQ(std::string(model->mod_error),
               std::string(sizeof r.row.label - 1, 'L') + " not selected. Select it under Files before PLAY.");
 }
+
+}  // namespace

@@ -316,7 +316,9 @@ TEST_F(NetplayHostDialog, PlayerCountNotes) {
         ASSERT_NE(players, nullptr);
         EXPECT_EQ(players->disabled, c.locked);
         for (const std::string& note : c.notes) EXPECT_TRUE(drew(note)) << note;
-        if (c.notes.empty()) EXPECT_FALSE(drew("-player)"));
+        if (c.notes.empty()) {
+            EXPECT_FALSE(drew("-player)"));
+        }
         model->np_host_dialog_open = 0;
         draw();
     }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "test_support.h"
 
@@ -167,11 +168,14 @@ TEST(LauncherTheme, SharedColoursAndMetricsAreTheSameInEveryTheme) {
 TEST(LauncherTheme, EveryFieldOfAReusedRecordIsWritten) {
     for (const char* name : {"snes", "ps", "gb", "gbc", "gba", "nes", "n64", "nds", "ge"}) {
         SCOPED_TRACE(name);
+        // A byte fill suits the record (floats and an int); it is not trivial only because its
+        // ImVec4s have a constructor, which GCC's check of memset goes by.
+        static_assert(std::is_trivially_copyable_v<LauncherTheme>);
         LauncherTheme fresh;
-        std::memset(&fresh, 0, sizeof fresh);
+        std::memset(static_cast<void*>(&fresh), 0, sizeof fresh);
         launcher_theme_by_name(&fresh, name);
         LauncherTheme garbage;
-        std::memset(&garbage, 0xA5, sizeof garbage);
+        std::memset(static_cast<void*>(&garbage), 0xA5, sizeof garbage);
         launcher_theme_by_name(&garbage, name);
         EXPECT_EQ(std::memcmp(&fresh, &garbage, sizeof fresh), 0);
         for (const char* before : {"ps", "gb", "nes", "n64"}) {

@@ -36,8 +36,13 @@ void shutdown(void) {
 int main(int argc, char** argv) {
     snes_mod_register_activation_plugin("test.frames", activate);
     snes_mod_runtime_install_core_hooks();
-    static const HostModServices mods = {snes_mod_runtime_initialize_c, snes_mod_runtime_last_error_c,
-                                         snes_mod_runtime_commit_c, snes_mod_runtime_activate_plugins_c};
+    static const HostModServices mods = {snes_mod_runtime_initialize_c,
+                                         snes_mod_runtime_last_error_c,
+                                         snes_mod_runtime_commit_c,
+                                         snes_mod_runtime_activate_plugins_c,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
     pellory_desktop_set_mod_services(&mods);
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);

@@ -324,7 +324,9 @@ TEST_F(Match, TheDiagnosticsLogIsJsonLinesAtItsRate) {
         ASSERT_FALSE(line.is_discarded()) << lines[i];
         EXPECT_FALSE(line.contains("type"));
         const uint64_t t = line["t_ms"];
-        if (i > 1) EXPECT_GE(t - last, 33u) << "at most one line every 33 ms at 100 Hz";
+        if (i > 1) {
+            EXPECT_GE(t - last, 33u) << "at most one line every 33 ms at 100 Hz";
+        }
         last = t;
         EXPECT_EQ(line["transport"], "lan");
         if (line["running"] == 1) saw_running = true;
@@ -507,11 +509,12 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
                                           : "snes_netplay: ended (peer_disconnect)\n";
             EXPECT_NE(log.find(ended), std::string::npos) << "seat " << seat << ": " << log;
             // Seat 0 lost the vanished seat itself; the others may hear the host's goodbye first.
-            if (seat == 0)
+            if (seat == 0) {
                 EXPECT_NE(
                     log.find("snes_netplay: seat " + std::to_string(c.seats - 1) + " left or was silent"),
                     std::string::npos)
                     << log;
+            }
         }
         if (!c.launched) continue;
         // Regression: under rollback the log named every stall "ok", the session's admission
@@ -800,7 +803,9 @@ TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestsDoNotTakeTheirSeats) {
                 << "seat " << seat << ": " << vnet_lab_read(peers[static_cast<size_t>(seat)].output);
         const auto host_crcs = np_peer_frame_crcs(host.output);
         ASSERT_EQ(host_crcs.size(), static_cast<size_t>(FRAMES));
-        if (seats == 2) EXPECT_EQ(host_crcs, reference(FRAMES, 2, "pads0.txt", "pads1.txt"));
+        if (seats == 2) {
+            EXPECT_EQ(host_crcs, reference(FRAMES, 2, "pads0.txt", "pads1.txt"));
+        }
         for (const PeerRun& p : peers) EXPECT_EQ(np_peer_frame_crcs(p.output), host_crcs);
         const std::string log = vnet_lab_read(host.output);
         if (seats == 2) {

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 
-namespace {
+// Named: VNetMemNet, declared in the header, holds these types, and a member of a type from the
+// unnamed namespace would tie it to one file (GCC warns once a batch of test sources includes this).
+namespace vnet_memnet_parts {
 
 constexpr uint32_t k_loopback = 0x7F000001u;
 
@@ -31,7 +33,7 @@ struct Rule {
     VNetMemLink link;
 };
 
-}  // namespace
+}  // namespace vnet_memnet_parts
 
 struct VNetMemNet {
     uint64_t now_ns = 0;
@@ -42,13 +44,18 @@ struct VNetMemNet {
     int last_error = 0;
     bool installed = false;
     VNetOsTable previous{};
-    std::map<uint64_t, Socket> sockets;
-    std::vector<Rule> rules;
+    std::map<uint64_t, vnet_memnet_parts::Socket> sockets;
+    std::vector<vnet_memnet_parts::Rule> rules;
     VNetMemStats stats{};
     std::vector<VNetOsInterface> interfaces;
 };
 
 namespace {
+
+using vnet_memnet_parts::Datagram;
+using vnet_memnet_parts::k_loopback;
+using vnet_memnet_parts::Rule;
+using vnet_memnet_parts::Socket;
 
 uint32_t draw(VNetMemNet* n) {
     uint32_t x = n->rng;

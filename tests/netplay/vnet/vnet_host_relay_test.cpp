@@ -43,7 +43,9 @@ TEST(HostRelayHelpers, SsdpLocation) {
     for (const Case& c : cases) {
         char out[64];
         EXPECT_EQ(vnet_hr_ssdp_location(c.response.c_str(), out, sizeof out), c.expected) << c.response;
-        if (c.location) EXPECT_STREQ(out, c.location) << c.response;
+        if (c.location) {
+            EXPECT_STREQ(out, c.location) << c.response;
+        }
     }
     char out[64];
     EXPECT_EQ(vnet_hr_ssdp_location(("LOCATION: http://" + huge).c_str(), out, sizeof out), 1);

@@ -282,8 +282,9 @@ TEST_F(Scripted, BootDigestGate) {
             EXPECT_EQ(vnet_rb_driver_refusal(d), nullptr);
             EXPECT_GT(vnet_rb_driver_sim_tick(d), 5u);
         }
-        if (c.env && std::string(c.env) == "SNES_RB_FORCE_BOOT_FORK")
+        if (c.env && std::string(c.env) == "SNES_RB_FORCE_BOOT_FORK") {
             EXPECT_EQ(log_count("rbe: forced boot fork — publishing "), 1u);
+        }
     }
 }
 

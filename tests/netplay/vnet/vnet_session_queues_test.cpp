@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t M = VNET_PROTO_MAGIC;
 constexpr uint32_t SESSION = 0x7E57u;
-constexpr uint32_t LOOPBACK = 0x7F000001u;
 
 using Bytes = VNetBytes;
 

@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint32_t M = VNET_PROTO_MAGIC;
 constexpr uint32_t SESSION = 0x0B1Bu;
-constexpr uint32_t LOOPBACK = 0x7F000001u;
 
 using Bytes = VNetBytes;
 
