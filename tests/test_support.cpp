@@ -117,10 +117,18 @@ const bool s_sweeper = [] {
 
 std::string pellory_test_temp_dir(const char* tag) {
     namespace fs = std::filesystem;
+    // Eight letters or digits of chance: the name stays short, as several fixed-size paths of the
+    // program (the save root among them) lie below it.
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device rd;
-    fs::path p = fs::temp_directory_path() /
-                 ("pellory-" + std::string(tag) + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(p);
+    const fs::path base = fs::temp_directory_path();
+    fs::path p;
+    for (;;) {
+        std::string name = "pellory-" + std::string(tag) + "-";
+        for (int i = 0; i < 8; i++) name += kChars[rd() % (sizeof kChars - 1)];
+        p = base / name;
+        if (fs::create_directory(p)) break;  // false: the name is taken, another is drawn
+    }
     const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
     std::lock_guard<std::mutex> lock(s_temp_mutex);
     s_temp_folders.push_back({p.string(), unit->current_test_info(), unit->current_test_suite()});
