@@ -18,6 +18,7 @@
 #include <random>
 
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "test_wait.h"
 
@@ -62,6 +63,7 @@ struct TempFolder {
     std::string path;
     const ::testing::TestInfo* test;
     const ::testing::TestSuite* suite;
+    uint32_t process;  // a forked child holds its parent's list too, and leaves those alone
 };
 
 std::mutex s_temp_mutex;
@@ -74,8 +76,9 @@ void sweep_temp_folders(Owned owned, bool failed) {
     std::vector<std::string> done;
     {
         std::lock_guard<std::mutex> lock(s_temp_mutex);
+        const uint32_t self = platform_process_id();
         for (auto it = s_temp_folders.begin(); it != s_temp_folders.end();) {
-            if (owned(*it)) {
+            if (it->process == self && owned(*it)) {
                 done.push_back(it->path);
                 it = s_temp_folders.erase(it);
             } else {
@@ -113,6 +116,13 @@ const bool s_sweeper = [] {
     return true;
 }();
 
+// A test program that a test starts as its child may end inside a test body (std::exit), where
+// no listener is told: what it made goes at the exit unless the running test failed.
+void sweep_at_exit() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    sweep_temp_folders([](const TempFolder&) { return true; }, test && test->result()->Failed());
+}
+
 }  // namespace
 
 std::string pellory_test_temp_dir(const char* tag) {
@@ -129,9 +139,13 @@ std::string pellory_test_temp_dir(const char* tag) {
         p = base / name;
         if (fs::create_directory(p)) break;  // false: the name is taken, another is drawn
     }
+    // Registered after GoogleTest's own record is made, so it runs while that is still there.
+    static const bool s_at_exit = std::atexit(sweep_at_exit) == 0;
+    (void)s_at_exit;
     const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
     std::lock_guard<std::mutex> lock(s_temp_mutex);
-    s_temp_folders.push_back({p.string(), unit->current_test_info(), unit->current_test_suite()});
+    s_temp_folders.push_back(
+        {p.string(), unit->current_test_info(), unit->current_test_suite(), platform_process_id()});
     return p.string();
 }
 
