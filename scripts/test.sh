@@ -103,14 +103,15 @@ trap 'kill -- "-$background_pid" 2>/dev/null || true' EXIT
 
 # run_ctest TREE ARG...: ctest in TREE with a temporary folder (TMPDIR) of the tests' own, fresh
 # for the run; whatever is left in it afterwards fails the run, listed (a test that passed removes
-# what it made; one that failed names the folder it kept in its output). The builds in the
-# background keep the usual temporary folder.
+# what it made; one that failed names the folder it kept in its output). The folder lies in the
+# usual temporary folder, not in the tree, whose path may be long: the program's save root, which
+# the tests make below it, holds at most 95 characters. The builds in the background keep the
+# usual temporary folder.
 leftovers=()
 run_ctest() {
-    local tree="$1" tmp="$1/test-tmp" ctest_status=0 left=()
+    local tree="$1" tmp ctest_status=0 left=()
     shift
-    rm -rf "$tmp"
-    mkdir -p "$tmp"
+    tmp="$(mktemp -d "${TMPDIR:-/tmp}/pellory-ctest.XXXXXX")"
     (cd "$tree" && TMPDIR="$tmp" ctest --output-on-failure "$@") || ctest_status=$?
     mapfile -t left < <(find "$tmp" -mindepth 1 -maxdepth 1 | sort)
     if [ ${#left[@]} -eq 0 ]; then
