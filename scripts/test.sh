@@ -2,16 +2,17 @@
 # Installs what is missing, checks that every tracked C++ source is formatted, builds the test
 # tree in build-test/ (the product optimised, the tests lightly, all with AddressSanitizer and
 # UBSan) and runs every test through ctest, headless (the fuzz targets' committed corpora among
-# them); then runs the launcher's worker tests alone under ThreadSanitizer from build-tsan/; then
-# fuzzes one slice of the fuzz targets for a fixed time budget (scripts/fuzz.sh rotate:
-# PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET seconds, default 300;
-# PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every target), and prints
-# a summary: the time of each stage, what was not there, what skipped and what did not run. Every
-# tree it builds treats a compiler warning as an error (PELLORY_WERROR). The
-# ThreadSanitizer tree and the fuzz slice are built while the tests run, at the lowest priority
-# (their output is in build-test/background-build.log). An unformatted source fails the run at
-# the end, after the tests. In a CI run (CI=true) the shared test data and the reference core are
-# required: without them the run fails before testing.
+# them) with a temporary folder of their own that must be empty afterwards (what is left in it
+# fails the run, listed); then runs the launcher's worker tests alone under ThreadSanitizer from
+# build-tsan/, the same way; then fuzzes one slice of the fuzz targets for a fixed time budget
+# (scripts/fuzz.sh rotate: PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET
+# seconds, default 300; PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every
+# target), and prints a summary: the time of each stage, what was not there, what skipped and
+# what did not run. The ThreadSanitizer tree and the fuzz slice are built while the tests run, at
+# the lowest priority (their output is in build-test/background-build.log). An unformatted source
+# fails the run at the end, after the tests. In a CI run (CI=true) the shared test data and the
+# reference core are required: without them the run fails before testing. Every tree it builds
+# treats a compiler warning as an error (PELLORY_WERROR).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -101,12 +102,35 @@ background_pid=$!
 set +m
 trap 'kill -- "-$background_pid" 2>/dev/null || true' EXIT
 
+# run_ctest TREE ARG...: ctest in TREE with a temporary folder (TMPDIR) of the tests' own, fresh
+# for the run; whatever is left in it afterwards fails the run, listed (a test that passed removes
+# what it made; one that failed names the folder it kept in its output). The folder lies in the
+# usual temporary folder, not in the tree, whose path may be long: the program's save root, which
+# the tests make below it, holds at most 95 characters. The builds in the background keep the
+# usual temporary folder.
+leftovers=()
+run_ctest() {
+    local tree="$1" tmp ctest_status=0 left=()
+    shift
+    tmp="$(mktemp -d "${TMPDIR:-/tmp}/pellory-ctest.XXXXXX")"
+    (cd "$tree" && TMPDIR="$tmp" ctest --output-on-failure "$@") || ctest_status=$?
+    mapfile -t left < <(find "$tmp" -mindepth 1 -maxdepth 1 | sort)
+    if [ ${#left[@]} -eq 0 ]; then
+        rmdir "$tmp"
+        return "$ctest_status"
+    fi
+    echo "error: the tests left these in their temporary folder $tmp:" >&2
+    printf '  %s\n' "${left[@]}" >&2
+    leftovers+=("${left[@]}")
+    return 1
+}
+
 stage "tests"
 status=0
 # Twice as many tests as processors: many tests spend much of their time waiting (on a child
 # program, a timeout of the protocol under test, the sanitizers' leak check at exit).
 test_jobs="${PELLORY_TEST_JOBS:-$((2 * $(pellory_jobs)))}"
-(cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || status=$?
+run_ctest "$build" -j "$test_jobs" "$@" || status=$?
 
 stage "rest of the builds"
 built=1
@@ -119,8 +143,8 @@ fi
 trap - EXIT
 if [ "$built" -eq 1 ]; then
     stage "ThreadSanitizer tests"
-    (cd "$tsan" && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
-        ctest --output-on-failure -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)(\[|$)') || status=$?
+    TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
+        run_ctest "$tsan" -j "$(pellory_jobs)" -R '^(LauncherJobs|LauncherModCommit)(\[|$)' || status=$?
 else
     not_run+=("ThreadSanitizer tests and live fuzzing: their build failed")
 fi
@@ -148,6 +172,11 @@ if [ ${#not_run[@]} -ne 0 ]; then
     printf '  %s\n' "${not_run[@]}"
 fi
 printf '%s\n' "${stage_lines[@]}" >"$summary"
+if [ ${#leftovers[@]} -ne 0 ]; then
+    echo "error: the tests left these in their temporary folder:" >&2
+    printf '  %s\n' "${leftovers[@]}" >&2
+    status=1
+fi
 if [ "$format_status" -ne 0 ]; then
     echo "error: sources not formatted (listed above); scripts/format.sh formats them" >&2
     status=1

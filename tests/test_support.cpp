@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "test_wait.h"
 
@@ -53,12 +55,97 @@ std::string pellory_test_rom_path(const char* name) {
     return std::string(PELLORY_TEST_ROM_DIR) + "/" + name + ".sfc";
 }
 
+namespace {
+
+// A folder of pellory_test_temp_dir's and what owns it: the test that was running when it was
+// made, else the suite (its SetUpTestSuite), else the whole program.
+struct TempFolder {
+    std::string path;
+    const ::testing::TestInfo* test;
+    const ::testing::TestSuite* suite;
+    uint32_t process;  // a forked child holds its parent's list too, and leaves those alone
+};
+
+std::mutex s_temp_mutex;
+std::vector<TempFolder> s_temp_folders;
+
+// Removes the folders that `owned` picks when their owner passed (a skip passes); a failure keeps
+// them for a look and names them in the test's output.
+template <typename Owned>
+void sweep_temp_folders(Owned owned, bool failed) {
+    std::vector<std::string> done;
+    {
+        std::lock_guard<std::mutex> lock(s_temp_mutex);
+        const uint32_t self = platform_process_id();
+        for (auto it = s_temp_folders.begin(); it != s_temp_folders.end();) {
+            if (it->process == self && owned(*it)) {
+                done.push_back(it->path);
+                it = s_temp_folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const std::string& path : done) {
+        if (failed) {
+            std::printf("kept for the failure: %s\n", path.c_str());
+            continue;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) std::printf("could not remove %s: %s\n", path.c_str(), ec.message().c_str());
+    }
+    std::fflush(stdout);
+}
+
+class TempFolderSweeper final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        sweep_temp_folders([&](const TempFolder& f) { return f.test == &test; }, test.result()->Failed());
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+        sweep_temp_folders([&](const TempFolder& f) { return !f.test && f.suite == &suite; }, suite.Failed());
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        sweep_temp_folders([](const TempFolder&) { return true; }, unit.Failed());
+    }
+};
+
+// GoogleTest owns the listener once it is appended.
+const bool s_sweeper = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TempFolderSweeper);
+    return true;
+}();
+
+// A test program that a test starts as its child may end inside a test body (std::exit), where
+// no listener is told: what it made goes at the exit unless the running test failed.
+void sweep_at_exit() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    sweep_temp_folders([](const TempFolder&) { return true; }, test && test->result()->Failed());
+}
+
+}  // namespace
+
 std::string pellory_test_temp_dir(const char* tag) {
     namespace fs = std::filesystem;
+    // Eight letters or digits of chance: the name stays short, as several fixed-size paths of the
+    // program (the save root among them) lie below it.
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device rd;
-    fs::path p = fs::temp_directory_path() /
-                 ("pellory-" + std::string(tag) + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(p);
+    const fs::path base = fs::temp_directory_path();
+    fs::path p;
+    for (;;) {
+        std::string name = "pellory-" + std::string(tag) + "-";
+        for (int i = 0; i < 8; i++) name += kChars[rd() % (sizeof kChars - 1)];
+        p = base / name;
+        if (fs::create_directory(p)) break;  // false: the name is taken, another is drawn
+    }
+    // Registered after GoogleTest's own record is made, so it runs while that is still there.
+    static const bool s_at_exit = std::atexit(sweep_at_exit) == 0;
+    (void)s_at_exit;
+    const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+    std::lock_guard<std::mutex> lock(s_temp_mutex);
+    s_temp_folders.push_back(
+        {p.string(), unit->current_test_info(), unit->current_test_suite(), platform_process_id()});
     return p.string();
 }
 

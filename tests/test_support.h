@@ -74,7 +74,9 @@ int pellory_test_unprivileged(const std::vector<std::string>& owned, const std::
 // True when the environment variable `name` is set and not empty.
 bool pellory_test_env_set(const char* name);
 
-// A fresh empty folder for one test, removed by the caller's fixture or left under /tmp.
+// A fresh empty folder under the temporary folder (TMPDIR), owned by the running test, else by
+// the running suite (made in SetUpTestSuite), else by the program. It is removed when its owner
+// ends having passed or skipped; after a failure it stays, and the test's output names it.
 std::string pellory_test_temp_dir(const char* tag);
 
 // Whole file as bytes; empty when it cannot be read.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -582,6 +583,9 @@ TEST(EmojiRenderDeathTest, WithoutAColourFontNothingRenders) {
             const int rendered = vantrel_emoji_render(kGrin.data(), 4, 32, &bm);
             const int code = vantrel_emoji_backend_available() * 4 +
                              (std::strcmp(vantrel_emoji_backend_name(), "none") == 0) * 2 + rendered;
+            // The child ran the test from its start and made a folder of its own.
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
             std::_Exit(code);
         },
         ::testing::ExitedWithCode(2), "");

@@ -602,9 +602,13 @@ TEST_F(PickerTest, ASecondRequestReplacesTheFirstWhoseCompletionIsNeverCalled) {
 }
 
 TEST_F(PickerTest, AnEntryTooLongForTheFieldsIsRefusedNotCut) {
-    // Nested folders until the full path of the innermost entries passes 1,023 bytes.
+    // Nested folders 960 bytes deep, whatever the temporary folder's path: the folder fits the
+    // 1,024-byte fields, the full paths of its entries (over 1,060 bytes) do not.
+    constexpr size_t kDepth = 960;
+    ASSERT_LT(m_dir.size() + 2, kDepth) << "the temporary folder's path leaves no room: " << m_dir;
     std::string deep = m_dir;
-    while (deep.size() < 1000) deep += "/" + std::string(60, 'd');
+    while (deep.size() + 62 < kDepth) deep += "/" + std::string(60, 'd');
+    deep += "/" + std::string(kDepth - deep.size() - 1, 'd');
     fs::create_directories(deep);
     const std::string long_dir = deep + "/" + std::string(100, 'e');
     const std::string long_file = deep + "/" + std::string(100, 'f') + ".sfc";

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_support.h"
 #include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lab_process.h"
@@ -96,7 +97,7 @@ struct PeerRun {
 
 class Match : public ::testing::Test {
    protected:
-    void SetUp() override { dir_ = vnet_test_temp_dir("np-match"); }
+    void SetUp() override { dir_ = pellory_test_temp_dir("np-match"); }
 
     // The child's environment: ours without any netplay setting, plus `extra`.
     static std::vector<std::string> env_with(const std::vector<std::string>& extra) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../test_support.h"
 #include "ice_fixtures.h"
 #include "lab_process.h"
 #include "lossy_relay.h"
@@ -76,7 +77,7 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 
 class StateMatch : public ::testing::Test {
    protected:
-    void SetUp() override { dir_ = vnet_test_temp_dir("np-state"); }
+    void SetUp() override { dir_ = pellory_test_temp_dir("np-state"); }
 
     // One np_game_peer per plan, each with our environment less any netplay setting plus its own;
     // every one is waited for.

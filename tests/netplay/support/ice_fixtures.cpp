@@ -6,12 +6,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "platform/platform_process.h"
+#include "test_support.h"
 
 #ifndef VNET_TURNSERVER
 #define VNET_TURNSERVER "/usr/bin/turnserver"
@@ -65,15 +65,6 @@ bool linked(VNetIceAgent* a) {
 
 }  // namespace
 
-std::string vnet_test_temp_dir(const char* tag) {
-    namespace fs = std::filesystem;
-    std::random_device rd;
-    const fs::path p = fs::temp_directory_path() /
-                       ("pellory-" + std::string(tag) + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(p);
-    return p.string();
-}
-
 namespace {
 
 // The STUN check from a thread that moved into the named namespace (a thread's network
@@ -98,7 +89,7 @@ bool vnet_test_turn_start(VNetTestTurn* t, int base, int span, const std::string
     if (t->port < 0) return false;
     t->min_port = base + 10;
     t->max_port = base + span - 1;
-    t->dir = vnet_test_temp_dir("turn");
+    t->dir = pellory_test_temp_dir("turn");
     t->log_path = t->dir + "/turnserver.log";
     const std::vector<std::string> argv = {VNET_TURNSERVER,
                                            "-n",

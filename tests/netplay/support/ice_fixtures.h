@@ -26,9 +26,6 @@ struct VNetTestTurn {
 bool vnet_test_turn_start(VNetTestTurn* t, int base, int span, const std::string& netns = "");
 void vnet_test_turn_stop(VNetTestTurn* t);
 
-// A fresh folder under the system's temporary folder.
-std::string vnet_test_temp_dir(const char* tag);
-
 // One agent and the signals it emitted, in order.
 struct VNetTestIcePeer {
     VNetIceAgent* agent = nullptr;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_support.h"
 #include "lossy_relay.h"
 #include "netplay/vnet/vnet_address.h"
 #include "platform/platform_process.h"
@@ -103,7 +104,7 @@ TEST(LossyRelay, DeliversBothWaysAfterItsLatency) {
 TEST(LossyRelay, SeededLossAndDuplicationAsAProgram) {
     const Ports p = pick(VNET_TEST_PORTS_RELAY_PROCESS);
     uint64_t a = peer_socket(p.a), b = peer_socket(p.b);
-    const std::string out = ::testing::TempDir() + "vnet_relay_out.txt";
+    const std::string out = pellory_test_temp_dir("relay") + "/vnet_relay_out.txt";
     const std::vector<std::string> argv = {VNET_LOSSY_RELAY,
                                            "--listen-a",
                                            std::to_string(p.relay_a),

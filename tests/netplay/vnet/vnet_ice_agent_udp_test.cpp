@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_support.h"
 #include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
@@ -276,7 +277,7 @@ std::string gathered_texts(VNetTestIcePeer* p) {
 TEST(IceAgent, ConnectsToAnIndependentIceStack) {
     for (const bool agent_controls : {true, false}) {
         SCOPED_TRACE(agent_controls ? "agent controlling" : "agent controlled");
-        const std::string dir = vnet_test_temp_dir("aioice");
+        const std::string dir = pellory_test_temp_dir("aioice");
         const int64_t far = platform_spawn_process(
             {VNET_PYTHON3, std::string(VNET_TEST_SOURCE_DIR) + "/support/aioice_peer.py", "--role",
              agent_controls ? "controlled" : "controlling", "--dir", dir, "--echoes", "3"},

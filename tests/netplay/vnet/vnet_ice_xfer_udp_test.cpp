@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_support.h"
 #include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "mods/mod_archive.h"
@@ -527,16 +528,10 @@ TEST_F(IceXferRawPeer, ANewBlobOverTheLimitFailsTheChannel) {
 // its digest checks out, and named there by the same digest.
 class IceXferPackage : public IceXfer {
    protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/pellory-xfer-package-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
+    void SetUp() override { m_dir = pellory_test_temp_dir("xfer-package"); }
     void TearDown() override {
         IceXfer::TearDown();
         Pellory::state() = Pellory::Runtime{};
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     static void write(const std::filesystem::path& path, const std::string& bytes) {
         std::filesystem::create_directories(path.parent_path());

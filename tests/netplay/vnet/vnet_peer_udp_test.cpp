@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_support.h"
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
 #include "netplay/vnet/vnet_address.h"
@@ -162,7 +163,7 @@ TEST(PeerProcesses, EveryPeerAdmitsEveryTickWithTheSameInputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.seats) + (c.hub ? " seats through the hub" : " seats direct"));
         Topology net(c.seats, c.hub, c.hub ? 100 : 7);
-        const std::string dir = vnet_test_temp_dir("peers");
+        const std::string dir = pellory_test_temp_dir("peers");
         std::vector<int64_t> pids;
         for (int seat = 0; seat < c.seats; seat++) {
             const std::vector<std::string> argv = net.argv(seat, c.hub, dir, TICKS, 1000 + seat);
@@ -204,7 +205,7 @@ std::string read_file(const std::string& path) {
 // the lost seat with its reason line and the exit code for it.
 TEST(PeerProcesses, AVanishedSeatEndsTheOthersWithItsReason) {
     Topology net(3, true, 900);
-    const std::string dir = vnet_test_temp_dir("peers-gone");
+    const std::string dir = pellory_test_temp_dir("peers-gone");
     std::vector<int64_t> pids;
     for (int seat = 0; seat < 3; seat++) {
         std::vector<std::string> argv = net.argv(seat, true, dir, 1000000, 70 + seat);
@@ -278,7 +279,7 @@ TEST_P(RollbackPeers, ConvergeOnEveryTick) {
     platform_env_set("VNET_RB_FORCE_FORK", c.force_fork);
     platform_env_set("VNET_RB_LOCKSTEP", c.lockstep ? "1" : nullptr);
     Topology net(c.seats, c.hub, 300 + static_cast<uint32_t>(c.seats) * 10 + (c.runtime ? 5 : 0), c.link);
-    const std::string dir = vnet_test_temp_dir("rollback-peers");
+    const std::string dir = pellory_test_temp_dir("rollback-peers");
     std::vector<int64_t> pids;
     for (int seat = 0; seat < c.seats; seat++) {
         std::vector<std::string> argv = net.argv(seat, c.hub, dir, TICKS, 50 + seat);

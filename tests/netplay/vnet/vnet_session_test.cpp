@@ -554,7 +554,9 @@ TEST_F(Session, EverySeatLearnsTheReasonAGoodbyeGives) {
                 }
                 // Whoever of the leavers this seat heard from is gone; the hub's goodbye always comes.
                 EXPECT_NE(vnet_session_peer_gone_mask(p->s) & left, 0u);
-                if (left & 1u) EXPECT_EQ(vnet_session_peer_gone(p->s, 0), 1);
+                if (left & 1u) {
+                    EXPECT_EQ(vnet_session_peer_gone(p->s, 0), 1);
+                }
             }
         }
     }
