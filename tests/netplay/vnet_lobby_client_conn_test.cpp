@@ -445,7 +445,10 @@ TEST_F(LobbyConn, TextsQueuedBeforeTheHandshakeGoOutInOrder) {
     for (int i = 1; i <= 9; i++)
         queue_send(("{\"op\":\"t" + std::to_string(i) + "\",\"n\":" + std::to_string(i) + "}").c_str());
     EXPECT_EQ(diag.count_containing("vnet_lobby: send queue full before the handshake; dropping t9"), 1u);
-    pump_until([] { return false; }, 50);
+    // The fake's "answer" goes to a connection it has already taken in (one it has not yet
+    // accepted never hears it, and the upgrade stays held): its held request is waited for first,
+    // the client pumped meanwhile with its texts still queued.
+    ASSERT_FALSE(fake_wait(lobby_ev("http")).is_null());
     fake.command({{"cmd", "answer"}});
     ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }, PELLORY_TEST_PATIENCE_MS));
     ASSERT_FALSE(fake_wait(lobby_ev("frame", "text", "{\"op\":\"t8\",\"n\":8}")).is_null());
@@ -455,6 +458,7 @@ TEST_F(LobbyConn, TextsQueuedBeforeTheHandshakeGoOutInOrder) {
         EXPECT_EQ(texts[i]["text"],
                   "{\"op\":\"t" + std::to_string(i + 1) + "\",\"n\":" + std::to_string(i + 1) + "}");
     for (const json& f : texts) EXPECT_NE(f["text"], "{\"op\":\"t9\",\"n\":9}");
+    EXPECT_TRUE(fake.events("error").empty()) << fake.events("error")[0].dump();
 }
 
 TEST_F(LobbyConn, FramingTableAsTheServerParsesIt) {
