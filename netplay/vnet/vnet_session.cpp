@@ -483,6 +483,7 @@ void receive_pass(VNetSession* s) {
     VNetMsg& msg = s->msg;
     const int batch = xfer_any_transfer(s) ? RECV_BATCH_XFER : RECV_BATCH;
     vnet_transport_begin_recv_pass(&s->transport);
+    xfer_begin_receive_pass(s);
     for (int i = 0; i < batch; i++) {
         const int n = vnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;

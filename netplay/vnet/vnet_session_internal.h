@@ -275,6 +275,7 @@ struct VNetSession {
     vnet_session_detail::FinishedProbe probe_closed[vnet_session_detail::VNET_PROBES_CLOSED_KEPT];
     uint64_t probe_closed_ms[vnet_session_detail::VNET_PROBES_CLOSED_KEPT];
     int probe_closed_next;
+    uint64_t last_receive_pass_ms;  // when the last receive pass began (0: none yet)
     VNetChunkFaultHook chunk_fault;
     void* chunk_fault_user;
 
@@ -323,6 +324,8 @@ bool xfer_busy(const VNetSession* s);
 bool xfer_any_transfer(const VNetSession* s);
 // Receive pass: a datagram of types 8 to 12 and 14.
 void xfer_on_message(VNetSession* s, const VNetMsg& m);
+// Receive pass: called as it begins, before it reads.
+void xfer_begin_receive_pass(VNetSession* s);
 // Pump steps 6 and 7; `receive` runs one receive pass.
 void xfer_pump(VNetSession* s, void (*receive)(VNetSession*));
 void xfer_release_all(VNetSession* s);

@@ -24,8 +24,12 @@ constexpr uint32_t ICE_RTO_MS = 80;
 // reached it can arrive after its DONE closed the probe here. For this long after the DONE a
 // probe equal to the closed one is such a copy and is dropped: taken as new, it would run the
 // owner's command again (a second load of a slot, a hold of an episode already over). A probe
-// the host really asks again is answered once this time has passed.
+// the host really asks again is answered once this time has passed. The time counts only while
+// we read: copies wait in our socket while we do not (the owner applying a slot it was sent, a
+// process kept off the processor), so of a longer gap between two receive passes only this much
+// counts.
 constexpr uint64_t PROBE_CLOSED_HOLD_MS = 1000;
+constexpr uint64_t PROBE_HOLD_PASS_GAP_MS = 50;
 // A receiver gives a blob up after this many checksum failures; the owner's timeouts decide then.
 constexpr uint8_t CHECKSUM_TRIES = 3;
 
@@ -552,6 +556,18 @@ bool vnet_session_detail::xfer_any_transfer(const VNetSession* s) {
 bool vnet_session_detail::xfer_busy(const VNetSession* s) {
     // A stale flag with nothing active does not hold anything up.
     return s->busy_flag && (xfer_any_transfer(s) || s->probe.active);
+}
+
+// Of a gap between two receive passes longer than their usual one, only that much ages the
+// closed probes.
+void vnet_session_detail::xfer_begin_receive_pass(VNetSession* s) {
+    const uint64_t now = stamp(s);
+    const uint64_t last = s->last_receive_pass_ms;
+    s->last_receive_pass_ms = now;
+    if (!last || now <= last + PROBE_HOLD_PASS_GAP_MS) return;
+    const uint64_t uncounted = now - last - PROBE_HOLD_PASS_GAP_MS;
+    for (int i = 0; i < VNET_PROBES_CLOSED_KEPT; i++)
+        if (s->probe_closed[i].valid) s->probe_closed_ms[i] += uncounted;
 }
 
 void vnet_session_detail::xfer_on_message(VNetSession* s, const VNetMsg& m) {

@@ -376,6 +376,13 @@ class Fed : public VNetFedSession {
         vnet_session_get_stats(s, &st);
         return st.transfer_progress;
     }
+    // `ms` of the guest's usual life: a receive pass every frame.
+    void read_for(int ms) {
+        for (int t = 0; t < ms; t += 16) {
+            vnet_memnet_advance_ms(net, 16);
+            vnet_session_pump(s);
+        }
+    }
 };
 
 TEST_F(Fed, BadBeginsAndChunksChangeNothing) {
@@ -535,8 +542,7 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
         return vnet_proto_encode_state_probe_done(b, cap, M, SESSION, 0, 2, 1, 700, 0x77);
     }));
     EXPECT_EQ(vnet_session_state_busy(s), 0);
-    vnet_memnet_advance_ms(net, 100);
-    vnet_session_pump(s);
+    read_for(100);
     EXPECT_EQ(drain(VNET_MSG_STATE_PROBE_REPLY).size(), 0u);
     // A copy the host sent before our reply reached it, arriving after its DONE, is not asked of
     // the owner again (it would run the owner's command twice), nor is it the session's busy
@@ -544,7 +550,7 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
     probe(0);
     EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(vnet_session_state_busy(s), 0);
-    vnet_memnet_advance_ms(net, 900);
+    read_for(900);
     probe(0);
     EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
     // The host's next probe overtook the DONE of this one: a late copy of this one does not
@@ -562,7 +568,9 @@ TEST_F(Fed, AGuestRepeatsItsMatchReplyUntilDone) {
 // A load of a slot is over on the guest once it answered with a match (the host sends no DONE for
 // it): copies the host sent before the answer reached it must not ask the owner again (a second,
 // lone load once the menu that asked it had closed), but are answered again, in case the first
-// answer was lost. The same load asked a second later is a new question.
+// answer was lost. The same load asked a second later is a new question. The second counts only
+// while the guest reads: copies that waited in its socket while it did not (applying the slot, or
+// kept off the processor) are still the old question when it reads them, however late.
 TEST_F(Fed, AGuestAnswersALateCopyOfAMatchedLoadWithoutAskingItsOwnerAgain) {
     open(2, 1);
     auto probe = [&] {
@@ -583,7 +591,15 @@ TEST_F(Fed, AGuestAnswersALateCopyOfAMatchedLoadWithoutAskingItsOwnerAgain) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].match, 1);
     EXPECT_EQ(replies[0].slot, 3);
-    vnet_memnet_advance_ms(net, 1000);
+    for (const int stall_ms : {1500, 5000}) {
+        SCOPED_TRACE(stall_ms);
+        vnet_memnet_advance_ms(net, stall_ms);
+        probe();
+        EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 0)
+            << "a copy read after a stall is no new load";
+        EXPECT_EQ(drain(VNET_MSG_STATE_PROBE_REPLY).size(), 1u);
+    }
+    read_for(1000);
     probe();
     EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
 }
