@@ -113,6 +113,9 @@ run_ctest() {
     local tree="$1" tmp ctest_status=0 left=()
     shift
     tmp="$(mktemp -d "${TMPDIR:-/tmp}/pellory-ctest.XXXXXX")"
+    # Open to every user as the system's temporary folder is: run as root, the tests of refused
+    # permissions make their folders here and use them as an unprivileged user.
+    chmod 1777 "$tmp"
     (cd "$tree" && TMPDIR="$tmp" ctest --output-on-failure "$@") || ctest_status=$?
     mapfile -t left < <(find "$tmp" -mindepth 1 -maxdepth 1 | sort)
     if [ ${#left[@]} -eq 0 ]; then
