@@ -626,7 +626,8 @@ TEST_F(Match, ASeatOnAnotherRevisionOfTheRomEndsEveryPeerAtTheStart) {
                 EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
                     << "seat " << seat << ": " << vnet_lab_read(p.output);
                 const std::string log = vnet_lab_read(p.output);
-                EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim=1"),
+                // At its tick 0, or before it once the other seats' digests differ among themselves.
+                EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim="),
                           std::string::npos)
                     << "seat " << seat << ": " << log;
                 EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
