@@ -820,7 +820,14 @@ int shut_down(HostRun& run) {
     platform_sdl_quit();
     std::free(s_rom_data);
     s_rom_data = nullptr;
-    const bool restarted = host_relaunch_at_shutdown(g_active_config_file);
+    bool restarted = true;
+    if (g_relaunch.requested) {
+        // The next run writes its report where this one does, and may end before this one has:
+        // this run's report goes first. Without a next run it is written again, with the failure.
+        host_report_write_exit_report_now();
+        restarted = host_relaunch_at_shutdown(g_active_config_file);
+        if (!restarted) host_report_write_exit_report_now();
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     if (save_failed) return kExitSaveFailed;

@@ -6,10 +6,12 @@
 
 #include "core/rtl_services.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "shell/host_paths.h"
 
 HostRelaunch g_relaunch;
+static int64_t s_started = -1;  // the process the last relaunch started
 
 static bool fits(const char* text) {
     return std::strlen(text) < static_cast<size_t>(HOST_RELAUNCH_PATH_BYTES);
@@ -51,7 +53,8 @@ int host_relaunch_start(const char* exe_path, int argc, const char* const* argv)
         command.emplace_back(argv[i]);
     }
     int error = 0;
-    if (platform_start_detached(command, &error) >= 0) return 1;
+    s_started = platform_start_detached(command, &error);
+    if (s_started >= 0) return 1;
     // The command as a person would read it; the process itself got the arguments unquoted.
     std::string shown;
     for (const std::string& a : command) {
@@ -81,5 +84,7 @@ bool host_relaunch_at_shutdown(const char* config_path) {
         return false;
     }
     host_report_breadcrumb("in-game launcher: restarted");
+    // For tests of what runs leave behind: this run ends only after the run it started.
+    if (platform_env_get("PELLORY_RELAUNCH_SELFTEST_OUTLIVE")) platform_wait_process(s_started, -1);
     return true;
 }

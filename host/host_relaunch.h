@@ -45,5 +45,6 @@ int host_relaunch_start(const char* exe_path, int argc, const char* const* argv)
 // The shutdown's last step: nothing when no restart was requested (true); otherwise the restart
 // with g_relaunch and the active configuration path, and the breadcrumb
 // "in-game launcher: restarted" or "in-game launcher: restart FAILED; start the game again".
-// False when the restart failed.
+// False when the restart failed. With PELLORY_RELAUNCH_SELFTEST_OUTLIVE set, a restart returns
+// only once the new run has ended.
 bool host_relaunch_at_shutdown(const char* config_path);

@@ -1,5 +1,6 @@
 #include "host/host_report.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -509,7 +510,14 @@ int seh_handler(const PlatformCrashInfo* exception) {
     return 1;
 }
 
+static std::atomic<bool> s_exit_report_written{false};
+
 void post_mortem_atexit(void) {
+    if (!s_exit_report_written.load()) vantrel_post_mortem_dump("atexit", nullptr);
+}
+
+void host_report_write_exit_report_now(void) {
+    s_exit_report_written.store(true);
     vantrel_post_mortem_dump("atexit", nullptr);
 }
 

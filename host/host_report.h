@@ -91,8 +91,13 @@ void crash_handler(int signal);
 // report with reason "seh" and the fault; returns 1, after which the process ends with exit code
 // 128 + signal.
 int seh_handler(const PlatformCrashInfo* exception);
-// Exit: writes the report with reason "atexit".
+// Exit: writes the report with reason "atexit", unless host_report_write_exit_report_now
+// already did.
 void post_mortem_atexit(void);
+// Writes the exit report (reason "atexit") now, and not again at exit: for a run that starts
+// the next run of the program, whose report lands in the same place and must not be written
+// over by this one's. A later call writes it again.
+void host_report_write_exit_report_now(void);
 // What the start-up installs early, in this order: crash_handler for the abort signal,
 // seh_handler for faults, post_mortem_atexit as exit hook; and Die's message box. False when a
 // hook could not be installed.

@@ -143,9 +143,11 @@ TEST_F(HostLauncherProgram, ARomThatFailedToLoadIsNeverStartedOrOfferedAgain) {
     EXPECT_TRUE(has(r.output, "rom resolved: " + good)) << r.output;
 
     // Picked in the launcher over the running game: the program starts anew with it, where it is
-    // refused; the running game's ROM stays remembered.
+    // refused; the running game's ROM stays remembered. The earlier run ends after the new one,
+    // and the report left is still the new run's.
     r = start({good}, {"PELLORY_INGAME_LAUNCHER_SELFTEST=10", "TEST_HOST_LAUNCHER=play",
-                       "TEST_HOST_LAUNCHER_ROM=" + bad, "PELLORY_RUN_FRAMES=60"});
+                       "TEST_HOST_LAUNCHER_ROM=" + bad, "PELLORY_RUN_FRAMES=60",
+                       "PELLORY_RELAUNCH_SELFTEST_OUTLIVE=1"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "in-game launcher: a different ROM changed, which a running game cannot take"))
         << r.output;
