@@ -473,7 +473,7 @@ void on_bye(VNetSession* s, const VNetMsg& m) {
     // The first reason a seat gives stands; its later copies carry the same.
     char* kept = s->bye_reason[m.seat];
     const int n = reason_word(m.text);
-    if (kept[0] || n < 1 || n > VNET_PROTO_MAX_BYE_REASON) return;
+    if (kept[0] || n < 1) return;
     std::memcpy(kept, m.text, static_cast<size_t>(n));
     kept[n] = '\0';
 }
