@@ -255,14 +255,6 @@ int platform_stop_process(int64_t pid, int grace_ms) {
     return platform_wait_process(pid, -1);
 }
 
-int platform_pause_process(int64_t pid) {
-    return pid > 0 && kill(static_cast<pid_t>(pid), SIGSTOP) == 0 ? 0 : -1;
-}
-
-int platform_resume_process(int64_t pid) {
-    return pid > 0 && kill(static_cast<pid_t>(pid), SIGCONT) == 0 ? 0 : -1;
-}
-
 int platform_run_process(const std::vector<std::string>& argv, const std::string& output_path) {
     const int64_t pid = platform_spawn_process(argv, output_path);
     if (pid < 0) return -1;

@@ -62,11 +62,6 @@ int platform_wait_process(int64_t pid, int timeout_ms);
 // waits for it: its status, or -1 for an id that is no child of ours.
 int platform_stop_process(int64_t pid, int grace_ms);
 
-// Holds a started child where it stands (SIGSTOP), as a debugger or a starved processor would,
-// and lets it go on (SIGCONT): 0, or -1 for an id that names no process.
-int platform_pause_process(int64_t pid);
-int platform_resume_process(int64_t pid);
-
 // Names the calling thread for debuggers and process listings; the system keeps the first 15
 // bytes.
 void platform_thread_set_name(const char* name);

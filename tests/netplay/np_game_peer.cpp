@@ -43,6 +43,7 @@ const char kUsage[] =
     "                    [--fault-frame N] [--multitap] [--linger-ms MS]\n"
     "                    [--at FRAME:COMMAND[=SLOT]]... [--sram-fill BYTE] [--load-fails]\n"
     "                    [--clock-x FACTOR] [--trace-inputs] [--earlier-goodbye]\n"
+    "                    [--hold-first-frame FILE]\n"
     "                    [--lobby URL [--join LOBBY_ID | --lobby-alone]]\n"
     "       np_game_peer --solo FILE0 FILE1 --delay D --rom FILE --frames N\n"
     "Without --launch the session is configured from SNES_NETPLAY and SNES_NET_*; a launch file\n"
@@ -64,6 +65,10 @@ const char kUsage[] =
     "run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
     "--earlier-goodbye leaves a delay-sync match that this peer refuses as a build that predates\n"
     "the goodbye's reason does: a goodbye naming none, then the program ends (status 10).\n"
+    "--hold-first-frame stops this peer before its first frame, once it has sent what the other\n"
+    "peers need to run theirs (in delay-sync every row of tick 0 is here, so its confirm went out;\n"
+    "under rollback its first frame was admitted): it prints \"HOLD admitted=0|1\", then neither\n"
+    "reads nor sends anything until FILE exists.\n"
     "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
     "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
     "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
@@ -253,6 +258,18 @@ void note_sent_rows(void) {
     }
 }
 
+// Delay-sync: every seat's row of tick 0 is here. The barrier call that found them so built this
+// seat's confirm of the tick and sent it, so the other seats can run their tick 0 without it.
+bool has_every_row_of_tick_0(void) {
+    if (snes_netplay_rollback_active() || !g_snes_netplay.session) return false;
+    const int seats = g_snes_netplay.seat_count;
+    for (int seat = 0; seat < seats; seat++) {
+        VNetInputRow row;
+        if (!vnet_session_peek_input(g_snes_netplay.session, seat, 0, &row) || !row.valid) return false;
+    }
+    return seats > 0;
+}
+
 int replay_frame(uint32_t inputs, uint32_t tick) {
     run_tick(inputs, tick);
     if (s_peer.epoch) s_peer.epoch_crc[{s_peer.epoch, tick}] = s_peer.crc[tick];
@@ -396,6 +413,7 @@ int main(int argc, char** argv) {
     uint32_t frames = 0, frame_ms = 16, connect_timeout = 30000, delay = 2, linger_ms = 500;
     bool multitap = false;
     bool earlier_goodbye = false;
+    const char* hold_file = nullptr;
     bool load_fails = false;
     int sram_fill = -1;
     for (int i = 1; i < argc; i++) {
@@ -449,6 +467,8 @@ int main(int argc, char** argv) {
             s_peer.trace_inputs = true;
         else if (a == "--earlier-goodbye")
             earlier_goodbye = true;
+        else if (a == "--hold-first-frame" && more)
+            hold_file = argv[++i];
         else if (a == "--solo" && i + 2 < argc) {
             solo0 = argv[++i];
             solo1 = argv[++i];
@@ -551,6 +571,12 @@ int main(int argc, char** argv) {
         watch_menu();
         if (!running) break;
         note_sent_rows();
+        if (hold_file && s_peer.frames_run == 0 && (admitted || has_every_row_of_tick_0())) {
+            std::printf("HOLD admitted=%d\n", admitted ? 1 : 0);
+            std::fflush(stdout);
+            while (!platform_file_exists(hold_file)) platform_sleep_ms(1);
+            hold_file = nullptr;
+        }
         if (!admitted) {
             next_due = platform_ticks_ms();
             platform_sleep_ms(1);

@@ -644,12 +644,10 @@ TEST_F(Match, ASeatOnAnotherRevisionOfTheRomEndsEveryPeerAtTheStart) {
 // Regression: in that match of three seats through the LAN hub, a guest that had not run its
 // first frame when the other two refused (a slow start, a loaded machine) heard them leave before
 // it compared anything, and ended with peer_disconnect: its player was told the others stopped
-// responding, and a rejoin met the same refusal. Seat 1 is held (stopped) from the moment it has
-// applied the synced SRAM, before its first frame, until seats 0 and 2 have ended; let go, it must
-// end with their reason and exit code. So must it when the other two are of a build whose
-// goodbye names no reason (the delay-sync seat compares their boot digests among themselves).
-// Where the hold came before seat 1 had sent what the others needed to run their first frame
-// (they then end on its silence, which is right), the match is played again.
+// responding, and a rejoin met the same refusal. Seat 1 holds before its first frame, once it has
+// sent what the others need to run theirs, until seats 0 and 2 have ended; let go, it must end
+// with their reason and exit code. So must it when the other two are of a build whose goodbye
+// names no reason (the delay-sync seat compares their boot digests among themselves).
 TEST_F(Match, AGuestHeldBeforeItsFirstFrameEndsWithTheReasonTheOthersRefusedFor) {
     const std::string other_rom = std::string(PELLORY_TEST_ROM_DIR) + "/np_mix_alt.sfc";
     struct Case {
@@ -660,76 +658,67 @@ TEST_F(Match, AGuestHeldBeforeItsFirstFrameEndsWithTheReasonTheOthersRefusedFor)
         const int rollback = c.rollback;
         SCOPED_TRACE(std::string(rollback ? "rollback" : "delay-sync") +
                      (c.earlier ? ", earlier goodbyes" : ""));
-        bool held_as_meant = false;
-        for (int attempt = 0; attempt < 5 && !held_as_meant; attempt++) {
-            SCOPED_TRACE("attempt " + std::to_string(attempt));
-            const int port = vnet_test_ephemeral_port();
-            auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
-            std::vector<PeerRun> peers;
-            for (int seat = 0; seat < 3; seat++) {
-                const std::string name = "held" + std::to_string(rollback) + (c.earlier ? "e" : "") +
-                                         std::to_string(attempt) + "_" + std::to_string(seat);
-                const std::vector<std::string> lines = {
-                    "local_slot=" + std::to_string(seat), "rollback=" + std::to_string(rollback),
-                    "bind=" + at(seat), "lan_hub=1", "peer=" + (seat ? at(0) : std::string())};
-                std::vector<std::string> args = {"--frames", "600", "--frame-ms", "4", "--multitap"};
-                if (seat == 2) args.insert(args.end(), {"--rom", other_rom});
-                if (seat != 1 && c.earlier) args.push_back("--earlier-goodbye");
-                args.insert(args.end(), {"--launch", launch_file(name, lines)});
-                peers.push_back(spawn(name, args, {"SNES_NET_SLOTS=3"}));
-                ASSERT_GT(peers.back().pid, 0);
-            }
-            // Every peer is waited for (or stopped) however the test ends, the held one let go first.
-            bool paused = false;
-            std::vector<bool> ended(3, false);
-            struct Cleanup {
-                std::function<void()> run;
-                ~Cleanup() { run(); }
-            } cleanup{[&] {
-                if (paused) platform_resume_process(peers[1].pid);
-                for (size_t i = 0; i < peers.size(); i++)
-                    if (!ended[i]) platform_stop_process(peers[i].pid, 0);
-            }};
-            const PeerRun& held = peers[1];
-            ASSERT_TRUE(pellory_test_wait_until(
-                [&] { return vnet_lab_read(held.output).find("applied synced SRAM") != std::string::npos; },
-                PELLORY_TEST_PATIENCE_MS, 0))
-                << vnet_lab_read(held.output);
-            ASSERT_EQ(platform_pause_process(held.pid), 0);
-            paused = true;
-            for (const int seat : {0, 2}) {
-                const PeerRun& p = peers[static_cast<size_t>(seat)];
-                EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
-                    << "seat " << seat << ": " << vnet_lab_read(p.output);
-                ended[static_cast<size_t>(seat)] = true;
-            }
-            held_as_meant = true;
-            for (const int seat : {0, 2})
-                held_as_meant =
-                    held_as_meant &&
-                    vnet_lab_read(peers[static_cast<size_t>(seat)].output).find("BOOT DIGEST MISMATCH") !=
-                        std::string::npos;
-            if (!held_as_meant) continue;
-            ASSERT_EQ(platform_resume_process(held.pid), 0);
-            paused = false;
-            EXPECT_EQ(wait(held, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(held.output);
-            ended[1] = true;
-            for (int seat = c.earlier ? 1 : 0; seat < (c.earlier ? 2 : 3); seat++) {
-                const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
-                EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim="),
-                          std::string::npos)
-                    << "seat " << seat << ": " << log;
-                EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
-                          std::string::npos)
-                    << "seat " << seat << ": " << log;
-                EXPECT_EQ(log.find("left or was silent"), std::string::npos)
-                    << "seat " << seat << ": " << log;
-                const int frames = frames_run_of(log);
-                EXPECT_GE(frames, 0) << log;
-                EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
-            }
+        const int port = vnet_test_ephemeral_port();
+        auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+        const std::string release = dir_ + "/release" + std::to_string(rollback) + (c.earlier ? "e" : "");
+        std::vector<PeerRun> peers;
+        for (int seat = 0; seat < 3; seat++) {
+            const std::string name =
+                "held" + std::to_string(rollback) + (c.earlier ? "e" : "") + "_" + std::to_string(seat);
+            const std::vector<std::string> lines = {
+                "local_slot=" + std::to_string(seat), "rollback=" + std::to_string(rollback),
+                "bind=" + at(seat), "lan_hub=1", "peer=" + (seat ? at(0) : std::string())};
+            std::vector<std::string> args = {"--frames", "600", "--frame-ms", "4", "--multitap"};
+            if (seat == 1) args.insert(args.end(), {"--hold-first-frame", release});
+            if (seat == 2) args.insert(args.end(), {"--rom", other_rom});
+            if (seat != 1 && c.earlier) args.push_back("--earlier-goodbye");
+            args.insert(args.end(), {"--launch", launch_file(name, lines)});
+            peers.push_back(spawn(name, args, {"SNES_NET_SLOTS=3"}));
+            ASSERT_GT(peers.back().pid, 0);
         }
-        EXPECT_TRUE(held_as_meant) << "in no attempt did seats 0 and 2 refuse while seat 1 was held";
+        auto let_go = [&] {
+            std::FILE* f = std::fopen(release.c_str(), "w");
+            return f && std::fclose(f) == 0;
+        };
+        // However the test ends, the held seat is let go and no peer outlives it.
+        std::vector<bool> ended(3, false);
+        struct Cleanup {
+            std::function<void()> run;
+            ~Cleanup() { run(); }
+        } cleanup{[&] {
+            let_go();
+            for (size_t i = 0; i < peers.size(); i++)
+                if (!ended[i]) platform_stop_process(peers[i].pid, 0);
+        }};
+        const PeerRun& held = peers[1];
+        ASSERT_TRUE(pellory_test_wait_until(
+            [&] { return vnet_lab_read(held.output).find("HOLD admitted=") != std::string::npos; },
+            PELLORY_TEST_PATIENCE_MS, 0))
+            << vnet_lab_read(held.output);
+        for (const int seat : {0, 2}) {
+            const PeerRun& p = peers[static_cast<size_t>(seat)];
+            EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
+                << "seat " << seat << ": " << vnet_lab_read(p.output);
+            ended[static_cast<size_t>(seat)] = true;
+            EXPECT_NE(vnet_lab_read(p.output).find("BOOT DIGEST MISMATCH"), std::string::npos)
+                << "seat " << seat << ": " << vnet_lab_read(p.output);
+        }
+        ASSERT_TRUE(let_go());
+        EXPECT_EQ(wait(held, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(held.output);
+        ended[1] = true;
+        for (int seat = c.earlier ? 1 : 0; seat < (c.earlier ? 2 : 3); seat++) {
+            const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
+            EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim="),
+                      std::string::npos)
+                << "seat " << seat << ": " << log;
+            EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
+                      std::string::npos)
+                << "seat " << seat << ": " << log;
+            EXPECT_EQ(log.find("left or was silent"), std::string::npos) << "seat " << seat << ": " << log;
+            const int frames = frames_run_of(log);
+            EXPECT_GE(frames, 0) << log;
+            EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
+        }
     }
 }
 
