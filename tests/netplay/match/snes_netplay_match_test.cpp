@@ -588,6 +588,18 @@ int frames_run_of(const std::string& log) {
     return at == std::string::npos ? -1 : std::stoi(log.substr(at + 11));
 }
 
+// Seat `seat` refused the match for the boot digests and ended for that reason, with no frame run
+// after tick 0, whose state is compared.
+void expect_refused_at_the_start(const std::string& log, int seat) {
+    EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim="), std::string::npos)
+        << "seat " << seat << ": " << log;
+    EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"), std::string::npos)
+        << "seat " << seat << ": " << log;
+    const int frames = frames_run_of(log);
+    EXPECT_GE(frames, 0) << log;
+    EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
+}
+
 // Regression: a delay-sync match in which one seat ran another revision of the ROM (one constant
 // changed) played to its end and exited 0 on every peer, their states apart from the first frame,
 // while a rollback match refused the same case at tick 1. In both modes, over a direct link and
@@ -627,15 +639,7 @@ TEST_F(Match, ASeatOnAnotherRevisionOfTheRomEndsEveryPeerAtTheStart) {
                     << "seat " << seat << ": " << vnet_lab_read(p.output);
                 const std::string log = vnet_lab_read(p.output);
                 // At its tick 0, or before it once the other seats' digests differ among themselves.
-                EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim="),
-                          std::string::npos)
-                    << "seat " << seat << ": " << log;
-                EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
-                          std::string::npos)
-                    << "seat " << seat << ": " << log;
-                const int frames = frames_run_of(log);
-                EXPECT_GE(frames, 0) << log;
-                EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
+                expect_refused_at_the_start(log, seat);
             }
         }
     }
@@ -708,16 +712,8 @@ TEST_F(Match, AGuestHeldBeforeItsFirstFrameEndsWithTheReasonTheOthersRefusedFor)
         ended[1] = true;
         for (int seat = c.earlier ? 1 : 0; seat < (c.earlier ? 2 : 3); seat++) {
             const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
-            EXPECT_NE(log.find("snes_netplay: match refused (boot_digest_mismatch) at sim="),
-                      std::string::npos)
-                << "seat " << seat << ": " << log;
-            EXPECT_NE(log.find("snes_netplay: ended (boot_digest_mismatch) — returning to lobby"),
-                      std::string::npos)
-                << "seat " << seat << ": " << log;
+            expect_refused_at_the_start(log, seat);
             EXPECT_EQ(log.find("left or was silent"), std::string::npos) << "seat " << seat << ": " << log;
-            const int frames = frames_run_of(log);
-            EXPECT_GE(frames, 0) << log;
-            EXPECT_LE(frames, 1) << "seat " << seat << ": no frame after tick 0, whose state is compared";
         }
     }
 }
