@@ -28,17 +28,9 @@ struct BigPackage {
         std::vector<char> bytes((64u << 20) / 500);
         for (int i = 0; i < 500; i++) {
             for (char& b : bytes) b = static_cast<char>(rng());
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-            // GCC 12's -Wrestrict takes the copy inside std::string, once inlined here, for one
-            // between overlapping bytes (a false alarm of that compiler; clang has no such check).
-            const fs::path file =
-                folder / ("d" + std::to_string(i % 20)) / ("file" + std::to_string(i) + ".bin");
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+            std::string name = "file";
+            name.append(std::to_string(i)).append(".bin");
+            const fs::path file = folder / ("d" + std::to_string(i % 20)) / name;
             fs::create_directories(file.parent_path());
             std::ofstream(file, std::ios::binary)
                 .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

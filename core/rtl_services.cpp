@@ -103,16 +103,26 @@ static void copy_text(char* out, size_t size, const char* text) {
     std::snprintf(out, size, "%s", text);
 }
 
+// Under s_report_lock.
+static uint32_t clock_ms_locked(void) {
+    const uint64_t now_ms = pellory_host_now_ns() / 1000000ull;
+    if (!s_origin_set) {
+        s_origin_set = true;
+        s_origin_ms = now_ms;
+    }
+    return static_cast<uint32_t>(now_ms - s_origin_ms);
+}
+
+uint32_t host_report_clock_ms(void) {
+    std::lock_guard<std::mutex> hold(s_report_lock);
+    return clock_ms_locked();
+}
+
 static void record(const char* msg) {
     uint32_t t_ms;
     {
         std::lock_guard<std::mutex> hold(s_report_lock);
-        const uint64_t now_ms = pellory_host_now_ns() / 1000000ull;
-        if (!s_origin_set) {
-            s_origin_set = true;
-            s_origin_ms = now_ms;
-        }
-        t_ms = static_cast<uint32_t>(now_ms - s_origin_ms);
+        t_ms = clock_ms_locked();
         HostReportBreadcrumb* slot = &s_ring[s_write_idx % HOST_REPORT_RING];
         slot->t_ms = t_ms;
         copy_text(slot->msg, sizeof slot->msg, msg);

@@ -79,6 +79,9 @@ int host_report_breadcrumb(const char* format, ...) __attribute__((format(printf
 // Records the fatal message and leaves the breadcrumb "FATAL: <message>".
 void host_report_fatal(const char* message);
 bool host_report_has_fatal(void);
+// Milliseconds since the process's first breadcrumb, the clock of t_ms (starting it when none
+// came yet).
+uint32_t host_report_clock_ms(void);
 // Breadcrumbs ever written (the ring's write index, never wrapped).
 uint32_t host_report_breadcrumb_count(void);
 // Copies the last min(count, 160, capacity) breadcrumbs, oldest first; returns how many.

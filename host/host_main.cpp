@@ -136,6 +136,17 @@ const char* HostGetenv(const char* name) {
     return env_value(prefix, "_", name);
 }
 
+void HostClearenv(const char* name) {
+    if (!name) return;
+    char var[HOST_ENV_NAME_BYTES];
+    if (std::snprintf(var, sizeof var, "PELLORY_%s", name) < static_cast<int>(sizeof var))
+        platform_env_set(var, nullptr);
+    const char* prefix = g_game ? g_game->env_prefix : nullptr;
+    if (has_text(prefix) &&
+        std::snprintf(var, sizeof var, "%s_%s", prefix, name) < static_cast<int>(sizeof var))
+        platform_env_set(var, nullptr);
+}
+
 int pellory_desktop_frame_width(void) {
     return g_snes_width > 0 ? g_snes_width : HOST_DEFAULT_FRAME_WIDTH;
 }
@@ -823,8 +834,9 @@ int shut_down(HostRun& run) {
     bool restarted = true;
     if (g_relaunch.requested) {
         // The next run writes its report where this one does, and may end before this one has:
-        // this run's report goes first. Without a next run it is written again, with the failure.
-        host_report_write_exit_report_now();
+        // this run's report goes first, ending with the restart that follows it. Without a next
+        // run it is written again, with the failure in place of the restart.
+        host_report_write_exit_report_now(HOST_RELAUNCH_RESTARTED);
         restarted = host_relaunch_at_shutdown(g_active_config_file);
         if (!restarted) host_report_write_exit_report_now();
     }

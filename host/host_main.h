@@ -202,6 +202,9 @@ int pellory_desktop_window_base_height(void);
 // game's env_prefix, '_' and the name when set and non-empty, else null. A name that would not
 // fit the 96-byte variable name counts as unset.
 const char* HostGetenv(const char* name);
+// Unsets both variables HostGetenv reads for `name`: a self-test switch that one run acted on is
+// not inherited by the run it starts.
+void HostClearenv(const char* name);
 // The frame size in use, or 256 × 224 before it is known.
 int pellory_desktop_frame_width(void);
 int pellory_desktop_frame_height(void);

@@ -21,7 +21,6 @@
 #include "host/rewind.h"
 #include "host/runahead.h"
 #include "host/savestate_menu.h"
-#include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_gamepad.h"
 #include "platform/platform_sdl.h"
@@ -149,16 +148,6 @@ bool host_files_same_contents(const char* a, const char* b) {
 }
 
 namespace {
-
-void clear_selftest_variable(const char* name) {
-    char var[HOST_ENV_NAME_BYTES];
-    std::snprintf(var, sizeof var, "PELLORY_%s", name);
-    platform_env_set(var, nullptr);
-    if (g_game && g_game->env_prefix && g_game->env_prefix[0]) {
-        if (std::snprintf(var, sizeof var, "%s_%s", g_game->env_prefix, name) < static_cast<int>(sizeof var))
-            platform_env_set(var, nullptr);
-    }
-}
 
 LauncherSettings s_settings;
 LauncherSystemDescriptor s_descriptor;
@@ -430,8 +419,8 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
                        mods_before, host_file_snapshot(g_mod_state_path[0] ? g_mod_state_path : nullptr))) {
             restart = "the mods";
         } else if (HostGetenv("INGAME_LAUNCHER_SELFTEST_RESTART")) {
-            clear_selftest_variable("INGAME_LAUNCHER_SELFTEST");
-            clear_selftest_variable("INGAME_LAUNCHER_SELFTEST_RESTART");
+            HostClearenv("INGAME_LAUNCHER_SELFTEST");
+            HostClearenv("INGAME_LAUNCHER_SELFTEST_RESTART");
             restart = "the self-test";
         }
         if (!restart) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/rtl_services.h"
+#include "host/host_main.h"
 #include "platform/platform_diag.h"
-#include "platform/platform_env.h"
 #include "platform/platform_process.h"
 #include "shell/host_paths.h"
 
@@ -77,14 +77,17 @@ int pellory_host_relaunch(int argc, const char* const* argv) {
 
 bool host_relaunch_at_shutdown(const char* config_path) {
     if (!g_relaunch.requested) return true;
+    // A self-test switch: read here and not handed on, so the next run does not wait in its turn.
+    const bool outlive = HostGetenv("RELAUNCH_SELFTEST_OUTLIVE") != nullptr;
+    HostClearenv("RELAUNCH_SELFTEST_OUTLIVE");
     const char* args[HOST_RELAUNCH_MAX_ARGS];
     const int count = host_relaunch_build_args(&g_relaunch, config_path, args);
     if (!pellory_host_relaunch(count, args)) {
         host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
         return false;
     }
-    host_report_breadcrumb("in-game launcher: restarted");
+    host_report_breadcrumb("%s", HOST_RELAUNCH_RESTARTED);
     // For tests of what runs leave behind: this run ends only after the run it started.
-    if (platform_env_get("PELLORY_RELAUNCH_SELFTEST_OUTLIVE")) platform_wait_process(s_started, -1);
+    if (outlive) platform_wait_process(s_started, -1);
     return true;
 }

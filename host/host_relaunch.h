@@ -21,6 +21,9 @@ struct HostRelaunch {
 // with their values.
 constexpr int HOST_RELAUNCH_MAX_ARGS = 7;
 
+// The breadcrumb of a next run started at shutdown.
+inline constexpr char HOST_RELAUNCH_RESTARTED[] = "in-game launcher: restarted";
+
 // ---- host_relaunch.cpp ---------------------------------------------------------------------------
 extern HostRelaunch g_relaunch;
 
@@ -45,6 +48,7 @@ int host_relaunch_start(const char* exe_path, int argc, const char* const* argv)
 // The shutdown's last step: nothing when no restart was requested (true); otherwise the restart
 // with g_relaunch and the active configuration path, and the breadcrumb
 // "in-game launcher: restarted" or "in-game launcher: restart FAILED; start the game again".
-// False when the restart failed. With PELLORY_RELAUNCH_SELFTEST_OUTLIVE set, a restart returns
-// only once the new run has ended.
+// False when the restart failed. With the self-test switch RELAUNCH_SELFTEST_OUTLIVE set (read
+// through HostGetenv, and unset before the new run starts), a restart returns only once the new
+// run has ended.
 bool host_relaunch_at_shutdown(const char* config_path);

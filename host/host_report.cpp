@@ -245,9 +245,13 @@ static void dump_modules(FILE* file) {
     std::fputs(count > 0 ? "\n  ],\n" : "],\n", file);
 }
 
+// The breadcrumb that the exit report written by host_report_write_exit_report_now ends with,
+// though the ring does not hold it yet; only that call sets it.
+static const char* s_exit_note;
+
 static void dump_breadcrumbs(FILE* file) {
     // The ring is copied first (under the report lock outside a crash) and written afterwards.
-    static HostReportBreadcrumb s_copy[HOST_REPORT_RING];
+    static HostReportBreadcrumb s_copy[HOST_REPORT_RING + 1];
     static HostReportBreadcrumb s_crash_copy[HOST_REPORT_RING];
     uint32_t write_idx = 0;
     uint32_t count;
@@ -258,6 +262,12 @@ static void dump_breadcrumbs(FILE* file) {
     } else {
         events = s_copy;
         count = host_report_copy_breadcrumbs(events, HOST_REPORT_RING, &write_idx);
+        if (s_exit_note) {
+            events[count].t_ms = host_report_clock_ms();
+            copy_text(events[count].msg, sizeof events[count].msg, s_exit_note);
+            count++;
+            write_idx++;
+        }
     }
     PlatformCrashText head;
     head.str("  \"breadcrumbs\": {\"write_idx\": ").udec(write_idx).str(", \"events\": [");
@@ -516,9 +526,11 @@ void post_mortem_atexit(void) {
     if (!s_exit_report_written.load()) vantrel_post_mortem_dump("atexit", nullptr);
 }
 
-void host_report_write_exit_report_now(void) {
+void host_report_write_exit_report_now(const char* last_breadcrumb) {
     s_exit_report_written.store(true);
+    s_exit_note = last_breadcrumb && last_breadcrumb[0] ? last_breadcrumb : nullptr;
     vantrel_post_mortem_dump("atexit", nullptr);
+    s_exit_note = nullptr;
 }
 
 static void die_message_box(const char* message) {

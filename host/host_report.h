@@ -96,8 +96,9 @@ int seh_handler(const PlatformCrashInfo* exception);
 void post_mortem_atexit(void);
 // Writes the exit report (reason "atexit") now, and not again at exit: for a run that starts
 // the next run of the program, whose report lands in the same place and must not be written
-// over by this one's. A later call writes it again.
-void host_report_write_exit_report_now(void);
+// over by this one's. A later call writes it again. A non-empty `last_breadcrumb` ends the
+// report's breadcrumbs without entering the ring: what the run is about to do and record once done.
+void host_report_write_exit_report_now(const char* last_breadcrumb = nullptr);
 // What the start-up installs early, in this order: crash_handler for the abort signal,
 // seh_handler for faults, post_mortem_atexit as exit hook; and Die's message box. False when a
 // hook could not be installed.

@@ -170,10 +170,7 @@ static bool may_act(void) {
 }
 
 static void set_status(const char* format, int32_t slot) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::snprintf(s_status, sizeof s_status, format, slot + 1);
-#pragma GCC diagnostic pop
     s_dirty = 1;
 }
 

@@ -13,7 +13,9 @@
 #define PELLORY_LOBBY_HOST "localhost"
 #endif
 
-// Constant-initialised: zero but for these two fields, ready before any constructor runs.
+// Constant-initialised: zero but for these two fields, ready before any constructor runs. GCC 12
+// warns of every field a designated initialiser leaves out, though the language makes them zero,
+// as meant here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 VNetLobbyClient g_lc = {.sock = -1, .game_version = "dev"};

@@ -16,6 +16,8 @@
 
 using nlohmann::json;
 
+// GCC 12 warns of every field a designated initialiser leaves out, though the language makes them
+// zero, as meant here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 VNetAutomatch g_am = {.probe_type = 200, .rtt_ms = -1, .probe_sock = VNET_OS_INVALID_SOCKET};

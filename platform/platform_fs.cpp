@@ -102,16 +102,7 @@ bool platform_abspath(const char* path, char* out, size_t size) {
         result += '/';
         result += part;
     }
-    // GCC 12's -Wrestrict takes the copy inside std::string, once inlined here, for one between
-    // overlapping bytes (a false alarm of that compiler; clang has no such check).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    if (result.empty()) result = "/";
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    if (result.empty()) result.push_back('/');
     return copy_out(result, out, size);
 }
 

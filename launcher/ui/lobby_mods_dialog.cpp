@@ -89,17 +89,9 @@ void feature_row(LauncherModel* model, const LauncherTheme& theme, const Vantrel
     if (f.package_name[0] || f.package_version[0]) {
         ImGui::SameLine();
         const std::string_view name = f.package_name[0] ? mod_text(f.package_name) : package_id;
-        // GCC 12's -Wrestrict takes the copy inside std::string, once inlined here, for one between
-        // overlapping bytes (a false alarm of that compiler; clang has no such check).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-        mod_text_coloured(theme.text_muted,
-                          "(" + std::string(name) + " " + std::string(mod_text(f.package_version)) + ")");
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+        std::string label = "(";
+        label.append(name).append(" ").append(mod_text(f.package_version)).append(")");
+        mod_text_coloured(theme.text_muted, label);
     }
     if (f.enabled && f.option_count > 0 && p->feature_option_get) {
         ImGui::Indent(24.0f);

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr char kDumpVar[] = "PELLORY_TEST_RELAUNCH_DUMP";
 constexpr char kMarkVar[] = "PELLORY_TEST_RELAUNCH_MARK";
+constexpr char kOutliveVar[] = "PELLORY_RELAUNCH_SELFTEST_OUTLIVE";
 
 // The restarted program is this test program. Started with kDumpVar set, it writes what it was
 // given before any test runs and ends: its argument vector exactly as the system holds it
@@ -58,6 +59,8 @@ const bool s_dumped_and_exited = [] {
     }
     const char* mark = platform_env_get(kMarkVar);
     info += std::string("\nmark=") + (mark ? mark : "(unset)") + "\n";
+    const char* outlive = platform_env_get(kOutliveVar);
+    info += std::string("outlive=") + (outlive ? outlive : "(unset)") + "\n";
     std::ofstream(path + ".info", std::ios::binary) << info;
     std::ofstream(path + ".tmp", std::ios::binary) << pellory_test_read_file("/proc/self/cmdline");
     std::rename((path + ".tmp").c_str(), path.c_str());
@@ -138,7 +141,7 @@ TEST_F(RelaunchTest, EveryArgumentArrivesByteForByte) {
     EXPECT_EQ(pellory_test_read_file(dump_ + ".info"),
               "cwd=" + fs::canonical(dir_).string() +
                   "\nsession_leader=1\nsigpipe_default=1\nfds=\nmark=same "
-                  "environment = yes\n");
+                  "environment = yes\noutlive=(unset)\n");
     EXPECT_FALSE(fs::exists(dir_ + "/pwned"));
 }
 
@@ -170,10 +173,16 @@ TEST_F(RelaunchTest, ArgumentsAtShutdownComeInTheirOrder) {
         EXPECT_EQ(std::vector<std::string>(args, args + n), c.want) << c.what;
     }
 
-    // The whole way out: the new program gets them, and the breadcrumb tells.
+    // The whole way out: the new program gets them, and the breadcrumb tells. The self-test switch
+    // that makes this run outlive the next is this run's alone: the next run must not wait in turn.
     ASSERT_TRUE(host_relaunch_request(0, "/roms/a b.sfc", "/game/saves/resume.sav"));
     PelloryScopedEnv dump(kDumpVar, dump_.c_str());
+    PelloryScopedEnv outlive(kOutliveVar, "1");
     ASSERT_TRUE(host_relaunch_at_shutdown("/cfg/my config.ini"));
+    EXPECT_TRUE(fs::exists(dump_)) << "returned only once the new run had ended";
+    EXPECT_NE(pellory_test_read_file(dump_ + ".info").find("\noutlive=(unset)\n"), std::string::npos)
+        << pellory_test_read_file(dump_ + ".info");
+    EXPECT_EQ(platform_env_get(kOutliveVar), nullptr);
     EXPECT_EQ(wait_for_file(dump_),
               nul_joined({exe_, "--no-launcher", "--config", "/cfg/my config.ini", "--resume-state",
                           "/game/saves/resume.sav", "--rom", "/roms/a b.sfc"}));

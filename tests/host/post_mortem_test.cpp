@@ -1,7 +1,8 @@
 // Guards the post-mortem report written in-process against members that depend on leftover
 // state: an empty call stack that is not an empty array with "(none)", a missing reason that is
 // not "unknown", a game section that stays after its removal, and a normal end that leaves a
-// crash copy.
+// crash copy, and an exit report written ahead of a restart that lacks the restart's breadcrumb
+// or leaves it in the ring before the restart happened.
 #include "host/post_mortem.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "core/rtl_services.h"
 #include "host/host_report.h"
 #include "platform/platform_fs.h"
 #include "runtime/common_cpu_info.h"
@@ -86,6 +89,27 @@ TEST_F(PostMortem, EmptyStackUnknownReasonAndGameSection) {
     EXPECT_EQ(r["reason"], "atexit");
     EXPECT_FALSE(r.contains("game_one"));
     EXPECT_EQ(files(), 1u);
+}
+
+TEST_F(PostMortem, AnExitReportWrittenAheadEndsWithTheStepThatFollows) {
+    const auto last_events = [this](size_t n) {
+        const nlohmann::ordered_json events = report()["breadcrumbs"]["events"];
+        std::vector<std::string> out;
+        for (size_t i = events.size() >= n ? events.size() - n : 0; i < events.size(); i++)
+            out.push_back(events[i]["msg"].get<std::string>());
+        return out;
+    };
+    host_report_breadcrumb("before the exit report");
+    const uint32_t crumbs = host_report_breadcrumb_count();
+    host_report_write_exit_report_now("the next run starts");
+    EXPECT_EQ(last_events(2), (std::vector<std::string>{"before the exit report", "the next run starts"}));
+    EXPECT_EQ(report()["breadcrumbs"]["write_idx"], crumbs + 1);
+    EXPECT_EQ(host_report_breadcrumb_count(), crumbs) << "the ring holds only what happened";
+
+    // Written again without it (the step failed): the report ends where the ring does.
+    host_report_breadcrumb("the step failed");
+    host_report_write_exit_report_now();
+    EXPECT_EQ(last_events(2), (std::vector<std::string>{"before the exit report", "the step failed"}));
 }
 
 TEST_F(PostMortem, ThreadsMemberIsTheLastAndValid) {

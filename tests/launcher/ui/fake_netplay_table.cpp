@@ -187,16 +187,8 @@ int join_fn(void* u, const char* room_id, const char* password, const char* bind
 int chat_report_fn(void* u, const char* const* ids, int count, const char* reason, const char* note) {
     std::string arg;
     for (int i = 0; ids && i < count; i++) arg += std::string(i ? "," : "") + (ids[i] ? ids[i] : "(null)");
-        // GCC 12's -Wrestrict takes the copy inside std::string, once inlined here, for one between
-        // overlapping bytes (a false alarm of that compiler; clang has no such check).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    arg += "|" + std::to_string(count) + "|" + (reason ? reason : "(null)") + "|" + (note ? note : "(null)");
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    arg.append("|").append(std::to_string(count)).append("|").append(reason ? reason : "(null)");
+    arg.append("|").append(note ? note : "(null)");
     return of(u).number(kChatReport, &arg);
 }
 
