@@ -139,8 +139,12 @@ struct LauncherModel {
     char rom_sram_path[LAUNCHER_PATH_BYTES];
     int32_t rom_sram_size;
     // The name the last Clear kept the save under, beside it; empty when there was none since the
-    // save shown last changed.
+    // save shown last changed. `sram_cleared_also`: the other file that Clear kept beside it (the
+    // backup, or the save where the backup was the one a run loads), empty when it kept one.
+    // `sram_clear_error`: why the last Clear failed (the system's text), empty when it did not.
     char sram_cleared_name[256];
+    char sram_cleared_also[256];
+    char sram_clear_error[256];
     uint8_t solar_offered;
     uint8_t in_game;
     uint8_t in_game_launcher_offered;
@@ -694,8 +698,10 @@ void lm_find_rom_save(LauncherModel* model);
 void launcher_model_import_sram(LauncherModel* model, const char* path);
 // Keeps the game's save and its backup aside beside it (RtlKeepSaveAside, label "cleared"), so
 // that the next run starts without a save, and notes in `sram_cleared_name` the name the file
-// that run would have loaded is kept under (the kept backup where the backup alone is there);
-// without a save file that can be attributed, or with neither file there, nothing.
+// that run would have loaded is kept under (the kept backup where the backup alone is there),
+// in `sram_cleared_also` the other kept file's; without a save file that can be attributed, or
+// with neither file there, nothing. A Clear that fails leaves the save and its backup as they
+// were, and notes why in `sram_clear_error` (and on standard error).
 void launcher_model_clear_sram(LauncherModel* model);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/memcard.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 
@@ -250,11 +252,18 @@ bool launcher_model_sram_to_load(const LauncherModel* model, char* out, size_t c
     return RtlSramFileToLoad(save, sram_size, out, capacity);
 }
 
+// Forgets what the last Clear said: it belongs to the save shown then.
+static void forget_clear(LauncherModel* model) {
+    model->sram_cleared_name[0] = '\0';
+    model->sram_cleared_also[0] = '\0';
+    model->sram_clear_error[0] = '\0';
+}
+
 void lm_find_rom_save(LauncherModel* model) {
     if (!model) return;
     model->rom_sram_path[0] = '\0';
     model->rom_sram_size = RTL_SRAM_SIZE_UNKNOWN;
-    model->sram_cleared_name[0] = '\0';
+    forget_clear(model);
     if (!model->rom_save_file || !model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
     if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path,
                               &model->rom_sram_size))
@@ -264,7 +273,7 @@ void lm_find_rom_save(LauncherModel* model) {
 
 void launcher_model_import_sram(LauncherModel* model, const char* path) {
     if (!path || !path[0] || !launcher_model_sram_path(model)[0]) return;
-    model->sram_cleared_name[0] = '\0';
+    forget_clear(model);
     // Anything but a plausible save (a folder, an empty or a huge file) is refused before the
     // current save is touched.
     uint8_t* data = nullptr;
@@ -292,6 +301,12 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
     std::free(data);
 }
 
+// The file name of a path: the text after its last slash.
+static const char* name_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 // The save and its backup leave for names of their own that no run reads (a run without
 // save.srm loads the backup), each in one rename, so no failure can lose either.
 void launcher_model_clear_sram(LauncherModel* model) {
@@ -299,15 +314,25 @@ void launcher_model_clear_sram(LauncherModel* model) {
     char bak[kBackupPathBytes];
     if (!save[0] || !backup_path(save, bak) || (!platform_file_exists(save) && !platform_file_exists(bak)))
         return;
-    model->sram_cleared_name[0] = '\0';
+    forget_clear(model);
     char loaded[kBackupPathBytes];
     const bool from_backup =
         launcher_model_sram_to_load(model, loaded, sizeof loaded) && std::strcmp(loaded, bak) == 0;
     RtlKeptSave kept;
-    if (!RtlKeepSaveAside(save, "cleared", true, &kept)) return;
-    const char* name = from_backup || !kept.save[0] ? kept.backup : kept.save;
-    const char* slash = std::strrchr(name, '/');
-    safe_copy(model->sram_cleared_name, sizeof model->sram_cleared_name, slash ? slash + 1 : name);
+    if (!RtlKeepSaveAside(save, "cleared", true, &kept)) {
+        std::string why = std::strerror(kept.error ? kept.error : EIO);
+        if (kept.backup[0])
+            why += std::string("; its backup could not go back and is kept as ") + name_of(kept.backup);
+        safe_copy(model->sram_clear_error, sizeof model->sram_clear_error, why.c_str());
+        platform_diag("launcher", "[launcher] could not clear the save %s: %s", save,
+                      model->sram_clear_error);
+        return;
+    }
+    const bool save_first = !from_backup && kept.save[0];
+    safe_copy(model->sram_cleared_name, sizeof model->sram_cleared_name,
+              name_of(save_first ? kept.save : kept.backup));
+    const char* also = save_first ? kept.backup : kept.save;
+    if (also[0]) safe_copy(model->sram_cleared_also, sizeof model->sram_cleared_also, name_of(also));
 }
 
 // ---- MSU-1, solar sensor, scaling, HD pack ------------------------------------------------------

@@ -218,11 +218,13 @@ bool RtlRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, 
 // The same, taking the shared folder for the ROM where the query gives it one that no ROM is
 // named in yet, as the ROM's run does: for a save put there before that run.
 bool RtlClaimRomSavesFolder(const char* sha256_hex, int32_t sram_size, char* folder, size_t capacity);
-// The files a save was kept aside as: empty texts for none.
+// The files a save was kept aside as: empty texts for none. `error`: why the keeping failed (an
+// errno value), 0 when it did not.
 constexpr size_t RTL_KEPT_PATH_BYTES = 640;
 struct RtlKeptSave {
     char save[RTL_KEPT_PATH_BYTES];
     char backup[RTL_KEPT_PATH_BYTES];
+    int error;
 };
 // Keeps the save file at `save_path` and its backup "<save_path>.bak" (those there, folders
 // left out) aside beside them, as new files that no run reads or rotates over:
@@ -230,8 +232,10 @@ struct RtlKeptSave {
 // without ".srm", N the smallest number for which neither name is taken. Nothing there is
 // replaced. `move`: the files leave their names, so that no run finds them (a link is moved as
 // it is: the file it leads to stays untouched); else regular files are copied and stay. True,
-// with the kept names in `kept`, when all were kept (or nothing was there); false when one could
-// not be, the save then still at its name.
+// with the kept names in `kept`, when all were kept (or nothing was there); false, with the
+// reason in `kept->error`, when one could not be: the save and its backup are then as they were,
+// nothing kept, unless a backup already moved could not go back to its name (something took the
+// name meanwhile): `kept->backup` then names where it is.
 bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKeptSave* kept);
 // 0 when the root folder was created now, -1 otherwise.
 int RtlEnsureSaveDir(void);

@@ -162,21 +162,52 @@ static bool keepable_at(const char* path) {
 
 // Keeps the file at `from` under the name `to`, which was just created empty for it (`reserved`
 // is its open stream): moved over it in one rename, or copied into it and synced. False, with
-// `to` gone again and `from` as it was, when that fails. A crash in between leaves `to` empty or
-// short, and `from` whole.
+// `to` gone again, `from` as it was and errno telling why, when that fails. A crash in between
+// leaves `to` empty or short, and `from` whole.
 static bool keep_file(const char* from, const char* to, FILE* reserved, bool move) {
     bool ok;
+    int error = 0;
     if (move) {
-        ok = std::fclose(reserved) == 0 && platform_move_replace(from, to);
+        ok = std::fclose(reserved) == 0;
+        if (!ok) {
+            error = errno;
+        } else if (!platform_move_replace(from, to)) {
+            error = errno;
+            // Gone from its name, the file was renamed and only making that durable failed: it is
+            // kept under `to`, which must then stay.
+            if (!platform_file_exists(from)) return true;
+            ok = false;
+        }
     } else {
         std::vector<uint8_t> bytes;
         ok = platform_read_regular_file(from, SAVE_FILE_READ_CAP, &bytes) &&
-             (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), reserved) == bytes.size());
-        ok = ok && platform_file_sync(reserved);
-        ok = std::fclose(reserved) == 0 && ok;
+             (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), reserved) == bytes.size()) &&
+             platform_file_sync(reserved);
+        if (!ok) error = errno;
+        if (std::fclose(reserved) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
     }
-    if (!ok) platform_remove_file(to);
+    if (!ok) {
+        platform_remove_file(to);
+        errno = error;
+    }
     return ok;
+}
+
+// Undoes the keeping of a file at `from` as `to`: a moved file goes back to its name, unless
+// something took that name meanwhile; a copy is removed. False when the kept file stays.
+static bool unkeep_file(const char* from, const char* to, bool move) {
+    if (!move) return platform_remove_file(to);
+    if (platform_file_exists(from)) return false;
+    return platform_move_replace(to, from) || !platform_file_exists(to);
+}
+
+// Notes why a keeping aside failed (EIO where no reason was left) and answers false.
+static bool keeping_failed(RtlKeptSave* kept, int error) {
+    kept->error = error ? error : EIO;
+    return false;
 }
 
 // The names are created exclusively, so nothing another writer or an earlier keeping left there
@@ -184,9 +215,11 @@ static bool keep_file(const char* from, const char* to, FILE* reserved, bool mov
 bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKeptSave* kept) {
     if (!kept) return false;
     kept->save[0] = kept->backup[0] = '\0';
-    if (!save_path || !*save_path || !label || !*label) return false;
+    kept->error = 0;
+    if (!save_path || !*save_path || !label || !*label) return keeping_failed(kept, EINVAL);
     char backup[RTL_KEPT_PATH_BYTES];
-    if (!format_fitting(backup, sizeof backup, "%s.bak", save_path)) return false;
+    if (!format_fitting(backup, sizeof backup, "%s.bak", save_path))
+        return keeping_failed(kept, ENAMETOOLONG);
     const bool has_save = keepable_at(save_path), has_backup = keepable_at(backup);
     if (!has_save && !has_backup) return true;
     size_t stem = std::strlen(save_path);
@@ -197,14 +230,14 @@ bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKe
                             label, n) ||
             !format_fitting(backup_to, sizeof backup_to, "%.*s-%s-%d-backup.srm", static_cast<int>(stem),
                             save_path, label, n))
-            return false;
+            return keeping_failed(kept, ENAMETOOLONG);
         // A pair keeps one number: a name of it that is not needed now must be free as well.
         if ((!has_save && platform_file_exists(save_to)) || (!has_backup && platform_file_exists(backup_to)))
             continue;
         FILE* save_file = has_save ? platform_create_exclusive(save_to) : nullptr;
         if (has_save && !save_file) {
             if (errno == EEXIST) continue;
-            return false;
+            return keeping_failed(kept, errno);
         }
         FILE* backup_file = has_backup ? platform_create_exclusive(backup_to) : nullptr;
         if (has_backup && !backup_file) {
@@ -214,19 +247,24 @@ bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKe
                 platform_remove_file(save_to);
             }
             if (error == EEXIST) continue;
-            return false;
+            return keeping_failed(kept, error);
         }
-        // The backup first: when the save cannot be kept after it, the save stays where it was and
-        // the older one is kept, never lost.
+        // The backup first: when the save cannot be kept after it, the save is still where it
+        // was, and the backup goes back, so that a run loads what it loaded before.
         if (has_backup && !keep_file(backup, backup_to, backup_file, move)) {
+            const int error = errno;
             if (save_file) {
                 std::fclose(save_file);
                 platform_remove_file(save_to);
             }
-            return false;
+            return keeping_failed(kept, error);
         }
         if (has_backup) std::snprintf(kept->backup, sizeof kept->backup, "%s", backup_to);
-        if (has_save && !keep_file(save_path, save_to, save_file, move)) return false;
+        if (has_save && !keep_file(save_path, save_to, save_file, move)) {
+            const int error = errno;
+            if (has_backup && unkeep_file(backup, backup_to, move)) kept->backup[0] = '\0';
+            return keeping_failed(kept, error);
+        }
         if (has_save) std::snprintf(kept->save, sizeof kept->save, "%s", save_to);
         if (!move) {
             const char* slash = std::strrchr(save_to, '/');
@@ -236,7 +274,7 @@ bool RtlKeepSaveAside(const char* save_path, const char* label, bool move, RtlKe
         }
         return true;
     }
-    return false;
+    return keeping_failed(kept, EEXIST);
 }
 
 // ---- the save folder of each ROM ----------------------------------------------------------

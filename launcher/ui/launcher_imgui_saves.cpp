@@ -167,11 +167,22 @@ void draw_save_row(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::BeginDisabled(!present);
     if (ImGui::Button(tr("Clear"), ImVec2(84.0f, 30.0f))) launcher_model_clear_sram(model);
     ImGui::EndDisabled();
-    // Where the cleared save went, so that the player can take it back with Import.
-    if (model->sram_cleared_name[0]) {
-        char line[320];
+    // Where the cleared save went, so that the player can take it back with Import; or why the
+    // Clear failed, the save then being still there. The line wraps rather than cut a name off.
+    char line[640];
+    line[0] = '\0';
+    if (model->sram_clear_error[0]) {
+        std::snprintf(line, sizeof line, tr("Clear failed: %s"), model->sram_clear_error);
+    } else if (model->sram_cleared_also[0]) {
+        std::snprintf(line, sizeof line, tr("Cleared save kept as %s and %s"), model->sram_cleared_name,
+                      model->sram_cleared_also);
+    } else if (model->sram_cleared_name[0]) {
         std::snprintf(line, sizeof line, tr("Cleared save kept as %s"), model->sram_cleared_name);
-        ImGui::TextColored(theme.text_muted, "%s", cut_right(line, ImGui::GetContentRegionAvail().x).c_str());
+    }
+    if (line[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, model->sram_clear_error[0] ? theme.warn : theme.text_muted);
+        ImGui::TextWrapped("%s", line);
+        ImGui::PopStyleColor();
     }
 }
 

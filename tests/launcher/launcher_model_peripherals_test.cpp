@@ -1,9 +1,13 @@
 // Guards the add-on and media options against answering or storing the wrong state: block
 // masks and tri-state switches read the wrong way, player and port counts that disagree with
-// the multitap, indices past the tables, a save import or clear that can lose the save, and a
-// cleared save that the next run loads again.
+// the multitap, indices past the tables, a save import or clear that can lose the save, a
+// cleared save that the next run loads again, and a Clear that fails without a word or half-way.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "platform/platform_diag.h"
 #include "test_support.h"
 
 namespace {
@@ -383,6 +388,14 @@ class SaveFiles : public ::testing::Test {
         if (fs::is_directory(path)) return "(folder)";
         return fs::exists(path) ? pellory_test_read_file(path) : "(absent)";
     }
+    // The folder's names, in byte order.
+    std::vector<std::string> names() {
+        std::vector<std::string> all;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            all.push_back(entry.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
 
     std::string m_dir, m_save;
     std::unique_ptr<LauncherModel> m_model;
@@ -473,6 +486,7 @@ TEST_F(SaveFiles, ClearKeepsTheSaveAndItsBackupWhereNoRunReadsThem) {
     EXPECT_EQ(get("save-cleared-1.srm"), "OLD");
     EXPECT_EQ(get("save-cleared-1-backup.srm"), "OLDER");
     EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-1.srm");
+    EXPECT_STREQ(m_model->sram_cleared_also, "save-cleared-1-backup.srm");
 
     launcher_model_clear_sram(m_model.get());  // nothing to clear
     EXPECT_EQ(get("save-cleared-1.srm"), "OLD");
@@ -485,6 +499,7 @@ TEST_F(SaveFiles, ClearKeepsTheSaveAndItsBackupWhereNoRunReadsThem) {
     EXPECT_EQ(get("save-cleared-1.srm"), "OLD");
     EXPECT_EQ(get("save-cleared-1-backup.srm"), "OLDER");
     EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-2.srm");
+    EXPECT_STREQ(m_model->sram_cleared_also, "") << "no backup was there";
     // An import shows a save again, and the note goes.
     put("new.srm", "NEW");
     launcher_model_import_sram(m_model.get(), (m_dir + "/new.srm").c_str());
@@ -528,10 +543,69 @@ TEST_F(SaveFiles, ASaveLeftOnlyAsItsBackupIsShownAndCleared) {
     EXPECT_EQ(to_load(), "save.srm.bak");
     launcher_model_clear_sram(m_model.get());
     EXPECT_STREQ(m_model->sram_cleared_name, "save-cleared-2-backup.srm") << "the file the run loaded";
+    EXPECT_STREQ(m_model->sram_cleared_also, "save-cleared-2.srm");
     EXPECT_EQ(get("save-cleared-2-backup.srm"), std::string(2048, 'b'));
     EXPECT_EQ(get("save-cleared-2.srm"), std::string(4096, 's'));
     m_model->rom_sram_size = 8192;
     EXPECT_EQ(to_load(), "(none)");
+}
+
+// With the save folder read-only (or full), Clear changed nothing and said nothing: the player
+// took the save for gone, and the next run loaded it. The model now says why, on standard error
+// too, and the save and its backup stay as they were, whichever of them is there.
+TEST_F(SaveFiles, AClearRefusedByTheFolderSaysWhyAndLeavesTheSaveAsItWas) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"save.srm", "save.srm.bak"},
+        {"save.srm"},
+        {"save.srm.bak"},
+    };
+    for (const std::vector<std::string>& files : cases) {
+        SCOPED_TRACE(files.back());
+        chmod(m_dir.c_str(), 0755);
+        for (const auto& entry : fs::directory_iterator(m_dir)) fs::remove_all(entry.path());
+        for (const std::string& name : files) put(name, "KEPT " + name);
+        const std::vector<std::string> before = names();
+        // The superuser writes into a read-only folder regardless: the Clear runs as a player.
+        EXPECT_EQ(pellory_test_unprivileged(
+                      {m_dir},
+                      [&] {
+                          ASSERT_EQ(chmod(m_dir.c_str(), 0555), 0);
+                          PlatformDiagCapture diag;
+                          launcher_model_clear_sram(m_model.get());
+                          EXPECT_STREQ(m_model->sram_clear_error, std::strerror(EACCES));
+                          EXPECT_STREQ(m_model->sram_cleared_name, "");
+                          EXPECT_EQ(diag.count_containing(("[launcher] could not clear the save " + m_save +
+                                                           ": " + std::strerror(EACCES))
+                                                              .c_str()),
+                                    1u);
+                          EXPECT_EQ(names(), before);
+                          for (const std::string& name : files) EXPECT_EQ(get(name), "KEPT " + name);
+                      }),
+                  0);
+    }
+    chmod(m_dir.c_str(), 0755);
+}
+
+// Clear moves the backup aside first and then the save; when the save could not follow, the
+// backup stayed moved: a half-cleared save whose next run found no backup to fall back on.
+// The backup now goes back. The save is made one that cannot move (another user's, in a shared
+// folder that keeps each user's files to that user), which only the superuser can arrange.
+TEST_F(SaveFiles, AClearThatCannotMoveTheSavePutsItsBackupBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a save of another user, which only the superuser can make";
+    put("save.srm", "OLD");
+    put("save.srm.bak", "OLDER");
+    ASSERT_EQ(chmod(m_dir.c_str(), 01777), 0);
+    EXPECT_EQ(pellory_test_unprivileged(
+                  {m_dir + "/save.srm.bak"},
+                  [&] {
+                      launcher_model_clear_sram(m_model.get());
+                      EXPECT_STREQ(m_model->sram_clear_error, std::strerror(EPERM));
+                      EXPECT_STREQ(m_model->sram_cleared_name, "");
+                      EXPECT_EQ(names(), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+                      EXPECT_EQ(get("save.srm"), "OLD");
+                      EXPECT_EQ(get("save.srm.bak"), "OLDER");
+                  }),
+              0);
 }
 
 // A save.srm linked into another folder: the link is kept aside as it is, and the file it leads

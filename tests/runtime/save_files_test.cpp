@@ -2,11 +2,12 @@
 // the program dies half-way, file names that leave their folder or are silently cut, an SRAM
 // read that ignores the backup, migrates the wrong file or takes a file of another size, two
 // writers that mix their saves, a link at save.srm replaced by a file, ROMs that share one
-// battery save, a save no ROM is named for taken over and lost, and a save kept aside that
-// replaces another file.
+// battery save, a save no ROM is named for taken over and lost, a save kept aside that
+// replaces another file, and a keeping aside that fails half-way or without saying why.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -757,6 +758,47 @@ TEST_F(SaveFilesTest, KeepingASaveAsideReplacesNothingAndMovesALinkAsALink) {
     }
     RtlKeptSave kept;
     EXPECT_FALSE(RtlKeepSaveAside(nullptr, "cleared", true, &kept));
+}
+
+// A keeping aside that failed said nothing of why, and a copy that failed at the save left the
+// backup's copy behind. It now gives the system's reason, and leaves nothing kept and both files
+// as they were. A refusal the superuser is spared, so the keeping runs as a player.
+TEST_F(SaveFilesTest, KeepingASaveAsideThatFailsKeepsNothingAndSaysWhy) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool move;
+        const char* refused;  // the folder, or the save, given the permission bits `mode`
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"a folder that refuses writes, moving", true, "keep", 0500},
+        {"a folder that refuses writes, copying", false, "keep", 0500},
+        {"a save that cannot be read, copied after its backup", false, "keep/save.srm", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("keep");
+        fs::create_directories("keep");
+        put_file("keep/save.srm", "NEW");
+        put_file("keep/save.srm.bak", "OLD");
+        EXPECT_EQ(pellory_test_unprivileged(
+                      {m_dir + "/keep"},
+                      [&] {
+                          ASSERT_EQ(chmod(c.refused, c.mode), 0);
+                          RtlKeptSave kept;
+                          EXPECT_FALSE(RtlKeepSaveAside("keep/save.srm", "cleared", c.move, &kept));
+                          EXPECT_EQ(kept.error, EACCES);
+                          EXPECT_STREQ(kept.save, "");
+                          EXPECT_STREQ(kept.backup, "");
+                          ASSERT_EQ(chmod(c.refused, 0700), 0);
+                          EXPECT_EQ(listing("keep"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+                          EXPECT_EQ(pellory_test_read_file("keep/save.srm"), "NEW");
+                          EXPECT_EQ(pellory_test_read_file("keep/save.srm.bak"), "OLD");
+                      }),
+                  0);
+    }
+    fs::remove_all("keep");
 }
 
 // A file dropped into the save folder in place of save.srm, too large to be a save or no file

@@ -1,10 +1,13 @@
 // Guards the save, memory-card and transfer-pak panels against a save row that offers Clear
-// without a save or misses the backup the next run loads, a password edit that commits on Cancel or keeps
+// without a save or misses the backup the next run loads, a Clear that fails without a word or
+// names only one of the two files it kept, a password edit that commits on Cancel or keeps
 // edit mode after Save, memory cards laid out in the wrong number of columns, a used-block count that takes
 // in bit 15, a disabled card drawn at full strength, Transfer Pak cards in the wrong columns, a Remove that
 // leaves the player without a pak, and picker completions that reach the wrong slot or player.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +137,39 @@ TEST_F(SavePanelTest, ASaveLeftOnlyAsItsBackupIsShownAndCleared) {
     EXPECT_TRUE(text("no save yet"));
     EXPECT_TRUE(text("Cleared save kept as game-cleared-1-backup.srm"));
     EXPECT_TRUE(ui.find("Clear")->disabled);
+}
+
+// A Clear that kept both the save and its backup named only the save's new name, and a Clear
+// that failed (a read-only save folder) said nothing, so the player took the save for gone. The
+// row names both kept files, or says why Clear failed while the save stays shown.
+TEST_F(SavePanelTest, ClearNamesBothKeptFilesOrSaysWhyItFailed) {
+    descriptor.sram_path = m_sram.c_str();
+    std::ofstream(m_sram) << "SAVED";
+    std::ofstream(m_sram + ".bak") << "BACKED UP";
+    build();
+    save_panel();
+    // The superuser writes into a read-only folder regardless: the Clear runs as a player.
+    const std::string work = m_root + "/work";
+    EXPECT_EQ(pellory_test_unprivileged({m_root},
+                                        [&] {
+                                            ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+                                            ASSERT_TRUE(press("Clear"));
+                                            const std::string said =
+                                                std::string("Clear failed: ") + std::strerror(EACCES);
+                                            EXPECT_TRUE(text(said.c_str()));
+                                            EXPECT_TRUE(text("game.srm")) << "the save is still there";
+                                            EXPECT_FALSE(ui.find("Clear")->disabled);
+                                            EXPECT_EQ(read_file(m_sram), "SAVED");
+                                            EXPECT_EQ(read_file(m_sram + ".bak"), "BACKED UP");
+                                        }),
+              0);
+    chmod(work.c_str(), 0755);
+
+    ASSERT_TRUE(press("Clear"));
+    EXPECT_EQ(read_file(work + "/game-cleared-1.srm"), "SAVED");
+    EXPECT_EQ(read_file(work + "/game-cleared-1-backup.srm"), "BACKED UP");
+    EXPECT_TRUE(text("no save yet"));
+    EXPECT_TRUE(text("Cleared save kept as game-cleared-1.srm and game-cleared-1-backup.srm"));
 }
 
 // A stand-in for the host's finder of a ROM's own save: "<stem>.srm" beside the ROM "<stem>.sfc",
