@@ -131,12 +131,13 @@ void vantrel_netplay_account_sync(const char* url, int (*resolve_path)(void*, co
 int vantrel_netplay_host_prepare_rematch(void);
 // The rematch when the match ends with this program starting itself again into the launcher:
 // the room the next program returns to, left in this process's environment (which that program
-// inherits) with the runtime error code the match ended with. 1 when there is a LAN room to
-// return to (hosted, or joined through Direct IP).
+// inherits) with the runtime error code the match ended with; from an online room the code alone.
+// 1 when there is a LAN room to return to (hosted, or joined through Direct IP).
 int vantrel_netplay_host_hand_over_rematch(void);
 // Takes the note the program that started this one left (and removes it): re-creates the host's
 // room from the room file, or re-joins the host as after a rematch, and shows the error code the
-// match ended with. 1 when it returned to a room.
+// match ended with; a code not on SNES_NETPLAY_END_REASONS is logged and shown as
+// SNES_NETPLAY_END_UNKNOWN_REASON. 1 when it returned to a room.
 int vantrel_netplay_host_take_rematch(void);
 // Prepares the rematch; with a request and `flag` set, marks the request as a return to the room
 // and points it at the resume endpoint when there is one.

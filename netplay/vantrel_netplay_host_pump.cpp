@@ -120,7 +120,8 @@ void rematch_rejoin() {
 // LAN room (and why the match ended) to the program started next, which inherits this
 // environment. Fields separated by tabs: "v1", the role ("host" or "guest"), the error code, the
 // room's endpoint and password; then a host's room name, input delay, rollback, prediction and
-// session variant, or a guest's bind.
+// session variant, or a guest's bind. An online room is not kept: its note is the role "online"
+// and the error code alone.
 constexpr char REMATCH_ENV[] = "VANTREL_NETPLAY_REMATCH";
 
 // A field of the note: no tab or line break can split it.
@@ -129,6 +130,20 @@ std::string note_field(const char* text) {
     for (char& c : out)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return out;
+}
+
+// The code the ended match left for the launcher. A word this build has no sentence for (a peer
+// of a later build named it in its goodbye) is given to the launcher as the unknown reason, and
+// the word is named in the log.
+void take_end_code(const char* text) {
+    char code[sizeof g_netplay_host.runtime_error];
+    netplay_host_copy_clean(code, sizeof code, text);
+    if (!snes_netplay_end_reason_known(code)) {
+        netplay_host_diag("netplay: the match ended for a reason this version does not know (%s)\n", code);
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_UNKNOWN_REASON);
+        return;
+    }
+    vantrel_netplay_host_set_runtime_error(code);
 }
 
 int note_number(const std::string& text) {
@@ -343,7 +358,13 @@ int vantrel_netplay_host_prepare_rematch(void) {
 
 int vantrel_netplay_host_hand_over_rematch(void) {
     const VantrelHostMode mode = netplay_host_mode();
-    if (mode != NETPLAY_HOST_LAN_HOST && mode != NETPLAY_HOST_LAN_DIRECT_GUEST) return 0;
+    if (mode != NETPLAY_HOST_LAN_HOST && mode != NETPLAY_HOST_LAN_DIRECT_GUEST) {
+        if (g_netplay_host.runtime_error[0]) {
+            const std::string note = "v1\tonline\t" + note_field(g_netplay_host.runtime_error);
+            platform_env_set(REMATCH_ENV, note.c_str());
+        }
+        return 0;
+    }
     const VNetLanRoom& room = g_netplay_host.lan_room;
     std::string note = "v1\t" + std::string(mode == NETPLAY_HOST_LAN_HOST ? "host" : "guest") + "\t" +
                        note_field(g_netplay_host.runtime_error) + "\t";
@@ -372,7 +393,7 @@ int vantrel_netplay_host_take_rematch(void) {
     // The note is for this program alone, not for any it starts later.
     platform_env_set(REMATCH_ENV, nullptr);
     if (!g_netplay_host.initialised || fields.size() < 3 || fields[0] != "v1") return 0;
-    if (!fields[2].empty()) vantrel_netplay_host_set_runtime_error(fields[2].c_str());
+    if (!fields[2].empty()) take_end_code(fields[2].c_str());
     if (fields[1] == "host") return rehost(fields);
     return fields[1] == "guest" ? rejoin(fields) : 0;
 }

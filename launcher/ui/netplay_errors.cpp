@@ -53,11 +53,11 @@ struct CodeText {
 // Rows before the relay codes.
 constexpr CodeText kBeforeRelay[] = {
     {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
-    {"need_players", "Need two players before starting."},
+    {"need_players", "Need at least two players in the lobby before starting."},
     {"missing_endpoints", "Peer connection info missing — have guests rejoin, then retry Play."},
 };
 
-constexpr char kPeerGone[] = "The other player stopped responding. Rejoin to retry.";
+constexpr char kPeerGone[] = "Another player stopped responding. Rejoin to retry.";
 constexpr char kOutOfSync[] =
     "The players' games went out of sync, so the match was stopped. Rejoin to play again.";
 
@@ -69,23 +69,25 @@ constexpr CodeText kAfterRelay[] = {
     {SNES_NETPLAY_END_CONNECT_TIMEOUT_ICE,
      "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
     {SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN,
-     "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
+     "LAN connection timed out. Check the address, firewall, and that every player is still in the lobby."},
     {SNES_NETPLAY_END_CONNECT_TIMEOUT,
-     "Connection to the other player timed out. Allow the game through your firewall, then rejoin and "
+     "The connection to another player timed out. Allow the game through your firewall, then rejoin and "
      "retry."},
     {SNES_NETPLAY_END_ICE_FAILED,
-     "Online connection failed: no network path to the other player was found. Allow the game through "
+     "Online connection failed: no network path to another player was found. Allow the game through "
      "your firewall, then rejoin and retry."},
     {SNES_NETPLAY_END_PEER_DISCONNECTED, kPeerGone},
     {SNES_NETPLAY_END_PEER_DISCONNECT, kPeerGone},
     {SNES_NETPLAY_END_PEER_REFUSED_LAUNCH, "Another player could not start this match. Rejoin to retry."},
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
-    {SNES_NETPLAY_END_START_FAILED, "Netplay could not start. Check the log and retry."},
+    {SNES_NETPLAY_END_START_FAILED,
+     "Netplay could not start. See the message on the terminal the game was started from (its standard "
+     "error), then retry."},
     {VNET_END_BOOT_DIGEST_MISMATCH,
      "The players are running different revisions of the ROM. Everyone must use the same ROM file, then "
      "rejoin."},
     {VNET_END_MOD_SET_MISMATCH,
-     "The players' mods differ from the host's. Open Mods to match the host's set, then rejoin."},
+     "A player's mods differ from the host's. Open Mods to match the host's set, then rejoin."},
     {VNET_END_MOD_SET_NOT_AGREED,
      "A player could not run the host's mods, so the match could not start. Open Mods to match the host's "
      "set, then rejoin."},
@@ -97,6 +99,7 @@ constexpr CodeText kAfterRelay[] = {
      "The players' games could not stay in step, so the match was ended. Rejoin to retry."},
     {SNES_NETPLAY_END_ESCAPE, "The match ended: a player left it. Rejoin to play again."},
     {SNES_NETPLAY_END_WINDOW_CLOSED, "The match ended: a player closed the game. Rejoin to play again."},
+    {SNES_NETPLAY_END_PEER_LEFT, "The match ended: a player left it. Rejoin to play again."},
     {SNES_NETPLAY_END_QUIESCED, "The match has ended. Rejoin to play again."},
     {SNES_NETPLAY_END_UNSUPPORTED_VARIANT,
      "The host chose a connection type this build cannot run. Update the game, or ask the host to change "
@@ -118,6 +121,9 @@ constexpr CodeText kAfterRelay[] = {
      "The host would not take you back after the match (your seat may be taken). Join the LAN room again."},
     {SNES_NETPLAY_END_LAN_TWO_SEATS_ONLY,
      "LAN and Direct IP rooms hold two players, so this room has two seats. Host online for more players."},
+    {SNES_NETPLAY_END_UNKNOWN_REASON,
+     "The match ended for a reason this version of the game does not know (a player may have a newer "
+     "one). Update the game, then rejoin."},
     {"disc_mismatch",
      "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
     {"version_mismatch", "Game version does not match the lobby."},

@@ -1,7 +1,8 @@
 // Guards the netplay host's pump and rematch against: a state fork reported on every pump (or
 // never again after a reconnect), an exemption list sent with line breaks, a guest that waits
-// for its host forever after a rematch or leaves before the 30 s are up, and a self-test that
-// runs on arguments it should refuse.
+// for its host forever after a rematch or leaves before the 30 s are up, the reason a match
+// ended lost or shown raw on the way to the next program, and a self-test that runs on arguments
+// it should refuse.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_env.h"
 #include "platform/platform_secret.h"
 #include "platform/platform_time.h"
 #include "test_ports.h"
@@ -175,6 +177,47 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
     EXPECT_STREQ(t->last_error(nullptr), "lan_rejoin_timeout");
     EXPECT_EQ(m_diag.count_containing("did not take the guest back within 30000 ms -- leaving the room"), 1u);
     vnet_os_socket_destroy(&silent);
+}
+
+// Regression: a match ends with the program starting itself again into the launcher, and the
+// note left for the next program carried a LAN room alone, so why a match from an online room
+// ended (a time-out, a desync, a player gone) never reached the player. And a word this build
+// does not know (a peer of a later build named it in its goodbye) reached the player raw, as
+// "Lobby error: <word>"; it is now the unknown reason, and the word is in the log.
+TEST_F(HostPump, TheCodeAMatchEndedWithReachesTheNextProgram) {
+    struct Case {
+        const char* what;
+        const char* ended_with;
+        const char* shown;
+    } const cases[] = {
+        {"a listed reason", "connect_timeout_ice", "connect_timeout_ice"},
+        {"a word of a later build", "some_new_reason", "unknown_reason"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The ended program, from an online room: no LAN room goes with the note.
+        ASSERT_NE(init(), nullptr);
+        vantrel_netplay_host_set_runtime_error(c.ended_with);
+        EXPECT_EQ(vantrel_netplay_host_hand_over_rematch(), 0);
+        vantrel_netplay_host_shutdown();
+        // The next program.
+        const VantrelLauncherCNetplayCallbacks* t = init();
+        EXPECT_STREQ(t->last_error(nullptr), "");
+        EXPECT_EQ(vantrel_netplay_host_take_rematch(), 0);
+        EXPECT_EQ(platform_env_get("VANTREL_NETPLAY_REMATCH"), nullptr) << "the note is taken once";
+        EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+        EXPECT_STREQ(t->last_error(nullptr), c.shown);
+        vantrel_netplay_host_shutdown();
+    }
+    EXPECT_EQ(m_diag.count_containing(
+                  "netplay: the match ended for a reason this version does not know (some_new_reason)"),
+              1u);
+    EXPECT_EQ(m_diag.count_containing("does not know (connect_timeout_ice)"), 0u);
+
+    // A match that ended without a code leaves no note.
+    ASSERT_NE(init(), nullptr);
+    EXPECT_EQ(vantrel_netplay_host_hand_over_rematch(), 0);
+    EXPECT_EQ(platform_env_get("VANTREL_NETPLAY_REMATCH"), nullptr);
 }
 
 TEST_F(HostPump, SoftReturnMarksTheRequestOnlyWhenAsked) {

@@ -1,18 +1,26 @@
 // The netplay pages' per-frame duties over a real launcher model and a scripted netplay table:
 // error codes turned into the player's sentences (and into dialog state) and cleared once, the
 // block list pushed only when it or the connection is new, and a pending match taken into the
-// settings block only with a verified game copy.
+// settings block only with a verified game copy. And the list of the reasons a match ends with,
+// against a reason constant defined beside it: on no list, it has no sentence, no test sees it,
+// and the player is shown its raw word.
 #include "launcher/ui/netplay_errors.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fake_netplay_table.h"
 #include "launcher_screen_fixture.h"
 #include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_moderation.h"
 #include "platform/platform_diag.h"
+#include "test_support.h"
 
 namespace {
 
@@ -55,7 +63,7 @@ TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
     } const cases[] = {
         {"password", "password_invalid", 0, "",
          "That password can't be used. Use a shorter one without control characters."},
-        {"players", "need_players", 0, "", "Need two players before starting."},
+        {"players", "need_players", 0, "", "Need at least two players in the lobby before starting."},
         {"endpoints", "missing_endpoints", 0, "",
          "Peer connection info missing — have guests rejoin, then retry Play."},
         {"relay code", "ice_not_connected", 0, "",
@@ -75,12 +83,30 @@ TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
          "off."},
         {"too many mods", "mod_offer_too_large", 0, "",
          "Too many mods installed to announce to the lobby. Remove some and try again."},
+        // Reasons a match ends with, true for any number of seats.
+        {"a player gone", "peer_disconnected", 0, "", "Another player stopped responding. Rejoin to retry."},
+        {"a player left", "peer_left", 0, "", "The match ended: a player left it. Rejoin to play again."},
+        {"LAN time-out", "connect_timeout_lan", 0, "",
+         "LAN connection timed out. Check the address, firewall, and that every player is still in the "
+         "lobby."},
+        {"no network path", "ice_failed", 0, "",
+         "Online connection failed: no network path to another player was found. Allow the game through "
+         "your firewall, then rejoin and retry."},
+        {"other mods", "mod_set_mismatch", 0, "",
+         "A player's mods differ from the host's. Open Mods to match the host's set, then rejoin."},
+        {"start failed: where its message is", "netplay_start_failed", 0, "",
+         "Netplay could not start. See the message on the terminal the game was started from (its standard "
+         "error), then retry."},
+        {"a reason of a later build", "unknown_reason", 0, "",
+         "The match ended for a reason this version of the game does not know (a player may have a newer "
+         "one). Update the game, then rejoin."},
         {"another revision of the ROM", "boot_digest_mismatch", 0, "",
          "The players are running different revisions of the ROM. Everyone must use the same ROM file, then "
          "rejoin."},
         {"cooldown with a reason", "cooldown", 0, "Declined twice", "Matchmaking: Declined twice"},
         {"cooldown, empty reason", "cooldown", 0, "", "Matchmaking: Cooldown For Declining"},
         {"cooldown, null reason", "cooldown", 0, std::nullopt, "Matchmaking: Cooldown For Declining"},
+        // The lobby service's own words and texts are shown as they are.
         {"unknown", "room_full", 0, "", "Lobby error: room_full"},
         {"case matters", "Need_Players", 0, "", "Lobby error: Need_Players"},
         {"server text", "Room is locked: 100%s ##", 0, "", "Lobby error: Room is locked: 100%s ##"},
@@ -127,6 +153,83 @@ TEST_F(NetplayDuties, EveryReasonAMatchEndsWithHasASentence) {
     EXPECT_TRUE(raw.empty()) << "reasons shown without a sentence:" << raw;
 }
 
+#define END_REASON_NAME(constant, word) #constant,
+const std::set<std::string> kEndReasonRows = {VNET_END_REASON_TABLE(END_REASON_NAME)
+                                                  SNES_NETPLAY_HOST_END_REASON_TABLE(END_REASON_NAME)};
+#undef END_REASON_NAME
+
+// The names of the tables and lists themselves.
+const std::set<std::string> kEndReasonListNames = {
+    "VNET_END_REASON_TABLE",
+    "VNET_END_REASON_DEFINE",
+    "VNET_END_REASON_ENTRY",
+    "VNET_END_REASONS",
+    "SNES_NETPLAY_HOST_END_REASON_TABLE",
+    "SNES_NETPLAY_END_REASONS",
+};
+
+// "file:line NAME" for every name of a reason constant in the sources under `root` (build trees
+// and hidden folders left out) that is neither a row of the tables nor a name of the lists.
+std::vector<std::string> end_reason_names_off_the_list(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    const std::regex name(R"(\b(?:VNET_END|SNES_NETPLAY_END)_[A-Z0-9_]+\b)");
+    const std::set<std::string> sources = {".h", ".hpp", ".c", ".cc", ".cpp"};
+    std::vector<std::string> found;
+    for (const fs::directory_entry& top : fs::directory_iterator(root)) {
+        const std::string folder = top.path().filename().string();
+        if (!top.is_directory() || folder[0] == '.' || folder.rfind("build", 0) == 0) continue;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(top.path())) {
+            if (!e.is_regular_file() || !sources.count(e.path().extension().string())) continue;
+            std::ifstream in(e.path());
+            std::string text;
+            int line_no = 0;
+            while (std::getline(in, text)) {
+                line_no++;
+                if (text.find("_END_") == std::string::npos) continue;  // spares the expression most lines
+                for (std::sregex_iterator m(text.begin(), text.end(), name), end; m != end; ++m) {
+                    const std::string n = m->str();
+                    if (kEndReasonRows.count(n) || kEndReasonListNames.count(n)) continue;
+                    found.push_back(fs::relative(e.path(), root).generic_string() + ":" +
+                                    std::to_string(line_no) + " " + n);
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(NetplayEndReasons, EveryReasonConstantIsARowOfTheList) {
+    // Each row is one word of the whole list, so the list is exactly the rows.
+    EXPECT_EQ(kEndReasonRows.size(), std::size(SNES_NETPLAY_END_REASONS));
+    EXPECT_TRUE(snes_netplay_end_reason_known(SNES_NETPLAY_END_PEER_LEFT));
+    EXPECT_TRUE(snes_netplay_end_reason_known(VNET_END_TIP_LOST));
+    EXPECT_FALSE(snes_netplay_end_reason_known("peer_lef"));
+    EXPECT_FALSE(snes_netplay_end_reason_known(nullptr));
+
+    const std::filesystem::path root = std::filesystem::path(PELLORY_TEST_SOURCE_DIR).parent_path();
+    ASSERT_TRUE(std::filesystem::exists(root / "netplay" / "snes_netplay_end_reason.h")) << root;
+    std::string off;
+    for (const std::string& line : end_reason_names_off_the_list(root)) off += "\n  " + line;
+    EXPECT_TRUE(off.empty()) << "reason constants that are no row of the tables:" << off;
+}
+
+// The check itself: a reason written by hand beside the tables, and one used from elsewhere.
+TEST(NetplayEndReasons, AConstantBesideTheTablesIsFound) {
+    const std::filesystem::path tree = pellory_test_temp_dir("end-reasons");
+    std::filesystem::create_directories(tree / "netplay");
+    // The names are put together here, so this file holds none of them whole.
+    const std::string swapped = std::string("SNES_NETPLAY_END_") + "SEAT_SWAPPED";
+    const std::string skew = std::string("VNET_END_") + "CLOCK_SKEW";
+    std::ofstream(tree / "netplay" / "reasons.h")
+        << "#define SNES_NETPLAY_HOST_END_REASON_TABLE(X) X(SNES_NETPLAY_END_ESCAPE, \"escape\")\n"
+        << "inline constexpr char " << swapped << "[] = \"seat_swapped\";\n";
+    std::ofstream(tree / "netplay" / "use.cpp") << "end_match(" << skew << ");\n";
+    std::ofstream(tree / "netplay" / "notes.txt") << swapped << "\n";  // not a source
+    const std::vector<std::string> want = {"netplay/reasons.h:2 " + swapped, "netplay/use.cpp:1 " + skew};
+    EXPECT_EQ(end_reason_names_off_the_list(tree), want);
+}
+
 TEST_F(NetplayDuties, LongSentencesAreCutOnACharacterBoundary) {
     np.on_text("automatch_error", {std::string(150, 'x') + "\xC3\xA9\xC3\xA9"});
     const std::string status = ingest("cooldown");
@@ -169,7 +272,7 @@ TEST_F(NetplayDuties, NothingWithoutACode) {
     EXPECT_STREQ(model->np_status, "kept");
     // A table without the clear slot still shows the code.
     np.off("clear_last_error");
-    EXPECT_EQ(ingest("need_players"), "Need two players before starting.");
+    EXPECT_EQ(ingest("need_players"), "Need at least two players in the lobby before starting.");
 }
 
 // ---- the block push ----------------------------------------------------------------------------
