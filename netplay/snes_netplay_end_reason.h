@@ -13,6 +13,7 @@
 // A peer's transport, the lobby or the start.
 inline constexpr char SNES_NETPLAY_END_PEER_DISCONNECT[] = "peer_disconnect";      // the log's word
 inline constexpr char SNES_NETPLAY_END_PEER_DISCONNECTED[] = "peer_disconnected";  // the player's code
+inline constexpr char SNES_NETPLAY_END_PEER_LEFT[] = "peer_left";                  // a player left
 inline constexpr char SNES_NETPLAY_END_CONNECT_TIMEOUT[] = "connect_timeout";      // the log's word
 inline constexpr char SNES_NETPLAY_END_CONNECT_TIMEOUT_ICE[] = "connect_timeout_ice";
 inline constexpr char SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN[] = "connect_timeout_lan";
@@ -45,6 +46,7 @@ inline constexpr char SNES_NETPLAY_END_LAN_TWO_SEATS_ONLY[] = "lan_two_seats_onl
 inline constexpr const char* SNES_NETPLAY_HOST_END_REASONS[] = {
     SNES_NETPLAY_END_PEER_DISCONNECT,
     SNES_NETPLAY_END_PEER_DISCONNECTED,
+    SNES_NETPLAY_END_PEER_LEFT,
     SNES_NETPLAY_END_CONNECT_TIMEOUT,
     SNES_NETPLAY_END_CONNECT_TIMEOUT_ICE,
     SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN,

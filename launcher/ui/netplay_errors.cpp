@@ -78,6 +78,7 @@ constexpr CodeText kAfterRelay[] = {
      "your firewall, then rejoin and retry."},
     {SNES_NETPLAY_END_PEER_DISCONNECTED, kPeerGone},
     {SNES_NETPLAY_END_PEER_DISCONNECT, kPeerGone},
+    {SNES_NETPLAY_END_PEER_LEFT, "The match ended: a player left it. Rejoin to play again."},
     {SNES_NETPLAY_END_PEER_REFUSED_LAUNCH, "Another player could not start this match. Rejoin to retry."},
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
     {SNES_NETPLAY_END_START_FAILED, "Netplay could not start. Check the log and retry."},
