@@ -94,7 +94,8 @@ class NetplayLeave : public ::testing::Test {
         if (seats > 2 && seat == 0)
             started = vnet_session_start_lan_hub(s, endpoint(0).c_str());
         else
-            started = vnet_session_start_lan(s, endpoint(seat).c_str(), endpoint(seats > 2 ? 0 : 1 - seat).c_str());
+            started =
+                vnet_session_start_lan(s, endpoint(seat).c_str(), endpoint(seats > 2 ? 0 : 1 - seat).c_str());
         if (started != 0) {
             vnet_session_destroy(s);
             return nullptr;
@@ -122,6 +123,7 @@ class NetplayLeave : public ::testing::Test {
         const std::string peer = p.seats > 2 ? (p.glue ? endpoint(0) : "") : endpoint(1 - p.glue);
         std::snprintf(config.peer, sizeof config.peer, "%s", peer.c_str());
         EXPECT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_OK);
+        EXPECT_EQ(snes_netplay_rollback_active(), p.rollback);
 
         std::map<int, VNetSession*> others;
         std::map<int, bool> gone, told;
@@ -150,7 +152,8 @@ class NetplayLeave : public ::testing::Test {
             }
             if (keep_running) {
                 snes_netplay_pump();
-                if (snes_host_barrier_admit(0, &keep_running, &hooks) && keep_running) snes_netplay_finish_frame();
+                if (snes_host_barrier_admit(0, &keep_running, &hooks) && keep_running)
+                    snes_netplay_finish_frame();
             }
             vnet_memnet_advance_ms(net, 1);
         };
@@ -200,7 +203,8 @@ class NetplayLeave : public ::testing::Test {
         for (const PlatformDiagCapture::Line& line : capture.lines()) {
             out.log += line.text + "\n";
             char reason[64];
-            if (std::sscanf(line.text.c_str(), "snes_netplay: ended (%63[^)])", reason) == 1) out.ended = reason;
+            if (std::sscanf(line.text.c_str(), "snes_netplay: ended (%63[^)])", reason) == 1)
+                out.ended = reason;
         }
         snes_netplay_shutdown();
         snes_netplay_clear_return_to_lobby();
@@ -233,8 +237,8 @@ TEST_F(NetplayLeave, EverySeatThatStaysEndsForHowTheSeatLeft) {
                 // A guest leaves, and with three seats the hub as well.
                 for (int leaver = seats > 2 ? 0 : 1; leaver < 2; leaver++) {
                     const std::string trace = std::string(rollback ? "rollback" : "delay-sync") + ", " +
-                                              std::to_string(seats) + " seats, seat " + std::to_string(leaver) +
-                                              " leaves by " + way_name(way);
+                                              std::to_string(seats) + " seats, seat " +
+                                              std::to_string(leaver) + " leaves by " + way_name(way);
                     SCOPED_TRACE(trace);
                     // The goodbye of a seat whose player leaves, from the glue in that seat.
                     std::string word;
@@ -247,7 +251,8 @@ TEST_F(NetplayLeave, EverySeatThatStaysEndsForHowTheSeatLeft) {
                             << "every other seat hears the goodbye\n"
                             << left.log;
                         word = left.goodbye.begin()->second;
-                        for (const auto& [seat, said] : left.goodbye) EXPECT_EQ(said, word) << "seat " << seat;
+                        for (const auto& [seat, said] : left.goodbye)
+                            EXPECT_EQ(said, word) << "seat " << seat;
                     }
                     // Each seat that stays, hearing the leaver (its goodbye, or its silence).
                     std::map<int, std::string> stayed_goodbye;
@@ -275,8 +280,8 @@ TEST_F(NetplayLeave, EverySeatThatStaysEndsForHowTheSeatLeft) {
                     for (int stayer = 0; stayer < seats; stayer++) {
                         if (stayer == leaver) continue;
                         const int first = 3 - leaver - stayer;
-                        SCOPED_TRACE("seat " + std::to_string(stayer) + " stays, seat " + std::to_string(first) +
-                                     " said goodbye first");
+                        SCOPED_TRACE("seat " + std::to_string(stayer) + " stays, seat " +
+                                     std::to_string(first) + " said goodbye first");
                         ASSERT_EQ(stayed_goodbye.count(first), 1u) << "seat " << first << " said goodbye";
                         const Outcome o =
                             run({seats, rollback, stayer, leaver, way, word, first, stayed_goodbye[first]});
