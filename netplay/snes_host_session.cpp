@@ -85,9 +85,11 @@ int refuse(int from_lobby, int* keep_running) {
     return 0;
 }
 
+// The player leaves; the goodbye says so, and the seats that stay end on a player's leaving.
 int quit(int code, int from_lobby, int* keep_running) {
-    return end_match(code == 2 ? SNES_NETPLAY_END_WINDOW_CLOSED : SNES_NETPLAY_END_ESCAPE, from_lobby,
-                     keep_running);
+    const char* reason = code == 2 ? SNES_NETPLAY_END_WINDOW_CLOSED : SNES_NETPLAY_END_ESCAPE;
+    snes_netplay_say_in_goodbye(reason);
+    return end_match(reason, from_lobby, keep_running);
 }
 
 // Delay-sync admission with the starvation latch.
@@ -182,13 +184,18 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     // A seat that left refusing the match names its reason, and this seat ends for the same one
     // rather than for the seat's going: it may not have come as far as seeing it for itself.
     if (snes_netplay_adopt_departed_refusal()) return refuse(from_lobby, keep_running);
+    // A seat that left ends the match on a player's leaving; one that fell silent (or a seat that
+    // ended on such a silence) on the other player's going. The goodbye names the silence, so
+    // that a seat that hears of it only through this one ends for it too.
     if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
         s_ice_fail_logged = 0;
-        if (from_lobby) vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_PEER_DISCONNECTED);
-        for (int seat = 0; seat < 8; seat++)
-            if (lost >> seat & 1u)
-                platform_diag(nullptr, "snes_netplay: seat %d left or was silent for %u ms\n", seat, silence);
-        return end_match(SNES_NETPLAY_END_PEER_DISCONNECT, from_lobby, keep_running);
+        const char* reason = snes_netplay_lost_reason(lost, silence);
+        const bool left = std::strcmp(reason, SNES_NETPLAY_END_PEER_LEFT) == 0;
+        if (from_lobby)
+            vantrel_netplay_host_set_runtime_error(left ? SNES_NETPLAY_END_PEER_LEFT
+                                                        : SNES_NETPLAY_END_PEER_DISCONNECTED);
+        if (!left) snes_netplay_say_in_goodbye(SNES_NETPLAY_END_PEER_DISCONNECT);
+        return end_match(reason, from_lobby, keep_running);
     }
     if (hooks->connect_timeout_ms && !snes_netplay_is_running()) {
         if (!s_wait_logged) {

@@ -42,6 +42,8 @@ constexpr const char* GUEST_SAVE_ROOT = "saves/netplay";
 
 int s_return_to_lobby = 0;
 char s_refusal[32];  // the glue's own reason to end the match; empty when none
+// What the goodbye names when the match ends without a refusal; empty: nothing.
+char s_goodbye[32];
 uint64_t s_connect_wait_start = 0;
 int s_rollback = 0;  // the rollback binding drives the session
 void (*s_sync_capture)(uint8_t bytes[2]) = nullptr;
@@ -306,6 +308,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     if (s_glue.session || s_glue.enabled) snes_netplay_shutdown();
     s_connect_wait_start = 0;
     s_refusal[0] = 0;
+    s_goodbye[0] = 0;
     snes_netplay_rb_set_default(config->rollback);
 
     int seats = config->seats < 2                    ? 2
@@ -492,9 +495,12 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
 
 void snes_netplay_shutdown(void) {
     // A refused match ends on every peer for the same reason: the goodbye names it, for a peer
-    // that has not come as far as seeing it for itself.
+    // that has not come as far as seeing it for itself. Without one it names why this seat
+    // leaves, when that was said (snes_netplay_say_in_goodbye).
     char told[sizeof s_refusal] = "";
-    copy_text(told, snes_netplay_refusal());
+    const char* refusal = snes_netplay_refusal();
+    copy_text(told, refusal && *refusal ? refusal : s_goodbye);
+    s_goodbye[0] = 0;
     if (s_rollback || snes_netplay_rb_driver()) {
         snes_netplay_rb_shutdown();
         snes_netplay_rb_bind(nullptr);
@@ -666,13 +672,32 @@ uint32_t snes_netplay_lost_seats(uint32_t ms) {
     return lost;
 }
 
+void snes_netplay_say_in_goodbye(const char* reason) {
+    copy_text(s_goodbye, reason);
+}
+
+namespace {
+
+// A goodbye's reason that says its seat left because its player did.
+bool names_a_leaving(const char* reason) {
+    return std::strcmp(reason, SNES_NETPLAY_END_ESCAPE) == 0 ||
+           std::strcmp(reason, SNES_NETPLAY_END_WINDOW_CLOSED) == 0;
+}
+
+// A goodbye's reason that refuses the match: any but a leaving and the end on a seat's silence.
+bool names_a_refusal(const char* reason) {
+    return reason && !names_a_leaving(reason) && std::strcmp(reason, SNES_NETPLAY_END_PEER_DISCONNECT) != 0;
+}
+
+}  // namespace
+
 bool snes_netplay_adopt_departed_refusal(void) {
     if (!have_session()) return false;
     const int n = s_glue.seat_count < SNES_NETPLAY_SEATS ? s_glue.seat_count : SNES_NETPLAY_SEATS;
     for (int seat = 0; seat < n; seat++) {
         if (seat == static_cast<int>(s_glue.local_seat)) continue;
         const char* reason = vnet_session_peer_bye_reason(s_glue.session, seat);
-        if (!reason) continue;
+        if (!names_a_refusal(reason)) continue;
         platform_diag(nullptr, "snes_netplay: seat %d left refusing the match (%s)\n", seat, reason);
         snes_netplay_refuse(reason);
         return true;
@@ -682,6 +707,30 @@ bool snes_netplay_adopt_departed_refusal(void) {
 
 bool snes_netplay_peer_disconnected(uint32_t ms) {
     return snes_netplay_lost_seats(ms) != 0;
+}
+
+const char* snes_netplay_lost_reason(uint32_t lost, uint32_t ms) {
+    if (!have_session() || !lost) return nullptr;
+    const uint32_t gone = vnet_session_peer_gone_mask(s_glue.session);
+    bool silence = false;
+    for (int seat = 0; seat < SNES_NETPLAY_SEATS; seat++) {
+        if (!(lost >> seat & 1u)) continue;
+        if (!(gone >> seat & 1u)) {
+            silence = true;
+            platform_diag(nullptr, "snes_netplay: seat %d was silent for %u ms\n", seat,
+                          ms ? ms : PEER_SILENCE_DEFAULT_MS);
+            continue;
+        }
+        // A goodbye naming no reason is a build's that names none, and it is sent only on leaving.
+        const char* reason = vnet_session_peer_bye_reason(s_glue.session, seat);
+        if (!reason) {
+            platform_diag(nullptr, "snes_netplay: seat %d left\n", seat);
+            continue;
+        }
+        platform_diag(nullptr, "snes_netplay: seat %d left (%s)\n", seat, reason);
+        if (!names_a_leaving(reason)) silence = true;
+    }
+    return silence ? SNES_NETPLAY_END_PEER_DISCONNECT : SNES_NETPLAY_END_PEER_LEFT;
 }
 
 bool snes_netplay_state_barrier(void) {

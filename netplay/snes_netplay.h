@@ -63,8 +63,19 @@ bool snes_netplay_peer_disconnected(uint32_t ms);
 // host's hub names the host alone when the host falls silent.
 uint32_t snes_netplay_lost_seats(uint32_t ms);
 // A player's seat left refusing the match and named its reason: this peer refuses it for the
-// same one (see snes_netplay_refusal). False when no seat that left gave one.
+// same one (see snes_netplay_refusal). False when no seat that left gave one (a goodbye that names
+// a leaving or a seat's silence refuses nothing).
 bool snes_netplay_adopt_departed_refusal(void);
+// The reason this seat ends the match for when the seats of `lost` (snes_netplay_lost_seats with
+// silence `ms`) are gone, with a line per seat: SNES_NETPLAY_END_PEER_LEFT when every one of
+// them said goodbye as one that leaves does ("escape", "sdl_quit", or no reason, as a build that
+// names none says it), else SNES_NETPLAY_END_PEER_DISCONNECT (a seat fell silent, or left on a
+// silence of its own finding). Null without a session or lost seat.
+const char* snes_netplay_lost_reason(uint32_t lost, uint32_t ms);
+// The reason the goodbye names when this seat ends the match without a refusal: its player's
+// leaving ("escape", "sdl_quit"), or "peer_disconnect" when it ends on a seat's silence, so that
+// every seat that stays ends for the same reason. Taken by the next goodbye; a start clears it.
+void snes_netplay_say_in_goodbye(const char* reason);
 // A menu episode, a synced load or a state transfer is under way.
 bool snes_netplay_state_barrier(void);
 bool snes_netplay_rollback_active(void);

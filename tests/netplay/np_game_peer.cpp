@@ -68,10 +68,11 @@ const char kUsage[] =
     "--hold-first-frame stops this peer before its first frame, once it has sent what the other\n"
     "peers need to run theirs (in delay-sync every row of tick 0 is here, so its confirm went out;\n"
     "under rollback its first frame was admitted): it prints \"HOLD admitted=0|1\", then neither\n"
-    "reads nor sends anything until FILE exists.\n"
+    "reads nor sends anything until FILE exists, or at most the tests' patience (60 s; then it\n"
+    "prints \"HOLD not let go\" and goes on), so that a peer whose test is gone ends by itself.\n"
     "Exit status: 0 all frames ran (under rollback: and the match drained after them, asked by\n"
-    "either peer); 10 the match ended by the peer (gone, drained before the last frame, or\n"
-    "refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
+    "either peer); 10 the match ended by the peer (left, gone, drained before the last frame,\n"
+    "or refused); 11 connect time-out; 12 window closed; 13 Escape; 3 the session did not start;\n"
     "2 usage.\n";
 
 constexpr int EXIT_PEER_ENDED = 10;
@@ -574,7 +575,12 @@ int main(int argc, char** argv) {
         if (hold_file && s_peer.frames_run == 0 && (admitted || has_every_row_of_tick_0())) {
             std::printf("HOLD admitted=%d\n", admitted ? 1 : 0);
             std::fflush(stdout);
-            while (!platform_file_exists(hold_file)) platform_sleep_ms(1);
+            const char* release = hold_file;
+            if (!pellory_test_wait_until([release] { return platform_file_exists(release); },
+                                         PELLORY_TEST_PATIENCE_MS, 1)) {
+                std::printf("HOLD not let go\n");
+                std::fflush(stdout);
+            }
             hold_file = nullptr;
         }
         if (!admitted) {

@@ -446,7 +446,7 @@ int fake_enumerate(VNetIpv4Row* rows, int capacity) {
     }
     return n;
 }
-VNetIpv4Row row(const char* address, const std::string& name) {
+VNetIpv4Row adapter(const char* address, const std::string& name) {
     VNetIpv4Row r{};
     std::snprintf(r.address, sizeof r.address, "%s", address);
     std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
@@ -459,9 +459,9 @@ TEST_F(NetplayHost, LocalAddressesSkipEmptyAndRepeatedAdaptersAndFitTheirRows) {
     g_netplay_host_seams.enumerate_ipv4 = fake_enumerate;
     // An adapter name of 61 ASCII bytes and a 3-byte character: the character does not fit.
     const std::string wide = std::string(61, 'w') + "\xE2\x82\xAC" + "tail";
-    s_rows = {row("", "no address"), row("192.168.1.20", wide), row("192.168.1.20", "again"),
-              row("10.0.0.5", "wired")};
-    for (int i = 0; i < 20; i++) s_rows.push_back(row(("172.16.0." + std::to_string(i)).c_str(), "bulk"));
+    s_rows = {adapter("", "no address"), adapter("192.168.1.20", wide), adapter("192.168.1.20", "again"),
+              adapter("10.0.0.5", "wired")};
+    for (int i = 0; i < 20; i++) s_rows.push_back(adapter(("172.16.0." + std::to_string(i)).c_str(), "bulk"));
 
     char buffer[64];
     std::memset(buffer, 0x7F, sizeof buffer);
@@ -499,7 +499,7 @@ TEST_F(NetplayHost, LocalAddressesSkipEmptyAndRepeatedAdaptersAndFitTheirRows) {
     EXPECT_EQ(cb->local_address_get(nullptr, 0, nullptr), 0);
 
     // Only index 0 reads the adapters again.
-    s_rows = {row("", "none")};
+    s_rows = {adapter("", "none")};
     ASSERT_EQ(cb->local_address_get(nullptr, 1, &out), 1);
     EXPECT_STREQ(out.address, "10.0.0.5");
     EXPECT_EQ(cb->local_address_get(nullptr, 0, &out), 0);

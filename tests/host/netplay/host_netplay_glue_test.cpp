@@ -382,8 +382,8 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
                     (c.own_window && has(out, "exit: SDL_QUIT event")))
             << out;
         EXPECT_TRUE(has(out, "np: launch gate from_lobby=1")) << out;
-        EXPECT_EQ(has(out, "snes_netplay: ended (peer_disconnect) — returning to lobby"), c.relaunched)
-            << out;
+        // The other player left (its goodbye came), and did not stop responding.
+        EXPECT_EQ(has(out, "snes_netplay: ended (peer_left) — returning to lobby"), c.relaunched) << out;
         // The relaunch starts the program without waiting for it.
         if (c.relaunched)
             pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50);

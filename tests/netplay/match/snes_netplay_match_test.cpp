@@ -95,6 +95,22 @@ struct PeerRun {
     std::string output;
 };
 
+// The lines a seat's log names another seat gone with: "left" after its goodbye, "was silent" when
+// none came.
+std::string left_line(int seat) {
+    return "snes_netplay: seat " + std::to_string(seat) + " left";
+}
+std::string silent_line(int seat) {
+    return "snes_netplay: seat " + std::to_string(seat) + " was silent for ";
+}
+bool names_a_seat_gone(const std::string& log) {
+    for (int seat = 0; seat < 8; seat++)
+        if (log.find(left_line(seat)) != std::string::npos ||
+            log.find(silent_line(seat)) != std::string::npos)
+            return true;
+    return false;
+}
+
 class Match : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("np-match"); }
@@ -511,10 +527,7 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
             EXPECT_NE(log.find(ended), std::string::npos) << "seat " << seat << ": " << log;
             // Seat 0 lost the vanished seat itself; the others may hear the host's goodbye first.
             if (seat == 0) {
-                EXPECT_NE(
-                    log.find("snes_netplay: seat " + std::to_string(c.seats - 1) + " left or was silent"),
-                    std::string::npos)
-                    << log;
+                EXPECT_NE(log.find(silent_line(c.seats - 1)), std::string::npos) << log;
             }
         }
         if (!c.launched) continue;
@@ -534,7 +547,7 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
 }
 
 // Regression: when the hub of a three-seat match died, a guest could name a seat that did not
-// leave ("seat 2 left or was silent" with seat 0 killed): it hears the other guest only through
+// leave (seat 2 with seat 0 killed): it hears the other guest only through
 // the hub, so both fall silent together and the one heard last a millisecond earlier was named.
 // Every guest must name the hub, and only the hub.
 TEST_F(Match, AKilledHubIsTheSeatEveryGuestNames) {
@@ -572,12 +585,11 @@ TEST_F(Match, AKilledHubIsTheSeatEveryGuestNames) {
             EXPECT_NE(log.find("snes_netplay: ended (peer_disconnect) — returning to lobby"),
                       std::string::npos)
                 << "seat " << seat << ": " << log;
-            EXPECT_NE(log.find("snes_netplay: seat 0 left or was silent"), std::string::npos)
-                << "seat " << seat << ": " << log;
-            for (const int other : {1, 2})
-                EXPECT_EQ(log.find("snes_netplay: seat " + std::to_string(other) + " left or was silent"),
-                          std::string::npos)
-                    << "seat " << seat << ": " << log;
+            EXPECT_NE(log.find(silent_line(0)), std::string::npos) << "seat " << seat << ": " << log;
+            for (const int other : {1, 2}) {
+                EXPECT_EQ(log.find(silent_line(other)), std::string::npos) << "seat " << seat << ": " << log;
+                EXPECT_EQ(log.find(left_line(other)), std::string::npos) << "seat " << seat << ": " << log;
+            }
         }
     }
 }
@@ -697,7 +709,7 @@ TEST_F(Match, AGuestHeldBeforeItsFirstFrameEndsWithTheReasonTheOthersRefusedFor)
         const PeerRun& held = peers[1];
         ASSERT_TRUE(pellory_test_wait_until(
             [&] { return vnet_lab_read(held.output).find("HOLD admitted=") != std::string::npos; },
-            PELLORY_TEST_PATIENCE_MS, 0))
+            PELLORY_TEST_PATIENCE_MS, 20))
             << vnet_lab_read(held.output);
         for (const int seat : {0, 2}) {
             const PeerRun& p = peers[static_cast<size_t>(seat)];
@@ -713,7 +725,7 @@ TEST_F(Match, AGuestHeldBeforeItsFirstFrameEndsWithTheReasonTheOthersRefusedFor)
         for (int seat = c.earlier ? 1 : 0; seat < (c.earlier ? 2 : 3); seat++) {
             const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
             expect_refused_at_the_start(log, seat);
-            EXPECT_EQ(log.find("left or was silent"), std::string::npos) << "seat " << seat << ": " << log;
+            EXPECT_FALSE(names_a_seat_gone(log)) << "seat " << seat << ": " << log;
         }
     }
 }
@@ -856,6 +868,49 @@ TEST_F(Match, QuitCodesEndTheMatchWithTheirReasons) {
         // The host's goodbye ends the guest.
         EXPECT_EQ(wait(guest, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(guest.output);
     }
+}
+
+// Regression: a player who left (Escape) ended the seats that stayed with peer_disconnect, their
+// logs saying the seat "left or was silent for 1500 ms" and their players told that the other one
+// stopped responding, though the goodbye came at once. In three seats through the LAN hub, the
+// guest that leaves names its leaving, and both seats that stay end on a player's leaving, with
+// the same reason and exit code, and name the seat as left, not as silent.
+TEST_F(Match, APlayerWhoLeavesEndsTheSeatsThatStayWithItsLeaving) {
+    const int port = vnet_test_ephemeral_port();
+    auto at = [&](int seat) { return "127.0.0.1:" + std::to_string(port + seat); };
+    std::vector<PeerRun> peers;
+    for (int seat = 0; seat < 3; seat++) {
+        const std::string name = "leave" + std::to_string(seat);
+        const std::vector<std::string> lines = {"local_slot=" + std::to_string(seat), "rollback=0",
+                                                "lan_hub=1", "bind=" + at(seat),
+                                                "peer=" + (seat ? at(0) : std::string())};
+        std::vector<std::string> args = {
+            "--launch", launch_file(name, lines), "--frames", "100000", "--frame-ms", "4", "--multitap"};
+        if (seat == 1) args.insert(args.end(), {"--quit-at", "200:1"});
+        peers.push_back(spawn(name, args, {"SNES_NET_SLOTS=3"}));
+        ASSERT_GT(peers.back().pid, 0);
+    }
+    EXPECT_EQ(wait(peers[1], PELLORY_TEST_PATIENCE_MS), 13) << vnet_lab_read(peers[1].output);
+    EXPECT_NE(vnet_lab_read(peers[1].output).find("snes_netplay: ended (escape) — returning to lobby"),
+              std::string::npos)
+        << vnet_lab_read(peers[1].output);
+    for (const int seat : {0, 2}) {
+        const PeerRun& p = peers[static_cast<size_t>(seat)];
+        EXPECT_EQ(wait(p, PELLORY_TEST_PATIENCE_MS), 10)
+            << "seat " << seat << ": " << vnet_lab_read(p.output);
+        const std::string log = vnet_lab_read(p.output);
+        EXPECT_NE(log.find("snes_netplay: ended (peer_left) — returning to lobby"), std::string::npos)
+            << "seat " << seat << ": " << log;
+        for (int other = 0; other < 3; other++)
+            EXPECT_EQ(log.find(silent_line(other)), std::string::npos) << "seat " << seat << ": " << log;
+    }
+    // The hub heard the guest's goodbye itself; the other guest, the guest's or the hub's.
+    EXPECT_NE(vnet_lab_read(peers[0].output).find(left_line(1) + " (escape)"), std::string::npos)
+        << vnet_lab_read(peers[0].output);
+    const std::string guest = vnet_lab_read(peers[2].output);
+    EXPECT_TRUE(guest.find(left_line(1) + " (escape)") != std::string::npos ||
+                guest.find(left_line(0) + "\n") != std::string::npos)
+        << guest;
 }
 
 // A state changed behind the guest's back (its work RAM at frame 60) leaves the peers diverged.
