@@ -190,12 +190,18 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
 
 // The first folder or file on the way from `root` to its entry `name` that is not there yet:
 // what unpacking the entry creates first, the rest below it. Empty when every step is there.
+// Only '/' parts the steps here, as it does for the writer: a backslash is part of a name.
 std::string first_missing(const std::string& root, const std::string& name) {
-    std::string path = root;
-    for (const std::string& part : split_components(name)) {
-        path += "/" + part;
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t stop = name.find('/', start);
+        if (stop == std::string::npos) stop = name.size();
+        if (stop > start) {
+            const std::string path = root + "/" + name.substr(0, stop);
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+        }
+        start = stop + 1;
     }
     return "";
 }

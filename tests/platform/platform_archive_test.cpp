@@ -73,6 +73,10 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
              {"name": "pack/l/sub/x", "data": "through the link"}])",
          "cannot unpack"},
         {"device", R"([{"name": "pack/dev", "device": true}])", "special file"},
+        // A backslash is part of a name on the disk: "p\ck" is one folder, removed as one.
+        {"backslash_then_dotdot",
+         R"([{"name": "p\\ck/a.txt", "data": "x"}, {"name": "../evil.txt", "data": "x"}])",
+         "outside the folder"},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
