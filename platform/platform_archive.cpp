@@ -110,15 +110,59 @@ bool refuse_method(std::string* error, const std::string& name, uint16_t method)
 struct Listed {
     std::string name;
     uint16_t method;
-    uint32_t local_offset;
+    uint64_t local_offset;
 };
+
+// Where the central directory lies and how many entries it counts, as the end record libarchive
+// follows names them, and where the record after the directory starts.
+struct Directory {
+    uint64_t offset;
+    uint64_t size;
+    uint64_t entries;
+    uint64_t end;
+};
+
+// libarchive's seeking reader looks for the end record among the file's last 16 KiB, and takes
+// the ZIP64 locator before it only when the locator lies inside them too; it passes over a ZIP64
+// end record longer than 16 KiB. Either time it would read the directory the end record names.
+constexpr uint64_t LIBARCHIVE_TAIL_BYTES = 16384;
+constexpr uint64_t LIBARCHIVE_ZIP64_END_MAX = 16384;
+
+// The directory the ZIP64 end record names, found through `locator`, which starts at
+// `locator_at` in a file of `size` bytes. The ZIP64 end record ends where the locator starts and
+// the directory where the ZIP64 end record starts: libarchive takes the ZIP64 end record's
+// directory offset alone and walks the directory until the next record is an end record.
+bool zip64_directory(FILE* file, uint64_t size, uint64_t locator_at, const PlatformZip64Locator& locator,
+                     Directory* out, std::string* error) {
+    const std::string unreadable = "not a readable ZIP archive: ";
+    if (size - locator_at > LIBARCHIVE_TAIL_BYTES)
+        return fail(error, unreadable + "its ZIP64 records lie too far from the end of the file");
+    if (locator.end_disk != 0 || locator.disks != 1)
+        return fail(error, unreadable + "it spans several disks");
+    uint8_t bytes[PLATFORM_ZIP64_END_BYTES];
+    PlatformZip64End end;
+    const uint64_t span = locator.end_offset <= locator_at ? locator_at - locator.end_offset : 0;
+    if (span < sizeof bytes || span > LIBARCHIVE_ZIP64_END_MAX ||
+        !read_at(file, locator.end_offset, sizeof bytes, bytes) || !platform_zip64_end(bytes, &end) ||
+        end.record_size != span - PLATFORM_ZIP64_END_LEAD_BYTES)
+        return fail(error, unreadable + "its ZIP64 end record is damaged");
+    if (end.disk != 0 || end.directory_disk != 0 || end.disk_entries != end.entries)
+        return fail(error, unreadable + "it spans several disks");
+    if (end.directory_size > locator.end_offset ||
+        end.directory_offset != locator.end_offset - end.directory_size)
+        return fail(error, unreadable + "its central directory is not where its end record says");
+    *out = {end.directory_offset, end.directory_size, end.entries, locator.end_offset};
+    return true;
+}
 
 // Checks every entry the central directory lists before libarchive reads any of them: libarchive
 // decodes an entry's data while it reads its header (a link's target), with the method the local
 // header names. So each entry's method is one unpacked here and its local header names the same,
-// and no entry is encrypted. The directory must end where the end record starts and hold exactly
-// the entries it counts, with no data before the archive and no ZIP64 records: libarchive's
-// seeking reader, which takes the same end record (the last one), then walks the same entries.
+// and no entry is encrypted. The directory is the one libarchive's seeking reader walks: the one
+// the ZIP64 end record names when its locator stands before the (last) end record, else the one
+// the end record names. It must end where the record that names it starts and hold exactly the
+// entries that record counts, with no data before the archive; a central header's ZIP64 field
+// gives its entry's local header offset where the header's own field is full.
 // `count` gets their number.
 bool check_directory(const char* path, size_t* count, std::string* error) {
     const std::string unreadable = "not a readable ZIP archive: ";
@@ -136,44 +180,50 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
     if (found == tail_size || !platform_zip_end(tail.data() + found, &end))
         return fail(error, unreadable + "it has no end record");
     const uint64_t end_at = tail_at + found;
-    if (end_at >= PLATFORM_ZIP64_LOCATOR_BYTES) {
-        uint8_t locator[PLATFORM_ZIP64_LOCATOR_BYTES];
-        if (!read_at(file.get(), end_at - sizeof locator, sizeof locator, locator))
-            return fail(error, unreadable + "it cannot be read");
-        if (platform_zip_u32(locator) == PLATFORM_ZIP64_LOCATOR_SIGNATURE)
-            return fail(error, unreadable + "ZIP64 archives are not unpacked");
+    Directory directory = {end.directory_offset, end.directory_size, end.entries, end_at};
+    uint8_t locator_bytes[PLATFORM_ZIP64_LOCATOR_BYTES];
+    PlatformZip64Locator locator;
+    const bool room = end_at >= sizeof locator_bytes;
+    const uint64_t locator_at = room ? end_at - sizeof locator_bytes : 0;
+    if (room && !read_at(file.get(), locator_at, sizeof locator_bytes, locator_bytes))
+        return fail(error, unreadable + "it cannot be read");
+    if (room && platform_zip64_locator(locator_bytes, &locator)) {
+        if (!zip64_directory(file.get(), size, locator_at, locator, &directory, error)) return false;
+    } else {
+        if (end.disk != 0 || end.directory_disk != 0 || end.disk_entries != end.entries)
+            return fail(error, unreadable + "it spans several disks");
+        if (directory.offset + directory.size != end_at)
+            return fail(error, unreadable + "its central directory is not where its end record says");
     }
-    if (end.disk != 0 || end.directory_disk != 0 || end.disk_entries != end.entries)
-        return fail(error, unreadable + "it spans several disks");
-    if (uint64_t{end.directory_offset} + end.directory_size != end_at)
-        return fail(error, unreadable + "its central directory is not where its end record says");
 
     std::vector<Listed> listed;
-    uint64_t at = end.directory_offset;
+    uint64_t at = directory.offset;
     uint8_t header[PLATFORM_ZIP_CENTRAL_BYTES];
-    for (uint32_t i = 0; i < end.entries; ++i) {
+    for (uint64_t i = 0; i < directory.entries; ++i) {
         PlatformZipCentral central;
-        if (end_at - at < sizeof header || !read_at(file.get(), at, sizeof header, header) ||
+        if (directory.end - at < sizeof header || !read_at(file.get(), at, sizeof header, header) ||
             !platform_zip_central(header, &central))
             return fail(error, unreadable + "its central directory is damaged");
         const uint64_t record =
             uint64_t{sizeof header} + central.name_length + central.extra_length + central.comment_length;
-        std::string name(central.name_length, '\0');
-        if (end_at - at < record ||
-            !read_at(file.get(), at + sizeof header, name.size(), reinterpret_cast<uint8_t*>(name.data())))
+        // The name, then the extra block.
+        std::vector<uint8_t> named(size_t{central.name_length} + central.extra_length);
+        PlatformZipSizes sizes;
+        if (directory.end - at < record ||
+            !read_at(file.get(), at + sizeof header, named.size(), named.data()) ||
+            !platform_zip_sizes(&central, named.data() + central.name_length, &sizes))
             return fail(error, unreadable + "its central directory is damaged");
-        if (central.compressed_size == UINT32_MAX || central.uncompressed_size == UINT32_MAX ||
-            central.local_offset == UINT32_MAX)
-            return fail(error, unreadable + "ZIP64 archives are not unpacked");
+        std::string name(named.begin(), named.begin() + central.name_length);
         if (central.flags & (1u | 1u << 6)) return fail(error, "cannot unpack " + name + ": it is encrypted");
         if (!method_unpacked_here(central.method)) return refuse_method(error, name, central.method);
-        listed.push_back({std::move(name), central.method, central.local_offset});
+        listed.push_back({std::move(name), central.method, sizes.local_offset});
         at += record;
     }
-    if (at != end_at) return fail(error, unreadable + "its central directory is damaged");
+    if (at != directory.end) return fail(error, unreadable + "its central directory is damaged");
     for (const Listed& entry : listed) {
         PlatformZipLocal local;
-        if (uint64_t{entry.local_offset} + PLATFORM_ZIP_LOCAL_BYTES > end.directory_offset ||
+        if (entry.local_offset > directory.offset ||
+            directory.offset - entry.local_offset < PLATFORM_ZIP_LOCAL_BYTES ||
             !read_at(file.get(), entry.local_offset, PLATFORM_ZIP_LOCAL_BYTES, header) ||
             !platform_zip_local(header, &local))
             return fail(error, "cannot unpack " + entry.name + ": its local header is missing");

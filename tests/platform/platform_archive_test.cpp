@@ -1,7 +1,8 @@
 // Guards against an archive entry written outside its folder (absolute names, "..", links that
 // lead out or are written through, devices), an archive that unpacks past its size cap, an entry
-// decoded with a method that is refused, a refused archive leaving what it unpacked, lost
-// executable bits, and damaged or foreign files reported as unpacked.
+// decoded with a method that is refused, a ZIP64 archive refused or checked elsewhere than
+// libarchive reads it, a refused archive leaving what it unpacked, lost executable bits, and
+// damaged or foreign files reported as unpacked.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,25 @@ class PlatformArchive : public ::testing::Test {
         const std::string d = m_dir + "/" + name;
         fs::create_directories(d);
         return d;
+    }
+    // Unpacks the test's `<label>.zip` into a fresh folder: with no `refusal` it unpacks, with
+    // `files` (name, bytes) there; else it is refused with `refusal` in the reason, and the folder
+    // stays empty.
+    void expect_unpacking(const std::string& label, const char* refusal,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string d = dest("out-" + label);
+        std::string error;
+        const bool unpacks = !*refusal;
+        EXPECT_EQ(platform_extract_zip((m_dir + "/" + label + ".zip").c_str(), d.c_str(), 1 << 20, &error),
+                  unpacks)
+            << label << ": " << error;
+        if (unpacks) {
+            for (const auto& [name, bytes] : files)
+                EXPECT_EQ(pellory_test_read_file(d + "/" + name), bytes) << label << ": " << name;
+        } else {
+            EXPECT_NE(error.find(refusal), std::string::npos) << label << ": " << error;
+            EXPECT_TRUE(fs::is_empty(d)) << label << ": something stayed unpacked";
+        }
     }
     std::string m_dir;
 };
@@ -145,20 +165,54 @@ TEST_F(PlatformArchive, PackingMethods) {
         ASSERT_TRUE(platform_write_file_atomic(path.c_str(), input.data() + 1, input.size() - 1));
     }
     if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
-    for (const Case& c : cases) {
-        const std::string d = dest(std::string("method-") + c.label);
-        std::string error;
-        const bool unpacks = !*c.refusal;
-        EXPECT_EQ(platform_extract_zip((m_dir + "/" + c.label + ".zip").c_str(), d.c_str(), 1 << 20, &error),
-                  unpacks)
-            << c.label << ": " << error;
-        if (unpacks) {
-            EXPECT_EQ(pellory_test_read_file(d + "/pack/a.txt"), "hello hello hello") << c.label;
-        } else {
-            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.label << ": " << error;
-            EXPECT_TRUE(fs::is_empty(d)) << c.label << ": something stayed unpacked";
-        }
-    }
+    for (const Case& c : cases) expect_unpacking(c.label, c.refusal, {{"pack/a.txt", "hello hello hello"}});
+}
+
+// Large packs are written with ZIP64 records (past 65,535 entries or 4 GiB, or always, by some
+// zippers): they unpack, their entries checked where libarchive reads them, which is the
+// directory the ZIP64 end record names whenever its locator is there. The decoy archives show
+// it: their classic end record names a directory of the first entry alone, whose comment covers
+// the real directory; libarchive unpacks pack/b.txt all the same, so an LZMA entry hidden there
+// must be refused. Regression: every ZIP64 archive, the toolchain pack among them, was refused
+// ("ZIP64 archives are not unpacked"). The damaged ones are refused, naming the damage, without
+// a crash and with nothing unpacked.
+TEST_F(PlatformArchive, Zip64Archives) {
+    struct Case {
+        const char* label;
+        const char* options;  // make_zip.py's ZIP64 options, beside the entries
+        const char* b_method;
+        const char* refusal;  // empty: unpacks
+    };
+    const std::vector<Case> cases = {
+        {"zip64", "", "deflate", ""},
+        {"zip64_decoy", R"("decoy": true,)", "deflate", ""},
+        {"zip64_lzma", "", "lzma",
+         "cannot unpack pack/b.txt: it is packed with a method this program does not unpack (lzma)"},
+        {"zip64_decoy_lzma", R"("decoy": true,)", "lzma",
+         "cannot unpack pack/b.txt: it is packed with a method this program does not unpack (lzma)"},
+        {"extra_overrun", R"("damage": "extra_overrun",)", "deflate",
+         "not a readable ZIP archive: its central directory is damaged"},
+        {"extra_short", R"("damage": "extra_short",)", "deflate",
+         "not a readable ZIP archive: its central directory is damaged"},
+        {"local_offset_outside", R"("damage": "local_offset_outside",)", "deflate",
+         "cannot unpack pack/a.txt: its local header is missing"},
+        {"locator_outside", R"("damage": "locator_outside",)", "deflate",
+         "not a readable ZIP archive: its ZIP64 end record is damaged"},
+        // The comment puts the locator 16,399 bytes from the end: libarchive looks for it in the
+        // file's last 16 KiB only, and past them would read the classic end record instead.
+        {"locator_far_from_the_end", R"("comment_bytes": 16357,)", "deflate",
+         "not a readable ZIP archive: its ZIP64 records lie too far from the end of the file"},
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases)
+        zips.emplace_back(m_dir + "/" + c.label + ".zip",
+                          std::string(R"({"zip64": true, )") + c.options +
+                              R"( "entries": [{"name": "pack/a.txt", "data": "hello hello hello"},
+                                              {"name": "pack/b.txt", "data": "bbb", "method": ")" +
+                              c.b_method + "\"}]}");
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases)
+        expect_unpacking(c.label, c.refusal, {{"pack/a.txt", "hello hello hello"}, {"pack/b.txt", "bbb"}});
 }
 
 TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
