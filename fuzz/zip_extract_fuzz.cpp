@@ -1,8 +1,8 @@
 // ZIP archives from the player (the toolchain pack a player picks) unpacked into a folder: every
 // entry that lands is below the destination, no symbolic link unpacked there leads out of it, a
-// refusal says why, and the entries' bytes never add up to more than the limit given. The
-// destination sits four folders deep inside the temporary folder, beside a canary file: an
-// entry that climbed out would show up next to it.
+// refusal says why and leaves the destination as empty as it was, and the entries' bytes never
+// add up to more than the limit given. The destination sits four folders deep inside the
+// temporary folder, beside a canary file: an entry that climbed out would show up next to it.
 //
 // Input: a byte choosing the byte limit (0: 64 KiB, else that many bytes times 64), then the
 // archive's bytes.
@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          p == temp / "a/b/c" || p == temp / "a/b/c/canary" || p == root;
         if (old) continue;
         if (!below(p, root)) fuzz_fail("unpacked outside the destination: %s\n", p.c_str());
+        if (!ok) fuzz_fail("%s stayed after the refusal (%s)\n", p.c_str(), error.c_str());
         if (it->is_symlink(ec)) {
             const fs::path target = fs::weakly_canonical(p, ec);
             if (!ec && target != root && !below(target, root))

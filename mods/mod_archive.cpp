@@ -10,6 +10,7 @@
 #include "mods/mod_toml.h"
 #include "mods/mod_validation.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_zip.h"
 #include "runtime/checksum.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 namespace Pellory {
 
 namespace {
-
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr size_t kEndRecord = 22;
-constexpr size_t kEndWindow = kEndRecord + 65535;
 
 void default_rename(const fs::path& from, const fs::path& to, std::error_code& ec) {
     fs::rename(from, to, ec);
@@ -39,14 +34,6 @@ void step() {
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
     return false;
-}
-
-uint32_t u16(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8;
-}
-
-uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // The name's components after lexical normalisation; false when it normalises to nothing,
@@ -106,16 +93,13 @@ bool sync_folders(const fs::path& staging) {
 bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>& entries,
                     std::string* error) {
     const size_t size = bytes.size();
-    if (size < kEndRecord) return fail(error, "not a ZIP archive");
-    const size_t lowest = size > kEndWindow ? size - kEndWindow : 0;
-    size_t end = size - kEndRecord;
-    for (;;) {
-        if (u32(bytes, end) == kEndSignature) break;
-        if (end == lowest) return fail(error, "ZIP end record is missing");
-        --end;
-    }
-    const uint32_t count = u16(bytes, end + 10);
-    const uint64_t directory_size = u32(bytes, end + 12), directory_offset = u32(bytes, end + 16);
+    if (size < PLATFORM_ZIP_END_BYTES) return fail(error, "not a ZIP archive");
+    const size_t end = platform_zip_find_end(bytes.data(), size);
+    PlatformZipEnd record;
+    if (end == size || !platform_zip_end(bytes.data() + end, &record))
+        return fail(error, "ZIP end record is missing");
+    const uint32_t count = record.entries;
+    const uint64_t directory_size = record.directory_size, directory_offset = record.directory_offset;
     if (count > kArchiveMaxEntries || directory_offset + directory_size > size)
         return fail(error, "ZIP central directory is invalid");
     if (count == 0) return fail(error, "archive has no root manifest.toml");
@@ -125,19 +109,21 @@ bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>
     entries.clear();
     entries.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (size - at < 46 || u32(bytes, at) != kCentralSignature)
+        PlatformZipCentral central;
+        if (size - at < PLATFORM_ZIP_CENTRAL_BYTES || !platform_zip_central(bytes.data() + at, &central))
             return fail(error, "ZIP entry record is invalid");
-        if (u16(bytes, at + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
+        if (central.flags & 1) return fail(error, "encrypted ZIP entries are not supported");
         ArchiveEntry e;
-        e.method = static_cast<uint16_t>(u16(bytes, at + 10));
+        e.method = central.method;
         if (e.method != 0 && e.method != 8) return fail(error, "ZIP compression method is not supported");
-        const size_t n = u16(bytes, at + 28), m = u16(bytes, at + 30), k = u16(bytes, at + 32);
-        if (size - at - 46 < n + m + k) return fail(error, "ZIP entry name is truncated");
-        e.crc32 = u32(bytes, at + 16);
-        e.compressed_size = u32(bytes, at + 20);
-        e.uncompressed_size = u32(bytes, at + 24);
-        e.local_offset = u32(bytes, at + 42);
-        e.name.assign(reinterpret_cast<const char*>(bytes.data() + at + 46), n);
+        const size_t n = central.name_length, m = central.extra_length, k = central.comment_length;
+        if (size - at - PLATFORM_ZIP_CENTRAL_BYTES < n + m + k)
+            return fail(error, "ZIP entry name is truncated");
+        e.crc32 = central.crc32;
+        e.compressed_size = central.compressed_size;
+        e.uncompressed_size = central.uncompressed_size;
+        e.local_offset = central.local_offset;
+        e.name.assign(reinterpret_cast<const char*>(bytes.data() + at + PLATFORM_ZIP_CENTRAL_BYTES), n);
         for (char& c : e.name)
             if (c == '\\') c = '/';
         e.is_directory = !e.name.empty() && e.name.back() == '/';
@@ -147,7 +133,7 @@ bool read_directory(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>
         total += e.uncompressed_size;
         if (total > kArchiveMaxExpanded) return fail(error, "expanded archive exceeds the size limit");
         entries.push_back(std::move(e));
-        at += 46 + n + m + k;
+        at += PLATFORM_ZIP_CENTRAL_BYTES + n + m + k;
     }
     for (const ArchiveEntry& e : entries)
         if (!e.is_directory && e.name == "manifest.toml") return true;
@@ -174,9 +160,12 @@ bool unpack(const std::vector<uint8_t>& bytes, const std::vector<ArchiveEntry>& 
             continue;
         }
         const size_t size = bytes.size(), local = e.local_offset;
-        if (local > size || size - local < 30 || u32(bytes, local) != kLocalSignature)
+        PlatformZipLocal header;
+        if (local > size || size - local < PLATFORM_ZIP_LOCAL_BYTES ||
+            !platform_zip_local(bytes.data() + local, &header))
             return fail(error, "ZIP local entry is invalid");
-        const uint64_t data = uint64_t(local) + 30 + u16(bytes, local + 26) + u16(bytes, local + 28);
+        const uint64_t data =
+            uint64_t(local) + PLATFORM_ZIP_LOCAL_BYTES + header.name_length + header.extra_length;
         if (data + e.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
         const uint8_t* content = bytes.data() + data;
         if (e.method == 0) {

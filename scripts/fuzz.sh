@@ -101,15 +101,20 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 # One target: its own work corpus, the committed seeds read beside it, the limits of the project.
 run_one() {
     local name="$1" work="$build/fuzz-corpus/$1" seeds="$PELLORY_ROOT/fuzz/corpus/$1"
-    local extra=() status=0
+    local extra=() status=0 temp
     mkdir -p "$work"
     rm -f "$build/fuzz-findings/$name-"*
     [ -f "$PELLORY_ROOT/fuzz/$name.dict" ] && extra+=("-dict=$PELLORY_ROOT/fuzz/$name.dict")
     [ -d "$seeds" ] && extra+=("$seeds")
-    (cd "$build/fuzz-findings" && "$build/fuzz/fuzz_$name" "$work" "${extra[@]}" \
+    # The target makes its pellory-fuzz-* folder in a temporary folder of this run's own, and
+    # removes it as it exits; one that dies (a crash, a sanitizer report, out of memory, a hang)
+    # leaves it, so the whole run's folder goes once the target has ended.
+    temp="$(mktemp -d "${TMPDIR:-/tmp}/pellory-fuzz-run-$name.XXXXXX")"
+    (cd "$build/fuzz-findings" && TMPDIR="$temp" "$build/fuzz/fuzz_$name" "$work" "${extra[@]}" \
         -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
         -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$name-") \
         >"$build/fuzz-logs/$name.log" 2>&1 || status=$?
+    rm -rf "$temp"
     local done_line stats
     done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz-logs/$name.log" | tail -n 1 || true)"
     stats="$(grep -E '^stat::number_of_executed_units' "$build/fuzz-logs/$name.log" | awk '{print $2}' || true)"

@@ -408,6 +408,14 @@ TEST_F(CodegenHost, EnsureFromAChosenZip) {
         {"symlink_out",
          R"([{"name": "bin/cmake", "data": "x"}, {"name": "bin/python3", "link": "../../../usr"}])", false,
          "Failed to extract the toolchain zip: refused link leading out of the folder", ""},
+        // Refused by name before libarchive decodes the link's target with LZMA, which sizes its
+        // window from the archive (the fuzz finding: 4 GiB).
+        {"link_lzma_in_local_header",
+         R"([{"name": "bin/cmake", "data": "x"}, {"name": "bin/python3", "link": "cmake", "local_method": "lzma"}])",
+         false,
+         "Failed to extract the toolchain zip: cannot unpack bin/python3: its local header names another "
+         "packing method than the archive's directory",
+         ""},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);

@@ -1,6 +1,8 @@
 // Guards against an archive entry written outside its folder (absolute names, "..", links that
-// lead out or are written through, devices), an archive that unpacks past its size cap, lost
-// executable bits, and damaged or foreign files reported as unpacked.
+// lead out or are written through, devices), an archive that unpacks past its size cap, an entry
+// decoded with a method that is refused, a ZIP64 archive refused or checked elsewhere than
+// libarchive reads it, a refused archive leaving what it unpacked, lost executable bits, and
+// damaged or foreign files reported as unpacked.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,25 @@ class PlatformArchive : public ::testing::Test {
         const std::string d = m_dir + "/" + name;
         fs::create_directories(d);
         return d;
+    }
+    // Unpacks the test's `<label>.zip` into a fresh folder: with no `refusal` it unpacks, with
+    // `files` (name, bytes) there; else it is refused with `refusal` in the reason, and the folder
+    // stays empty.
+    void expect_unpacking(const std::string& label, const char* refusal,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string d = dest("out-" + label);
+        std::string error;
+        const bool unpacks = !*refusal;
+        EXPECT_EQ(platform_extract_zip((m_dir + "/" + label + ".zip").c_str(), d.c_str(), 1 << 20, &error),
+                  unpacks)
+            << label << ": " << error;
+        if (unpacks) {
+            for (const auto& [name, bytes] : files)
+                EXPECT_EQ(pellory_test_read_file(d + "/" + name), bytes) << label << ": " << name;
+        } else {
+            EXPECT_NE(error.find(refusal), std::string::npos) << label << ": " << error;
+            EXPECT_TRUE(fs::is_empty(d)) << label << ": something stayed unpacked";
+        }
     }
     std::string m_dir;
 };
@@ -72,6 +93,10 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
              {"name": "pack/l/sub/x", "data": "through the link"}])",
          "cannot unpack"},
         {"device", R"([{"name": "pack/dev", "device": true}])", "special file"},
+        // A backslash is part of a name on the disk: "p\ck" is one folder, removed as one.
+        {"backslash_then_dotdot",
+         R"([{"name": "p\\ck/a.txt", "data": "x"}, {"name": "../evil.txt", "data": "x"}])",
+         "outside the folder"},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
@@ -82,7 +107,9 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
         std::string error;
         EXPECT_FALSE(platform_extract_zip(z.c_str(), d.c_str(), 1 << 20, &error)) << c.label;
         EXPECT_NE(error.find(c.error_part), std::string::npos) << c.label << ": " << error;
-        // Nothing landed beside the destination.
+        // What unpacked before the refused entry is gone again,
+        EXPECT_TRUE(fs::is_empty(d)) << c.label << ": something stayed unpacked";
+        // and nothing landed beside the destination.
         EXPECT_FALSE(fs::exists(m_dir + "/" + c.label + "/evil.txt")) << c.label;
         EXPECT_FALSE(fs::exists(m_dir + "/evil.txt")) << c.label;
     }
@@ -90,35 +117,102 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
 }
 
 // The methods whose memory the unpacking keeps small unpack; LZMA, which sizes its window from the
-// archive (a 150-byte entry can ask for 4 GB), is refused by name before anything is decoded.
+// archive (a 150-byte entry can ask for 4 GB), is refused by name before anything is decoded,
+// every entry's method checked before any entry is read: libarchive decodes a link's target while
+// it reads the link's header, with the method its local header names. The refusal names the
+// entry and leaves nothing unpacked. The last case is the fuzz finding this mends: a link
+// stored by the central directory whose local header says LZMA (a 4 GiB window), after a folder
+// whose local header names a method that does not exist and entries that unpacked before the
+// link's header was read.
 TEST_F(PlatformArchive, PackingMethods) {
     struct Case {
-        const char* method;
-        bool unpacks;
+        const char* label;
+        std::string entries;  // make_zip.py's list; empty: the fuzz corpus file of that name
+        const char* refusal;  // empty: unpacks
     };
-    const Case cases[] = {{"stored", true}, {"deflate", true}, {"bzip2", true}, {"lzma", false}};
+    const auto one = [](const char* method) {
+        return std::string(R"([{"name": "pack/a.txt", "data": "hello hello hello", "method": ")") + method +
+               "\"}]";
+    };
+    const std::vector<Case> cases = {
+        {"stored", one("stored"), ""},
+        {"deflate", one("deflate"), ""},
+        {"bzip2", one("bzip2"), ""},
+        {"lzma", one("lzma"),
+         "cannot unpack pack/a.txt: it is packed with a method this program does not unpack (lzma)"},
+        {"lzma_link_after_a_file",
+         R"([{"name": "pack/a.txt", "data": "hello hello hello"},
+             {"name": "pack/l", "link": "a.txt", "method": "lzma"}])",
+         "cannot unpack pack/l: it is packed with a method this program does not unpack (lzma)"},
+        {"link_lzma_in_local_header_only",
+         R"([{"name": "pack/a.txt", "data": "hello hello hello"},
+             {"name": "pack/l", "link": "a.txt", "local_method": "lzma"}])",
+         "cannot unpack pack/l: its local header names another packing method than the archive's directory"},
+        {"regress_lzma_link_local_method", "",
+         "cannot unpack pack/: its local header names another packing method than the archive's directory"},
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/" + c.label + ".zip";
+        if (!c.entries.empty()) {
+            zips.emplace_back(path, c.entries);
+            continue;
+        }
+        // The corpus file is the limit byte, then the archive.
+        const std::string input = pellory_test_read_file(std::string(PELLORY_TEST_SOURCE_DIR) +
+                                                         "/../fuzz/corpus/zip_extract/" + c.label);
+        ASSERT_GT(input.size(), 1u) << c.label;
+        ASSERT_TRUE(platform_write_file_atomic(path.c_str(), input.data() + 1, input.size() - 1));
+    }
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases) expect_unpacking(c.label, c.refusal, {{"pack/a.txt", "hello hello hello"}});
+}
+
+// Large packs are written with ZIP64 records (past 65,535 entries or 4 GiB, or always, by some
+// zippers): they unpack, their entries checked where libarchive reads them, which is the
+// directory the ZIP64 end record names whenever its locator is there. The decoy archives show
+// it: their classic end record names a directory of the first entry alone, whose comment covers
+// the real directory; libarchive unpacks pack/b.txt all the same, so an LZMA entry hidden there
+// must be refused. Regression: every ZIP64 archive, the toolchain pack among them, was refused
+// ("ZIP64 archives are not unpacked"). The damaged ones are refused, naming the damage, without
+// a crash and with nothing unpacked.
+TEST_F(PlatformArchive, Zip64Archives) {
+    struct Case {
+        const char* label;
+        const char* options;  // make_zip.py's ZIP64 options, beside the entries
+        const char* b_method;
+        const char* refusal;  // empty: unpacks
+    };
+    const std::vector<Case> cases = {
+        {"zip64", "", "deflate", ""},
+        {"zip64_decoy", R"("decoy": true,)", "deflate", ""},
+        {"zip64_lzma", "", "lzma",
+         "cannot unpack pack/b.txt: it is packed with a method this program does not unpack (lzma)"},
+        {"zip64_decoy_lzma", R"("decoy": true,)", "lzma",
+         "cannot unpack pack/b.txt: it is packed with a method this program does not unpack (lzma)"},
+        {"extra_overrun", R"("damage": "extra_overrun",)", "deflate",
+         "not a readable ZIP archive: its central directory is damaged"},
+        {"extra_short", R"("damage": "extra_short",)", "deflate",
+         "not a readable ZIP archive: its central directory is damaged"},
+        {"local_offset_outside", R"("damage": "local_offset_outside",)", "deflate",
+         "cannot unpack pack/a.txt: its local header is missing"},
+        {"locator_outside", R"("damage": "locator_outside",)", "deflate",
+         "not a readable ZIP archive: its ZIP64 end record is damaged"},
+        // The comment puts the locator 16,399 bytes from the end: libarchive looks for it in the
+        // file's last 16 KiB only, and past them would read the classic end record instead.
+        {"locator_far_from_the_end", R"("comment_bytes": 16357,)", "deflate",
+         "not a readable ZIP archive: its ZIP64 records lie too far from the end of the file"},
+    };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases)
-        zips.emplace_back(m_dir + "/" + c.method + ".zip",
-                          std::string(R"([{"name": "pack/a.txt", "data": "hello hello hello", "method": ")") +
-                              c.method + "\"}]");
+        zips.emplace_back(m_dir + "/" + c.label + ".zip",
+                          std::string(R"({"zip64": true, )") + c.options +
+                              R"( "entries": [{"name": "pack/a.txt", "data": "hello hello hello"},
+                                              {"name": "pack/b.txt", "data": "bbb", "method": ")" +
+                              c.b_method + "\"}]}");
     if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
-    for (const Case& c : cases) {
-        const std::string d = dest(std::string("method-") + c.method);
-        std::string error;
-        EXPECT_EQ(platform_extract_zip((m_dir + "/" + c.method + ".zip").c_str(), d.c_str(), 1 << 20, &error),
-                  c.unpacks)
-            << c.method << ": " << error;
-        if (c.unpacks) {
-            EXPECT_EQ(pellory_test_read_file(d + "/pack/a.txt"), "hello hello hello") << c.method;
-        } else {
-            EXPECT_NE(error.find("cannot unpack pack/a.txt: it is packed with a method this program does not "
-                                 "unpack (lzma)"),
-                      std::string::npos)
-                << error;
-            EXPECT_FALSE(fs::exists(d + "/pack/a.txt"));
-        }
-    }
+    for (const Case& c : cases)
+        expect_unpacking(c.label, c.refusal, {{"pack/a.txt", "hello hello hello"}, {"pack/b.txt", "bbb"}});
 }
 
 TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
@@ -127,8 +221,10 @@ TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
     if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
     std::string error;
     EXPECT_TRUE(platform_extract_zip(z.c_str(), dest("exact").c_str(), 20, &error)) << error;
-    EXPECT_FALSE(platform_extract_zip(z.c_str(), dest("over").c_str(), 19, &error));
+    const std::string over = dest("over");
+    EXPECT_FALSE(platform_extract_zip(z.c_str(), over.c_str(), 19, &error));
     EXPECT_NE(error.find("more than 19 bytes"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(over)) << "the first entry, which fitted, stayed";
 
     const std::string empty_zip = zip("empty", "[]");
     EXPECT_TRUE(platform_extract_zip(empty_zip.c_str(), dest("empty").c_str(), 20, &error)) << error;
@@ -141,6 +237,9 @@ TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
         {"text", "this is not a zip file at all"},
         {"nothing", ""},
         {"cut", pellory_test_read_file(z).substr(0, 40)},
+        // Its offsets would need mending by the bytes in front, which the check of the methods
+        // does not guess at.
+        {"data_before", "MZ" + pellory_test_read_file(z)},
     };
     for (const Case& c : cases) {
         const std::string path = m_dir + "/" + c.label + ".bin";
