@@ -456,12 +456,12 @@ TEST_F(Match, AKilledPeerEndsTheOtherWithPeerDisconnect) {
               {"--launch", launch_file("guest", {"local_slot=1", "rollback=0", "bind=" + b, "peer=" + a}),
                "--frames", "100000", "--frame-ms", "4"},
               {});
-    // Let the match run, then take the guest away without a goodbye.
-    ASSERT_TRUE(pellory_test_wait_until(
-        [&] { return vnet_lab_read(host.output).find("RUNNING") != std::string::npos; },
-        PELLORY_TEST_PATIENCE_MS, 20))
-        << vnet_lab_read(host.output);
-    platform_sleep_ms(300);
+    // Once both run the match, take the guest away without a goodbye.
+    for (const PeerRun* peer : {&host, &guest})
+        ASSERT_TRUE(pellory_test_wait_until(
+            [&] { return vnet_lab_read(peer->output).find("RUNNING") != std::string::npos; },
+            PELLORY_TEST_PATIENCE_MS, 20))
+            << vnet_lab_read(peer->output);
     // The host ends on the guest's silence (1.5 s of its own clock), not at the end of its frames.
     platform_stop_process(guest.pid, 0);
     EXPECT_EQ(wait(host, PELLORY_TEST_PATIENCE_MS), 10) << vnet_lab_read(host.output);
