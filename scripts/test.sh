@@ -3,16 +3,18 @@
 # tree in build-test/ (the product optimised, the tests lightly, all with AddressSanitizer and
 # UBSan) and runs every test through ctest, headless (the fuzz targets' committed corpora among
 # them) with a temporary folder of their own that must be empty afterwards (what is left in it
-# fails the run, listed); then runs the launcher's worker tests alone under ThreadSanitizer from
-# build-tsan/, the same way; then fuzzes one slice of the fuzz targets for a fixed time budget
-# (scripts/fuzz.sh rotate: PELLORY_FUZZ_SECONDS each, default 20, within PELLORY_FUZZ_BUDGET
-# seconds, default 300; PELLORY_FUZZ_SECONDS=0 skips the stage; `scripts/fuzz.sh all` fuzzes every
-# target), and prints a summary: the time of each stage, what was not there, what skipped and
-# what did not run. The ThreadSanitizer tree and the fuzz slice are built while the tests run, at
-# the lowest priority (their output is in build-test/background-build.log). An unformatted source
-# fails the run at the end, after the tests. In a CI run (CI=true) the shared test data and the
-# reference core are required: without them the run fails before testing. Every tree it builds
-# treats a compiler warning as an error (PELLORY_WERROR).
+# fails the run, listed), and a build tree they must leave as they found it (a file they added,
+# changed or removed there fails the run, listed); then runs the launcher's worker tests alone
+# under ThreadSanitizer from build-tsan/, the same way; then fuzzes one slice of the fuzz targets
+# for a fixed time budget (scripts/fuzz.sh rotate: PELLORY_FUZZ_SECONDS each, default 20, within
+# PELLORY_FUZZ_BUDGET seconds, default 300; PELLORY_FUZZ_SECONDS=0 skips the stage;
+# `scripts/fuzz.sh all` fuzzes every target), and prints a summary: the time of each stage, what
+# was not there, what skipped and what did not run. The ThreadSanitizer tree and the fuzz slice
+# are built while the tests run, at the lowest priority (their output is in
+# build-test/background-build.log). An unformatted source fails the run at the end, after the
+# tests. In a CI run (CI=true) the shared test data and the reference core are required: without
+# them the run fails before testing. Every tree it builds treats a compiler warning as an error
+# (PELLORY_WERROR).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -102,21 +104,51 @@ background_pid=$!
 set +m
 trap 'kill -- "-$background_pid" 2>/dev/null || true' EXIT
 
+# tree_listing TREE: a line for every file and link in TREE, its path, size and time of change,
+# and for every folder its path alone (a folder's time changes whenever something is made or
+# removed in it, also for a moment). Left out is what ctest keeps for itself, Testing/ (its logs,
+# LastTest.log among them) and the test lists it writes from each test program as it starts
+# (*_groups.cmake, see tests/test_groups.cmake), and this script's own background-build.log and
+# stage-times.txt. It reads what the file system records of each file, none of their contents:
+# a fraction of a second on a tree of this size.
+tree_listing() {
+    (cd "$1" && find . \( -path ./Testing -o -path ./background-build.log -o -path ./stage-times.txt \
+        -o -name '*_groups.cmake' \) -prune -o -type d -printf '%p\td\n' -o -printf '%p\t%y %s %T@\n')
+}
+
 # run_ctest TREE ARG...: ctest in TREE with a temporary folder (TMPDIR) of the tests' own, fresh
 # for the run; whatever is left in it afterwards fails the run, listed (a test that passed removes
 # what it made; one that failed names the folder it kept in its output). The folder lies in the
 # usual temporary folder, not in the tree, whose path may be long: the program's save root, which
 # the tests make below it, holds at most 95 characters. The builds in the background keep the
-# usual temporary folder.
+# usual temporary folder. A file the run added to the tree, changed or removed there fails the
+# run too, listed: the programs under test keep files beside themselves and in their working
+# folder, both in the tree, and what a test let them write there is what the next run, or a
+# person starting a test program by hand, would start from.
 leftovers=()
+tree_changes=()
 run_ctest() {
-    local tree="$1" tmp ctest_status=0 left=()
+    local tree="$1" tmp ctest_status=0 left=() before changed=()
     shift
     tmp="$(mktemp -d "${TMPDIR:-/tmp}/pellory-ctest.XXXXXX")"
     # Open to every user as the system's temporary folder is: run as root, the tests of refused
     # permissions make their folders here and use them as an unprivileged user.
     chmod 1777 "$tmp"
+    before="$(tree_listing "$tree")"
     (cd "$tree" && TMPDIR="$tmp" ctest --output-on-failure "$@") || ctest_status=$?
+    mapfile -t changed < <(awk -F '\t' -v tree="$tree" '
+        NR == FNR { before[$1] = $2; next }
+        { after[$1] = 1 }
+        !($1 in before) { print "added:   " tree substr($1, 2) }
+        ($1 in before) && before[$1] != $2 { print "changed: " tree substr($1, 2) }
+        END { for (path in before) if (!(path in after)) print "removed: " tree substr(path, 2) }' \
+        <(printf '%s\n' "$before") <(tree_listing "$tree") | sort -k2)
+    if [ ${#changed[@]} -ne 0 ]; then
+        echo "error: the tests changed the build tree $tree:" >&2
+        printf '  %s\n' "${changed[@]}" >&2
+        tree_changes+=("${changed[@]}")
+        ctest_status=1
+    fi
     mapfile -t left < <(find "$tmp" -mindepth 1 -maxdepth 1 | sort)
     if [ ${#left[@]} -eq 0 ]; then
         rmdir "$tmp"
@@ -178,6 +210,12 @@ printf '%s\n' "${stage_lines[@]}" >"$summary"
 if [ ${#leftovers[@]} -ne 0 ]; then
     echo "error: the tests left these in their temporary folder:" >&2
     printf '  %s\n' "${leftovers[@]}" >&2
+    status=1
+fi
+if [ ${#tree_changes[@]} -ne 0 ]; then
+    echo "error: the tests changed these in the build tree (a test keeps what it lets the program" \
+        "write in its own temporary folder):" >&2
+    printf '  %s\n' "${tree_changes[@]}" >&2
     status=1
 fi
 if [ "$format_status" -ne 0 ]; then

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "platform/platform_diag.h"
 #include "test_support.h"
@@ -358,11 +359,17 @@ TEST(LauncherPeripherals, LightGunSwitches) {
     EXPECT_EQ(m->settings.zapper_crosshair, 1);
     EXPECT_EQ(m->settings.zapper_mouse, -1);
 
-    // Hosts that keep bindings in files: the model flips, the settings block is not used.
+    // Hosts that keep bindings in files: the model flips, the settings block is not used. The
+    // binding file is the test's own, not keybinds.ini in the working folder.
+    const std::string dir = pellory_test_temp_dir("zapper");
+    const std::string config = dir + "/config.ini", keybinds = dir + "/keybinds.ini";
+    launcher_binds_load(nullptr, config.c_str(), keybinds.c_str());
     m->bindings_in_settings = 0;
     launcher_model_toggle_zapper_crosshair(m.get());
     EXPECT_EQ(m->zapper_crosshair, 0);
     EXPECT_EQ(m->settings.zapper_crosshair, 1);
+    EXPECT_NE(pellory_test_read_file(keybinds).find("crosshair = false"), std::string::npos);
+    launcher_binds_load(nullptr, nullptr, nullptr);
 }
 
 // ---- the game's save -----------------------------------------------------------------------------

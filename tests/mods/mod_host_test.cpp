@@ -27,6 +27,11 @@ class ModHost : public ::testing::Test {
    protected:
     void SetUp() override {
         m_dir = pellory_test_temp_dir("mod_host");
+        // A copy of the host in a folder of the test's own: it keeps keybinds.ini and rom.cfg
+        // beside itself.
+        m_program = m_dir / "bin" / fs::path(PELLORY_MOD_TEST_HOST).filename();
+        fs::create_directories(m_program.parent_path());
+        fs::copy_file(PELLORY_MOD_TEST_HOST, m_program);
         m_work = m_dir / "work";
         m_store = m_work / "mods" / "preloaded";
         m_rom = pellory_test_rom_path("run_scene");
@@ -72,14 +77,14 @@ class ModHost : public ::testing::Test {
         EXPECT_TRUE(platform_set_cwd(m_work.string().c_str()));
         RunResult r;
         const std::string out = (m_dir / "output.txt").string();
-        r.status =
-            platform_run_process_env({PELLORY_MOD_TEST_HOST, "--config", "config.ini", m_rom}, env, out);
+        r.status = platform_run_process_env({m_program.string(), "--config", "config.ini", m_rom}, env, out);
         platform_set_cwd(old_cwd);
         r.output = pellory_test_read_file(out);
         return r;
     }
 
     fs::path m_dir;
+    fs::path m_program;
     fs::path m_work;
     fs::path m_store;
     std::string m_rom;

@@ -10,7 +10,9 @@
 #include "host/savestate_menu.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
+#include "platform/platform_fs.h"
 #include "shell/overlay.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,10 +26,14 @@ class SharedMenu : public ::testing::Test {
                                                       snes_netplay_menu_load,   snes_netplay_menu_close};
         snes_savestate_menu_set_netplay(&glue);
         rtl_services_set_netplay([] { return true; });  // as during a session
+        // A slot write makes the save folder in the working folder first: the test's own here.
+        ASSERT_TRUE(platform_get_cwd(old_cwd_, sizeof old_cwd_));
+        ASSERT_TRUE(platform_set_cwd(pellory_test_temp_dir("shared-menu").c_str()));
     }
     void TearDown() override {
         rtl_services_set_netplay(nullptr);
         snes_savestate_menu_reset();
+        platform_set_cwd(old_cwd_);
     }
     // Whether the panel's help line reads `text`.
     static bool help_line(const char* text) {
@@ -42,6 +48,7 @@ class SharedMenu : public ::testing::Test {
                 if (px[(422 + j) * w + 20 + i] != want[static_cast<size_t>(j) * tw + i]) return false;
         return true;
     }
+    char old_cwd_[1024] = {};
 };
 
 TEST_F(SharedMenu, AGuestNeitherOpensNorDrivesTheMenu) {

@@ -41,6 +41,9 @@ class SnesSelfTest : public ::testing::Test {
         json cmd = args;
         cmd["cmd"] = "selftest";
         cmd["url"] = lobby.url();
+        // The game's files (the player's name in config.ini among them) in a folder of the peer's
+        // own, not beside np_peer.
+        cmd["dir"] = pellory_test_temp_dir("selftest-peer");
         peer[i].command(cmd);
     }
     json result(int i, int ms) { return peer[i].wait_for(lobby_ev("selftest"), ms); }

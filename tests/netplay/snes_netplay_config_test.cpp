@@ -15,8 +15,10 @@
 #include "netplay/snes_netplay_internal.h"
 #include "netplay/vnet/vnet_rings.h"
 #include "platform/platform_env.h"
+#include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 #include "test_ports.h"
+#include "test_support.h"
 
 namespace {
 
@@ -30,13 +32,20 @@ struct EnvVar {
     const char* value;
 };
 
+// A guest's start makes its save folder ("saves/netplay") in the working folder: that is the
+// test's own folder here.
 class NetplayConfig : public ::testing::Test {
    protected:
-    void SetUp() override { clear_env(); }
+    void SetUp() override {
+        clear_env();
+        ASSERT_TRUE(platform_get_cwd(old_cwd_, sizeof old_cwd_));
+        ASSERT_TRUE(platform_set_cwd(pellory_test_temp_dir("netplay-config").c_str()));
+    }
     void TearDown() override {
         snes_netplay_shutdown();
         snes_netplay_clear_return_to_lobby();
         clear_env();
+        platform_set_cwd(old_cwd_);
     }
     static void clear_env() {
         for (const char* n : kEnvNames) platform_env_set(n, nullptr);
@@ -44,6 +53,7 @@ class NetplayConfig : public ::testing::Test {
     static void set_env(const std::vector<EnvVar>& vars) {
         for (const EnvVar& v : vars) platform_env_set(v.name, v.value);
     }
+    char old_cwd_[1024] = {};
 };
 
 std::string long_endpoint(void) {

@@ -23,9 +23,11 @@
 // Every package the mod runtime installs is reported as the diagnostic line
 // "np_peer: installed <id>@<version>".
 //
-// selftest {role, name, room, timeout, game_name, url, init, auto_ready}: starts the SNES game's
-// host (unless "init" is false) for `game_name` with the lobby at `url` (a guest set ready on its
-// own unless "auto_ready" is 0), then runs its scripted launch;
+// selftest {role, name, room, timeout, game_name, url, init, auto_ready, dir}: starts the SNES
+// game's host (unless "init" is false) for `game_name` with the lobby at `url` (a guest set ready
+// on its own unless "auto_ready" is 0), then runs its scripted launch; the files the game keeps
+// beside its program (config.ini with the player's name, the LAN room file, the account secret)
+// go to the folder `dir` instead when it is given, as if the program lay there;
 // answered with {"ev":"selftest","result":...} and, on success, the launch record. Null members
 // are passed as null pointers.
 #include "np_peer_host.h"
@@ -38,11 +40,13 @@
 #include "../../test_wait.h"
 #include "mod_xfer_hooks.h"
 #include "netplay/snes_host_lobby.h"
+#include "netplay/snes_netplay_identity.h"
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_lobby_client.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_time.h"
+#include "shell/host_paths.h"
 
 namespace {
 
@@ -284,6 +288,28 @@ int init(const json& cmd) {
     return vantrel_netplay_host_init(&s_config);
 }
 
+// The SNES game's files in the selftest's folder, by the rules that place them beside the program.
+std::string s_program_in_dir;
+
+int dir_path(void*, const char* name, char* out, int capacity) {
+    if (!name || !out || capacity <= 0) return 0;
+    return pellory_dir_path_of(s_program_in_dir.c_str(), name, out, static_cast<size_t>(capacity)) ? 1 : 0;
+}
+
+std::string dir_config_path() {
+    char path[1024];
+    return dir_path(nullptr, "config.ini", path, sizeof path) ? path : "";
+}
+
+int dir_name_load(void*, char* out, int capacity) {
+    if (capacity <= 0) return 0;
+    return snes_netplay_identity_load_file(dir_config_path().c_str(), out, static_cast<size_t>(capacity));
+}
+
+void dir_name_store(void*, const char* name) {
+    snes_netplay_identity_store_file(dir_config_path().c_str(), name);
+}
+
 }  // namespace
 
 // The SNES game's scripted launch, as game code would run it.
@@ -302,6 +328,13 @@ void selftest(const json& cmd, void (*emit)(const json&)) {
             return;
         }
         snes_host_lobby_callbacks()->set_url(nullptr, url.c_str());
+    }
+    const std::string dir = text_of(cmd, "dir");
+    if (!dir.empty()) {
+        s_program_in_dir = dir + "/np_peer";
+        g_netplay_host.config.resolve_path = dir_path;
+        g_netplay_host.config.load_player_name = dir_name_load;
+        g_netplay_host.config.store_player_name = dir_name_store;
     }
     const auto text_or_null = [&](const char* key, std::string* keep) -> const char* {
         const auto it = cmd.find(key);

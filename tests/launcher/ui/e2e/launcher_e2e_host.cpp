@@ -9,6 +9,7 @@
 
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_checksum.h"
+#include "launcher/launcher_files.h"
 #include "platform/platform_env.h"
 #include "platform/platform_gl.h"
 #include "platform/platform_sdl.h"
@@ -45,6 +46,8 @@ LauncherE2eHost::LauncherE2eHost(const char* rom_name) {
     m_dir = pellory_test_temp_dir("launcher-e2e");
     m_old_cwd = fs::current_path().string();
     fs::current_path(m_dir);
+    // The launcher remembers the ROM in the program's folder too: that is the test's folder here.
+    lm_set_program_path((m_dir + "/pellory").c_str());
     m_config = m_dir + "/config.ini";
     m_keybinds = m_dir + "/keybinds.ini";
     m_rom = m_dir + "/game.sfc";
@@ -74,6 +77,7 @@ LauncherE2eHost::~LauncherE2eHost() {
         PelloryForeignAllocations drivers;
         launcher_platform_close(&m_platform);
     }
+    lm_set_program_path(nullptr);
     fs::current_path(m_old_cwd);
     std::error_code ec;
     fs::remove_all(m_dir, ec);

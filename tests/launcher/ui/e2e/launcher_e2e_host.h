@@ -19,8 +19,9 @@
 
 class LauncherE2eHost {
    public:
-    // Makes the working folder (the current folder while the host lives) and copies the test ROM
-    // `rom_name` (tests/roms, without ".sfc") into it as game.sfc.
+    // Makes the working folder (the current folder and the launcher's program folder while the
+    // host lives) and copies the test ROM `rom_name` (tests/roms, without ".sfc") into it as
+    // game.sfc.
     explicit LauncherE2eHost(const char* rom_name = "host_pad_echo");
     ~LauncherE2eHost();
     LauncherE2eHost(const LauncherE2eHost&) = delete;
