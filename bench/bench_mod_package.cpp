@@ -28,9 +28,10 @@ struct BigPackage {
         std::vector<char> bytes((64u << 20) / 500);
         for (int i = 0; i < 500; i++) {
             for (char& b : bytes) b = static_cast<char>(rng());
-            std::string name = "file";
+            std::string sub = "d", name = "file";
+            sub.append(std::to_string(i % 20));
             name.append(std::to_string(i)).append(".bin");
-            const fs::path file = folder / ("d" + std::to_string(i % 20)) / name;
+            const fs::path file = folder / sub / name;
             fs::create_directories(file.parent_path());
             std::ofstream(file, std::ios::binary)
                 .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
