@@ -119,11 +119,16 @@ int pellory_desktop_window_base_height(void) {
     return HOST_DEFAULT_WINDOW_BASE_HEIGHT;
 }
 
-// A name that does not fit is not cut: a cut name would read some other variable.
+// A name that does not fit is not cut (false): a cut name would be some other variable.
+static bool env_name(char (&var)[HOST_ENV_NAME_BYTES], const char* prefix, const char* separator,
+                     const char* name) {
+    const int n = std::snprintf(var, sizeof var, "%s%s%s", prefix, separator, name);
+    return n >= 0 && n < static_cast<int>(sizeof var);
+}
+
 static const char* env_value(const char* prefix, const char* separator, const char* name) {
     char var[HOST_ENV_NAME_BYTES];
-    const int n = std::snprintf(var, sizeof var, "%s%s%s", prefix, separator, name);
-    if (n < 0 || n >= static_cast<int>(sizeof var)) return nullptr;
+    if (!env_name(var, prefix, separator, name)) return nullptr;
     const char* value = platform_env_get(var);
     return has_text(value) ? value : nullptr;
 }
@@ -139,12 +144,9 @@ const char* HostGetenv(const char* name) {
 void HostClearenv(const char* name) {
     if (!name) return;
     char var[HOST_ENV_NAME_BYTES];
-    if (std::snprintf(var, sizeof var, "PELLORY_%s", name) < static_cast<int>(sizeof var))
-        platform_env_set(var, nullptr);
+    if (env_name(var, "PELLORY_", "", name)) platform_env_set(var, nullptr);
     const char* prefix = g_game ? g_game->env_prefix : nullptr;
-    if (has_text(prefix) &&
-        std::snprintf(var, sizeof var, "%s_%s", prefix, name) < static_cast<int>(sizeof var))
-        platform_env_set(var, nullptr);
+    if (has_text(prefix) && env_name(var, prefix, "_", name)) platform_env_set(var, nullptr);
 }
 
 int pellory_desktop_frame_width(void) {

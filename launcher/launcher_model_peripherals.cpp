@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -320,7 +319,7 @@ void launcher_model_clear_sram(LauncherModel* model) {
         launcher_model_sram_to_load(model, loaded, sizeof loaded) && std::strcmp(loaded, bak) == 0;
     RtlKeptSave kept;
     if (!RtlKeepSaveAside(save, "cleared", true, &kept)) {
-        std::string why = std::strerror(kept.error ? kept.error : EIO);
+        std::string why = std::strerror(kept.error);
         if (kept.backup[0])
             why += std::string("; its backup could not go back and is kept as ") + name_of(kept.backup);
         safe_copy(model->sram_clear_error, sizeof model->sram_clear_error, why.c_str());
