@@ -26,6 +26,8 @@ constexpr const char kStatusTooLong[] = "The patched-ROM cache path is too long.
 constexpr const char kStatusWriteFailed[] = "Could not write the patched-ROM cache.";
 constexpr const char kStatusPublishFailed[] = "Could not publish the patched-ROM cache.";
 constexpr const char kStatusPrepared[] = "Patch prepared and checksum-verified.";
+constexpr const char kStatusPreparedUnchecked[] =
+    "Patch prepared; an IPS patch carries no checksum to verify.";
 constexpr const char kStatusNoPatch[] = "Select a patch file first.";
 
 // An extension longer than this (dot included) is not one a ROM file has; ".rom" stands in.
@@ -206,7 +208,12 @@ int launcher_model_prepare_rom_patch(LauncherModel* model) {
     copy_text(m->patched_sha1, result_sha1.c_str());
     copy_text(s.rom_patch_source, m->rom_path);
     copy_text(s.rom_patch_sha1, result_sha1.c_str());
-    copy_text(m->rom_patch_status, kStatusPrepared);
+    // A BPS patch carries the CRC-32 of its source, its result and itself, and rom_patch_apply
+    // checked all three; an IPS or IPS32 patch carries none, so only the release's digest of the
+    // result can have checked it.
+    const bool checked =
+        ips_detect_format(patch.data.get(), patch.size) == ROM_PATCH_BPS || (expected && *expected);
+    copy_text(m->rom_patch_status, checked ? kStatusPrepared : kStatusPreparedUnchecked);
     return 1;
 }
 

@@ -1,7 +1,7 @@
 // Guards the patched-ROM cache and the MSU-1 copy against patching a ROM that did not verify,
-// naming the cache wrongly, refusing a right digest for its letter case, losing the previous
-// cache or leaving a part-written file when a write fails, and reporting success for a copy
-// that was not written or not chosen.
+// naming the cache wrongly, refusing a right digest for its letter case, claiming a checksum was
+// checked for a patch that carries none, losing the previous cache or leaving a part-written file
+// when a write fails, and reporting success for a copy that was not written or not chosen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "launcher/launcher_checksum.h"
 #include "launcher/launcher_model.h"
 #include "platform/platform_diag.h"
+#include "shell/bps_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr const char kPrepared[] = "Patch prepared and checksum-verified.";
+constexpr const char kPreparedUnchecked[] = "Patch prepared; an IPS patch carries no checksum to verify.";
 constexpr const char kUnverified[] = "The source ROM must verify before applying a patch.";
 constexpr const char kUnavailable[] = "Patch file or cache directory is unavailable.";
 constexpr const char kUnreadable[] = "Could not read the source ROM or patch file.";
@@ -64,21 +66,31 @@ std::string upper(std::string text) {
     return text;
 }
 
-// An IPS patch of one record: `data` at `offset`.
-Bytes ips(uint32_t offset, const std::string& data) {
-    Bytes p = {'P',
-               'A',
-               'T',
-               'C',
-               'H',
-               static_cast<uint8_t>(offset >> 16),
-               static_cast<uint8_t>(offset >> 8),
-               static_cast<uint8_t>(offset),
-               static_cast<uint8_t>(data.size() >> 8),
-               static_cast<uint8_t>(data.size())};
+// An IPS patch of one record: `data` at `offset`; `wide` gives the IPS32 form (a 32-bit offset,
+// "EEOF" at the end).
+Bytes ips(uint32_t offset, const std::string& data, bool wide = false) {
+    const std::string magic = wide ? "IPS32" : "PATCH";
+    const std::string end = wide ? "EEOF" : "EOF";
+    Bytes p(magic.begin(), magic.end());
+    for (int shift = wide ? 24 : 16; shift >= 0; shift -= 8)
+        p.push_back(static_cast<uint8_t>(offset >> shift));
+    p.push_back(static_cast<uint8_t>(data.size() >> 8));
+    p.push_back(static_cast<uint8_t>(data.size()));
     p.insert(p.end(), data.begin(), data.end());
-    p.insert(p.end(), {'E', 'O', 'F'});
+    p.insert(p.end(), end.begin(), end.end());
     return p;
+}
+
+// The same change as a BPS patch, with the CRC-32 of `rom`, of the result and of itself.
+Bytes bps(const Bytes& rom, uint32_t offset, const std::string& data) {
+    Bytes target = rom;
+    std::copy(data.begin(), data.end(), target.begin() + offset);
+    bps_fixture::BpsWriter w;
+    w.header(rom.size(), target.size());
+    w.source_read(offset);
+    w.target_read(data);
+    w.source_read(rom.size() - offset - data.size());
+    return w.finish(rom, target);
 }
 
 Bytes apply_ips(Bytes rom, uint32_t offset, const std::string& data) {
@@ -192,7 +204,7 @@ TEST_F(LauncherModelPatch, PlayWritesTheVerifiedCacheAndReplacesItNextTime) {
     LauncherModel& m = *m_model;
     ASSERT_TRUE(launcher_model_rom_verified(&m));
     ASSERT_EQ(launcher_model_prepare_rom_patch(&m), 1);
-    EXPECT_STREQ(m.rom_patch_status, kPrepared);
+    EXPECT_STREQ(m.rom_patch_status, kPreparedUnchecked);
     const std::string cache = cache_file();
     EXPECT_STREQ(m.patched_rom_path, cache.c_str());
     EXPECT_STREQ(launcher_model_effective_rom_path(&m), cache.c_str());
@@ -230,6 +242,33 @@ TEST_F(LauncherModelPatch, WithoutAPatchTheRomItselfPlays) {
     }
     EXPECT_TRUE(entries(m_cache).empty());
     EXPECT_EQ(launcher_model_prepare_rom_patch(nullptr), 1);
+}
+
+// An IPS patch was said to be "checksum-verified", though the format carries no checksum: only a
+// BPS patch (its three CRC-32 values) or the release's digest of the result checks anything.
+TEST_F(LauncherModelPatch, TheStatusClaimsAChecksumOnlyWhereOneWasChecked) {
+    const std::string result_digest = sha1_of(m_expected);
+    struct Case {
+        const char* what;
+        Bytes patch;
+        bool release_digest;  // the host names the result's SHA-1
+        const char* status;
+    } const cases[] = {
+        {"IPS", ips(0x100, "HELLO"), false, kPreparedUnchecked},
+        {"IPS32", ips(0x100, "HELLO", true), false, kPreparedUnchecked},
+        {"BPS", bps(m_rom, 0x100, "HELLO"), false, kPrepared},
+        {"IPS with the release's digest", ips(0x100, "HELLO"), true, kPrepared},
+        {"IPS32 with the release's digest", ips(0x100, "HELLO", true), true, kPrepared},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(m_patch_path, c.patch);
+        auto m = make_model();
+        if (c.release_digest) m->expected_patched_sha1 = result_digest.c_str();
+        ASSERT_EQ(launcher_model_prepare_rom_patch(m.get()), 1) << m->rom_patch_status;
+        EXPECT_STREQ(m->rom_patch_status, c.status);
+        EXPECT_EQ(get(m->patched_rom_path), m_expected);
+    }
 }
 
 TEST_F(LauncherModelPatch, UpperCaseExpectedDigestMatches) {
