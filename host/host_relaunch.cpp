@@ -7,6 +7,7 @@
 #include "core/rtl_services.h"
 #include "host/host_main.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "shell/host_paths.h"
 
@@ -61,8 +62,8 @@ int host_relaunch_start(const char* exe_path, int argc, const char* const* argv)
         if (!shown.empty()) shown += ' ';
         shown += '"' + a + '"';
     }
-    platform_diag(nullptr, "[relaunch] CreateProcess failed (%lu): %s\n", static_cast<unsigned long>(error),
-                  shown.c_str());
+    platform_diag(nullptr, "[relaunch] %s failed: %s (%d): %s\n", platform_start_call(), std::strerror(error),
+                  error, shown.c_str());
     return 0;
 }
 
@@ -83,6 +84,14 @@ bool host_relaunch_at_shutdown(const char* config_path) {
     const char* args[HOST_RELAUNCH_MAX_ARGS];
     const int count = host_relaunch_build_args(&g_relaunch, config_path, args);
     if (!pellory_host_relaunch(count, args)) {
+        // The snapshot was written for the run that did not start. A start of the player's own
+        // names no resume state, so nothing would ever load or remove it.
+        if (g_relaunch.resume)
+            host_report_breadcrumb("resume state %s: %s",
+                                   platform_remove_file(g_relaunch.resume_path)
+                                       ? "removed, the restart it was written for failed"
+                                       : "could not be removed",
+                                   g_relaunch.resume_path);
         host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
         return false;
     }

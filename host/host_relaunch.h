@@ -40,7 +40,8 @@ int host_relaunch_build_args(const HostRelaunch* relaunch, const char* config_pa
 
 // Starts this program's executable anew with `argv` (argc entries, the program's name not among
 // them), without waiting for it. 1 when it started; 0, after a message, when the executable's
-// path is unknown or it could not be started; 0 without a message for a null argument.
+// path is unknown or it could not be started (the message names the system call that failed and
+// its error); 0 without a message for a null argument.
 int pellory_host_relaunch(int argc, const char* const* argv);
 // The same with a given executable.
 int host_relaunch_start(const char* exe_path, int argc, const char* const* argv);
@@ -48,7 +49,8 @@ int host_relaunch_start(const char* exe_path, int argc, const char* const* argv)
 // The shutdown's last step: nothing when no restart was requested (true); otherwise the restart
 // with g_relaunch and the active configuration path, and the breadcrumb
 // "in-game launcher: restarted" or "in-game launcher: restart FAILED; start the game again".
-// False when the restart failed. With the self-test switch RELAUNCH_SELFTEST_OUTLIVE set (read
+// False when the restart failed; the resume snapshot written for it is then removed, and the
+// breadcrumb "resume state" says so. With the self-test switch RELAUNCH_SELFTEST_OUTLIVE set (read
 // through HostGetenv, and unset before the new run starts), a restart returns only once the new
 // run has ended.
 bool host_relaunch_at_shutdown(const char* config_path);

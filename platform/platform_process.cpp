@@ -171,6 +171,10 @@ int64_t platform_start_program(const std::vector<std::string>& argv, const Platf
     return static_cast<int64_t>(pid);
 }
 
+const char* platform_start_call(void) {
+    return "posix_spawn";
+}
+
 // The state letter and start time of process `pid` from the system's process table; false when
 // no such process is there.
 static bool process_stat(int64_t pid, char* state, uint64_t* ticks) {

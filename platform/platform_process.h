@@ -48,6 +48,9 @@ struct PlatformStartOptions {
 // such a failure.
 int64_t platform_start_program(const std::vector<std::string>& argv, const PlatformStartOptions& options,
                                int* error);
+// The system call the two above start a program with ("posix_spawn"), for a message that names
+// the call that failed along with the error number they give.
+const char* platform_start_call(void);
 // When process `pid` started, in clock ticks since the machine booted (the system's process
 // table): together with the id it names one process, even after the id is reused. False when
 // no such process is there.

@@ -1,8 +1,9 @@
 // Guards the restart of the program against arguments that arrive changed (split at spaces,
 // quotes or backslashes eaten, "$(...)" run, bytes lost, empty ones dropped), a restart that
 // stays tied to this process (its session, its open descriptors, its ignored signals), loses
-// the environment or working folder, passes the options in another order, cuts a path, or
-// reports success when nothing started.
+// the environment or working folder, passes the options in another order, cuts a path, reports
+// success when nothing started, names another system's call or no reason when it fails, or
+// leaves behind the resume state of a restart that never happened.
 #include "host/host_relaunch.h"
 
 #include <dirent.h>
@@ -219,8 +220,10 @@ TEST_F(RelaunchTest, NothingStartedIsAFailure) {
         const char* reported;  // null: no message
         std::vector<const char*> args;
     } cases[] = {
-        {dir_ + "/missing", "[relaunch] CreateProcess failed (2): \"", {"--rom", "/roms/a.sfc"}},
-        {plain, "[relaunch] CreateProcess failed (13): \"", {"--rom"}},
+        {dir_ + "/missing",
+         "[relaunch] posix_spawn failed: No such file or directory (2): \"",
+         {"--rom", "/roms/a.sfc"}},
+        {plain, "[relaunch] posix_spawn failed: Permission denied (13): \"", {"--rom"}},
         {exe_, nullptr, {"--rom", nullptr}},
         {"", nullptr, {}},
     };
@@ -239,6 +242,49 @@ TEST_F(RelaunchTest, NothingStartedIsAFailure) {
             EXPECT_TRUE(lines.empty()) << c.exe;
         }
     }
+}
+
+// A restart that failed was reported as "CreateProcess failed (7)", a call this system does not
+// have and a number without its meaning; and the resume state written for it stayed in the
+// saves folder, where no later start would load or remove it. The message names the call and
+// why it failed, and the resume state goes; a file that was not written for the restart stays.
+TEST_F(RelaunchTest, AFailedRestartSaysWhyAndLeavesNoResumeState) {
+    const std::string resume = dir_ + "/saves/resume.sav";
+    struct Case {
+        const char* what;
+        bool written_for_it;  // the restart carries the resume state
+    } const cases[] = {{"with a resume state", true}, {"without one", false}};
+    // An environment string longer than the system passes to a new program: the start fails
+    // with E2BIG. Should it start after all, the program would only write its arguments.
+    const std::string too_long(256 * 1024, 'x');
+    PelloryScopedEnv big("PELLORY_TEST_RELAUNCH_TOO_LONG", too_long.c_str());
+    PelloryScopedEnv dump(kDumpVar, dump_.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dir_ + "/saves");
+        std::ofstream(resume) << "snapshot";
+        ASSERT_TRUE(host_relaunch_request(0, "/roms/a.sfc", c.written_for_it ? resume.c_str() : nullptr));
+        PlatformDiagCapture diag;
+        EXPECT_FALSE(host_relaunch_at_shutdown(nullptr));
+        const auto lines = diag.texts("relaunch");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(
+            lines[0].rfind(std::string("[relaunch] posix_spawn failed: Argument list too long (7): \"") +
+                               exe_ + "\" \"--no-launcher\"",
+                           0),
+            0u)
+            << lines[0];
+        EXPECT_EQ(fs::exists(resume), !c.written_for_it);
+        HostReportBreadcrumb last[2];
+        ASSERT_EQ(host_report_copy_breadcrumbs(last, 2), 2u);
+        EXPECT_STREQ(last[1].msg, "in-game launcher: restart FAILED; start the game again");
+        if (c.written_for_it)
+            EXPECT_EQ(std::string(last[0].msg),
+                      "resume state removed, the restart it was written for failed: " + resume);
+        else
+            EXPECT_EQ(std::string(last[0].msg).rfind("resume state", 0), std::string::npos) << last[0].msg;
+    }
+    EXPECT_FALSE(fs::exists(dump_)) << "nothing started";
 }
 
 }  // namespace
