@@ -1027,6 +1027,8 @@ int read_command_line(HostRun& run, int* argc, char** argv) {
     if (!pellory_host_args_parse(argc, argv, &run.args)) return 2;
     if (run.args.help) {
         pellory_host_args_usage(run.program ? run.program : "pellory", kHostArgsHelpNote);
+        // The usage is all this run does: it leaves no report in the working folder.
+        host_report_skip_exit_report();
         return 0;
     }
     if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) return 2;

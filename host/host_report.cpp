@@ -533,6 +533,10 @@ void host_report_write_exit_report_now(const char* last_breadcrumb) {
     s_exit_note = nullptr;
 }
 
+void host_report_skip_exit_report(void) {
+    s_exit_report_written.store(true);
+}
+
 static void die_message_box(const char* message) {
     const HostReportSdl sdl = sdl_table();
     if (sdl.show_simple_message_box) {

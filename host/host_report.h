@@ -99,6 +99,8 @@ void post_mortem_atexit(void);
 // over by this one's. A later call writes it again. A non-empty `last_breadcrumb` ends the
 // report's breadcrumbs without entering the ring: what the run is about to do and record once done.
 void host_report_write_exit_report_now(const char* last_breadcrumb = nullptr);
+// No report at exit: for a run that only printed (its usage) and has nothing to report.
+void host_report_skip_exit_report(void);
 // What the start-up installs early, in this order: crash_handler for the abort signal,
 // seh_handler for faults, post_mortem_atexit as exit hook; and Die's message box. False when a
 // hook could not be installed.

@@ -1,9 +1,9 @@
 // Guards the desktop host's whole run, started as a child process as a user starts it, against
-// wrong exit codes, start-up steps out of order or skipped, config.ini looked for in the wrong
-// folders or written half, configuration values left outside what the devices take, a loop that
-// paces, presents or follows state changes wrongly, a quit that is not heard while paused, an
-// autosave that is not written or not loaded, and a picture or sound that differs from what the
-// headless runner makes of the same ROM.
+// wrong exit codes, a run that only prints its usage leaving a file behind, start-up steps out of
+// order or skipped, config.ini looked for in the wrong folders or written half, configuration
+// values left outside what the devices take, a loop that paces, presents or follows state changes
+// wrongly, a quit that is not heard while paused, an autosave that is not written or not loaded,
+// and a picture or sound that differs from what the headless runner makes of the same ROM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -151,6 +151,21 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
         run(install(TEST_HOST, m_dir + "/bin"), {good}, {"PELLORY_RUN_FRAMES=1"}, m_dir + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n");
+}
+
+// "--help" wrote last_run_report.json into the working folder: a run that only prints its usage
+// leaves nothing behind, neither where it was started nor beside the program.
+TEST_F(HostProgram, AskingForTheUsageWritesNoFile) {
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const RunResult r = run(exe, {option}, {}, m_dir + "/work");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "  --help, -h            this message.\n")) << r.output;
+        for (const auto& entry : fs::directory_iterator(m_dir + "/work")) ADD_FAILURE() << entry.path();
+        for (const auto& entry : fs::directory_iterator(m_dir + "/bin"))
+            if (entry.path() != exe) ADD_FAILURE() << entry.path();
+    }
 }
 
 // With a display, a ROM that cannot be used is reported in a box that SDL draws in a child while
