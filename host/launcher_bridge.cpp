@@ -283,6 +283,9 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
             }
         }
         descriptor->netplay_callbacks = s_services.lobby_callbacks ? s_services.lobby_callbacks() : nullptr;
+        // Why the last match ended is said on the Netplay page, not on the page the launcher opens on.
+        const bool to_say = s_services.lobby_error_pending && s_services.lobby_error_pending() != 0;
+        descriptor->open_netplay_at_start = descriptor->netplay_callbacks && to_say ? 1 : 0;
         if (s_services.codegen_autowire) s_services.codegen_autowire(descriptor, descriptor->title);
     }
     // 13. The game has the last word.

@@ -35,6 +35,9 @@ struct HostLauncherServices {
     int (*identity_load)(char* out, size_t capacity);
     // The mod runtime's provider table (asked only while mods are ready).
     const VantrelLauncherCModProvider* (*mod_provider)(void);
+    // Non-zero while the netplay host holds a code for the launcher to say: why the last match
+    // ended, handed over by the program that ran it.
+    int (*lobby_error_pending)(void);
 };
 
 // ---- launcher_bridge.cpp -----------------------------------------------------------------------
@@ -54,7 +57,9 @@ int32_t host_vsync_to_launcher(int32_t config_vsync);
 uint8_t host_vsync_from_launcher(int32_t launcher_vsync);
 
 // Builds both records from the configuration and the game (g_game); `in_game` marks the
-// launcher opened over a running game: no SRAM path, no netplay host, no setup steps.
+// launcher opened over a running game: no SRAM path, no netplay host, no setup steps. Out of the
+// game, a launcher whose netplay host holds a code to say (lobby_error_pending) opens on its
+// Netplay page, the page that says it.
 void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* descriptor,
                           const char* config_path, int in_game);
 // Copies the edited block back into g_config (values outside the configuration's ranges are

@@ -233,6 +233,12 @@ void snes_host_lobby_set_runtime_error(const char* code) {
     vantrel_netplay_host_set_runtime_error(code);
 }
 
+int snes_host_lobby_error_pending(void) {
+    const VantrelLauncherCNetplayCallbacks* table = vantrel_netplay_host_callbacks();
+    const char* code = table && table->last_error ? table->last_error(table->user_data) : nullptr;
+    return code && code[0] ? 1 : 0;
+}
+
 int snes_host_lobby_auto_launch(const char* role, const char* player_name, const char* room_name,
                                 int timeout_ms, VantrelLauncherCNetplayLaunch* launch) {
     return vantrel_netplay_host_auto_launch(role, player_name, room_name, timeout_ms, launch);

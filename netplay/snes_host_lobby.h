@@ -50,6 +50,9 @@ const char* snes_host_lobby_resume_endpoint(void);
 int snes_host_lobby_in_lan(void);
 // The refusal code the launcher shows next: cut at 63 bytes, control characters dropped.
 void snes_host_lobby_set_runtime_error(const char* code);
+// 1 while the host holds a code the launcher has not shown yet (the table's last_error is not
+// empty): at start-up, why the match the program was started again after ended.
+int snes_host_lobby_error_pending(void);
 // The scripted two-process launch: 0, or the negative code of the stage that failed.
 int snes_host_lobby_auto_launch(const char* role, const char* player_name, const char* room_name,
                                 int timeout_ms, VantrelLauncherCNetplayLaunch* launch);

@@ -1,9 +1,10 @@
 // Guards the settings bridge between the host's configuration and the launcher's block: the
 // deadzone and VSync conversions, player sources taken from the wrong keys, an in-game fill that
-// starts netplay or the setup wiring or shows the save file, an aspect choice offered to a game
-// without one or written back for it, the player's audio switch overridden, values outside the
-// configuration's ranges written through, and a launcher round trip that loses an edited value
-// or one of the host's other keys.
+// starts netplay or the setup wiring or shows the save file, a launcher that opens away from the
+// page saying why the last match ended, an aspect choice offered to a game without one or written
+// back for it, the player's audio switch overridden, values outside the configuration's ranges
+// written through, and a launcher round trip that loses an edited value or one of the host's
+// other keys.
 #include "host/launcher_bridge.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,9 @@ class LauncherBridge : public ConfigFixture {
         descriptor_ = std::make_unique<LauncherSystemDescriptor>();
         host_launcher_bridge_reset();
         s_lobby_inits = s_autowires = 0;
-        static const HostLauncherServices services = {
-            nullptr, nullptr, fake_autowire, nullptr, fake_lobby_init, nullptr, nullptr, nullptr, nullptr};
+        static const HostLauncherServices services = {nullptr,         nullptr, fake_autowire, nullptr,
+                                                      fake_lobby_init, nullptr, nullptr,       nullptr,
+                                                      nullptr,         nullptr};
         pellory_desktop_set_launcher_services(&services);
     }
     void TearDown() override {
@@ -175,6 +177,53 @@ TEST_F(LauncherBridge, AnInGameFillHidesTheSaveFileAndWiresNothing) {
     EXPECT_EQ(s_lobby_inits, 0);
     EXPECT_EQ(s_autowires, 0);
     EXPECT_EQ(settings_->skip_launcher, 1);
+}
+
+// After a match the program starts again into its launcher, and the netplay host holds why the
+// match ended; the launcher opened on its main page, so the player read it only on opening
+// Netplay. Where there is such a code the launcher opens on its Netplay page, which says it.
+TEST_F(LauncherBridge, ACodeToSayOpensTheLauncherOnTheNetplayPage) {
+    static VantrelLauncherCNetplayCallbacks s_table{};
+    static bool s_table_given = false;
+    static int s_pending = 0;
+    static const HostLauncherServices services = {
+        nullptr,
+        nullptr,
+        fake_autowire,
+        nullptr,
+        nullptr,
+        [] {
+            return s_table_given ? static_cast<const VantrelLauncherCNetplayCallbacks*>(&s_table) : nullptr;
+        },
+        nullptr,
+        nullptr,
+        nullptr,
+        [] { return s_pending; }};
+    pellory_desktop_set_launcher_services(&services);
+    struct Case {
+        const char* what;
+        int pending;
+        bool table;
+        int in_game;
+        int32_t opens_netplay;
+        int view;
+    } const cases[] = {
+        {"why the match ended", 1, true, 0, 1, LAUNCHER_VIEW_NETPLAY},
+        {"nothing to say", 0, true, 0, 0, LAUNCHER_VIEW_DASHBOARD},
+        {"no netplay host", 1, false, 0, 0, LAUNCHER_VIEW_DASHBOARD},
+        {"over the running game", 1, true, 1, 0, LAUNCHER_VIEW_DASHBOARD},
+    };
+    parse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_pending = c.pending;
+        s_table_given = c.table;
+        fill(c.in_game);
+        EXPECT_EQ(descriptor_->open_netplay_at_start, c.opens_netplay);
+        auto model = std::make_unique<LauncherModel>();
+        launcher_model_init(model.get(), settings_.get(), descriptor_.get(), nullptr);
+        EXPECT_EQ(model->view, c.view);
+    }
 }
 
 // The launcher's save panel showed, imported over and cleared one save file whatever ROM was

@@ -3,7 +3,8 @@
 // and the SNES caps that drops or moves a field; caps published with the launcher's widescreen
 // switches when no settings block was given (or without them when one was); a host started with
 // another platform, prefix or seat count than the game's; a refusal text that carries a peer's
-// control characters or runs past its field; and a table with another set of empty slots.
+// control characters or runs past its field; a code handed over by the program that ran the
+// match that the launcher is not told it has to say; and a table with another set of empty slots.
 #include "netplay/snes_host_lobby.h"
 
 #include <gtest/gtest.h>
@@ -338,6 +339,26 @@ TEST_F(SnesHostLobby, RefusalTextsAreCutAndCleanedBeforeTheLauncherShowsThem) {
     }
     snes_host_lobby_set_runtime_error(nullptr);
     EXPECT_STREQ(t->last_error(nullptr), "");
+}
+
+// The launcher opens on its Netplay page while the host holds a code it has not shown: at start-up,
+// the one the program that ran the match handed over. Said once, it is pending no more.
+TEST_F(SnesHostLobby, ACodeHandedOverIsPendingUntilTheLauncherTakesIt) {
+    const SnesHostLobbyConfig config = {"Star Game", "2.1", "netplay_lan_lobby.txt", "Netplay Lobby"};
+    EXPECT_EQ(snes_host_lobby_error_pending(), 0) << "no host";
+    ASSERT_EQ(snes_host_lobby_init(&config, nullptr), 0);
+    EXPECT_EQ(snes_host_lobby_error_pending(), 0);
+    // The program that ran the match, from an online room.
+    snes_host_lobby_set_runtime_error("connect_timeout_ice");
+    EXPECT_EQ(vantrel_netplay_host_hand_over_rematch(), 0);
+    snes_host_lobby_shutdown();
+    // The program started after it.
+    ASSERT_EQ(snes_host_lobby_init(&config, nullptr), 0);
+    EXPECT_EQ(snes_host_lobby_error_pending(), 1);
+    const VantrelLauncherCNetplayCallbacks* t = snes_host_lobby_callbacks();
+    EXPECT_STREQ(t->last_error(nullptr), "connect_timeout_ice");
+    t->clear_last_error(nullptr);
+    EXPECT_EQ(snes_host_lobby_error_pending(), 0);
 }
 
 // Every slot of the table is filled except the eleven of features this host does not offer.
