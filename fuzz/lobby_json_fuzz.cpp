@@ -4,8 +4,8 @@
 // and the member readers. Nothing is read past the text, every field comes out terminated and
 // whole UTF-8 within its width, the caps keep their clamps, only complete package rows are kept
 // and never more than sixteen, the signal ring keeps its bounds and round trips their range, an
-// account id is kept only when the moderation list can hold it, and a string read and escaped
-// again reads back the same.
+// account id is kept only when the moderation list can hold it, a start is taken only in the
+// room this client sits in, and a string read and escaped again reads back the same.
 //
 // Input: a byte sizing the string reader's output, then the JSON text.
 #include <cstdint>
@@ -72,6 +72,8 @@ void check_room() {
     for (const char* t : {j.lobby_id, j.host_endpoint, j.guest_endpoint, j.bind_endpoint, j.peer_endpoint})
         FUZZ_CHECK(utf8_whole(t));
     if (g_lc.launch_pending) FUZZ_CHECK(j.bind_endpoint[0] && (j.host_endpoint[0] || j.host_via_ice));
+    // A start is only ever taken for the room this client sits in.
+    if (g_lc.launch_pending) FUZZ_CHECK(g_lc.in_lobby && j.lobby_id[0]);
     const VNetTurnCredentials& t = g_lc.turn;
     FUZZ_CHECK(fuzz_terminated(t.stun_host) && fuzz_terminated(t.turn_host));
     FUZZ_CHECK(fuzz_terminated(t.username) && fuzz_terminated(t.password));
