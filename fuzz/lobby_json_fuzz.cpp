@@ -3,8 +3,9 @@
 // reader, the mod package arrays, the object extraction
 // and the member readers. Nothing is read past the text, every field comes out terminated and
 // whole UTF-8 within its width, the caps keep their clamps, only complete package rows are kept
-// and never more than sixteen, the signal ring keeps its bounds and round trips their range, and
-// a string read and escaped again reads back the same.
+// and never more than sixteen, the signal ring keeps its bounds and round trips their range, an
+// account id is kept only when the moderation list can hold it, a start is taken only in the
+// room this client sits in, and a string read and escaped again reads back the same.
 //
 // Input: a byte sizing the string reader's output, then the JSON text.
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "netplay/vantrel_moderation.h"
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
 
@@ -70,6 +72,8 @@ void check_room() {
     for (const char* t : {j.lobby_id, j.host_endpoint, j.guest_endpoint, j.bind_endpoint, j.peer_endpoint})
         FUZZ_CHECK(utf8_whole(t));
     if (g_lc.launch_pending) FUZZ_CHECK(j.bind_endpoint[0] && (j.host_endpoint[0] || j.host_via_ice));
+    // A start is only ever taken for the room this client sits in.
+    if (g_lc.launch_pending) FUZZ_CHECK(g_lc.in_lobby && j.lobby_id[0]);
     const VNetTurnCredentials& t = g_lc.turn;
     FUZZ_CHECK(fuzz_terminated(t.stun_host) && fuzz_terminated(t.turn_host));
     FUZZ_CHECK(fuzz_terminated(t.username) && fuzz_terminated(t.password));
@@ -104,12 +108,14 @@ void check_lists() {
         for (const char* t :
              {p.display_name, p.country, p.lobby_id, p.lobby_name, p.tag, p.account, p.game_name})
             FUZZ_CHECK(utf8_whole(t));
+        FUZZ_CHECK(!p.account[0] || vantrel_moderation_id_usable(p.account));
     }
     for (int n : {g_lc.chat_count, g_lc.server_chat_count}) FUZZ_CHECK(n >= 0 && n <= VNET_LOBBY_CHAT_LINES);
     for (const VNetChatLine* ring : {g_lc.chat, g_lc.server_chat})
         for (int i = 0; i < VNET_LOBBY_CHAT_LINES; i++)
             FUZZ_CHECK(fuzz_terminated(ring[i].text) && utf8_whole(ring[i].text) &&
-                       fuzz_terminated(ring[i].mid));
+                       fuzz_terminated(ring[i].mid) &&
+                       (!ring[i].from_account[0] || vantrel_moderation_id_usable(ring[i].from_account)));
     FUZZ_CHECK(g_am.ruleset_count >= 0 && g_am.ruleset_count <= VNET_AUTOMATCH_RULESETS);
     for (int i = 0; i < g_am.ruleset_count; i++) {
         FUZZ_CHECK(fuzz_terminated(g_am.rulesets[i].id) && g_am.rulesets[i].id[0]);

@@ -1,7 +1,7 @@
 // A hand-edited moderation.ini, or any file in its place: the list read from it holds at most
-// 512 entries, each with a trimmed, non-empty key of at most 39 bytes, a label of at most 63
-// (trimmed, then cut) and a level of 1 or 2; saved and read again it gives the same entries,
-// ignored ones first; nothing is written outside the file's folder.
+// 512 entries, each with a trimmed, non-empty key of at most 39 bytes that the list can hold, a label of at
+// most 63 (trimmed, then cut) and a level of 1 or 2; saved and read again it gives the same entries, ignored
+// ones first; nothing is written outside the file's folder.
 //
 // Input: the file's bytes.
 #include <cstdint>
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A label is trimmed before it is cut to 63 bytes, so only a cut one may end in blanks.
         FUZZ_CHECK(!blank_at_edges(e.id));
         FUZZ_CHECK(e.label.size() == 63 || !blank_at_edges(e.label));
-        FUZZ_CHECK(e.id.find('=') == std::string::npos);
+        FUZZ_CHECK(e.id.find('=') == std::string::npos && vantrel_moderation_id_usable(e.id.c_str()));
         FUZZ_CHECK(e.level == VANTREL_MODERATION_IGNORED || e.level == VANTREL_MODERATION_BLOCKED);
         FUZZ_CHECK(vantrel_moderation_level(e.id.c_str()) != 0);
     }

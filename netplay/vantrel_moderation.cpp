@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "netplay/vnet_shown_text.h"
 #include "platform/platform_fs.h"
 
 namespace {
@@ -57,12 +58,18 @@ void read_entry(char* line, int level) {
     copy_cut(name, sizeof name, label);
     vantrel_moderation_trim(key);
     vantrel_moderation_trim(name);
-    if (!key[0] || std::strlen(key) > KEY_MAX) return;
+    if (!vantrel_moderation_id_usable(key)) return;
     VantrelModerationEntry& e = s_entries[s_count++];
     e = VantrelModerationEntry{};
     copy_cut(e.account_id, sizeof e.account_id, key);
     copy_cut(e.label, sizeof e.label, name);
     e.level = level;
+}
+
+// A label as the file keeps it: one line, whatever the player's name held.
+void set_label(VantrelModerationEntry* e, const char* label) {
+    const std::string shown = vnet_shown_line(label, std::strlen(label), sizeof e->label - 1);
+    copy_cut(e->label, sizeof e->label, shown.c_str());
 }
 
 void write_section(std::string* text, int level, const char* header) {
@@ -150,14 +157,24 @@ int vantrel_moderation_is_blocked(const char* account_id) {
     return vantrel_moderation_level(account_id) == VANTREL_MODERATION_BLOCKED ? 1 : 0;
 }
 
+int vantrel_moderation_id_usable(const char* account_id) {
+    if (!account_id) return 0;
+    const size_t n = strnlen(account_id, KEY_MAX + 1);
+    if (n == 0 || n > KEY_MAX || account_id[0] == ' ' || account_id[n - 1] == ' ') return 0;
+    for (size_t i = 0; i < n; i++) {
+        if (std::strchr("=[#;", account_id[i]) || vnet_shown_control_length(account_id, n, i)) return 0;
+    }
+    return 1;
+}
+
 void vantrel_moderation_set(const char* account_id, const char* label, int level) {
-    if (!account_id || !account_id[0]) return;
+    if (!vantrel_moderation_id_usable(account_id)) return;
     const int i = find(account_id);
     if (i >= 0) {
         if (level == 0) {
             s_entries[i] = s_entries[--s_count];
         } else {
-            if (label && label[0]) copy_cut(s_entries[i].label, sizeof s_entries[i].label, label);
+            if (label && label[0]) set_label(&s_entries[i], label);
             s_entries[i].level = level;
         }
         vantrel_moderation_save();
@@ -167,7 +184,7 @@ void vantrel_moderation_set(const char* account_id, const char* label, int level
     VantrelModerationEntry& e = s_entries[s_count++];
     e = VantrelModerationEntry{};
     copy_cut(e.account_id, sizeof e.account_id, account_id);
-    if (label && label[0]) copy_cut(e.label, sizeof e.label, label);
+    if (label && label[0]) set_label(&e, label);
     e.level = level;
     vantrel_moderation_save();
 }

@@ -68,7 +68,7 @@ void receive(const Ring& ring, const json& message, bool room) {
     *line = VNetChatLine{};
     std::memcpy(line->text, text, sizeof text);
     read_str(message, "from_player_id", line->from_player_id);
-    read_shown(message, "from_account", line->from_account);
+    lobby_json_account(message, "from_account", line->from_account, sizeof line->from_account);
     read_shown(message, "from", line->from);
     if (room && lobby_json_bool(message, "system", 0)) {
         line->system = 1;

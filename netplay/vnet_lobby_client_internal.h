@@ -246,6 +246,10 @@ bool lobby_json_str(const nlohmann::json& object, const char* key, char* out, si
 // breaks and tabs each a blank, so no player's text can draw a line of its own or look like
 // another sender's.
 bool lobby_json_display_str(const nlohmann::json& object, const char* key, char* out, size_t capacity);
+// An account id member, kept only when it fits `capacity` whole and the moderation list can hold
+// it as that one id (vantrel_moderation_id_usable); anything else leaves `out` empty, so no row
+// or line carries an account text that would write other entries into the player's files.
+bool lobby_json_account(const nlohmann::json& object, const char* key, char* out, size_t capacity);
 // An object member whose compact text is at most max_chars long (that text into *text).
 const nlohmann::json* lobby_json_object(const nlohmann::json& object, const char* key, size_t max_chars,
                                         std::string* text);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "netplay/vantrel_moderation.h"
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "netplay/vnet_shown_text.h"
@@ -191,6 +192,19 @@ bool lobby_json_display_str(const json& object, const char* key, char* out, size
     if (!v || !v->is_string() || !out || !capacity) return false;
     const std::string& raw = v->get_ref<const std::string&>();
     copy_string(vnet_shown_line(raw.data(), raw.size(), capacity), out, capacity);
+    return true;
+}
+
+bool lobby_json_account(const json& object, const char* key, char* out, size_t capacity) {
+    if (out && capacity) out[0] = 0;
+    const json* v = lobby_json_member(object, key);
+    if (!v || !v->is_string() || !out || !capacity) return false;
+    // Checked whole: a cut id, or one cut at a NUL, would name another account.
+    const std::string& raw = v->get_ref<const std::string&>();
+    if (raw.size() >= capacity || raw.find('\0') != std::string::npos ||
+        !vantrel_moderation_id_usable(raw.c_str()))
+        return false;
+    std::memcpy(out, raw.c_str(), raw.size() + 1);
     return true;
 }
 

@@ -204,7 +204,7 @@ void copy_row(const json& object, VNetOnlinePlayer* r) {
     lobby_json_display_str(object, "lobby_name", r->lobby_name, sizeof r->lobby_name);
     r->hosting = lobby_json_bool(object, "hosting", 0);
     read_str(object, "tag", r->tag);
-    read_str(object, "account", r->account);
+    lobby_json_account(object, "account", r->account, sizeof r->account);
     read_str(object, "game_name", r->game_name);
 }
 

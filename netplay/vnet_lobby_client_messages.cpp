@@ -191,7 +191,24 @@ void refuse_launch(const char* code) {
     g_lc.launch_pending = 0;
 }
 
+// Whether a message names the room this client sits in (created, joined or given by automatch):
+// its "lobby_id", whole, is that room's id.
+bool names_own_room(const json& message) {
+    const json* id = lobby_json_member(message, "lobby_id");
+    return g_lc.in_lobby && g_lc.join.lobby_id[0] && id && id->is_string() &&
+           id->get_ref<const std::string&>() == g_lc.join.lobby_id;
+}
+
 void on_launch(const json& message) {
+    if (!names_own_room(message)) {
+        // A start is taken only for the room this client joined: nothing of the room, the relay or
+        // the hand-over is touched, and nothing waits for the launcher.
+        char named[sizeof g_lc.join.lobby_id];
+        lobby_json_display_str(message, "lobby_id", named, sizeof named);
+        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - %s", named,
+                      g_lc.in_lobby ? "not the room this client sits in" : "this client is in no room");
+        return;
+    }
     VNetLobbyJoinInfo& j = g_lc.join;
     VNetMatchCaps& caps = g_lc.caps;
     char relay[64], transport[16], via[12];

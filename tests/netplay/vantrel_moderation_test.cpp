@@ -2,7 +2,8 @@
 // sections of other names, entries before any section, keys that are too long, long lines,
 // 600 entries, a folder in the file's place), removals that reorder the list, labels lost on
 // update, a file written in another shape, a matchmaker list cut inside an id, a cut path
-// naming another file, and a failed save that destroys the list already on disk.
+// naming another file, a failed save that destroys the list already on disk, and an id or
+// label from the lobby service that writes entries of its own into the file.
 #include "netplay/vantrel_moderation.h"
 
 #include <gtest/gtest.h>
@@ -188,8 +189,8 @@ TEST_F(Moderation, ChangesKeepOrderAndLabels) {
     vantrel_moderation_set("", "Nobody", 2);
     vantrel_moderation_set(nullptr, "Nobody", 2);
     EXPECT_EQ(vantrel_moderation_count(), 2);
-    // New ids are cut to 39 characters, labels to 63.
-    vantrel_moderation_set(std::string(45, 'i').c_str(), std::string(70, 'l').c_str(), 2);
+    // Labels are cut to 63 characters.
+    vantrel_moderation_set(std::string(39, 'i').c_str(), std::string(70, 'l').c_str(), 2);
     EXPECT_EQ(entries().back(), (Entry{std::string(39, 'i'), std::string(63, 'l'), 2}));
     // Every change was saved: a fresh load reads the same list (in section order).
     const std::vector<Entry> before = entries();
@@ -202,6 +203,67 @@ TEST_F(Moderation, ChangesKeepOrderAndLabels) {
     char small[4];
     EXPECT_EQ(vantrel_moderation_get(2, small, sizeof small, nullptr, 0, nullptr), 1);
     EXPECT_STREQ(small, "iii");
+}
+
+// Regression: an account id was written into the file as it came from the lobby service, so
+// ignoring "acct-1\n[blocked]\nvictim-9" blocked victim-9 as well (and told the matchmaker), and a
+// 40-byte id was cut into another account's 39. The list holds only ids that read back as
+// themselves; a label keeps to its one line.
+TEST_F(Moderation, EveryIdReadsBackAsItselfOrIsRefused) {
+    struct Case {
+        const char* what;
+        std::string id;
+        int level;
+        bool kept;
+    } const cases[] = {
+        {"plain", "acct-1", 1, true},
+        {"inner blank", "Ann Smith", 2, true},
+        {"UTF-8", "\xc3\xa9t\xc3\xa9", 1, true},
+        {"39 bytes", std::string(39, 'k'), 2, true},
+        {"40 bytes", std::string(40, 'q'), 2, false},
+        {"line feeds", "acct-2\n[blocked]\nvictim-9", 1, false},
+        {"CR LF", "acct-3\r\n[blocked]\r\nvictim-8", 1, false},
+        {"lone CR", "acct-4\rvictim-7", 2, false},
+        {"tab", "acct\t5", 2, false},
+        {"other C0", "acct\x01-6", 2, false},
+        {"DEL", "acct\x7f", 2, false},
+        {"C1", "acct\xc2\x85", 2, false},
+        {"equals sign", "victim-6=x", 2, false},
+        {"section", "[blocked]", 1, false},
+        {"inner bracket", "acct[7]", 1, false},
+        {"comment", "#acct", 2, false},
+        {"inner hash", "acct#8", 2, false},
+        {"semicolon comment", ";acct", 2, false},
+        {"matchmaker separator", "acct-9;victim-5", 2, false},
+        {"leading blank", " acct-10", 1, false},
+        {"trailing blank", "acct-11 ", 1, false},
+    };
+    EXPECT_EQ(vantrel_moderation_load(dir.c_str()), 0);
+    std::vector<Entry> want;
+    for (int level : {VANTREL_MODERATION_IGNORED, VANTREL_MODERATION_BLOCKED}) {
+        for (const Case& c : cases) {
+            if (c.level != level) continue;
+            vantrel_moderation_set(c.id.c_str(), ("Label of " + c.id).c_str(), c.level);
+            EXPECT_EQ(vantrel_moderation_level(c.id.c_str()), c.kept ? c.level : 0) << c.what;
+            if (c.kept) want.push_back({c.id, "Label of " + c.id, c.level});
+        }
+    }
+    // A label from the service is one line: its breaks become blanks.
+    vantrel_moderation_set("acct-12", "Ann\n[blocked]\nvictim-4 = x\x1b[2J", VANTREL_MODERATION_IGNORED);
+    want.insert(want.begin() + 2, Entry{"acct-12", "Ann [blocked] victim-4 = x[2J", 1});
+    EXPECT_EQ(vantrel_moderation_load(dir.c_str()), 1);
+    EXPECT_EQ(entries(), want);
+    const std::string cut(39, 'q');
+    for (const char* victim : {"victim-9", "victim-8", "victim-7", "victim-6", "victim-5", "victim-4",
+                               "acct-2", "acct-3", "acct-9", cut.c_str()})
+        EXPECT_EQ(vantrel_moderation_level(victim), 0) << victim;
+    char blocked[256];
+    vantrel_moderation_blocked_list(blocked, sizeof blocked);
+    EXPECT_EQ(std::string(blocked), "Ann Smith;" + std::string(39, 'k'));
+    // The same ids written by hand are skipped on load as well.
+    write("[blocked]\nacct#8 = x\nacct[7] = y\nacct-9;victim-5 = z\nacct\x01-6 = w\nok = v\n");
+    EXPECT_EQ(vantrel_moderation_load(dir.c_str()), 1);
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"ok", "v", 2}}));
 }
 
 TEST_F(Moderation, SavedFileHasTheCommentThenEachSection) {

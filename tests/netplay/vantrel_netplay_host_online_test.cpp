@@ -2,7 +2,8 @@
 // game allows or without the bind the launcher asked for, a guest's setting that reaches the
 // room or changes what the launcher reads back, relay status texts that mislead the player or
 // carry a peer's control characters, automatch queueings that reach the service when the local
-// mods forbid them, and mod downloads that start on their own or race a running transfer.
+// mods forbid them, mod downloads that start on their own or race a running transfer, and a
+// match the service starts for a player who sits in no room, or in another one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -399,6 +400,92 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
         EXPECT_STREQ(cb->automatch_error(nullptr), c.want_error) << c.what;
         EXPECT_EQ(vnet_lobby_automatch_state(), VNET_AUTOMATCH_FAILED) << c.what;
     }
+    g_am = VNetAutomatch{};
+}
+
+// Regression: the lobby client took any "launch" from the service, so a player with only the
+// room list open was handed a filled launch record (peer 127.0.0.1:9, or a relay of the service's
+// choosing) and the list page started the match. A start is taken only while the player sits in
+// the room it names, however the player came there; any other leaves the launcher nothing.
+TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const auto seat = [](int slot, const char* id) {
+        return json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
+    };
+    struct Case {
+        const char* what;
+        const char* entry;  // "created", "joined" or null: the room list only
+        bool automatch;     // the room came from a match offer
+        bool left;          // the player left the room before the start
+        json fields;        // the start's own members
+        bool taken;
+    } const cases[] = {
+        {"room list only", nullptr, false, false, {{"lobby_id", "never-joined"}}, false},
+        {"room list only, a relay of the service's choosing",
+         nullptr,
+         false,
+         false,
+         {{"lobby_id", "never-joined"}, {"relay_endpoint", "127.0.0.1:9"}},
+         false},
+        {"room list only, no room named", nullptr, false, false, json::object(), false},
+        {"another room", "joined", false, false, {{"lobby_id", "L2"}}, false},
+        {"no room named while in one", "joined", false, false, json::object(), false},
+        {"the room's id with more after it", "joined", false, false, {{"lobby_id", "L1x"}}, false},
+        {"the room's id as a number", "joined", false, false, {{"lobby_id", 1}}, false},
+        {"a room left before the start", "joined", false, true, {{"lobby_id", "L1"}}, false},
+        {"the joined room", "joined", false, false, {{"lobby_id", "L1"}}, true},
+        {"the joined room over the service's relay",
+         "joined",
+         false,
+         false,
+         {{"lobby_id", "L1"}, {"relay_endpoint", "127.0.0.1:9"}},
+         true},
+        {"the hosted room", "created", false, false, {{"lobby_id", "L1"}}, true},
+        {"another room while hosting", "created", false, false, {{"lobby_id", "L2"}}, false},
+        {"the automatch room", "joined", true, false, {{"lobby_id", "L1"}}, true},
+        {"another room while in the automatch room", "joined", true, false, {{"lobby_id", "L9"}}, false},
+    };
+    for (const Case& c : cases) {
+        handle_server_json(R"({"op":"left"})");
+        g_am = VNetAutomatch{};
+        g_lc.pending_count = 0;
+        std::strcpy(g_lc.player_id, "me");
+        const bool host = c.entry && std::strcmp(c.entry, "created") == 0;
+        std::strcpy(g_lc.local_bind, host ? "0.0.0.0:7777" : "0.0.0.0:7790");
+        if (c.automatch) g_am.state = VNET_AUTOMATCH_ACCEPTED;
+        if (c.entry) {
+            json entry = {{"op", c.entry}, {"lobby_id", "L1"}, {"host_player_id", host ? "me" : "h"}};
+            entry["slots"] = host ? json::array({seat(0, "me"), seat(1, "g")})
+                                  : json::array({seat(0, "h"), seat(1, "me")});
+            handle_server_json(entry.dump().c_str());
+            ASSERT_EQ(cb->in_lobby(nullptr), 1) << c.what;
+            EXPECT_EQ(vnet_lobby_automatch_room(), c.automatch ? 1 : 0) << c.what;
+        }
+        if (c.left) handle_server_json(R"({"op":"left"})");
+        m_diag.clear();
+
+        json start = c.fields;
+        start["op"] = "launch";
+        start["transport"] = "direct";
+        start["host_endpoint"] = host ? "0.0.0.0:7777" : "127.0.0.1:9";
+        start["guest_endpoint"] = host ? "127.0.0.1:9" : "0.0.0.0:7790";
+        start["match_caps"] = json::object();
+        start["slots"] = json::array({seat(0, host ? "me" : "h"), seat(1, host ? "g" : "me")});
+        handle_server_json(start.dump().c_str());
+
+        EXPECT_EQ(cb->launch_pending(nullptr), c.taken ? 1 : 0) << c.what;
+        VantrelLauncherCNetplayLaunch record{};
+        EXPECT_EQ(cb->fill_launch(nullptr, &record), c.taken ? 1 : 0) << c.what;
+        EXPECT_EQ(record.valid, c.taken ? 1 : 0) << c.what;
+        EXPECT_STREQ(record.peer, c.taken ? "127.0.0.1:9" : "") << c.what;
+        bool dropped = false;
+        for (const std::string& line : m_diag.texts("vnet_lobby"))
+            dropped = dropped || line.find("dropped") != std::string::npos;
+        EXPECT_EQ(dropped, !c.taken) << c.what;
+        cb->clear_launch_pending(nullptr);
+    }
+    handle_server_json(R"({"op":"left"})");
     g_am = VNetAutomatch{};
 }
 

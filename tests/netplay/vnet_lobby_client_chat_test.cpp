@@ -186,7 +186,7 @@ TEST_F(ChatRings, NoShownNameOrMessageKeepsAControlCharacter) {
     } cases[] = {
         {"room line", room.text, shown},
         {"its sender", room.from, quiet},
-        {"its account", room.from_account, "a b"},
+        {"its account: none, as none was sent whole", room.from_account, ""},
         {"the service's line", system.text, shown},
         {"server line", server.text, quiet},
         {"its sender", server.from, "Bea Zed"},

@@ -1,5 +1,6 @@
 // Guards the server list against rows of other games or versions, lists that overflow their
-// arrays, players without a name, rows of the wrong shape; the service ping against a smoothing
+// arrays, players without a name, rows of the wrong shape, account ids kept that would write
+// other entries into the player's moderation list; the service ping against a smoothing
 // that is off by one, a pong taken without a ping, reports sent on every pong; the latency
 // figures against estimates from unknown parts; and the list probes against probing password
 // rooms or the client's own room, more slots than exist, restarts too soon or never, a host that
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -238,6 +240,52 @@ TEST_F(LobbyLists, PlayersNeedANameAndThisGameAndStopAtSixtyFour) {
     EXPECT_EQ(vnet_lobby_online_get(64, &p), 0);
     // Without "lobbies" the room list is emptied and no probe planned.
     EXPECT_EQ(vnet_lobby_list_count(), 0);
+}
+
+// Regression: an account id from the service's player list was kept with its line breaks, and
+// ignoring that row wrote "[blocked]" and another player's id into moderation.ini. The client
+// keeps only an account text the moderation list holds as that one id, in the player list and
+// in the chat lines alike; the row and the line stay, without an account.
+TEST_F(LobbyLists, AccountIdsThePlayersFilesCannotHoldAreDropped) {
+    struct Case {
+        json account;
+        std::string kept;
+    } const cases[] = {
+        {"acct-1", "acct-1"},
+        {std::string(39, 'a'), std::string(39, 'a')},
+        {"acct-2\n[blocked]\nvictim-9", ""},
+        {"acct-3\r\nvictim-8", ""},
+        {std::string(40, 'b'), ""},  // cut to 39 it would name another account
+        {std::string("acct-4\0victim-7", 15), ""},
+        {"victim-6=x", ""},
+        {"acct-5;victim-5", ""},
+        {"[blocked]", ""},
+        {"#acct-6", ""},
+        {" acct-7", ""},
+        {"acct\t8", ""},
+        {7, ""},
+    };
+    json players = json::array();
+    for (size_t i = 0; i < std::size(cases); i++)
+        players.push_back({{"display_name", "P" + std::to_string(i)}, {"account", cases[i].account}});
+    feed({{"op", "lobby_list"}, {"players", players}});
+    ASSERT_EQ(vnet_lobby_online_count(), static_cast<int>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        VNetOnlinePlayer p;
+        ASSERT_EQ(vnet_lobby_online_get(static_cast<int>(i), &p), 1);
+        EXPECT_EQ(p.display_name, "P" + std::to_string(i));
+        EXPECT_EQ(p.account, c.kept) << c.account;
+
+        feed({{"op", "server_chat"}, {"text", "hello"}, {"from", "P"}, {"from_account", c.account}});
+        feed({{"op", "chat"}, {"text", "hi"}, {"from", "P"}, {"from_account", c.account}});
+        VNetChatLine line;
+        ASSERT_EQ(vnet_lobby_server_chat_get(vnet_lobby_server_chat_count() - 1, &line), 1);
+        EXPECT_EQ(line.from_account, c.kept) << c.account;
+        ASSERT_EQ(vnet_lobby_chat_get(vnet_lobby_chat_count() - 1, &line), 1);
+        EXPECT_STREQ(line.text, "hi");
+        EXPECT_EQ(line.from_account, c.kept) << c.account;
+    }
 }
 
 TEST_F(LobbyLists, ServicePingIsSmoothedAndReportedOnlyOnChange) {

@@ -397,6 +397,7 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
         diag.clear();
         json launch = c.fields;
         launch["op"] = "launch";
+        launch["lobby_id"] = "L1";
         feed(launch);
         EXPECT_EQ(g_lc.launch_pending, c.pending) << c.name;
         EXPECT_EQ(g_launch_named_ice, c.named_ice) << c.name;

@@ -578,7 +578,10 @@ TEST_F(LobbySignal, PreferencesAndTheLaunchRecord) {
     guest_room();
     std::strcpy(g_lc.local_bind, "0.0.0.0:7781");
     // A pending launch whose peer endpoint went missing (and no hub) is not usable.
-    feed({{"op", "launch"}, {"transport", "direct"}, {"host_endpoint", "203.0.113.5:4000"}});
+    feed({{"op", "launch"},
+          {"lobby_id", "L7"},
+          {"transport", "direct"},
+          {"host_endpoint", "203.0.113.5:4000"}});
     ASSERT_EQ(vnet_lobby_launch_pending(), 1);
     g_lc.join.peer_endpoint[0] = 0;
     EXPECT_EQ(vnet_lobby_try_fill_launch(&out), 0);
@@ -594,7 +597,8 @@ TEST_F(LobbySignal, PreferencesAndTheLaunchRecord) {
     SetUp();
     host_room({row(1, "g-2")});
     std::strcpy(g_lc.local_bind, "0.0.0.0:7790");
-    feed({{"op", "launch"}, {"transport", "host"}, {"host_endpoint", "203.0.113.5:7790"}});
+    feed(
+        {{"op", "launch"}, {"lobby_id", "L7"}, {"transport", "host"}, {"host_endpoint", "203.0.113.5:7790"}});
     ASSERT_EQ(vnet_lobby_launch_pending(), 1);
     EXPECT_EQ(vnet_lobby_try_fill_launch(&out), 1);
     EXPECT_STREQ(out.bind_endpoint, "0.0.0.0:7790");
@@ -684,6 +688,7 @@ class LobbyHandOver : public LobbySignal {
     static bool completed(const char* key) { return vnet_host_ice_peer_completed(g_host_ice, key) != 0; }
     void launch() {
         feed({{"op", "launch"},
+              {"lobby_id", "L7"},
               {"transport", "host"},
               {"relay_via", "ice"},
               {"host_endpoint", "203.0.113.5:7790"},
@@ -788,6 +793,7 @@ TEST_F(LobbyHandOver, AGuestTakesItsOneAgent) {
     }
     ASSERT_TRUE(completed("g-2"));
     feed({{"op", "launch"},
+          {"lobby_id", "L7"},
           {"transport", "host"},
           {"relay_via", "ice"},
           {"host_endpoint", "203.0.113.5:7790"},
