@@ -227,7 +227,9 @@ bool id_older(uint32_t incoming, uint32_t known) {
 
 void on_begin(VNetSession* s, const VNetMsg& m) {
     const int sender = m.seat;
-    if (sender >= VNET_SESSION_SEATS || sender == s->wire_seat || !from_rb_peer(s, sender)) return;
+    // A buffer is reserved only for a seat of the match that a peer holds: one beyond the count,
+    // outside the expected seats or our own is nobody's to send from.
+    if (!peer_seat(s, sender) || sender == s->wire_seat || !from_rb_peer(s, sender)) return;
     if (m.op == 5) {
         // A guest's blob is for the host alone.
         if (!s->host || sender == 0) return;

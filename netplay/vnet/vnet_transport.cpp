@@ -4,6 +4,7 @@
 
 #include "netplay/vnet/vnet_address.h"
 #include "netplay/vnet/vnet_protocol.h"
+#include "platform/platform_diag.h"
 
 namespace {
 
@@ -11,6 +12,20 @@ namespace {
 bool seatless_type(const uint8_t* d) {
     const int type = d[4] | d[5] << 8;
     return type == VNET_MSG_START || type == VNET_MSG_DELAY_SYNC;
+}
+
+// Both hubs' rule for a datagram of a source that holds `seat`: a guest speaks for its own seat
+// only (observers write a seat at or above the count). True when it names another player's seat;
+// it is then counted, and the first of a start logged.
+bool names_another_seat(VNetTransport* t, const uint8_t* d, int seat) {
+    const int seats = t->seat_count ? t->seat_count : VNET_TRANSPORT_SEATS;
+    if (seatless_type(d) || d[10] >= seats || d[10] == seat) return false;
+    if (t->foreign_seat_drops++ == 0)
+        platform_diag("vantrel-net",
+                      "vantrel-net: hub dropped a datagram from seat %d naming seat %u — a guest speaks only "
+                      "for its own seat (later ones are dropped without a line)\n",
+                      seat, static_cast<unsigned>(d[10]));
+    return true;
 }
 
 // Closes and frees what the record holds and zeroes it; the session filter stays.
@@ -56,10 +71,11 @@ int seat_of_address(const VNetTransport* t, const VNetSockAddr* a) {
 
 // The LAN hub's rule for one datagram from `src`: true when it is taken (learning its seat and
 // forwarding it to the other known seats). Only datagrams that decode with the session's magic
-// and number count, a seat is learned once, from a datagram naming it, and only known seat
-// addresses are forwarded, so a stranger can neither take a seat's address nor use the hub to
-// reach the guests. Under a match key a seat is not learned here: a datagram from a source
-// without a seat is taken unforwarded, for the session to challenge its source.
+// and number count, a guest seat (1..7; 0 is the hub's own) is learned once, from a datagram
+// naming it, a seat's source speaks for that seat alone, and only known seat addresses are forwarded, so a
+// stranger can neither take a seat's address nor use the hub to reach the guests, and a guest cannot speak
+// for another. Under a match key a seat is not learned here: a datagram from a source without a seat is taken
+// unforwarded, for the session to challenge its source.
 bool lan_hub_take(VNetTransport* t, const uint8_t* d, int n, const VNetSockAddr* src) {
     if (!t->filter_set) return false;
     VNetMsg msg;
@@ -67,12 +83,12 @@ bool lan_hub_take(VNetTransport* t, const uint8_t* d, int n, const VNetSockAddr*
     const bool seatless = seatless_type(d);
     int from = seat_of_address(t, src);
     if (from < 0 && t->hub_keyed) return true;
-    if (from < 0 && !seatless && d[10] < VNET_TRANSPORT_SEATS && !t->seat_known[d[10]]) {
+    if (from < 0 && !seatless && d[10] >= 1 && d[10] < VNET_TRANSPORT_SEATS && !t->seat_known[d[10]]) {
         from = d[10];
         t->seat_known[from] = 1;
         t->seat_addr[from] = *src;
     }
-    if (from < 0) return false;
+    if (from < 0 || names_another_seat(t, d, from)) return false;
     // A guest's answers to the hub's challenges are for the hub alone.
     if (!seatless && msg.type != VNET_MSG_PEER_AUTH) {
         for (int s = 0; s < VNET_TRANSPORT_SEATS; s++) {
@@ -139,7 +155,6 @@ int raw_recv(VNetTransport* t, uint8_t* buf, int cap, VNetSockAddr* src, bool* f
             return len > 0 ? len : 0;
         }
         case VNET_TRANSPORT_ICE_HUB: {
-            const int seats = t->seat_count ? t->seat_count : VNET_TRANSPORT_SEATS;
             for (int step = 0; step < VNET_TRANSPORT_SEATS; step++) {
                 const int slot = (t->hub_next + step) % VNET_TRANSPORT_SEATS;
                 VNetIceAgent* agent = t->hub_agents[slot];
@@ -147,11 +162,9 @@ int raw_recv(VNetTransport* t, uint8_t* buf, int cap, VNetSockAddr* src, bool* f
                 int len = 0;
                 while (t->recv_fn(agent, buf, cap, &len) == 0) {
                     if (len <= 13) continue;
-                    const bool seatless = seatless_type(buf);
-                    // A guest speaks for its own slot; observers write a seat at or above the count.
-                    if (!seatless && buf[10] < seats && buf[10] != slot) continue;
+                    if (names_another_seat(t, buf, slot)) continue;
                     t->seat_known[slot] = 1;
-                    if (!seatless) {
+                    if (!seatless_type(buf)) {
                         for (int other = 1; other < VNET_TRANSPORT_SEATS; other++)
                             if (other != slot && t->hub_agents[other])
                                 t->send_fn(t->hub_agents[other], buf, len);

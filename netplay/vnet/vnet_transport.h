@@ -57,6 +57,9 @@ struct VNetTransport {
     uint32_t filter_session;
     uint8_t filter_set;
     uint8_t seat_count;
+    // Datagrams either hub dropped for naming another player's seat than the one their source
+    // holds; the first of a start is logged.
+    uint32_t foreign_seat_drops;
     // A UDP socket is read a batch at a time: the datagrams taken and not yet handed out, and,
     // inside a receive pass, whether the batch left the socket empty (the pass then ends without
     // another call that would find nothing).

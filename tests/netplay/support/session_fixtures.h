@@ -35,8 +35,9 @@ inline VNetSessionHooks vnet_test_quiet_hooks(VNetMemNet* net) {
 }
 
 inline VNetSession* vnet_test_session(const VNetSessionHooks& hooks, int seats, int seat, int delay,
-                                      uint32_t session_number) {
+                                      uint32_t session_number, uint32_t seat_mask = 0) {
     VNetSessionConfig c{};
+    c.seat_mask = seat_mask;
     c.seat_count = static_cast<uint8_t>(seats);
     c.local_seat = static_cast<uint8_t>(seat);
     c.input_delay = static_cast<uint8_t>(delay);
@@ -66,11 +67,12 @@ inline bool vnet_test_run_pair(VNetMemNet* net, VNetSession* host, VNetSession* 
 // socket the test writes and reads, speaking for any seat.
 class VNetFedSession : public ::testing::Test {
    protected:
-    void open(uint32_t seed, int seats, int local, int delay, uint32_t session_number) {
+    void open(uint32_t seed, int seats, int local, int delay, uint32_t session_number,
+              uint32_t seat_mask = 0) {
         net = vnet_memnet_create(seed);
         vnet_memnet_install(net);
         vnet_memnet_advance_ms(net, 1000);
-        s = vnet_test_session(vnet_test_quiet_hooks(net), seats, local, delay, session_number);
+        s = vnet_test_session(vnet_test_quiet_hooks(net), seats, local, delay, session_number, seat_mask);
         ASSERT_TRUE(s);
         ASSERT_EQ(vnet_session_start_lan(s, "127.0.0.1:7700", "127.0.0.1:7701"), 0);
         raw = vnet_os_socket_create_dgram();

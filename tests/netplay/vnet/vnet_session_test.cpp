@@ -2,8 +2,9 @@
 // lost STARTs that are never answered, liveness that reports a peer gone too early or never,
 // bundles that leave gaps the peer never gets, rows accepted outside the window or replaced once
 // held, inputs that two seats admit differently without noticing, delay changes that take effect
-// on different ticks, admission that waits forever after the delay grew, and peers left waiting
-// on confirms of inputs both hold while the other is only pumped.
+// on different ticks, admission that waits forever after the delay grew, peers left waiting on
+// confirms of inputs both hold while the other is only pumped, and a guest heard in another
+// seat's name.
 #include "netplay/vnet/vnet_session.h"
 
 #include <gtest/gtest.h>
@@ -370,6 +371,80 @@ TEST_F(Session, DatagramsFromAnotherPortNeverTakeASeatUnderAMatchKey) {
             for (uint32_t t = 0; t < 100; t++)
                 ASSERT_EQ(digest_key(host->published[t]), digest_key(p->published[t]))
                     << "seat " << p->seat << " tick " << t;
+    }
+}
+
+// Regression: the LAN hub learned each seat's address once and then took the seat byte of every
+// datagram from that address, so a guest could send rows or open a state transfer in another
+// guest's name; the hub took the forged rows, and every real seat stopped in a desync at tick 0.
+// Seat 1 here reaches the hub through a socket that carries its datagrams both ways and slips in
+// datagrams naming seat 2 (or seat 0), with and without a match key: the hub drops them and says
+// so once, and the match plays on alike everywhere.
+TEST_F(Session, AGuestCannotSpeakForAnotherSeatThroughTheHub) {
+    const Bytes forged_rows = [] {
+        std::vector<std::pair<uint32_t, uint8_t>> rows;
+        for (uint32_t t = 0; t < 12; t++) rows.push_back({t, 0xEE});
+        return input_rows(2, 0, 0, rows);
+    }();
+    const Bytes forged_host_rows = input_rows(0, 0, 0, {{0, 0xEE}, {1, 0xEE}, {2, 0xEE}});
+    const Bytes forged_begin = build([](uint8_t* b, int cap) {
+        return vnet_proto_encode_state_begin(b, cap, M, SESSION, 2, 5, 0, 0x40010001u, 8388608u, 1u);
+    });
+    struct Case {
+        const char* name;
+        uint64_t key;
+        std::vector<Bytes> forged;
+    } cases[] = {
+        {"rows for seat 2", 0, {forged_rows}},
+        {"rows for seat 2 under a match key", 0x0123456789ABCDEFull, {forged_rows}},
+        {"rows for the host", 0, {forged_host_rows}},
+        {"a state transfer for seat 2", 0, {forged_begin}},
+        {"a state transfer for seat 2 under a match key", 0x0123456789ABCDEFull, {forged_begin}},
+    };
+    int base = 7200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 20;
+        Options o;
+        o.seats = 3;
+        o.key = c.key;
+        Seat* host = add(0, o);
+        Seat* one = add(1, o);
+        Seat* two = add(2, o);
+        const uint16_t hub_port = static_cast<uint16_t>(base), one_port = static_cast<uint16_t>(base + 1);
+        RawPeer middle(static_cast<uint16_t>(base + 10));
+        ASSERT_EQ(vnet_session_start_lan_hub(host->s, ep(base).c_str()), 0);
+        ASSERT_EQ(vnet_session_start_lan(one->s, ep(one_port).c_str(), ep(base + 10).c_str()), 0);
+        ASSERT_EQ(vnet_session_start_lan(two->s, ep(base + 2).c_str(), ep(base).c_str()), 0);
+        PlatformDiagCapture diag;
+        // The forgeries follow seat 1's first datagram, so that the hub knows this socket as seat 1.
+        bool seat_one_spoke = false;
+        auto carry = [&] {
+            uint8_t buf[1500];
+            VNetSockAddr from{};
+            int n;
+            while ((n = vnet_os_recvfrom(middle.socket, buf, sizeof buf, &from, nullptr)) >= 0) {
+                const bool from_one = vnet_sockaddr_port(&from) == one_port;
+                seat_one_spoke = seat_one_spoke || from_one;
+                middle.send_to(from_one ? hub_port : one_port, Bytes(buf, buf + n));
+            }
+            if (seat_one_spoke)
+                for (const Bytes& b : c.forged) middle.send_to(hub_port, b);
+        };
+        const std::vector<Seat*> group = {host, one, two};
+        for (int i = 0; i < 3000 && !admitted_at_least(group, 100); i++) {
+            carry();
+            step(group);
+        }
+        ASSERT_TRUE(admitted_at_least(group, 100));
+        for (Seat* p : group) {
+            EXPECT_EQ(vnet_session_input_desync(p->s, nullptr, nullptr, nullptr), 0) << "seat " << p->seat;
+            for (uint32_t t = 0; t < 100; t++)
+                ASSERT_EQ(digest_key(host->published[t]), digest_key(p->published[t]))
+                    << "seat " << p->seat << " tick " << t;
+        }
+        EXPECT_EQ(vnet_session_state_inbound_mask(host->s), 0u) << "nothing reserved for the forged seat";
+        EXPECT_EQ(diag.count_containing("hub dropped a datagram from seat 1"), 1u);
     }
 }
 

@@ -1,7 +1,7 @@
 // Guards state transfers and probes against blobs that arrive cut, shifted or corrupted, senders
 // that stop resending after loss or a failed checksum (a session busy for ever), windows that do
 // not adapt on ICE paths, crossing transfers that deadlock, buffers taken from a sender that may
-// not send, and probe answers from seats that were not asked.
+// not send or for a seat no peer holds, and probe answers from seats that were not asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -360,7 +360,9 @@ TEST_F(Mesh, ProbesAnswerPerSeatAndDoneEndsTheMatchReplies) {
 // A session of `seats` seats playing `local`, whose one peer address speaks for every seat.
 class Fed : public VNetFedSession {
    protected:
-    void open(int seats, int local) { VNetFedSession::open(31, seats, local, 2, SESSION); }
+    void open(int seats, int local, uint32_t seat_mask = 0) {
+        VNetFedSession::open(31, seats, local, 2, SESSION, seat_mask);
+    }
     Bytes begin(uint8_t from, uint8_t op, uint32_t id, uint32_t size, uint32_t checksum, uint8_t slot = 0) {
         return build([&](uint8_t* b, int cap) {
             return vnet_proto_encode_state_begin(b, cap, M, SESSION, from, op, slot, id, size, checksum);
@@ -375,6 +377,29 @@ class Fed : public VNetFedSession {
         VNetSessionStats st{};
         vnet_session_get_stats(s, &st);
         return st.transfer_progress;
+    }
+    // The host, sent an 8 MiB blob of a guest's op 5 in the name of each seat of `refused`,
+    // reserves nothing and acknowledges nothing; then seat `from` sends a small blob, which
+    // arrives whole.
+    void expect_refused_then_taken(const std::vector<uint8_t>& refused, uint8_t from) {
+        for (const uint8_t seat : refused) {
+            deliver(begin(seat, 5, 0x40000001u, 8388608u, 1u));
+            EXPECT_EQ(vnet_session_state_inbound_mask(s), 0u) << "seat " << int(seat);
+            EXPECT_EQ(vnet_session_state_busy(s), 0) << "seat " << int(seat);
+        }
+        EXPECT_TRUE(drain(VNET_MSG_STATE_ACK).empty());
+        const Bytes blob = blob_of(3000, 9);
+        deliver(begin(from, 5, 0x40000002u, 3000, vnet_proto_checksum(blob.data(), 3000)));
+        ASSERT_EQ(vnet_session_state_inbound_mask(s), 1u << from);
+        for (uint32_t offset = 0; offset < 3000; offset += 1120)
+            deliver(
+                chunk(from, 0x40000002u, offset, blob.data() + offset, std::min<int>(1120, 3000 - offset)));
+        int sender = -1;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(vnet_session_state_take_ready_from(s, &sender, nullptr, nullptr, &data, &size), 1);
+        EXPECT_EQ(sender, from);
+        EXPECT_EQ(Bytes(data, data + size), blob);
     }
     // `ms` of the guest's usual life: a receive pass every frame.
     void read_for(int ms) {
@@ -453,6 +478,20 @@ TEST_F(Fed, BadBeginsAndChunksChangeNothing) {
     EXPECT_EQ(drain(VNET_MSG_STATE_ACK).size(), 1u);
     deliver(begin(0, 2, 6, 3000, sum));  // older id
     EXPECT_EQ(vnet_session_state_inbound_mask(s), 0u);
+}
+
+// Regression: the host of a two-seat match took transfers opened in the name of seats 2 to 7,
+// which do not exist, reserving up to 8 MiB for each. A transfer is taken only for a seat of the
+// match that a peer holds: not one beyond the count, not the host's own, not one outside the
+// match's seats.
+TEST_F(Fed, TransfersForSeatsNoPeerHoldsReserveNothing) {
+    open(2, 0);
+    expect_refused_then_taken({2, 3, 4, 5, 6, 7, 0, 9}, 1);
+}
+
+TEST_F(Fed, TransfersForASeatOutsideTheMatchsSeatsReserveNothing) {
+    open(3, 0, 0x3u);
+    expect_refused_then_taken({2}, 1);
 }
 
 TEST_F(Fed, NewBeginsReplaceTheSendersOneBuffer) {

@@ -1,6 +1,6 @@
 // Guards the transport against adopting or answering the wrong peer, a hub that lets a stranger
-// take a seat's address or reflect traffic to the guests, an ICE hub that forwards a guest
-// speaking for another seat, datagrams handed over before the link simulator's delay, and a
+// take a seat's address or reflect traffic to the guests, a hub that forwards a guest speaking
+// for another seat, datagrams handed over before the link simulator's delay, and a
 // batched socket read that loses, reorders or holds back a datagram.
 #include "netplay/vnet/vnet_transport.h"
 
@@ -269,6 +269,57 @@ TEST_F(Transport, IceHubDropsGuestsSpeakingForAnotherPlayer) {
     EXPECT_EQ(vnet_transport_send(&t, "ping", 4), 4);
     EXPECT_EQ(one.sent.back(), Bytes({'p', 'i', 'n', 'g'}));
     EXPECT_EQ(three.sent.back(), Bytes({'p', 'i', 'n', 'g'}));
+}
+
+// Regression: the LAN hub took the seat byte of a datagram from a known seat's address as it
+// stood, so a guest spoke for another guest (or for the host, the hub's own seat 0, which an
+// unkeyed hub also let a stranger take). Both hubs now drop such a datagram unforwarded, count
+// it, and log the first of a start; an observer's wire seat (at or above the count) passes.
+TEST_F(Transport, HubsDropAGuestSpeakingForAnotherSeatAndSayItOnce) {
+    const std::vector<Bytes> forged = {hello(2), ready(2), hello(0), ready(0)};
+
+    vnet_transport_set_session(&t, M, SESSION, 3);
+    ASSERT_EQ(vnet_transport_start_lan_hub(&t, "127.0.0.1:6200"), 0);
+    Peer seat1(6201), seat2(6202), stranger(6203);
+    stranger.send_to(6200, hello(0));  // the hub's own seat is no guest's to take
+    EXPECT_EQ(drain(&t).size(), 0u);
+    EXPECT_FALSE(t.seat_known[0]);
+    seat1.send_to(6200, hello(1));
+    seat2.send_to(6200, hello(2));
+    EXPECT_EQ(drain(&t).size(), 2u);
+    seat1.drain();
+    {
+        PlatformDiagCapture diag;
+        for (const Bytes& b : forged) seat1.send_to(6200, b);
+        EXPECT_EQ(drain(&t).size(), 0u);
+        EXPECT_EQ(seat2.drain().size(), 0u);
+        EXPECT_EQ(t.foreign_seat_drops, forged.size());
+        EXPECT_EQ(diag.count_containing("hub dropped a datagram from seat 1 naming seat 2"), 1u);
+        EXPECT_EQ(diag.lines().size(), 1u);
+    }
+    EXPECT_EQ(vnet_sockaddr_port(&t.seat_addr[1]), 6201);
+    EXPECT_EQ(vnet_sockaddr_port(&t.seat_addr[2]), 6202);
+    seat1.send_to(6200, hello(5));  // an observer's wire seat
+    seat1.send_to(6200, ready(1));
+    EXPECT_EQ(drain(&t).size(), 2u);
+    EXPECT_EQ(seat2.drain().size(), 2u);
+
+    FakeAgent one, two;
+    VNetIceAgent* agents[8] = {};
+    agents[1] = as_agent(&one);
+    agents[2] = as_agent(&two);
+    ASSERT_EQ(vnet_transport_start_ice_hub(&t, fake_send, fake_recv, agents), 0);
+    EXPECT_EQ(t.foreign_seat_drops, 0u) << "a start counts afresh";
+    PlatformDiagCapture diag;
+    for (const Bytes& b : forged) one.inbox.push_back(b);
+    one.inbox.push_back(ready(1));
+    uint8_t buf[1200];
+    EXPECT_EQ(vnet_transport_recv(&t, buf, sizeof buf), 18);
+    EXPECT_EQ(buf[10], 1);
+    ASSERT_EQ(two.sent.size(), 1u);
+    EXPECT_EQ(two.sent[0], ready(1));
+    EXPECT_EQ(t.foreign_seat_drops, forged.size());
+    EXPECT_EQ(diag.count_containing("hub dropped a datagram from seat 1 naming seat 2"), 1u);
 }
 
 TEST_F(Transport, SingleAgentCarriesBothWays) {
