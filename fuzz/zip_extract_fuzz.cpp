@@ -25,6 +25,42 @@ bool below(const fs::path& path, const fs::path& root) {
     return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
 }
 
+// Where the link `link` leads, step by step as the kernel follows it: a link on the way stands for
+// its target, ".." goes up from the folder reached, and a step that is not there is a folder of
+// that name, which may yet be made; only '/' parts steps. Empty past 40 links.
+fs::path lead(const fs::path& link) {
+    std::error_code ec;
+    fs::path at = fs::canonical(link.parent_path(), ec);
+    if (ec) return {};
+    std::vector<std::string> steps = {link.filename().string()};  // taken from the back
+    for (int links = 0; !steps.empty();) {
+        const std::string step = steps.back();
+        steps.pop_back();
+        if (step.empty() || step == ".") continue;
+        if (step == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / step;
+        if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+            at = next;
+            continue;
+        }
+        if (++links > 40) return {};
+        const std::string target = fs::read_symlink(next, ec).string();
+        if (!target.empty() && target[0] == '/') at = "/";
+        std::vector<std::string> parts(1);
+        for (char c : target) {
+            if (c == '/')
+                parts.emplace_back();
+            else
+                parts.back() += c;
+        }
+        steps.insert(steps.end(), parts.rbegin(), parts.rend());
+    }
+    return at;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) FUZZ_CHECK(!error.empty());
 
     // Everything new in the temporary folder is below the destination, and no link there leads
-    // out of it (followed as far as it goes).
+    // out of it, whether or not its target is there.
     uint64_t bytes = 0;
     const fs::path temp = fuzz_temp_dir();
+    const fs::path real_root = fs::canonical(root, ec);
     for (auto it = fs::recursive_directory_iterator(temp, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path p = it->path();
@@ -64,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!below(p, root)) fuzz_fail("unpacked outside the destination: %s\n", p.c_str());
         if (!ok) fuzz_fail("%s stayed after the refusal (%s)\n", p.c_str(), error.c_str());
         if (it->is_symlink(ec)) {
-            const fs::path target = fs::weakly_canonical(p, ec);
-            if (!ec && target != root && !below(target, root))
+            const fs::path target = lead(p);
+            if (!target.empty() && target != real_root && !below(target, real_root))
                 fuzz_fail("link %s leads out to %s\n", p.c_str(), target.c_str());
             it.disable_recursion_pending();
         } else if (it->is_regular_file(ec)) {

@@ -453,7 +453,9 @@ int resolve_tools(char* error, size_t capacity) {
         return 0;
     }
     if (!g_python[0] && !find_tool("PYTHON", {"python3", "python"}, g_python, sizeof g_python)) {
-        set_error(error, capacity, "python3 was not found (no toolchain pack, none on PATH).");
+        set_error(error, capacity,
+                  pack ? "python3 was not found (the toolchain pack holds none, none on PATH)."
+                       : "python3 was not found (no toolchain pack, none on PATH).");
         return 0;
     }
     char clang[kToolCapacity];

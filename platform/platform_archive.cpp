@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,13 @@ struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// The steps of a path as the file system takes them: only '/' parts them, a backslash is part of
+// a name.
 std::vector<std::string> split_components(const std::string& path) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : path) {
-        if (c == '/' || c == '\\') {
+        if (c == '/') {
             if (!part.empty()) parts.push_back(part);
             part.clear();
         } else {
@@ -40,15 +43,16 @@ std::vector<std::string> split_components(const std::string& path) {
 
 // A name inside the archive that stays below the destination: relative, no "..".
 bool safe_member_name(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    if (name.empty() || name[0] == '/') return false;
     for (const std::string& part : split_components(name))
         if (part == "..") return false;
     return true;
 }
 
 // A symbolic link at `name` whose relative `target`, folded from the link's own folder, never
-// climbs above the destination. Every folder on the way is a real folder (links are not written
-// through), so folding the text is the same as following it.
+// climbs above the destination. Folding the text alone misses the links on the target's way,
+// among them links unpacked after this one: links_stay_inside follows them once every entry is
+// there.
 bool link_stays_inside(const std::string& name, const std::string& target) {
     if (target.empty() || target[0] == '/') return false;
     std::vector<std::string> at = split_components(name);
@@ -60,6 +64,72 @@ bool link_stays_inside(const std::string& name, const std::string& target) {
             at.pop_back();
         } else {
             at.push_back(part);
+        }
+    }
+    return true;
+}
+
+// The kernel gives up on a path after following this many links.
+constexpr int kMaxLinksFollowed = 40;
+
+// Where `path` leads from the folder `from` (a path without links, or "/"), step by step as the
+// kernel takes it: a link met on the way is replaced by its target (from "/" when that is
+// absolute), ".." leaves the folder reached so far, and a step that is not there, or not a
+// folder, is taken as a folder of that name, which the pack or its user may still make. False
+// when more than kMaxLinksFollowed links are met.
+bool follow_path(std::string from, const std::string& path, std::string* out) {
+    std::vector<std::string> steps = split_components(path);  // taken from the back
+    std::reverse(steps.begin(), steps.end());
+    if (!path.empty() && path[0] == '/') from.assign(1, '/');
+    int links = 0;
+    while (!steps.empty()) {
+        const std::string step = std::move(steps.back());
+        steps.pop_back();
+        if (step == ".") continue;
+        if (step == "..") {
+            const size_t cut = from.find_last_of('/');
+            from.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+            continue;
+        }
+        std::string next = from;
+        if (next != "/") next += '/';
+        next += step;
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(next, ec))) {
+            from = next;
+            continue;
+        }
+        const std::string target = std::filesystem::read_symlink(next, ec).string();
+        if (ec || ++links > kMaxLinksFollowed) return false;
+        std::vector<std::string> more = split_components(target);
+        steps.insert(steps.end(), more.rbegin(), more.rend());
+        if (!target.empty() && target[0] == '/') from.assign(1, '/');
+    }
+    *out = from;
+    return true;
+}
+
+// Checks the symbolic links unpacked at `links` (names below `root`), as the kernel follows them
+// now that every entry is there: each leads to `root` or below it. The refusal, naming the first
+// that does not, goes to `refusal`.
+bool links_stay_inside(const std::string& root, const std::vector<std::string>& links, std::string* refusal) {
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(root, ec).string();
+    if (ec) {
+        *refusal = "cannot check the links unpacked: " + ec.message();
+        return false;
+    }
+    const std::string below = real == "/" ? real : real + "/";
+    for (const std::string& name : links) {
+        std::string reached;
+        if (!follow_path(real, name, &reached)) {
+            *refusal = "refused link that runs through more than " + std::to_string(kMaxLinksFollowed) +
+                       " links: " + name;
+            return false;
+        }
+        if (reached != real && reached.compare(0, below.size(), below) != 0) {
+            *refusal = "refused link leading out of the folder: " + name;
+            return false;
         }
     }
     return true;
@@ -122,21 +192,17 @@ struct Directory {
     uint64_t end;
 };
 
-// libarchive's seeking reader looks for the end record among the file's last 16 KiB, and takes
-// the ZIP64 locator before it only when the locator lies inside them too; it passes over a ZIP64
-// end record longer than 16 KiB. Either time it would read the directory the end record names.
-constexpr uint64_t LIBARCHIVE_TAIL_BYTES = 16384;
+// libarchive's seeking reader passes over a ZIP64 end record longer than 16 KiB, and would read
+// the directory the end record names.
 constexpr uint64_t LIBARCHIVE_ZIP64_END_MAX = 16384;
 
 // The directory the ZIP64 end record names, found through `locator`, which starts at
-// `locator_at` in a file of `size` bytes. The ZIP64 end record ends where the locator starts and
-// the directory where the ZIP64 end record starts: libarchive takes the ZIP64 end record's
-// directory offset alone and walks the directory until the next record is an end record.
-bool zip64_directory(FILE* file, uint64_t size, uint64_t locator_at, const PlatformZip64Locator& locator,
-                     Directory* out, std::string* error) {
+// `locator_at`. The ZIP64 end record ends where the locator starts and the directory where the
+// ZIP64 end record starts: libarchive takes the ZIP64 end record's directory offset alone and
+// walks the directory until the next record is an end record.
+bool zip64_directory(FILE* file, uint64_t locator_at, const PlatformZip64Locator& locator, Directory* out,
+                     std::string* error) {
     const std::string unreadable = "not a readable ZIP archive: ";
-    if (size - locator_at > LIBARCHIVE_TAIL_BYTES)
-        return fail(error, unreadable + "its ZIP64 records lie too far from the end of the file");
     if (locator.end_disk != 0 || locator.disks != 1)
         return fail(error, unreadable + "it spans several disks");
     uint8_t bytes[PLATFORM_ZIP64_END_BYTES];
@@ -161,20 +227,18 @@ bool zip64_directory(FILE* file, uint64_t size, uint64_t locator_at, const Platf
 // and no entry is encrypted. The directory is the one libarchive's seeking reader walks: the one
 // the ZIP64 end record names when its locator stands before the (last) end record, else the one
 // the end record names. It must end where the record that names it starts and hold exactly the
-// entries that record counts, with no data before the archive; a central header's ZIP64 field
-// gives its entry's local header offset where the header's own field is full.
-// `count` gets their number.
-bool check_directory(const char* path, size_t* count, std::string* error) {
+// entries that record counts, at the offsets its records name: bytes in front of the archive
+// that these offsets do not count refuse it. A central header's ZIP64 field gives its entry's
+// local header offset where the header's own field is full. The archive is the `size` bytes of
+// `file`; `count` gets the number of entries and `end_of_archive` where the end record ends,
+// before any comment.
+bool check_directory(FILE* file, uint64_t size, size_t* count, uint64_t* end_of_archive, std::string* error) {
     const std::string unreadable = "not a readable ZIP archive: ";
-    uint64_t size = 0;
-    const std::unique_ptr<FILE, FileCloser> file(platform_open_regular(path, &size));
-    if (!file) return fail(error, unreadable + std::strerror(errno));
     const size_t tail_size =
         size < PLATFORM_ZIP_END_WINDOW ? static_cast<size_t>(size) : PLATFORM_ZIP_END_WINDOW;
     const uint64_t tail_at = size - tail_size;
     std::vector<uint8_t> tail(tail_size);
-    if (!read_at(file.get(), tail_at, tail_size, tail.data()))
-        return fail(error, unreadable + "it cannot be read");
+    if (!read_at(file, tail_at, tail_size, tail.data())) return fail(error, unreadable + "it cannot be read");
     const size_t found = platform_zip_find_end(tail.data(), tail_size);
     PlatformZipEnd end;
     if (found == tail_size || !platform_zip_end(tail.data() + found, &end))
@@ -185,10 +249,10 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
     PlatformZip64Locator locator;
     const bool room = end_at >= sizeof locator_bytes;
     const uint64_t locator_at = room ? end_at - sizeof locator_bytes : 0;
-    if (room && !read_at(file.get(), locator_at, sizeof locator_bytes, locator_bytes))
+    if (room && !read_at(file, locator_at, sizeof locator_bytes, locator_bytes))
         return fail(error, unreadable + "it cannot be read");
     if (room && platform_zip64_locator(locator_bytes, &locator)) {
-        if (!zip64_directory(file.get(), size, locator_at, locator, &directory, error)) return false;
+        if (!zip64_directory(file, locator_at, locator, &directory, error)) return false;
     } else {
         if (end.disk != 0 || end.directory_disk != 0 || end.disk_entries != end.entries)
             return fail(error, unreadable + "it spans several disks");
@@ -201,7 +265,7 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
     uint8_t header[PLATFORM_ZIP_CENTRAL_BYTES];
     for (uint64_t i = 0; i < directory.entries; ++i) {
         PlatformZipCentral central;
-        if (directory.end - at < sizeof header || !read_at(file.get(), at, sizeof header, header) ||
+        if (directory.end - at < sizeof header || !read_at(file, at, sizeof header, header) ||
             !platform_zip_central(header, &central))
             return fail(error, unreadable + "its central directory is damaged");
         const uint64_t record =
@@ -209,8 +273,7 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
         // The name, then the extra block.
         std::vector<uint8_t> named(size_t{central.name_length} + central.extra_length);
         PlatformZipSizes sizes;
-        if (directory.end - at < record ||
-            !read_at(file.get(), at + sizeof header, named.size(), named.data()) ||
+        if (directory.end - at < record || !read_at(file, at + sizeof header, named.size(), named.data()) ||
             !platform_zip_sizes(&central, named.data() + central.name_length, &sizes))
             return fail(error, unreadable + "its central directory is damaged");
         std::string name(named.begin(), named.begin() + central.name_length);
@@ -224,7 +287,7 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
         PlatformZipLocal local;
         if (entry.local_offset > directory.offset ||
             directory.offset - entry.local_offset < PLATFORM_ZIP_LOCAL_BYTES ||
-            !read_at(file.get(), entry.local_offset, PLATFORM_ZIP_LOCAL_BYTES, header) ||
+            !read_at(file, entry.local_offset, PLATFORM_ZIP_LOCAL_BYTES, header) ||
             !platform_zip_local(header, &local))
             return fail(error, "cannot unpack " + entry.name + ": its local header is missing");
         if (local.flags & (1u | 1u << 6))
@@ -235,7 +298,44 @@ bool check_directory(const char* path, size_t* count, std::string* error) {
                             ": its local header names another packing method than the archive's directory");
     }
     *count = listed.size();
+    *end_of_archive = end_at + PLATFORM_ZIP_END_BYTES;
     return true;
+}
+
+// libarchive reads the archive through this window onto the file that was checked. The window
+// ends with the end record checked: libarchive looks for an end record among the last 16 KiB
+// only (a longer comment would hide it) and takes the last it finds there.
+struct Window {
+    FILE* file;
+    uint64_t size;
+    uint64_t at;
+    bool failed;  // reading the file failed
+    std::vector<uint8_t> buffer;
+};
+
+la_ssize_t window_read(archive* a, void* data, const void** block) {
+    Window* w = static_cast<Window*>(data);
+    *block = w->buffer.data();
+    if (w->at >= w->size) return 0;
+    const size_t length =
+        w->size - w->at < w->buffer.size() ? static_cast<size_t>(w->size - w->at) : w->buffer.size();
+    if (!read_at(w->file, w->at, length, w->buffer.data())) {
+        w->failed = true;
+        archive_set_error(a, EIO, "the archive could not be read");
+        return -1;
+    }
+    w->at += length;
+    return static_cast<la_ssize_t>(length);
+}
+
+la_int64_t window_seek(archive*, void* data, la_int64_t offset, int whence) {
+    Window* w = static_cast<Window*>(data);
+    const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? w->at : w->size;
+    if (offset < 0 ? uint64_t{0} - static_cast<uint64_t>(offset) > base
+                   : static_cast<uint64_t>(offset) > static_cast<uint64_t>(INT64_MAX) - base)
+        return ARCHIVE_FATAL;
+    w->at = base + static_cast<uint64_t>(offset);
+    return static_cast<la_int64_t>(w->at);
 }
 
 // The first folder or file on the way from `root` to its entry `name` that is not there yet:
@@ -262,8 +362,12 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
                           std::string* error) {
     if (!archive_path || !*archive_path || !destination || !*destination)
         return fail(error, "no archive or destination given");
+    uint64_t size = 0;
+    const std::unique_ptr<FILE, FileCloser> file(platform_open_regular(archive_path, &size));
+    if (!file) return fail(error, std::string("not a readable ZIP archive: ") + std::strerror(errno));
     size_t count = 0;
-    if (!check_directory(archive_path, &count, error)) return false;
+    Window window = {file.get(), 0, 0, false, std::vector<uint8_t>(size_t{1} << 16)};
+    if (!check_directory(file.get(), size, &count, &window.size, error)) return false;
     if (count == 0) return true;
     std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
@@ -276,14 +380,17 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_filename(in.get(), archive_path, 1 << 16) != ARCHIVE_OK)
+    archive_read_set_seek_callback(in.get(), window_seek);
+    if (archive_read_open2(in.get(), &window, nullptr, window_read, nullptr, nullptr) != ARCHIVE_OK)
         return fail(error, "not a readable ZIP archive: " + archive_text(in.get(), "open failed"));
 
     std::string root = destination;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     // What this call created in the destination, each with everything below it, removed again
-    // when the archive is refused part-way; what was there before stays.
+    // when the archive is refused part-way. What was there before stays, and a file there that an
+    // entry wrote over keeps what was written.
     std::vector<std::string> created;
+    std::vector<std::string> links;  // the symbolic links unpacked, by name
     const auto refuse = [&](const std::string& text) {
         archive_write_close(out.get());
         std::error_code ec;
@@ -309,6 +416,7 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
             const char* target = archive_entry_symlink(entry);
             if (!target || !link_stays_inside(name, target))
                 return refuse("refused link leading out of the folder: " + name);
+            links.push_back(name);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return refuse("refused special file in the archive: " + name);
         }
@@ -337,9 +445,13 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
             la_int64_t offset = 0;
             const int r = archive_read_data_block(in.get(), &block, &length, &offset);
             if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-                return refuse("cannot read " + name +
-                              " from the archive: " + archive_text(in.get(), "read failed"));
+            // libarchive warns of an entry whose bytes do not match its CRC-32 or that ends
+            // before the size it names, and fails on a stream it cannot decode.
+            if (r != ARCHIVE_OK)
+                return refuse(window.failed ? "cannot read " + name + " from the archive: " +
+                                                  archive_text(in.get(), "read failed")
+                                            : "cannot unpack " + name + ": it is damaged (" +
+                                                  archive_text(in.get(), "read failed") + ")");
             const uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
             if (start > max_bytes || length > max_bytes - start)
                 return refuse("the archive unpacks to more than " + std::to_string(max_bytes) + " bytes");
@@ -355,6 +467,8 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return refuse("cannot unpack " + name + ": " + archive_text(out.get(), "write failed"));
     }
+    std::string refusal;
+    if (!links_stay_inside(root, links, &refusal)) return refuse(refusal);
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return refuse("cannot finish unpacking: " + archive_text(out.get(), "close failed"));
     return true;

@@ -330,6 +330,8 @@ TEST_F(CodegenHost, ToolsFromAPackAndWhatIsMissing) {
          "No C compiler found (toolchain pack incomplete?).", ""},
         {"pack_without_python_or_clang_uses_path", bare, "", "", m_dir + "/tools", 1, "",
          m_dir + "/tools/python3"},
+        {"pack_without_python", bare, "", "", empty, 0,
+         "python3 was not found (the toolchain pack holds none, none on PATH).", ""},
     };
     for (const Case& c : cases) {
         PelloryScopedEnv dir("TAVRIK_TOOLCHAIN_DIR", c.pack_dir.empty() ? nullptr : c.pack_dir.c_str());
@@ -416,9 +418,19 @@ TEST_F(CodegenHost, EnsureFromAChosenZip) {
          "Failed to extract the toolchain zip: cannot unpack bin/python3: its local header names another "
          "packing method than the archive's directory",
          ""},
+        // A byte changed under the entry's CRC-32: refused whole, after the entries before it.
+        {"damaged",
+         R"([{"name": "bin/cmake", "data": "#!/bin/sh\n", "mode": "755"},
+             {"name": "bin/clang", "data": "#!/bin/sh\n", "mode": "755", "method": "stored", "spoil": "byte"},
+             {"name": "python/bin/python3", "data": "#!/bin/sh\n", "mode": "755"}])",
+         false, "Failed to extract the toolchain zip: cannot unpack bin/clang: it is damaged", ""},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
+    // A whole pack that holds no python3.
+    zips.emplace_back(m_dir + "/no_python.zip",
+                      R"([{"name": "bin/cmake", "data": "#!/bin/sh\n", "mode": "755"},
+                          {"name": "bin/clang", "data": "#!/bin/sh\n", "mode": "755"}])");
     if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
     empty_path();
     for (const Case& c : cases) {
@@ -466,6 +478,15 @@ TEST_F(CodegenHost, EnsureFromAChosenZip) {
               1)
         << error;
     EXPECT_EQ(std::string(g_cmake), cache + "/offline/bin/cmake");
+
+    // Installed, the pack without python3 is named as what lacks it.
+    EXPECT_EQ(host_ensure_toolchain_with_progress(2, (m_dir + "/no_python.zip").c_str(), error, sizeof error,
+                                                  nullptr, nullptr),
+              0);
+    EXPECT_STREQ(
+        error,
+        "Toolchain installed but unusable: python3 was not found (the toolchain pack holds none, none "
+        "on PATH).");
 }
 
 TEST_F(CodegenHost, ExtractReplacesOnlyInsideTheCache) {

@@ -6,19 +6,24 @@ Each ENTRIES_JSON is a list of objects: {"name": ..., "data": text} for a file, 
 {"name": ..., "dir": true} for a folder; {"name": ..., "device": true} for a character device.
 A file may name its "method": "stored", "deflate" (the default), "bzip2" or "lzma"; a link too
 (stored by default). "local_method" writes another method into the entry's local header only,
-its data and central directory record as they were.
+its data and central directory record as they were. "spoil" damages an entry after it was
+written: "byte" changes the middle byte of its packed data under the check value written for it,
+"crc" changes that check value in its local header and its central directory record alike,
+"size" names one byte more than it unpacks to in both.
 Names are stored as given, "../" and absolute ones included.
-ENTRIES_JSON may also be an object, {"entries": [...], "zip64": true}, which writes every size
-and offset into ZIP64 records, as zippers do for archives past 4 GiB or 65,535 entries: ZIP64
-fields in the local and central headers, the ZIP64 end record and its locator. Besides,
+ENTRIES_JSON may also be an object, {"entries": [...]}, with "comment_bytes": N, which gives the
+archive a comment of N bytes, and "prefix": text, which writes the text in front of the archive
+(whose offsets count it, as zipfile writes them when it adds an archive to another file).
+"zip64": true (without a "prefix") writes every size and offset into ZIP64 records, as zippers
+do for archives past 4 GiB or 65,535 entries: ZIP64 fields in the local and central headers, the
+ZIP64 end record and its locator. Besides,
 "decoy": true puts one more central header (the first entry's again) in front of the directory,
 and the end record names it alone: its comment runs over the real directory and the ZIP64
 records, so only a reader that follows the ZIP64 end record sees the other entries;
 "damage" spoils one record: "extra_overrun" (the first central header's ZIP64 field names one
 byte more than its extra block holds), "extra_short" (that field lacks the local header offset
 its header marks as held there), "local_offset_outside" (that offset points past the file),
-"locator_outside" (the locator points past the file);
-"comment_bytes": N gives the archive a comment of N bytes.
+"locator_outside" (the locator points past the file).
 """
 import json
 import stat
@@ -30,8 +35,10 @@ METHODS = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED,
            "bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}
 
 
-def write(out, entries, comment=b""):
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+def write(out, entries, comment=b"", prefix=b""):
+    with open(out, "wb") as f:
+        f.write(prefix)
+    with zipfile.ZipFile(out, "a" if prefix else "w", zipfile.ZIP_DEFLATED) as z:
         z.comment = comment
         for e in entries:
             info = zipfile.ZipInfo(e["name"])
@@ -51,12 +58,37 @@ def write(out, entries, comment=b""):
                 info.compress_type = METHODS[e.get("method", "deflate")]
                 z.writestr(info, e.get("data", ""))
     with zipfile.ZipFile(out) as z:
-        offsets = {info.filename: info.header_offset for info in z.infolist()}
-    with open(out, "r+b") as f:
-        for e in entries:
-            if "local_method" in e:
-                f.seek(offsets[e["name"]] + 8)
-                f.write(struct.pack("<H", METHODS[e["local_method"]]))
+        infos = {info.filename: info for info in z.infolist()}
+    with open(out, "rb") as f:
+        b = bytearray(f.read())
+    for e in entries:
+        local = infos[e["name"]].header_offset
+        if "local_method" in e:
+            struct.pack_into("<H", b, local + 8, METHODS[e["local_method"]])
+        spoil = e.get("spoil")
+        if spoil == "byte":
+            name_length, extra_length = struct.unpack_from("<HH", b, local + 26)
+            b[local + 30 + name_length + extra_length + infos[e["name"]].compress_size // 2] ^= 0x55
+        elif spoil in ("crc", "size"):
+            # The field's place in the local header; the central record holds it 2 bytes further.
+            field = 14 if spoil == "crc" else 22
+            central = central_header(b, e["name"])
+            for at in (local + field, central + field + 2):
+                struct.pack_into("<I", b, at, struct.unpack_from("<I", b, at)[0] + 1)
+    with open(out, "wb") as f:
+        f.write(b)
+
+
+def central_header(b, name):
+    """Where the central directory record of the entry named `name` starts."""
+    end = b.rfind(b"PK\x05\x06")
+    at = struct.unpack_from("<I", b, end + 16)[0]
+    while b[at:at + 4] == b"PK\x01\x02":
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", b, at + 28)
+        if b[at + 46:at + 46 + name_length].decode() == name:
+            return at
+        at += 46 + name_length + extra_length + comment_length
+    raise KeyError(name)
 
 
 def zip64_records(b):
@@ -109,6 +141,9 @@ def write_zip64(out, spec):
 for i in range(1, len(sys.argv) - 1, 2):
     spec = json.loads(sys.argv[i + 1])
     if isinstance(spec, list):
-        write(sys.argv[i], spec)
-    else:
+        spec = {"entries": spec}
+    if spec.get("zip64"):
         write_zip64(sys.argv[i], spec)
+    else:
+        write(sys.argv[i], spec["entries"], b"x" * spec.get("comment_bytes", 0),
+              spec.get("prefix", "").encode())

@@ -1,8 +1,9 @@
 // Guards against an archive entry written outside its folder (absolute names, "..", links that
-// lead out or are written through, devices), an archive that unpacks past its size cap, an entry
-// decoded with a method that is refused, a ZIP64 archive refused or checked elsewhere than
-// libarchive reads it, a refused archive leaving what it unpacked, lost executable bits, and
-// damaged or foreign files reported as unpacked.
+// lead out, through other links too, or are written through, devices), an archive that unpacks
+// past its size cap, an entry decoded with a method that is refused, a ZIP64 archive refused or
+// checked elsewhere than libarchive reads it, a whole archive refused for its long comment, a
+// refused archive leaving what it unpacked, lost executable bits, and damaged entries, damaged
+// or foreign files reported as unpacked.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,22 @@ TEST_F(PlatformArchive, EntriesLeadingOutAreRefused) {
         {"backslash_then_dotdot",
          R"([{"name": "p\\ck/a.txt", "data": "x"}, {"name": "../evil.txt", "data": "x"}])",
          "outside the folder"},
+        // So ".." twice from inside "a\b" climbs out of the destination, whether or not the
+        // link's target is there.
+        {"link_past_a_backslash_folder",
+         R"([{"name": "a\\b/", "dir": true}, {"name": "l", "link": "a\\b/../../evil.txt"}])",
+         "link leading out"},
+        {"link_past_a_backslash_folder_to_nothing",
+         R"([{"name": "a\\b/", "dir": true}, {"name": "l", "link": "a\\b/../../nowhere"}])",
+         "link leading out"},
+        // A link's target is followed through the links on its way, whichever came first:
+        // "x" is "pack" itself, so "x/../.." is the destination's parent.
+        {"link_through_a_link",
+         R"([{"name": "pack/x", "link": "."}, {"name": "pack/y", "link": "x/../../evil.txt"}])",
+         "link leading out"},
+        {"link_through_a_later_link",
+         R"([{"name": "pack/y", "link": "x/../../evil.txt"}, {"name": "pack/x", "link": "."}])",
+         "link leading out"},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
@@ -168,14 +185,40 @@ TEST_F(PlatformArchive, PackingMethods) {
     for (const Case& c : cases) expect_unpacking(c.label, c.refusal, {{"pack/a.txt", "hello hello hello"}});
 }
 
+// libarchive reports an entry whose bytes do not match its check value, or that ends before the
+// size it names, only as a warning, and the writer makes the file as long as the entry says all the
+// same: each refuses the whole archive, naming the entry as damaged, with nothing left unpacked.
+TEST_F(PlatformArchive, DamagedEntriesRefuseTheArchive) {
+    struct Case {
+        const char* label;
+        const char* method;
+        const char* spoil;  // make_zip.py's damage to pack/b.txt
+    };
+    const std::vector<Case> cases = {
+        {"byte_changed", "stored", "byte"},  // the CRC-32 written for the bytes before
+        {"crc_changed", "deflate", "crc"},   // in the local header and the directory alike
+        {"deflate_damaged", "deflate", "byte"},
+        {"ends_early", "deflate", "size"},  // it names a byte more than its stream holds
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases)
+        zips.emplace_back(
+            m_dir + "/" + c.label + ".zip",
+            std::string(R"([{"name": "pack/a.txt", "data": "hello hello hello"},
+                                          {"name": "pack/b.txt", "method": ")") +
+                c.method + R"(", "spoil": ")" + c.spoil +
+                R"(", "data": "one pack of tools, then another pack of tools and more tools"}])");
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases) expect_unpacking(c.label, "cannot unpack pack/b.txt: it is damaged", {});
+}
+
 // Large packs are written with ZIP64 records (past 65,535 entries or 4 GiB, or always, by some
-// zippers): they unpack, their entries checked where libarchive reads them, which is the
-// directory the ZIP64 end record names whenever its locator is there. The decoy archives show
-// it: their classic end record names a directory of the first entry alone, whose comment covers
-// the real directory; libarchive unpacks pack/b.txt all the same, so an LZMA entry hidden there
-// must be refused. Regression: every ZIP64 archive, the toolchain pack among them, was refused
-// ("ZIP64 archives are not unpacked"). The damaged ones are refused, naming the damage, without
-// a crash and with nothing unpacked.
+// zippers): guards against refusing them, and against checking their entries elsewhere than
+// libarchive reads them, which is the directory the ZIP64 end record names whenever its locator
+// is there. The decoy archives show it: their classic end record names a directory of the first
+// entry alone, whose comment covers the real directory; libarchive unpacks pack/b.txt all the
+// same, so an LZMA entry hidden there must be refused. The damaged ones are refused, naming the
+// damage, without a crash and with nothing unpacked.
 TEST_F(PlatformArchive, Zip64Archives) {
     struct Case {
         const char* label;
@@ -198,10 +241,9 @@ TEST_F(PlatformArchive, Zip64Archives) {
          "cannot unpack pack/a.txt: its local header is missing"},
         {"locator_outside", R"("damage": "locator_outside",)", "deflate",
          "not a readable ZIP archive: its ZIP64 end record is damaged"},
-        // The comment puts the locator 16,399 bytes from the end: libarchive looks for it in the
-        // file's last 16 KiB only, and past them would read the classic end record instead.
-        {"locator_far_from_the_end", R"("comment_bytes": 16357,)", "deflate",
-         "not a readable ZIP archive: its ZIP64 records lie too far from the end of the file"},
+        // The comment puts the locator 16,399 bytes from the end, farther back than libarchive
+        // looks for the end record and its locator in a file: it unpacks all the same.
+        {"locator_far_from_the_end", R"("comment_bytes": 16357,)", "deflate", ""},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases)
@@ -213,6 +255,33 @@ TEST_F(PlatformArchive, Zip64Archives) {
     if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
     for (const Case& c : cases)
         expect_unpacking(c.label, c.refusal, {{"pack/a.txt", "hello hello hello"}, {"pack/b.txt", "bbb"}});
+}
+
+// An archive is read as its end record places it, which a zipper may write well away from the
+// end of the file: guards against refusing a whole archive for a long comment (libarchive looks
+// for the end record in the file's last 16 KiB only, and the longest comment is 65,535 bytes).
+// Bytes in front of an archive whose offsets count them (an archive added to another file) are
+// no damage; SizeCapAndDamagedFiles refuses them where the offsets do not count them.
+TEST_F(PlatformArchive, CommentsAndBytesInFront) {
+    struct Case {
+        const char* label;
+        const char* options;  // make_zip.py's, beside the entries
+    };
+    const std::vector<Case> cases = {
+        {"comment_within_16_kib", R"("comment_bytes": 16361,)"},
+        {"comment_past_16_kib", R"("comment_bytes": 16362,)"},
+        {"longest_comment", R"("comment_bytes": 65535,)"},
+        {"counted_bytes_in_front", R"("prefix": "#!/bin/sh\nexit 0\n",)"},
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases)
+        zips.emplace_back(m_dir + "/" + c.label + ".zip",
+                          std::string("{") + c.options +
+                              R"( "entries": [{"name": "pack/a.txt", "data": "hello hello hello"},
+                                              {"name": "pack/b.txt", "data": "bbb", "method": "stored"}]})");
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases)
+        expect_unpacking(c.label, "", {{"pack/a.txt", "hello hello hello"}, {"pack/b.txt", "bbb"}});
 }
 
 TEST_F(PlatformArchive, SizeCapAndDamagedFiles) {
