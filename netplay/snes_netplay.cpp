@@ -406,8 +406,11 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
             failure = "lan transport failed to start";
         }
         if (failure) {
-            platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)\n", failure, local_seat,
-                          static_cast<unsigned>(seats));
+            // The launcher sends the player here: the line names the address and the system's
+            // reason when the endpoints were the trouble.
+            const char* why = vnet_session_start_error(session);
+            platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)%s%s\n", failure, local_seat,
+                          static_cast<unsigned>(seats), *why ? ": " : "", why);
             vnet_session_destroy(session);
             std::memset(&s_glue, 0, sizeof s_glue);
             s_glue.generation = generation;
