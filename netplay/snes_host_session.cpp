@@ -62,7 +62,10 @@ void clear_starvation(void) {
     std::memset(&s_starve, 0, sizeof s_starve);
 }
 
+// Every end names its reason in the goodbye, so that the seats that stay end for what happened
+// here rather than take the goodbye for a player's leaving.
 int end_match(const char* reason, int from_lobby, int* keep_running) {
+    snes_netplay_say_in_goodbye(reason);
     clear_starvation();
     snes_netplay_soft_exit_to_lobby(reason, from_lobby);
     snes_netplay_connect_wait_reset();
@@ -76,8 +79,15 @@ int refuse(int from_lobby, int* keep_running) {
     const char* text = snes_netplay_refusal();
     static char reason[128];
     std::snprintf(reason, sizeof reason, "%s", text && *text ? text : SNES_NETPLAY_END_REFUSED);
+    // Every seat refuses the match for the same reason, so every player goes back to the lobby.
+    char back[64] = "";
+    const int players = snes_netplay_slot_count();
+    if (from_lobby && players == 2)
+        std::snprintf(back, sizeof back, "; returning both players to the lobby");
+    else if (from_lobby)
+        std::snprintf(back, sizeof back, "; returning all %d players to the lobby", players);
     platform_diag(nullptr, "snes_netplay: match refused (%s) at sim=%u — leaving the match%s\n", reason,
-                  snes_netplay_sim_tick(), from_lobby ? "; returning both players to the lobby" : "");
+                  snes_netplay_sim_tick(), back);
     if (from_lobby) vantrel_netplay_host_set_runtime_error(reason);
     end_match(reason, from_lobby, keep_running);
     s_desync_logged = 0;
@@ -87,9 +97,8 @@ int refuse(int from_lobby, int* keep_running) {
 
 // The player leaves; the goodbye says so, and the seats that stay end on a player's leaving.
 int quit(int code, int from_lobby, int* keep_running) {
-    const char* reason = code == 2 ? SNES_NETPLAY_END_WINDOW_CLOSED : SNES_NETPLAY_END_ESCAPE;
-    snes_netplay_say_in_goodbye(reason);
-    return end_match(reason, from_lobby, keep_running);
+    return end_match(code == 2 ? SNES_NETPLAY_END_WINDOW_CLOSED : SNES_NETPLAY_END_ESCAPE, from_lobby,
+                     keep_running);
 }
 
 // Delay-sync admission with the starvation latch.
@@ -184,17 +193,16 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     // A seat that left refusing the match names its reason, and this seat ends for the same one
     // rather than for the seat's going: it may not have come as far as seeing it for itself.
     if (snes_netplay_adopt_departed_refusal()) return refuse(from_lobby, keep_running);
-    // A seat that left ends the match on a player's leaving; one that fell silent (or a seat that
-    // ended on such a silence) on the other player's going. The goodbye names the silence, so
-    // that a seat that hears of it only through this one ends for it too.
+    // A seat that is gone ends the match for what its goodbye names (a player's leaving, a seat's
+    // silence, a drained match, a connection that never came), or for its silence. The player of
+    // a seat that ends on a silence is told that another player stopped responding.
     if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
         s_ice_fail_logged = 0;
         const char* reason = snes_netplay_lost_reason(lost, silence);
-        const bool left = std::strcmp(reason, SNES_NETPLAY_END_PEER_LEFT) == 0;
         if (from_lobby)
-            vantrel_netplay_host_set_runtime_error(left ? SNES_NETPLAY_END_PEER_LEFT
-                                                        : SNES_NETPLAY_END_PEER_DISCONNECTED);
-        if (!left) snes_netplay_say_in_goodbye(SNES_NETPLAY_END_PEER_DISCONNECT);
+            vantrel_netplay_host_set_runtime_error(std::strcmp(reason, SNES_NETPLAY_END_PEER_DISCONNECT) == 0
+                                                       ? SNES_NETPLAY_END_PEER_DISCONNECTED
+                                                       : reason);
         return end_match(reason, from_lobby, keep_running);
     }
     if (hooks->connect_timeout_ms && !snes_netplay_is_running()) {

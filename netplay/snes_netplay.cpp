@@ -406,8 +406,11 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
             failure = "lan transport failed to start";
         }
         if (failure) {
-            platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)\n", failure, local_seat,
-                          static_cast<unsigned>(seats));
+            // The launcher sends the player here: the line names the address and the system's
+            // reason when the endpoints were the trouble.
+            const char* why = vnet_session_start_error(session);
+            platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)%s%s\n", failure, local_seat,
+                          static_cast<unsigned>(seats), *why ? ": " : "", why);
             vnet_session_destroy(session);
             std::memset(&s_glue, 0, sizeof s_glue);
             s_glue.generation = generation;
@@ -496,7 +499,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
 void snes_netplay_shutdown(void) {
     // A refused match ends on every peer for the same reason: the goodbye names it, for a peer
     // that has not come as far as seeing it for itself. Without one it names why this seat
-    // leaves, when that was said (snes_netplay_say_in_goodbye).
+    // ends, when that was said (snes_netplay_say_in_goodbye).
     char told[sizeof s_refusal] = "";
     const char* refusal = snes_netplay_refusal();
     copy_text(told, refusal && *refusal ? refusal : s_goodbye);
@@ -678,15 +681,36 @@ void snes_netplay_say_in_goodbye(const char* reason) {
 
 namespace {
 
-// A goodbye's reason that says its seat left because its player did.
-bool names_a_leaving(const char* reason) {
-    return std::strcmp(reason, SNES_NETPLAY_END_ESCAPE) == 0 ||
-           std::strcmp(reason, SNES_NETPLAY_END_WINDOW_CLOSED) == 0;
+// What a seat that stays makes of the word a gone seat's goodbye names: the reason it ends with
+// itself, which its own goodbye names in turn, so that a seat that hears of the end only through
+// it ends alike. A seat's silence counts as the first row and a goodbye naming nothing (a build
+// that names none sends it only on leaving) as a player's leaving. When several seats are gone,
+// the first row that one of them matches decides. A word on no row refuses the match.
+struct HeardEnd {
+    const char* word;
+    const char* ends;
+};
+constexpr HeardEnd kHeardEnds[] = {
+    {SNES_NETPLAY_END_PEER_DISCONNECT, SNES_NETPLAY_END_PEER_DISCONNECT},  // a seat fell silent
+    {SNES_NETPLAY_END_ICE_FAILED, SNES_NETPLAY_END_ICE_FAILED},
+    {SNES_NETPLAY_END_CONNECT_TIMEOUT, SNES_NETPLAY_END_CONNECT_TIMEOUT},
+    {SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED},
+    {SNES_NETPLAY_END_PEER_LEFT, SNES_NETPLAY_END_PEER_LEFT},  // it ended because a player left
+    {SNES_NETPLAY_END_ESCAPE, SNES_NETPLAY_END_PEER_LEFT},
+    {SNES_NETPLAY_END_WINDOW_CLOSED, SNES_NETPLAY_END_PEER_LEFT},
+};
+constexpr size_t kHeardEndCount = sizeof kHeardEnds / sizeof kHeardEnds[0];
+
+// The row of `word`, or kHeardEndCount when it is on none.
+size_t heard_row(const char* word) {
+    size_t row = 0;
+    while (row < kHeardEndCount && std::strcmp(kHeardEnds[row].word, word) != 0) row++;
+    return row;
 }
 
-// A goodbye's reason that refuses the match: any but a leaving and the end on a seat's silence.
+// A goodbye's reason that refuses the match: a word on no row of kHeardEnds.
 bool names_a_refusal(const char* reason) {
-    return reason && !names_a_leaving(reason) && std::strcmp(reason, SNES_NETPLAY_END_PEER_DISCONNECT) != 0;
+    return reason && heard_row(reason) == kHeardEndCount;
 }
 
 }  // namespace
@@ -712,25 +736,26 @@ bool snes_netplay_peer_disconnected(uint32_t ms) {
 const char* snes_netplay_lost_reason(uint32_t lost, uint32_t ms) {
     if (!have_session() || !lost) return nullptr;
     const uint32_t gone = vnet_session_peer_gone_mask(s_glue.session);
-    bool silence = false;
+    const size_t leaving = heard_row(SNES_NETPLAY_END_PEER_LEFT);
+    size_t decides = kHeardEndCount;
     for (int seat = 0; seat < SNES_NETPLAY_SEATS; seat++) {
         if (!(lost >> seat & 1u)) continue;
+        size_t row = heard_row(SNES_NETPLAY_END_PEER_DISCONNECT);
         if (!(gone >> seat & 1u)) {
-            silence = true;
             platform_diag(nullptr, "snes_netplay: seat %d was silent for %u ms\n", seat,
                           ms ? ms : PEER_SILENCE_DEFAULT_MS);
-            continue;
-        }
-        // A goodbye naming no reason is a build's that names none, and it is sent only on leaving.
-        const char* reason = vnet_session_peer_bye_reason(s_glue.session, seat);
-        if (!reason) {
+        } else if (const char* reason = vnet_session_peer_bye_reason(s_glue.session, seat)) {
+            platform_diag(nullptr, "snes_netplay: seat %d left (%s)\n", seat, reason);
+            row = heard_row(reason);
+        } else {
             platform_diag(nullptr, "snes_netplay: seat %d left\n", seat);
-            continue;
+            row = leaving;
         }
-        platform_diag(nullptr, "snes_netplay: seat %d left (%s)\n", seat, reason);
-        if (!names_a_leaving(reason)) silence = true;
+        if (row < decides) decides = row;
     }
-    return silence ? SNES_NETPLAY_END_PEER_DISCONNECT : SNES_NETPLAY_END_PEER_LEFT;
+    // A refusal is taken before (snes_netplay_adopt_departed_refusal); one that came since ends
+    // this seat as a player's leaving would.
+    return kHeardEnds[decides < kHeardEndCount ? decides : leaving].ends;
 }
 
 bool snes_netplay_state_barrier(void) {

@@ -64,17 +64,19 @@ bool snes_netplay_peer_disconnected(uint32_t ms);
 uint32_t snes_netplay_lost_seats(uint32_t ms);
 // A player's seat left refusing the match and named its reason: this peer refuses it for the
 // same one (see snes_netplay_refusal). False when no seat that left gave one (a goodbye that names
-// a leaving or a seat's silence refuses nothing).
+// a seat's end this peer takes for its own, as snes_netplay_lost_reason does, refuses nothing).
 bool snes_netplay_adopt_departed_refusal(void);
 // The reason this seat ends the match for when the seats of `lost` (snes_netplay_lost_seats with
-// silence `ms`) are gone, with a line per seat: SNES_NETPLAY_END_PEER_LEFT when every one of
-// them said goodbye as one that leaves does ("escape", "sdl_quit", or no reason, as a build that
-// names none says it), else SNES_NETPLAY_END_PEER_DISCONNECT (a seat fell silent, or left on a
-// silence of its own finding). Null without a session or lost seat.
+// silence `ms`) are gone, with a line per seat naming what its goodbye said: for a seat that fell
+// silent, or whose goodbye names such a silence, SNES_NETPLAY_END_PEER_DISCONNECT; for a goodbye
+// that names an ICE failure, a connect time-out or a drained match, that same reason; for a
+// player's leaving ("escape", "sdl_quit", or no reason, as a build that names none says it) or a
+// seat that ended on one, SNES_NETPLAY_END_PEER_LEFT. With several seats gone, the first of these
+// in that order. Null without a session or lost seat.
 const char* snes_netplay_lost_reason(uint32_t lost, uint32_t ms);
-// The reason the goodbye names when this seat ends the match without a refusal: its player's
-// leaving ("escape", "sdl_quit"), or "peer_disconnect" when it ends on a seat's silence, so that
-// every seat that stays ends for the same reason. Taken by the next goodbye; a start clears it.
+// The reason the goodbye names when this seat ends the match without a refusal: the reason it
+// ends with, so that every seat that stays ends for what happened. Taken by the next goodbye; a
+// start clears it.
 void snes_netplay_say_in_goodbye(const char* reason);
 // A menu episode, a synced load or a state transfer is under way.
 bool snes_netplay_state_barrier(void);

@@ -178,6 +178,11 @@ int platform_net_last_error(void) {
     return s_last_error;
 }
 
+const char* platform_net_error_text(int code) {
+    const char* text = strerrordesc_np(code);
+    return text ? text : "Unknown error";
+}
+
 int platform_net_parse_ipv4(const char* text, uint32_t* out) {
     in_addr a{};
     if (!text || inet_pton(AF_INET, text, &a) != 1) return -1;

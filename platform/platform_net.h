@@ -61,6 +61,8 @@ int platform_net_sendto(int64_t fd, const void* bytes, size_t length, const Plat
 int platform_net_poll_readable(int64_t fd, int timeout_ms);
 // The error code of this thread's last failed call above.
 int platform_net_last_error(void);
+// The system's text for such a code ("Address already in use").
+const char* platform_net_error_text(int code);
 // A dotted IPv4 literal in host order; 0 or -1.
 int platform_net_parse_ipv4(const char* text, uint32_t* out);
 // Blocks for the system's name look-up (IPv4, datagram, UDP); the first IPv4 result. 0 or -1.

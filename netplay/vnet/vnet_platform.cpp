@@ -188,6 +188,10 @@ int vnet_os_last_error(void) {
     return s_table.last_error(s_table.user);
 }
 
+const char* vnet_os_error_text(int code) {
+    return platform_net_error_text(code);
+}
+
 uint64_t vnet_os_wall_ms(void) {
     return s_table.wall_ms(s_table.user);
 }

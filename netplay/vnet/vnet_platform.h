@@ -106,6 +106,8 @@ int vnet_os_sendto(uint64_t handle, const void* bytes, int length, const VNetSoc
 // invalid handle or a failed poll.
 int vnet_os_poll_recv(uint64_t handle, int timeout_ms);
 int vnet_os_last_error(void);
+// The system's text for a code of vnet_os_last_error (a test backend gives the system's codes).
+const char* vnet_os_error_text(int code);
 uint64_t vnet_os_wall_ms(void);
 uint64_t vnet_os_monotonic_ms(void);
 // Monotonic nanoseconds of the installed table (rbe_mono_ms derives from it).

@@ -595,6 +595,10 @@ int vnet_session_start_lan(VNetSession* s, const char* bind_endpoint, const char
     return 0;
 }
 
+const char* vnet_session_start_error(const VNetSession* s) {
+    return s ? vnet_transport_start_error(&s->transport) : "";
+}
+
 int vnet_session_start_lan_hub(VNetSession* s, const char* bind_endpoint) {
     if (!s || vnet_transport_start_lan_hub(&s->transport, bind_endpoint) != 0) return -1;
     if (s->config.peer_key) vnet_transport_set_hub_keyed(&s->transport);

@@ -120,6 +120,9 @@ VNetSession* vnet_session_create(const VNetSessionConfig* config, const VNetSess
 void vnet_session_destroy(VNetSession* s);
 int vnet_session_start_lan(VNetSession* s, const char* bind_endpoint, const char* peer_endpoint);
 int vnet_session_start_lan_hub(VNetSession* s, const char* bind_endpoint);
+// Why the last LAN start failed, for the log ("cannot bind 0.0.0.0:7777: Address already in
+// use"); empty when it did not, or failed for another reason than its endpoints.
+const char* vnet_session_start_error(const VNetSession* s);
 int vnet_session_start_ice(VNetSession* s, const VNetIceConfig* config);
 int vnet_session_start_ice_hub(VNetSession* s, const VNetIceConfig* config, uint32_t guest_mask);
 int vnet_session_start_ice_hub_adopt(VNetSession* s, const VNetHubAgentEntry* entries, int count);

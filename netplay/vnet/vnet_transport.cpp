@@ -1,5 +1,6 @@
 #include "netplay/vnet/vnet_transport.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "netplay/vnet/vnet_address.h"
@@ -42,21 +43,31 @@ void reset_record(VNetTransport* t) {
     t->seat_count = seats;
 }
 
+// Keeps why a start failed (vnet_transport_start_error): what failed, the endpoint and why.
+int start_failed(VNetTransport* t, const char* what, const char* endpoint, const char* why) {
+    std::snprintf(t->start_error, sizeof t->start_error, "%s %s: %s", what, endpoint ? endpoint : "(none)",
+                  why);
+    return -1;
+}
+
 int bind_udp(VNetTransport* t, const char* bind_endpoint) {
     reset_record(t);
     char host[256];
     uint16_t port = 0;
     VNetSockAddr addr;
-    if (!bind_endpoint || vnet_os_parse_hostport(bind_endpoint, host, sizeof host, &port) != 0 ||
-        vnet_os_resolve_sockaddr(host, port, &addr) != 0)
-        return -1;
+    if (!bind_endpoint || vnet_os_parse_hostport(bind_endpoint, host, sizeof host, &port) != 0)
+        return start_failed(t, "cannot bind", bind_endpoint, "not an address:port");
+    if (vnet_os_resolve_sockaddr(host, port, &addr) != 0)
+        return start_failed(t, "cannot bind", bind_endpoint, "no such host");
     uint64_t s = vnet_os_socket_create_dgram();
-    if (!vnet_os_socket_valid(s)) return -1;
+    if (!vnet_os_socket_valid(s))
+        return start_failed(t, "cannot bind", bind_endpoint, vnet_os_error_text(vnet_os_last_error()));
     if (vnet_os_setsockopt_reuseaddr(s, 1) != 0 ||
         vnet_os_setsockopt_recvbuf(s, VNET_TRANSPORT_RECVBUF) != 0 || vnet_os_bind(s, &addr) != 0 ||
         vnet_os_set_nonblocking(s) != 0) {
+        const int error = vnet_os_last_error();
         vnet_os_socket_destroy(&s);
-        return -1;
+        return start_failed(t, "cannot bind", bind_endpoint, vnet_os_error_text(error));
     }
     t->socket = s;
     t->mode = VNET_TRANSPORT_UDP;
@@ -205,6 +216,10 @@ void vnet_transport_shutdown(VNetTransport* t) {
     if (t) reset_record(t);
 }
 
+const char* vnet_transport_start_error(const VNetTransport* t) {
+    return t ? t->start_error : "";
+}
+
 void vnet_transport_set_session(VNetTransport* t, uint32_t magic, uint32_t session, int seat_count) {
     if (!t) return;
     t->filter_magic = magic;
@@ -221,10 +236,11 @@ int vnet_transport_start_lan(VNetTransport* t, const char* bind_endpoint, const 
     }
     char host[256];
     uint16_t port = 0;
-    if (vnet_os_parse_hostport(peer_endpoint, host, sizeof host, &port) != 0 || port == 0 ||
-        vnet_os_resolve_sockaddr(host, port, &t->peer) != 0) {
+    const bool parsed = vnet_os_parse_hostport(peer_endpoint, host, sizeof host, &port) == 0 && port != 0;
+    if (!parsed || vnet_os_resolve_sockaddr(host, port, &t->peer) != 0) {
         reset_record(t);
-        return -1;
+        return start_failed(t, "cannot reach the peer", peer_endpoint,
+                            parsed ? "no such host" : "not an address:port");
     }
     t->peer_known = 1;
     return 0;

@@ -70,11 +70,16 @@ struct VNetTransport {
     uint8_t rx_count;
     uint8_t rx_in_pass;
     uint8_t rx_drained;
+    // Why the last LAN start failed, for the log; empty when it did not.
+    char start_error[160];
 };
 
 // ---- vnet_transport.cpp -----------------------------------------------------------------
 void vnet_transport_init(VNetTransport* t);
 void vnet_transport_shutdown(VNetTransport* t);
+// Why the last start of a LAN transport or hub failed: what failed, the endpoint and the system's
+// reason ("cannot bind 0.0.0.0:7777: Address already in use"); empty when it did not.
+const char* vnet_transport_start_error(const VNetTransport* t);
 // The session the hubs serve (magic, session number, seat count 1..8).
 void vnet_transport_set_session(VNetTransport* t, uint32_t magic, uint32_t session, int seat_count);
 int vnet_transport_start_lan(VNetTransport* t, const char* bind_endpoint, const char* peer_endpoint);

@@ -1,6 +1,7 @@
 // Guards the game netplay glue's configuration and start against a wrong field taken from the
-// environment or a launch record, a refusal reported as success (or leaving a session behind),
-// an unclamped seat, delay or prediction, and a peer's row that publishes bits it must not.
+// environment or a launch record, a refusal reported as success (or leaving a session behind) or
+// not saying why, an unclamped seat, delay or prediction, and a peer's row that publishes bits it
+// must not.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,9 +14,12 @@
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_internal.h"
+#include "netplay/vnet/vnet_platform.h"
 #include "netplay/vnet/vnet_rings.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_net.h"
 #include "runtime/common_rtl.h"
 #include "test_ports.h"
 #include "test_support.h"
@@ -358,6 +362,63 @@ TEST_F(NetplayConfig, StartRefusalsLeaveNoSession) {
         EXPECT_STREQ(RtlSaveRoot(), "saves") << "a refused guest keeps the player's save root";
     }
     EXPECT_EQ(snes_netplay_start(nullptr), SNES_NETPLAY_START_REFUSED);
+}
+
+// Regression: a start whose socket could not be set up logged only "lan transport failed to
+// start", and the player, whom the launcher sends to that line, learned neither the address nor
+// why. The line names the endpoint and the system's reason.
+TEST_F(NetplayConfig, AStartThatCannotTakeItsAddressNamesItAndTheSystemsReason) {
+    // A port this test holds, bound without address reuse.
+    const int64_t held = platform_net_udp_socket();
+    ASSERT_GE(held, 0);
+    const VNetSockAddr any_port = vnet_sockaddr_ipv4(0x7F000001u, 0);
+    VNetSockAddr bound{};
+    ASSERT_EQ(platform_net_bind(held, &any_port), 0);
+    ASSERT_EQ(platform_net_local_address(held, &bound), 0);
+    const std::string taken = "127.0.0.1:" + std::to_string(vnet_sockaddr_port(&bound));
+
+    struct Case {
+        const char* what;
+        int seats;
+        std::string bind;
+        std::string peer;
+        std::string line;
+    };
+    // 192.0.2.1 is kept for documentation: never an address of this machine.
+    const Case cases[] = {
+        {"the port is taken", 2, taken, "127.0.0.1:9",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot bind " + taken +
+             ": Address already in use"},
+        {"the hub's port is taken", 3, taken, "",
+         "snes_netplay: lan hub failed to start (slot 0 of 3): cannot bind " + taken +
+             ": Address already in use"},
+        {"an address that is not this machine's", 2, "192.0.2.1:7777", "127.0.0.1:9",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot bind 192.0.2.1:7777: Cannot "
+         "assign requested address"},
+        {"a bind that is no endpoint", 2, "nowhere", "127.0.0.1:9",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot bind nowhere: not an "
+         "address:port"},
+        {"a peer that is no endpoint", 2, "127.0.0.1:0", "nowhere",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot reach the peer nowhere: not an "
+         "address:port"},
+    };
+    RtlSetMultitap(1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnesNetplayConfig config = lan_config();
+        config.seats = c.seats;
+        config.lan_hub = c.seats > 2;
+        std::snprintf(config.bind, sizeof config.bind, "%s", c.bind.c_str());
+        std::snprintf(config.peer, sizeof config.peer, "%s", c.peer.c_str());
+        PlatformDiagCapture capture;
+        EXPECT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_TRANSPORT);
+        std::string log;
+        for (const PlatformDiagCapture::Line& line : capture.lines()) log += line.text + "\n";
+        EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << log;
+        EXPECT_FALSE(snes_netplay_active());
+    }
+    RtlSetMultitap(1, 0);
+    platform_net_close(held);
 }
 
 TEST_F(NetplayConfig, StartClampsSeatDelayAndPrediction) {

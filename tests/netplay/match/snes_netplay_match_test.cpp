@@ -904,12 +904,13 @@ TEST_F(Match, APlayerWhoLeavesEndsTheSeatsThatStayWithItsLeaving) {
         for (int other = 0; other < 3; other++)
             EXPECT_EQ(log.find(silent_line(other)), std::string::npos) << "seat " << seat << ": " << log;
     }
-    // The hub heard the guest's goodbye itself; the other guest, the guest's or the hub's.
+    // The hub heard the guest's goodbye itself; the other guest, the guest's or the hub's, which
+    // names the hub's own end: a player's leaving, not one of its own.
     EXPECT_NE(vnet_lab_read(peers[0].output).find(left_line(1) + " (escape)"), std::string::npos)
         << vnet_lab_read(peers[0].output);
     const std::string guest = vnet_lab_read(peers[2].output);
     EXPECT_TRUE(guest.find(left_line(1) + " (escape)") != std::string::npos ||
-                guest.find(left_line(0) + "\n") != std::string::npos)
+                guest.find(left_line(0) + " (peer_left)\n") != std::string::npos)
         << guest;
 }
 
