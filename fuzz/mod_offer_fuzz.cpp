@@ -24,12 +24,15 @@ namespace {
 bool s_install_ok = false;
 int s_installs = 0;
 
-int install(const void*, uint32_t length, const char* digest, char* id, size_t id_capacity, char* version,
-            size_t version_capacity, char* error, size_t error_capacity, void*) {
+int install(const void*, uint32_t length, const char* digest, const char* asked_id, const char* asked_version,
+            char* id, size_t id_capacity, char* version, size_t version_capacity, char* error,
+            size_t error_capacity, void*) {
     s_installs++;
-    // Only the announced length and digest reach the hook.
+    // Only the announced length and digest reach the hook, with the package asked for.
     FUZZ_CHECK(static_cast<int>(length) == g_lc.modx.expect_len);
     FUZZ_CHECK(digest && std::strlen(digest) == 64 && std::strcmp(digest, g_lc.modx.sha256) == 0);
+    FUZZ_CHECK(asked_id && std::strcmp(asked_id, "pkg.a") == 0);
+    FUZZ_CHECK(asked_version && std::strcmp(asked_version, "2.0") == 0);
     if (!s_install_ok) {
         std::snprintf(error, error_capacity,
                       "refused\n\x01"

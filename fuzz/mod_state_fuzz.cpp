@@ -1,7 +1,8 @@
 // The mod runtime's "state.toml" as the player, another build or a crash mid-write may have left
 // it: reading never fails on its content, only a file that cannot be opened does; whatever the
 // reader keeps is written back so that reading and writing again gives the same file byte for
-// byte; the file is replaced inside the mods root and nowhere else.
+// byte, and reads without a damaged line; a file read with damaged lines is kept beside it as it
+// was; the file is replaced inside the mods root and nowhere else.
 //
 // Input: the file's bytes.
 #include <cstdint>
@@ -50,9 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    const bool damaged = runtime.state_damaged;
     FUZZ_CHECK(Pellory::save_state(runtime, error));
     const std::vector<std::pair<std::string, std::string>> files = fuzz_temp_listing();
-    FUZZ_CHECK(files.size() == 2 && files[0].first == "mods/" && files[1].first == "mods/state.toml");
+    FUZZ_CHECK(files.size() == (damaged ? 3u : 2u) && files[0].first == "mods/" &&
+               files[1].first == "mods/state.toml");
+    if (damaged)
+        FUZZ_CHECK(files[2].first == "mods/state.toml.damaged" &&
+                   files[2].second == std::string(reinterpret_cast<const char*>(data), size));
     const std::string first = files[1].second;
     FUZZ_CHECK(first.rfind("format_version = 1\n", 0) == 0);
 
@@ -60,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.root = root;
     install_catalog(again);
     FUZZ_CHECK(Pellory::read_state(again, error));
+    FUZZ_CHECK(!again.state_damaged);
     FUZZ_CHECK(Pellory::state_file_text(again) == first);
     return 0;
 }

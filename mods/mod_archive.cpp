@@ -243,7 +243,7 @@ bool safe_archive_name(std::string_view name) {
 }
 
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_out, std::string* version_out,
-                     std::string* error, bool replace) {
+                     std::string* error, bool replace, const ArchiveExpectation* expected) {
     const std::string file_name = archive.filename().string();
     const size_t dot = file_name.rfind('.');
     if (dot == std::string::npos || dot == 0 || file_name.compare(dot, std::string::npos, ".snesmod") != 0)
@@ -263,6 +263,13 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id_
     Package package;
     bool ok =
         unpack(bytes, entries, staging, error) && read_manifest(staging / "manifest.toml", package, error);
+    // An archive that holds another package than the one asked for would take that package's
+    // place: refused before anything is moved.
+    if (ok && expected && (package.id != expected->id || package.version != expected->version)) {
+        ok = fail(error, "the archive holds " + package.id + " " + package.version + ", not the " +
+                             expected->id + " " + expected->version +
+                             " that was asked for; nothing was installed");
+    }
     fs::path destination;
     if (ok) {
         // The manifest's rule keeps id and version to one folder name each; checked again here,
@@ -309,8 +316,9 @@ int blob_fail(char* error_out, uint32_t error_cap, const std::string& message) {
 }  // namespace
 
 int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const char* expected_digest,
-                                    char* id_out, uint32_t id_cap, char* version_out, uint32_t version_cap,
-                                    char* error_out, uint32_t error_cap) {
+                                    const char* expected_id, const char* expected_version, char* id_out,
+                                    uint32_t id_cap, char* version_out, uint32_t version_cap, char* error_out,
+                                    uint32_t error_cap) {
     using namespace Pellory;
     put_text(id_out, id_cap, "");
     put_text(version_out, version_cap, "");
@@ -318,6 +326,8 @@ int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const c
     if (!bytes || size == 0) return blob_fail(error_out, error_cap, "nothing was received");
     if (!expected_digest || !*expected_digest)
         return blob_fail(error_out, error_cap, "refusing to install without a digest to check against");
+    if (!expected_id || !*expected_id || !expected_version || !*expected_version)
+        return blob_fail(error_out, error_cap, "refusing to install without the package that was asked for");
     Runtime& runtime = state();
     if (!runtime.initialized) return blob_fail(error_out, error_cap, "mod runtime is not initialized");
 
@@ -342,7 +352,8 @@ int snes_mod_runtime_install_blob_c(const uint8_t* bytes, uint64_t size, const c
         return blob_fail(error_out, error_cap, "cannot write the incoming package");
     }
     std::string id, version, error;
-    const bool installed = install_archive(runtime, incoming, &id, &version, &error, true);
+    const ArchiveExpectation asked{expected_id, expected_version};
+    const bool installed = install_archive(runtime, incoming, &id, &version, &error, true, &asked);
     fs::remove(incoming, ec);
     if (!installed)
         return blob_fail(error_out, error_cap, error.empty() ? "the package could not be installed" : error);

@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "mods/mod_selection.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 
 namespace Pellory {
 
 namespace fs = std::filesystem;
+
+// Largest state file kept aside: as large as any file the mod runtime reads.
+constexpr uint64_t kStateKeptLimit = 0x10000000;
 
 Runtime& state() {
     static Runtime s_runtime;
@@ -67,11 +72,51 @@ std::string state_file_text(const Runtime& runtime) {
     return out;
 }
 
-bool save_state(const Runtime& runtime, std::string& error) {
+namespace {
+
+// Copies the state file to the first free "<path>.damaged", "<path>.damaged.1", ...: nothing
+// that is there is replaced, and the copy is on the disk before the file is written over.
+void keep_damaged_aside(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!platform_read_regular_file(path.c_str(), kStateKeptLimit, &bytes)) {
+        platform_diag(nullptr, "mods: could not keep the damaged %s aside: %s\n", path.c_str(),
+                      std::error_code(errno, std::generic_category()).message().c_str());
+        return;
+    }
+    for (int n = 0; n < 100; n++) {
+        std::string kept = path;
+        kept += ".damaged";
+        if (n > 0) kept.append(".").append(std::to_string(n));
+        FILE* file = platform_create_exclusive(kept.c_str());
+        if (!file) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        const bool written =
+            (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) &&
+            platform_file_sync(file);
+        if (std::fclose(file) == 0 && written) {
+            platform_diag(nullptr, "mods: kept the damaged %s as %s\n", path.c_str(), kept.c_str());
+            return;
+        }
+        platform_remove_file(kept.c_str());
+        break;
+    }
+    platform_diag(nullptr, "mods: could not keep the damaged %s aside; it is written over\n", path.c_str());
+}
+
+}  // namespace
+
+bool save_state(Runtime& runtime, std::string& error) {
     const std::string text = state_file_text(runtime);
     const std::string root = runtime.root.string();
     platform_mkdir_recursive(root.c_str());  // a failure shows when the file cannot be opened
     const std::string final_path = (runtime.root / "state.toml").string();
+    // Kept once: after this the file holds what this run wrote.
+    if (runtime.state_damaged) {
+        runtime.state_damaged = false;
+        keep_damaged_aside(final_path);
+    }
 
     // Through the shared writer: the new file, in a temporary no other writer shares, reaches
     // the disk before it replaces the old one, and the rename is made durable with its folder,
@@ -149,12 +194,32 @@ struct StateReader {
         }
     }
 
-    void key_line(const std::string& key, std::string_view raw_value) {
+    // Whether the section has the key: the ones the writer writes (and "format_version" before
+    // the first header); under [feature.values] every key is an option's.
+    bool known_key(const std::string& key) const {
+        switch (section) {
+            case Section::none: return key == "format_version";
+            case Section::package: return key == "id" || key == "version";
+            case Section::feature: return key == "package_id" || key == "id" || key == "enabled";
+            case Section::values: return true;
+            case Section::shared: return key == "id" || key == "path";
+            case Section::resource:
+                return key == "package_id" || key == "feature_id" || key == "id" || key == "path";
+        }
+        return false;
+    }
+
+    // Why the line is skipped; null when it is taken.
+    const char* key_line(const std::string& key, std::string_view raw_value) {
+        if (!known_key(key)) return "no such key in its block";
+        // The head line: its value is a number, which nothing reads.
+        if (section == Section::none) return nullptr;
         std::string text;
         bool flag = false;
         // An option may be called "enabled" too: under [feature.values] every value is a string.
         const bool boolean = key == "enabled" && section != Section::values;
-        if (boolean ? !parse_bool(raw_value, flag) : !parse_string(raw_value, text)) return;
+        if (boolean && !parse_bool(raw_value, flag)) return "the value is neither true nor false";
+        if (!boolean && !parse_string(raw_value, text)) return "the value is no quoted text";
         const bool in_feature = !package_id.empty() && !feature_id.empty();
         switch (section) {
             case Section::none: break;
@@ -188,25 +253,43 @@ struct StateReader {
                 if (key == "path" && in_feature && !item_id.empty()) feature().resource_paths[item_id] = text;
                 break;
         }
+        return nullptr;
     }
 
-    void line(std::string_view raw) {
+    // Why the line is skipped; null when it is taken.
+    const char* line(std::string_view raw) {
         const std::string line = trim(strip_comment(raw));
-        if (line.empty() || header(line)) return;
+        if (line.empty() || header(line)) return nullptr;
         const size_t equals = line.find('=');
-        if (equals == std::string::npos) return;
-        key_line(trim(std::string_view(line).substr(0, equals)), std::string_view(line).substr(equals + 1));
+        if (equals == std::string::npos) return "neither a block's header nor 'key = value'";
+        return key_line(trim(std::string_view(line).substr(0, equals)),
+                        std::string_view(line).substr(equals + 1));
     }
 };
 
 }  // namespace
 
-void read_state_stream(Runtime& runtime, std::istream& in) {
+int read_state_stream(Runtime& runtime, std::istream& in, const std::string& name) {
     runtime.selections.clear();
     runtime.shared_resources.clear();
     StateReader reader(runtime);
     std::string raw;
-    while (std::getline(in, raw)) reader.line(raw);
+    int damaged = 0;
+    for (int line_no = 1; std::getline(in, raw); line_no++) {
+        const char* why = reader.line(raw);
+        // The writer ends every line with a line feed: a file that ends inside one was cut short.
+        const bool cut = in.eof();
+        if (why) {
+            platform_diag(nullptr, "mods: %s:%d: skipped a damaged line (%s%s)\n", name.c_str(), line_no, why,
+                          cut ? "; the file ends inside it" : "");
+        } else if (cut) {
+            platform_diag(nullptr,
+                          "mods: %s:%d: the file ends inside this line; it may have been cut short\n",
+                          name.c_str(), line_no);
+        }
+        if (why || cut) damaged++;
+    }
+    return damaged;
 }
 
 bool read_state(Runtime& runtime, std::string& error) {
@@ -227,7 +310,7 @@ bool read_state(Runtime& runtime, std::string& error) {
         error = "cannot read mod state";
         return false;
     }
-    read_state_stream(runtime, in);
+    runtime.state_damaged = read_state_stream(runtime, in, path.string()) > 0;
     return true;
 }
 

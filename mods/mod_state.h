@@ -77,6 +77,7 @@ struct Runtime {
     std::map<std::string, std::string> digest_cache;  // "id@version" -> package digest
     std::map<std::string, bool> claim_memo;           // "id@version" -> folder verdict
     std::vector<std::string> skipped;                 // the installed versions the last scan left out
+    bool state_damaged = false;  // "state.toml" was read with damaged lines and is not kept aside yet
 };
 
 // ---- mod_state.cpp ------------------------------------------------------------------------------
@@ -88,14 +89,17 @@ Runtime& state();
 // selection with the current resource choices merged in, else the current one.
 std::string state_file_text(const Runtime& runtime);
 // Replaces "state.toml" as a whole (written to a temporary of its own, synced, renamed over it).
-// On false `error` holds one message, the previous file is still in place and no temporary is
-// left.
-bool save_state(const Runtime& runtime, std::string& error);
+// A file that was read with damaged lines is first copied beside it, once, to the first of
+// "state.toml.damaged", "state.toml.damaged.1", ... that names nothing. On false `error` holds
+// one message, the previous file is still in place and no temporary is left.
+bool save_state(Runtime& runtime, std::string& error);
 // Refills `selections` and `shared_resources` from the text of a state file. Malformed lines are
-// skipped one by one; a resource block without its feature looks the feature up in the catalog.
-void read_state_stream(Runtime& runtime, std::istream& in);
+// skipped one by one, each said with `name` and its line number, and so is a last line the file
+// ends inside (it is read all the same); a resource block without its feature looks the feature
+// up in the catalog. The number of such lines.
+int read_state_stream(Runtime& runtime, std::istream& in, const std::string& name = "state.toml");
 // The same from "state.toml": a missing file gives an empty selection; anything there that is not
-// a readable file fails with "cannot read mod state".
+// a readable file fails with "cannot read mod state". Sets `state_damaged` when a line was.
 bool read_state(Runtime& runtime, std::string& error);
 // Copies the resource choices of `current` into `kept`, creating the entries they need, and
 // leaves its versions, switches and option values alone.

@@ -100,10 +100,12 @@ void m_free(void* blob) {
     snes_mod_runtime_free_blob_c(static_cast<uint8_t*>(blob));
 }
 
-int m_install(const uint8_t* bytes, uint32_t length, const char* digest, char* id, int id_capacity,
-              char* version, int version_capacity, char* error, int error_capacity, void*) {
-    return snes_mod_runtime_install_blob_c(bytes, length, digest, id, cap_of(id_capacity), version,
-                                           cap_of(version_capacity), error, cap_of(error_capacity));
+int m_install(const uint8_t* bytes, uint32_t length, const char* digest, const char* id, const char* version,
+              char* id_out, int id_capacity, char* version_out, int version_capacity, char* error,
+              int error_capacity, void*) {
+    return snes_mod_runtime_install_blob_c(bytes, length, digest, id, version, id_out, cap_of(id_capacity),
+                                           version_out, cap_of(version_capacity), error,
+                                           cap_of(error_capacity));
 }
 
 int m_missing_files(void*, const char* id, char* buffer, int capacity) {

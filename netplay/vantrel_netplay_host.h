@@ -39,10 +39,11 @@ struct VantrelNetplayModOps {
     int (*export_package)(const char* id, const char* version, void** blob, uint32_t* length, char* digest,
                           int digest_capacity, char* error, int error_capacity, void* user);
     void (*free_package)(void* blob);
-    // Checks the digest and installs a received package: 1 on success.
-    int (*install_package)(const uint8_t* bytes, uint32_t length, const char* digest, char* id,
-                           int id_capacity, char* version, int version_capacity, char* error,
-                           int error_capacity, void* user);
+    // Checks the digest and that the received package is `id` at `version`, the one asked for,
+    // and installs it: 1 on success.
+    int (*install_package)(const uint8_t* bytes, uint32_t length, const char* digest, const char* id,
+                           const char* version, char* id_out, int id_capacity, char* version_out,
+                           int version_capacity, char* error, int error_capacity, void* user);
     void* user;
     int (*missing_files)(void* user, const char* id, char* buffer, int capacity);  // count
 };

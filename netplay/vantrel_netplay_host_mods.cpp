@@ -89,13 +89,14 @@ void free_hook(void* package) {
     if (ops && ops->free_package) ops->free_package(package);
 }
 
-int install_hook(const void* package, uint32_t length, const char* digest, char* id, size_t id_capacity,
-                 char* version, size_t version_capacity, char* error, size_t error_capacity, void*) {
+int install_hook(const void* package, uint32_t length, const char* digest, const char* id,
+                 const char* version, char* id_out, size_t id_capacity, char* version_out,
+                 size_t version_capacity, char* error, size_t error_capacity, void*) {
     const VantrelNetplayModOps* ops = g_netplay_host.mod_ops;
     if (!ops || !ops->install_package) return 0;
-    return ops->install_package(static_cast<const uint8_t*>(package), length, digest, id,
-                                clamp_capacity(id_capacity), version, clamp_capacity(version_capacity), error,
-                                clamp_capacity(error_capacity), ops->user);
+    return ops->install_package(static_cast<const uint8_t*>(package), length, digest, id, version, id_out,
+                                clamp_capacity(id_capacity), version_out, clamp_capacity(version_capacity),
+                                error, clamp_capacity(error_capacity), ops->user);
 }
 
 int offer_supplier(VNetModPkgRow* rows, int capacity, void*) {

@@ -549,15 +549,16 @@ void vnet_lobby_chat_clear(void);
 // `version` in a buffer from malloc (the transfer channel releases it with free() once it took
 // it; before, the free hook does), its length and its digest (64 hex digits); 1, or anything
 // else with a reason in `error`. free: releases an exported package that was never sent.
-// install: checks the received bytes against the digest and installs them, naming the package
-// and version installed; 1, or anything else with a reason.
+// install: checks the received bytes against the digest and that they hold the package `id` at
+// `version` that was asked for, and installs them, naming the package and version installed; 1,
+// or anything else with a reason (nothing installed or replaced).
 typedef int (*VNetModExportFn)(const char* id, const char* version, void** package, uint32_t* length,
                                char* digest, size_t digest_capacity, char* error, size_t error_capacity,
                                void* user);
 typedef void (*VNetModFreeFn)(void* package);
-typedef int (*VNetModInstallFn)(const void* package, uint32_t length, const char* digest, char* id,
-                                size_t id_capacity, char* version, size_t version_capacity, char* error,
-                                size_t error_capacity, void* user);
+typedef int (*VNetModInstallFn)(const void* package, uint32_t length, const char* digest, const char* id,
+                                const char* version, char* id_out, size_t id_capacity, char* version_out,
+                                size_t version_capacity, char* error, size_t error_capacity, void* user);
 // Null hooks disable the side that needs them (export: sending; install: receiving).
 void vnet_lobby_set_mod_transfer_hooks(VNetModExportFn export_fn, VNetModFreeFn free_fn,
                                        VNetModInstallFn install_fn, void* user);

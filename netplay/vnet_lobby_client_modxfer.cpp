@@ -2,8 +2,9 @@
 // 110), the host checks the request, exports the package through its hook and sends it over a
 // blob channel of the engine with an ICE agent of its own (signals 121-126 carry the agent's
 // signals through the lobby), first an offer header, then the package. The guest checks the
-// header against what it asked for and the room's plan, takes no more bytes than the header
-// announced, and installs the package only through its install hook, which checks the digest.
+// header against what it asked for and the room's plan, takes no more bytes than a header may
+// have before it and no more than the header announced after it, and installs the package only
+// through its install hook, which checks the digest and that the package is the one asked for.
 // The host refuses with signal 111 and a text for the player. One transfer at a time.
 #include <cinttypes>
 #include <cstdio>
@@ -40,6 +41,7 @@ constexpr size_t MAX_HEADER = 599;
 constexpr size_t SHA256_HEX = 64;
 constexpr size_t HOOK_ERROR = 192;
 constexpr size_t FAIL_REASON = 160;
+constexpr const char* UNREADABLE_OFFER = "the host described the mod in a way we cannot read";
 // What the other side's channel is told when this side gives up (never this side's own reason,
 // which may name local files).
 constexpr const char* PEER_STOPPED = "the other player stopped the transfer";
@@ -220,7 +222,7 @@ void guest_on_header(const void* data, size_t length) {
     VNetModXfer& m = mx();
     VNetModOffer offer{};
     if (!mod_offer_read(data, length, &offer)) {
-        mod_xfer_fail("the host described the mod in a way we cannot read");
+        mod_xfer_fail(UNREADABLE_OFFER);
         return;
     }
     if (std::strcmp(offer.id, m.mod_id) != 0) {
@@ -263,8 +265,8 @@ void guest_on_package(const void* data, size_t length) {
         return;
     }
     char id[96] = "", ver[32] = "", error[HOOK_ERROR] = "";
-    const int result = g_mod_install_fn(data, static_cast<uint32_t>(length), m.sha256, id, sizeof id, ver,
-                                        sizeof ver, error, sizeof error, g_mod_hook_ctx);
+    const int result = g_mod_install_fn(data, static_cast<uint32_t>(length), m.sha256, m.mod_id, m.ver, id,
+                                        sizeof id, ver, sizeof ver, error, sizeof error, g_mod_hook_ctx);
     if (result != 1) {
         mod_xfer_fail(error[0] ? error : "the mod could not be installed");
         return;
@@ -552,6 +554,8 @@ int vnet_lobby_mod_request(const char* id, const char* version) {
         return -2;
     }
     if (!id || !id[0] || mod_xfer_open(g_lc.host_player_id, 0) != 0) return -1;
+    // The header comes first: nothing longer than a header can be is taken in until it is read.
+    vnet_ice_xfer_limit_incoming(m.channel, MAX_HEADER, UNREADABLE_OFFER);
     m.serving = 0;
     m.sha256[0] = 0;
     m.expect_len = 0;

@@ -59,6 +59,24 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// The buttons of the launcher's wider layout of the same file, which a narrower reader passes over.
+constexpr const char* kWiderButtons[] = {"l2", "r2", "l3", "r3"};
+
+bool equal_no_case(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// A text of the file as a message shows it: control characters as '?', cut at 40 bytes.
+std::string shown(const char* text) {
+    std::string out;
+    for (const char* p = text; *p && out.size() < 40; p++)
+        out.push_back(static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? '?' : *p);
+    return out;
+}
+
 }  // namespace
 
 int32_t keybinds_scancode_from_value(const char* value) {
@@ -75,18 +93,27 @@ int32_t keybinds_scancode_from_value(const char* value) {
     return 0;  // "None" and every unknown name
 }
 
-void keybinds_apply_line(char* line, int* player, const char* const* names, int buttons, int32_t* table) {
+void keybinds_apply_line(char* line, int* player, const char* const* names, int buttons, int32_t* table,
+                         std::string* problem) {
+    if (problem) problem->clear();
+    auto say = [problem](const char* what, const char* text, const char* after) {
+        if (problem) *problem = std::string(what) + " '" + shown(text) + "'" + after;
+    };
     trim(line);
     if (!*line || *line == '#' || *line == ';') return;
     if (*line == '[') {
         char* name = line + 1;
         if (char* end = std::strchr(name, ']')) *end = '\0';
         *player = std::strcmp(name, "player1") == 0 ? 0 : std::strcmp(name, "player2") == 0 ? 1 : -1;
+        if (*player < 0) say("Unknown section", name, "; its lines are passed over");
         return;
     }
     if (*player < 0) return;
     char* eq = std::strchr(line, '=');
-    if (!eq) return;
+    if (!eq) {
+        say("Expecting 'key = value', not", line, "");
+        return;
+    }
     *eq = '\0';
     char* value = eq + 1;
     trim(line);
@@ -94,10 +121,20 @@ void keybinds_apply_line(char* line, int* player, const char* const* names, int 
     for (char* p = line; *p; p++) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     for (int b = 0; b < buttons; b++) {
         if (std::strcmp(line, names[b]) == 0) {
-            table[*player * buttons + b] = keybinds_scancode_from_value(value);
+            const int32_t code = keybinds_scancode_from_value(value);
+            table[*player * buttons + b] = code;
+            if (code == 0 && *value && !equal_no_case(value, "None"))
+                say("Unknown key name", value, ("; " + std::string(names[b]) + " is left unbound").c_str());
             return;
         }
     }
+    for (const char* extra : kWiderButtons)
+        if (std::strcmp(line, extra) == 0) return;
+    say("Unknown button", line, "");
+}
+
+void keybinds_report_line(const char* path, int line_no, const std::string& problem) {
+    platform_diag("Keybinds", "[Keybinds] %s:%d: %s\n", path, line_no, problem.c_str());
 }
 
 void keybinds_path_beside(const char* path, char* out, size_t size) {
@@ -130,27 +167,41 @@ void keybinds_append_players(std::string* text, const char* const* names, int bu
 namespace {
 
 // Reads line by line; a line longer than KEYBINDS_LINE_CHARS is dropped as a whole, its tail
-// never taken for a line of its own. A carriage return before the newline does not count.
+// never taken for a line of its own. A carriage return before the newline does not count. A
+// line holding a NUL byte is read up to it. What a line did not give is said with its number.
 void read_file(FILE* file) {
     char line[KEYBINDS_LINE_CHARS + 2];  // the characters, a carriage return, the terminator
     size_t length = 0;
     bool overflow = false;
     int player = -1;
-    for (;;) {
-        const int c = std::getc(file);
-        if (c != EOF && c != '\n') {
+    std::string problem;
+    for (int line_no = 1;; line_no++) {
+        int c;
+        while ((c = std::getc(file)) != EOF && c != '\n') {
             if (length < sizeof line - 1)
                 line[length++] = static_cast<char>(c);
             else
                 overflow = true;
-            continue;
         }
+        if (c == EOF && length == 0 && !overflow) return;
         const bool too_long = overflow || (length == sizeof line - 1 && line[length - 1] != '\r');
-        if (!too_long) {
+        if (too_long) {
+            keybinds_report_line(
+                s_path, line_no,
+                "Longer than " + std::to_string(KEYBINDS_LINE_CHARS) + " characters; skipped");
+        } else {
+            if (std::memchr(line, 0, length))
+                keybinds_report_line(s_path, line_no, "The line holds a NUL byte; read up to it");
             line[length] = '\0';
-            keybinds_apply_line(line, &player, kButtonNames, KEYBINDS_BUTTONS, &s_table[0][0]);
+            keybinds_apply_line(line, &player, kButtonNames, KEYBINDS_BUTTONS, &s_table[0][0], &problem);
+            if (!problem.empty()) keybinds_report_line(s_path, line_no, problem);
         }
-        if (c == EOF) return;
+        // The writer ends every line with a line feed: a file that ends inside one was cut short.
+        if (c == EOF) {
+            keybinds_report_line(s_path, line_no,
+                                 "The file ends inside this line; it may have been cut short");
+            return;
+        }
         length = 0;
         overflow = false;
     }

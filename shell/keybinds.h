@@ -67,8 +67,14 @@ void keybinds_path_beside(const char* path, char* out, size_t size);
 int32_t keybinds_scancode_from_value(const char* value);
 // One line, trimmed in place: "[player1]" and "[player2]" (case counts) set `*player` to 0 or 1,
 // any other section to -1; in a player's section "name = key" stores the key's scancode at
-// table[player * buttons + button] for the button called `name` (case ignored).
-void keybinds_apply_line(char* line, int* player, const char* const* names, int buttons, int32_t* table);
+// table[player * buttons + button] for the button called `name` (case ignored). What the line
+// did not give goes to `problem` (emptied first; null: not said): another section, a line of a
+// player's section without '=', a button neither layout has, a key name nobody knows (the button
+// is unbound, as for "None").
+void keybinds_apply_line(char* line, int* player, const char* const* names, int buttons, int32_t* table,
+                         std::string* problem = nullptr);
+// Says what line `line_no` of the file at `path` did not give: "[Keybinds] PATH:N: PROBLEM".
+void keybinds_report_line(const char* path, int line_no, const std::string& problem);
 // Both players' sections: the header line, one "%-7s = %s" line per button (the scancode's name,
 // "None" when it has none), an empty line.
 void keybinds_append_players(std::string* text, const char* const* names, int buttons, const int32_t* table);

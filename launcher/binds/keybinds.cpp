@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/binds/launcher_binds.h"
 #include "platform/platform_diag.h"
@@ -57,8 +58,24 @@ int vantrelui_keybinds_init(const char* path) {
         case BindsRead::Ok: break;
     }
     int player = -1;
-    for (std::string& line : binds_reader_lines(text))
-        keybinds_apply_line(line.data(), &player, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
+    std::string problem;
+    std::vector<std::string> lines = binds_split_lines(text);
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string& line = lines[i];
+        const int line_no = static_cast<int>(i + 1);
+        // Read up to a NUL byte, as every bindings file is.
+        if (line.find('\0') != std::string::npos) {
+            keybinds_report_line(s_path, line_no, "The line holds a NUL byte; read up to it");
+            line.resize(std::strlen(line.c_str()));
+        }
+        keybinds_apply_line(line.data(), &player, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0],
+                            &problem);
+        if (!problem.empty()) keybinds_report_line(s_path, line_no, problem);
+    }
+    // The writer ends every line with a line feed: a file that ends inside one was cut short.
+    if (!text.empty() && text.back() != '\n')
+        keybinds_report_line(s_path, static_cast<int>(lines.size()),
+                             "The file ends inside this line; it may have been cut short");
     platform_diag_file(stdout, "Keybinds", "[Keybinds] Loaded %s\n", s_path);
     return 1;
 }

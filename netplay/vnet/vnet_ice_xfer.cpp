@@ -130,26 +130,27 @@ void on_ack(VNetIceXfer* x, const uint8_t* m) {
     if (b.acked >= b.size) finish_head(x);
 }
 
-void on_data(VNetIceXfer* x, const uint8_t* m, int n) {
+// True when the chunk completed a blob.
+bool on_data(VNetIceXfer* x, const uint8_t* m, int n) {
     const uint32_t id = static_cast<uint32_t>(get_le(m + 8, 4));
     const int64_t total = static_cast<int64_t>(get_le(m + 12, 8));
     const uint64_t offset = get_le(m + 20, 8);
     const int length = static_cast<int>(get_le(m + 28, 2));
-    if (length > VNET_ICE_XFER_CHUNK || n < k_data_head + length) return;
+    if (length > VNET_ICE_XFER_CHUNK || n < k_data_head + length) return false;
     // A peer names the size it is about to send; nothing that large is ever allocated.
     if (total < 0 || total > VNET_ICE_XFER_MAX_TOTAL) {
         vnet_ice_xfer_fail(x, "package too large");
-        return;
+        return false;
     }
     if (x->done_id != 0 && id == x->done_id) {
         send_ack(x, id, x->done_total);
-        return;
+        return false;
     }
     // A repeat of the blob just completed was answered above: it may be larger than a limit
     // set after it arrived.
     if (static_cast<uint64_t>(total) > x->in_limit) {
         vnet_ice_xfer_fail(x, x->limit_text);
-        return;
+        return false;
     }
     if (!x->in.active || x->in.id != id) {
         drop_incoming(x);
@@ -157,7 +158,7 @@ void on_data(VNetIceXfer* x, const uint8_t* m, int n) {
         uint8_t* buffer = static_cast<uint8_t*>(std::malloc(total > 0 ? static_cast<size_t>(total) : 1));
         if (!buffer) {
             vnet_ice_xfer_fail(x, "out of memory");
-            return;
+            return false;
         }
         x->in.buffer = buffer;
         x->in.total = static_cast<uint64_t>(total);
@@ -167,16 +168,16 @@ void on_data(VNetIceXfer* x, const uint8_t* m, int n) {
     InBlob& in = x->in;
     if (offset != in.received) {
         send_ack(x, id, in.received);
-        return;
+        return false;
     }
     if (in.received + static_cast<uint64_t>(length) > in.total) {
         vnet_ice_xfer_fail(x, "chunk overrun");
-        return;
+        return false;
     }
     std::memcpy(in.buffer + in.received, m + k_data_head, static_cast<size_t>(length));
     in.received += static_cast<uint64_t>(length);
     send_ack(x, id, in.received);
-    if (in.received < in.total) return;
+    if (in.received < in.total) return false;
     if (x->done_count < VNET_ICE_XFER_COMPLETED)
         x->done[x->done_count++] = DoneBlob{in.buffer, in.total};
     else
@@ -184,8 +185,11 @@ void on_data(VNetIceXfer* x, const uint8_t* m, int n) {
     x->done_id = in.id;
     x->done_total = in.total;
     in = InBlob{};
+    return true;
 }
 
+// Reading stops at a completed blob: the receiver takes it, and sets the limit of the next
+// from what it said, before a chunk of the next one is looked at.
 void receive(VNetIceXfer* x) {
     uint8_t m[VNET_ICE_DATAGRAM_MAX];
     int n = 0;
@@ -199,7 +203,7 @@ void receive(VNetIceXfer* x) {
                 if (n >= k_ack_size) on_ack(x, m);
                 break;
             case k_kind_data:
-                if (n >= k_data_head) on_data(x, m, n);
+                if (n >= k_data_head && on_data(x, m, n)) return;
                 break;
             default: break;
         }

@@ -32,7 +32,8 @@ int vnet_ice_xfer_open(VNetIceXfer** out, const VNetIceConfig* config, VNetIceEm
 // Frees every queued, incoming and completed blob and clears the pointer.
 void vnet_ice_xfer_close(VNetIceXfer** channel);
 void vnet_ice_xfer_push_signal(VNetIceXfer* channel, const VNetIceSignal* signal);
-// One step of the lobby loop; never waits.
+// One step of the lobby loop; never waits. A step completes at most one incoming blob, so that
+// the caller takes it (and sets the limit of the next) before the next one is read.
 void vnet_ice_xfer_pump(VNetIceXfer* channel);
 // Takes `data` (malloc'd) in every case: 0 when queued, -1 when refused (failed channel, null
 // data, an empty blob, 16 already queued) and freed.

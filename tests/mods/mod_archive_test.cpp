@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mods/mod_package.h"
@@ -503,11 +504,12 @@ class ModArchiveBlob : public ModArchive {
         Pellory::state() = Pellory::Runtime{};
         ModArchive::TearDown();
     }
-    int blob(const std::string& bytes, const char* digest, uint32_t cap = 256) {
+    int blob(const std::string& bytes, const char* digest, uint32_t cap = 256,
+             const char* asked_id = "demo.pack", const char* asked_version = "1.0") {
         id_buf[0] = version_buf[0] = error_buf[0] = 'x';
         return snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                               digest, id_buf, cap, version_buf, cap, error_buf,
-                                               sizeof error_buf);
+                                               digest, asked_id, asked_version, id_buf, cap, version_buf, cap,
+                                               error_buf, sizeof error_buf);
     }
     char id_buf[256], version_buf[256], error_buf[256];
 };
@@ -546,6 +548,14 @@ TEST_F(ModArchiveBlob, ReceivedArchivesAreCheckedInstalledAndSelected) {
         EXPECT_EQ(std::string(id_buf), "") << c.name;
         EXPECT_EQ(listing(dir), before) << c.name;
     }
+    for (const auto& [asked_id, asked_version] : {std::pair<const char*, const char*>{nullptr, "1.0"},
+                                                  {"", "1.0"},
+                                                  {"demo.pack", nullptr},
+                                                  {"demo.pack", ""}}) {
+        EXPECT_EQ(blob(bytes, digest.c_str(), 256, asked_id, asked_version), 0);
+        EXPECT_EQ(std::string(error_buf), "refusing to install without the package that was asked for");
+        EXPECT_EQ(listing(dir), before);
+    }
     Pellory::state().initialized = false;
     EXPECT_EQ(blob(bytes, digest.c_str()), 0);
     EXPECT_EQ(std::string(error_buf), "mod runtime is not initialized");
@@ -572,6 +582,77 @@ TEST_F(ModArchiveBlob, ReceivedArchivesAreCheckedInstalledAndSelected) {
     EXPECT_EQ(blob(broken, Pellory::hex32(d).c_str()), 0);
     EXPECT_EQ(std::string(error_buf), "ZIP end record is missing");
     EXPECT_EQ(without(listing(dir), "mods/packages/demo.pack"), before);
+}
+
+// A host names the package in its header and vouches for the bytes with a digest of its own
+// making: only the manifest tells what the archive would replace. Refused ones change nothing.
+TEST_F(ModArchiveBlob, AReceivedArchiveMustHoldThePackageThatWasAskedFor) {
+    auto manifest_of = [](const std::string& package, const std::string& at) {
+        return "format_version = 1\nid = \"" + package + "\"\nversion = \"" + at +
+               "\"\nname = \"N\"\n[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + kRom +
+               "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    };
+    // The player's own packages.
+    for (const auto& [package, at] :
+         {std::pair<std::string, std::string>{"victim.pack", "1.0"}, {"wanted.pack", "1.0"}}) {
+        write_file(runtime.root / "packages" / package / at / "manifest.toml", manifest_of(package, at));
+        write_file(runtime.root / "packages" / package / at / "data.txt", "the player's " + package);
+    }
+    std::string scanned;
+    ASSERT_TRUE(Pellory::scan(Pellory::state(), scanned)) << scanned;
+    // What a host sends: an archive of `package` at `at`, with the digest of its bytes.
+    auto archive_of = [&](const std::string& package, const std::string& at) {
+        const fs::path folder = dir / "host" / package / at;
+        write_file(folder / "manifest.toml", manifest_of(package, at));
+        write_file(folder / "data.txt", "the host's " + package + " " + at);
+        std::vector<uint8_t> bytes;
+        std::string why;
+        EXPECT_TRUE(Pellory::zip_store_tree(folder, bytes, &why)) << why;
+        fs::remove_all(dir / "host");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const struct {
+        const char* what;
+        std::string archive_id, archive_version;
+        std::string message;  // empty: installed
+    } cases[] = {
+        {"another installed package", "victim.pack", "1.0",
+         "the archive holds victim.pack 1.0, not the wanted.pack 2.0 that was asked for; nothing was "
+         "installed"},
+        {"the package asked for at another version", "wanted.pack", "1.0",
+         "the archive holds wanted.pack 1.0, not the wanted.pack 2.0 that was asked for; nothing was "
+         "installed"},
+        {"a package not installed", "other.pack", "2.0",
+         "the archive holds other.pack 2.0, not the wanted.pack 2.0 that was asked for; nothing was "
+         "installed"},
+        {"the package asked for", "wanted.pack", "2.0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = archive_of(c.archive_id, c.archive_version);
+        uint8_t d[32];
+        sha256_compute(bytes.data(), bytes.size(), d);
+        const auto before = listing(dir);
+        const int installed = blob(bytes, Pellory::hex32(d).c_str(), 256, "wanted.pack", "2.0");
+        if (!c.message.empty()) {
+            EXPECT_EQ(installed, 0);
+            EXPECT_EQ(std::string(error_buf), c.message);
+            EXPECT_EQ(std::string(id_buf), "");
+            EXPECT_EQ(listing(dir), before) << "nothing installed, replaced or left behind";
+            EXPECT_EQ(Pellory::state().selections.count("wanted.pack"), 0u);
+            continue;
+        }
+        ASSERT_EQ(installed, 1) << error_buf;
+        EXPECT_EQ(std::string(id_buf), "wanted.pack");
+        EXPECT_EQ(std::string(version_buf), "2.0");
+        EXPECT_EQ(without(listing(dir), "mods/packages/wanted.pack/2.0"), before);
+        EXPECT_EQ(read(runtime.root / "packages" / "wanted.pack" / "2.0" / "data.txt"),
+                  "the host's wanted.pack 2.0");
+    }
+    EXPECT_EQ(read(runtime.root / "packages" / "victim.pack" / "1.0" / "data.txt"),
+              "the player's victim.pack");
+    EXPECT_EQ(read(runtime.root / "packages" / "wanted.pack" / "1.0" / "data.txt"),
+              "the player's wanted.pack");
 }
 
 }  // namespace

@@ -411,8 +411,8 @@ TEST_F(ModPackageRuntime, DigestQueriesAndTheirMemo) {
     sha256_compute(blob.data(), blob.size(), sum);
     char error[160];
     ASSERT_EQ(snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(blob.data()), blob.size(),
-                                              Pellory::hex32(sum).c_str(), nullptr, 0, nullptr, 0, error,
-                                              sizeof error),
+                                              Pellory::hex32(sum).c_str(), "demo.pack", "1.0", nullptr, 0,
+                                              nullptr, 0, error, sizeof error),
               1)
         << error;
     EXPECT_EQ(digest_of("demo.pack", "1.0"), Pellory::hex32(sum));
@@ -490,8 +490,8 @@ TEST_F(ModPackageRuntime, AnExportInstallsOnAnotherModsRootUnderTheSameDigest) {
     char id[96], version[32];
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_EQ(snes_mod_runtime_install_blob_c(bytes.data(), bytes.size(), upper.c_str(), id, sizeof id,
-                                              version, sizeof version, error, sizeof error),
+    ASSERT_EQ(snes_mod_runtime_install_blob_c(bytes.data(), bytes.size(), upper.c_str(), "demo.pack", "1.0",
+                                              id, sizeof id, version, sizeof version, error, sizeof error),
               1)
         << error;
     EXPECT_STREQ(id, "demo.pack");

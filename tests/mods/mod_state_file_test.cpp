@@ -2,7 +2,8 @@
 // with escapes, options that share a name with a key, resource paths, the "has_choice" mark),
 // against text a TOML reader reads differently, against a reader that lets malformed or
 // misplaced lines change the selection, against a failed or interrupted save that leaves a
-// missing or half file, and against a temporary selection that leaks into the player's own.
+// missing or half file, against a damaged file skipped silently and written over without a copy,
+// and against a temporary selection that leaks into the player's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/mod_state.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_process.h"
 #include "test_support.h"
 
@@ -281,6 +283,88 @@ TEST_F(ModStateFile, ReadingTheFileFromDisk) {
     error.clear();
     ASSERT_TRUE(Pellory::read_state(m_runtime, error)) << error;
     EXPECT_EQ(describe(m_runtime), "package late.pkg@7\n");
+}
+
+// A damaged line or a cut file is said, file and line, and the rest is read as before; the file as
+// it was is kept beside it once before the first save writes over it, never over a copy kept
+// earlier.
+TEST_F(ModStateFile, ADamagedFileIsSaidLineByLineAndKeptAsideOnceBeforeASaveWritesOverIt) {
+    const std::string good =
+        "format_version = 1\n"
+        "\n[[package]]\nid = \"a.pkg\"\nversion = \"1\"\n"
+        "\n[[feature]]\npackage_id = \"a.pkg\"\nid = \"f\"\nenabled = true\n"
+        "\n[[feature]]\npackage_id = \"a.pkg\"\nid = \"g\"\nenabled = true\n";
+    const std::string read_good = "package a.pkg@1\nfeature a.pkg/f on chosen\nfeature a.pkg/g on chosen\n";
+    const std::string path = (m_runtime.root / "state.toml").string();
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string read;               // what the reading gave
+        std::vector<std::string> said;  // the lines said, after "mods: <path>:"
+    };
+    const Case cases[] = {
+        {"a whole file", good, read_good, {}},
+        {"a misspelt value",
+         good.substr(0, good.size() - 5) + "tlue\n",
+         "package a.pkg@1\nfeature a.pkg/f on chosen\nfeature a.pkg/g off\n",
+         {"15: skipped a damaged line (the value is neither true nor false)"}},
+        {"cut inside a line",
+         good.substr(0, good.size() - 3),
+         "package a.pkg@1\nfeature a.pkg/f on chosen\nfeature a.pkg/g off\n",
+         {"15: skipped a damaged line (the value is neither true nor false; the file ends inside it)"}},
+        {"cut after a whole value",
+         good.substr(0, good.size() - 1),
+         read_good,
+         {"15: the file ends inside this line; it may have been cut short"}},
+        {"cut inside a header",
+         good.substr(0, good.find("[[feature]]") + 5),
+         "package a.pkg@1\n",
+         {"7: skipped a damaged line (neither a block's header nor 'key = value'; the file ends inside it)"}},
+        {"a misspelt key",
+         "format_version = 1\n\n[[package]]\nid = \"a.pkg\"\nversoin = \"1\"\n",
+         "package a.pkg@\n",
+         {"5: skipped a damaged line (no such key in its block)"}},
+        {"a string without its quotes",
+         "format_version = 1\n\n[[package]]\nid = a.pkg\n",
+         "",
+         {"4: skipped a damaged line (the value is no quoted text)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_runtime.root);
+        fs::create_directories(m_runtime.root);
+        std::ofstream(path, std::ios::binary) << c.text;
+        PlatformDiagCapture diag;
+        std::string error;
+        ASSERT_TRUE(Pellory::read_state(m_runtime, error)) << error;
+        EXPECT_EQ(describe(m_runtime), c.read);
+        std::vector<std::string> said;
+        for (const std::string& line : c.said) said.push_back("mods: " + path + ":" + line);
+        EXPECT_EQ(diag.texts("mods"), said);
+
+        // The first save keeps the file as it was; later ones keep nothing more.
+        ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
+        ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
+        const std::string written = saved();
+        if (c.said.empty()) {
+            EXPECT_EQ(entries(m_runtime.root), std::vector<std::string>{"state.toml"});
+            continue;
+        }
+        EXPECT_EQ(entries(m_runtime.root), (std::vector<std::string>{"state.toml", "state.toml.damaged"}));
+        EXPECT_EQ(pellory_test_read_file(path + ".damaged"), c.text);
+        EXPECT_EQ(diag.count_containing(("kept the damaged " + path + " as " + path + ".damaged").c_str()),
+                  1u);
+
+        // Damaged again in a later run: kept under the next free name, the first copy untouched.
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text << "\njunk\n";
+        ASSERT_TRUE(Pellory::read_state(m_runtime, error)) << error;
+        ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
+        EXPECT_EQ(entries(m_runtime.root),
+                  (std::vector<std::string>{"state.toml", "state.toml.damaged", "state.toml.damaged.1"}));
+        EXPECT_EQ(pellory_test_read_file(path + ".damaged"), c.text);
+        EXPECT_EQ(pellory_test_read_file(path + ".damaged.1"), c.text + "\njunk\n");
+        EXPECT_EQ(saved(), written);
+    }
 }
 
 TEST_F(ModStateFile, AFailedSaveLeavesThePreviousFileWhole) {

@@ -566,8 +566,8 @@ struct LobbyMods {
             m->adopt_calls++;
             return m->adopt_result;
         };
-        ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int,
-                                 void*) { return 0; };
+        ops.install_package = [](const uint8_t*, uint32_t, const char*, const char*, const char*, char*, int,
+                                 char*, int, char*, int, void*) { return 0; };
     }
 };
 
@@ -817,8 +817,8 @@ struct FullMods {
             return 0;
         };
         ops.free_package = [](void*) {};
-        ops.install_package = [](const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int,
-                                 void*) { return 0; };
+        ops.install_package = [](const uint8_t*, uint32_t, const char*, const char*, const char*, char*, int,
+                                 char*, int, char*, int, void*) { return 0; };
         ops.missing_files = [](void*, const char*, char* b, int cap) {
             std::snprintf(b, static_cast<size_t>(cap), "tex");
             return 1;

@@ -212,7 +212,8 @@ TEST_F(NetplayHost, InitConfiguresTheLobbyClientAndResetsTheRoomDefaults) {
 int export_stub(const char*, const char*, void**, uint32_t*, char*, int, char*, int, void*) {
     return 0;
 }
-int install_stub(const uint8_t*, uint32_t, const char*, char*, int, char*, int, char*, int, void*) {
+int install_stub(const uint8_t*, uint32_t, const char*, const char*, const char*, char*, int, char*, int,
+                 char*, int, void*) {
     return 0;
 }
 

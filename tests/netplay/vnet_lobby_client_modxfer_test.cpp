@@ -1,6 +1,8 @@
 // Guards the lobby's mod transfer against a guest that installs what it did not ask for (another
 // package, another version than the room's plan, a header it cannot read, more or fewer bytes
-// than announced, a size no package may have, a relayed path over the cap), against a host that
+// than announced, a size no package may have, a relayed path over the cap, an archive whose
+// manifest names another package than the header), that takes in more than a header may be
+// before the header was read, against a host that
 // answers requests it should ignore, exports what is outside its plan or another version than
 // the plan's, or sends over a relay what the cap forbids, against refusal texts that reach the
 // player unclean or uncut, channel signals from strangers that reach the channel, held signals
@@ -17,6 +19,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,12 +28,18 @@
 
 #include "lobby_wire.h"
 #include "mod_xfer_hooks.h"
+#include "mods/mod_package.h"
+#include "mods/mod_runtime_c.h"
+#include "mods/mod_state.h"
+#include "netplay/snes_host_lobby.h"
+#include "netplay/vantrel_netplay_host.h"
 #include "netplay/vnet/vnet_ice_state.h"
 #include "netplay/vnet/vnet_ice_xfer.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
+#include "test_support.h"
 
 namespace {
 
@@ -401,6 +411,99 @@ TEST_F(ModXfer, ThePackageIsInstalledOnlyThroughTheHookAndOnlyAtTheAnnouncedSize
     }
 }
 
+// The guest's own mod runtime installs what arrives, through the hooks the game's host installs:
+// a host that names the package asked for in its header, with a digest of its own making, yet
+// sends an archive of another package replaces nothing, and the player is told why.
+TEST_F(ModXfer, ThePackageInstalledIsTheOneAskedForOrNothingIsReplaced) {
+    namespace fs = std::filesystem;
+    const std::string rom(64, 'c');
+    const fs::path root = pellory_test_temp_dir("modxfer-install");
+    auto manifest_of = [&](const std::string& id, const std::string& ver) {
+        return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + ver +
+               "\"\nname = \"N\"\n[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + rom +
+               "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    };
+    auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    // The player's own: victim.pack 1.0 and wanted.pack 1.0.
+    const fs::path mine = root / "guest" / "packages";
+    for (const char* id : {"victim.pack", "wanted.pack"}) {
+        write(mine / id / "1.0" / "manifest.toml", manifest_of(id, "1.0"));
+        write(mine / id / "1.0" / "data.txt", std::string("the player's ") + id);
+    }
+    struct Ends {
+        fs::path root;
+        ~Ends() {
+            vantrel_netplay_host_shutdown();
+            Pellory::state() = Pellory::Runtime{};
+            fs::remove_all(root);
+        }
+    } ends{root};
+    ASSERT_EQ(snes_mod_runtime_initialize_c((root / "guest").c_str(), "game", rom.c_str()), 1);
+    const SnesHostLobbyConfig config = {"Star Game", "2.1", "netplay_lan_lobby.txt", "Netplay Lobby"};
+    ASSERT_EQ(snes_host_lobby_init(&config, nullptr), 0);
+    const VantrelLauncherCNetplayCallbacks* launcher = snes_host_lobby_callbacks();
+    ASSERT_NE(launcher, nullptr);
+
+    struct Case {
+        const char* what;
+        std::string id, ver;  // what the archive's manifest names
+        std::string fails;    // "" installed
+    };
+    const Case cases[] = {
+        {"another package the player has", "victim.pack", "1.0",
+         "the archive holds victim.pack 1.0, not the wanted.pack 2.0 that was asked for; nothing was "
+         "installed"},
+        {"the package asked for at another version", "wanted.pack", "1.0",
+         "the archive holds wanted.pack 1.0, not the wanted.pack 2.0 that was asked for; nothing was "
+         "installed"},
+        {"the package asked for", "wanted.pack", "2.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root / "host" / c.id / c.ver;
+        write(folder / "manifest.toml", manifest_of(c.id, c.ver));
+        write(folder / "data.txt", "the host's " + c.id + " " + c.ver);
+        std::vector<uint8_t> package;
+        std::string why;
+        ASSERT_TRUE(Pellory::zip_store_tree(folder, package, &why)) << why;
+        fs::remove_all(root / "host");
+
+        guest_room(plan({{"wanted.pack", "2.0"}}));
+        ASSERT_EQ(vnet_lobby_mod_request("wanted.pack", "2.0"), 0);
+        const std::string head = header("wanted.pack", "2.0", std::to_string(package.size()),
+                                        mod_test_sha256(package.data(), package.size()));
+        void* blob = std::malloc(head.size());
+        std::memcpy(blob, head.data(), head.size());
+        mod_xfer_on_blob(blob, head.size());
+        ASSERT_EQ(g_lc.modx.active, 1) << failed();
+        void* bytes = std::malloc(package.size());
+        std::memcpy(bytes, package.data(), package.size());
+        mod_xfer_on_blob(bytes, package.size());
+        EXPECT_EQ(g_lc.modx.active, 0);
+
+        char shown[256] = "";
+        const int said = launcher->mod_xfer_failed(nullptr, shown, sizeof shown);
+        if (c.fails.empty()) {
+            EXPECT_EQ(said, 0) << shown;
+            EXPECT_TRUE(diag_has("installed wanted.pack@2.0 from the host"));
+            EXPECT_EQ(pellory_test_read_file((mine / "wanted.pack" / "2.0" / "data.txt").string()),
+                      "the host's wanted.pack 2.0");
+        } else {
+            EXPECT_EQ(said, 1);
+            EXPECT_EQ(std::string(shown), c.fails);
+            EXPECT_EQ(launcher->mod_xfer_progress(nullptr), -2);
+            EXPECT_FALSE(fs::exists(mine / "wanted.pack" / "2.0"));
+        }
+        // The player's own packages hold what they held.
+        for (const char* id : {"victim.pack", "wanted.pack"})
+            EXPECT_EQ(pellory_test_read_file((mine / id / "1.0" / "data.txt").string()),
+                      std::string("the player's ") + id);
+    }
+}
+
 TEST_F(ModXfer, RefusalsReachThePlayerCleanedAndCutAndOnlyFromThePeer) {
     std::string accented;
     for (int i = 0; i < 150; i++) accented += "\xC3\xA9";  // 300 bytes of two-byte characters
@@ -526,6 +629,8 @@ TEST_F(ModXfer, TheHostsEarlySignalsAreReplayedAndThePackageArrivesOverTheChanne
     ASSERT_EQ(hooks.installed.size(), 1u);
     EXPECT_EQ(hooks.installed[0].bytes, package);
     EXPECT_EQ(hooks.install_digests, std::vector<std::string>{sha});
+    // The plan's version, which the header named, whatever version was asked for.
+    EXPECT_EQ(hooks.install_asked, std::vector<std::string>{"pkg.a@2.0"});
     EXPECT_TRUE(diag_has("received 40000 byte(s) over the direct link"));
 }
 
@@ -551,6 +656,50 @@ TEST_F(ModXfer, AChannelNeverTakesMoreThanTheHeaderAnnounced) {
     // The host's channel hears of it at once.
     ASSERT_TRUE(pump_until(host, [&] { return !host.failure().empty(); }));
     EXPECT_FALSE(host.failure().empty());
+}
+
+TEST_F(ModXfer, BeforeItsHeaderAChannelTakesNoMoreThanAHeaderMayBe) {
+    const std::vector<uint8_t> package = mod_test_package("pkg.a", "2.0", 3000, 5);
+    const std::string sha = mod_test_sha256(package.data(), package.size());
+    // A readable header padded with blanks inside the object to `size` bytes.
+    auto padded = [&](size_t size) {
+        const std::string head = header("pkg.a", "2.0", std::to_string(package.size()), sha);
+        return head.substr(0, head.size() - 1) + std::string(size - head.size(), ' ') + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string first;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"599 bytes, the most a header may have", padded(599), true},
+        {"600 bytes", padded(600), false},
+        {"100,000 bytes", padded(100000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guest_room();
+        diag.clear();
+        hooks.installed.clear();
+        s_real = true;
+        s_now = 0;
+        ASSERT_EQ(vnet_lobby_mod_request("pkg.a", "2.0"), 0);
+        Peer host("h-1", true);
+        ASSERT_TRUE(pump_until(host, [&] { return host.connected(); }));
+        host.queue(c.first);
+        host.queue(package);
+        ASSERT_TRUE(pump_until(host, [&] { return !g_lc.modx.active; }));
+        if (c.installs) {
+            EXPECT_EQ(failed(), "");
+            EXPECT_EQ(hooks.installed.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(failed(), CANNOT_READ);
+        EXPECT_TRUE(hooks.installed.empty());
+        // Refused as it began, never taken in whole.
+        EXPECT_FALSE(diag_has("received " + std::to_string(c.first.size()) + " byte(s)"));
+        ASSERT_TRUE(pump_until(host, [&] { return !host.failure().empty(); }));
+    }
 }
 
 TEST_F(ModXfer, TheTimeLimits) {

@@ -1,6 +1,7 @@
 // Guards the keyboard bindings file against misread lines (case, blanks, fallback spellings,
-// over-long lines whose tail would pass for a line), user files replaced by defaults, writes
-// that are not atomic, and pad words with buttons on the wrong bits.
+// over-long lines whose tail would pass for a line), damaged lines read without a word of which
+// line, user files replaced by defaults, writes that are not atomic, and pad words with buttons
+// on the wrong bits.
 #include "shell/keybinds.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_sdl.h"
 #include "test_support.h"
@@ -121,6 +123,48 @@ TEST_F(Keybinds, LinesOfTheFile) {
         load(c.text);
         EXPECT_EQ(keybinds_get_button(c.player, c.button), c.expected) << c.what;
         EXPECT_EQ(pellory_test_read_file(ini_), c.text) << c.what << ": file rewritten";
+    }
+}
+
+// What a damaged file does not give is said with the file and the line, as config.ini's reader
+// says it; the rest of the file is read as before.
+TEST_F(Keybinds, DamagedLinesAreSaidWithTheFileAndTheLine) {
+    const std::string long_line = "b = Space" + std::string(247, ' ');  // 256 characters
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> said;  // after "[Keybinds] <path>:"
+    };
+    const Case cases[] = {
+        {"a file as the writer writes it", "[player1]\na = Space\nl2 = Tab\nstart = None\n\n", {}},
+        {"a NUL byte",
+         std::string("[player1]\ny = Tab\0junk\n", 23),
+         {"2: The line holds a NUL byte; read up to it"}},
+        {"cut inside a key name",
+         "[player1]\na = Space\nstart = Retu",
+         {"3: Unknown key name 'Retu'; start is left unbound",
+          "3: The file ends inside this line; it may have been cut short"}},
+        {"cut after a whole line",
+         "[player1]\nselect = Right",
+         {"2: The file ends inside this line; it may have been cut short"}},
+        {"an unknown button", "[player1]\nturbo = Space\n", {"2: Unknown button 'turbo'"}},
+        {"no equals sign", "[player1]\na Space\n", {"2: Expecting 'key = value', not 'a Space'"}},
+        {"a misspelt section",
+         "[plyer1]\na = Space\n",
+         {"1: Unknown section 'plyer1'; its lines are passed over"}},
+        {"a control character shown as '?'",
+         "[player1]\na = Sp\x1b"
+         "ce\n",
+         {"2: Unknown key name 'Sp?ce'; a is left unbound"}},
+        {"a line too long", "[player1]\n" + long_line + "\n", {"2: Longer than 255 characters; skipped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlatformDiagCapture diag;
+        load(c.text);
+        std::vector<std::string> said;
+        for (const std::string& line : c.said) said.push_back("[Keybinds] " + ini_ + ":" + line);
+        EXPECT_EQ(diag.texts("Keybinds"), said);
     }
 }
 

@@ -1,7 +1,7 @@
 // Guards the SNES-family keyboard file against a default file that differs from the runtimes'
-// layout, misread lines (case, aliases, long lines, sections), user files replaced when they
-// cannot be read, pad words with buttons on the wrong bits, and binding codes that index past
-// the 512-entry key state.
+// layout, misread lines (case, aliases, long lines, sections), damaged lines read without a word
+// of which line, user files replaced when they cannot be read, pad words with buttons on the
+// wrong bits, and binding codes that index past the 512-entry key state.
 #include "launcher/binds/keybinds.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/binds/binds_fixture.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -142,6 +144,40 @@ TEST_F(LauncherKeybinds, LinesOfTheFile) {
         EXPECT_EQ(vantrelui_keybinds_init(exe_.c_str()), 1) << c.what;
         EXPECT_EQ(vantrelui_keybinds_get_button(c.player, c.button), c.expected) << c.what;
         EXPECT_EQ(pellory_test_read_file(ini_), c.text) << c.what << ": loading rewrote the file";
+    }
+}
+
+// What a damaged file does not give is said with the file and the line; the rest of the file is
+// read as before.
+TEST_F(LauncherKeybinds, DamagedLinesAreSaidWithTheFileAndTheLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> said;  // after "[Keybinds] <path>:"
+    };
+    const Case cases[] = {
+        {"the file as the writer writes it", kDefaultFile, {}},
+        {"a NUL byte",
+         std::string("[player2]\nl2 = Q\0\x01\n", 19),
+         {"2: The line holds a NUL byte; read up to it"}},
+        {"cut inside a key name",
+         "[player2]\nr3 = Keypa",
+         {"2: Unknown key name 'Keypa'; r3 is left unbound",
+          "2: The file ends inside this line; it may have been cut short"}},
+        {"an unknown button", "[player2]\nturbo = Space\n", {"2: Unknown button 'turbo'"}},
+        {"no equals sign", "[player1]\n\na Space\n", {"3: Expecting 'key = value', not 'a Space'"}},
+        {"a misspelt section",
+         "[player3]\na = Space\n",
+         {"1: Unknown section 'player3'; its lines are passed over"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        binds_write_file(ini_, c.text);
+        PlatformDiagCapture diag;
+        EXPECT_EQ(vantrelui_keybinds_init(exe_.c_str()), 1);
+        std::vector<std::string> said;
+        for (const std::string& line : c.said) said.push_back("[Keybinds] " + ini_ + ":" + line);
+        EXPECT_EQ(diag.texts("Keybinds"), said);
     }
 }
 

@@ -42,10 +42,13 @@ void free_package(void* package) {
     std::free(package);
 }
 
-int install_package(const void* package, uint32_t length, const char* digest, char* id, size_t id_capacity,
-                    char* version, size_t version_capacity, char* error, size_t error_capacity, void* user) {
+int install_package(const void* package, uint32_t length, const char* digest, const char* asked_id,
+                    const char* asked_version, char* id, size_t id_capacity, char* version,
+                    size_t version_capacity, char* error, size_t error_capacity, void* user) {
     auto* h = static_cast<ModTestHooks*>(user);
     h->install_digests.push_back(digest ? digest : "");
+    h->install_asked.push_back(std::string(asked_id ? asked_id : "(null)") + "@" +
+                               (asked_version ? asked_version : "(null)"));
     const std::string actual = mod_test_sha256(package, length);
     if (!digest || actual != digest) {
         put_text(error, error_capacity, "the package does not match its digest");
@@ -62,6 +65,10 @@ int install_package(const void* package, uint32_t length, const char* digest, ch
     ModTestHooks::Installed record;
     record.id = head.substr(0, at);
     record.ver = head.substr(at + 1, end - at - 1);
+    if (record.id + "@" + record.ver != h->install_asked.back()) {
+        put_text(error, error_capacity, "not the package asked for");
+        return 0;
+    }
     record.digest = actual;
     record.bytes.assign(p, p + length);
     put_text(id, id_capacity, record.id);

@@ -1,7 +1,7 @@
 // The mod transfer hooks of the tests, standing for the mod runtime's. A package is generated:
 // the text "id@version\n", then bytes of a seeded generator up to the asked size. Export hands
 // it out with its SHA-256 (or a wrong one when asked); install computes the digest of what it
-// received on its own and installs only what matches, recording it.
+// received on its own and installs only what matches and is the package asked for, recording it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ struct ModTestHooks {
     };
     std::vector<Installed> installed;
     std::vector<std::string> install_digests;  // the digest of each call, as given
+    std::vector<std::string> install_asked;    // "id@version" asked for, of each call
 };
 
 // The package export would hand out for `id` at `version`.

@@ -127,8 +127,9 @@ void free_package(void* blob) {
     std::free(blob);
 }
 
-int install_package(const uint8_t* bytes, uint32_t length, const char* digest, char* id, int id_capacity,
-                    char* version, int version_capacity, char* error, int error_capacity, void*) {
+int install_package(const uint8_t* bytes, uint32_t length, const char* digest, const char* asked_id,
+                    const char* asked_version, char* id, int id_capacity, char* version, int version_capacity,
+                    char* error, int error_capacity, void*) {
     const std::string head(bytes, bytes + length);
     const size_t at = head.find('@');
     const size_t end = head.find('\n');
@@ -137,6 +138,10 @@ int install_package(const uint8_t* bytes, uint32_t length, const char* digest, c
         return 0;
     }
     const std::string got_id = head.substr(0, at), got_ver = head.substr(at + 1, end - at - 1);
+    if (!asked_id || !asked_version || got_id != asked_id || got_ver != asked_version) {
+        std::snprintf(error, static_cast<size_t>(error_capacity), "not the package asked for");
+        return 0;
+    }
     std::snprintf(id, static_cast<size_t>(id_capacity), "%s", got_id.c_str());
     std::snprintf(version, static_cast<size_t>(version_capacity), "%s", got_ver.c_str());
     s_mods.have.push_back(got_id + "@" + got_ver);

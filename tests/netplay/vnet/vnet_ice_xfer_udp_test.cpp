@@ -1,6 +1,7 @@
 // Guards the ICE blob channel on real loopback agents against blobs that arrive cut, changed or
-// never (lost chunks, a lost final acknowledgement), queues that grow or stall, and hostile peers
-// that make the receiver allocate what they announce, write past a buffer or fail it silently.
+// never (lost chunks, a lost final acknowledgement), queues that grow or stall, hostile peers
+// that make the receiver allocate what they announce, write past a buffer or fail it silently,
+// and a blob read before the receiver could set its limit from the one before.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -514,6 +515,27 @@ TEST_F(IceXferRawPeer, AnIncomingLimitRefusesLargerBlobs) {
     EXPECT_EQ(take(chan), "<none>");
 }
 
+// A receiver that limits the first blob to a header reads the header before the next blob's
+// first chunk is looked at, however close behind it that chunk arrived: the limit of the next
+// follows from what the header said, never from the header's own limit.
+TEST_F(IceXferRawPeer, AStepCompletesOneBlobSoTheNextOneGetsItsOwnLimit) {
+    const std::string head = pattern(80, 3), part = pattern(1024, 4);
+    tap();
+    vnet_ice_xfer_limit_incoming(chan.x, 100, "more than a header");
+    // The header whole, the package's first chunk, and an ACK the channel passes over: sent in
+    // this order on one socket, so once the ACK is in, both chunks wait for the channel.
+    for (const std::string& m : {data_msg(1, 80, 0, head), data_msg(2, 3000, 0, part), ack_msg(9, 0)})
+        ASSERT_EQ(vnet_ice_agent_send(peer->agent, m.data(), static_cast<int>(m.size())),
+                  static_cast<int>(m.size()));
+    ASSERT_TRUE(pellory_test_wait_until([&] { return !taps.of(2).empty(); }));
+    vnet_ice_xfer_pump(chan.x);
+    EXPECT_EQ(chan.failure(), "");
+    EXPECT_EQ(take(chan), head);
+    vnet_ice_xfer_limit_incoming(chan.x, 3000, "more than announced");
+    ASSERT_TRUE(pump_until([&] { return vnet_ice_xfer_progress(chan.x) == 34 || !chan.failure().empty(); }));
+    EXPECT_EQ(chan.failure(), "");
+}
+
 TEST_F(IceXferRawPeer, ANewBlobOverTheLimitFailsTheChannel) {
     vnet_ice_xfer_limit_incoming(chan.x, 100, nullptr);
     const std::vector<Wire> got = exchange(data_msg(1, 101, 0, "abc"));
@@ -577,8 +599,8 @@ TEST_F(IceXferPackage, AnExportedPackageIsInstalledOnTheOtherSideUnderItsDigest)
     ASSERT_EQ(snes_mod_runtime_initialize_c(guest.string().c_str(), "game", sha.c_str()), 1);
     char id[96], version[32];
     const int installed =
-        snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(data), received, digest, id, sizeof id,
-                                        version, sizeof version, error, sizeof error);
+        snes_mod_runtime_install_blob_c(static_cast<const uint8_t*>(data), received, digest, "demo.pack",
+                                        "1.0", id, sizeof id, version, sizeof version, error, sizeof error);
     std::free(data);
     ASSERT_EQ(installed, 1) << error;
     EXPECT_STREQ(id, "demo.pack");
@@ -591,10 +613,10 @@ TEST_F(IceXferPackage, AnExportedPackageIsInstalledOnTheOtherSideUnderItsDigest)
 
     // A blob changed on the way is refused and installs nothing.
     std::string changed = pattern(100, 1);
-    EXPECT_EQ(
-        snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(changed.data()), changed.size(),
-                                        digest, nullptr, 0, nullptr, 0, error, sizeof error),
-        0);
+    EXPECT_EQ(snes_mod_runtime_install_blob_c(reinterpret_cast<const uint8_t*>(changed.data()),
+                                              changed.size(), digest, "demo.pack", "1.0", nullptr, 0, nullptr,
+                                              0, error, sizeof error),
+              0);
     EXPECT_NE(std::string(error).find("digest mismatch"), std::string::npos) << error;
 }
 
