@@ -49,6 +49,8 @@ const char* vantrel_emoji_freetype_name(void);
 // column by its second. Loading takes a picture whose sides are multiples of 26 (at least 26),
 // replacing the earlier sheet; anything else answers 0 and keeps the earlier sheet.
 int vantrel_emoji_flags_load(const char* path);
+// Frees the loaded sheet, if any: every flag then comes from the colour font.
+void vantrel_emoji_flags_unload(void);
 int vantrel_emoji_flags_available(void);
 // 1 when the text is exactly two regional indicators (8 bytes); their letters 'A'..'Z' are
 // written out (either pointer may be null).

@@ -57,6 +57,13 @@ int vantrel_emoji_flags_load(const char* path) {
     return 1;
 }
 
+void vantrel_emoji_flags_unload(void) {
+    launcher_image_free(g_sheet);
+    g_sheet = nullptr;
+    g_sheet_w = g_cell_w = g_cell_h = 0;
+    std::memset(g_present, 0, sizeof g_present);
+}
+
 int vantrel_emoji_flags_available(void) {
     return g_sheet ? 1 : 0;
 }

@@ -40,9 +40,12 @@ class PrepWorker final {
         }
         return true;
     }
+    // The request ends with the worker it stopped: a later run of the host's callbacks, in a job
+    // or not, does not find it set.
     void stop() {
         m_cancel.store(true);
         join();
+        m_cancel.store(false);
     }
     bool cancel_requested() const { return m_cancel.load(); }
     // Asks the running job to give up without waiting for it.

@@ -120,6 +120,7 @@ void free_textures(void) {
         launcher_texture_free(t);
         *t = LauncherTexture{};
     }
+    vantrel_emoji_flags_unload();
 }
 
 bool sdl_has_global_mouse(void) {

@@ -1,5 +1,6 @@
 // A fresh working folder and a fresh configuration module for each configuration test, so
-// config.local.ini and the module's flags never leak from one test into the next.
+// config.local.ini, the module's flags and the mixer gain that applying a volume sets never leak
+// from one test into the next.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/host_audio.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
 
@@ -20,9 +22,11 @@ class ConfigFixture : public ::testing::Test {
         ASSERT_TRUE(platform_get_cwd(old_cwd_, sizeof(old_cwd_)));
         ASSERT_TRUE(platform_set_cwd(dir_.c_str()));
         ConfigReset();
+        gain_ = g_sdl_audio_mixer_volume.load();
     }
 
     void TearDown() override {
+        g_sdl_audio_mixer_volume.store(gain_);
         ConfigReset();
         platform_set_cwd(old_cwd_);
         std::error_code ec;
@@ -49,6 +53,7 @@ class ConfigFixture : public ::testing::Test {
 
     std::string dir_;
     char old_cwd_[4096] = {};
+    int gain_ = HOST_AUDIO_UNITY_GAIN;
 };
 
 // Keycodes as keyboard events deliver them.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform_fs.h"
+#include "runtime/tier2_capture.h"
 
 namespace {
 
@@ -64,7 +65,14 @@ void parse_into(Parsed& p, std::vector<const char*> words) {
     }
 }
 
-TEST(HostArgs, OptionsFillTheRecordAndLeaveTheRest) {
+// A parse hands the launch's coverage choice to the capture settings; the test's choice goes with
+// the test, so no later run in this process captures into its working folder.
+class HostArgs : public ::testing::Test {
+   protected:
+    void TearDown() override { tier2_capture_forget_everything(); }
+};
+
+TEST_F(HostArgs, OptionsFillTheRecordAndLeaveTheRest) {
     Parsed p;
     parse_into(p, {"game", "rom.sfc", "--paused"});
     ASSERT_TRUE(p.ok) << p.err;
@@ -98,7 +106,7 @@ TEST(HostArgs, OptionsFillTheRecordAndLeaveTheRest) {
     EXPECT_EQ(p.args.no_launcher, 1);
 }
 
-TEST(HostArgs, OnlyTheFirstPositionalIsTheRomAndLeftoversStayInOrder) {
+TEST_F(HostArgs, OnlyTheFirstPositionalIsTheRomAndLeftoversStayInOrder) {
     Parsed p;
     parse_into(p, {"game", "a.sfc", "--fullscreen", "b.sfc", "", "-"});
     ASSERT_TRUE(p.ok) << p.err;
@@ -106,7 +114,7 @@ TEST(HostArgs, OnlyTheFirstPositionalIsTheRomAndLeftoversStayInOrder) {
     EXPECT_EQ(p.left, (std::vector<std::string>{"game", "--fullscreen", "b.sfc", "", "-"}));
 }
 
-TEST(HostArgs, RomFlagWinsOverThePositionalRomWithANote) {
+TEST_F(HostArgs, RomFlagWinsOverThePositionalRomWithANote) {
     Parsed p;
     parse_into(p, {"game", "y.sfc", "--rom", "x.sfc"});
     ASSERT_TRUE(p.ok);
@@ -118,7 +126,7 @@ TEST(HostArgs, RomFlagWinsOverThePositionalRomWithANote) {
     EXPECT_EQ(p.err, "");
 }
 
-TEST(HostArgs, PathTooLongToMakeAbsoluteIsUsedAsGiven) {
+TEST_F(HostArgs, PathTooLongToMakeAbsoluteIsUsedAsGiven) {
     std::string long_path(2000, 'r');
     Parsed p;
     parse_into(p, {"game", "--rom", long_path.c_str()});
@@ -131,7 +139,7 @@ struct BadLine {
     std::string err;
 };
 
-TEST(HostArgs, BadCommandLinesAreRefusedWithAMessage) {
+TEST_F(HostArgs, BadCommandLinesAreRefusedWithAMessage) {
     const BadLine cases[] = {
         {{"game", "--config"}, "--config requires a path\n\n" + usage_for("game")},
         {{"game", "x.sfc", "--resume-state"}, "--resume-state requires a path\n\n" + usage_for("game")},
@@ -147,13 +155,13 @@ TEST(HostArgs, BadCommandLinesAreRefusedWithAMessage) {
         EXPECT_FALSE(p.ok) << bad.words.back();
         EXPECT_EQ(p.err, bad.err) << bad.words.back();
     }
-    HostArgs args;
+    ::HostArgs args;  // the parser's record, not the fixture
     int argc = 1;
     EXPECT_FALSE(pellory_host_args_parse(&argc, nullptr, &args));
     EXPECT_FALSE(pellory_host_args_parse(nullptr, nullptr, &args));
 }
 
-TEST(HostArgs, HelpWinsOverEveryLaterCheck) {
+TEST_F(HostArgs, HelpWinsOverEveryLaterCheck) {
     Parsed p;
     parse_into(p, {"game", "--launcher", "-h", "--no-launcher"});
     ASSERT_TRUE(p.ok);
@@ -161,7 +169,7 @@ TEST(HostArgs, HelpWinsOverEveryLaterCheck) {
     EXPECT_EQ(p.err, "");
 }
 
-TEST(HostArgs, UnknownOptionsAreRefusedAndPlainWordsAccepted) {
+TEST_F(HostArgs, UnknownOptionsAreRefusedAndPlainWordsAccepted) {
     struct Case {
         std::vector<const char*> words;
         const char* program;
@@ -197,7 +205,7 @@ TEST(HostArgs, UnknownOptionsAreRefusedAndPlainWordsAccepted) {
     }
 }
 
-TEST(HostArgs, UsageTextIsExact) {
+TEST_F(HostArgs, UsageTextIsExact) {
     ASSERT_EQ(std::strlen(kOptionList), 941u);
     ::testing::internal::CaptureStderr();
     pellory_host_args_usage("pellory", nullptr);

@@ -15,7 +15,17 @@
 
 namespace {
 
-class HostAudioDisk : public RomRun {};
+// The tone's peak is measured at unity gain, whatever volume was applied before.
+class HostAudioDisk : public RomRun {
+   protected:
+    void SetUp() override { gain_ = g_sdl_audio_mixer_volume.exchange(HOST_AUDIO_UNITY_GAIN); }
+    void TearDown() override {
+        g_sdl_audio_mixer_volume.store(gain_);
+        RomRun::TearDown();
+    }
+
+    int gain_ = HOST_AUDIO_UNITY_GAIN;
+};
 
 TEST_F(HostAudioDisk, DevicePlaysTheRomsTwoKilohertzTone) {
     const std::string dir = pellory_test_temp_dir("audio-disk");

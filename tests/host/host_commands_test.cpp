@@ -56,6 +56,7 @@ class HostCommands : public ConfigFixture {
     }
     void TearDown() override {
         reset_globals();
+        snes_osd_reset();  // the toasts, volume bar and status the commands showed
         host_commands_set_clock(nullptr);
         host_commands_set_netplay_host_query(nullptr);
         g_host_r_key_observer = nullptr;

@@ -51,6 +51,10 @@ class LauncherBridge : public ConfigFixture {
         game_.sram_path = "saves/bridge.srm";
         game_.lobby_players = 2;
         game_.game_info = snes_beam_frame_driver_game_info("bridge");
+        m_saved_game = g_game;
+        m_saved_width = g_snes_width;
+        m_saved_height = g_snes_height;
+        m_saved_hz = g_simulation_hz;
         ASSERT_TRUE(pellory_desktop_adopt_descriptor(&game_));
         static const char* const drivers[] = {"software"};
         RendererEnumerateFrom(drivers, 1);  // auto, opengl, software
@@ -63,9 +67,14 @@ class LauncherBridge : public ConfigFixture {
                                                       nullptr,         nullptr};
         pellory_desktop_set_launcher_services(&services);
     }
+    // The adopted descriptor is this fixture's: the host does not keep it past the test.
     void TearDown() override {
         pellory_desktop_set_launcher_services(nullptr);
         host_launcher_bridge_reset();
+        g_game = m_saved_game;
+        g_snes_width = m_saved_width;
+        g_snes_height = m_saved_height;
+        g_simulation_hz = m_saved_hz;
         ConfigFixture::TearDown();
     }
     void fill(int in_game) {
@@ -73,6 +82,9 @@ class LauncherBridge : public ConfigFixture {
     }
 
     DesktopGameDescriptor game_{};
+    const DesktopGameDescriptor* m_saved_game = nullptr;
+    int m_saved_width = 0, m_saved_height = 0;
+    double m_saved_hz = 0.0;
     std::unique_ptr<LauncherSettings> settings_;
     std::unique_ptr<LauncherSystemDescriptor> descriptor_;
 };

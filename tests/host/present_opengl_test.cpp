@@ -11,6 +11,7 @@
 #include "host/gl_window_fixture.h"
 #include "host/host_main.h"
 #include "host/opengl.h"
+#include "host/osd.h"
 #include "host/present.h"
 #include "hw/ppu/ppu.h"
 #include "reference/romrun_runner.h"
@@ -46,6 +47,11 @@ const char* const kInvertShader =
 
 class PresentOpenGL : public GlWindowFixture {
    protected:
+    // The frame alone: no toast, volume bar or status line over it.
+    void SetUp() override {
+        GlWindowFixture::SetUp();
+        snes_osd_reset();
+    }
     void TearDown() override {
         PresentResetDiagnostics();
         rtl_machine_stop(m_machine);

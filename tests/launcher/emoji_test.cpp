@@ -2,7 +2,8 @@
 // keycaps, tag runs) without ever reading past the text or stalling on broken UTF-8; the
 // renderer must give straight-alpha colour pictures of the asked height, one glyph per shaped
 // sequence, and refuse sizes outside its limits; the flag sheet must pick the right cell, weigh
-// colours by alpha and keep the earlier sheet when a new one is unfit.
+// colours by alpha, keep the earlier sheet when a new one is unfit and, once unloaded, leave no
+// flag behind.
 #include "launcher/emoji.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,7 @@ class EmojiFlags : public ::testing::Test {
         sheet.fill('U', 'S', {10, 20, 200, 255});
         ASSERT_EQ(vantrel_emoji_flags_load(sheet.write(m_dir, "flags.png").c_str()), 1);
     }
+    void TearDown() override { vantrel_emoji_flags_unload(); }
     std::string m_dir;
 };
 
@@ -393,6 +395,26 @@ TEST_F(EmojiFlags, BoxFilterWeighsColoursByAlpha) {
     EXPECT_EQ(bm.pixels[2], 85);
     EXPECT_EQ(bm.pixels[3], 96);
     vantrel_emoji_free(&bm);
+}
+
+TEST_F(EmojiFlags, AnUnloadedSheetLeavesEveryFlagToTheFont) {
+    vantrel_emoji_flags_unload();
+    EXPECT_EQ(vantrel_emoji_flags_available(), 0);
+    for (const char* code : {"DE", "US", "FR"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(vantrel_emoji_flags_has(code[0], code[1]), 0);
+        VantrelEmojiBitmap bm{1, 1, nullptr};
+        EXPECT_EQ(vantrel_emoji_flags_render(code[0], code[1], 15, &bm), 0);
+        EXPECT_EQ(bm.pixels, nullptr);
+    }
+    vantrel_emoji_flags_unload();  // nothing left to free
+    EXPECT_EQ(vantrel_emoji_flags_available(), 0);
+    // A sheet loads again afterwards, and only its own cells are there.
+    Sheet sheet(20, 15);
+    sheet.fill('F', 'R', {9, 9, 9, 255});
+    ASSERT_EQ(vantrel_emoji_flags_load(sheet.write(m_dir, "again.png").c_str()), 1);
+    EXPECT_EQ(vantrel_emoji_flags_has('F', 'R'), 1);
+    EXPECT_EQ(vantrel_emoji_flags_has('D', 'E'), 0);
 }
 
 TEST(EmojiFlagCode, OnlyExactlyTwoRegionalIndicators) {
@@ -528,6 +550,9 @@ TEST(EmojiRender, AMegabyteOfEmojiIsRefused) {
 
 TEST(EmojiRender, FlagPairTakesTheSheetFirst) {
     const std::string dir = pellory_test_temp_dir("emoji-render-flags");
+    struct SheetGone {
+        ~SheetGone() { vantrel_emoji_flags_unload(); }
+    } gone;
     Sheet sheet(20, 15);
     sheet.fill('D', 'E', {1, 254, 3, 255});  // a colour no font's flag has
     ASSERT_EQ(vantrel_emoji_flags_load(sheet.write(dir, "flags.png").c_str()), 1);

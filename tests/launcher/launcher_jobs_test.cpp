@@ -692,6 +692,9 @@ TEST_F(LauncherJobs, ShutdownCancelsAndJoinsTheJob) {
     // The worker has returned, and nothing of the job reaches the model any more.
     EXPECT_TRUE(s_saw_cancel);
     EXPECT_TRUE(s_returned);
+    // The stop request went with the worker: the host's callbacks run outside a job are not
+    // cancelled by it.
+    EXPECT_EQ(launcher_prep_cancel_requested(), 0);
     launcher_model_poll_prepare_disc(m.get());
     EXPECT_EQ(m->job_running, 1);
     EXPECT_STREQ(m->rebuilt_program_path, "");

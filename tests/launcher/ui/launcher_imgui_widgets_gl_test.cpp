@@ -30,7 +30,17 @@ std::string write_flag_sheet(const std::string& dir) {
     return ref_write_png(path, pixels, w, h) ? path : "";
 }
 
-TEST(WidgetsGl, WidgetsMatchTheirReferencePicture) {
+// The test's flag sheet and theme go with it.
+class WidgetsGl : public ::testing::Test {
+   protected:
+    void TearDown() override {
+        vantrel_emoji_flags_unload();
+        g_th = m_theme;
+    }
+    const LauncherTheme* m_theme = g_th;
+};
+
+TEST_F(WidgetsGl, WidgetsMatchTheirReferencePicture) {
     PelloryScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
     const std::string lato = asset("../assets/fonts/LatoLatin-Regular.ttf");
     const std::string symbols = asset("../assets/fonts/NotoSansSymbols2-Regular.ttf");
@@ -46,7 +56,6 @@ TEST(WidgetsGl, WidgetsMatchTheirReferencePicture) {
 
     LauncherTheme theme;
     launcher_theme_by_name(&theme, "snes");
-    const LauncherTheme* previous = g_th;
     g_th = &theme;
     const std::string emoji_font = asset("../assets/fonts/OpenMoji-black-glyf.ttf");  // not shipped
     apply_scale(theme, 1, lato.c_str(), "", symbols.c_str(), emoji_font.c_str());
@@ -92,7 +101,6 @@ TEST(WidgetsGl, WidgetsMatchTheirReferencePicture) {
     EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
     EXPECT_NE(before, nullptr);
     EXPECT_EQ(gl.frame(draw, theme.bg), picture);
-    g_th = previous;
 }
 
 }  // namespace

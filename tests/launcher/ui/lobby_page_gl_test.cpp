@@ -35,6 +35,8 @@ class LobbyPageGl : public LauncherScreenTest {
    protected:
     void SetUp() override {
         LauncherScreenTest::SetUp();
+        // The flags come from the colour font, as in the reference pictures.
+        vantrel_emoji_flags_unload();
         s_swap_decline_until = 0.0;
         s_lobby_rom_dismissed = false;
         descriptor.netplay_enabled = 1;
