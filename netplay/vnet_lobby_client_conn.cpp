@@ -392,6 +392,15 @@ void receive_frames(void) {
     }
 }
 
+// The connection is gone: its outstanding service ping is forgotten, the next connection wants
+// one of its own and reports its round trip afresh.
+void forget_service_ping(void) {
+    g_srv_ping_sent_ms = 0;
+    g_srv_ping_wanted = 1;
+    g_srv_rtt_reported = -1;
+    s_ping_last_ms = 0;
+}
+
 void service_ping(void) {
     const uint64_t now = lobby_now_ms();
     if (g_srv_ping_sent_ms == 0 && g_lc.ws_ready && s_ping_last_ms &&
@@ -792,7 +801,7 @@ void vnet_lobby_disconnect(void) {
         lobby_copy_text(g_lc.game_version, sizeof g_lc.game_version, "dev");
     }
     for (int& rtt : g_lc.member_rtt_ms) rtt = -1;
-    s_ping_last_ms = 0;
+    forget_service_ping();
     s_upgraded_ping_clock_ms = 0;
     s_generation++;
 }
@@ -809,10 +818,7 @@ void vnet_lobby_pump(void) {
     lobby_pump_mod_transfer();
     lobby_pump_automatch_probe();
     if (!vnet_lobby_connected()) {
-        g_srv_ping_sent_ms = 0;
-        g_srv_ping_wanted = 1;
-        g_srv_rtt_reported = -1;
-        s_ping_last_ms = 0;
+        forget_service_ping();
         lobby_clear_list_probes();
         return;
     }

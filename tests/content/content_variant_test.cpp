@@ -135,7 +135,8 @@ TEST_F(VariantTest, RegistryRefusesCollisionsReplacesInPlaceAndKeepsTheActiveRec
 }
 
 TEST_F(VariantTest, ClearingAnActiveDeclaredVariantFallsBackToTheFirstRemaining) {
-    SnesVariant a = declared("hack-a");
+    // Run by a module no test registers: the registry keeps the others' for the process.
+    SnesVariant a = declared("hack-a", "unbuilt");
     snes_variant_register_declared(&a);
     snes_variant_register_builtin("base", "", "", "", 0, 0, 0, 0);
     write_file(dir + "/rom.sfc", std::string(0x8000, '\x11'));
@@ -148,8 +149,8 @@ TEST_F(VariantTest, ClearingAnActiveDeclaredVariantFallsBackToTheFirstRemaining)
     EXPECT_EQ(snes_variant_prepare("hack-a", 1, reinterpret_cast<const uint8_t*>(rom.data()), rom.size(),
                                    &image, &length, &owned, message, sizeof message),
               0)
-        << "no module \"main\" is registered here";
-    EXPECT_STREQ(message, "module 'main' is not part of this build");
+        << "no module \"unbuilt\" is registered";
+    EXPECT_STREQ(message, "module 'unbuilt' is not part of this build");
     snes_variant_clear_declared();
     ASSERT_NE(snes_variant_active(), nullptr);
     EXPECT_STREQ(snes_variant_active()->id, "base");
@@ -537,16 +538,18 @@ TEST_F(VariantRun, DeclaredVariantBootsPatchedWithItsPokesAndItsOwnSaveFolder) {
     patched[1] = 0x22;
     write_file(dir + "/hack.bps", patch);
 
+    // The registry keeps its records for the life of the process, and the check's tests hold
+    // "main" there with another ROM: this variant's module has an id of its own.
     static SnesProgramModule module = {};
-    module.id = "main";
+    module.id = "hack-module";
     sha256_compute(patched.data(), patched.size(), module.rom_sha256);
-    if (!snes_program_module_find("main")) {
+    if (!snes_program_module_find(module.id)) {
         ASSERT_EQ(snes_program_module_register(&module), 1);
     }
-    ASSERT_EQ(snes_program_module_find("main"), &module) << "another module holds the id in this process";
+    ASSERT_EQ(snes_program_module_find(module.id), &module);
 
     snes_variant_register_builtin("base", "", "", "", 0, 0, 0, 0);
-    SnesVariant d = declared("hack");
+    SnesVariant d = declared("hack", module.id);
     std::snprintf(d.patch_path, sizeof d.patch_path, "%s", (dir + "/hack.bps").c_str());
     std::snprintf(d.save_namespace, sizeof d.save_namespace, "hack-saves");
     sha256_compute(source.data(), source.size(), d.source_sha256);

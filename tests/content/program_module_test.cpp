@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
+#include "platform/platform_process.h"
 #include "runtime/checksum.h"
 #include "runtime/rom_run_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,9 +23,11 @@ SnesProgramModule module_named(const char* id) {
     return m;
 }
 
-// The registry lives for the process and has no unregister: this is the only test that
-// registers, and it walks the whole life of a registry.
-TEST(ProgramModule, RegistryKeepsTheFirstOfAnIdAndSixteenAtMost) {
+// The registry lives for the process and has no unregister, and the variant tests of this
+// program register modules of their own: the whole life of a registry is walked in a process of
+// its own, started with this case alone, whose records end with it.
+using ProgramModuleRegistryProcess = ::testing::Test;
+PELLORY_TEST_CHILD_F(ProgramModuleRegistryProcess, WholeLife, "PELLORY_PROGRAM_MODULE_CHILD") {
     PlatformDiagCapture diag;
     ASSERT_EQ(snes_program_module_count(), 0u);
 
@@ -76,6 +81,18 @@ TEST(ProgramModule, RegistryKeepsTheFirstOfAnIdAndSixteenAtMost) {
     EXPECT_NE(diag.lines()[0].text.find("duplicate module id 'variant-3'"), std::string::npos);
     EXPECT_EQ(snes_program_module_count(), 16u);
     EXPECT_EQ(snes_program_module_find("variant-3"), &more[2]);
+}
+
+TEST(ProgramModule, RegistryKeepsTheFirstOfAnIdAndSixteenAtMost) {
+    const std::string dir = pellory_test_temp_dir("program_module");
+    char exe[4096];
+    ASSERT_TRUE(platform_exe_path(exe, sizeof exe));
+    PelloryScopedEnv child("PELLORY_PROGRAM_MODULE_CHILD", "1");
+    const std::string log = dir + "/child.log";
+    EXPECT_EQ(platform_run_process({exe, "--gtest_filter=ProgramModuleRegistryProcess.WholeLife"}, log), 0)
+        << pellory_test_read_file(log);
+    EXPECT_NE(pellory_test_read_file(log).find("[  PASSED  ] 1 test."), std::string::npos)
+        << "the case ran in the child: " << pellory_test_read_file(log);
 }
 
 TEST(ProgramModule, RomMatchesBySizeThenDigest) {

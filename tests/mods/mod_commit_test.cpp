@@ -73,11 +73,19 @@ class ModCommit : public ::testing::Test {
         ASSERT_TRUE(Pellory::sha256_file(m_dir / "game.sfc", m_sha, &error)) << error;
         platform_env_set("PELLORY_MSU1", "untouched");
         s_log.clear();
+        forget_activation();
     }
     void TearDown() override {
+        forget_activation();
         Pellory::state() = Pellory::Runtime{};
         platform_env_set("PELLORY_MSU1", nullptr);
         fs::remove_all(m_dir);
+    }
+    // The frame and APU-write lists and the synthetic SRAM request are process-wide and live
+    // until an activation: each test starts without them and leaves none behind.
+    static void forget_activation() {
+        Pellory::clear_activation_callbacks();
+        Pellory::clear_synthetic_sram_request();
     }
 
     // A package whose one feature is on by default; `extra` is appended to its manifest.

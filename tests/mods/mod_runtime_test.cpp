@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "mods/mod_registry.h"
+
 namespace {
 
-TEST(ModRuntimeSyntheticSram, FirstAcceptedSizeHoldsAndBadSizesAreRefused) {
+// The request is process-wide and only an activation drops it: the test drops what it left
+// pending, as an activation would, so that it does not reach the next one.
+class ModRuntimeSyntheticSram : public ::testing::Test {
+   protected:
+    void TearDown() override { Pellory::clear_synthetic_sram_request(); }
+};
+
+TEST_F(ModRuntimeSyntheticSram, FirstAcceptedSizeHoldsAndBadSizesAreRefused) {
     EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 0u);
 
     struct Case {
@@ -20,7 +29,7 @@ TEST(ModRuntimeSyntheticSram, FirstAcceptedSizeHoldsAndBadSizesAreRefused) {
     }
     EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 0u);
 
-    // The smallest valid size is accepted and then fixed for the process.
+    // The smallest valid size is accepted and then fixed until the next activation.
     EXPECT_EQ(snes_mod_request_synthetic_sram_c(1024), 1);
     EXPECT_EQ(snes_mod_runtime_synthetic_sram_size_c(), 1024u);
     EXPECT_EQ(snes_mod_request_synthetic_sram_c(1024), 1);    // same size again

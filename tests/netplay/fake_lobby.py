@@ -752,11 +752,15 @@ class Server:
             parts = max(1, int(command.get("parts", 2)))
             step = -(-len(data) // parts)
             pieces = [data[i:i + step] for i in range(0, len(data), step)] or [b""]
-            for i, piece in enumerate(pieces):
-                opcode = 1 if i == 0 else 0
-                c.send_frame(opcode, piece, fin=(i == len(pieces) - 1))
-                if command.get("ping_between") and i < len(pieces) - 1:
-                    c.send_frame(9, b"between-%d" % i)
+            # The whole message under the send lock: an answer the reading thread sends meanwhile
+            # (the "pong" of the service ping) waits for its end, as only control frames may come
+            # between the fragments of a message.
+            with c.send_lock:
+                for i, piece in enumerate(pieces):
+                    opcode = 1 if i == 0 else 0
+                    c.send_frame(opcode, piece, fin=(i == len(pieces) - 1))
+                    if command.get("ping_between") and i < len(pieces) - 1:
+                        c.send_frame(9, b"between-%d" % i)
         elif cmd == "close":
             c.close_sent = True
             body = struct.pack("!H", command.get("code", 1000)) + command.get("reason", "").encode("utf-8")

@@ -3,7 +3,8 @@
 // on too little (status, case of header names, Upgrade, Connection, accept value) or waited for
 // forever, fragmented messages dropped, pings unanswered, closes never sent or answered, hostile
 // or oversized frames kept on the connection, texts queued before the handshake lost or
-// reordered, and a send backlog that never marks the connection lost. Everything runs against
+// reordered, a send backlog that never marks the connection lost, and a new connection that
+// inherits the last one's service ping instead of sending its own. Everything runs against
 // the fake lobby server on 127.0.0.1, whose own parser checks what the client sends.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -610,6 +611,34 @@ TEST_F(LobbyConn, FragmentsAmongPingsAreReassembledAndEveryPingAnswered) {
     }
     fake.command({{"cmd", "ping"}, {"payload", "alive?"}});
     ASSERT_FALSE(fake_wait(lobby_ev("frame", "hex", "616c6976653f")).is_null());
+    EXPECT_EQ(vnet_lobby_ready(), 1);
+}
+
+// Regression: a connection opened while the last one's service ping had been answered (connect
+// ends the old connection itself, so no pump sees the client disconnected in between) sent no
+// service ping: it was never measured or kept alive, and the new server was never told the round
+// trip.
+TEST_F(LobbyConn, ANewConnectionPingsAndReportsItsRoundTripAfresh) {
+    // The ops of the texts the client sent on the fake's connection `conn`, in order.
+    auto ops = [&](int conn) {
+        fake.poll();
+        std::vector<std::string> out;
+        for (const json& f : client_frames(1))
+            if (f["conn"] == conn) out.push_back(json::parse(f["text"].get<std::string>()).value("op", ""));
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& list, const char* op) {
+        return std::find(list.begin(), list.end(), op) != list.end();
+    };
+    connect_ready();
+    ASSERT_TRUE(pump_until([&] { return has(ops(1), "automatch_rtt"); }, PELLORY_TEST_PATIENCE_MS))
+        << "the first connection's ping was answered";
+
+    ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
+    // The texts the welcome brings are the last of the connection's first ones.
+    ASSERT_TRUE(pump_until([&] { return has(ops(2), "get_turn_credentials"); }, PELLORY_TEST_PATIENCE_MS));
+    ASSERT_TRUE(has(ops(2), "ping")) << "the service ping goes out with the connection's first texts";
+    EXPECT_TRUE(pump_until([&] { return has(ops(2), "automatch_rtt"); }, PELLORY_TEST_PATIENCE_MS));
     EXPECT_EQ(vnet_lobby_ready(), 1);
 }
 

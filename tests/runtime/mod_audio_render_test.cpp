@@ -21,6 +21,10 @@ class ModAudioRender : public RomRun {
         snes_mod_audio_install_core_hooks();  // the runtime's output mixes the voices from here on
         ASSERT_TRUE(boot("boot_loop"));
         RtlSetAudioOutputRate(48000);
+        // The boot's reset leaves the last frame an earlier machine rendered to fade out over 64
+        // output frames; it is played out while the ring is still short of priming, so that
+        // only the voices can sound.
+        render(64);
         for (int i = 0; i < 8; i++) RtlRunFrame(0);
     }
     void TearDown() override {
