@@ -7,6 +7,11 @@ it parsed it. A test drives it with JSON lines on standard input and reads its l
 on standard output; the first line is "LISTENING <port>". It listens on 127.0.0.1 only and ends
 when its standard input closes.
 
+Commands are carried out apart from the connections, so a command only sent may still be waiting
+when a client's next message is answered: a test waits for a command that configures the server
+("sync" answers once every earlier command is done). FAKE_LOBBY_COMMAND_DELAY_MS=N in the
+environment carries out each command N ms after it arrived, which shows a test that does not.
+
 Commands (each a JSON object with "cmd"; "conn" names a connection, default the newest):
   upgrade     options for connections accepted from now on ("reset": start from the defaults):
               "status" (the status line),
@@ -72,6 +77,8 @@ import argparse
 import base64
 import hashlib
 import json
+import os
+import queue
 import socket
 import ssl
 import struct
@@ -789,7 +796,7 @@ def main():
     sys.stdout.write("LISTENING %d\n" % server.listener.getsockname()[1])
     sys.stdout.flush()
     threading.Thread(target=server.accept_loop, daemon=True).start()
-    for line in sys.stdin:
+    for line in command_lines():
         line = line.strip()
         if not line:
             continue
@@ -803,6 +810,28 @@ def main():
         server.run_command(command)
     server.listener.close()
     return 0
+
+
+def command_lines():
+    """The lines of standard input, each FAKE_LOBBY_COMMAND_DELAY_MS after it arrived."""
+    delay = int(os.environ.get("FAKE_LOBBY_COMMAND_DELAY_MS") or 0) / 1000.0
+    if delay <= 0:
+        yield from sys.stdin
+        return
+    arrived = queue.Queue()
+
+    def read():
+        for line in sys.stdin:
+            arrived.put((time.monotonic(), line))
+        arrived.put((time.monotonic(), None))
+
+    threading.Thread(target=read, daemon=True).start()
+    while True:
+        at, line = arrived.get()
+        time.sleep(max(0.0, at + delay - time.monotonic()))
+        if line is None:
+            return
+        yield line
 
 
 if __name__ == "__main__":

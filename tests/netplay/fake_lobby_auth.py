@@ -1,12 +1,15 @@
 """The account sign-in service of the fake lobby (fake_lobby.py): the HTTP POSTs under /auth/ on
 the lobby's own port, answered from a small account table, with the proof of possession checked
 by Python's hmac and hashlib, plus the browser's consent page (GET /auth/discord/consent?code=...)
-that approves a device code.
+that approves a device code. A device code has one approver: the consent page, or, when
+"pending_polls" is set, the service itself at its poll after those (the page then only answers), so
+that the count of polls does not depend on when the browser comes.
 
 Commands (JSON lines on the fake lobby's standard input):
   auth_account  adds an account: "player_id", "secret", "handle", "username"
   auth_options  "offered" (false: /auth/discord/start answers 503), "pending_polls" (answer 202
-                that many times, then approve by itself; null: wait for an approval),
+                that many times, then approve by itself, and the consent page approves nothing;
+                null: wait for the consent page or "auth_approve"),
                 "omit_secret" (the approving poll leaves out netplay_secret and player_id)
   auth_reply    queues canned answers for "path": "status" and "body", or "raw" (bytes sent as
                 they are, no HTTP framing), "delay_ms" before answering, "times" (default 1)
@@ -95,6 +98,8 @@ def answer(s, conn, method, path, query, body):
         code = query.get("code", [""])[0]
         if code not in s.codes:
             return 404, "unknown code", {}
+        if s.pending_polls is not None:
+            return 200, "the service approves this code by itself", {"code": code}
         s.codes[code]["approved"] = True
         return 200, "approved", {"code": code}
     if path == "/auth/challenge":

@@ -29,7 +29,8 @@ class SnesSelfTest : public ::testing::Test {
         turn.pass = "selftest-pass";
         ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN, ns.name()));
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
-        lobby.command({{"cmd", "rooms"}, {"host_caps", true}, {"turn", lobby_turn_answer(turn)}});
+        ASSERT_TRUE(
+            lobby.command_done({{"cmd", "rooms"}, {"host_caps", true}, {"turn", lobby_turn_answer(turn)}}));
     }
     void TearDown() override {
         for (JsonChild& p : peer) p.stop();
@@ -65,15 +66,15 @@ class SnesSelfTest : public ::testing::Test {
 
 TEST_F(SnesSelfTest, HostAndGuestLaunchIntoOneSessionIgnoringAnotherGamesRoom) {
     // A room of another game with the same name comes first in every list.
-    lobby.command({{"cmd", "list"},
-                   {"filter", false},
-                   {"lobbies",
-                    {{{"lobby_id", "L900"},
-                      {"name", "Duel"},
-                      {"game_name", "Other Game"},
-                      {"game_version", "1.0"},
-                      {"player_count", 1},
-                      {"max_slots", 2}}}}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "list"},
+                                    {"filter", false},
+                                    {"lobbies",
+                                     {{{"lobby_id", "L900"},
+                                       {"name", "Duel"},
+                                       {"game_name", "Other Game"},
+                                       {"game_version", "1.0"},
+                                       {"player_count", 1},
+                                       {"max_slots", 2}}}}}));
     run(0, {{"role", "host"}, {"room", "Duel"}, {"timeout", 30000}});
     run(1, {{"role", "guest"}, {"room", "Duel"}, {"timeout", 30000}});
     const json host = result(0, 40000);
@@ -130,15 +131,15 @@ TEST_F(SnesSelfTest, FailingStagesReturnTheirCodes) {
     peer[0].stop();
 
     // The join refused: the only room of that name cannot be joined.
-    lobby.command({{"cmd", "list"},
-                   {"filter", false},
-                   {"lobbies",
-                    {{{"lobby_id", "lan:127.0.0.1:9"},
-                      {"name", "Locked"},
-                      {"game_name", "Pellory Test"},
-                      {"game_version", "1.0"},
-                      {"player_count", 1},
-                      {"max_slots", 2}}}}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "list"},
+                                    {"filter", false},
+                                    {"lobbies",
+                                     {{{"lobby_id", "lan:127.0.0.1:9"},
+                                       {"name", "Locked"},
+                                       {"game_name", "Pellory Test"},
+                                       {"game_version", "1.0"},
+                                       {"player_count", 1},
+                                       {"max_slots", 2}}}}}));
     run(1, {{"role", "guest"}, {"room", "Locked"}, {"timeout", 20000}});
     const json refused = result(1, 30000);
     ASSERT_FALSE(refused.is_null());
@@ -148,7 +149,7 @@ TEST_F(SnesSelfTest, FailingStagesReturnTheirCodes) {
 }
 
 TEST_F(SnesSelfTest, NoWelcomeTimesOutAndAShortTimeoutMeansAMinute) {
-    lobby.command({{"cmd", "upgrade"}, {"welcome", false}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "upgrade"}, {"welcome", false}}));
     run(0, {{"role", "guest"}, {"room", "Duel"}, {"timeout", 1000}});
     const json silent = result(0, 10000);
     ASSERT_FALSE(silent.is_null());

@@ -248,7 +248,7 @@ TEST_F(SnesHostLobby, LaunchPlanTakesTheRoomsCaps) {
 TEST_F(SnesHostLobby, WidescreenFlagsComeFromTheSettingsBlockOrTheHook) {
     FakeLobby lobby;
     ASSERT_TRUE(lobby.start());
-    lobby.command({{"cmd", "rooms"}, {"host_caps", true}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "rooms"}, {"host_caps", true}}));
     static HookSeen seen;
     seen = HookSeen{};
     for (const bool hook : {false, true}) {

@@ -47,7 +47,8 @@ class HostPeers : public ::testing::Test {
         turn.pass = random_hex(16);
         ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN, ns.name()));
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
-        lobby.command({{"cmd", "rooms"}, {"host_caps", true}, {"turn", lobby_turn_answer(turn)}});
+        ASSERT_TRUE(
+            lobby.command_done({{"cmd", "rooms"}, {"host_caps", true}, {"turn", lobby_turn_answer(turn)}}));
     }
     void TearDown() override {
         for (JsonChild& p : peer) p.stop();

@@ -121,7 +121,7 @@ class AccountTest : public testing::Test {
     // Waits until the fake lobby has carried out every command sent so far.
     void sync() {
         m_lobby->command({{"cmd", "sync"}, {"id", ++m_sync}});
-        m_lobby->wait_for(lobby_ev("sync", "id", m_sync), PELLORY_TEST_PATIENCE_MS);
+        ASSERT_FALSE(m_lobby->wait_for(lobby_ev("sync", "id", m_sync), PELLORY_TEST_PATIENCE_MS).is_null());
     }
 
     // Every auth event so far for `path` (all paths when null), after the lobby has caught up.

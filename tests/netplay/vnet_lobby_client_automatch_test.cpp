@@ -557,7 +557,7 @@ TEST(AutomatchServer, QueueProbeAndOfferThroughTheLobby) {
     const int port = lobby.wait_for(lobby_ev("udp_probe"), PELLORY_TEST_PATIENCE_MS).value("port", 0);
     ASSERT_GT(port, 0);
     const json probe = {{"endpoint", "127.0.0.1:" + std::to_string(port)}, {"magic", 1}};
-    lobby.command(
+    ASSERT_TRUE(lobby.command_done(
         {{"cmd", "automatch"},
          {"answers",
           {{"automatch_rulesets",
@@ -565,7 +565,7 @@ TEST(AutomatchServer, QueueProbeAndOfferThroughTheLobby) {
            {"automatch_queue",
             {{{"op", "automatch_queued"}, {"ticket_id", "T1"}, {"titles", {{{"pool", 1}}}}},
              {{"op", "automatch_found"}, {"ticket_id", "T1"}, {"opponent", "Bea"}}}},
-           {"automatch_accept", {{{"op", "error"}, {"code", "cooldown"}, {"retry_secs", 30}}}}}}});
+           {"automatch_accept", {{{"op", "error"}, {"code", "cooldown"}, {"retry_secs", 30}}}}}}}));
     ASSERT_EQ(vnet_lobby_connect(lobby.url().c_str()), 0);
     ASSERT_FALSE(
         lobby.wait_for(lobby_ev("op", "op", "hello"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump).is_null());

@@ -292,7 +292,7 @@ class ChatServer : public ::testing::Test {
         reset_client();
         vnet_chat_filter_load_list("frog\n");
         ASSERT_TRUE(fake.start());
-        fake.command({{"cmd", "rooms"}});
+        ASSERT_TRUE(fake.command_done({{"cmd", "rooms"}}));
         ASSERT_EQ(vnet_lobby_connect(fake.url().c_str()), 0);
         ASSERT_TRUE(pump_until([] { return vnet_lobby_ready() != 0; }));
     }
@@ -319,7 +319,7 @@ class ChatServer : public ::testing::Test {
                 const json m = json::parse(ev["text"].get<std::string>(), nullptr, false);
                 return m.is_object() && m.value("op", "") == op;
             },
-            3000, [] { vnet_lobby_pump(); });
+            PELLORY_TEST_PATIENCE_MS, [] { vnet_lobby_pump(); });
         return f.is_null() ? std::string() : f["text"].get<std::string>();
     }
     FakeLobby fake;

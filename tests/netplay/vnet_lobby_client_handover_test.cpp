@@ -45,12 +45,13 @@ class LobbyHubMatch : public ::testing::Test {
         platform_env_set("VNET_HOST_ICE_BIND", "127.0.0.1");
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
         const json same_caps = {{"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}}};
-        lobby.command(
+        ASSERT_TRUE(lobby.command_done(
             {{"cmd", "rooms"},
              {"turn", lobby_turn_answer(turn)},
              {"created", same_caps},
              {"joined", same_caps},
-             {"launch", {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "127.0.0.1:7790"}}}});
+             {"launch",
+              {{"transport", "host"}, {"relay_via", "ice"}, {"host_endpoint", "127.0.0.1:7790"}}}}));
         for (int i = 0; i < 3; i++) {
             ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
             peer[i].command({{"cmd", "display_name"}, {"name", names[i]}});

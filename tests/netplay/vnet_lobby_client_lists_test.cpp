@@ -605,11 +605,11 @@ class LobbyListsServer : public ::testing::Test {
 
 TEST_F(LobbyListsServer, TheListAnswerIsFilteredByTheServerAndTheClient) {
     json lobbies = {room("A"), room("B", "Other"), room("C", "Pellory", "0.9"), room("D", "Pellory", "1.0")};
-    lobby.command(
+    ASSERT_TRUE(lobby.command_done(
         {{"cmd", "list"},
          {"lobbies", lobbies},
          {"filter", false},
-         {"players", {{{"display_name", "Ann"}, {"game_name", "Pellory"}}, {{"display_name", ""}}}}});
+         {"players", {{{"display_name", "Ann"}, {"game_name", "Pellory"}}, {{"display_name", ""}}}}}));
     connect();
     pellory_test_wait_until(
         [] {
@@ -626,7 +626,7 @@ TEST_F(LobbyListsServer, TheListAnswerIsFilteredByTheServerAndTheClient) {
     EXPECT_STREQ(r.lobby_id, "D");
     EXPECT_EQ(vnet_lobby_online_count(), 1);
     // The fake's own filter, as a server applies it: asked by name and version.
-    lobby.command({{"cmd", "list"}, {"lobbies", lobbies}, {"filter", true}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "list"}, {"lobbies", lobbies}, {"filter", true}}));
     vnet_lobby_request_list();
     const json asked =
         lobby.wait_for(lobby_ev("op", "op", "list"), PELLORY_TEST_PATIENCE_MS, vnet_lobby_pump);
@@ -656,8 +656,8 @@ TEST(LobbyListProbe, AListedRoomsLatencyIsMeasuredThroughTheLobby) {
     ASSERT_TRUE(ns.create());
     FakeLobby lobby;
     ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
-    lobby.command({{"cmd", "list"}, {"host_rtt_ms", 30}});
-    lobby.command({{"cmd", "rooms"}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "list"}, {"host_rtt_ms", 30}}));
+    ASSERT_TRUE(lobby.command_done({{"cmd", "rooms"}}));
     JsonChild peer[2];
     for (JsonChild& p : peer) {
         ASSERT_TRUE(p.start(ns.exec_argv({lobby_test_np_peer()})));

@@ -47,8 +47,8 @@ class LobbyModTransfer : public ::testing::Test {
         ASSERT_TRUE(vnet_test_turn_start(&turn, VNET_TEST_PORTS_TURN, VNET_TEST_PORT_SPAN, ns.name()));
         ASSERT_TRUE(lobby.start("", "", ns.exec_argv({})));
         const json caps = {{"match_caps", {{"mod_plan", {{{"id", "pkg.a"}, {"ver", "2.0"}}}}}}};
-        lobby.command(
-            {{"cmd", "rooms"}, {"turn", lobby_turn_answer(turn)}, {"created", caps}, {"joined", caps}});
+        ASSERT_TRUE(lobby.command_done(
+            {{"cmd", "rooms"}, {"turn", lobby_turn_answer(turn)}, {"created", caps}, {"joined", caps}}));
         for (int i = 0; i < 2; i++) {
             ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
             peer[i].command({{"cmd", "display_name"}, {"name", i == HOST ? "Hana" : "Gus"}});

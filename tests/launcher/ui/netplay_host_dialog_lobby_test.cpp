@@ -52,8 +52,8 @@ class NetplayHostDialogLobby : public LauncherScreenTest {
 TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     FakeLobby lobby;
     ASSERT_TRUE(lobby.start());
-    lobby.command({{"cmd", "rooms"}});  // the server keeps rooms
-    lobby.command({{"cmd", "list"}});   // and lists them
+    ASSERT_TRUE(lobby.command_done({{"cmd", "rooms"}}));  // the server keeps rooms
+    ASSERT_TRUE(lobby.command_done({{"cmd", "list"}}));   // and lists them
     ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0);
     const VantrelLauncherCNetplayCallbacks* cb = vantrel_netplay_host_callbacks();
     ASSERT_NE(cb, nullptr);
@@ -103,8 +103,9 @@ TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
     peer.command({{"cmd", "wait_ready"}, {"ms", PELLORY_TEST_PATIENCE_MS}});
     ASSERT_EQ(peer.wait_for(lobby_ev("status"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); }).value("ready", 0),
               1);
+    // Asked again until the room is in the answer, as a player presses Refresh.
     bool listed = false;
-    for (int round = 0; round < 20 && !listed; round++) {
+    pellory_test_wait_until([&] {
         peer.command({{"cmd", "request_list"}});
         peer.wait_for(lobby_ev("room", "op", "request_list"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); });
         peer.command({{"cmd", "pump"}, {"ms", 200}});
@@ -114,7 +115,8 @@ TEST_F(NetplayHostDialogLobby, CreatedRoomIsListedForAnotherPlayer) {
             peer.wait_for(lobby_ev("room", "op", "list_status"), PELLORY_TEST_PATIENCE_MS, [&] { draw(); });
         for (const nlohmann::json& row : state["rows"])
             if (row.value("lobby_id", "") == lobby_id) listed = true;
-    }
+        return listed;
+    });
     EXPECT_TRUE(listed) << "the room " << lobby_id << " was never in the other player's list";
     peer.command({{"cmd", "quit"}});
     EXPECT_EQ(peer.stop(), 0);

@@ -70,8 +70,8 @@ TEST_F(ListPagePeers, ListsAPeersRoomAndJoinsItOnDoubleClick) {
     FakeLobby lobby;
     ASSERT_TRUE(lobby.start());
     // The fake server answers room and list requests only when told to.
-    lobby.command({{"cmd", "rooms"}});
-    lobby.command({{"cmd", "list"}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "rooms"}}));
+    ASSERT_TRUE(lobby.command_done({{"cmd", "list"}}));
 
     // The other player hosts "Peer Arena" and is in it before the launcher asks for the list.
     ASSERT_TRUE(m_peer.start({lobby_test_np_peer()}));
@@ -85,8 +85,10 @@ TEST_F(ListPagePeers, ListsAPeersRoomAndJoinsItOnDoubleClick) {
     ASSERT_EQ(peer({{"cmd", "host_create"}, {"name", "Peer Arena"}, {"bind", ""}, {"seats", 2}})
                   .value("result", -9),
               0);
-    for (int round = 0; round < 100 && last("in_lobby") == 0; round++)
+    pellory_test_wait_until([&] {
         m_last = peer({{"cmd", "host_pump"}, {"ms", 20}});
+        return last("in_lobby") != 0;
+    });
     ASSERT_EQ(last("in_lobby"), 1) << "the server never opened the peer's room";
 
     // The launcher on the online list page, with a game chosen.

@@ -97,7 +97,12 @@ class FakeLobby : public JsonChild {
     std::vector<nlohmann::json> frames() const { return events("frame"); }
     // Sends a command and returns once the server has carried it out (its "sync" answer came),
     // calling `idle` while it waits. The server reads commands apart from its connections, so a
-    // command merely sent can still be waiting when the client's next message is answered.
+    // command merely sent can still be waiting when the client's next message is answered. Every
+    // command that configures the server ("upgrade", "rooms", "list", "automatch", "pong",
+    // "probe_signal", "auth_..."; "udp_probe" answers with an event of its own) goes through
+    // here; command() is left for those whose effect the test then waits to see (a frame sent, a
+    // connection dropped). FAKE_LOBBY_COMMAND_DELAY_MS (see fake_lobby.py) makes the server carry
+    // out its commands late, which shows a test that does not wait.
     bool command_done(const nlohmann::json& cmd, const std::function<void()>& idle = {});
 
    private:
