@@ -14,8 +14,9 @@ namespace {
 constexpr size_t PATH_BYTES = 512;
 constexpr const char* FILE_NAME = "keybinds.ini";
 
-constexpr const char* kButtonNames[KEYBINDS_BUTTONS] = {
-    "a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right",
+// The twelve buttons, then the wider layout's.
+constexpr const char* kButtonNames[KEYBINDS_WIDE_BUTTONS] = {
+    "a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right", "l2", "r2", "l3", "r3",
 };
 
 // X, Z, S, A, C, V, Return, Right Shift and the arrows, as SDL numbers them.
@@ -58,9 +59,6 @@ int player_index(int player) {
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
-
-// The buttons of the launcher's wider layout of the same file, which a narrower reader passes over.
-constexpr const char* kWiderButtons[] = {"l2", "r2", "l3", "r3"};
 
 bool equal_no_case(const char* a, const char* b) {
     for (; *a && *b; a++, b++)
@@ -128,13 +126,31 @@ void keybinds_apply_line(char* line, int* player, const char* const* names, int 
             return;
         }
     }
-    for (const char* extra : kWiderButtons)
-        if (std::strcmp(line, extra) == 0) return;
+    for (int b = buttons; b < KEYBINDS_WIDE_BUTTONS; b++)
+        if (std::strcmp(line, kButtonNames[b]) == 0) return;
     say("Unknown button", line, "");
+}
+
+const char* const* keybinds_wide_button_names(void) {
+    return kButtonNames;
 }
 
 void keybinds_report_line(const char* path, int line_no, const std::string& problem) {
     platform_diag("Keybinds", "[Keybinds] %s:%d: %s\n", path, line_no, problem.c_str());
+}
+
+void keybinds_read_line(const char* path, int line_no, char* line, size_t length, int* player,
+                        const char* const* names, int buttons, int32_t* table) {
+    if (std::memchr(line, 0, length))
+        keybinds_report_line(path, line_no, "The line holds a NUL byte; read up to it");
+    line[length] = '\0';
+    std::string problem;
+    keybinds_apply_line(line, player, names, buttons, table, &problem);
+    if (!problem.empty()) keybinds_report_line(path, line_no, problem);
+}
+
+void keybinds_report_cut(const char* path, int line_no) {
+    keybinds_report_line(path, line_no, "The file ends inside this line; it may have been cut short");
 }
 
 void keybinds_path_beside(const char* path, char* out, size_t size) {
@@ -167,14 +183,12 @@ void keybinds_append_players(std::string* text, const char* const* names, int bu
 namespace {
 
 // Reads line by line; a line longer than KEYBINDS_LINE_CHARS is dropped as a whole, its tail
-// never taken for a line of its own. A carriage return before the newline does not count. A
-// line holding a NUL byte is read up to it. What a line did not give is said with its number.
+// never taken for a line of its own. A carriage return before the newline does not count.
 void read_file(FILE* file) {
     char line[KEYBINDS_LINE_CHARS + 2];  // the characters, a carriage return, the terminator
     size_t length = 0;
     bool overflow = false;
     int player = -1;
-    std::string problem;
     for (int line_no = 1;; line_no++) {
         int c;
         while ((c = std::getc(file)) != EOF && c != '\n') {
@@ -190,16 +204,11 @@ void read_file(FILE* file) {
                 s_path, line_no,
                 "Longer than " + std::to_string(KEYBINDS_LINE_CHARS) + " characters; skipped");
         } else {
-            if (std::memchr(line, 0, length))
-                keybinds_report_line(s_path, line_no, "The line holds a NUL byte; read up to it");
-            line[length] = '\0';
-            keybinds_apply_line(line, &player, kButtonNames, KEYBINDS_BUTTONS, &s_table[0][0], &problem);
-            if (!problem.empty()) keybinds_report_line(s_path, line_no, problem);
+            keybinds_read_line(s_path, line_no, line, length, &player, kButtonNames, KEYBINDS_BUTTONS,
+                               &s_table[0][0]);
         }
-        // The writer ends every line with a line feed: a file that ends inside one was cut short.
         if (c == EOF) {
-            keybinds_report_line(s_path, line_no,
-                                 "The file ends inside this line; it may have been cut short");
+            keybinds_report_cut(s_path, line_no);
             return;
         }
         length = 0;

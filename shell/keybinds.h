@@ -58,6 +58,10 @@ uint16_t keybinds_read_player(const uint8_t* keyboard_state, int player);
 void trim(char* text);
 
 // ---- keybinds.cpp: the file's rules, shared with the launcher's wider layout ---------------
+// The launcher's wider layout of the same file: the twelve buttons above in their order, then
+// "l2", "r2", "l3", "r3" of deeper pads, which the twelve-button reader passes over.
+inline constexpr int KEYBINDS_WIDE_BUTTONS = 16;
+const char* const* keybinds_wide_button_names(void);
 // The folder of `path` (up to its last '/' or '\') plus "keybinds.ini" when that fits `size`
 // bytes with its terminator; otherwise, and for a null path or one without a folder,
 // "keybinds.ini".
@@ -75,6 +79,15 @@ void keybinds_apply_line(char* line, int* player, const char* const* names, int 
                          std::string* problem = nullptr);
 // Says what line `line_no` of the file at `path` did not give: "[Keybinds] PATH:N: PROBLEM".
 void keybinds_report_line(const char* path, int line_no, const std::string& problem);
+// Line `line_no` of the file at `path` as every reader of the file takes it: `length` bytes
+// without the line feed (and room for a terminator after them), read up to a NUL byte, which is
+// said, then applied as keybinds_apply_line does, with what it did not give said. `*player`
+// carries the section from one line to the next (-1 before the first).
+void keybinds_read_line(const char* path, int line_no, char* line, size_t length, int* player,
+                        const char* const* names, int buttons, int32_t* table);
+// Says that the file ends inside its line `line_no`: the writer ends every line with a line
+// feed, so a file whose last byte is none was cut short.
+void keybinds_report_cut(const char* path, int line_no);
 // Both players' sections: the header line, one "%-7s = %s" line per button (the scancode's name,
 // "None" when it has none), an empty line.
 void keybinds_append_players(std::string* text, const char* const* names, int buttons, const int32_t* table);

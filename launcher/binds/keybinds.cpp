@@ -12,9 +12,8 @@
 
 namespace {
 
-constexpr const char* kButtonNames[VANTRELUI_KEYBINDS_BUTTONS] = {
-    "a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right", "l2", "r2", "l3", "r3",
-};
+// The buttons are the wider layout's of the shell's reader.
+static_assert(VANTRELUI_KEYBINDS_BUTTONS == KEYBINDS_WIDE_BUTTONS);
 
 // X, Z, S, A, C, V, Return, Right Shift, the arrows, Q, E; no stick clicks.
 constexpr int32_t kDefaults[VANTRELUI_KEYBINDS_BUTTONS] = {27, 29, 22, 4,  6,  25, 40, 229,
@@ -58,24 +57,11 @@ int vantrelui_keybinds_init(const char* path) {
         case BindsRead::Ok: break;
     }
     int player = -1;
-    std::string problem;
     std::vector<std::string> lines = binds_split_lines(text);
-    for (size_t i = 0; i < lines.size(); i++) {
-        std::string& line = lines[i];
-        const int line_no = static_cast<int>(i + 1);
-        // Read up to a NUL byte, as every bindings file is.
-        if (line.find('\0') != std::string::npos) {
-            keybinds_report_line(s_path, line_no, "The line holds a NUL byte; read up to it");
-            line.resize(std::strlen(line.c_str()));
-        }
-        keybinds_apply_line(line.data(), &player, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0],
-                            &problem);
-        if (!problem.empty()) keybinds_report_line(s_path, line_no, problem);
-    }
-    // The writer ends every line with a line feed: a file that ends inside one was cut short.
-    if (!text.empty() && text.back() != '\n')
-        keybinds_report_line(s_path, static_cast<int>(lines.size()),
-                             "The file ends inside this line; it may have been cut short");
+    for (size_t i = 0; i < lines.size(); i++)
+        keybinds_read_line(s_path, static_cast<int>(i + 1), lines[i].data(), lines[i].size(), &player,
+                           keybinds_wide_button_names(), VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
+    if (!text.empty() && text.back() != '\n') keybinds_report_cut(s_path, static_cast<int>(lines.size()));
     platform_diag_file(stdout, "Keybinds", "[Keybinds] Loaded %s\n", s_path);
     return 1;
 }
@@ -83,7 +69,7 @@ int vantrelui_keybinds_init(const char* path) {
 int vantrelui_keybinds_save(void) {
     if (!s_path[0]) std::snprintf(s_path, sizeof s_path, "keybinds.ini");
     std::string text = kHeader;
-    keybinds_append_players(&text, kButtonNames, VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
+    keybinds_append_players(&text, keybinds_wide_button_names(), VANTRELUI_KEYBINDS_BUTTONS, &s_table[0][0]);
     if (!binds_write_text(s_path, text)) return 0;
     platform_diag_file(stdout, "Keybinds", "[Keybinds] Wrote %s\n", s_path);
     return 1;
@@ -98,7 +84,7 @@ int vantrelui_keybinds_button_count(void) {
 }
 
 const char* vantrelui_keybinds_button_name(int button) {
-    return button >= 0 && button < VANTRELUI_KEYBINDS_BUTTONS ? kButtonNames[button] : "?";
+    return button >= 0 && button < VANTRELUI_KEYBINDS_BUTTONS ? keybinds_wide_button_names()[button] : "?";
 }
 
 int32_t vantrelui_keybinds_get_button(int player, int button) {
