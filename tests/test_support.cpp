@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,7 +71,8 @@ std::mutex s_temp_mutex;
 std::vector<TempFolder> s_temp_folders;
 
 // Removes the folders that `owned` picks when their owner passed (a skip passes); a failure keeps
-// them for a look and names them in the test's output.
+// them for a look and names them in the test's output. Tests leave the removal to this, so that
+// a failure finds its folder.
 template <typename Owned>
 void sweep_temp_folders(Owned owned, bool failed) {
     std::vector<std::string> done;
@@ -88,7 +90,12 @@ void sweep_temp_folders(Owned owned, bool failed) {
     }
     for (const std::string& path : done) {
         if (failed) {
-            std::printf("kept for the failure: %s\n", path.c_str());
+            // A test or fixture that removes its folder itself leaves nothing to look at.
+            std::error_code gone;
+            if (std::filesystem::exists(path, gone))
+                std::printf("kept for the failure: %s\n", path.c_str());
+            else
+                std::printf("removed before the failure could keep it: %s\n", path.c_str());
             continue;
         }
         std::error_code ec;
@@ -507,6 +514,32 @@ bool PelloryXServer::screenshot(int x, int y, int w, int h, std::vector<uint32_t
     return true;
 }
 
+namespace {
+
+// Ends a forked child with what `body` gives. An exception it lets out ends the child as a
+// signal would (-1 to the parent), said on standard error: left to climb, it would reach
+// GoogleTest's own handler in the child, which would then run the remaining tests beside the
+// parent.
+[[noreturn]] void end_child(const std::function<int()>& body) {
+    int result = 0;
+    try {
+        result = body() & 0xFF;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "a test's child process ends on an exception: %s\n", e.what());
+        result = -1;
+    } catch (...) {
+        std::fprintf(stderr, "a test's child process ends on an exception\n");
+        result = -1;
+    }
+    if (result < 0) {
+        std::fflush(stderr);
+        kill(getpid(), SIGKILL);
+    }
+    _exit(result);
+}
+
+}  // namespace
+
 std::pair<int, int> pellory_test_race_writers(const std::function<int(int)>& writer,
                                               const std::function<void()>& reader, int deadline_ms) {
     int gate[2];
@@ -521,7 +554,7 @@ std::pair<int, int> pellory_test_race_writers(const std::function<int(int)>& wri
             char byte;
             while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
             }
-            _exit(writer(i) & 0xFF);
+            end_child([&] { return writer(i); });
         }
     }
     close(gate[0]);
@@ -553,7 +586,7 @@ int pellory_test_in_child(const std::function<int()>& body, int deadline_ms) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) return -1;
-    if (child == 0) _exit(body() & 0xFF);
+    if (child == 0) end_child(body);
     int status = 0;
     for (int waited = 0;; waited += 10) {
         const pid_t done = waitpid(child, &status, WNOHANG);

@@ -33,15 +33,16 @@ bool pellory_test_ci(void);
 std::string pellory_test_rom_path(const char* name);
 
 // Runs `body` in a child process of its own (fork) and gives its result (0 to 255), or -1 when
-// the child ended by a signal or was still running after `deadline_ms`, which a test gives
-// generously: the child is then stopped, as something in it waits without end (a FIFO opened
-// for reading). Code that could hang is checked this way so that the test fails instead.
+// the child ended by a signal, `body` threw (the exception's text goes to standard error) or the
+// child was still running after `deadline_ms`, which a test gives generously: the child is then
+// stopped, as something in it waits without end (a FIFO opened for reading). Code that could
+// hang is checked this way so that the test fails instead.
 int pellory_test_in_child(const std::function<int()>& body, int deadline_ms = 60000);
 
 // Two writers racing in one folder: `writer(0)` and `writer(1)` each run in a child process,
 // both released at the same moment, while this process calls `reader` again and again until
 // both have ended (and once more after). Gives the writers' results (0 to 255, -1 when one ended
-// by a signal or still ran after `deadline_ms`).
+// by a signal, threw or still ran after `deadline_ms`).
 std::pair<int, int> pellory_test_race_writers(const std::function<int(int)>& writer,
                                               const std::function<void()>& reader, int deadline_ms = 60000);
 
@@ -76,7 +77,10 @@ bool pellory_test_env_set(const char* name);
 
 // A fresh empty folder under the temporary folder (TMPDIR), owned by the running test, else by
 // the running suite (made in SetUpTestSuite), else by the program. It is removed when its owner
-// ends having passed or skipped; after a failure it stays, and the test's output names it.
+// ends having passed or skipped; after a failure it stays, and the test's output names it. The
+// test leaves it in place (a fixture that removed it in its tear-down would leave a failure
+// nothing to look at); only a child process that ends without the listeners (_exit) removes
+// its own.
 std::string pellory_test_temp_dir(const char* tag);
 
 // Whole file as bytes; empty when it cannot be read.

@@ -70,7 +70,6 @@ class VariantTest : public ::testing::Test {
         RtlRegisterGame(nullptr);
         snes_program_module_select(nullptr);
         snes_generic_frame_driver_set_boot_policy(nullptr);
-        fs::remove_all(dir);
     }
     void choose_rom(const std::string& path) {
         Pellory::state().selections["pkg"].feature_selections["f"].resource_paths["rom"] = path;
@@ -522,7 +521,6 @@ class VariantRun : public RomRun {
         Pellory::state() = Pellory::Runtime{};
         RtlSetSaveRoot(nullptr);
         snes_program_module_select(nullptr);
-        std::filesystem::remove_all(dir);
     }
     std::string dir;
 };

@@ -63,7 +63,6 @@ class SelectorTest : public ::testing::Test {
         RtlSetSaveRoot(nullptr);
         RtlRegisterGame(nullptr);
         snes_generic_frame_driver_set_boot_policy(nullptr);
-        std::filesystem::remove_all(dir);
     }
     std::string dir;
     std::vector<uint8_t> wram;

@@ -11,7 +11,6 @@
 class XlateTableFiles {
    public:
     XlateTableFiles() : m_dir(pellory_test_temp_dir("xlate")) {}
-    ~XlateTableFiles() { std::filesystem::remove_all(m_dir); }
     XlateTableFiles(const XlateTableFiles&) = delete;
     XlateTableFiles& operator=(const XlateTableFiles&) = delete;
 

@@ -97,8 +97,6 @@ class GameCapture : public RomRun {
         platform_remove_file(request.c_str());
         game_profile_install(nullptr);
         RomRun::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     bool boot_layout() {

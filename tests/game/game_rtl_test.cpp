@@ -39,11 +39,7 @@ using FrameHash = std::pair<uint32_t, uint32_t>;
 
 class GameRtl : public RomRun {
    protected:
-    void TearDown() override {
-        RomRun::TearDown();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { RomRun::TearDown(); }
 
     // romrun's hashes of the first `frames` frames; empty when romrun is not built.
     std::vector<FrameHash> romrun_hashes(const std::string& rom, int frames) {

@@ -57,8 +57,6 @@ class GameTrace : public RomRun {
         for (const char* v : kTraceEnv) platform_env_set(v, nullptr);
         game_profile_install(nullptr);
         RomRun::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     // Arms a window of `frames` frames starting at the frame after the next one (the first

@@ -29,8 +29,6 @@ class ConfigFixture : public ::testing::Test {
         g_sdl_audio_mixer_volume.store(gain_);
         ConfigReset();
         platform_set_cwd(old_cwd_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

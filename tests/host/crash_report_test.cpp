@@ -89,7 +89,6 @@ class CrashReport : public ::testing::Test {
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(m_dir, fs::perms::all, ignored);
-        fs::remove_all(m_root, ignored);
     }
 
     ChildRun run(const char* mode, int run_number = 0) {

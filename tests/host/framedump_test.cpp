@@ -29,11 +29,7 @@ class FrameDump : public ::testing::Test {
         m_wram.assign(131072, 0);
         for (size_t i = 0; i < m_wram.size(); i++) m_wram[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
     }
-    void TearDown() override {
-        FrameDump_Shutdown();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void TearDown() override { FrameDump_Shutdown(); }
 
     // Init with the switches given ("" leaves one unset); what it printed.
     std::string init(const std::string& dir, const char* pixels, const char* video, const char* start,

@@ -143,8 +143,6 @@ TEST(HostKeyboard, HoldingTheKeyBoundToATurnsThePictureGreenAndReleasingItTurnsI
     // Ended as the system ends it: SDL turns the signal into a quit, the program leaves cleanly.
     EXPECT_EQ(platform_stop_process(pid, PELLORY_TEST_PATIENCE_MS), 0)
         << pellory_test_read_file(dir + "/output.txt");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // The program started as a person starts it, from a folder of its own with `config` as its
@@ -191,8 +189,6 @@ class PlayedProgram {
     }
     ~PlayedProgram() {
         if (pid_ > 0) platform_stop_process(pid_, PELLORY_TEST_PATIENCE_MS);
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     // Empty when the program runs and has the focus.
     const std::string& why_not() const { return why_; }

@@ -201,8 +201,6 @@ TEST(HostMkDir, AnswersZeroWhenTheFolderExistsAfterwards) {
     EXPECT_EQ(MkDir((dir + "/saves").c_str()), 0);
     EXPECT_EQ(MkDir((dir + "/missing/child").c_str()), -1);
     EXPECT_EQ(MkDir(nullptr), -1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 class HostWidescreen : public ConfigFixture {};

@@ -139,8 +139,6 @@ TEST(HostOverlays, ModStateAndRomComparisonsCountWhatCannotBeReadAsChanged) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(host_files_same_contents(r.a.c_str(), r.b.c_str()), r.same);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // A presentation backend that records the sizes asked of it and offers a surface.

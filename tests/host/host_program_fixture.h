@@ -47,10 +47,6 @@ class HostProgram : public ::testing::Test {
         fs::create_directories(m_dir + "/bin");
         fs::create_directories(m_dir + "/work");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
 
     // Copies `program` into `folder` (once) and returns the copy's path.
     std::string install(Program program, const std::string& folder) {

@@ -91,8 +91,6 @@ class RelaunchTest : public ::testing::Test {
     void TearDown() override {
         g_relaunch = saved_;
         platform_set_cwd(cwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string dir_;
     std::string dump_;

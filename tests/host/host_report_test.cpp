@@ -162,11 +162,7 @@ class CrashCopies : public ::testing::Test {
         write(m_report, "{\"reason\": \"seh\"}\n");
         host_report_set_output_directory(m_dir.c_str());
     }
-    void TearDown() override {
-        host_report_set_output_directory(".");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void TearDown() override { host_report_set_output_directory("."); }
     static void write(const std::string& path, const std::string& text) {
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

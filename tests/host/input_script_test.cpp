@@ -33,8 +33,6 @@ class InputScript : public ::testing::Test {
     void TearDown() override {
         InputScriptClear();
         g_turbo = 0;
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     // Loads `text` as a script; what the loader printed.

@@ -38,8 +38,6 @@ class PostMortem : public ::testing::Test {
         g_last_vantrel_func = m_saved_last;
         vantrel_post_mortem_set_game_section(nullptr);
         EXPECT_TRUE(platform_set_cwd(m_saved_cwd.c_str()));
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
     nlohmann::ordered_json report() const {
         return nlohmann::ordered_json::parse(pellory_test_read_file(m_dir + "/last_run_report.json"));

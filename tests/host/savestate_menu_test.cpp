@@ -69,7 +69,6 @@ class SavestateMenu : public RomRun {
         snes_osd_set_time_source(nullptr, nullptr);
         RtlSetSaveRoot(nullptr);
         RomRun::TearDown();
-        fs::remove_all(dir);
     }
     static void open_menu() {
         snes_savestate_menu_poll_open(0);

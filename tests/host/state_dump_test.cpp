@@ -28,8 +28,6 @@ class StateDump : public ::testing::Test {
     void SetUp() override { m_dir = pellory_test_temp_dir("state_dump"); }
     void TearDown() override {
         if (m_machine) rtl_machine_stop(m_machine);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     // A machine of raw ROM bytes on `board` with `sram` bytes of SRAM, reset without a game.

@@ -137,10 +137,7 @@ class CodegenGenerate : public ::testing::Test {
         step_reset();
         s_reports.clear();
     }
-    void TearDown() override {
-        set_generator_idle_limit_ms(0);
-        if (!m_root.empty()) fs::remove_all(m_root);
-    }
+    void TearDown() override { set_generator_idle_limit_ms(0); }
     void plan(const nlohmann::json& p) { std::ofstream(m_root + "/gen_plan.json") << p.dump(); }
     nlohmann::json recorded() const {
         return nlohmann::json::parse(pellory_test_read_file(m_root + "/gen_record.json"), nullptr, false);

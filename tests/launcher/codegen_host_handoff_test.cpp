@@ -32,10 +32,7 @@ class CodegenHandoff : public ::testing::Test {
         age(m_running, -3600);  // the setup build is older than the rebuilt game
         platform_env_reset();
     }
-    void TearDown() override {
-        fs::remove_all(m_dir);
-        platform_env_reset();
-    }
+    void TearDown() override { platform_env_reset(); }
     static void age(const std::string& path, int seconds) {
         fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
     }

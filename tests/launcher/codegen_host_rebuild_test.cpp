@@ -91,7 +91,6 @@ TEST(CodegenRebuildQuoting, EveryValueStaysOneWordAsItWas) {
     }
     EXPECT_FALSE(fs::exists(dir + "/pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
-    fs::remove_all(dir);
 }
 
 // ---- the script with stand-in tools ----------------------------------------------------------------
@@ -134,7 +133,6 @@ class CodegenRebuildScript : public ::testing::Test {
     }
     void TearDown() override {
         if (m_sleeper > 0) platform_stop_process(m_sleeper, 0);
-        fs::remove_all(m_dir);
     }
     RebuildScript script(int64_t parent_pid, uint64_t parent_start) const {
         RebuildScript s;
@@ -308,7 +306,6 @@ class CodegenRebuildHost : public ::testing::Test {
         set_status_notice(nullptr);
         pellory_rom_cache_use_path(nullptr);
         m_env.clear();
-        fs::remove_all(m_dir);
     }
     int rebuild(std::string* out, std::string* error) {
         char o[kPathCapacity] = "stale";
@@ -649,9 +646,6 @@ class CodegenRebuildEndToEnd : public ::testing::Test {
         const std::string fixture = std::string(PELLORY_TEST_SOURCE_DIR) + "/launcher/fixtures/rebuild";
         fs::copy_file(fixture + "/CMakeLists.txt", m_root + "/CMakeLists.txt");
         fs::copy_file(fixture + "/main.c", m_root + "/main.c");
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) fs::remove_all(m_dir);
     }
     int run_child() {
         char exe[4096];

@@ -97,7 +97,6 @@ TEST(LauncherChecksum, LargeBufferMatchesIndependentTools) {
     EXPECT_EQ(sha1_text(data.data(), data.size()), tool_digest("/usr/bin/sha1sum", file, dir + "/o2"));
     EXPECT_EQ(vantrelui_crc32_compute(data.data(), data.size()),
               static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size()))));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

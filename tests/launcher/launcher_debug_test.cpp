@@ -342,8 +342,6 @@ TEST_F(LauncherDebugTest, ShotHoldsTheClearedPictureAndLeavesNoTemporary) {
     EXPECT_EQ(files, 1u) << "only the shot itself";
     EXPECT_EQ(launcher_capture_png(path.c_str(), 0, 64), 0);
     EXPECT_EQ(launcher_capture_png("", 96, 64), 0);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

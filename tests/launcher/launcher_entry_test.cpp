@@ -172,7 +172,6 @@ class LauncherEntry : public ::testing::Test {
         launcher_binds_load(nullptr, nullptr, nullptr);  // the bindings keep the paths of the last run
         lm_set_program_path(nullptr);
         fs::current_path(m_cwd);
-        fs::remove_all(m_dir);
         platform_env_reset();
     }
 

@@ -72,7 +72,6 @@ class LauncherFiles : public ::testing::Test {
     void TearDown() override {
         platform_set_cwd(m_saved_cwd.c_str());
         lm_set_program_path(nullptr);
-        fs::remove_all(m_root);
     }
 
     std::string m_root, m_work, m_prog, m_rebuilt, m_saved_cwd;

@@ -42,11 +42,7 @@ std::string png_header(uint32_t w, uint32_t h) {
 class LauncherImageTest : public LauncherWindowTest {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("launcher_image"); }
-    void TearDown() override {
-        LauncherWindowTest::TearDown();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void TearDown() override { LauncherWindowTest::TearDown(); }
     // A 3 × 1 PNG: the key colour (10, 20, 30), one within 5 of it, one 6 away in red.
     std::string keyed_png() {
         const uint8_t px[] = {10, 20, 30, 255, 14, 25, 26, 200, 16, 20, 30, 255};

@@ -177,7 +177,6 @@ class LauncherJobs : public ::testing::Test {
     void TearDown() override {
         s_release = true;
         launcher_prep_shutdown();
-        fs::remove_all(m_dir);
     }
 
     std::string m_dir;

@@ -86,10 +86,7 @@ class LauncherBios : public ::testing::Test {
             std::fclose(file);
         }
     }
-    void TearDown() override {
-        launcher_prep_shutdown();
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { launcher_prep_shutdown(); }
 
     std::string m_dir, m_retail, m_other;
 };

@@ -53,7 +53,6 @@ class LauncherModelInit : public ::testing::Test {
     void TearDown() override {
         platform_set_cwd(m_saved_cwd.c_str());
         lm_set_program_path(nullptr);
-        fs::remove_all(m_root);
     }
 
     std::unique_ptr<LauncherModel> init(const LauncherSettings* s, const Descriptor* d,

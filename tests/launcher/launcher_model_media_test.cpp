@@ -86,7 +86,6 @@ struct Declared {
 class LauncherMedia : public ::testing::Test {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("media"); }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
     std::string m_dir;

@@ -35,7 +35,6 @@ class Password : public ::testing::Test {
         m_text = m_dir + "/password.txt";
         m_model = std::make_unique<LauncherModel>();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void put(const std::string& path, const std::string& content) {
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -126,7 +126,6 @@ class LauncherModelPatch : public ::testing::Test {
         m_expected = apply_ips(m_rom, 0x100, "HELLO");
         m_model = make_model();
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     std::unique_ptr<LauncherModel> make_model() {
         auto m = std::make_unique<LauncherModel>();

@@ -108,7 +108,6 @@ TEST(LauncherPeripherals, MemcardBlocksAndInspection) {
     launcher_model_toggle_memcard(m.get(), 2);
     launcher_model_toggle_memcard(m.get(), -1);
     EXPECT_EQ(m->settings.memcard_enabled[1], 0);
-    fs::remove_all(dir);
 }
 
 // ---- players, multitap, paks ---------------------------------------------------------------------
@@ -382,7 +381,6 @@ class SaveFiles : public ::testing::Test {
         m_model = new_model();
         m_model->sram_path = m_save.c_str();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void put(const std::string& name, const std::string& content) {
         FILE* f = std::fopen((m_dir + "/" + name).c_str(), "wb");

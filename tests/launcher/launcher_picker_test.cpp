@@ -72,8 +72,6 @@ class LauncherPickerTest : public ::testing::Test {
         launcher_picker_set_warning(nullptr);
         m_path.reset();
         platform_env_reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     std::string m_dir, m_bin, m_cue, m_bin_file;

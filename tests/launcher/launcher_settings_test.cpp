@@ -49,10 +49,7 @@ class LauncherSettingsIni : public ::testing::Test {
         std::snprintf(s.shader_path, sizeof s.shader_path, "old");
         std::snprintf(s.renderer_id, sizeof s.renderer_id, "auto");
     }
-    void TearDown() override {
-        fs::current_path(m_cwd);
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { fs::current_path(m_cwd); }
     static void offer_all(LauncherSystemDescriptor* d) {
         d->shader_offered = d->aspect_builtin = d->frame_blend_offered = d->vsync_offered = 1;
         d->renderer_offered = d->msu1_supported = d->run_ahead_offered = d->rewind_offered = 1;

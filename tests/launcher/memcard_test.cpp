@@ -58,7 +58,6 @@ TEST(Memcard, FormattedImage) {
     // Formatting again replaces the card whole.
     ASSERT_EQ(vantrelui_memcard_format_file(path.c_str()), 0);
     EXPECT_EQ(pellory_test_read_file(path), image);
-    fs::remove_all(dir);
 }
 
 TEST(Memcard, RefusedPaths) {
@@ -73,7 +72,6 @@ TEST(Memcard, RefusedPaths) {
     EXPECT_TRUE(fs::is_empty(folder));
     // Nothing but the folder itself is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 // A write that stops half-way (here: the process may not write files above 64 KiB) must leave
@@ -97,7 +95,6 @@ TEST(Memcard, FailedWriteKeepsTheOldCard) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(pellory_test_read_file(path), old_card);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -86,7 +86,6 @@ class ModArchive : public ::testing::Test {
     void TearDown() override {
         Pellory::set_archive_publish_rename(nullptr);
         Pellory::set_archive_step_hook(nullptr);
-        fs::remove_all(dir);
     }
     bool install(const fs::path& archive, bool replace = false) {
         id.clear(), version.clear(), error.clear();
@@ -146,7 +145,6 @@ TEST_F(ModArchive, CraftedArchivesInstallOrAreRefusedLeavingNothingBehind) {
             EXPECT_EQ(listing(dir), before) << file << ": something was left or changed";
         }
     }
-    fs::remove_all(crafted);
 #endif
 }
 

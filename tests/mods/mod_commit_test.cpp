@@ -79,7 +79,6 @@ class ModCommit : public ::testing::Test {
         forget_activation();
         Pellory::state() = Pellory::Runtime{};
         platform_env_set("PELLORY_MSU1", nullptr);
-        fs::remove_all(m_dir);
     }
     // The frame and APU-write lists and the synthetic SRAM request are process-wide and live
     // until an activation: each test starts without them and leaves none behind.

@@ -38,10 +38,6 @@ class ModHost : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(Pellory::sha256_file(m_rom, m_sha, &error)) << error;
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
 
     void write(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());

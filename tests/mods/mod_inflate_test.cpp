@@ -186,7 +186,6 @@ TEST(ModInflate, StreamsOfOtherEncodersDecodeAsZlibDoes) {
             expect_round_trip(stream, data, p.filename().string());
         }
     }
-    fs::remove_all(dir);
 }
 
 // Streams RFC 1951 leaves open or zlib refuses that this decoder accepts on purpose.

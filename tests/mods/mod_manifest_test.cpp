@@ -36,7 +36,6 @@ const std::string kHead =
 class ModManifest : public ::testing::Test {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("manifest"); }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path write(const std::string& text) {
         const fs::path path = m_dir / "manifest.toml";

@@ -98,10 +98,7 @@ std::string hex(const std::string& bytes) {
 class ModPackage : public ::testing::Test {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("modpackage"); }
-    void TearDown() override {
-        Pellory::state() = Pellory::Runtime{};
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { Pellory::state() = Pellory::Runtime{}; }
     std::string run(const std::vector<std::string>& argv) {
         const std::string log = (m_dir / "log.txt").string();
         const int code = platform_run_process(argv, log);

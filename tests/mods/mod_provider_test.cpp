@@ -84,7 +84,6 @@ class ModProvider : public ::testing::Test {
         Pellory::state() = Pellory::Runtime{};
         tier2_capture_configure(0, -1, -1);
         tier2_capture_set_selection(false);
-        fs::remove_all(m_dir);
     }
     void install(const std::string& id, const std::string& version, const std::string& body,
                  const std::string& head = "") {

@@ -249,7 +249,6 @@ TEST(ModSelection, PresentationClaimsNeedPresentationPluginsAndAManifestOnlyFold
               std::vector<std::string>(2,
                                        "mods: cosmetic claims presentation_only but ships files beyond its "
                                        "manifest -- the claim is refused"));
-    fs::remove_all(dir);
 }
 
 class ModSelectionPlainFunctions : public ::testing::Test {

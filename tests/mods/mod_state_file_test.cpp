@@ -70,7 +70,6 @@ class ModStateFile : public ::testing::Test {
         m_dir = pellory_test_temp_dir("modstate");
         m_runtime.root = m_dir / "mods";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string saved() const { return pellory_test_read_file((m_runtime.root / "state.toml").string()); }
     static std::vector<std::string> entries(const fs::path& folder) {
         std::vector<std::string> names;

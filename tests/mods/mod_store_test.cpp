@@ -44,7 +44,6 @@ class ModStore : public ::testing::Test {
     void TearDown() override {
         std::error_code ec;
         fs::permissions(m_runtime.root / "packages" / "locked", fs::perms::owner_all, ec);
-        fs::remove_all(m_dir);
     }
     fs::path packages() const { return m_runtime.root / "packages"; }
     void install(const std::string& folder, const std::string& version_folder, const std::string& text) {

@@ -64,7 +64,6 @@ class ModValidation : public ::testing::Test {
     void TearDown() override {
         std::error_code ec;
         fs::permissions(m_dir / "locked.sfc", fs::perms::owner_all, ec);
-        fs::remove_all(m_dir);
     }
     std::string file(const std::string& name, const std::string& bytes) {
         const fs::path path = m_dir / name;

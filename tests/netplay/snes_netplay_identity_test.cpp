@@ -26,10 +26,6 @@ namespace {
 class NetplayIdentity : public ::testing::Test {
    protected:
     void SetUp() override { dir = pellory_test_temp_dir("identity"); }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string write(const std::string& text) {
         const std::string path = dir + "/config.ini";
         EXPECT_TRUE(platform_write_file_atomic(path.c_str(), text.data(), text.size()));

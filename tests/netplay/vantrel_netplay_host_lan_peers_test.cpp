@@ -66,8 +66,6 @@ class LanHostPeers : public ::testing::Test {
         m_guest.command({{"cmd", "quit"}});
         EXPECT_EQ(m_host.stop(), 0);
         EXPECT_EQ(m_guest.stop(), 0);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     void init(JsonChild& peer, const std::string& room_file, const char* name) {
         EXPECT_EQ(ask(peer,

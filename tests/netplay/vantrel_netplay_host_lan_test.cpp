@@ -122,8 +122,6 @@ class LanHost : public ::testing::Test {
         g_netplay_host_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate, nullptr};
         g_netplay_host_beacon_port = 0;
         vnet_lobby_set_display_name("");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     const VantrelLauncherCNetplayCallbacks* init() {
         EXPECT_EQ(vantrel_netplay_host_init(&m_config), 0);

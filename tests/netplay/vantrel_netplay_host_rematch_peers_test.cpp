@@ -76,8 +76,6 @@ class LanRematch : public ::testing::Test {
         m_guest.command({{"cmd", "quit"}});
         m_host.stop();
         m_guest.stop();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     void init(JsonChild& peer, const std::string& room_file, const char* name) {
         EXPECT_EQ(ask(peer, {{"cmd", "host_init"},

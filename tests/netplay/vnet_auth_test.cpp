@@ -86,8 +86,6 @@ class AccountTest : public testing::Test {
         vnet_account_set_sleep_hook(nullptr);
         platform_secret_use_memory(false);
         m_lobby->stop();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     // A fresh module and fake lobby between the cases of one test.
@@ -580,7 +578,6 @@ TEST_F(AccountTest, PlainCredentialFileMovesIntoTheStoreOnlyWhenTheStoreHoldsIt)
         ASSERT_TRUE(platform_set_cwd(cwd));
         std::error_code ec;
         std::filesystem::remove(configured, ec);
-        std::filesystem::remove_all(work, ec);
     }
 }
 
@@ -626,8 +623,6 @@ TEST(AccountSecure, WssLobbySignsInOverHttpsAndChecksTheCertificate) {
     vnet_account_shutdown();
     platform_secret_use_memory(false);
     lobby.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // Inside a namespace with nothing but loopback no other machine can be reached, so a refusal

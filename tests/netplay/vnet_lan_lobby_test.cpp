@@ -60,7 +60,6 @@ class LanRoomFile : public ::testing::Test {
         m_dir = pellory_test_temp_dir("lanroom");
         m_path = m_dir + "/netplay_lan_lobby.txt";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     std::string m_dir, m_path;
 };

@@ -56,7 +56,6 @@ bool start_peer(JsonChild& peer, const std::vector<std::string>& runner = {}) {
 class TempFolder : public ::testing::Test {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("lanpeers"); }
-    void TearDown() override { fs::remove_all(m_dir); }
     std::string m_dir;
 };
 

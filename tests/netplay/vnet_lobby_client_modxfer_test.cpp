@@ -438,7 +438,6 @@ TEST_F(ModXfer, ThePackageInstalledIsTheOneAskedForOrNothingIsReplaced) {
         ~Ends() {
             vantrel_netplay_host_shutdown();
             Pellory::state() = Pellory::Runtime{};
-            fs::remove_all(root);
         }
     } ends{root};
     ASSERT_EQ(snes_mod_runtime_initialize_c((root / "guest").c_str(), "game", rom.c_str()), 1);

@@ -61,8 +61,6 @@ class LobbyTls : public ::testing::Test {
         vnet_lobby_disconnect();
         platform_env_set("SSL_CERT_FILE", nullptr);
         fake.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     std::string dir, cert, key;
     FakeLobby fake;

@@ -89,10 +89,6 @@ TEST(PlatformCrashText, NumbersAndLimits) {
 class PlatformCrashFiles : public ::testing::Test {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("platform_crash"); }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         platform_crash_list_dir(

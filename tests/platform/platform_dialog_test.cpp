@@ -36,10 +36,6 @@ class DialogTest : public ::testing::Test {
         std::ofstream(rom_) << "rom";
         path_ = std::make_unique<PelloryScopedEnv>("PATH", (bin_ + ":/usr/bin:/bin").c_str());
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string pick(const char* title, size_t size = PATH_MAX) {
         std::vector<char> out(size ? size : 1, 'x');
         out.back() = '\0';

@@ -23,10 +23,6 @@ namespace {
 class TempFolder : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("platform-fs"); }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::vector<std::string> listing(const std::string& folder) const {
         std::vector<std::string> names;

@@ -60,8 +60,6 @@ TEST(PlatformOpen, HandsTheTargetOverAsOneArgumentAndRefusesOptionsAndControlCha
                     fs::perm_options::remove);
     EXPECT_EQ(platform_open_external("https://example.org/"), PLATFORM_OPEN_NO_OPENER)
         << "a file that cannot run is no opener";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

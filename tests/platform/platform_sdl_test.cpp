@@ -99,10 +99,6 @@ TEST(PlatformSdlHints, SetReadAndCleared) {
 class PlatformSdlMessageBox : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("sdl-box"); }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     std::string dir_;
 };
 

@@ -52,7 +52,6 @@ TEST(RefPicture, ReferenceCheckLeavesCandidateAndDifference) {
     // Another size fails however alike the pixels are.
     const std::string size = ref_check_picture(picture, 2, 3, reference, shots, "size");
     EXPECT_NE(size.find("2x3"), std::string::npos) << size;
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RefPicture, ColourIsComparedAtFifteenBits) {

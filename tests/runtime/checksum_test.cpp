@@ -154,7 +154,6 @@ class ChecksumTools : public ::testing::Test {
         ASSERT_EQ(std::fwrite(data_.data(), 1, data_.size(), f), data_.size());
         ASSERT_EQ(std::fclose(f), 0);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::vector<uint8_t> data_;
     std::string dir_;

@@ -312,10 +312,7 @@ class SnapshotFileTest : public SnapshotTest {
         SnapshotTest::SetUp();
         dir = pellory_test_temp_dir("snapshot");
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        SnapshotTest::TearDown();
-    }
+    void TearDown() override { SnapshotTest::TearDown(); }
     std::vector<std::string> listing(const std::string& folder) const {
         std::vector<std::string> names;
         EXPECT_TRUE(platform_list_dir(folder.c_str(), &names));

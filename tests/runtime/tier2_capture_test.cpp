@@ -38,7 +38,6 @@ class Tier2Test : public CpuBusTest {
     void TearDown() override {
         tier2_capture_forget_everything();
         for (const char* v : ENV) platform_env_set(v, nullptr);
-        std::filesystem::remove_all(dir);
         CpuBusTest::TearDown();
     }
 

@@ -177,7 +177,6 @@ TEST_F(HostPathsAnchor, MissingFolderOrOverlongProbePathIsRefused) {
     while (deep.size() < 1024 - 10) deep += "dddddddddddddddddddddddddddddd/";
     ASSERT_TRUE(platform_mkdir_recursive(deep.c_str()));
     expect_refused(deep);
-    std::filesystem::remove_all(base);
 }
 
 // The player's own folder, made read-only; the superuser writes there regardless, so the anchoring
@@ -191,7 +190,6 @@ TEST_F(HostPathsAnchor, ReadOnlyFolderIsRefused) {
                                         }),
               0);
     chmod(base.c_str(), 0755);
-    std::filesystem::remove_all(base);
 }
 
 TEST_F(HostPathsAnchor, SuccessIntoGivenFolder) {
@@ -204,7 +202,6 @@ TEST_F(HostPathsAnchor, SuccessIntoGivenFolder) {
     ASSERT_TRUE(platform_list_dir(base.c_str(), &names));
     EXPECT_TRUE(names.empty());  // the probe is gone
     ASSERT_TRUE(platform_set_cwd(saved_.c_str()));
-    std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 class ImageFileTest : public ::testing::Test {
    protected:
     void SetUp() override { m_dir = pellory_test_temp_dir("image_file"); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     std::string write(const char* name, const std::string& bytes) {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;

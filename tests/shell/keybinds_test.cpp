@@ -42,7 +42,6 @@ class Keybinds : public ::testing::Test {
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
     // Loads `text` as keybinds.ini through keybinds_init.
     void load(const std::string& text) {

@@ -84,8 +84,6 @@ class RomTest : public ::testing::Test {
     void TearDown() override {
         platform_set_cwd(cwd_);
         pellory_rom_cache_use_path(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string put(const std::string& name, const Bytes& bytes) {
         const std::string p = dir_ + "/" + name;

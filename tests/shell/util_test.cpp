@@ -322,7 +322,6 @@ TEST(HeapString, StrSetReplacesCopiesAndSelfAssigns) {
 class ReadWholeFileTest : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("util"); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string write(const char* name, const std::string& bytes) {
         std::string path = dir_ + "/" + name;

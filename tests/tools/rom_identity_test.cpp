@@ -57,7 +57,6 @@ TEST(RomIdentity, WritesTheDigestsOfEachImageAndLeavesAnUnchangedHeaderAlone) {
         EXPECT_EQ(platform_run_process(argv, dir + "/out.txt"), r.status);
         EXPECT_FALSE(fs::exists(fresh));
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -44,10 +44,6 @@ class Romrun : public ::testing::Test {
             PELLORY_TEST_NEEDS("romrun is not built at " << romrun());
         dir = pellory_test_temp_dir("romrun");
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
     // Runs romrun with these arguments; its output lands in `output`.
     int run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {romrun()};

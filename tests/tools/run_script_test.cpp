@@ -61,8 +61,6 @@ TEST(RunScript, BuildsOnlyTheProgramThenPlaysTheRomWithItsArguments) {
     EXPECT_NE(builds[0].find(" --target pellory"), std::string::npos) << builds[0];
     EXPECT_NE(calls.find("-DCMAKE_BUILD_TYPE=Release"), std::string::npos) << calls;
     EXPECT_NE(calls.find("pellory my game (USA).sfc --paused\n"), std::string::npos) << calls;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

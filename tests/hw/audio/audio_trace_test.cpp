@@ -190,7 +190,6 @@ TEST(AudioTrace, StatisticsOverAScriptedSecond) {
         EXPECT_EQ(headers, (size_t)run);
         EXPECT_EQ(lines.size(), 3u * run);
     }
-    std::filesystem::remove_all(dir);
     platform_env_set("PELLORY_TEST_AUDIO_STATS_DIR", nullptr);
 }
 
@@ -443,10 +442,6 @@ std::string check_wav(const std::string& path, uint64_t first, uint32_t count) {
 TEST(AudioTrace, WavDumpWritesTheHeldFramesWithAnExactHeader) {
     const std::string dir = pellory_test_temp_dir("audio_wav");
     const std::string path = dir + "/dump.wav";
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
     produce(AUDIO_TRACE_PCM_FRAMES + 1234);
     uint64_t total;
     audio_trace_sample_clocks(&total, nullptr);
@@ -528,7 +523,6 @@ TEST(AudioTrace, FreshProcessDumpsWhatExistsAndQuantumStartsAtOneFrame) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string dir = pellory_test_temp_dir("audio_short");
     EXPECT_EXIT(exit_with(check_short_dump(dir)), ::testing::ExitedWithCode(0), "");
-    std::filesystem::remove_all(dir);
 }
 
 // Divergence reports keep a count, a sum of squares and the largest magnitude; the BRR

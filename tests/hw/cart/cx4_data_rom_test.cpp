@@ -109,8 +109,6 @@ class Cx4Dump : public ::testing::Test {
     void TearDown() override {
         platform_env_set("PELLORY_CX4_ROM", nullptr);
         platform_set_cwd(old_cwd);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     int load(const char* rom_path) {
         testing::internal::CaptureStderr();

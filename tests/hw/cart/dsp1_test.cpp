@@ -527,11 +527,7 @@ class Dsp1Firmware : public ::testing::Test {
         platform_env_set("PELLORY_DSP1_ROM", nullptr);
         dsp = Dsp1Ptr(dsp1_create());
     }
-    void TearDown() override {
-        platform_env_set("PELLORY_DSP1_ROM", nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { platform_env_set("PELLORY_DSP1_ROM", nullptr); }
     std::string dir;
     Dsp1Ptr dsp;
 };

@@ -26,10 +26,6 @@ inline std::string binds_without_line(std::string text, const std::string& prefi
 class BindsDir : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("binds"); }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string dir_;
 };

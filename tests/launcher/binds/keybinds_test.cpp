@@ -86,11 +86,7 @@ class LauncherKeybinds : public ::testing::Test {
         vantrelui_keybinds_reset_player(1);
         vantrelui_keybinds_reset_player(2);
     }
-    void TearDown() override {
-        platform_set_cwd(old_cwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { platform_set_cwd(old_cwd_); }
     std::string dir_, exe_, ini_;
     char old_cwd_[4096] = {};
 };

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 class IniWriter : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = pellory_test_temp_dir("ini_writer"); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string dir_;
 };
 

@@ -88,10 +88,6 @@ class PadBinds : public ::testing::Test {
         dir_ = pellory_test_temp_dir("pad_binds");
         ini_ = dir_ + "/input.ini";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string dir_, ini_;
 };
 

@@ -63,7 +63,6 @@ TEST(FetchImguiSource, AFailingAptStepFailsTheScriptNamingTheStep) {
                 << line;
         }
         EXPECT_GT(seen, 0);
-        fs::remove_all(dir);
     }
 }
 
@@ -76,7 +75,6 @@ TEST(FetchImguiSource, ATreeWithTheSourceIsLeftAlone) {
     std::ofstream(build + "/imgui-src/backends/imgui_impl_opengl3.cpp") << "// present\n";
     EXPECT_EQ(run_script(bin, build, log), 0) << pellory_test_read_file(log);
     EXPECT_FALSE(fs::exists(bin + "/calls"));
-    fs::remove_all(dir);
 }
 
 }  // namespace

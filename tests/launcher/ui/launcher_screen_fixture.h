@@ -95,7 +95,6 @@ class LauncherScreenTest : public ::testing::Test {
     void TearDown() override {
         platform_set_cwd(m_saved_cwd.c_str());
         lm_set_program_path(nullptr);
-        std::filesystem::remove_all(m_root);
     }
 
     // Builds the model from `settings` and `descriptor` as the launcher entry does.

@@ -25,10 +25,7 @@ class FolderUrlTest : public ::testing::Test {
         ASSERT_TRUE(platform_get_cwd(cwd, sizeof cwd));
         m_saved_cwd = cwd;
     }
-    void TearDown() override {
-        platform_set_cwd(m_saved_cwd.c_str());
-        std::filesystem::remove_all(m_root);
-    }
+    void TearDown() override { platform_set_cwd(m_saved_cwd.c_str()); }
     std::string m_root, m_saved_cwd;
 };
 
@@ -93,7 +90,6 @@ TEST(FolderPathUrl, AgreesWithPython) {
         ASSERT_TRUE(std::getline(in, expected));
         EXPECT_EQ(launcher_directory_path_url(std::filesystem::path(folder)), expected);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(FolderUrlTest, ExistingFoldersAndFailures) {

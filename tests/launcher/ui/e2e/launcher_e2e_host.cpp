@@ -79,8 +79,6 @@ LauncherE2eHost::~LauncherE2eHost() {
     }
     lm_set_program_path(nullptr);
     fs::current_path(m_old_cwd);
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
 }
 
 bool LauncherE2eHost::open(int w, int h) {

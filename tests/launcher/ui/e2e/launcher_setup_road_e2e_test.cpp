@@ -219,7 +219,6 @@ TEST_F(SetupRoad, TheRomTypedIntoTheWizardsBrowserIsGeneratedRebuiltAndRelaunche
         4 * PELLORY_TEST_PATIENCE_MS, 100))
         << pellory_test_read_file(root + "/build/pellory_rebuild.log");
     EXPECT_EQ(pellory_test_read_file(record), "arg=--launcher\ncwd=" + root + "\nhandoff=\n");
-    fs::remove_all(m_dir);
 }
 
 }  // namespace
