@@ -79,8 +79,6 @@ class NetplayHost : public ::testing::Test {
     void TearDown() override {
         vantrel_netplay_host_shutdown();
         g_netplay_host_seams = VantrelNetplayHostSeams{nullptr, 0, vnet_ipv4_enumerate, nullptr};
-        std::error_code ec;
-        std::filesystem::remove_all(m_hooks.dir, ec);
     }
     const VantrelLauncherCNetplayCallbacks* init() {
         EXPECT_EQ(vantrel_netplay_host_init(&m_config), 0);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "netplay/vnet/vnet_address.h"
@@ -133,10 +132,6 @@ bool vnet_test_turn_start(VNetTestTurn* t, int base, int span, const std::string
 void vnet_test_turn_stop(VNetTestTurn* t) {
     if (t->pid > 0) platform_stop_process(t->pid, 3000);
     t->pid = -1;
-    if (!t->dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(t->dir, ec);
-    }
 }
 
 VNetTestIcePeer::VNetTestIcePeer(const VNetIceConfig& config) {

@@ -22,7 +22,8 @@ struct VNetTestTurn {
 
 // Starts coturn with ports taken from [base, base + span); true once it answers a STUN binding
 // request on 127.0.0.1:port. With a named network namespace (`ip netns` name) it runs, and is
-// asked, inside that namespace.
+// asked, inside that namespace. Its files, its log among them, lie in a temporary folder of the
+// running test, which a failure keeps.
 bool vnet_test_turn_start(VNetTestTurn* t, int base, int span, const std::string& netns = "");
 void vnet_test_turn_stop(VNetTestTurn* t);
 
