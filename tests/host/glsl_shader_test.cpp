@@ -582,7 +582,7 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
         const char* name;
         const char* keys;  // after "shaders = N" and the shader lines
         int passes;
-        GLsizei refused_width;  // the driver cannot allocate this size (0: any)
+        GLsizei refused_width;  // a size the driver cannot allocate (0 x 0: none asked for)
         GLsizei refused_height;
         const char* message;
     };
@@ -608,10 +608,18 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
     };
     const GlTestFrame frame = gl_test_pattern(8, 4);
     ASSERT_TRUE(start(""));
-    s_real_tex_image = g_gl.TexImage2D;
-    s_real_get_error = g_gl.GetError;
-    g_gl.TexImage2D = refusing_tex_image;
-    g_gl.GetError = reporting_get_error;
+    struct Driver {
+        Driver() {
+            s_real_tex_image = g_gl.TexImage2D;
+            s_real_get_error = g_gl.GetError;
+            g_gl.TexImage2D = refusing_tex_image;
+            g_gl.GetError = reporting_get_error;
+        }
+        ~Driver() {
+            g_gl.TexImage2D = s_real_tex_image;
+            g_gl.GetError = s_real_get_error;
+        }
+    } driver;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,8 +643,6 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
         EXPECT_EQ(capture.count_containing(c.message), 1u);
         EXPECT_EQ(capture.lines().size(), 1u);
     }
-    g_gl.TexImage2D = s_real_tex_image;
-    g_gl.GetError = s_real_get_error;
 }
 
 }  // namespace
