@@ -479,12 +479,12 @@ bool GlslShader_ReadShaderFile(GlslShader* chain, const char* path, ByteArray* t
 bool GlslShader_ReadPassSource(GlslShader* chain, int index, const char* folder_of, GlslReadBudget* budget,
                                ByteArray* text) {
     const GlslPass* pass = &chain->passes[index];
+    text->size = 0;
     if (!pass->path) {
         platform_diag(kTag, "shader%d attribute missing\n", index - 1);
         return false;
     }
     char* joined = ReplaceFilenameWithNewPath(folder_of, pass->path);
-    text->size = 0;
     const bool read = GlslShader_ReadShaderFile(chain, joined, text, budget);
     std::free(joined);
     if (!read && budget->refused) return false;
