@@ -877,8 +877,9 @@ bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
             g_gl.BindTexture(GL_TEXTURE_2D, P->output.name);
             const bool resized =
                 P->output.width != P->allocated_width || P->output.height != P->allocated_height;
-            // Errors left by earlier calls would be taken for this one's.
-            for (int n = 0; resized && n < 8 && g_gl.GetError() != GL_NO_ERROR; n++) {
+            // Errors left by earlier calls would be taken for this one's (a driver keeps a few).
+            for (int n = 0; resized && n < 8; n++) {
+                if (g_gl.GetError() == GL_NO_ERROR) break;
             }
             if (P->srgb_framebuffer) {
                 g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, P->output.width, P->output.height, 0,
