@@ -549,6 +549,7 @@ TEST_F(CodegenHost, ACancelStopsTheUnpacking) {
     }
     EXPECT_FALSE(fs::exists(cache + "/offline"));
     EXPECT_TRUE(fs::is_empty(cache));
+    s_cancelled_model = nullptr;
 }
 
 TEST_F(CodegenHost, ExtractReplacesOnlyInsideTheCache) {
