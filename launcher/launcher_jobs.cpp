@@ -381,8 +381,8 @@ int launcher_model_job_cancellable(const LauncherModel* model) {
     if (!model || !model->job_running || s_worker.cancel_requested()) return 0;
     std::lock_guard<std::mutex> lock(g_prep_lock);
     if (g_prep_job.owner != model || g_prep_job.done) return 0;
-    // These jobs run through callbacks that watch the cancel request (downloads and child
-    // processes); the others would run on regardless.
+    // These jobs run through callbacks that watch the cancel request (downloads, unpacking and
+    // child processes); the others would run on regardless.
     switch (g_prep_job.kind) {
         case LAUNCHER_PREP_TOOLCHAIN:
         case LAUNCHER_PREP_DISC:
