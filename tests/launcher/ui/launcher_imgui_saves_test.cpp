@@ -33,6 +33,9 @@ const LauncherNativePickers kNoNative = {
     nullptr,
 };
 
+// The SRAM size save_beside_rom tells (below); each test starts with -1.
+int32_t s_beside_sram = -1;
+
 class SavePanelTest : public LauncherScreenTest {
    protected:
     void SetUp() override {
@@ -44,6 +47,7 @@ class SavePanelTest : public LauncherScreenTest {
         m_record = m_root + "/work/pass.bin";
     }
     void TearDown() override {
+        s_beside_sram = -1;
         g_th = nullptr;  // the theme dies with the fixture
         g_picker = BuiltinPicker{};
         ui_pick_set_native(nullptr);
@@ -174,9 +178,10 @@ TEST_F(SavePanelTest, ClearNamesBothKeptFilesOrSaysWhyItFailed) {
 }
 
 // A stand-in for the host's finder of a ROM's own save: "<stem>.srm" beside the ROM "<stem>.sfc",
-// and none for a ROM named "unreadable.sfc"; it knows no SRAM size (-1), so any file is a save.
+// and none for a ROM named "unreadable.sfc"; the SRAM size it tells is s_beside_sram (-1, so any
+// file is a save, unless a test says otherwise).
 int save_beside_rom(const char* rom, int, char* out, int capacity, int32_t* sram_size) {
-    if (sram_size) *sram_size = -1;
+    if (sram_size) *sram_size = s_beside_sram;
     const std::string path = rom;
     if (path.size() < 4 || fs::path(path).filename() == "unreadable.sfc") return 0;
     return std::snprintf(out, static_cast<size_t>(capacity), "%s.srm",
@@ -234,20 +239,12 @@ TEST_F(SavePanelTest, ASaveKeptPerRomFollowsTheChosenRomAndIsNoneWithoutOne) {
     EXPECT_FALSE(text("Cleared save kept as b-cleared-1.srm"));
 }
 
-// A host's finder of a ROM's own save whose cartridge has 2048 bytes of SRAM: "<stem>.srm" beside
-// the ROM "<stem>.sfc".
-int save_of_2k_cartridge(const char* rom, int, char* out, int capacity, int32_t* sram_size) {
-    if (sram_size) *sram_size = 2048;
-    const std::string path = rom;
-    return std::snprintf(out, static_cast<size_t>(capacity), "%s.srm",
-                         path.substr(0, path.size() - 4).c_str()) < capacity;
-}
-
 // An Import that was refused said nothing: the row kept showing the old save, or none, and the
 // player took the chosen file for imported. The row says why, while the save stays as it was.
 TEST_F(SavePanelTest, AnImportThatIsRefusedSaysWhy) {
     descriptor.sram_path = "saves/save.srm";
-    descriptor.rom_save_file = save_of_2k_cartridge;
+    descriptor.rom_save_file = save_beside_rom;
+    s_beside_sram = 2048;
     const std::string work = m_root + "/work/";
     std::ofstream(work + "game.srm") << std::string(2048, 'o');
     std::ofstream(work + "big.srm") << std::string(8192, 'b');
