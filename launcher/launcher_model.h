@@ -138,6 +138,9 @@ struct LauncherModel {
     LauncherRomSaveFileFn rom_save_file;
     char rom_sram_path[LAUNCHER_PATH_BYTES];
     int32_t rom_sram_size;
+    // The host's teller of the chosen ROM's SRAM size where it keeps one save file (descriptor
+    // `rom_sram_size`), which then fills `rom_sram_size` as the ROM changes.
+    LauncherRomSramSizeFn rom_sram_size_of;
     // The name the last Clear kept the save under, beside it; empty when there was none since the
     // save shown last changed. `sram_cleared_also`: the other file that Clear kept beside it (the
     // backup, or the save where the backup was the one a run loads), empty when it kept one.

@@ -276,7 +276,11 @@ void lm_find_rom_save(LauncherModel* model) {
     model->rom_sram_path[0] = '\0';
     model->rom_sram_size = RTL_SRAM_SIZE_UNKNOWN;
     forget_clear(model);
-    if (!model->rom_save_file || !model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
+    if (!model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
+    if (!model->rom_save_file) {
+        if (model->rom_sram_size_of) model->rom_sram_size = model->rom_sram_size_of(model->rom_path);
+        return;
+    }
     if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path,
                               &model->rom_sram_size))
         model->rom_sram_path[0] = '\0';
@@ -290,7 +294,8 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
     // that is known) and anything but a plausible save (a folder, an empty or a huge file) is
     // refused before the current save is touched.
     const std::string name = name_of(path);
-    const int32_t sram_size = model->rom_save_file ? model->rom_sram_size : RTL_SRAM_SIZE_UNKNOWN;
+    const int32_t sram_size =
+        model->rom_save_file || model->rom_sram_size_of ? model->rom_sram_size : RTL_SRAM_SIZE_UNKNOWN;
     if (sram_size == 0) {
         refuse_import(model, "this game has no battery save");
         return;
