@@ -185,6 +185,7 @@ constexpr double kDisplayRateCheckSeconds = 0.25;
 constexpr uint32_t kHeartbeatFrames = 3600;
 constexpr int kPausedSleepMs = 16;
 constexpr int32_t kNoSoundToastMs = 8000;
+constexpr int32_t kResumedToastMs = 5000;
 constexpr int kHitTestBorder = 20;
 constexpr int kMaxWindowScale = 10;
 constexpr size_t kFrameTimingRecordBytes = sizeof(FrameTimingRecord);
@@ -838,7 +839,7 @@ int shut_down(HostRun& run) {
         // The next run writes its report where this one does, and may end before this one has:
         // this run's report goes first, ending with the restart that follows it. Without a next
         // run it is written again, with the failure in place of the restart.
-        host_report_write_exit_report_now(HOST_RELAUNCH_RESTARTED);
+        host_report_write_exit_report_now(host_relaunch_restarted_text());
         restarted = host_relaunch_at_shutdown(g_active_config_file);
         if (!restarted) host_report_write_exit_report_now();
     }
@@ -1421,14 +1422,26 @@ void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
         RtlSaveLoad(2, 0);
         state_change_follow_up();
     }
-    // 39. Resume state.
-    if (args.resume_state) {
-        if (!RtlLoadSnapshot(args.resume_state)) {
-            host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", args.resume_state);
+    // 39. Resume state: the one named on the command line, else the one a restart that never
+    // happened left for this start (a netplay session starts cold and leaves it for a later one).
+    char left[HOST_RELAUNCH_PATH_BYTES];
+    const char* resume = args.resume_state;
+    const bool taken_up = !resume && host_relaunch_left_resume_state(left, sizeof left);
+    if (taken_up && g_netplay_session) {
+        host_report_breadcrumb("resume state %s: %s", "kept for a start without netplay", left);
+    } else if (taken_up) {
+        resume = left;
+    }
+    if (resume) {
+        if (!RtlLoadSnapshot(resume)) {
+            host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", resume);
         } else {
             state_change_follow_up();
-            host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
-            platform_remove_file(args.resume_state);
+            host_report_breadcrumb("resume state %s: %s",
+                                   taken_up ? "loaded, left by a restart that never took it up" : "loaded",
+                                   resume);
+            if (taken_up) snes_osd_push("Resumed where the game stopped", kResumedToastMs);
+            platform_remove_file(resume);
         }
     }
     // 40. The input script and frame dumps.

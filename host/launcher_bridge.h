@@ -74,6 +74,9 @@ void host_launcher_bridge_reset(void);
 // the folder is claimed as that run would claim it (RtlClaimRomSavesFolder) and made.
 int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity,
                                 int32_t* sram_size);
+// The descriptor's `rom_sram_size` in a program that names a game: the SRAM size of the ROM file's
+// cartridge, -1 for a file that is no ROM image it can read.
+int32_t host_launcher_rom_sram_size(const char* rom_path);
 // Notes the ROM that rom.cfg names now as the one that ran last, for the runtime's choice of the
 // shared save folder (RtlSetLastRomFinder): called at start-up before the launcher or the start
 // remembers another. A file that is missing or no ROM image gives no ROM.

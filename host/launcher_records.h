@@ -296,6 +296,9 @@ typedef int (*LauncherQualityDetectFn)(void);
 // which its run tells a whole save (-1 when there is no such ROM).
 typedef int (*LauncherRomSaveFileFn)(const char* rom_path, int for_writing, char* out, int out_capacity,
                                      int32_t* sram_size);
+// The SRAM size of the cartridge of the ROM at `rom_path`, by which its run tells a whole save;
+// -1 for a path that names no ROM the host can read.
+typedef int32_t (*LauncherRomSramSizeFn)(const char* rom_path);
 
 // ---- the host's description --------------------------------------------------------------
 // Zeroed whole by the host before it fills it. "list" fields point to arrays of text pointers.
@@ -477,6 +480,9 @@ struct LauncherSystemDescriptor {
     // Set by a host that keeps each ROM's saves apart: the save file shown is then the chosen
     // ROM's own (none while no ROM is chosen), and `sram_path` only says that there is one.
     LauncherRomSaveFileFn rom_save_file;
+    // Set by a host that keeps one save file, to tell the chosen ROM's SRAM size (rom_save_file
+    // tells it where saves are kept apart).
+    LauncherRomSramSizeFn rom_sram_size;
 };
 
 }  // extern "C"

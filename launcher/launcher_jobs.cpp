@@ -251,6 +251,14 @@ void conclude_disc_prepare(LauncherModel* m, const JobOutcome& r) {
     launcher_model_set_rom(m, r.output);
     m->job_error[0] = '\0';
     if (m->rebuild_after_prepare && m->rebuild) {
+        // A cancel that came as the prepare was finishing would be taken down by the next job's
+        // start: it ends the road here, as a cancelled rebuild would.
+        if (s_worker.cancel_requested()) {
+            const JobOutcome cancelled{LAUNCHER_PREP_REBUILD, false, "",
+                                       "Cancelled: the game was not rebuilt."};
+            conclude_build(m, cancelled);
+            return;
+        }
         launcher_model_start_rebuild(m);
         return;
     }

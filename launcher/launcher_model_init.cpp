@@ -83,6 +83,7 @@ void copy_descriptor(LauncherModel* m, const LauncherSystemDescriptor* d) {
     m->has_sram = d->sram_path && d->sram_path[0];
     m->sram_path = d->sram_path;
     m->rom_save_file = d->rom_save_file;
+    m->rom_sram_size_of = d->rom_sram_size;
     m->solar_offered = flag(d->solar_offered);
     m->in_game = flag(d->in_game);
     m->in_game_launcher_offered = flag(d->in_game_launcher_offered);

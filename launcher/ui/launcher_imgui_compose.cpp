@@ -261,6 +261,17 @@ void draw_load_failures(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::Spacing();
 }
 
+// What the start found wrong with the player's saved choices, which the pages below show as far
+// as they could be read.
+void draw_mod_notice(const VantrelLauncherCModProvider* p, const LauncherTheme& theme) {
+    const char* text = p->notice ? p->notice(p->user_data) : nullptr;
+    if (!text || !text[0]) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, theme.warn);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+    ImGui::Spacing();
+}
+
 void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
     if (model->rom_patches_allowed) draw_rom_patch_block(model, theme);
     const VantrelLauncherCModProvider* p = model->mod_provider;
@@ -276,6 +287,7 @@ void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::PopStyleColor();
         ImGui::Spacing();
     }
+    draw_mod_notice(p, theme);
     draw_load_failures(model, theme);
     if (!tabs) {
         model->mods_page = 1;

@@ -739,6 +739,7 @@ class SavePanel {
     void import(const std::string& path) { launcher_model_import_sram(m_model.get(), path.c_str()); }
     void clear() { launcher_model_clear_sram(m_model.get()); }
     std::string cleared_name() const { return m_model->sram_cleared_name; }
+    std::string import_error() const { return m_model->sram_import_error; }
 
    private:
     char m_old_cwd[4096] = {};
@@ -804,6 +805,30 @@ TEST_F(HostProgramSaves, TheLauncherSavePanelShowsClearsAndImportsTheChosenRomsO
     }
     SavePanel unchosen(work, "");
     EXPECT_EQ(unchosen.file(), "");
+}
+
+// An import of another size than the chosen ROM's SRAM was written as its save (the save moved
+// aside), then dropped by its next run ("holds 8192 bytes, more than the cartridge's 2048"); one
+// for a ROM without a battery save was written where no run reads. Both are refused before
+// anything is written, with the reason for the panel, and the game keeps its own save.
+TEST_F(HostProgramSaves, AnImportTheRunWouldDropIsRefusedAndTheGameKeepsItsSave) {
+    const std::string work = m_dir + "/work";
+    std::string sram;
+    ASSERT_EQ(play(kKeeperA, &sram).status, 0);
+    write(m_dir + "/import.srm", kept_save(kKeeperC, 3));
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        panel.import(m_dir + "/import.srm");
+        EXPECT_EQ(panel.import_error(), "import.srm holds 8192 bytes; this game's battery save holds 2048");
+        panel.choose(rom("run_scene"));
+        panel.import(m_dir + "/import.srm");
+        EXPECT_EQ(panel.import_error(), "this game has no battery save");
+    }
+    EXPECT_FALSE(fs::exists(work + "/saves/save.srm.bak"));
+    const RunResult r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 2)) << r.output;
+    EXPECT_FALSE(has(r.output, "more than the cartridge's")) << r.output;
 }
 
 // Before any ROM has run from a folder, the shared folder is no ROM's yet, and the first ROM

@@ -280,11 +280,24 @@ TEST_F(LauncherBridge, TheSaveFileShownIsTheChosenRomsOwnOnlyWhereNoGameIsNamed)
         launcher_model_set_rom(model.get(), rom_c.c_str());
         EXPECT_EQ(launcher_model_sram_path(model.get()), c.shown_c);
         EXPECT_FALSE(std::filesystem::exists(path("saves/rom.sha256"))) << "asking takes nothing";
-        if (!c.named) continue;
-        // The named game's one save takes the import, as it always did.
+        if (!c.named) {
+            EXPECT_EQ(descriptor_->rom_sram_size, nullptr);
+            continue;
+        }
+        // The named game's one save takes the import, as it always did, when the chosen ROM's
+        // cartridge holds as much SRAM; a file of another size is refused, as its run would not
+        // load it.
+        EXPECT_EQ(descriptor_->rom_sram_size, host_launcher_rom_sram_size);
         launcher_model_import_sram(model.get(), path("import.srm").c_str());
-        EXPECT_EQ(read("saves/bridge.srm"), "IMPORTED");
+        EXPECT_STREQ(model->sram_import_error,
+                     "import.srm holds 8 bytes; this game's battery save holds 8192");
+        EXPECT_FALSE(std::filesystem::exists(path("saves/bridge.srm")));
+        write("import.srm", std::string(8192, 'i'));
+        launcher_model_import_sram(model.get(), path("import.srm").c_str());
+        EXPECT_STREQ(model->sram_import_error, "");
+        EXPECT_EQ(read("saves/bridge.srm"), std::string(8192, 'i'));
         EXPECT_FALSE(std::filesystem::exists(path("saves/rom.sha256")));
+        write("import.srm", "IMPORTED");
     }
 }
 
