@@ -235,6 +235,11 @@ struct VNetLobbyClient {
     int need_mods_can_transfer;
     char need_mods_lobby_id[40];
     char need_mods_host_id[40];
+    // The room requests this client sent that the service has not answered yet: the id of the
+    // room a "join" asked for (empty: none) and whether a "create" waits. A "joined" or "created"
+    // is taken only against them.
+    char join_asked[40];
+    int create_asked;
     // Sending.
     char pending[VNET_LOBBY_PENDING_SLOTS][VNET_LOBBY_PENDING_BYTES];  // texts queued before the handshake
     int pending_count;

@@ -153,6 +153,8 @@ void lobby_forget_room(void) {
 int vnet_lobby_leave(void) {
     queue_send("{\"op\":\"leave\"}");
     if (g_lc.ws_ready) flush_pending();
+    g_lc.join_asked[0] = 0;
+    g_lc.create_asked = 0;
     lobby_forget_room();
     return 0;
 }
