@@ -400,6 +400,20 @@ uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, u
     return get64(mac);
 }
 
+uint64_t vnet_proto_seat_key(uint64_t match_key, uint8_t seat) {
+    if (!match_key) return 0;
+    uint8_t m[5];
+    m[0] = seat;
+    // A domain word apart from the proof's, so a seat key is never a proof and no proof a key.
+    put32(m + 1, 0x54414553u);  // "SEAT"
+    uint8_t k[8];
+    put64(k, match_key);
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), k, static_cast<int>(sizeof k), m, sizeof m, mac, &size) || size < 8) return 0;
+    return get64(mac);
+}
+
 namespace {
 
 int decode_into(const uint8_t* d, int length, uint32_t expected_magic, VNetMsg* m) {
