@@ -6,7 +6,8 @@
 // and never more than sixteen, the signal ring keeps its bounds and round trips their range, an
 // account id is kept only when the moderation list can hold it, a start is taken only in the
 // room this client sits in, a room is entered only as the answer to this client's own join,
-// create or accepted match offer, and a string read and escaped again reads back the same.
+// create or accepted match offer, a match key is kept only whole, and a string read and escaped
+// again reads back the same.
 //
 // Input: a byte whose low six bits size the string reader's output (bit 6: a join of room "L1"
 // waits for its answer, bit 7: a create does), then the JSON text.
@@ -88,6 +89,9 @@ void check_room() {
     FUZZ_CHECK((g_lc.sig_head + g_lc.sig_count) % VNET_LOBBY_SIGNAL_RING == g_lc.sig_tail);
     for (const VNetLobbySignal& s : g_lc.sig_ring) FUZZ_CHECK(fuzz_terminated(s.text) && utf8_whole(s.text));
     for (int rtt : g_lc.member_rtt_ms) FUZZ_CHECK(rtt >= -1 && rtt <= 60000);
+    // A match key is kept only whole: a guest seat and a key.
+    if (g_lc.match_key_valid)
+        FUZZ_CHECK(g_lc.match_key_seat >= 1 && g_lc.match_key_seat <= 7 && g_lc.match_key);
 }
 
 // What the list, chat, probe, automatch and error messages leave: counts within their arrays,

@@ -27,6 +27,9 @@ constexpr size_t MAX_ROW_TEXT = 4607;
 constexpr int64_t TURN_RENEW_MARGIN_SECS = 60;
 constexpr size_t MAX_OP = 31;
 
+// Every launch accepted in this process, whatever connection it came on.
+uint32_t s_launch_serial;
+
 void copy(char* out, size_t capacity, const char* text) {
     lobby_copy_text(out, capacity, text);
 }
@@ -75,6 +78,8 @@ void enter_room(int is_host) {
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
     g_lc.next_host_ping_ms = 0;
+    g_lc.match_key_valid = 0;
+    g_lc.match_running = 0;
 }
 
 void read_room(const json& message, int default_slot, int default_players) {
@@ -233,6 +238,13 @@ void on_launch(const json& message) {
                       g_lc.in_lobby ? "not the room this client sits in" : "this client is in no room");
         return;
     }
+    if (g_lc.match_running) {
+        // The room's match runs on what the first launch said; another would rewrite it under
+        // the game and wait for the launcher afterwards.
+        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - its match is under way",
+                      g_lc.join.lobby_id);
+        return;
+    }
     VNetLobbyJoinInfo& j = g_lc.join;
     VNetMatchCaps& caps = g_lc.caps;
     char relay[64], transport[16], via[12];
@@ -285,6 +297,9 @@ void on_launch(const json& message) {
     j.valid = 1;
     j.last_error[0] = 0;
     g_lc.launch_pending = 1;
+    s_launch_serial++;
+    // A key handed for an earlier launch is not this one's.
+    g_lc.match_key_valid = 0;
 }
 
 void on_need_mods(const json& message) {
@@ -440,6 +455,10 @@ int parse_slots_array(const json& message) {
     const int players = parse_seat_array(message, "slots", 0, 0);
     g_lc.member_count = parse_seat_array(message, "spectators", 1, players);
     return g_lc.member_count;
+}
+
+uint32_t vnet_lobby_launch_serial(void) {
+    return s_launch_serial;
 }
 
 void lobby_turn_expire(void) {

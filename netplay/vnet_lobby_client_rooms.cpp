@@ -146,6 +146,8 @@ void lobby_forget_room(void) {
     g_lc.local_ready = 0;
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
+    g_lc.match_key_valid = 0;
+    g_lc.match_running = 0;
     std::memset(&g_lc.caps, 0, sizeof g_lc.caps);
     g_lc.caps.input_delay = 6;
 }
@@ -439,6 +441,10 @@ int vnet_lobby_launch_pending(void) {
 
 void vnet_lobby_clear_launch_pending(void) {
     g_lc.launch_pending = 0;
+}
+
+void vnet_lobby_set_match_running(int running) {
+    g_lc.match_running = running ? 1 : 0;
 }
 
 int vnet_lobby_need_mods_count(void) {

@@ -537,6 +537,51 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
     }
 }
 
+// Regression: a second "launch" for the room whose match runs was taken: it rewrote the join
+// record under the running game (endpoints, session, seats) and left a launch pending that the
+// launcher started as soon as the match ended. While the match runs such a launch is dropped with
+// a line; once the room is back, and in the next room, a start is taken again.
+TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
+    ask_join("L1");
+    feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}});
+    std::strcpy(g_lc.local_bind, "0.0.0.0:7790");
+    const json start = {{"op", "launch"},
+                        {"lobby_id", "L1"},
+                        {"transport", "direct"},
+                        {"host_endpoint", "203.0.113.5:7777"},
+                        {"session_id", 3}};
+    feed(start);
+    ASSERT_EQ(g_lc.launch_pending, 1);
+    vnet_lobby_clear_launch_pending();  // the launcher took it
+    vnet_lobby_set_match_running(1);    // and the game runs it
+    const VNetLobbyJoinInfo running = g_lc.join;
+    json again = start;
+    again["host_endpoint"] = "127.0.0.1:9";
+    again["session_id"] = 4;
+    diag.clear();
+    feed(again);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_EQ(std::memcmp(&g_lc.join, &running, sizeof running), 0) << "the join record stays the match's";
+    EXPECT_TRUE(diag_has("vnet_lobby: launch for room \"L1\" dropped - its match is under way"));
+
+    vnet_lobby_set_match_running(0);  // the match ended: the room waits for its next start
+    feed(again);
+    EXPECT_EQ(g_lc.launch_pending, 1);
+    EXPECT_STREQ(g_lc.join.host_endpoint, "127.0.0.1:9");
+    EXPECT_EQ(g_lc.join.session_id, 4);
+
+    // A room left with its match running holds nothing of it.
+    vnet_lobby_clear_launch_pending();
+    vnet_lobby_set_match_running(1);
+    feed({{"op", "left"}});
+    ask_join("L2");
+    feed({{"op", "joined"}, {"lobby_id", "L2"}, {"host_player_id", "h"}});
+    json next = start;
+    next["lobby_id"] = "L2";
+    feed(next);
+    EXPECT_EQ(g_lc.launch_pending, 1);
+}
+
 TEST_F(LobbyMessages, TurnCredentialAnswersNeverWriteThePassword) {
     struct Case {
         const char* name;
