@@ -23,21 +23,35 @@ int s_refused_any;
 // The caps built for a LAN room, kept so room_caps can hand out a pointer.
 VNetMatchCaps s_lan_caps;
 
-// A launch the lobby announced without the room's match caps, and since when: it is refused once
-// they have not come within this time, so a guest does not wait in the lobby for ever.
-constexpr uint64_t CAPS_WAIT_MS = 10000;
-uint32_t s_caps_wait_session;
-uint64_t s_caps_wait_since_ms;
+// What a launch waits for before it is filled, and since when: it is refused once that has not
+// come within WAIT_MS, so a guest does not wait in the lobby for ever.
+constexpr uint64_t WAIT_MS = 10000;
+struct LaunchWait {
+    uint32_t launch;  // what the wait is for (a session number, or the lobby's launch count)
+    uint64_t since_ms;
+};
+// True once the wait for `launch` began WAIT_MS ago (it starts on the first call for it).
+bool wait_over(LaunchWait* w, uint32_t launch) {
+    const uint64_t now = netplay_host_now_ms();
+    if (!w->since_ms || w->launch != launch) {
+        w->launch = launch;
+        w->since_ms = now ? now : 1;
+    }
+    if (now - w->since_ms < WAIT_MS) return false;
+    w->since_ms = 0;
+    return true;
+}
+
+// A launch the lobby announced without the room's match caps.
+LaunchWait s_caps_wait;
 
 // An online match on the host's own port is keyed as a LAN room is: the host makes a key for
 // each launch and hands every seated guest the key of its own session seat through the room's
-// signals; a guest waits this long for it, as for the caps, before it refuses the launch.
-constexpr uint64_t KEY_WAIT_MS = 10000;
+// signals; a guest waits for it as for the caps.
 uint64_t s_port_key;
 uint32_t s_port_key_launch;  // the lobby's launch count the key was made for
 int s_port_key_made;
-uint32_t s_key_wait_launch;
-uint64_t s_key_wait_since_ms;
+LaunchWait s_key_wait;
 
 // Lengths of the mod set entry fields that make a plan row.
 constexpr size_t MOD_ID_MAX = 95;
@@ -172,22 +186,15 @@ uint64_t hand_out_port_key(uint32_t session, const VantrelSlotPlan& plan, int me
 int take_port_key(uint32_t session, int local_slot, uint64_t* key) {
     int seat = -1;
     if (vnet_lobby_match_key(session, &seat, key)) {
-        s_key_wait_since_ms = 0;
+        s_key_wait.since_ms = 0;
         if (seat == local_slot) return 1;
         refuse_online(session, "the room's host handed this peer the key of another seat",
                       SNES_NETPLAY_END_START_FAILED);
         return 0;
     }
-    const uint32_t launch = vnet_lobby_launch_serial();
-    const uint64_t now = netplay_host_now_ms();
-    if (!s_key_wait_since_ms || s_key_wait_launch != launch) {
-        s_key_wait_launch = launch;
-        s_key_wait_since_ms = now ? now : 1;
-    }
-    if (now - s_key_wait_since_ms < KEY_WAIT_MS) return 0;
-    s_key_wait_since_ms = 0;
-    refuse_online(session, "the room's host handed this peer no key for it within 10 s",
-                  SNES_NETPLAY_END_START_FAILED);
+    if (wait_over(&s_key_wait, vnet_lobby_launch_serial()))
+        refuse_online(session, "the room's host handed this peer no key for it within 10 s",
+                      SNES_NETPLAY_END_START_FAILED);
     return 0;
 }
 
@@ -247,17 +254,11 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
     const uint32_t session = static_cast<uint32_t>(info.session_id);
     if (!caps || !caps->valid) {
-        const uint64_t now = netplay_host_now_ms();
-        if (!s_caps_wait_since_ms || s_caps_wait_session != session) {
-            s_caps_wait_session = session;
-            s_caps_wait_since_ms = now ? now : 1;
-        }
-        if (now - s_caps_wait_since_ms < CAPS_WAIT_MS) return 0;
-        s_caps_wait_since_ms = 0;
+        if (!wait_over(&s_caps_wait, session)) return 0;
         return refuse_online(session, "the lobby sent no match settings for it within 10 s",
                              SNES_NETPLAY_END_START_FAILED);
     }
-    s_caps_wait_since_ms = 0;
+    s_caps_wait.since_ms = 0;
 
     if (!netplay_host_variant_known(caps->session_variant))
         return refuse_online(session, "the host selected a connection type this build cannot run",

@@ -174,6 +174,19 @@ class Session : public ::testing::Test {
 
     static std::string ep(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+    // The host of a match of `seats` under `key` on port `base`: learning its one peer with two
+    // seats, the LAN hub with more.
+    Seat* keyed_host(int seats, uint64_t key, int base) {
+        Options o;
+        o.key = key;
+        o.seats = seats;
+        Seat* host = add(0, o);
+        EXPECT_EQ(seats == 2 ? vnet_session_start_lan(host->s, ep(base).c_str(), "")
+                             : vnet_session_start_lan_hub(host->s, ep(base).c_str()),
+                  0);
+        return host;
+    }
+
     // A host on port `base` (learning its peer) and guests on base + seat pointing at it; 3 or
     // more seats use the LAN hub.
     std::vector<Seat*> lan(const Options& o, int base = 7000) {
@@ -293,10 +306,7 @@ TEST_F(Session, DatagramsFromAnotherPortNeverTakeASeatUnderAMatchKey) {
         Options keyed;
         keyed.key = KEY;
         keyed.seats = n;
-        Seat* host = add(0, keyed);
-        ASSERT_EQ(n == 2 ? vnet_session_start_lan(host->s, ep(base).c_str(), "")
-                         : vnet_session_start_lan_hub(host->s, ep(base).c_str()),
-                  0);
+        Seat* host = keyed_host(n, KEY, base);
         // The intruder replays every guest's handshake and rows, and answers each challenge three
         // ways: a proof under another key, an echo of the challenge, and a proof that is right for
         // seat 1's address but comes from its own port (a captured answer replayed).
@@ -384,16 +394,11 @@ TEST_F(Session, AGuestHoldingItsSeatsKeyIsTakenForThatSeatAlone) {
     for (const int n : {2, 3}) {
         SCOPED_TRACE(std::to_string(n) + " seats");
         const int base = 7600 + 100 * n;
-        Options keyed;
-        keyed.key = KEY;
-        keyed.seats = n;
-        Seat* host = add(0, keyed);
-        ASSERT_EQ(n == 2 ? vnet_session_start_lan(host->s, ep(base).c_str(), "")
-                         : vnet_session_start_lan_hub(host->s, ep(base).c_str()),
-                  0);
+        Seat* host = keyed_host(n, KEY, base);
         const auto guest_of = [&](int seat, uint64_t key) {
-            Options o = keyed;
+            Options o;
             o.key = key;
+            o.seats = n;
             return add(seat, o);
         };
         // A guest claims the last seat with another seat's key.
