@@ -46,7 +46,8 @@ struct VantrelLauncherCNetplayLaunch {
     int32_t force_turn;
     int32_t rollback;
     // The match key the room gave both seats, low and high words (0: none). A seat that learns
-    // its peer takes only one that proves this key (LAN rooms set it; the online lobby does not).
+    // its peer takes only one that proves this key. LAN rooms set it, and so does an online
+    // match on the host's own port, where a guest holds the key of its own seat instead.
     uint32_t match_key_lo;
     int32_t spectator;
     int32_t spectator_wire_seat;

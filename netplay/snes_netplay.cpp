@@ -447,6 +447,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     s_glue.generation++;
     s_glue.frames_finished = 0;
     snes_netplay_diag_close();
+    // The room's match runs: the lobby takes no other launch for it until the room is back.
+    if (lobby_room) vnet_lobby_set_match_running(1);
 
     if (spectator)
         platform_diag(

@@ -148,6 +148,7 @@ void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* reque
 // "guest" joins the room of that name of this game. A timeout below 1000 ms is 60000 ms. 0 with
 // `launch` filled, else the failing stage: -1 bad arguments or no host, -2 connect, -3 handshake
 // lost, -4 no welcome, -5 create, -6 lobby lost, -7 join, -8 ready, -9 start, -10 no launch in
-// time, -11 the launch record could not be filled.
+// time (or not filled in time: a launch waits for what it lacks, as the launcher waits), -11 the
+// launch was refused before its record could be filled.
 int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, const char* room_name,
                                      int timeout_ms, VantrelLauncherCNetplayLaunch* launch);

@@ -144,6 +144,10 @@ void plan_session_slots(const int* seats, int count, int host_seat, int local_se
                         VantrelSlotPlan* out);
 // The caps a host publishes; `caps_arg` goes unchanged to the fill_caps hook.
 void default_caps(VNetMatchCaps* out, const void* caps_arg);
+// A new match key for each start (a LAN room's, or an online match's on the host's own port):
+// random bytes, or 0 (no key: the first valid guest datagram teaches the peer) only when none
+// could be had.
+uint64_t netplay_host_fresh_match_key(void);
 // The caps of the current room: a LAN room's built from its record, else the lobby client's.
 const VNetMatchCaps* room_caps(void);
 // An input delay held to 2..20; a prediction of 0 or less as 0, 1 as 2, above 16 as 16.

@@ -352,6 +352,7 @@ int vantrel_netplay_host_prepare_rematch(void) {
         rematch_rejoin();
     vnet_lobby_set_ready(g_netplay_host.config.ready_after_rematch);
     vnet_lobby_clear_launch_pending();
+    vnet_lobby_set_match_running(0);
     g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
     return 0;
 }
@@ -468,7 +469,13 @@ int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, 
         if (platform_ticks_ms() >= deadline) return selftest_fail(s, "launch_timeout", -10);
         platform_sleep_ms(10);
     }
-    if (!t->fill_launch(nullptr, launch)) return selftest_fail(s, "invalid_launch", -11);
+    // A guest of a match on the host's own port fills its launch once the host's key for it came.
+    while (!t->fill_launch(nullptr, launch)) {
+        if (!t->launch_pending(nullptr)) return selftest_fail(s, "invalid_launch", -11);
+        t->pump(nullptr);
+        if (platform_ticks_ms() >= deadline) return selftest_fail(s, "launch_timeout", -10);
+        platform_sleep_ms(10);
+    }
     std::printf("[netplay selftest] role=%s stage=launch slot=%d session=%u bind=%s peer=%s\n", role,
                 launch->local_slot, launch->session_number, launch->bind, launch->peer);
     std::fflush(stdout);
