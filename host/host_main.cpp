@@ -1024,14 +1024,21 @@ bool start_process(const DesktopGameDescriptor* game) {
 
 // 5. The command line.
 int read_command_line(HostRun& run, int* argc, char** argv) {
-    if (!pellory_host_args_parse(argc, argv, &run.args)) return 2;
+    // The usage, asked for or beside a refused command line, is all such a run does: it leaves
+    // no report in the working folder.
+    if (!pellory_host_args_parse(argc, argv, &run.args)) {
+        host_report_skip_exit_report();
+        return 2;
+    }
     if (run.args.help) {
-        pellory_host_args_usage(run.program ? run.program : "pellory", kHostArgsHelpNote);
-        // The usage is all this run does: it leaves no report in the working folder.
+        pellory_host_args_help(run.program ? run.program : "pellory", kHostArgsHelpNote);
         host_report_skip_exit_report();
         return 0;
     }
-    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) return 2;
+    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) {
+        host_report_skip_exit_report();
+        return 2;
+    }
     return kStartGoesOn;
 }
 

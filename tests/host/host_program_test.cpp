@@ -153,15 +153,35 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
     EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n");
 }
 
-// "--help" wrote last_run_report.json into the working folder: a run that only prints its usage
-// leaves nothing behind, neither where it was started nor beside the program.
+// "--help" wrote last_run_report.json into the working folder, and so did a refused command line
+// (an unknown option, an option without its path); --help wrote its usage to standard error. A
+// run that only prints its usage leaves nothing behind, neither where it was started nor beside
+// the program; the usage asked for is the answer, on standard output, and the usage beside a
+// refusal goes with the error to standard error.
 TEST_F(HostProgram, AskingForTheUsageWritesNoFile) {
     const std::string exe = install(PROGRAM, m_dir + "/bin");
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        const RunResult r = run(exe, {option}, {}, m_dir + "/work");
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, "  --help, -h            this message.\n")) << r.output;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usage_on_output;  // else on standard error, after the refusal
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, ""},
+        {{"-h"}, 0, true, ""},
+        {{"--bogus", rom("run_scene")}, 2, false, "unknown option: --bogus\n"},
+        {{"--config"}, 2, false, "--config requires a path\n"},
+    };
+    const std::string usage = "usage: " + exe + " [options] [<rom>]\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const SplitResult r = run_split(exe, c.args, {}, m_dir + "/work");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& with = c.usage_on_output ? r.out : r.err;
+        const std::string& without = c.usage_on_output ? r.err : r.out;
+        EXPECT_TRUE(has(with, c.refusal + std::string(c.refusal[0] ? "\n" : "") + usage)) << with;
+        EXPECT_TRUE(has(with, "  --help, -h            this message.\n")) << with;
+        EXPECT_FALSE(has(without, "usage:")) << without;
         for (const auto& entry : fs::directory_iterator(m_dir + "/work")) ADD_FAILURE() << entry.path();
         for (const auto& entry : fs::directory_iterator(m_dir + "/bin"))
             if (entry.path() != exe) ADD_FAILURE() << entry.path();
