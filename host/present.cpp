@@ -12,6 +12,7 @@
 #include "host/frame_blend.h"
 #include "host/framedump.h"
 #include "host/host_main.h"
+#include "host/host_outputs.h"
 #include "host/host_profile.h"
 #include "host/osd.h"
 #include "host/renderer.h"
@@ -82,9 +83,12 @@ void read_diagnostics() {
 // The log stops at its first failure, with one report: a full disk or a removed folder would
 // otherwise fail (and be reported) at every presentation.
 void stop_log(const char* path) {
-    platform_diag("present", "[present] cannot write %s (%s); the present log stops\n", path,
-                  std::strerror(errno));
+    const char* reason = std::strerror(errno);
+    platform_diag("present", "[present] cannot write %s (%s); the present log stops\n", path, reason);
     host_report_breadcrumb("present log stopped: cannot write %s", path);
+    char what[HOST_OUTPUT_FAILURE_BYTES];
+    std::snprintf(what, sizeof what, "present log %.180s (%s)", path, reason);
+    host_output_failed(what);
     if (s_diag.log) std::fclose(s_diag.log);
     s_diag.log = nullptr;
     s_diag.log_on = false;
@@ -230,6 +234,7 @@ bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
               int log) {
     if (!path || !pixels || width < 1 || height < 1 || pitch < width * 4) {
         host_report_breadcrumb("screenshot: cannot open %s", path ? path : "(null)");
+        errno = EINVAL;
         return false;
     }
     char header[64];
@@ -248,7 +253,9 @@ bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
     }
     // A diagnostic picture need not wait for the disk; it must only never be seen half written.
     if (!platform_replace_file(path, data.data(), data.size(), 0644, false)) {
+        const int error = errno;
         host_report_breadcrumb("screenshot: cannot open %s", path);
+        errno = error;
         return false;
     }
     if (log) host_report_breadcrumb("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
@@ -303,7 +310,12 @@ void DrawPpuFrameWithPerf(void) {
     read_diagnostics();
     if (s_diag.screenshot && !s_diag.screenshot_taken && g_present_frame >= s_diag.screenshot_frame) {
         s_diag.screenshot_taken = true;
-        WritePpm(s_diag.screenshot, target, pitch, w, h, frame, 1);
+        if (!WritePpm(s_diag.screenshot, target, pitch, w, h, frame, 1)) {
+            char what[HOST_OUTPUT_FAILURE_BYTES];
+            std::snprintf(what, sizeof what, "screenshot %.180s (%s)", s_diag.screenshot,
+                          std::strerror(errno));
+            host_output_failed(what);
+        }
     }
     log_presentation(target, pitch, w, h, frame);
 
