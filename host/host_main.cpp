@@ -1,6 +1,7 @@
 #include "host/host_main.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
