@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_temp_clear();
     const std::string path = fuzz_temp_path("script.txt");
     FUZZ_CHECK(fuzz_write_file(path, data, size));
-    // Dumps go to a folder that is not there: every file is tried, none is written, and a name
-    // that led out of it would reach the guard.
+    // Dumps go to a folder that is not there: none is written (the first file fails the dump and
+    // the script), and a name that led out of it would reach the guard.
     static bool env_set = false;
     if (!env_set) {
         platform_env_set("PELLORY_DUMP_DIR", fuzz_temp_path("dumps/none").c_str());

@@ -1,6 +1,7 @@
 #include "host/host_main.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/host_commands.h"
 #include "host/host_input.h"
 #include "host/host_netplay.h"
+#include "host/host_outputs.h"
 #include "host/host_overlays.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
@@ -739,7 +741,7 @@ bool loop_pass(HostRun& run) {
     const uint32_t script_buttons = TickScript();
     if (g_script_quit) {
         run.script_failed = g_script_failed != 0;
-        run.exit_reason = g_script_failed ? "script until timed out" : "script quit";
+        run.exit_reason = g_script_failed ? InputScriptFailureReason() : "script quit";
         return false;
     }
     // 18. One frame.
@@ -775,11 +777,18 @@ int shut_down(HostRun& run) {
     const double cpu_end = process_cpu_seconds();
     host_state_trace_close();
     if (g_frame_timing && run.frame_timing_path) {
-        if (!host_write_frame_timing(run.frame_timing_path, run.profile_start))
+        if (!host_write_frame_timing(run.frame_timing_path, run.profile_start)) {
             host_report_breadcrumb("could not write frame timing file: %s", run.frame_timing_path);
+            char what[HOST_OUTPUT_FAILURE_BYTES];
+            std::snprintf(what, sizeof what, "frame timing file %.180s", run.frame_timing_path);
+            host_output_failed(what);
+        }
     }
     const double seconds = end - run.loop_start;
     host_report_breadcrumb("exit: %s after %u frames", run.exit_reason, run.frames);
+    // An output the run was asked for and could not write: the run is no good one, whatever ended it.
+    const char* output_failure = host_output_failure();
+    if (output_failure) host_report_breadcrumb("output FAILED: %s", output_failure);
     host_report_breadcrumb("video totals: simulations=%u presentations=%llu seconds=%.3f", run.frames,
                            static_cast<unsigned long long>(run.presentations), seconds);
     double cpu_seconds = run.cpu_start >= 0 && cpu_end >= 0 ? cpu_end - run.cpu_start : -1;
@@ -847,7 +856,8 @@ int shut_down(HostRun& run) {
     std::fflush(stderr);
     if (save_failed) return kExitSaveFailed;
     if (!restarted) return 1;
-    return run.script_failed ? 3 : 0;
+    if (run.script_failed) return 3;
+    return output_failure ? 1 : 0;
 }
 
 }  // namespace
@@ -1025,14 +1035,21 @@ bool start_process(const DesktopGameDescriptor* game) {
 
 // 5. The command line.
 int read_command_line(HostRun& run, int* argc, char** argv) {
-    if (!pellory_host_args_parse(argc, argv, &run.args)) return 2;
+    // The usage, asked for or beside a refused command line, is all such a run does: it leaves
+    // no report in the working folder.
+    if (!pellory_host_args_parse(argc, argv, &run.args)) {
+        host_report_skip_exit_report();
+        return 2;
+    }
     if (run.args.help) {
-        pellory_host_args_usage(run.program ? run.program : "pellory", kHostArgsHelpNote);
-        // The usage is all this run does: it leaves no report in the working folder.
+        pellory_host_args_help(run.program ? run.program : "pellory", kHostArgsHelpNote);
         host_report_skip_exit_report();
         return 0;
     }
-    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) return 2;
+    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) {
+        host_report_skip_exit_report();
+        return 2;
+    }
     return kStartGoesOn;
 }
 
@@ -1400,7 +1417,7 @@ void open_audio(const StartUp& start) {
 
 // 35-40. The first picture, saves, gamepads, autosave, a resumed state, the input script and
 // frame dumps.
-void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
+int restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
     const HostArgs& args = run.args;
     // 35.
     PreparePpuFrame();
@@ -1417,6 +1434,13 @@ void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
     }
     // 37.
     OpenAllGamepads();
+    // The input script (of step 40) is read before any state is loaded: a run whose script
+    // cannot be read ends here, as a failed script, before it changes anything (a resume state
+    // is deleted once loaded) and without playing on with no input.
+    if (args.script && !LoadInputScript(args.script)) {
+        host_report_breadcrumb("exit: the input script %s cannot be read", args.script);
+        return 3;
+    }
     // 38. Autosave.
     if (g_config.autosave && !g_netplay_session) {
         RtlSaveLoad(2, 0);
@@ -1444,12 +1468,12 @@ void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
             platform_remove_file(resume);
         }
     }
-    // 40. The input script and frame dumps.
-    if (args.script) LoadInputScript(args.script);
+    // 40. Frame dumps (the input script was read above).
     if (args.framedump) FrameDump_Init(args.framedump);
     if (args.paused) g_paused = 1;
     if (game->rewind_keys)
         snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+    return kStartGoesOn;
 }
 
 // 41-44. Frame timing, the loop's diagnostics, the clock and the on-screen extras.
@@ -1463,8 +1487,13 @@ void prepare_main_loop(HostRun& run) {
     // 42. Diagnostics.
     run.frame_limit = frame_count_switch("RUN_FRAMES", 0);
     if (const char* trace = HostGetenv("STATE_TRACE")) {
-        if (!host_state_trace_open(trace))
-            host_report_breadcrumb("could not open state trace file: %s", trace);
+        if (!host_state_trace_open(trace)) {
+            const char* reason = std::strerror(errno);
+            host_report_breadcrumb("could not open state trace file: %s (%s)", trace, reason);
+            char what[HOST_OUTPUT_FAILURE_BYTES];
+            std::snprintf(what, sizeof what, "state trace %.180s (%s)", trace, reason);
+            host_output_failed(what);
+        }
     }
     if (const char* timing = HostGetenv("FRAME_TIMING")) {
         g_frame_timing =
@@ -1517,7 +1546,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (!open_window(start)) return 1;
     start_music_player(game);
     open_audio(start);
-    restore_session(game, run);
+    if (const int code = restore_session(game, run); code != kStartGoesOn) return code;
     prepare_main_loop(run);
 
     // The loop: until a pass ends it. The audio device resumes on the first pass.

@@ -46,6 +46,7 @@ struct ScriptState {
     int phase = 1;  // 1: waiting out the entry's wait; 0: running the entry
     int32_t counter = 0;
     std::vector<ForcePoke> force;
+    bool dump_failed = false;  // a dump could not be written: the script failed there
 };
 ScriptState s_script;
 
@@ -253,6 +254,10 @@ int32_t InputScriptEntryCount(void) {
     return static_cast<int32_t>(s_script.entries.size());
 }
 
+const char* InputScriptFailureReason(void) {
+    return s_script.dump_failed ? "script dump failed" : "script until timed out";
+}
+
 uint32_t ParseButtonMask(const char* text) {
     if (!text) return 0;
     uint32_t mask = 0;
@@ -301,12 +306,13 @@ uint8_t* ParseHexBytes(uint32_t address, const char* text, int32_t* length) {
     return bytes;
 }
 
-void LoadInputScript(const char* path) {
+bool LoadInputScript(const char* path) {
     InputScriptClear();
     FILE* f = path ? platform_open_regular(path, nullptr) : nullptr;
     if (!f) {
-        platform_diag(nullptr, "script: cannot open '%s'\n", path ? path : "");
-        return;
+        platform_diag(nullptr, "script: cannot open '%s' (%s)\n", path ? path : "",
+                      std::strerror(path ? errno : EINVAL));
+        return false;
     }
     int32_t pending_wait = 0;
     char line[SCRIPT_LINE_CHARS + 1];
@@ -335,6 +341,7 @@ void LoadInputScript(const char* path) {
         s_script.counter = s_script.entries[0].wait;
         platform_diag(nullptr, "script: loaded %d entries from '%s'\n", InputScriptEntryCount(), path);
     }
+    return true;
 }
 
 void ScriptApplyForcePokes(void) {
@@ -381,8 +388,17 @@ uint32_t TickScript(void) {
             const int32_t result =
                 snes_state_dump(dir ? dir : "", reinterpret_cast<const char*>(e.data.data()), g_my_pixels,
                                 pitch, g_ws_extra, g_snes_height, frame_number());
-            platform_diag(nullptr, "script f=%u dump %s %s\n", frame_number(),
-                          reinterpret_cast<const char*>(e.data.data()), result == 0 ? "ok" : "partial");
+            if (result != 0) {
+                // What failed was said by the dump; the script's run is no good one without it.
+                platform_diag(nullptr, "script f=%u dump %s failed; the script stops\n", frame_number(),
+                              reinterpret_cast<const char*>(e.data.data()));
+                s_script.dump_failed = true;
+                g_script_failed = 1;
+                g_script_quit = 1;
+                return 0;
+            }
+            platform_diag(nullptr, "script f=%u dump %s ok\n", frame_number(),
+                          reinterpret_cast<const char*>(e.data.data()));
             advance();
             continue;
         }

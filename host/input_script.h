@@ -28,13 +28,14 @@ constexpr int32_t SCRIPT_DEFAULT_TIMEOUT = 36000;
 // controllers as present.
 extern uint8_t g_script_controllers;
 // Set when the script ends the run; g_script_failed also when it failed (an until that timed
-// out, a bad turbo line).
+// out, a bad turbo line, a dump that could not be written).
 extern uint8_t g_script_quit;
 extern uint8_t g_script_failed;
 
-// Reads the script at `path`, replacing any earlier one; a file that cannot be opened leaves the
-// run without a script (with a message).
-void LoadInputScript(const char* path);
+// Reads the script at `path`, replacing any earlier one. False (with a message naming the file
+// and the system's reason) when the file cannot be opened: a run without the script it was
+// given would play on without its input.
+bool LoadInputScript(const char* path);
 // Forgets the script, its force pokes and its flags.
 void InputScriptClear(void);
 // Advances the script by one simulated frame; the buttons to hold in it (0 for none).
@@ -43,6 +44,9 @@ uint32_t TickScript(void);
 void ScriptApplyForcePokes(void);
 // Entries read from the current script.
 int32_t InputScriptEntryCount(void);
+// The run's exit reason for a failed script: "script dump failed" when a dump could not be
+// written, else "script until timed out".
+const char* InputScriptFailureReason(void);
 
 // Pad mask of a button text: one name or names joined by '+', ',' or '|', each optionally
 // prefixed "p1:" or "p2:". 0 when a part is empty or longer than 31 characters; an unknown name

@@ -344,15 +344,34 @@ TEST_F(InputScript, DumpWritesTheStateUnderItsNameInTheDumpFolder) {
     EXPECT_TRUE(has(out, "dump first ok")) << out;
     EXPECT_TRUE(fs::exists(m_dir + "/first.wram.bin"));
     EXPECT_TRUE(fs::exists(m_dir + "/first.info.json"));
+}
 
-    // A folder that is not there: the dump is partial and the script goes on.
+// A dump into a folder that was not there wrote nothing, said "partial" and the script played
+// on; a script file that could not be opened left the run playing with no input. Each now says
+// what failed and fails the script, whose run then ends with the script's failure.
+TEST_F(InputScript, ADumpThatCannotBeWrittenOrAScriptThatCannotBeReadFailsTheScript) {
     PelloryScopedEnv missing("PELLORY_DUMP_DIR", (m_dir + "/missing").c_str());
     load("dump second\npress b\n");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(TickScript(), 0x1u);
-    const std::string partial = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(has(partial, "dump second partial")) << partial;
-    EXPECT_TRUE(has(partial, "state_dump: cannot open")) << partial;
+    EXPECT_EQ(TickScript(), 0u) << "nothing after the failed dump is pressed";
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(out, "state_dump: cannot open '" + m_dir + "/missing/second.")) << out;
+    EXPECT_TRUE(has(out, "(No such file or directory)")) << out;
+    EXPECT_TRUE(has(out, "script f=0 dump second failed; the script stops")) << out;
+    EXPECT_TRUE(g_script_failed);
+    EXPECT_TRUE(g_script_quit);
+    EXPECT_STREQ(InputScriptFailureReason(), "script dump failed");
+    EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(LoadInputScript((m_dir + "/nothing-here.txt").c_str()));
+    const std::string unread = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        has(unread, "script: cannot open '" + m_dir + "/nothing-here.txt' (No such file or directory)"))
+        << unread;
+    EXPECT_FALSE(g_script_failed) << "a new script starts afresh";
+    EXPECT_STREQ(InputScriptFailureReason(), "script until timed out");
+    EXPECT_TRUE(LoadInputScript((m_dir + "/script.txt").c_str()));
 }
 
 }  // namespace
