@@ -57,9 +57,12 @@ void menu_contents(LauncherModel* model, const LauncherTheme& theme, const char*
     const ShownName shown(name, tr("Player"));
     np_text_coloured(theme.text_muted, shown.text);
     ImGui::Separator();
-    if (!nonempty(account_id)) {
-        np_text_coloured(theme.text_muted, tr("Signed-out players cannot be ignored:"));
-        np_text_coloured(theme.text_muted, tr("there is no account to remember."));
+    // The lobby client passes on only ids the list can hold, so an empty one is also a player
+    // whose id it refused: the text says both.
+    if (!vantrel_moderation_id_usable(account_id)) {
+        np_text_coloured(theme.text_muted, tr("This player cannot be ignored:"));
+        np_text_coloured(theme.text_muted,
+                         tr("they are signed out, or their account id is one this list cannot keep."));
         return;
     }
     const int level = vantrel_moderation_level(account_id);
