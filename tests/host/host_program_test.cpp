@@ -405,7 +405,7 @@ TEST_F(HostProgram, StartUpConfiguresTheGesturesAndOpensTheControllers) {
          "",
          nullptr,
          {"[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1]\n",
-          "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n"},
+          "[Gamepad] No joysticks detected; a controller plugged in later is opened when it connects.\n"},
          {"[rewind]", "[launcher]", "overlay_selftest_pad", "XInput"}},
         {"a one-button gesture falls back",
          "[Controller]\nRewindGesture = Start\n",
