@@ -81,7 +81,9 @@ class NetplayModeration : public LauncherScreenTest {
         ui.key(ImGuiKey_Escape);
         names_frame();
     }
-    bool menu_open() const { return drew("Moderation list...") || drew("This player cannot be ignored:"); }
+    bool menu_open() const {
+        return drew("Moderation list...") || drew("This player cannot be ignored here:");
+    }
 
     // The report dialog alone, as draw_ui draws it.
     void report_frame() {
@@ -141,8 +143,8 @@ TEST_F(NetplayModeration, PlayerWithoutAnAccountTheListHoldsGetsOnlyTheExplanati
         players = {{account, "", "m-1"}};
         open_menu(0);
         EXPECT_TRUE(drew("Player"));
-        EXPECT_TRUE(drew("This player cannot be ignored:"));
-        EXPECT_TRUE(drew("they are signed out, or their account id is one this list cannot keep."));
+        EXPECT_TRUE(drew("This player cannot be ignored here:"));
+        EXPECT_TRUE(drew("no account id that this list can keep came with their name."));
         EXPECT_FALSE(drew("Signed-out players cannot be ignored:"));
         for (const char* item : {"Ignore Player", "Block Player", "Report Message...", "Moderation list..."})
             EXPECT_EQ(ui.find(item), nullptr) << item;
@@ -151,7 +153,7 @@ TEST_F(NetplayModeration, PlayerWithoutAnAccountTheListHoldsGetsOnlyTheExplanati
     // An id holding '#' after its first byte is an account like any other.
     players = {{"name#1234", "Cy", nullptr}};
     open_menu(0);
-    EXPECT_FALSE(drew("This player cannot be ignored:"));
+    EXPECT_FALSE(drew("This player cannot be ignored here:"));
     choose("Ignore Player");
     EXPECT_EQ(vantrel_moderation_level("name#1234"), VANTREL_MODERATION_IGNORED);
 }
