@@ -1,5 +1,5 @@
 // Input scripts as anyone may write them (or hand over: a script from a bug report): whatever
-// the text, the reader keeps to its line length, every tick hands the loop buttons of the two
+// the text, the reader takes each line whole, every tick hands the loop buttons of the two
 // pads alone and reports as present each player it presses for, pokes and waits stay inside work
 // RAM, a failed script always ends the run, and dumps land only inside the dump folder.
 //

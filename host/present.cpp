@@ -323,7 +323,8 @@ void DrawPpuFrameWithPerf(void) {
     read_diagnostics();
     if (s_diag.screenshot && !s_diag.screenshot_taken && g_present_frame >= s_diag.screenshot_frame) {
         s_diag.screenshot_taken = true;
-        if (!WritePpm(s_diag.screenshot, target, pitch, w, h, frame, 1)) {
+        // Said in the count the setting uses: SCREENSHOT_FRAME=20 is the picture of frame 20.
+        if (!WritePpm(s_diag.screenshot, target, pitch, w, h, g_present_frame, 1)) {
             char what[HOST_OUTPUT_FAILURE_BYTES];
             std::snprintf(what, sizeof what, "screenshot %.180s (%s)", s_diag.screenshot,
                           std::strerror(errno));

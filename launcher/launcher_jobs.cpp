@@ -171,13 +171,25 @@ void fail_job(LauncherModel* m, const JobOutcome& r, const char* default_text) {
     copy_text(m->job_error, r.error[0] ? r.error : default_text);
 }
 
+// "<lead> — continue with ..." naming what the setup's media page asks for next: the BIOS and the
+// game's media where the console needs a BIOS, else the media alone.
+void set_next_step_status(LauncherModel* m, const char* lead) {
+    const char* noun = m->media_noun && m->media_noun[0] ? m->media_noun : "ROM";
+    char text[sizeof m->job_status];
+    std::snprintf(
+        text, sizeof text,
+        m->uses_bios ? "%s \xE2\x80\x94 continue with BIOS and %s." : "%s \xE2\x80\x94 continue with the %s.",
+        lead, noun);
+    copy_text(m->job_status, text);
+}
+
 void conclude_toolchain(LauncherModel* m, const JobOutcome& r) {
     m->job_title[0] = '\0';
     if (!r.ok) {
         fail_job(m, r, "Toolchain install failed.");
         return;
     }
-    copy_text(m->job_status, "Build tools ready \xE2\x80\x94 continue with BIOS and disc.");
+    set_next_step_status(m, "Build tools ready");
     m->toolchain_ready = 1;
     m->toolchain_update_available = 0;
     m->toolchain_update_skipped = 0;
@@ -541,7 +553,7 @@ void launcher_model_skip_toolchain_update(LauncherModel* model) {
     if (!model || !model->toolchain_step || !model->toolchain_ready || !model->toolchain_update_available)
         return;
     model->toolchain_update_skipped = 1;
-    copy_text(model->job_status, "Keeping current toolchain \xE2\x80\x94 continue with BIOS and disc.");
+    set_next_step_status(model, "Keeping current toolchain");
     model->setup_step = 1;
     model->job_error[0] = '\0';
 }

@@ -246,7 +246,8 @@ void draw_load_failures(LauncherModel* model, const LauncherTheme& theme) {
     if (ImGui::CollapsingHeader(heading, ImGuiTreeNodeFlags_DefaultOpen)) {
         text_coloured(
             theme.text_muted,
-            tr("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+            tr("These are not installed. Fix each manifest as its message below says, then restart the "
+               "launcher."));
         for (int i = 0; i < count; i++) {
             VantrelLauncherCModDiagnostic failure{};
             if (!p->load_failure_get(p->user_data, i, &failure)) continue;

@@ -427,7 +427,7 @@ TEST_F(HostProgram, StartUpConfiguresTheGesturesAndOpensTheControllers) {
          "",
          nullptr,
          {"[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1]\n",
-          "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n"},
+          "[Gamepad] No joysticks detected; a controller plugged in later is opened when it connects.\n"},
          {"[rewind]", "[launcher]", "overlay_selftest_pad", "XInput"}},
         {"a one-button gesture falls back",
          "[Controller]\nRewindGesture = Start\n",
@@ -1132,7 +1132,7 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
         {"a bad turbo line",
          "press a 2\nturbo fast\nquit\n",
          3,
-         {"script: expected 'turbo on' or 'turbo off': turbo fast",
+         {"script.txt:2: expected 'turbo on' or 'turbo off': turbo fast",
           "exit: script until timed out after 0 frames"}},
         {"a script file that is not there",
          nullptr,
@@ -1185,7 +1185,7 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
                                 {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
     ASSERT_EQ(first.status, 0) << first.output;
     write(m_dir + "/work/plain.ini", "[General]\nAutosave = 0\n");
-    write(m_dir + "/work/script.txt", "wait 2\nreset\nwait 2\nloadstate 16 # slot 0\nwait 1\nquit\n");
+    write(m_dir + "/work/script.txt", "wait 2\nreset\nwait 2\nloadstate 0\nwait 1\nquit\n");
     const RunResult r =
         run(exe,
             {"--config", m_dir + "/work/plain.ini", "--script", m_dir + "/work/script.txt", rom("run_scene")},

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
+#include "runtime/cpu_state.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +86,7 @@ class Present : public ::testing::Test {
         FakeBackend::refuse = false;
         g_ppu_render_flags = 0;
         g_present_frame = 0;
+        snes_frame_counter = 0;
         g_present_alpha = 1.0;
         snes_osd_reset();
         PresentResetDiagnostics();
@@ -99,6 +102,7 @@ class Present : public ::testing::Test {
         vantrel_frame_blend_destroy(g_blend);
         g_blend = nullptr;
         host_profile_reset();
+        snes_frame_counter = 0;
         ConfigReset();
     }
     // The PPU's picture: every pixel of the frame one colour, or a pattern.
@@ -326,12 +330,22 @@ TEST_F(Present, ScreenshotFrameSetting) {
         PlatformDiagCapture diag;
         for (uint32_t f = 1; f <= 20; f++) {
             fill_ppu(0xFF000000u | f);
+            snes_frame_counter = f;  // as after the frame the loop has run
             present(f);
             if (platform_file_exists(shot.c_str())) {
                 EXPECT_EQ(f, c.first_frame) << c.name;
                 break;
             }
         }
+        // Regression: the line named the frame before ("at frame 19" for 20).
+        std::vector<HostReportBreadcrumb> crumbs(160);
+        crumbs.resize(host_report_copy_breadcrumbs(crumbs.data(), static_cast<uint32_t>(crumbs.size())));
+        std::vector<std::string> wrote;
+        for (const HostReportBreadcrumb& crumb : crumbs)
+            if (std::strstr(crumb.msg, ("screenshot: wrote " + shot).c_str())) wrote.push_back(crumb.msg);
+        ASSERT_EQ(wrote.size(), 1u) << c.name;
+        const std::string at = " at frame " + std::to_string(c.first_frame);
+        EXPECT_EQ(wrote[0].substr(wrote[0].size() - std::min(wrote[0].size(), at.size())), at) << wrote[0];
         const std::string ppm = pellory_test_read_file(shot);
         ASSERT_FALSE(ppm.empty()) << c.name;
         EXPECT_EQ(static_cast<uint8_t>(ppm.back()), c.first_frame) << c.name << ": the picture of that frame";

@@ -503,7 +503,7 @@ TEST_F(LauncherJobs, ResultsOfEachKind) {
              m->setup_step = 0;
          },
          launcher_model_start_ensure_toolchain, 1, "", "", "",
-         "Build tools ready " + kDash + " continue with BIOS and disc.", "",
+         "Build tools ready " + kDash + " continue with the ROM.", "",
          [](const LauncherModel* m) {
              EXPECT_EQ(m->toolchain_ready, 1);
              // The offer is gone: the wizard offers no update until the launcher restarts.
@@ -859,14 +859,30 @@ TEST_F(LauncherJobs, ToolchainStepWithoutAJob) {
         }
     }
 
-    auto m = new_model();
-    m->toolchain_step = 1;
-    m->toolchain_ready = 1;
-    m->toolchain_update_available = 1;
-    launcher_model_skip_toolchain_update(m.get());
-    EXPECT_EQ(m->toolchain_update_skipped, 1);
-    EXPECT_EQ(m->setup_step, 1);
-    EXPECT_EQ(m->job_status, "Keeping current toolchain " + kDash + " continue with BIOS and disc.");
+    // Regression: the next step was named "BIOS and disc" for a cartridge game, which has neither
+    // step. It is what the media page asks for.
+    struct Next {
+        uint8_t uses_bios;
+        const char* noun;
+        std::string status;
+    };
+    const Next nexts[] = {
+        {0, nullptr, "Keeping current toolchain " + kDash + " continue with the ROM."},
+        {0, "Cart", "Keeping current toolchain " + kDash + " continue with the Cart."},
+        {1, "disc", "Keeping current toolchain " + kDash + " continue with BIOS and disc."},
+    };
+    for (const Next& n : nexts) {
+        auto m = new_model();
+        m->uses_bios = n.uses_bios;
+        m->media_noun = n.noun;
+        m->toolchain_step = 1;
+        m->toolchain_ready = 1;
+        m->toolchain_update_available = 1;
+        launcher_model_skip_toolchain_update(m.get());
+        EXPECT_EQ(m->toolchain_update_skipped, 1);
+        EXPECT_EQ(m->setup_step, 1);
+        EXPECT_EQ(m->job_status, n.status);
+    }
     auto not_ready = new_model();
     not_ready->toolchain_step = 1;
     not_ready->toolchain_update_available = 1;

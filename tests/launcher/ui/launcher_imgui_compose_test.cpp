@@ -442,7 +442,9 @@ TEST_F(ComposeTest, ModsViewLoadFailuresAndTabs) {
     frame();
     EXPECT_TRUE(ui.find("1 mod package could not be loaded"));
     EXPECT_TRUE(drew("broken-pack"));
-    EXPECT_TRUE(drew("psxmod validate"));
+    // Regression: it sent the player to a validating tool of another console's that is not here.
+    EXPECT_TRUE(drew("Fix each manifest as its message below says, then restart the launcher."));
+    EXPECT_FALSE(drew("psxmod"));
 
     // load_failure_get failing for one index leaves that one out and keeps the rest.
     mods.failures = {{"first", ""}, {"second", "bad"}, {"third", ""}};
