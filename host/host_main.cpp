@@ -549,6 +549,13 @@ void pump_events(HostRun& run) {
                     ChangeWindowScale(ev.wheel.y > 0 ? 1 : -1);
                 break;
             case PLATFORM_SDL_EVENT_QUIT:
+                // In a session the close is the player's own way out, as Escape is: the glue ends
+                // the match with it and its goodbye names it.
+                if (rtl_netplay_active()) {
+                    g_netplay_exit_request = HOST_NETPLAY_EXIT_WINDOW_CLOSED;
+                    g_netplay_from_lobby = 0;
+                    break;
+                }
                 run.running = 0;
                 run.exit_reason = "SDL_QUIT event";
                 break;

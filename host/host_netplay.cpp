@@ -445,7 +445,7 @@ void netplay_poll_events(void*, int* request) {
     int dummy = 0;
     if (!request) request = &dummy;
     if (g_netplay_exit_request) {
-        *request = 1;
+        *request = g_netplay_exit_request;
         g_netplay_exit_request = 0;
     }
     PlatformSdlEvent ev;
@@ -453,14 +453,14 @@ void netplay_poll_events(void*, int* request) {
         if (HandleDeviceEvent(ev)) continue;
         switch (ev.type) {
             case PLATFORM_SDL_EVENT_QUIT:
-                *request = 2;
+                *request = HOST_NETPLAY_EXIT_WINDOW_CLOSED;
                 g_netplay_from_lobby = 0;
                 break;
             case PLATFORM_SDL_EVENT_KEY_DOWN:
                 if (snes_savestate_menu_is_open()) {
                     snes_savestate_menu_handle_key(static_cast<int32_t>(ev.key.key), ev.key.repeat ? 1 : 0);
-                } else if (ev.key.key == kEscape) {
-                    *request = 1;
+                } else if (ev.key.key == kEscape && *request != HOST_NETPLAY_EXIT_WINDOW_CLOSED) {
+                    *request = HOST_NETPLAY_EXIT_ESCAPE;
                 }
                 host_key_command_path(ev.key);
                 break;

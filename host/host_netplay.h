@@ -156,8 +156,8 @@ bool host_netplay_pass(const HostNetplayLoop* loop);
 // The local 12-bit pad of the session's input player: the keyboard read again, the gamepads, and
 // that player's stick, without the buttons still held since an overlay or the shared menu closed.
 uint16_t netplay_capture_pad(void* user);
-// The barrier's event pump: a pending Escape of the main loop first (request 1), then every
-// pending event (a quit: request 2 and no return to the lobby).
+// The barrier's event pump: a way out the main loop took first (Escape: request 1, a closed
+// window: request 2), then every pending event (a quit: request 2 and no return to the lobby).
 void netplay_poll_events(void* user, int* request);
 // The rollback's replay of one frame: the game's hooks around the runtime's frame and the
 // picture prepared, numbered tick + 1, and the frame's line of the state trace again. Always 0:

@@ -183,7 +183,10 @@ TEST_F(HostNetplayLoop, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsA
     }
 }
 
-TEST_F(HostNetplayLoop, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesIt) {
+// Regression: a window closed (or SIGTERM) while the main loop took the events ended the loop at
+// once, before the glue heard of it, so the match ended with a goodbye naming nothing. It reaches
+// the glue as the player's own leaving, as Escape does, also while the shared menu is open.
+TEST_F(HostNetplayLoop, EscapeOrAClosedWindowReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesEscape) {
     struct Case {
         const char* what;
         std::vector<std::string> env;
@@ -193,6 +196,11 @@ TEST_F(HostNetplayLoop, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTa
     const std::vector<Case> cases = {
         {"pressed in the main loop", {"NP_ESCAPE_AFTER=4"}, 5, 1},
         {"pressed while the barrier waits", {"NP_ESCAPE_IN_BARRIER=4"}, 4, 1},
+        {"the window closed in the main loop", {"NP_QUIT_AFTER=4"}, 5, 2},
+        {"the window closed in the main loop with the menu open",
+         {"NP_MENU_AT=3", "NP_QUIT_AFTER=20", "PELLORY_RUN_FRAMES=30"},
+         21,
+         2},
         // The hotkey opens the host's menu; once every peer paused, Escape closes it instead.
         {"pressed in the main loop with the menu open",
          {"NP_MENU_AT=3", "NP_ESCAPE_AFTER=20", "PELLORY_RUN_FRAMES=30"},

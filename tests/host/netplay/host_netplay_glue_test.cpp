@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_program_fixture.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
@@ -377,10 +378,14 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
             << pellory_test_read_file(closed.log);
         EXPECT_EQ(wait(other, PELLORY_TEST_PATIENCE_MS), 0) << "the goodbye ends the other host";
         const std::string out = pellory_test_read_file(peers[0].log);
-        // The quit reaches the barrier's event poll or the main loop's, whichever pumps first.
-        EXPECT_TRUE(has(out, "exit: netplay barrier requested exit") ||
-                    (c.own_window && has(out, "exit: SDL_QUIT event")))
-            << out;
+        // Whichever event poll takes the quit, it ends the match as the player's own leaving, and
+        // the goodbye says so. Regression: the main loop's poll ended the loop itself, and the
+        // other host heard a goodbye naming nothing.
+        EXPECT_TRUE(has(out, "exit: netplay barrier requested exit")) << out;
+        const std::string heard = pellory_test_read_file(other.log);
+        EXPECT_TRUE(has(heard, "snes_netplay: seat " + std::to_string(c.own_window ? 0 : 1) + " left (" +
+                                   SNES_NETPLAY_END_WINDOW_CLOSED + ")\n"))
+            << heard;
         EXPECT_TRUE(has(out, "np: launch gate from_lobby=1")) << out;
         // The other player left (its goodbye came), and did not stop responding.
         EXPECT_EQ(has(out, "snes_netplay: ended (peer_left) — returning to lobby"), c.relaunched) << out;

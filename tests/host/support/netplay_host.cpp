@@ -19,7 +19,8 @@
 //   NP_BUDGET=<n>           the catch-up budget; NP_POLL_ADMIT=<n>: extra frames admitted per pass
 //   NP_PUBLISHED=<hex>      the published inputs word
 //   NP_ESCAPE_AFTER=<n>     an Escape key press is queued after barrier call n has polled, for
-//                           the main loop's next pass
+//                           the main loop's next pass; NP_QUIT_AFTER=<n>: likewise a quit (the
+//                           window closed)
 //   NP_ESCAPE_IN_BARRIER=<n>, NP_QUIT_IN_BARRIER=<n>: an Escape, or a quit, queued inside barrier
 //                           call n before the glue polls the host's events
 //   NP_MENU_AT=<n>          the host's save-state menu hotkey is raised at pump call n

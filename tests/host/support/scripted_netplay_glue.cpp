@@ -213,6 +213,10 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         push_key(0x1B);
         np_say("escape queued for the main loop");
     }
+    if (s_barriers == np_env_int("NP_QUIT_AFTER", -1)) {
+        push_quit();
+        np_say("quit queued for the main loop");
+    }
     const bool paused = s_menu_state != 0;
     const bool stall = paused || np_env_int("NP_NEVER_ADMIT", 0) || s_barriers <= np_env_int("NP_STALL", 0);
     np_say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d t=%llu", s_barriers, from_lobby,
