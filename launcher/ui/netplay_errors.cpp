@@ -76,6 +76,8 @@ constexpr CodeText kAfterRelay[] = {
     {SNES_NETPLAY_END_ICE_FAILED,
      "Online connection failed: no network path to another player was found. Allow the game through "
      "your firewall, then rejoin and retry."},
+    {SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT,
+     "Another player could not connect to the match, so it was ended. Rejoin to retry."},
     {SNES_NETPLAY_END_PEER_DISCONNECTED, kPeerGone},
     {SNES_NETPLAY_END_PEER_DISCONNECT, kPeerGone},
     {SNES_NETPLAY_END_PEER_REFUSED_LAUNCH, "Another player could not start this match. Rejoin to retry."},

@@ -368,20 +368,26 @@ TEST_F(NetplayLeave, AGoodbyeNamesWhyItsSeatEndedAndTheSeatsThatStayEndForThat) 
         const char* word;   // what the goodbye of the seat that ends names
         const char* stays;  // the reason a seat that hears it ends with, which its goodbye names
         const char* shown;  // the code that seat's player is shown
+        const char* own;    // the code the player of the glue's seat that ends is shown
     };
+    // Regression: the player of a seat that drained itself was shown no code, while the others
+    // read that the match had ended; and a seat that heard another's connection never came told
+    // its player to allow the game through the firewall, although its own link worked.
     const Case cases[] = {
-        {Way::drain, 2, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
+        {Way::drain, 2, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
          SNES_NETPLAY_END_QUIESCED},
-        {Way::drain, 3, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
+        {Way::drain, 3, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
          SNES_NETPLAY_END_QUIESCED},
         {Way::connect_timeout, 3, false, SNES_NETPLAY_END_CONNECT_TIMEOUT, SNES_NETPLAY_END_CONNECT_TIMEOUT,
-         SNES_NETPLAY_END_CONNECT_TIMEOUT},
+         SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN},
         {Way::ice_failed, 2, false, SNES_NETPLAY_END_ICE_FAILED, SNES_NETPLAY_END_ICE_FAILED,
-         SNES_NETPLAY_END_ICE_FAILED},
+         SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, nullptr},
         {Way::ice_failed, 3, true, SNES_NETPLAY_END_ICE_FAILED, SNES_NETPLAY_END_ICE_FAILED,
-         SNES_NETPLAY_END_ICE_FAILED},
-        {Way::refusal, 2, false, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED},
-        {Way::refusal, 3, true, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED},
+         SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, nullptr},
+        {Way::refusal, 2, false, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED,
+         nullptr},
+        {Way::refusal, 3, true, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED,
+         nullptr},
     };
     for (const Case& c : cases) {
         const std::string trace = std::string(way_name(c.way)) + ", " + std::to_string(c.seats) + " seats" +
@@ -396,6 +402,7 @@ TEST_F(NetplayLeave, AGoodbyeNamesWhyItsSeatEndedAndTheSeatsThatStayEndForThat) 
                 const Outcome o =
                     run({c.seats, c.rollback, ender, ender, c.way, "", -1, "", absent, /*from_lobby=*/true});
                 EXPECT_EQ(o.ended, c.word) << o.log;
+                EXPECT_EQ(o.shown, c.own) << o.log;
                 ASSERT_EQ(o.goodbye.size(), static_cast<size_t>(c.seats - 1 - (absent >= 0)))
                     << "every other seat there hears the goodbye\n"
                     << o.log;
