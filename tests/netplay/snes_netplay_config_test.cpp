@@ -376,6 +376,13 @@ TEST_F(NetplayConfig, AStartThatCannotTakeItsAddressNamesItAndTheSystemsReason) 
     ASSERT_EQ(platform_net_bind(held, &any_port), 0);
     ASSERT_EQ(platform_net_local_address(held, &bound), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(vnet_sockaddr_port(&bound));
+    // What the system says of a name that does not resolve (".invalid" never does): no name at
+    // all, or no server to ask, as it comes. Regression: every failed look-up, a temporary one
+    // too, was said as "no such host".
+    PlatformSockAddrIn unused{};
+    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
+    const std::string unresolved = platform_net_lookup_error();
+    ASSERT_FALSE(unresolved.empty());
 
     struct Case {
         const char* what;
@@ -401,6 +408,13 @@ TEST_F(NetplayConfig, AStartThatCannotTakeItsAddressNamesItAndTheSystemsReason) 
         {"a peer that is no endpoint", 2, "127.0.0.1:0", "nowhere",
          "snes_netplay: lan transport failed to start (slot 0 of 2): cannot reach the peer nowhere: not an "
          "address:port"},
+        {"a bind whose name does not resolve", 2, "nothing.invalid:7777", "127.0.0.1:9",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot bind nothing.invalid:7777: " +
+             unresolved},
+        {"a peer whose name does not resolve", 2, "127.0.0.1:0", "nothing.invalid:7777",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot reach the peer "
+         "nothing.invalid:7777: " +
+             unresolved},
     };
     RtlSetMultitap(1, 1);
     for (const Case& c : cases) {
