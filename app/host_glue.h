@@ -24,6 +24,7 @@ inline void pellory_install_host_glue(void) {
         snes_netplay_rb_set_replay_frame,
         snes_netplay_rb_set_modset,
         snes_netplay_start,
+        snes_netplay_start_refused,
         snes_netplay_input_player,
         snes_netplay_pump,
         snes_host_barrier_admit,

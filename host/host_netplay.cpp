@@ -57,6 +57,13 @@ void glue_pump(void) {
     if (s_glue.pump) s_glue.pump();
 }
 
+// A start the lobby launched and the host refused (`why`), or the glue's own (null): the player
+// goes back to the lobby, told why. Always 1, the exit code of a refused start.
+int refuse_start(const char* why) {
+    if (g_netplay_from_lobby && s_glue.start_refused) s_glue.start_refused(why);
+    return 1;
+}
+
 // The mod runtime's compare and adopt callbacks in the rollback driver's types.
 int modset_check(const char* host_text, char* reason, int capacity) {
     if (!s_mods || !s_mods->check_set) return -1;
@@ -370,15 +377,15 @@ int host_netplay_prepare(bool has_local_state) {
         if (!allowed) {
             platform_diag(nullptr, "netplay: launch refused: %s\n", error);
             std::fflush(stderr);
-            return 1;
+            return refuse_start(error);
         }
     }
     g_netplay_session = 1;
     if (has_local_state) {
-        platform_diag(nullptr,
-                      "netplay: launch from a cold boot without local state, pause or input scripts\n");
+        static const char kColdBoot[] = "launch from a cold boot without local state, pause or input scripts";
+        platform_diag(nullptr, "netplay: %s\n", kColdBoot);
         std::fflush(stderr);
-        return 1;
+        return refuse_start(kColdBoot);
     }
     return 0;
 }
@@ -390,9 +397,11 @@ int host_netplay_start_pending(const HostModServices* mods) {
         const int ok = g_game->netplay_required_mods(error, HOST_HOOK_ERROR_BYTES);
         error[HOST_HOOK_ERROR_BYTES - 1] = 0;
         if (!ok) {
-            platform_diag(nullptr, "netplay: required mod failed to activate: %s\n", error);
+            char why[HOST_HOOK_ERROR_BYTES + 64];
+            std::snprintf(why, sizeof why, "required mod failed to activate: %s", error);
+            platform_diag(nullptr, "netplay: %s\n", why);
             std::fflush(stderr);
-            return 1;
+            return refuse_start(why);
         }
     }
     if (s_glue.set_replay_frame) s_glue.set_replay_frame(NetplayReplayFrame);
@@ -401,11 +410,14 @@ int host_netplay_start_pending(const HostModServices* mods) {
         std::memset(set, 0, sizeof set);
         const uint32_t length = mods->effective_set(set, sizeof set);
         if (length >= sizeof set) {
+            char why[96];
+            std::snprintf(why, sizeof why, "the mod set is %d bytes, too large to publish",
+                          static_cast<int>(length));
             platform_diag(nullptr,
                           "mods: effective set is %d bytes, too large to publish -- refusing netplay\n",
                           static_cast<int>(length));
             std::fflush(stderr);
-            return 1;
+            return refuse_start(why);
         }
         set[length] = 0;
         s_mods = mods;
@@ -415,7 +427,7 @@ int host_netplay_start_pending(const HostModServices* mods) {
     if (rc != 0) {
         platform_diag(nullptr, "netplay: snes_netplay_start failed (%d)\n", rc);
         std::fflush(stderr);
-        return 1;
+        return refuse_start(nullptr);
     }
     g_netplay_pending = 0;
     return 0;

@@ -44,6 +44,9 @@ int s_return_to_lobby = 0;
 char s_refusal[32];  // the glue's own reason to end the match; empty when none
 // What the goodbye names when the match ends without a refusal; empty: nothing.
 char s_goodbye[32];
+// What the last start that failed said of its transport (the address and the system's words);
+// empty when it said nothing.
+char s_start_error[160];
 uint64_t s_connect_wait_start = 0;
 int s_rollback = 0;  // the rollback binding drives the session
 void (*s_sync_capture)(uint8_t bytes[2]) = nullptr;
@@ -309,6 +312,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     s_connect_wait_start = 0;
     s_refusal[0] = 0;
     s_goodbye[0] = 0;
+    s_start_error[0] = 0;
     snes_netplay_rb_set_default(config->rollback);
 
     int seats = config->seats < 2                    ? 2
@@ -411,6 +415,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
             const char* why = vnet_session_start_error(session);
             platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)%s%s\n", failure, local_seat,
                           static_cast<unsigned>(seats), *why ? ": " : "", why);
+            copy_text(s_start_error, *why ? why : failure);
             vnet_session_destroy(session);
             std::memset(&s_glue, 0, sizeof s_glue);
             s_glue.generation = generation;
@@ -541,6 +546,15 @@ void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby) {
     platform_diag(nullptr, "snes_netplay: ended (%s) — returning to lobby\n", why);
     s_return_to_lobby = 1;
     // The return starts this program again into the launcher; the room goes with it.
+    vantrel_netplay_host_hand_over_rematch();
+}
+
+void snes_netplay_start_refused(const char* why) {
+    const char* words = why && *why ? why : s_start_error;
+    platform_diag(nullptr, "snes_netplay: the match could not start%s%s — returning to lobby\n",
+                  *words ? ": " : "", words);
+    vantrel_netplay_host_set_runtime_error_detail(SNES_NETPLAY_END_START_FAILED, words);
+    s_return_to_lobby = 1;
     vantrel_netplay_host_hand_over_rematch();
 }
 

@@ -261,6 +261,24 @@ TEST_F(HostNetplayLoop, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby
     }
 }
 
+// Regression: a lobby match that could not start ended the program with status 1 and a line on
+// the terminal, no launcher coming back. The glue is told, and the program starts again into the
+// launcher, as after a match; a start not from the lobby still ends with 1.
+TEST_F(HostNetplayLoop, ALobbyMatchThatCannotStartGoesBackToTheLauncher) {
+    const std::string mark = m_dir + "/relaunched.txt";
+    const RunResult r = session({"NP_START_FAIL=7", "NP_FROM_LOBBY=1", "NP_RELAUNCH_MARK=" + mark});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "netplay: snes_netplay_start failed (7)")) << r.output;
+    EXPECT_TRUE(has(r.output, "np: start refused why=(the glue's)")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: the netplay match could not start; back to the launcher")) << r.output;
+    EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+    ASSERT_TRUE(pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50))
+        << r.output;
+    const std::string args = pellory_test_read_file(mark);
+    EXPECT_EQ(args.rfind("--launcher\n", 0), 0u) << args;
+    EXPECT_TRUE(has(args, rom("run_scene"))) << args;
+}
+
 // ---- the local input ------------------------------------------------------------------------------
 
 TEST_F(HostNetplayLoop, TheLocalInputIsTheInputPlayersKeyboardPadAndStick) {

@@ -41,7 +41,8 @@ constexpr int END_WITHIN_MS = 5000;
 // Virtual milliseconds a drain may take: past the driver's 10 s for the others' promises, which
 // engine sessions without a driver never send.
 constexpr int DRAIN_WITHIN_MS = 12000;
-// What a match from the lobby leaves for the next program: "v1", "online", the player's code.
+// What a match from the lobby leaves for the next program: "v1", "online", the player's code and
+// its words.
 constexpr char REMATCH_NOTE[] = "VANTREL_NETPLAY_REMATCH";
 
 std::string endpoint(int seat) {
@@ -260,7 +261,10 @@ class NetplayLeave : public ::testing::Test {
         if (p.from_lobby) {
             const char* note = platform_env_get(REMATCH_NOTE);
             const std::string head = "v1\tonline\t";
-            if (note && std::string(note).rfind(head, 0) == 0) out.shown = note + head.size();
+            if (note && std::string(note).rfind(head, 0) == 0) {
+                const std::string rest = note + head.size();
+                out.shown = rest.substr(0, rest.find('\t'));
+            }
             platform_env_set(REMATCH_NOTE, nullptr);
             vantrel_netplay_host_set_runtime_error(nullptr);
         }

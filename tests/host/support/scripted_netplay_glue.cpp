@@ -36,6 +36,7 @@ enum Request { NONE, SAVE, LOAD, CLOSE };
 Request s_request = NONE;
 uint32_t s_request_slot = 0;
 int s_pausing_pumps = 0;
+bool s_back_to_lobby = false;  // a refused start asked to go back to the lobby
 
 bool host_role(void) {
     const char* role = np_env_text("NP_ROLE");
@@ -116,12 +117,12 @@ void snes_netplay_rb_set_modset(const char* text, SnesModSetFn check, SnesModSet
 }
 
 int snes_netplay_start(const SnesNetplayConfig*) {
+    // A lobby launch comes through the launcher; the script stands in for it here.
+    if (np_env_int("NP_FROM_LOBBY", 0)) g_netplay_from_lobby = 1;
     const long code = np_env_int("NP_START_FAIL", 0);
     if (code) return static_cast<int>(code);
     s_started = true;
     s_active = true;
-    // A lobby launch comes through the launcher; the script stands in for it here.
-    if (np_env_int("NP_FROM_LOBBY", 0)) g_netplay_from_lobby = 1;
     np_say("session started host=%d", host_role() ? 1 : 0);
     return 0;
 }
@@ -319,8 +320,13 @@ int32_t snes_netplay_menu_close(void) {
     return 1;
 }
 
+void snes_netplay_start_refused(const char* why) {
+    np_say("start refused why=%s", why ? why : "(the glue's)");
+    s_back_to_lobby = true;
+}
+
 bool snes_netplay_return_to_lobby_requested(void) {
-    return np_env_int("NP_RETURN_TO_LOBBY", 0) != 0;
+    return s_back_to_lobby || np_env_int("NP_RETURN_TO_LOBBY", 0) != 0;
 }
 
 void snes_netplay_shutdown(void) {
