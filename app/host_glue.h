@@ -34,6 +34,7 @@ inline void pellory_install_host_glue(void) {
         snes_netplay_finish_frame,
         snes_netplay_published_inputs,
         snes_netplay_active_mask,
+        snes_netplay_waiting_for,
         {snes_netplay_is_host, snes_netplay_menu_open, snes_netplay_menu_paused, snes_netplay_menu_ready,
          snes_netplay_menu_cursor, snes_netplay_menu_save, snes_netplay_menu_load, snes_netplay_menu_close},
         snes_netplay_menu_idle,

@@ -44,6 +44,8 @@ constexpr size_t kBmpHeaderBytes = 54;
 
 HostNetplayGlue s_glue = {};
 const HostModServices* s_mods = nullptr;  // the mod runtime's set callbacks, while a session runs
+// When the stalled pass next shows the frozen picture again, in the loop's seconds.
+double s_stalled_present_at = 0;
 
 int32_t glue_is_host(void) {
     return s_glue.menu.is_host ? s_glue.menu.is_host() : 0;
@@ -90,6 +92,8 @@ void present_frame(const HostNetplayLoop* loop) {
         DrawPpuFrameWithPerf();
     }
     (*loop->presentations)++;
+    const double hz = loop->present_hz > 0 ? loop->present_hz : HOST_CLOCK_DEFAULT_PRESENTATION_HZ;
+    s_stalled_present_at = host_profile_now() + 1.0 / hz;
 }
 
 // ---- the menu self-test -------------------------------------------------------------------------
@@ -544,14 +548,20 @@ bool host_netplay_pass(const HostNetplayLoop* loop) {
     const int admitted =
         s_glue.barrier_admit ? s_glue.barrier_admit(g_netplay_from_lobby, loop->running, &hooks) : 0;
     if (!*loop->running) {
+        snes_osd_set_notice(nullptr);
         *loop->exit_reason = "netplay barrier requested exit";
         return false;
     }
-    // 6. Stalled: the frozen frame, and the clock waits with the session.
+    // Who the session waits for, while its transport has not come up.
+    snes_osd_set_notice(s_glue.waiting_for ? s_glue.waiting_for() : nullptr);
+    // 6. Stalled: the clock waits with the session, and the barrier is asked again after a
+    // millisecond. Nothing is simulated, so the frozen frame is presented at the presentation
+    // rate, not on every pass: with VSync off (as in every session) a present a pass kept about
+    // two processors busy at 500 presents a second.
     if (!admitted) {
         snes_host_clock_reset(loop->clock, host_profile_now(), g_simulation_hz, loop->present_hz);
         platform_sleep_ms(1);
-        present_frame(loop);
+        if (host_profile_now() >= s_stalled_present_at) present_frame(loop);
         return true;
     }
     // 7. Admitted: this frame and as many admitted catch-up frames as the budget allows.

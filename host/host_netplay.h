@@ -93,6 +93,9 @@ struct HostNetplayGlue {
     void (*finish_frame)(void);
     uint32_t (*published_inputs)(void);
     uint32_t (*active_mask)(void);
+    // While the session's transport has not come up, who it waits for (a line for the screen);
+    // null once it runs.
+    const char* (*waiting_for)(void);
     // The shared save-state menu (its is_host also answers for the pass and the hotkeys).
     SnesSavestateMenuNetplay menu;
     int32_t (*menu_idle)(void);

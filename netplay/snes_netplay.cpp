@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/rtl_services.h"
 #include "netplay/snes_host_app.h"
@@ -625,6 +626,26 @@ const char* snes_netplay_transport_name(void) {
 
 bool snes_netplay_ice_failed(void) {
     return have_session() && s_glue.ice && vnet_session_ice_state(s_glue.session) == VNET_ICE_STATE_FAILED;
+}
+
+const char* snes_netplay_waiting_for(void) {
+    if (!have_session() || vnet_session_is_running(s_glue.session)) return nullptr;
+    if (s_glue.spectator) return "Waiting for the players";
+    if (s_glue.local_seat == 0 && s_glue.seat_count > 2) return "Waiting for the other players";
+    char name[64];
+    std::string line;
+    if (s_glue.local_seat != 0) {
+        const bool named = vantrel_netplay_host_room_player(1, name, sizeof name) != 0;
+        line = named ? std::string("Waiting for host ") + name : "Waiting for the host";
+        // A guest of a direct session knows the address it reaches the host at.
+        if (!s_glue.ice && !s_glue.ice_hub && s_glue.peer[0]) line += std::string(" at ") + s_glue.peer;
+    } else {
+        const bool named = vantrel_netplay_host_room_player(0, name, sizeof name) != 0;
+        line = named ? std::string("Waiting for ") + name : "Waiting for the other player";
+    }
+    static char text[64];
+    copy_text(text, line.c_str());
+    return text;
 }
 
 bool snes_netplay_ice_failed_for_good(void) {

@@ -427,6 +427,28 @@ const char* vantrel_netplay_host_runtime_error_detail(void) {
     return g_netplay_host.runtime_error_detail;
 }
 
+int vantrel_netplay_host_room_player(int host, char* out, size_t capacity) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (netplay_host_mode() != NETPLAY_HOST_ONLINE) {
+        const VNetLanRoom& room = g_netplay_host.lan_room;
+        netplay_host_copy_clean(out, capacity, host ? room.host_name : room.guest_name);
+        return out[0] ? 1 : 0;
+    }
+    const char* me = vnet_lobby_player_id();
+    const int count = vnet_lobby_member_count();
+    for (int i = 0; i < count; i++) {
+        VNetLobbyMember m{};
+        if (!vnet_lobby_member_get(i, &m) || m.spectator) continue;
+        const bool is_host = vnet_lobby_member_is_host(&m) != 0;
+        const bool is_me = me && me[0] && std::strcmp(me, m.player_id) == 0;
+        if (host ? !is_host : is_host || is_me) continue;
+        netplay_host_copy_clean(out, capacity, m.display_name);
+        if (out[0]) return 1;
+    }
+    return 0;
+}
+
 int vantrel_netplay_host_lan_mode(void) {
     return vantrel_netplay_host_in_lan() || g_netplay_host.rematch_lan ? 1 : 0;
 }

@@ -112,6 +112,10 @@ void vantrel_netplay_host_set_runtime_error(const char* code);
 // call above leaves it), shown by slot 125 while the code stands.
 void vantrel_netplay_host_set_runtime_error_detail(const char* code, const char* detail);
 const char* vantrel_netplay_host_runtime_error_detail(void);
+// The display name of the room's host (`host` nonzero), or of its first other player (neither the
+// host nor this one; no spectator), as the room last named them: the LAN room record, or the
+// lobby's members. 1 with the name in `out` (cut, control characters dropped), else 0 and "".
+int vantrel_netplay_host_room_player(int host, char* out, size_t capacity);
 // 1 when the Netplay page is for LAN / Direct IP rooms: hosting or joined a LAN room, or this run
 // came back from a LAN match (vantrel_netplay_host_take_rematch), its room kept or not.
 int vantrel_netplay_host_lan_mode(void);

@@ -154,6 +154,7 @@ class NetplayLeave : public ::testing::Test {
         std::snprintf(config.peer, sizeof config.peer, "%s", peer.c_str());
         EXPECT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_OK);
         EXPECT_EQ(snes_netplay_rollback_active(), p.rollback);
+        EXPECT_NE(snes_netplay_waiting_for(), nullptr) << "no seat has answered yet";
 
         std::map<int, VNetSession*> others;
         std::map<int, bool> gone, told;
@@ -197,6 +198,7 @@ class NetplayLeave : public ::testing::Test {
                  ms++)
                 step();
             EXPECT_TRUE(all_running());
+            EXPECT_EQ(snes_netplay_waiting_for(), nullptr) << "the session runs";
             if (!p.rollback) {
                 EXPECT_GE(snes_netplay_sim_tick(), 40u) << "the match runs before the seat goes";
             }

@@ -13,7 +13,8 @@
 //   NP_SESSION=1            the environment asks for a session
 //   NP_ROLE=guest           this peer is a guest (default: the session's host)
 //   NP_INPUT_PLAYER=<p>     the local input player
-//   NP_STALL=<n>            the first n barrier calls stall; NP_NEVER_ADMIT=1: every call stalls
+//   NP_STALL=<n>            the first n barrier calls stall; NP_NEVER_ADMIT=1: every call stalls;
+//                           NP_WAITING=<text>: who the session waits for while a call stalls
 //   NP_END_AT=<n>           the peer leaves at barrier call n (the session ends); it always leaves
 //                           at NP_MAX_BARRIERS (20,000)
 //   NP_BUDGET=<n>           the catch-up budget; NP_POLL_ADMIT=<n>: extra frames admitted per pass

@@ -37,6 +37,7 @@ Request s_request = NONE;
 uint32_t s_request_slot = 0;
 int s_pausing_pumps = 0;
 bool s_back_to_lobby = false;  // a refused start asked to go back to the lobby
+bool s_stalled = true;         // the last barrier call admitted nothing
 
 bool host_role(void) {
     const char* role = np_env_text("NP_ROLE");
@@ -193,6 +194,12 @@ void snes_netplay_pump(void) {
         last_toast = toast;
         np_say("toast \"%s\" pump=%ld", toast, s_pumps);
     }
+    const char* status = snes_osd_status();
+    static std::string last_status;
+    if (last_status != status) {
+        last_status = status;
+        np_say("status \"%s\" pump=%ld", status, s_pumps);
+    }
 }
 
 int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBarrierHooks* hooks) {
@@ -220,6 +227,7 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     }
     const bool paused = s_menu_state != 0;
     const bool stall = paused || np_env_int("NP_NEVER_ADMIT", 0) || s_barriers <= np_env_int("NP_STALL", 0);
+    s_stalled = stall;
     np_say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d t=%llu", s_barriers, from_lobby,
            local, request, stall ? 0 : 1, static_cast<unsigned long long>(platform_ticks_ms()));
     // A script that never reaches its end stops here rather than running until the test's timeout.
@@ -265,6 +273,11 @@ uint32_t snes_netplay_published_inputs(void) {
 
 uint32_t snes_netplay_active_mask(void) {
     return 0xC0000000u;
+}
+
+// NP_WAITING's text while the barrier admits nothing (the transport not up yet), else null.
+const char* snes_netplay_waiting_for(void) {
+    return s_stalled ? np_env_text("NP_WAITING") : nullptr;
 }
 
 static bool guest_accepts(void) {
