@@ -51,6 +51,17 @@ int exempted(void*, char* buffer, int capacity) {
     return std::snprintf(buffer, static_cast<size_t>(capacity), "hud@1.0#ab\nfont@2.0#cd\n");
 }
 
+// A LAN host that never answers a re-join: a socket bound on 127.0.0.1 that reads nothing.
+struct SilentHost {
+    uint64_t socket = vnet_os_socket_create_dgram();
+    int port = vnet_test_ephemeral_port();
+    bool bound() {
+        const VNetSockAddr at = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
+        return vnet_os_bind(socket, &at) == 0;
+    }
+    ~SilentHost() { vnet_os_socket_destroy(&socket); }
+};
+
 class HostPump : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -148,10 +159,9 @@ TEST_F(HostPump, ReportsAStateForkOncePerConnection) {
 // online mode, where the LAN room cannot be joined again. The host still answers that this run
 // came back from a LAN match (the page's mode) once the room is gone, with the guest's code.
 TEST_F(HostPump, AGuestWhoseRejoinFailsAfterTheRelaunchStaysInLanMode) {
-    uint64_t silent = vnet_os_socket_create_dgram();
-    const int port = vnet_test_ephemeral_port();
-    const VNetSockAddr at = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
-    ASSERT_EQ(vnet_os_bind(silent, &at), 0);
+    SilentHost silent;
+    ASSERT_TRUE(silent.bound());
+    const int port = silent.port;
     const VantrelLauncherCNetplayCallbacks* t = init();
     ASSERT_NE(t, nullptr);
     g_netplay_host_seams.now_ms = fake_now;
@@ -171,15 +181,13 @@ TEST_F(HostPump, AGuestWhoseRejoinFailsAfterTheRelaunchStaysInLanMode) {
     vantrel_netplay_host_shutdown();
     EXPECT_EQ(init(), t);
     EXPECT_EQ(vantrel_netplay_host_lan_mode(), 0) << "a new host has no match behind it";
-    vnet_os_socket_destroy(&silent);
 }
 
 // The guest's side of a rematch: its host never answers the re-join.
 TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
-    uint64_t silent = vnet_os_socket_create_dgram();
-    const int port = vnet_test_ephemeral_port();
-    const VNetSockAddr at = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
-    ASSERT_EQ(vnet_os_bind(silent, &at), 0);
+    SilentHost silent;
+    ASSERT_TRUE(silent.bound());
+    const int port = silent.port;
 
     const VantrelLauncherCNetplayCallbacks* t = init();
     ASSERT_NE(t, nullptr);
@@ -206,7 +214,6 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
     EXPECT_EQ(t->in_lobby(nullptr), 0);
     EXPECT_STREQ(t->last_error(nullptr), "lan_rejoin_timeout");
     EXPECT_EQ(m_diag.count_containing("did not take the guest back within 30000 ms -- leaving the room"), 1u);
-    vnet_os_socket_destroy(&silent);
 }
 
 // Regression: a match ends with the program starting itself again into the launcher, and the

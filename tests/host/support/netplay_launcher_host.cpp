@@ -38,15 +38,6 @@ const char* env(const char* name) {
     return value && value[0] ? value : nullptr;
 }
 
-int lobby_init(const char* game_name, const char* version, const char* room_file, const char* room_title,
-               int32_t lobby_players) {
-    const SnesHostLobbyConfig config = {game_name, version, room_file, room_title};
-    SnesHostLobbyOptions options{};
-    options.ready_after_rematch = 1;
-    options.lobby_players = lobby_players;
-    return snes_host_lobby_init(&config, &options);
-}
-
 // What the launcher opened on after the program started again.
 int report(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* cb) {
     void* ud = cb->user_data;
@@ -94,7 +85,7 @@ int main(int argc, char** argv) {
                                                   vantrel_launcher_set_preserve_sdl,
                                                   nullptr,
                                                   nullptr,
-                                                  lobby_init,
+                                                  pellory_lobby_host_init,
                                                   snes_host_lobby_callbacks,
                                                   snes_host_lobby_shutdown,
                                                   snes_netplay_identity_load,
