@@ -552,6 +552,13 @@ void pump_events(HostRun& run) {
                     ChangeWindowScale(ev.wheel.y > 0 ? 1 : -1);
                 break;
             case PLATFORM_SDL_EVENT_QUIT:
+                // In a session the close is the player's own way out, as Escape is: the glue ends
+                // the match with it and its goodbye names it.
+                if (rtl_netplay_active()) {
+                    g_netplay_exit_request = HOST_NETPLAY_EXIT_WINDOW_CLOSED;
+                    g_netplay_from_lobby = 0;
+                    break;
+                }
                 run.running = 0;
                 run.exit_reason = "SDL_QUIT event";
                 break;
@@ -771,6 +778,17 @@ bool loop_pass(HostRun& run) {
     return true;
 }
 
+// The restart asked for, at the end of this run: false when it did not start.
+bool restart_at_exit(void) {
+    // The next run writes its report where this one does, and may end before this one has: this
+    // run's report goes first, ending with the restart that follows it. Without a next run it is
+    // written again, with the failure in place of the restart.
+    host_report_write_exit_report_now(host_relaunch_restarted_text());
+    const bool restarted = host_relaunch_at_shutdown(g_active_config_file);
+    if (!restarted) host_report_write_exit_report_now();
+    return restarted;
+}
+
 // Shutdown and the exit code.
 int shut_down(HostRun& run) {
     const double end = now_seconds();
@@ -843,15 +861,7 @@ int shut_down(HostRun& run) {
     platform_sdl_quit();
     std::free(s_rom_data);
     s_rom_data = nullptr;
-    bool restarted = true;
-    if (g_relaunch.requested) {
-        // The next run writes its report where this one does, and may end before this one has:
-        // this run's report goes first, ending with the restart that follows it. Without a next
-        // run it is written again, with the failure in place of the restart.
-        host_report_write_exit_report_now(host_relaunch_restarted_text());
-        restarted = host_relaunch_at_shutdown(g_active_config_file);
-        if (!restarted) host_report_write_exit_report_now();
-    }
+    const bool restarted = !g_relaunch.requested || restart_at_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     if (save_failed) return kExitSaveFailed;
@@ -1216,6 +1226,25 @@ int resolve_rom(const DesktopGameDescriptor* game, const HostRun& run, StartUp& 
     return kStartGoesOn;
 }
 
+// A netplay start that was refused (`code`, its exit code). A match the launcher's PLAY started
+// goes back to the launcher's Netplay page as the end of a match does, where the player is told
+// why: the program starts again into the launcher, and this run ends with 0 (1 when that restart
+// failed). Any other start ends with `code`.
+int end_refused_start(int code) {
+    host_netplay_shutdown(s_rom_path);
+    if (!g_relaunch.requested) return code;
+    host_report_breadcrumb("exit: the netplay match could not start; back to the launcher");
+    if (const HostLauncherServices* services = pellory_desktop_launcher_services(); services->lobby_shutdown)
+        services->lobby_shutdown();
+    platform_sdl_quit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const bool restarted = restart_at_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return restarted ? 0 : 1;
+}
+
 // 20-21. The resolved ROM, netplay preparation and the mod plan.
 int prepare_netplay_and_mods(const HostRun& run, const StartUp& start) {
     const HostArgs& args = run.args;
@@ -1225,7 +1254,7 @@ int prepare_netplay_and_mods(const HostRun& run, const StartUp& start) {
     g_rom_path = s_rom_path;
     // 21. Netplay preparation.
     if (const int refused = host_netplay_prepare(args.resume_state || args.paused || args.script))
-        return refused;
+        return end_refused_start(refused);
     if (run.mods_ready && s_mods.commit && !s_mods.commit(s_rom_path)) {
         platform_diag(nullptr, "mods: plan rejected: %s\n", s_mods.last_error ? s_mods.last_error() : "");
         std::fflush(stderr);
@@ -1335,7 +1364,8 @@ int start_plugins_and_netplay(const HostRun& run) {
     // 28.
     if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
     // 29. A pending netplay session starts.
-    if (const int refused = host_netplay_start_pending(run.mods_ready ? &s_mods : nullptr)) return refused;
+    if (const int refused = host_netplay_start_pending(run.mods_ready ? &s_mods : nullptr))
+        return end_refused_start(refused);
     // 30.
     FrameBlendConfigure();
     snes_runahead_set_frames(g_config.run_ahead);

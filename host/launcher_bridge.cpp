@@ -292,6 +292,9 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
         // Why the last match ended is said on the Netplay page, not on the page the launcher opens on.
         const bool to_say = s_services.lobby_error_pending && s_services.lobby_error_pending() != 0;
         descriptor->open_netplay_at_start = descriptor->netplay_callbacks && to_say ? 1 : 0;
+        descriptor->netplay_lan_at_start =
+            descriptor->open_netplay_at_start && s_services.lobby_lan_mode && s_services.lobby_lan_mode() ? 1
+                                                                                                          : 0;
         if (s_services.codegen_autowire) s_services.codegen_autowire(descriptor, descriptor->title);
     }
     // 13. The game has the last word.

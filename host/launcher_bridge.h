@@ -38,6 +38,9 @@ struct HostLauncherServices {
     // Non-zero while the netplay host holds a code for the launcher to say: why the last match
     // ended, handed over by the program that ran it.
     int (*lobby_error_pending)(void);
+    // Non-zero when the netplay host is in a LAN room, or the match this run came back from was
+    // played in one.
+    int (*lobby_lan_mode)(void);
 };
 
 // ---- launcher_bridge.cpp -----------------------------------------------------------------------
@@ -59,7 +62,7 @@ uint8_t host_vsync_from_launcher(int32_t launcher_vsync);
 // Builds both records from the configuration and the game (g_game); `in_game` marks the
 // launcher opened over a running game: no SRAM path, no netplay host, no setup steps. Out of the
 // game, a launcher whose netplay host holds a code to say (lobby_error_pending) opens on its
-// Netplay page, the page that says it.
+// Netplay page, the page that says it, on LAN / Direct IP after a LAN match (lobby_lan_mode).
 void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* descriptor,
                           const char* config_path, int in_game);
 // Copies the edited block back into g_config (values outside the configuration's ranges are

@@ -373,6 +373,9 @@ struct LauncherSystemDescriptor {
     const VantrelLauncherCNetplayCallbacks* netplay_callbacks;
     int32_t open_netplay_at_start;
     const char* lobby_text;  // 95 characters kept
+    // With open_netplay_at_start: 1 when the room of the match the player comes back from was a
+    // LAN / Direct IP room, so the page opens on that mode (np_mode 1); 0 online.
+    int32_t netplay_lan_at_start;
     int32_t setup_required;
     LauncherBiosCheckFn bios_check;
     LauncherPrepareFn prepare_disc;

@@ -45,6 +45,12 @@ struct VantrelNetplayHostState {
     char resume_endpoint[64];
     char url[256];  // empty: the lobby client's default
     char runtime_error[64];
+    // What the runtime error code is said with (the address and the system's words of a start
+    // that failed); empty: the code's own sentence.
+    char runtime_error_detail[160];
+    // This run came back from a LAN match (its room may be gone since): the Netplay page opens on
+    // LAN / Direct IP.
+    int rematch_lan;
     char external_ip[16];
     VantrelHostLocalAddress local[VANTREL_HOST_LOCAL_ADDRESSES];
     int local_count;

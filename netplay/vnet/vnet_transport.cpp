@@ -62,7 +62,7 @@ int bind_udp(VNetTransport* t, const char* bind_endpoint) {
     if (!bind_endpoint || vnet_os_parse_hostport(bind_endpoint, host, sizeof host, &port) != 0)
         return start_failed(t, "cannot bind", bind_endpoint, "not an address:port");
     if (vnet_os_resolve_sockaddr(host, port, &addr) != 0)
-        return start_failed(t, "cannot bind", bind_endpoint, "no such host");
+        return start_failed(t, "cannot bind", bind_endpoint, vnet_os_resolve_error());
     uint64_t s = vnet_os_socket_create_dgram();
     if (!vnet_os_socket_valid(s))
         return start_failed(t, "cannot bind", bind_endpoint, vnet_os_error_text(vnet_os_last_error()));
@@ -244,7 +244,7 @@ int vnet_transport_start_lan(VNetTransport* t, const char* bind_endpoint, const 
     if (!parsed || vnet_os_resolve_sockaddr(host, port, &t->peer) != 0) {
         reset_record(t);
         return start_failed(t, "cannot reach the peer", peer_endpoint,
-                            parsed ? "no such host" : "not an address:port");
+                            parsed ? vnet_os_resolve_error() : "not an address:port");
     }
     t->peer_known = 1;
     return 0;
