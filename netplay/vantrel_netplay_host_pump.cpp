@@ -381,7 +381,8 @@ int vantrel_netplay_host_hand_over_rematch(void) {
         note += note_field(g_netplay_host.guest_peer) + "\t" + note_field(g_netplay_host.guest_password) +
                 "\t" + note_field(g_netplay_host.guest_bind);
     }
-    note += "\t" + note_field(g_netplay_host.runtime_error_detail);
+    note += '\t';
+    note += note_field(g_netplay_host.runtime_error_detail);
     return platform_env_set(REMATCH_ENV, note.c_str()) ? 1 : 0;
 }
 
