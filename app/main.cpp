@@ -21,15 +21,6 @@
 
 namespace {
 
-int lobby_init(const char* game_name, const char* version, const char* room_file, const char* room_title,
-               int32_t lobby_players) {
-    const SnesHostLobbyConfig config = {game_name, version, room_file, room_title};
-    SnesHostLobbyOptions options{};
-    options.ready_after_rematch = 1;
-    options.lobby_players = lobby_players;
-    return snes_host_lobby_init(&config, &options);
-}
-
 void codegen_relaunch_or_exit(const char* rom_path) {
     pellory_codegen_host_relaunch_or_exit(rom_path);
 }
@@ -49,12 +40,13 @@ int main(int argc, char** argv) {
                                                   vantrel_launcher_set_preserve_sdl,
                                                   pellory_codegen_host_autowire,
                                                   codegen_relaunch_or_exit,
-                                                  lobby_init,
+                                                  pellory_lobby_host_init,
                                                   snes_host_lobby_callbacks,
                                                   snes_host_lobby_shutdown,
                                                   snes_netplay_identity_load,
                                                   snes_mod_runtime_launcher_provider_c,
-                                                  snes_host_lobby_error_pending};
+                                                  snes_host_lobby_error_pending,
+                                                  snes_host_lobby_lan_mode};
     pellory_desktop_set_launcher_services(&launcher);
     static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
     snes_mod_runtime_set_variant_publisher(&variants);

@@ -1,7 +1,8 @@
 // config.ini, config.local.ini and the files they include, read as the host reads them at
 // start-up inside a folder of their own: reading writes nothing, reads the same settings and
-// bindings every time, leaves every text field terminated, and the settings the writer then
-// saves into config.ini are the settings the next start reads back.
+// bindings every time, leaves every text field terminated and every number within its setting,
+// and the settings the writer then saves into config.ini are the settings the next start reads
+// back.
 //
 // Input: file texts separated by lines "--8<--": config.ini, config.local.ini, then "a.ini",
 // "b.ini", "sub/c.ini" and "sub/d.ini", which the others may include.
@@ -65,6 +66,12 @@ void check_fields() {
     FUZZ_CHECK(terminated(g_config.launcher_gesture, sizeof g_config.launcher_gesture));
     FUZZ_CHECK(terminated(g_config.renderer, sizeof g_config.renderer));
     FUZZ_CHECK(g_config.volume >= 0 && g_config.volume <= 100);
+    // Numbers wider than their settings are held to them, never wrapped into them.
+    FUZZ_CHECK(g_config.window_scale <= CONFIG_WINDOW_SCALE_MAX);
+    FUZZ_CHECK(g_config.fullscreen <= 2);
+    FUZZ_CHECK(g_config.audio_channels == 1 || g_config.audio_channels == 2);
+    FUZZ_CHECK(g_config.window_width >= 0 && g_config.window_width <= CONFIG_WINDOW_SIDE_MAX);
+    FUZZ_CHECK(g_config.window_height >= 0 && g_config.window_height <= CONFIG_WINDOW_SIDE_MAX);
 }
 
 // The writer's spellings of two defaults: a window scale of 0 is written as 3, an empty

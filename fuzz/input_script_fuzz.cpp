@@ -1,5 +1,5 @@
 // Input scripts as anyone may write them (or hand over: a script from a bug report): whatever
-// the text, the reader keeps to its line length, every tick hands the loop buttons of the two
+// the text, the reader takes each line whole, every tick hands the loop buttons of the two
 // pads alone and reports as present each player it presses for, pokes and waits stay inside work
 // RAM, a failed script always ends the run, and dumps land only inside the dump folder.
 //
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_temp_clear();
     const std::string path = fuzz_temp_path("script.txt");
     FUZZ_CHECK(fuzz_write_file(path, data, size));
-    // Dumps go to a folder that is not there: every file is tried, none is written, and a name
-    // that led out of it would reach the guard.
+    // Dumps go to a folder that is not there: none is written (the first file fails the dump and
+    // the script), and a name that led out of it would reach the guard.
     static bool env_set = false;
     if (!env_set) {
         platform_env_set("PELLORY_DUMP_DIR", fuzz_temp_path("dumps/none").c_str());

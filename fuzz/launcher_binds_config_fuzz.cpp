@@ -34,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string config = fuzz_temp_path("config.ini");
     FUZZ_CHECK(fuzz_write_file(config, data, size));
     const std::string keybinds = fuzz_temp_path("keybinds.ini");
+    // The binds keep the two paths they are given; they are dropped before the strings end, so the
+    // next caller of the binds (another target in the same replay program) does not read them.
+    struct DropPaths {
+        ~DropPaths() { launcher_binds_load(nullptr, nullptr, nullptr); }
+    } drop_paths;
 
     FuzzInTempDir cwd;
     FuzzGuard guard(256 * 1024 + 16 * size);

@@ -5,9 +5,12 @@
 // whole UTF-8 within its width, the caps keep their clamps, only complete package rows are kept
 // and never more than sixteen, the signal ring keeps its bounds and round trips their range, an
 // account id is kept only when the moderation list can hold it, a start is taken only in the
-// room this client sits in, and a string read and escaped again reads back the same.
+// room this client sits in, a room is entered only as the answer to this client's own join,
+// create or accepted match offer, a match key is kept only whole, and a string read and escaped
+// again reads back the same.
 //
-// Input: a byte sizing the string reader's output, then the JSON text.
+// Input: a byte whose low six bits size the string reader's output (bit 6: a join of room "L1"
+// waits for its answer, bit 7: a create does), then the JSON text.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -86,6 +89,9 @@ void check_room() {
     FUZZ_CHECK((g_lc.sig_head + g_lc.sig_count) % VNET_LOBBY_SIGNAL_RING == g_lc.sig_tail);
     for (const VNetLobbySignal& s : g_lc.sig_ring) FUZZ_CHECK(fuzz_terminated(s.text) && utf8_whole(s.text));
     for (int rtt : g_lc.member_rtt_ms) FUZZ_CHECK(rtt >= -1 && rtt <= 60000);
+    // A match key is kept only whole: a guest seat and a key.
+    if (g_lc.match_key_valid)
+        FUZZ_CHECK(g_lc.match_key_seat >= 1 && g_lc.match_key_seat <= 7 && g_lc.match_key);
 }
 
 // What the list, chat, probe, automatch and error messages leave: counts within their arrays,
@@ -134,7 +140,8 @@ void check_lists() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in(data, size);
-    const size_t capacity = 1 + in.u8() % 64;
+    const uint8_t first = in.u8();
+    const size_t capacity = 1 + first % 64;
     const std::vector<uint8_t> rest = in.rest();
     const std::string text(rest.begin(), rest.end());
     FuzzGuard guard(32u << 20);
@@ -144,8 +151,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_lc.launch_pending = 0;
     // A known round trip: no automatch probe datagram (or name look-up) leaves a fuzzing run.
     g_am.rtt_ms = 0;
+    std::strcpy(g_lc.join_asked, first & 0x40 ? "L1" : "");
+    g_lc.create_asked = first & 0x80 ? 1 : 0;
+    const bool offer_accepted = g_am.state == VNET_AUTOMATCH_ACCEPTED;
+    const int was_host = g_lc.is_host;
+    const bool was_in_room = g_lc.in_lobby != 0;
+    char room_before[sizeof g_lc.join.lobby_id];
+    std::memcpy(room_before, g_lc.join.lobby_id, sizeof room_before);
     handle_server_json(text.c_str());
     FUZZ_CHECK(fuzz_terminated(g_lc.player_id));
+    // A room entered in this input was asked for: a host's by the create, a guest's by the join
+    // of that room or an accepted offer.
+    if (g_lc.in_lobby && (!was_in_room || std::strcmp(room_before, g_lc.join.lobby_id) != 0)) {
+        if (g_lc.is_host) {
+            FUZZ_CHECK(first & 0x80);
+        } else {
+            FUZZ_CHECK(offer_accepted || ((first & 0x40) && std::strcmp(g_lc.join.lobby_id, "L1") == 0));
+        }
+    }
+    if (g_lc.is_host && !was_host) FUZZ_CHECK(first & 0x80);
     check_room();
     check_lists();
     // A probe signal to a hosted room opens a probe; none outlives its input.

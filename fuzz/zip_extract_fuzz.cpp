@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,41 +27,68 @@ bool below(const fs::path& path, const fs::path& root) {
     return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
 }
 
-// Where the link `link` leads, step by step as the kernel follows it: a link on the way stands for
-// its target, ".." goes up from the folder reached, and a step that is not there is a folder of
-// that name, which may yet be made; only '/' parts steps. Empty past 40 links.
-fs::path lead(const fs::path& link) {
-    std::error_code ec;
-    fs::path at = fs::canonical(link.parent_path(), ec);
-    if (ec) return {};
-    std::vector<std::string> steps = {link.filename().string()};  // taken from the back
-    for (int links = 0; !steps.empty();) {
-        const std::string step = steps.back();
-        steps.pop_back();
-        if (step.empty() || step == ".") continue;
-        if (step == "..") {
-            at = at.parent_path();
-            continue;
-        }
-        const fs::path next = at / step;
-        if (!fs::is_symlink(fs::symlink_status(next, ec))) {
-            at = next;
-            continue;
-        }
-        if (++links > 40) return {};
-        const std::string target = fs::read_symlink(next, ec).string();
-        if (!target.empty() && target[0] == '/') at = "/";
-        std::vector<std::string> parts(1);
-        for (char c : target) {
-            if (c == '/')
-                parts.emplace_back();
-            else
-                parts.back() += c;
-        }
-        steps.insert(steps.end(), parts.rbegin(), parts.rend());
+// Where links lead, step by step as the kernel follows them: a link on the way stands for its
+// target, ".." goes up from the folder reached, and a step that is not there is a folder of that
+// name, which may yet be made; only '/' parts steps. Each link's own way is followed once and kept,
+// where it ends and how many links it passes, which count again on every way through it: a pack
+// of many links into one long chain is checked in as many steps as its targets hold.
+class Leads {
+   public:
+    // Where the link `link` leads; empty past 40 links.
+    fs::path of(const fs::path& link) {
+        std::error_code ec;
+        fs::path at = fs::canonical(link.parent_path(), ec);
+        int links = 0;
+        if (ec || !walk(at, link.filename().string(), links, 0)) return {};
+        return at;
     }
-    return at;
-}
+
+   private:
+    struct End {
+        fs::path at;
+        int links;
+    };
+
+    bool walk(fs::path& at, const std::string& path, int& links, int depth) {
+        if (!path.empty() && path[0] == '/') at = "/";
+        std::vector<std::string> steps(1);
+        for (char c : path) {
+            if (c == '/')
+                steps.emplace_back();
+            else
+                steps.back() += c;
+        }
+        for (const std::string& step : steps) {
+            if (step.empty() || step == ".") continue;
+            if (step == "..") {
+                at = at.parent_path();
+                continue;
+            }
+            const fs::path next = at / step;
+            std::error_code ec;
+            if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+                at = next;
+                continue;
+            }
+            auto known = m_known.find(next.string());
+            if (known == m_known.end()) {
+                if (depth >= 40 || !m_following.insert(next.string()).second) return false;
+                End end = {at, 1};
+                const bool ended = walk(end.at, fs::read_symlink(next, ec).string(), end.links, depth + 1);
+                m_following.erase(next.string());
+                if (!ended || ec) return false;
+                known = m_known.emplace(next.string(), end).first;
+            }
+            links += known->second.links;
+            if (links > 40) return false;
+            at = known->second.at;
+        }
+        return true;
+    }
+
+    std::map<std::string, End> m_known;  // by the link's path
+    std::set<std::string> m_following;
+};
 
 }  // namespace
 
@@ -92,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t bytes = 0;
     const fs::path temp = fuzz_temp_dir();
     const fs::path real_root = fs::canonical(root, ec);
+    Leads leads;
     for (auto it = fs::recursive_directory_iterator(temp, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path p = it->path();
@@ -101,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!below(p, root)) fuzz_fail("unpacked outside the destination: %s\n", p.c_str());
         if (!ok) fuzz_fail("%s stayed after the refusal (%s)\n", p.c_str(), error.c_str());
         if (it->is_symlink(ec)) {
-            const fs::path target = lead(p);
+            const fs::path target = leads.of(p);
             if (!target.empty() && target != real_root && !below(target, real_root))
                 fuzz_fail("link %s leads out to %s\n", p.c_str(), target.c_str());
             it.disable_recursion_pending();
@@ -113,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     FUZZ_CHECK(bytes <= limit);
+    // What unpacked passes the check of a folder's links, which the installer runs where it puts
+    // a pack.
+    std::string why;
+    if (ok && !platform_links_stay_inside(root.c_str(), &why))
+        fuzz_fail("unpacked, then refused: %s\n", why.c_str());
     // The files that were there before are as they were.
     std::string canary;
     FILE* f = std::fopen((temp / "a/b/c/canary").c_str(), "rb");

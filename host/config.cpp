@@ -565,6 +565,51 @@ static int32_t parse_int32(const char* text) {
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
+// The file and line of the key being applied, for what is said about its value; null outside a
+// read.
+static const char* s_key_path = nullptr;
+static int s_key_line = 0;
+
+// Says what is wrong with the value of `key` and what becomes of it, with the file and line.
+static void say_about_value(const char* key, const char* value, const char* what) {
+    if (s_key_path) {
+        platform_diag(nullptr, "%s:%d: %s = %s %s\n", s_key_path, s_key_line, key, value, what);
+    } else {
+        platform_diag(nullptr, "%s = %s %s\n", key, value, what);
+    }
+}
+
+// An integer for a field narrower than the number read, which it would wrap in: inside lo..hi
+// it goes to `out`; outside, it is said and the field keeps its value.
+template <typename T>
+static void read_ranged(const char* key, const char* value, int64_t lo, int64_t hi, T* out) {
+    const int64_t v = parse_int(value);
+    if (v >= lo && v <= hi) {
+        *out = static_cast<T>(v);
+        return;
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "is outside %lld..%lld; the setting is left as it was",
+                  static_cast<long long>(lo), static_cast<long long>(hi));
+    say_about_value(key, value, what);
+}
+
+// The same, taking the nearest end of lo..hi for a value outside (said too).
+template <typename T>
+static void read_clamped(const char* key, const char* value, int64_t lo, int64_t hi, T* out) {
+    const int64_t v = parse_int(value);
+    if (v >= lo && v <= hi) {
+        *out = static_cast<T>(v);
+        return;
+    }
+    const int64_t nearest = v < lo ? lo : hi;
+    char what[96];
+    std::snprintf(what, sizeof what, "is outside %lld..%lld; %lld is used", static_cast<long long>(lo),
+                  static_cast<long long>(hi), static_cast<long long>(nearest));
+    say_about_value(key, value, what);
+    *out = static_cast<T>(nearest);
+}
+
 static void copy_text(char* field, size_t size, const char* value) {
     std::snprintf(field, size, "%s", value);
 }
@@ -595,6 +640,17 @@ static bool parse_window_size(const char* value) {
     const char* second = end + 1;
     long long h = std::strtoll(second, &end, 10);
     if (end == second) return false;
+    // A side of 0 leaves the size to the scale; a negative one, or one larger than the window
+    // system makes a window, is no size.
+    if (w < 0 || h < 0 || w > CONFIG_WINDOW_SIDE_MAX || h > CONFIG_WINDOW_SIDE_MAX) {
+        char what[128];
+        std::snprintf(
+            what, sizeof what,
+            "is no window size (width and height 0..%d pixels, or Auto); the setting is left as it was",
+            CONFIG_WINDOW_SIDE_MAX);
+        say_about_value(kConfigSchema[CONFIG_KEY_WINDOW_SIZE].key, value, what);
+        return true;
+    }
     g_config.window_width = static_cast<int32_t>(w);
     g_config.window_height = static_cast<int32_t>(h);
     return true;
@@ -749,10 +805,9 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             if (key_is(key, CONFIG_KEY_IGNORE_ASPECT_RATIO))
                 return parse_bool_u8(value, &c.ignore_aspect_ratio);
             if (key_is(key, CONFIG_KEY_DISPLAY_ASPECT)) return parse_display_aspect(value);
-            if (key_is(key, CONFIG_KEY_FULLSCREEN))
-                return c.fullscreen = static_cast<uint8_t>(parse_int(value)), true;
+            if (key_is(key, CONFIG_KEY_FULLSCREEN)) return read_ranged(key, value, 0, 2, &c.fullscreen), true;
             if (key_is(key, CONFIG_KEY_WINDOW_SCALE))
-                return c.window_scale = static_cast<uint8_t>(parse_int(value)), true;
+                return read_clamped(key, value, 0, CONFIG_WINDOW_SCALE_MAX, &c.window_scale), true;
             if (key_is(key, CONFIG_KEY_OUTPUT_METHOD)) {
                 // A name the table does not hold is the SDL renderer.
                 int32_t method = 0;
@@ -774,18 +829,15 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             }
             if (key_is(key, CONFIG_KEY_ENABLE_AUDIO)) return parse_bool_u8(value, &c.enable_audio);
             if (key_is(key, CONFIG_KEY_AUDIO_FREQ)) return c.audio_freq = parse_int32(value), true;
-            if (key_is(key, CONFIG_KEY_AUDIO_CHANNELS)) {
-                return c.audio_channels = static_cast<uint8_t>(parse_int(value)), true;
-            }
-            if (key_is(key, CONFIG_KEY_AUDIO_SAMPLES)) {
-                return c.audio_samples = static_cast<uint16_t>(parse_int(value)), true;
-            }
+            if (key_is(key, CONFIG_KEY_AUDIO_CHANNELS))
+                return read_ranged(key, value, 1, 2, &c.audio_channels), true;
+            if (key_is(key, CONFIG_KEY_AUDIO_SAMPLES))
+                return read_ranged(key, value, 0, UINT16_MAX, &c.audio_samples), true;
             // The launcher's MSU-1 settings share this section; the host leaves them alone.
             if (key_is(key, CONFIG_KEY_MSU1_ENABLED) || key_is(key, CONFIG_KEY_MSU1_DIR)) return true;
             return false;
         case CONFIG_SECTION_GENERAL:
-            if (key_is(key, CONFIG_KEY_RUN_AHEAD))
-                return c.run_ahead = static_cast<int32_t>(parse_int(value)), true;
+            if (key_is(key, CONFIG_KEY_RUN_AHEAD)) return c.run_ahead = parse_int32(value), true;
             if (key_is(key, CONFIG_KEY_AUTOSAVE)) return c.autosave = parse_int(value) != 0, true;
             if (key_is(key, CONFIG_KEY_DISPLAY_PERF_IN_TITLE))
                 return parse_bool_u8(value, &c.display_perf_in_title);
@@ -801,7 +853,7 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             if (key_is(key, CONFIG_KEY_ENABLE_GAMEPAD1)) return parse_bool_u8(value, &c.enable_gamepad1);
             if (key_is(key, CONFIG_KEY_ENABLE_GAMEPAD2)) return parse_bool_u8(value, &c.enable_gamepad2);
             if (key_is(key, CONFIG_KEY_GAMEPAD_DEADZONE)) {
-                c.gamepad_deadzone = static_cast<int32_t>(parse_int(value));
+                c.gamepad_deadzone = parse_int32(value);
                 if (c.gamepad_deadzone == 10000) {
                     c.gamepad_deadzone = 3277;  // the former default (30 %) becomes 10 %
                     s_deadzone_migrated = true;
@@ -836,15 +888,13 @@ bool HandleIniConfig(int section, const char* key, char* value) {
             if (key_is(key, "FrameBlend")) return parse_bool_u8(value, &c.frame_blend);
             if (key_is(key, "Vsync")) return parse_vsync(value, &c.vsync);
             if (key_is(key, "Renderer")) return copy_text(c.renderer, sizeof(c.renderer), value), true;
-            if (key_is(key, "RunAhead")) return c.run_ahead = static_cast<int32_t>(parse_int(value)), true;
+            if (key_is(key, "RunAhead")) return c.run_ahead = parse_int32(value), true;
             if (key_is(key, "LinearFilter")) return parse_bool_u8(value, &c.linear_filtering);
             return true;
         case CONFIG_SECTION_REWIND:
             if (key_is(key, CONFIG_KEY_REWIND_ENABLED)) return parse_bool_u8(value, &c.rewind_enabled);
-            if (key_is(key, CONFIG_KEY_REWIND_DEPTH))
-                return c.rewind_depth = static_cast<int32_t>(parse_int(value)), true;
-            if (key_is(key, CONFIG_KEY_REWIND_INTERVAL))
-                return c.rewind_interval = static_cast<int32_t>(parse_int(value)), true;
+            if (key_is(key, CONFIG_KEY_REWIND_DEPTH)) return c.rewind_depth = parse_int32(value), true;
+            if (key_is(key, CONFIG_KEY_REWIND_INTERVAL)) return c.rewind_interval = parse_int32(value), true;
             return true;
         case CONFIG_SECTION_DIAGNOSTICS:
             if (key_is(key, CONFIG_KEY_EXPOSE_COVERAGE_MOD))
@@ -1024,9 +1074,11 @@ bool ParseOneConfigFile(const char* path, int depth) {
         }
         // A carriage return inside a value is no line end to this reader, but the writer cuts
         // every value at one: such a value is not taken, so what is read is what a save keeps.
-        if (std::strchr(value, '\r') || !HandleIniConfig(section, line, value)) {
-            platform_diag(nullptr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
-        }
+        s_key_path = path;
+        s_key_line = line_no;
+        const bool taken = !std::strchr(value, '\r') && HandleIniConfig(section, line, value);
+        s_key_path = nullptr;
+        if (!taken) platform_diag(nullptr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
     }
     s_reading_count--;
     return true;

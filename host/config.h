@@ -144,6 +144,11 @@ enum { KEYMAP_MAX_ENTRIES = 10000, GAMEPADMAP_MAX_ENTRIES = 1000 };
 // in each file once, and at most this many included files and bytes of them.
 enum { CONFIG_MAX_INCLUDE_DEPTH = 11, CONFIG_MAX_INCLUDED_FILES = 256 };
 constexpr uint64_t CONFIG_MAX_INCLUDED_BYTES = 16u << 20;
+// The largest window scale; a larger WindowScale reads as it.
+constexpr int CONFIG_WINDOW_SCALE_MAX = 10;
+// The largest side of a window the window system creates, in pixels: a larger WindowSize is
+// refused as it is read, where it can be named, rather than when the window is made.
+constexpr int CONFIG_WINDOW_SIDE_MAX = 16384;
 
 // ---- config.cpp: reading ------------------------------------------------------------------
 // Defaults, then `path` (null = "config.ini"), then config.local.ini of the working directory
@@ -151,8 +156,10 @@ constexpr uint64_t CONFIG_MAX_INCLUDED_BYTES = 16u << 20;
 void ParseConfigFile(const char* path);
 // One file at include depth `depth` (0 for a top file); false when it cannot be read.
 bool ParseOneConfigFile(const char* path, int depth);
-// One key of section `section`; false when the key or its value is rejected. `value` may be
-// cut in place and must stay alive while the record points into it (the shader).
+// One key of section `section`; false when the key or its value is rejected. A number outside
+// what its setting takes (WindowScale, Fullscreen, AudioChannels, AudioSamples, WindowSize) is
+// said, with the file and line while a file is read, and clamped or left out. `value` may be cut
+// in place and must stay alive while the record points into it (the shader).
 bool HandleIniConfig(int section, const char* key, char* value);
 // Rebuild one map from `path` (null = "config.ini") and config.local.ini.
 void ConfigReloadKeyMap(const char* path);

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/rtl_services.h"
+#include "host/host_outputs.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
@@ -53,14 +55,35 @@ bool file_path(char* out, uint32_t frame, const char* suffix) {
     return n > 0 && n < kPathBytes;
 }
 
-// A file that cannot be opened is skipped: the game goes on.
-void write_file(uint32_t frame, const char* suffix, const void* data, size_t size) {
+// Frame dumps are off, and the run is to end as a failure: the dumps asked for are not there.
+void give_up(const char* what) {
+    char failure[HOST_OUTPUT_FAILURE_BYTES];
+    std::snprintf(failure, sizeof failure, "frame dumps: %.200s", what);
+    host_output_failed(failure);
+}
+
+// Each file goes to a temporary name and is renamed into place, so a full disk leaves no empty
+// or cut file. The first that cannot be written is said, and frame dumps stop there: the game
+// goes on, and the run ends as a failure. False then.
+bool write_file(uint32_t frame, const char* suffix, const void* data, size_t size) {
     char path[kPathBytes];
-    if (!file_path(path, frame, suffix)) return;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!file_path(path, frame, suffix)) {
+        errno = ENAMETOOLONG;
+    } else if (platform_replace_file(path, data, size, 0666, false)) {
+        return true;
+    }
+    const char* reason = std::strerror(errno);
+    platform_diag(nullptr, "framedump: cannot write '%s' (%s); frame dumps stop at frame %u\n", path, reason,
+                  frame);
+    char what[HOST_OUTPUT_FAILURE_BYTES];
+    std::snprintf(what, sizeof what, "%.180s (%s)", path, reason);
+    give_up(what);
+    FrameDump_Shutdown();
+    return false;
+}
+
+bool write_text(uint32_t frame, const char* suffix, const std::string& text) {
+    return write_file(frame, suffix, text.data(), text.size());
 }
 
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
@@ -91,6 +114,7 @@ void FrameDump_Init(const char* dir) {
     // A cut path would be some other folder.
     if (std::strlen(dir) >= sizeof g_framedump_dir) {
         platform_diag(nullptr, "framedump: the folder path is too long; frame dumps are off\n");
+        give_up("the folder path is too long");
         return;
     }
     std::snprintf(g_framedump_dir, sizeof g_framedump_dir, "%s", dir);
@@ -99,12 +123,17 @@ void FrameDump_Init(const char* dir) {
     if (!start_ok || !end_ok) {
         platform_diag(nullptr, "framedump: PELLORY_FRAMEDUMP_%s is not a frame number; frame dumps are off\n",
                       start_ok ? "END" : "START");
+        give_up(start_ok ? "PELLORY_FRAMEDUMP_END is not a frame number"
+                         : "PELLORY_FRAMEDUMP_START is not a frame number");
         return;
     }
     platform_mkdir(g_framedump_dir);
     if (!platform_is_directory(g_framedump_dir) || !platform_dir_writable(g_framedump_dir)) {
         platform_diag(nullptr, "framedump: cannot create or write the folder '%s'; frame dumps are off\n",
                       g_framedump_dir);
+        char what[HOST_OUTPUT_FAILURE_BYTES];
+        std::snprintf(what, sizeof what, "cannot create or write the folder %.180s", g_framedump_dir);
+        give_up(what);
         return;
     }
     s_on = true;
@@ -115,14 +144,11 @@ void FrameDump_Init(const char* dir) {
 
 void framedump_callback(uint32_t frame, const uint8_t* wram) {
     if (!wram || !in_range(frame)) return;
-    char path[kPathBytes];
-    if (!file_path(path, frame, ".json")) return;
-    if (FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame,
-                     kWramBytes, crc32_compute(wram, kWramBytes));
-        std::fclose(f);
-    }
-    write_file(frame, "_wram.bin", wram, kWramBytes);
+    char json[128];
+    std::snprintf(json, sizeof json,
+                  "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame,
+                  kWramBytes, crc32_compute(wram, kWramBytes));
+    if (write_text(frame, ".json", json)) write_file(frame, "_wram.bin", wram, kWramBytes);
 }
 
 void FrameDump_Present(uint32_t frame, const uint32_t* pixels, uint32_t pitch_bytes, uint32_t width,
@@ -161,17 +187,14 @@ void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
     std::vector<uint8_t> bytes;
     bytes.reserve(65536);
     for (uint16_t w : ppu->vram) put_u16(bytes, w);
-    write_file(frame, "_vram.bin", bytes.data(), bytes.size());
+    if (!write_file(frame, "_vram.bin", bytes.data(), bytes.size())) return;
     bytes.clear();
     for (uint16_t c : ppu->cgram) put_u16(bytes, c);
-    write_file(frame, "_cgram.bin", bytes.data(), bytes.size());
-    char path[kPathBytes];
-    if (!file_path(path, frame, "_ppu.json")) return;
-    FILE* f = std::fopen(path, "w");
-    if (!f) return;
+    if (!write_file(frame, "_cgram.bin", bytes.data(), bytes.size())) return;
     const PpuRegs& r = ppu->regs;
-    std::fprintf(
-        f,
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
         "{\"frame\":%u,\"bgmode\":%u,\"bg_tile_address\":%u,\"bg_maps\":[%u,%u,%u,%u],\"hscroll\":[%u,%u,%u,%"
         "u],\"vscroll\":[%u,%u,%u,%u],\"screen_enabled\":[%u,%u],\"screen_windowed\":[%u,%u],\"cgadsub\":%u,"
         "\"cgwsel\":%u,\"fixed_color\":%u,\"windowsel\":%u,\"window_positions\":[%u,%u,%u,%u]}\n",
@@ -180,5 +203,5 @@ void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
         r.tm, r.ts, r.tmw, r.tsw, r.cgadsub, r.cgwsel, r.fixed_color,
         static_cast<unsigned>(r.w12sel | r.w34sel << 8 | r.wobjsel << 16), r.wh[0], r.wh[1], r.wh[2],
         r.wh[3]);
-    std::fclose(f);
+    write_text(frame, "_ppu.json", line);
 }

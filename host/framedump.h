@@ -18,7 +18,9 @@ extern char g_framedump_dir[FRAMEDUMP_DIR_BYTES];
 
 // Reads the switches, creates the folder (its parent must exist) and installs the runtime's
 // per-frame hook. A folder that cannot be made or written, or whose path does not fit, is
-// reported once and leaves frame dumps off.
+// reported once and leaves frame dumps off. Files are written whole or not at all (a temporary
+// name renamed into place); the first that cannot be written is reported and frame dumps stop.
+// Either way the run is marked as failed (host_outputs.h).
 void FrameDump_Init(const char* dir);
 // Switches frame dumps off and takes the hook out.
 void FrameDump_Shutdown(void);

@@ -352,7 +352,56 @@ struct IncludeStack {
     std::vector<std::string> files;  // absolute paths of the files being read, outermost first
 };
 
-bool read_shader_file(GlslShader* chain, const char* path, ByteArray* text, IncludeStack* stack) {
+// The whole file at `path` as one read of the preset, or null: when it cannot be read (said by
+// the caller), or when it would take the preset past a cap of `budget` (said here, naming the cap
+// and where the read was asked for: `including` at line `line`, either may be absent).
+char* read_counted(GlslReadBudget* budget, const char* including, int line, const char* path,
+                   size_t* length) {
+    if (budget->refused) return nullptr;
+    uint64_t size = 0;
+    if (!platform_regular_file_size(path, &size)) return nullptr;
+    const uint64_t room = GLSL_MAX_PRESET_BYTES - budget->bytes;
+    const bool too_many = budget->files >= GLSL_MAX_PRESET_FILES;
+    bool too_big = !too_many && size > room;
+    if (!too_many && !too_big) {
+        size_t got = 0;
+        char* data = ReadWholeFile(path, &got);
+        if (!data) return nullptr;
+        if (got <= room) {
+            budget->files++;
+            budget->bytes += got;
+            if (length) *length = got;
+            return data;
+        }
+        std::free(data);  // it grew after it was looked at
+        too_big = true;
+    }
+    char where[4200] = "";
+    if (including && line > 0) {
+        std::snprintf(where, sizeof where, "%s:%d: ", including, line);
+    } else if (including) {
+        std::snprintf(where, sizeof where, "%s: ", including);
+    }
+    if (too_many) {
+        platform_diag(
+            kTag,
+            "%sNot reading '%s': one shader preset reads at most %d files; the preset '%s' is not used\n",
+            where, path, GLSL_MAX_PRESET_FILES, budget->preset);
+    } else {
+        platform_diag(kTag,
+                      "%sNot reading '%s': one shader preset reads at most %llu MiB of files; the preset "
+                      "'%s' is not used\n",
+                      where, path, static_cast<unsigned long long>(GLSL_MAX_PRESET_BYTES >> 20),
+                      budget->preset);
+    }
+    budget->refused = true;
+    return nullptr;
+}
+
+// `including` and `line` name where the file was asked for (null and 0 for a pass's own file).
+bool read_shader_file(GlslShader* chain, const char* path, ByteArray* text, IncludeStack* stack,
+                      GlslReadBudget* budget, const char* including, int line) {
+    if (budget->refused) return false;
     char absolute[4096];
     if (!platform_abspath(path, absolute, sizeof absolute))
         std::snprintf(absolute, sizeof absolute, "%s", path);
@@ -368,15 +417,17 @@ bool read_shader_file(GlslShader* chain, const char* path, ByteArray* text, Incl
         return false;
     }
     size_t length = 0;
-    char* data = ReadWholeFile(path, &length);
+    char* data = read_counted(budget, including, line, path, &length);
     if (!data) {
-        platform_diag(kTag, "Unable to read file '%s'\n", path);
+        if (!budget->refused) platform_diag(kTag, "Unable to read file '%s'\n", path);
         return false;
     }
     stack->files.push_back(absolute);
     char* cursor = data;
     char* const end = data + length;
-    while (cursor < end) {
+    int line_no = 0;
+    while (cursor < end && !budget->refused) {
+        line_no++;
         char* nl = static_cast<char*>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
         char* line_end = nl ? nl : end;
         const size_t n = static_cast<size_t>(line_end - cursor);
@@ -387,7 +438,7 @@ bool read_shader_file(GlslShader* chain, const char* path, ByteArray* text, Incl
             char* name = NextPossiblyQuotedString(&rest);
             if (name && *name) {
                 char* joined = ReplaceFilenameWithNewPath(path, name);
-                read_shader_file(chain, joined, text, stack);
+                read_shader_file(chain, joined, text, stack, budget, path, line_no);
                 std::free(joined);
             }
         } else if (n > 16 && std::strncmp(cursor, "#pragma parameter", 17) == 0) {
@@ -414,14 +465,34 @@ bool read_shader_file(GlslShader* chain, const char* path, ByteArray* text, Incl
     }
     stack->files.pop_back();
     std::free(data);
-    return true;
+    return !budget->refused;
 }
 
 }  // namespace
 
-bool GlslShader_ReadShaderFile(GlslShader* chain, const char* path, ByteArray* text) {
+bool GlslShader_ReadShaderFile(GlslShader* chain, const char* path, ByteArray* text, GlslReadBudget* budget) {
+    GlslReadBudget own = {path, 0, 0, false};
     IncludeStack stack;
-    return read_shader_file(chain, path, text, &stack);
+    return read_shader_file(chain, path, text, &stack, budget ? budget : &own, nullptr, 0);
+}
+
+bool GlslShader_ReadPassSource(GlslShader* chain, int index, const char* folder_of, GlslReadBudget* budget,
+                               ByteArray* text) {
+    const GlslPass* pass = &chain->passes[index];
+    text->size = 0;
+    if (!pass->path) {
+        platform_diag(kTag, "shader%d attribute missing\n", index - 1);
+        return false;
+    }
+    char* joined = ReplaceFilenameWithNewPath(folder_of, pass->path);
+    const bool read = GlslShader_ReadShaderFile(chain, joined, text, budget);
+    std::free(joined);
+    if (!read && budget->refused) return false;
+    if (text->size == 0) {
+        platform_diag(kTag, "Couldn't read shader in file '%s'\n", pass->path);
+        return false;
+    }
+    return true;
 }
 
 // ---- building the passes -----------------------------------------------------------------------
@@ -478,20 +549,10 @@ void GlslTextureUniform_Read(uint32_t program, const char* prefix, GlslTextureUn
 
 namespace {
 
-bool build_pass(GlslShader* chain, int index, const char* preset_path, ByteArray* text) {
+bool build_pass(GlslShader* chain, int index, const char* preset_path, GlslReadBudget* budget,
+                ByteArray* text) {
     GlslPass* pass = &chain->passes[index];
-    if (!pass->path) {
-        platform_diag(kTag, "shader%d attribute missing\n", index - 1);
-        return false;
-    }
-    char* joined = ReplaceFilenameWithNewPath(preset_path, pass->path);
-    text->size = 0;
-    GlslShader_ReadShaderFile(chain, joined, text);
-    std::free(joined);
-    if (text->size == 0) {
-        platform_diag(kTag, "Couldn't read shader in file '%s'\n", pass->path);
-        return false;
-    }
+    if (!GlslShader_ReadPassSource(chain, index, preset_path, budget, text)) return false;
     pass->program = g_gl.CreateProgram();
     const char* source = reinterpret_cast<const char*>(text->data);
     const bool vertex = GlslPass_Compile(pass, GL_VERTEX_SHADER, source, text->size);
@@ -593,10 +654,10 @@ void read_locations(GlslShader* chain, int index) {
     g_gl.UseProgram(0);
 }
 
-bool build_chain(GlslShader* chain, const char* preset_path) {
+bool build_chain(GlslShader* chain, const char* preset_path, GlslReadBudget* budget) {
     ByteArray text = {};
     for (int i = 1; i <= chain->pass_count; i++) {
-        if (!build_pass(chain, i, preset_path, &text)) {
+        if (!build_pass(chain, i, preset_path, budget, &text)) {
             ByteArray_Destroy(&text);
             return false;
         }
@@ -654,13 +715,14 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
     }
     GlslShader* chain = nullptr;
     std::string folder_of;  // pass paths are joined to this path's folder
+    GlslReadBudget budget = {located.c_str(), 0, 0, false};
     if (ends_with_glsl(located.c_str())) {
         chain = GlslShader_SingleFile(located.c_str());
         folder_of = "";
     } else {
-        char* text = ReadWholeFile(located.c_str(), nullptr);
+        char* text = read_counted(&budget, nullptr, 0, located.c_str(), nullptr);
         if (!text) {
-            platform_diag(kTag, "Unable to read file '%s'\n", located.c_str());
+            if (!budget.refused) platform_diag(kTag, "Unable to read file '%s'\n", located.c_str());
             return nullptr;
         }
         chain = GlslShader_ParsePreset(located.c_str(), text);
@@ -668,7 +730,7 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
         folder_of = located;
     }
     if (!chain) return nullptr;
-    if (!build_chain(chain, folder_of.c_str())) {
+    if (!build_chain(chain, folder_of.c_str(), &budget)) {
         GlslShader_Destroy(chain);
         return nullptr;
     }
@@ -739,6 +801,14 @@ void RenderCtx_SetGlslTextureUniform(RenderCtx* ctx, const GlslTextureUniform* g
     if (group->tex_coord >= 0) enable_attribute(ctx, group->tex_coord, ctx->tex_coord_offset);
 }
 
+uint64_t bytes_per_pixel(const GlslPass& p) {
+    return !p.srgb_framebuffer && p.float_framebuffer ? 16 : 4;
+}
+
+uint64_t framebuffer_bytes(const GlslPass& p) {
+    return uint64_t{p.output.width} * p.output.height * bytes_per_pixel(p);
+}
+
 uint16_t output_extent(uint8_t type, float scale, int32_t viewport, uint16_t source, bool last, int32_t cap) {
     double v;
     switch (type) {
@@ -754,16 +824,13 @@ uint16_t output_extent(uint8_t type, float scale, int32_t viewport, uint16_t sou
 
 }  // namespace
 
-void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int32_t y, int32_t width,
+bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int32_t y, int32_t width,
                        int32_t height) {
     GlslPass* passes = chain->passes;
     passes[0].output = *frame;
-    GLint entry_framebuffer = 0, entry_vertex_array = 0;
-    g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entry_framebuffer);
-    g_gl.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &entry_vertex_array);
-    // The passes' attributes live in the chain's own vertex array, so the backend's stays as it is.
-    g_gl.BindVertexArray(chain->vertex_array);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, chain->vertex_buffer);
+    // Every pass's size first: a preset whose framebuffers would take more than the bound at this
+    // frame's sizes is refused before anything is allocated for them.
+    uint64_t total = 0;
     for (int i = 1; i <= chain->pass_count; i++) {
         GlslPass* P = &passes[i];
         const GlslPass* Q = &passes[i - 1];
@@ -772,15 +839,51 @@ void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
             output_extent(P->scale_type_x, P->scale_x, width, Q->output.width, last, chain->max_texture_size);
         P->output.height = output_extent(P->scale_type_y, P->scale_y, height, Q->output.height, last,
                                          chain->max_texture_size);
+        if (last) break;  // it draws into the caller's framebuffer
+        total += framebuffer_bytes(*P);
+        if (total > GLSL_MAX_FRAMEBUFFER_BYTES) {
+            platform_diag(
+                kTag,
+                "shader%d ('%s') at %u x %u%s would bring the framebuffers of the preset to %llu MiB, "
+                "more than the %llu MiB one preset may take; the preset is not used\n",
+                i - 1, P->path ? P->path : "", P->output.width, P->output.height,
+                bytes_per_pixel(*P) == 16 ? " in floats" : "",
+                static_cast<unsigned long long>((total + (1u << 20) - 1) >> 20),
+                static_cast<unsigned long long>(GLSL_MAX_FRAMEBUFFER_BYTES >> 20));
+            return false;
+        }
+    }
+    GLint entry_framebuffer = 0, entry_vertex_array = 0;
+    g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &entry_framebuffer);
+    g_gl.GetIntegerv(GL_VERTEX_ARRAY_BINDING, &entry_vertex_array);
+    auto restore = [&]() {
+        g_gl.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(entry_framebuffer));
+        g_gl.UseProgram(0);
+        g_gl.BindTexture(GL_TEXTURE_2D, 0);
+        g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+        g_gl.BindVertexArray(static_cast<GLuint>(entry_vertex_array));
+    };
+    // The passes' attributes live in the chain's own vertex array, so the backend's stays as it is.
+    g_gl.BindVertexArray(chain->vertex_array);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, chain->vertex_buffer);
+    for (int i = 1; i <= chain->pass_count; i++) {
+        GlslPass* P = &passes[i];
+        const GlslPass* Q = &passes[i - 1];
+        const bool last = i == chain->pass_count;
         if (last) {
             g_gl.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(entry_framebuffer));
             g_gl.Viewport(x, y, width, height);
         } else {
             g_gl.BindTexture(GL_TEXTURE_2D, P->output.name);
+            const bool resized =
+                P->output.width != P->allocated_width || P->output.height != P->allocated_height;
+            // Errors left by earlier calls would be taken for this one's (a driver keeps a few).
+            for (int n = 0; resized && n < 8; n++) {
+                if (g_gl.GetError() == GL_NO_ERROR) break;
+            }
             if (P->srgb_framebuffer) {
                 g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, P->output.width, P->output.height, 0,
                                 GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, nullptr);
-                g_gl.Enable(GL_FRAMEBUFFER_SRGB);
             } else if (P->float_framebuffer) {
                 g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, P->output.width, P->output.height, 0, GL_RGBA,
                                 GL_FLOAT, nullptr);
@@ -788,6 +891,21 @@ void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
                 g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, P->output.width, P->output.height, 0, GL_RGBA,
                                 GL_UNSIGNED_INT_8_8_8_8, nullptr);
             }
+            if (resized) {
+                if (g_gl.GetError() == GL_OUT_OF_MEMORY) {
+                    platform_diag(
+                        kTag,
+                        "The driver could not allocate the %u x %u%s framebuffer of shader%d ('%s'): out "
+                        "of memory; the preset is not used\n",
+                        P->output.width, P->output.height, bytes_per_pixel(*P) == 16 ? " float" : "", i - 1,
+                        P->path ? P->path : "");
+                    restore();
+                    return false;
+                }
+                P->allocated_width = P->output.width;
+                P->allocated_height = P->output.height;
+            }
+            if (P->srgb_framebuffer) g_gl.Enable(GL_FRAMEBUFFER_SRGB);
             g_gl.Viewport(0, 0, P->output.width, P->output.height);
             g_gl.BindFramebuffer(GL_FRAMEBUFFER, P->framebuffer);
             g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, P->output.name, 0);
@@ -846,11 +964,7 @@ void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
             g_gl.DisableVertexAttribArray(static_cast<GLuint>(ctx.enabled[k]));
         if (P->srgb_framebuffer && !last) g_gl.Disable(GL_FRAMEBUFFER_SRGB);
     }
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(entry_framebuffer));
-    g_gl.UseProgram(0);
-    g_gl.BindTexture(GL_TEXTURE_2D, 0);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    g_gl.BindVertexArray(static_cast<GLuint>(entry_vertex_array));
+    restore();
     if (chain->history_depth > 0) {
         chain->history[chain->frame_count % GLSL_HISTORY_SLOTS] = *frame;
         GlTextureRecord* older =
@@ -860,4 +974,5 @@ void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
         *older = GlTextureRecord{};
     }
     chain->frame_count++;
+    return true;
 }

@@ -26,6 +26,15 @@ constexpr int GLSL_MAX_PREV = 7;  // PrevTexture and Prev1Texture .. Prev6Textur
 constexpr int GLSL_HISTORY_SLOTS = 8;
 // Nesting of #include inside a shader file; deeper includes are refused.
 constexpr int GLSL_MAX_INCLUDE_DEPTH = 16;
+// What one preset may read: the preset file, its passes' shader files and every #include they
+// make, each read counted (a file included twice is read twice). A read past either cap refuses
+// the preset, so a tree of includes cannot keep the load going for minutes and gigabytes.
+constexpr int GLSL_MAX_PRESET_FILES = 256;
+constexpr uint64_t GLSL_MAX_PRESET_BYTES = uint64_t{16} << 20;
+// What the framebuffers of one chain's passes may take together, at 4 bytes a pixel (16 for a
+// float framebuffer): eight float passes at the size of a 3840 x 2160 viewport fit; a preset
+// asking for more is refused before anything is allocated for it.
+constexpr uint64_t GLSL_MAX_FRAMEBUFFER_BYTES = uint64_t{1} << 30;
 // Parameters of one chain; further names are dropped, so a preset of millions of names stays
 // cheap to read and to bind.
 constexpr int GLSL_MAX_PARAMS = 1024;
@@ -60,6 +69,9 @@ struct GlslPass {
     uint32_t framebuffer;
     uint32_t filter;  // 0 unset, else GL_NEAREST or GL_LINEAR
     GlTextureRecord output;
+    // The output size last specified and found allocated: the driver is asked for its errors only
+    // when the size changes (asking stalls some drivers).
+    uint16_t allocated_width, allocated_height;
     GlslTextureUniform source;
     int32_t output_size, frame_count, frame_direction;
     int32_t lut_tex_coord, vertex_coord;
@@ -103,14 +115,25 @@ struct GlslShader {
     int32_t max_texture_size;  // cap of a pass's output size
 };
 
+// The files and bytes one preset has read so far; `refused` once a read would have gone past a
+// cap, after which nothing more is read for it.
+struct GlslReadBudget {
+    const char* preset;  // named in the refusal
+    int32_t files;
+    uint64_t bytes;
+    bool refused;
+};
+
 // ---- glsl_shader.cpp: the chain ----------------------------------------------------------------
 // Loads a preset or a single ".glsl" file and builds its programs and textures in the current GL
 // context; null on any failure, after its message.
 GlslShader* GlslShader_CreateFromFile(const char* path);
 // Draws the frame through all passes into the rectangle (x, y from the lower left corner, as GL
 // counts) of the framebuffer bound on entry. With history textures in use, `frame` comes back
-// naming an older texture of the chain for the next upload.
-void GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int32_t y, int32_t width,
+// naming an older texture of the chain for the next upload. False, after its message, when the
+// passes' framebuffers would take more than GLSL_MAX_FRAMEBUFFER_BYTES at this frame's sizes or
+// the driver could not allocate one: the chain is then of no use and the caller draws plainly.
+bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int32_t y, int32_t width,
                        int32_t height);
 // Deletes every GL object of the chain (none for a chain only parsed) and frees it.
 void GlslShader_Destroy(GlslShader* chain);
@@ -126,9 +149,16 @@ GlslShader* GlslShader_SingleFile(const char* path);
 bool ParseConfigKeyPass(GlslPass* pass, const char* key, const char* value, const char* file, int line,
                         const char* shown_key = nullptr);
 // Appends the text of the shader file at `path` to `text`, with its #include files read in their
-// place and its #pragma parameter lines taken into the chain's parameters. False when the file
-// itself cannot be read.
-bool GlslShader_ReadShaderFile(GlslShader* chain, const char* path, ByteArray* text);
+// place and its #pragma parameter lines taken into the chain's parameters, each read counted in
+// `budget` (null: a budget of this file's own). False when the file itself cannot be read or a
+// read went past a cap of the budget (said once, naming the cap).
+bool GlslShader_ReadShaderFile(GlslShader* chain, const char* path, ByteArray* text,
+                               GlslReadBudget* budget = nullptr);
+// Reads the shader file of pass record `index` (joined to the folder of `folder_of`) into `text`,
+// emptied first, under the preset's budget; false, after its message, when the pass has no
+// source to compile or the budget refused the preset.
+bool GlslShader_ReadPassSource(GlslShader* chain, int index, const char* folder_of, GlslReadBudget* budget,
+                               ByteArray* text);
 // Compiles one stage (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER) of `text` and attaches it to the
 // pass's program; false when it does not compile.
 bool GlslPass_Compile(GlslPass* pass, uint32_t stage, const char* text, size_t length);

@@ -52,6 +52,12 @@ void pellory_host_args_usage(const char* program_name, const char* extra_text) {
     print_usage(program_name, extra_text);
 }
 
+void pellory_host_args_help(const char* program_name, const char* extra_text) {
+    std::printf("usage: %s [options] [<rom>]\n\n%s%s", name_or_default(program_name), kUsageOptions,
+                extra_text ? extra_text : "");
+    std::fflush(stdout);
+}
+
 // The absolute form of `path` in `buffer`, or the argument itself when it cannot be formed.
 static const char* absolute_or_given(const char* path, char* buffer) {
     if (!path) return nullptr;

@@ -35,8 +35,10 @@ bool pellory_host_args_parse(int* argc, char** argv, HostArgs* args);
 // False, after the message and the usage, when a leftover argument is an option ("-x...").
 bool pellory_host_args_reject_unknown(int argc, char** argv, const char* program_name,
                                       const char* extra_text);
-// Prints the usage to stderr, then `extra_text` when it is not empty.
+// Prints the usage to stderr, then `extra_text` when it is not empty: beside a refusal.
 void pellory_host_args_usage(const char* program_name, const char* extra_text);
+// The same text on standard output: the answer to --help.
+void pellory_host_args_help(const char* program_name, const char* extra_text);
 // What --help adds after the usage: the coverage options record only where compiled game code
 // falls back to the interpreter, so a build without such code captures nothing.
 extern const char kHostArgsHelpNote[];

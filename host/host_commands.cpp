@@ -240,7 +240,7 @@ void host_handle_key_event(const PlatformSdlKeyboardEvent& key) {
     if (g_netplay_session && key.down && snes_savestate_menu_is_open()) {
         snes_savestate_menu_handle_key(static_cast<int32_t>(key.key), key.repeat ? 1 : 0);
     } else if (g_netplay_session && key.key == 0x1B) {  // Escape: the session's way out, nothing else
-        if (key.down) g_netplay_exit_request = 1;
+        if (key.down && !g_netplay_exit_request) g_netplay_exit_request = HOST_NETPLAY_EXIT_ESCAPE;
         return;
     }
     host_key_command_path(key);

@@ -41,7 +41,12 @@ void host_state_change_follow_up(void);
 // Whether this peer hosts the netplay session; installed by the program (the netplay layer sits
 // above the host). Without it every session counts as a guest's.
 void host_commands_set_netplay_host_query(int32_t (*is_host)(void));
-// Set when Escape was pressed in a netplay session; the session's event hook reads and clears it.
+// The player's own way out of a netplay session, raised in the main loop and handed to the glue
+// by the session's event hook, which clears it: HOST_NETPLAY_EXIT_ESCAPE for Escape,
+// HOST_NETPLAY_EXIT_WINDOW_CLOSED for a closed window (or SIGTERM), which Escape does not
+// replace; 0 none.
+constexpr uint8_t HOST_NETPLAY_EXIT_ESCAPE = 1;
+constexpr uint8_t HOST_NETPLAY_EXIT_WINDOW_CLOSED = 2;
 extern uint8_t g_netplay_exit_request;
 
 // Seconds on a monotonic clock for the screenshot limit; null restores the performance counter.

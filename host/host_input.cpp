@@ -91,7 +91,8 @@ void OpenAllGamepads(void) {
         OpenOneGamepad(ids[i]);
     }
     if (count == 0)
-        std::printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n");
+        std::printf(
+            "[Gamepad] No joysticks detected; a controller plugged in later is opened when it connects.\n");
     std::fflush(stdout);
 }
 

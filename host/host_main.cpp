@@ -1,6 +1,7 @@
 #include "host/host_main.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/host_commands.h"
 #include "host/host_input.h"
 #include "host/host_netplay.h"
+#include "host/host_outputs.h"
 #include "host/host_overlays.h"
 #include "host/host_profile.h"
 #include "host/host_report.h"
@@ -185,6 +187,7 @@ constexpr double kDisplayRateCheckSeconds = 0.25;
 constexpr uint32_t kHeartbeatFrames = 3600;
 constexpr int kPausedSleepMs = 16;
 constexpr int32_t kNoSoundToastMs = 8000;
+constexpr int32_t kResumedToastMs = 5000;
 constexpr int kHitTestBorder = 20;
 constexpr int kMaxWindowScale = 10;
 constexpr size_t kFrameTimingRecordBytes = sizeof(FrameTimingRecord);
@@ -549,6 +552,13 @@ void pump_events(HostRun& run) {
                     ChangeWindowScale(ev.wheel.y > 0 ? 1 : -1);
                 break;
             case PLATFORM_SDL_EVENT_QUIT:
+                // In a session the close is the player's own way out, as Escape is: the glue ends
+                // the match with it and its goodbye names it.
+                if (rtl_netplay_active()) {
+                    g_netplay_exit_request = HOST_NETPLAY_EXIT_WINDOW_CLOSED;
+                    g_netplay_from_lobby = 0;
+                    break;
+                }
                 run.running = 0;
                 run.exit_reason = "SDL_QUIT event";
                 break;
@@ -738,7 +748,7 @@ bool loop_pass(HostRun& run) {
     const uint32_t script_buttons = TickScript();
     if (g_script_quit) {
         run.script_failed = g_script_failed != 0;
-        run.exit_reason = g_script_failed ? "script until timed out" : "script quit";
+        run.exit_reason = g_script_failed ? InputScriptFailureReason() : "script quit";
         return false;
     }
     // 18. One frame.
@@ -768,17 +778,35 @@ bool loop_pass(HostRun& run) {
     return true;
 }
 
+// The restart asked for, at the end of this run: false when it did not start.
+bool restart_at_exit(void) {
+    // The next run writes its report where this one does, and may end before this one has: this
+    // run's report goes first, ending with the restart that follows it. Without a next run it is
+    // written again, with the failure in place of the restart.
+    host_report_write_exit_report_now(host_relaunch_restarted_text());
+    const bool restarted = host_relaunch_at_shutdown(g_active_config_file);
+    if (!restarted) host_report_write_exit_report_now();
+    return restarted;
+}
+
 // Shutdown and the exit code.
 int shut_down(HostRun& run) {
     const double end = now_seconds();
     const double cpu_end = process_cpu_seconds();
     host_state_trace_close();
     if (g_frame_timing && run.frame_timing_path) {
-        if (!host_write_frame_timing(run.frame_timing_path, run.profile_start))
+        if (!host_write_frame_timing(run.frame_timing_path, run.profile_start)) {
             host_report_breadcrumb("could not write frame timing file: %s", run.frame_timing_path);
+            char what[HOST_OUTPUT_FAILURE_BYTES];
+            std::snprintf(what, sizeof what, "frame timing file %.180s", run.frame_timing_path);
+            host_output_failed(what);
+        }
     }
     const double seconds = end - run.loop_start;
     host_report_breadcrumb("exit: %s after %u frames", run.exit_reason, run.frames);
+    // An output the run was asked for and could not write: the run is no good one, whatever ended it.
+    const char* output_failure = host_output_failure();
+    if (output_failure) host_report_breadcrumb("output FAILED: %s", output_failure);
     host_report_breadcrumb("video totals: simulations=%u presentations=%llu seconds=%.3f", run.frames,
                            static_cast<unsigned long long>(run.presentations), seconds);
     double cpu_seconds = run.cpu_start >= 0 && cpu_end >= 0 ? cpu_end - run.cpu_start : -1;
@@ -833,20 +861,13 @@ int shut_down(HostRun& run) {
     platform_sdl_quit();
     std::free(s_rom_data);
     s_rom_data = nullptr;
-    bool restarted = true;
-    if (g_relaunch.requested) {
-        // The next run writes its report where this one does, and may end before this one has:
-        // this run's report goes first, ending with the restart that follows it. Without a next
-        // run it is written again, with the failure in place of the restart.
-        host_report_write_exit_report_now(HOST_RELAUNCH_RESTARTED);
-        restarted = host_relaunch_at_shutdown(g_active_config_file);
-        if (!restarted) host_report_write_exit_report_now();
-    }
+    const bool restarted = !g_relaunch.requested || restart_at_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     if (save_failed) return kExitSaveFailed;
     if (!restarted) return 1;
-    return run.script_failed ? 3 : 0;
+    if (run.script_failed) return 3;
+    return output_failure ? 1 : 0;
 }
 
 }  // namespace
@@ -1024,14 +1045,21 @@ bool start_process(const DesktopGameDescriptor* game) {
 
 // 5. The command line.
 int read_command_line(HostRun& run, int* argc, char** argv) {
-    if (!pellory_host_args_parse(argc, argv, &run.args)) return 2;
+    // The usage, asked for or beside a refused command line, is all such a run does: it leaves
+    // no report in the working folder.
+    if (!pellory_host_args_parse(argc, argv, &run.args)) {
+        host_report_skip_exit_report();
+        return 2;
+    }
     if (run.args.help) {
-        pellory_host_args_usage(run.program ? run.program : "pellory", kHostArgsHelpNote);
-        // The usage is all this run does: it leaves no report in the working folder.
+        pellory_host_args_help(run.program ? run.program : "pellory", kHostArgsHelpNote);
         host_report_skip_exit_report();
         return 0;
     }
-    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) return 2;
+    if (!pellory_host_args_reject_unknown(*argc, argv, run.program ? run.program : "pellory", "")) {
+        host_report_skip_exit_report();
+        return 2;
+    }
     return kStartGoesOn;
 }
 
@@ -1198,6 +1226,25 @@ int resolve_rom(const DesktopGameDescriptor* game, const HostRun& run, StartUp& 
     return kStartGoesOn;
 }
 
+// A netplay start that was refused (`code`, its exit code). A match the launcher's PLAY started
+// goes back to the launcher's Netplay page as the end of a match does, where the player is told
+// why: the program starts again into the launcher, and this run ends with 0 (1 when that restart
+// failed). Any other start ends with `code`.
+int end_refused_start(int code) {
+    host_netplay_shutdown(s_rom_path);
+    if (!g_relaunch.requested) return code;
+    host_report_breadcrumb("exit: the netplay match could not start; back to the launcher");
+    if (const HostLauncherServices* services = pellory_desktop_launcher_services(); services->lobby_shutdown)
+        services->lobby_shutdown();
+    platform_sdl_quit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const bool restarted = restart_at_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return restarted ? 0 : 1;
+}
+
 // 20-21. The resolved ROM, netplay preparation and the mod plan.
 int prepare_netplay_and_mods(const HostRun& run, const StartUp& start) {
     const HostArgs& args = run.args;
@@ -1207,7 +1254,7 @@ int prepare_netplay_and_mods(const HostRun& run, const StartUp& start) {
     g_rom_path = s_rom_path;
     // 21. Netplay preparation.
     if (const int refused = host_netplay_prepare(args.resume_state || args.paused || args.script))
-        return refused;
+        return end_refused_start(refused);
     if (run.mods_ready && s_mods.commit && !s_mods.commit(s_rom_path)) {
         platform_diag(nullptr, "mods: plan rejected: %s\n", s_mods.last_error ? s_mods.last_error() : "");
         std::fflush(stderr);
@@ -1317,7 +1364,8 @@ int start_plugins_and_netplay(const HostRun& run) {
     // 28.
     if (run.mods_ready && s_mods.activate_plugins) s_mods.activate_plugins();
     // 29. A pending netplay session starts.
-    if (const int refused = host_netplay_start_pending(run.mods_ready ? &s_mods : nullptr)) return refused;
+    if (const int refused = host_netplay_start_pending(run.mods_ready ? &s_mods : nullptr))
+        return end_refused_start(refused);
     // 30.
     FrameBlendConfigure();
     snes_runahead_set_frames(g_config.run_ahead);
@@ -1399,7 +1447,7 @@ void open_audio(const StartUp& start) {
 
 // 35-40. The first picture, saves, gamepads, autosave, a resumed state, the input script and
 // frame dumps.
-void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
+int restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
     const HostArgs& args = run.args;
     // 35.
     PreparePpuFrame();
@@ -1416,27 +1464,46 @@ void restore_session(const DesktopGameDescriptor* game, const HostRun& run) {
     }
     // 37.
     OpenAllGamepads();
+    // The input script (of step 40) is read before any state is loaded: a run whose script
+    // cannot be read ends here, as a failed script, before it changes anything (a resume state
+    // is deleted once loaded) and without playing on with no input.
+    if (args.script && !LoadInputScript(args.script)) {
+        host_report_breadcrumb("exit: the input script %s cannot be read", args.script);
+        return 3;
+    }
     // 38. Autosave.
     if (g_config.autosave && !g_netplay_session) {
         RtlSaveLoad(2, 0);
         state_change_follow_up();
     }
-    // 39. Resume state.
-    if (args.resume_state) {
-        if (!RtlLoadSnapshot(args.resume_state)) {
-            host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", args.resume_state);
+    // 39. Resume state: the one named on the command line, else the one a restart that never
+    // happened left for this start (a netplay session starts cold and leaves it for a later one).
+    char left[HOST_RELAUNCH_PATH_BYTES];
+    const char* resume = args.resume_state;
+    const bool taken_up = !resume && host_relaunch_left_resume_state(left, sizeof left);
+    if (taken_up && g_netplay_session) {
+        host_report_breadcrumb("resume state %s: %s", "kept for a start without netplay", left);
+    } else if (taken_up) {
+        resume = left;
+    }
+    if (resume) {
+        if (!RtlLoadSnapshot(resume)) {
+            host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", resume);
         } else {
             state_change_follow_up();
-            host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
-            platform_remove_file(args.resume_state);
+            host_report_breadcrumb("resume state %s: %s",
+                                   taken_up ? "loaded, left by a restart that never took it up" : "loaded",
+                                   resume);
+            if (taken_up) snes_osd_push("Resumed where the game stopped", kResumedToastMs);
+            platform_remove_file(resume);
         }
     }
-    // 40. The input script and frame dumps.
-    if (args.script) LoadInputScript(args.script);
+    // 40. Frame dumps (the input script was read above).
     if (args.framedump) FrameDump_Init(args.framedump);
     if (args.paused) g_paused = 1;
     if (game->rewind_keys)
         snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+    return kStartGoesOn;
 }
 
 // 41-44. Frame timing, the loop's diagnostics, the clock and the on-screen extras.
@@ -1450,8 +1517,13 @@ void prepare_main_loop(HostRun& run) {
     // 42. Diagnostics.
     run.frame_limit = frame_count_switch("RUN_FRAMES", 0);
     if (const char* trace = HostGetenv("STATE_TRACE")) {
-        if (!host_state_trace_open(trace))
-            host_report_breadcrumb("could not open state trace file: %s", trace);
+        if (!host_state_trace_open(trace)) {
+            const char* reason = std::strerror(errno);
+            host_report_breadcrumb("could not open state trace file: %s (%s)", trace, reason);
+            char what[HOST_OUTPUT_FAILURE_BYTES];
+            std::snprintf(what, sizeof what, "state trace %.180s (%s)", trace, reason);
+            host_output_failed(what);
+        }
     }
     if (const char* timing = HostGetenv("FRAME_TIMING")) {
         g_frame_timing =
@@ -1504,7 +1576,7 @@ int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** arg
     if (!open_window(start)) return 1;
     start_music_player(game);
     open_audio(start);
-    restore_session(game, run);
+    if (const int code = restore_session(game, run); code != kStartGoesOn) return code;
     prepare_main_loop(run);
 
     // The loop: until a pass ends it. The audio device resumes on the first pass.

@@ -44,6 +44,8 @@ constexpr size_t kBmpHeaderBytes = 54;
 
 HostNetplayGlue s_glue = {};
 const HostModServices* s_mods = nullptr;  // the mod runtime's set callbacks, while a session runs
+// When the stalled pass next shows the frozen picture again, in the loop's seconds.
+double s_stalled_present_at = 0;
 
 int32_t glue_is_host(void) {
     return s_glue.menu.is_host ? s_glue.menu.is_host() : 0;
@@ -55,6 +57,13 @@ int32_t glue_menu_paused(void) {
 
 void glue_pump(void) {
     if (s_glue.pump) s_glue.pump();
+}
+
+// A start the lobby launched and the host refused (`why`), or the glue's own (null): the player
+// goes back to the lobby, told why. Always 1, the exit code of a refused start.
+int refuse_start(const char* why) {
+    if (g_netplay_from_lobby && s_glue.start_refused) s_glue.start_refused(why);
+    return 1;
 }
 
 // The mod runtime's compare and adopt callbacks in the rollback driver's types.
@@ -83,6 +92,8 @@ void present_frame(const HostNetplayLoop* loop) {
         DrawPpuFrameWithPerf();
     }
     (*loop->presentations)++;
+    const double hz = loop->present_hz > 0 ? loop->present_hz : HOST_CLOCK_DEFAULT_PRESENTATION_HZ;
+    s_stalled_present_at = host_profile_now() + 1.0 / hz;
 }
 
 // ---- the menu self-test -------------------------------------------------------------------------
@@ -370,15 +381,15 @@ int host_netplay_prepare(bool has_local_state) {
         if (!allowed) {
             platform_diag(nullptr, "netplay: launch refused: %s\n", error);
             std::fflush(stderr);
-            return 1;
+            return refuse_start(error);
         }
     }
     g_netplay_session = 1;
     if (has_local_state) {
-        platform_diag(nullptr,
-                      "netplay: launch from a cold boot without local state, pause or input scripts\n");
+        static const char kColdBoot[] = "launch from a cold boot without local state, pause or input scripts";
+        platform_diag(nullptr, "netplay: %s\n", kColdBoot);
         std::fflush(stderr);
-        return 1;
+        return refuse_start(kColdBoot);
     }
     return 0;
 }
@@ -390,9 +401,11 @@ int host_netplay_start_pending(const HostModServices* mods) {
         const int ok = g_game->netplay_required_mods(error, HOST_HOOK_ERROR_BYTES);
         error[HOST_HOOK_ERROR_BYTES - 1] = 0;
         if (!ok) {
-            platform_diag(nullptr, "netplay: required mod failed to activate: %s\n", error);
+            char why[HOST_HOOK_ERROR_BYTES + 64];
+            std::snprintf(why, sizeof why, "required mod failed to activate: %s", error);
+            platform_diag(nullptr, "netplay: %s\n", why);
             std::fflush(stderr);
-            return 1;
+            return refuse_start(why);
         }
     }
     if (s_glue.set_replay_frame) s_glue.set_replay_frame(NetplayReplayFrame);
@@ -401,11 +414,14 @@ int host_netplay_start_pending(const HostModServices* mods) {
         std::memset(set, 0, sizeof set);
         const uint32_t length = mods->effective_set(set, sizeof set);
         if (length >= sizeof set) {
+            char why[96];
+            std::snprintf(why, sizeof why, "the mod set is %d bytes, too large to publish",
+                          static_cast<int>(length));
             platform_diag(nullptr,
                           "mods: effective set is %d bytes, too large to publish -- refusing netplay\n",
                           static_cast<int>(length));
             std::fflush(stderr);
-            return 1;
+            return refuse_start(why);
         }
         set[length] = 0;
         s_mods = mods;
@@ -415,7 +431,7 @@ int host_netplay_start_pending(const HostModServices* mods) {
     if (rc != 0) {
         platform_diag(nullptr, "netplay: snes_netplay_start failed (%d)\n", rc);
         std::fflush(stderr);
-        return 1;
+        return refuse_start(nullptr);
     }
     g_netplay_pending = 0;
     return 0;
@@ -445,7 +461,7 @@ void netplay_poll_events(void*, int* request) {
     int dummy = 0;
     if (!request) request = &dummy;
     if (g_netplay_exit_request) {
-        *request = 1;
+        *request = g_netplay_exit_request;
         g_netplay_exit_request = 0;
     }
     PlatformSdlEvent ev;
@@ -453,14 +469,14 @@ void netplay_poll_events(void*, int* request) {
         if (HandleDeviceEvent(ev)) continue;
         switch (ev.type) {
             case PLATFORM_SDL_EVENT_QUIT:
-                *request = 2;
+                *request = HOST_NETPLAY_EXIT_WINDOW_CLOSED;
                 g_netplay_from_lobby = 0;
                 break;
             case PLATFORM_SDL_EVENT_KEY_DOWN:
                 if (snes_savestate_menu_is_open()) {
                     snes_savestate_menu_handle_key(static_cast<int32_t>(ev.key.key), ev.key.repeat ? 1 : 0);
-                } else if (ev.key.key == kEscape) {
-                    *request = 1;
+                } else if (ev.key.key == kEscape && *request != HOST_NETPLAY_EXIT_WINDOW_CLOSED) {
+                    *request = HOST_NETPLAY_EXIT_ESCAPE;
                 }
                 host_key_command_path(ev.key);
                 break;
@@ -532,14 +548,20 @@ bool host_netplay_pass(const HostNetplayLoop* loop) {
     const int admitted =
         s_glue.barrier_admit ? s_glue.barrier_admit(g_netplay_from_lobby, loop->running, &hooks) : 0;
     if (!*loop->running) {
+        snes_osd_set_notice(nullptr);
         *loop->exit_reason = "netplay barrier requested exit";
         return false;
     }
-    // 6. Stalled: the frozen frame, and the clock waits with the session.
+    // Who the session waits for, while its transport has not come up.
+    snes_osd_set_notice(s_glue.waiting_for ? s_glue.waiting_for() : nullptr);
+    // 6. Stalled: the clock waits with the session, and the barrier is asked again after a
+    // millisecond. Nothing is simulated, so the frozen frame is presented at the presentation
+    // rate, not on every pass: with VSync off (as in every session) a present a pass kept about
+    // two processors busy at 500 presents a second.
     if (!admitted) {
         snes_host_clock_reset(loop->clock, host_profile_now(), g_simulation_hz, loop->present_hz);
         platform_sleep_ms(1);
-        present_frame(loop);
+        if (host_profile_now() >= s_stalled_present_at) present_frame(loop);
         return true;
     }
     // 7. Admitted: this frame and as many admitted catch-up frames as the budget allows.

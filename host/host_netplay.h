@@ -80,6 +80,9 @@ struct HostNetplayGlue {
     void (*set_replay_frame)(SnesReplayFrameFn step);
     void (*set_modset)(const char* text, SnesModSetFn check, SnesModSetAdoptFn adopt);
     int (*start)(const SnesNetplayConfig* config);  // 0 on success
+    // A lobby match that could not start (the host's reason in `why`, null for the glue's own
+    // start): the player goes back to the lobby with it as after a match (return_to_lobby_requested).
+    void (*start_refused)(const char* why);
     // The session's pass.
     int32_t (*input_player)(void);
     void (*pump)(void);
@@ -90,6 +93,9 @@ struct HostNetplayGlue {
     void (*finish_frame)(void);
     uint32_t (*published_inputs)(void);
     uint32_t (*active_mask)(void);
+    // While the session's transport has not come up, who it waits for (a line for the screen);
+    // null once it runs.
+    const char* (*waiting_for)(void);
     // The shared save-state menu (its is_host also answers for the pass and the hotkeys).
     SnesSavestateMenuNetplay menu;
     int32_t (*menu_idle)(void);
@@ -128,11 +134,12 @@ void host_netplay_take_launch(const VantrelLauncherCNetplayLaunch* launch);
 // Netplay preparation after the ROM is known: without a pending launch, the configuration from
 // the glue's defaults and the environment; then the game's launch gate and the refusal of local
 // state, pause and input scripts (`has_local_state`). 0 to go on, else the exit code (1) after
-// the message.
+// the message; a refused lobby match has asked the glue to go back to the lobby
+// (host_netplay_shutdown then asks for the restart into the launcher).
 int host_netplay_prepare(bool has_local_state);
 // Starts a pending session once the game is registered: the game's required mods, the replay
 // step, the published mod set (`mods` when mods are ready, else null) and the glue's start. 0 to
-// go on, else the exit code (1) after the message.
+// go on, else the exit code (1) after the message, a lobby match sent back as above.
 int host_netplay_start_pending(const HostModServices* mods);
 // Shutdown: a lobby session that asked to go back to the lobby relaunches into the launcher with
 // `rom`; then the glue's shutdown.
@@ -156,8 +163,8 @@ bool host_netplay_pass(const HostNetplayLoop* loop);
 // The local 12-bit pad of the session's input player: the keyboard read again, the gamepads, and
 // that player's stick, without the buttons still held since an overlay or the shared menu closed.
 uint16_t netplay_capture_pad(void* user);
-// The barrier's event pump: a pending Escape of the main loop first (request 1), then every
-// pending event (a quit: request 2 and no return to the lobby).
+// The barrier's event pump: a way out the main loop took first (Escape: request 1, a closed
+// window: request 2), then every pending event (a quit: request 2 and no return to the lobby).
 void netplay_poll_events(void* user, int* request);
 // The rollback's replay of one frame: the game's hooks around the runtime's frame and the
 // picture prepared, numbered tick + 1, and the frame's line of the state trace again. Always 0:

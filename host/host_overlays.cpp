@@ -435,7 +435,7 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
             bool resume = false;
             bool go = true;
             if (!other_rom) {
-                resume = pellory_abspath("saves/resume.sav", resume_path, sizeof resume_path) &&
+                resume = pellory_abspath(HOST_RELAUNCH_RESUME_FILE, resume_path, sizeof resume_path) &&
                          RtlSaveSnapshot(resume_path);
                 if (!resume) {
                     go = false;
@@ -448,14 +448,20 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
             }
             // Another ROM is remembered by the new run once it has loaded there.
             if (other_rom) pellory_rom_cache_forget(rom);
-            if (go && host_relaunch_request(0, rom, resume ? resume_path : nullptr)) {
+            if (go && host_relaunch_request(0, rom, resume ? resume_path : nullptr, restart)) {
                 *running = false;
                 *exit_reason = "in-game launcher: restarting to apply a setting";
                 host_report_breadcrumb(
                     "in-game launcher: %s changed, which a running game cannot take; restarting%s", restart,
                     resume ? " from this moment" : "");
             } else if (go) {
-                host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
+                // The game goes on: the snapshot written for the restart would take the next start
+                // back to this moment.
+                if (resume) platform_remove_file(resume_path);
+                host_report_breadcrumb(
+                    "in-game launcher: the restart for %s FAILED (its ROM path is too long); it applies next "
+                    "time the game starts",
+                    restart);
                 ApplyLiveSettings(&before);
             }
         }

@@ -1,5 +1,6 @@
 #include "host/host_relaunch.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,14 +19,30 @@ static bool fits(const char* text) {
     return std::strlen(text) < static_cast<size_t>(HOST_RELAUNCH_PATH_BYTES);
 }
 
-bool host_relaunch_request(int launcher, const char* rom, const char* resume_path) {
+bool host_relaunch_request(int launcher, const char* rom, const char* resume_path, const char* reason) {
     if (!rom || !fits(rom) || (resume_path && !fits(resume_path))) return false;
     g_relaunch.requested = 1;
     g_relaunch.launcher = launcher ? 1 : 0;
     std::strcpy(g_relaunch.rom, rom);
     g_relaunch.resume = resume_path ? 1 : 0;
     std::strcpy(g_relaunch.resume_path, resume_path ? resume_path : "");
+    std::snprintf(g_relaunch.reason, sizeof g_relaunch.reason, "%s", reason ? reason : "");
     return true;
+}
+
+std::string host_relaunch_description(const HostRelaunch* relaunch) {
+    if (relaunch->reason[0]) return std::string("in-game launcher: the restart for ") + relaunch->reason;
+    return relaunch->launcher ? "the restart into the launcher" : "the restart";
+}
+
+const char* host_relaunch_restarted_text(void) {
+    if (g_relaunch.reason[0]) return "in-game launcher: restarted";
+    return g_relaunch.launcher ? "restarted into the launcher" : "restarted";
+}
+
+bool host_relaunch_left_resume_state(char* out, size_t capacity) {
+    return pellory_abspath(HOST_RELAUNCH_RESUME_FILE, out, capacity) &&
+           platform_regular_file_size(out, nullptr);
 }
 
 int host_relaunch_build_args(const HostRelaunch* relaunch, const char* config_path,
@@ -84,18 +101,17 @@ bool host_relaunch_at_shutdown(const char* config_path) {
     const char* args[HOST_RELAUNCH_MAX_ARGS];
     const int count = host_relaunch_build_args(&g_relaunch, config_path, args);
     if (!pellory_host_relaunch(count, args)) {
-        // The snapshot was written for the run that did not start. A start of the player's own
-        // names no resume state, so nothing would ever load or remove it.
+        // The game was ended for the run that did not start: the snapshot written for it is the
+        // only record of the play since the last save, and the next start takes it up.
         if (g_relaunch.resume)
-            host_report_breadcrumb("resume state %s: %s",
-                                   platform_remove_file(g_relaunch.resume_path)
-                                       ? "removed, the restart it was written for failed"
-                                       : "could not be removed",
+            host_report_breadcrumb("resume state %s: %s", "kept for the next start, which continues from it",
                                    g_relaunch.resume_path);
-        host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
+        host_report_breadcrumb("%s FAILED; start the game again%s",
+                               host_relaunch_description(&g_relaunch).c_str(),
+                               g_relaunch.resume ? ": it continues from this moment" : "");
         return false;
     }
-    host_report_breadcrumb("%s", HOST_RELAUNCH_RESTARTED);
+    host_report_breadcrumb("%s", host_relaunch_restarted_text());
     // For tests of what runs leave behind: this run ends only after the run it started.
     if (outlive) platform_wait_process(s_started, -1);
     return true;

@@ -5,32 +5,49 @@
 // quoting, no shell), in its own session, with this process's environment and working folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A restart of the program at shutdown with a command line that recreates the situation.
 constexpr int HOST_RELAUNCH_PATH_BYTES = 1024;
+constexpr int HOST_RELAUNCH_REASON_BYTES = 96;
 struct HostRelaunch {
     uint8_t requested;
     uint8_t resume;    // resume_path holds a snapshot written for this relaunch
     uint8_t launcher;  // start the new instance in the launcher
     char rom[HOST_RELAUNCH_PATH_BYTES];
     char resume_path[HOST_RELAUNCH_PATH_BYTES];
+    // What the in-game launcher restarts for ("the audio rate"); empty for any other restart.
+    char reason[HOST_RELAUNCH_REASON_BYTES];
 };
+
+// Where the in-game launcher writes the game's state for the run that takes over from it, below
+// the working folder. The run started with it loads and deletes it; when that run never started,
+// the next start of the game does (host_relaunch_left_resume_state).
+inline constexpr char HOST_RELAUNCH_RESUME_FILE[] = "saves/resume.sav";
 
 // The most arguments the shutdown's command line holds: a launcher switch and three options
 // with their values.
 constexpr int HOST_RELAUNCH_MAX_ARGS = 7;
 
-// The breadcrumb of a next run started at shutdown.
-inline constexpr char HOST_RELAUNCH_RESTARTED[] = "in-game launcher: restarted";
-
 // ---- host_relaunch.cpp ---------------------------------------------------------------------------
 extern HostRelaunch g_relaunch;
 
 // Asks for a restart at shutdown: into the launcher or the game, with `rom`, and with the resume
-// snapshot `resume_path` when that is not null. False, with nothing changed, for a null ROM or a
-// path that does not fit its field (a cut path would name another file).
-bool host_relaunch_request(int launcher, const char* rom, const char* resume_path);
+// snapshot `resume_path` when that is not null; `reason`, when not null, is the change the
+// in-game launcher restarts for (cut to its field). False, with nothing changed, for a null ROM
+// or a path that does not fit its field (a cut path would name another file).
+bool host_relaunch_request(int launcher, const char* rom, const char* resume_path,
+                           const char* reason = nullptr);
+
+// The breadcrumb of the requested restart once it started: "in-game launcher: restarted" for the
+// in-game launcher's, "restarted into the launcher" for one into the launcher, else "restarted".
+const char* host_relaunch_restarted_text(void);
+
+// The absolute path of the resume state a restart that did not happen left, when there is a
+// file there; false when there is none (or the path does not fit `capacity`).
+bool host_relaunch_left_resume_state(char* out, size_t capacity);
 
 // The restart's arguments in their order: "--launcher" or "--no-launcher"; "--config" and
 // `config_path` when that is not null; "--resume-state" and the resume path when a snapshot was
@@ -47,10 +64,15 @@ int pellory_host_relaunch(int argc, const char* const* argv);
 int host_relaunch_start(const char* exe_path, int argc, const char* const* argv);
 
 // The shutdown's last step: nothing when no restart was requested (true); otherwise the restart
-// with g_relaunch and the active configuration path, and the breadcrumb
-// "in-game launcher: restarted" or "in-game launcher: restart FAILED; start the game again".
-// False when the restart failed; the resume snapshot written for it is then removed, and the
-// breadcrumb "resume state" says so. With the self-test switch RELAUNCH_SELFTEST_OUTLIVE set (read
-// through HostGetenv, and unset before the new run starts), a restart returns only once the new
-// run has ended.
+// with g_relaunch and the active configuration path, and the breadcrumb of
+// host_relaunch_restarted_text, or, when it failed, one that names the restart that failed
+// ("in-game launcher: the restart for the audio rate FAILED; start the game again"). False when
+// the restart failed; the resume snapshot written for it then stays for the next start, which
+// continues from it, and the breadcrumbs say so. With the self-test switch
+// RELAUNCH_SELFTEST_OUTLIVE set (read through HostGetenv, and unset before the new run starts), a
+// restart returns only once the new run has ended.
 bool host_relaunch_at_shutdown(const char* config_path);
+
+// The restart the breadcrumbs name: "in-game launcher: the restart for %s" with the reason,
+// "the restart into the launcher" or "the restart".
+std::string host_relaunch_description(const HostRelaunch* relaunch);

@@ -499,8 +499,8 @@ static const char* access_text(int32_t access) {
 
 int seh_handler(const PlatformCrashInfo* exception) {
     PlatformCrashText head;
-    head.str("\n*** SEH CRASH code=0x").hex(exception ? static_cast<uint32_t>(exception->signal) : 0, 8);
-    head.str(" at ")
+    head.str("\n*** CRASH (signal ").dec(exception ? exception->signal : 0);
+    head.str(") at ")
         .ptr(exception ? exception->pc : 0)
         .str(", last vantrel func: ")
         .str(last_func("(unknown)"));

@@ -1,9 +1,14 @@
 #include "host/host_state_trace.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "host/host_outputs.h"
+#include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -11,6 +16,8 @@
 namespace {
 
 FILE* s_file = nullptr;
+std::string s_path;
+uint64_t s_bytes = 0;  // the whole lines written so far
 bool s_holding = false;
 std::map<uint32_t, std::string> s_held;
 uint32_t s_written = 0;  // the highest frame written; frames are written in order
@@ -25,10 +32,47 @@ std::string line_now(uint32_t frame) {
     return line;
 }
 
-void write_line(uint32_t frame, const std::string& line) {
-    std::fputs(line.c_str(), s_file);
+void forget(void) {
+    s_file = nullptr;
+    s_path.clear();
+    s_bytes = 0;
+    s_held.clear();
+    s_holding = false;
+    s_written = 0;
+    s_any_written = false;
+    s_last = 0;
+}
+
+// The trace ends at its last whole line: a line the disk took only part of is cut off again, the
+// failure is said, and no further line is written.
+void stop(uint32_t frame) {
+    const char* reason = std::strerror(errno);
+    platform_file_truncate(s_file, s_bytes);
+    std::fclose(s_file);
+    if (s_any_written) {
+        platform_diag(nullptr, "state trace: cannot write '%s' (%s); it stops after the line of frame %u\n",
+                      s_path.c_str(), reason, s_written);
+    } else {
+        platform_diag(nullptr, "state trace: cannot write '%s' (%s); it holds no line\n", s_path.c_str(),
+                      reason);
+    }
+    char what[HOST_OUTPUT_FAILURE_BYTES];
+    std::snprintf(what, sizeof what, "state trace %.180s at frame %u (%s)", s_path.c_str(), frame, reason);
+    host_output_failed(what);
+    forget();
+}
+
+// False once the trace has stopped.
+bool write_line(uint32_t frame, const std::string& line) {
+    // The stream holds nothing back (it is unbuffered), so a failure is seen at the line it hit.
+    if (std::fwrite(line.data(), 1, line.size(), s_file) != line.size()) {
+        stop(frame);
+        return false;
+    }
+    s_bytes += line.size();
     s_written = frame;
     s_any_written = true;
+    return true;
 }
 
 }  // namespace
@@ -36,7 +80,10 @@ void write_line(uint32_t frame, const std::string& line) {
 bool host_state_trace_open(const char* path) {
     host_state_trace_close();
     s_file = path ? std::fopen(path, "w") : nullptr;
-    return s_file != nullptr;
+    if (!s_file) return false;
+    std::setvbuf(s_file, nullptr, _IONBF, 0);
+    s_path = path;
+    return true;
 }
 
 bool host_state_trace_active(void) {
@@ -56,15 +103,15 @@ void host_state_trace_frame(uint32_t frame) {
 
 void host_state_trace_settle(uint32_t frame) {
     if (!s_file) return;
-    while (!s_held.empty() && s_held.begin()->first <= frame) {
-        write_line(s_held.begin()->first, s_held.begin()->second);
+    while (s_file && !s_held.empty() && s_held.begin()->first <= frame) {
+        if (!write_line(s_held.begin()->first, s_held.begin()->second)) return;
         s_held.erase(s_held.begin());
     }
 }
 
 void host_state_trace_hold(bool hold) {
     if (!hold) host_state_trace_settle(UINT32_MAX);
-    s_holding = hold;
+    if (s_file) s_holding = hold;
 }
 
 uint32_t host_state_trace_last_frame(void) {
@@ -74,10 +121,11 @@ uint32_t host_state_trace_last_frame(void) {
 void host_state_trace_close(void) {
     if (!s_file) return;
     host_state_trace_settle(UINT32_MAX);
-    std::fclose(s_file);
-    s_file = nullptr;
-    s_holding = false;
-    s_written = 0;
-    s_any_written = false;
-    s_last = 0;
+    if (!s_file) return;
+    if (std::fclose(s_file) != 0) {
+        char what[HOST_OUTPUT_FAILURE_BYTES];
+        std::snprintf(what, sizeof what, "state trace %.180s (%s)", s_path.c_str(), std::strerror(errno));
+        host_output_failed(what);
+    }
+    forget();
 }

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/host_main.h"
@@ -46,6 +48,7 @@ struct ScriptState {
     int phase = 1;  // 1: waiting out the entry's wait; 0: running the entry
     int32_t counter = 0;
     std::vector<ForcePoke> force;
+    bool dump_failed = false;  // a dump could not be written: the script failed there
 };
 ScriptState s_script;
 
@@ -60,34 +63,55 @@ constexpr ButtonName kButtons[] = {
     {"a", 0x100},   {"b", 0x1},      {"x", 0x200}, {"y", 0x2},     {"l", 0x400},   {"r", 0x800},
 };
 
+// The line being read, for messages: its file and number (no file outside LoadInputScript).
+const char* s_where_file = nullptr;
+int s_where_line = 0;
+
+// One message of the script reader: "script: <file>:<line>: <text>" while a file is read.
+void report(const char* fmt, ...) PLATFORM_PRINTF(1, 2);
+void report(const char* fmt, ...) {
+    va_list args, copy;
+    va_start(args, fmt);
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    if (s_where_file) {
+        platform_diag(nullptr, "script: %s:%d: %s\n", s_where_file, s_where_line, text.c_str());
+    } else {
+        platform_diag(nullptr, "script: %s\n", text.c_str());
+    }
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Splits `line` in place into at most `max` words.
-int split_words(char* line, char** words, int max) {
-    int count = 0;
+// Splits `line` in place into its words.
+std::vector<char*> split_words(char* line) {
+    std::vector<char*> words;
     char* p = line;
-    while (*p && count < max) {
+    while (*p) {
         while (is_blank(*p)) p++;
         if (!*p) break;
-        words[count++] = p;
+        words.push_back(p);
         while (*p && !is_blank(*p)) p++;
         if (*p) *p++ = 0;
     }
-    return count;
+    return words;
 }
 
-// A decimal count, saturated to the int32 range; false for text that is no number.
+// A decimal count, saturated to the int32 range (and said so); false for text that is no number.
 bool parse_count(const char* text, int32_t* out) {
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text, &end, 10);
     if (end == text || *end) return false;
-    if (errno == ERANGE || v > INT32_MAX) {
+    if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) {
         *out = v < 0 ? INT32_MIN : INT32_MAX;
-    } else if (v < INT32_MIN) {
-        *out = INT32_MIN;
+        report("the count %s is taken as %d", text, *out);
     } else {
         *out = static_cast<int32_t>(v);
     }
@@ -131,21 +155,52 @@ bool dump_name_ok(const char* name) {
 }
 
 void bad_line(const char* keyword, const char* line) {
-    platform_diag(nullptr, "script: bad %s line: %s\n", keyword, line);
+    report("bad %s line: %s", keyword, line);
+}
+
+// Why the bytes of a poke line are not taken, or null when they are.
+const char* poke_problem(uint32_t address, const char* hex) {
+    if (address >= SCRIPT_WRAM_BYTES) return "the address is not a work-RAM offset (0-1FFFF)";
+    const size_t digits = std::strlen(hex);
+    for (size_t i = 0; i < digits; i++)
+        if (!std::strchr("0123456789abcdefABCDEF", hex[i])) return "the bytes are not hexadecimal digits";
+    if (digits % 2) return "the bytes need an even number of digits";
+    if (digits / 2 > SCRIPT_WRAM_BYTES - address) return "the bytes pass the end of work RAM (1FFFF)";
+    return nullptr;
+}
+
+// The most words a command takes, itself included.
+int most_words(const char* cmd) {
+    struct Words {
+        const char* cmd;
+        int most;
+    };
+    static const Words kWords[] = {
+        {"wait", 2},      {"press", 3}, {"loadstate", 2}, {"reset", 1}, {"poke", 3}, {"pokefor", 4},
+        {"forcepoke", 3}, {"until", 5}, {"until16", 5},   {"dump", 2},  {"quit", 1},
+    };
+    for (const Words& w : kWords)
+        if (std::strcmp(cmd, w.cmd) == 0) return w.most;
+    return INT_MAX;  // turbo and unknown commands judge their words themselves
 }
 
 // One line of a script (comment already cut); `text` is the line as written, for messages.
 void parse_line(char* line, const char* text, int32_t* pending_wait) {
-    char* w[8];
-    const int n = split_words(line, w, 8);
+    const std::vector<char*> w = split_words(line);
+    const int n = static_cast<int>(w.size());
     if (n == 0) return;
     const char* cmd = w[0];
+    if (n > most_words(cmd)) report("words past the command's last are ignored: %s", text);
     ScriptEntry e;
     if (std::strcmp(cmd, "wait") == 0) {
         int32_t frames = 0;
         if (n < 2 || !parse_count(w[1], &frames)) return bad_line(cmd, text);
         // A wait cannot run backwards; long waits add up to the largest count.
-        if (frames > 0) *pending_wait = add_saturated(*pending_wait, frames);
+        if (frames > 0) {
+            *pending_wait = add_saturated(*pending_wait, frames);
+        } else if (frames < 0) {
+            report("a negative wait adds nothing: %s", text);
+        }
         return;
     } else if (std::strcmp(cmd, "press") == 0) {
         if (n < 2) return bad_line(cmd, text);
@@ -156,7 +211,7 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
         const bool on = n == 2 && std::strcmp(w[1], "on") == 0;
         const bool off = n == 2 && std::strcmp(w[1], "off") == 0;
         if (!on && !off) {
-            platform_diag(nullptr, "script: expected 'turbo on' or 'turbo off': %s\n", text);
+            report("expected 'turbo on' or 'turbo off': %s", text);
             g_script_failed = 1;
             g_script_quit = 1;
             return;
@@ -165,7 +220,8 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
     } else if (std::strcmp(cmd, "loadstate") == 0) {
         int32_t slot = 0;
         if (n < 2 || !parse_count(w[1], &slot)) return bad_line(cmd, text);
-        e.flags = SCRIPT_LOADSTATE | (static_cast<uint32_t>(slot) & 15u);
+        if (slot < 0 || slot > 15) return report("bad loadstate line: %s (the slots are 0 to 15)", text);
+        e.flags = SCRIPT_LOADSTATE | static_cast<uint32_t>(slot);
         e.frames = 1;
     } else if (std::strcmp(cmd, "reset") == 0) {
         e.flags = SCRIPT_RESET;
@@ -176,15 +232,25 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
         const bool force = cmd[0] == 'f';
         uint32_t address = 0;
         int32_t length = 0;
-        if (n < 3 || !parse_hex(w[1], &address)) return;
+        if (n < 3) return report("bad %s line: %s (it needs an address and bytes)", cmd, text);
+        if (!parse_hex(w[1], &address))
+            return report("bad %s line: %s (the address is not a hexadecimal number)", cmd, text);
+        if (const char* problem = poke_problem(address, w[2]))
+            return report("bad %s line: %s (%s)", cmd, text, problem);
         uint8_t* bytes = ParseHexBytes(address, w[2], &length);
-        if (!bytes) return;
+        if (!bytes) return bad_line(cmd, text);
         e.data.assign(bytes, bytes + length);
         std::free(bytes);
         e.address = address;
         e.flags = force ? SCRIPT_FORCEPOKE : SCRIPT_POKE;
         e.frames = 1;
-        if (pokefor && n >= 4 && parse_count(w[3], &e.frames) && e.frames <= 0) e.frames = 1;
+        if (pokefor && n >= 4) {
+            if (!parse_count(w[3], &e.frames)) return bad_line(cmd, text);
+            if (e.frames <= 0) {
+                report("a pokefor count below 1 is taken as 1: %s", text);
+                e.frames = 1;
+            }
+        }
     } else if (std::strcmp(cmd, "until") == 0 || std::strcmp(cmd, "until16") == 0) {
         e.flags = SCRIPT_UNTIL;
         e.width = cmd[5] == '1' ? 2 : 1;
@@ -203,17 +269,13 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
         e.address = address;
         e.value = static_cast<uint16_t>(value);
     } else if (std::strcmp(cmd, "dump") == 0) {
-        if (n < 2 || !dump_name_ok(w[1])) {
-            platform_diag(nullptr, "script: bad dump name: %s\n", text);
-            return;
-        }
+        if (n < 2 || !dump_name_ok(w[1])) return report("bad dump name: %s", text);
         e.flags = SCRIPT_DUMP;
         e.data.assign(w[1], w[1] + std::strlen(w[1]) + 1);
     } else if (std::strcmp(cmd, "quit") == 0) {
         e.flags = SCRIPT_QUIT;
     } else {
-        platform_diag(nullptr, "script: unknown command '%s'\n", cmd);
-        return;
+        return report("unknown command '%s'", cmd);
     }
     e.wait = *pending_wait;
     *pending_wait = 0;
@@ -253,6 +315,10 @@ int32_t InputScriptEntryCount(void) {
     return static_cast<int32_t>(s_script.entries.size());
 }
 
+const char* InputScriptFailureReason(void) {
+    return s_script.dump_failed ? "script dump failed" : "script until timed out";
+}
+
 uint32_t ParseButtonMask(const char* text) {
     if (!text) return 0;
     uint32_t mask = 0;
@@ -261,7 +327,11 @@ uint32_t ParseButtonMask(const char* text) {
         const char* end = p;
         while (*end && *end != '+' && *end != ',' && *end != '|') end++;
         const size_t len = static_cast<size_t>(end - p);
-        if (len == 0 || len > kMaxButtonName) return 0;
+        if (len == 0 || len > kMaxButtonName) {
+            report("bad button text '%s': a name is empty or longer than %d characters", text,
+                   kMaxButtonName);
+            return 0;
+        }
         char part[kMaxButtonName + 1];
         std::memcpy(part, p, len);
         part[len] = 0;
@@ -274,7 +344,7 @@ uint32_t ParseButtonMask(const char* text) {
         uint32_t bits = 0;
         for (const ButtonName& b : kButtons)
             if (std::strcmp(name, b.name) == 0) bits = b.mask;
-        if (!bits) platform_diag(nullptr, "script: unknown button '%s'\n", name);
+        if (!bits) report("unknown button '%s'", name);
         mask |= bits << shift;
         if (!*end) break;
         p = end + 1;
@@ -301,33 +371,39 @@ uint8_t* ParseHexBytes(uint32_t address, const char* text, int32_t* length) {
     return bytes;
 }
 
-void LoadInputScript(const char* path) {
+bool LoadInputScript(const char* path) {
     InputScriptClear();
     FILE* f = path ? platform_open_regular(path, nullptr) : nullptr;
     if (!f) {
-        platform_diag(nullptr, "script: cannot open '%s'\n", path ? path : "");
-        return;
+        platform_diag(nullptr, "script: cannot open '%s' (%s)\n", path ? path : "",
+                      std::strerror(path ? errno : EINVAL));
+        return false;
     }
     int32_t pending_wait = 0;
-    char line[SCRIPT_LINE_CHARS + 1];
-    char text[SCRIPT_LINE_CHARS + 1];
+    std::string line;
+    s_where_file = path;
+    s_where_line = 0;
     bool more = true;
     while (more) {
-        // One line of at most 255 characters; the rest of a longer one is dropped, and the text
-        // ends at a NUL byte.
-        int len = 0;
+        line.clear();
         int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n')
-            if (len < SCRIPT_LINE_CHARS) line[len++] = static_cast<char>(c);
+        while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
         more = c != EOF;
-        if (c == EOF && len == 0) break;
-        line[len] = 0;
-        if (char* hash = std::strchr(line, '#')) *hash = 0;
-        std::snprintf(text, sizeof text, "%s", line);
+        if (c == EOF && line.empty()) break;
+        s_where_line++;
+        const size_t nul = line.find('\0');
+        if (nul != std::string::npos) {
+            report("the text after a NUL byte is ignored");
+            line.resize(nul);
+        }
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
         // The line as written, without its trailing blanks, for messages.
-        for (size_t n = std::strlen(text); n > 0 && is_blank(text[n - 1]); n--) text[n - 1] = 0;
-        parse_line(line, text, &pending_wait);
+        std::string text = line;
+        while (!text.empty() && is_blank(text.back())) text.pop_back();
+        parse_line(line.data(), text.c_str(), &pending_wait);
     }
+    s_where_file = nullptr;
     std::fclose(f);
     if (!s_script.entries.empty()) {
         s_script.index = 0;
@@ -335,6 +411,7 @@ void LoadInputScript(const char* path) {
         s_script.counter = s_script.entries[0].wait;
         platform_diag(nullptr, "script: loaded %d entries from '%s'\n", InputScriptEntryCount(), path);
     }
+    return true;
 }
 
 void ScriptApplyForcePokes(void) {
@@ -381,8 +458,17 @@ uint32_t TickScript(void) {
             const int32_t result =
                 snes_state_dump(dir ? dir : "", reinterpret_cast<const char*>(e.data.data()), g_my_pixels,
                                 pitch, g_ws_extra, g_snes_height, frame_number());
-            platform_diag(nullptr, "script f=%u dump %s %s\n", frame_number(),
-                          reinterpret_cast<const char*>(e.data.data()), result == 0 ? "ok" : "partial");
+            if (result != 0) {
+                // What failed was said by the dump; the script's run is no good one without it.
+                platform_diag(nullptr, "script f=%u dump %s failed; the script stops\n", frame_number(),
+                              reinterpret_cast<const char*>(e.data.data()));
+                s_script.dump_failed = true;
+                g_script_failed = 1;
+                g_script_quit = 1;
+                return 0;
+            }
+            platform_diag(nullptr, "script f=%u dump %s ok\n", frame_number(),
+                          reinterpret_cast<const char*>(e.data.data()));
             advance();
             continue;
         }

@@ -19,8 +19,6 @@ constexpr uint32_t SCRIPT_KIND_MASK = 0xFF000000u;
 
 // Work-RAM offsets a script may name: 0..SCRIPT_WRAM_BYTES - 1.
 constexpr uint32_t SCRIPT_WRAM_BYTES = 0x20000;
-// Text of one line that is read; the rest of a longer line is dropped.
-constexpr int SCRIPT_LINE_CHARS = 255;
 constexpr int32_t SCRIPT_DEFAULT_TIMEOUT = 36000;
 
 // ---- input_script.cpp --------------------------------------------------------------------
@@ -28,13 +26,16 @@ constexpr int32_t SCRIPT_DEFAULT_TIMEOUT = 36000;
 // controllers as present.
 extern uint8_t g_script_controllers;
 // Set when the script ends the run; g_script_failed also when it failed (an until that timed
-// out, a bad turbo line).
+// out, a bad turbo line, a dump that could not be written).
 extern uint8_t g_script_quit;
 extern uint8_t g_script_failed;
 
-// Reads the script at `path`, replacing any earlier one; a file that cannot be opened leaves the
-// run without a script (with a message).
-void LoadInputScript(const char* path);
+// Reads the script at `path`, replacing any earlier one. False (with a message naming the file
+// and the system's reason) when the file cannot be opened: a run without the script it was
+// given would play on without its input. Lines are read whole; each line that is refused, or
+// taken otherwise than written, is reported with the file and the line number, and reading goes
+// on with the next.
+bool LoadInputScript(const char* path);
 // Forgets the script, its force pokes and its flags.
 void InputScriptClear(void);
 // Advances the script by one simulated frame; the buttons to hold in it (0 for none).
@@ -43,10 +44,13 @@ uint32_t TickScript(void);
 void ScriptApplyForcePokes(void);
 // Entries read from the current script.
 int32_t InputScriptEntryCount(void);
+// The run's exit reason for a failed script: "script dump failed" when a dump could not be
+// written, else "script until timed out".
+const char* InputScriptFailureReason(void);
 
 // Pad mask of a button text: one name or names joined by '+', ',' or '|', each optionally
 // prefixed "p1:" or "p2:". 0 when a part is empty or longer than 31 characters; an unknown name
-// is reported and adds nothing.
+// adds nothing. Both are reported.
 uint32_t ParseButtonMask(const char* text);
 // The bytes of a hexadecimal text (an even, non-zero number of digits) that fit at `address`
 // below SCRIPT_WRAM_BYTES, in a buffer the caller frees with std::free; null otherwise.

@@ -45,8 +45,8 @@ void copy_text(char* out, size_t capacity, const char* text) {
 }
 
 // What a program that names no game keeps the saves of the ROM file at `path` by: the SHA-256 of
-// its ROM data (after a copier header) and its cartridge's SRAM size. False for a file that is
-// no ROM image it can read.
+// its ROM data (after a copier header; not taken for a null `hex`) and its cartridge's SRAM size.
+// False for a file that is no ROM image it can read.
 bool rom_file_save_key(const char* path, char hex[65], int32_t* sram) {
     char refused[192];
     if (!pellory_rom_check(path, refused, sizeof refused)) return false;
@@ -54,7 +54,7 @@ bool rom_file_save_key(const char* path, char hex[65], int32_t* sram) {
     if (!rom_image_load(path, &image)) return false;
     const size_t file_size = image.size + static_cast<size_t>(image.data - image.file);
     uint32_t sram_size = 0;
-    const bool known = rom_image_sha256_hex(image.file, file_size, hex) && file_size <= INT_MAX &&
+    const bool known = (!hex || rom_image_sha256_hex(image.file, file_size, hex)) && file_size <= INT_MAX &&
                        snes_rom_sram_size(image.file, static_cast<int>(file_size), &sram_size) &&
                        sram_size <= INT32_MAX;
     rom_image_free(&image);
@@ -122,6 +122,11 @@ int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out
     }
     if (sram_size) *sram_size = sram;
     return 1;
+}
+
+int32_t host_launcher_rom_sram_size(const char* rom_path) {
+    int32_t sram = 0;
+    return rom_path && rom_file_save_key(rom_path, nullptr, &sram) ? sram : -1;
 }
 
 void pellory_desktop_set_launcher_services(const HostLauncherServices* services) {
@@ -211,6 +216,7 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
     descriptor->sram_path = in_game ? nullptr : game.sram_path;
     // A program that names no game keeps each ROM's saves apart: the save shown is the chosen ROM's.
     if (!in_game && !g_rom_identity_ok) descriptor->rom_save_file = host_launcher_rom_save_file;
+    if (!in_game && g_rom_identity_ok) descriptor->rom_sram_size = host_launcher_rom_sram_size;
     descriptor->max_players = game.lobby_players < 1 ? 1 : game.lobby_players;
     // 4. The identity.
     descriptor->expected_crc32 = g_rom_crc32;
@@ -286,6 +292,9 @@ void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* 
         // Why the last match ended is said on the Netplay page, not on the page the launcher opens on.
         const bool to_say = s_services.lobby_error_pending && s_services.lobby_error_pending() != 0;
         descriptor->open_netplay_at_start = descriptor->netplay_callbacks && to_say ? 1 : 0;
+        descriptor->netplay_lan_at_start =
+            descriptor->open_netplay_at_start && s_services.lobby_lan_mode && s_services.lobby_lan_mode() ? 1
+                                                                                                          : 0;
         if (s_services.codegen_autowire) s_services.codegen_autowire(descriptor, descriptor->title);
     }
     // 13. The game has the last word.

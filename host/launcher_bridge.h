@@ -38,6 +38,9 @@ struct HostLauncherServices {
     // Non-zero while the netplay host holds a code for the launcher to say: why the last match
     // ended, handed over by the program that ran it.
     int (*lobby_error_pending)(void);
+    // Non-zero when the netplay host is in a LAN room, or the match this run came back from was
+    // played in one.
+    int (*lobby_lan_mode)(void);
 };
 
 // ---- launcher_bridge.cpp -----------------------------------------------------------------------
@@ -59,7 +62,7 @@ uint8_t host_vsync_from_launcher(int32_t launcher_vsync);
 // Builds both records from the configuration and the game (g_game); `in_game` marks the
 // launcher opened over a running game: no SRAM path, no netplay host, no setup steps. Out of the
 // game, a launcher whose netplay host holds a code to say (lobby_error_pending) opens on its
-// Netplay page, the page that says it.
+// Netplay page, the page that says it, on LAN / Direct IP after a LAN match (lobby_lan_mode).
 void FillLauncherSettings(LauncherSettings* settings, LauncherSystemDescriptor* descriptor,
                           const char* config_path, int in_game);
 // Copies the edited block back into g_config (values outside the configuration's ranges are
@@ -74,6 +77,9 @@ void host_launcher_bridge_reset(void);
 // the folder is claimed as that run would claim it (RtlClaimRomSavesFolder) and made.
 int host_launcher_rom_save_file(const char* rom_path, int for_writing, char* out, int out_capacity,
                                 int32_t* sram_size);
+// The descriptor's `rom_sram_size` in a program that names a game: the SRAM size of the ROM file's
+// cartridge, -1 for a file that is no ROM image it can read.
+int32_t host_launcher_rom_sram_size(const char* rom_path);
 // Notes the ROM that rom.cfg names now as the one that ran last, for the runtime's choice of the
 // shared save folder (RtlSetLastRomFinder): called at start-up before the launcher or the start
 // remembers another. A file that is missing or no ROM image gives no ROM.

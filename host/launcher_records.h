@@ -46,7 +46,8 @@ struct VantrelLauncherCNetplayLaunch {
     int32_t force_turn;
     int32_t rollback;
     // The match key the room gave both seats, low and high words (0: none). A seat that learns
-    // its peer takes only one that proves this key (LAN rooms set it; the online lobby does not).
+    // its peer takes only one that proves this key. LAN rooms set it, and so does an online
+    // match on the host's own port, where a guest holds the key of its own seat instead.
     uint32_t match_key_lo;
     int32_t spectator;
     int32_t spectator_wire_seat;
@@ -296,6 +297,9 @@ typedef int (*LauncherQualityDetectFn)(void);
 // which its run tells a whole save (-1 when there is no such ROM).
 typedef int (*LauncherRomSaveFileFn)(const char* rom_path, int for_writing, char* out, int out_capacity,
                                      int32_t* sram_size);
+// The SRAM size of the cartridge of the ROM at `rom_path`, by which its run tells a whole save;
+// -1 for a path that names no ROM the host can read.
+typedef int32_t (*LauncherRomSramSizeFn)(const char* rom_path);
 
 // ---- the host's description --------------------------------------------------------------
 // Zeroed whole by the host before it fills it. "list" fields point to arrays of text pointers.
@@ -369,6 +373,9 @@ struct LauncherSystemDescriptor {
     const VantrelLauncherCNetplayCallbacks* netplay_callbacks;
     int32_t open_netplay_at_start;
     const char* lobby_text;  // 95 characters kept
+    // With open_netplay_at_start: 1 when the room of the match the player comes back from was a
+    // LAN / Direct IP room, so the page opens on that mode (np_mode 1); 0 online.
+    int32_t netplay_lan_at_start;
     int32_t setup_required;
     LauncherBiosCheckFn bios_check;
     LauncherPrepareFn prepare_disc;
@@ -477,6 +484,9 @@ struct LauncherSystemDescriptor {
     // Set by a host that keeps each ROM's saves apart: the save file shown is then the chosen
     // ROM's own (none while no ROM is chosen), and `sram_path` only says that there is one.
     LauncherRomSaveFileFn rom_save_file;
+    // Set by a host that keeps one save file, to tell the chosen ROM's SRAM size (rom_save_file
+    // tells it where saves are kept apart).
+    LauncherRomSramSizeFn rom_sram_size;
 };
 
 }  // extern "C"

@@ -26,6 +26,7 @@ uint32_t (*s_ticks)() = system_ticks;
 uint64_t (*s_counter)() = pellory_host_now_ns;
 
 int32_t s_fps_visible, s_turbo, s_paused;
+char s_notice[kTextBytes];
 char s_status[kTextBytes];
 int32_t s_status_active;
 
@@ -81,12 +82,13 @@ void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t c
     }
 }
 
-// The parts shown, two blanks apart: "%d FPS", "TURBO", "Paused".
+// The parts shown, two blanks apart: "%d FPS", "TURBO", "Paused", the notice.
 void refresh_status() {
     char text[kTextBytes] = "";
     const int fps = static_cast<int>(snes_osd_fps() + 0.5f);
     if (s_fps_visible) std::snprintf(text, sizeof text, "%d FPS", fps);
-    for (const char* part : {s_turbo ? "TURBO" : nullptr, s_paused ? "Paused" : nullptr}) {
+    const char* notice = s_notice[0] ? s_notice : nullptr;
+    for (const char* part : {s_turbo ? "TURBO" : nullptr, s_paused ? "Paused" : nullptr, notice}) {
         if (!part) continue;
         const size_t used = std::strlen(text);
         std::snprintf(text + used, sizeof text - used, "%s%s", used ? "  " : "", part);
@@ -214,6 +216,13 @@ int32_t snes_osd_set_paused(int32_t on) {
         for (uint64_t& tick : s_fps_ticks) tick += still;
     }
     return s_paused;
+}
+
+void snes_osd_set_notice(const char* text) {
+    const char* shown = text ? text : "";
+    if (std::strncmp(shown, s_notice, sizeof s_notice - 1) == 0) return;
+    copy_text(s_notice, shown);
+    refresh_status();
 }
 
 void snes_osd_note_frame(void) {
@@ -363,12 +372,17 @@ const char* snes_osd_message(void) {
     return s_msg_active ? s_msg : "";
 }
 
+const char* snes_osd_status(void) {
+    return s_status_active ? s_status : "";
+}
+
 void snes_osd_reset(void) {
     if (s_tex) platform_sdl_destroy_texture(s_tex);
     s_tex = nullptr;
     s_ren = nullptr;
     s_texture_width = s_texture_height = 0;
     s_fps_visible = s_turbo = s_paused = 0;
+    s_notice[0] = 0;
     s_status[0] = 0;
     s_status_active = 0;
     clear_meter();

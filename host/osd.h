@@ -22,6 +22,9 @@ int32_t snes_osd_set_turbo(int32_t on);
 int32_t snes_osd_turbo(void);
 // "Paused" on the status line while the game stands still.
 int32_t snes_osd_set_paused(int32_t on);
+// A line that stays on the status line until replaced or cleared (null or empty), after its other
+// parts: what the game waits for while it stands still ("Waiting for the host at ...").
+void snes_osd_set_notice(const char* text);
 // Once per simulated frame, so the meter shows the simulation rate.
 void snes_osd_note_frame(void);
 // Frames per second over the last 64 frames: their count over the time from the frame before
@@ -73,3 +76,5 @@ void snes_osd_set_time_source(uint32_t (*ticks_ms)(void), uint64_t (*counter_ns)
 void snes_osd_reset(void);
 // The toast shown now (its expiry is checked when the display is next drawn); "" when none.
 const char* snes_osd_message(void);
+// The status line shown now; "" when none.
+const char* snes_osd_status(void);

@@ -12,6 +12,7 @@
 #include "host/frame_blend.h"
 #include "host/framedump.h"
 #include "host/host_main.h"
+#include "host/host_outputs.h"
 #include "host/host_profile.h"
 #include "host/osd.h"
 #include "host/renderer.h"
@@ -45,9 +46,10 @@ struct PresentDiagnostics {
     const char* log_path = nullptr;
     int64_t from = 0;
     int64_t to = 2147483647;
-    bool log_on = false;  // PRESENT_LOG or SCREENSHOT_DIR given and no failure yet
-    FILE* log = nullptr;  // opened at the first logged presentation
-    uint32_t index = 0;   // logged presentations so far
+    bool log_on = false;     // PRESENT_LOG or SCREENSHOT_DIR given and no failure yet
+    FILE* log = nullptr;     // opened at the first logged presentation, unbuffered
+    uint64_t log_bytes = 0;  // the whole lines written to it
+    uint32_t index = 0;      // logged presentations so far
 };
 PresentDiagnostics s_diag;
 
@@ -82,9 +84,12 @@ void read_diagnostics() {
 // The log stops at its first failure, with one report: a full disk or a removed folder would
 // otherwise fail (and be reported) at every presentation.
 void stop_log(const char* path) {
-    platform_diag("present", "[present] cannot write %s (%s); the present log stops\n", path,
-                  std::strerror(errno));
+    const char* reason = std::strerror(errno);
+    platform_diag("present", "[present] cannot write %s (%s); the present log stops\n", path, reason);
     host_report_breadcrumb("present log stopped: cannot write %s", path);
+    char what[HOST_OUTPUT_FAILURE_BYTES];
+    std::snprintf(what, sizeof what, "present log %.180s (%s)", path, reason);
+    host_output_failed(what);
     if (s_diag.log) std::fclose(s_diag.log);
     s_diag.log = nullptr;
     s_diag.log_on = false;
@@ -113,6 +118,19 @@ double frame_luma(const uint32_t* pixels, int pitch, int width, int height) {
     return n ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
 
+// One whole line of the log, or none: a line the disk took only part of is cut off again.
+bool log_line(const char* line) {
+    const size_t size = std::strlen(line);
+    if (std::fwrite(line, 1, size, s_diag.log) != size) {
+        const int error = errno;
+        platform_file_truncate(s_diag.log, s_diag.log_bytes);
+        errno = error;
+        return false;
+    }
+    s_diag.log_bytes += size;
+    return true;
+}
+
 void log_presentation(const uint32_t* pixels, int pitch, int width, int height, uint32_t frame) {
     if (!s_diag.log_on || g_present_frame < s_diag.from || g_present_frame > s_diag.to) return;
     char path[1024];
@@ -124,15 +142,14 @@ void log_presentation(const uint32_t* pixels, int pitch, int width, int height, 
             return stop_log(s_diag.log_path ? s_diag.log_path : s_diag.dir);
         }
         s_diag.log = std::fopen(path, "w");
-        if (!s_diag.log || std::fputs("present,frame,alpha,crc32,luma\n", s_diag.log) < 0)
-            return stop_log(path);
+        // Unbuffered: a failed write is seen at the line it hit, and nothing is held back.
+        if (s_diag.log) std::setvbuf(s_diag.log, nullptr, _IONBF, 0);
+        if (!s_diag.log || !log_line("present,frame,alpha,crc32,luma\n")) return stop_log(path);
     }
-    const int written =
-        std::fprintf(s_diag.log, "%u,%u,%.4f,%08x,%.3f\n", s_diag.index, g_present_frame, g_present_alpha,
-                     frame_crc(pixels, pitch, width, height), frame_luma(pixels, pitch, width, height));
-    if (written < 0 || std::fflush(s_diag.log) != 0) {
-        return stop_log(s_diag.log_path ? s_diag.log_path : "presents.csv");
-    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%u,%u,%.4f,%08x,%.3f\n", s_diag.index, g_present_frame, g_present_alpha,
+                  frame_crc(pixels, pitch, width, height), frame_luma(pixels, pitch, width, height));
+    if (!log_line(line)) return stop_log(s_diag.log_path ? s_diag.log_path : "presents.csv");
     if (s_diag.dir) {
         const int n = std::snprintf(path, sizeof path, "%s/present_%06u.ppm", s_diag.dir, s_diag.index);
         if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
@@ -230,6 +247,7 @@ bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
               int log) {
     if (!path || !pixels || width < 1 || height < 1 || pitch < width * 4) {
         host_report_breadcrumb("screenshot: cannot open %s", path ? path : "(null)");
+        errno = EINVAL;
         return false;
     }
     char header[64];
@@ -248,7 +266,9 @@ bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
     }
     // A diagnostic picture need not wait for the disk; it must only never be seen half written.
     if (!platform_replace_file(path, data.data(), data.size(), 0644, false)) {
+        const int error = errno;
         host_report_breadcrumb("screenshot: cannot open %s", path);
+        errno = error;
         return false;
     }
     if (log) host_report_breadcrumb("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
@@ -303,7 +323,13 @@ void DrawPpuFrameWithPerf(void) {
     read_diagnostics();
     if (s_diag.screenshot && !s_diag.screenshot_taken && g_present_frame >= s_diag.screenshot_frame) {
         s_diag.screenshot_taken = true;
-        WritePpm(s_diag.screenshot, target, pitch, w, h, frame, 1);
+        // Said in the count the setting uses: SCREENSHOT_FRAME=20 is the picture of frame 20.
+        if (!WritePpm(s_diag.screenshot, target, pitch, w, h, g_present_frame, 1)) {
+            char what[HOST_OUTPUT_FAILURE_BYTES];
+            std::snprintf(what, sizeof what, "screenshot %.180s (%s)", s_diag.screenshot,
+                          std::strerror(errno));
+            host_output_failed(what);
+        }
     }
     log_presentation(target, pitch, w, h, frame);
 

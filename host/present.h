@@ -3,7 +3,8 @@
 // widescreen presenter, frame blending, the frozen-frame copy and the on-screen display into the
 // backend's surface (host/renderer.h). Also the presentation's diagnostics: the one-time PPM
 // screenshot (SCREENSHOT), the present log with per-present pictures (PRESENT_LOG,
-// SCREENSHOT_DIR) and the frame-timing records.
+// SCREENSHOT_DIR) and the frame-timing records. A screenshot or log that cannot be written is
+// said and marks the run as failed (host/host_outputs.h).
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,8 @@ void RtlDrawPpuFrame(uint32_t* destination, int pitch);
 void ComposeOsd(uint32_t* destination, int pitch, int width, int height, int divisor);
 // Binary PPM of the 0x00RRGGBB pixels, written to a temporary name and renamed, so a failed
 // write leaves no partial picture. Breadcrumbs: "screenshot: cannot open %s" on failure, and
-// with `log` "screenshot: wrote %s (%dx%d) at frame %u". True when written.
+// with `log` "screenshot: wrote %s (%dx%d) at frame %u". True when written; false with errno
+// telling why.
 bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
               int log);
 

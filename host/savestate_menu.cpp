@@ -169,8 +169,10 @@ static bool may_act(void) {
     return !netplay_on() || (glue_is_host() && glue_ready());
 }
 
+// Slots are numbered from 0 wherever the player meets them: here, in the hotkeys' toasts ("Slot 0
+// saved" for F1), in the slot files' names and in input scripts.
 static void set_status(const char* format, int32_t slot) {
-    std::snprintf(s_status, sizeof s_status, format, slot + 1);
+    std::snprintf(s_status, sizeof s_status, format, slot);
     s_dirty = 1;
 }
 
@@ -322,8 +324,7 @@ void snes_savestate_menu_handle_key(int32_t key, int32_t is_repeat) {
         return;
     }
     int32_t slot = -1;
-    if (key >= '1' && key <= '9') slot = key - '1';
-    if (key == '0') slot = 9;
+    if (key >= '0' && key <= '9') slot = key - '0';
     if (key == '-') slot = 10;
     if (key == '=') slot = 11;
     if (slot >= 0) select_slot(slot);
@@ -373,7 +374,7 @@ static void draw_panel(void) {
     if (first < 0) first = 0;
     if (first > SAVESTATE_SLOTS - 3) first = SAVESTATE_SLOTS - 3;
     char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d / %02d", first + 1, first + 3, SAVESTATE_SLOTS);
+    std::snprintf(text, sizeof text, "%02d-%02d / %02d", first, first + 2, SAVESTATE_SLOTS);
     snes_ovl_draw_text(px, W, H, 20, 42, text, 0xFF7F8796u, 1);
 
     for (int32_t k = 0; k < 3; k++) {
@@ -382,7 +383,7 @@ static void draw_panel(void) {
         const bool selected = i == s_selected;
         snes_ovl_fill_rect(px, W, H, 20, y, 472, 106, selected ? 0xFF2B2830u : 0xFF191D27u);
         snes_ovl_stroke_rect(px, W, H, 20, y, 472, 106, selected ? 0xFFFFD24Du : 0xFF303746u);
-        std::snprintf(text, sizeof text, "SLOT %02d", i + 1);
+        std::snprintf(text, sizeof text, "SLOT %02d", i);
         snes_ovl_draw_text(px, W, H, 32, y + 14, text, selected ? 0xFFFFD24Du : 0xFFE2E5EBu, 1);
 
         int64_t mtime = 0;
@@ -421,7 +422,7 @@ static void draw_panel(void) {
     snes_ovl_draw_text(px, W, H, 316, 402, "UP DOWN SLOT", 0xFF7F8796u, 1);
     snes_ovl_draw_text(px, W, H, 20, 422,
                        s_mirror ? "NETPLAY: THE HOST CONTROLS THIS MENU"
-                                : "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  1-9 JUMP",
+                                : "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  0-9 JUMP",
                        0xFFB8BDC8u, 1);
     if (s_status[0]) snes_ovl_draw_text(px, W, H, 20, 436, s_status, 0xFFFFD24Du, 1);
     s_dirty = 0;

@@ -1,5 +1,6 @@
 #include "host/state_dump.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "hw/cart/superfx.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_diag.h"
+#include "platform/platform_fs.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/ppu_dma_trace.h"
@@ -35,7 +37,7 @@ std::unique_ptr<T[]> work_buffer(size_t count) {
 struct Dump {
     const char* dir;
     const char* label;
-    bool ok = true;  // every picture and memory file whole
+    bool ok = true;  // every file so far written whole; after the first failure none is written
 };
 
 // The file's path; false (with the message) when it does not fit, as a cut name is another file.
@@ -44,29 +46,52 @@ bool path_of(const Dump& d, const char* suffix, char* out) {
     const int n =
         std::snprintf(out, kPathBytes, "%s%s%s%s", in_dir ? d.dir : "", in_dir ? "/" : "", d.label, suffix);
     if (n < 0 || n >= kPathBytes) {
-        platform_diag(nullptr, "state_dump: cannot open '%s%s' (path too long)\n", d.label, suffix);
+        platform_diag(nullptr, "state_dump: cannot open '%s%s' (path too long); the dump stops\n", d.label,
+                      suffix);
         return false;
     }
     return true;
 }
 
-FILE* open_file(const Dump& d, const char* suffix, const char* mode) {
+// The first file that cannot be written is said, and the dump stops there: a set with holes
+// would pass for the machine's state.
+void fail(Dump& d, const char* verb, const char* path) {
+    platform_diag(nullptr, "state_dump: cannot %s '%s' (%s); the dump stops\n", verb, path,
+                  std::strerror(errno));
+    d.ok = false;
+}
+
+// One file of the set, written under a temporary name and renamed into place when whole, so a
+// full disk leaves no cut file. Null once the dump has failed.
+FILE* begin_file(Dump& d, PlatformReplacement& file, const char* suffix) {
+    if (!d.ok) return nullptr;
     char path[kPathBytes];
-    if (!path_of(d, suffix, path)) return nullptr;
-    FILE* f = std::fopen(path, mode);
-    if (!f) platform_diag(nullptr, "state_dump: cannot open '%s'\n", path);
+    if (!path_of(d, suffix, path)) {
+        d.ok = false;
+        return nullptr;
+    }
+    FILE* f = file.begin(path, 0666, 0);
+    if (!f) fail(d, "open", path);
     return f;
 }
 
-// A picture or memory file: a failure makes the dump partial.
+void end_file(Dump& d, PlatformReplacement& file) {
+    if (!file.publish()) fail(d, "write", file.target().c_str());
+}
+
 void write_binary(Dump& d, const char* suffix, const void* data, size_t size) {
-    FILE* f = open_file(d, suffix, "wb");
-    if (!f) {
-        d.ok = false;
-        return;
-    }
-    const bool whole = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !whole) d.ok = false;
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, suffix);
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    end_file(d, file);
+}
+
+// A work buffer that cannot be had fails the dump too: its file would be missing.
+void out_of_memory(Dump& d, const char* suffix) {
+    if (!d.ok) return;
+    platform_diag(nullptr, "state_dump: no memory for '%s%s'; the dump stops\n", d.label, suffix);
+    d.ok = false;
 }
 
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
@@ -112,15 +137,15 @@ std::vector<uint8_t> bmp24(const uint32_t* pixels, int32_t height) {
 void write_picture(Dump& d, const uint32_t* fb, int32_t pitch, int32_t fb_x, int32_t height) {
     // A row must hold the 256 pixels from fb_x, or the copy would read the next row's.
     if (fb_x < 0 || pitch < (fb_x + STATE_DUMP_FB_WIDTH) * 4) {
+        platform_diag(
+            nullptr, "state_dump: the picture's rows do not hold 256 pixels from column %d; the dump stops\n",
+            fb_x);
         d.ok = false;
         return;
     }
     const size_t count = static_cast<size_t>(height) * STATE_DUMP_FB_WIDTH;
     std::unique_ptr<uint32_t[]> copy = work_buffer<uint32_t>(count);
-    if (!copy) {
-        d.ok = false;
-        return;
-    }
+    if (!copy) return out_of_memory(d, ".fb.bgrx");
     const uint8_t* base = reinterpret_cast<const uint8_t*>(fb);
     for (int32_t y = 0; y < height; y++)
         std::memcpy(&copy[static_cast<size_t>(y) * STATE_DUMP_FB_WIDTH],
@@ -138,8 +163,9 @@ std::vector<uint8_t> words_le(const uint16_t* words, size_t count) {
     return out;
 }
 
-void write_regs(const Dump& d, const Ppu* ppu, uint32_t frame) {
-    FILE* f = open_file(d, ".regs.json", "w");
+void write_regs(Dump& d, const Ppu* ppu, uint32_t frame) {
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, ".regs.json");
     if (!f) return;
     if (ppu) {
         const PpuRegs& r = ppu->regs;
@@ -181,7 +207,7 @@ void write_regs(const Dump& d, const Ppu* ppu, uint32_t frame) {
         }
         std::fprintf(f, "  ]\n}\n");
     }
-    if (std::fclose(f) != 0) platform_diag(nullptr, "state_dump: cannot write '%s.regs.json'\n", d.label);
+    end_file(d, file);
 }
 
 const char* wlog_source(uint8_t code) {
@@ -205,18 +231,16 @@ const char* port_event_name(uint8_t code) {
     }
 }
 
-void close_text(FILE* f, const Dump& d, const char* suffix) {
-    if (std::fclose(f) != 0) platform_diag(nullptr, "state_dump: cannot write '%s%s'\n", d.label, suffix);
-}
-
-void write_ppu_writes(const Dump& d, uint32_t frame) {
+void write_ppu_writes(Dump& d, uint32_t frame) {
+    if (!d.ok) return;
     std::unique_ptr<PpuWlogEntry[]> entries = work_buffer<PpuWlogEntry>(kWlogEntries);
-    if (!entries) return;
+    if (!entries) return out_of_memory(d, ".ppuw.tsv");
     int32_t truncated = 0;
     int32_t count = ppu_wlog_collect(frame, entries.get(), kWlogEntries, &truncated);
     if (count < 0) count = 0;
     if (count > kWlogEntries) count = kWlogEntries;
-    FILE* f = open_file(d, ".ppuw.tsv", "w");
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, ".ppuw.tsv");
     if (!f) return;
     std::fprintf(f, "# frame\tline\taddr\tvalue\tsource%s\n",
                  truncated ? "\t(ring evicted part of this frame)" : "");
@@ -224,17 +248,19 @@ void write_ppu_writes(const Dump& d, uint32_t frame) {
         const PpuWlogEntry& e = entries[i];
         std::fprintf(f, "%u\t%d\t%04X\t%02X\t%s\n", e.frame, e.line, e.reg, e.value, wlog_source(e.source));
     }
-    close_text(f, d, ".ppuw.tsv");
+    end_file(d, file);
 }
 
-void write_dma_log(const Dump& d, uint32_t frame) {
+void write_dma_log(Dump& d, uint32_t frame) {
+    if (!d.ok) return;
     std::unique_ptr<PpuDmaEvent[]> events = work_buffer<PpuDmaEvent>(kDmaEntries);
-    if (!events) return;
+    if (!events) return out_of_memory(d, ".dma.tsv");
     int32_t evicted = 0;
     int32_t count = ppudma_dma_collect(frame, events.get(), kDmaEntries, &evicted);
     if (count < 0) count = 0;
     if (count > kDmaEntries) count = kDmaEntries;
-    FILE* f = open_file(d, ".dma.tsv", "w");
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, ".dma.tsv");
     if (!f) return;
     std::fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n",
                  evicted ? "\t(ring evicted part of this frame)" : "");
@@ -245,16 +271,18 @@ void write_dma_log(const Dump& d, uint32_t frame) {
                      "cpu", e.channel, e.to_a_bus ? "B2A" : "A2B", e.a_bank, e.a_addr, e.b_addr,
                      e.to_a_bus ? e.a_addr : 0x2100u + e.b_addr, e.byte_count);
     }
-    close_text(f, d, ".dma.tsv");
+    end_file(d, file);
 }
 
-void write_gsu_jobs(const Dump& d) {
+void write_gsu_jobs(Dump& d) {
+    if (!d.ok) return;
     std::unique_ptr<SuperFxJob[]> jobs = work_buffer<SuperFxJob>(kGsuJobs);
-    if (!jobs) return;
+    if (!jobs) return out_of_memory(d, ".gsu.tsv");
     int count = superfx_job_log(jobs.get(), kGsuJobs);
     if (count < 0) count = 0;
     if (count > kGsuJobs) count = kGsuJobs;
-    FILE* f = open_file(d, ".gsu.tsv", "w");
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, ".gsu.tsv");
     if (!f) return;
     std::fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
     for (int i = 0; i < count; i++) {
@@ -263,16 +291,18 @@ void write_gsu_jobs(const Dump& d) {
         std::fprintf(f, "%llu\t%llu\t%lld\t%06X\n", static_cast<unsigned long long>(j.start),
                      static_cast<unsigned long long>(j.stop), clocks, j.pc & 0xFFFFFFu);
     }
-    close_text(f, d, ".gsu.tsv");
+    end_file(d, file);
 }
 
-void write_apu_events(const Dump& d) {
+void write_apu_events(Dump& d) {
+    if (!d.ok) return;
     std::unique_ptr<AudioPortEvent[]> events = work_buffer<AudioPortEvent>(kApuEvents);
-    if (!events) return;
+    if (!events) return out_of_memory(d, ".apu.tsv");
     uint64_t oldest = 0, total = 0;
     uint32_t count = audio_trace_copy_port_events(0, kApuEvents, events.get(), &oldest, &total);
     if (count > kApuEvents) count = kApuEvents;
-    FILE* f = open_file(d, ".apu.tsv", "w");
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, ".apu.tsv");
     if (!f) return;
     std::fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
     for (uint32_t i = 0; i < count; i++) {
@@ -281,11 +311,12 @@ void write_apu_events(const Dump& d) {
                      port_event_name(e.kind), e.port, e.value,
                      static_cast<unsigned long long>(e.sample_clock));
     }
-    close_text(f, d, ".apu.tsv");
+    end_file(d, file);
 }
 
-void write_info(const Dump& d, uint32_t frame, int32_t fb_height, uint32_t sram_size) {
-    FILE* f = open_file(d, ".info.json", "w");
+void write_info(Dump& d, uint32_t frame, int32_t fb_height, uint32_t sram_size) {
+    PlatformReplacement file;
+    FILE* f = begin_file(d, file, ".info.json");
     if (!f) return;
     std::fprintf(
         f,
@@ -294,7 +325,7 @@ void write_info(const Dump& d, uint32_t frame, int32_t fb_height, uint32_t sram_
         "%u}\n",
         frame, fb_height, g_snes_ppu_dbg_layer_mask, sram_size, static_cast<unsigned long long>(g_cpu.clock),
         g_snes ? g_snes->timing.v_pos : 0u, g_snes ? g_snes->timing.h_pos : 0u);
-    close_text(f, d, ".info.json");
+    end_file(d, file);
 }
 
 }  // namespace

@@ -646,9 +646,13 @@ int extract_zip(const char* zip_path, const char* destination, char* error, int 
         return 0;
     }
     std::string why;
-    if (!platform_extract_zip(zip_path, staging.c_str(), kUnpackLimit, &why)) {
+    if (!platform_extract_zip(zip_path, staging.c_str(), kUnpackLimit, &why,
+                              [] { return launcher_prep_cancel_requested() != 0; })) {
         remove_tree(staging);
-        set_error(error, cap, "Failed to extract the toolchain zip: %s", why.c_str());
+        if (launcher_prep_cancel_requested())
+            set_error(error, cap, "Toolchain unpacking cancelled.");
+        else
+            set_error(error, cap, "Failed to extract the toolchain zip: %s", why.c_str());
         return 0;
     }
     char pack[kPathCapacity];
@@ -679,6 +683,16 @@ int extract_zip(const char* zip_path, const char* destination, char* error, int 
         if (replaces) fs::rename(retired, dest, back);
         remove_tree(staging);
         set_error(error, cap, "Cannot move the new toolchain into place: %s", dest.c_str());
+        return 0;
+    }
+    // The links were checked where they were unpacked; a pack nested in a folder has moved out of
+    // it, and a link there that climbs to its old folder leads beside the installed pack now.
+    if (!platform_links_stay_inside(dest.c_str(), &why)) {
+        remove_tree(dest);
+        std::error_code back;
+        if (replaces) fs::rename(retired, dest, back);
+        remove_tree(staging);
+        set_error(error, cap, "Failed to extract the toolchain zip: %s", why.c_str());
         return 0;
     }
     if (incoming != staging) remove_tree(staging);

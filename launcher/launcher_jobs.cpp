@@ -171,13 +171,25 @@ void fail_job(LauncherModel* m, const JobOutcome& r, const char* default_text) {
     copy_text(m->job_error, r.error[0] ? r.error : default_text);
 }
 
+// "<lead> — continue with ..." naming what the setup's media page asks for next: the BIOS and the
+// game's media where the console needs a BIOS, else the media alone.
+void set_next_step_status(LauncherModel* m, const char* lead) {
+    const char* noun = m->media_noun && m->media_noun[0] ? m->media_noun : "ROM";
+    char text[sizeof m->job_status];
+    std::snprintf(
+        text, sizeof text,
+        m->uses_bios ? "%s \xE2\x80\x94 continue with BIOS and %s." : "%s \xE2\x80\x94 continue with the %s.",
+        lead, noun);
+    copy_text(m->job_status, text);
+}
+
 void conclude_toolchain(LauncherModel* m, const JobOutcome& r) {
     m->job_title[0] = '\0';
     if (!r.ok) {
         fail_job(m, r, "Toolchain install failed.");
         return;
     }
-    copy_text(m->job_status, "Build tools ready \xE2\x80\x94 continue with BIOS and disc.");
+    set_next_step_status(m, "Build tools ready");
     m->toolchain_ready = 1;
     m->toolchain_update_available = 0;
     m->toolchain_update_skipped = 0;
@@ -251,6 +263,14 @@ void conclude_disc_prepare(LauncherModel* m, const JobOutcome& r) {
     launcher_model_set_rom(m, r.output);
     m->job_error[0] = '\0';
     if (m->rebuild_after_prepare && m->rebuild) {
+        // A cancel that came as the prepare was finishing would be taken down by the next job's
+        // start: it ends the road here, as a cancelled rebuild would.
+        if (s_worker.cancel_requested()) {
+            const JobOutcome cancelled{LAUNCHER_PREP_REBUILD, false, "",
+                                       "Cancelled: the game was not rebuilt."};
+            conclude_build(m, cancelled);
+            return;
+        }
         launcher_model_start_rebuild(m);
         return;
     }
@@ -381,8 +401,8 @@ int launcher_model_job_cancellable(const LauncherModel* model) {
     if (!model || !model->job_running || s_worker.cancel_requested()) return 0;
     std::lock_guard<std::mutex> lock(g_prep_lock);
     if (g_prep_job.owner != model || g_prep_job.done) return 0;
-    // These jobs run through callbacks that watch the cancel request (downloads and child
-    // processes); the others would run on regardless.
+    // These jobs run through callbacks that watch the cancel request (downloads, unpacking and
+    // child processes); the others would run on regardless.
     switch (g_prep_job.kind) {
         case LAUNCHER_PREP_TOOLCHAIN:
         case LAUNCHER_PREP_DISC:
@@ -533,7 +553,7 @@ void launcher_model_skip_toolchain_update(LauncherModel* model) {
     if (!model || !model->toolchain_step || !model->toolchain_ready || !model->toolchain_update_available)
         return;
     model->toolchain_update_skipped = 1;
-    copy_text(model->job_status, "Keeping current toolchain \xE2\x80\x94 continue with BIOS and disc.");
+    set_next_step_status(model, "Keeping current toolchain");
     model->setup_step = 1;
     model->job_error[0] = '\0';
 }

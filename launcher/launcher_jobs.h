@@ -55,9 +55,9 @@ void prep_progress_cb(void* job, float fraction, const char* text);
 // model. The launcher entry calls it before it returns.
 void launcher_prep_shutdown(void);
 // Non-zero once launcher_model_cancel_job or launcher_prep_shutdown has asked the running job to
-// stop: the host's long callbacks (child processes, downloads) check it and give up. The shutdown
-// takes its request down once the worker has ended; a cancelled job's stays until the next job
-// starts.
+// stop: the host's long callbacks (child processes, downloads, unpacking) check it and give up.
+// The shutdown takes its request down once the worker has ended; a cancelled job's stays until
+// the next job starts.
 int launcher_prep_cancel_requested(void);
 // Fills the record for `kind` and starts the worker; the caller has checked that no job runs.
 // Reports "Failed to start prepare thread." through the model when the thread cannot start.

@@ -138,6 +138,9 @@ struct LauncherModel {
     LauncherRomSaveFileFn rom_save_file;
     char rom_sram_path[LAUNCHER_PATH_BYTES];
     int32_t rom_sram_size;
+    // The host's teller of the chosen ROM's SRAM size where it keeps one save file (descriptor
+    // `rom_sram_size`), which then fills `rom_sram_size` as the ROM changes.
+    LauncherRomSramSizeFn rom_sram_size_of;
     // The name the last Clear kept the save under, beside it; empty when there was none since the
     // save shown last changed. `sram_cleared_also`: the other file that Clear kept beside it (the
     // backup, or the save where the backup was the one a run loads), empty when it kept one.
@@ -145,6 +148,9 @@ struct LauncherModel {
     char sram_cleared_name[256];
     char sram_cleared_also[256];
     char sram_clear_error[256];
+    // Why the last Import was refused or failed, as a clause ("new.srm is empty"); empty when it
+    // was not. A refused Import has written nothing.
+    char sram_import_error[256];
     uint8_t solar_offered;
     uint8_t in_game;
     uint8_t in_game_launcher_offered;
@@ -691,10 +697,13 @@ bool launcher_model_sram_to_load(const LauncherModel* model, char* out, size_t c
 // Asks the host for the chosen ROM's own save, where it keeps each ROM's saves apart; called
 // whenever the media changes.
 void lm_find_rom_save(LauncherModel* model);
-// Replaces the game's save with the chosen file (not empty, at most 16 MiB), keeping the old
-// save as "<save>.bak" first; a failed backup stops the import. Where the host keeps each ROM's
-// saves apart, the save is the chosen ROM's, put where its run reads it (the host makes its
-// folder ready first); without such a ROM nothing is imported.
+// Replaces the game's save with the chosen file, keeping the old save as "<save>.bak" first; a
+// failed backup stops the import. Refused before anything is written, with the reason in
+// `sram_import_error`: a file that cannot be read, an empty one, one above 16 MiB, and, where
+// the size of the cartridge's SRAM is known, a game without a battery save or a file of another
+// size (its run would not load it). Where the host keeps each ROM's saves apart, the save is the
+// chosen ROM's, put where its run reads it (the host makes its folder ready first); without such
+// a ROM nothing is imported.
 void launcher_model_import_sram(LauncherModel* model, const char* path);
 // Keeps the game's save and its backup aside beside it (RtlKeepSaveAside, label "cleared"), so
 // that the next run starts without a save, and notes in `sram_cleared_name` the name the file

@@ -83,6 +83,7 @@ void copy_descriptor(LauncherModel* m, const LauncherSystemDescriptor* d) {
     m->has_sram = d->sram_path && d->sram_path[0];
     m->sram_path = d->sram_path;
     m->rom_save_file = d->rom_save_file;
+    m->rom_sram_size_of = d->rom_sram_size;
     m->solar_offered = flag(d->solar_offered);
     m->in_game = flag(d->in_game);
     m->in_game_launcher_offered = flag(d->in_game_launcher_offered);
@@ -454,7 +455,12 @@ void open_netplay_at_start(LauncherModel* m, const LauncherSystemDescriptor* d) 
     m->netplay_opened_at_start = 1;
     m->view_changed_sent = 1;
     if (m->view_changed) m->view_changed(1, LAUNCHER_VIEW_NETPLAY);
-    if (cb->in_lobby && cb->in_lobby(cb->user_data)) {
+    // Back from a LAN match the page lists LAN rooms (and its room is a LAN room), where the
+    // player can join the room again.
+    if (d->netplay_lan_at_start) m->np_mode = 1;
+    const bool in_lobby = cb->in_lobby && cb->in_lobby(cb->user_data);
+    m->np_in_lan_room = in_lobby && d->netplay_lan_at_start ? 1 : 0;
+    if (in_lobby) {
         copy_text(m->lobby_text, d->lobby_text);
         m->lobby_text_shown = m->lobby_text[0] ? 1 : 0;
         if (cb->rollback_get) m->rollback_on = flag(cb->rollback_get(cb->user_data));

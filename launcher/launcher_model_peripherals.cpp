@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_files.h"
@@ -251,11 +253,22 @@ bool launcher_model_sram_to_load(const LauncherModel* model, char* out, size_t c
     return RtlSramFileToLoad(save, sram_size, out, capacity);
 }
 
-// Forgets what the last Clear said: it belongs to the save shown then.
+// Forgets what the last Clear or Import said: it belongs to the save shown then.
 static void forget_clear(LauncherModel* model) {
     model->sram_cleared_name[0] = '\0';
     model->sram_cleared_also[0] = '\0';
     model->sram_clear_error[0] = '\0';
+    model->sram_import_error[0] = '\0';
+}
+
+// The file name of a path: the text after its last slash.
+static const char* name_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+static void refuse_import(LauncherModel* model, const std::string& why) {
+    safe_copy(model->sram_import_error, sizeof model->sram_import_error, why.c_str());
 }
 
 void lm_find_rom_save(LauncherModel* model) {
@@ -263,7 +276,11 @@ void lm_find_rom_save(LauncherModel* model) {
     model->rom_sram_path[0] = '\0';
     model->rom_sram_size = RTL_SRAM_SIZE_UNKNOWN;
     forget_clear(model);
-    if (!model->rom_save_file || !model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
+    if (!model->has_sram || !model->rom_selected || lm_disc_media(model)) return;
+    if (!model->rom_save_file) {
+        if (model->rom_sram_size_of) model->rom_sram_size = model->rom_sram_size_of(model->rom_path);
+        return;
+    }
     if (!model->rom_save_file(model->rom_path, 0, model->rom_sram_path, sizeof model->rom_sram_path,
                               &model->rom_sram_size))
         model->rom_sram_path[0] = '\0';
@@ -273,37 +290,57 @@ void lm_find_rom_save(LauncherModel* model) {
 void launcher_model_import_sram(LauncherModel* model, const char* path) {
     if (!path || !path[0] || !launcher_model_sram_path(model)[0]) return;
     forget_clear(model);
-    // Anything but a plausible save (a folder, an empty or a huge file) is refused before the
-    // current save is touched.
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!lm_read_file_at_most(path, kMaxImportedSave, &data, &size)) return;
-    bool ok = size > 0;
+    // Anything its run would not load (a file of another size than the cartridge's SRAM, where
+    // that is known) and anything but a plausible save (a folder, an empty or a huge file) is
+    // refused before the current save is touched.
+    const std::string name = name_of(path);
+    const int32_t sram_size =
+        model->rom_save_file || model->rom_sram_size_of ? model->rom_sram_size : RTL_SRAM_SIZE_UNKNOWN;
+    if (sram_size == 0) {
+        refuse_import(model, "this game has no battery save");
+        return;
+    }
+    std::vector<uint8_t> data;
+    if (!platform_read_regular_file(path, kMaxImportedSave, &data)) {
+        refuse_import(model, errno == EFBIG ? name + " is too large for a battery save"
+                                            : name + " cannot be read: " + std::strerror(errno));
+        return;
+    }
+    if (data.empty()) {
+        refuse_import(model, name + " is empty");
+        return;
+    }
+    if (sram_size > 0 && data.size() != static_cast<size_t>(sram_size)) {
+        refuse_import(model, name + " holds " + std::to_string(data.size()) +
+                                 " bytes; this game's battery save holds " + std::to_string(sram_size));
+        return;
+    }
     // The chosen ROM's folder is made ready, and the save file asked for again: the shared
     // folder may have been taken by another ROM since it was shown.
-    if (ok && model->rom_save_file) {
+    if (model->rom_save_file) {
         char* own = model->rom_sram_path;
-        ok = model->rom_save_file(model->rom_path, 1, own, sizeof model->rom_sram_path,
-                                  &model->rom_sram_size) != 0;
+        const bool found = model->rom_save_file(model->rom_path, 1, own, sizeof model->rom_sram_path,
+                                                &model->rom_sram_size) != 0;
         own[sizeof model->rom_sram_path - 1] = '\0';
-        if (!ok) own[0] = '\0';
+        if (!found) {
+            own[0] = '\0';
+            refuse_import(model, "the save folder of this ROM cannot be made ready");
+            return;
+        }
     }
     const char* save = launcher_model_sram_path(model);
-    if (ok && platform_file_exists(save)) {
+    if (platform_file_exists(save)) {
         char bak[kBackupPathBytes];
-        ok = backup_path(save, bak) && lm_copy_file(save, bak);
+        if (!backup_path(save, bak) || !lm_copy_file(save, bak)) {
+            refuse_import(model, std::string("the current save could not be kept as ") +
+                                     (backup_path(save, bak) ? name_of(bak) : "its backup"));
+            return;
+        }
     }
     // A save.srm linked into another folder stays that link; the file it leads to takes the save.
-    if (ok)
-        platform_replace_file_with(save, data, size, 0666,
-                                   PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK);
-    std::free(data);
-}
-
-// The file name of a path: the text after its last slash.
-static const char* name_of(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
+    if (!platform_replace_file_with(save, data.data(), data.size(), 0666,
+                                    PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK))
+        refuse_import(model, std::string(name_of(save)) + " could not be written: " + std::strerror(errno));
 }
 
 // The save and its backup leave for names of their own that no run reads (a run without

@@ -151,7 +151,10 @@ struct VantrelLauncherCModProvider {
     int (*prepare)(void* user, const char* rom_path);
     // Changes whenever a new preparation is needed.
     uint64_t (*prepare_token)(void* user);
-    void* reserved[3];
+    // A sentence for the top of the Mods view about the player's saved choices (a damaged state
+    // file); null or empty when there is nothing to say.
+    const char* (*notice)(void* user);
+    void* reserved[2];
 };
 
 // The launcher and the mod runtime are built apart from these records; their layout is fixed.

@@ -303,6 +303,12 @@ const char* provider_error(void*) {
     return state().last_error.c_str();
 }
 
+const char* provider_notice(void*) {
+    static std::string s_notice;
+    s_notice = state_notice(state());
+    return s_notice.c_str();
+}
+
 // ---- changing operations -------------------------------------------------------------------------
 
 int provider_install(void*, const char* archive_path) {
@@ -348,6 +354,19 @@ int provider_remove(void*, const char* package_id, const char* version) {
     if (!scan(runtime, error)) {
         runtime.last_error = error;
         return 0;
+    }
+    // Its last version gone, the package's folder goes, and so do its choices, from the state
+    // file on the disk too: the next start would find them there, enabled perhaps, and a later
+    // install would take them up. The other choices there still wait for PLAY.
+    const fs::path package_folder = folder.parent_path();
+    if (runtime.catalog.find(package_id) == runtime.catalog.end() &&
+        fs::is_directory(fs::symlink_status(package_folder, ec)) && fs::is_empty(package_folder, ec) &&
+        fs::remove(package_folder, ec)) {
+        if (!forget_package_choices(runtime, package_id, error)) {
+            refresh_validation();
+            runtime.last_error = "The package is removed, but its choices stay in state.toml: " + error;
+            return 0;
+        }
     }
     return changed(runtime);
 }
@@ -441,7 +460,8 @@ const VantrelLauncherCModProvider kProvider = {
     0,
     nullptr,
     nullptr,
-    {nullptr, nullptr, nullptr},
+    provider_notice,
+    {nullptr, nullptr},
 };
 
 }  // namespace

@@ -76,12 +76,13 @@ namespace {
 
 // Copies the state file to the first free "<path>.damaged", "<path>.damaged.1", ...: nothing
 // that is there is replaced, and the copy is on the disk before the file is written over.
-void keep_damaged_aside(const std::string& path) {
+// The copy's path; empty when none could be made.
+std::string keep_damaged_aside(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (!platform_read_regular_file(path.c_str(), kStateKeptLimit, &bytes)) {
         platform_diag(nullptr, "mods: could not keep the damaged %s aside: %s\n", path.c_str(),
                       std::error_code(errno, std::generic_category()).message().c_str());
-        return;
+        return std::string();
     }
     for (int n = 0; n < 100; n++) {
         std::string kept = path;
@@ -97,12 +98,13 @@ void keep_damaged_aside(const std::string& path) {
             platform_file_sync(file);
         if (std::fclose(file) == 0 && written) {
             platform_diag(nullptr, "mods: kept the damaged %s as %s\n", path.c_str(), kept.c_str());
-            return;
+            return kept;
         }
         platform_remove_file(kept.c_str());
         break;
     }
     platform_diag(nullptr, "mods: could not keep the damaged %s aside; it is written over\n", path.c_str());
+    return std::string();
 }
 
 }  // namespace
@@ -115,7 +117,9 @@ bool save_state(Runtime& runtime, std::string& error) {
     // Kept once: after this the file holds what this run wrote.
     if (runtime.state_damaged) {
         runtime.state_damaged = false;
-        keep_damaged_aside(final_path);
+        const std::string kept = keep_damaged_aside(final_path);
+        runtime.state_damage.kept_as = fs::path(kept).filename().string();
+        runtime.state_damage.keeping_failed = kept.empty();
     }
 
     // Through the shared writer: the new file, in a temporary no other writer shares, reaches
@@ -150,6 +154,7 @@ struct StateReader {
     std::string package_id;
     std::string feature_id;
     std::string item_id;
+    std::string unknown;  // the key of the last line, when this build does not know it
 
     bool header(const std::string& line) {
         if (line == "[[shared_resource]]") {
@@ -209,9 +214,13 @@ struct StateReader {
         return false;
     }
 
-    // Why the line is skipped; null when it is taken.
+    // Why the line is skipped as damaged; null when it is taken, or left for a key this build
+    // does not know (a later build's, or a slip of a hand): that is no damage, and `unknown` says.
     const char* key_line(const std::string& key, std::string_view raw_value) {
-        if (!known_key(key)) return "no such key in its block";
+        if (!known_key(key)) {
+            unknown = key;
+            return nullptr;
+        }
         // The head line: its value is a number, which nothing reads.
         if (section == Section::none) return nullptr;
         std::string text;
@@ -256,8 +265,9 @@ struct StateReader {
         return nullptr;
     }
 
-    // Why the line is skipped; null when it is taken.
+    // Why the line is skipped as damaged; null when it is not.
     const char* line(std::string_view raw) {
+        unknown.clear();
         const std::string line = trim(strip_comment(raw));
         if (line.empty() || header(line)) return nullptr;
         const size_t equals = line.find('=');
@@ -269,9 +279,11 @@ struct StateReader {
 
 }  // namespace
 
-int read_state_stream(Runtime& runtime, std::istream& in, const std::string& name) {
+int read_state_stream(Runtime& runtime, std::istream& in, const std::string& name, int* first_damaged,
+                      bool quiet) {
     runtime.selections.clear();
     runtime.shared_resources.clear();
+    if (first_damaged) *first_damaged = 0;
     StateReader reader(runtime);
     std::string raw;
     int damaged = 0;
@@ -279,22 +291,30 @@ int read_state_stream(Runtime& runtime, std::istream& in, const std::string& nam
         const char* why = reader.line(raw);
         // The writer ends every line with a line feed: a file that ends inside one was cut short.
         const bool cut = in.eof();
-        if (why) {
+        // A file read again for a change of its own says nothing: it was said when first read.
+        if (!quiet && why) {
             platform_diag(nullptr, "mods: %s:%d: skipped a damaged line (%s%s)\n", name.c_str(), line_no, why,
                           cut ? "; the file ends inside it" : "");
-        } else if (cut) {
+        } else if (!quiet && cut) {
             platform_diag(nullptr,
                           "mods: %s:%d: the file ends inside this line; it may have been cut short\n",
                           name.c_str(), line_no);
+        } else if (!quiet && !reader.unknown.empty()) {
+            platform_diag(nullptr, "mods: %s:%d: ignored the key '%s', which this build does not know\n",
+                          name.c_str(), line_no, reader.unknown.c_str());
         }
-        if (why || cut) damaged++;
+        if (why || cut) {
+            damaged++;
+            if (first_damaged && *first_damaged == 0) *first_damaged = line_no;
+        }
     }
     return damaged;
 }
 
-bool read_state(Runtime& runtime, std::string& error) {
+bool read_state(Runtime& runtime, std::string& error, bool quiet) {
     runtime.selections.clear();
     runtime.shared_resources.clear();
+    if (!quiet) runtime.state_damage = StateDamage{};
     const fs::path path = runtime.root / "state.toml";
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
@@ -310,8 +330,44 @@ bool read_state(Runtime& runtime, std::string& error) {
         error = "cannot read mod state";
         return false;
     }
-    runtime.state_damaged = read_state_stream(runtime, in, path.string()) > 0;
+    int first = 0;
+    const int damaged = read_state_stream(runtime, in, path.string(), &first, quiet);
+    runtime.state_damaged = damaged > 0;
+    if (!quiet) {
+        runtime.state_damage.lines = damaged;
+        runtime.state_damage.first_line = first;
+    }
     return true;
+}
+
+bool forget_package_choices(Runtime& runtime, const std::string& package_id, std::string& error) {
+    runtime.selections.erase(package_id);
+    runtime.kept_selections.erase(package_id);
+    Runtime saved;
+    saved.root = runtime.root;
+    saved.catalog = runtime.catalog;
+    if (!read_state(saved, error, true)) return false;
+    if (saved.selections.erase(package_id) == 0) return true;
+    // A damaged file not kept aside yet is kept before it is written over, once.
+    saved.state_damaged = runtime.state_damaged;
+    saved.state_damage = runtime.state_damage;
+    const bool written = save_state(saved, error);
+    runtime.state_damaged = saved.state_damaged;
+    runtime.state_damage = saved.state_damage;
+    return written;
+}
+
+std::string state_notice(const Runtime& runtime) {
+    const StateDamage& d = runtime.state_damage;
+    if (d.lines <= 0) return std::string();
+    std::string text = "Some of your saved mod choices could not be read: state.toml has ";
+    text += d.lines == 1 ? "a damaged line (line " + std::to_string(d.first_line) + ")"
+                         : std::to_string(d.lines) + " damaged lines (the first is line " +
+                               std::to_string(d.first_line) + ")";
+    text += ", and what they held shows its default here. ";
+    if (!d.kept_as.empty()) return text + "The damaged file is kept as " + d.kept_as + ".";
+    if (d.keeping_failed) return text + "The damaged file could not be kept aside.";
+    return text + "PLAY keeps a copy of the damaged file beside it.";
 }
 
 }  // namespace Pellory

@@ -60,6 +60,16 @@ struct Validation {
     std::vector<ResolvedPlugin> plugins;  // ascending plugin id
 };
 
+// What the reading of "state.toml" found damaged, for the player: its damaged lines and the
+// first of them, and, once a save has written over it, the name its copy is kept under (or that
+// none could be made).
+struct StateDamage {
+    int lines = 0;
+    int first_line = 0;
+    std::string kept_as;
+    bool keeping_failed = false;
+};
+
 struct Runtime {
     std::filesystem::path root;  // the mods root folder
     std::string game_id;
@@ -78,6 +88,7 @@ struct Runtime {
     std::map<std::string, bool> claim_memo;           // "id@version" -> folder verdict
     std::vector<std::string> skipped;                 // the installed versions the last scan left out
     bool state_damaged = false;  // "state.toml" was read with damaged lines and is not kept aside yet
+    StateDamage state_damage;    // of the reading at initialisation
 };
 
 // ---- mod_state.cpp ------------------------------------------------------------------------------
@@ -95,12 +106,22 @@ std::string state_file_text(const Runtime& runtime);
 bool save_state(Runtime& runtime, std::string& error);
 // Refills `selections` and `shared_resources` from the text of a state file. Malformed lines are
 // skipped one by one, each said with `name` and its line number, and so is a last line the file
-// ends inside (it is read all the same); a resource block without its feature looks the feature
-// up in the catalog. The number of such lines.
-int read_state_stream(Runtime& runtime, std::istream& in, const std::string& name = "state.toml");
+// ends inside (it is read all the same); a key this build does not know is said and passed over,
+// which is no damage. A resource block without its feature looks the feature up in the catalog.
+// The number of damaged lines; `first_damaged`, when not null, takes the first one's number (0
+// for none). `quiet` says nothing.
+int read_state_stream(Runtime& runtime, std::istream& in, const std::string& name = "state.toml",
+                      int* first_damaged = nullptr, bool quiet = false);
 // The same from "state.toml": a missing file gives an empty selection; anything there that is not
-// a readable file fails with "cannot read mod state". Sets `state_damaged` when a line was.
-bool read_state(Runtime& runtime, std::string& error);
+// a readable file fails with "cannot read mod state". Sets `state_damaged` when a line was, and,
+// unless `quiet`, `state_damage`.
+bool read_state(Runtime& runtime, std::string& error, bool quiet = false);
+// Takes a package that is no longer installed out of the selection and out of the state file as
+// it stands on the disk, which otherwise keeps what it held (the selection's other changes are
+// saved by a commit). False, with `error`, when that file cannot be read or written.
+bool forget_package_choices(Runtime& runtime, const std::string& package_id, std::string& error);
+// The sentence for the Mods page about a damaged state file, empty when it was whole.
+std::string state_notice(const Runtime& runtime);
 // Copies the resource choices of `current` into `kept`, creating the entries they need, and
 // leaves its versions, switches and option values alone.
 void merge_resource_choices(std::map<std::string, PackageSelection>& kept,

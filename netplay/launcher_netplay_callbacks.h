@@ -200,7 +200,7 @@ VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLocalAddress, adapter, 64);
 static_assert(sizeof(VantrelLauncherCNetplayLocalAddress) == 128,
               "VantrelLauncherCNetplayLocalAddress is 128 bytes");
 
-// A user-data word, then 124 function slots (slot n at n pointer sizes). `caps` arguments are
+// A user-data word, then 125 function slots (slot n at n pointer sizes). `caps` arguments are
 // the launcher's working settings block, which the host may read to publish the match's caps.
 struct VantrelLauncherCNetplayCallbacks {
     void* user_data;
@@ -332,14 +332,17 @@ struct VantrelLauncherCNetplayCallbacks {
     void (*local_launch_gate_set)(void* user, int launch_possible);
     int (*relay_via_ice_get)(void* user);
     int (*relay_via_ice_set)(void* user, int on);  // 124
+    // What the last error code is said with (the address and the system's words of a match that
+    // could not start); empty when the code's own sentence says it all.
+    const char* (*last_error_detail)(void* user);  // 125
 };
 
 // Slot n sits n pointers into the table.
 #define VANTREL_NETPLAY_SLOT(slot, n)                                                      \
     static_assert(offsetof(VantrelLauncherCNetplayCallbacks, slot) == (n) * sizeof(void*), \
                   "slot " #n " moved")
-static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 125 * sizeof(void*),
-              "a user-data word and 124 slots");
+static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 126 * sizeof(void*),
+              "a user-data word and 125 slots");
 VANTREL_NETPLAY_SLOT(default_url, 1);
 VANTREL_NETPLAY_SLOT(set_url, 2);
 VANTREL_NETPLAY_SLOT(connect, 3);
@@ -464,5 +467,6 @@ VANTREL_NETPLAY_SLOT(relay_status, 121);
 VANTREL_NETPLAY_SLOT(local_launch_gate_set, 122);
 VANTREL_NETPLAY_SLOT(relay_via_ice_get, 123);
 VANTREL_NETPLAY_SLOT(relay_via_ice_set, 124);
+VANTREL_NETPLAY_SLOT(last_error_detail, 125);
 
 }  // extern "C"

@@ -231,6 +231,10 @@ int snes_host_lobby_in_lan(void) {
     return vantrel_netplay_host_in_lan();
 }
 
+int snes_host_lobby_lan_mode(void) {
+    return vantrel_netplay_host_lan_mode();
+}
+
 void snes_host_lobby_set_runtime_error(const char* code) {
     vantrel_netplay_host_set_runtime_error(code);
 }

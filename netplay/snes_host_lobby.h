@@ -48,6 +48,8 @@ int snes_host_lobby_leave(void);
 void snes_host_lobby_disconnect(void);
 const char* snes_host_lobby_resume_endpoint(void);
 int snes_host_lobby_in_lan(void);
+// 1 in a LAN room, or when the match this run came back from was played in one.
+int snes_host_lobby_lan_mode(void);
 // The refusal code the launcher shows next: cut at 63 bytes, control characters dropped.
 void snes_host_lobby_set_runtime_error(const char* code);
 // 1 while the host holds a code the launcher has not shown yet (the table's last_error is not

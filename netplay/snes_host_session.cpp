@@ -95,6 +95,15 @@ int refuse(int from_lobby, int* keep_running) {
     return 0;
 }
 
+// The code a seat's player is shown when the match ends for `reason`, heard of a seat that is gone.
+const char* player_code_of_lost(const char* reason) {
+    if (std::strcmp(reason, SNES_NETPLAY_END_PEER_DISCONNECT) == 0) return SNES_NETPLAY_END_PEER_DISCONNECTED;
+    if (std::strcmp(reason, SNES_NETPLAY_END_CONNECT_TIMEOUT) == 0 ||
+        std::strcmp(reason, SNES_NETPLAY_END_ICE_FAILED) == 0)
+        return SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT;
+    return reason;
+}
+
 // The player leaves; the goodbye says so, and the seats that stay end on a player's leaving.
 int quit(int code, int from_lobby, int* keep_running) {
     return end_match(code == 2 ? SNES_NETPLAY_END_WINDOW_CLOSED : SNES_NETPLAY_END_ESCAPE, from_lobby,
@@ -188,6 +197,8 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     }
     if (snes_netplay_quiesced()) {
         platform_diag(nullptr, "snes_netplay: rollback drained — exiting\n");
+        // This seat's player is told what the others are told of its goodbye.
+        if (from_lobby) vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_QUIESCED);
         return end_match(SNES_NETPLAY_END_QUIESCED, from_lobby, keep_running);
     }
     // A seat that left refusing the match names its reason, and this seat ends for the same one
@@ -195,14 +206,13 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
     if (snes_netplay_adopt_departed_refusal()) return refuse(from_lobby, keep_running);
     // A seat that is gone ends the match for what its goodbye names (a player's leaving, a seat's
     // silence, a drained match, a connection that never came), or for its silence. The player of
-    // a seat that ends on a silence is told that another player stopped responding.
+    // a seat that ends on a silence is told that another player stopped responding; of one that
+    // hears another seat's connection never came, that another player could not connect (this
+    // seat's own link is not in question).
     if (const uint32_t lost = snes_netplay_lost_seats(silence)) {
         s_ice_fail_logged = 0;
         const char* reason = snes_netplay_lost_reason(lost, silence);
-        if (from_lobby)
-            vantrel_netplay_host_set_runtime_error(std::strcmp(reason, SNES_NETPLAY_END_PEER_DISCONNECT) == 0
-                                                       ? SNES_NETPLAY_END_PEER_DISCONNECTED
-                                                       : reason);
+        if (from_lobby) vantrel_netplay_host_set_runtime_error(player_code_of_lost(reason));
         return end_match(reason, from_lobby, keep_running);
     }
     if (hooks->connect_timeout_ms && !snes_netplay_is_running()) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/rtl_services.h"
 #include "netplay/snes_host_app.h"
@@ -44,6 +45,9 @@ int s_return_to_lobby = 0;
 char s_refusal[32];  // the glue's own reason to end the match; empty when none
 // What the goodbye names when the match ends without a refusal; empty: nothing.
 char s_goodbye[32];
+// What the last start that failed said of its transport (the address and the system's words);
+// empty when it said nothing.
+char s_start_error[160];
 uint64_t s_connect_wait_start = 0;
 int s_rollback = 0;  // the rollback binding drives the session
 void (*s_sync_capture)(uint8_t bytes[2]) = nullptr;
@@ -309,6 +313,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     s_connect_wait_start = 0;
     s_refusal[0] = 0;
     s_goodbye[0] = 0;
+    s_start_error[0] = 0;
     snes_netplay_rb_set_default(config->rollback);
 
     int seats = config->seats < 2                    ? 2
@@ -411,6 +416,7 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
             const char* why = vnet_session_start_error(session);
             platform_diag(nullptr, "snes_netplay: %s (slot %u of %u)%s%s\n", failure, local_seat,
                           static_cast<unsigned>(seats), *why ? ": " : "", why);
+            copy_text(s_start_error, *why ? why : failure);
             vnet_session_destroy(session);
             std::memset(&s_glue, 0, sizeof s_glue);
             s_glue.generation = generation;
@@ -447,6 +453,8 @@ int snes_netplay_start(const SnesNetplayConfig* config) {
     s_glue.generation++;
     s_glue.frames_finished = 0;
     snes_netplay_diag_close();
+    // The room's match runs: the lobby takes no other launch for it until the room is back.
+    if (lobby_room) vnet_lobby_set_match_running(1);
 
     if (spectator)
         platform_diag(
@@ -544,6 +552,15 @@ void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby) {
     vantrel_netplay_host_hand_over_rematch();
 }
 
+void snes_netplay_start_refused(const char* why) {
+    const char* words = why && *why ? why : s_start_error;
+    platform_diag(nullptr, "snes_netplay: the match could not start%s%s — returning to lobby\n",
+                  *words ? ": " : "", words);
+    vantrel_netplay_host_set_runtime_error_detail(SNES_NETPLAY_END_START_FAILED, words);
+    s_return_to_lobby = 1;
+    vantrel_netplay_host_hand_over_rematch();
+}
+
 void snes_netplay_request_return_to_lobby(void) {
     s_return_to_lobby = 1;
 }
@@ -611,6 +628,26 @@ const char* snes_netplay_transport_name(void) {
 
 bool snes_netplay_ice_failed(void) {
     return have_session() && s_glue.ice && vnet_session_ice_state(s_glue.session) == VNET_ICE_STATE_FAILED;
+}
+
+const char* snes_netplay_waiting_for(void) {
+    if (!have_session() || vnet_session_is_running(s_glue.session)) return nullptr;
+    if (s_glue.spectator) return "Waiting for the players";
+    if (s_glue.local_seat == 0 && s_glue.seat_count > 2) return "Waiting for the other players";
+    char name[64];
+    std::string line;
+    if (s_glue.local_seat != 0) {
+        const bool named = vantrel_netplay_host_room_player(1, name, sizeof name) != 0;
+        line = named ? std::string("Waiting for host ") + name : "Waiting for the host";
+        // A guest of a direct session knows the address it reaches the host at.
+        if (!s_glue.ice && !s_glue.ice_hub && s_glue.peer[0]) line += std::string(" at ") + s_glue.peer;
+    } else {
+        const bool named = vantrel_netplay_host_room_player(0, name, sizeof name) != 0;
+        line = named ? std::string("Waiting for ") + name : "Waiting for the other player";
+    }
+    static char text[64];
+    copy_text(text, line.c_str());
+    return text;
 }
 
 bool snes_netplay_ice_failed_for_good(void) {

@@ -24,6 +24,11 @@ int snes_netplay_start(const SnesNetplayConfig* config);
 void snes_netplay_shutdown(void);
 // Shuts down; from a lobby match also raises the return-to-lobby request.
 void snes_netplay_soft_exit_to_lobby(const char* reason, int from_lobby);
+// A match the lobby launched that could not start: its player goes back to the lobby as after a
+// match, with the code SNES_NETPLAY_END_START_FAILED said with `why` (null or empty: what the
+// failed start said of its transport, the address and the system's words, if anything), and the
+// room is handed to the program the return starts.
+void snes_netplay_start_refused(const char* why);
 void snes_netplay_request_return_to_lobby(void);
 bool snes_netplay_return_to_lobby_requested(void);
 void snes_netplay_clear_return_to_lobby(void);
@@ -45,6 +50,10 @@ int32_t snes_netplay_slot_count(void);    // 2 without a session
 // "none", "ice", "ice_hub", "relay" or "lan".
 const char* snes_netplay_transport_name(void);
 bool snes_netplay_ice_failed(void);
+// While the session's transport has not come up: who it waits for, a line for the screen
+// ("Waiting for host Ann at 192.168.1.20:7777", "Waiting for the other player"); null once it
+// runs, and without a session.
+const char* snes_netplay_waiting_for(void);
 // ICE failed and nothing is left to restart it (no relay fallback): the match can never connect.
 bool snes_netplay_ice_failed_for_good(void);
 uint32_t snes_netplay_sim_tick(void);

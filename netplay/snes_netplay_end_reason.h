@@ -19,6 +19,9 @@
     X(SNES_NETPLAY_END_CONNECT_TIMEOUT_ICE, "connect_timeout_ice")                             \
     X(SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN, "connect_timeout_lan")                             \
     X(SNES_NETPLAY_END_ICE_FAILED, "ice_failed")                                               \
+    /* The player's code when another seat's connection never came (its goodbye's word is one  \
+       of the two above). */                                                                   \
+    X(SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, "peer_could_not_connect")                       \
     X(SNES_NETPLAY_END_PEER_REFUSED_LAUNCH, "peer_refused_launch")                             \
     X(SNES_NETPLAY_END_LOAD_TIMEOUT, "load_timeout")                                           \
     /* A refusal that named no reason (the in-game menu's failed sync). */                     \

@@ -161,8 +161,11 @@ int vantrel_moderation_id_usable(const char* account_id) {
     if (!account_id) return 0;
     const size_t n = strnlen(account_id, KEY_MAX + 1);
     if (n == 0 || n > KEY_MAX || account_id[0] == ' ' || account_id[n - 1] == ' ') return 0;
+    // As a line's first byte '#' starts a comment and '[' a section; elsewhere the reader takes
+    // them as they are. A ';' would split the matchmaker's list wherever it stood.
+    if (account_id[0] == '#' || account_id[0] == '[') return 0;
     for (size_t i = 0; i < n; i++) {
-        if (std::strchr("=[#;", account_id[i]) || vnet_shown_control_length(account_id, n, i)) return 0;
+        if (std::strchr("=;", account_id[i]) || vnet_shown_control_length(account_id, n, i)) return 0;
     }
     return 1;
 }

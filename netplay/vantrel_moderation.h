@@ -37,9 +37,10 @@ int vantrel_moderation_is_blocked(const char* account_id);
 // held. Saves after every change. An id the list cannot hold (vantrel_moderation_id_usable) does
 // nothing; a label keeps no control character (line breaks and tabs become blanks).
 void vantrel_moderation_set(const char* account_id, const char* label, int level);
-// Whether an account id can be held: 1 to 39 bytes, no control character, none of the file's
-// own '=', '[', '#' and ';' (';' also joins the matchmaker's list), no blank at either end. Such
-// an id is written and read back as itself and nothing else; the reader skips any other key.
+// Whether an account id can be held: 1 to 39 bytes, no control character, no '=' (it ends the
+// key) and no ';' (it joins the matchmaker's list), neither '#' nor '[' as the first byte (a
+// comment or a section there), no blank at either end. Such an id is written and read back as
+// itself and nothing else; the reader skips any other key.
 int vantrel_moderation_id_usable(const char* account_id);
 int vantrel_moderation_count(void);
 // Copies entry `index`'s id, label and level to whichever outputs are given: 1, or 0 when the

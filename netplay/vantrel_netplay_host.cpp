@@ -166,8 +166,13 @@ const char* cb_last_error(void*) {
     return code;
 }
 
+const char* cb_last_error_detail(void*) {
+    return g_netplay_host.runtime_error[0] ? g_netplay_host.runtime_error_detail : "";
+}
+
 void cb_clear_last_error(void*) {
     g_netplay_host.runtime_error[0] = 0;
+    g_netplay_host.runtime_error_detail[0] = 0;
     vnet_lobby_clear_last_error();
 }
 
@@ -226,6 +231,7 @@ const VantrelLauncherCNetplayCallbacks s_table = [] {
     t.session_variant_label = cb_session_variant_label;      // 113
     t.create_max_slots = cb_create_max_slots;                // 116
     t.create_default_rollback = cb_create_default_rollback;  // 117
+    t.last_error_detail = cb_last_error_detail;              // 125
     netplay_host_fill_online_slots(&t);
     netplay_host_fill_mod_slots(&t);
     netplay_host_fill_lan_slots(&t);
@@ -320,6 +326,8 @@ int vantrel_netplay_host_init(const VantrelNetplayHostConfig* config) {
     g_netplay_host.url[0] = 0;
     g_netplay_host.resume_endpoint[0] = 0;
     g_netplay_host.runtime_error[0] = 0;
+    g_netplay_host.runtime_error_detail[0] = 0;
+    g_netplay_host.rematch_lan = 0;
     g_netplay_host.external_ip[0] = 0;
     g_netplay_host.local_count = 0;
     g_netplay_host.rollback = 1;
@@ -406,5 +414,41 @@ int vantrel_netplay_host_in_lan(void) {
 }
 
 void vantrel_netplay_host_set_runtime_error(const char* code) {
+    vantrel_netplay_host_set_runtime_error_detail(code, nullptr);
+}
+
+void vantrel_netplay_host_set_runtime_error_detail(const char* code, const char* detail) {
     netplay_host_copy_clean(g_netplay_host.runtime_error, sizeof g_netplay_host.runtime_error, code);
+    netplay_host_copy_clean(g_netplay_host.runtime_error_detail, sizeof g_netplay_host.runtime_error_detail,
+                            code && code[0] ? detail : nullptr);
+}
+
+const char* vantrel_netplay_host_runtime_error_detail(void) {
+    return g_netplay_host.runtime_error_detail;
+}
+
+int vantrel_netplay_host_room_player(int host, char* out, size_t capacity) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (netplay_host_mode() != NETPLAY_HOST_ONLINE) {
+        const VNetLanRoom& room = g_netplay_host.lan_room;
+        netplay_host_copy_clean(out, capacity, host ? room.host_name : room.guest_name);
+        return out[0] ? 1 : 0;
+    }
+    const char* me = vnet_lobby_player_id();
+    const int count = vnet_lobby_member_count();
+    for (int i = 0; i < count; i++) {
+        VNetLobbyMember m{};
+        if (!vnet_lobby_member_get(i, &m) || m.spectator) continue;
+        const bool is_host = vnet_lobby_member_is_host(&m) != 0;
+        const bool is_me = me && me[0] && std::strcmp(me, m.player_id) == 0;
+        if (host ? !is_host : is_host || is_me) continue;
+        netplay_host_copy_clean(out, capacity, m.display_name);
+        if (out[0]) return 1;
+    }
+    return 0;
+}
+
+int vantrel_netplay_host_lan_mode(void) {
+    return vantrel_netplay_host_in_lan() || g_netplay_host.rematch_lan ? 1 : 0;
 }

@@ -108,6 +108,17 @@ int vantrel_netplay_host_in_lan(void);
 // A refusal code shown by the last-error slot before the lobby's: cut at 63 bytes on a character
 // boundary, control characters dropped (codes may carry a peer's text); null: empty.
 void vantrel_netplay_host_set_runtime_error(const char* code);
+// The same with what the code is said with (cut at 159 bytes likewise; null: nothing, as the
+// call above leaves it), shown by slot 125 while the code stands.
+void vantrel_netplay_host_set_runtime_error_detail(const char* code, const char* detail);
+const char* vantrel_netplay_host_runtime_error_detail(void);
+// The display name of the room's host (`host` nonzero), or of its first other player (neither the
+// host nor this one; no spectator), as the room last named them: the LAN room record, or the
+// lobby's members. 1 with the name in `out` (cut, control characters dropped), else 0 and "".
+int vantrel_netplay_host_room_player(int host, char* out, size_t capacity);
+// 1 when the Netplay page is for LAN / Direct IP rooms: hosting or joined a LAN room, or this run
+// came back from a LAN match (vantrel_netplay_host_take_rematch), its room kept or not.
+int vantrel_netplay_host_lan_mode(void);
 // A guest that refuses an online launch tells the room's host through the lobby: a signal of this
 // type whose text is "<session number> <error code>", so that the host's match ends at once
 // instead of at its connect time-out.
@@ -132,12 +143,13 @@ void vantrel_netplay_account_sync(const char* url, int (*resolve_path)(void*, co
 int vantrel_netplay_host_prepare_rematch(void);
 // The rematch when the match ends with this program starting itself again into the launcher:
 // the room the next program returns to, left in this process's environment (which that program
-// inherits) with the runtime error code the match ended with; from an online room the code alone.
+// inherits) with the runtime error code the match ended with and what it is said with; from an
+// online room the code and its words alone.
 // 1 when there is a LAN room to return to (hosted, or joined through Direct IP).
 int vantrel_netplay_host_hand_over_rematch(void);
 // Takes the note the program that started this one left (and removes it): re-creates the host's
 // room from the room file, or re-joins the host as after a rematch, and shows the error code the
-// match ended with; a code not on SNES_NETPLAY_END_REASONS is logged and shown as
+// match ended with (with its words); a code not on SNES_NETPLAY_END_REASONS is logged and shown as
 // SNES_NETPLAY_END_UNKNOWN_REASON. 1 when it returned to a room.
 int vantrel_netplay_host_take_rematch(void);
 // Prepares the rematch; with a request and `flag` set, marks the request as a return to the room
@@ -148,6 +160,7 @@ void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* reque
 // "guest" joins the room of that name of this game. A timeout below 1000 ms is 60000 ms. 0 with
 // `launch` filled, else the failing stage: -1 bad arguments or no host, -2 connect, -3 handshake
 // lost, -4 no welcome, -5 create, -6 lobby lost, -7 join, -8 ready, -9 start, -10 no launch in
-// time, -11 the launch record could not be filled.
+// time (or not filled in time: a launch waits for what it lacks, as the launcher waits), -11 the
+// launch was refused before its record could be filled.
 int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, const char* room_name,
                                      int timeout_ms, VantrelLauncherCNetplayLaunch* launch);

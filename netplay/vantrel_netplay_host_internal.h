@@ -45,6 +45,12 @@ struct VantrelNetplayHostState {
     char resume_endpoint[64];
     char url[256];  // empty: the lobby client's default
     char runtime_error[64];
+    // What the runtime error code is said with (the address and the system's words of a start
+    // that failed); empty: the code's own sentence.
+    char runtime_error_detail[160];
+    // This run came back from a LAN match (its room may be gone since): the Netplay page opens on
+    // LAN / Direct IP.
+    int rematch_lan;
     char external_ip[16];
     VantrelHostLocalAddress local[VANTREL_HOST_LOCAL_ADDRESSES];
     int local_count;
@@ -144,6 +150,10 @@ void plan_session_slots(const int* seats, int count, int host_seat, int local_se
                         VantrelSlotPlan* out);
 // The caps a host publishes; `caps_arg` goes unchanged to the fill_caps hook.
 void default_caps(VNetMatchCaps* out, const void* caps_arg);
+// A new match key for each start (a LAN room's, or an online match's on the host's own port):
+// random bytes, or 0 (no key: the first valid guest datagram teaches the peer) only when none
+// could be had.
+uint64_t netplay_host_fresh_match_key(void);
 // The caps of the current room: a LAN room's built from its record, else the lobby client's.
 const VNetMatchCaps* room_caps(void);
 // An input delay held to 2..20; a prediction of 0 or less as 0, 1 as 2, above 16 as 16.

@@ -253,19 +253,6 @@ uint32_t mixed_session_number() {
     return (x & 0x3FFFFFFFu) + 1;
 }
 
-// A new key for each start: the guest learns it from the start itself (Direct IP or the room
-// file) and proves it to the host's session, which takes no other source as its peer. 0 (no key,
-// the first valid datagram teaches the peer) only when no random bytes could be had.
-uint64_t fresh_match_key() {
-    uint64_t key = 0;
-    if (vnet_os_random_bytes(&key, sizeof key) != 0) {
-        netplay_host_diag(
-            "netplay: no random bytes for the match key; the host will take the first guest datagram\n");
-        return 0;
-    }
-    return key;
-}
-
 // Turns the started room into the armed launch record (the host at its start, a guest when it
 // sees the start).
 void arm_launch() {
@@ -549,7 +536,7 @@ int cb_request_start(void* user, const void* caps_arg) {
     s_last_session = number;
     g_netplay_host.lan_session_counter++;
     room.session_number = number;
-    room.match_key = fresh_match_key();
+    room.match_key = netplay_host_fresh_match_key();
     room.session_variant = caps.session_variant;
     room.input_delay = netplay_host_clamp_delay(g_netplay_host.input_delay);
     send_room_and_caps();

@@ -120,9 +120,11 @@ void rematch_rejoin() {
 // LAN room (and why the match ended) to the program started next, which inherits this
 // environment. Fields separated by tabs: "v1", the role ("host" or "guest"), the error code, the
 // room's endpoint and password; then a host's room name, input delay, rollback, prediction and
-// session variant, or a guest's bind. An online room is not kept: its note is the role "online"
-// and the error code alone.
+// session variant, or a guest's bind; last what the code is said with. An online room is not
+// kept: its note is the role "online", the error code and what it is said with.
 constexpr char REMATCH_ENV[] = "VANTREL_NETPLAY_REMATCH";
+// Where each role's note holds what the code is said with.
+constexpr size_t HOST_DETAIL_FIELD = 10, GUEST_DETAIL_FIELD = 6, ONLINE_DETAIL_FIELD = 3;
 
 // A field of the note: no tab or line break can split it.
 std::string note_field(const char* text) {
@@ -135,7 +137,7 @@ std::string note_field(const char* text) {
 // The code the ended match left for the launcher. A word this build has no sentence for (a peer
 // of a later build named it in its goodbye) is given to the launcher as the unknown reason, and
 // the word is named in the log.
-void take_end_code(const char* text) {
+void take_end_code(const char* text, const char* detail) {
     char code[sizeof g_netplay_host.runtime_error];
     netplay_host_copy_clean(code, sizeof code, text);
     if (!snes_netplay_end_reason_known(code)) {
@@ -143,7 +145,7 @@ void take_end_code(const char* text) {
         vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_UNKNOWN_REASON);
         return;
     }
-    vantrel_netplay_host_set_runtime_error(code);
+    vantrel_netplay_host_set_runtime_error_detail(code, detail);
 }
 
 int note_number(const std::string& text) {
@@ -352,6 +354,7 @@ int vantrel_netplay_host_prepare_rematch(void) {
         rematch_rejoin();
     vnet_lobby_set_ready(g_netplay_host.config.ready_after_rematch);
     vnet_lobby_clear_launch_pending();
+    vnet_lobby_set_match_running(0);
     g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
     return 0;
 }
@@ -360,7 +363,8 @@ int vantrel_netplay_host_hand_over_rematch(void) {
     const VantrelHostMode mode = netplay_host_mode();
     if (mode != NETPLAY_HOST_LAN_HOST && mode != NETPLAY_HOST_LAN_DIRECT_GUEST) {
         if (g_netplay_host.runtime_error[0]) {
-            const std::string note = "v1\tonline\t" + note_field(g_netplay_host.runtime_error);
+            const std::string note = "v1\tonline\t" + note_field(g_netplay_host.runtime_error) + "\t" +
+                                     note_field(g_netplay_host.runtime_error_detail);
             platform_env_set(REMATCH_ENV, note.c_str());
         }
         return 0;
@@ -377,6 +381,8 @@ int vantrel_netplay_host_hand_over_rematch(void) {
         note += note_field(g_netplay_host.guest_peer) + "\t" + note_field(g_netplay_host.guest_password) +
                 "\t" + note_field(g_netplay_host.guest_bind);
     }
+    note += '\t';
+    note += note_field(g_netplay_host.runtime_error_detail);
     return platform_env_set(REMATCH_ENV, note.c_str()) ? 1 : 0;
 }
 
@@ -393,9 +399,13 @@ int vantrel_netplay_host_take_rematch(void) {
     // The note is for this program alone, not for any it starts later.
     platform_env_set(REMATCH_ENV, nullptr);
     if (!g_netplay_host.initialised || fields.size() < 3 || fields[0] != "v1") return 0;
-    if (!fields[2].empty()) take_end_code(fields[2].c_str());
-    if (fields[1] == "host") return rehost(fields);
-    return fields[1] == "guest" ? rejoin(fields) : 0;
+    const bool host = fields[1] == "host", guest = fields[1] == "guest";
+    const size_t at = host ? HOST_DETAIL_FIELD : guest ? GUEST_DETAIL_FIELD : ONLINE_DETAIL_FIELD;
+    if (!fields[2].empty()) take_end_code(fields[2].c_str(), at < fields.size() ? fields[at].c_str() : "");
+    const int back = host ? rehost(fields) : guest ? rejoin(fields) : 0;
+    // The player comes back to LAN play even when the room could not be kept.
+    g_netplay_host.rematch_lan = host || guest ? 1 : 0;
+    return back;
 }
 
 void vantrel_netplay_host_begin_soft_return(VantrelNetplayRelaunchRequest* request, int flag) {
@@ -468,7 +478,13 @@ int vantrel_netplay_host_auto_launch(const char* role, const char* player_name, 
         if (platform_ticks_ms() >= deadline) return selftest_fail(s, "launch_timeout", -10);
         platform_sleep_ms(10);
     }
-    if (!t->fill_launch(nullptr, launch)) return selftest_fail(s, "invalid_launch", -11);
+    // A guest of a match on the host's own port fills its launch once the host's key for it came.
+    while (!t->fill_launch(nullptr, launch)) {
+        if (!t->launch_pending(nullptr)) return selftest_fail(s, "invalid_launch", -11);
+        t->pump(nullptr);
+        if (platform_ticks_ms() >= deadline) return selftest_fail(s, "launch_timeout", -10);
+        platform_sleep_ms(10);
+    }
     std::printf("[netplay selftest] role=%s stage=launch slot=%d session=%u bind=%s peer=%s\n", role,
                 launch->local_slot, launch->session_number, launch->bind, launch->peer);
     std::fflush(stdout);

@@ -10,6 +10,8 @@
 
 #include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet/vnet_platform.h"
+#include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet_lobby_client_internal.h"
 
 namespace {
@@ -21,11 +23,35 @@ int s_refused_any;
 // The caps built for a LAN room, kept so room_caps can hand out a pointer.
 VNetMatchCaps s_lan_caps;
 
-// A launch the lobby announced without the room's match caps, and since when: it is refused once
-// they have not come within this time, so a guest does not wait in the lobby for ever.
-constexpr uint64_t CAPS_WAIT_MS = 10000;
-uint32_t s_caps_wait_session;
-uint64_t s_caps_wait_since_ms;
+// What a launch waits for before it is filled, and since when: it is refused once that has not
+// come within WAIT_MS, so a guest does not wait in the lobby for ever.
+constexpr uint64_t WAIT_MS = 10000;
+struct LaunchWait {
+    uint32_t launch;  // what the wait is for (a session number, or the lobby's launch count)
+    uint64_t since_ms;
+};
+// True once the wait for `launch` began WAIT_MS ago (it starts on the first call for it).
+bool wait_over(LaunchWait* w, uint32_t launch) {
+    const uint64_t now = netplay_host_now_ms();
+    if (!w->since_ms || w->launch != launch) {
+        w->launch = launch;
+        w->since_ms = now ? now : 1;
+    }
+    if (now - w->since_ms < WAIT_MS) return false;
+    w->since_ms = 0;
+    return true;
+}
+
+// A launch the lobby announced without the room's match caps.
+LaunchWait s_caps_wait;
+
+// An online match on the host's own port is keyed as a LAN room is: the host makes a key for
+// each launch and hands every seated guest the key of its own session seat through the room's
+// signals; a guest waits for it as for the caps.
+uint64_t s_port_key;
+uint32_t s_port_key_launch;  // the lobby's launch count the key was made for
+int s_port_key_made;
+LaunchWait s_key_wait;
 
 // Lengths of the mod set entry fields that make a plan row.
 constexpr size_t MOD_ID_MAX = 95;
@@ -124,7 +150,65 @@ int refuse_online(uint32_t session, const char* reason, const char* code) {
     return 0;
 }
 
+// Host: the key of this launch's match on its own port, made once per launch, with the key of
+// each seated guest's session seat sent to that guest alone (the launch's rows say who sits
+// where; the plan gives each of them its seat).
+uint64_t hand_out_port_key(uint32_t session, const VantrelSlotPlan& plan, int members) {
+    const uint32_t launch = vnet_lobby_launch_serial();
+    if (s_port_key_made && s_port_key_launch == launch) return s_port_key;
+    s_port_key_made = 1;
+    s_port_key_launch = launch;
+    s_port_key = netplay_host_fresh_match_key();
+    if (!s_port_key) return 0;
+    const char* local_id = vnet_lobby_player_id();
+    int handed = 0;
+    for (int i = 0; i < members; i++) {
+        VNetLobbyMember m{};
+        if (!vnet_lobby_member_get(i, &m) || m.spectator || !m.player_id[0] || m.slot < 0) continue;
+        if (local_id && std::strcmp(m.player_id, local_id) == 0) continue;
+        for (int slot = 1; slot < VANTREL_NETPLAY_SEATS; slot++) {
+            if (plan.seat_map[slot] != m.slot) continue;
+            const uint64_t seat_key = vnet_proto_seat_key(s_port_key, static_cast<uint8_t>(slot));
+            if (vnet_lobby_send_match_key(m.player_id, session, slot, seat_key) == 0) handed++;
+            break;
+        }
+    }
+    netplay_host_diag(
+        "netplay: session %u runs on this host's port under a key of its own; %d guest(s) were "
+        "handed their seat's key\n",
+        session, handed);
+    return s_port_key;
+}
+
+// Guest: 1 with the key the room's host handed it for this launch's match on the host's port.
+// 0 while it has not come, as for the caps: the launch is refused once it has not within 10 s,
+// and at once when it is another seat's than the plan gives this peer.
+int take_port_key(uint32_t session, int local_slot, uint64_t* key) {
+    int seat = -1;
+    if (vnet_lobby_match_key(session, &seat, key)) {
+        s_key_wait.since_ms = 0;
+        if (seat == local_slot) return 1;
+        refuse_online(session, "the room's host handed this peer the key of another seat",
+                      SNES_NETPLAY_END_START_FAILED);
+        return 0;
+    }
+    if (wait_over(&s_key_wait, vnet_lobby_launch_serial()))
+        refuse_online(session, "the room's host handed this peer no key for it within 10 s",
+                      SNES_NETPLAY_END_START_FAILED);
+    return 0;
+}
+
 }  // namespace
+
+uint64_t netplay_host_fresh_match_key(void) {
+    uint64_t key = 0;
+    if (vnet_os_random_bytes(&key, sizeof key) != 0) {
+        netplay_host_diag(
+            "netplay: no random bytes for the match key; the host will take the first guest datagram\n");
+        return 0;
+    }
+    return key;
+}
 
 int vantrel_netplay_host_read_launch_refusal(const char* text, uint32_t* session, char* code,
                                              size_t capacity) {
@@ -170,17 +254,11 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     const VNetMatchCaps* caps = vnet_lobby_match_caps();
     const uint32_t session = static_cast<uint32_t>(info.session_id);
     if (!caps || !caps->valid) {
-        const uint64_t now = netplay_host_now_ms();
-        if (!s_caps_wait_since_ms || s_caps_wait_session != session) {
-            s_caps_wait_session = session;
-            s_caps_wait_since_ms = now ? now : 1;
-        }
-        if (now - s_caps_wait_since_ms < CAPS_WAIT_MS) return 0;
-        s_caps_wait_since_ms = 0;
+        if (!wait_over(&s_caps_wait, session)) return 0;
         return refuse_online(session, "the lobby sent no match settings for it within 10 s",
                              SNES_NETPLAY_END_START_FAILED);
     }
-    s_caps_wait_since_ms = 0;
+    s_caps_wait.since_ms = 0;
 
     if (!netplay_host_variant_known(caps->session_variant))
         return refuse_online(session, "the host selected a connection type this build cannot run",
@@ -271,6 +349,17 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
         r.seats_present = plan.slot_count;
     }
     if (r.seat_count < r.seats_present) r.seat_count = r.seats_present;
+
+    if (info.host_transport && !info.host_via_ice && !r.spectator) {
+        uint64_t key = 0;
+        if (is_host) {
+            key = hand_out_port_key(session, plan, members);
+        } else if (!take_port_key(session, r.local_slot, &key)) {
+            return 0;
+        }
+        r.match_key_lo = static_cast<uint32_t>(key);
+        r.match_key_hi = static_cast<uint32_t>(key >> 32);
+    }
 
     r.seat_map_valid = 1;
     std::memcpy(r.seat_map, plan.seat_map, sizeof r.seat_map);

@@ -235,6 +235,20 @@ struct VNetLobbyClient {
     int need_mods_can_transfer;
     char need_mods_lobby_id[40];
     char need_mods_host_id[40];
+    // The room requests this client sent that the service has not answered yet: the id of the
+    // room a "join" asked for (empty: none) and whether a "create" waits. A "joined" or "created"
+    // is taken only against them.
+    char join_asked[40];
+    int create_asked;
+    // The key the room's host handed this guest since the last accepted launch, for a match on
+    // the host's own port (valid, session number, the guest's session seat, the seat's key); and
+    // whether the room's match runs (its launch was taken into the game), while which no launch
+    // for the room is taken.
+    int match_key_valid;
+    uint32_t match_key_session;
+    int match_key_seat;
+    uint64_t match_key;
+    int match_running;
     // Sending.
     char pending[VNET_LOBBY_PENDING_SLOTS][VNET_LOBBY_PENDING_BYTES];  // texts queued before the handshake
     int pending_count;
@@ -411,6 +425,10 @@ int vnet_lobby_member_mod_readiness(int member, int* missing_mods, int* missing_
 int vnet_lobby_request_start(const VNetMatchCaps* caps);
 int vnet_lobby_launch_pending(void);
 void vnet_lobby_clear_launch_pending(void);
+// The owner took the room's launch into a match (1), or the match ended and the room waits for
+// the next start (0). While the match runs a further launch for the room is dropped; entering
+// or leaving a room ends it too.
+void vnet_lobby_set_match_running(int running);
 int vnet_lobby_need_mods_count(void);
 const VNetModPkgRow* vnet_lobby_need_mods_get(int index);
 int vnet_lobby_need_mods_can_transfer(void);
@@ -423,6 +441,9 @@ int vnet_lobby_request_turn_credentials(void);
 // Clears expired credentials, then the record (valid says whether it holds any). The password
 // is for the ICE agents only: never write it anywhere.
 const VNetTurnCredentials* vnet_lobby_turn_credentials(void);
+// The launches accepted in this process so far, over every connection: a new number each time
+// the service starts a match this client takes part in.
+uint32_t vnet_lobby_launch_serial(void);
 
 // ---- vnet_lobby_client_lists.cpp --------------------------------------------------------
 // Asks for the room list (by game name and version, or by name only while the version filter is
@@ -516,6 +537,15 @@ const char* vnet_lobby_ice_launch_error(void);
 void vnet_lobby_ice_discard(void);
 // The launch record when a launch is pending and its endpoints are usable: 1, else 0.
 int vnet_lobby_try_fill_launch(VNetLobbyJoinInfo* out);
+// The signal by which a room's host hands a guest the key of its seat for a match on the host's
+// own UDP port: "<session number> <session seat> <key as 16 hex digits>".
+constexpr int VNET_LOBBY_SIGNAL_MATCH_KEY = 141;
+// Host: sends `key`, the key of session seat `seat` (1..7) of session `session`, to the member
+// `to_player_id`; as vnet_lobby_send_signal_to.
+int vnet_lobby_send_match_key(const char* to_player_id, uint32_t session, int seat, uint64_t key);
+// Guest: 1 with the seat and its key when the room's host handed one for session `session`
+// since the last launch was accepted, else 0 (outputs untouched).
+int vnet_lobby_match_key(uint32_t session, int* seat, uint64_t* key);
 // Preferences, each stored as 0 or 1 and returned: the host carries the match; it does so over
 // its ICE hub.
 int vnet_lobby_set_relay_host_pref(int on);

@@ -496,6 +496,10 @@ int lobby_automatch_on_error(const char* code, int retry_secs) {
     return 1;
 }
 
+int lobby_automatch_awaits_room(void) {
+    return g_am.state == VNET_AUTOMATCH_ACCEPTED ? 1 : 0;
+}
+
 void lobby_automatch_room_joined(void) {
     g_am.room = g_am.state == VNET_AUTOMATCH_FOUND || g_am.state == VNET_AUTOMATCH_ACCEPTED ? 1 : 0;
     reset_to_idle();

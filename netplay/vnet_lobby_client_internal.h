@@ -221,6 +221,9 @@ void lobby_on_automatch_cancelled(const nlohmann::json& message);
 // An "error" code: 1 when it failed the automatch (a request outstanding or queued, found or
 // accepted, and a code of the table), else 0.
 int lobby_automatch_on_error(const char* code, int retry_secs);
+// 1 while this client has accepted a match offer and waits for its room (the service names the
+// room only when it seats the client there).
+int lobby_automatch_awaits_room(void);
 // "joined": notes whether the room came from an offer, then the queue state goes idle. A room's
 // end: the queue state goes idle and the note is cleared.
 void lobby_automatch_room_joined(void);

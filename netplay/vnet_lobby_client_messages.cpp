@@ -27,6 +27,9 @@ constexpr size_t MAX_ROW_TEXT = 4607;
 constexpr int64_t TURN_RENEW_MARGIN_SECS = 60;
 constexpr size_t MAX_OP = 31;
 
+// Every launch accepted in this process, whatever connection it came on.
+uint32_t s_launch_serial;
+
 void copy(char* out, size_t capacity, const char* text) {
     lobby_copy_text(out, capacity, text);
 }
@@ -75,6 +78,8 @@ void enter_room(int is_host) {
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
     g_lc.next_host_ping_ms = 0;
+    g_lc.match_key_valid = 0;
+    g_lc.match_running = 0;
 }
 
 void read_room(const json& message, int default_slot, int default_players) {
@@ -137,7 +142,26 @@ void finish_room_entry(const json& message) {
     fill_peer_bind_from_join();
 }
 
+// Whether a message's "lobby_id", whole, is `id` (never for an empty `id`).
+bool names_room(const json& message, const char* id) {
+    const json* named = lobby_json_member(message, "lobby_id");
+    return id[0] && named && named->is_string() && named->get_ref<const std::string&>() == id;
+}
+
+void drop_room_entry(const json& message, const char* op, const char* why) {
+    char named[sizeof g_lc.join.lobby_id];
+    lobby_json_display_str(message, "lobby_id", named, sizeof named);
+    platform_diag("vnet_lobby", "vnet_lobby: %s for room \"%s\" dropped - %s", op, named, why);
+}
+
 void on_created(const json& message) {
+    // Only the answer to this client's own create makes it a room's host; any other changes
+    // nothing.
+    if (!g_lc.create_asked) {
+        drop_room_entry(message, "created", "this client asked to create no room");
+        return;
+    }
+    g_lc.create_asked = 0;
     enter_room(1);
     read_room(message, 0, 1);
     if (!g_lc.host_player_id[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
@@ -156,6 +180,13 @@ void on_created(const json& message) {
 }
 
 void on_joined(const json& message) {
+    // Only the answer to this client's own join of that room, or the room of a match offer it
+    // accepted, seats it; any other changes nothing.
+    if (!names_room(message, g_lc.join_asked) && !lobby_automatch_awaits_room()) {
+        drop_room_entry(message, "joined", "this client asked to join no such room");
+        return;
+    }
+    g_lc.join_asked[0] = 0;
     lobby_automatch_room_joined();
     enter_room(0);
     read_room(message, 1, 2);
@@ -194,9 +225,7 @@ void refuse_launch(const char* code) {
 // Whether a message names the room this client sits in (created, joined or given by automatch):
 // its "lobby_id", whole, is that room's id.
 bool names_own_room(const json& message) {
-    const json* id = lobby_json_member(message, "lobby_id");
-    return g_lc.in_lobby && g_lc.join.lobby_id[0] && id && id->is_string() &&
-           id->get_ref<const std::string&>() == g_lc.join.lobby_id;
+    return g_lc.in_lobby && names_room(message, g_lc.join.lobby_id);
 }
 
 void on_launch(const json& message) {
@@ -207,6 +236,13 @@ void on_launch(const json& message) {
         lobby_json_display_str(message, "lobby_id", named, sizeof named);
         platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - %s", named,
                       g_lc.in_lobby ? "not the room this client sits in" : "this client is in no room");
+        return;
+    }
+    if (g_lc.match_running) {
+        // The room's match runs on what the first launch said; another would rewrite it under
+        // the game and wait for the launcher afterwards.
+        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - its match is under way",
+                      g_lc.join.lobby_id);
         return;
     }
     VNetLobbyJoinInfo& j = g_lc.join;
@@ -261,6 +297,9 @@ void on_launch(const json& message) {
     j.valid = 1;
     j.last_error[0] = 0;
     g_lc.launch_pending = 1;
+    s_launch_serial++;
+    // A key handed for an earlier launch is not this one's.
+    g_lc.match_key_valid = 0;
 }
 
 void on_need_mods(const json& message) {
@@ -270,6 +309,7 @@ void on_need_mods(const json& message) {
     read_str(message, "lobby_id", g_lc.need_mods_lobby_id);
     read_str(message, "host_player_id", g_lc.need_mods_host_id);
     copy(g_lc.join.last_error, sizeof g_lc.join.last_error, "need_mods");
+    g_lc.join_asked[0] = 0;
     g_lc.join.valid = 0;
     g_lc.in_lobby = 0;
     platform_diag("vnet_lobby",
@@ -320,7 +360,12 @@ void on_error(const json& message) {
     lobby_error_code_text(message, code, sizeof code);
     copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
     const int failed = lobby_automatch_on_error(code, lobby_json_int(message, "retry_secs", 0));
-    if (!failed && !g_lc.in_lobby) g_lc.join.valid = 0;
+    if (!failed && !g_lc.in_lobby) {
+        // Outside a room a refusal answers the join or create that waits.
+        g_lc.join.valid = 0;
+        g_lc.join_asked[0] = 0;
+        g_lc.create_asked = 0;
+    }
 }
 
 // The server's messages in the order they are matched. A null handler is a message this
@@ -410,6 +455,10 @@ int parse_slots_array(const json& message) {
     const int players = parse_seat_array(message, "slots", 0, 0);
     g_lc.member_count = parse_seat_array(message, "spectators", 1, players);
     return g_lc.member_count;
+}
+
+uint32_t vnet_lobby_launch_serial(void) {
+    return s_launch_serial;
 }
 
 void lobby_turn_expire(void) {

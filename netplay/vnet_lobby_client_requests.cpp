@@ -155,6 +155,7 @@ int vnet_lobby_create(const char* room_name, const char* game_name, const char* 
         caps_text);
     if (length < 0 || static_cast<size_t>(length) > MAX_CREATE) return -1;
     send_now(s_message);
+    g_lc.create_asked = 1;
     return 0;
 }
 
@@ -192,6 +193,9 @@ int vnet_lobby_join(const char* lobby_id, const char* password, const char* bind
         return -1;
     }
     send_now(s_message);
+    // An id too long to keep whole names no room this client can sit in: nothing is awaited.
+    const bool fits = std::strlen(lobby_id) < sizeof g_lc.join_asked;
+    lobby_copy_text(g_lc.join_asked, sizeof g_lc.join_asked, fits ? lobby_id : "");
     return 0;
 }
 

@@ -146,6 +146,8 @@ void lobby_forget_room(void) {
     g_lc.local_ready = 0;
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
+    g_lc.match_key_valid = 0;
+    g_lc.match_running = 0;
     std::memset(&g_lc.caps, 0, sizeof g_lc.caps);
     g_lc.caps.input_delay = 6;
 }
@@ -153,6 +155,8 @@ void lobby_forget_room(void) {
 int vnet_lobby_leave(void) {
     queue_send("{\"op\":\"leave\"}");
     if (g_lc.ws_ready) flush_pending();
+    g_lc.join_asked[0] = 0;
+    g_lc.create_asked = 0;
     lobby_forget_room();
     return 0;
 }
@@ -437,6 +441,10 @@ int vnet_lobby_launch_pending(void) {
 
 void vnet_lobby_clear_launch_pending(void) {
     g_lc.launch_pending = 0;
+}
+
+void vnet_lobby_set_match_running(int running) {
+    g_lc.match_running = running ? 1 : 0;
 }
 
 int vnet_lobby_need_mods_count(void) {

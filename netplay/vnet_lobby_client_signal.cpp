@@ -32,6 +32,8 @@ constexpr int MAX_RTT_MS = 60000;
 constexpr int DEFAULT_SPECTATOR_BASE = 64;
 constexpr int DEFAULT_STUN_PORT = 3478;
 constexpr int SPECTATOR_PLACES = 4;
+// The highest session seat a match key is handed for (seat 0 is the host's own).
+constexpr int MAX_KEY_SEAT = 7;
 
 // Signal types: the seat round trip, and the game session's own ICE signals.
 constexpr int SIG_HOST_PING = 100;
@@ -299,6 +301,61 @@ void pump_hub(void) {
     config.report = hub_report;
     vnet_host_ice_update(g_host_ice, &config);
 }
+
+// "<session> <seat> <key>": a decimal session number (at most 4294967295), one space, a seat of
+// 1..7, one space, exactly sixteen hex digits of a key other than 0, and nothing more.
+bool read_match_key(const char* text, uint32_t* session, int* seat, uint64_t* key) {
+    const char* p = text;
+    uint64_t number = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        number = number * 10 + static_cast<uint64_t>(*p - '0');
+        if (++digits > 10 || number > 0xFFFFFFFFull) return false;
+    }
+    if (digits == 0 || *p++ != ' ') return false;
+    if (*p < '1' || *p > '0' + MAX_KEY_SEAT || p[1] != ' ') return false;
+    const int s = *p - '0';
+    p += 2;
+    uint64_t k = 0;
+    for (int i = 0; i < 16; i++, p++) {
+        const char c = *p;
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0) return false;
+        k = k << 4 | static_cast<uint64_t>(v);
+    }
+    if (*p || !k) return false;
+    *session = static_cast<uint32_t>(number);
+    *seat = s;
+    *key = k;
+    return true;
+}
+
+// The room's host hands this guest its seat's key for a match on the host's port: taken only
+// from that host, while in its room, and only as "<session> <seat 1..7> <16 hex digits>".
+void on_match_key(const char* from, const char* text) {
+    static PlatformDiagSite s_site{PLATFORM_DIAG_PER_SECOND, 1};
+    if (!g_lc.in_lobby || g_lc.is_host || !from[0] || std::strcmp(from, g_lc.host_player_id) != 0) {
+        platform_diag_limited(&s_site, "vnet_lobby",
+                              "vnet_lobby: match key dropped - not from this room's host");
+        return;
+    }
+    uint32_t session = 0;
+    int seat = 0;
+    uint64_t key = 0;
+    if (!read_match_key(text, &session, &seat, &key)) {
+        platform_diag_limited(&s_site, "vnet_lobby",
+                              "vnet_lobby: match key dropped - not a session, seat and key");
+        return;
+    }
+    g_lc.match_key_valid = 1;
+    g_lc.match_key_session = session;
+    g_lc.match_key_seat = seat;
+    g_lc.match_key = key;
+}
+
 }  // namespace
 
 int lobby_endpoint_port(const char* text) {
@@ -449,6 +506,8 @@ void lobby_on_signal(const json& message) {
         on_host_echo(text);
     } else if (type == SIG_RTT_REPORT) {
         on_rtt_report(from, text);
+    } else if (type == VNET_LOBBY_SIGNAL_MATCH_KEY) {
+        on_match_key(from, text);
     } else if (type == 110 || type == 111 || (type >= 121 && type <= 126)) {
         // The mod transfer's request, refusal and channel signals: never the game's.
         lobby_on_mod_signal(from, type, flag, text);
@@ -479,6 +538,20 @@ int vnet_lobby_send_signal_to(const char* to, int type, int flag, const char* te
 
 int vnet_lobby_send_signal(int type, int flag, const char* text) {
     return vnet_lobby_send_signal_to("", type, flag, text);
+}
+
+int vnet_lobby_send_match_key(const char* to_player_id, uint32_t session, int seat, uint64_t key) {
+    if (!to_player_id || !to_player_id[0] || seat < 1 || seat > MAX_KEY_SEAT || !key) return -1;
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu32 " %d %016" PRIx64, session, seat, key);
+    return vnet_lobby_send_signal_to(to_player_id, VNET_LOBBY_SIGNAL_MATCH_KEY, 0, text);
+}
+
+int vnet_lobby_match_key(uint32_t session, int* seat, uint64_t* key) {
+    if (!g_lc.match_key_valid || g_lc.match_key_session != session) return 0;
+    if (seat) *seat = g_lc.match_key_seat;
+    if (key) *key = g_lc.match_key;
+    return 1;
 }
 
 int host_ice_send_signal(const char* to, int type, int flag, const char* text) {

@@ -2,14 +2,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform_fs.h"
@@ -40,6 +45,20 @@ std::vector<std::string> split_components(const std::string& path) {
     if (!part.empty()) parts.push_back(part);
     return parts;
 }
+
+// A path's steps joined by '/', without empty and "." steps: one text for every spelling of one
+// path.
+std::string path_key(const std::string& path) {
+    std::string key;
+    for (const std::string& part : split_components(path)) {
+        if (part == ".") continue;
+        if (!key.empty()) key += '/';
+        key += part;
+    }
+    return key;
+}
+
+constexpr const char* kCancelled = "unpacking was cancelled";
 
 // A name inside the archive that stays below the destination: relative, no "..".
 bool safe_member_name(const std::string& name) {
@@ -72,62 +91,201 @@ bool link_stays_inside(const std::string& name, const std::string& target) {
 // The kernel gives up on a path after following this many links.
 constexpr int kMaxLinksFollowed = 40;
 
-// Where `path` leads from the folder `from` (a path without links, or "/"), step by step as the
-// kernel takes it: a link met on the way is replaced by its target (from "/" when that is
-// absolute), ".." leaves the folder reached so far, and a step that is not there, or not a
-// folder, is taken as a folder of that name, which the pack or its user may still make. False
-// when more than kMaxLinksFollowed links are met.
-bool follow_path(std::string from, const std::string& path, std::string* out) {
-    std::vector<std::string> steps = split_components(path);  // taken from the back
-    std::reverse(steps.begin(), steps.end());
-    if (!path.empty() && path[0] == '/') from.assign(1, '/');
-    int links = 0;
-    while (!steps.empty()) {
-        const std::string step = std::move(steps.back());
-        steps.pop_back();
-        if (step == ".") continue;
-        if (step == "..") {
-            const size_t cut = from.find_last_of('/');
-            from.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
-            continue;
-        }
-        std::string next = from;
-        if (next != "/") next += '/';
-        next += step;
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(next, ec))) {
-            from = next;
-            continue;
-        }
-        const std::string target = std::filesystem::read_symlink(next, ec).string();
-        if (ec || ++links > kMaxLinksFollowed) return false;
-        std::vector<std::string> more = split_components(target);
-        steps.insert(steps.end(), more.rbegin(), more.rend());
-        if (!target.empty() && target[0] == '/') from.assign(1, '/');
-    }
-    *out = from;
-    return true;
-}
+// Follows paths from a folder step by step as the kernel takes them: a link met on the way is
+// replaced by its target (from "/" when that is absolute), ".." leaves the folder reached so far,
+// and a step that is not there, or below something that is not a folder, is taken as a folder of
+// that name, which the pack or its user may still make. Each thing that is there is looked up
+// once and kept as a node; a link's target is followed once, and where it ends and how many links
+// its way passes (itself counted) are kept for every later path through it, as the kernel counts
+// them anew on each: so a pack of 2,000 links into one chain of 39 links whose targets each take
+// 800 steps costs about 37,000 steps, where following each link afresh took 62 million file-system
+// look-ups (half a minute). What is not there is looked up each time it is met; the budget of
+// steps bounds that, and everything else.
+class LinkWalk {
+   public:
+    enum class Result { Ok, TooManyLinks, OverBudget, Unreadable };
 
-// Checks the symbolic links unpacked at `links` (names below `root`), as the kernel follows them
-// now that every entry is there: each leads to `root` or below it. The refusal, naming the first
-// that does not, goes to `refusal`.
-bool links_stay_inside(const std::string& root, const std::vector<std::string>& links, std::string* refusal) {
+    // `real_root`: an absolute path without links, as std::filesystem::canonical gives it.
+    explicit LinkWalk(const std::string& real_root) {
+        m_nodes.push_back({0, Kind::Folder, real_root == "/", false, false, 0, {}, "/", ""});
+        size_t start = 1;
+        while (start < real_root.size()) {
+            size_t stop = real_root.find('/', start);
+            if (stop == std::string::npos) stop = real_root.size();
+            const std::string name = real_root.substr(start, stop - start);
+            const uint32_t parent = m_root;
+            m_root = static_cast<uint32_t>(m_nodes.size());
+            m_nodes.push_back(
+                {parent, Kind::Folder, false, false, false, 0, {}, real_root.substr(0, stop), ""});
+            m_entries.emplace(key(parent, name), m_root);
+            start = stop + 1;
+        }
+        m_nodes[m_root].inside = true;
+    }
+
+    // Follows `name`, a path below the root; `inside` tells whether it leads to the root or below.
+    Result lead(const std::string& name, bool* inside) {
+        Place at = {m_root, 0};
+        int links = 0;
+        const Result result = walk(at, name, links, 0);
+        *inside = m_nodes[at.node].inside;
+        return result;
+    }
+
+    const std::string& unreadable() const { return m_unreadable; }
+
+   private:
+    enum class Kind : uint8_t { Folder, Other, Link, Unreadable };
+    // A place reached: a node, and below it `missing` folders that are not there.
+    struct Place {
+        uint32_t node;
+        uint32_t missing;
+    };
+    struct Node {
+        uint32_t parent;
+        Kind kind;
+        bool inside;     // the root or below it
+        bool following;  // a link whose target is being followed
+        bool followed;   // a link whose `end` and `links` hold
+        int links;
+        Place end;
+        std::string path;    // a folder's, to look up what it holds
+        std::string target;  // a link's
+    };
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    static std::string key(uint32_t parent, std::string_view name) {
+        std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
+        k.append(name);
+        return k;
+    }
+
+    // The node for `name` in the folder `parent`, or kNone when it is not there.
+    uint32_t entry(uint32_t parent, std::string_view name) {
+        if (m_nodes[parent].kind != Kind::Folder) return kNone;
+        std::string k = key(parent, name);
+        const auto found = m_entries.find(k);
+        if (found != m_entries.end()) return found->second;
+        std::string path = m_nodes[parent].path;
+        if (path != "/") path += '/';
+        path.append(name);
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+        if (ec || !std::filesystem::exists(status)) return kNone;
+        Node node = {parent, Kind::Other, m_nodes[parent].inside, false, false, 0, {}, "", ""};
+        if (std::filesystem::is_symlink(status)) {
+            node.target = std::filesystem::read_symlink(path, ec).string();
+            node.kind = ec ? Kind::Unreadable : Kind::Link;
+            if (ec) m_unreadable = path + ": " + ec.message();
+        } else if (std::filesystem::is_directory(status)) {
+            node.kind = Kind::Folder;
+            node.path = std::move(path);
+        }
+        const uint32_t id = static_cast<uint32_t>(m_nodes.size());
+        m_nodes.push_back(std::move(node));
+        m_entries.emplace(std::move(k), id);
+        return id;
+    }
+
+    // Follows `path` from `at`, adding the links met to `links`; `depth` links are being followed
+    // around this walk, each of which counts once it is done.
+    Result walk(Place& at, const std::string& path, int& links, int depth) {
+        if (!path.empty() && path[0] == '/') at = {0, 0};
+        for (size_t start = 0; start < path.size();) {
+            size_t stop = path.find('/', start);
+            if (stop == std::string::npos) stop = path.size();
+            const std::string_view step(path.data() + start, stop - start);
+            start = stop + 1;
+            if (step.empty() || step == ".") continue;
+            if (++m_steps > PLATFORM_LINK_CHECK_STEPS) return Result::OverBudget;
+            if (step == "..") {
+                if (at.missing > 0)
+                    at.missing--;
+                else
+                    at.node = m_nodes[at.node].parent;
+                continue;
+            }
+            if (at.missing > 0) {
+                at.missing++;
+                continue;
+            }
+            const uint32_t next = entry(at.node, step);
+            if (next == kNone) {
+                at.missing = 1;
+                continue;
+            }
+            if (m_nodes[next].kind == Kind::Unreadable) return Result::Unreadable;
+            if (m_nodes[next].kind != Kind::Link) {
+                at.node = next;
+                continue;
+            }
+            const Result followed = follow(next, depth + 1);
+            if (followed != Result::Ok) return followed;
+            links += m_nodes[next].links;
+            if (links > kMaxLinksFollowed) return Result::TooManyLinks;
+            at = m_nodes[next].end;
+        }
+        return Result::Ok;
+    }
+
+    // Follows the target of the link `link` once, from the folder that holds it.
+    Result follow(uint32_t link, int depth) {
+        Node& node = m_nodes[link];  // a deque's elements stay where they are as it grows
+        if (node.followed) return Result::Ok;
+        // A link met again on its own way never ends; the kernel gives up on it as on a long way.
+        if (node.following || depth > kMaxLinksFollowed) return Result::TooManyLinks;
+        node.following = true;
+        Place end = {node.parent, 0};
+        int links = 1;
+        const Result result = walk(end, node.target, links, depth);
+        node.following = false;
+        if (result != Result::Ok) return result;
+        node.followed = true;
+        node.links = links;
+        node.end = end;
+        return Result::Ok;
+    }
+
+    std::deque<Node> m_nodes;                             // [0] is "/"
+    std::unordered_map<std::string, uint32_t> m_entries;  // by key(folder, name)
+    uint32_t m_root = 0;
+    uint64_t m_steps = 0;
+    std::string m_unreadable;  // the link that could not be read, and why
+};
+
+// Checks the symbolic links at `links` (names below `root`), as the kernel follows them now that
+// every entry is there: each leads to `root` or below it. The refusal, naming the first that does
+// not, goes to `refusal`.
+bool links_stay_inside(const std::string& root, const std::vector<std::string>& links,
+                       const std::function<bool()>& stop, std::string* refusal) {
     std::error_code ec;
     const std::string real = std::filesystem::canonical(root, ec).string();
     if (ec) {
-        *refusal = "cannot check the links unpacked: " + ec.message();
+        *refusal = "cannot check the links: " + ec.message();
         return false;
     }
-    const std::string below = real == "/" ? real : real + "/";
+    LinkWalk walk(real);
     for (const std::string& name : links) {
-        std::string reached;
-        if (!follow_path(real, name, &reached)) {
-            *refusal = "refused link that runs through more than " + std::to_string(kMaxLinksFollowed) +
-                       " links: " + name;
+        if (stop && stop()) {
+            *refusal = kCancelled;
             return false;
         }
-        if (reached != real && reached.compare(0, below.size(), below) != 0) {
+        bool inside = false;
+        switch (walk.lead(name, &inside)) {
+            case LinkWalk::Result::Ok: break;
+            case LinkWalk::Result::TooManyLinks:
+                *refusal = "refused link that runs through more than " + std::to_string(kMaxLinksFollowed) +
+                           " links: " + name;
+                return false;
+            case LinkWalk::Result::OverBudget:
+                *refusal = "refused links that take more than " + std::to_string(PLATFORM_LINK_CHECK_STEPS) +
+                           " steps to follow; the check stopped at " + name;
+                return false;
+            case LinkWalk::Result::Unreadable:
+                *refusal = "cannot check the links: cannot read " + walk.unreadable();
+                return false;
+        }
+        if (!inside) {
             *refusal = "refused link leading out of the folder: " + name;
             return false;
         }
@@ -180,6 +338,7 @@ bool refuse_method(std::string* error, const std::string& name, uint16_t method)
 struct Listed {
     std::string name;
     uint16_t method;
+    uint32_t crc32;
     uint64_t local_offset;
 };
 
@@ -229,10 +388,13 @@ bool zip64_directory(FILE* file, uint64_t locator_at, const PlatformZip64Locator
 // the end record names. It must end where the record that names it starts and hold exactly the
 // entries that record counts, at the offsets its records name: bytes in front of the archive
 // that these offsets do not count refuse it. A central header's ZIP64 field gives its entry's
-// local header offset where the header's own field is full. The archive is the `size` bytes of
-// `file`; `count` gets the number of entries and `end_of_archive` where the end record ends,
+// local header offset where the header's own field is full. Two records naming one local header
+// refuse the archive: libarchive would read the entry once. The archive is the `size` bytes of
+// `file`; `crcs` gets the entries' CRC-32 values in the order libarchive's seeking reader reads
+// the entries, that of their local headers, and `end_of_archive` where the end record ends,
 // before any comment.
-bool check_directory(FILE* file, uint64_t size, size_t* count, uint64_t* end_of_archive, std::string* error) {
+bool check_directory(FILE* file, uint64_t size, std::vector<uint32_t>* crcs, uint64_t* end_of_archive,
+                     std::string* error) {
     const std::string unreadable = "not a readable ZIP archive: ";
     const size_t tail_size =
         size < PLATFORM_ZIP_END_WINDOW ? static_cast<size_t>(size) : PLATFORM_ZIP_END_WINDOW;
@@ -279,7 +441,7 @@ bool check_directory(FILE* file, uint64_t size, size_t* count, uint64_t* end_of_
         std::string name(named.begin(), named.begin() + central.name_length);
         if (central.flags & (1u | 1u << 6)) return fail(error, "cannot unpack " + name + ": it is encrypted");
         if (!method_unpacked_here(central.method)) return refuse_method(error, name, central.method);
-        listed.push_back({std::move(name), central.method, sizes.local_offset});
+        listed.push_back({std::move(name), central.method, central.crc32, sizes.local_offset});
         at += record;
     }
     if (at != directory.end) return fail(error, unreadable + "its central directory is damaged");
@@ -297,7 +459,15 @@ bool check_directory(FILE* file, uint64_t size, size_t* count, uint64_t* end_of_
                         "cannot unpack " + entry.name +
                             ": its local header names another packing method than the archive's directory");
     }
-    *count = listed.size();
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Listed& a, const Listed& b) { return a.local_offset < b.local_offset; });
+    crcs->clear();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (i > 0 && listed[i].local_offset == listed[i - 1].local_offset)
+            return fail(
+                error, "cannot unpack " + listed[i].name + ": the archive's directory names its entry twice");
+        crcs->push_back(listed[i].crc32);
+    }
     *end_of_archive = end_at + PLATFORM_ZIP_END_BYTES;
     return true;
 }
@@ -359,16 +529,16 @@ std::string first_missing(const std::string& root, const std::string& name) {
 }  // namespace
 
 bool platform_extract_zip(const char* archive_path, const char* destination, uint64_t max_bytes,
-                          std::string* error) {
+                          std::string* error, const std::function<bool()>& stop) {
     if (!archive_path || !*archive_path || !destination || !*destination)
         return fail(error, "no archive or destination given");
     uint64_t size = 0;
     const std::unique_ptr<FILE, FileCloser> file(platform_open_regular(archive_path, &size));
     if (!file) return fail(error, std::string("not a readable ZIP archive: ") + std::strerror(errno));
-    size_t count = 0;
+    std::vector<uint32_t> crcs;  // by the order in which libarchive reads the entries
     Window window = {file.get(), 0, 0, false, std::vector<uint8_t>(size_t{1} << 16)};
-    if (!check_directory(file.get(), size, &count, &window.size, error)) return false;
-    if (count == 0) return true;
+    if (!check_directory(file.get(), size, &crcs, &window.size, error)) return false;
+    if (crcs.empty()) return true;
     std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
     if (!in || !out) return fail(error, "libarchive could not start");
@@ -391,6 +561,9 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
     // entry wrote over keeps what was written.
     std::vector<std::string> created;
     std::vector<std::string> links;  // the symbolic links unpacked, by name
+    // Every name unpacked, as the file system takes it: the writer would write a second entry of
+    // one name over the first.
+    std::unordered_set<std::string> unpacked;
     const auto refuse = [&](const std::string& text) {
         archive_write_close(out.get());
         std::error_code ec;
@@ -398,7 +571,8 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
         return fail(error, text);
     };
     uint64_t total = 0;
-    for (;;) {
+    for (size_t index = 0;; ++index) {
+        if (stop && stop()) return refuse(kCancelled);
         archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(in.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
@@ -407,6 +581,10 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
         const char* raw = archive_entry_pathname(entry);
         const std::string name = raw ? raw : "";
         if (!safe_member_name(name)) return refuse("refused archive entry outside the folder: " + name);
+        if (index >= crcs.size())
+            return refuse("not a readable ZIP archive: it holds more entries than its directory lists");
+        if (!unpacked.insert(path_key(name)).second)
+            return refuse("cannot unpack " + name + ": the archive holds two entries of that name");
         const mode_t type = archive_entry_filetype(entry);
         const char* hard = archive_entry_hardlink(entry);
         if (hard) {
@@ -416,6 +594,11 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
             const char* target = archive_entry_symlink(entry);
             if (!target || !link_stays_inside(name, target))
                 return refuse("refused link leading out of the folder: " + name);
+            // libarchive reads a link's target with its header and checks no CRC-32 of it.
+            if (crc32(0, reinterpret_cast<const Bytef*>(target), static_cast<uInt>(std::strlen(target))) !=
+                crcs[index])
+                return refuse("cannot unpack " + name +
+                              ": it is damaged (its target does not match its CRC-32)");
             links.push_back(name);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return refuse("refused special file in the archive: " + name);
@@ -443,6 +626,7 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
             const void* block = nullptr;
             size_t length = 0;
             la_int64_t offset = 0;
+            if (stop && stop()) return refuse(kCancelled);
             const int r = archive_read_data_block(in.get(), &block, &length, &offset);
             if (r == ARCHIVE_EOF) break;
             // libarchive warns of an entry whose bytes do not match its CRC-32 or that ends
@@ -468,8 +652,38 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
             return refuse("cannot unpack " + name + ": " + archive_text(out.get(), "write failed"));
     }
     std::string refusal;
-    if (!links_stay_inside(root, links, &refusal)) return refuse(refusal);
+    if (!links_stay_inside(root, links, stop, &refusal)) return refuse(refusal);
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return refuse("cannot finish unpacking: " + archive_text(out.get(), "close failed"));
     return true;
+}
+
+bool platform_links_stay_inside(const char* folder, std::string* refusal) {
+    std::string ignored;
+    if (!refusal) refusal = &ignored;
+    if (!folder || !*folder) {
+        *refusal = "no folder given";
+        return false;
+    }
+    std::string root = folder;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(root, ec);
+    if (ec || !std::filesystem::is_directory(status)) {
+        *refusal = std::filesystem::is_symlink(status)
+                       ? "refused link leading out of the folder: " + root
+                       : "cannot check the links: " + root + " is not a folder";
+        return false;
+    }
+    std::vector<std::string> links;
+    const size_t skip = root == "/" ? 1 : root.size() + 1;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_symlink(ec)) links.push_back(it->path().string().substr(skip));
+    }
+    if (ec) {
+        *refusal = "cannot check the links: " + ec.message();
+        return false;
+    }
+    return links_stay_inside(root, links, nullptr, refusal);
 }

@@ -1,10 +1,11 @@
 // Unpacking a ZIP archive into a folder with libarchive, refusing every entry that could land
 // outside it: absolute names, ".." components, symbolic links that lead out (followed as the
 // kernel follows them, through the other links unpacked), links written through, device, pipe
-// and socket entries.
+// and socket entries; and checking that the links in a folder stay inside it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // ---- platform_archive.cpp -------------------------------------------------------------------
@@ -20,11 +21,24 @@
 // 65,535 entries or 4 GiB, or written so by their zipper) unpack: their entries are checked in
 // the directory the ZIP64 end record names, the one libarchive reads, with each entry's offset
 // from its ZIP64 field; damaged ZIP64 records are refused. An entry whose bytes do not match its
-// CRC-32, that ends before the size it names, or whose data cannot be decoded is damaged and
-// refuses the archive; the CRC-32 of a symbolic link's target is not checked (libarchive does
-// not check it). Fails on the first refused or unreadable entry, or when the entries' bytes add
-// up to more than `max_bytes`, with the reason in `error`; the files and folders this call made
-// are removed again, while a file that was there before and that an entry wrote over keeps what
-// was written: unpack into a fresh folder to have nothing of a refused archive left.
+// CRC-32 (a symbolic link's target too), that ends before the size it names, or whose data
+// cannot be decoded is damaged and refuses the archive; so does an archive naming one entry twice
+// (one path, however spelled, or one local header in two directory records). The links are
+// checked as platform_links_stay_inside checks them. Fails on the first refused or unreadable
+// entry, when the entries' bytes add up to more than `max_bytes`, or once `stop` (when given,
+// asked before each entry, each block of data and each link checked) answers true, with the
+// reason in `error`; the files and folders this call made are removed again, while a file that
+// was there before and that an entry wrote over keeps what was written: unpack into a fresh
+// folder to have nothing of a refused archive left.
 bool platform_extract_zip(const char* archive_path, const char* destination, uint64_t max_bytes,
-                          std::string* error);
+                          std::string* error, const std::function<bool()>& stop = nullptr);
+
+// True when `folder` is a folder, not a symbolic link, and every symbolic link below it, followed
+// as the kernel follows it (through the other links, a step that is not there taken as a folder
+// that may yet be made), leads to the folder or below it; else false with the reason in
+// `refusal`, naming the first link that does not. The kernel's own limit holds: a link whose way
+// passes more than 40 links is refused. What is there is looked up once and each link's target
+// followed once, and the whole check takes at most PLATFORM_LINK_CHECK_STEPS steps (one path
+// component each), past which the links are refused with that said.
+inline constexpr uint64_t PLATFORM_LINK_CHECK_STEPS = uint64_t{1} << 20;
+bool platform_links_stay_inside(const char* folder, std::string* refusal);

@@ -219,6 +219,11 @@ bool platform_file_sync(FILE* file) {
     return fsync(fileno(file)) == 0;
 }
 
+bool platform_file_truncate(FILE* file, uint64_t size) {
+    if (!file || size > static_cast<uint64_t>(INT64_MAX)) return false;
+    return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
 bool platform_move_replace(const char* from, const char* to) {
     if (!from || !*from || !to || !*to) return false;
     if (rename(from, to) != 0) return false;

@@ -72,6 +72,9 @@ FILE* platform_create_exclusive(const char* path);
 bool platform_fd_write_all(int fd, const void* data, size_t size);
 // Pushes an open stdio file's buffered bytes through to the disk.
 bool platform_file_sync(FILE* file);
+// Cuts an open file back to its first `size` bytes. Bytes still in the stream's own buffer are
+// not written first: meant for an unbuffered stream, or after a flush.
+bool platform_file_truncate(FILE* file, uint64_t size);
 // Makes the entries of a folder (names created, renamed or removed in it) durable.
 bool platform_folder_sync(const char* path);
 // Renames `from` over `to` (same file system), replacing it atomically, and makes the rename

@@ -29,6 +29,14 @@ const uint16_t PLATFORM_NET_AF_INET = AF_INET;
 namespace {
 
 thread_local int s_last_error = 0;
+// The system's words for this thread's last failed name look-up.
+thread_local const char* s_lookup_error = "";
+
+// The words of a failed getaddrinfo: its own text, or the system error's for EAI_SYSTEM.
+void note_lookup_error(int code) {
+    s_lookup_error = code == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(code);
+    if (!s_lookup_error) s_lookup_error = "Unknown error";
+}
 
 int fail(void) {
     s_last_error = errno;
@@ -198,7 +206,11 @@ int platform_net_lookup_ipv4(const char* host, uint16_t port, PlatformSockAddrIn
     char service[8];
     std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo* list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0 || !list) return -1;
+    const int code = getaddrinfo(host, service, &hints, &list);
+    if (code != 0 || !list) {
+        note_lookup_error(code != 0 ? code : EAI_NONAME);
+        return -1;
+    }
     int result = -1;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -208,7 +220,12 @@ int platform_net_lookup_ipv4(const char* host, uint16_t port, PlatformSockAddrIn
         }
     }
     freeaddrinfo(list);
+    if (result != 0) note_lookup_error(EAI_NONAME);
     return result;
+}
+
+const char* platform_net_lookup_error(void) {
+    return s_lookup_error;
 }
 
 int platform_net_lookup_ipv4_stream(const char* host, uint16_t port, PlatformSockAddrIn* out, int capacity) {

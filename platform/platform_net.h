@@ -67,6 +67,9 @@ const char* platform_net_error_text(int code);
 int platform_net_parse_ipv4(const char* text, uint32_t* out);
 // Blocks for the system's name look-up (IPv4, datagram, UDP); the first IPv4 result. 0 or -1.
 int platform_net_lookup_ipv4(const char* host, uint16_t port, PlatformSockAddrIn* out);
+// Why this thread's last failed platform_net_lookup_ipv4 failed, in the system's words ("Name or
+// service not known", "Temporary failure in name resolution"); "" before any failed.
+const char* platform_net_lookup_error(void);
 // Blocks for the system's name look-up of a TCP server (IPv4 only): up to `capacity` addresses
 // in the order the system gives them; their count, or -1 when the name does not resolve.
 int platform_net_lookup_ipv4_stream(const char* host, uint16_t port, PlatformSockAddrIn* out, int capacity);

@@ -305,14 +305,15 @@ bool cache_names(const std::vector<uint8_t>& bytes, const char* rom) {
 }
 
 // A place of rom.cfg that names `rom`, which has not loaded: back to what it held when that named
-// another ROM, else removed.
-void give_back_place(const HeldCache& h, const char* rom) {
+// another ROM, else removed. `why` says why `rom` goes: it failed to load, or the launcher was
+// closed on it without playing.
+void give_back_place(const HeldCache& h, const char* rom, const std::string& why) {
     if (h.existed && !cache_names(h.bytes, rom) &&
         platform_write_file_atomic(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
-        platform_diag(nullptr, "[Launcher] %s has not loaded; %s names the ROM it named before again\n", rom,
+        platform_diag(nullptr, "[Launcher] %s; %s names the ROM it named before again\n", why.c_str(),
                       h.path.c_str());
     } else if (platform_remove_file(h.path.c_str())) {
-        platform_diag(nullptr, "[Launcher] %s has not loaded; %s no longer names it\n", rom, h.path.c_str());
+        platform_diag(nullptr, "[Launcher] %s; %s no longer names it\n", why.c_str(), h.path.c_str());
     }
 }
 
@@ -345,7 +346,8 @@ void pellory_rom_cache_forget(const char* rom) {
     }
     for (const HeldCache& h : held) {
         std::vector<uint8_t> now;
-        if (read_cache_bytes(h.path, &now) && cache_names(now, rom)) give_back_place(h, rom);
+        if (read_cache_bytes(h.path, &now) && cache_names(now, rom))
+            give_back_place(h, rom, std::string(rom) + " has not loaded");
     }
 }
 
@@ -360,7 +362,7 @@ void pellory_rom_cache_give_back(void) {
         if (!read_cache_bytes(h.path, &now)) continue;
         const std::string rom = first_line(now);
         if (!rom.empty() && !(h.existed && cache_names(h.bytes, rom.c_str())))
-            give_back_place(h, rom.c_str());
+            give_back_place(h, rom.c_str(), "the launcher was closed without playing " + rom);
     }
 }
 

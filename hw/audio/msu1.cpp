@@ -295,13 +295,18 @@ void msu1_mix(int16_t* out, int count, double rate) {
     const int64_t carried = s_mix_carry_count < need ? s_mix_carry_count : need;
     std::memcpy(s_mix_buf, s_mix_carry, static_cast<size_t>(carried) * 2 * sizeof(int16_t));
     int64_t filled = carried;
-    bool looped = false;
+    // Frames read since the last jump to the loop point; -1 before the first. A loop section
+    // shorter than the block is played through as often as the block needs; one with no frames
+    // (a loop point at or past the end) ends playback, as it would never fill the block.
+    int64_t since_loop = -1;
     while (filled < need) {
-        filled += read_track_frames(s_mix_buf + filled * 2, need - filled);
+        const int64_t got = read_track_frames(s_mix_buf + filled * 2, need - filled);
+        filled += got;
+        if (since_loop >= 0) since_loop += got;
         if (filled >= need) break;
         const long loop_at = static_cast<long>(s_msu.pcm_offset) + 4L * static_cast<long>(s_msu.loop_frame);
-        if (s_msu.repeat && !looped && std::fseek(s_msu.track_file, loop_at, SEEK_SET) == 0) {
-            looped = true;
+        if (s_msu.repeat && since_loop != 0 && std::fseek(s_msu.track_file, loop_at, SEEK_SET) == 0) {
+            since_loop = 0;
             continue;
         }
         s_msu.playing = false;

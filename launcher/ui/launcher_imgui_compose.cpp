@@ -246,7 +246,8 @@ void draw_load_failures(LauncherModel* model, const LauncherTheme& theme) {
     if (ImGui::CollapsingHeader(heading, ImGuiTreeNodeFlags_DefaultOpen)) {
         text_coloured(
             theme.text_muted,
-            tr("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+            tr("These are not installed. Fix each manifest as its message below says, then restart the "
+               "launcher."));
         for (int i = 0; i < count; i++) {
             VantrelLauncherCModDiagnostic failure{};
             if (!p->load_failure_get(p->user_data, i, &failure)) continue;
@@ -258,6 +259,17 @@ void draw_load_failures(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::Spacing();
     }
     ImGui::Separator();
+    ImGui::Spacing();
+}
+
+// What the start found wrong with the player's saved choices, which the pages below show as far
+// as they could be read.
+void draw_mod_notice(const VantrelLauncherCModProvider* p, const LauncherTheme& theme) {
+    const char* text = p->notice ? p->notice(p->user_data) : nullptr;
+    if (!text || !text[0]) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, theme.warn);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
     ImGui::Spacing();
 }
 
@@ -276,6 +288,7 @@ void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::PopStyleColor();
         ImGui::Spacing();
     }
+    draw_mod_notice(p, theme);
     draw_load_failures(model, theme);
     if (!tabs) {
         model->mods_page = 1;

@@ -110,7 +110,10 @@ void draw_facts(LauncherModel* model, const LauncherTheme& theme, bool region_ro
         ImGui::TableSetColumnIndex(1);
         ImGui::TextUnformatted(value ? value : "");
     };
-    if (region_row && given(model->region_label)) row("Region", model->region_label);
+    // The region is the one of the game the host was built for: only a ROM verified as that game
+    // is known to have it.
+    if (region_row && given(model->region_label) && launcher_model_rom_verified(model))
+        row("Region", model->region_label);
     row("File", model->rom_display_name);
     ImGui::EndTable();
 }

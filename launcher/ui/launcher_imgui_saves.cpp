@@ -168,10 +168,14 @@ void draw_save_row(LauncherModel* model, const LauncherTheme& theme) {
     if (ImGui::Button(tr("Clear"), ImVec2(84.0f, 30.0f))) launcher_model_clear_sram(model);
     ImGui::EndDisabled();
     // Where the cleared save went, so that the player can take it back with Import; or why the
-    // Clear failed, the save then being still there. The line wraps rather than cut a name off.
+    // Clear failed or the Import was refused, the save then being as it was. The line wraps
+    // rather than cut a name off.
     char line[640];
     line[0] = '\0';
-    if (model->sram_clear_error[0]) {
+    const bool failed = model->sram_clear_error[0] || model->sram_import_error[0];
+    if (model->sram_import_error[0]) {
+        std::snprintf(line, sizeof line, tr("Not imported: %s."), model->sram_import_error);
+    } else if (model->sram_clear_error[0]) {
         std::snprintf(line, sizeof line, tr("Clear failed: %s"), model->sram_clear_error);
     } else if (model->sram_cleared_also[0]) {
         std::snprintf(line, sizeof line, tr("Cleared save kept as %s and %s"), model->sram_cleared_name,
@@ -180,7 +184,7 @@ void draw_save_row(LauncherModel* model, const LauncherTheme& theme) {
         std::snprintf(line, sizeof line, tr("Cleared save kept as %s"), model->sram_cleared_name);
     }
     if (line[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, model->sram_clear_error[0] ? theme.warn : theme.text_muted);
+        ImGui::PushStyleColor(ImGuiCol_Text, failed ? theme.warn : theme.text_muted);
         ImGui::TextWrapped("%s", line);
         ImGui::PopStyleColor();
     }

@@ -152,8 +152,13 @@ void toolchain_page(Page& p) {
         if (!repo.empty()) link("Open tavrik-toolchains releases", (repo + "/releases").c_str());
         gap(4.0f);
         const bool chosen = m->toolchain_zip_path[0] != 0;
+        // A pick's error stays until another zip is chosen: the chosen one did not install.
+        const bool failed = chosen && m->job_error[0] != 0;
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(chosen ? p.th.ok : p.th.warn, "%s", chosen ? "OK" : "Needed");
+        ImGui::TextColored(chosen && !failed ? p.th.ok : p.th.warn, "%s",
+                           !chosen  ? "Needed"
+                           : failed ? "Not installed"
+                                    : "OK");
         ImGui::SameLine();
         if (chosen) {
             elided(m->toolchain_zip_path, 320.0f, p.th.text);

@@ -76,6 +76,8 @@ constexpr CodeText kAfterRelay[] = {
     {SNES_NETPLAY_END_ICE_FAILED,
      "Online connection failed: no network path to another player was found. Allow the game through "
      "your firewall, then rejoin and retry."},
+    {SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT,
+     "Another player could not connect to the match, so it was ended. Rejoin to retry."},
     {SNES_NETPLAY_END_PEER_DISCONNECTED, kPeerGone},
     {SNES_NETPLAY_END_PEER_DISCONNECT, kPeerGone},
     {SNES_NETPLAY_END_PEER_REFUSED_LAUNCH, "Another player could not start this match. Rejoin to retry."},
@@ -162,6 +164,15 @@ std::string status_for(LauncherModel* model, const VantrelLauncherCNetplayCallba
         return "";
     }
     if (const char* text = find_text(kBeforeRelay, std::size(kBeforeRelay), code)) return tr(text);
+    // A match that could not start says what failed where the host knows it: the address and the
+    // system's words ("cannot bind 0.0.0.0:7777: Address already in use").
+    const char* detail = cb->last_error_detail ? cb->last_error_detail(ud) : nullptr;
+    if (std::strcmp(code, SNES_NETPLAY_END_START_FAILED) == 0 && detail && detail[0]) {
+        const std::string head = tr("Netplay could not start: ");
+        const size_t room =
+            sizeof model->np_status - 2 > head.size() ? sizeof model->np_status - 2 - head.size() : 0;
+        return head + printable(detail, room) + ".";
+    }
     const int via_ice = cb->relay_via_ice_get && cb->relay_via_ice_get(ud) != 0;
     if (const char* text = launcher_model_relay_error_text(code, via_ice)) return tr(text);
     if (const char* text = find_text(kAfterRelay, std::size(kAfterRelay), code)) return tr(text);

@@ -9,8 +9,9 @@
 // The longest server text shown after "Lobby error: ", in bytes.
 constexpr int NP_LOBBY_ERROR_TEXT_BYTES = 120;
 
-// Reads the table's last error code, shows it and clears it. Nothing for a null model, a table
-// without last_error, or an empty code.
+// Reads the table's last error code, shows it (with the words the table's last_error_detail gives
+// it, for a match that could not start) and clears it. Nothing for a null model, a table without
+// last_error, or an empty code.
 void np_ingest_last_error(LauncherModel* model, const VantrelLauncherCNetplayCallbacks* table);
 // Pushes the blocked-account list when the connection is up and the list (or the connection) is
 // new since the last push.

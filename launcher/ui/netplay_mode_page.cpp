@@ -277,8 +277,8 @@ void draw_signin_page(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::Spacing();
     np_text_wrapped(
         theme.text_muted, 640.0f,
-        tr("Online play on this server needs an account. LAN and Direct IP do not — go back and pick "
-           "those to play without signing in."));
+        tr("Online play from this page starts with signing in. LAN and Direct IP need no account — go "
+           "back and pick those to play without signing in."));
     gap(16.0f);
 
     if (state == 1) {

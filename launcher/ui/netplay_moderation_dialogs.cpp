@@ -57,9 +57,11 @@ void menu_contents(LauncherModel* model, const LauncherTheme& theme, const char*
     const ShownName shown(name, tr("Player"));
     np_text_coloured(theme.text_muted, shown.text);
     ImGui::Separator();
-    if (!nonempty(account_id)) {
-        np_text_coloured(theme.text_muted, tr("Signed-out players cannot be ignored:"));
-        np_text_coloured(theme.text_muted, tr("there is no account to remember."));
+    // No id is a signed-out player, one whose id the lobby client refused (it passes on only ids
+    // the list can hold), or a row that carries none (the room's seats): the text fits each.
+    if (!vantrel_moderation_id_usable(account_id)) {
+        np_text_coloured(theme.text_muted, tr("This player cannot be ignored here:"));
+        np_text_coloured(theme.text_muted, tr("no account id that this list can keep came with their name."));
         return;
     }
     const int level = vantrel_moderation_level(account_id);

@@ -25,7 +25,9 @@ inline constexpr NpReportReason kReasons[kReasonCount] = {
 };
 
 // Call right after drawing a player's name: a right click on that name opens the player's menu
-// (only while the page is online). `account_id` empty for a player who is not signed in;
-// `message_id` names the chat line the name belongs to, or is null or empty outside a chat.
+// (only while the page is online). `account_id` is empty for a player who is not signed in or
+// whose id is not known here; such a player, like one whose id the moderation list cannot hold,
+// cannot be ignored. `message_id` names the chat line the name belongs to, or is null or empty
+// outside a chat.
 void np_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* account_id,
                     const char* display_name, const char* message_id);

@@ -28,8 +28,8 @@ constexpr float kJoinDirectWidth = 460.0f;
 constexpr float kJoinLobbyWidth = 400.0f;
 constexpr char kDirectHelp[] =
     "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh — hosts "
-    "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the "
-    "waiting room open. Use their LAN IP on the same network, or their Public IP with UDP "
+    "announce via UDP broadcast). The host must create the lobby with Host Lobby on the LAN / Direct IP "
+    "page and keep the waiting room open. Use their LAN IP on the same network, or their Public IP with UDP "
     "port-forwarded to the host PC. Online (lobby server) lobbies: join from the server list instead.";
 
 const char* tr(const char* text) {

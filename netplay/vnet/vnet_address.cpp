@@ -45,6 +45,18 @@ int vnet_endpoint_ipv4_valid(const char* text) {
     return platform_net_parse_ipv4(host, nullptr) == 0 ? 1 : 0;
 }
 
+namespace {
+thread_local char s_resolve_error[128] = "";
+}  // namespace
+
+const char* vnet_os_resolve_error(void) {
+    return s_resolve_error;
+}
+
+void vnet_os_note_resolve_error(const char* words) {
+    std::snprintf(s_resolve_error, sizeof s_resolve_error, "%s", words ? words : "");
+}
+
 int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out) {
     if (!out) return -1;
     *out = vnet_sockaddr_ipv4(0, port);
@@ -57,7 +69,11 @@ int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out)
     vnet_os_startup();
     const VNetOsTable* t = vnet_os_table();
     VNetSockAddr found{};
-    if (t->lookup_ipv4(t->user, host, port, &found) != 0) return -1;
+    s_resolve_error[0] = 0;
+    if (t->lookup_ipv4(t->user, host, port, &found) != 0) {
+        if (!s_resolve_error[0]) vnet_os_note_resolve_error("no such host");
+        return -1;
+    }
     out->addr_be = found.addr_be;
     return 0;
 }

@@ -34,6 +34,12 @@ int vnet_endpoint_ipv4_valid(const char* text);
 // Fills an IPv4 socket address; a null, empty or "0.0.0.0" host is the any-address, a dotted
 // literal is converted, any other name is looked up (blocking). 0 or -1.
 int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out);
+// Why this thread's last failed vnet_os_resolve_sockaddr failed: what the look-up said of it
+// (vnet_os_note_resolve_error; the system's own words through the system table), else "no such
+// host".
+const char* vnet_os_resolve_error(void);
+// Called by a table's failing look-up with its words (null or empty: none).
+void vnet_os_note_resolve_error(const char* words);
 // The number of distinct usable interface addresses (the first `capacity` written), or -1.
 int vnet_ipv4_enumerate(VNetIpv4Row* rows, int capacity);
 // Class 0 private, 1 shared address space, 2 other, 3 link-local, 4 loopback; -1 unusable.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "netplay/vnet/vnet_address.h"
 #include "platform/platform_random.h"
 #include "platform/platform_time.h"
 
@@ -68,7 +69,9 @@ int sys_random_bytes(void*, void* buf, size_t len) {
     return platform_random_bytes(buf, len);
 }
 int sys_lookup_ipv4(void*, const char* host, uint16_t port, VNetSockAddr* out) {
-    return platform_net_lookup_ipv4(host, port, out);
+    if (platform_net_lookup_ipv4(host, port, out) == 0) return 0;
+    vnet_os_note_resolve_error(platform_net_lookup_error());
+    return -1;
 }
 int sys_ipv4_interfaces(void*, VNetOsInterface* out, int capacity) {
     return platform_net_ipv4_interfaces(out, capacity);

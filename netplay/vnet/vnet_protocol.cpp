@@ -380,6 +380,20 @@ int vnet_proto_encode_peer_auth(uint8_t* buf, int cap, uint32_t magic, uint32_t 
     return finish(buf, n);
 }
 
+namespace {
+
+// HMAC-SHA-256 of `m` under the key's eight bytes, its first eight bytes (0 if it cannot be made).
+uint64_t keyed_hash64(uint64_t key, const uint8_t* m, size_t length) {
+    uint8_t k[8];
+    put64(k, key);
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), k, static_cast<int>(sizeof k), m, length, mac, &size) || size < 8) return 0;
+    return get64(mac);
+}
+
+}  // namespace
+
 uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, uint8_t seat, uint64_t nonce,
                                uint32_t address, uint16_t port) {
     uint8_t m[27];
@@ -391,13 +405,16 @@ uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, u
     put16(m + 21, port);
     // A domain word, so the key proves nothing else it may ever be used for.
     put32(m + 23, 0x48545541u);  // "AUTH"
-    // HMAC-SHA-256 under the key's eight bytes, its first eight bytes taken as the proof.
-    uint8_t k[8];
-    put64(k, key);
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!HMAC(EVP_sha256(), k, static_cast<int>(sizeof k), m, sizeof m, mac, &size) || size < 8) return 0;
-    return get64(mac);
+    return keyed_hash64(key, m, sizeof m);
+}
+
+uint64_t vnet_proto_seat_key(uint64_t match_key, uint8_t seat) {
+    if (!match_key) return 0;
+    uint8_t m[5];
+    m[0] = seat;
+    // A domain word apart from the proof's, so a seat key is never a proof and no proof a key.
+    put32(m + 1, 0x54414553u);  // "SEAT"
+    return keyed_hash64(match_key, m, sizeof m);
 }
 
 namespace {

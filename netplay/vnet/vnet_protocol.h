@@ -206,6 +206,11 @@ int vnet_proto_encode_peer_auth(uint8_t* buf, int cap, uint32_t magic, uint32_t 
 // and to that source, and cannot be replayed from anywhere else.
 uint64_t vnet_proto_peer_proof(uint64_t key, uint32_t magic, uint32_t session, uint8_t seat, uint64_t nonce,
                                uint32_t address, uint16_t port);
+// The key of one guest seat under a match key: the first eight bytes of HMAC-SHA-256 under the
+// match key, of the seat and a domain word (0 for a match key of 0, or if the hash cannot be
+// made). A host hands each guest its seat's key alone; the key proves that seat and no other,
+// while the match key proves any.
+uint64_t vnet_proto_seat_key(uint64_t match_key, uint8_t seat);
 
 // 0 and the filled record, or -1. A refused datagram leaves the zeroed record with only the
 // type and session number (when the magic matched and they were present).

@@ -27,9 +27,11 @@ struct VNetSessionConfig {
     uint32_t session_number;     // datagrams of another number are dropped
     uint32_t protocol_magic;
     uint32_t seat_mask;  // expected seats; 0: all N
-    // The match key both seats got from their room (0: none). A session started without a peer
-    // endpoint and with a key takes as its peer only a source that answered its challenge with
-    // proof of the key; without one it takes the first valid datagram's source.
+    // The match key both seats got from their room (0: none); a guest of an online room holds
+    // its seat's key instead (vnet_proto_seat_key). A session started without a peer endpoint
+    // and with a key takes as its peer (a hub: as a guest seat) only a source that answered its
+    // challenge with proof of the match key, or of the key of the seat it claims; without one it
+    // takes the first valid datagram's source.
     uint64_t peer_key;
 };
 

@@ -7,7 +7,9 @@
 // its peer's challenges. Without a key the first valid datagram still teaches the peer. A LAN hub
 // learned each guest's seat from the first datagram naming it, so the same replay took a seat
 // there; under a key the hub challenges every source that holds no seat alike and gives the seat
-// a proof names to the source that proved it. Its guests answer as a direct guest does.
+// a proof names to the source that proved it. Its guests answer as a direct guest does. A guest
+// of an online room holds its seat's own key (vnet_proto_seat_key) instead of the match key, and
+// proves that seat only.
 #include <cstdio>
 
 #include "netplay/vnet/vnet_address.h"
@@ -56,16 +58,23 @@ void challenge(VNetSession* s, const VNetSockAddr& from) {
     if (n > 0) vnet_transport_send_to(&s->transport, &from, buf, n);
 }
 
+// A proof under the match key stands for any seat; one under a seat's own key (what an online
+// room's host hands each of its guests) for the seat it names, so that a guest holding its key
+// cannot take another guest's seat.
 bool proves_key(const VNetSession* s, const VNetMsg& m, const VNetSockAddr& from) {
     if (m.type != VNET_MSG_PEER_AUTH || m.kind != VNET_PEER_AUTH_PROOF || m.auth_nonce != s->auth_nonce)
         return false;
     const uint32_t address = vnet_sockaddr_address(&from);
     const uint16_t port = vnet_sockaddr_port(&from);
     if (m.auth_address != address || m.auth_port != port) return false;
-    const uint64_t want =
-        vnet_proto_peer_proof(s->config.peer_key, s->config.protocol_magic, s->config.session_number, m.seat,
-                              m.auth_nonce, address, port);
-    return m.auth_proof == want;
+    const uint64_t keys[] = {s->config.peer_key, vnet_proto_seat_key(s->config.peer_key, m.seat)};
+    for (const uint64_t key : keys) {
+        if (key &&
+            m.auth_proof == vnet_proto_peer_proof(key, s->config.protocol_magic, s->config.session_number,
+                                                  m.seat, m.auth_nonce, address, port))
+            return true;
+    }
+    return false;
 }
 
 void answer(VNetSession* s, const VNetMsg& m) {

@@ -15,12 +15,16 @@ bool seatless_type(const uint8_t* d) {
     return type == VNET_MSG_START || type == VNET_MSG_DELAY_SYNC;
 }
 
+// The seats of the session a hub serves: its seat count once set, else every seat.
+int hub_seats(const VNetTransport* t) {
+    return t->seat_count ? t->seat_count : VNET_TRANSPORT_SEATS;
+}
+
 // Both hubs' rule for a datagram of a source that holds `seat`: a guest speaks for its own seat
-// only (observers write a seat at or above the count). True when it names another player's seat;
-// it is then counted, and the first of a start logged.
+// only. True when it names any other (another player's, the host's, or one at or above the
+// count, which no guest of the hub holds); it is then counted, and the first of a start logged.
 bool names_another_seat(VNetTransport* t, const uint8_t* d, int seat) {
-    const int seats = t->seat_count ? t->seat_count : VNET_TRANSPORT_SEATS;
-    if (seatless_type(d) || d[10] >= seats || d[10] == seat) return false;
+    if (seatless_type(d) || d[10] == seat) return false;
     if (t->foreign_seat_drops++ == 0)
         platform_diag("vantrel-net",
                       "vantrel-net: hub dropped a datagram from seat %d naming seat %u — a guest speaks only "
@@ -58,7 +62,7 @@ int bind_udp(VNetTransport* t, const char* bind_endpoint) {
     if (!bind_endpoint || vnet_os_parse_hostport(bind_endpoint, host, sizeof host, &port) != 0)
         return start_failed(t, "cannot bind", bind_endpoint, "not an address:port");
     if (vnet_os_resolve_sockaddr(host, port, &addr) != 0)
-        return start_failed(t, "cannot bind", bind_endpoint, "no such host");
+        return start_failed(t, "cannot bind", bind_endpoint, vnet_os_resolve_error());
     uint64_t s = vnet_os_socket_create_dgram();
     if (!vnet_os_socket_valid(s))
         return start_failed(t, "cannot bind", bind_endpoint, vnet_os_error_text(vnet_os_last_error()));
@@ -82,11 +86,11 @@ int seat_of_address(const VNetTransport* t, const VNetSockAddr* a) {
 
 // The LAN hub's rule for one datagram from `src`: true when it is taken (learning its seat and
 // forwarding it to the other known seats). Only datagrams that decode with the session's magic
-// and number count, a guest seat (1..7; 0 is the hub's own) is learned once, from a datagram
-// naming it, a seat's source speaks for that seat alone, and only known seat addresses are forwarded, so a
-// stranger can neither take a seat's address nor use the hub to reach the guests, and a guest cannot speak
-// for another. Under a match key a seat is not learned here: a datagram from a source without a seat is taken
-// unforwarded, for the session to challenge its source.
+// and number count, a guest seat (1..7 below the seat count; 0 is the hub's own) is learned once, from a
+// datagram naming it, a seat's source speaks for that seat alone, and only known seat addresses are
+// forwarded, so a stranger can neither take a seat's address nor use the hub to reach the guests, and a guest
+// cannot speak for another. Under a match key a seat is not learned here: a datagram from a source without a
+// seat is taken unforwarded, for the session to challenge its source.
 bool lan_hub_take(VNetTransport* t, const uint8_t* d, int n, const VNetSockAddr* src) {
     if (!t->filter_set) return false;
     VNetMsg msg;
@@ -94,7 +98,7 @@ bool lan_hub_take(VNetTransport* t, const uint8_t* d, int n, const VNetSockAddr*
     const bool seatless = seatless_type(d);
     int from = seat_of_address(t, src);
     if (from < 0 && t->hub_keyed) return true;
-    if (from < 0 && !seatless && d[10] >= 1 && d[10] < VNET_TRANSPORT_SEATS && !t->seat_known[d[10]]) {
+    if (from < 0 && !seatless && d[10] >= 1 && d[10] < hub_seats(t) && !t->seat_known[d[10]]) {
         from = d[10];
         t->seat_known[from] = 1;
         t->seat_addr[from] = *src;
@@ -240,7 +244,7 @@ int vnet_transport_start_lan(VNetTransport* t, const char* bind_endpoint, const 
     if (!parsed || vnet_os_resolve_sockaddr(host, port, &t->peer) != 0) {
         reset_record(t);
         return start_failed(t, "cannot reach the peer", peer_endpoint,
-                            parsed ? "no such host" : "not an address:port");
+                            parsed ? vnet_os_resolve_error() : "not an address:port");
     }
     t->peer_known = 1;
     return 0;
@@ -388,8 +392,8 @@ void vnet_transport_set_hub_keyed(VNetTransport* t) {
 }
 
 bool vnet_transport_hub_take_seat(VNetTransport* t, int seat, const VNetSockAddr* from) {
-    if (!vnet_transport_hub_keyed(t) || !from || seat < 1 || seat >= VNET_TRANSPORT_SEATS ||
-        t->seat_known[seat] || seat_of_address(t, from) >= 0)
+    if (!vnet_transport_hub_keyed(t) || !from || seat < 1 || seat >= hub_seats(t) || t->seat_known[seat] ||
+        seat_of_address(t, from) >= 0)
         return false;
     t->seat_known[seat] = 1;
     t->seat_addr[seat] = *from;

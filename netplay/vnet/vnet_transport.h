@@ -101,8 +101,9 @@ bool vnet_transport_learning(const VNetTransport* t);
 // out last came from a source that holds no seat when `pending_known` is set; `pending` is it.
 bool vnet_transport_hub_keyed(const VNetTransport* t);
 void vnet_transport_set_hub_keyed(VNetTransport* t);
-// A keyed hub gives guest seat `seat` (1..7) to `from`: false when the seat or the source is
-// taken already (a seat is learned once, as an unkeyed hub learns it).
+// A keyed hub gives guest seat `seat` (1..7, below the seat count) to `from`: false for another
+// seat, or when the seat or the source is taken already (a seat is learned once, as an unkeyed
+// hub learns it).
 bool vnet_transport_hub_take_seat(VNetTransport* t, int seat, const VNetSockAddr* from);
 // Sends to `to` over the UDP socket, whoever the peer is: bytes sent or -1.
 int vnet_transport_send_to(VNetTransport* t, const VNetSockAddr* to, const void* bytes, int length);

@@ -157,6 +157,36 @@ TEST_F(ConfigFixture, KeysAreStoredCheckedAndReported) {
          [](const Config& c) { return c.window_width == 640 && c.window_height == 480; }},
         {"[Graphics]\nWindowSize = 640\n", "config.ini:2: Can't parse 'WindowSize'",
          [](const Config& c) { return c.window_width == 7 && c.window_height == 7; }},
+        // A number wider than its field wrapped without a word (257 was scale 1 and fullscreen on,
+        // 65600 samples were 64), and a window size the window system cannot make, or a negative
+        // one, was taken. Each is now clamped or refused with its file and line.
+        {"[Graphics]\nWindowScale = 257\n", "config.ini:2: WindowScale = 257 is outside 0..10; 10 is used",
+         [](const Config& c) { return c.window_scale == 10; }},
+        {"[Graphics]\nWindowScale = -5\n", "config.ini:2: WindowScale = -5 is outside 0..10; 0 is used",
+         [](const Config& c) { return c.window_scale == 0; }},
+        {"[Graphics]\nFullscreen = 257\n",
+         "config.ini:2: Fullscreen = 257 is outside 0..2; the setting is left as it was",
+         [](const Config& c) { return c.fullscreen == 0; }},
+        {"[Sound]\nAudioSamples = 65600\n",
+         "config.ini:2: AudioSamples = 65600 is outside 0..65535; the setting is left as it was",
+         [](const Config& c) { return c.audio_samples == 512; }},
+        {"[Sound]\nAudioChannels = 258\n",
+         "config.ini:2: AudioChannels = 258 is outside 1..2; the setting is left as it was",
+         [](const Config& c) { return c.audio_channels == 2; }},
+        {"[Graphics]\nWindowSize = 20000x600\n",
+         "config.ini:2: WindowSize = 20000x600 is no window size (width and height 0..16384 pixels, or Auto)",
+         [](const Config& c) { return c.window_width == 7 && c.window_height == 7; }},
+        {"[Graphics]\nWindowSize = -5x-5\n", "config.ini:2: WindowSize = -5x-5 is no window size",
+         [](const Config& c) { return c.window_width == 7 && c.window_height == 7; }},
+        {"[Graphics]\nWindowSize = 16384x16384\nWindowScale = 10\nFullscreen = 2\n[Sound]\nAudioSamples = "
+         "65535\nAudioChannels = 1\n",
+         nullptr,
+         [](const Config& c) {
+             return c.window_width == 16384 && c.window_height == 16384 && c.window_scale == 10 &&
+                    c.fullscreen == 2 && c.audio_samples == 65535 && c.audio_channels == 1;
+         }},
+        {"[General]\nRunAhead = 4294967298\n[Rewind]\nDepth = -4294967295\n", nullptr,
+         [](const Config& c) { return c.run_ahead == INT32_MAX && c.rewind_depth == INT32_MIN; }},
         {"[Sound]\nVolume = 250\n", nullptr, [](const Config& c) { return c.volume == 100; }},
         {"[Sound]\nVolume = -3\n", nullptr, [](const Config& c) { return c.volume == 0; }},
         // The launcher offers rates up to 96,000: they are read whole, not cut to 16 bits.

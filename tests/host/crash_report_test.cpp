@@ -278,7 +278,7 @@ const CrashCase k_cases[] = {
     {"execute_data", "exec", nullptr, 128 + 11, "seh", 11, "execute", true, nullptr, {},
      "    access violation: execute at 0x", true, false},
     {"divide_by_zero", "fpe", nullptr, 128 + 8, "seh", 8, nullptr, false, nullptr, {},
-     "*** SEH CRASH code=0x00000008 at 0x", true, false},
+     "*** CRASH (signal 8) at 0x", true, false},
     {"abort", "abort", nullptr, 128 + 6, "signal", 0, nullptr, false, nullptr, {},
      "\n*** CRASH (signal 6) in vantrel func: inner_func ***\n  CpuState: A=0000", true, false},
     {"die", "die", nullptr, 1, "atexit", 0, nullptr, false, "child says \"no\"", {"FATAL: child says \"no\""},
@@ -323,9 +323,10 @@ TEST_F(CrashReport, FaultInsideTheHandlerEndsTheProcessAtOnce) {
     EXPECT_EQ(status, 128 + 11);
     const std::string text = pellory_test_read_file(log);
     // The handler ran once: the second fault did not enter it again.
-    const size_t first = text.find("*** SEH CRASH");
+    const size_t first = text.find("*** CRASH (signal 11) at 0x");
     ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_EQ(text.find("*** SEH CRASH", first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("*** CRASH", first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("SEH"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(m_dir + "/last_run_report.json"));
     EXPECT_TRUE(crash_copies().empty());
 }

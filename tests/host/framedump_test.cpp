@@ -1,7 +1,8 @@
 // Guards frame dumps against a checksum that does not match the work RAM beside it, frames dumped
 // outside the asked range (or all of them when the range is junk), optional files written
-// without their switch, a BMP header that misstates its size or direction, and a folder that
-// cannot be made failing again and again.
+// without their switch, a BMP header that misstates its size or direction, a folder that
+// cannot be made failing again and again, and a full disk leaving cut files behind a run that
+// passes for a good one.
 #include "host/framedump.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "core/rtl_services.h"
+#include "file_limit.h"
+#include "host/host_outputs.h"
 #include "hw/ppu/ppu.h"
 #include "runtime/checksum.h"
 #include "test_support.h"
@@ -25,11 +28,15 @@ namespace {
 class FrameDump : public ::testing::Test {
    protected:
     void SetUp() override {
+        host_output_failure_reset();
         m_dir = pellory_test_temp_dir("framedump");
         m_wram.assign(131072, 0);
         for (size_t i = 0; i < m_wram.size(); i++) m_wram[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
     }
-    void TearDown() override { FrameDump_Shutdown(); }
+    void TearDown() override {
+        FrameDump_Shutdown();
+        host_output_failure_reset();
+    }
 
     // Init with the switches given ("" leaves one unset); what it printed.
     std::string init(const std::string& dir, const char* pixels, const char* video, const char* start,
@@ -190,11 +197,46 @@ TEST_F(FrameDump, AFolderThatCannotBeMadeIsReportedOnceAndDumpsStayOff) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "later frames stay silent";
     EXPECT_FALSE(fs::exists(m_dir + "/no"));
+    ASSERT_NE(host_output_failure(), nullptr) << "the run is to end as a failure";
+    EXPECT_NE(
+        std::string(host_output_failure()).find("frame dumps: cannot create or write the folder " + dir),
+        std::string::npos);
 
     // A path longer than the folder buffer is not cut to some other folder.
     const std::string long_dir = m_dir + "/" + std::string(600, 'd');
     EXPECT_NE(init(long_dir, "", "", "", "").find("too long"), std::string::npos);
     EXPECT_EQ(g_framedump_callback, nullptr);
+}
+
+// Frame dumps into a full disk left an empty or cut file for each file that did not fit, frame
+// after frame, and the run ended as a success with no line. Now each file is whole or not there,
+// the first that cannot be written is said, the dumps stop, and the run is marked as failed.
+TEST_F(FrameDump, AFullDiskStopsTheDumpsWithALineAndLeavesNoCutFile) {
+    const std::string dir = m_dir + "/dumps";
+    init(dir, "1", "", "", "");
+    frame(0);
+    ::testing::internal::CaptureStderr();
+    {
+        // Room for the small files, not for a frame's 128 KiB of work RAM.
+        ScopedFileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.ok());
+        for (uint32_t f = 1; f <= 3; f++) frame(f);
+    }
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("framedump: cannot write '" + dir +
+                       "/frame_000001_wram.bin' (File too large); frame dumps stop at frame 1"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("framedump:", out.find("framedump:") + 1), std::string::npos) << "said once\n" << out;
+    EXPECT_EQ(g_framedump_callback, nullptr);
+    EXPECT_EQ(files(dir), (std::set<std::string>{"frame_000000.json", "frame_000000_wram.bin",
+                                                 "frame_000000.bmp", "frame_000001.json"}))
+        << "no cut work RAM, no temporary, nothing after the failure";
+    EXPECT_EQ(pellory_test_read_file(dir + "/frame_000000_wram.bin").size(), 131072u);
+    ASSERT_NE(host_output_failure(), nullptr);
+    EXPECT_NE(std::string(host_output_failure()).find("frame dumps: " + dir + "/frame_000001_wram.bin"),
+              std::string::npos)
+        << host_output_failure();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Guards the shader presets against keys read wrongly or silently (case, numbering, order, bad
 // numbers), passes that do not draw what their shaders say, parameters not clamped into their
 // range, history textures handed out in the wrong order, a preset or shader that recursed without
-// end through #include (it used to), and lookup images whose dimensions were believed.
+// end through #include (it used to), includes that fanned out to gigabytes and framebuffers that
+// took gigabytes or failed to allocate without a word (they used to), and lookup images whose
+// dimensions were believed.
 #include "host/glsl_shader.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,18 @@ void write_file(const std::string& path, const std::string& text) {
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
+}
+
+// `stem`0.glsl .. `stem``depth`.glsl, each including the next `width` times; the last is a
+// comment. `head` starts the first one and `tail` ends it.
+void write_fanout(const std::string& stem, int width, int depth, const std::string& head = "",
+                  const std::string& tail = "") {
+    for (int level = 0; level <= depth; level++) {
+        std::string text = (level == 0 ? head : "") + "// " + stem + std::to_string(level) + "\n";
+        for (int n = 0; level < depth && n < width; n++)
+            text += "#include \"" + stem + std::to_string(level + 1) + ".glsl\"\n";
+        write_file(stem + std::to_string(level) + ".glsl", level == 0 ? text + tail : text);
+    }
 }
 
 // ---- reading presets ----------------------------------------------------------------------------
@@ -200,6 +214,54 @@ TEST(GlslShaderFile, IncludesAreBoundedAndCyclesRefused) {
         EXPECT_TRUE(GlslShader_ReadShaderFile(chain, c.file, &text));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data), text.size), c.text);
         EXPECT_EQ(capture.count_containing(c.message), 1u);
+        ByteArray_Destroy(&text);
+        GlslShader_Destroy(chain);
+    }
+}
+
+// A tree of includes past the files or the bytes one preset may read is refused at the read that
+// would go past, naming the cap, however little of it is read by then; a tree of exactly the
+// files allowed is read whole. (Each file used to be read every time it was named.)
+TEST(GlslShaderFile, IncludesPastThePresetCapsAreRefused) {
+    ScopedTestFolder folder("glsl_include_caps");
+    write_fanout("fan", 5, 4);  // 1 + 5 + 25 + 125 + 625 files to read
+    std::string mib;
+    while (mib.size() < (1u << 20)) mib += "// a line of a large include, as long as most lines are\n";
+    write_file("mib.glsl", mib);
+    std::string many, fits, fits_text = "// fits\n";
+    for (int n = 0; n < 20; n++) many += "#include mib.glsl\n";
+    write_file("many.glsl", many);
+    write_file("leaf.glsl", "// leaf\n");
+    fits = fits_text;
+    for (int n = 0; n < 255; n++) {
+        fits += "#include leaf.glsl\n";
+        fits_text += "// leaf\n";
+    }
+    write_file("fits.glsl", fits);
+    struct Case {
+        const char* file;
+        bool read;
+        const char* message;  // reported once ("" none)
+    };
+    const Case cases[] = {
+        {"fan0.glsl", false,
+         "fan3.glsl:5: Not reading 'fan4.glsl': one shader preset reads at most 256 files"},
+        {"many.glsl", false, "many.glsl:16: Not reading 'mib.glsl': one shader preset reads at most 16 MiB"},
+        {"fits.glsl", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PlatformDiagCapture capture;
+        GlslShader* chain = GlslShader_SingleFile(c.file);
+        ByteArray text = {};
+        EXPECT_EQ(GlslShader_ReadShaderFile(chain, c.file, &text), c.read);
+        if (c.message[0]) {
+            EXPECT_EQ(capture.count_containing(c.message), 1u);
+            EXPECT_EQ(capture.lines().size(), 1u) << "nothing more is read or said";
+        } else {
+            EXPECT_TRUE(capture.lines().empty()) << capture.lines()[0].text;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data), text.size), fits_text);
+        }
         ByteArray_Destroy(&text);
         GlslShader_Destroy(chain);
     }
@@ -430,6 +492,16 @@ TEST_F(GlslRender, FailuresDrawPlainlyAndReloadFollowsThePath) {
     // A JPEG whose Huffman table names more codes than the decoder has room for.
     write_file("overlong.jpg", overlong_table_jpeg(small_jpeg(), 0));
     write_file("overlong_lut.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = L\nL = overlong.jpg\n");
+    // Includes fanning out six wide and six deep (55,987 reads), then an inverting pass.
+    write_fanout("fan", 6, 6, "#version 330 core\n", pass_source("", kInvert, ""));
+    write_file("fanout.glslp", "shaders = 1\nshader0 = fan0.glsl\n");
+    // Twenty passes of 13 reads each, with the preset 261 reads: each pass alone would be read.
+    write_file("leaf.glsl", "// leaf\n");
+    std::string part, passes = "shaders = 20\n";
+    for (int n = 0; n < 12; n++) part += "#include leaf.glsl\n";
+    write_file("part.glsl", "#version 330 core\n" + part + pass_source("", kInvert, ""));
+    for (int n = 0; n < 20; n++) passes += "shader" + std::to_string(n) + " = part.glsl\n";
+    write_file("passes.glslp", passes);
     struct Case {
         const char* preset;
         bool chain;
@@ -443,6 +515,8 @@ TEST_F(GlslRender, FailuresDrawPlainlyAndReloadFollowsThePath) {
         {"no_lut.glslp", true, "Unable to read PNG '"},
         {"huge_lut.glslp", true, "Unable to read PNG '"},
         {"overlong_lut.glslp", true, "Unable to read PNG '"},
+        {"fanout.glslp", false, "one shader preset reads at most 256 files; the preset '"},
+        {"passes.glslp", false, "part.glsl:9: Not reading '"},
         {"ok.glslp", true, ""},
     };
     const GlTestFrame frame = gl_test_solid(8, 4, 0xFF204080u);
@@ -470,6 +544,105 @@ TEST_F(GlslRender, FailuresDrawPlainlyAndReloadFollowsThePath) {
     m_funcs.Reconfigure();
     EXPECT_EQ(OpenGLRenderer_Chain(), nullptr);
     EXPECT_EQ(draw_and_read(frame)[15 * 40 + 20], 0x204080u);
+}
+
+// A driver that cannot allocate a texture of one size: it specifies nothing and reports
+// GL_OUT_OF_MEMORY at the next glGetError.
+PFNGLTEXIMAGE2DPROC s_real_tex_image;
+PFNGLGETERRORPROC s_real_get_error;
+GLsizei s_refused_width, s_refused_height;
+bool s_out_of_memory;
+
+void APIENTRY refusing_tex_image(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height,
+                                 GLint border, GLenum format, GLenum type, const void* pixels) {
+    if (width == s_refused_width && height == s_refused_height) {
+        s_out_of_memory = true;
+        return;
+    }
+    s_real_tex_image(target, level, internal, width, height, border, format, type, pixels);
+}
+
+GLenum APIENTRY reporting_get_error(void) {
+    if (s_out_of_memory) {
+        s_out_of_memory = false;
+        return GL_OUT_OF_MEMORY;
+    }
+    return s_real_get_error();
+}
+
+// Framebuffers that would take more than one preset may are refused at the first frame, before
+// any is allocated, naming the pass that goes past; a framebuffer the driver could not allocate
+// is said. Either way the frame is drawn plainly, and the preset stays unused (said once) until
+// the path changes. (Three float passes of 8192 x 8192 took 3 GB; a failed allocation drew
+// nothing, without a word.)
+TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
+    ScopedTestFolder folder("glsl_framebuffers");
+    write_file("copy.glsl", pass_source("", "FragColor = vec4(texture(Texture, vTex).rgb, 1.0);"));
+    struct Case {
+        const char* name;
+        const char* keys;  // after "shaders = N" and the shader lines
+        int passes;
+        GLsizei refused_width;  // a size the driver cannot allocate (0 x 0: none asked for)
+        GLsizei refused_height;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"float passes of an absolute size",
+         "scale_type0 = absolute\nscale0 = 8192\nfloat_framebuffer0 = true\n"
+         "scale_type1 = absolute\nscale1 = 8192\nfloat_framebuffer1 = true\n"
+         "scale_type2 = absolute\nscale2 = 8192\nfloat_framebuffer2 = true\n",
+         3, 0, 0,
+         "shader1 ('copy.glsl') at 8192 x 8192 in floats would bring the framebuffers of the preset to 2048 "
+         "MiB, more than the 1024 MiB one preset may take; the preset is not used"},
+        {"float passes of 200 times the viewport (40 x 20)",
+         "scale_type0 = viewport\nscale0 = 200\nfloat_framebuffer0 = true\n"
+         "scale_type1 = viewport\nscale1 = 200\nfloat_framebuffer1 = true\n"
+         "scale_type2 = viewport\nscale2 = 200\nfloat_framebuffer2 = true\n",
+         4, 0, 0,
+         "shader2 ('copy.glsl') at 8000 x 4000 in floats would bring the framebuffers of the preset to 1465 "
+         "MiB"},
+        {"a framebuffer the driver cannot allocate", "scale_type0 = absolute\nscale_x0 = 64\nscale_y0 = 32\n",
+         2, 64, 32,
+         "The driver could not allocate the 64 x 32 framebuffer of shader0 ('copy.glsl'): out of memory; the "
+         "preset is not used"},
+    };
+    const GlTestFrame frame = gl_test_pattern(8, 4);
+    ASSERT_TRUE(start(""));
+    struct Driver {
+        Driver() {
+            s_real_tex_image = g_gl.TexImage2D;
+            s_real_get_error = g_gl.GetError;
+            g_gl.TexImage2D = refusing_tex_image;
+            g_gl.GetError = reporting_get_error;
+        }
+        ~Driver() {
+            g_gl.TexImage2D = s_real_tex_image;
+            g_gl.GetError = s_real_get_error;
+        }
+    } driver;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_refused_width = c.refused_width;
+        s_refused_height = c.refused_height;
+        std::string text = "shaders = " + std::to_string(c.passes) + "\n";
+        for (int pass = 0; pass < c.passes; pass++)
+            text += "shader" + std::to_string(pass) + " = copy.glsl\n";
+        const std::string name = "bound" + std::to_string(n++) + ".glslp";
+        write_file(name, text + c.keys);
+        m_preset = folder.path() + "/" + name;
+        g_config.shader = m_preset.c_str();
+        PlatformDiagCapture capture;
+        m_funcs.Reconfigure();
+        ASSERT_NE(OpenGLRenderer_Chain(), nullptr) << "it loads; its sizes are known at a frame";
+        for (int frame_no = 0; frame_no < 2; frame_no++) {
+            const std::vector<uint32_t> got = draw_and_read(frame);
+            EXPECT_EQ(gl_first_difference(got, model(frame, 40, 30), 40), "");
+            EXPECT_EQ(OpenGLRenderer_Chain(), nullptr);
+        }
+        EXPECT_EQ(capture.count_containing(c.message), 1u);
+        EXPECT_EQ(capture.lines().size(), 1u);
+    }
 }
 
 }  // namespace

@@ -213,6 +213,12 @@ TEST_F(HostArgs, UsageTextIsExact) {
     ::testing::internal::CaptureStderr();
     pellory_host_args_usage(nullptr, "more\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), usage_for("<game>") + "more\n");
+    // Asked for, the same text is the answer on standard output.
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    pellory_host_args_help("pellory", "more\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), usage_for("pellory") + "more\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

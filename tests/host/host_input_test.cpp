@@ -153,7 +153,7 @@ TEST_F(HostInput, OpenAllGamepadsListsWhatSdlReports) {
     OpenAllGamepads();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1]\n"
-              "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n");
+              "[Gamepad] No joysticks detected; a controller plugged in later is opened when it connects.\n");
     const int32_t id = attach("listed pad");
     ::testing::internal::CaptureStdout();
     OpenAllGamepads();

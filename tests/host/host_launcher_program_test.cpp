@@ -4,7 +4,7 @@
 // over the running game (the save-state browser and the rewind filmstrip opened and closed from
 // the pad, their composed pictures); and the in-game launcher that does not quit, restarts for a
 // change a running game takes, keeps running after a change it cannot take, or restarts without
-// its snapshot.
+// its snapshot; and the next start that does not take up the snapshot a failed restart left.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -366,6 +366,38 @@ TEST_F(HostLauncherProgram, TheRestartSelfTestRelaunchesFromAResumeSnapshot) {
     EXPECT_TRUE(has(report, "rom resolved: " + game)) << report;
     EXPECT_FALSE(has(report, "launcher: opening GUI")) << "restarted past the launcher: " << report;
     EXPECT_FALSE(fs::exists(resume)) << "the snapshot is deleted once loaded";
+}
+
+// A restart that failed leaves the game's state of that moment in saves/resume.sav, the only
+// record of the play since the last save; the next start looked past it, so nothing ever loaded
+// it. That start now continues from it and deletes it; a file there that does not load stays.
+TEST_F(HostLauncherProgram, TheNextStartContinuesFromTheStateAFailedRestartLeft) {
+    const std::string game = rom("run_scene");
+    const std::string cfg = m_dir + "/bin/config.ini";
+    write(cfg, "[General]\nAutosave = 1\n");
+    ASSERT_EQ(start({game}, {"PELLORY_RUN_FRAMES=20"}).status, 0);
+    // The slot the run saved as it ended stands for the snapshot the in-game launcher writes.
+    std::string slot;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir + "/bin/saves"))
+        if (entry.path().filename() == "save0.sav") slot = entry.path().string();
+    ASSERT_FALSE(slot.empty()) << "no slot was saved";
+    const std::string resume = m_dir + "/bin/saves/resume.sav";
+    fs::copy_file(slot, resume);
+    write(cfg, "[General]\nAutosave = 0\n");
+    {
+        const RunResult r = start({game}, {"PELLORY_RUN_FRAMES=3"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "resume state loaded, left by a restart that never took it up: " + resume))
+            << r.output;
+        EXPECT_FALSE(fs::exists(resume)) << "the snapshot is deleted once loaded";
+    }
+    {
+        write(resume, "not a snapshot");
+        const RunResult r = start({game}, {"PELLORY_RUN_FRAMES=3"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "resume state FAILED to load (kept): " + resume)) << r.output;
+        EXPECT_EQ(pellory_test_read_file(resume), "not a snapshot");
+    }
 }
 
 }  // namespace

@@ -90,34 +90,64 @@ class HostNetplayLoop : public HostProgram {
 
 // ---- the barrier ---------------------------------------------------------------------------------
 
-TEST_F(HostNetplayLoop, AStalledBarrierPresentsTheFrozenFrameEveryMillisecondUntilTheWindowCloses) {
-    const RunResult r = session({"NP_NEVER_ADMIT=1", "NP_QUIT_IN_BARRIER=40"});
+// Regression: a guest waiting for a host that never came presented the frozen frame on every pass
+// (about 500 presents a second with VSync off, some two processors busy) in a black window that
+// said nothing. The barrier is still asked every millisecond, but the frozen frame is presented
+// at the presentation rate, and the status line says whom the session waits for until it runs.
+TEST_F(HostNetplayLoop,
+       AStalledBarrierIsAskedEveryMillisecondPresentsAtThePresentationRateAndSaysWhoItWaitsFor) {
+    constexpr int kCalls = 200;
+    const RunResult r = session({"NP_NEVER_ADMIT=1", "NP_QUIT_IN_BARRIER=" + std::to_string(kCalls),
+                                 "NP_WAITING=Waiting for host Ann at 10.0.0.2:7777"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "exit: netplay barrier requested exit after 0 frames")) << r.output;
-    EXPECT_TRUE(has(r.output, "video totals: simulations=0 presentations=39 ")) << r.output;
     const std::vector<std::string> lines = np_lines(r.output);
     long long first = -1, last = -1;
     int stalls = 0;
     for (const std::string& l : lines) {
         EXPECT_FALSE(starts(l, "before_frame")) << "a stalled session ran a frame";
         if (!starts(l, "barrier call=")) continue;
-        if (field(l, "call=") <= 39) {
+        if (field(l, "call=") < kCalls) {
             EXPECT_EQ(field(l, "admit="), 0) << l;
             EXPECT_EQ(field(l, "request="), 0) << l;
             stalls++;
         }
         if (field(l, "call=") == 1) first = field(l, " t=");
-        if (field(l, "call=") == 39) last = field(l, " t=");
-        if (field(l, "call=") == 40) {
+        if (field(l, "call=") == kCalls - 1) last = field(l, " t=");
+        if (field(l, "call=") == kCalls) {
             EXPECT_EQ(field(l, "request="), 2) << l;
         }
     }
-    EXPECT_EQ(stalls, 39);
+    EXPECT_EQ(stalls, kCalls - 1);
     EXPECT_TRUE(
         has(r.output, "np: barrier context connect_timeout=30000 peer_silence=0 user=(nil) timeout_hook=0"))
         << r.output;
-    // Each stalled pass sleeps a millisecond before it presents.
-    EXPECT_GE(last - first, 38) << r.output;
+    // Each stalled pass sleeps a millisecond before the barrier is asked again.
+    EXPECT_GE(last - first, kCalls - 2) << r.output;
+    // At most one presentation per period of the presentation rate (the simulation's, 60.1 Hz)
+    // over the time the passes took, the first at once; however long a pass took on this machine.
+    const double presentations = host_program::number_after(r.output, "video totals:", "presentations=");
+    EXPECT_GE(presentations, 1) << r.output;
+    EXPECT_LE(presentations, static_cast<double>(last - first) * 60.1 / 1000.0 + 2) << r.output;
+    EXPECT_TRUE(has(r.output, "np: status \"Waiting for host Ann at 10.0.0.2:7777\"")) << r.output;
+}
+
+TEST_F(HostNetplayLoop, TheWaitingLineGoesOnceTheSessionRuns) {
+    const RunResult r =
+        session({"NP_STALL=5", "NP_WAITING=Waiting for the other player", "PELLORY_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> lines = np_lines(r.output);
+    size_t shown = lines.size(), gone = lines.size(), frame = lines.size();
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (starts(lines[i], "status \"Waiting for the other player\"") && shown == lines.size()) shown = i;
+        if (starts(lines[i], "status \"\"") && shown < i && gone == lines.size()) gone = i;
+        if (starts(lines[i], "before_frame") && frame == lines.size()) frame = i;
+    }
+    ASSERT_LT(shown, lines.size()) << r.output;
+    ASSERT_LT(gone, lines.size()) << r.output;
+    // Shown while the barrier stalls, gone from the first admitted pass on.
+    EXPECT_LT(shown, frame) << r.output;
+    EXPECT_GT(gone, frame) << r.output;
 }
 
 TEST_F(HostNetplayLoop, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsAtTheFrameLimit) {
@@ -183,7 +213,10 @@ TEST_F(HostNetplayLoop, AnAdmittedPassRunsUpToTheBudgetOfAdmittedFramesAndStopsA
     }
 }
 
-TEST_F(HostNetplayLoop, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesIt) {
+// Regression: a window closed (or SIGTERM) while the main loop took the events ended the loop at
+// once, before the glue heard of it, so the match ended with a goodbye naming nothing. It reaches
+// the glue as the player's own leaving, as Escape does, also while the shared menu is open.
+TEST_F(HostNetplayLoop, EscapeOrAClosedWindowReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTakesEscape) {
     struct Case {
         const char* what;
         std::vector<std::string> env;
@@ -193,6 +226,11 @@ TEST_F(HostNetplayLoop, EscapeReachesTheGlueAsALeaveRequestUnlessTheSharedMenuTa
     const std::vector<Case> cases = {
         {"pressed in the main loop", {"NP_ESCAPE_AFTER=4"}, 5, 1},
         {"pressed while the barrier waits", {"NP_ESCAPE_IN_BARRIER=4"}, 4, 1},
+        {"the window closed in the main loop", {"NP_QUIT_AFTER=4"}, 5, 2},
+        {"the window closed in the main loop with the menu open",
+         {"NP_MENU_AT=3", "NP_QUIT_AFTER=20", "PELLORY_RUN_FRAMES=30"},
+         21,
+         2},
         // The hotkey opens the host's menu; once every peer paused, Escape closes it instead.
         {"pressed in the main loop with the menu open",
          {"NP_MENU_AT=3", "NP_ESCAPE_AFTER=20", "PELLORY_RUN_FRAMES=30"},
@@ -251,6 +289,24 @@ TEST_F(HostNetplayLoop, AClosedWindowEndsALobbySessionWithoutReturningToTheLobby
             EXPECT_FALSE(has(args, "--resume-state")) << args;
         }
     }
+}
+
+// Regression: a lobby match that could not start ended the program with status 1 and a line on
+// the terminal, no launcher coming back. The glue is told, and the program starts again into the
+// launcher, as after a match; a start not from the lobby still ends with 1.
+TEST_F(HostNetplayLoop, ALobbyMatchThatCannotStartGoesBackToTheLauncher) {
+    const std::string mark = m_dir + "/relaunched.txt";
+    const RunResult r = session({"NP_START_FAIL=7", "NP_FROM_LOBBY=1", "NP_RELAUNCH_MARK=" + mark});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "netplay: snes_netplay_start failed (7)")) << r.output;
+    EXPECT_TRUE(has(r.output, "np: start refused why=(the glue's)")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: the netplay match could not start; back to the launcher")) << r.output;
+    EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+    ASSERT_TRUE(pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50))
+        << r.output;
+    const std::string args = pellory_test_read_file(mark);
+    EXPECT_EQ(args.rfind("--launcher\n", 0), 0u) << args;
+    EXPECT_TRUE(has(args, rom("run_scene"))) << args;
 }
 
 // ---- the local input ------------------------------------------------------------------------------

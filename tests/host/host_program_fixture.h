@@ -17,6 +17,7 @@
 #include "platform/platform_process.h"
 #include "runtime/checksum.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace host_program {
 
@@ -73,6 +74,38 @@ class HostProgram : public ::testing::Test {
         r.status = platform_run_process_env(argv, environment(env), out);
         platform_set_cwd(old_cwd);
         r.output = pellory_test_read_file(out);
+        return r;
+    }
+
+    // The same with standard output and standard error kept apart.
+    struct SplitResult {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    SplitResult run_split(const std::string& exe, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& cwd) {
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SplitResult r;
+        PlatformChild child;
+        if (platform_spawn_reader_with_errors(argv, environment(env), cwd, &child) != 0) {
+            ADD_FAILURE() << "cannot start " << exe;
+            return r;
+        }
+        char buffer[4096];
+        for (;;) {
+            bool from_error = false;
+            const int n = platform_child_read_either(&child, buffer, sizeof buffer, PELLORY_TEST_PATIENCE_MS,
+                                                     &from_error);
+            if (n <= 0) {
+                EXPECT_EQ(n, 0) << "the program's output did not end";
+                break;
+            }
+            (from_error ? r.err : r.out).append(buffer, static_cast<size_t>(n));
+        }
+        platform_child_close_output(&child);
+        r.status = platform_wait_process(child.pid, -1);
         return r;
     }
 

@@ -3,7 +3,8 @@
 // order or skipped, config.ini looked for in the wrong folders or written half, configuration
 // values left outside what the devices take, a loop that paces, presents or follows state changes
 // wrongly, a quit that is not heard while paused, an autosave that is not written or not loaded,
-// and a picture or sound that differs from what the headless runner makes of the same ROM.
+// an output the run was asked for that could not be written passing for a good run, and a
+// picture or sound that differs from what the headless runner makes of the same ROM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "host/launcher_bridge.h"
 #include "host_program_fixture.h"
 #include "launcher/launcher_model.h"
@@ -153,15 +155,35 @@ TEST_F(HostProgram, ARomThatCannotBeUsedIsRefusedWithItsReason) {
     EXPECT_EQ(pellory_test_read_file(m_dir + "/bin/rom.cfg"), good + "\n");
 }
 
-// "--help" wrote last_run_report.json into the working folder: a run that only prints its usage
-// leaves nothing behind, neither where it was started nor beside the program.
+// "--help" wrote last_run_report.json into the working folder, and so did a refused command line
+// (an unknown option, an option without its path); --help wrote its usage to standard error. A
+// run that only prints its usage leaves nothing behind, neither where it was started nor beside
+// the program; the usage asked for is the answer, on standard output, and the usage beside a
+// refusal goes with the error to standard error.
 TEST_F(HostProgram, AskingForTheUsageWritesNoFile) {
     const std::string exe = install(PROGRAM, m_dir + "/bin");
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        const RunResult r = run(exe, {option}, {}, m_dir + "/work");
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, "  --help, -h            this message.\n")) << r.output;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usage_on_output;  // else on standard error, after the refusal
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, ""},
+        {{"-h"}, 0, true, ""},
+        {{"--bogus", rom("run_scene")}, 2, false, "unknown option: --bogus\n"},
+        {{"--config"}, 2, false, "--config requires a path\n"},
+    };
+    const std::string usage = "usage: " + exe + " [options] [<rom>]\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const SplitResult r = run_split(exe, c.args, {}, m_dir + "/work");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& with = c.usage_on_output ? r.out : r.err;
+        const std::string& without = c.usage_on_output ? r.err : r.out;
+        EXPECT_TRUE(has(with, c.refusal + std::string(c.refusal[0] ? "\n" : "") + usage)) << with;
+        EXPECT_TRUE(has(with, "  --help, -h            this message.\n")) << with;
+        EXPECT_FALSE(has(without, "usage:")) << without;
         for (const auto& entry : fs::directory_iterator(m_dir + "/work")) ADD_FAILURE() << entry.path();
         for (const auto& entry : fs::directory_iterator(m_dir + "/bin"))
             if (entry.path() != exe) ADD_FAILURE() << entry.path();
@@ -405,7 +427,7 @@ TEST_F(HostProgram, StartUpConfiguresTheGesturesAndOpensTheControllers) {
          "",
          nullptr,
          {"[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1]\n",
-          "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching.\n"},
+          "[Gamepad] No joysticks detected; a controller plugged in later is opened when it connects.\n"},
          {"[rewind]", "[launcher]", "overlay_selftest_pad", "XInput"}},
         {"a one-button gesture falls back",
          "[Controller]\nRewindGesture = Start\n",
@@ -444,32 +466,64 @@ TEST_F(HostProgram, StartUpConfiguresTheGesturesAndOpensTheControllers) {
     }
 }
 
+// An output the run was asked for and could not write (the frame-timing file, the state trace,
+// the screenshot, the present log) was said, and the run still ended with exit code 0, so a
+// script took it for a good one. The run goes on as before and then ends with exit code 1,
+// naming what failed; a switch that is only unreadable stays a note.
 TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
     const std::string exe = install(TEST_HOST, m_dir + "/bin");
     struct Case {
         const char* what;
         std::vector<std::string> env;
         const char* says;
+        int status;
+        const char* failed;  // the output the run names at its end; null for none
     };
     const std::vector<Case> cases = {
         {"frame timing file in a missing folder",
          {"PELLORY_FRAME_TIMING=" + m_dir + "/missing/timing.csv"},
-         "could not write frame timing file: "},
+         "could not write frame timing file: ",
+         1,
+         "output FAILED: frame timing file "},
         {"state trace in a missing folder",
          {"PELLORY_STATE_TRACE=" + m_dir + "/missing/trace.txt"},
-         "could not open state trace file: "},
+         "could not open state trace file: ",
+         1,
+         "(No such file or directory)"},
+        {"state trace on a full device",
+         {"PELLORY_STATE_TRACE=/dev/full"},
+         "state trace: cannot write '/dev/full' (No space left on device); it holds no line",
+         1,
+         "output FAILED: state trace /dev/full at frame 1"},
+        {"screenshot in a missing folder",
+         {"PELLORY_SCREENSHOT=" + m_dir + "/missing/shot.ppm"},
+         "screenshot: cannot open ",
+         1,
+         "output FAILED: screenshot "},
+        {"present log on a full device",
+         {"PELLORY_PRESENT_LOG=/dev/full"},
+         "the present log stops",
+         1,
+         "output FAILED: present log /dev/full"},
         {"profile start of letters",
          {"PELLORY_HOST_PROFILE=1", "PELLORY_HOST_PROFILE_START_FRAME=abc"},
-         "HOST_PROFILE_START_FRAME: ignoring 'abc'"},
+         "HOST_PROFILE_START_FRAME: ignoring 'abc'",
+         0,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> env = c.env;
         env.push_back("PELLORY_RUN_FRAMES=2");
         const RunResult r = run(exe, {rom("run_scene")}, env, m_dir + "/work");
-        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_TRUE(has(r.output, c.says)) << r.output;
         EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 2 frames")) << r.output;
+        if (c.failed) {
+            EXPECT_TRUE(has(r.output, c.failed)) << r.output;
+        } else {
+            EXPECT_FALSE(has(r.output, "output FAILED")) << r.output;
+        }
     }
 }
 
@@ -739,6 +793,7 @@ class SavePanel {
     void import(const std::string& path) { launcher_model_import_sram(m_model.get(), path.c_str()); }
     void clear() { launcher_model_clear_sram(m_model.get()); }
     std::string cleared_name() const { return m_model->sram_cleared_name; }
+    std::string import_error() const { return m_model->sram_import_error; }
 
    private:
     char m_old_cwd[4096] = {};
@@ -804,6 +859,30 @@ TEST_F(HostProgramSaves, TheLauncherSavePanelShowsClearsAndImportsTheChosenRomsO
     }
     SavePanel unchosen(work, "");
     EXPECT_EQ(unchosen.file(), "");
+}
+
+// An import of another size than the chosen ROM's SRAM was written as its save (the save moved
+// aside), then dropped by its next run ("holds 8192 bytes, more than the cartridge's 2048"); one
+// for a ROM without a battery save was written where no run reads. Both are refused before
+// anything is written, with the reason for the panel, and the game keeps its own save.
+TEST_F(HostProgramSaves, AnImportTheRunWouldDropIsRefusedAndTheGameKeepsItsSave) {
+    const std::string work = m_dir + "/work";
+    std::string sram;
+    ASSERT_EQ(play(kKeeperA, &sram).status, 0);
+    write(m_dir + "/import.srm", kept_save(kKeeperC, 3));
+    {
+        SavePanel panel(work, rom(kKeeperA.name));
+        panel.import(m_dir + "/import.srm");
+        EXPECT_EQ(panel.import_error(), "import.srm holds 8192 bytes; this game's battery save holds 2048");
+        panel.choose(rom("run_scene"));
+        panel.import(m_dir + "/import.srm");
+        EXPECT_EQ(panel.import_error(), "this game has no battery save");
+    }
+    EXPECT_FALSE(fs::exists(work + "/saves/save.srm.bak"));
+    const RunResult r = play(kKeeperA, &sram);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(sram == kept_save(kKeeperA, 2)) << r.output;
+    EXPECT_FALSE(has(r.output, "more than the cartridge's")) << r.output;
 }
 
 // Before any ROM has run from a folder, the shared folder is no ROM's yet, and the first ROM
@@ -1027,6 +1106,9 @@ TEST_F(HostProgram, AMessageOnStandardErrorArrivesWhileTheProgramRuns) {
 
 // ---- input scripts, state dumps and frame dumps ------------------------------------------------
 
+// A script file that could not be opened left the game playing on without input (until killed,
+// or to the frame limit with exit code 0), and a dump into a folder that was not there said
+// "partial" and the script went on: both now end the run as a failed script.
 TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
     const std::string exe = install(PROGRAM, m_dir + "/bin");
     struct Case {
@@ -1034,6 +1116,8 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
         const char* script;  // null: a script file that is not there
         int status;
         std::vector<std::string> says;
+        std::vector<std::string> args = {};
+        const char* dump_dir = "/work";  // below m_dir
     };
     const std::vector<Case> cases = {
         {"press, wait, until, dump and quit",
@@ -1048,25 +1132,46 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
         {"a bad turbo line",
          "press a 2\nturbo fast\nquit\n",
          3,
-         {"script: expected 'turbo on' or 'turbo off': turbo fast",
+         {"script.txt:2: expected 'turbo on' or 'turbo off': turbo fast",
           "exit: script until timed out after 0 frames"}},
         {"a script file that is not there",
          nullptr,
-         0,
-         {"script: cannot open", "exit: RUN_FRAMES reached after 3 frames"}},
+         3,
+         {"script: cannot open '" + m_dir + "/work/script.txt' (No such file or directory)",
+          "exit: the input script " + m_dir + "/work/script.txt cannot be read"}},
+        {"a script file that is not there, paused",
+         nullptr,
+         3,
+         {"script: cannot open", "exit: the input script "},
+         {"--paused"}},
+        {"a dump into a folder that is not there",
+         "press a 2\ndump s1\npress b\nquit\n",
+         3,
+         {"state_dump: cannot open '" + m_dir + "/missing/s1.", "script f=3 dump s1 failed; the script stops",
+          "exit: script dump failed after 3 frames"},
+         {},
+         "/missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string script = m_dir + "/work/script.txt";
         fs::remove(script);
         if (c.script) write(script, c.script);
-        const RunResult r = run(exe, {"--script", script, rom("run_arith_joypad")},
+        std::vector<std::string> args = c.args;
+        for (const std::string& a : {std::string("--script"), script, rom("run_arith_joypad")})
+            args.push_back(a);
+        const RunResult r = run(exe, args,
                                 {"PELLORY_RUN_FRAMES=" + std::string(c.script ? "600" : "3"),
-                                 "PELLORY_DUMP_DIR=" + m_dir + "/work"},
+                                 "PELLORY_DUMP_DIR=" + m_dir + c.dump_dir},
                                 m_dir + "/work");
         EXPECT_EQ(r.status, c.status) << r.output;
         for (const std::string& text : c.says) EXPECT_TRUE(has(r.output, text)) << text << "\n" << r.output;
+        // A script that cannot be read ends the start before the game runs a frame.
+        if (!c.script) {
+            EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+        }
     }
+    EXPECT_FALSE(fs::exists(m_dir + "/missing"));
 }
 
 // A script's reset and slot load are followed by the game's hook, as every state change the host
@@ -1080,7 +1185,7 @@ TEST_F(HostProgram, AScriptsResetAndSlotLoadCallTheGamesStateChangeHook) {
                                 {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
     ASSERT_EQ(first.status, 0) << first.output;
     write(m_dir + "/work/plain.ini", "[General]\nAutosave = 0\n");
-    write(m_dir + "/work/script.txt", "wait 2\nreset\nwait 2\nloadstate 16 # slot 0\nwait 1\nquit\n");
+    write(m_dir + "/work/script.txt", "wait 2\nreset\nwait 2\nloadstate 0\nwait 1\nquit\n");
     const RunResult r =
         run(exe,
             {"--config", m_dir + "/work/plain.ini", "--script", m_dir + "/work/script.txt", rom("run_scene")},
@@ -1169,14 +1274,43 @@ TEST_F(HostProgram, FrameDumpsHoldTheAskedFramesWithTheirChecksumsAndPictures) {
     EXPECT_TRUE(has(pellory_test_read_file(dir + "/frame_000016.json"), crc));
     EXPECT_EQ(pellory_test_read_file(dir + "/frame_000016.bmp").size(), 229430u);
 
-    // A folder whose parent is not there: said once, and the run goes on.
+    // A folder whose parent is not there: said once, the run goes on, and it ends as a failure
+    // (it ended with exit code 0, the dumps it was asked for missing).
     const RunResult missing = run(exe, {"--framedump", m_dir + "/no/frames", rom("run_scene")},
                                   {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
-    EXPECT_EQ(missing.status, 0) << missing.output;
+    EXPECT_EQ(missing.status, 1) << missing.output;
     size_t at = missing.output.find("framedump: cannot create or write the folder");
     ASSERT_NE(at, std::string::npos) << missing.output;
     EXPECT_EQ(missing.output.find("framedump:", at + 1), std::string::npos) << missing.output;
     EXPECT_TRUE(has(missing.output, "exit: RUN_FRAMES reached after 5 frames")) << missing.output;
+    EXPECT_TRUE(has(missing.output, "output FAILED: frame dumps: cannot create or write the folder"))
+        << missing.output;
+}
+
+// Frame dumps into a full disk left empty and cut files, said nothing and the run ended with exit
+// code 0. The disk is full here past a file size limit the program inherits, above what its own
+// small files take and below one frame's work RAM: the first file that does not fit is said, the
+// dumps stop with no cut file left, and the run ends with exit code 1.
+TEST_F(HostProgram, AFrameDumpIntoAFullDiskEndsTheRunAsAFailure) {
+    const std::string exe = install(PROGRAM, m_dir + "/bin");
+    const std::string dir = m_dir + "/frames";
+    RunResult r;
+    {
+        ScopedFileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.ok());
+        r = run(exe, {"--framedump", dir, rom("run_scene")}, {"PELLORY_RUN_FRAMES=5"}, m_dir + "/work");
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "framedump: cannot write '" + dir +
+                                  "/frame_000000_wram.bin' (File too large); frame dumps stop at frame 0"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+    EXPECT_TRUE(
+        has(r.output, "output FAILED: frame dumps: " + dir + "/frame_000000_wram.bin (File too large)"))
+        << r.output;
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform_list_dir(dir.c_str(), &names));
+    EXPECT_EQ(names, std::vector<std::string>{"frame_000000.json"}) << "no cut or empty file, nothing after";
 }
 
 // ---- the program as a whole -----------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // stays tied to this process (its session, its open descriptors, its ignored signals), loses
 // the environment or working folder, passes the options in another order, cuts a path, reports
 // success when nothing started, names another system's call or no reason when it fails, or
-// leaves behind the resume state of a restart that never happened.
+// loses the resume state of a restart that never happened or names another restart than the one
+// that failed.
 #include "host/host_relaunch.h"
 
 #include <dirent.h>
@@ -174,7 +175,7 @@ TEST_F(RelaunchTest, ArgumentsAtShutdownComeInTheirOrder) {
 
     // The whole way out: the new program gets them, and the breadcrumb tells. The self-test switch
     // that makes this run outlive the next is this run's alone: the next run must not wait in turn.
-    ASSERT_TRUE(host_relaunch_request(0, "/roms/a b.sfc", "/game/saves/resume.sav"));
+    ASSERT_TRUE(host_relaunch_request(0, "/roms/a b.sfc", "/game/saves/resume.sav", "the audio rate"));
     PelloryScopedEnv dump(kDumpVar, dump_.c_str());
     PelloryScopedEnv outlive(kOutliveVar, "1");
     ASSERT_TRUE(host_relaunch_at_shutdown("/cfg/my config.ini"));
@@ -243,15 +244,38 @@ TEST_F(RelaunchTest, NothingStartedIsAFailure) {
 }
 
 // A restart that failed was reported as "CreateProcess failed (7)", a call this system does not
-// have and a number without its meaning; and the resume state written for it stayed in the
-// saves folder, where no later start would load or remove it. The message names the call and
-// why it failed, and the resume state goes; a file that was not written for the restart stays.
-TEST_F(RelaunchTest, AFailedRestartSaysWhyAndLeavesNoResumeState) {
+// have and a number without its meaning. Then it removed the resume state written for it, the
+// only record of the play since the last save (the game had already been ended for the restart),
+// and called every failure the in-game launcher's, also the return into the launcher after a
+// netplay match. The message names the call and why it failed and the restart that failed, and
+// the resume state stays for the next start, which continues from it.
+TEST_F(RelaunchTest, AFailedRestartSaysWhyAndKeepsTheResumeState) {
     const std::string resume = dir_ + "/saves/resume.sav";
     struct Case {
         const char* what;
-        bool written_for_it;  // the restart carries the resume state
-    } const cases[] = {{"with a resume state", true}, {"without one", false}};
+        int launcher;
+        const char* reason;
+        bool written_for_it;            // the restart carries the resume state
+        std::vector<std::string> said;  // the last breadcrumbs, oldest first
+    } const cases[] = {
+        {"the in-game launcher's, with a resume state",
+         0,
+         "the audio rate",
+         true,
+         {"resume state kept for the next start, which continues from it: " + resume,
+          "in-game launcher: the restart for the audio rate FAILED; start the game again: it continues "
+          "from this moment"}},
+        {"the in-game launcher's, for another ROM",
+         0,
+         "a different ROM",
+         false,
+         {"in-game launcher: the restart for a different ROM FAILED; start the game again"}},
+        {"into the launcher after a netplay match",
+         1,
+         nullptr,
+         false,
+         {"the restart into the launcher FAILED; start the game again"}},
+    };
     // An environment string longer than the system passes to a new program: the start fails
     // with E2BIG. Should it start after all, the program would only write its arguments.
     const std::string too_long(256 * 1024, 'x');
@@ -261,26 +285,24 @@ TEST_F(RelaunchTest, AFailedRestartSaysWhyAndLeavesNoResumeState) {
         SCOPED_TRACE(c.what);
         fs::create_directories(dir_ + "/saves");
         std::ofstream(resume) << "snapshot";
-        ASSERT_TRUE(host_relaunch_request(0, "/roms/a.sfc", c.written_for_it ? resume.c_str() : nullptr));
+        ASSERT_TRUE(host_relaunch_request(c.launcher, "/roms/a.sfc",
+                                          c.written_for_it ? resume.c_str() : nullptr, c.reason));
         PlatformDiagCapture diag;
         EXPECT_FALSE(host_relaunch_at_shutdown(nullptr));
         const auto lines = diag.texts("relaunch");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(
             lines[0].rfind(std::string("[relaunch] posix_spawn failed: Argument list too long (7): \"") +
-                               exe_ + "\" \"--no-launcher\"",
+                               exe_ + "\" \"" + (c.launcher ? "--launcher" : "--no-launcher") + "\"",
                            0),
             0u)
             << lines[0];
-        EXPECT_EQ(fs::exists(resume), !c.written_for_it);
-        HostReportBreadcrumb last[2];
-        ASSERT_EQ(host_report_copy_breadcrumbs(last, 2), 2u);
-        EXPECT_STREQ(last[1].msg, "in-game launcher: restart FAILED; start the game again");
-        if (c.written_for_it)
-            EXPECT_EQ(std::string(last[0].msg),
-                      "resume state removed, the restart it was written for failed: " + resume);
-        else
-            EXPECT_EQ(std::string(last[0].msg).rfind("resume state", 0), std::string::npos) << last[0].msg;
+        EXPECT_EQ(pellory_test_read_file(resume), "snapshot");
+        const size_t n = c.said.size();
+        HostReportBreadcrumb last[3];
+        ASSERT_EQ(host_report_copy_breadcrumbs(last, n + 1), n + 1);
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(std::string(last[i + 1].msg), c.said[i]);
+        EXPECT_EQ(std::string(last[0].msg).rfind("resume state", 0), std::string::npos) << last[0].msg;
     }
     EXPECT_FALSE(fs::exists(dump_)) << "nothing started";
 }

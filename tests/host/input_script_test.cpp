@@ -1,7 +1,8 @@
 // Guards input scripts against buttons pressed on the wrong frames or for the wrong player, pokes
-// and waits that reach past work RAM, a long line whose rest is read as further commands, waits
-// that wrap to negative and so run at once, dump names that lead out of the dump folder, and bad
-// lines that are taken instead of refused.
+// and waits that reach past work RAM, a long line cut or its rest read as further commands, waits
+// that wrap to negative and so run at once, dump names that lead out of the dump folder, bad
+// lines that are taken instead of refused, and lines refused or taken otherwise than written
+// without a word of where.
 #include "host/input_script.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,14 @@ class InputScript : public ::testing::Test {
 
     // Loads `text` as a script; what the loader printed.
     std::string load(const std::string& text) {
-        const std::string path = m_dir + "/script.txt";
-        std::ofstream(path, std::ios::binary) << text;
+        std::ofstream(path(), std::ios::binary) << text;
         ::testing::internal::CaptureStderr();
-        LoadInputScript(path.c_str());
+        LoadInputScript(path().c_str());
         return ::testing::internal::GetCapturedStderr();
     }
+    std::string path() const { return m_dir + "/script.txt"; }
+    // How the loader begins a message about line `line` of the script.
+    std::string at(int line) const { return "script: " + path() + ":" + std::to_string(line) + ": "; }
 
     // The buttons of `count` ticks.
     std::vector<uint32_t> ticks(int count) {
@@ -174,6 +177,9 @@ TEST_F(InputScript, UntilWaitsForTheValueAndFailsTheScriptAfterItsTimeout) {
     EXPECT_TRUE(has(out, "until 00010 timed out after 4 frames")) << out;
 }
 
+// Regression too: pokes out of range or malformed were dropped without a word, and "loadstate 16"
+// loaded slot 0. Each refused line is named by its file and line number; the rest of the script
+// is read as before.
 TEST_F(InputScript, BadLinesAreRefusedWithTheirMessage) {
     struct Case {
         const char* what;
@@ -181,29 +187,85 @@ TEST_F(InputScript, BadLinesAreRefusedWithTheirMessage) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"until16 at the last byte", "until16 1FFFF == 00", "script: bad until16 line: until16 1FFFF == 00"},
-        {"until on a bus address", "until 7E0010 == 00", "script: bad until line: until 7E0010 == 00"},
-        {"until without operator", "until 10 00", "script: bad until line"},
-        {"until with another operator", "until 10 < 00", "script: bad until line"},
-        {"until value not hex", "until 10 == zz", "script: bad until line"},
-        {"wait of letters", "wait soon", "script: bad wait line"},
-        {"press count of letters", "press a many", "script: bad press line"},
-        {"dump leaving the folder", "dump ../x", "script: bad dump name"},
-        {"dump into a sub-folder", "dump a/b", "script: bad dump name"},
-        {"dump with a backslash", "dump a\\b", "script: bad dump name"},
-        {"dump without a name", "dump", "script: bad dump name"},
-        {"unknown command", "jump 3", "script: unknown command 'jump'"},
-        {"unknown button", "press jump", "script: unknown button 'jump'"},
+        {"until16 at the last byte", "until16 1FFFF == 00", "bad until16 line: until16 1FFFF == 00"},
+        {"until on a bus address", "until 7E0010 == 00", "bad until line: until 7E0010 == 00"},
+        {"until without operator", "until 10 00", "bad until line"},
+        {"until with another operator", "until 10 < 00", "bad until line"},
+        {"until value not hex", "until 10 == zz", "bad until line"},
+        {"wait of letters", "wait soon", "bad wait line"},
+        {"press count of letters", "press a many", "bad press line"},
+        {"dump leaving the folder", "dump ../x", "bad dump name"},
+        {"dump into a sub-folder", "dump a/b", "bad dump name"},
+        {"dump with a backslash", "dump a\\b", "bad dump name"},
+        {"dump without a name", "dump", "bad dump name"},
+        {"unknown command", "jump 3", "unknown command 'jump'"},
+        {"poke past work RAM", "poke 1FFFF 1234",
+         "bad poke line: poke 1FFFF 1234 (the bytes pass the end of work RAM (1FFFF))"},
+        {"poke on a bus address", "poke 7E0010 12",
+         "bad poke line: poke 7E0010 12 (the address is not a work-RAM offset (0-1FFFF))"},
+        {"poke address not hex", "poke 1z0 12",
+         "bad poke line: poke 1z0 12 (the address is not a hexadecimal number)"},
+        {"poke of an odd digit count", "pokefor 100 ABC 2",
+         "bad pokefor line: pokefor 100 ABC 2 (the bytes need an even number of digits)"},
+        {"poke bytes not hex", "forcepoke 100 GG",
+         "bad forcepoke line: forcepoke 100 GG (the bytes are not hexadecimal digits)"},
+        {"poke without bytes", "poke 100", "bad poke line: poke 100 (it needs an address and bytes)"},
+        {"pokefor count of letters", "pokefor 100 12 often", "bad pokefor line: pokefor 100 12 often"},
+        {"slot past the last", "loadstate 16", "bad loadstate line: loadstate 16 (the slots are 0 to 15)"},
+        {"slot far past the last", "loadstate 99",
+         "bad loadstate line: loadstate 99 (the slots are 0 to 15)"},
+        {"negative slot", "loadstate -1", "bad loadstate line: loadstate -1 (the slots are 0 to 15)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string out = load(std::string(c.line) + "\n");
-        EXPECT_TRUE(has(out, c.says)) << out;
-        if (!has(c.line, "press jump")) {
-            EXPECT_EQ(InputScriptEntryCount(), 0);
-        }
+        // The bad line is the third; the lines around it are read as ever.
+        const std::string out = load(std::string("press b\n# a comment\n") + c.line + "\npress a\n");
+        EXPECT_TRUE(has(out, at(3) + c.says)) << out;
+        EXPECT_EQ(InputScriptEntryCount(), 2);
+        EXPECT_EQ(ticks(4), (std::vector<uint32_t>{0x1, 0, 0x100, 0}));
         EXPECT_FALSE(g_script_quit);
     }
+}
+
+// Regression: lines taken otherwise than written (words past the command's last, a negative
+// wait or pokefor count, an unknown button, a count past the integer range, text after a NUL
+// byte) were taken without a word. Each is said with its file and line, and taken as before.
+TEST_F(InputScript, LinesTakenOtherwiseThanWrittenAreReported) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string says;  // after the location of line 2
+        int entries;
+    };
+    const std::vector<Case> cases = {
+        {"poke bytes split by blanks", "wait 1\npoke 10 AA BB\n",
+         "words past the command's last are ignored: poke 10 AA BB", 1},
+        {"a word after quit", "wait 1\nquit now\n", "words past the command's last are ignored: quit now", 1},
+        {"negative wait", "wait 1\nwait -5\n", "a negative wait adds nothing: wait -5", 0},
+        {"pokefor of no frames", "wait 1\npokefor 10 AA 0\n",
+         "a pokefor count below 1 is taken as 1: pokefor 10 AA 0", 1},
+        {"unknown button", "wait 1\npress jump 2\n", "unknown button 'jump'", 1},
+        {"empty button name", "wait 1\npress a++b\n",
+         "bad button text 'a++b': a name is empty or longer than 31 characters", 1},
+        {"count past the range", "wait 1\npress a 99999999999\n",
+         "the count 99999999999 is taken as 2147483647", 1},
+        {"NUL byte", std::string("wait 1\npress a\0quit\n", 20), "the text after a NUL byte is ignored", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = load(c.script);
+        EXPECT_TRUE(has(out, at(2) + c.says)) << out;
+        EXPECT_EQ(InputScriptEntryCount(), c.entries);
+        EXPECT_FALSE(g_script_quit);
+    }
+    // The poke written with blanks writes its first byte, as it always did.
+    load("poke 10 AA BB\n");
+    TickScript();
+    EXPECT_EQ(g_ram[0x10], 0xAA);
+    EXPECT_EQ(g_ram[0x11], 0);
+    // A clean script says nothing but how many entries it holds.
+    const std::string out = load("wait 2\npress a 3\npokefor 10 AA 2\nloadstate 15\nquit\n");
+    EXPECT_EQ(out, "script: loaded 4 entries from '" + path() + "'\n");
 }
 
 TEST_F(InputScript, TurboSwitchesAndAnythingButOnOrOffFailsTheScript) {
@@ -217,7 +279,7 @@ TEST_F(InputScript, TurboSwitchesAndAnythingButOnOrOffFailsTheScript) {
     for (const char* line : {"turbo", "turbo yes", "turbo on please", "turbo off on"}) {
         SCOPED_TRACE(line);
         const std::string out = load(std::string(line) + "\npress a\n");
-        EXPECT_TRUE(has(out, std::string("script: expected 'turbo on' or 'turbo off': ") + line)) << out;
+        EXPECT_TRUE(has(out, at(1) + "expected 'turbo on' or 'turbo off': " + line)) << out;
         EXPECT_TRUE(g_script_quit);
         EXPECT_TRUE(g_script_failed);
     }
@@ -237,11 +299,31 @@ TEST_F(InputScript, QuitEndsTheRunAtItsTick) {
 }
 
 TEST_F(InputScript, AwkwardFilesAreReadLineByLine) {
-    // The rest of an overlong line is dropped, not read as a line of its own.
+    // A long line is one line: its end is not read as a line of its own.
     std::string out = load("wait 1" + std::string(300, ' ') + "quit\npress a\n");
     EXPECT_EQ(InputScriptEntryCount(), 1);
     EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0x100, 0}));
     EXPECT_FALSE(g_script_quit);
+    EXPECT_TRUE(has(out, at(1) + "words past the command's last are ignored")) << out;
+
+    // Regression: a line was cut at 255 characters, so a 150-byte poke wrote 122 bytes. Lines are
+    // read whole.
+    std::string hex;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 150; i++) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", i + 1);
+        hex += pair;
+        bytes.push_back(static_cast<uint8_t>(i + 1));
+    }
+    out = load("poke 100 " + hex + "   # all of them\npress a\n");
+    EXPECT_EQ(InputScriptEntryCount(), 2);
+    EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0, 0x100}));
+    EXPECT_EQ(std::vector<uint8_t>(g_ram + 0x100, g_ram + 0x100 + 151), [&] {
+        std::vector<uint8_t> want = bytes;
+        want.push_back(0);
+        return want;
+    }());
 
     // Waits that add up past the integer range stay the longest wait.
     for (const char* waits : {"wait 2147483647\nwait 2147483647\n", "wait 99999999999999\nwait 5\n"}) {
@@ -342,15 +424,34 @@ TEST_F(InputScript, DumpWritesTheStateUnderItsNameInTheDumpFolder) {
     EXPECT_TRUE(has(out, "dump first ok")) << out;
     EXPECT_TRUE(fs::exists(m_dir + "/first.wram.bin"));
     EXPECT_TRUE(fs::exists(m_dir + "/first.info.json"));
+}
 
-    // A folder that is not there: the dump is partial and the script goes on.
+// A dump into a folder that was not there wrote nothing, said "partial" and the script played
+// on; a script file that could not be opened left the run playing with no input. Each now says
+// what failed and fails the script, whose run then ends with the script's failure.
+TEST_F(InputScript, ADumpThatCannotBeWrittenOrAScriptThatCannotBeReadFailsTheScript) {
     PelloryScopedEnv missing("PELLORY_DUMP_DIR", (m_dir + "/missing").c_str());
     load("dump second\npress b\n");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(TickScript(), 0x1u);
-    const std::string partial = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(has(partial, "dump second partial")) << partial;
-    EXPECT_TRUE(has(partial, "state_dump: cannot open")) << partial;
+    EXPECT_EQ(TickScript(), 0u) << "nothing after the failed dump is pressed";
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(out, "state_dump: cannot open '" + m_dir + "/missing/second.")) << out;
+    EXPECT_TRUE(has(out, "(No such file or directory)")) << out;
+    EXPECT_TRUE(has(out, "script f=0 dump second failed; the script stops")) << out;
+    EXPECT_TRUE(g_script_failed);
+    EXPECT_TRUE(g_script_quit);
+    EXPECT_STREQ(InputScriptFailureReason(), "script dump failed");
+    EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(LoadInputScript((m_dir + "/nothing-here.txt").c_str()));
+    const std::string unread = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        has(unread, "script: cannot open '" + m_dir + "/nothing-here.txt' (No such file or directory)"))
+        << unread;
+    EXPECT_FALSE(g_script_failed) << "a new script starts afresh";
+    EXPECT_STREQ(InputScriptFailureReason(), "script until timed out");
+    EXPECT_TRUE(LoadInputScript((m_dir + "/script.txt").c_str()));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class LauncherBridge : public ConfigFixture {
         s_lobby_inits = s_autowires = 0;
         static const HostLauncherServices services = {nullptr,         nullptr, fake_autowire, nullptr,
                                                       fake_lobby_init, nullptr, nullptr,       nullptr,
-                                                      nullptr,         nullptr};
+                                                      nullptr,         nullptr, nullptr};
         pellory_desktop_set_launcher_services(&services);
     }
     // The adopted descriptor is this fixture's: the host does not keep it past the test.
@@ -194,10 +194,13 @@ TEST_F(LauncherBridge, AnInGameFillHidesTheSaveFileAndWiresNothing) {
 // After a match the program starts again into its launcher, and the netplay host holds why the
 // match ended; the launcher opened on its main page, so the player read it only on opening
 // Netplay. Where there is such a code the launcher opens on its Netplay page, which says it.
-TEST_F(LauncherBridge, ACodeToSayOpensTheLauncherOnTheNetplayPage) {
+// Regression: after a LAN match that page opened on online play, where the LAN room cannot be
+// joined again; it opens on LAN / Direct IP.
+TEST_F(LauncherBridge, ACodeToSayOpensTheLauncherOnTheNetplayPageInTheMatchsMode) {
     static VantrelLauncherCNetplayCallbacks s_table{};
     static bool s_table_given = false;
     static int s_pending = 0;
+    static int s_lan = 0;
     static const HostLauncherServices services = {
         nullptr,
         nullptr,
@@ -210,31 +213,38 @@ TEST_F(LauncherBridge, ACodeToSayOpensTheLauncherOnTheNetplayPage) {
         nullptr,
         nullptr,
         nullptr,
-        [] { return s_pending; }};
+        [] { return s_pending; },
+        [] { return s_lan; }};
     pellory_desktop_set_launcher_services(&services);
     struct Case {
         const char* what;
         int pending;
         bool table;
         int in_game;
+        int lan;
         int32_t opens_netplay;
         int view;
+        int mode;  // np_mode: 1 LAN / Direct IP, 0 as the page chooses (online)
     } const cases[] = {
-        {"why the match ended", 1, true, 0, 1, LAUNCHER_VIEW_NETPLAY},
-        {"nothing to say", 0, true, 0, 0, LAUNCHER_VIEW_DASHBOARD},
-        {"no netplay host", 1, false, 0, 0, LAUNCHER_VIEW_DASHBOARD},
-        {"over the running game", 1, true, 1, 0, LAUNCHER_VIEW_DASHBOARD},
+        {"why the match ended", 1, true, 0, 0, 1, LAUNCHER_VIEW_NETPLAY, 0},
+        {"why the LAN match ended", 1, true, 0, 1, 1, LAUNCHER_VIEW_NETPLAY, 1},
+        {"nothing to say", 0, true, 0, 0, 0, LAUNCHER_VIEW_DASHBOARD, 0},
+        {"nothing to say after a LAN match", 0, true, 0, 1, 0, LAUNCHER_VIEW_DASHBOARD, 0},
+        {"no netplay host", 1, false, 0, 1, 0, LAUNCHER_VIEW_DASHBOARD, 0},
+        {"over the running game", 1, true, 1, 1, 0, LAUNCHER_VIEW_DASHBOARD, 0},
     };
     parse();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         s_pending = c.pending;
         s_table_given = c.table;
+        s_lan = c.lan;
         fill(c.in_game);
         EXPECT_EQ(descriptor_->open_netplay_at_start, c.opens_netplay);
         auto model = std::make_unique<LauncherModel>();
         launcher_model_init(model.get(), settings_.get(), descriptor_.get(), nullptr);
         EXPECT_EQ(model->view, c.view);
+        EXPECT_EQ(model->np_mode, c.mode);
     }
 }
 
@@ -280,11 +290,24 @@ TEST_F(LauncherBridge, TheSaveFileShownIsTheChosenRomsOwnOnlyWhereNoGameIsNamed)
         launcher_model_set_rom(model.get(), rom_c.c_str());
         EXPECT_EQ(launcher_model_sram_path(model.get()), c.shown_c);
         EXPECT_FALSE(std::filesystem::exists(path("saves/rom.sha256"))) << "asking takes nothing";
-        if (!c.named) continue;
-        // The named game's one save takes the import, as it always did.
+        if (!c.named) {
+            EXPECT_EQ(descriptor_->rom_sram_size, nullptr);
+            continue;
+        }
+        // The named game's one save takes the import, as it always did, when the chosen ROM's
+        // cartridge holds as much SRAM; a file of another size is refused, as its run would not
+        // load it.
+        EXPECT_EQ(descriptor_->rom_sram_size, host_launcher_rom_sram_size);
         launcher_model_import_sram(model.get(), path("import.srm").c_str());
-        EXPECT_EQ(read("saves/bridge.srm"), "IMPORTED");
+        EXPECT_STREQ(model->sram_import_error,
+                     "import.srm holds 8 bytes; this game's battery save holds 8192");
+        EXPECT_FALSE(std::filesystem::exists(path("saves/bridge.srm")));
+        write("import.srm", std::string(8192, 'i'));
+        launcher_model_import_sram(model.get(), path("import.srm").c_str());
+        EXPECT_STREQ(model->sram_import_error, "");
+        EXPECT_EQ(read("saves/bridge.srm"), std::string(8192, 'i'));
         EXPECT_FALSE(std::filesystem::exists(path("saves/rom.sha256")));
+        write("import.srm", "IMPORTED");
     }
 }
 

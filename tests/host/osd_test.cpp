@@ -205,6 +205,29 @@ TEST_F(Osd, StatusLineSaysPaused) {
     EXPECT_EQ(snes_osd_needs_present(), 1) << "the erase";
 }
 
+// What the game waits for stays on the status line, after its other parts, until it is cleared;
+// setting it again unchanged asks for no presentation.
+TEST_F(Osd, TheNoticeStaysOnTheStatusLineUntilCleared) {
+    snes_osd_set_notice("Waiting for host Ann at 192.168.1.20:7777");
+    EXPECT_STREQ(snes_osd_status(), "Waiting for host Ann at 192.168.1.20:7777");
+    EXPECT_EQ(text_box().w, 41 * 16 + 8);
+    snes_osd_present_done();
+    EXPECT_EQ(snes_osd_changed(), 0);
+    snes_osd_set_notice("Waiting for host Ann at 192.168.1.20:7777");
+    EXPECT_EQ(snes_osd_changed(), 0) << "the same notice again";
+    s_now_ms += 60000;
+    EXPECT_STREQ(snes_osd_status(), "Waiting for host Ann at 192.168.1.20:7777") << "it does not expire";
+    snes_osd_set_fps_visible(1);
+    EXPECT_STREQ(snes_osd_status(), "0 FPS  Waiting for host Ann at 192.168.1.20:7777");
+    snes_osd_set_fps_visible(0);
+    snes_osd_set_notice(std::string(100, 'w').c_str());
+    EXPECT_EQ(std::string(snes_osd_status()), std::string(63, 'w')) << "cut at the line's 63 characters";
+    snes_osd_present_done();
+    snes_osd_set_notice(nullptr);
+    EXPECT_STREQ(snes_osd_status(), "");
+    EXPECT_EQ(snes_osd_needs_present(), 1) << "the erase";
+}
+
 // While the game stands still the host presents only for what changed on the display: each
 // change asks once, the drawing answers it, and an expiry asks for the erase.
 TEST_F(Osd, ChangesAskForOnePresentationEach) {

@@ -2,21 +2,25 @@
 // columns, 800 with widescreen, 1 to 240 lines) or with the wrong widescreen columns, pictures
 // that reach the surface altered (blending, staging, pitch), an on-screen display that leaks into
 // the frozen frame, screenshots taken at the wrong frame or more than once, half-written
-// pictures, present-log values that do not describe the frame, and a log that fails loudly at
-// every presentation instead of once.
+// pictures, present-log values that do not describe the frame, a log that fails loudly at every
+// presentation instead of once or ends in a cut line, and a failed picture or log that lets the
+// run pass for a good one.
 #include "host/present.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/rtl_services.h"
+#include "file_limit.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/host_main.h"
+#include "host/host_outputs.h"
 #include "host/host_profile.h"
 #include "host/osd.h"
 #include "host/renderer.h"
@@ -25,6 +29,7 @@
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "runtime/checksum.h"
+#include "runtime/cpu_state.h"
 #include "test_support.h"
 
 namespace {
@@ -81,6 +86,7 @@ class Present : public ::testing::Test {
         FakeBackend::refuse = false;
         g_ppu_render_flags = 0;
         g_present_frame = 0;
+        snes_frame_counter = 0;
         g_present_alpha = 1.0;
         snes_osd_reset();
         PresentResetDiagnostics();
@@ -96,6 +102,7 @@ class Present : public ::testing::Test {
         vantrel_frame_blend_destroy(g_blend);
         g_blend = nullptr;
         host_profile_reset();
+        snes_frame_counter = 0;
         ConfigReset();
     }
     // The PPU's picture: every pixel of the frame one colour, or a pattern.
@@ -323,12 +330,22 @@ TEST_F(Present, ScreenshotFrameSetting) {
         PlatformDiagCapture diag;
         for (uint32_t f = 1; f <= 20; f++) {
             fill_ppu(0xFF000000u | f);
+            snes_frame_counter = f;  // as after the frame the loop has run
             present(f);
             if (platform_file_exists(shot.c_str())) {
                 EXPECT_EQ(f, c.first_frame) << c.name;
                 break;
             }
         }
+        // Regression: the line named the frame before ("at frame 19" for 20).
+        std::vector<HostReportBreadcrumb> crumbs(160);
+        crumbs.resize(host_report_copy_breadcrumbs(crumbs.data(), static_cast<uint32_t>(crumbs.size())));
+        std::vector<std::string> wrote;
+        for (const HostReportBreadcrumb& crumb : crumbs)
+            if (std::strstr(crumb.msg, ("screenshot: wrote " + shot).c_str())) wrote.push_back(crumb.msg);
+        ASSERT_EQ(wrote.size(), 1u) << c.name;
+        const std::string at = " at frame " + std::to_string(c.first_frame);
+        EXPECT_EQ(wrote[0].substr(wrote[0].size() - std::min(wrote[0].size(), at.size())), at) << wrote[0];
         const std::string ppm = pellory_test_read_file(shot);
         ASSERT_FALSE(ppm.empty()) << c.name;
         EXPECT_EQ(static_cast<uint8_t>(ppm.back()), c.first_frame) << c.name << ": the picture of that frame";
@@ -339,28 +356,58 @@ TEST_F(Present, ScreenshotFrameSetting) {
     }
 }
 
+// A log or screenshot that could not be written left the run passing for a good one, and a log
+// on a full disk could end in a cut line: each is now said once, the log keeps whole lines only,
+// and the run is marked as failed.
 TEST_F(Present, FailingLogIsReportedOnceAndStops) {
+    // The header and one line of a one-digit frame fit; the next line finds room for part of itself.
+    const size_t header = std::strlen("present,frame,alpha,crc32,luma\n");
+    const size_t line = std::strlen("0,1,1.0000,00000000,0.000\n");
     struct Case {
         const char* name;
         const char* variable;
         std::string value;
+        size_t limit;         // a file size the disk takes; 0: no limit
+        std::string failure;  // what the run is marked as failed for
     };
     const Case cases[] = {
-        {"log in a missing folder", "PELLORY_PRESENT_LOG", m_dir + "/missing/log.csv"},
-        {"screenshot folder missing", "PELLORY_SCREENSHOT_DIR", m_dir + "/missing"},
-        {"disk full", "PELLORY_PRESENT_LOG", "/dev/full"},
+        {"log in a missing folder", "PELLORY_PRESENT_LOG", m_dir + "/missing/log.csv", 0,
+         "present log " + m_dir + "/missing/log.csv (No such file or directory)"},
+        {"screenshot folder missing", "PELLORY_SCREENSHOT_DIR", m_dir + "/missing", 0,
+         "present log " + m_dir + "/missing/presents.csv"},
+        {"disk full", "PELLORY_PRESENT_LOG", "/dev/full", 0,
+         "present log /dev/full (No space left on device)"},
+        {"disk full within a line", "PELLORY_PRESENT_LOG", m_dir + "/log.csv", header + line + line / 2,
+         "present log " + m_dir + "/log.csv (File too large)"},
+        {"screenshot in a missing folder", "PELLORY_SCREENSHOT", m_dir + "/missing/shot.ppm", 0,
+         "screenshot " + m_dir + "/missing/shot.ppm (No such file or directory)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PelloryScopedEnv env(c.variable, c.value.c_str());
         PresentResetDiagnostics();
+        host_output_failure_reset();
         PlatformDiagCapture diag;
         const uint32_t crumbs = host_report_breadcrumb_count();
-        for (uint32_t f = 1; f <= 10; f++) present(f);
-        EXPECT_EQ(diag.count_containing("the present log stops"), 1u) << c.name;
-        EXPECT_LE(host_report_breadcrumb_count() - crumbs, 2u) << c.name;
-        EXPECT_EQ(FakeBackend::ends, static_cast<int>(10 * (&c - cases + 1)))
-            << c.name << ": presentation goes on";
+        fill_ppu(0xFF000000u);  // a luma of 0.000 in every line
+        {
+            ScopedFileSizeLimit limit(c.limit ? c.limit : RLIM_INFINITY);
+            ASSERT_TRUE(limit.ok());
+            for (uint32_t f = 1; f <= 9; f++) present(f);
+        }
+        const bool log = std::strcmp(c.variable, "PELLORY_SCREENSHOT") != 0;
+        EXPECT_EQ(diag.count_containing("the present log stops"), log ? 1u : 0u);
+        EXPECT_LE(host_report_breadcrumb_count() - crumbs, 2u);
+        EXPECT_EQ(FakeBackend::ends, static_cast<int>(9 * (&c - cases + 1))) << "presentation goes on";
+        ASSERT_NE(host_output_failure(), nullptr) << "the run is marked as failed";
+        EXPECT_NE(std::string(host_output_failure()).find(c.failure), std::string::npos)
+            << host_output_failure();
+        if (c.limit) {
+            const std::string text = pellory_test_read_file(c.value);
+            EXPECT_EQ(text.size(), header + line) << "the cut line is taken off again:\n" << text;
+        }
     }
+    host_output_failure_reset();
 }
 
 TEST_F(Present, WritePpmLeavesNoPartialPicture) {

@@ -178,9 +178,9 @@ TEST_F(SavestateMenu, KeyShortcutsSelectAndCloseButIgnoreRepeats) {
     };
     open_menu();
     const Key keys[] = {
-        {'5', 0, 4, 1}, {'0', 0, 9, 1}, {'-', 0, 10, 1}, {'=', 0, 11, 1}, {'1', 1, 11, 1},  // a repeat
-        {'9', 0, 8, 1}, {'a', 0, 8, 1}, {27, 1, 8, 1},   {27, 0, 8, 0},                     // Escape
-        {'3', 0, 8, 0},                                                                     // closed
+        {'5', 0, 5, 1}, {'0', 0, 0, 1}, {'-', 0, 10, 1}, {'=', 0, 11, 1}, {'1', 1, 11, 1},  // a repeat
+        {'9', 0, 9, 1}, {'a', 0, 9, 1}, {27, 1, 9, 1},   {27, 0, 9, 0},                     // Escape
+        {'3', 0, 9, 0},                                                                     // closed
     };
     for (const Key& k : keys) {
         snes_savestate_menu_handle_key(k.key, k.repeat);
@@ -216,10 +216,10 @@ TEST_F(SavestateMenu, AnEmptySlotSaysSoAndKeepsTheMenuOpen) {
     for (const int slot : {4, 5}) {
         snes_osd_reset();
         open_menu();
-        snes_savestate_menu_handle_key('1' + slot, 0);
+        snes_savestate_menu_handle_key('0' + slot, 0);
         press(SAVESTATE_PAD_A);
         char status[48];
-        std::snprintf(status, sizeof status, "SLOT %02d IS EMPTY", slot + 1);
+        std::snprintf(status, sizeof status, "SLOT %02d IS EMPTY", slot);
         EXPECT_STREQ(snes_savestate_menu_status(), status);
         EXPECT_EQ(snes_savestate_menu_is_open(), 1);
         const std::vector<uint32_t> shown = osd_image();
@@ -233,13 +233,15 @@ TEST_F(SavestateMenu, AnEmptySlotSaysSoAndKeepsTheMenuOpen) {
     }
 }
 
+// Regression: the menu numbered the slots 01-12 where F1's toast says "Slot 0" of the same file.
+// It numbers them from 0, as the hotkeys, the slot files and input scripts do.
 TEST_F(SavestateMenu, TheRangeLineFollowsTheSelection) {
     struct Case {
         int32_t selected;
         const char* range;
     };
-    const Case cases[] = {{0, "01-03 / 12"}, {1, "01-03 / 12"},  {2, "02-04 / 12"},
-                          {9, "09-11 / 12"}, {10, "10-12 / 12"}, {11, "10-12 / 12"}};
+    const Case cases[] = {{0, "00-02 / 12"}, {1, "00-02 / 12"},  {2, "01-03 / 12"},
+                          {9, "08-10 / 12"}, {10, "09-11 / 12"}, {11, "09-11 / 12"}};
     open_menu();
     for (const Case& c : cases) {
         snes_savestate_menu_netplay_cursor(static_cast<uint32_t>(c.selected));
@@ -247,6 +249,9 @@ TEST_F(SavestateMenu, TheRangeLineFollowsTheSelection) {
     }
     snes_savestate_menu_netplay_cursor(12);
     EXPECT_EQ(snes_savestate_menu_selected(), 11) << "slot 12 is ignored";
+    snes_savestate_menu_handle_key('0', 0);
+    EXPECT_TRUE(panel_text(panel(), 32, 52 + 14, "SLOT 00", 0xFFFFD24Du, 0xFF2B2830u));
+    EXPECT_TRUE(panel_text(panel(), 32, 52 + 112 + 14, "SLOT 01", 0xFFE2E5EBu, 0xFF191D27u));
 }
 
 TEST_F(SavestateMenu, SavingWritesTheSlotAndItsPictureAndLoadingResumesThere) {
@@ -261,9 +266,9 @@ TEST_F(SavestateMenu, SavingWritesTheSlotAndItsPictureAndLoadingResumesThere) {
     snes_savestate_menu_note_frame(frame.data(), 0, 224);
     const uint32_t saved_wram = crc32_compute(g_ram, SNES_WRAM_SIZE);
     open_menu();
-    snes_savestate_menu_handle_key('2', 0);
+    snes_savestate_menu_handle_key('1', 0);
     press(SAVESTATE_PAD_X);
-    EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 02");
+    EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 01");
     std::vector<uint32_t> thumb(THUMB_PIXELS);
     ASSERT_TRUE(snes_slot_thumbnail_read((slot_file(1) + ".thumb").c_str(), thumb.data()));
     EXPECT_EQ(thumb[0], 0xFFFF0000u) << "alpha forced opaque";
@@ -299,7 +304,7 @@ TEST_F(SavestateMenu, SavingWritesTheSlotAndItsPictureAndLoadingResumesThere) {
     ASSERT_NE(crc32_compute(g_ram, SNES_WRAM_SIZE), saved_wram);
     snes_osd_reset();
     open_menu();
-    snes_savestate_menu_handle_key('2', 0);
+    snes_savestate_menu_handle_key('1', 0);
     press(SAVESTATE_PAD_A);
     EXPECT_EQ(snes_savestate_menu_is_open(), 0) << "a successful load closes";
     EXPECT_EQ(crc32_compute(g_ram, SNES_WRAM_SIZE), saved_wram);
@@ -314,7 +319,7 @@ TEST_F(SavestateMenu, ASlotFileTheRuntimeRefusesLeavesTheGameAsItWas) {
     for (int i = 0; i < 3; i++) RtlRunFrame(0);
     open_menu();
     press(SAVESTATE_PAD_X);
-    ASSERT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 01");
+    ASSERT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 00");
     const std::string good = pellory_test_read_file(slot_file(0));
     ASSERT_GT(good.size(), 64u);
     std::string foreign = good;
@@ -335,9 +340,9 @@ TEST_F(SavestateMenu, ASlotFileTheRuntimeRefusesLeavesTheGameAsItWas) {
         const uint32_t wram = crc32_compute(g_ram, SNES_WRAM_SIZE);
         const uint32_t vram = crc32_compute(g_ppu->vram, sizeof g_ppu->vram);
         const uint64_t generation = RtlStateGeneration();
-        snes_savestate_menu_handle_key('3', 0);
+        snes_savestate_menu_handle_key('2', 0);
         press(SAVESTATE_PAD_A);
-        EXPECT_STREQ(snes_savestate_menu_status(), "LOAD FAILED: SLOT 03") << c.name;
+        EXPECT_STREQ(snes_savestate_menu_status(), "LOAD FAILED: SLOT 02") << c.name;
         EXPECT_EQ(snes_savestate_menu_is_open(), 1) << c.name;
         EXPECT_EQ(crc32_compute(g_ram, SNES_WRAM_SIZE), wram) << c.name;
         EXPECT_EQ(crc32_compute(g_ppu->vram, sizeof g_ppu->vram), vram) << c.name;
@@ -392,8 +397,8 @@ TEST_F(SavestateMenu, ThumbnailFilesAreReadOnlyWhenWhole) {
 TEST_F(SavestateMenu, ThePanelForAFixedStateMatchesItsReferencePicture) {
     PelloryScopedEnv tz("TZ", "UTC");
     tzset();
-    // Slot 01: a saved file with a picture (a diagonal gradient); slot 02: saved without one;
-    // slot 03: new. Slot 02 selected, with a status line.
+    // Slot 00: a saved file with a picture (a diagonal gradient); slot 01: saved without one;
+    // slot 02: new. Slot 01 selected, with a status line.
     std::vector<uint32_t> picture(THUMB_PIXELS);
     for (int y = 0; y < SLOT_THUMB_H; y++)
         for (int x = 0; x < SLOT_THUMB_W; x++)
@@ -407,7 +412,7 @@ TEST_F(SavestateMenu, ThePanelForAFixedStateMatchesItsReferencePicture) {
     fs::last_write_time(slot_file(0), when);
     fs::last_write_time(slot_file(1), when + std::chrono::minutes(61));
     open_menu();
-    snes_savestate_menu_handle_key('2', 0);
+    snes_savestate_menu_handle_key('1', 0);
     snes_savestate_menu_netplay_status("SAVED SLOT %02d", 1);
     const uint32_t* px = panel();
     tzset();

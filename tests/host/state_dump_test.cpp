@@ -1,6 +1,7 @@
 // Guards the machine state dump against files missing from the set or present without their
-// source, pictures cut, shifted or upside down, memories written in the wrong byte order, and
-// labels that lead out of the dump folder.
+// source, pictures cut, shifted or upside down, memories written in the wrong byte order,
+// labels that lead out of the dump folder, and a dump that cannot be written going on with holes
+// and cut files.
 #include "host/state_dump.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "hw/cart/cart.h"
 #include "hw/ppu/ppu.h"
 #include "platform/platform_fs.h"
@@ -207,14 +209,64 @@ TEST_F(StateDump, FolderAndLabelFormTheNamesAndBadLabelsWriteNothing) {
     size_t written = 0;
     for (const auto& e : fs::recursive_directory_iterator(m_dir + "/bad")) written += e.is_regular_file();
     EXPECT_EQ(written, 0u);
+}
 
-    // A folder that is not there: every file is reported and the dump is partial.
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(snes_state_dump((m_dir + "/missing").c_str(), "s", nullptr, 1024, 0, 0, 1), -1);
-    const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("state_dump: cannot open '" + m_dir + "/missing/s.wram.bin'"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("s.info.json"), std::string::npos) << out;
+// A dump that could not be written went on file after file: a full disk left cut files and
+// reported nothing for them, and a missing folder was reported file by file. The first file that
+// cannot be written is now said with the system's reason, and the dump stops there, leaving no
+// cut file and the files of an earlier dump of that name as they were.
+TEST_F(StateDump, TheFirstFileThatCannotBeWrittenIsSaidAndEndsTheDump) {
+    start(0, 0x800);
+    const std::string dir = m_dir + "/out";
+    fs::create_directories(dir);
+    ASSERT_EQ(snes_state_dump(dir.c_str(), "s", nullptr, 1024, 0, 0, 1), 0);
+    const std::set<std::string> earlier = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    }();
+    const std::string earlier_info = pellory_test_read_file(dir + "/s.info.json");
+    struct Case {
+        const char* what;
+        std::string dir;
+        size_t limit;  // 0: none
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a folder that is not there", m_dir + "/missing", 0,
+         "cannot open '%/missing/s.wram.bin' (No such file or directory); the dump stops"},
+        // The work RAM, the first file without a picture, is larger than the disk takes.
+        {"a full disk", dir, SNES_WRAM_SIZE / 2,
+         "cannot write '%/out/s.wram.bin' (File too large); the dump stops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string says = c.says;
+        says.replace(says.find('%'), 1, m_dir);
+        g_ram[5] = 0x5A;  // differs from the earlier dump
+        ::testing::internal::CaptureStderr();
+        int32_t result;
+        {
+            ScopedFileSizeLimit limit(c.limit ? c.limit : RLIM_INFINITY);
+            ASSERT_TRUE(limit.ok());
+            result = snes_state_dump(c.dir.c_str(), "s", nullptr, 1024, 0, 0, 1);
+        }
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        g_ram[5] = 0;
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(out.find("state_dump: " + says), std::string::npos) << out;
+        EXPECT_EQ(out.find("state_dump:", out.find("state_dump:") + 1), std::string::npos)
+            << "nothing after the first failure is tried\n"
+            << out;
+    }
+    EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+    std::set<std::string> now;
+    for (const auto& e : fs::directory_iterator(dir)) now.insert(e.path().filename().string());
+    EXPECT_EQ(now, earlier) << "no temporary is left";
+    const std::string wram = pellory_test_read_file(dir + "/s.wram.bin");
+    ASSERT_EQ(wram.size(), SNES_WRAM_SIZE) << "the earlier work RAM is whole";
+    EXPECT_EQ(wram[5], 0);
+    EXPECT_EQ(pellory_test_read_file(dir + "/s.info.json"), earlier_info);
 }
 
 }  // namespace

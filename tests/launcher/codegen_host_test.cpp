@@ -1,8 +1,9 @@
 // Guards the code-generation host's toolchain side against a project root chosen by the working
 // folder or a root without its marker, a pack missed or taken from a dot-folder, activation that
 // leaks into this process or grows PATH, a wrong tool or message when something is missing, an
-// unchecked or damaged download unpacked, an old pack lost to a bad zip, and release records
-// and versions misread.
+// unchecked or damaged download unpacked, an old pack lost to a bad zip, a nested pack whose links
+// lead out of the folder it is installed in, an unpacking the job's cancel does not stop, and
+// release records and versions misread.
 #include "launcher/codegen_host.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher_model_fixture.h"
 #include "platform/platform_env.h"
@@ -69,6 +71,11 @@ std::string pack_entries(const std::string& prefix, const std::string& version =
            prefix + R"(python/bin/python3", "data": "#!/bin/sh\n", "mode": "755"},
                {"name": ")" +
            prefix + R"(tavrik-toolchain.json", "data": "{\"version\": \")" + version + R"(\"}"}])";
+}
+
+// The entry list `list` with the entries `more` added.
+std::string plus(const std::string& list, const std::string& more) {
+    return list.substr(0, list.rfind(']')) + ", " + more + "]";
 }
 
 class CodegenHost : public ::testing::Test {
@@ -399,6 +406,19 @@ TEST_F(CodegenHost, EnsureFromAChosenZip) {
         {"flat", pack_entries(""), true, "", "offline"},
         // The nested folder itself becomes the pack, where the cache search finds it.
         {"one_folder_deep", pack_entries("cmake-clang-v1/"), true, "", "offline"},
+        {"one_folder_deep_with_inner_links",
+         plus(pack_entries("tc/"), R"({"name": "tc/bin/cc", "link": "../bin/clang"})"), true, "", "offline"},
+        // Inside the folder the pack was unpacked into, its links climb out of the folder the pack
+        // is installed as: to the other pack beside it, or to nothing there yet.
+        {"one_folder_deep_link_to_the_other_pack",
+         plus(pack_entries("tc/"), R"({"name": "tc/bin/esc", "link": "../../latest/bin/cmake"})"), false,
+         "Failed to extract the toolchain zip: refused link leading out of the folder: bin/esc", ""},
+        {"one_folder_deep_link_to_nothing",
+         plus(pack_entries("tc/"), R"({"name": "tc/bin/esc2", "link": "../../nowhere"})"), false,
+         "Failed to extract the toolchain zip: refused link leading out of the folder: bin/esc2", ""},
+        // The pack found is a link to a folder of the zip, which would be installed as a link.
+        {"pack_folder_is_a_link", plus(pack_entries("real/"), R"({"name": "latest", "link": "real"})"), false,
+         "Failed to extract the toolchain zip: refused link leading out of the folder", ""},
         {"no_cmake", R"([{"name": "bin/clang", "data": "x"}])", false,
          "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).", ""},
         {"empty", "[]", false, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).", ""},
@@ -487,6 +507,49 @@ TEST_F(CodegenHost, EnsureFromAChosenZip) {
         error,
         "Toolchain installed but unusable: python3 was not found (the toolchain pack holds none, none "
         "on PATH).");
+}
+
+// The job's cancel reaches the unpacking of a chosen zip: asked for as the install begins, it ends
+// the job with nothing installed and nothing left in the cache.
+LauncherModel* s_cancelled_model = nullptr;
+
+void cancel_at_install(void* job, float fraction, const char* text) {
+    prep_progress_cb(job, fraction, text);
+    if (std::string(text) == "Installing toolchain from zip…") launcher_model_cancel_job(s_cancelled_model);
+}
+
+int ensure_then_cancel(int mode, const char* zip, char* error, int capacity, LauncherProgressFn, void* job) {
+    return host_ensure_toolchain_with_progress(mode, zip, error, capacity, cancel_at_install, job);
+}
+
+TEST_F(CodegenHost, ACancelStopsTheUnpacking) {
+    const std::string cache = m_dir + "/cache";
+    set_env("TAVRIK_TOOLCHAIN_CACHE", cache);
+    const std::string zip = m_dir + "/pack.zip";
+    if (!pellory_test_make_zip(zip, pack_entries("cmake-clang-v1/")))
+        PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    empty_path();
+    auto m = blank_model();
+    s_cancelled_model = m.get();
+    m->toolchain_step = 1;
+    m->toolchain_probe = host_toolchain_is_ready;
+    m->toolchain_ensure = ensure_then_cancel;
+    safe_copy(m->toolchain_zip_path, sizeof m->toolchain_zip_path, zip.c_str());
+    launcher_model_start_ensure_toolchain(m.get());
+    ASSERT_EQ(m->job_running, 1);
+    ASSERT_TRUE(pellory_test_wait_until([] {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        return g_prep_job.done != 0;
+    }));
+    launcher_prep_shutdown();
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        EXPECT_STREQ(g_prep_job.error, "Toolchain unpacking cancelled.");
+        EXPECT_EQ(g_prep_job.result, 0);
+    }
+    EXPECT_FALSE(fs::exists(cache + "/offline"));
+    EXPECT_TRUE(fs::is_empty(cache));
+    s_cancelled_model = nullptr;
 }
 
 TEST_F(CodegenHost, ExtractReplacesOnlyInsideTheCache) {

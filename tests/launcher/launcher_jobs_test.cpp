@@ -502,7 +502,7 @@ TEST_F(LauncherJobs, ResultsOfEachKind) {
              m->setup_step = 0;
          },
          launcher_model_start_ensure_toolchain, 1, "", "", "",
-         "Build tools ready " + kDash + " continue with BIOS and disc.", "",
+         "Build tools ready " + kDash + " continue with the ROM.", "",
          [](const LauncherModel* m) {
              EXPECT_EQ(m->toolchain_ready, 1);
              // The offer is gone: the wizard offers no update until the launcher restarts.
@@ -605,6 +605,49 @@ TEST_F(LauncherJobs, DiscPrepareChainsIntoTheRebuild) {
     EXPECT_STREQ(m->rebuilt_program_path, "/build/game");
     EXPECT_EQ(m->setup_open, 0);
     EXPECT_EQ(m->setup_return_pending, 0);
+}
+
+// A cancel that came while the host's disc prepare was finishing (its callback then returns
+// success) was taken down by the start of the chained rebuild, which then ran for minutes. The
+// pending cancel now ends the road there: no rebuild, the wizard back on the media page, the
+// prepared image kept selected and the BIOS change undone, as after a cancelled rebuild.
+TEST_F(LauncherJobs, ACancelPendingAtTheDiscPreparesEndStopsTheChain) {
+    auto m = new_model();
+    with_everything(m.get());
+    m->rebuild_after_prepare = 1;
+    m->setup_requires_build = 1;
+    m->setup_return_pending = 1;
+    m->bios_change_pending = 1;
+    std::snprintf(m->bios_previous_path, sizeof m->bios_previous_path, "/b/old.bin");
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/b/retail.bin");
+    s_host.disc_output = m_dir + "/prepared.sfc";
+    s_host.output = "/build/game";
+    s_host.gated_calls = 1;
+    launcher_model_start_prepare_disc(m.get(), m_rom.c_str());
+    ASSERT_TRUE(wait_for(s_reported));
+    ASSERT_EQ(launcher_model_job_cancellable(m.get()), 1);
+    launcher_model_cancel_job(m.get());
+    ASSERT_TRUE(run_job(m.get()));
+    EXPECT_TRUE(s_saw_cancel);
+    EXPECT_EQ(s_host.calls, (std::vector<std::string>{"disc:" + m_rom}));
+    EXPECT_EQ(m->job_running, 0);
+    EXPECT_STREQ(m->job_status, "");
+    EXPECT_STREQ(m->job_error, "Cancelled: the game was not rebuilt.");
+    EXPECT_STREQ(m->rom_path, (m_dir + "/prepared.sfc").c_str());
+    EXPECT_EQ(m->build_ready, 0);
+    EXPECT_STREQ(m->rebuilt_program_path, "");
+    EXPECT_STREQ(m->settings.bios_path, "/b/old.bin");
+    EXPECT_EQ(m->bios_change_pending, 0);
+    EXPECT_EQ(m->setup_open, 1);
+    EXPECT_EQ(m->setup_step, 1);
+
+    // The next job is not cancelled by the request that stopped this one.
+    reset_host();
+    s_host.output = "/build/game";
+    launcher_model_start_rebuild(m.get());
+    ASSERT_TRUE(run_job(m.get()));
+    EXPECT_FALSE(s_saw_cancel);
+    EXPECT_STREQ(m->rebuilt_program_path, "/build/game");
 }
 
 TEST_F(LauncherJobs, BiosChangeIsKeptOrRolledBackByItsJob) {
@@ -815,14 +858,30 @@ TEST_F(LauncherJobs, ToolchainStepWithoutAJob) {
         }
     }
 
-    auto m = new_model();
-    m->toolchain_step = 1;
-    m->toolchain_ready = 1;
-    m->toolchain_update_available = 1;
-    launcher_model_skip_toolchain_update(m.get());
-    EXPECT_EQ(m->toolchain_update_skipped, 1);
-    EXPECT_EQ(m->setup_step, 1);
-    EXPECT_EQ(m->job_status, "Keeping current toolchain " + kDash + " continue with BIOS and disc.");
+    // Regression: the next step was named "BIOS and disc" for a cartridge game, which has neither
+    // step. It is what the media page asks for.
+    struct Next {
+        uint8_t uses_bios;
+        const char* noun;
+        std::string status;
+    };
+    const Next nexts[] = {
+        {0, nullptr, "Keeping current toolchain " + kDash + " continue with the ROM."},
+        {0, "Cart", "Keeping current toolchain " + kDash + " continue with the Cart."},
+        {1, "disc", "Keeping current toolchain " + kDash + " continue with BIOS and disc."},
+    };
+    for (const Next& n : nexts) {
+        auto m = new_model();
+        m->uses_bios = n.uses_bios;
+        m->media_noun = n.noun;
+        m->toolchain_step = 1;
+        m->toolchain_ready = 1;
+        m->toolchain_update_available = 1;
+        launcher_model_skip_toolchain_update(m.get());
+        EXPECT_EQ(m->toolchain_update_skipped, 1);
+        EXPECT_EQ(m->setup_step, 1);
+        EXPECT_EQ(m->job_status, n.status);
+    }
     auto not_ready = new_model();
     not_ready->toolchain_step = 1;
     not_ready->toolchain_update_available = 1;

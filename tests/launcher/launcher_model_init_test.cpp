@@ -677,12 +677,18 @@ TEST_F(LauncherModelInit, OpeningInALobby) {
         int view;
         const char* text_after;
         int rollback_after, delay_after;
+        int32_t lan = 0;  // the descriptor's netplay_lan_at_start
+        int mode_after = 0, lan_room_after = 0;
     } const cases[] = {
         {"in a lobby", 1, 1, "Room 7", 0, 4, LAUNCHER_VIEW_NETPLAY, "Room 7", 0, 4},
         {"short delay", 1, 1, "Room 7", 1, 1, LAUNCHER_VIEW_NETPLAY, "Room 7", 1, 6},
         {"long text", 1, 1, long_text.c_str(), 1, 3, LAUNCHER_VIEW_NETPLAY, nullptr, 1, 3},
         {"not in a lobby", 1, 0, "Room 7", 0, 4, LAUNCHER_VIEW_NETPLAY, "", 1, 6},
         {"not asked to open", 0, 1, "Room 7", 0, 4, LAUNCHER_VIEW_DASHBOARD, "", 1, 6},
+        // Back from a LAN match: the page lists LAN rooms, and a room it sits in is one.
+        {"in a LAN room", 1, 1, "Room 7", 0, 4, LAUNCHER_VIEW_NETPLAY, "Room 7", 0, 4, 1, 1, 1},
+        {"out of a LAN room", 1, 0, "Room 7", 0, 4, LAUNCHER_VIEW_NETPLAY, "", 1, 6, 1, 1, 0},
+        {"LAN, not asked to open", 0, 1, "Room 7", 0, 4, LAUNCHER_VIEW_DASHBOARD, "", 1, 6, 1, 0, 0},
     };
     for (const Case& c : cases) {
         NetScript net;
@@ -694,6 +700,7 @@ TEST_F(LauncherModelInit, OpeningInALobby) {
         d.netplay_enabled = 1;
         d.netplay_callbacks = &table;
         d.open_netplay_at_start = c.open_at_start;
+        d.netplay_lan_at_start = c.lan;
         d.lobby_text = c.lobby_text;
         d.view_changed = [](int active, int view) { s_view_changes.emplace_back(active, view); };
         s_view_changes.clear();
@@ -710,6 +717,8 @@ TEST_F(LauncherModelInit, OpeningInALobby) {
         EXPECT_EQ(m->lobby_text_shown, !text.empty()) << c.name;
         EXPECT_EQ(m->rollback_on, c.rollback_after) << c.name;
         EXPECT_EQ(m->input_delay, c.delay_after) << c.name;
+        EXPECT_EQ(m->np_mode, c.mode_after) << c.name;
+        EXPECT_EQ(m->np_in_lan_room, c.lan_room_after) << c.name;
     }
 }
 

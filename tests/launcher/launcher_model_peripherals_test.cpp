@@ -1,7 +1,8 @@
 // Guards the add-on and media options against answering or storing the wrong state: block
 // masks and tri-state switches read the wrong way, player and port counts that disagree with
-// the multitap, indices past the tables, a save import or clear that can lose the save, a
-// cleared save that the next run loads again, and a Clear that fails without a word or half-way.
+// the multitap, indices past the tables, a save import or clear that can lose the save, an
+// import that is refused without a word or takes a file the next run drops, a cleared save that
+// the next run loads again, and a Clear that fails without a word or half-way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "platform/platform_diag.h"
+#include "runtime/common_rtl.h"
 #include "test_support.h"
 
 namespace {
@@ -406,55 +408,107 @@ class SaveFiles : public ::testing::Test {
     std::unique_ptr<LauncherModel> m_model;
 };
 
+// The ROM save finder of a host that keeps each ROM's saves apart: the test's save file, with a
+// cartridge of s_rom_sram bytes of SRAM.
+std::string s_rom_save;
+int32_t s_rom_sram = 0;
+int fake_rom_save_file(const char*, int, char* out, int capacity, int32_t* sram_size) {
+    std::snprintf(out, static_cast<size_t>(capacity), "%s", s_rom_save.c_str());
+    if (sram_size) *sram_size = s_rom_sram;
+    return 1;
+}
+
+// Import refused silently: an empty file did nothing, a game without a battery save took a file
+// that its run never reads, and a file of another size than the cartridge's SRAM was written as
+// the save (the old one moved aside) and then dropped by the next run. Every refusal now comes
+// before anything is written, with its reason for the panel.
 TEST_F(SaveFiles, Import) {
     struct Case {
         const char* name;
         std::function<void(SaveFiles&)> arrange;
         const char* chosen;
+        int32_t sram_size;  // of the chosen ROM's cartridge; RTL_SRAM_SIZE_UNKNOWN: no ROM finder
         std::string save, backup;
+        std::string error;
     };
+    const std::string two_k(2048, 'k');
     const Case cases[] = {
-        {"no save yet: no backup", [](SaveFiles& f) { f.put("new.srm", "NEW"); }, "new.srm", "NEW",
-         "(absent)"},
+        {"no save yet: no backup", [](SaveFiles& f) { f.put("new.srm", "NEW"); }, "new.srm",
+         RTL_SRAM_SIZE_UNKNOWN, "NEW", "(absent)", ""},
         {"an existing save is kept as .bak",
          [](SaveFiles& f) {
              f.put("new.srm", "NEW");
              f.put("save.srm", "OLD");
          },
-         "new.srm", "NEW", "OLD"},
-        {"a folder is refused", [](SaveFiles& f) { f.put("save.srm", "OLD"); }, "sub", "OLD", "(absent)"},
+         "new.srm", RTL_SRAM_SIZE_UNKNOWN, "NEW", "OLD", ""},
+        {"a folder is refused", [](SaveFiles& f) { f.put("save.srm", "OLD"); }, "sub", RTL_SRAM_SIZE_UNKNOWN,
+         "OLD", "(absent)", std::string("sub cannot be read: ") + std::strerror(EISDIR)},
         {"an empty file is refused",
          [](SaveFiles& f) {
              f.put("save.srm", "OLD");
              f.put("empty.srm", "");
          },
-         "empty.srm", "OLD", "(absent)"},
-        {"a missing file is refused", [](SaveFiles& f) { f.put("save.srm", "OLD"); }, "none.srm", "OLD",
-         "(absent)"},
+         "empty.srm", RTL_SRAM_SIZE_UNKNOWN, "OLD", "(absent)", "empty.srm is empty"},
+        {"a missing file is refused", [](SaveFiles& f) { f.put("save.srm", "OLD"); }, "none.srm",
+         RTL_SRAM_SIZE_UNKNOWN, "OLD", "(absent)",
+         std::string("none.srm cannot be read: ") + std::strerror(ENOENT)},
         {"a file above 16 MiB is refused",
          [](SaveFiles& f) {
              f.put("save.srm", "OLD");
              f.put("huge.srm", "");
              fs::resize_file(f.m_dir + "/huge.srm", (16u << 20) + 1);
          },
-         "huge.srm", "OLD", "(absent)"},
+         "huge.srm", RTL_SRAM_SIZE_UNKNOWN, "OLD", "(absent)", "huge.srm is too large for a battery save"},
         {"a failed backup stops the import",
          [](SaveFiles& f) {
              f.put("save.srm", "OLD");
              f.put("new.srm", "NEW");
              fs::create_directories(f.m_dir + "/save.srm.bak/blocker");
          },
-         "new.srm", "OLD", "(folder)"},
+         "new.srm", RTL_SRAM_SIZE_UNKNOWN, "OLD", "(folder)",
+         "the current save could not be kept as save.srm.bak"},
+        {"a save of the cartridge's size is taken",
+         [two_k](SaveFiles& f) {
+             f.put("save.srm", std::string(2048, 'o'));
+             f.put("new.srm", two_k);
+         },
+         "new.srm", 2048, two_k, std::string(2048, 'o'), ""},
+        {"a larger file is refused",
+         [](SaveFiles& f) {
+             f.put("save.srm", "OLD");
+             f.put("big.srm", std::string(8192, 'b'));
+         },
+         "big.srm", 2048, "OLD", "(absent)", "big.srm holds 8192 bytes; this game's battery save holds 2048"},
+        {"a smaller file is refused", [](SaveFiles& f) { f.put("short.srm", std::string(1024, 's')); },
+         "short.srm", 2048, "(absent)", "(absent)",
+         "short.srm holds 1024 bytes; this game's battery save holds 2048"},
+        {"a game without a battery save takes nothing", [](SaveFiles& f) { f.put("new.srm", "NEW"); },
+         "new.srm", 0, "(absent)", "(absent)", "this game has no battery save"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : fs::directory_iterator(m_dir)) fs::remove_all(entry.path());
         fs::create_directories(m_dir + "/sub");
         c.arrange(*this);
+        m_model->rom_save_file = nullptr;
+        if (c.sram_size != RTL_SRAM_SIZE_UNKNOWN) {
+            s_rom_save = m_save;
+            s_rom_sram = c.sram_size;
+            m_model->rom_save_file = fake_rom_save_file;
+            std::snprintf(m_model->rom_sram_path, sizeof m_model->rom_sram_path, "%s", m_save.c_str());
+            m_model->rom_sram_size = c.sram_size;
+        }
+        std::strcpy(m_model->sram_import_error, "from before");
+        const std::vector<std::string> before = names();
         launcher_model_import_sram(m_model.get(), (m_dir + "/" + c.chosen).c_str());
         EXPECT_EQ(get("save.srm"), c.save);
         EXPECT_EQ(get("save.srm.bak"), c.backup);
+        EXPECT_EQ(m_model->sram_import_error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(names(), before) << "nothing was written";
+        }
     }
+    m_model->rom_save_file = nullptr;
 
     // Without a save path nothing happens anywhere.
     fs::remove_all(m_dir + "/save.srm");

@@ -163,6 +163,7 @@ TEST_F(ModProvider, TheTableHoldsItsOperationsAndConstants) {
         reinterpret_cast<const void*>(p->feature_resource_count),
         reinterpret_cast<const void*>(p->feature_resource_get),
         reinterpret_cast<const void*>(p->feature_resource_set_path),
+        reinterpret_cast<const void*>(p->notice),
     };
     for (const void* slot : offered) EXPECT_NE(slot, nullptr);
     // Package-level options exist as slots but never give a row.
@@ -588,6 +589,79 @@ TEST_F(ModProvider, ChangingOperationsAndTheirMessages) {
         EXPECT_EQ(error(), step.error);
         if (step.check) step.check();
     }
+}
+
+// A damaged state file was said only on the terminal: the Mods page showed what its lines had
+// held as "Disabled" without a word. A key this build does not know counted as damage too, and
+// had the file set aside. The provider's notice says it for the page, and then where the copy is
+// kept; a key it does not know is passed over without either.
+TEST_F(ModProvider, ADamagedStateFileIsNoticedForTheModsPageAndAnUnknownKeyIsNot) {
+    const fs::path state = m_root / "state.toml";
+    const std::string head = "format_version = 1\n\n[[feature]]\npackage_id = \"beta\"\nid = \"b\"\n";
+    const std::string notice =
+        "Some of your saved mod choices could not be read: state.toml has a damaged line (line 6), and "
+        "what they held shows its default here. ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string before, after;  // the notice before and after a commit
+        bool kept;
+    } const cases[] = {
+        {"a misspelt value", head + "enabled = flase\n",
+         notice + "PLAY keeps a copy of the damaged file beside it.",
+         notice + "The damaged file is kept as state.toml.damaged.", true},
+        {"a key of a later build", head + "enabled = false\nsticker = \"blue\"\n", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_root / "state.toml.damaged");
+        write_file(state, c.text);
+        ASSERT_TRUE(initialize());
+        EXPECT_EQ(m_p->notice(nullptr), c.before);
+        // The feature the damaged line was about shows its default, which is on; it is turned off,
+        // so that nothing stops the commit.
+        ASSERT_EQ(m_p->feature_enable(nullptr, "beta", "b", 0), 1);
+        ASSERT_EQ(m_p->commit(nullptr, nullptr), 1) << error();
+        EXPECT_EQ(m_p->notice(nullptr), c.after);
+        EXPECT_EQ(fs::exists(m_root / "state.toml.damaged"), c.kept);
+    }
+}
+
+// After Disable all and Remove, a run ended without PLAY left the removed package in state.toml,
+// enabled as before, and its empty folder in the store: the next start, or a later install of
+// the package, took both up. The last version's removal takes the package's folder and its
+// choices away, from the file on the disk too, which keeps the rest as it was (the other changes
+// wait for PLAY); a version removed beside others leaves the package as it is.
+TEST_F(ModProvider, RemovingAPackagesLastVersionTakesItsFolderAndItsSavedChoices) {
+    const fs::path state = m_root / "state.toml";
+    write_file(state,
+               "format_version = 1\n"
+               "\n[[package]]\nid = \"beta\"\nversion = \"2.0\"\n"
+               "\n[[package]]\nid = \"gamma\"\nversion = \"1.0\"\n"
+               "\n[[feature]]\npackage_id = \"alpha\"\nid = \"main\"\nenabled = true\n"
+               "\n[[feature]]\npackage_id = \"beta\"\nid = \"b\"\nenabled = true\n"
+               "\n[[feature]]\npackage_id = \"gamma\"\nid = \"g\"\nenabled = true\n");
+    ASSERT_TRUE(initialize());
+    ASSERT_EQ(m_p->enable(nullptr, "alpha", 0), 1);
+    ASSERT_EQ(m_p->enable(nullptr, "beta", 0), 1);
+    ASSERT_EQ(m_p->enable(nullptr, "gamma", 0), 1);
+    ASSERT_EQ(m_p->remove(nullptr, "beta", "2.0"), 1) << error();
+    ASSERT_EQ(m_p->remove(nullptr, "gamma", "1.0"), 1) << error();
+    EXPECT_FALSE(fs::exists(m_root / "packages" / "beta"));
+    EXPECT_TRUE(fs::exists(m_root / "packages" / "gamma" / "1.9"));
+    const std::string saved = pellory_test_read_file(state.string());
+    EXPECT_EQ(saved,
+              "format_version = 1\n"
+              "\n[[package]]\nid = \"alpha\"\nversion = \"\"\n"
+              "\n[[package]]\nid = \"gamma\"\nversion = \"1.0\"\n"
+              "\n[[feature]]\npackage_id = \"alpha\"\nid = \"main\"\nenabled = true\n"
+              "\n[[feature]]\npackage_id = \"gamma\"\nid = \"g\"\nenabled = true\n");
+    EXPECT_EQ(Pellory::state().selections.count("beta"), 0u);
+
+    // The next start finds neither, and the choices a commit did not save are as they were.
+    ASSERT_TRUE(initialize());
+    EXPECT_EQ(Pellory::state().selections.count("beta"), 0u);
+    EXPECT_EQ(feature_enabled("alpha", "main"), 1);
 }
 
 TEST_F(ModProvider, NoCraftedRemoveReachesOutsideTheStore) {

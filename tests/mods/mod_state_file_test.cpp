@@ -286,7 +286,8 @@ TEST_F(ModStateFile, ReadingTheFileFromDisk) {
 
 // A damaged line or a cut file is said, file and line, and the rest is read as before; the file as
 // it was is kept beside it once before the first save writes over it, never over a copy kept
-// earlier.
+// earlier. A key this build does not know (a later build's, or a misspelt one) is said and passed
+// over, but it is no damage: it had the file set aside as one.
 TEST_F(ModStateFile, ADamagedFileIsSaidLineByLineAndKeptAsideOnceBeforeASaveWritesOverIt) {
     const std::string good =
         "format_version = 1\n"
@@ -300,33 +301,45 @@ TEST_F(ModStateFile, ADamagedFileIsSaidLineByLineAndKeptAsideOnceBeforeASaveWrit
         std::string text;
         std::string read;               // what the reading gave
         std::vector<std::string> said;  // the lines said, after "mods: <path>:"
+        bool damaged;
     };
     const Case cases[] = {
-        {"a whole file", good, read_good, {}},
+        {"a whole file", good, read_good, {}, false},
         {"a misspelt value",
          good.substr(0, good.size() - 5) + "tlue\n",
          "package a.pkg@1\nfeature a.pkg/f on chosen\nfeature a.pkg/g off\n",
-         {"15: skipped a damaged line (the value is neither true nor false)"}},
+         {"15: skipped a damaged line (the value is neither true nor false)"},
+         true},
         {"cut inside a line",
          good.substr(0, good.size() - 3),
          "package a.pkg@1\nfeature a.pkg/f on chosen\nfeature a.pkg/g off\n",
-         {"15: skipped a damaged line (the value is neither true nor false; the file ends inside it)"}},
+         {"15: skipped a damaged line (the value is neither true nor false; the file ends inside it)"},
+         true},
         {"cut after a whole value",
          good.substr(0, good.size() - 1),
          read_good,
-         {"15: the file ends inside this line; it may have been cut short"}},
+         {"15: the file ends inside this line; it may have been cut short"},
+         true},
         {"cut inside a header",
          good.substr(0, good.find("[[feature]]") + 5),
          "package a.pkg@1\n",
-         {"7: skipped a damaged line (neither a block's header nor 'key = value'; the file ends inside it)"}},
+         {"7: skipped a damaged line (neither a block's header nor 'key = value'; the file ends inside it)"},
+         true},
         {"a misspelt key",
          "format_version = 1\n\n[[package]]\nid = \"a.pkg\"\nversoin = \"1\"\n",
          "package a.pkg@\n",
-         {"5: skipped a damaged line (no such key in its block)"}},
+         {"5: ignored the key 'versoin', which this build does not know"},
+         false},
+        {"a key of a later build",
+         good + "sticker = \"blue\"\n",
+         read_good,
+         {"16: ignored the key 'sticker', which this build does not know"},
+         false},
         {"a string without its quotes",
          "format_version = 1\n\n[[package]]\nid = a.pkg\n",
          "",
-         {"4: skipped a damaged line (the value is no quoted text)"}},
+         {"4: skipped a damaged line (the value is no quoted text)"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,7 +358,7 @@ TEST_F(ModStateFile, ADamagedFileIsSaidLineByLineAndKeptAsideOnceBeforeASaveWrit
         ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
         ASSERT_TRUE(Pellory::save_state(m_runtime, error)) << error;
         const std::string written = saved();
-        if (c.said.empty()) {
+        if (!c.damaged) {
             EXPECT_EQ(entries(m_runtime.root), std::vector<std::string>{"state.toml"});
             continue;
         }

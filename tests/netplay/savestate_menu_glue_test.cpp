@@ -60,7 +60,7 @@ TEST_F(SharedMenu, AGuestNeitherOpensNorDrivesTheMenu) {
     ASSERT_EQ(snes_savestate_menu_is_open(), 1);
     EXPECT_TRUE(help_line("NETPLAY: THE HOST CONTROLS THIS MENU"));
     snes_savestate_menu_netplay_status("SAVING SLOT %02d ON EVERY PEER", 6);
-    EXPECT_STREQ(snes_savestate_menu_status(), "SAVING SLOT 07 ON EVERY PEER");
+    EXPECT_STREQ(snes_savestate_menu_status(), "SAVING SLOT 06 ON EVERY PEER");
 
     struct Input {
         const char* what;
@@ -80,7 +80,7 @@ TEST_F(SharedMenu, AGuestNeitherOpensNorDrivesTheMenu) {
         }
         EXPECT_EQ(snes_savestate_menu_is_open(), 1) << in.what;
         EXPECT_EQ(snes_savestate_menu_selected(), 0) << in.what;
-        EXPECT_STREQ(snes_savestate_menu_status(), "SAVING SLOT 07 ON EVERY PEER") << in.what;
+        EXPECT_STREQ(snes_savestate_menu_status(), "SAVING SLOT 06 ON EVERY PEER") << in.what;
     }
     // The glue's hide, and the host's cursor, reach every peer.
     snes_savestate_menu_netplay_cursor(9);

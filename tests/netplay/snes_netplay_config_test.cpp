@@ -14,6 +14,7 @@
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_internal.h"
+#include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet/vnet_platform.h"
 #include "netplay/vnet/vnet_rings.h"
 #include "platform/platform_diag.h"
@@ -376,6 +377,13 @@ TEST_F(NetplayConfig, AStartThatCannotTakeItsAddressNamesItAndTheSystemsReason) 
     ASSERT_EQ(platform_net_bind(held, &any_port), 0);
     ASSERT_EQ(platform_net_local_address(held, &bound), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(vnet_sockaddr_port(&bound));
+    // What the system says of a name that does not resolve (".invalid" never does): no name at
+    // all, or no server to ask, as it comes. Regression: every failed look-up, a temporary one
+    // too, was said as "no such host".
+    PlatformSockAddrIn unused{};
+    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
+    const std::string unresolved = platform_net_lookup_error();
+    ASSERT_FALSE(unresolved.empty());
 
     struct Case {
         const char* what;
@@ -401,6 +409,13 @@ TEST_F(NetplayConfig, AStartThatCannotTakeItsAddressNamesItAndTheSystemsReason) 
         {"a peer that is no endpoint", 2, "127.0.0.1:0", "nowhere",
          "snes_netplay: lan transport failed to start (slot 0 of 2): cannot reach the peer nowhere: not an "
          "address:port"},
+        {"a bind whose name does not resolve", 2, "nothing.invalid:7777", "127.0.0.1:9",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot bind nothing.invalid:7777: " +
+             unresolved},
+        {"a peer whose name does not resolve", 2, "127.0.0.1:0", "nothing.invalid:7777",
+         "snes_netplay: lan transport failed to start (slot 0 of 2): cannot reach the peer "
+         "nothing.invalid:7777: " +
+             unresolved},
     };
     RtlSetMultitap(1, 1);
     for (const Case& c : cases) {
@@ -467,6 +482,59 @@ TEST_F(NetplayConfig, StartClampsSeatDelayAndPrediction) {
         EXPECT_FALSE(snes_netplay_active());
         EXPECT_STREQ(RtlSaveRoot(), "saves");
     }
+}
+
+// Regression: a seat waiting for a peer that never came showed a black window that said nothing.
+// Until its transport runs it names whom it waits for: a guest the host (by the name the room
+// gave it, at the address it reaches it at), a host the other player or players, a spectator the
+// players.
+TEST_F(NetplayConfig, ASeatThatWaitsSaysForWhom) {
+    RtlSetMultitap(1, 1);
+    struct Case {
+        const char* what;
+        int seat;
+        int seats;
+        int spectator;
+        int lan_room;  // the netplay host hosts (seat 0) or joined (a guest) a LAN room
+        const char* host_name;
+        const char* guest_name;
+        std::string want;  // "<peer>" stands for the session's peer endpoint
+    } const cases[] = {
+        {"a guest", 1, 2, 0, 0, "", "", "Waiting for the host at <peer>"},
+        {"a guest of a LAN room", 1, 2, 0, 1, "Ann", "Bob", "Waiting for host Ann at <peer>"},
+        {"a name with control characters", 1, 2, 0, 1, "A\x01nn", "", "Waiting for host Ann at <peer>"},
+        {"a host", 0, 2, 0, 0, "", "", "Waiting for the other player"},
+        {"the host of a LAN room", 0, 2, 0, 1, "Ann", "Bob", "Waiting for Bob"},
+        {"a host of three seats", 0, 3, 0, 1, "Ann", "Bob", "Waiting for the other players"},
+        {"a spectator", 0, 2, 1, 0, "", "", "Waiting for the players"},
+    };
+    EXPECT_EQ(snes_netplay_waiting_for(), nullptr) << "no session";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnesNetplayConfig config = lan_config();
+        config.local_seat = c.seat;
+        config.seats = c.seats;
+        config.spectator = c.spectator;
+        config.spectator_relay_seat = c.spectator ? c.seats : 0;
+        g_netplay_host.hosting_lan = c.lan_room && c.seat == 0;
+        g_netplay_host.joined_lan = g_netplay_host.joined_direct = c.lan_room && c.seat != 0;
+        std::snprintf(g_netplay_host.lan_room.host_name, sizeof g_netplay_host.lan_room.host_name, "%s",
+                      c.host_name);
+        std::snprintf(g_netplay_host.lan_room.guest_name, sizeof g_netplay_host.lan_room.guest_name, "%s",
+                      c.guest_name);
+        ASSERT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_OK);
+        std::string want = c.want;
+        if (want.find("<peer>") != std::string::npos) want.replace(want.find("<peer>"), 6, config.peer);
+        const char* said = snes_netplay_waiting_for();
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(std::string(said), want);
+        EXPECT_FALSE(snes_netplay_is_running()) << "no peer answers here";
+        snes_netplay_shutdown();
+        EXPECT_EQ(snes_netplay_waiting_for(), nullptr) << "no session";
+    }
+    g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.lan_room = VNetLanRoom{};
+    RtlSetMultitap(1, 0);
 }
 
 TEST_F(NetplayConfig, PublishingTakesTwelveBitsAndNeedsWholeRows) {

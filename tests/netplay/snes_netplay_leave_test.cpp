@@ -41,7 +41,8 @@ constexpr int END_WITHIN_MS = 5000;
 // Virtual milliseconds a drain may take: past the driver's 10 s for the others' promises, which
 // engine sessions without a driver never send.
 constexpr int DRAIN_WITHIN_MS = 12000;
-// What a match from the lobby leaves for the next program: "v1", "online", the player's code.
+// What a match from the lobby leaves for the next program: "v1", "online", the player's code and
+// its words.
 constexpr char REMATCH_NOTE[] = "VANTREL_NETPLAY_REMATCH";
 
 std::string endpoint(int seat) {
@@ -153,6 +154,7 @@ class NetplayLeave : public ::testing::Test {
         std::snprintf(config.peer, sizeof config.peer, "%s", peer.c_str());
         EXPECT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_OK);
         EXPECT_EQ(snes_netplay_rollback_active(), p.rollback);
+        EXPECT_NE(snes_netplay_waiting_for(), nullptr) << "no seat has answered yet";
 
         std::map<int, VNetSession*> others;
         std::map<int, bool> gone, told;
@@ -196,6 +198,7 @@ class NetplayLeave : public ::testing::Test {
                  ms++)
                 step();
             EXPECT_TRUE(all_running());
+            EXPECT_EQ(snes_netplay_waiting_for(), nullptr) << "the session runs";
             if (!p.rollback) {
                 EXPECT_GE(snes_netplay_sim_tick(), 40u) << "the match runs before the seat goes";
             }
@@ -260,7 +263,10 @@ class NetplayLeave : public ::testing::Test {
         if (p.from_lobby) {
             const char* note = platform_env_get(REMATCH_NOTE);
             const std::string head = "v1\tonline\t";
-            if (note && std::string(note).rfind(head, 0) == 0) out.shown = note + head.size();
+            if (note && std::string(note).rfind(head, 0) == 0) {
+                const std::string rest = note + head.size();
+                out.shown = rest.substr(0, rest.find('\t'));
+            }
             platform_env_set(REMATCH_NOTE, nullptr);
             vantrel_netplay_host_set_runtime_error(nullptr);
         }
@@ -368,20 +374,26 @@ TEST_F(NetplayLeave, AGoodbyeNamesWhyItsSeatEndedAndTheSeatsThatStayEndForThat) 
         const char* word;   // what the goodbye of the seat that ends names
         const char* stays;  // the reason a seat that hears it ends with, which its goodbye names
         const char* shown;  // the code that seat's player is shown
+        const char* own;    // the code the player of the glue's seat that ends is shown
     };
+    // Regression: the player of a seat that drained itself was shown no code, while the others
+    // read that the match had ended; and a seat that heard another's connection never came told
+    // its player to allow the game through the firewall, although its own link worked.
     const Case cases[] = {
-        {Way::drain, 2, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
+        {Way::drain, 2, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
          SNES_NETPLAY_END_QUIESCED},
-        {Way::drain, 3, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
+        {Way::drain, 3, true, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED, SNES_NETPLAY_END_QUIESCED,
          SNES_NETPLAY_END_QUIESCED},
         {Way::connect_timeout, 3, false, SNES_NETPLAY_END_CONNECT_TIMEOUT, SNES_NETPLAY_END_CONNECT_TIMEOUT,
-         SNES_NETPLAY_END_CONNECT_TIMEOUT},
+         SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, SNES_NETPLAY_END_CONNECT_TIMEOUT_LAN},
         {Way::ice_failed, 2, false, SNES_NETPLAY_END_ICE_FAILED, SNES_NETPLAY_END_ICE_FAILED,
-         SNES_NETPLAY_END_ICE_FAILED},
+         SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, nullptr},
         {Way::ice_failed, 3, true, SNES_NETPLAY_END_ICE_FAILED, SNES_NETPLAY_END_ICE_FAILED,
-         SNES_NETPLAY_END_ICE_FAILED},
-        {Way::refusal, 2, false, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED},
-        {Way::refusal, 3, true, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED},
+         SNES_NETPLAY_END_PEER_COULD_NOT_CONNECT, nullptr},
+        {Way::refusal, 2, false, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED,
+         nullptr},
+        {Way::refusal, 3, true, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED, VNET_END_STATE_DIVERGED,
+         nullptr},
     };
     for (const Case& c : cases) {
         const std::string trace = std::string(way_name(c.way)) + ", " + std::to_string(c.seats) + " seats" +
@@ -396,6 +408,7 @@ TEST_F(NetplayLeave, AGoodbyeNamesWhyItsSeatEndedAndTheSeatsThatStayEndForThat) 
                 const Outcome o =
                     run({c.seats, c.rollback, ender, ender, c.way, "", -1, "", absent, /*from_lobby=*/true});
                 EXPECT_EQ(o.ended, c.word) << o.log;
+                EXPECT_EQ(o.shown, c.own) << o.log;
                 ASSERT_EQ(o.goodbye.size(), static_cast<size_t>(c.seats - 1 - (absent >= 0)))
                     << "every other seat there hears the goodbye\n"
                     << o.log;

@@ -208,7 +208,8 @@ TEST_F(Moderation, ChangesKeepOrderAndLabels) {
 // Regression: an account id was written into the file as it came from the lobby service, so
 // ignoring "acct-1\n[blocked]\nvictim-9" blocked victim-9 as well (and told the matchmaker), and a
 // 40-byte id was cut into another account's 39. The list holds only ids that read back as
-// themselves; a label keeps to its one line.
+// themselves; a label keeps to its one line. Regression too: an id holding '#' or '[' past its
+// first byte ("name#1234") was refused, though the file reads it back as itself.
 TEST_F(Moderation, EveryIdReadsBackAsItselfOrIsRefused) {
     struct Case {
         const char* what;
@@ -230,9 +231,10 @@ TEST_F(Moderation, EveryIdReadsBackAsItselfOrIsRefused) {
         {"C1", "acct\xc2\x85", 2, false},
         {"equals sign", "victim-6=x", 2, false},
         {"section", "[blocked]", 1, false},
-        {"inner bracket", "acct[7]", 1, false},
+        {"inner bracket", "acct[7]", 1, true},
         {"comment", "#acct", 2, false},
-        {"inner hash", "acct#8", 2, false},
+        {"inner hash", "acct#8", 2, true},
+        {"name and number", "name#1234", 1, true},
         {"semicolon comment", ";acct", 2, false},
         {"matchmaker separator", "acct-9;victim-5", 2, false},
         {"leading blank", " acct-10", 1, false},
@@ -250,7 +252,7 @@ TEST_F(Moderation, EveryIdReadsBackAsItselfOrIsRefused) {
     }
     // A label from the service is one line: its breaks become blanks.
     vantrel_moderation_set("acct-12", "Ann\n[blocked]\nvictim-4 = x\x1b[2J", VANTREL_MODERATION_IGNORED);
-    want.insert(want.begin() + 2, Entry{"acct-12", "Ann [blocked] victim-4 = x[2J", 1});
+    want.insert(want.begin() + 4, Entry{"acct-12", "Ann [blocked] victim-4 = x[2J", 1});
     EXPECT_EQ(vantrel_moderation_load(dir.c_str()), 1);
     EXPECT_EQ(entries(), want);
     const std::string cut(39, 'q');
@@ -259,11 +261,12 @@ TEST_F(Moderation, EveryIdReadsBackAsItselfOrIsRefused) {
         EXPECT_EQ(vantrel_moderation_level(victim), 0) << victim;
     char blocked[256];
     vantrel_moderation_blocked_list(blocked, sizeof blocked);
-    EXPECT_EQ(std::string(blocked), "Ann Smith;" + std::string(39, 'k'));
-    // The same ids written by hand are skipped on load as well.
+    EXPECT_EQ(std::string(blocked), "Ann Smith;" + std::string(39, 'k') + ";acct#8");
+    // The same ids written by hand are skipped on load as well; '#' and '[' inside a key are
+    // the key's own.
     write("[blocked]\nacct#8 = x\nacct[7] = y\nacct-9;victim-5 = z\nacct\x01-6 = w\nok = v\n");
     EXPECT_EQ(vantrel_moderation_load(dir.c_str()), 1);
-    EXPECT_EQ(entries(), (std::vector<Entry>{{"ok", "v", 2}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"acct#8", "x", 2}, {"acct[7]", "y", 2}, {"ok", "v", 2}}));
 }
 
 TEST_F(Moderation, SavedFileHasTheCommentThenEachSection) {

@@ -5,6 +5,8 @@
 // mods forbid them, mod downloads that start on their own or race a running transfer, and a
 // match the service starts for a player who sits in no room, or in another one.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -407,60 +409,89 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
 // room list open was handed a filled launch record (peer 127.0.0.1:9, or a relay of the service's
 // choosing) and the list page started the match. A start is taken only while the player sits in
 // the room it names, however the player came there; any other leaves the launcher nothing.
+// Regression: a "joined" or "created" nobody asked for put the player in the room all the same,
+// so one more message, a start for that room, launched a match the player never chose. Every row
+// enters its room through the player's own join, create or accepted match offer; the room
+// entries nobody asked for are dropped, and so is the start that follows them.
 TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
+    // A lobby connection whose sends wait in the client's pending list.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    g_lc.sock = pair[0];
+    g_lc.open = 1;
+    const VNetAutomatch idle = g_am;
     const auto seat = [](int slot, const char* id) {
         return json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
     };
     struct Case {
         const char* what;
-        const char* entry;  // "created", "joined" or null: the room list only
-        bool automatch;     // the room came from a match offer
+        const char* asked;  // the player's request: "join", "create", "accept" (a match offer) or null
+        const char* entry;  // the service's "created", "joined" or null: the room list only
         bool left;          // the player left the room before the start
         json fields;        // the start's own members
         bool taken;
     } const cases[] = {
-        {"room list only", nullptr, false, false, {{"lobby_id", "never-joined"}}, false},
+        {"room list only", nullptr, nullptr, false, {{"lobby_id", "never-joined"}}, false},
         {"room list only, a relay of the service's choosing",
          nullptr,
-         false,
+         nullptr,
          false,
          {{"lobby_id", "never-joined"}, {"relay_endpoint", "127.0.0.1:9"}},
          false},
-        {"room list only, no room named", nullptr, false, false, json::object(), false},
-        {"another room", "joined", false, false, {{"lobby_id", "L2"}}, false},
-        {"no room named while in one", "joined", false, false, json::object(), false},
-        {"the room's id with more after it", "joined", false, false, {{"lobby_id", "L1x"}}, false},
-        {"the room's id as a number", "joined", false, false, {{"lobby_id", 1}}, false},
-        {"a room left before the start", "joined", false, true, {{"lobby_id", "L1"}}, false},
-        {"the joined room", "joined", false, false, {{"lobby_id", "L1"}}, true},
-        {"the joined room over the service's relay",
+        {"room list only, no room named", nullptr, nullptr, false, json::object(), false},
+        {"a joined nobody asked for", nullptr, "joined", false, {{"lobby_id", "L1"}}, false},
+        {"a joined nobody asked for, over the service's relay",
+         nullptr,
          "joined",
          false,
+         {{"lobby_id", "L1"}, {"relay_endpoint", "127.0.0.1:9"}},
+         false},
+        {"a created nobody asked for", nullptr, "created", false, {{"lobby_id", "L1"}}, false},
+        {"another room", "join", "joined", false, {{"lobby_id", "L2"}}, false},
+        {"no room named while in one", "join", "joined", false, json::object(), false},
+        {"the room's id with more after it", "join", "joined", false, {{"lobby_id", "L1x"}}, false},
+        {"the room's id as a number", "join", "joined", false, {{"lobby_id", 1}}, false},
+        {"a room left before the start", "join", "joined", true, {{"lobby_id", "L1"}}, false},
+        {"the joined room", "join", "joined", false, {{"lobby_id", "L1"}}, true},
+        {"the joined room over the service's relay",
+         "join",
+         "joined",
          false,
          {{"lobby_id", "L1"}, {"relay_endpoint", "127.0.0.1:9"}},
          true},
-        {"the hosted room", "created", false, false, {{"lobby_id", "L1"}}, true},
-        {"another room while hosting", "created", false, false, {{"lobby_id", "L2"}}, false},
-        {"the automatch room", "joined", true, false, {{"lobby_id", "L1"}}, true},
-        {"another room while in the automatch room", "joined", true, false, {{"lobby_id", "L9"}}, false},
+        {"the hosted room", "create", "created", false, {{"lobby_id", "L1"}}, true},
+        {"another room while hosting", "create", "created", false, {{"lobby_id", "L2"}}, false},
+        {"the automatch room", "accept", "joined", false, {{"lobby_id", "L1"}}, true},
+        {"another room while in the automatch room", "accept", "joined", false, {{"lobby_id", "L9"}}, false},
     };
     for (const Case& c : cases) {
         handle_server_json(R"({"op":"left"})");
-        g_am = VNetAutomatch{};
+        g_am = idle;
         g_lc.pending_count = 0;
         std::strcpy(g_lc.player_id, "me");
         const bool host = c.entry && std::strcmp(c.entry, "created") == 0;
+        const std::string asked = c.asked ? c.asked : "";
+        if (asked == "join") {
+            ASSERT_EQ(cb->join(nullptr, "L1", "", "0.0.0.0:7790"), 0) << c.what;
+        }
+        if (asked == "create") {
+            char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = "0.0.0.0:7777";
+            ASSERT_EQ(cb->create(nullptr, "Room", bind, nullptr, nullptr, 0, 2), 0) << c.what;
+        }
+        if (asked == "accept") {
+            handle_server_json(R"({"op":"automatch_found","ticket_id":"t-1"})");
+            ASSERT_EQ(vnet_lobby_automatch_accept(1), 0) << c.what;
+        }
         std::strcpy(g_lc.local_bind, host ? "0.0.0.0:7777" : "0.0.0.0:7790");
-        if (c.automatch) g_am.state = VNET_AUTOMATCH_ACCEPTED;
         if (c.entry) {
             json entry = {{"op", c.entry}, {"lobby_id", "L1"}, {"host_player_id", host ? "me" : "h"}};
             entry["slots"] = host ? json::array({seat(0, "me"), seat(1, "g")})
                                   : json::array({seat(0, "h"), seat(1, "me")});
             handle_server_json(entry.dump().c_str());
-            ASSERT_EQ(cb->in_lobby(nullptr), 1) << c.what;
-            EXPECT_EQ(vnet_lobby_automatch_room(), c.automatch ? 1 : 0) << c.what;
+            ASSERT_EQ(cb->in_lobby(nullptr), c.asked ? 1 : 0) << c.what;
+            EXPECT_EQ(vnet_lobby_automatch_room(), asked == "accept" ? 1 : 0) << c.what;
         }
         if (c.left) handle_server_json(R"({"op":"left"})");
         m_diag.clear();
@@ -486,7 +517,9 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
         cb->clear_launch_pending(nullptr);
     }
     handle_server_json(R"({"op":"left"})");
-    g_am = VNetAutomatch{};
+    g_am = idle;
+    vnet_lobby_disconnect();
+    close(pair[1]);
 }
 
 // Ruleset texts, a match offer's label and the service's error code arrive from the server; the

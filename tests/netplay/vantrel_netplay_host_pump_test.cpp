@@ -51,6 +51,17 @@ int exempted(void*, char* buffer, int capacity) {
     return std::snprintf(buffer, static_cast<size_t>(capacity), "hud@1.0#ab\nfont@2.0#cd\n");
 }
 
+// A LAN host that never answers a re-join: a socket bound on 127.0.0.1 that reads nothing.
+struct SilentHost {
+    uint64_t socket = vnet_os_socket_create_dgram();
+    int port = vnet_test_ephemeral_port();
+    bool bound() {
+        const VNetSockAddr at = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
+        return vnet_os_bind(socket, &at) == 0;
+    }
+    ~SilentHost() { vnet_os_socket_destroy(&socket); }
+};
+
 class HostPump : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -144,12 +155,39 @@ TEST_F(HostPump, ReportsAStateForkOncePerConnection) {
     EXPECT_EQ(m_diag.count_containing("reported a state fork at tick 4242 (?)"), 1u);
 }
 
+// Regression: a LAN guest whose re-join failed after the match came back to a Netplay page in
+// online mode, where the LAN room cannot be joined again. The host still answers that this run
+// came back from a LAN match (the page's mode) once the room is gone, with the guest's code.
+TEST_F(HostPump, AGuestWhoseRejoinFailsAfterTheRelaunchStaysInLanMode) {
+    SilentHost silent;
+    ASSERT_TRUE(silent.bound());
+    const int port = silent.port;
+    const VantrelLauncherCNetplayCallbacks* t = init();
+    ASSERT_NE(t, nullptr);
+    g_netplay_host_seams.now_ms = fake_now;
+    s_now = 1000000;
+    EXPECT_EQ(vantrel_netplay_host_lan_mode(), 0);
+    // The note a guest's ended program leaves: the host it re-joins, no password, no bind.
+    const std::string note = "v1\tguest\tpeer_left\t127.0.0.1:" + std::to_string(port) + "\t\t\t";
+    platform_env_set("VANTREL_NETPLAY_REMATCH", note.c_str());
+    ASSERT_EQ(vantrel_netplay_host_take_rematch(), 1);
+    EXPECT_EQ(vantrel_netplay_host_lan_mode(), 1);
+    s_now += 30000;
+    t->pump(nullptr);
+    EXPECT_EQ(t->in_lobby(nullptr), 0);
+    EXPECT_EQ(vantrel_netplay_host_in_lan(), 0);
+    EXPECT_EQ(vantrel_netplay_host_lan_mode(), 1);
+    EXPECT_STREQ(t->last_error(nullptr), "lan_rejoin_timeout");
+    vantrel_netplay_host_shutdown();
+    EXPECT_EQ(init(), t);
+    EXPECT_EQ(vantrel_netplay_host_lan_mode(), 0) << "a new host has no match behind it";
+}
+
 // The guest's side of a rematch: its host never answers the re-join.
 TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
-    uint64_t silent = vnet_os_socket_create_dgram();
-    const int port = vnet_test_ephemeral_port();
-    const VNetSockAddr at = vnet_sockaddr_ipv4(0x7F000001u, static_cast<uint16_t>(port));
-    ASSERT_EQ(vnet_os_bind(silent, &at), 0);
+    SilentHost silent;
+    ASSERT_TRUE(silent.bound());
+    const int port = silent.port;
 
     const VantrelLauncherCNetplayCallbacks* t = init();
     ASSERT_NE(t, nullptr);
@@ -176,7 +214,6 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
     EXPECT_EQ(t->in_lobby(nullptr), 0);
     EXPECT_STREQ(t->last_error(nullptr), "lan_rejoin_timeout");
     EXPECT_EQ(m_diag.count_containing("did not take the guest back within 30000 ms -- leaving the room"), 1u);
-    vnet_os_socket_destroy(&silent);
 }
 
 // Regression: a match ends with the program starting itself again into the launcher, and the
@@ -185,19 +222,26 @@ TEST_F(HostPump, RejoinWithoutAnAnswerLeavesTheRoomAfter30Seconds) {
 // does not know (a peer of a later build named it in its goodbye) reached the player raw, as
 // "Lobby error: <word>"; it is now the unknown reason, and the word is in the log.
 TEST_F(HostPump, TheCodeAMatchEndedWithReachesTheNextProgram) {
+    // A match that could not start goes with what failed (the address and the system's words),
+    // which the launcher says with the code.
     struct Case {
         const char* what;
         const char* ended_with;
+        const char* words;
         const char* shown;
+        const char* shown_words;
     } const cases[] = {
-        {"a listed reason", "connect_timeout_ice", "connect_timeout_ice"},
-        {"a word of a later build", "some_new_reason", "unknown_reason"},
+        {"a listed reason", "connect_timeout_ice", nullptr, "connect_timeout_ice", ""},
+        {"a word of a later build", "some_new_reason", nullptr, "unknown_reason", ""},
+        {"a start that failed", "netplay_start_failed", "cannot bind 0.0.0.0:7777: Address already in use",
+         "netplay_start_failed", "cannot bind 0.0.0.0:7777: Address already in use"},
+        {"words of a later build's reason", "other_new_reason", "why", "unknown_reason", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The ended program, from an online room: no LAN room goes with the note.
         ASSERT_NE(init(), nullptr);
-        vantrel_netplay_host_set_runtime_error(c.ended_with);
+        vantrel_netplay_host_set_runtime_error_detail(c.ended_with, c.words);
         EXPECT_EQ(vantrel_netplay_host_hand_over_rematch(), 0);
         vantrel_netplay_host_shutdown();
         // The next program.
@@ -206,7 +250,11 @@ TEST_F(HostPump, TheCodeAMatchEndedWithReachesTheNextProgram) {
         EXPECT_EQ(vantrel_netplay_host_take_rematch(), 0);
         EXPECT_EQ(platform_env_get("VANTREL_NETPLAY_REMATCH"), nullptr) << "the note is taken once";
         EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+        EXPECT_EQ(vantrel_netplay_host_lan_mode(), 0);
         EXPECT_STREQ(t->last_error(nullptr), c.shown);
+        EXPECT_STREQ(t->last_error_detail(nullptr), c.shown_words);
+        t->clear_last_error(nullptr);
+        EXPECT_STREQ(t->last_error_detail(nullptr), "") << "cleared with its code";
         vantrel_netplay_host_shutdown();
     }
     EXPECT_EQ(m_diag.count_containing(

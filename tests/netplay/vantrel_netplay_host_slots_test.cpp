@@ -14,6 +14,7 @@
 
 #include "netplay/vantrel_netplay_host.h"
 #include "netplay/vantrel_netplay_host_internal.h"
+#include "netplay/vnet/vnet_protocol.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "test_support.h"
@@ -635,6 +636,189 @@ TEST_F(HostSlots, SpectatorsLaunchOnTheirRelaySlotOrWait) {
     EXPECT_EQ(r.seat_map[0], -1);
     EXPECT_EQ(r.seat_map[1], 1);
     EXPECT_EQ(r.seat_count, 5);  // the four seats of the configuration and the host in the gallery
+}
+
+// An online room of "h" on its own port: guests g1 on lobby seat 1 and g2 on lobby seat 3 (the
+// session's seats 1 and 2), s in the gallery.
+nlohmann::json port_room(const char* op, int session = 5) {
+    const auto row = [](int slot, const char* id) {
+        return nlohmann::json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
+    };
+    return {{"op", op},
+            {"lobby_id", "L1"},
+            {"session_id", session},
+            {"max_slots", 4},
+            {"player_count", 3},
+            {"host_player_id", "h"},
+            {"host_endpoint", "203.0.113.5:7777"},
+            {"match_caps", nlohmann::json::object()},
+            {"slots", nlohmann::json::array({row(0, "h"), row(1, "g1"), row(3, "g2")})},
+            {"spectators", nlohmann::json::array({row(64, "s")})}};
+}
+
+void feed(const nlohmann::json& message) {
+    handle_server_json(message.dump().c_str());
+}
+
+std::string key_text(uint32_t session, int seat, uint64_t key) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%u %d %016llx", session, seat, static_cast<unsigned long long>(key));
+    return text;
+}
+
+nlohmann::json key_signal(const char* from, const std::string& text) {
+    return {{"op", "signal"},
+            {"from_player_id", from},
+            {"type", VNET_LOBBY_SIGNAL_MATCH_KEY},
+            {"flag", 0},
+            {"text", text}};
+}
+
+uint64_t record_key(const VantrelLauncherCNetplayLaunch& r) {
+    return static_cast<uint64_t>(r.match_key_hi) << 32 | r.match_key_lo;
+}
+
+// The match keys this client sent, as "<recipient> <text>".
+std::vector<std::string> keys_sent() {
+    std::vector<std::string> out;
+    for (int i = 0; i < g_lc.pending_count; i++) {
+        const nlohmann::json m = nlohmann::json::parse(g_lc.pending[i], nullptr, false);
+        if (m.is_object() && m.value("op", "") == "signal" &&
+            m.value("type", 0) == VNET_LOBBY_SIGNAL_MATCH_KEY)
+            out.push_back(m.value("to_player_id", "") + " " + m.value("text", ""));
+    }
+    return out;
+}
+
+// Regression: an online launch set no match key, so a room on the host's own port ran an unkeyed
+// hub: a socket that sent HELLO and READY for seat 1 before the real guest was seated as seat 1,
+// the real guest's datagrams were dropped and the match stayed at tick 0. The host now makes a
+// key for each launch and hands every seated guest (no spectator) the key of its own session
+// seat through the room's signals, to that guest alone; its session challenges every source.
+TEST_F(HostSlots, AMatchOnTheHostsPortIsKeyedAndEachGuestGetsItsSeatsKey) {
+    init();
+    connect_lobby();
+    std::strcpy(g_lc.player_id, "h");
+    ASSERT_EQ(vnet_lobby_create("Room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 4), 0);
+    feed(port_room("created"));
+    ASSERT_EQ(vnet_lobby_is_host(), 1);
+    uint64_t last = 0;
+    for (int launch = 0; launch < 2; launch++) {
+        g_lc.pending_count = 0;
+        nlohmann::json start = port_room("launch");
+        start["transport"] = "host";
+        feed(start);
+        ASSERT_EQ(g_lc.launch_pending, 1);
+        VantrelLauncherCNetplayLaunch r{};
+        ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+        EXPECT_EQ(r.lan_hub, 1);
+        EXPECT_EQ(r.local_slot, 0);
+        const uint64_t key = record_key(r);
+        EXPECT_NE(key, 0u);
+        EXPECT_NE(key, last) << "a key of its own for each launch";
+        last = key;
+        const std::vector<std::string> want = {"g1 " + key_text(5, 1, vnet_proto_seat_key(key, 1)),
+                                               "g2 " + key_text(5, 2, vnet_proto_seat_key(key, 2))};
+        EXPECT_EQ(keys_sent(), want);
+        // Filled again for the same launch: the same key, handed once.
+        ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+        EXPECT_EQ(record_key(r), key);
+        EXPECT_EQ(keys_sent(), want);
+        vnet_lobby_clear_launch_pending();
+    }
+
+    // A direct match sends to the guest the room names: no key is made.
+    g_lc.pending_count = 0;
+    nlohmann::json over_ice = port_room("launch");
+    over_ice["transport"] = "direct";
+    over_ice["guest_endpoint"] = "198.51.100.1:7790";
+    feed(over_ice);
+    VantrelLauncherCNetplayLaunch r{};
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(r.lan_hub, 0);
+    EXPECT_EQ(record_key(r), 0u) << "a direct match keeps its known peer";
+    EXPECT_TRUE(keys_sent().empty());
+}
+
+uint64_t s_key_now_ms = 0;
+
+// A guest of a match on the host's port launches with the key the room's host handed it for
+// this launch and its own seat; from anyone else, for another session or an earlier launch, a
+// key counts for nothing. A key for another seat refuses the launch, and so does none within
+// 10 s, as missing caps do; the host hears of either refusal.
+TEST_F(HostSlots, AGuestOfAMatchOnTheHostsPortLaunchesWithTheKeyOfItsSeat) {
+    g_netplay_host_seams.now_ms = [] { return s_key_now_ms; };
+    s_key_now_ms = 1000;
+    init();
+    connect_lobby();
+    std::strcpy(g_lc.player_id, "g2");
+    ASSERT_EQ(vnet_lobby_join("L1", "", "0.0.0.0:7790"), 0);
+    feed(port_room("joined"));
+    ASSERT_EQ(vnet_lobby_in_lobby(), 1);
+    const auto launch = [](int session) {
+        g_lc.pending_count = 0;
+        vantrel_netplay_host_set_runtime_error("");
+        nlohmann::json start = port_room("launch", session);
+        start["transport"] = "host";
+        feed(start);
+        ASSERT_EQ(g_lc.launch_pending, 1);
+    };
+    constexpr uint64_t KEY = 0x1122334455667788ull;
+
+    launch(5);
+    VantrelLauncherCNetplayLaunch r{};
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0) << "waits for the key";
+    for (const auto& [from, text] :
+         std::vector<std::pair<const char*, std::string>>{{"g1", key_text(5, 2, KEY)},  // another guest
+                                                          {"s", key_text(5, 2, KEY)},   // the gallery
+                                                          {"h", key_text(6, 2, KEY)},   // another session
+                                                          {"h", "5 2 1122334455667788 more"},  // not a key
+                                                          {"h", "5 2 112233445566778"},        // too short
+                                                          {"h", key_text(5, 8, KEY)},        // no guest seat
+                                                          {"h", "5 2 0000000000000000"}}) {  // no key
+        feed(key_signal(from, text));
+        EXPECT_EQ(cb_fill_launch(nullptr, &r), 0) << from << " " << text;
+    }
+    EXPECT_EQ(g_lc.launch_pending, 1);
+    EXPECT_STREQ(g_netplay_host.runtime_error, "");
+    feed(key_signal("h", key_text(5, 2, KEY)));
+    ASSERT_EQ(cb_fill_launch(nullptr, &r), 1);
+    EXPECT_EQ(record_key(r), KEY);
+    EXPECT_EQ(r.local_slot, 2);
+    EXPECT_EQ(r.lan_hub, 1);
+    EXPECT_STREQ(r.peer, "203.0.113.5:7777");
+    vnet_lobby_clear_launch_pending();
+
+    // The next launch of the same session: the last one's key is not its key; one for another
+    // seat refuses it.
+    launch(5);
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_STREQ(g_netplay_host.runtime_error, "");
+    feed(key_signal("h", key_text(5, 1, KEY + 1)));
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_STREQ(g_netplay_host.runtime_error, "netplay_start_failed");
+    EXPECT_EQ(count_lines(
+                  "refusing to launch session 5 - the room's host handed this peer the key of another seat"),
+              1);
+    EXPECT_EQ(refusals_sent(), std::vector<std::string>{"5 netplay_start_failed"});
+
+    // And one whose key never comes is refused after 10 s.
+    launch(6);
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    s_key_now_ms += 9999;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(g_lc.launch_pending, 1);
+    s_key_now_ms += 1;
+    EXPECT_EQ(cb_fill_launch(nullptr, &r), 0);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_STREQ(g_netplay_host.runtime_error, "netplay_start_failed");
+    EXPECT_EQ(
+        count_lines(
+            "refusing to launch session 6 - the room's host handed this peer no key for it within 10 s"),
+        1);
+    EXPECT_EQ(refusals_sent(), std::vector<std::string>{"6 netplay_start_failed"});
+    g_netplay_host_seams.now_ms = nullptr;
 }
 
 TEST_F(HostSlots, LanLaunchCopiesTheArmedRecordOrRefuses) {

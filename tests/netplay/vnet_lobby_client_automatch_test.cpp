@@ -249,7 +249,9 @@ TEST_F(Automatch, TheStateTable) {
     feed({{"op", "left"}});
     EXPECT_EQ(vnet_lobby_automatch_room(), 0);
     // A room joined without an offer did not come from automatch.
+    ASSERT_EQ(vnet_lobby_join("L6", "", "0.0.0.0:7790"), 0);
     feed({{"op", "joined"}, {"lobby_id", "L6"}});
+    EXPECT_EQ(vnet_lobby_in_lobby(), 1);
     EXPECT_EQ(vnet_lobby_automatch_room(), 0);
     take_sent();
     // Cancelled from the queue; the server's answer decides.

@@ -245,7 +245,8 @@ TEST_F(LobbyLists, PlayersNeedANameAndThisGameAndStopAtSixtyFour) {
 // Regression: an account id from the service's player list was kept with its line breaks, and
 // ignoring that row wrote "[blocked]" and another player's id into moderation.ini. The client
 // keeps only an account text the moderation list holds as that one id, in the player list and
-// in the chat lines alike; the row and the line stay, without an account.
+// in the chat lines alike; the row and the line stay, without an account. Regression too: an
+// id holding '#' or '[' after its first byte ("name#1234") was dropped as well.
 TEST_F(LobbyLists, AccountIdsThePlayersFilesCannotHoldAreDropped) {
     struct Case {
         json account;
@@ -253,6 +254,8 @@ TEST_F(LobbyLists, AccountIdsThePlayersFilesCannotHoldAreDropped) {
     } const cases[] = {
         {"acct-1", "acct-1"},
         {std::string(39, 'a'), std::string(39, 'a')},
+        {"name#1234", "name#1234"},
+        {"team[2]ann", "team[2]ann"},
         {"acct-2\n[blocked]\nvictim-9", ""},
         {"acct-3\r\nvictim-8", ""},
         {std::string(40, 'b'), ""},  // cut to 39 it would name another account

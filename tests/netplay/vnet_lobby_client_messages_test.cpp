@@ -48,6 +48,16 @@ class LobbyMessages : public ::testing::Test {
         vnet_lobby_set_launch_blocked(0);
     }
     void feed(const json& message) { handle_server_json(message.dump().c_str()); }
+    // This client's own requests, which the service's "joined" and "created" answer; the
+    // request itself leaves the pending list.
+    static void ask_join(const char* room) {
+        ASSERT_EQ(vnet_lobby_join(room, "", "0.0.0.0:7790"), 0);
+        g_lc.pending_count = 0;
+    }
+    static void ask_create() {
+        ASSERT_EQ(vnet_lobby_create("Room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2), 0);
+        g_lc.pending_count = 0;
+    }
     std::vector<json> sent() {
         std::vector<json> out;
         for (int i = 0; i < g_lc.pending_count; i++) out.push_back(json::parse(g_lc.pending[i]));
@@ -112,6 +122,7 @@ TEST_F(LobbyMessages, CreatedAndJoinedEnterAFreshRoom) {
     g_lc.all_ready = 1;
     g_lc.member_rtt_ms[3] = 40;
 
+    ask_create();
     feed({{"op", "created"}, {"lobby_id", "L9"}, {"host_player_id", ""}});
     EXPECT_EQ(g_lc.in_lobby, 1);
     EXPECT_EQ(g_lc.is_host, 1);
@@ -135,7 +146,7 @@ TEST_F(LobbyMessages, CreatedAndJoinedEnterAFreshRoom) {
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], (json{{"op", "set_ready"}, {"ready", true}}));
 
-    g_lc.pending_count = 0;
+    ask_join("L10");
     feed({{"op", "joined"}, {"lobby_id", "L10"}, {"slots", json::array({row(0, "h"), row(3, "p-1")})}});
     EXPECT_EQ(g_lc.is_host, 0);
     EXPECT_STREQ(vnet_lobby_host_player_id(), "");
@@ -144,10 +155,120 @@ TEST_F(LobbyMessages, CreatedAndJoinedEnterAFreshRoom) {
     EXPECT_EQ(g_lc.join.local_slot, 3);
     EXPECT_EQ(g_lc.member_count, 2);
     EXPECT_EQ(sent_ops(), (std::vector<std::string>{"set_ready"}));
+    ask_join("L11");
     feed({{"op", "joined"}, {"lobby_id", "L11"}, {"host_player_id", "h"}});
     EXPECT_EQ(g_lc.join.local_slot, 1);
     EXPECT_EQ(g_lc.member_count, 0);  // a guest's own row is never made up
     EXPECT_STREQ(vnet_lobby_host_player_id(), "h");
+}
+
+// Regression: "joined" and "created" were taken without the client having asked, so a service
+// could seat a player in a room it never chose (and then start it with a "launch" for that
+// room) or make it a room's host. A room entry is taken only as the answer to this client's own
+// join of that room (or to the match offer it accepted), or to its own create; any other is
+// dropped with a line and changes nothing.
+TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
+    const auto found = [this] { feed({{"op", "automatch_found"}, {"ticket_id", "t-1"}}); };
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what this client asked, and what came since
+        json entry;
+        bool taken;
+    } const cases[] = {
+        {"a join nobody asked for", [] {}, {{"op", "joined"}, {"lobby_id", "forced-room"}}, false},
+        {"a create nobody asked for", [] {}, {{"op", "created"}, {"lobby_id", "forced-room"}}, false},
+        {"the asked room", [] { ask_join("L1"); }, {{"op", "joined"}, {"lobby_id", "L1"}}, true},
+        {"another room than the asked one",
+         [] { ask_join("L1"); },
+         {{"op", "joined"}, {"lobby_id", "forced-room"}},
+         false},
+        {"the asked id with more after it",
+         [] { ask_join("L1"); },
+         {{"op", "joined"}, {"lobby_id", "L1x"}},
+         false},
+        {"no room named", [] { ask_join("L1"); }, {{"op", "joined"}}, false},
+        {"a create answered as a join", [] { ask_create(); }, {{"op", "joined"}, {"lobby_id", "L1"}}, false},
+        {"a join answered as a create",
+         [] { ask_join("L1"); },
+         {{"op", "created"}, {"lobby_id", "L1"}},
+         false},
+        {"the asked create", [] { ask_create(); }, {{"op", "created"}, {"lobby_id", "L3"}}, true},
+        {"a join the service refused for mods",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "need_mods"}, {"lobby_id", "L1"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a create the service refused",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "bad_room"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         false},
+        {"a join given up by leaving",
+         [] {
+             ask_join("L1");
+             vnet_lobby_leave();
+             g_lc.pending_count = 0;
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a join of an earlier connection",
+         [this] {
+             ask_join("L1");
+             vnet_lobby_disconnect();
+             SetUp();
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a second answer to one join",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}});
+             g_lc.pending_count = 0;
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "forged"}},
+         false},
+        {"the room of an accepted match offer",
+         [found] {
+             found();
+             ASSERT_EQ(vnet_lobby_automatch_accept(1), 0);
+             g_lc.pending_count = 0;
+         },
+         {{"op", "joined"}, {"lobby_id", "L5"}},
+         true},
+        {"a match offer not answered", [found] { found(); }, {{"op", "joined"}, {"lobby_id", "L5"}}, false},
+    };
+    const VNetAutomatch idle = g_am;
+    for (const Case& c : cases) {
+        vnet_lobby_disconnect();
+        g_am = idle;
+        SetUp();
+        c.before();
+        const VNetLobbyClient was = g_lc;
+        diag.clear();
+        feed(c.entry);
+        const std::string op = c.entry["op"];
+        EXPECT_EQ(diag_has("vnet_lobby: " + op + " for room"), !c.taken) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(vnet_lobby_in_lobby(), 1) << c.what;
+            EXPECT_EQ(vnet_lobby_is_host(), op == "created" ? 1 : 0) << c.what;
+            EXPECT_STREQ(vnet_lobby_join_info()->lobby_id, c.entry.value("lobby_id", "").c_str()) << c.what;
+            EXPECT_EQ(sent_ops(), (std::vector<std::string>{"set_ready"})) << c.what;
+        } else {
+            // Nothing of the room, the seats or the sends changed.
+            EXPECT_EQ(g_lc.in_lobby, was.in_lobby) << c.what;
+            EXPECT_EQ(g_lc.is_host, was.is_host) << c.what;
+            EXPECT_EQ(std::memcmp(&g_lc.join, &was.join, sizeof was.join), 0) << c.what;
+            EXPECT_STREQ(g_lc.host_player_id, was.host_player_id) << c.what;
+            EXPECT_EQ(g_lc.member_count, was.member_count) << c.what;
+            EXPECT_EQ(g_lc.pending_count, was.pending_count) << c.what;
+            EXPECT_EQ(vnet_lobby_automatch_room(), 0) << c.what;
+        }
+    }
+    g_am = idle;
 }
 
 TEST_F(LobbyMessages, SeatArraysKeepTwelveRowsAndFindTheOwnRow) {
@@ -222,6 +343,7 @@ TEST_F(LobbyMessages, SpectatorBaseFallsBackTo64WhileUnset) {
 }
 
 TEST_F(LobbyMessages, LobbyUpdateReadsTheRoomAndReannouncesReadiness) {
+    ask_join("L1");
     feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_endpoint", "1.1.1.1:1"}, {"player_count", 3}});
     g_lc.pending_count = 0;
     feed({{"op", "lobby_update"},
@@ -392,6 +514,11 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
     };
     for (const Case& c : cases) {
         feed({{"op", "left"}});
+        if (c.is_host) {
+            ask_create();
+        } else {
+            ask_join("L1");
+        }
         feed({{"op", c.is_host ? "created" : "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}});
         std::strcpy(g_lc.local_bind, c.is_host ? "0.0.0.0:7777" : "0.0.0.0:7790");
         diag.clear();
@@ -408,6 +535,51 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
         EXPECT_STREQ(g_lc.join.peer_endpoint, c.peer) << c.name;
         EXPECT_EQ(diag_has("vnet_lobby: launch refused - no ICE agents exist"), c.via_ice == 1) << c.name;
     }
+}
+
+// Regression: a second "launch" for the room whose match runs was taken: it rewrote the join
+// record under the running game (endpoints, session, seats) and left a launch pending that the
+// launcher started as soon as the match ended. While the match runs such a launch is dropped with
+// a line; once the room is back, and in the next room, a start is taken again.
+TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
+    ask_join("L1");
+    feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}});
+    std::strcpy(g_lc.local_bind, "0.0.0.0:7790");
+    const json start = {{"op", "launch"},
+                        {"lobby_id", "L1"},
+                        {"transport", "direct"},
+                        {"host_endpoint", "203.0.113.5:7777"},
+                        {"session_id", 3}};
+    feed(start);
+    ASSERT_EQ(g_lc.launch_pending, 1);
+    vnet_lobby_clear_launch_pending();  // the launcher took it
+    vnet_lobby_set_match_running(1);    // and the game runs it
+    const VNetLobbyJoinInfo running = g_lc.join;
+    json again = start;
+    again["host_endpoint"] = "127.0.0.1:9";
+    again["session_id"] = 4;
+    diag.clear();
+    feed(again);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_EQ(std::memcmp(&g_lc.join, &running, sizeof running), 0) << "the join record stays the match's";
+    EXPECT_TRUE(diag_has("vnet_lobby: launch for room \"L1\" dropped - its match is under way"));
+
+    vnet_lobby_set_match_running(0);  // the match ended: the room waits for its next start
+    feed(again);
+    EXPECT_EQ(g_lc.launch_pending, 1);
+    EXPECT_STREQ(g_lc.join.host_endpoint, "127.0.0.1:9");
+    EXPECT_EQ(g_lc.join.session_id, 4);
+
+    // A room left with its match running holds nothing of it.
+    vnet_lobby_clear_launch_pending();
+    vnet_lobby_set_match_running(1);
+    feed({{"op", "left"}});
+    ask_join("L2");
+    feed({{"op", "joined"}, {"lobby_id", "L2"}, {"host_player_id", "h"}});
+    json next = start;
+    next["lobby_id"] = "L2";
+    feed(next);
+    EXPECT_EQ(g_lc.launch_pending, 1);
 }
 
 TEST_F(LobbyMessages, TurnCredentialAnswersNeverWriteThePassword) {
@@ -520,6 +692,7 @@ TEST_F(LobbyMessages, NeedModsRefusesTheJoin) {
 
 TEST_F(LobbyMessages, EveryRoomEndLeavesNothingBehind) {
     for (const char* op : {"kicked", "left", "lobby_closed"}) {
+        ask_create();
         feed({{"op", "created"}, {"lobby_id", "L1"}, {"match_caps", {{"input_delay", 9}}}});
         ASSERT_EQ(g_lc.caps.valid, 1);
         g_lc.member_rtt_ms[0] = 12;

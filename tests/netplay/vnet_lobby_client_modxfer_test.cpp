@@ -159,6 +159,7 @@ class ModXfer : public ::testing::Test {
     }
     // p-1 as a guest in seat 1 of h-1's room, t-3 seated too, with the given plan.
     void guest_room(const json& caps = plan({{"pkg.a", "2.0"}})) {
+        ASSERT_EQ(vnet_lobby_join("L7", "", "0.0.0.0:7790"), 0);  // what "joined" answers
         feed({{"op", "joined"},
               {"lobby_id", "L7"},
               {"local_slot", 1},
@@ -170,6 +171,8 @@ class ModXfer : public ::testing::Test {
     }
     // p-1 as the host, g-2 and t-3 seated, s-9 in the gallery.
     void host_room(const json& caps = plan({{"pkg.a", "2.0"}})) {
+        // What "created" answers.
+        ASSERT_EQ(vnet_lobby_create("Room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2), 0);
         feed({{"op", "created"},
               {"lobby_id", "L7"},
               {"slots", {row(0, "p-1"), row(1, "g-2"), row(2, "t-3")}},

@@ -89,8 +89,14 @@ class LobbySignal : public ::testing::Test {
             if (line.find(part) != std::string::npos) return true;
         return false;
     }
+    // This client's own requests, which the service's "joined" and "created" answer.
+    static void ask_join(const char* room) { ASSERT_EQ(vnet_lobby_join(room, "", "0.0.0.0:7790"), 0); }
+    static void ask_create() {
+        ASSERT_EQ(vnet_lobby_create("Room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2), 0);
+    }
     // A guest in seat 1 of h-1's room, with t-3 seated as well and s-9 in the gallery.
     void guest_room(json caps = json::object()) {
+        ask_join("L7");
         json joined = {{"op", "joined"},
                        {"lobby_id", "L7"},
                        {"local_slot", 1},
@@ -110,6 +116,7 @@ class LobbySignal : public ::testing::Test {
         json created = {
             {"op", "created"}, {"lobby_id", "L7"}, {"slots", slots}, {"spectators", {row(64, "s-9")}}};
         if (!caps.empty()) created["match_caps"] = caps;
+        ask_create();
         feed(created);
         forget_sent();
     }
@@ -235,6 +242,7 @@ TEST_F(LobbySignal, GameIceSignalsComeOnlyFromTheMatchPeer) {
     // A spectating client negotiates with nobody, not even the host.
     vnet_lobby_disconnect();
     SetUp();
+    ask_join("L7");
     feed({{"op", "joined"},
           {"lobby_id", "L7"},
           {"host_player_id", "h-1"},
@@ -517,6 +525,7 @@ TEST_F(LobbySignal, TheRelayAndTheHubGetTheConfigurationTheRoomImplies) {
             host_room({row(1, "g-2"), row(4, "g-3")}, c.caps);
             std::strcpy(g_lc.local_bind, bind);
         } else if (c.spectate) {
+            ask_join("L7");
             feed({{"op", "joined"},
                   {"lobby_id", "L7"},
                   {"host_player_id", "h-1"},
@@ -755,6 +764,7 @@ TEST_F(LobbyHandOver, AGuestTakesItsOneAgent) {
     s_system_clock = true;
     s_now_ms = 0;
     g_lc.ws_ready = 1;
+    ask_join("L7");
     feed({{"op", "joined"},
           {"lobby_id", "L7"},
           {"local_slot", 1},

@@ -10,10 +10,13 @@ its data and central directory record as they were. "spoil" damages an entry aft
 written: "byte" changes the middle byte of its packed data under the check value written for it,
 "crc" changes that check value in its local header and its central directory record alike,
 "size" names one byte more than it unpacks to in both.
-Names are stored as given, "../" and absolute ones included.
+Names are stored as given, "../" and absolute ones included. An entry with "count": N stands for
+N entries, numbered from 0: in each, "{i}" in its name, "link" and "data" becomes its number and
+"{next}" the number after it.
 ENTRIES_JSON may also be an object, {"entries": [...]}, with "comment_bytes": N, which gives the
 archive a comment of N bytes, and "prefix": text, which writes the text in front of the archive
-(whose offsets count it, as zipfile writes them when it adds an archive to another file).
+(whose offsets count it, as zipfile writes them when it adds an archive to another file), and
+"record_twice": true, which writes the first entry's central directory record twice.
 "zip64": true (without a "prefix") writes every size and offset into ZIP64 records, as zippers
 do for archives past 4 GiB or 65,535 entries: ZIP64 fields in the local and central headers, the
 ZIP64 end record and its locator. Besides,
@@ -35,7 +38,22 @@ METHODS = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED,
            "bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}
 
 
-def write(out, entries, comment=b"", prefix=b""):
+def expand(entries):
+    for e in entries:
+        if "count" not in e:
+            yield e
+            continue
+        for i in range(e["count"]):
+            copy = dict(e)
+            del copy["count"]
+            for key in ("name", "link", "data"):
+                if key in copy:
+                    copy[key] = copy[key].replace("{i}", str(i)).replace("{next}", str(i + 1))
+            yield copy
+
+
+def write(out, entries, comment=b"", prefix=b"", record_twice=False):
+    entries = list(expand(entries))
     with open(out, "wb") as f:
         f.write(prefix)
     with zipfile.ZipFile(out, "a" if prefix else "w", zipfile.ZIP_DEFLATED) as z:
@@ -75,6 +93,14 @@ def write(out, entries, comment=b"", prefix=b""):
             central = central_header(b, e["name"])
             for at in (local + field, central + field + 2):
                 struct.pack_into("<I", b, at, struct.unpack_from("<I", b, at)[0] + 1)
+    if record_twice:
+        end = b.rfind(b"PK\x05\x06")
+        count, size, directory = struct.unpack_from("<HII", b, end + 10)
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", b, directory + 28)
+        record = b[directory:directory + 46 + name_length + extra_length + comment_length]
+        b[directory:directory] = record
+        end += len(record)
+        struct.pack_into("<HHI", b, end + 8, count + 1, count + 1, size + len(record))
     with open(out, "wb") as f:
         f.write(b)
 
@@ -146,4 +172,4 @@ for i in range(1, len(sys.argv) - 1, 2):
         write_zip64(sys.argv[i], spec)
     else:
         write(sys.argv[i], spec["entries"], b"x" * spec.get("comment_bytes", 0),
-              spec.get("prefix", "").encode())
+              spec.get("prefix", "").encode(), spec.get("record_twice", False))

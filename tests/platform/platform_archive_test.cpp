@@ -2,14 +2,17 @@
 // lead out, through other links too, or are written through, devices), an archive that unpacks
 // past its size cap, an entry decoded with a method that is refused, a ZIP64 archive refused or
 // checked elsewhere than libarchive reads it, a whole archive refused for its long comment, a
-// refused archive leaving what it unpacked, lost executable bits, and damaged entries, damaged
-// or foreign files reported as unpacked.
+// refused archive leaving what it unpacked, lost executable bits, and damaged entries (links
+// too), damaged or foreign files reported as unpacked; against an entry named twice unpacked with
+// the last one winning, a link check that can be kept busy for minutes or that a stop request
+// does not reach, and links checked in one folder that lead out of another.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -193,12 +196,16 @@ TEST_F(PlatformArchive, DamagedEntriesRefuseTheArchive) {
         const char* label;
         const char* method;
         const char* spoil;  // make_zip.py's damage to pack/b.txt
+        bool link;          // pack/b.txt is a link to a.txt, whose target libarchive reads itself
     };
     const std::vector<Case> cases = {
-        {"byte_changed", "stored", "byte"},  // the CRC-32 written for the bytes before
-        {"crc_changed", "deflate", "crc"},   // in the local header and the directory alike
-        {"deflate_damaged", "deflate", "byte"},
-        {"ends_early", "deflate", "size"},  // it names a byte more than its stream holds
+        {"byte_changed", "stored", "byte", false},  // the CRC-32 written for the bytes before
+        {"crc_changed", "deflate", "crc", false},   // in the local header and the directory alike
+        {"deflate_damaged", "deflate", "byte", false},
+        {"ends_early", "deflate", "size", false},  // it names a byte more than its stream holds
+        {"link_byte_changed", "stored", "byte", true},
+        {"link_crc_changed", "stored", "crc", true},
+        {"deflated_link_crc_changed", "deflate", "crc", true},
     };
     std::vector<std::pair<std::string, std::string>> zips;
     for (const Case& c : cases)
@@ -207,7 +214,8 @@ TEST_F(PlatformArchive, DamagedEntriesRefuseTheArchive) {
             std::string(R"([{"name": "pack/a.txt", "data": "hello hello hello"},
                                           {"name": "pack/b.txt", "method": ")") +
                 c.method + R"(", "spoil": ")" + c.spoil +
-                R"(", "data": "one pack of tools, then another pack of tools and more tools"}])");
+                (c.link ? R"(", "link": "a.txt"}])"
+                        : R"(", "data": "one pack of tools, then another pack of tools and more tools"}])"));
     if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
     for (const Case& c : cases) expect_unpacking(c.label, "cannot unpack pack/b.txt: it is damaged", {});
 }
@@ -339,6 +347,158 @@ TEST_F(PlatformArchive, SizesTheEntriesNameCountAgainstTheCap) {
     for (const auto& entry : fs::recursive_directory_iterator(d))
         if (entry.is_regular_file()) bytes += entry.file_size();
     EXPECT_LE(bytes, 65536u) << "even what a refused archive leaves stays within the cap";
+}
+
+// Two entries of one name unpack with the last one winning, and two directory records of one
+// local header with libarchive reading the entry once: each is refused, naming the entry, with
+// nothing left.
+TEST_F(PlatformArchive, AnEntryNamedTwiceIsRefused) {
+    struct Case {
+        const char* label;
+        std::string spec;  // make_zip.py's
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"same_name",
+         R"([{"name": "pack/x", "data": "first"}, {"name": "pack/y", "data": "y"},
+             {"name": "pack/x", "data": "second"}])",
+         "cannot unpack pack/x: the archive holds two entries of that name"},
+        {"one_path_spelled_twice",
+         R"([{"name": "pack/x", "data": "first"}, {"name": "pack/./x", "data": "second"}])",
+         "cannot unpack pack/./x: the archive holds two entries of that name"},
+        {"a_file_then_a_folder", R"([{"name": "pack/x", "data": "first"}, {"name": "pack/x/", "dir": true}])",
+         "cannot unpack pack/x/: the archive holds two entries of that name"},
+        {"a_link_then_a_file", R"([{"name": "pack/x", "link": "y"}, {"name": "pack/x", "data": "second"}])",
+         "cannot unpack pack/x: the archive holds two entries of that name"},
+        {"one_local_header_twice",
+         R"({"record_twice": true,
+             "entries": [{"name": "pack/x", "data": "first"}, {"name": "pack/y", "data": "y"}]})",
+         "cannot unpack pack/x: the archive's directory names its entry twice"},
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.spec);
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases) expect_unpacking(c.label, c.refusal, {});
+}
+
+// Every link is followed as the kernel follows it, and the check of a pack's links could be kept
+// busy for minutes: each link followed afresh, every step a look-up, with no budget. Where links
+// lead is kept now, so many links into one long chain unpack (followed afresh, these 200 would
+// take 6 million steps); the kernel's count of links still holds, a link met twice on one way
+// counting twice; and links whose targets alone take more steps than the budget are refused,
+// saying so.
+TEST_F(PlatformArchive, LinksThroughLongWays) {
+    struct Case {
+        const char* label;
+        std::string entries;
+        const char* refusal;  // empty: unpacks
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    std::string climb;  // 800 steps that end where they began, through a folder that is there
+    for (int i = 0; i < 400; i++) climb += "d/../";
+    // Links into a chain of `chain` links, each of whose targets takes the climb first.
+    const auto chain = [&](int links, int chain) {
+        return R"([{"name": "pack/d/", "dir": true}, {"name": "pack/c)" + std::to_string(chain) +
+               R"(", "data": "the end"},
+                   {"name": "pack/c{i}", "link": ")" +
+               climb + R"(c{next}", "count": )" + std::to_string(chain) + R"(},
+                   {"name": "pack/l{i}", "link": "c0", "count": )" +
+               std::to_string(links) + "}]";
+    };
+    // A link to its own folder, met `times` times on the way of pack/l.
+    const auto again = [](int times) {
+        std::string way;
+        for (int i = 0; i < times; i++) way += "a/";
+        return R"([{"name": "pack/f", "data": "f"}, {"name": "pack/a", "link": "."},
+                   {"name": "pack/l", "link": ")" +
+               way + R"(f"}])";
+    };
+    std::string budget_climb;  // 1,600 steps, and 700 links of it: past the budget
+    for (int i = 0; i < 800; i++) budget_climb += "d/../";
+    const std::vector<Case> cases = {
+        // Each of pack/l* passes 40 links: itself and the chain.
+        {"many_links_into_a_long_chain",
+         chain(200, 39),
+         "",
+         {{"pack/l0", "the end"}, {"pack/l199", "the end"}}},
+        {"one_link_too_many", chain(3, 40), "refused link that runs through more than 40 links", {}},
+        {"a_link_met_40_times", again(39), "", {{"pack/l", "f"}}},
+        {"a_link_met_41_times", again(40), "refused link that runs through more than 40 links", {}},
+        {"links_in_a_ring",
+         R"([{"name": "pack/a", "link": "b"}, {"name": "pack/b", "link": "a"}])",
+         "refused link that runs through more than 40 links",
+         {}},
+        {"past_the_budget",
+         R"([{"name": "pack/d/", "dir": true}, {"name": "pack/f", "data": "f"},
+             {"name": "pack/l{i}", "link": ")" +
+             budget_climb + R"(f", "method": "deflate", "count": 700}])",
+         "refused links that take more than 1048576 steps to follow",
+         {}},
+    };
+    std::vector<std::pair<std::string, std::string>> zips;
+    for (const Case& c : cases) zips.emplace_back(m_dir + "/" + c.label + ".zip", c.entries);
+    if (!pellory_test_make_zips(zips)) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    for (const Case& c : cases) expect_unpacking(c.label, c.refusal, c.files);
+}
+
+// A stop request reaches the unpacking wherever it is, reading entries and data or checking the
+// links, and what was unpacked is removed again.
+TEST_F(PlatformArchive, AStopRequestEndsTheUnpacking) {
+    const std::string z = zip("stop", R"([{"name": "pack/a.txt", "data": "hello hello hello"},
+                                         {"name": "pack/l", "link": "a.txt"},
+                                         {"name": "pack/m", "link": "l"},
+                                         {"name": "pack/b.txt", "data": "bbb"}])");
+    if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    int asked = 0;
+    std::string error;
+    ASSERT_TRUE(platform_extract_zip(z.c_str(), dest("whole").c_str(), 1 << 20, &error, [&] {
+        asked++;
+        return false;
+    })) << error;
+    EXPECT_EQ(pellory_test_read_file(m_dir + "/whole/pack/m"), "hello hello hello");
+    // Before each of the 4 entries, each of their blocks of data and each of the 2 links checked.
+    ASSERT_GE(asked, 4 + 2);
+    for (int stop_at = 1; stop_at <= asked; stop_at++) {
+        const std::string d = dest("stop-" + std::to_string(stop_at));
+        int calls = 0;
+        EXPECT_FALSE(platform_extract_zip(z.c_str(), d.c_str(), 1 << 20, &error, [&] {
+            return ++calls == stop_at;
+        })) << stop_at;
+        EXPECT_EQ(error, "unpacking was cancelled") << stop_at;
+        EXPECT_EQ(calls, stop_at);
+        EXPECT_TRUE(fs::is_empty(d)) << stop_at << ": something stayed unpacked";
+    }
+}
+
+// The links of a folder are checked against that folder: a pack unpacked one folder deep and then
+// moved elsewhere must not hold a link that climbs to where it was unpacked.
+TEST_F(PlatformArchive, TheLinksOfAFolderStayInsideIt) {
+    const std::string root = dest("staging");
+    fs::create_directories(root + "/tc/bin");
+    ASSERT_TRUE(platform_write_file_atomic((root + "/tc/bin/cmake").c_str(), "x", 1));
+    fs::create_symlink("cmake", root + "/tc/bin/tool");
+    fs::create_symlink("../bin/./tool", root + "/tc/bin/again");
+    std::string refusal;
+    EXPECT_TRUE(platform_links_stay_inside((root + "/tc").c_str(), &refusal)) << refusal;
+    struct Case {
+        const char* link;
+        const char* target;
+    };
+    for (const Case& c : {Case{"tc/bin/esc", "../../latest/bin/cmake"}, Case{"tc/bin/esc2", "../../nowhere"},
+                          Case{"tc/bin/esc3", "tool/../../../x"}}) {
+        fs::create_symlink(c.target, root + "/" + c.link);
+        // Inside the folder it was unpacked into, outside the pack's own.
+        EXPECT_TRUE(platform_links_stay_inside(root.c_str(), &refusal)) << c.link << ": " << refusal;
+        EXPECT_FALSE(platform_links_stay_inside((root + "/tc").c_str(), &refusal)) << c.link;
+        EXPECT_EQ(refusal, "refused link leading out of the folder: " + std::string(c.link).substr(3))
+            << c.link;
+        fs::remove(root + "/" + c.link);
+    }
+    // A folder that is itself a link leads wherever its target is.
+    fs::create_symlink("tc", root + "/pack");
+    EXPECT_FALSE(platform_links_stay_inside((root + "/pack").c_str(), &refusal));
+    EXPECT_NE(refusal.find("refused link leading out of the folder"), std::string::npos) << refusal;
+    EXPECT_FALSE(platform_links_stay_inside((root + "/absent").c_str(), &refusal));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "host_program_fixture.h"
+#include "netplay/snes_netplay_end_reason.h"
 #include "platform/platform_fs.h"
+#include "platform/platform_net.h"
 #include "platform/platform_process.h"
 #include "platform/platform_time.h"
 #include "support/netplay_cases.h"
@@ -377,10 +379,14 @@ TEST_F(GlueSession, ALobbyMatchReturnsToTheLobbyOnlyWhenThePeerEndedIt) {
             << pellory_test_read_file(closed.log);
         EXPECT_EQ(wait(other, PELLORY_TEST_PATIENCE_MS), 0) << "the goodbye ends the other host";
         const std::string out = pellory_test_read_file(peers[0].log);
-        // The quit reaches the barrier's event poll or the main loop's, whichever pumps first.
-        EXPECT_TRUE(has(out, "exit: netplay barrier requested exit") ||
-                    (c.own_window && has(out, "exit: SDL_QUIT event")))
-            << out;
+        // Whichever event poll takes the quit, it ends the match as the player's own leaving, and
+        // the goodbye says so. Regression: the main loop's poll ended the loop itself, and the
+        // other host heard a goodbye naming nothing.
+        EXPECT_TRUE(has(out, "exit: netplay barrier requested exit")) << out;
+        const std::string heard = pellory_test_read_file(other.log);
+        EXPECT_TRUE(has(heard, "snes_netplay: seat " + std::to_string(c.own_window ? 0 : 1) + " left (" +
+                                   SNES_NETPLAY_END_WINDOW_CLOSED + ")\n"))
+            << heard;
         EXPECT_TRUE(has(out, "np: launch gate from_lobby=1")) << out;
         // The other player left (its goodbye came), and did not stop responding.
         EXPECT_EQ(has(out, "snes_netplay: ended (peer_left) — returning to lobby"), c.relaunched) << out;
@@ -412,6 +418,86 @@ TEST_F(GlueSession, ALobbyHostWhosePeerNeverComesReturnsToTheLobbyAfterTheConnec
     ASSERT_TRUE(pellory_test_wait_until([&mark] { return fs::exists(mark); }, PELLORY_TEST_PATIENCE_MS, 50))
         << out;
     EXPECT_EQ(pellory_test_read_file(mark).rfind("--launcher\n", 0), 0u);
+}
+
+// ---- a match started from the launcher --------------------------------------------------------
+
+// The host with the launcher, whose PLAY takes a match as the lobby hands it over.
+class LauncherStart : public HostProgram {
+   protected:
+    std::string program() {
+        const std::string to = m_dir + "/bin/" + fs::path(PELLORY_NETPLAY_LAUNCHER_HOST).filename().string();
+        if (!fs::exists(to)) {
+            fs::copy_file(PELLORY_NETPLAY_LAUNCHER_HOST, to);
+            fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+        }
+        return to;
+    }
+};
+
+// Regression: a LAN start made from the launcher's PLAY that could not take its address printed
+// the reason on the terminal and ended the program with status 1: no launcher came back and the
+// screen said nothing. The player goes back to the launcher's Netplay page, opened on LAN play,
+// whose status line says what failed (the address and the system's words) with the end code, and
+// the LAN room is kept as after a match.
+TEST_F(LauncherStart, AStartThatCannotTakeItsAddressEndsInTheLauncherSayingWhy) {
+    // A port another program holds, bound without address reuse.
+    const int64_t held = platform_net_udp_socket();
+    ASSERT_GE(held, 0);
+    const PlatformSockAddrIn any_port = vnet_sockaddr_ipv4(0, 0);
+    PlatformSockAddrIn bound{};
+    ASSERT_EQ(platform_net_bind(held, &any_port), 0);
+    ASSERT_EQ(platform_net_local_address(held, &bound), 0);
+    const std::string taken = "0.0.0.0:" + std::to_string(vnet_sockaddr_port(&bound));
+    // What the system says of a name that does not resolve (".invalid" never does).
+    PlatformSockAddrIn unused{};
+    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
+    const std::string unresolved = platform_net_lookup_error();
+    struct Case {
+        const char* what;
+        std::string bind;
+        std::string words;  // what failed, as the player reads it
+    };
+    // 192.0.2.1 is kept for documentation: never an address of this machine.
+    const Case cases[] = {
+        {"the port is taken", taken, "cannot bind " + taken + ": Address already in use"},
+        {"a bind that is no address", "0.0.0.0:77x7", "cannot bind 0.0.0.0:77x7: not an address:port"},
+        {"an address that is not this machine's", "192.0.2.1:7777",
+         "cannot bind 192.0.2.1:7777: Cannot assign requested address"},
+        {"a name that does not resolve", "nothing.invalid:7777",
+         "cannot bind nothing.invalid:7777: " + unresolved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mark = m_dir + "/played";
+        std::error_code ec;
+        fs::remove(mark, ec);
+        const std::string launch = m_dir + "/match.launch";
+        write(launch, "valid=1\nlocal_slot=0\nsession_number=9\ninput_delay=2\nrollback=0\nbind=" + c.bind +
+                          "\npeer=\n");
+        const std::string room = "127.0.0.1:" + std::to_string(vnet_test_ephemeral_port());
+        const host_program::RunResult r =
+            run(program(), {"--launcher"},
+                {"PELLORY_NO_LAUNCHER=", "PELLORY_RELAUNCH_SELFTEST_OUTLIVE=1", "NPL_MARK=" + mark,
+                 "NPL_ROOM=" + room, "NPL_LAUNCH_FILE=" + launch, "NPL_ROM=" + rom("run_scene")},
+                m_dir + "/work");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(
+            has(r.output, "snes_netplay: the match could not start: " + c.words + " — returning to lobby"))
+            << r.output;
+        EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
+        // The program started again into the launcher, on the Netplay page in LAN mode, back in the
+        // room it hosts; the page says why with the end code.
+        EXPECT_TRUE(has(r.output,
+                        "launcher-netplay: view=3 mode=1 lan_room=1 in_lobby=1 hosting=1 "
+                        "code=netplay_start_failed\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "launcher-netplay: status=Netplay could not start: " + c.words + ".\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "vantrel_netplay: LAN rematch: hosting \"Friday\" at " + room + " again"))
+            << r.output;
+    }
+    platform_net_close(held);
 }
 
 }  // namespace

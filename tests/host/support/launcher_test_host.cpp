@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
                                                   nullptr,
                                                   nullptr,
                                                   nullptr,
+                                                  nullptr,
                                                   nullptr};
     pellory_desktop_set_launcher_services(&services);
     return pellory_desktop_main(&game, argc, argv);

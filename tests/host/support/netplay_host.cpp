@@ -13,13 +13,15 @@
 //   NP_SESSION=1            the environment asks for a session
 //   NP_ROLE=guest           this peer is a guest (default: the session's host)
 //   NP_INPUT_PLAYER=<p>     the local input player
-//   NP_STALL=<n>            the first n barrier calls stall; NP_NEVER_ADMIT=1: every call stalls
+//   NP_STALL=<n>            the first n barrier calls stall; NP_NEVER_ADMIT=1: every call stalls;
+//                           NP_WAITING=<text>: who the session waits for while a call stalls
 //   NP_END_AT=<n>           the peer leaves at barrier call n (the session ends); it always leaves
 //                           at NP_MAX_BARRIERS (20,000)
 //   NP_BUDGET=<n>           the catch-up budget; NP_POLL_ADMIT=<n>: extra frames admitted per pass
 //   NP_PUBLISHED=<hex>      the published inputs word
 //   NP_ESCAPE_AFTER=<n>     an Escape key press is queued after barrier call n has polled, for
-//                           the main loop's next pass
+//                           the main loop's next pass; NP_QUIT_AFTER=<n>: likewise a quit (the
+//                           window closed)
 //   NP_ESCAPE_IN_BARRIER=<n>, NP_QUIT_IN_BARRIER=<n>: an Escape, or a quit, queued inside barrier
 //                           call n before the glue polls the host's events
 //   NP_MENU_AT=<n>          the host's save-state menu hotkey is raised at pump call n

@@ -36,6 +36,8 @@ enum Request { NONE, SAVE, LOAD, CLOSE };
 Request s_request = NONE;
 uint32_t s_request_slot = 0;
 int s_pausing_pumps = 0;
+bool s_back_to_lobby = false;  // a refused start asked to go back to the lobby
+bool s_stalled = true;         // the last barrier call admitted nothing
 
 bool host_role(void) {
     const char* role = np_env_text("NP_ROLE");
@@ -116,12 +118,12 @@ void snes_netplay_rb_set_modset(const char* text, SnesModSetFn check, SnesModSet
 }
 
 int snes_netplay_start(const SnesNetplayConfig*) {
+    // A lobby launch comes through the launcher; the script stands in for it here.
+    if (np_env_int("NP_FROM_LOBBY", 0)) g_netplay_from_lobby = 1;
     const long code = np_env_int("NP_START_FAIL", 0);
     if (code) return static_cast<int>(code);
     s_started = true;
     s_active = true;
-    // A lobby launch comes through the launcher; the script stands in for it here.
-    if (np_env_int("NP_FROM_LOBBY", 0)) g_netplay_from_lobby = 1;
     np_say("session started host=%d", host_role() ? 1 : 0);
     return 0;
 }
@@ -192,6 +194,12 @@ void snes_netplay_pump(void) {
         last_toast = toast;
         np_say("toast \"%s\" pump=%ld", toast, s_pumps);
     }
+    const char* status = snes_osd_status();
+    static std::string last_status;
+    if (last_status != status) {
+        last_status = status;
+        np_say("status \"%s\" pump=%ld", status, s_pumps);
+    }
 }
 
 int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBarrierHooks* hooks) {
@@ -213,8 +221,13 @@ int snes_host_barrier_admit(int from_lobby, int* keep_running, const SnesHostBar
         push_key(0x1B);
         np_say("escape queued for the main loop");
     }
+    if (s_barriers == np_env_int("NP_QUIT_AFTER", -1)) {
+        push_quit();
+        np_say("quit queued for the main loop");
+    }
     const bool paused = s_menu_state != 0;
     const bool stall = paused || np_env_int("NP_NEVER_ADMIT", 0) || s_barriers <= np_env_int("NP_STALL", 0);
+    s_stalled = stall;
     np_say("barrier call=%ld from_lobby=%d local=%03x request=%d admit=%d t=%llu", s_barriers, from_lobby,
            local, request, stall ? 0 : 1, static_cast<unsigned long long>(platform_ticks_ms()));
     // A script that never reaches its end stops here rather than running until the test's timeout.
@@ -260,6 +273,11 @@ uint32_t snes_netplay_published_inputs(void) {
 
 uint32_t snes_netplay_active_mask(void) {
     return 0xC0000000u;
+}
+
+// NP_WAITING's text while the barrier admits nothing (the transport not up yet), else null.
+const char* snes_netplay_waiting_for(void) {
+    return s_stalled ? np_env_text("NP_WAITING") : nullptr;
 }
 
 static bool guest_accepts(void) {
@@ -315,8 +333,13 @@ int32_t snes_netplay_menu_close(void) {
     return 1;
 }
 
+void snes_netplay_start_refused(const char* why) {
+    np_say("start refused why=%s", why ? why : "(the glue's)");
+    s_back_to_lobby = true;
+}
+
 bool snes_netplay_return_to_lobby_requested(void) {
-    return np_env_int("NP_RETURN_TO_LOBBY", 0) != 0;
+    return s_back_to_lobby || np_env_int("NP_RETURN_TO_LOBBY", 0) != 0;
 }
 
 void snes_netplay_shutdown(void) {

@@ -241,6 +241,50 @@ TEST_F(Msu1Test, RepeatContinuesFromTheLoopFrameWithinOneBlock) {
     EXPECT_EQ(msu1_read(0x2000) & 0x10, 0x10) << "still playing";
 }
 
+// A repeating track whose loop section was shorter than one mix block (about 736 frames at 60
+// blocks a second) looped once and then stopped within that block. It now loops as often as the
+// block needs; only a section with no frames (a loop point at or past the end) stops.
+TEST_F(Msu1Test, ALoopSectionShorterThanABlockRepeatsThroughIt) {
+    constexpr int kBlock = 736;
+    struct Case {
+        int frames;     // the track's length
+        uint32_t loop;  // its loop point
+        bool tagged;    // false: raw audio, looping to frame 0
+        bool loops;     // false: the section is empty and playback stops at the end
+    };
+    const Case cases[] = {
+        {20, 10, true, true}, {501, 1, true, true}, {3, 2, true, true},  {4, 0, false, true},
+        {800, 0, true, true}, {5, 5, true, false},  {5, 9, true, false},
+    };
+    enable_pack();
+    uint16_t track = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("track of " + std::to_string(c.frames) + " frames looping at " + std::to_string(c.loop));
+        // Frame n holds n + 1 on the left and its negation on the right.
+        std::vector<Frame> frames;
+        for (int n = 0; n < c.frames; n++)
+            frames.push_back({static_cast<int16_t>(n + 1), static_cast<int16_t>(-(n + 1))});
+        put_track(track, c.tagged ? tagged(c.loop, frames) : pcm(frames));
+        select(track++);
+        msu1_write(0x2007, 0x03);
+        // Three blocks: the third of the 500-frame section needs two passes through it.
+        std::vector<int16_t> got;
+        for (int block = 0; block < 3; block++) {
+            const std::vector<int16_t> more = lefts(mix(kBlock));
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        std::vector<int16_t> want;
+        for (int i = 0; i < 3 * kBlock; i++) {
+            int n = i;
+            if (i >= c.frames)
+                n = c.loops ? static_cast<int>(c.loop) + (i - c.frames) % (c.frames - c.loop) : -1;
+            want.push_back(static_cast<int16_t>(n + 1));
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(msu1_read(0x2000) & 0x10, c.loops ? 0x10 : 0) << "playing";
+    }
+}
+
 TEST_F(Msu1Test, WithoutRepeatATrackEndsInSilence) {
     enable_pack();
     put_track(4, tagged(0, numbered(3)));

@@ -44,7 +44,8 @@ constexpr char kPump[] = "pump", kClearLastError[] = "clear_last_error", kSetPla
                kConnect[] = "connect", kConnected[] = "connected", kRequestList[] = "request_list",
                kInLobby[] = "in_lobby", kLaunchPending[] = "launch_pending",
                kClearLaunchPending[] = "clear_launch_pending", kFillLaunch[] = "fill_launch",
-               kLastError[] = "last_error", kSetBlocks[] = "set_blocks", kNameRejected[] = "name_rejected",
+               kLastError[] = "last_error", kLastErrorDetail[] = "last_error_detail",
+               kSetBlocks[] = "set_blocks", kNameRejected[] = "name_rejected",
                kAccountAvailable[] = "account_available", kAccountLoginBegin[] = "account_login_begin",
                kAccountState[] = "account_state", kAccountHandle[] = "account_handle",
                kAccountUsername[] = "account_username", kAccountError[] = "account_error",
@@ -282,6 +283,7 @@ const Slot kSlots[] = {
     SLOT(clear_launch_pending, int_fn<kClearLaunchPending>),
     SLOT(fill_launch, fill_launch_fn),
     SLOT(last_error, text_fn<kLastError>),
+    SLOT(last_error_detail, text_fn<kLastErrorDetail>),
     SLOT(set_blocks, int_text_fn<kSetBlocks>),
     SLOT(name_rejected, int_text_fn<kNameRejected>),
     SLOT(account_available, int_fn<kAccountAvailable>),
@@ -415,7 +417,7 @@ void FakeNetplayTable::off(const char* slot) {
 }
 
 void FakeNetplayTable::off_slot(int n) {
-    if (n < 1 || n > 124) throw std::out_of_range("slots are 1..124");
+    if (n < 1 || n > 125) throw std::out_of_range("slots are 1..125");
     put(&m_table, static_cast<size_t>(n) * sizeof(void*), nullptr);
 }
 

@@ -1,7 +1,8 @@
 // Guards the launcher frame: a view number that draws the wrong page or none, a Back button that
 // leads to the wrong page, a lobby follow that lags a frame or never leaves, header buttons in the
 // wrong order or offered for what the host lacks, global dialogs drawn over a starting game or
-// whose buttons miss their model operations, and a Mods view that fails on a thin provider.
+// whose buttons miss their model operations, and a Mods view that fails on a thin provider or
+// keeps what its provider noticed from the player.
 #include <algorithm>
 #include <map>
 
@@ -441,7 +442,9 @@ TEST_F(ComposeTest, ModsViewLoadFailuresAndTabs) {
     frame();
     EXPECT_TRUE(ui.find("1 mod package could not be loaded"));
     EXPECT_TRUE(drew("broken-pack"));
-    EXPECT_TRUE(drew("psxmod validate"));
+    // Regression: it sent the player to a validating tool of another console's that is not here.
+    EXPECT_TRUE(drew("Fix each manifest as its message below says, then restart the launcher."));
+    EXPECT_FALSE(drew("psxmod"));
 
     // load_failure_get failing for one index leaves that one out and keeps the rest.
     mods.failures = {{"first", ""}, {"second", "bad"}, {"third", ""}};
@@ -465,6 +468,33 @@ TEST_F(ComposeTest, ModsViewLoadFailuresAndTabs) {
     EXPECT_EQ(model->mods_page, 1);
     EXPECT_FALSE(ui.find("Features"));
     EXPECT_FALSE(drew("could not be loaded"));
+}
+
+// The mod runtime told a damaged state file on the terminal alone, and the Mods view showed its
+// features as they had come out of it. The provider's notice is said above the view's pages, on
+// both of them.
+TEST_F(ComposeTest, ModsViewSaysTheProvidersNotice) {
+    FakeMods mods;
+    VantrelLauncherCModProvider provider = mods.full();
+    static const char* s_notice = "";
+    provider.notice = [](void*) { return s_notice; };
+    descriptor.mod_provider = &provider;
+    build();
+    model->view = LAUNCHER_VIEW_MODS;
+    const char* said = "state.toml has a damaged line (line 6)";
+    for (int page : {0, 1}) {
+        SCOPED_TRACE(page);
+        model->mods_page = static_cast<uint8_t>(page);
+        s_notice = said;
+        frame();
+        EXPECT_TRUE(drew(said));
+        s_notice = "";
+        frame();
+        EXPECT_FALSE(drew(said));
+    }
+    provider.notice = nullptr;
+    frame();
+    EXPECT_TRUE(ui.find("Features"));
 }
 
 }  // namespace

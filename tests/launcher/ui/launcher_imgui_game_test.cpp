@@ -82,7 +82,9 @@ class GamePanelTest : public LauncherScreenTest {
 
 // A build that names no game declares no digest, so no ROM can be recognised or not: it marked
 // every ROM "ROM not recognized" in the warning colour, a warning of nothing. Where nothing is
-// declared to check against, a chosen ROM gets no verdict line at all.
+// declared to check against, a chosen ROM gets no verdict line at all. Regression too: the host's
+// region ("(USA)", the game it was built for) was shown with no ROM loaded, or one not known to be
+// that game; only a verified ROM is shown with it.
 TEST_F(GamePanelTest, HeadlineAndFactsFollowTheMedia) {
     static const uint8_t kDigest[32] = {};
     enum Rom { NONE, UNCHECKED, MISMATCHED, VERIFIED };
@@ -95,11 +97,12 @@ TEST_F(GamePanelTest, HeadlineAndFactsFollowTheMedia) {
         bool ok_colour;
         bool region_row;
     } cases[] = {
-        {"nothing chosen", nullptr, NONE, "(USA)", "No ROM loaded", false, true},
-        {"nothing declared to check against", "", UNCHECKED, "", nullptr, false, false},
+        {"nothing chosen", nullptr, NONE, "(USA)", "No ROM loaded", false, false},
+        {"nothing declared to check against", "", UNCHECKED, "(USA)", nullptr, false, false},
         {"a declared digest that matched", "Cart", VERIFIED, "(Japan)", "Cart verified", true, true},
-        {"a declared digest that did not match", "ROM", MISMATCHED, nullptr, "ROM not recognized", false,
+        {"a declared digest that did not match", "ROM", MISMATCHED, "(USA)", "ROM not recognized", false,
          false},
+        {"a verified ROM of a host without a region", "ROM", VERIFIED, nullptr, "ROM verified", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 // Guards the save, memory-card and transfer-pak panels against a save row that offers Clear
-// without a save or misses the backup the next run loads, a Clear that fails without a word or
+// without a save or misses the backup the next run loads, an Import refused without a word, a
+// Clear that fails without a word or
 // names only one of the two files it kept, a password edit that commits on Cancel or keeps
 // edit mode after Save, memory cards laid out in the wrong number of columns, a used-block count that takes
 // in bit 15, a disabled card drawn at full strength, Transfer Pak cards in the wrong columns, a Remove that
@@ -32,6 +33,9 @@ const LauncherNativePickers kNoNative = {
     nullptr,
 };
 
+// The SRAM size save_beside_rom tells (below); each test starts with -1.
+int32_t s_beside_sram = -1;
+
 class SavePanelTest : public LauncherScreenTest {
    protected:
     void SetUp() override {
@@ -43,6 +47,7 @@ class SavePanelTest : public LauncherScreenTest {
         m_record = m_root + "/work/pass.bin";
     }
     void TearDown() override {
+        s_beside_sram = -1;
         g_th = nullptr;  // the theme dies with the fixture
         g_picker = BuiltinPicker{};
         ui_pick_set_native(nullptr);
@@ -173,9 +178,10 @@ TEST_F(SavePanelTest, ClearNamesBothKeptFilesOrSaysWhyItFailed) {
 }
 
 // A stand-in for the host's finder of a ROM's own save: "<stem>.srm" beside the ROM "<stem>.sfc",
-// and none for a ROM named "unreadable.sfc"; it knows no SRAM size (-1), so any file is a save.
+// and none for a ROM named "unreadable.sfc"; the SRAM size it tells is s_beside_sram (-1, so any
+// file is a save, unless a test says otherwise).
 int save_beside_rom(const char* rom, int, char* out, int capacity, int32_t* sram_size) {
-    if (sram_size) *sram_size = -1;
+    if (sram_size) *sram_size = s_beside_sram;
     const std::string path = rom;
     if (path.size() < 4 || fs::path(path).filename() == "unreadable.sfc") return 0;
     return std::snprintf(out, static_cast<size_t>(capacity), "%s.srm",
@@ -231,6 +237,47 @@ TEST_F(SavePanelTest, ASaveKeptPerRomFollowsTheChosenRomAndIsNoneWithoutOne) {
     launcher_model_set_rom(model.get(), (work + "a.sfc").c_str());
     save_panel();
     EXPECT_FALSE(text("Cleared save kept as b-cleared-1.srm"));
+}
+
+// An Import that was refused said nothing: the row kept showing the old save, or none, and the
+// player took the chosen file for imported. The row says why, while the save stays as it was.
+TEST_F(SavePanelTest, AnImportThatIsRefusedSaysWhy) {
+    descriptor.sram_path = "saves/save.srm";
+    descriptor.rom_save_file = save_beside_rom;
+    s_beside_sram = 2048;
+    const std::string work = m_root + "/work/";
+    std::ofstream(work + "game.srm") << std::string(2048, 'o');
+    std::ofstream(work + "big.srm") << std::string(8192, 'b');
+    std::ofstream(work + "empty.srm");
+    std::ofstream(work + "good.srm") << std::string(2048, 'g');
+    build();
+    launcher_model_set_rom(model.get(), (work + "game.sfc").c_str());
+    save_panel();
+    const struct {
+        const char* file;
+        const char* said;
+    } refused[] = {
+        {"big.srm", "Not imported: big.srm holds 8192 bytes; this game's battery save holds 2048."},
+        {"empty.srm", "Not imported: empty.srm is empty."},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        ASSERT_TRUE(press("Import"));
+        ASSERT_TRUE(g_picker.open);
+        builtin_picker_finish((work + r.file).c_str());
+        ui.frame();
+        EXPECT_TRUE(text(r.said));
+        EXPECT_TRUE(text("game.srm"));
+        EXPECT_EQ(read_file(work + "game.srm"), std::string(2048, 'o'));
+        EXPECT_FALSE(fs::exists(work + "game.srm.bak"));
+    }
+    // A save the cartridge takes is imported, and the refusal goes.
+    ASSERT_TRUE(press("Import"));
+    builtin_picker_finish((work + "good.srm").c_str());
+    ui.frame();
+    EXPECT_EQ(read_file(work + "game.srm"), std::string(2048, 'g'));
+    EXPECT_EQ(read_file(work + "game.srm.bak"), std::string(2048, 'o'));
+    EXPECT_FALSE(text("Not imported: empty.srm is empty."));
 }
 
 TEST_F(SavePanelTest, PasswordEditsCommitOnSaveOnlyAndInvalidOnesAreRefused) {

@@ -166,6 +166,19 @@ TEST_F(WizardTest, ToolchainPageModes) {
         // The note says what the download does: no "no per-game version pin".
         EXPECT_EQ(text_with("no per-game version pin"), nullptr);
     }
+    // Regression: a zip the install refused was marked "OK" in green beside its error.
+    build_setup();
+    model->toolchain_step = 1;
+    model->setup_step = 0;
+    model->toolchain_auto_download = 0;
+    std::snprintf(model->toolchain_zip_path, sizeof model->toolchain_zip_path, "/tmp/tc.zip");
+    std::snprintf(model->job_error, sizeof model->job_error, "The toolchain zip is damaged.");
+    wizard_frame();
+    wizard_frame();
+    EXPECT_EQ(text("OK"), nullptr);
+    const UiDrawnText* row = text("Not installed");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->color, packed(theme.warn));
 }
 
 TEST_F(WizardTest, MediaPageRowAndGenerationStep) {

@@ -131,6 +131,46 @@ TEST_F(NetplayDuties, CodesBecomeSentencesAndAreClearedOnce) {
     EXPECT_EQ(ingest("cooldown"), "Matchmaking: Cooldown For Declining");
 }
 
+// Regression: a match the launcher started that could not take its address ended the program with
+// the reason on the terminal alone. Back in the launcher, the player reads what failed where the
+// host knows it (the address and the system's words), else where to look.
+TEST_F(NetplayDuties, AMatchThatCouldNotStartSaysWhatFailed) {
+    const std::string where =
+        "Netplay could not start. See the message on the terminal the game was started from (its standard "
+        "error), then retry.";
+    const std::string long_words = "cannot bind 0.0.0.0:7777: " + std::string(200, 'w');
+    struct Case {
+        const char* what;
+        const char* code;
+        std::optional<FakeNetplayTable::Text> detail;  // nullopt: no such slot
+        std::string want;
+    } const cases[] = {
+        {"the address taken", "netplay_start_failed",
+         FakeNetplayTable::Text("cannot bind 0.0.0.0:7777: Address already in use"),
+         "Netplay could not start: cannot bind 0.0.0.0:7777: Address already in use."},
+        {"control characters", "netplay_start_failed", FakeNetplayTable::Text("cannot\n bind\x01 x"),
+         "Netplay could not start: cannot bind x."},
+        {"words past the status line", "netplay_start_failed", FakeNetplayTable::Text(long_words),
+         "Netplay could not start: " + long_words.substr(0, 133) + "."},
+        {"no words", "netplay_start_failed", FakeNetplayTable::Text(""), where},
+        {"a null text", "netplay_start_failed", FakeNetplayTable::Text(std::nullopt), where},
+        {"no such slot", "netplay_start_failed", std::nullopt, where},
+        {"words beside another code", "peer_left", FakeNetplayTable::Text("cannot bind 0.0.0.0:7777: x"),
+         "The match ended: a player left it. Rejoin to play again."},
+    };
+    np.on("clear_last_error");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.detail)
+            np.on_text("last_error_detail", {*c.detail});
+        else
+            np.off("last_error_detail");
+        const std::string status = ingest(c.code);
+        EXPECT_EQ(status, c.want);
+        EXPECT_LE(status.size(), 159u);
+    }
+}
+
 // A reason a match ends with that has no sentence reaches the player as its raw code ("Lobby
 // error: boot_digest_mismatch"). Each reason in the list is a whole sentence of player text: not
 // the fallback, no code in it, nothing cut by the status line (159 bytes; each ends in a full stop).

@@ -257,6 +257,10 @@ TEST_F(NetplayEntry, SignInPageStartsTheSignInAndShowsItsError) {
     np.on_text("account_error", {"refused: 100%s ##x. Press Retry."});
     frame();
     EXPECT_TRUE(shows("refused: 100%s ##x. Press Retry."));
+    // Regression: the page said "this server needs an account" before any server was reached (the
+    // page opens before the launcher has asked one); it says what the page itself does.
+    EXPECT_FALSE(shows("needs an account"));
+    EXPECT_TRUE(shows("Online play from this page starts with signing in."));
     // The reason asks for Retry, and the button is there under that name (it was not).
     EXPECT_FALSE(ui.find("Sign in with your account"));
     ASSERT_TRUE(ui.click("Retry Sign In"));

@@ -81,7 +81,9 @@ class NetplayModeration : public LauncherScreenTest {
         ui.key(ImGuiKey_Escape);
         names_frame();
     }
-    bool menu_open() const { return drew("Moderation list...") || drew("Signed-out players"); }
+    bool menu_open() const {
+        return drew("Moderation list...") || drew("This player cannot be ignored here:");
+    }
 
     // The report dialog alone, as draw_ui draws it.
     void report_frame() {
@@ -132,15 +134,28 @@ TEST_F(NetplayModeration, MenuOpensOnlyOnTheOnlinePage) {
     EXPECT_TRUE(menu_open());
 }
 
-TEST_F(NetplayModeration, PlayerWithoutAccountGetsOnlyTheExplanation) {
-    players = {{"", "", "m-1"}};
+// Regression: a signed-in player whose id the list refused was told "Signed-out players cannot
+// be ignored"; an id the list cannot hold was offered items that did nothing.
+TEST_F(NetplayModeration, PlayerWithoutAnAccountTheListHoldsGetsOnlyTheExplanation) {
     np.on("chat_report");
+    for (const char* account : {"", "#acct-1", "acct=2", "acct;3"}) {
+        SCOPED_TRACE(account);
+        players = {{account, "", "m-1"}};
+        open_menu(0);
+        EXPECT_TRUE(drew("Player"));
+        EXPECT_TRUE(drew("This player cannot be ignored here:"));
+        EXPECT_TRUE(drew("no account id that this list can keep came with their name."));
+        EXPECT_FALSE(drew("Signed-out players cannot be ignored:"));
+        for (const char* item : {"Ignore Player", "Block Player", "Report Message...", "Moderation list..."})
+            EXPECT_EQ(ui.find(item), nullptr) << item;
+        close_menu();
+    }
+    // An id holding '#' after its first byte is an account like any other.
+    players = {{"name#1234", "Cy", nullptr}};
     open_menu(0);
-    EXPECT_TRUE(drew("Player"));
-    EXPECT_TRUE(drew("Signed-out players cannot be ignored:"));
-    EXPECT_TRUE(drew("there is no account to remember."));
-    for (const char* item : {"Ignore Player", "Block Player", "Report Message...", "Moderation list..."})
-        EXPECT_EQ(ui.find(item), nullptr) << item;
+    EXPECT_FALSE(drew("This player cannot be ignored here:"));
+    choose("Ignore Player");
+    EXPECT_EQ(vantrel_moderation_level("name#1234"), VANTREL_MODERATION_IGNORED);
 }
 
 TEST_F(NetplayModeration, MenuItemsCycleTheLevel) {

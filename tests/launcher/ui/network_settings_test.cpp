@@ -256,6 +256,9 @@ TEST_F(NetworkSettings, JoinDirectEnablesOnlyForAHostAndAPortInRange) {
     EXPECT_EQ(all_text().find("Orvane"), std::string::npos)
         << "the help names the lobby server, not a product";
     EXPECT_NE(all_text().find("Online (lobby server) lobbies"), std::string::npos);
+    // Regression: the help named a "LAN/Direct IP Only" box the Host Lobby dialog does not have.
+    EXPECT_EQ(all_text().find("Only checked"), std::string::npos);
+    EXPECT_NE(all_text().find("with Host Lobby on the LAN / Direct IP page"), std::string::npos);
 }
 
 TEST_F(NetworkSettings, JoinDirectShowsEachAnswerAndClosesOnSuccess) {

@@ -174,6 +174,19 @@ class Session : public ::testing::Test {
 
     static std::string ep(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+    // The host of a match of `seats` under `key` on port `base`: learning its one peer with two
+    // seats, the LAN hub with more.
+    Seat* keyed_host(int seats, uint64_t key, int base) {
+        Options o;
+        o.key = key;
+        o.seats = seats;
+        Seat* host = add(0, o);
+        EXPECT_EQ(seats == 2 ? vnet_session_start_lan(host->s, ep(base).c_str(), "")
+                             : vnet_session_start_lan_hub(host->s, ep(base).c_str()),
+                  0);
+        return host;
+    }
+
     // A host on port `base` (learning its peer) and guests on base + seat pointing at it; 3 or
     // more seats use the LAN hub.
     std::vector<Seat*> lan(const Options& o, int base = 7000) {
@@ -293,10 +306,7 @@ TEST_F(Session, DatagramsFromAnotherPortNeverTakeASeatUnderAMatchKey) {
         Options keyed;
         keyed.key = KEY;
         keyed.seats = n;
-        Seat* host = add(0, keyed);
-        ASSERT_EQ(n == 2 ? vnet_session_start_lan(host->s, ep(base).c_str(), "")
-                         : vnet_session_start_lan_hub(host->s, ep(base).c_str()),
-                  0);
+        Seat* host = keyed_host(n, KEY, base);
         // The intruder replays every guest's handshake and rows, and answers each challenge three
         // ways: a proof under another key, an echo of the challenge, and a proof that is right for
         // seat 1's address but comes from its own port (a captured answer replayed).
@@ -374,12 +384,52 @@ TEST_F(Session, DatagramsFromAnotherPortNeverTakeASeatUnderAMatchKey) {
     }
 }
 
+// Regression: an online room's match on the host's own port ran without a key, so a socket that
+// sent HELLO and READY for seat 1 before the real guest was seated as seat 1 and the match stayed
+// at tick 0. The room's host now hands each guest the key of its own seat: a guest holding it is
+// taken for that seat alone, and one that claims another guest's seat with it is challenged and
+// never seated, while the guests holding their own keys play.
+TEST_F(Session, AGuestHoldingItsSeatsKeyIsTakenForThatSeatAlone) {
+    constexpr uint64_t KEY = 0x0F1E2D3C4B5A6978ull;
+    for (const int n : {2, 3}) {
+        SCOPED_TRACE(std::to_string(n) + " seats");
+        const int base = 7600 + 100 * n;
+        Seat* host = keyed_host(n, KEY, base);
+        const auto guest_of = [&](int seat, uint64_t key) {
+            Options o;
+            o.key = key;
+            o.seats = n;
+            return add(seat, o);
+        };
+        // A guest claims the last seat with another seat's key.
+        const int last = n - 1;
+        Seat* claimant = guest_of(last, vnet_proto_seat_key(KEY, last == 1 ? 2 : 1));
+        ASSERT_EQ(vnet_session_start_lan(claimant->s, ep(base + 50).c_str(), ep(base).c_str()), 0);
+        for (int i = 0; i < 500; i++) step({host, claimant});
+        EXPECT_EQ(vnet_session_peer_rx_age_ms(host->s, last), -1) << "not seated with another seat's key";
+        EXPECT_EQ(vnet_session_is_running(claimant->s), 0);
+
+        std::vector<Seat*> group = {host};
+        for (int seat = 1; seat < n; seat++) {
+            group.push_back(guest_of(seat, vnet_proto_seat_key(KEY, static_cast<uint8_t>(seat))));
+            ASSERT_EQ(vnet_session_start_lan(group.back()->s, ep(base + seat).c_str(), ep(base).c_str()), 0);
+        }
+        for (int i = 0; i < 3000 && !admitted_at_least(group, 100); i++) step(group);
+        ASSERT_TRUE(admitted_at_least(group, 100));
+        for (Seat* p : group)
+            for (uint32_t t = 0; t < 100; t++)
+                ASSERT_EQ(digest_key(host->published[t]), digest_key(p->published[t]))
+                    << "seat " << p->seat << " tick " << t;
+    }
+}
+
 // Regression: the LAN hub learned each seat's address once and then took the seat byte of every
 // datagram from that address, so a guest could send rows or open a state transfer in another
 // guest's name; the hub took the forged rows, and every real seat stopped in a desync at tick 0.
 // Seat 1 here reaches the hub through a socket that carries its datagrams both ways and slips in
-// datagrams naming seat 2 (or seat 0), with and without a match key: the hub drops them and says
-// so once, and the match plays on alike everywhere.
+// datagrams naming seat 2 (or seat 0, or a goodbye for seat 5, at or above the count), with and
+// without a match key: the hub drops them and says so once, and the match plays on alike
+// everywhere.
 TEST_F(Session, AGuestCannotSpeakForAnotherSeatThroughTheHub) {
     const Bytes forged_rows = [] {
         std::vector<std::pair<uint32_t, uint8_t>> rows;
@@ -390,6 +440,9 @@ TEST_F(Session, AGuestCannotSpeakForAnotherSeatThroughTheHub) {
     const Bytes forged_begin = build([](uint8_t* b, int cap) {
         return vnet_proto_encode_state_begin(b, cap, M, SESSION, 2, 5, 0, 0x40010001u, 8388608u, 1u);
     });
+    // A seat at or above the count is no guest's.
+    const Bytes forged_bye =
+        build([](uint8_t* b, int cap) { return vnet_proto_encode_bye(b, cap, M, SESSION, 5); });
     struct Case {
         const char* name;
         uint64_t key;
@@ -400,6 +453,8 @@ TEST_F(Session, AGuestCannotSpeakForAnotherSeatThroughTheHub) {
         {"rows for the host", 0, {forged_host_rows}},
         {"a state transfer for seat 2", 0, {forged_begin}},
         {"a state transfer for seat 2 under a match key", 0x0123456789ABCDEFull, {forged_begin}},
+        {"a goodbye for seat 5", 0, {forged_bye}},
+        {"a goodbye for seat 5 under a match key", 0x0123456789ABCDEFull, {forged_bye}},
     };
     int base = 7200;
     for (const Case& c : cases) {
@@ -445,6 +500,13 @@ TEST_F(Session, AGuestCannotSpeakForAnotherSeatThroughTheHub) {
         }
         EXPECT_EQ(vnet_session_state_inbound_mask(host->s), 0u) << "nothing reserved for the forged seat";
         EXPECT_EQ(diag.count_containing("hub dropped a datagram from seat 1"), 1u);
+        // Regression: a goodbye naming a seat at or above the count passed the hub and marked a
+        // goodbye as heard, which the drain and refusal waits read.
+        for (Seat* p : group) {
+            VNetSessionStats st{};
+            vnet_session_get_stats(p->s, &st);
+            EXPECT_EQ(st.bye_received, 0u) << "seat " << p->seat;
+        }
     }
 }
 

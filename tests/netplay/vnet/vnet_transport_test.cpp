@@ -249,14 +249,13 @@ TEST_F(Transport, IceHubDropsGuestsSpeakingForAnotherPlayer) {
     EXPECT_EQ(three.sent[0], hello(1));
     EXPECT_TRUE(one.sent.empty());
 
-    three.inbox.push_back(hello(5));  // an observer's wire seat (at or above the seat count) passes
-    EXPECT_EQ(vnet_transport_recv(&t, buf, sizeof buf), 18);
-    ASSERT_EQ(one.sent.size(), 1u);
-    EXPECT_EQ(one.sent[0], hello(5));
+    three.inbox.push_back(hello(5));  // a seat at or above the seat count is no guest's either
+    EXPECT_EQ(vnet_transport_recv(&t, buf, sizeof buf), 0);
+    EXPECT_TRUE(one.sent.empty());
 
     three.inbox.push_back(start());  // returned to the host, forwarded to no guest
     EXPECT_EQ(vnet_transport_recv(&t, buf, sizeof buf), 18);
-    EXPECT_EQ(one.sent.size(), 1u);
+    EXPECT_TRUE(one.sent.empty());
 
     // Round robin: after slot 3 was served, slot 1 is looked at first.
     one.inbox.push_back(ready(1));
@@ -271,19 +270,28 @@ TEST_F(Transport, IceHubDropsGuestsSpeakingForAnotherPlayer) {
     EXPECT_EQ(three.sent.back(), Bytes({'p', 'i', 'n', 'g'}));
 }
 
+Bytes bye(uint8_t seat) {
+    uint8_t b[32];
+    return Bytes(b, b + vnet_proto_encode_bye(b, sizeof b, M, SESSION, seat));
+}
+
 // Regression: the LAN hub took the seat byte of a datagram from a known seat's address as it
 // stood, so a guest spoke for another guest (or for the host, the hub's own seat 0, which an
 // unkeyed hub also let a stranger take). Both hubs now drop such a datagram unforwarded, count
-// it, and log the first of a start; an observer's wire seat (at or above the count) passes.
+// it, and log the first of a start. Regression: a seat at or above the count passed both hubs,
+// so a guest's goodbye naming seat 5 was heard as a goodbye (and an unkeyed hub seated a
+// stranger there); no guest holds such a seat.
 TEST_F(Transport, HubsDropAGuestSpeakingForAnotherSeatAndSayItOnce) {
-    const std::vector<Bytes> forged = {hello(2), ready(2), hello(0), ready(0)};
+    const std::vector<Bytes> forged = {hello(2), ready(2), hello(0), ready(0), hello(5), bye(5)};
 
     vnet_transport_set_session(&t, M, SESSION, 3);
     ASSERT_EQ(vnet_transport_start_lan_hub(&t, "127.0.0.1:6200"), 0);
     Peer seat1(6201), seat2(6202), stranger(6203);
     stranger.send_to(6200, hello(0));  // the hub's own seat is no guest's to take
+    stranger.send_to(6200, bye(5));    // nor one past the count
     EXPECT_EQ(drain(&t).size(), 0u);
     EXPECT_FALSE(t.seat_known[0]);
+    EXPECT_FALSE(t.seat_known[5]);
     seat1.send_to(6200, hello(1));
     seat2.send_to(6200, hello(2));
     EXPECT_EQ(drain(&t).size(), 2u);
@@ -299,10 +307,9 @@ TEST_F(Transport, HubsDropAGuestSpeakingForAnotherSeatAndSayItOnce) {
     }
     EXPECT_EQ(vnet_sockaddr_port(&t.seat_addr[1]), 6201);
     EXPECT_EQ(vnet_sockaddr_port(&t.seat_addr[2]), 6202);
-    seat1.send_to(6200, hello(5));  // an observer's wire seat
     seat1.send_to(6200, ready(1));
-    EXPECT_EQ(drain(&t).size(), 2u);
-    EXPECT_EQ(seat2.drain().size(), 2u);
+    EXPECT_EQ(drain(&t).size(), 1u);
+    EXPECT_EQ(seat2.drain().size(), 1u);
 
     FakeAgent one, two;
     VNetIceAgent* agents[8] = {};
@@ -320,6 +327,18 @@ TEST_F(Transport, HubsDropAGuestSpeakingForAnotherSeatAndSayItOnce) {
     EXPECT_EQ(two.sent[0], ready(1));
     EXPECT_EQ(t.foreign_seat_drops, forged.size());
     EXPECT_EQ(diag.count_containing("hub dropped a datagram from seat 1 naming seat 2"), 1u);
+}
+
+// A keyed hub gives a proven source only a guest seat of its session: none at or above the count.
+TEST_F(Transport, AKeyedHubSeatsOnlyWithinTheSeatCount) {
+    vnet_transport_set_session(&t, M, SESSION, 3);
+    ASSERT_EQ(vnet_transport_start_lan_hub(&t, "127.0.0.1:6300"), 0);
+    vnet_transport_set_hub_keyed(&t);
+    const VNetSockAddr from = vnet_sockaddr_ipv4(0x7F000001u, 6301);
+    for (const int seat : {0, 3, 5, 7, 8})
+        EXPECT_FALSE(vnet_transport_hub_take_seat(&t, seat, &from)) << seat;
+    EXPECT_TRUE(vnet_transport_hub_take_seat(&t, 2, &from));
+    EXPECT_FALSE(vnet_transport_hub_take_seat(&t, 1, &from)) << "one seat per source";
 }
 
 TEST_F(Transport, SingleAgentCarriesBothWays) {
