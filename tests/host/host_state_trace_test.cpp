@@ -28,8 +28,6 @@ class StateTrace : public ::testing::Test {
     void TearDown() override {
         host_state_trace_close();
         host_output_failure_reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
     std::string m_dir;
 };
