@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
                                                   snes_host_lobby_error_pending,
                                                   snes_host_lobby_lan_mode};
     pellory_desktop_set_launcher_services(&launcher);
-    static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared};
+    static const ModVariantPublisher variants = {snes_variant_clear_declared, snes_variant_register_declared,
+                                                 snes_variant_check_declared};
     snes_mod_runtime_set_variant_publisher(&variants);
     return pellory_desktop_main(&kGameHost, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "mods/mod_selection.h"
 #include "mods/mod_store.h"
 #include "mods/mod_validation.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 
 namespace {
@@ -42,10 +43,96 @@ int32_t decode_digest(const std::string& text, uint8_t out[32]) {
     return 1;
 }
 
+// The registry's declaration of one variant of the package.
+SnesVariant declaration_of(const Pellory::Package& package, const Pellory::PackageVariant& variant) {
+    SnesVariant declaration;
+    std::memset(&declaration, 0, sizeof declaration);
+    copy_text(declaration.id, variant.id);
+    copy_text(declaration.display_name, variant.display_name);
+    copy_text(declaration.module_id, variant.module);
+    copy_text(declaration.save_namespace, variant.save_namespace);
+    copy_text(declaration.selector_group, variant.selector_group);
+    declaration.selector_order = static_cast<int32_t>(static_cast<uint32_t>(variant.selector_order));
+    declaration.selector_on = variant.has_selector_wram ? 1 : 0;
+    declaration.selector_wram_offset = variant.selector_wram_address;
+    declaration.selector_wram_value = variant.selector_wram_value;
+    copy_text(declaration.package_id, package.id);
+    copy_text(declaration.feature_id, variant.feature);
+    copy_text(declaration.source_rom_resource_id, variant.source_rom);
+    if (!variant.source_rom.empty()) {
+        if (const Pellory::Resource* source =
+                Pellory::find_resource(package, variant.feature, variant.source_rom))
+            declaration.source_sha256_given = decode_digest(source->sha256, declaration.source_sha256);
+    }
+    if (!variant.patch.empty()) {
+        for (const Pellory::PackagePatch& patch : package.patches) {
+            if (patch.feature != variant.feature || patch.id != variant.patch) continue;
+            copy_text(declaration.patch_path, (package.folder / patch.file).string());
+            declaration.patched_sha256_given = decode_digest(patch.target_sha256, declaration.patched_sha256);
+            break;
+        }
+    }
+    uint32_t pokes = 0;
+    for (const Pellory::BootPoke& poke : variant.boot_pokes) {
+        if (pokes == FRAME_DRIVER_MAX_POKES) break;
+        declaration.boot_policy.pokes[pokes].address = poke.address;
+        declaration.boot_policy.pokes[pokes].value = poke.value;
+        pokes++;
+    }
+    declaration.boot_policy.poke_count = pokes;
+    declaration.boot_policy.entry = variant.boot_entry;
+    return declaration;
+}
+
 bool fail(Pellory::Runtime& runtime, std::string message, std::string* error) {
     runtime.last_error = std::move(message);
     if (error) *error = runtime.last_error;
     return false;
+}
+
+// Whether one of the first `count` findings is the feature's.
+bool has_finding(const Pellory::Validation& validation, size_t count, const std::string& package_id,
+                 const std::string& feature_id) {
+    for (size_t i = 0; i < count && i < validation.diagnostics.size(); i++) {
+        const Pellory::Diagnostic& d = validation.diagnostics[i];
+        if (d.package_id == package_id && d.feature_id == feature_id) return true;
+    }
+    return false;
+}
+
+// A feature the player switched on for a variant that cannot be played would start the game
+// without it: each declared variant of an enabled feature the validation found nothing against
+// is checked as the game checks it, with the chosen ROM's image, and one that cannot be played
+// becomes a finding of its feature, said on standard error too.
+void check_variants(Pellory::Runtime& runtime, const std::filesystem::path& rom_path) {
+    if (!s_publisher.check_declared || rom_path.empty()) return;
+    const size_t validated = runtime.validation.diagnostics.size();
+    std::vector<uint8_t> rom;
+    bool rom_read = false;
+    for (const Pellory::Package* package : Pellory::selected_packages(runtime)) {
+        for (const Pellory::PackageVariant& variant : package->variants) {
+            const Pellory::Feature* feature = Pellory::find_feature(*package, variant.feature);
+            if (feature == nullptr || !Pellory::feature_enabled(runtime, *package, *feature) ||
+                has_finding(runtime.validation, validated, package->id, feature->id))
+                continue;
+            // Read once, whole as the game holds it (its digest was taken just before); a file
+            // gone since is no image, which the check says.
+            if (!rom_read) {
+                rom_read = true;
+                if (!Pellory::read_file(rom_path, rom, nullptr)) rom.clear();
+            }
+            SnesVariant declaration = declaration_of(*package, variant);
+            if (s_publisher.check_declared(&declaration, rom.data(), rom.size(), nullptr, nullptr)) continue;
+            const std::string why(declaration.status, strnlen(declaration.status, sizeof declaration.status));
+            platform_diag(nullptr, "mods: %s/%s: its variant '%s' cannot be played: %s\n",
+                          package->id.c_str(), feature->id.c_str(), variant.id.c_str(), why.c_str());
+            runtime.validation.ok = false;
+            runtime.validation.diagnostics.push_back(
+                {package->id, feature->id, "", "", "variant:" + variant.id,
+                 "Its variant " + (variant.display_name.empty() ? variant.id : variant.display_name) +
+                     " cannot be played: " + why + "."});
+        }
+    }
 }
 
 }  // namespace
@@ -86,6 +173,7 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
             return fail(runtime, "The selected ROM does not match this mod catalog target.", error);
     }
     runtime.validation = validate(runtime);
+    check_variants(runtime, rom_path);
     if (!runtime.validation.ok)
         return fail(runtime, "Resolve the highlighted mod conflicts before Play.", error);
     if (!save_state(runtime, runtime.last_error)) return fail(runtime, runtime.last_error, error);
@@ -142,43 +230,7 @@ void publish_variants(Runtime& runtime) {
         const Package* package = selected_package(runtime, entry.first);
         if (package == nullptr) continue;
         for (const PackageVariant& variant : package->variants) {
-            SnesVariant declaration;
-            std::memset(&declaration, 0, sizeof declaration);
-            copy_text(declaration.id, variant.id);
-            copy_text(declaration.display_name, variant.display_name);
-            copy_text(declaration.module_id, variant.module);
-            copy_text(declaration.save_namespace, variant.save_namespace);
-            copy_text(declaration.selector_group, variant.selector_group);
-            declaration.selector_order = static_cast<int32_t>(static_cast<uint32_t>(variant.selector_order));
-            declaration.selector_on = variant.has_selector_wram ? 1 : 0;
-            declaration.selector_wram_offset = variant.selector_wram_address;
-            declaration.selector_wram_value = variant.selector_wram_value;
-            copy_text(declaration.package_id, package->id);
-            copy_text(declaration.feature_id, variant.feature);
-            copy_text(declaration.source_rom_resource_id, variant.source_rom);
-            if (!variant.source_rom.empty()) {
-                if (const Resource* source = find_resource(*package, variant.feature, variant.source_rom))
-                    declaration.source_sha256_given =
-                        decode_digest(source->sha256, declaration.source_sha256);
-            }
-            if (!variant.patch.empty()) {
-                for (const PackagePatch& patch : package->patches) {
-                    if (patch.feature != variant.feature || patch.id != variant.patch) continue;
-                    copy_text(declaration.patch_path, (package->folder / patch.file).string());
-                    declaration.patched_sha256_given =
-                        decode_digest(patch.target_sha256, declaration.patched_sha256);
-                    break;
-                }
-            }
-            uint32_t pokes = 0;
-            for (const BootPoke& poke : variant.boot_pokes) {
-                if (pokes == FRAME_DRIVER_MAX_POKES) break;
-                declaration.boot_policy.pokes[pokes].address = poke.address;
-                declaration.boot_policy.pokes[pokes].value = poke.value;
-                pokes++;
-            }
-            declaration.boot_policy.poke_count = pokes;
-            declaration.boot_policy.entry = variant.boot_entry;
+            const SnesVariant declaration = declaration_of(*package, variant);
             s_publisher.register_declared(&declaration);
         }
     }

@@ -41,11 +41,17 @@ struct SnesVariant {
     const SnesProgramModule* module;
 };
 
-// The content-variant registry stands above the mod runtime; the program hands its two entry
-// points over here. Until then (or with a null entry) declared variants are not published.
+// The content-variant registry stands above the mod runtime; the program hands its entry points
+// over here. Until then (or with a null entry) declared variants are not published, and a commit
+// does not check them.
 struct ModVariantPublisher {
     void (*clear_declared)(void);
     SnesVariant* (*register_declared)(const SnesVariant* declaration);
+    // 1 when the declared variant can be played with the player's files and the launched ROM's
+    // image; else 0 with the reason in its status. With `out_image`, the image (malloc) goes to the
+    // caller.
+    int (*check_declared)(SnesVariant* variant, const uint8_t* rom, uint64_t rom_length, uint8_t** out_image,
+                          uint64_t* out_length);
 };
 void snes_mod_runtime_set_variant_publisher(const ModVariantPublisher* publisher);
 
@@ -57,9 +63,11 @@ namespace Pellory {
 // error hold the message and the runtime stays uninitialised.
 bool mod_runtime_initialize(const std::filesystem::path& root, const std::string& game_id,
                             const std::string& rom_sha256, std::string* error);
-// Checks the ROM (an empty path skips it) and the selection, saves it, fixes the plugins to
-// activate, points "PELLORY_MSU1" at the enabled MSU-1 pack (empty when none) and publishes the
-// declared variants. True at once when the runtime is not initialised.
+// Checks the ROM (an empty path skips it) and the selection, and that each declared variant of
+// an enabled feature can be played with that ROM (a finding of its feature when not, said on
+// standard error too); saves the selection, fixes the plugins to activate, points "PELLORY_MSU1"
+// at the enabled MSU-1 pack (empty when none) and publishes the declared variants. True at once
+// when the runtime is not initialised.
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
 // Empties the frame and APU-write lists and the synthetic SRAM request, then runs the reset
 // callbacks and the committed plugins' activation. Nothing before initialisation.

@@ -1,9 +1,9 @@
 // Guards initialisation and commit against a wrong target accepted, a ROM that does not match
 // (or a copier-headed one refused), a rejected plan that still writes the state file, the wrong
-// MSU-1 pack handed to the audio side or a stale one left behind; activation against plugins run
-// in the wrong order, stale frame and APU-write callbacks or SRAM requests surviving it; and the
-// published variants against fields filled from the wrong place or digests decoded past a bad
-// digit.
+// MSU-1 pack handed to the audio side or a stale one left behind, a variant the chosen ROM cannot
+// play let through; activation against plugins run in the wrong order, stale frame and APU-write
+// callbacks or SRAM requests surviving it; and the published variants against fields filled from
+// the wrong place or digests decoded past a bad digit.
 #include "mods/mod_commit.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/content_variant.h"
@@ -21,6 +22,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_c.h"
 #include "mods/mod_store.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
 #include "test_support.h"
@@ -77,6 +79,7 @@ class ModCommit : public ::testing::Test {
     }
     void TearDown() override {
         forget_activation();
+        snes_mod_runtime_set_variant_publisher(nullptr);
         Pellory::state() = Pellory::Runtime{};
         platform_env_set("PELLORY_MSU1", nullptr);
     }
@@ -331,7 +334,7 @@ SnesVariant* capture_register(const SnesVariant* declaration) {
 }
 
 TEST_F(ModCommit, PublishedVariantsCarryTheManifestsFields) {
-    const ModVariantPublisher publisher = {capture_clear, capture_register};
+    const ModVariantPublisher publisher = {capture_clear, capture_register, nullptr};
     snes_mod_runtime_set_variant_publisher(&publisher);
     Pellory::Runtime& runtime = Pellory::state();
 
@@ -441,6 +444,74 @@ TEST_F(ModCommit, PublishedVariantsCarryTheManifestsFields) {
     EXPECT_EQ(c.selector_order, -3);
     const uint8_t zero[32] = {};
     EXPECT_EQ(std::memcmp(c.source_sha256, zero, 32), 0);
+}
+
+// The variant checks the registry was asked for: variant id and the image's length.
+std::vector<std::pair<std::string, uint64_t>> s_checked;
+bool s_all_play = false;  // else the variant "bad" cannot be played
+int check_by_name(SnesVariant* variant, const uint8_t*, uint64_t length, uint8_t**, uint64_t*) {
+    s_checked.emplace_back(variant->id, length);
+    if (s_all_play || std::strcmp(variant->id, "bad") != 0) return 1;
+    std::snprintf(variant->status, sizeof variant->status, "image does not match module '%s'",
+                  variant->module_id);
+    return 0;
+}
+
+// A feature the player had switched on for a variant the chosen ROM cannot play went through the
+// commit, and the game started without it. Each variant of an enabled feature is checked with the
+// chosen ROM's whole file, as the game holds it; one that cannot be played is a finding of its
+// feature that rejects the plan, said on the terminal. A feature that is off, or has a finding of
+// its own, and a commit without a ROM are not checked.
+TEST_F(ModCommit, EachVariantOfAnEnabledFeatureIsCheckedWithTheChosenRom) {
+    const std::string variants =
+        "[[variant]]\nfeature = \"main\"\nid = \"bad\"\ndisplay_name = \"Hard Form\"\nmodule = \"m.hard\"\n"
+        "[[variant]]\nfeature = \"main\"\nid = \"good\"\nmodule = \"m.good\"\n";
+    install("a.forms", variants);
+    install("b.off", variants);
+    install("c.other", variants);
+    const fs::path other = m_root / "packages" / "c.other" / "1.0.0" / "manifest.toml";
+    std::string manifest = pellory_test_read_file(other.string());
+    manifest.replace(manifest.find(m_sha), m_sha.size(), std::string(64, 'e'));  // made for another ROM
+    write_file(other, manifest);
+    write_file(m_root / "state.toml",
+               "[[feature]]\npackage_id = \"b.off\"\nid = \"main\"\nenabled = false\n");
+    const ModVariantPublisher publisher = {capture_clear, capture_register, check_by_name};
+    snes_mod_runtime_set_variant_publisher(&publisher);
+    ASSERT_TRUE(initialize()) << snes_mod_runtime_last_error_c();
+    fs::remove(m_root / "state.toml");
+    const uint64_t headered = fs::file_size(m_dir / "headered.smc");
+    const std::vector<std::pair<std::string, uint64_t>> checked = {{"bad", headered}, {"good", headered}};
+
+    PlatformDiagCapture said;
+    s_checked.clear();
+    EXPECT_EQ(snes_mod_runtime_commit_c((m_dir / "headered.smc").string().c_str()), 0);
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "Resolve the highlighted mod conflicts before Play.");
+    EXPECT_FALSE(fs::exists(m_root / "state.toml"));
+    EXPECT_EQ(s_checked, checked);
+    EXPECT_EQ(said.count_containing("mods: a.forms/main: its variant 'bad' cannot be played: image does not "
+                                    "match module 'm.hard'"),
+              1u);
+    EXPECT_EQ(said.count_containing("cannot be played"), 1u);
+    std::vector<std::string> findings;
+    for (const Pellory::Diagnostic& d : Pellory::state().validation.diagnostics)
+        findings.push_back(d.package_id + "/" + d.feature_id + " " + d.key + ": " + d.message);
+    EXPECT_EQ(findings,
+              (std::vector<std::string>{
+                  "c.other/main target:game: This feature does not support the selected stock ROM.",
+                  "a.forms/main variant:bad: Its variant Hard Form cannot be played: image does not "
+                  "match module 'm.hard'."}));
+
+    // Without a ROM nothing is checked; with one that plays them, the plan goes through.
+    s_checked.clear();
+    Pellory::state().selections["c.other"].feature_selections["main"] = {false, true, {}, {}};
+    EXPECT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+    EXPECT_TRUE(s_checked.empty());
+    s_all_play = true;
+    EXPECT_EQ(snes_mod_runtime_commit_c((m_dir / "game.sfc").string().c_str()), 1)
+        << snes_mod_runtime_last_error_c();
+    s_all_play = false;
+    const uint64_t plain = fs::file_size(m_dir / "game.sfc");
+    EXPECT_EQ(s_checked, (std::vector<std::pair<std::string, uint64_t>>{{"bad", plain}, {"good", plain}}));
 }
 
 }  // namespace

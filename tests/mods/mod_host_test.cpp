@@ -1,6 +1,7 @@
 // Guards the mod runtime's place in the desktop host's start-up, run as a child process as a user
 // starts it: a plugin that is not activated or not ticked once per frame, a rejected plan that
-// still starts the game, and a broken mods folder that stops the game instead of leaving mods off.
+// still starts the game, a variant the chosen ROM cannot play passed over unsaid, and a broken
+// mods folder that stops the game instead of leaving mods off.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,8 +45,8 @@ class ModHost : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << text;
     }
     // A package for this game whose feature "main" is on by default and uses the test host's
-    // plugin "test.frames".
-    void install(const std::string& id) {
+    // plugin "test.frames"; `more` is added to its manifest.
+    void install(const std::string& id, const std::string& more = "") {
         write(m_store / "packages" / id / "1.0.0" / "manifest.toml",
               "format_version = 1\nid = \"" + id +
                   "\"\nversion = \"1.0.0\"\nname = \"N\"\n"
@@ -53,7 +54,8 @@ class ModHost : public ::testing::Test {
                   m_sha +
                   "\"\n"
                   "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-                  "[[plugin]]\nfeature = \"main\"\nid = \"test.frames\"\n");
+                  "[[plugin]]\nfeature = \"main\"\nid = \"test.frames\"\n" +
+                  more);
     }
 
     // The host from the working folder with a configuration file named there, so the mods root is
@@ -118,6 +120,46 @@ TEST_F(ModHost, AConflictRejectsThePlanAndTheGameDoesNotStart) {
     EXPECT_FALSE(has(r.output, "entering main loop")) << r.output;
     EXPECT_FALSE(has(r.output, "mod-test-host: activations=1")) << r.output;
     EXPECT_EQ(pellory_test_read_file((m_store / "state.toml").string()), before);
+}
+
+// A feature whose variant the chosen ROM cannot play started the game without it, and nobody was
+// told. The plan is rejected with a line naming the feature, its variant and why, as any other
+// finding of an enabled feature; a variant the ROM plays, or one of a feature that is off, lets
+// the game start.
+TEST_F(ModHost, AVariantTheChosenRomCannotPlayRejectsThePlanAndSaysWhy) {
+    const std::string line =
+        "mods: demo.forms/main: its variant 'form' cannot be played: image does not match module "
+        "'test.other'\n";
+    struct Case {
+        const char* what;
+        const char* module;
+        bool on;
+        bool starts;
+    } const cases[] = {
+        {"a variant of the ROM itself", "test.same", true, true},
+        {"a variant of another image", "test.other", true, false},
+        {"its feature switched off", "test.other", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_store);
+        install("demo.forms", std::string("[[variant]]\nfeature = \"main\"\nid = \"form\"\nmodule = \"") +
+                                  c.module + "\"\n");
+        write(m_store / "state.toml",
+              std::string("[[feature]]\npackage_id = \"demo.forms\"\nid = \"main\"\n") +
+                  "enabled = " + (c.on ? "true" : "false") + "\n");
+        const std::string before = pellory_test_read_file((m_store / "state.toml").string());
+        const RunResult r = run(2);
+        EXPECT_EQ(r.status, c.starts ? 0 : 1) << r.output;
+        EXPECT_EQ(has(r.output, "entering main loop"), c.starts) << r.output;
+        EXPECT_EQ(has(r.output, "cannot be played"), !c.starts) << r.output;
+        if (c.starts) continue;
+        EXPECT_TRUE(has(r.output, line)) << r.output;
+        EXPECT_TRUE(
+            has(r.output, "mods: plan rejected: Resolve the highlighted mod conflicts before Play.\n"))
+            << r.output;
+        EXPECT_EQ(pellory_test_read_file((m_store / "state.toml").string()), before);
+    }
 }
 
 TEST_F(ModHost, AnUnreadableStoreLeavesModsOffAndTheGamePlays) {

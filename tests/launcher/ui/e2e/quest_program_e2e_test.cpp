@@ -4,7 +4,8 @@
 // that does not recognise the game's ROM, a package that does not install from the Mods view, a
 // feature or option that does not reach the running game, a package that stays after its
 // removal; a translation that does not show on the screen or is lost after a state load; a
-// variant that cannot be chosen in the game or does not start; a mod voice that is not heard.
+// variant that cannot be chosen in the game or does not start, or that the ROM cannot play and
+// nothing says so; a mod voice that is not heard.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,8 +123,29 @@ TEST_F(QuestProgramE2e, AVariantChosenInTheGameStartsOnTheGenericFrameDriver) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[variant] active 'alt-quest' (module quest-alt) profile 1")) << r.output;
     EXPECT_TRUE(has(r.output, "[quest] variant 'alt-quest' runs on the generic frame driver")) << r.output;
+    EXPECT_FALSE(has(r.output, "cannot be played")) << r.output;
     quest_expect_picture(path("browsing/present_000000.ppm"), "quest_variant_selector");
     quest_expect_picture(path("variant.ppm"), "quest_game_variant");
+}
+
+// The package's variant is the second form of the game, and nothing turns the first, which the
+// player chose, into it: the game started without it, and nothing was said. The plan is rejected
+// with a line naming the feature, the variant and why (the launcher's PLAY shows the finding on
+// the Mods view).
+TEST_F(QuestProgramE2e, AVariantTheChosenRomCannotPlayRejectsThePlanWithALine) {
+    QuestProgram::Package package = quest_variant_package();
+    const std::string patch_line = "patch = \"alt\"\n";
+    const size_t at = package.manifest.find(patch_line);
+    ASSERT_NE(at, std::string::npos) << package.manifest;
+    package.manifest.erase(at, patch_line.size());
+    m_quest.install_by_hand(package, {"alt"});
+    const QuestProgram::Run r = m_quest.run({"--no-launcher"}, {"PELLORY_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output,
+                    "mods: quest-alt/alt: its variant 'alt-quest' cannot be played: image does not match "
+                    "module 'quest-alt'\nmods: plan rejected: Resolve the highlighted mod conflicts before "
+                    "Play.\n"))
+        << r.output;
 }
 
 // Peak level and the length of the wave's typical half period (in samples) of the left channel of
