@@ -51,8 +51,10 @@ double s_waiting_clock = 1.0;
 double waiting_clock_now(void) {
     return s_waiting_clock;
 }
+// A wait takes a microsecond at least, so a loop that waits for a deadline already passed still
+// comes to its next one.
 void waiting_clock_wait(double deadline) {
-    if (deadline > s_waiting_clock) s_waiting_clock = deadline;
+    s_waiting_clock = deadline > s_waiting_clock + 1e-6 ? deadline : s_waiting_clock + 1e-6;
 }
 
 // A music-player object as the host sees it: its third pointer-sized member is the entry the host
