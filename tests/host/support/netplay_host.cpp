@@ -7,12 +7,10 @@
 // match; NP_PAD_SEED=<n> holds np_pad_pattern(n, tick) on the gamepads for each tick to come;
 // NP_WAIT_LEAD=<frame>:<lead> holds that frame back (pumping the session) until the other peer's
 // inputs reach <lead> ticks past this machine's own, as a machine that fell behind finds them;
-// NP_SAY_PRESENTS=1 says
-// "np: present frame=<n>" for every presented picture; NP_PEER_SILENCE_MS=<ms> has the session
-// count a peer as gone after <ms> without a word from it, in place of the host's own silence
-// (a loaded machine may leave a peer unheard for seconds while its window opens). The scripted
-// glue plays a session from
-// environment switches:
+// NP_SAY_PRESENTS=1 says "np: present frame=<n>" for every presented picture;
+// NP_PEER_SILENCE_MS=<ms> has the session count a peer as gone after <ms> without a word from it,
+// in place of the host's own silence (a loaded machine may leave a peer unheard for seconds while
+// its window opens). The scripted glue plays a session from environment switches:
 //   NP_SESSION=1            the environment asks for a session
 //   NP_ROLE=guest           this peer is a guest (default: the session's host)
 //   NP_INPUT_PLAYER=<p>     the local input player
