@@ -13,12 +13,8 @@
 #include "netplay/snes_netplay.h"
 #include "netplay/snes_netplay_rb.h"
 
-inline void pellory_install_host_glue(void) {
-    static const HostModServices mods = {
-        snes_mod_runtime_initialize_c,       snes_mod_runtime_last_error_c,    snes_mod_runtime_commit_c,
-        snes_mod_runtime_activate_plugins_c, snes_mod_runtime_effective_set_c, snes_mod_runtime_check_set_c,
-        snes_mod_runtime_adopt_set_c};
-    pellory_desktop_set_mod_services(&mods);
+// The game's netplay glue as the program installs it.
+inline const HostNetplayGlue& pellory_host_netplay_glue(void) {
     static const HostNetplayGlue netplay = {
         snes_netplay_config_defaults,
         snes_netplay_apply_env,
@@ -44,7 +40,16 @@ inline void pellory_install_host_glue(void) {
         snes_netplay_shutdown,
         snes_netplay_sim_tick,
         snes_netplay_settled_ticks};
-    host_netplay_set_glue(&netplay);
+    return netplay;
+}
+
+inline void pellory_install_host_glue(void) {
+    static const HostModServices mods = {
+        snes_mod_runtime_initialize_c,       snes_mod_runtime_last_error_c,    snes_mod_runtime_commit_c,
+        snes_mod_runtime_activate_plugins_c, snes_mod_runtime_effective_set_c, snes_mod_runtime_check_set_c,
+        snes_mod_runtime_adopt_set_c};
+    pellory_desktop_set_mod_services(&mods);
+    host_netplay_set_glue(&pellory_host_netplay_glue());
 }
 
 // The launcher services' lobby_init: the SNES lobby host with the program's options.

@@ -193,6 +193,7 @@ constexpr int kMaxWindowScale = 10;
 constexpr size_t kFrameTimingRecordBytes = sizeof(FrameTimingRecord);
 
 HostModServices s_mods = {};
+void (*s_wait_until)(double deadline) = nullptr;  // null: WaitUntil sleeps
 char s_rom_path[kRomPathBytes];
 char* s_rom_data = nullptr;  // the ROM image read at start-up, freed at shutdown
 char s_std_out_buffer[4096];
@@ -918,8 +919,15 @@ bool host_write_frame_timing(const char* path, double profile_start) {
     return platform_replace_file(path, text.data(), text.size(), 0644, false);
 }
 
+void host_set_pacing_clock(double (*now)(void), void (*wait_until)(double deadline)) {
+    const bool both = now && wait_until;
+    host_profile_set_clock(both ? now : nullptr);
+    s_wait_until = both ? wait_until : nullptr;
+}
+
 void WaitUntil(double deadline) {
     const double start = now_seconds();
+    if (s_wait_until) s_wait_until(deadline);
     for (;;) {
         const double remaining_ms = (deadline - now_seconds()) * 1e3;
         if (remaining_ms <= 0) break;

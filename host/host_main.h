@@ -250,6 +250,11 @@ void host_frame_notes(void);
 // Sleeps until the performance counter in seconds reaches `deadline`: whole milliseconds until
 // half a millisecond before it, then yielding sleeps. Recorded as "deadline-wait" when profiling.
 void WaitUntil(double deadline);
+// Puts a clock in the place of the performance counter and of WaitUntil's sleeping: `now` gives
+// seconds, `wait_until` returns once `now` has reached the deadline. With either null, the
+// monotonic counter and the sleeping wait come back. A clock that moves only while the loop
+// waits paces the loop as a machine whose frames take no time would, whatever its speed.
+void host_set_pacing_clock(double (*now)(void), void (*wait_until)(double deadline));
 // The game window's hit test: normal in fullscreen, the whole window drags the window while Ctrl
 // is held, else a 20-pixel frame resizes it (corners take the 20 × 20 squares).
 PlatformSdlHitTestResult HitTestCallback(SDL_Window* window, const PlatformSdlPoint* point, void* data);

@@ -16,9 +16,15 @@ const char* const kHostStageNames[HOST_STAGE_COUNT] = {
 };
 
 static double s_recorded_totals[HOST_STAGE_COUNT];
+static double (*s_clock)(void) = nullptr;
 
 double host_profile_now(void) {
+    if (s_clock) return s_clock();
     return static_cast<double>(pellory_host_now_ns()) * 1e-9;
+}
+
+void host_profile_set_clock(double (*now)(void)) {
+    s_clock = now;
 }
 
 void host_profile_add(int stage, double seconds, uint32_t frame) {

@@ -46,8 +46,10 @@ extern uint32_t g_frame_timing_count;
 // "guest", "raster-capture", ... in stage order.
 extern const char* const kHostStageNames[HOST_STAGE_COUNT];
 
-// The performance counter in seconds.
+// The performance counter in seconds: the monotonic clock, or the clock installed in its place.
 double host_profile_now(void);
+// Puts `now` in the monotonic clock's place; null puts the monotonic clock back.
+void host_profile_set_clock(double (*now)(void));
 // Adds one measurement of `stage` taken during frame `frame`; nothing while profiling is off.
 void host_profile_add(int stage, double seconds, uint32_t frame);
 // Appends a record (dropped once the table is full or when there is none) holding each stage's

@@ -578,17 +578,22 @@ TEST_F(HostProgram, PacingFollowsTheSettingAndTheGamesPresentationRate) {
     EXPECT_GT(number_after(paced.output, "video totals:", "seconds="), 119 / 60.098811862 - 0.01)
         << paced.output;
 
-    // A game presenting at 120 Hz: more presentations than frames, alpha inside 0..1 and between.
-    // How many more depends on the time the machine leaves between frames (a slot passed while a
-    // frame ran is skipped, not made up), so only "more" is asked.
-    const RunResult r120 = run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
-                               {"PELLORY_RUN_FRAMES=60", "TEST_HOST_PRESENT_RATE=120"}, m_dir + "/work");
+    // A game presenting at 120 Hz: two presentations a frame period, alpha inside 0..1 and
+    // between. On the wall clock a slot that passes while a frame runs is skipped, not made up,
+    // so a loaded machine presents fewer; the test host's waiting clock moves only while the
+    // loop waits, so every slot the run's 59 frame periods span is presented, once.
+    const RunResult r120 =
+        run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},
+            {"PELLORY_RUN_FRAMES=60", "TEST_HOST_PRESENT_RATE=120", "TEST_HOST_WAITING_CLOCK=1"},
+            m_dir + "/work");
     ASSERT_EQ(r120.status, 0) << r120.output;
+    const double slots = std::floor(59 / 60.098811862 * 120) + 1;  // 0, 1/120 s, ... : 118
     const double presentations = number_after(r120.output, "video totals:", "presentations=");
-    EXPECT_GT(presentations, 60) << r120.output;
+    EXPECT_GE(presentations, slots) << r120.output;
+    EXPECT_LE(presentations, slots + 1) << "the last frame's own at most\n" << r120.output;
     EXPECT_GE(number_after(r120.output, "test-host: alpha", "min="), 0.0) << r120.output;
     EXPECT_LE(number_after(r120.output, "test-host: alpha", "max="), 1.0) << r120.output;
-    EXPECT_GT(number_after(r120.output, "test-host: alpha", "between="), 10) << r120.output;
+    EXPECT_GT(number_after(r120.output, "test-host: alpha", "between="), 60) << r120.output;
     // At the simulation's own rate every presentation has alpha 1.
     const RunResult same =
         run(exe, {"--config", m_dir + "/work/paced.ini", rom("run_scene")},

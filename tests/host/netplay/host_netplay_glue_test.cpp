@@ -98,14 +98,18 @@ class GlueSession : public HostProgram {
 
     // A host of `seat` started from its working folder, in a session set up by the environment
     // (direct LAN endpoints, delay-sync unless `env` says otherwise) unless `env` hands it a
-    // launch record.
+    // launch record. A peer counts as gone when its goodbye comes, or after the tests' patience
+    // without a word: a loaded machine leaves a host unheard for seconds (its window opening, its
+    // first pictures), and the host's own second and a half would end the match for it.
     Peer start(int seat, std::vector<std::string> env, const std::string& game = "run_scene") {
-        const std::vector<std::string> session = {"SNES_NETPLAY=1",
-                                                  "SNES_NET_SLOT=" + std::to_string(seat),
-                                                  "SNES_NET_BIND=" + m_endpoint[seat],
-                                                  "SNES_NET_PEER=" + m_endpoint[1 - seat],
-                                                  "SNES_NET_MODE=lockstep",
-                                                  "NP_SAY_PRESENTS=1"};
+        const std::vector<std::string> session = {
+            "SNES_NETPLAY=1",
+            "SNES_NET_SLOT=" + std::to_string(seat),
+            "SNES_NET_BIND=" + m_endpoint[seat],
+            "SNES_NET_PEER=" + m_endpoint[1 - seat],
+            "SNES_NET_MODE=lockstep",
+            "NP_SAY_PRESENTS=1",
+            "NP_PEER_SILENCE_MS=" + std::to_string(PELLORY_TEST_PATIENCE_MS)};
         for (const std::string& entry : session) {
             const std::string name = entry.substr(0, entry.find('=') + 1);
             bool given = false;

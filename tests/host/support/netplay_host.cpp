@@ -7,9 +7,10 @@
 // match; NP_PAD_SEED=<n> holds np_pad_pattern(n, tick) on the gamepads for each tick to come;
 // NP_WAIT_LEAD=<frame>:<lead> holds that frame back (pumping the session) until the other peer's
 // inputs reach <lead> ticks past this machine's own, as a machine that fell behind finds them;
-// NP_SAY_PRESENTS=1 says
-// "np: present frame=<n>" for every presented picture. The scripted glue plays a session from
-// environment switches:
+// NP_SAY_PRESENTS=1 says "np: present frame=<n>" for every presented picture;
+// NP_PEER_SILENCE_MS=<ms> has the session count a peer as gone after <ms> without a word from it,
+// in place of the host's own silence (a loaded machine may leave a peer unheard for seconds while
+// its window opens). The scripted glue plays a session from environment switches:
 //   NP_SESSION=1            the environment asks for a session
 //   NP_ROLE=guest           this peer is a guest (default: the session's host)
 //   NP_INPUT_PLAYER=<p>     the local input player
@@ -107,6 +108,14 @@ int launch_gate(int32_t from_lobby, char* error, int32_t capacity) {
     return 0;
 }
 
+uint32_t s_peer_silence_ms = 0;
+
+int barrier_admit_with_silence(int from_lobby, int* keep_running, const SnesHostBarrierHooks* hooks) {
+    SnesHostBarrierHooks own = *hooks;
+    own.peer_silence_ms = s_peer_silence_ms;
+    return snes_host_barrier_admit(from_lobby, keep_running, &own);
+}
+
 int required_mods(char* error, int32_t capacity) {
     const char* fail = np_env_text("NP_REQUIRED_MODS_FAIL");
     if (!fail) return 1;
@@ -130,6 +139,12 @@ int main(int argc, char** argv) {
     }
     snes_netplay_install_core_hooks();
     pellory_install_host_glue();
+    if (const long silence = np_env_int("NP_PEER_SILENCE_MS", 0); silence > 0) {
+        s_peer_silence_ms = static_cast<uint32_t>(silence);
+        static HostNetplayGlue glue = pellory_host_netplay_glue();
+        glue.barrier_admit = barrier_admit_with_silence;
+        host_netplay_set_glue(&glue);
+    }
     if (const char* path = np_env_text("NP_LAUNCH_FILE")) {
         VantrelLauncherCNetplayLaunch launch;
         if (!np_read_launch_file(path, &launch)) {

@@ -3,6 +3,9 @@
 // Switches (environment):
 //   TEST_HOST_NO_TITLE=1        the descriptor has no display_name
 //   TEST_HOST_PRESENT_RATE=<hz> the presentation_rate hook answers <hz> (also for 0)
+//   TEST_HOST_WAITING_CLOCK=1   the loop paces by a clock that moves only while the loop waits
+//                                  for a deadline, so its frames take no time on it however slow
+//                                  the machine is
 //   TEST_HOST_SCREENSHOT_FRAME=<n> the after_frame hook asks the OpenGL backend for a screenshot
 //                                  of frame <n>
 //   TEST_HOST_SPC_PLAYER=1      the descriptor makes a music-player object; the calls of its third
@@ -42,6 +45,17 @@ double s_rate = 0;
 double s_alpha_min = 2, s_alpha_max = -1;
 unsigned s_alpha_between = 0;
 uint32_t s_screenshot_frame = 0;
+// Seconds on the waiting clock; its start is arbitrary.
+double s_waiting_clock = 1.0;
+
+double waiting_clock_now(void) {
+    return s_waiting_clock;
+}
+// A wait takes a microsecond at least, so a loop that waits for a deadline already passed still
+// comes to its next one.
+void waiting_clock_wait(double deadline) {
+    s_waiting_clock = deadline > s_waiting_clock + 1e-6 ? deadline : s_waiting_clock + 1e-6;
+}
 
 // A music-player object as the host sees it: its third pointer-sized member is the entry the host
 // calls once to initialise it and the runtime calls at every console reset.
@@ -132,6 +146,8 @@ int main(int argc, char** argv) {
         s_spc_player_wanted = player[0] == '1';
         if (s_spc_player_wanted) game.spc_player_factory = spc_player_factory;
     }
+    if (const char* waiting = std::getenv("TEST_HOST_WAITING_CLOCK"))
+        if (waiting[0] == '1') host_set_pacing_clock(waiting_clock_now, waiting_clock_wait);
     if (const char* shot = std::getenv("TEST_HOST_SCREENSHOT_FRAME"))
         s_screenshot_frame = static_cast<uint32_t>(std::strtoul(shot, nullptr, 10));
     return pellory_desktop_main(&game, argc, argv);
