@@ -92,14 +92,15 @@ uint8_t* image_file_load(const char* path, int* width_out, int* height_out, int*
     if (!file) return nullptr;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = nullptr;
-    // The header's sizes are read first, without decoding.
+    // The header's sizes are read first, without decoding. They are held by their magnitude: a
+    // BMP stored top row first states a negative height, which the decoder turns round.
     const bool fits = png_chunks_fit(file) && jpeg_tables_fit(file) && std::fseek(file, 0, SEEK_SET) == 0 &&
-                      stbi_info_from_file(file, &w, &h, &channels) && w <= max_side && h <= max_side &&
-                      std::fseek(file, 0, SEEK_SET) == 0;
+                      stbi_info_from_file(file, &w, &h, &channels) && w >= -max_side && w <= max_side &&
+                      h >= -max_side && h <= max_side && std::fseek(file, 0, SEEK_SET) == 0;
     if (fits) pixels = stbi_load_from_file(file, &w, &h, &channels, channels_wanted);
     std::fclose(file);
     if (!pixels) return nullptr;
-    if (w <= 0 || h <= 0) {
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side) {
         stbi_image_free(pixels);
         return nullptr;
     }
