@@ -139,12 +139,12 @@ TEST_F(ImageFileTest, ImagesLargerThanTheCallersLimitAreRefusedFromTheirHeader) 
     std::string bmp = "BM";
     le32(bmp, 14 + 40 + 9 * 4);  // file size: 9 rows of one 24-bit pixel, each padded to 4 bytes
     le32(bmp, 0);
-    le32(bmp, 14 + 40);  // pixels follow the two headers
-    le32(bmp, 40);       // the info header's own size
-    le32(bmp, 1);        // width
-    le32(bmp, -9);       // height: 9 rows, top row first
+    le32(bmp, 14 + 40);                         // pixels follow the two headers
+    le32(bmp, 40);                              // the info header's own size
+    le32(bmp, 1);                               // width
+    le32(bmp, -9);                              // height: 9 rows, top row first
     bmp += std::string("\x01\x00\x18\x00", 4);  // one plane, 24 bits a pixel
-    for (int i = 0; i < 6; i++) le32(bmp, 0);       // no compression, sizes and palette unstated
+    for (int i = 0; i < 6; i++) le32(bmp, 0);   // no compression, sizes and palette unstated
     for (int row = 0; row < 9; row++) bmp += std::string("\x10\x20\x30\x00", 4);
     const std::string top_down = write("top_down.bmp", bmp);
     px = image_file_load(top_down.c_str(), &w, &h, nullptr, 4, 9);
