@@ -119,7 +119,10 @@ struct ChainWatch {
     uint32_t local, peer;  // the digests last seen at that tick
     uint32_t first_ms;     // when it was first seen standing
     uint32_t since_ms;
-    uint32_t asked_ms;  // when the peer was last asked for its current digest of the tick
+    uint32_t asked_ms;   // when the peer was last asked for its current digest of the tick
+    uint32_t first_tip;  // how far the seat's rows reached then
+    uint32_t tip;        // how far they reach now
+    uint32_t moved_ms;   // when they last reached further
 };
 
 // One episode as this peer runs it (the core holds the sealed rows).

@@ -494,6 +494,17 @@ void late_input_scan(VNetRbDriver* d, VNetSession* s) {
     }
 }
 
+// Whether the seat may still be holding back the correction of a standing mismatch. A cooldown
+// after an aborted episode (or a retry refused) holds a correction for COOLDOWN of the seat's
+// ticks, and on a slow machine those ticks outlast any wait counted in milliseconds; so the seat
+// must also have played two such spans past the tick its rows reached when the mismatch was first
+// held (its rows run its input delay ahead of its play) before two episodes surely could have
+// opened. A seat whose play stands still for the whole wait spends no cooldown: a peer holding its
+// play for a correction retries it by time.
+bool may_hold_correction(const ChainWatch& w, uint32_t now, uint32_t patience) {
+    return w.tip - w.first_tip < 2 * COOLDOWN && now - w.moved_ms < patience;
+}
+
 void chain_fork_check(VNetRbDriver* d) {
     if (d->stage != STAGE_IDLE || d->refusal[0]) return;
     const uint32_t now = now_ms(d);
@@ -531,18 +542,26 @@ void chain_fork_check(VNetRbDriver* d) {
             vnet_session_send_rb_sync(session_of(d), 0, tick, 0, 0, static_cast<uint8_t>(seat),
                                       KIND_COMMIT_REQUEST, 0);
         }
+        uint32_t tip = 0;
+        vnet_session_remote_tip(session_of(d), seat, &tip);
         if (fresh) {
             w.pending = true;
             w.tick = tick;
-            w.since_ms = w.first_ms = now;
+            w.since_ms = w.first_ms = w.moved_ms = now;
+            w.first_tip = w.tip = tip;
             continue;
+        }
+        if (tip > w.tip) {
+            w.tip = tip;
+            w.moved_ms = now;
         }
         const uint32_t waited = now - w.since_ms;
         if (waited < settle) continue;
+        const uint32_t patience = settle + 2 * d->set.episode_timeout_ms;
         if (popcount(remote) == 1) {
             // The peer may owe the correction (its cooldown after an aborted episode, a retry
             // under loss): the divergence is judged once two whole episodes could have run.
-            if (waited < settle + 2 * d->set.episode_timeout_ms) continue;
+            if (waited < patience || may_hold_correction(w, now, patience)) continue;
             rb_log(d,
                    "RB chain stall tick=%u local=%08x peer=%08x — unresolved for %ums (settle %ums). The "
                    "confirmed "
@@ -555,7 +574,7 @@ void chain_fork_check(VNetRbDriver* d) {
         }
         // With several seats a repair is tried first; one that cannot open for as long leaves the
         // peers diverged as surely as with one.
-        if (now - w.first_ms >= settle + 2 * d->set.episode_timeout_ms) {
+        if (now - w.first_ms >= patience && !may_hold_correction(w, now, patience)) {
             rb_log(d,
                    "RB chain stall tick=%u local=%08x peer=%08x seat=%d — unresolved for %ums and no repair "
                    "episode could open: the peers have diverged.",

@@ -62,7 +62,9 @@ const char kUsage[] =
     "happen: \"MENU open SLOT\", \"MENU cursor SLOT\", \"MENU closed\". At the end: \"SRAM crc\",\n"
     "\"SLOT n path\" per slot file, \"E epoch tick crc\" per tick below N after a load (after the\n"
     "tick's final run); with --trace-inputs \"IN tick word\" (the 24-bit pad word of the tick's final\n"
-    "run) and \"SENT tick sim pad\" (this seat's wire row of the tick, sampled at sim).\n"
+    "run) and \"SENT tick pass sim staged pad\" (this seat's wire row of the tick: the barrier\n"
+    "pass that sampled it, counted from 1, the tick admitted in that pass, the tick whose pad the\n"
+    "pass staged, and the row's pad).\n"
     "--earlier-goodbye leaves a delay-sync match that this peer refuses as a build that predates\n"
     "the goodbye's reason does: a goodbye naming none, then the program ends (status 10).\n"
     "--hold-first-frame stops this peer before its first frame, once it has sent what the other\n"
@@ -88,9 +90,19 @@ struct Command {
     int32_t slot;
 };
 
+// How a wire row of this seat was sampled: in which staging pass (counted from 1), while the
+// driver admitted which tick, with the pad of which tick.
+struct SentRow {
+    uint32_t pass, sim, staged;
+    uint16_t pad;
+};
+
 struct Peer {
     std::vector<uint16_t> pads;
     uint32_t frames_run = 0;  // live frames
+    // How many ticks of the first epoch have run, live or replayed: a follower's replay can run
+    // ticks past those this peer had played live, which it then never plays live.
+    uint32_t ticks_reached = 0;
     int quit_frame = -1;
     int quit_code = 0;
     int timeout_hook_calls = 0;
@@ -111,9 +123,10 @@ struct Peer {
     bool menu_open = false;
     int32_t menu_cursor = -1;
     bool trace_inputs = false;
-    uint32_t staged_sim = 0;                                 // the tick whose pad was staged last
-    std::map<uint32_t, uint32_t> consumed;                   // tick -> pad word of its final run
-    std::map<uint32_t, std::pair<uint32_t, uint16_t>> sent;  // tick -> (sim sampled at, pad)
+    uint32_t staged_sim = 0;                // the tick whose pad was staged last
+    uint32_t passes = 0;                    // pads staged so far
+    std::map<uint32_t, uint32_t> consumed;  // tick -> pad word of its final run
+    std::map<uint32_t, SentRow> sent;       // tick -> how its wire row was sampled
 };
 Peer s_peer;
 RtlGameInfo kGameInfo;
@@ -217,6 +230,7 @@ std::vector<uint16_t> read_pads(const char* path) {
 uint16_t sample_pad(void*) {
     const uint32_t i = snes_netplay_active() ? snes_netplay_sim_tick() : s_peer.frames_run;
     s_peer.staged_sim = i;
+    s_peer.passes++;
     return i < s_peer.pads.size() ? s_peer.pads[i] : 0;
 }
 
@@ -236,12 +250,16 @@ void run_tick(uint32_t inputs, uint32_t tick) {
     if (s_peer.fault_frame >= 0 && tick == static_cast<uint32_t>(s_peer.fault_frame)) g_ram[0x1F00] ^= 0x5A;
     RtlRunFrame(inputs);
     s_peer.crc[tick] = wram_crc();
+    if (s_peer.epoch == 0 && tick >= s_peer.ticks_reached) s_peer.ticks_reached = tick + 1;
     if (s_peer.trace_inputs) s_peer.consumed[tick] = inputs & 0xFFFFFFu;
 }
 
 // The rows of this seat that appeared in the session during the last admission: the session
 // samples the staged pad into every missing row from the admitted tick up to it plus the input
-// delay (more than one row when the delay grew), so each new row holds the pad staged last.
+// delay (more than one row when the delay grew), so each new row holds the pad staged last. The
+// admitted tick is the driver's tick after the poll, which need not be the one whose pad was
+// staged before it: a poll that replays an episode moves the tick to the end of its span first,
+// back below our tip (a follow that loads earlier) or past it (a span that ends past our tip).
 void note_sent_rows(void) {
     if (!s_peer.trace_inputs || !snes_netplay_active()) return;
     constexpr uint32_t LOOKAHEAD = 32;  // above the session's largest input delay
@@ -255,7 +273,7 @@ void note_sent_rows(void) {
             continue;
         const uint16_t pad =
             row.payload_length >= 2 ? static_cast<uint16_t>(row.payload[0] | row.payload[1] << 8) : 0;
-        s_peer.sent[tick] = {s_peer.staged_sim, pad};
+        s_peer.sent[tick] = {s_peer.passes, now, s_peer.staged_sim, pad};
     }
 }
 
@@ -269,6 +287,12 @@ bool has_every_row_of_tick_0(void) {
         if (!vnet_session_peek_input(g_snes_netplay.session, seat, 0, &row) || !row.valid) return false;
     }
     return seats > 0;
+}
+
+// Whether every one of the match's first `frames` ticks has run here (under rollback some of them
+// may have run only in a replay).
+bool all_frames_ran(uint32_t frames) {
+    return s_peer.frames_run >= frames || s_peer.ticks_reached >= frames;
 }
 
 int replay_frame(uint32_t inputs, uint32_t tick) {
@@ -382,7 +406,8 @@ void print_inputs(uint32_t frames) {
     for (const auto& [tick, word] : s_peer.consumed)
         if (tick < frames) std::printf("IN %u %06x\n", tick, word);
     for (const auto& [tick, row] : s_peer.sent)
-        if (tick < frames) std::printf("SENT %u %u %03x\n", tick, row.first, row.second);
+        if (tick < frames)
+            std::printf("SENT %u %u %u %u %03x\n", tick, row.pass, row.sim, row.staged, row.pad);
     std::fflush(stdout);
 }
 
@@ -545,15 +570,14 @@ int main(int argc, char** argv) {
     bool quiescing = false;
     while (running) {
         pump();
-        if (snes_netplay_rollback_active() && s_peer.frames_run >= frames && !quiescing &&
+        if (snes_netplay_rollback_active() && all_frames_ran(frames) && !quiescing &&
             snes_netplay_rb_confirmed_through() >= frames) {
             vnet_rb_driver_request_quiesce(snes_netplay_rb_driver());
             quiescing = true;
         }
         // The peer may ask first (its inputs confirmed sooner): a drain once every frame ran here
         // ends this peer's match as normally as its own request would.
-        if ((snes_netplay_draining() || snes_netplay_quiesced()) && s_peer.frames_run >= frames)
-            quiescing = true;
+        if ((snes_netplay_draining() || snes_netplay_quiesced()) && all_frames_ran(frames)) quiescing = true;
         if (!snes_netplay_rollback_active() && s_peer.frames_run >= frames) break;
         const uint64_t now = platform_ticks_ms();
         if (now < next_due) {
@@ -611,10 +635,10 @@ int main(int argc, char** argv) {
         code = s_peer.quit_code == 2 ? EXIT_SDL_QUIT : EXIT_ESCAPE;
     } else if (s_peer.timeout_hook_calls) {
         code = EXIT_CONNECT_TIMEOUT;
-    } else if (!(quiescing && s_peer.frames_run >= frames)) {
+    } else if (!(quiescing && all_frames_ran(frames))) {
         code = EXIT_PEER_ENDED;
     }
-    print_crcs(s_peer.frames_run < frames ? s_peer.frames_run : frames);
+    print_crcs(all_frames_ran(frames) ? frames : s_peer.frames_run);
     print_inputs(frames);
     // As the ticks' CRCs, only those of the run: a rollback match drained after it may have run a
     // few ticks more on inputs the peers never exchanged.

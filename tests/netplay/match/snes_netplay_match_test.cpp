@@ -57,12 +57,21 @@ std::vector<unsigned> read_pads(const std::string& path) {
     return pads;
 }
 
-// A seat's wire rows ("SENT tick sim pad" of np_game_peer --trace-inputs): tick -> {sim, pad}.
-std::map<uint32_t, std::pair<uint32_t, unsigned>> sent_rows_of(const std::string& output) {
-    std::map<uint32_t, std::pair<uint32_t, unsigned>> out;
+// How one wire row of a seat was sampled: in which of its staging passes, while admitting which
+// tick, with the pad of which tick staged.
+struct SentRow {
+    uint32_t pass, sim, staged;
+    unsigned pad;
+};
+
+// A seat's wire rows ("SENT tick pass sim staged pad" of np_game_peer --trace-inputs), by tick.
+std::map<uint32_t, SentRow> sent_rows_of(const std::string& output) {
+    std::map<uint32_t, SentRow> out;
     for (const std::string& line : vnet_lab_lines(output)) {
-        unsigned tick = 0, sim = 0, pad = 0;
-        if (std::sscanf(line.c_str(), "SENT %u %u %x", &tick, &sim, &pad) == 3) out[tick] = {sim, pad};
+        unsigned tick = 0;
+        SentRow r{};
+        if (std::sscanf(line.c_str(), "SENT %u %u %u %u %x", &tick, &r.pass, &r.sim, &r.staged, &r.pad) == 5)
+            out[tick] = r;
     }
     return out;
 }
@@ -153,18 +162,22 @@ class Match : public ::testing::Test {
     }
 
     // The wire rows of a seat's first `frames` ticks as a pad file indexed by tick, after checking
-    // each against the seat's input file: a row sampled at sim holds the pad of sim, at most the
-    // input delay ahead of it (the largest delay once the session's delay changed), in order. A
-    // row can be sampled later than its tick minus the delay: when an episode replays this peer
-    // past ticks it had not admitted yet, their rows are filled by the next admission's sample.
-    // Rows below the starting delay are the session's empty ones.
+    // each against the seat's input file: a row holds the pad its staging pass staged (the input
+    // file's pad of the tick that was next then), it was sampled while a tick at most the input
+    // delay before it was admitted (the largest delay once the session's delay changed), and the
+    // rows of later ticks were sampled in the same pass or later ones. The tick admitted is not
+    // always the one whose pad was staged: a pass whose poll replays an episode admits the tick
+    // after its span, below this peer's tip when the episode loads earlier (then a grown delay
+    // leaves rows to fill), past it when the span ends past the rows this peer had admitted (their
+    // rows are then filled by that admission's sample). Rows below the starting delay are the
+    // session's empty ones.
     std::string checked_wire_rows(int seat, const PeerRun& run, int frames, int start_delay) {
         constexpr uint32_t MAX_DELAY = 16;
         const std::vector<unsigned> pads = read_pads(dir_ + "/pads" + std::to_string(seat) + ".txt");
         const auto rows = sent_rows_of(run.output);
         const bool delay_changed =
             vnet_lab_read(run.output).find("rbe: delay committed") != std::string::npos;
-        uint32_t last_sim = 0;
+        uint32_t last_pass = 0;
         const std::string path = "rows" + std::to_string(seat) + ".txt";
         FILE* f = std::fopen((dir_ + "/" + path).c_str(), "w");
         for (uint32_t tick = 0; tick < static_cast<uint32_t>(frames); tick++) {
@@ -173,18 +186,20 @@ class Match : public ::testing::Test {
                 ADD_FAILURE() << "seat " << seat << " has no wire row for tick " << tick;
                 break;
             }
-            const auto [sim, pad] = it->second;
+            const SentRow& r = it->second;
             const bool empty = tick < static_cast<uint32_t>(start_delay);
-            const unsigned want = empty ? 0 : sim < pads.size() ? pads[sim] : 0;
+            const unsigned want = empty ? 0 : r.staged < pads.size() ? pads[r.staged] : 0;
             const uint32_t reach = delay_changed ? MAX_DELAY : static_cast<uint32_t>(start_delay);
-            const bool placed = empty || (sim <= tick && tick - sim <= reach && sim >= last_sim);
-            last_sim = empty ? 0 : sim;
-            if (pad != want || !placed) {
-                ADD_FAILURE() << "seat " << seat << " tick " << tick << ": wire row " << std::hex << pad
-                              << " sampled at sim " << std::dec << sim << ", its pad is " << std::hex << want;
+            const bool placed = empty || (r.sim <= tick && tick - r.sim <= reach && r.pass >= last_pass);
+            last_pass = empty ? 0 : r.pass;
+            if (r.pad != want || !placed) {
+                ADD_FAILURE() << "seat " << seat << " tick " << tick << ": wire row " << std::hex << r.pad
+                              << " sampled in pass " << std::dec << r.pass << " admitting sim " << r.sim
+                              << " with the pad staged for sim " << r.staged << " (" << std::hex << want
+                              << ")";
                 break;
             }
-            std::fprintf(f, "%03x\n", pad);
+            std::fprintf(f, "%03x\n", r.pad);
         }
         std::fclose(f);
         return path;
@@ -403,11 +418,14 @@ TEST_F(Match, RollbackUnderALossyLinkEndsOnTheSoloRunsState) {
 
 // The same change of input delay at a known tick, on a clean link: the host raises D from 1 to 4
 // at frame 100, so the reference over the wire rows must differ from the fixed-delay one and the
-// match must still end on it.
+// match must still end on it. The host's own raises of D are off: on a loaded machine the first 100
+// frames outlast the automatic delay's first judgement, and stalls there can bump D too, either of
+// which would raise it before the change the test makes.
 TEST_F(Match, ARollbackMatchWhoseDelayGrowsPlaysTheRowsTheSeatsSent) {
     constexpr int FRAMES = 240;
-    std::vector<PeerRun> peers = two_peers(FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1"},
-                                           {"--trace-inputs", "--at", "100:delay=4"}, {"--trace-inputs"});
+    std::vector<PeerRun> peers = two_peers(
+        FRAMES, {"SNES_NET_MODE=rollback", "SNES_NET_DELAY=1", "RBE_RB_AUTO_DELAY=0", "RBE_RB_ADAPT_DELAY=0"},
+        {"--trace-inputs", "--at", "100:delay=4"}, {"--trace-inputs"});
     for (const PeerRun& p : peers) EXPECT_EQ(wait(p, 60000), 0) << vnet_lab_read(p.output);
     expect_match_plays_the_wire_rows(peers, FRAMES, 1);
     const std::string guest = vnet_lab_read(peers[1].output);

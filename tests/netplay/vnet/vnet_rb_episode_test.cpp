@@ -1624,7 +1624,7 @@ class LinkedPeers : public ::testing::Test {
         p.ended = reason;
         vnet_session_send_bye(p.s);
     }
-    // One frame of 16 ms on both seats.
+    // One frame of `frame_ms` on both seats.
     void frame() {
         for (Peer& p : peers) {
             if (!p.ended.empty()) continue;
@@ -1640,7 +1640,7 @@ class LinkedPeers : public ::testing::Test {
             else if (peer_gone)
                 leave(p, "peer_disconnect");
         }
-        vnet_memnet_advance_ms(net, 16);
+        vnet_memnet_advance_ms(net, frame_ms);
     }
     bool running() const { return peers[0].ended.empty() && peers[1].ended.empty(); }
     // Plays both seats past `ticks`, every tick of them confirmed on both, then drains them. False
@@ -1681,6 +1681,7 @@ class LinkedPeers : public ::testing::Test {
     const char* episode_timeout_ms[2] = {nullptr, nullptr};  // a seat's own setting (null: the default)
     VNetMemLink link{250, 100, 25, 5};                       // each way
     const char* force_mispredict = nullptr;                  // both seats' setting (null: none)
+    uint32_t frame_ms = 16;                                  // how long one frame of both seats takes
 };
 
 // Both seats change their pads at the same ticks, every 6 or 10 ticks, so that each finds a
@@ -1754,6 +1755,38 @@ TEST_F(LinkedPeers, TicksRunAgainAfterAFollowAreJudgedAgain) {
             ASSERT_EQ(peers[0].host.digests[t], peers[1].host.digests[t]) << "tick " << t;
     }
     EXPECT_GT(rewound, 0u) << "a follow rewound below the follower's frontier";
+}
+
+// A slow machine: each frame of both seats takes 300 ms, so a cooldown of 30 ticks after an
+// aborted episode lasts 9 s, longer than a peer's patience with a standing mismatch counted in
+// milliseconds (settle time and two episode time-outs, under 5 s). A seat whose late row turns up
+// while its cooldown runs holds the correction back for all of it, and the other seat must wait
+// for it to be applied. (While the patience was counted in milliseconds alone, the other seat took
+// the mismatch for a divergence and both ended on "state_diverged" with nothing diverged.)
+TEST_F(LinkedPeers, ACorrectionACooldownHoldsBackOnASlowMachineIsNoDivergence) {
+    pad = [](int seat, uint32_t tick) -> uint16_t {
+        return static_cast<uint16_t>(rb_test_script_buttons(5, seat, tick));
+    };
+    link = VNetMemLink{40, 20, 10, 5};
+    force_mispredict = "7";
+    frame_ms = 300;
+    constexpr uint32_t TICKS = 150;
+    size_t deferred = 0;
+    for (uint32_t seed : {5u, 7u, 8u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        open(seed);
+        ASSERT_TRUE(play(TICKS)) << "seat 0: " << peers[0].ended << "\n"
+                                 << log_of(0) << "seat 1: " << peers[1].ended << "\n"
+                                 << log_of(1);
+        for (int seat = 0; seat < 2; seat++) {
+            deferred += log_count(seat, "— cooldown until ");
+            EXPECT_EQ(log_count(seat, "RB correction LOST"), 0u) << log_of(seat);
+            EXPECT_EQ(vnet_rb_driver_refusal(peers[seat].d), nullptr) << log_of(seat);
+        }
+        for (uint32_t t = 0; t < TICKS; t++)
+            ASSERT_EQ(peers[0].host.digests[t], peers[1].host.digests[t]) << "tick " << t;
+    }
+    EXPECT_GT(deferred, 0u) << "a cooldown held a correction back";
 }
 
 // A state changed behind one seat's driver (a byte of its machine flipped after tick 60) leaves the
