@@ -402,6 +402,7 @@ void vantrel_netplay_host_shutdown(void) {
     // The sign-in worker may be waiting on the service; it must not outlive the host.
     vnet_account_shutdown();
     netplay_host_lan_reset();
+    netplay_host_remove_mod_hooks();
     g_netplay_host.initialised = 0;
 }
 

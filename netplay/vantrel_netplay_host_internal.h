@@ -182,6 +182,9 @@ void dl_queue_step(void);
 // Installs the offer supplier and, when the mod runtime can export and install, the transfer
 // hooks (else removes them): 1 when installed.
 int netplay_host_install_mod_hooks(void);
+// Takes them out of the lobby client again: once the host is shut down they would read its
+// mod runtime, which its caller may have ended.
+void netplay_host_remove_mod_hooks(void);
 
 // ---- vantrel_netplay_host_online.cpp ----------------------------------------------------------
 // The relay status text of an online room from the hub's status (null: the hub has no role)

@@ -438,3 +438,8 @@ int netplay_host_install_mod_hooks(void) {
     vnet_lobby_set_mod_transfer_hooks(nullptr, nullptr, nullptr, nullptr);
     return 0;
 }
+
+void netplay_host_remove_mod_hooks(void) {
+    vnet_lobby_set_mod_offer_supplier(nullptr, nullptr);
+    vnet_lobby_set_mod_transfer_hooks(nullptr, nullptr, nullptr, nullptr);
+}

@@ -863,4 +863,27 @@ TEST_F(HostSlots, LanLaunchCopiesTheArmedRecordOrRefuses) {
     g_netplay_host.hosting_lan = 0;
 }
 
+// The host's mod offer and transfer hooks read the mod runtime its caller gave it; once the host
+// is shut down the lobby client must not call them. (They stayed, and a later join asked the
+// caller's mod runtime, gone by then, for its packages.)
+TEST_F(HostSlots, AShutDownHostLeavesTheLobbyClientNoModHooks) {
+    FakeMods mods;
+    int listed = 0;
+    mods.ops.user = &listed;
+    mods.ops.installed_rows = [](void* u, VNetModPkgRow* rows, int capacity) {
+        ++*static_cast<int*>(u);
+        if (capacity > 0) rows[0] = pkg("a.pack", "1.0");
+        return 1;
+    };
+    m_config.mod_ops = &mods.ops;
+    init();
+    char offer[4096];
+    EXPECT_GT(append_mod_offer(offer, sizeof offer), 0u);
+    EXPECT_EQ(listed, 1);
+    vantrel_netplay_host_shutdown();
+    EXPECT_EQ(append_mod_offer(offer, sizeof offer), 0u);
+    EXPECT_STREQ(offer, "");
+    EXPECT_EQ(listed, 1) << "the shut-down host's mod runtime was asked for its packages";
+}
+
 }  // namespace
