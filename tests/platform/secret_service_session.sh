@@ -12,4 +12,14 @@ if ! out=$(printf 'pellory-test-password' | gnome-keyring-daemon --unlock --comp
     echo "gnome-keyring-daemon did not start: $out"
     exit 77
 fi
+# The daemon takes its name on the bus after it has forked away: a program asking before then
+# would have the bus start a second daemon of its own, in the real home folder, whose keyring is
+# locked. The outer time-out bounds the wait.
+name_owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+until name_owned; do
+    sleep 0.01
+done
 "$@"
