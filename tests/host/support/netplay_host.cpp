@@ -42,12 +42,14 @@
 //                           arguments there and ends at once
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/host_glue.h"
 #include "host/host_main.h"
 #include "netplay/snes_netplay.h"
 #include "netplay_script.h"
 #include "np_launch_file.h"
+#include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/beam_frame_driver.h"
 #include "runtime/joypad.h"
@@ -129,11 +131,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--launcher") != 0) continue;
         // The return to the lobby: say how this run was started, and go no further.
+        // Written whole at once: the test reads the file as soon as it is there.
         if (const char* mark = np_env_text("NP_RELAUNCH_MARK")) {
-            if (FILE* f = std::fopen(mark, "w")) {
-                for (int j = 1; j < argc; j++) std::fprintf(f, "%s\n", argv[j]);
-                std::fclose(f);
-            }
+            std::string args;
+            for (int j = 1; j < argc; j++) args.append(argv[j]).append("\n");
+            platform_write_file_atomic(mark, args.data(), args.size());
         }
         return 0;
     }
