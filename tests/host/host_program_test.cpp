@@ -236,12 +236,18 @@ TEST_F(HostProgram, ATerminateRequestEndsTheErrorBoxAndTheProgramAtOnce) {
         for (const int sig : {SIGTERM, SIGINT}) {
             SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
             const std::string out = m_dir + "/output.txt";
-            char old_cwd[4096];
-            ASSERT_TRUE(platform_get_cwd(old_cwd, sizeof old_cwd));
-            ASSERT_TRUE(platform_set_cwd((m_dir + "/work").c_str()));
-            const int64_t pid = platform_spawn_process_env({exe, m_dir + "/missing.sfc"}, env, out);
-            platform_set_cwd(old_cwd);
-            ASSERT_GT(pid, 0);
+            fs::remove(out);
+            // Started as from a terminal, each request at its default action: a test program
+            // run in the background of a script inherits SIGINT ignored, and a program that
+            // inherits that keeps ignoring it, box or not.
+            PlatformStartOptions start;
+            start.cwd = m_dir + "/work";
+            start.env = env;
+            start.append_output = out;
+            start.new_session = false;
+            int error = 0;
+            const int64_t pid = platform_start_program({exe, m_dir + "/missing.sfc"}, start, &error);
+            ASSERT_GT(pid, 0) << std::strerror(error);
             std::vector<uint64_t> boxes;
             if (!pellory_test_wait_until(
                     [&] {
