@@ -57,9 +57,7 @@ bool file_path(char* out, uint32_t frame, const char* suffix) {
 
 // Frame dumps are off, and the run is to end as a failure: the dumps asked for are not there.
 void give_up(const char* what) {
-    char failure[HOST_OUTPUT_FAILURE_BYTES];
-    std::snprintf(failure, sizeof failure, "frame dumps: %.200s", what);
-    host_output_failed(failure);
+    host_output_failed("frame dumps: %.200s", what);
 }
 
 // Each file goes to a temporary name and is renamed into place, so a full disk leaves no empty

@@ -189,7 +189,6 @@ constexpr int kPausedSleepMs = 16;
 constexpr int32_t kNoSoundToastMs = 8000;
 constexpr int32_t kResumedToastMs = 5000;
 constexpr int kHitTestBorder = 20;
-constexpr int kMaxWindowScale = 10;
 constexpr size_t kFrameTimingRecordBytes = sizeof(FrameTimingRecord);
 
 HostModServices s_mods = {};
@@ -798,9 +797,7 @@ int shut_down(HostRun& run) {
     if (g_frame_timing && run.frame_timing_path) {
         if (!host_write_frame_timing(run.frame_timing_path, run.profile_start)) {
             host_report_breadcrumb("could not write frame timing file: %s", run.frame_timing_path);
-            char what[HOST_OUTPUT_FAILURE_BYTES];
-            std::snprintf(what, sizeof what, "frame timing file %.180s", run.frame_timing_path);
-            host_output_failed(what);
+            host_output_failed("frame timing file %.180s", run.frame_timing_path);
         }
     }
     const double seconds = end - run.loop_start;
@@ -966,7 +963,7 @@ PlatformSdlHitTestResult HitTestCallback(SDL_Window* window, const PlatformSdlPo
 }
 
 int host_window_scale_bound(const PlatformSdlRect* usable, const int borders[4], int base_w, int base_h) {
-    if (!usable || base_w < 1 || base_h < 1) return kMaxWindowScale;
+    if (!usable || base_w < 1 || base_h < 1) return CONFIG_WINDOW_SCALE_MAX;
     const int top = borders[0], left = borders[1], bottom = borders[2], right = borders[3];
     const int by_w = (usable->w + base_w / 4 - left - right) / base_w;
     const int by_h = (usable->h + base_h / 4 - top - bottom) / base_h;
@@ -1278,9 +1275,9 @@ void derive_settings(const DesktopGameDescriptor* game) {
     g_gamepad[0].joystick_id = g_gamepad[1].joystick_id = -1;
     g_ppu_render_flags = g_config.no_sprite_limits * 8u + g_config.new_renderer;
     if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags |= HOST_WIN_FULLSCREEN;
-    g_current_window_scale = g_config.window_scale == 0   ? 2
-                             : g_config.window_scale > 10 ? 10
-                                                          : g_config.window_scale;
+    g_current_window_scale = g_config.window_scale == 0                        ? 2
+                             : g_config.window_scale > CONFIG_WINDOW_SCALE_MAX ? CONFIG_WINDOW_SCALE_MAX
+                                                                               : g_config.window_scale;
     if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
     if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
     if (g_config.audio_samples == 0 || (g_config.audio_samples & (g_config.audio_samples - 1)) != 0)
@@ -1528,9 +1525,7 @@ void prepare_main_loop(HostRun& run) {
         if (!host_state_trace_open(trace)) {
             const char* reason = std::strerror(errno);
             host_report_breadcrumb("could not open state trace file: %s (%s)", trace, reason);
-            char what[HOST_OUTPUT_FAILURE_BYTES];
-            std::snprintf(what, sizeof what, "state trace %.180s (%s)", trace, reason);
-            host_output_failed(what);
+            host_output_failed("state trace %.180s (%s)", trace, reason);
         }
     }
     if (const char* timing = HostGetenv("FRAME_TIMING")) {

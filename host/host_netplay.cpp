@@ -92,8 +92,7 @@ void present_frame(const HostNetplayLoop* loop) {
         DrawPpuFrameWithPerf();
     }
     (*loop->presentations)++;
-    const double hz = loop->present_hz > 0 ? loop->present_hz : HOST_CLOCK_DEFAULT_PRESENTATION_HZ;
-    s_stalled_present_at = host_profile_now() + 1.0 / hz;
+    s_stalled_present_at = host_profile_now() + 1.0 / loop->clock->presentation_hz;
 }
 
 // ---- the menu self-test -------------------------------------------------------------------------

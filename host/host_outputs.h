@@ -5,13 +5,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform_diag.h"
 
 constexpr size_t HOST_OUTPUT_FAILURE_BYTES = 256;
 
 // ---- host_outputs.cpp -------------------------------------------------------------------------
-// Records that `what` (a short text naming the output and why, "state trace /x/t.txt (No space
-// left on device)") could not be written; the first one recorded is kept.
-void host_output_failed(const char* what);
+// Records that the output the printf-style text names could not be written (a short text naming
+// it and why, "state trace /x/t.txt (No space left on device)", cut to
+// HOST_OUTPUT_FAILURE_BYTES); the first one recorded is kept.
+void host_output_failed(const char* fmt, ...) PLATFORM_PRINTF(1, 2);
+// Appends `size` bytes to `file` (unbuffered, so a failure is seen at the write it hit) whole or
+// not at all: what the disk took of a write that failed is cut off again, back to `*written`
+// bytes, with errno kept. True, with `*written` grown by `size`, when written whole.
+bool host_output_append(FILE* file, const void* data, size_t size, uint64_t* written);
 // The first failure recorded, or null while every output was written.
 const char* host_output_failure(void);
 // Forgets the failure (tests).

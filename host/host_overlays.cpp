@@ -331,7 +331,8 @@ void ApplyLiveSettings(const Config* before) {
         (c.window_scale != b.window_scale || c.display_aspect != b.display_aspect ||
          c.fullscreen != b.fullscreen) &&
         c.window_scale != 0) {
-        g_current_window_scale = c.window_scale > 10 ? 10 : c.window_scale;
+        g_current_window_scale =
+            c.window_scale > CONFIG_WINDOW_SCALE_MAX ? CONFIG_WINDOW_SCALE_MAX : c.window_scale;
         const uint64_t flags = g_window ? platform_sdl_get_window_flags(g_window) : 0;
         if (g_window && !(flags & (PLATFORM_SDL_WINDOW_FULLSCREEN | PLATFORM_SDL_WINDOW_MINIMIZED |
                                    PLATFORM_SDL_WINDOW_MAXIMIZED)))

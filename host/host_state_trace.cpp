@@ -8,7 +8,6 @@
 
 #include "host/host_outputs.h"
 #include "platform/platform_diag.h"
-#include "platform/platform_fs.h"
 #include "runtime/checksum.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -47,7 +46,6 @@ void forget(void) {
 // failure is said, and no further line is written.
 void stop(uint32_t frame) {
     const char* reason = std::strerror(errno);
-    platform_file_truncate(s_file, s_bytes);
     std::fclose(s_file);
     if (s_any_written) {
         platform_diag(nullptr, "state trace: cannot write '%s' (%s); it stops after the line of frame %u\n",
@@ -56,20 +54,17 @@ void stop(uint32_t frame) {
         platform_diag(nullptr, "state trace: cannot write '%s' (%s); it holds no line\n", s_path.c_str(),
                       reason);
     }
-    char what[HOST_OUTPUT_FAILURE_BYTES];
-    std::snprintf(what, sizeof what, "state trace %.180s at frame %u (%s)", s_path.c_str(), frame, reason);
-    host_output_failed(what);
+    host_output_failed("state trace %.180s at frame %u (%s)", s_path.c_str(), frame, reason);
     forget();
 }
 
 // False once the trace has stopped.
 bool write_line(uint32_t frame, const std::string& line) {
     // The stream holds nothing back (it is unbuffered), so a failure is seen at the line it hit.
-    if (std::fwrite(line.data(), 1, line.size(), s_file) != line.size()) {
+    if (!host_output_append(s_file, line.data(), line.size(), &s_bytes)) {
         stop(frame);
         return false;
     }
-    s_bytes += line.size();
     s_written = frame;
     s_any_written = true;
     return true;
@@ -123,9 +118,7 @@ void host_state_trace_close(void) {
     host_state_trace_settle(UINT32_MAX);
     if (!s_file) return;
     if (std::fclose(s_file) != 0) {
-        char what[HOST_OUTPUT_FAILURE_BYTES];
-        std::snprintf(what, sizeof what, "state trace %.180s (%s)", s_path.c_str(), std::strerror(errno));
-        host_output_failed(what);
+        host_output_failed("state trace %.180s (%s)", s_path.c_str(), std::strerror(errno));
     }
     forget();
 }

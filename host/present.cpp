@@ -87,9 +87,7 @@ void stop_log(const char* path) {
     const char* reason = std::strerror(errno);
     platform_diag("present", "[present] cannot write %s (%s); the present log stops\n", path, reason);
     host_report_breadcrumb("present log stopped: cannot write %s", path);
-    char what[HOST_OUTPUT_FAILURE_BYTES];
-    std::snprintf(what, sizeof what, "present log %.180s (%s)", path, reason);
-    host_output_failed(what);
+    host_output_failed("present log %.180s (%s)", path, reason);
     if (s_diag.log) std::fclose(s_diag.log);
     s_diag.log = nullptr;
     s_diag.log_on = false;
@@ -120,15 +118,7 @@ double frame_luma(const uint32_t* pixels, int pitch, int width, int height) {
 
 // One whole line of the log, or none: a line the disk took only part of is cut off again.
 bool log_line(const char* line) {
-    const size_t size = std::strlen(line);
-    if (std::fwrite(line, 1, size, s_diag.log) != size) {
-        const int error = errno;
-        platform_file_truncate(s_diag.log, s_diag.log_bytes);
-        errno = error;
-        return false;
-    }
-    s_diag.log_bytes += size;
-    return true;
+    return host_output_append(s_diag.log, line, std::strlen(line), &s_diag.log_bytes);
 }
 
 void log_presentation(const uint32_t* pixels, int pitch, int width, int height, uint32_t frame) {
@@ -325,10 +315,7 @@ void DrawPpuFrameWithPerf(void) {
         s_diag.screenshot_taken = true;
         // Said in the count the setting uses: SCREENSHOT_FRAME=20 is the picture of frame 20.
         if (!WritePpm(s_diag.screenshot, target, pitch, w, h, g_present_frame, 1)) {
-            char what[HOST_OUTPUT_FAILURE_BYTES];
-            std::snprintf(what, sizeof what, "screenshot %.180s (%s)", s_diag.screenshot,
-                          std::strerror(errno));
-            host_output_failed(what);
+            host_output_failed("screenshot %.180s (%s)", s_diag.screenshot, std::strerror(errno));
         }
     }
     log_presentation(target, pitch, w, h, frame);

@@ -331,9 +331,10 @@ void launcher_model_import_sram(LauncherModel* model, const char* path) {
     const char* save = launcher_model_sram_path(model);
     if (platform_file_exists(save)) {
         char bak[kBackupPathBytes];
-        if (!backup_path(save, bak) || !lm_copy_file(save, bak)) {
+        const bool named = backup_path(save, bak);
+        if (!named || !lm_copy_file(save, bak)) {
             refuse_import(model, std::string("the current save could not be kept as ") +
-                                     (backup_path(save, bak) ? name_of(bak) : "its backup"));
+                                     (named ? name_of(bak) : "its backup"));
             return;
         }
     }

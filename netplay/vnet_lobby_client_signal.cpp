@@ -13,6 +13,7 @@
 #include "netplay/vnet/vnet_host_ice.h"
 #include "netplay/vnet/vnet_host_relay.h"
 #include "netplay/vnet/vnet_platform.h"
+#include "netplay/vnet_lan_lobby.h"
 #include "netplay/vnet_lobby_client.h"
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
@@ -315,18 +316,9 @@ bool read_match_key(const char* text, uint32_t* session, int* seat, uint64_t* ke
     if (digits == 0 || *p++ != ' ') return false;
     if (*p < '1' || *p > '0' + MAX_KEY_SEAT || p[1] != ' ') return false;
     const int s = *p - '0';
-    p += 2;
-    uint64_t k = 0;
-    for (int i = 0; i < 16; i++, p++) {
-        const char c = *p;
-        const int v = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-        if (v < 0) return false;
-        k = k << 4 | static_cast<uint64_t>(v);
-    }
-    if (*p || !k) return false;
+    // Exactly sixteen hex digits to the end, as a LAN room's key is read; 0 for anything else.
+    const uint64_t k = vnet_lan_match_key_parse(p + 2);
+    if (!k) return false;
     *session = static_cast<uint32_t>(number);
     *seat = s;
     *key = k;

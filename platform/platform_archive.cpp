@@ -107,18 +107,14 @@ class LinkWalk {
 
     // `real_root`: an absolute path without links, as std::filesystem::canonical gives it.
     explicit LinkWalk(const std::string& real_root) {
-        m_nodes.push_back({0, Kind::Folder, real_root == "/", false, false, 0, {}, "/", ""});
-        size_t start = 1;
-        while (start < real_root.size()) {
-            size_t stop = real_root.find('/', start);
-            if (stop == std::string::npos) stop = real_root.size();
-            const std::string name = real_root.substr(start, stop - start);
+        m_nodes.push_back({0, Kind::Folder, false, false, false, 0, {}, "/", ""});
+        std::string path;
+        for (const std::string& name : split_components(real_root)) {
+            path += '/' + name;
             const uint32_t parent = m_root;
             m_root = static_cast<uint32_t>(m_nodes.size());
-            m_nodes.push_back(
-                {parent, Kind::Folder, false, false, false, 0, {}, real_root.substr(0, stop), ""});
+            m_nodes.push_back({parent, Kind::Folder, false, false, false, 0, {}, path, ""});
             m_entries.emplace(key(parent, name), m_root);
-            start = stop + 1;
         }
         m_nodes[m_root].inside = true;
     }

@@ -34,8 +34,7 @@ thread_local const char* s_lookup_error = "";
 
 // The words of a failed getaddrinfo: its own text, or the system error's for EAI_SYSTEM.
 void note_lookup_error(int code) {
-    s_lookup_error = code == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(code);
-    if (!s_lookup_error) s_lookup_error = "Unknown error";
+    s_lookup_error = code == EAI_SYSTEM ? platform_net_error_text(errno) : gai_strerror(code);
 }
 
 int fail(void) {

@@ -141,6 +141,17 @@ std::unique_ptr<LauncherModel> new_model() {
     return m;
 }
 
+void with_everything(LauncherModel* m) {
+    m->prepare_disc_progress = disc_progress;
+    m->rebuild = rebuild;
+    m->pgo_optimize = pgo;
+    m->fmv_timing_optimize = fmv;
+    m->bios_prepare = bios_prepare;
+    m->toolchain_ensure = toolchain;
+    m->toolchain_step = 1;
+    m->toolchain_auto_download = 1;
+}
+
 // Polls as the screens do, once per millisecond, until `done` holds; false when it never does.
 template <typename Pred>
 bool poll_until(LauncherModel* m, Pred done) {
@@ -177,6 +188,25 @@ class LauncherJobs : public ::testing::Test {
     void TearDown() override {
         s_release = true;
         launcher_prep_shutdown();
+    }
+
+    // A model whose disc prepare, started from the setup's media page, chains into the rebuild.
+    std::unique_ptr<LauncherModel> chaining_model() {
+        auto m = new_model();
+        with_everything(m.get());
+        m->rebuild_after_prepare = 1;
+        m->setup_requires_build = 1;
+        m->setup_return_pending = 1;
+        return m;
+    }
+    // Starts the disc prepare of m_rom, which the host holds until s_release; false when the
+    // host never took it up.
+    bool start_held_prepare(LauncherModel* m) {
+        s_host.disc_output = m_dir + "/prepared.sfc";
+        s_host.output = "/build/game";
+        s_host.gated_calls = 1;
+        launcher_model_start_prepare_disc(m, m_rom.c_str());
+        return wait_for(s_reported);
     }
 
     std::string m_dir;
@@ -339,17 +369,6 @@ struct StartCase {
     std::string title;   // while the job runs
     std::string status;  // while the job runs
 };
-
-void with_everything(LauncherModel* m) {
-    m->prepare_disc_progress = disc_progress;
-    m->rebuild = rebuild;
-    m->pgo_optimize = pgo;
-    m->fmv_timing_optimize = fmv;
-    m->bios_prepare = bios_prepare;
-    m->toolchain_ensure = toolchain;
-    m->toolchain_step = 1;
-    m->toolchain_auto_download = 1;
-}
 
 TEST_F(LauncherJobs, StartersFillTheRecordAndTheModel) {
     static std::string s_rom;
@@ -580,16 +599,8 @@ TEST_F(LauncherJobs, FailuresReopenTheWizardWhenTheSetupNeedsIt) {
 }
 
 TEST_F(LauncherJobs, DiscPrepareChainsIntoTheRebuild) {
-    auto m = new_model();
-    with_everything(m.get());
-    m->rebuild_after_prepare = 1;
-    m->setup_requires_build = 1;
-    m->setup_return_pending = 1;
-    s_host.disc_output = m_dir + "/prepared.sfc";
-    s_host.output = "/build/game";
-    s_host.gated_calls = 1;
-    launcher_model_start_prepare_disc(m.get(), m_rom.c_str());
-    ASSERT_TRUE(wait_for(s_reported));
+    auto m = chaining_model();
+    ASSERT_TRUE(start_held_prepare(m.get()));
     // The disc prepare ends; the rebuild takes over at once and the wizard stays closed.
     s_release = true;
     ASSERT_TRUE(poll_until(m.get(), [&m] { return m->job_status == "Building game" + kEllipsis; }));
@@ -612,19 +623,11 @@ TEST_F(LauncherJobs, DiscPrepareChainsIntoTheRebuild) {
 // pending cancel now ends the road there: no rebuild, the wizard back on the media page, the
 // prepared image kept selected and the BIOS change undone, as after a cancelled rebuild.
 TEST_F(LauncherJobs, ACancelPendingAtTheDiscPreparesEndStopsTheChain) {
-    auto m = new_model();
-    with_everything(m.get());
-    m->rebuild_after_prepare = 1;
-    m->setup_requires_build = 1;
-    m->setup_return_pending = 1;
+    auto m = chaining_model();
     m->bios_change_pending = 1;
     std::snprintf(m->bios_previous_path, sizeof m->bios_previous_path, "/b/old.bin");
     std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/b/retail.bin");
-    s_host.disc_output = m_dir + "/prepared.sfc";
-    s_host.output = "/build/game";
-    s_host.gated_calls = 1;
-    launcher_model_start_prepare_disc(m.get(), m_rom.c_str());
-    ASSERT_TRUE(wait_for(s_reported));
+    ASSERT_TRUE(start_held_prepare(m.get()));
     ASSERT_EQ(launcher_model_job_cancellable(m.get()), 1);
     launcher_model_cancel_job(m.get());
     ASSERT_TRUE(run_job(m.get()));
