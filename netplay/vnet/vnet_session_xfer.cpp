@@ -442,6 +442,12 @@ void remember_closed_probe(VNetSession* s) {
     s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
 }
 
+// A slot op's question that names no bytes: a load's "ready?", asked once the slot is applied.
+template <typename AnyProbe>
+bool ready_question(const AnyProbe& p) {
+    return p.length == 0 && (p.op == 1 || p.op == 4);
+}
+
 bool all_answered(const Probe& p) {
     return (p.answered & p.asked) == p.asked;
 }
@@ -460,13 +466,17 @@ void on_probe(VNetSession* s, const VNetMsg& m) {
     for (int i = 0; i < VNET_PROBES_CLOSED_KEPT; i++) {
         const FinishedProbe& closed = s->probe_closed[i];
         if (closed.valid && same_probe(closed, m) &&
-            stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS) {
+            (ready_question(closed) || stamp(s) - s->probe_closed_ms[i] < PROBE_CLOSED_HOLD_MS)) {
             // The host still asks: our match may not have reached it. Answer again, without the owner.
             if (closed.matched)
                 send_probe_answer(s, closed.op, closed.slot, 1, closed.length, closed.checksum);
             return;
         }
     }
+    // A load's "ready?" is asked once per load, and a new load asks of its slot first: from this
+    // other question on, the next "ready?" is a new one.
+    for (FinishedProbe& closed : s->probe_closed)
+        if (ready_question(closed)) closed.valid = 0;
     if (p.active && !p.local && !p.awaiting_owner) remember_closed_probe(s);
     p = Probe{};
     p.active = 1;
@@ -841,8 +851,11 @@ int vnet_session_state_probe_reply(VNetSession* s, int match) {
     const bool short_op = p.op == 1 || p.op == 4;
     if (short_op && (p.length == 0 || p.result)) {
         // A slot probe answered with a match is over here: copies the host sent before our answer
-        // reached it are dropped like those of a probe its DONE closed.
-        if (p.length) remember_closed_probe(s);
+        // reached it are dropped like those of a probe its DONE closed. So is a load's "ready?"
+        // once answered: the owner has then gone on from the load, and a copy taken as a new
+        // question would wait for an answer that load no longer gives, holding the match. Such a
+        // copy may come however late the guest reads it; the load's next question ends its hold.
+        if (p.result) remember_closed_probe(s);
         p = Probe{};
     } else if (p.result && p.length) {
         // Repeated until the host's DONE; a zero-length probe is never answered with one.

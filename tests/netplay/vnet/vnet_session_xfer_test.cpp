@@ -643,6 +643,46 @@ TEST_F(Fed, AGuestAnswersALateCopyOfAMatchedLoadWithoutAskingItsOwnerAgain) {
     EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
+// Once the guest answered a load's "ready?" (a question of no bytes), its owner has gone on from
+// that load: a copy of it taken as a new question would wait for an answer the owner no longer
+// gives, and the guest would admit no tick while it waits. However late a copy is read, it is
+// answered again without the owner, until the next load asks of its slot.
+TEST_F(Fed, ALateCopyOfALoadsReadyQuestionNeverReachesTheOwnerAgain) {
+    open(2, 1);
+    auto ask = [&](uint32_t length, uint32_t checksum) {
+        deliver(build([&](uint8_t* b, int cap) {
+            return vnet_proto_encode_state_probe_ex(b, cap, M, SESSION, 0, 1, 3, length, checksum, 0);
+        }));
+    };
+    const auto ready = [&] { ask(0, 0x4C4F4144u); };
+    ready();
+    ASSERT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(vnet_session_state_probe_reply(s, 1), 0);
+    EXPECT_EQ(drain(VNET_MSG_STATE_PROBE_REPLY).size(), 1u);
+    const struct {
+        const char* when;
+        int stall_ms, read_ms;
+    } copies[] = {{"soon", 30, 0}, {"after a stall", 5000, 0}, {"after reading for seconds", 0, 3000}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.when);
+        vnet_memnet_advance_ms(net, c.stall_ms);
+        read_for(c.read_ms);
+        drain(VNET_MSG_STATE_PROBE_REPLY);
+        ready();
+        EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(vnet_session_state_busy(s), 0);
+        const auto replies = drain(VNET_MSG_STATE_PROBE_REPLY);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].match, 1);
+    }
+    // The next load of the same slot: its slot question, then its "ready?", each for the owner.
+    ask(700, 0x77);
+    ASSERT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(vnet_session_state_probe_reply(s, 1), 0);
+    ready();
+    EXPECT_EQ(vnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), 1);
+}
+
 // ---- ICE paths: the window adapts and is learned for the next transfer ----------------------
 
 // The host's session over a stand-in ICE agent whose datagrams the test reads and writes.
