@@ -116,6 +116,8 @@ struct Peer {
     uint32_t epoch = 0;
     uint32_t last_tick = 0;
     uint32_t last_episodes = 0;  // the rollback driver's episodes when the last live frame began
+    uint32_t replays = 0;        // ticks run again by the rollback driver
+    uint32_t last_replays = 0;   // those when the last live frame began
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> epoch_crc;
     bool first_frame_seen = false;
     uint32_t first_frame_sram = 0;
@@ -296,6 +298,7 @@ bool all_frames_ran(uint32_t frames) {
 }
 
 int replay_frame(uint32_t inputs, uint32_t tick) {
+    s_peer.replays++;
     run_tick(inputs, tick);
     if (s_peer.epoch) s_peer.epoch_crc[{s_peer.epoch, tick}] = s_peer.crc[tick];
     return 0;
@@ -307,14 +310,17 @@ void run_live_frame(void) {
         s_peer.first_frame_seen = true;
         s_peer.first_frame_sram = sram_crc();
     }
-    // A replaced machine state restarts the session's ticks: a new epoch. A rollback episode
-    // since the last live frame may also have taken the ticks back (a follower's tip returns to
-    // the episode's end): those ticks run again in the same epoch. A restarted driver counts its
-    // episodes from zero.
+    // A replaced machine state restarts the session's ticks from 0: a new epoch. A rollback
+    // episode since the last live frame may also have taken the ticks back (a follower's tip
+    // returns to the episode's end), and so may an episode's span extended while it ran, which
+    // opens no new episode but runs its ticks again: those ticks run again in the same epoch, and
+    // never from tick 0. A restarted driver counts its episodes from zero.
     const uint32_t episodes = snes_netplay_rollback_active() ? snes_netplay_rb_episode_count() : 0;
-    const bool rewound = episodes > s_peer.last_episodes;
+    const bool rewound = episodes > s_peer.last_episodes || s_peer.replays > s_peer.last_replays;
     s_peer.last_episodes = episodes;
-    if (s_peer.frames_run > 0 && session_tick < s_peer.last_tick && !rewound) s_peer.epoch++;
+    s_peer.last_replays = s_peer.replays;
+    if (s_peer.frames_run > 0 && session_tick < s_peer.last_tick && (session_tick == 0 || !rewound))
+        s_peer.epoch++;
     s_peer.last_tick = session_tick;
     const uint32_t tick = snes_netplay_rollback_active() ? session_tick : s_peer.frames_run;
     run_tick(snes_netplay_published_inputs() | snes_netplay_active_mask(), tick);
