@@ -40,6 +40,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -201,9 +202,9 @@ class ModXfer : public ::testing::Test {
             if (m.value("op", "") == "signal" && m.value("type", 0) == type) out.push_back(m);
         return out;
     }
-    // Pumps the client's transfer and the peer until `done` or 20 s passed.
+    // Pumps the client's transfer and the peer until `done` or the tests' patience ran out.
     bool pump_until(Peer& peer, const std::function<bool()>& done) {
-        const uint64_t end = vnet_os_monotonic_ms() + 20000;
+        const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
         while (vnet_os_monotonic_ms() < end) {
             vnet_lobby_mod_xfer_pump();
             messages(&peer);

@@ -26,6 +26,7 @@
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "test_ports.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -674,10 +675,10 @@ class LobbyHandOver : public LobbySignal {
     }
     GuestHub* guest(const std::string& key) { return key == "g-2" ? &g2 : &g3; }
     // Pumps the client's hub and both guests, carrying the client's signals to the guests,
-    // until `done` or 20 s passed.
+    // until `done` or the tests' patience ran out.
     template <typename F>
     bool pump_until(F done) {
-        const uint64_t end = vnet_os_monotonic_ms() + 20000;
+        const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
         while (vnet_os_monotonic_ms() < end) {
             lobby_pump_host_paths();
             for (const json& m : wire()) {
@@ -791,7 +792,7 @@ TEST_F(LobbyHandOver, AGuestTakesItsOneAgent) {
     c.emit = HostSide::emit;
     c.report = HostSide::report;
     vnet_host_ice_update(g2.hub, &c);
-    const uint64_t end = vnet_os_monotonic_ms() + 20000;
+    const uint64_t end = vnet_os_monotonic_ms() + PELLORY_TEST_PATIENCE_MS;
     while (vnet_os_monotonic_ms() < end && !completed("g-2")) {
         lobby_pump_host_paths();
         for (const json& m : wire())

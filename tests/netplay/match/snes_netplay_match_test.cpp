@@ -526,7 +526,7 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
             peers.push_back(spawn(name, args, env));
             ASSERT_GT(peers.back().pid, 0);
         }
-        const uint64_t deadline = platform_ticks_ms() + 30000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         auto all_running = [&] {
             for (const PeerRun& p : peers)
                 if (vnet_lab_read(p.output).find("RUNNING") == std::string::npos) return false;
@@ -537,7 +537,8 @@ TEST_F(Match, AVanishedSeatEndsEveryRemainingPeerWithItsReason) {
         // The last seat disappears without a goodbye.
         platform_stop_process(peers.back().pid, 0);
         for (int seat = 0; seat + 1 < c.seats; seat++) {
-            EXPECT_EQ(wait(peers[static_cast<size_t>(seat)], 20000), 10) << "seat " << seat;
+            EXPECT_EQ(wait(peers[static_cast<size_t>(seat)], PELLORY_TEST_PATIENCE_MS), 10)
+                << "seat " << seat;
             const std::string log = vnet_lab_read(peers[static_cast<size_t>(seat)].output);
             const std::string ended = c.launched
                                           ? "snes_netplay: ended (peer_disconnect) — returning to lobby\n"
@@ -805,7 +806,7 @@ TEST_F(Match, DatagramsFromAnotherPortBeforeTheGuestsDoNotTakeTheirSeats) {
             vnet_os_socket_destroy(&sock);
         });
         // The guests come once the host has heard the intruder and asked it for the key.
-        const uint64_t deadline = platform_ticks_ms() + 20000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         while (vnet_lab_read(host.output).find("to prove this match's key") == std::string::npos &&
                platform_ticks_ms() < deadline)
             platform_sleep_ms(20);
@@ -1029,7 +1030,7 @@ class IceMatch : public Match {
 
     // The room the host opened, from its "LOBBY id" line.
     std::string lobby_id_of(const PeerRun& host) {
-        const uint64_t deadline = platform_ticks_ms() + 20000;
+        const uint64_t deadline = platform_ticks_ms() + PELLORY_TEST_PATIENCE_MS;
         while (platform_ticks_ms() < deadline) {
             lobby_.poll();
             for (const std::string& line : vnet_lab_lines(host.output))

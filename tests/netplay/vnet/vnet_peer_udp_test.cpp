@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../test_support.h"
+#include "../../test_wait.h"
 #include "ice_fixtures.h"
 #include "lossy_relay.h"
 #include "netplay/vnet/vnet_address.h"
@@ -214,17 +215,15 @@ TEST(PeerProcesses, AVanishedSeatEndsTheOthersWithItsReason) {
         ASSERT_GT(pids.back(), 0);
     }
     // Every seat admitted some ticks (each report grows by one line per tick).
-    const uint64_t deadline = vnet_os_monotonic_ms() + 30000;
     auto all_playing = [&] {
         for (int seat = 0; seat < 3; seat++)
             if (read_file(dir + "/seat" + std::to_string(seat) + ".txt").size() < 20 * 10) return false;
         return true;
     };
-    while (!all_playing() && vnet_os_monotonic_ms() < deadline) vnet_os_sleep_micros(20000);
-    ASSERT_TRUE(all_playing());
+    ASSERT_TRUE(pellory_test_wait_until(all_playing, PELLORY_TEST_PATIENCE_MS, 20));
     platform_stop_process(pids[2], 0);
     for (int seat = 0; seat < 2; seat++) {
-        int status = platform_wait_process(pids[static_cast<size_t>(seat)], 30000);
+        int status = platform_wait_process(pids[static_cast<size_t>(seat)], PELLORY_TEST_PATIENCE_MS);
         if (status == -2) status = platform_stop_process(pids[static_cast<size_t>(seat)], 1000);
         EXPECT_EQ(status, 10) << "seat " << seat;
         const std::string log = read_file(dir + "/seat" + std::to_string(seat) + ".log");
