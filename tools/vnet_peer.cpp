@@ -281,6 +281,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vnet_peer: cannot write %s\n", report.c_str());
             return 1;
         }
+        // Line by line, so that whoever watches the report sees each tick once it is admitted.
+        std::setvbuf(p.report, nullptr, _IOLBF, 0);
     }
     VNetSessionConfig c{};
     c.seat_count = static_cast<uint8_t>(seats);
