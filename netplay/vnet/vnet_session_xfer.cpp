@@ -442,10 +442,15 @@ void remember_closed_probe(VNetSession* s) {
     s->probe_closed_next = (at + 1) % VNET_PROBES_CLOSED_KEPT;
 }
 
+// The ops that name a slot to load: no DONE follows a match of their probe.
+bool slot_op(uint8_t op) {
+    return op == 1 || op == 4;
+}
+
 // A slot op's question that names no bytes: a load's "ready?", asked once the slot is applied.
 template <typename AnyProbe>
 bool ready_question(const AnyProbe& p) {
-    return p.length == 0 && (p.op == 1 || p.op == 4);
+    return p.length == 0 && slot_op(p.op);
 }
 
 bool all_answered(const Probe& p) {
@@ -848,8 +853,7 @@ int vnet_session_state_probe_reply(VNetSession* s, int match) {
     p.awaiting_owner = 0;
     p.result = match ? 1 : 0;
     send_probe_reply(s, p.result);
-    const bool short_op = p.op == 1 || p.op == 4;
-    if (short_op && (p.length == 0 || p.result)) {
+    if (slot_op(p.op) && (p.length == 0 || p.result)) {
         // A slot probe answered with a match is over here: copies the host sent before our answer
         // reached it are dropped like those of a probe its DONE closed. So is a load's "ready?"
         // once answered: the owner has then gone on from the load, and a copy taken as a new

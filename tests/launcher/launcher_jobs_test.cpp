@@ -141,13 +141,18 @@ std::unique_ptr<LauncherModel> new_model() {
     return m;
 }
 
-void with_everything(LauncherModel* m) {
+// Every step's callback but the plain disc prepare.
+void with_callbacks(LauncherModel* m) {
     m->prepare_disc_progress = disc_progress;
     m->rebuild = rebuild;
     m->pgo_optimize = pgo;
     m->fmv_timing_optimize = fmv;
     m->bios_prepare = bios_prepare;
     m->toolchain_ensure = toolchain;
+}
+
+void with_everything(LauncherModel* m) {
+    with_callbacks(m);
     m->toolchain_step = 1;
     m->toolchain_auto_download = 1;
 }
@@ -248,14 +253,7 @@ TEST_F(LauncherJobs, WorkerCallsTheCallbackOfTheKind) {
         reset_host();
         s_host.output = "out";
         auto m = new_model();
-        if (c.all_callbacks) {
-            m->prepare_disc_progress = disc_progress;
-            m->rebuild = rebuild;
-            m->pgo_optimize = pgo;
-            m->fmv_timing_optimize = fmv;
-            m->bios_prepare = bios_prepare;
-            m->toolchain_ensure = toolchain;
-        }
+        if (c.all_callbacks) with_callbacks(m.get());
         if (c.all_callbacks || c.plain_only) m->prepare_disc = disc_plain;
         auto job = std::make_unique<LauncherPrepJob>();
         job->owner = c.owner ? m.get() : nullptr;
