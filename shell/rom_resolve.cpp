@@ -306,14 +306,18 @@ bool cache_names(const std::vector<uint8_t>& bytes, const char* rom) {
 
 // A place of rom.cfg that names `rom`, which has not loaded: back to what it held when that named
 // another ROM, else removed. `why` says why `rom` goes: it failed to load, or the launcher was
-// closed on it without playing.
-void give_back_place(const HeldCache& h, const char* rom, const std::string& why) {
+// closed on it without playing. With `changes_only` a place left as it stood at the hold (given
+// back what it held, or removed where there was none) is not spoken of: only one that lost what
+// it held is.
+void give_back_place(const HeldCache& h, const char* rom, const std::string& why, bool changes_only) {
     if (h.existed && !cache_names(h.bytes, rom) &&
         platform_write_file_atomic(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
-        platform_diag(nullptr, "[Launcher] %s; %s names the ROM it named before again\n", why.c_str(),
-                      h.path.c_str());
+        if (!changes_only)
+            platform_diag(nullptr, "[Launcher] %s; %s names the ROM it named before again\n", why.c_str(),
+                          h.path.c_str());
     } else if (platform_remove_file(h.path.c_str())) {
-        platform_diag(nullptr, "[Launcher] %s; %s no longer names it\n", why.c_str(), h.path.c_str());
+        if (!changes_only || h.existed)
+            platform_diag(nullptr, "[Launcher] %s; %s no longer names it\n", why.c_str(), h.path.c_str());
     }
 }
 
@@ -347,7 +351,7 @@ void pellory_rom_cache_forget(const char* rom) {
     for (const HeldCache& h : held) {
         std::vector<uint8_t> now;
         if (read_cache_bytes(h.path, &now) && cache_names(now, rom))
-            give_back_place(h, rom, std::string(rom) + " has not loaded");
+            give_back_place(h, rom, std::string(rom) + " has not loaded", false);
     }
 }
 
@@ -362,7 +366,7 @@ void pellory_rom_cache_give_back(void) {
         if (!read_cache_bytes(h.path, &now)) continue;
         const std::string rom = first_line(now);
         if (!rom.empty() && !(h.existed && cache_names(h.bytes, rom.c_str())))
-            give_back_place(h, rom.c_str(), "the launcher was closed without playing " + rom);
+            give_back_place(h, rom.c_str(), "the launcher was closed without playing " + rom, true);
     }
 }
 

@@ -73,7 +73,8 @@ void pellory_rom_cache_use_path(const char* path);
 // or offered next time, and the last one that loaded stays remembered.
 // pellory_rom_cache_give_back, for a launcher closed without playing, whose pick has not loaded,
 // gives each of them that names a ROM other than the one it named at the hold what it held, or
-// removes it when it held nothing; without a hold it changes nothing.
+// removes it when it held nothing; without a hold it changes nothing. It says nothing of a file
+// it leaves as it stood at the hold: only of one that could not be given back what it held.
 void pellory_rom_cache_hold(void);
 void pellory_rom_cache_forget(const char* rom);
 void pellory_rom_cache_give_back(void);

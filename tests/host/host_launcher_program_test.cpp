@@ -245,6 +245,55 @@ TEST_F(HostLauncherProgram, ClosingTheLauncherOnARomThatNeverLoadedKeepsTheLastO
     }
 }
 
+// Every quit of a launcher holding a ROM it could verify said "the launcher was closed without
+// playing <rom>; <bin>/rom.cfg no longer names it", also where there had been no rom.cfg: the
+// launcher had remembered the ROM on closing and the host had only taken that back. A quit that
+// leaves rom.cfg as it stood says nothing of it.
+TEST_F(HostLauncherProgram, AQuitThatLeavesRomCfgAsItStoodSaysNothingOfIt) {
+    const std::string game = rom("run_scene"), other = rom("run_dma");
+    const std::string cache = m_dir + "/bin/rom.cfg";
+    const std::vector<std::string> script_quit = {"ZID_SCRIPT=wait:2;quit", "PELLORY_NO_LAUNCHER="};
+    struct Case {
+        const char* what;
+        std::string before;  // rom.cfg when the program starts; empty: none
+        std::vector<std::string> args, env;
+        const char* exit;
+    };
+    const Case cases[] = {
+        {"no rom.cfg", "", {"--launcher", game}, script_quit, "exit: player quit from the launcher"},
+        {"rom.cfg naming that ROM",
+         game + "\n",
+         {"--launcher", game},
+         script_quit,
+         "exit: player quit from the launcher"},
+        {"rom.cfg naming another ROM",
+         other + "\n",
+         {"--launcher", game},
+         script_quit,
+         "exit: player quit from the launcher"},
+        {"over the running game, on another ROM",
+         game + "\n",
+         {game},
+         {"TEST_HOST_LAUNCHER=quit", "TEST_HOST_LAUNCHER_ROM=" + other, "PELLORY_INGAME_LAUNCHER_SELFTEST=10",
+          "PELLORY_RUN_FRAMES=60", "PELLORY_NO_LAUNCHER="},
+         "exit: player quit from the in-game launcher"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(cache, ec);
+        if (!c.before.empty()) write(cache, c.before);
+        const SplitResult r =
+            run_split(install(LAUNCHER_TEST_HOST, m_dir + "/bin"), c.args, c.env, m_dir + "/work");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, c.exit)) << r.err;
+        EXPECT_FALSE(has(r.err, "rom.cfg")) << r.err;
+        EXPECT_FALSE(has(r.out, "rom.cfg")) << r.out;
+        EXPECT_EQ(pellory_test_read_file(cache), c.before);
+        EXPECT_EQ(fs::exists(cache), !c.before.empty());
+    }
+}
+
 // ---- the overlays from the pad and the self-tests ---------------------------------------------------
 
 TEST_F(HostLauncherProgram, TheBrowserAndTheFilmstripOpenAndCloseFromThePad) {

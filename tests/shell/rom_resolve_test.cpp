@@ -339,7 +339,9 @@ TEST_F(RomTest, RomCfgIsWrittenWholeOrNotAtAll) {
 // loaded. Each place of rom.cfg (the host's and the working folder's) that names another ROM than
 // at the hold gets back what it held then, or goes when it held nothing; one that names the ROM it
 // held, however spelt, stays as it is. Regression too: each change was said as "<rom> has not
-// loaded", as if the ROM had failed, where the player had only closed the launcher.
+// loaded", as if the ROM had failed, where the player had only closed the launcher; and then as
+// "the launcher was closed without playing <rom>; <place> no longer names it", also where there
+// had been no rom.cfg. Every place ends as it stood at the hold, which is nothing to tell.
 TEST_F(RomTest, AClosedLaunchersPickGivesEachPlaceBackWhatItHeld) {
     const std::string host = dir_ + "/bin/rom.cfg", work = dir_ + "/rom.cfg";
     pellory_rom_cache_use_path(host.c_str());
@@ -373,12 +375,7 @@ TEST_F(RomTest, AClosedLaunchersPickGivesEachPlaceBackWhatItHeld) {
         set(work, c.now_work);
         PlatformDiagCapture diag;
         pellory_rom_cache_give_back();
-        const size_t changed =
-            (c.now_host != c.after_host ? 1u : 0u) + (c.now_work != c.after_work ? 1u : 0u);
-        EXPECT_EQ(
-            diag.count_containing(("the launcher was closed without playing " + dir_ + "/b.sfc; ").c_str()),
-            changed);
-        EXPECT_EQ(diag.count_containing("has not loaded"), 0u);
+        for (const PlatformDiagCapture::Line& line : diag.lines()) ADD_FAILURE() << line.text;
         EXPECT_EQ(pellory_test_read_file(host), c.after_host);
         EXPECT_EQ(pellory_test_read_file(work), c.after_work);
         EXPECT_EQ(fs::exists(host), !c.after_host.empty());
