@@ -5,7 +5,8 @@
 // refused archive leaving what it unpacked, lost executable bits, and damaged entries (links
 // too), damaged or foreign files reported as unpacked; against an entry named twice unpacked with
 // the last one winning, a link check that can be kept busy for minutes or that a stop request
-// does not reach, and links checked in one folder that lead out of another.
+// does not reach, links checked in one folder that lead out of another, and a step of a link's
+// way that cannot be looked up taken as one that is not there.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
@@ -499,6 +500,38 @@ TEST_F(PlatformArchive, TheLinksOfAFolderStayInsideIt) {
     EXPECT_FALSE(platform_links_stay_inside((root + "/pack").c_str(), &refusal));
     EXPECT_NE(refusal.find("refused link leading out of the folder"), std::string::npos) << refusal;
     EXPECT_FALSE(platform_links_stay_inside((root + "/absent").c_str(), &refusal));
+}
+
+// Only a step that is not there is taken as a folder still to be made. One that cannot be looked
+// up refuses the links, naming the link whose way it is on: here a folder whose whole path is
+// past PATH_MAX, which holds a link the kernel follows out on a relative way, and a pack's link
+// through a name past 255 bytes. Taken as not there, each link was passed without being followed.
+TEST_F(PlatformArchive, AStepThatCannotBeLookedUpRefusesTheLinks) {
+    const std::string root = dest("deep");
+    // No one path may name the deepest folder: it is made in two halves, the second moved into
+    // the first. Its link climbs out of "tc".
+    std::string half;
+    for (int i = 0; i < 15; i++) half += "/" + std::string(200, 'c');
+    fs::create_directories(root + "/tc" + half);
+    fs::create_directories(root + "/b" + half);
+    std::string up;
+    for (int i = 0; i < 32; i++) up += "../";
+    fs::create_symlink(up + "x", root + "/b" + half + "/out");
+    fs::rename(root + "/b", root + "/tc" + half + "/b");
+    std::string refusal;
+    EXPECT_FALSE(platform_links_stay_inside((root + "/tc").c_str(), &refusal));
+    const std::string link = half.substr(1) + "/b" + half + "/out";
+    // The walk names the real path it looked up.
+    const std::string real = fs::canonical(root).string();
+    EXPECT_EQ(refusal.rfind("cannot check the links: cannot look up " + real + "/tc/", 0), 0u) << refusal;
+    const std::string end = ": File name too long; the check stopped at " + link;
+    EXPECT_EQ(refusal.substr(refusal.size() > end.size() ? refusal.size() - end.size() : 0), end);
+
+    const std::string name(256, 'n');  // a byte past the longest name the file system takes
+    if (zip("long_name", R"([{"name": "pack/f", "data": "f"}, {"name": "pack/l", "link": ")" + name + "\"}]")
+            .empty())
+        PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    expect_unpacking("long_name", ": File name too long; the check stopped at pack/l", {});
 }
 
 }  // namespace
