@@ -5,8 +5,9 @@
 // refused archive leaving what it unpacked, lost executable bits, and damaged entries (links
 // too), damaged or foreign files reported as unpacked; against an entry named twice unpacked with
 // the last one winning, a link check that can be kept busy for minutes or that a stop request
-// does not reach, links checked in one folder that lead out of another, and a step of a link's
-// way that cannot be looked up taken as one that is not there.
+// does not reach, a stop request that waits for a long entry's last block, links checked in one
+// folder that lead out of another, and a step of a link's way that cannot be looked up taken as
+// one that is not there.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +470,30 @@ TEST_F(PlatformArchive, AStopRequestEndsTheUnpacking) {
         EXPECT_EQ(calls, stop_at);
         EXPECT_TRUE(fs::is_empty(d)) << stop_at << ": something stayed unpacked";
     }
+}
+
+// A stop request reaches the unpacking inside one long entry too, asked before each block of its
+// data: here 64 MiB of zeros (256 blocks of 256 KiB, packed into 64 KiB) whose stop turns true
+// once its first block is on the disk. Asked only before the next entry, it ended the unpacking
+// once the whole entry was written.
+TEST_F(PlatformArchive, AStopRequestEndsALongEntry) {
+    constexpr uint64_t kLength = uint64_t{64} << 20;
+    const std::string z =
+        zip("long", R"([{"name": "pack/zeros", "zeros": )" + std::to_string(kLength) + "}]");
+    if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    const std::string d = dest("long");
+    uintmax_t written = 0;  // the entry's bytes on the disk when the stop turned true
+    std::string error;
+    EXPECT_FALSE(platform_extract_zip(z.c_str(), d.c_str(), kLength, &error, [&] {
+        std::error_code ec;
+        written = fs::file_size(d + "/pack/zeros", ec);
+        return !ec && written > 0;
+    }));
+    EXPECT_EQ(error, "unpacking was cancelled");
+    EXPECT_GT(written, 0u);
+    EXPECT_LE(written, uintmax_t{1} << 20)
+        << "the stop was not asked again until more than 4 of the entry's 256 blocks were unpacked";
+    EXPECT_TRUE(fs::is_empty(d)) << "something stayed unpacked";
 }
 
 // The links of a folder are checked against that folder: a pack unpacked one folder deep and then
