@@ -296,7 +296,13 @@ GlslShader* GlslShader_ParsePreset(const char* file, char* text) {
                 break;
             }
             int32_t count = 0;
-            if (!parse_int(value, &count) || count < 1 || count > GLSL_MAX_PASSES) break;
+            if (!parse_int(value, &count) || count < 1 || count > GLSL_MAX_PASSES) {
+                platform_diag(
+                    kTag,
+                    "%s:%d: '%s' is not a pass count from 1 to %d for 'shaders'; the preset is not used\n",
+                    file, line_no, value, GLSL_MAX_PASSES);
+                return nullptr;
+            }
             chain = new_chain(count);
             if (!chain) break;
             continue;

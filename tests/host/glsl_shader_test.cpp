@@ -2,8 +2,8 @@
 // numbers), passes that do not draw what their shaders say, parameters not clamped into their
 // range, history textures handed out in the wrong order, a preset or shader that recursed without
 // end through #include (it used to), includes that fanned out to gigabytes and framebuffers that
-// took gigabytes or failed to allocate without a word (they used to), and lookup images whose
-// dimensions were believed.
+// took gigabytes or failed to allocate without a word (they used to), pass counts out of range
+// said as unreadable files (they used to be), and lookup images whose dimensions were believed.
 #include "host/glsl_shader.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +53,6 @@ struct ParseCase {
 
 TEST(GlslPreset, ReadsKeysAsWritten) {
     const ParseCase cases[] = {
-        {"no passes", "shaders = 0\nshader0 = a.glsl\n", false, "Unable to read file 'test.glslp'", nullptr},
-        {"21 passes", "shaders = 21\n", false, "Unable to read file 'test.glslp'", nullptr},
-        {"pass count not a number", "shaders = two\n", false, "Unable to read file", nullptr},
         {"first key not shaders", "# comment\n\nscale0 = 2\nshaders = 1\n", false,
          "test.glslp:3: Expecting 'shaders'", nullptr},
         {"empty file", "", false, "Unable to read file", nullptr},
@@ -158,6 +155,38 @@ TEST(GlslPreset, ReadsKeysAsWritten) {
             EXPECT_TRUE(capture.lines().empty()) << capture.lines()[0].text;
         }
         if (chain && c.check) c.check(*chain);
+        GlslShader_Destroy(chain);
+    }
+}
+
+// A pass count outside 1 to 20, or not a number, is said as such with the file and the line,
+// and nothing more: the file was read. (It used to be reported as a file that could not be read.)
+TEST(GlslPreset, PassCountOutsideItsRangeIsSaidWithItsLine) {
+    struct Case {
+        const char* text;
+        const char* line;  // the one line said
+    };
+    const Case cases[] = {
+        {"shaders = 0\nshader0 = a.glsl\n",
+         "test.glslp:1: '0' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"# twenty-one\n\nshaders = 21\n",
+         "test.glslp:3: '21' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = two\n",
+         "test.glslp:1: 'two' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = \"-3\"\n",
+         "test.glslp:1: '-3' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = 4294967297\n",
+         "test.glslp:1: '4294967297' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = 2.0\n",
+         "test.glslp:1: '2.0' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PlatformDiagCapture capture;
+        std::string text = c.text;
+        GlslShader* chain = GlslShader_ParsePreset("test.glslp", text.data());
+        EXPECT_EQ(chain, nullptr);
+        EXPECT_EQ(capture.texts("glsl"), std::vector<std::string>{c.line});
         GlslShader_Destroy(chain);
     }
 }
