@@ -296,7 +296,13 @@ GlslShader* GlslShader_ParsePreset(const char* file, char* text) {
                 break;
             }
             int32_t count = 0;
-            if (!parse_int(value, &count) || count < 1 || count > GLSL_MAX_PASSES) break;
+            if (!parse_int(value, &count) || count < 1 || count > GLSL_MAX_PASSES) {
+                platform_diag(
+                    kTag,
+                    "%s:%d: '%s' is not a pass count from 1 to %d for 'shaders'; the preset is not used\n",
+                    file, line_no, value, GLSL_MAX_PASSES);
+                return nullptr;
+            }
             chain = new_chain(count);
             if (!chain) break;
             continue;
@@ -809,6 +815,27 @@ uint64_t framebuffer_bytes(const GlslPass& p) {
     return uint64_t{p.output.width} * p.output.height * bytes_per_pixel(p);
 }
 
+const char* framebuffer_status_name(GLenum status) {
+    switch (status) {
+        case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "incomplete attachment";
+        case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "missing attachment";
+        case GL_FRAMEBUFFER_UNSUPPORTED: return "format not supported";
+        case GL_FRAMEBUFFER_UNDEFINED: return "undefined";
+        case 0: return "status not given";
+        default: return "incomplete";
+    }
+}
+
+// Said when pass record `index` cannot have its framebuffer; the chain is then of no use.
+void refuse_framebuffer(const GlslPass& p, int index, const char* verb, const char* reason) {
+    platform_diag(
+        kTag,
+        "The driver could not %s the %u x %u%s framebuffer of shader%d ('%s'): %s; the preset is not "
+        "used\n",
+        verb, p.output.width, p.output.height, bytes_per_pixel(p) == 16 ? " float" : "", index - 1,
+        p.path ? p.path : "", reason);
+}
+
 uint16_t output_extent(uint8_t type, float scale, int32_t viewport, uint16_t source, bool last, int32_t cap) {
     double v;
     switch (type) {
@@ -875,8 +902,9 @@ bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
             g_gl.Viewport(x, y, width, height);
         } else {
             g_gl.BindTexture(GL_TEXTURE_2D, P->output.name);
-            const bool resized =
-                P->output.width != P->allocated_width || P->output.height != P->allocated_height;
+            // A pass never drawn has nothing allocated, whatever its size (0 x 0 included).
+            const bool resized = !P->allocated_width || P->output.width != P->allocated_width ||
+                                 P->output.height != P->allocated_height;
             // Errors left by earlier calls would be taken for this one's (a driver keeps a few).
             for (int n = 0; resized && n < 8; n++) {
                 if (g_gl.GetError() == GL_NO_ERROR) break;
@@ -891,14 +919,23 @@ bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
                 g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, P->output.width, P->output.height, 0, GL_RGBA,
                                 GL_UNSIGNED_INT_8_8_8_8, nullptr);
             }
+            if (resized && g_gl.GetError() == GL_OUT_OF_MEMORY) {
+                refuse_framebuffer(*P, i, "allocate", "out of memory");
+                restore();
+                return false;
+            }
+            g_gl.Viewport(0, 0, P->output.width, P->output.height);
+            g_gl.BindFramebuffer(GL_FRAMEBUFFER, P->framebuffer);
+            g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, P->output.name, 0);
+            // Completeness follows from the attached image's size and format, so it is asked again
+            // only when they change.
             if (resized) {
-                if (g_gl.GetError() == GL_OUT_OF_MEMORY) {
-                    platform_diag(
-                        kTag,
-                        "The driver could not allocate the %u x %u%s framebuffer of shader%d ('%s'): out "
-                        "of memory; the preset is not used\n",
-                        P->output.width, P->output.height, bytes_per_pixel(*P) == 16 ? " float" : "", i - 1,
-                        P->path ? P->path : "");
+                const GLenum status = g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+                if (status != GL_FRAMEBUFFER_COMPLETE) {
+                    char reason[48];
+                    std::snprintf(reason, sizeof reason, "%s (0x%04X)", framebuffer_status_name(status),
+                                  static_cast<unsigned>(status));
+                    refuse_framebuffer(*P, i, "complete", reason);
                     restore();
                     return false;
                 }
@@ -906,9 +943,6 @@ bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int
                 P->allocated_height = P->output.height;
             }
             if (P->srgb_framebuffer) g_gl.Enable(GL_FRAMEBUFFER_SRGB);
-            g_gl.Viewport(0, 0, P->output.width, P->output.height);
-            g_gl.BindFramebuffer(GL_FRAMEBUFFER, P->framebuffer);
-            g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, P->output.name, 0);
         }
         g_gl.ActiveTexture(GL_TEXTURE0);
         g_gl.BindTexture(GL_TEXTURE_2D, Q->output.name);

@@ -132,7 +132,8 @@ GlslShader* GlslShader_CreateFromFile(const char* path);
 // counts) of the framebuffer bound on entry. With history textures in use, `frame` comes back
 // naming an older texture of the chain for the next upload. False, after its message, when the
 // passes' framebuffers would take more than GLSL_MAX_FRAMEBUFFER_BYTES at this frame's sizes or
-// the driver could not allocate one: the chain is then of no use and the caller draws plainly.
+// the driver could not allocate one or found one incomplete: the chain is then of no use and the
+// caller draws plainly.
 bool GlslShader_Render(GlslShader* chain, GlTextureRecord* frame, int32_t x, int32_t y, int32_t width,
                        int32_t height);
 // Deletes every GL object of the chain (none for a chain only parsed) and frees it.

@@ -275,8 +275,9 @@ void OpenGLRenderer_EndDraw(void) {
     }
     g_gl.ClearColor(0, 0, 0, 1);
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
-    // A chain that cannot draw (its framebuffers past the bound, or not allocated) is dropped, as
-    // a preset that does not load: the frame is drawn plainly until the configured path changes.
+    // A chain that cannot draw (its framebuffers past the bound, not allocated or incomplete) is
+    // dropped, as a preset that does not load: the frame is drawn plainly until the configured path
+    // changes.
     if (s_glsl_shader && !GlslShader_Render(s_glsl_shader, &s_texture, rect[0], rect[1], rect[2], rect[3])) {
         GlslShader_Destroy(s_glsl_shader);
         s_glsl_shader = nullptr;

@@ -94,13 +94,13 @@ constexpr int kMaxLinksFollowed = 40;
 // Follows paths from a folder step by step as the kernel takes them: a link met on the way is
 // replaced by its target (from "/" when that is absolute), ".." leaves the folder reached so far,
 // and a step that is not there, or below something that is not a folder, is taken as a folder of
-// that name, which the pack or its user may still make. Each thing that is there is looked up
-// once and kept as a node; a link's target is followed once, and where it ends and how many links
-// its way passes (itself counted) are kept for every later path through it, as the kernel counts
-// them anew on each: so a pack of 2,000 links into one chain of 39 links whose targets each take
-// 800 steps costs about 37,000 steps, where following each link afresh took 62 million file-system
-// look-ups (half a minute). What is not there is looked up each time it is met; the budget of
-// steps bounds that, and everything else.
+// that name, which the pack or its user may still make; a step that cannot be looked up ends the
+// walk, unreadable. Each thing that is there is looked up once and kept as a node; a link's target
+// is followed once, and where it ends and how many links its way passes (itself counted) are kept
+// for every later path through it, as the kernel counts them anew on each: so a pack of 2,000
+// links into one chain of 39 links whose targets each take 800 steps costs about 37,000 steps,
+// where following each link afresh took 62 million file-system look-ups (half a minute). What is not there is
+// looked up each time it is met; the budget of steps bounds that, and everything else.
 class LinkWalk {
    public:
     enum class Result { Ok, TooManyLinks, OverBudget, Unreadable };
@@ -167,12 +167,19 @@ class LinkWalk {
         path.append(name);
         std::error_code ec;
         const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-        if (ec || !std::filesystem::exists(status)) return kNone;
         Node node = {parent, Kind::Other, m_nodes[parent].inside, false, false, 0, {}, "", ""};
-        if (std::filesystem::is_symlink(status)) {
+        // Only "not there" may be taken as a folder still to be made: a step that cannot be looked
+        // up (a name or whole path too long, no search access, a failing disk) may hold a link
+        // that the kernel, on a relative way or for another user, follows out.
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            node.kind = Kind::Unreadable;
+            m_unreadable = "look up " + path + ": " + ec.message();
+        } else if (ec || !std::filesystem::exists(status)) {
+            return kNone;
+        } else if (std::filesystem::is_symlink(status)) {
             node.target = std::filesystem::read_symlink(path, ec).string();
             node.kind = ec ? Kind::Unreadable : Kind::Link;
-            if (ec) m_unreadable = path + ": " + ec.message();
+            if (ec) m_unreadable = "read " + path + ": " + ec.message();
         } else if (std::filesystem::is_directory(status)) {
             node.kind = Kind::Folder;
             node.path = std::move(path);
@@ -246,7 +253,7 @@ class LinkWalk {
     std::unordered_map<std::string, uint32_t> m_entries;  // by key(folder, name)
     uint32_t m_root = 0;
     uint64_t m_steps = 0;
-    std::string m_unreadable;  // the link that could not be read, and why
+    std::string m_unreadable;  // what could not be looked up or read, and why
 };
 
 // Checks the symbolic links at `links` (names below `root`), as the kernel follows them now that
@@ -278,7 +285,8 @@ bool links_stay_inside(const std::string& root, const std::vector<std::string>& 
                            " steps to follow; the check stopped at " + name;
                 return false;
             case LinkWalk::Result::Unreadable:
-                *refusal = "cannot check the links: cannot read " + walk.unreadable();
+                *refusal =
+                    "cannot check the links: cannot " + walk.unreadable() + "; the check stopped at " + name;
                 return false;
         }
         if (!inside) {

@@ -36,9 +36,10 @@ bool platform_extract_zip(const char* archive_path, const char* destination, uin
 // True when `folder` is a folder, not a symbolic link, and every symbolic link below it, followed
 // as the kernel follows it (through the other links, a step that is not there taken as a folder
 // that may yet be made), leads to the folder or below it; else false with the reason in
-// `refusal`, naming the first link that does not. The kernel's own limit holds: a link whose way
-// passes more than 40 links is refused. What is there is looked up once and each link's target
-// followed once, and the whole check takes at most PLATFORM_LINK_CHECK_STEPS steps (one path
-// component each), past which the links are refused with that said.
+// `refusal`, naming the first link that does not, or whose way holds a step that cannot be looked
+// up (only a step that is not there is taken as missing). The kernel's own limit holds: a link
+// whose way passes more than 40 links is refused. What is there is looked up once and each link's
+// target followed once, and the whole check takes at most PLATFORM_LINK_CHECK_STEPS steps (one
+// path component each), past which the links are refused with that said.
 inline constexpr uint64_t PLATFORM_LINK_CHECK_STEPS = uint64_t{1} << 20;
 bool platform_links_stay_inside(const char* folder, std::string* refusal);

@@ -2,8 +2,9 @@
 // numbers), passes that do not draw what their shaders say, parameters not clamped into their
 // range, history textures handed out in the wrong order, a preset or shader that recursed without
 // end through #include (it used to), includes that fanned out to gigabytes and framebuffers that
-// took gigabytes or failed to allocate without a word (they used to), and lookup images whose
-// dimensions were believed.
+// took gigabytes, failed to allocate or were incomplete without a word (they used to), pass counts
+// out of range said as unreadable files (they used to be), and lookup images whose dimensions
+// were believed.
 #include "host/glsl_shader.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,6 @@ struct ParseCase {
 
 TEST(GlslPreset, ReadsKeysAsWritten) {
     const ParseCase cases[] = {
-        {"no passes", "shaders = 0\nshader0 = a.glsl\n", false, "Unable to read file 'test.glslp'", nullptr},
-        {"21 passes", "shaders = 21\n", false, "Unable to read file 'test.glslp'", nullptr},
-        {"pass count not a number", "shaders = two\n", false, "Unable to read file", nullptr},
         {"first key not shaders", "# comment\n\nscale0 = 2\nshaders = 1\n", false,
          "test.glslp:3: Expecting 'shaders'", nullptr},
         {"empty file", "", false, "Unable to read file", nullptr},
@@ -158,6 +156,38 @@ TEST(GlslPreset, ReadsKeysAsWritten) {
             EXPECT_TRUE(capture.lines().empty()) << capture.lines()[0].text;
         }
         if (chain && c.check) c.check(*chain);
+        GlslShader_Destroy(chain);
+    }
+}
+
+// A pass count outside 1 to 20, or not a number, is said as such with the file and the line,
+// and nothing more: the file was read. (It used to be reported as a file that could not be read.)
+TEST(GlslPreset, PassCountOutsideItsRangeIsSaidWithItsLine) {
+    struct Case {
+        const char* text;
+        const char* line;  // the one line said
+    };
+    const Case cases[] = {
+        {"shaders = 0\nshader0 = a.glsl\n",
+         "test.glslp:1: '0' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"# twenty-one\n\nshaders = 21\n",
+         "test.glslp:3: '21' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = two\n",
+         "test.glslp:1: 'two' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = \"-3\"\n",
+         "test.glslp:1: '-3' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = 4294967297\n",
+         "test.glslp:1: '4294967297' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+        {"shaders = 2.0\n",
+         "test.glslp:1: '2.0' is not a pass count from 1 to 20 for 'shaders'; the preset is not used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PlatformDiagCapture capture;
+        std::string text = c.text;
+        GlslShader* chain = GlslShader_ParsePreset("test.glslp", text.data());
+        EXPECT_EQ(chain, nullptr);
+        EXPECT_EQ(capture.texts("glsl"), std::vector<std::string>{c.line});
         GlslShader_Destroy(chain);
     }
 }
@@ -547,11 +577,13 @@ TEST_F(GlslRender, FailuresDrawPlainlyAndReloadFollowsThePath) {
 }
 
 // A driver that cannot allocate a texture of one size: it specifies nothing and reports
-// GL_OUT_OF_MEMORY at the next glGetError.
+// GL_OUT_OF_MEMORY at the next glGetError. With `s_unsupported` it renders into no framebuffer.
 PFNGLTEXIMAGE2DPROC s_real_tex_image;
 PFNGLGETERRORPROC s_real_get_error;
+PFNGLCHECKFRAMEBUFFERSTATUSPROC s_real_check_status;
 GLsizei s_refused_width, s_refused_height;
 bool s_out_of_memory;
+bool s_unsupported;
 
 void APIENTRY refusing_tex_image(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height,
                                  GLint border, GLenum format, GLenum type, const void* pixels) {
@@ -570,11 +602,15 @@ GLenum APIENTRY reporting_get_error(void) {
     return s_real_get_error();
 }
 
+GLenum APIENTRY refusing_check_status(GLenum target) {
+    return s_unsupported ? GL_FRAMEBUFFER_UNSUPPORTED : s_real_check_status(target);
+}
+
 // Framebuffers that would take more than one preset may are refused at the first frame, before
 // any is allocated, naming the pass that goes past; a framebuffer the driver could not allocate
-// is said. Either way the frame is drawn plainly, and the preset stays unused (said once) until
-// the path changes. (Three float passes of 8192 x 8192 took 3 GB; a failed allocation drew
-// nothing, without a word.)
+// or found incomplete is said. Either way the frame is drawn plainly, and the preset stays unused
+// (said once) until the path changes. (Three float passes of 8192 x 8192 took 3 GB; a failed
+// allocation or a framebuffer of no pixels drew nothing, without a word.)
 TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
     ScopedTestFolder folder("glsl_framebuffers");
     write_file("copy.glsl", pass_source("", "FragColor = vec4(texture(Texture, vTex).rgb, 1.0);"));
@@ -582,8 +618,9 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
         const char* name;
         const char* keys;  // after "shaders = N" and the shader lines
         int passes;
-        GLsizei refused_width;  // a size the driver cannot allocate (0 x 0: none asked for)
+        GLsizei refused_width;  // a size the driver cannot allocate (-1 x -1: none)
         GLsizei refused_height;
+        bool unsupported;  // the driver renders into no framebuffer
         const char* message;
     };
     const Case cases[] = {
@@ -591,20 +628,33 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
          "scale_type0 = absolute\nscale0 = 8192\nfloat_framebuffer0 = true\n"
          "scale_type1 = absolute\nscale1 = 8192\nfloat_framebuffer1 = true\n"
          "scale_type2 = absolute\nscale2 = 8192\nfloat_framebuffer2 = true\n",
-         3, 0, 0,
+         3, -1, -1, false,
          "shader1 ('copy.glsl') at 8192 x 8192 in floats would bring the framebuffers of the preset to 2048 "
          "MiB, more than the 1024 MiB one preset may take; the preset is not used"},
         {"float passes of 200 times the viewport (40 x 20)",
          "scale_type0 = viewport\nscale0 = 200\nfloat_framebuffer0 = true\n"
          "scale_type1 = viewport\nscale1 = 200\nfloat_framebuffer1 = true\n"
          "scale_type2 = viewport\nscale2 = 200\nfloat_framebuffer2 = true\n",
-         4, 0, 0,
+         4, -1, -1, false,
          "shader2 ('copy.glsl') at 8000 x 4000 in floats would bring the framebuffers of the preset to 1465 "
          "MiB"},
         {"a framebuffer the driver cannot allocate", "scale_type0 = absolute\nscale_x0 = 64\nscale_y0 = 32\n",
-         2, 64, 32,
+         2, 64, 32, false,
          "The driver could not allocate the 64 x 32 framebuffer of shader0 ('copy.glsl'): out of memory; the "
          "preset is not used"},
+        // A framebuffer of no pixels is incomplete on every driver.
+        {"a pass of no pixels", "scale_type0 = absolute\nscale0 = 0\n", 2, -1, -1, false,
+         "The driver could not complete the 0 x 0 framebuffer of shader0 ('copy.glsl'): incomplete "
+         "attachment "
+         "(0x8CD6); the preset is not used"},
+        {"a later pass of no columns", "scale_x1 = 0.1\n", 3, -1, -1, false,
+         "The driver could not complete the 0 x 4 framebuffer of shader1 ('copy.glsl'): incomplete "
+         "attachment "
+         "(0x8CD6); the preset is not used"},
+        {"a format the driver does not render into",
+         "scale_type0 = absolute\nscale_x0 = 64\nscale_y0 = 32\nfloat_framebuffer0 = true\n", 2, -1, -1, true,
+         "The driver could not complete the 64 x 32 float framebuffer of shader0 ('copy.glsl'): format not "
+         "supported (0x8CDD); the preset is not used"},
     };
     const GlTestFrame frame = gl_test_pattern(8, 4);
     ASSERT_TRUE(start(""));
@@ -612,12 +662,16 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
         Driver() {
             s_real_tex_image = g_gl.TexImage2D;
             s_real_get_error = g_gl.GetError;
+            s_real_check_status = g_gl.CheckFramebufferStatus;
             g_gl.TexImage2D = refusing_tex_image;
             g_gl.GetError = reporting_get_error;
+            g_gl.CheckFramebufferStatus = refusing_check_status;
         }
         ~Driver() {
             g_gl.TexImage2D = s_real_tex_image;
             g_gl.GetError = s_real_get_error;
+            g_gl.CheckFramebufferStatus = s_real_check_status;
+            s_unsupported = false;
         }
     } driver;
     int n = 0;
@@ -625,6 +679,7 @@ TEST_F(GlslRender, FramebuffersPastTheBoundOrNotAllocatedEndThePreset) {
         SCOPED_TRACE(c.name);
         s_refused_width = c.refused_width;
         s_refused_height = c.refused_height;
+        s_unsupported = c.unsupported;
         std::string text = "shaders = " + std::to_string(c.passes) + "\n";
         for (int pass = 0; pass < c.passes; pass++)
             text += "shader" + std::to_string(pass) + " = copy.glsl\n";

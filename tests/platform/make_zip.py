@@ -4,6 +4,7 @@ Usage: make_zip.py OUT.zip ENTRIES_JSON [OUT.zip ENTRIES_JSON ...]
 Each ENTRIES_JSON is a list of objects: {"name": ..., "data": text} for a file, with an optional
 "mode" (octal text, default "644"); {"name": ..., "link": target} for a symbolic link;
 {"name": ..., "dir": true} for a folder; {"name": ..., "device": true} for a character device.
+A file with "zeros": N instead of "data" holds N zero bytes.
 A file may name its "method": "stored", "deflate" (the default), "bzip2" or "lzma"; a link too
 (stored by default). "local_method" writes another method into the entry's local header only,
 its data and central directory record as they were. "spoil" damages an entry after it was
@@ -74,7 +75,7 @@ def write(out, entries, comment=b"", prefix=b"", record_twice=False):
             else:
                 info.external_attr = (stat.S_IFREG | int(e.get("mode", "644"), 8)) << 16
                 info.compress_type = METHODS[e.get("method", "deflate")]
-                z.writestr(info, e.get("data", ""))
+                z.writestr(info, b"\0" * e["zeros"] if "zeros" in e else e.get("data", ""))
     with zipfile.ZipFile(out) as z:
         infos = {info.filename: info for info in z.infolist()}
     with open(out, "rb") as f:

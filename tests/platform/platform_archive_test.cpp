@@ -5,7 +5,9 @@
 // refused archive leaving what it unpacked, lost executable bits, and damaged entries (links
 // too), damaged or foreign files reported as unpacked; against an entry named twice unpacked with
 // the last one winning, a link check that can be kept busy for minutes or that a stop request
-// does not reach, and links checked in one folder that lead out of another.
+// does not reach, a stop request that waits for a long entry's last block, links checked in one
+// folder that lead out of another, and a step of a link's way that cannot be looked up taken as
+// one that is not there.
 #include "platform/platform_archive.h"
 
 #include <gtest/gtest.h>
@@ -470,6 +472,30 @@ TEST_F(PlatformArchive, AStopRequestEndsTheUnpacking) {
     }
 }
 
+// A stop request reaches the unpacking inside one long entry too, asked before each block of its
+// data: here 64 MiB of zeros (256 blocks of 256 KiB, packed into 64 KiB) whose stop turns true
+// once its first block is on the disk. Asked only before the next entry, it ended the unpacking
+// once the whole entry was written.
+TEST_F(PlatformArchive, AStopRequestEndsALongEntry) {
+    constexpr uint64_t kLength = uint64_t{64} << 20;
+    const std::string z =
+        zip("long", R"([{"name": "pack/zeros", "zeros": )" + std::to_string(kLength) + "}]");
+    if (z.empty()) PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    const std::string d = dest("long");
+    uintmax_t written = 0;  // the entry's bytes on the disk when the stop turned true
+    std::string error;
+    EXPECT_FALSE(platform_extract_zip(z.c_str(), d.c_str(), kLength, &error, [&] {
+        std::error_code ec;
+        written = fs::file_size(d + "/pack/zeros", ec);
+        return !ec && written > 0;
+    }));
+    EXPECT_EQ(error, "unpacking was cancelled");
+    EXPECT_GT(written, 0u);
+    EXPECT_LE(written, uintmax_t{1} << 20)
+        << "the stop was not asked again until more than 4 of the entry's 256 blocks were unpacked";
+    EXPECT_TRUE(fs::is_empty(d)) << "something stayed unpacked";
+}
+
 // The links of a folder are checked against that folder: a pack unpacked one folder deep and then
 // moved elsewhere must not hold a link that climbs to where it was unpacked.
 TEST_F(PlatformArchive, TheLinksOfAFolderStayInsideIt) {
@@ -499,6 +525,38 @@ TEST_F(PlatformArchive, TheLinksOfAFolderStayInsideIt) {
     EXPECT_FALSE(platform_links_stay_inside((root + "/pack").c_str(), &refusal));
     EXPECT_NE(refusal.find("refused link leading out of the folder"), std::string::npos) << refusal;
     EXPECT_FALSE(platform_links_stay_inside((root + "/absent").c_str(), &refusal));
+}
+
+// Only a step that is not there is taken as a folder still to be made. One that cannot be looked
+// up refuses the links, naming the link whose way it is on: here a folder whose whole path is
+// past PATH_MAX, which holds a link the kernel follows out on a relative way, and a pack's link
+// through a name past 255 bytes. Taken as not there, each link was passed without being followed.
+TEST_F(PlatformArchive, AStepThatCannotBeLookedUpRefusesTheLinks) {
+    const std::string root = dest("deep");
+    // No one path may name the deepest folder: it is made in two halves, the second moved into
+    // the first. Its link climbs out of "tc".
+    std::string half;
+    for (int i = 0; i < 15; i++) half += "/" + std::string(200, 'c');
+    fs::create_directories(root + "/tc" + half);
+    fs::create_directories(root + "/b" + half);
+    std::string up;
+    for (int i = 0; i < 32; i++) up += "../";
+    fs::create_symlink(up + "x", root + "/b" + half + "/out");
+    fs::rename(root + "/b", root + "/tc" + half + "/b");
+    std::string refusal;
+    EXPECT_FALSE(platform_links_stay_inside((root + "/tc").c_str(), &refusal));
+    const std::string link = half.substr(1) + "/b" + half + "/out";
+    // The walk names the real path it looked up.
+    const std::string real = fs::canonical(root).string();
+    EXPECT_EQ(refusal.rfind("cannot check the links: cannot look up " + real + "/tc/", 0), 0u) << refusal;
+    const std::string end = ": File name too long; the check stopped at " + link;
+    EXPECT_EQ(refusal.substr(refusal.size() > end.size() ? refusal.size() - end.size() : 0), end);
+
+    const std::string name(256, 'n');  // a byte past the longest name the file system takes
+    if (zip("long_name", R"([{"name": "pack/f", "data": "f"}, {"name": "pack/l", "link": ")" + name + "\"}]")
+            .empty())
+        PELLORY_TEST_NEEDS("python3 to write the ZIP fixtures");
+    expect_unpacking("long_name", ": File name too long; the check stopped at pack/l", {});
 }
 
 }  // namespace
