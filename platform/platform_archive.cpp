@@ -99,8 +99,8 @@ constexpr int kMaxLinksFollowed = 40;
 // is followed once, and where it ends and how many links its way passes (itself counted) are kept
 // for every later path through it, as the kernel counts them anew on each: so a pack of 2,000
 // links into one chain of 39 links whose targets each take 800 steps costs about 37,000 steps,
-// where following each link afresh took 62 million file-system look-ups (half a minute). What is not there is
-// looked up each time it is met; the budget of steps bounds that, and everything else.
+// where following each link afresh took 62 million file-system look-ups (half a minute). What is
+// not there is looked up each time it is met; the budget of steps bounds that, and everything else.
 class LinkWalk {
    public:
     enum class Result { Ok, TooManyLinks, OverBudget, Unreadable };
