@@ -272,7 +272,7 @@ int host_window_scale_bound(const PlatformSdlRect* usable, const int borders[4],
 // `out` untouched) for anything else: empty, signs, letters, too large.
 bool host_parse_frame_count(const char* text, uint32_t* out);
 // Writes the frame-timing table as text (header and one line per record, times relative to
-// `profile_start`); false when the file cannot be written whole.
+// `profile_start`); false, errno telling why, when the file cannot be written whole.
 bool host_write_frame_timing(const char* path, double profile_start);
 // One frame as an unpaced pass of the main loop runs it: the game's hooks around the runtime's
 // frame, the picture prepared and presented through g_renderer_funcs. For measuring the frame
