@@ -1164,6 +1164,14 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
           "exit: script dump failed after 3 frames"},
          {},
          "/missing"},
+        // It went on as if loaded: the dump after it wrote a state never loaded, and the run
+        // ended with exit code 0.
+        {"a loadstate of a slot that holds no state",
+         "press a 2\n\nloadstate 7\ndump never\nquit\n",
+         3,
+         {"*** Loading slot 7",
+          "script.txt:3: f=3 loadstate 7 failed: the slot holds no state; the script stops",
+          "exit: script loadstate failed after 3 frames"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1185,6 +1193,7 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
         }
     }
     EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+    EXPECT_FALSE(fs::exists(m_dir + "/work/never.wram.bin"));
 }
 
 // A script's reset and slot load are followed by the game's hook, as every state change the host
