@@ -349,6 +349,36 @@ void on_seat_swap_result(const json& message) {
     g_lc.swap_outgoing = lobby_json_bool(message, "accept", 0) ? 2 : -1;
 }
 
+// Which of this client's room requests a refusal answers.
+struct Refused {
+    bool join, create;
+};
+
+// The service's refusal codes that answer a room request and nothing else.
+struct RoomRefusal {
+    const char* code;
+    Refused refused;
+};
+
+const RoomRefusal k_room_refusals[] = {
+    {"no_such_lobby", {true, false}},       {"room_full", {true, false}},
+    {"version_mismatch", {true, false}},    {"game_mismatch", {true, false}},
+    {"lobby_name_rejected", {false, true}}, {"password_invalid", {true, true}},
+};
+
+// An "error" may say what it answers: a room id it names is the room of the join it refuses, and
+// a "detail" names the refused op; otherwise only a code of a room refusal answers a join or a
+// create. A refusal of anything else sent just before (a chat line too soon, a list, a report)
+// leaves the join or create waiting for its own answer.
+Refused refused_requests(const json& message, const char* code, const char* detail) {
+    if (const json* room = lobby_json_member(message, "lobby_id"); room && room->is_string())
+        return {names_room(message, g_lc.join_asked), false};
+    if (detail[0]) return {std::strcmp(detail, "join") == 0, std::strcmp(detail, "create") == 0};
+    for (const RoomRefusal& r : k_room_refusals)
+        if (std::strcmp(code, r.code) == 0) return r.refused;
+    return {false, false};
+}
+
 void on_error(const json& message) {
     char detail[32];
     read_str(message, "detail", detail);
@@ -361,10 +391,10 @@ void on_error(const json& message) {
     copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
     const int failed = lobby_automatch_on_error(code, lobby_json_int(message, "retry_secs", 0));
     if (!failed && !g_lc.in_lobby) {
-        // Outside a room a refusal answers the join or create that waits.
         g_lc.join.valid = 0;
-        g_lc.join_asked[0] = 0;
-        g_lc.create_asked = 0;
+        const Refused refused = refused_requests(message, code, detail);
+        if (refused.join) g_lc.join_asked[0] = 0;
+        if (refused.create) g_lc.create_asked = 0;
     }
 }
 

@@ -413,6 +413,9 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
 // so one more message, a start for that room, launched a match the player never chose. Every row
 // enters its room through the player's own join, create or accepted match offer; the room
 // entries nobody asked for are dropped, and so is the start that follows them.
+// Regression: the refusal of another request sent just before a join or create (a chat line too
+// soon, a list) was taken as that request's answer, so the service's entry was dropped: the player,
+// seated by the service, stayed on the room list and the host's start waited for nobody.
 TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
@@ -432,6 +435,7 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
         bool left;          // the player left the room before the start
         json fields;        // the start's own members
         bool taken;
+        json between = nullptr;  // what the service sent between the request and the entry
     } const cases[] = {
         {"room list only", nullptr, nullptr, false, {{"lobby_id", "never-joined"}}, false},
         {"room list only, a relay of the service's choosing",
@@ -465,6 +469,27 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
         {"another room while hosting", "create", "created", false, {{"lobby_id", "L2"}}, false},
         {"the automatch room", "accept", "joined", false, {{"lobby_id", "L1"}}, true},
         {"another room while in the automatch room", "accept", "joined", false, {{"lobby_id", "L9"}}, false},
+        {"the joined room after a server chat line was refused",
+         "join",
+         "joined",
+         false,
+         {{"lobby_id", "L1"}},
+         true,
+         {{"op", "error"}, {"code", "rate_limited"}}},
+        {"the hosted room after a list was refused",
+         "create",
+         "created",
+         false,
+         {{"lobby_id", "L1"}},
+         true,
+         {{"op", "error"}, {"code", "rate_limited"}, {"detail", "list"}}},
+        {"a join the service refused",
+         "join",
+         "joined",
+         false,
+         {{"lobby_id", "L1"}},
+         false,
+         {{"op", "error"}, {"code", "no_such_lobby"}}},
     };
     for (const Case& c : cases) {
         handle_server_json(R"({"op":"left"})");
@@ -484,13 +509,16 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
             handle_server_json(R"({"op":"automatch_found","ticket_id":"t-1"})");
             ASSERT_EQ(vnet_lobby_automatch_accept(1), 0) << c.what;
         }
+        if (!c.between.is_null()) handle_server_json(c.between.dump().c_str());
         std::strcpy(g_lc.local_bind, host ? "0.0.0.0:7777" : "0.0.0.0:7790");
         if (c.entry) {
             json entry = {{"op", c.entry}, {"lobby_id", "L1"}, {"host_player_id", host ? "me" : "h"}};
             entry["slots"] = host ? json::array({seat(0, "me"), seat(1, "g")})
                                   : json::array({seat(0, "h"), seat(1, "me")});
             handle_server_json(entry.dump().c_str());
-            ASSERT_EQ(cb->in_lobby(nullptr), c.asked ? 1 : 0) << c.what;
+            // Only a request the service refused leaves the player outside.
+            const bool refused = !c.between.is_null() && !c.taken;
+            ASSERT_EQ(cb->in_lobby(nullptr), c.asked && !refused ? 1 : 0) << c.what;
             EXPECT_EQ(vnet_lobby_automatch_room(), asked == "accept" ? 1 : 0) << c.what;
         }
         if (c.left) handle_server_json(R"({"op":"left"})");

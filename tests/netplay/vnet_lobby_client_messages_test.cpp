@@ -166,7 +166,8 @@ TEST_F(LobbyMessages, CreatedAndJoinedEnterAFreshRoom) {
 // could seat a player in a room it never chose (and then start it with a "launch" for that
 // room) or make it a room's host. A room entry is taken only as the answer to this client's own
 // join of that room (or to the match offer it accepted), or to its own create; any other is
-// dropped with a line and changes nothing.
+// dropped with a line and changes nothing. A refusal ends the wait only where it answers that
+// request: by naming it, by naming the asked room, or by a code only a join or a create gets.
 TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
     const auto found = [this] { feed({{"op", "automatch_found"}, {"ticket_id", "t-1"}}); };
     struct Case {
@@ -203,10 +204,76 @@ TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
         {"a create the service refused",
          [this] {
              ask_create();
-             feed({{"op", "error"}, {"code", "bad_room"}});
+             feed({{"op", "error"}, {"code", "lobby_name_rejected"}});
          },
          {{"op", "created"}, {"lobby_id", "L3"}},
          false},
+        {"a create refused by an error that names it",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "Too many rooms today"}, {"detail", "create"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         false},
+        {"a join the service refused",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "no_such_lobby"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a join refused by an error that names it",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "Room is locked"}, {"detail", "join"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a join refused by an error that names its room",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "Room is locked"}, {"lobby_id", "L1"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        // Regression: any error outside a room ended the wait, so the refusal of another request
+        // sent just before the join (a chat line too soon, a list, a report) made the client drop
+        // the join's own answer while the service had seated it.
+        {"the asked room after another request's refusal",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "rate_limited"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         true},
+        {"the asked room after a refusal that names another request",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "no_such_lobby"}, {"detail", "desync_report"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         true},
+        {"the asked room after a refusal that names another room",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "no_such_lobby"}, {"lobby_id", "L2"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         true},
+        {"the asked create after another request's refusal",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "rate_limited"}, {"detail", "server_chat"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         true},
+        {"the asked create after a join's refusal",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "no_such_lobby"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         true},
         {"a join given up by leaving",
          [] {
              ask_join("L1");
