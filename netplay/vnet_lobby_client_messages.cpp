@@ -79,6 +79,7 @@ void enter_room(int is_host) {
     g_lc.launch_pending = 0;
     g_lc.next_host_ping_ms = 0;
     g_lc.match_key_valid = 0;
+    g_lc.launch_taken = 0;
     g_lc.match_running = 0;
 }
 
@@ -238,11 +239,11 @@ void on_launch(const json& message) {
                       g_lc.in_lobby ? "not the room this client sits in" : "this client is in no room");
         return;
     }
-    if (g_lc.match_running) {
-        // The room's match runs on what the first launch said; another would rewrite it under
-        // the game and wait for the launcher afterwards.
-        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - its match is under way",
-                      g_lc.join.lobby_id);
+    if (g_lc.match_running || g_lc.launch_taken) {
+        // The room's match runs, or starts, on what the taken launch said; another would rewrite
+        // it under the game and wait for the launcher afterwards.
+        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - its match is %s",
+                      g_lc.join.lobby_id, g_lc.match_running ? "under way" : "starting");
         return;
     }
     VNetLobbyJoinInfo& j = g_lc.join;

@@ -608,6 +608,9 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
 // record under the running game (endpoints, session, seats) and left a launch pending that the
 // launcher started as soon as the match ended. While the match runs such a launch is dropped with
 // a line; once the room is back, and in the next room, a start is taken again.
+// Regression: so was one that came after the launcher had handed the launch to the game and
+// before the game's match started; it is dropped there too, while a launch the owner only
+// cleared (refused) leaves the room open to the next start.
 TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
     ask_join("L1");
     feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}});
@@ -619,12 +622,21 @@ TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
                         {"session_id", 3}};
     feed(start);
     ASSERT_EQ(g_lc.launch_pending, 1);
-    vnet_lobby_clear_launch_pending();  // the launcher took it
-    vnet_lobby_set_match_running(1);    // and the game runs it
+    vnet_lobby_clear_launch_pending();  // the launcher refused it
+    feed(start);
+    ASSERT_EQ(g_lc.launch_pending, 1);
+    vnet_lobby_take_launch();  // the launcher handed it to the game
+    EXPECT_EQ(g_lc.launch_pending, 0);
     const VNetLobbyJoinInfo running = g_lc.join;
     json again = start;
     again["host_endpoint"] = "127.0.0.1:9";
     again["session_id"] = 4;
+    diag.clear();
+    feed(again);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_EQ(std::memcmp(&g_lc.join, &running, sizeof running), 0) << "the join record stays the game's";
+    EXPECT_TRUE(diag_has("vnet_lobby: launch for room \"L1\" dropped - its match is starting"));
+    vnet_lobby_set_match_running(1);  // and the game runs it
     diag.clear();
     feed(again);
     EXPECT_EQ(g_lc.launch_pending, 0);
@@ -637,16 +649,19 @@ TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
     EXPECT_STREQ(g_lc.join.host_endpoint, "127.0.0.1:9");
     EXPECT_EQ(g_lc.join.session_id, 4);
 
-    // A room left with its match running holds nothing of it.
-    vnet_lobby_clear_launch_pending();
-    vnet_lobby_set_match_running(1);
-    feed({{"op", "left"}});
-    ask_join("L2");
-    feed({{"op", "joined"}, {"lobby_id", "L2"}, {"host_player_id", "h"}});
+    // A room left with its match running, or with its launch handed to the game, holds nothing of
+    // it.
     json next = start;
-    next["lobby_id"] = "L2";
-    feed(next);
-    EXPECT_EQ(g_lc.launch_pending, 1);
+    for (const char* room : {"L2", "L3"}) {
+        vnet_lobby_take_launch();
+        if (std::strcmp(room, "L2") == 0) vnet_lobby_set_match_running(1);
+        feed({{"op", "left"}});
+        ask_join(room);
+        feed({{"op", "joined"}, {"lobby_id", room}, {"host_player_id", "h"}});
+        next["lobby_id"] = room;
+        feed(next);
+        EXPECT_EQ(g_lc.launch_pending, 1) << room;
+    }
 }
 
 TEST_F(LobbyMessages, TurnCredentialAnswersNeverWriteThePassword) {
