@@ -126,7 +126,7 @@ constexpr CodeText kAfterRelay[] = {
     {SNES_NETPLAY_END_LAN_HOST_UNRESOLVED,
      "Could not find a host by that name. Check the name, or enter the host's IPv4 address."},
     {SNES_NETPLAY_END_LAN_NOT_AN_ADDRESS,
-     "That is not a host address. Enter the host's IPv4 address (like 192.168.1.20) or its name."},
+     "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name."},
     {SNES_NETPLAY_END_UNKNOWN_REASON,
      "The match ended for a reason this version of the game does not know (a player may have a newer "
      "one). Update the game, then rejoin."},

@@ -350,7 +350,7 @@ TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysWhyTheHostWasNotDialled) {
     } const cases[] = {
         {"nothing.invalid", "Could not find the host nothing.invalid: " + words + "."},
         {" 192.168.1 ",
-         "That is not a host address. Enter the host's IPv4 address (like 192.168.1.20) or its name."},
+         "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name."},
     };
     put(model->direct_port, "7800");
     for (const Case& c : cases) {
@@ -365,6 +365,18 @@ TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysWhyTheHostWasNotDialled) {
         EXPECT_NE(all_text().find(c.status), std::string::npos) << all_text();
         EXPECT_STREQ(vantrel_netplay_host_callbacks()->last_error(nullptr), "") << "taken by the dialog";
     }
+}
+
+// The same refusal as the player sees it, through the OpenGL renderer with the shipped fonts: the
+// sentence under the fields, wrapped inside the dialog.
+TEST_F(NetworkSettingsOverTheHost, JoinDirectWithNoAddressAsDrawn) {
+    put(model->direct_address, "192.168.1");
+    put(model->direct_port, "7800");
+    open_dialog(&LauncherModel::np_join_direct_open);
+    ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+    ASSERT_STREQ(model->np_status,
+                 "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name.");
+    expect_launcher_picture("netplay_join_direct_not_an_address_900x560", 900, 560);
 }
 
 TEST_F(NetworkSettings, NoGuestPortStopsTheJoin) {
