@@ -146,7 +146,9 @@ void framedump_callback(uint32_t frame, const uint8_t* wram) {
     std::snprintf(json, sizeof json,
                   "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame,
                   kWramBytes, crc32_compute(wram, kWramBytes));
-    if (write_text(frame, ".json", json)) write_file(frame, "_wram.bin", wram, kWramBytes);
+    // The record names the work RAM's checksum: it follows the work RAM, so a dump that stops
+    // between the two leaves no record of a frame whose memory is not there.
+    if (write_file(frame, "_wram.bin", wram, kWramBytes)) write_text(frame, ".json", json);
 }
 
 void FrameDump_Present(uint32_t frame, const uint32_t* pixels, uint32_t pitch_bytes, uint32_t width,

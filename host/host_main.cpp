@@ -796,8 +796,10 @@ int shut_down(HostRun& run) {
     host_state_trace_close();
     if (g_frame_timing && run.frame_timing_path) {
         if (!host_write_frame_timing(run.frame_timing_path, run.profile_start)) {
-            host_report_breadcrumb("could not write frame timing file: %s", run.frame_timing_path);
-            host_output_failed("frame timing file %.180s", run.frame_timing_path);
+            const char* reason = std::strerror(errno);
+            host_report_breadcrumb("could not write frame timing file: %s (%s)", run.frame_timing_path,
+                                   reason);
+            host_output_failed("frame timing file %.180s (%s)", run.frame_timing_path, reason);
         }
     }
     const double seconds = end - run.loop_start;

@@ -189,8 +189,8 @@ constexpr int kExitSaveFailed = 4;
 // The program's entry: 0 normal exit or help, 1 a user-level failure (an output the run was
 // asked for, host_outputs.h, that could not be written too), 2 a descriptor without
 // display_name or game_info or a command line that does not parse, 3 a failed input script (one
-// that cannot be read, or a dump it cannot write, too), kExitSaveFailed a save at exit that
-// failed.
+// that cannot be read, a dump it cannot write or a slot it cannot load, too), kExitSaveFailed a
+// save at exit that failed.
 int pellory_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv);
 // Checks the descriptor and makes it the host's game: g_game, both titles, the frame size and
 // the simulation rate, each with its default. A descriptor without display_name or game_info
@@ -272,7 +272,7 @@ int host_window_scale_bound(const PlatformSdlRect* usable, const int borders[4],
 // `out` untouched) for anything else: empty, signs, letters, too large.
 bool host_parse_frame_count(const char* text, uint32_t* out);
 // Writes the frame-timing table as text (header and one line per record, times relative to
-// `profile_start`); false when the file cannot be written whole.
+// `profile_start`); false, errno telling why, when the file cannot be written whole.
 bool host_write_frame_timing(const char* path, double profile_start);
 // One frame as an unpaced pass of the main loop runs it: the game's hooks around the runtime's
 // frame, the picture prepared and presented through g_renderer_funcs. For measuring the frame

@@ -12,6 +12,7 @@
 #include "host/host_main.h"
 #include "host/host_report.h"
 #include "host/present.h"
+#include "host/savestate_menu.h"
 #include "host/state_dump.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
@@ -35,6 +36,7 @@ struct ScriptEntry {
     uint16_t value = 0;
     int32_t timeout = SCRIPT_DEFAULT_TIMEOUT;
     int32_t elapsed = 0;
+    int line = 0;  // its line in the script, for what is said when it fails
 };
 
 struct ForcePoke {
@@ -48,11 +50,14 @@ struct ScriptState {
     int phase = 1;  // 1: waiting out the entry's wait; 0: running the entry
     int32_t counter = 0;
     std::vector<ForcePoke> force;
-    bool dump_failed = false;  // a dump could not be written: the script failed there
+    std::string path;               // the script's file, for what is said when an entry fails
+    const char* failure = nullptr;  // the run's exit reason when an entry failed it
 };
 ScriptState s_script;
 
 constexpr int kMaxButtonName = 31;
+// How much of a long line or word a message quotes.
+constexpr size_t kQuotedChars = 64;
 
 struct ButtonName {
     const char* name;
@@ -85,6 +90,11 @@ void report(const char* fmt, ...) {
     }
 }
 
+// `text` as a message quotes it: its start, and "..." when there is more.
+std::string quoted(const std::string& text) {
+    return text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...";
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -111,7 +121,7 @@ bool parse_count(const char* text, int32_t* out) {
     if (end == text || *end) return false;
     if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) {
         *out = v < 0 ? INT32_MIN : INT32_MAX;
-        report("the count %s is taken as %d", text, *out);
+        report("the count %s is taken as %d", quoted(text).c_str(), *out);
     } else {
         *out = static_cast<int32_t>(v);
     }
@@ -275,9 +285,10 @@ void parse_line(char* line, const char* text, int32_t* pending_wait) {
     } else if (std::strcmp(cmd, "quit") == 0) {
         e.flags = SCRIPT_QUIT;
     } else {
-        return report("unknown command '%s'", cmd);
+        return report("unknown command '%s'", quoted(cmd).c_str());
     }
     e.wait = *pending_wait;
+    e.line = s_where_line;
     *pending_wait = 0;
     if (!(e.flags & SCRIPT_KIND_MASK)) {
         if (e.flags & 0xFFFu) g_script_controllers |= 1;
@@ -316,7 +327,7 @@ int32_t InputScriptEntryCount(void) {
 }
 
 const char* InputScriptFailureReason(void) {
-    return s_script.dump_failed ? "script dump failed" : "script until timed out";
+    return s_script.failure ? s_script.failure : "script until timed out";
 }
 
 uint32_t ParseButtonMask(const char* text) {
@@ -328,7 +339,7 @@ uint32_t ParseButtonMask(const char* text) {
         while (*end && *end != '+' && *end != ',' && *end != '|') end++;
         const size_t len = static_cast<size_t>(end - p);
         if (len == 0 || len > kMaxButtonName) {
-            report("bad button text '%s': a name is empty or longer than %d characters", text,
+            report("bad button text '%s': a name is empty or longer than %d characters", quoted(text).c_str(),
                    kMaxButtonName);
             return 0;
         }
@@ -379,18 +390,33 @@ bool LoadInputScript(const char* path) {
                       std::strerror(path ? errno : EINVAL));
         return false;
     }
+    s_script.path = path;
     int32_t pending_wait = 0;
     std::string line;
     s_where_file = path;
     s_where_line = 0;
     bool more = true;
     while (more) {
+        // A line past the bound is a file that is no script (a log, an image): what follows
+        // the bound is passed over unkept, so memory stays bounded whatever the file holds.
         line.clear();
+        bool too_long = false;
         int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+            if (line.size() < SCRIPT_LINE_MAX_CHARS) {
+                line.push_back(static_cast<char>(c));
+            } else {
+                too_long = true;
+            }
+        }
         more = c != EOF;
         if (c == EOF && line.empty()) break;
         s_where_line++;
+        if (too_long) {
+            report("the line is longer than %zu characters; skipped: %s", SCRIPT_LINE_MAX_CHARS,
+                   quoted(line).c_str());
+            continue;
+        }
         const size_t nul = line.find('\0');
         if (nul != std::string::npos) {
             report("the text after a NUL byte is ignored");
@@ -401,7 +427,7 @@ bool LoadInputScript(const char* path) {
         // The line as written, without its trailing blanks, for messages.
         std::string text = line;
         while (!text.empty() && is_blank(text.back())) text.pop_back();
-        parse_line(line.data(), text.c_str(), &pending_wait);
+        parse_line(line.data(), quoted(text).c_str(), &pending_wait);
     }
     s_where_file = nullptr;
     std::fclose(f);
@@ -462,7 +488,7 @@ uint32_t TickScript(void) {
                 // What failed was said by the dump; the script's run is no good one without it.
                 platform_diag(nullptr, "script f=%u dump %s failed; the script stops\n", frame_number(),
                               reinterpret_cast<const char*>(e.data.data()));
-                s_script.dump_failed = true;
+                s_script.failure = "script dump failed";
                 g_script_failed = 1;
                 g_script_quit = 1;
                 return 0;
@@ -490,10 +516,23 @@ uint32_t TickScript(void) {
         }
         s_script.counter--;
         switch (kind) {
-            case SCRIPT_LOADSTATE:
-                RtlSaveLoad(2, e.flags & 15u);
+            case SCRIPT_LOADSTATE: {
+                // A run that goes on from a state it never loaded would dump and check the wrong
+                // machine: the script stops there.
+                const uint32_t slot = e.flags & 15u;
+                const bool had_state = snes_savestate_slot_has_state(static_cast<int32_t>(slot));
+                const bool loaded = RtlSaveLoad(2, slot) != 0;
                 pellory_desktop_state_changed();
+                if (!loaded) {
+                    platform_diag(nullptr, "script: %s:%d: f=%u loadstate %u failed: %s; the script stops\n",
+                                  s_script.path.c_str(), e.line, frame_number(), slot,
+                                  had_state ? "its state could not be loaded" : "the slot holds no state");
+                    s_script.failure = "script loadstate failed";
+                    g_script_failed = 1;
+                    g_script_quit = 1;
+                }
                 return 0;
+            }
             case SCRIPT_RESET:
                 host_report_breadcrumb("console reset");
                 RtlReset(1);

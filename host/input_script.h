@@ -3,6 +3,7 @@
 // turbo, quit), read once at start-up and advanced by the main loop once per simulated frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The kind of a script entry sits in the high bits of its flags; an entry with none of them is
@@ -20,21 +21,24 @@ constexpr uint32_t SCRIPT_KIND_MASK = 0xFF000000u;
 // Work-RAM offsets a script may name: 0..SCRIPT_WRAM_BYTES - 1.
 constexpr uint32_t SCRIPT_WRAM_BYTES = 0x20000;
 constexpr int32_t SCRIPT_DEFAULT_TIMEOUT = 36000;
+// The longest line the reader takes, in characters (its newline not counted): room for a poke
+// of the whole of work RAM with its words and a comment. A longer line is refused unread.
+constexpr size_t SCRIPT_LINE_MAX_CHARS = 2 * SCRIPT_WRAM_BYTES + 4096;
 
 // ---- input_script.cpp --------------------------------------------------------------------
 // Bit 0: some entry presses a player-1 button; bit 1: player 2. The main loop reports those
 // controllers as present.
 extern uint8_t g_script_controllers;
 // Set when the script ends the run; g_script_failed also when it failed (an until that timed
-// out, a bad turbo line, a dump that could not be written).
+// out, a bad turbo line, a dump that could not be written, a slot that could not be loaded).
 extern uint8_t g_script_quit;
 extern uint8_t g_script_failed;
 
 // Reads the script at `path`, replacing any earlier one. False (with a message naming the file
 // and the system's reason) when the file cannot be opened: a run without the script it was
-// given would play on without its input. Lines are read whole; each line that is refused, or
-// taken otherwise than written, is reported with the file and the line number, and reading goes
-// on with the next.
+// given would play on without its input. Lines are read whole up to SCRIPT_LINE_MAX_CHARS; each
+// line that is refused (a longer one too, quoting only its start), or taken otherwise than
+// written, is reported with the file and the line number, and reading goes on with the next.
 bool LoadInputScript(const char* path);
 // Forgets the script, its force pokes and its flags.
 void InputScriptClear(void);
@@ -45,7 +49,8 @@ void ScriptApplyForcePokes(void);
 // Entries read from the current script.
 int32_t InputScriptEntryCount(void);
 // The run's exit reason for a failed script: "script dump failed" when a dump could not be
-// written, else "script until timed out".
+// written, "script loadstate failed" when a slot could not be loaded, else "script until timed
+// out".
 const char* InputScriptFailureReason(void);
 
 // Pad mask of a button text: one name or names joined by '+', ',' or '|', each optionally

@@ -14,8 +14,17 @@ namespace {
 
 constexpr int kTextBytes = 64;
 constexpr int kMaxChars = 64;
-constexpr int kImgW = kMaxChars * 16 + 8;
-constexpr int kImgH = 42;
+constexpr int kNoticeBytes = OSD_NOTICE_CHARS + 1;
+// The notice after the status line's own parts ("%d FPS  TURBO  Paused  "), never cut by them.
+constexpr int kStatusBytes = kNoticeBytes + 32;
+// A line's rows at most. A row ends short only where the next word does not fit in it, and that
+// word fills the next row at least as far: two rows after another hold a row's room or more.
+constexpr int max_rows(int chars) {
+    return 2 * (chars / OSD_ROW_CHARS + 1);
+}
+constexpr int kMaxRows = max_rows(kStatusBytes - 1) + max_rows(kTextBytes - 1);
+constexpr int kImgW = OSD_ROW_CHARS * 16 + 8;
+constexpr int kImgH = 6 + 18 * kMaxRows;
 constexpr int kHistory = 64;
 constexpr uint64_t kCounterHz = 1000000000ull;  // the counter counts nanoseconds
 
@@ -26,8 +35,8 @@ uint32_t (*s_ticks)() = system_ticks;
 uint64_t (*s_counter)() = pellory_host_now_ns;
 
 int32_t s_fps_visible, s_turbo, s_paused;
-char s_notice[kTextBytes];
-char s_status[kTextBytes];
+char s_notice[kNoticeBytes];
+char s_status[kStatusBytes];
 int32_t s_status_active;
 
 // The counter at each of the last kHistory + 1 frames: the meter is the frames between the
@@ -62,13 +71,16 @@ bool expired(uint32_t deadline) {
     return static_cast<int32_t>(s_ticks() - deadline) >= 0;
 }
 
-void copy_text(char* out, const char* text) {
-    std::snprintf(out, kTextBytes, "%s", text);
+template <size_t N>
+void copy_text(char (&out)[N], const char* text) {
+    std::snprintf(out, N, "%s", text);
 }
 
-// The 2× font: every set bit a 2 × 2 white block; positions in 2-pixel cells.
-void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t cell_y, const char* text) {
-    for (int i = 0; text[i] && i < kMaxChars; i++) {
+// The 2× font: every set bit a 2 × 2 white block; positions in 2-pixel cells. `count` characters
+// at most.
+void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t cell_y, const char* text,
+                  int count = kMaxChars) {
+    for (int i = 0; text[i] && i < count && i < kMaxChars; i++) {
         int ch = static_cast<unsigned char>(text[i]);
         if (ch < OVL_FONT_FIRST || ch > OVL_FONT_LAST) ch = '?';
         const uint8_t* glyph = FONT8X8[ch - OVL_FONT_FIRST];
@@ -84,7 +96,7 @@ void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t c
 
 // The parts shown, two blanks apart: "%d FPS", "TURBO", "Paused", the notice.
 void refresh_status() {
-    char text[kTextBytes] = "";
+    char text[kStatusBytes] = "";
     const int fps = static_cast<int>(snes_osd_fps() + 0.5f);
     if (s_fps_visible) std::snprintf(text, sizeof text, "%d FPS", fps);
     const char* notice = s_notice[0] ? s_notice : nullptr;
@@ -156,18 +168,47 @@ void draw_volume() {
     draw_text_2x(img, w, h, (30 - 8 * n) >> 1, 69, label);
 }
 
+struct Row {
+    const char* text;
+    int count;
+};
+
+// Appends the rows of `text` to `rows` (holding `n`, up to kMaxRows).
+void add_rows(const char* text, Row* rows, int* n) {
+    const char* p = text;
+    while (*p && *n < kMaxRows) {
+        const size_t left = std::strlen(p);
+        size_t taken = left;
+        int shown = static_cast<int>(left);
+        if (left > static_cast<size_t>(OSD_ROW_CHARS)) {
+            taken = OSD_ROW_CHARS;
+            for (size_t i = OSD_ROW_CHARS; i > 0; i--) {
+                if (p[i] == ' ') {
+                    taken = i;
+                    break;
+                }
+            }
+            shown = static_cast<int>(taken);
+            while (shown > 0 && p[shown - 1] == ' ') shown--;
+        }
+        rows[(*n)++] = Row{p, shown};
+        p += taken;
+        while (*p == ' ') p++;
+    }
+}
+
 void draw_text_box() {
-    const bool status = s_status_active != 0, toast = s_msg_active != 0;
-    const int n = (status ? 1 : 0) + (toast ? 1 : 0);
+    Row rows[kMaxRows];
+    int n = 0;
+    if (s_status_active) add_rows(s_status, rows, &n);
+    if (s_msg_active) add_rows(s_msg, rows, &n);
     int c = 0;
-    if (status) c = static_cast<int>(std::strlen(s_status));
-    if (toast) c = std::max(c, static_cast<int>(std::strlen(s_msg)));
-    if (c > kMaxChars) c = kMaxChars;
+    for (int i = 0; i < n; i++) c = std::max(c, rows[i].count);
     s_img_w = c * 16 + 8;
-    s_img_h = n == 2 ? 42 : 24;
+    s_img_h = 6 + 18 * n;
     snes_ovl_fill_rect(s_img, s_img_w, s_img_h, 0, 0, s_img_w, s_img_h, 0xFF202020u);
-    if (status) draw_text_2x(s_img, s_img_w, s_img_h, 2, 2, s_status);
-    if (toast) draw_text_2x(s_img, s_img_w, s_img_h, 2, status ? 11 : 2, s_msg);
+    for (int i = 0; i < n; i++)
+        draw_text_2x(s_img, s_img_w, s_img_h, 2, 2 + 9 * i, rows[i].text, rows[i].count);
     s_img_dirty = 0;
 }
 

@@ -12,6 +12,13 @@ struct SDL_Renderer;
 // Size of the volume bar image.
 constexpr int OSD_VOLUME_W = 60;
 constexpr int OSD_VOLUME_H = 160;
+// Characters in a row of the text box. The box is composed at half its size from column 2 of the
+// console's 256-column picture (or at its size from column 4 of the doubled picture): 8 columns a
+// character and 4 for the box's edges leave room for 31; a longer row would pass the picture's
+// right edge, so a longer line goes on in the next row.
+constexpr int OSD_ROW_CHARS = 31;
+// The longest notice; a longer one is cut.
+constexpr int OSD_NOTICE_CHARS = 95;
 
 // ---- osd.cpp: status line ---------------------------------------------------------------------
 // Each answers the state after the call.
@@ -24,6 +31,7 @@ int32_t snes_osd_turbo(void);
 int32_t snes_osd_set_paused(int32_t on);
 // A line that stays on the status line until replaced or cleared (null or empty), after its other
 // parts: what the game waits for while it stands still ("Waiting for the host at ...").
+// OSD_NOTICE_CHARS at most.
 void snes_osd_set_notice(const char* text);
 // Once per simulated frame, so the meter shows the simulation rate.
 void snes_osd_note_frame(void);
@@ -55,6 +63,9 @@ void snes_osd_install_dsp1_message_hook(void);
 // ---- osd.cpp: images and presentation ---------------------------------------------------------
 // The current images: 1 with the pixels and size, or 0 with null, 0, 0 when there is nothing to
 // show. Any output pointer may be null. The pixels stay valid until the next OSD call.
+// The text box holds the status line, then the toast, each in as many rows as it needs: a line
+// longer than OSD_ROW_CHARS breaks at the last blank that leaves the row no longer (the blanks
+// there are not drawn), or inside a word longer than a row.
 int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height);
 int32_t snes_osd_image(uint32_t** pixels, int32_t* width, int32_t* height);
 // Whether a presentation is needed to show an overlay or to erase one that just went.

@@ -219,6 +219,9 @@ struct VantrelLauncherCNetplayCallbacks {
     // `bind` holds 64 bytes; an empty one receives the default endpoint.
     int (*create)(void* user, const char* room_name, char* bind, const char* password, const void* caps,
                   int lan, int seats);
+    // 0 joined; -2 wrong password; -3 no room at that address; VANTREL_NETPLAY_JOIN_NOT_DIALLED:
+    // a LAN room's address was not dialled and no room was found otherwise, why in slots 30 and
+    // 125; any other value: refused.
     int (*join)(void* user, const char* room_id, const char* password, const char* bind);
     int (*leave)(void* user);  // 15
     int (*in_lobby)(void* user);
@@ -333,9 +336,12 @@ struct VantrelLauncherCNetplayCallbacks {
     int (*relay_via_ice_get)(void* user);
     int (*relay_via_ice_set)(void* user, int on);  // 124
     // What the last error code is said with (the address and the system's words of a match that
-    // could not start); empty when the code's own sentence says it all.
+    // could not start, or of a host name a LAN join could not look up); empty when the code's own
+    // sentence says it all.
     const char* (*last_error_detail)(void* user);  // 125
 };
+
+constexpr int VANTREL_NETPLAY_JOIN_NOT_DIALLED = -4;
 
 // Slot n sits n pointers into the table.
 #define VANTREL_NETPLAY_SLOT(slot, n)                                                      \

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/rtl_services.h"
+#include "host/osd.h"
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_netplay_end_reason.h"
 #include "netplay/snes_netplay_internal.h"
@@ -637,15 +638,26 @@ const char* snes_netplay_waiting_for(void) {
     char name[64];
     std::string line;
     if (s_glue.local_seat != 0) {
-        const bool named = vantrel_netplay_host_room_player(1, name, sizeof name) != 0;
-        line = named ? std::string("Waiting for host ") + name : "Waiting for the host";
-        // A guest of a direct session knows the address it reaches the host at.
-        if (!s_glue.ice && !s_glue.ice_hub && s_glue.peer[0]) line += std::string(" at ") + s_glue.peer;
+        // A guest of a direct session knows the address it reaches the host at. That stays whole
+        // on the screen: a name too long for the line beside it is shortened, "..." at its end.
+        const std::string at =
+            !s_glue.ice && !s_glue.ice_hub && s_glue.peer[0] ? std::string(" at ") + s_glue.peer : "";
+        const std::string words = "Waiting for host ";
+        const size_t room = OSD_NOTICE_CHARS - std::min<size_t>(OSD_NOTICE_CHARS, words.size() + at.size());
+        std::string shown;
+        if (vantrel_netplay_host_room_player(1, name, sizeof name)) shown = name;
+        if (shown.size() > room) {
+            // Cut before a whole character, never inside one.
+            size_t cut = room > 3 ? room - 3 : 0;
+            while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) cut--;
+            shown = cut > 0 ? shown.substr(0, cut) + "..." : "";
+        }
+        line = (shown.empty() ? std::string("Waiting for the host") : words + shown) + at;
     } else {
         const bool named = vantrel_netplay_host_room_player(0, name, sizeof name) != 0;
         line = named ? std::string("Waiting for ") + name : "Waiting for the other player";
     }
-    static char text[64];
+    static char text[OSD_NOTICE_CHARS + 1];
     copy_text(text, line.c_str());
     return text;
 }

@@ -51,8 +51,9 @@ int32_t snes_netplay_slot_count(void);    // 2 without a session
 const char* snes_netplay_transport_name(void);
 bool snes_netplay_ice_failed(void);
 // While the session's transport has not come up: who it waits for, a line for the screen
-// ("Waiting for host Ann at 192.168.1.20:7777", "Waiting for the other player"); null once it
-// runs, and without a session.
+// ("Waiting for host Ann at 192.168.1.20:7777", "Waiting for the other player") of
+// OSD_NOTICE_CHARS at most, which keeps the address whole and shortens a name too long beside it
+// ("Waiting for host Annabel... at 10.0.0.2:7777"); null once it runs, and without a session.
 const char* snes_netplay_waiting_for(void);
 // ICE failed and nothing is left to restart it (no relay fallback): the match can never connect.
 bool snes_netplay_ice_failed_for_good(void);

@@ -45,6 +45,10 @@
     /* Not an end: a LAN room asked for more seats than it carries is made with two. The same  \
        slot shows it, so it is listed with them. */                                            \
     X(SNES_NETPLAY_END_LAN_TWO_SEATS_ONLY, "lan_two_seats_only")                               \
+    /* Nor these: a LAN join that dialled nothing, for a host name that does not resolve (said \
+       with the look-up's words) or a text that names no address. */                           \
+    X(SNES_NETPLAY_END_LAN_HOST_UNRESOLVED, "lan_host_unresolved")                             \
+    X(SNES_NETPLAY_END_LAN_NOT_AN_ADDRESS, "lan_not_an_address")                               \
     /* What the launcher is given for a word this build does not know (a peer of a later build \
        can name one in its goodbye); the word itself goes to the log. */                       \
     X(SNES_NETPLAY_END_UNKNOWN_REASON, "unknown_reason")

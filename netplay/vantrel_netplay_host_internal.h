@@ -164,6 +164,8 @@ int netplay_host_variant_known(int id);
 // A seat count limited by the configuration's player counts (2 to 8).
 int netplay_host_limit_seats(int seats);
 int cb_fill_launch(void* user, VantrelLauncherCNetplayLaunch* out);
+// 1 while the lobby's pending launch is the one whose record slot 27 last filled.
+int netplay_host_online_launch_filled(void);
 
 // ---- vantrel_netplay_host_mods.cpp ------------------------------------------------------------
 // Adopts the host's mod set when this peer is a guest; run by the pump and before a launch.

@@ -404,9 +404,18 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
 int cb_join(void* user, const char* room_id, const char* password, const char* bind) {
     if (!room_id || std::strncmp(room_id, "lan:", 4) != 0)
         return s_online.join ? s_online.join(user, room_id, password, bind) : -1;
-    // A room is dialled at an IPv4 address and port: an id naming none ("999.1.1.1:99999") is
-    // not dialled and never becomes the match's peer; only the room file can seat it.
-    const char* endpoint = vnet_endpoint_ipv4_valid(room_id + 4) ? room_id + 4 : "";
+    // A room is dialled at an IPv4 address and port, a host name at the address it resolves to:
+    // an id naming neither ("999.1.1.1:99999") or a name that does not resolve is not dialled and
+    // never becomes the match's peer; only the room file can seat it, and without a room there
+    // the answer says why nothing was dialled.
+    char endpoint[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    const int found = vnet_endpoint_resolve_ipv4(room_id + 4, endpoint, sizeof endpoint);
+    std::string unresolved;
+    if (found == -2) {
+        const char* colon = std::strrchr(room_id + 4, ':');
+        unresolved.assign(room_id + 4, static_cast<size_t>(colon - (room_id + 4)));
+        unresolved += std::string(": ") + vnet_os_resolve_error();
+    }
 
     close_sockets();
     g_netplay_host.swap_incoming = g_netplay_host.swap_outgoing = 0;
@@ -452,11 +461,20 @@ int cb_join(void* user, const char* room_id, const char* password, const char* b
     }
     if (joined == VNET_LAN_LOBBY_PASSWORD) return -2;
     // No room for this game: a file that does not read, or one of another game or version.
-    if (joined == VNET_LAN_LOBBY_REFUSED ||
-        vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), &room) !=
+    if (joined != VNET_LAN_LOBBY_REFUSED &&
+        vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), &room) ==
             VNET_LAN_LOBBY_OK)
-        return -3;
-    return -1;
+        return -1;
+    if (found == -2) {
+        vantrel_netplay_host_set_runtime_error_detail(SNES_NETPLAY_END_LAN_HOST_UNRESOLVED,
+                                                      unresolved.c_str());
+        return VANTREL_NETPLAY_JOIN_NOT_DIALLED;
+    }
+    if (found != 0 && room_id[4]) {
+        vantrel_netplay_host_set_runtime_error(SNES_NETPLAY_END_LAN_NOT_AN_ADDRESS);
+        return VANTREL_NETPLAY_JOIN_NOT_DIALLED;
+    }
+    return -3;
 }
 
 int cb_in_lobby(void* user) {

@@ -220,12 +220,21 @@ int cb_launch_pending(void*) {
 }
 
 int cb_clear_launch_pending(void*) {
-    if (g_netplay_host.lan_launch.valid) {
+    const bool lan_record = g_netplay_host.lan_launch.valid != 0;
+    if (lan_record) {
         g_netplay_host.lan_spent_session = g_netplay_host.lan_launch.session_number;
         g_netplay_host.lan_spent = 1;
     }
     g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
-    vnet_lobby_clear_launch_pending();
+    // The launcher clears a launch whose record it was given when it hands the record to the
+    // game, and when it refuses it for want of a bootable game image, with its launch gate
+    // closed (slot 122). Only the first takes the room's launch: the lobby then drops a further
+    // one until the match has run, as it does while the match runs.
+    if (!lan_record && netplay_host_online_launch_filled() && !vnet_lobby_launch_blocked()) {
+        vnet_lobby_take_launch();
+    } else {
+        vnet_lobby_clear_launch_pending();
+    }
     return 0;
 }
 

@@ -53,6 +53,10 @@ uint32_t s_port_key_launch;  // the lobby's launch count the key was made for
 int s_port_key_made;
 LaunchWait s_key_wait;
 
+// The lobby's launch count of the last online launch whose record was filled.
+uint32_t s_filled_launch;
+int s_filled_any;
+
 // Lengths of the mod set entry fields that make a plan row.
 constexpr size_t MOD_ID_MAX = 95;
 constexpr size_t MOD_VERSION_MAX = 31;
@@ -370,6 +374,8 @@ int fill_online(VantrelLauncherCNetplayLaunch* out) {
     *out = r;
     if (g_netplay_host.config.on_launch)
         g_netplay_host.config.on_launch(g_netplay_host.config.user, caps, out);
+    s_filled_any = 1;
+    s_filled_launch = vnet_lobby_launch_serial();
     return 1;
 }
 
@@ -532,6 +538,11 @@ const VNetMatchCaps* room_caps(void) {
     netplay_host_copy(s_lan_caps.mod_set, sizeof s_lan_caps.mod_set, room.mod_set);
     parse_plan_rows(&s_lan_caps);
     return &s_lan_caps;
+}
+
+int netplay_host_online_launch_filled(void) {
+    if (!vnet_lobby_launch_pending() || !s_filled_any) return 0;
+    return s_filled_launch == vnet_lobby_launch_serial() ? 1 : 0;
 }
 
 int cb_fill_launch(void*, VantrelLauncherCNetplayLaunch* out) {

@@ -241,13 +241,14 @@ struct VNetLobbyClient {
     char join_asked[40];
     int create_asked;
     // The key the room's host handed this guest since the last accepted launch, for a match on
-    // the host's own port (valid, session number, the guest's session seat, the seat's key); and
-    // whether the room's match runs (its launch was taken into the game), while which no launch
-    // for the room is taken.
+    // the host's own port (valid, session number, the guest's session seat, the seat's key);
+    // whether the room's launch went to the game, which has not started its match yet; and
+    // whether the room's match runs. While either holds no launch for the room is taken.
     int match_key_valid;
     uint32_t match_key_session;
     int match_key_seat;
     uint64_t match_key;
+    int launch_taken;
     int match_running;
     // Sending.
     char pending[VNET_LOBBY_PENDING_SLOTS][VNET_LOBBY_PENDING_BYTES];  // texts queued before the handshake
@@ -409,6 +410,7 @@ int vnet_lobby_local_ready(void);
 int vnet_lobby_all_ready(void);
 // This peer has no bootable game image: it announces not ready while set.
 void vnet_lobby_set_launch_blocked(int blocked);
+int vnet_lobby_launch_blocked(void);
 // What keeps the host from starting: the count of unready players, of planned packages others
 // lack (with the first such member's name and "id@version"), of resource files others have not
 // selected (with the first member's name and "id/feature").
@@ -425,6 +427,10 @@ int vnet_lobby_member_mod_readiness(int member, int* missing_mods, int* missing_
 int vnet_lobby_request_start(const VNetMatchCaps* caps);
 int vnet_lobby_launch_pending(void);
 void vnet_lobby_clear_launch_pending(void);
+// The owner handed the pending launch's record to the game, which starts the room's match from
+// it: the launch is consumed, and a further launch for the room is dropped from now on, as while
+// the match runs. Nothing happens without a pending launch.
+void vnet_lobby_take_launch(void);
 // The owner took the room's launch into a match (1), or the match ended and the room waits for
 // the next start (0). While the match runs a further launch for the room is dropped; entering
 // or leaving a room ends it too.

@@ -79,6 +79,7 @@ void enter_room(int is_host) {
     g_lc.launch_pending = 0;
     g_lc.next_host_ping_ms = 0;
     g_lc.match_key_valid = 0;
+    g_lc.launch_taken = 0;
     g_lc.match_running = 0;
 }
 
@@ -238,11 +239,11 @@ void on_launch(const json& message) {
                       g_lc.in_lobby ? "not the room this client sits in" : "this client is in no room");
         return;
     }
-    if (g_lc.match_running) {
-        // The room's match runs on what the first launch said; another would rewrite it under
-        // the game and wait for the launcher afterwards.
-        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - its match is under way",
-                      g_lc.join.lobby_id);
+    if (g_lc.match_running || g_lc.launch_taken) {
+        // The room's match runs, or starts, on what the taken launch said; another would rewrite
+        // it under the game and wait for the launcher afterwards.
+        platform_diag("vnet_lobby", "vnet_lobby: launch for room \"%s\" dropped - its match is %s",
+                      g_lc.join.lobby_id, g_lc.match_running ? "under way" : "starting");
         return;
     }
     VNetLobbyJoinInfo& j = g_lc.join;
@@ -349,6 +350,36 @@ void on_seat_swap_result(const json& message) {
     g_lc.swap_outgoing = lobby_json_bool(message, "accept", 0) ? 2 : -1;
 }
 
+// Which of this client's room requests a refusal answers.
+struct Refused {
+    bool join, create;
+};
+
+// The service's refusal codes that answer a room request and nothing else.
+struct RoomRefusal {
+    const char* code;
+    Refused refused;
+};
+
+const RoomRefusal k_room_refusals[] = {
+    {"no_such_lobby", {true, false}},       {"room_full", {true, false}},
+    {"version_mismatch", {true, false}},    {"game_mismatch", {true, false}},
+    {"lobby_name_rejected", {false, true}}, {"password_invalid", {true, true}},
+};
+
+// An "error" may say what it answers: a room id it names is the room of the join it refuses, and
+// a "detail" names the refused op; otherwise only a code of a room refusal answers a join or a
+// create. A refusal of anything else sent just before (a chat line too soon, a list, a report)
+// leaves the join or create waiting for its own answer.
+Refused refused_requests(const json& message, const char* code, const char* detail) {
+    if (const json* room = lobby_json_member(message, "lobby_id"); room && room->is_string())
+        return {names_room(message, g_lc.join_asked), false};
+    if (detail[0]) return {std::strcmp(detail, "join") == 0, std::strcmp(detail, "create") == 0};
+    for (const RoomRefusal& r : k_room_refusals)
+        if (std::strcmp(code, r.code) == 0) return r.refused;
+    return {false, false};
+}
+
 void on_error(const json& message) {
     char detail[32];
     read_str(message, "detail", detail);
@@ -361,10 +392,10 @@ void on_error(const json& message) {
     copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
     const int failed = lobby_automatch_on_error(code, lobby_json_int(message, "retry_secs", 0));
     if (!failed && !g_lc.in_lobby) {
-        // Outside a room a refusal answers the join or create that waits.
         g_lc.join.valid = 0;
-        g_lc.join_asked[0] = 0;
-        g_lc.create_asked = 0;
+        const Refused refused = refused_requests(message, code, detail);
+        if (refused.join) g_lc.join_asked[0] = 0;
+        if (refused.create) g_lc.create_asked = 0;
     }
 }
 

@@ -147,6 +147,7 @@ void lobby_forget_room(void) {
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
     g_lc.match_key_valid = 0;
+    g_lc.launch_taken = 0;
     g_lc.match_running = 0;
     std::memset(&g_lc.caps, 0, sizeof g_lc.caps);
     g_lc.caps.input_delay = 6;
@@ -316,6 +317,10 @@ void vnet_lobby_set_launch_blocked(int blocked) {
     }
 }
 
+int vnet_lobby_launch_blocked(void) {
+    return g_launch_blocked;
+}
+
 int vnet_lobby_match_blocked_by_unready(char* name, size_t capacity) {
     clear_text(name, capacity);
     if (!g_lc.in_lobby) return 0;
@@ -443,7 +448,15 @@ void vnet_lobby_clear_launch_pending(void) {
     g_lc.launch_pending = 0;
 }
 
+void vnet_lobby_take_launch(void) {
+    if (!g_lc.launch_pending) return;
+    g_lc.launch_pending = 0;
+    g_lc.launch_taken = 1;
+}
+
 void vnet_lobby_set_match_running(int running) {
+    // Running, the match holds the launch the game took; ended, the room waits for a new one.
+    g_lc.launch_taken = 0;
     g_lc.match_running = running ? 1 : 0;
 }
 

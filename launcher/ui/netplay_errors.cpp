@@ -123,6 +123,10 @@ constexpr CodeText kAfterRelay[] = {
      "The host would not take you back after the match (your seat may be taken). Join the LAN room again."},
     {SNES_NETPLAY_END_LAN_TWO_SEATS_ONLY,
      "LAN and Direct IP rooms hold two players, so this room has two seats. Host online for more players."},
+    {SNES_NETPLAY_END_LAN_HOST_UNRESOLVED,
+     "Could not find a host by that name. Check the name, or enter the host's IPv4 address."},
+    {SNES_NETPLAY_END_LAN_NOT_AN_ADDRESS,
+     "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name."},
     {SNES_NETPLAY_END_UNKNOWN_REASON,
      "The match ended for a reason this version of the game does not know (a player may have a newer "
      "one). Update the game, then rejoin."},
@@ -140,6 +144,13 @@ constexpr CodeText kAfterRelay[] = {
     {"need_mods",
      "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+};
+
+// Codes said with the words the host gives them (last_error_detail): the head before the words.
+// Without words each is said by its row above.
+constexpr CodeText kSaidWithDetail[] = {
+    {SNES_NETPLAY_END_START_FAILED, "Netplay could not start: "},
+    {SNES_NETPLAY_END_LAN_HOST_UNRESOLVED, "Could not find the host "},
 };
 
 const char* find_text(const CodeText* rows, size_t count, const char* code) {
@@ -164,11 +175,12 @@ std::string status_for(LauncherModel* model, const VantrelLauncherCNetplayCallba
         return "";
     }
     if (const char* text = find_text(kBeforeRelay, std::size(kBeforeRelay), code)) return tr(text);
-    // A match that could not start says what failed where the host knows it: the address and the
-    // system's words ("cannot bind 0.0.0.0:7777: Address already in use").
+    // These say what failed where the host knows it: the address and the system's words ("cannot
+    // bind 0.0.0.0:7777: Address already in use", "nothing.invalid: Name or service not known").
     const char* detail = cb->last_error_detail ? cb->last_error_detail(ud) : nullptr;
-    if (std::strcmp(code, SNES_NETPLAY_END_START_FAILED) == 0 && detail && detail[0]) {
-        const std::string head = tr("Netplay could not start: ");
+    const char* said_with = find_text(kSaidWithDetail, std::size(kSaidWithDetail), code);
+    if (said_with && detail && detail[0]) {
+        const std::string head = tr(said_with);
         const size_t room =
             sizeof model->np_status - 2 > head.size() ? sizeof model->np_status - 2 - head.size() : 0;
         return head + printable(detail, room) + ".";

@@ -377,6 +377,10 @@ int np_join_room(LauncherModel* model, const char* room_id, const char* password
         return NP_JOIN_NO_GUEST_PORT;
     }
     const int result = cb->join(cb->user_data, room_id, password ? password : "", bind);
+    if (result == VANTREL_NETPLAY_JOIN_NOT_DIALLED) {
+        np_ingest_last_error(model, cb);
+        return NP_JOIN_TABLE_SAID;
+    }
     if (result != 0) return result;
     const bool lan = starts_with(room_id, "lan:");
     model->np_in_lan_room = lan ? 1 : 0;
@@ -405,7 +409,7 @@ void np_join_selected(LauncherModel* model) {
     }
     if (!cb->join) return;
     const int result = np_join_room(model, row.room_id, "", row.max_players);
-    if (result == 0 || result == NP_JOIN_NO_GUEST_PORT) return;
+    if (result == 0 || result == NP_JOIN_NO_GUEST_PORT || result == NP_JOIN_TABLE_SAID) return;
     if (result == -3)
         np_set_text(model->np_status,
                     tr("No LAN/Direct IP lobby at that address. If the host is online, join from "

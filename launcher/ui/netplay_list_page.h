@@ -9,6 +9,9 @@
 
 // np_join_room's answer when no local UDP port could be prepared for the guest.
 constexpr int NP_JOIN_NO_GUEST_PORT = -1000;
+// np_join_room's answer when the table said why it dialled nothing (its last error, now in
+// np_status).
+constexpr int NP_JOIN_TABLE_SAID = -1001;
 
 // What prepares the guest's local endpoint ("0.0.0.0:<port>" into a buffer of `capacity` bytes;
 // 0 on success): launcher_udp_prepare_guest_bind unless a test puts its own in place.
@@ -20,9 +23,9 @@ extern NpGuestBind g_np_guest_bind;
 // dialog instead; failures go to np_status.
 void np_join_selected(LauncherModel* model);
 // Joins `room_id` through the table's join slot, which must be present, with the guest's own
-// local endpoint. The join's answer (0 joined), or NP_JOIN_NO_GUEST_PORT with the reason in
-// np_status. On success the model remembers a LAN room ("lan:" ids: the rest of the id as its
-// address) and the room's seat count (`max_players` when above 1, else the default for the kind).
+// local endpoint. The join's answer (0 joined), or NP_JOIN_NO_GUEST_PORT or NP_JOIN_TABLE_SAID
+// with the reason in np_status. On success the model remembers a LAN room ("lan:" ids: the rest of the id as
+// its address) and the room's seat count (`max_players` when above 1, else the default for the kind).
 int np_join_room(LauncherModel* model, const char* room_id, const char* password, int max_players);
 // Forgets that the network settings file was read this process (tests start over with it).
 void np_list_page_reset(void);

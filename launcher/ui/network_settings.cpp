@@ -214,7 +214,8 @@ void draw_join_lobby_contents(LauncherModel* model, const LauncherTheme& theme) 
             model->np_status[0] = '\0';
             close_request(&model->np_join_lobby_open);
             return;
-        case NP_JOIN_NO_GUEST_PORT: return;
+        case NP_JOIN_NO_GUEST_PORT:
+        case NP_JOIN_TABLE_SAID: return;
         case -2: np_set_text(model->np_status, tr(kIncorrectPassword)); return;
         case -3: np_set_text(model->np_status, tr("No LAN/Direct IP lobby at that address.")); return;
         default: np_set_text(model->np_status, tr("Could not join lobby.")); return;
@@ -263,7 +264,8 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
             model->np_status[0] = '\0';
             close_request(&model->np_join_direct_open);
             return;
-        case NP_JOIN_NO_GUEST_PORT: return;
+        case NP_JOIN_NO_GUEST_PORT:
+        case NP_JOIN_TABLE_SAID: return;
         case -2: np_set_text(model->np_status, tr(kIncorrectPassword)); return;
         case -3:
             np_set_text(model->np_status,

@@ -31,6 +31,13 @@ int vnet_os_parse_hostport(const char* text, char* host_out, int host_capacity, 
 // 1 when `text` is exactly a dotted IPv4 address, ':' and a port 1..65535 (what a LAN room names
 // as its host endpoint), else 0.
 int vnet_endpoint_ipv4_valid(const char* text);
+// "host:port" whose host is a dotted IPv4 address or a host name, with a port 1..65535, as
+// "a.b.c.d:port" in `out` (22 bytes hold any; less is refused). A name is made of letters,
+// digits, '-', '_' and '.' and is not digits and dots alone: the look-up reads "192.168.1" as
+// 192.168.0.1, so a mistyped address is refused rather than dialled elsewhere. 0; -1 when the
+// text names no such endpoint (nothing looked up, `out` empty); -2 when the name did not resolve
+// (vnet_os_resolve_error says why). A name's look-up blocks.
+int vnet_endpoint_resolve_ipv4(const char* text, char* out, int capacity);
 // Fills an IPv4 socket address; a null, empty or "0.0.0.0" host is the any-address, a dotted
 // literal is converted, any other name is looked up (blocking). 0 or -1.
 int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out);

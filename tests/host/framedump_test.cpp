@@ -209,8 +209,10 @@ TEST_F(FrameDump, AFolderThatCannotBeMadeIsReportedOnceAndDumpsStayOff) {
 }
 
 // Frame dumps into a full disk left an empty or cut file for each file that did not fit, frame
-// after frame, and the run ended as a success with no line. Now each file is whole or not there,
-// the first that cannot be written is said, the dumps stop, and the run is marked as failed.
+// after frame, and the run ended as a success with no line; then the record of the frame that
+// stopped them stayed, naming the checksum of work RAM that was not there. Now each file is whole
+// or not there, a frame's record comes only after its work RAM, the first file that cannot be
+// written is said, the dumps stop, and the run is marked as failed.
 TEST_F(FrameDump, AFullDiskStopsTheDumpsWithALineAndLeavesNoCutFile) {
     const std::string dir = m_dir + "/dumps";
     init(dir, "1", "", "", "");
@@ -229,9 +231,9 @@ TEST_F(FrameDump, AFullDiskStopsTheDumpsWithALineAndLeavesNoCutFile) {
         << out;
     EXPECT_EQ(out.find("framedump:", out.find("framedump:") + 1), std::string::npos) << "said once\n" << out;
     EXPECT_EQ(g_framedump_callback, nullptr);
-    EXPECT_EQ(files(dir), (std::set<std::string>{"frame_000000.json", "frame_000000_wram.bin",
-                                                 "frame_000000.bmp", "frame_000001.json"}))
-        << "no cut work RAM, no temporary, nothing after the failure";
+    EXPECT_EQ(files(dir),
+              (std::set<std::string>{"frame_000000.json", "frame_000000_wram.bin", "frame_000000.bmp"}))
+        << "no cut work RAM, no record without it, no temporary, nothing after the failure";
     EXPECT_EQ(pellory_test_read_file(dir + "/frame_000000_wram.bin").size(), 131072u);
     ASSERT_NE(host_output_failure(), nullptr);
     EXPECT_NE(std::string(host_output_failure()).find("frame dumps: " + dir + "/frame_000001_wram.bin"),

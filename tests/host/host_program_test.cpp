@@ -481,16 +481,18 @@ TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
     struct Case {
         const char* what;
         std::vector<std::string> env;
-        const char* says;
+        std::string says;
         int status;
-        const char* failed;  // the output the run names at its end; null for none
+        std::string failed;  // the output the run names at its end; empty for none
     };
+    // The frame-timing file's failure says the system's reason, as every other output's does.
+    const std::string timing = m_dir + "/missing/timing.csv";
     const std::vector<Case> cases = {
         {"frame timing file in a missing folder",
-         {"PELLORY_FRAME_TIMING=" + m_dir + "/missing/timing.csv"},
-         "could not write frame timing file: ",
+         {"PELLORY_FRAME_TIMING=" + timing},
+         "could not write frame timing file: " + timing + " (No such file or directory)",
          1,
-         "output FAILED: frame timing file "},
+         "output FAILED: frame timing file " + timing + " (No such file or directory)"},
         {"state trace in a missing folder",
          {"PELLORY_STATE_TRACE=" + m_dir + "/missing/trace.txt"},
          "could not open state trace file: ",
@@ -515,7 +517,7 @@ TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
          {"PELLORY_HOST_PROFILE=1", "PELLORY_HOST_PROFILE_START_FRAME=abc"},
          "HOST_PROFILE_START_FRAME: ignoring 'abc'",
          0,
-         nullptr},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,7 +527,7 @@ TEST_F(HostProgram, UnusableDiagnosticsSwitchesAreReportedAndTheRunGoesOn) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_TRUE(has(r.output, c.says)) << r.output;
         EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 2 frames")) << r.output;
-        if (c.failed) {
+        if (!c.failed.empty()) {
             EXPECT_TRUE(has(r.output, c.failed)) << r.output;
         } else {
             EXPECT_FALSE(has(r.output, "output FAILED")) << r.output;
@@ -1162,6 +1164,14 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
           "exit: script dump failed after 3 frames"},
          {},
          "/missing"},
+        // It went on as if loaded: the dump after it wrote a state never loaded, and the run
+        // ended with exit code 0.
+        {"a loadstate of a slot that holds no state",
+         "press a 2\n\nloadstate 7\ndump never\nquit\n",
+         3,
+         {"*** Loading slot 7",
+          "script.txt:3: f=3 loadstate 7 failed: the slot holds no state; the script stops",
+          "exit: script loadstate failed after 3 frames"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1183,6 +1193,7 @@ TEST_F(HostProgram, ScriptedRunsEndWithTheScriptsExitReasonAndCode) {
         }
     }
     EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+    EXPECT_FALSE(fs::exists(m_dir + "/work/never.wram.bin"));
 }
 
 // A script's reset and slot load are followed by the game's hook, as every state change the host
@@ -1321,7 +1332,8 @@ TEST_F(HostProgram, AFrameDumpIntoAFullDiskEndsTheRunAsAFailure) {
         << r.output;
     std::vector<std::string> names;
     ASSERT_TRUE(platform_list_dir(dir.c_str(), &names));
-    EXPECT_EQ(names, std::vector<std::string>{"frame_000000.json"}) << "no cut or empty file, nothing after";
+    EXPECT_EQ(names, std::vector<std::string>{})
+        << "no cut or empty file, no record of the frame without its work RAM, nothing after";
 }
 
 // ---- the program as a whole -----------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Guards input scripts against buttons pressed on the wrong frames or for the wrong player, pokes
 // and waits that reach past work RAM, a long line cut or its rest read as further commands, waits
 // that wrap to negative and so run at once, dump names that lead out of the dump folder, bad
-// lines that are taken instead of refused, and lines refused or taken otherwise than written
-// without a word of where.
+// lines that are taken instead of refused, lines refused or taken otherwise than written
+// without a word of where, a file that is one huge line read and quoted whole, and a slot load
+// that fails taken for done.
 #include "host/input_script.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/host_main.h"
+#include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "test_support.h"
 
@@ -34,6 +36,7 @@ class InputScript : public ::testing::Test {
     void TearDown() override {
         InputScriptClear();
         g_turbo = 0;
+        RtlSetSaveRoot(nullptr);
     }
 
     // Loads `text` as a script; what the loader printed.
@@ -356,6 +359,100 @@ TEST_F(InputScript, AwkwardFilesAreReadLineByLine) {
     EXPECT_TRUE(has(out, "script: cannot open '" + m_dir + "/missing.txt'")) << out;
     EXPECT_EQ(InputScriptEntryCount(), 0);
     EXPECT_EQ(TickScript(), 0u);
+}
+
+// Regression: a script that was one long line (a log, an image or a binary given as the script)
+// grew one string as long as the file, until memory ran out, and each message quoted it whole.
+// A line past the longest a command needs is refused with its start only and never kept; the
+// lines after it are read, and a message quotes only the start of any long line or word.
+TEST_F(InputScript, ALineLongerThanAnyCommandIsRefusedWithItsStartAndReadingGoesOn) {
+    const std::string start = std::string(60, 'a') + "bcdefgh";  // the quote ends within it
+    struct Case {
+        const char* what;
+        std::string line;  // the third line, between a press and a wait, and a press
+        std::string says;  // after the location of line 3
+    };
+    const std::vector<Case> cases = {
+        {"one character past the bound", start + std::string(SCRIPT_LINE_MAX_CHARS + 1 - start.size(), 'z'),
+         "the line is longer than 266240 characters; skipped: " + start.substr(0, 64) + "..."},
+        {"a file far past the bound", start + std::string(4 * SCRIPT_LINE_MAX_CHARS, '\x01'),
+         "the line is longer than 266240 characters; skipped: " + start.substr(0, 64) + "..."},
+        {"a long unknown command", start + std::string(1000, 'z'),
+         "unknown command '" + start.substr(0, 64) + "...'"},
+        {"a long bad poke", "poke 1FFFF " + std::string(1000, 'A'),
+         "bad poke line: poke 1FFFF " + std::string(53, 'A') +
+             "... (the bytes pass the end of work RAM (1FFFF))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = load("press b\nwait 1\n" + c.line + "\npress a\n");
+        EXPECT_TRUE(has(out, at(3) + c.says + "\n")) << out.substr(0, 1000);
+        EXPECT_LT(out.size(), 400u) << "only the start is quoted";
+        EXPECT_EQ(InputScriptEntryCount(), 2);
+        EXPECT_EQ(ticks(4), (std::vector<uint32_t>{0x1, 0, 0, 0x100})) << "the wait before it still counts";
+    }
+
+    // The longest poke there is, padded with blanks to the bound, is taken whole.
+    std::string hex;
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < SCRIPT_WRAM_BYTES; i++) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        bytes.push_back(static_cast<uint8_t>(i * 7 + 3));
+        hex += kDigits[bytes.back() >> 4];
+        hex += kDigits[bytes.back() & 15];
+    }
+    std::string poke = "poke 0 " + hex;
+    poke += std::string(SCRIPT_LINE_MAX_CHARS - poke.size(), ' ');
+    const std::string out = load(poke + "\npress a\n");
+    EXPECT_EQ(out, "script: loaded 2 entries from '" + path() + "'\n");
+    EXPECT_EQ(ticks(3), (std::vector<uint32_t>{0, 0, 0x100}));
+    EXPECT_TRUE(std::vector<uint8_t>(g_ram, g_ram + SCRIPT_WRAM_BYTES) == bytes);
+}
+
+// Regression: a loadstate of a slot with no state went unnoticed: the script played on, a later
+// dump wrote a state that was never loaded, and the run ended as a success. A slot that holds no
+// state, or one whose state cannot be loaded, is said with the file and line, and fails the
+// script there.
+TEST_F(InputScript, ASlotLoadThatFailsIsSaidWithItsLineAndFailsTheScript) {
+    RtlSetSaveRoot((m_dir + "/saves").c_str());
+    PelloryScopedEnv dumps("PELLORY_DUMP_DIR", m_dir.c_str());
+    char slot7[256];
+    ASSERT_GT(RtlSaveSlotPath(7, slot7, sizeof slot7), 0);
+    struct Case {
+        const char* what;
+        const char* slot_file;  // null: the slot holds nothing
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"an empty slot", nullptr, "loadstate 7 failed: the slot holds no state; the script stops"},
+        {"a slot with no state in it", "not a state",
+         "loadstate 7 failed: its state could not be loaded; the script stops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir + "/saves");
+        if (c.slot_file) {
+            fs::create_directories(m_dir + "/saves");
+            std::ofstream(slot7, std::ios::binary) << c.slot_file;
+        }
+        load("press a\n# then the state\nloadstate 7\ndump after\npress b\n");
+        EXPECT_EQ(TickScript(), 0x100u);
+        EXPECT_EQ(TickScript(), 0u);
+        EXPECT_FALSE(g_script_quit);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(TickScript(), 0u);
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(has(out, at(3) + "f=0 " + c.says)) << out;
+        EXPECT_TRUE(g_script_failed);
+        EXPECT_TRUE(g_script_quit);
+        EXPECT_STREQ(InputScriptFailureReason(), "script loadstate failed");
+        EXPECT_FALSE(fs::exists(m_dir + "/after.wram.bin")) << "nothing after the failed load is done";
+    }
+    // A new script starts afresh.
+    load("quit\n");
+    EXPECT_STREQ(InputScriptFailureReason(), "script until timed out");
 }
 
 TEST_F(InputScript, ButtonTextsAndHexBytesParseAsWritten) {

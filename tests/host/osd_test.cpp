@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,6 +122,56 @@ TEST_F(Osd, BoxSizesFollowTheLongerLine) {
     for (int i = 0; i < 3; i++) EXPECT_TRUE(glyph_at(odd, 4 + 16 * i, 4, '?')) << "byte " << i;
 }
 
+// A line longer than a row went on past the picture's right edge. It takes more rows, broken at
+// its last blank that leaves a row short enough, or inside a word too long for a row.
+TEST_F(Osd, LongLinesGoOnInTheNextRow) {
+    // Whether the box shows `rows` and nothing more: each row's glyphs from pixel (4, 4 + 18 row).
+    auto shows = [](const Image& img, const std::vector<std::string>& rows) {
+        size_t widest = 0;
+        for (const std::string& r : rows) widest = std::max(widest, r.size());
+        if (img.w != static_cast<int>(widest) * 16 + 8 || img.h != 6 + 18 * static_cast<int>(rows.size()))
+            return ::testing::AssertionFailure() << "a box of " << img.w << " x " << img.h;
+        for (int y = 0; y < img.h; y++) {
+            for (int x = 0; x < img.w; x++) {
+                const size_t row = static_cast<size_t>(y - 4) / 18, col = static_cast<size_t>(x - 4) / 16;
+                const int gy = (y - 4) % 18 / 2, gx = (x - 4) % 16 / 2;
+                bool set = false;
+                if (y >= 4 && x >= 4 && row < rows.size() && gy < 8 && col < rows[row].size())
+                    set = FONT8X8[rows[row][col] - 32][gy] >> gx & 1;
+                if ((img.at(x, y) == 0xFFFFFFFFu) != set)
+                    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ")";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rows;
+    } const cases[] = {
+        {"a guest's waiting line",
+         "Waiting for host Alice at 127.0.0.1:7777",
+         {"Waiting for host Alice at", "127.0.0.1:7777"}},
+        {"a row's characters", "DSP-1 stopped: command 1F needs", {"DSP-1 stopped: command 1F needs"}},
+        {"a word longer than a row", "ab " + std::string(35, 'c'), {"ab", std::string(31, 'c'), "cccc"}},
+        {"blanks at the break", std::string(28, 'a') + " bb    cc", {std::string(28, 'a') + " bb", "cc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        snes_osd_reset();
+        snes_osd_set_notice(c.text.c_str());
+        EXPECT_TRUE(shows(text_box(), c.rows)) << "the status line";
+        snes_osd_set_notice(nullptr);
+        snes_osd_push(c.text.c_str(), 0);
+        EXPECT_TRUE(shows(text_box(), c.rows)) << "a toast";
+    }
+    // The toast's rows follow the status line's.
+    snes_osd_reset();
+    snes_osd_set_notice("Waiting for host Alice at 127.0.0.1:7777");
+    snes_osd_push("Slot 1 saved", 0);
+    EXPECT_TRUE(shows(text_box(), {"Waiting for host Alice at", "127.0.0.1:7777", "Slot 1 saved"}));
+}
+
 TEST_F(Osd, FpsMeterAveragesSixtyFourFrames) {
     EXPECT_EQ(snes_osd_fps(), 0.0f);
     snes_osd_note_frame();  // the first frame only starts the meter
@@ -210,7 +261,8 @@ TEST_F(Osd, StatusLineSaysPaused) {
 TEST_F(Osd, TheNoticeStaysOnTheStatusLineUntilCleared) {
     snes_osd_set_notice("Waiting for host Ann at 192.168.1.20:7777");
     EXPECT_STREQ(snes_osd_status(), "Waiting for host Ann at 192.168.1.20:7777");
-    EXPECT_EQ(text_box().w, 41 * 16 + 8);
+    EXPECT_EQ(text_box().w, 23 * 16 + 8) << "\"Waiting for host Ann at\" above the address";
+    EXPECT_EQ(text_box().h, 42);
     snes_osd_present_done();
     EXPECT_EQ(snes_osd_changed(), 0);
     snes_osd_set_notice("Waiting for host Ann at 192.168.1.20:7777");
@@ -219,9 +271,19 @@ TEST_F(Osd, TheNoticeStaysOnTheStatusLineUntilCleared) {
     EXPECT_STREQ(snes_osd_status(), "Waiting for host Ann at 192.168.1.20:7777") << "it does not expire";
     snes_osd_set_fps_visible(1);
     EXPECT_STREQ(snes_osd_status(), "0 FPS  Waiting for host Ann at 192.168.1.20:7777");
+    // The longest notice is not cut by the parts before it.
+    const std::string longest =
+        "Waiting for host " + std::string(OSD_NOTICE_CHARS - 17 - 25, 'n') + " at 255.255.255.255:65535";
+    snes_osd_set_turbo(1);
+    snes_osd_set_paused(1);
+    snes_osd_set_notice(longest.c_str());
+    EXPECT_EQ(std::string(snes_osd_status()), "0 FPS  TURBO  Paused  " + longest);
+    snes_osd_set_turbo(0);
+    snes_osd_set_paused(0);
     snes_osd_set_fps_visible(0);
-    snes_osd_set_notice(std::string(100, 'w').c_str());
-    EXPECT_EQ(std::string(snes_osd_status()), std::string(63, 'w')) << "cut at the line's 63 characters";
+    snes_osd_set_notice(std::string(OSD_NOTICE_CHARS + 40, 'w').c_str());
+    EXPECT_EQ(std::string(snes_osd_status()), std::string(OSD_NOTICE_CHARS, 'w'))
+        << "cut at the notice's length";
     snes_osd_present_done();
     snes_osd_set_notice(nullptr);
     EXPECT_STREQ(snes_osd_status(), "");
@@ -312,7 +374,11 @@ TEST_F(Osd, ChipMessagesShowTheirFirstSentence) {
     for (const Case& c : cases) {
         snes_osd_reset();
         snes_osd_show_chip_message(c.message.c_str());
-        EXPECT_EQ(text_box().w, c.shown ? static_cast<int>(c.shown) * 16 + 8 : 0) << c.name;
+        EXPECT_EQ(std::strlen(snes_osd_message()), c.shown) << c.name;
+        // Up to a row's characters in one row; the 63 of a cut text in three.
+        const int widest = static_cast<int>(std::min<size_t>(c.shown, OSD_ROW_CHARS));
+        EXPECT_EQ(text_box().w, c.shown ? widest * 16 + 8 : 0) << c.name;
+        EXPECT_EQ(text_box().h, c.shown ? 6 + 18 * static_cast<int>((c.shown + 30) / 31) : 0) << c.name;
     }
     snes_osd_reset();
     snes_osd_show_chip_message(nullptr);
@@ -330,11 +396,13 @@ TEST_F(Osd, TheDsp1StopReachesTheScreenForEightSeconds) {
     dsp1_set_message_hook(nullptr);
     EXPECT_NE(printed.find("unsupported or invalid command 1f"), std::string::npos) << printed;
 
-    // "DSP-1 stopped: command 1F needs the chip's firmware." and nothing of the rest.
+    // "DSP-1 stopped: command 1F needs the chip's firmware." and nothing of the rest, in two rows
+    // ("DSP-1 stopped: command 1F needs" fills the first).
     const std::string first = "DSP-1 stopped: command 1F needs the chip's firmware.";
+    EXPECT_EQ(std::string(snes_osd_message()), first);
     const Image shown = text_box();
-    EXPECT_EQ(shown.w, static_cast<int>(first.size()) * 16 + 8);
-    EXPECT_EQ(shown.h, 24);
+    EXPECT_EQ(shown.w, OSD_ROW_CHARS * 16 + 8);
+    EXPECT_EQ(shown.h, 42);
     EXPECT_EQ(snes_osd_needs_present(), 1);
     s_now_ms += 7999;
     EXPECT_GT(text_box().w, 0);

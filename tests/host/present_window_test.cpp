@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/rtl_machine.h"
 #include "runtime/snes.h"
+#include "shell/overlay.h"
 #include "test_support.h"
 
 namespace {
@@ -154,6 +156,96 @@ TEST_P(PresentWindow, ShowsTheRunnersPictureOfTheFrame) {
     EXPECT_EQ(ref_check_picture(with_osd, WIN_W, WIN_H, ref_path, "../host-shots",
                                 std::string("present_osd_768x672_") + GetParam()),
               "");
+}
+
+// Where `word` is drawn whole in the window's picture in the display's white font on its box, each
+// of the font's pixels a `scale` × `scale` block: the first place at or after `from`, counted
+// row by row (y × width + x); -1 when nowhere.
+long find_word(const std::vector<uint32_t>& window, int width, int height, int scale, const std::string& word,
+               long from) {
+    const int word_w = static_cast<int>(word.size()) * 8 * scale, word_h = 8 * scale;
+    for (long at = from; at < static_cast<long>(width) * height; at++) {
+        const int x0 = static_cast<int>(at % width), y0 = static_cast<int>(at / width);
+        if (x0 + word_w > width || y0 + word_h > height) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < word.size(); i++) {
+            const uint8_t* glyph = FONT8X8[static_cast<unsigned char>(word[i]) - OVL_FONT_FIRST];
+            for (int p = 0; same && p < 64 * scale * scale; p++) {
+                const int row = p / (8 * scale * scale), col = p / scale % 8;
+                const int x = x0 + (static_cast<int>(i) * 8 + col) * scale + p % scale;
+                const int y = y0 + row * scale + p / (8 * scale) % scale;
+                const uint32_t want = glyph[row] >> col & 1 ? 0xFFFFFFu : 0x202020u;
+                same = (window[static_cast<size_t>(y) * width + x] & 0xFFFFFFu) == want;
+            }
+        }
+        if (same) return at;
+    }
+    return -1;
+}
+
+// Regression: a line of the display longer than about 31 characters went on past the right edge of
+// the picture, where it was lost at any window size: a guest waiting for its host read "Waiting for
+// host Alice at 127.0." and never the address. At window scales 3 and 4 the box ends inside the
+// picture, and every word of the status line and the toast is drawn whole on it, in reading order.
+TEST_P(PresentWindow, LongLinesOfTheDisplayStayWholeOnThePictureAtWindowScalesThreeAndFour) {
+    const std::string dir = pellory_test_temp_dir("present-long-lines");
+    if (!open_window(WIN_W, WIN_H)) return;
+    ASSERT_TRUE(run_rom(pellory_test_read_file(pellory_test_rom_path("run_scene")), dir + "/shot.ppm"));
+    struct Case {
+        const char* what;
+        bool fps;
+        const char* notice;
+        const char* toast;
+    } const cases[] = {
+        {"a guest of a LAN room", false, "Waiting for host Alice at 127.0.0.1:7777", nullptr},
+        {"the frame rate before it, a toast after", true, "Waiting for the host at 192.168.1.20:7777",
+         "Slot 1 saved"},
+        {"the longest address beside a long name", false,
+         "Waiting for host Maximilian-Alexandra at 255.255.255.255:65535", nullptr},
+        {"a coprocessor's message", false, nullptr, "DSP-1 stopped: command 1F needs the chip's firmware."},
+    };
+    snes_osd_set_time_source(fixed_ticks, sixty_hz_counter);
+    for (const int scale : {3, 4}) {
+        close_window();
+        if (!open_window(256 * scale, 224 * scale)) return;
+        g_config.display_aspect = 1;  // square pixels: the window is an exact multiple
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+            snes_osd_reset();
+            snes_osd_set_fps_visible(c.fps);
+            for (int i = 0; i < 70; i++) snes_osd_note_frame();
+            snes_osd_set_notice(c.notice);
+            if (c.toast) snes_osd_push(c.toast, 0);
+            DrawPpuFrameWithPerf();
+            int w = 0, h = 0;
+            const std::vector<uint32_t> window = read_back(&w, &h);
+            ASSERT_EQ(w, 256 * scale);
+            ASSERT_EQ(h, 224 * scale);
+            std::istringstream words(std::string(snes_osd_status()) + " " + snes_osd_message());
+            long at = 0;
+            for (std::string word; words >> word;) {
+                const long found = find_word(window, w, h, scale, word, at);
+                EXPECT_GE(found, 0) << "\"" << word << "\" is not drawn whole after the words before it";
+                if (found < 0) break;
+                at = found + 1;
+            }
+            // The picture's last two columns show none of the box.
+            int box = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 254 * scale; x < w; x++) {
+                    const uint32_t rgb = window[static_cast<size_t>(y) * w + x] & 0xFFFFFFu;
+                    box += rgb == 0x202020u || rgb == 0xFFFFFFu;
+                }
+            EXPECT_EQ(box, 0);
+            if (scale == 3 && c.fps) {
+                const std::string ref_path =
+                    std::string(PELLORY_TEST_SOURCE_DIR) + "/host/reference/present_osd_waiting_768x672.png";
+                EXPECT_EQ(ref_check_picture(window, w, h, ref_path, "../host-shots",
+                                            std::string("present_osd_waiting_768x672_") + GetParam()),
+                          "");
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PresentWindow, ::testing::Values("software", "opengl"), sdl_driver_name);

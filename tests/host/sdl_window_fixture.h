@@ -19,7 +19,8 @@
 class SdlWindowFixture : public ::testing::TestWithParam<const char*> {
    protected:
     // Opens a window of w × h with the driver of the test's parameter; false (and the test
-    // skipped or failed with the reason) when this system cannot offer it.
+    // skipped or failed with the reason) when this system cannot offer it. The settings go back
+    // to their defaults first.
     bool open_window(int w, int h) {
         ConfigReset();
         g_config.vsync = 0;
@@ -30,12 +31,12 @@ class SdlWindowFixture : public ::testing::TestWithParam<const char*> {
             g_config.output_method = 0;
             platform_sdl_set_hint("SDL_RENDER_DRIVER", driver.c_str());
         }
-        if (!platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) {
+        if (!m_video && !platform_sdl_init(PLATFORM_SDL_INIT_VIDEO)) {
             ADD_FAILURE() << "no video: " << platform_sdl_get_error();
             return false;
         }
         m_video = true;
-        m_drivers = std::make_unique<PelloryForeignAllocations>();
+        if (!m_drivers) m_drivers = std::make_unique<PelloryForeignAllocations>();
         m_window = platform_sdl_create_window("presentation test", 0, 0, w, h, PLATFORM_SDL_WINDOW_HIDDEN);
         if (!m_window) {
             ADD_FAILURE() << "no window: " << platform_sdl_get_error();
@@ -62,11 +63,18 @@ class SdlWindowFixture : public ::testing::TestWithParam<const char*> {
         return pixels;
     }
 
-    void TearDown() override {
+    // Closes the window and its renderer; another may be opened after.
+    void close_window() {
         if (m_started) g_renderer_funcs.Destroy();
+        m_started = false;
         platform_sdl_destroy_window(m_window);
+        m_window = nullptr;
         g_window = nullptr;
         g_renderer_funcs = RendererFuncs{};
+    }
+
+    void TearDown() override {
+        close_window();
         platform_sdl_set_hint("SDL_RENDER_DRIVER", nullptr);
         if (m_video) platform_sdl_quit_subsystem(PLATFORM_SDL_INIT_VIDEO);
         m_drivers.reset();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/launcher_records.h"
+#include "host/osd.h"
 #include "netplay/snes_host_app.h"
 #include "netplay/snes_host_session.h"
 #include "netplay/snes_netplay.h"
@@ -535,6 +536,59 @@ TEST_F(NetplayConfig, ASeatThatWaitsSaysForWhom) {
     g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
     g_netplay_host.lan_room = VNetLanRoom{};
     RtlSetMultitap(1, 0);
+}
+
+// Regression: the line was cut at 63 bytes, so beside a long name the address it waits at was
+// lost. The address stays whole: a name too long for the line beside it is cut, never inside a
+// character, as long as it fits with "..." after it.
+TEST_F(NetplayConfig, AGuestWaitingForAHostWithALongNameKeepsTheAddressWhole) {
+    struct Case {
+        const char* what;
+        std::string name;
+        size_t char_bytes;  // of each of the name's characters
+    } const cases[] = {
+        {"letters", std::string(63, 'n'), 1},
+        {"two-byte characters",
+         [] {
+             std::string e;
+             for (int i = 0; i < 31; i++) e += "\xC3\xA9";
+             return e;
+         }(),
+         2},
+        {"three-byte characters",
+         [] {
+             std::string euro;
+             for (int i = 0; i < 21; i++) euro += "\xE2\x82\xAC";
+             return euro;
+         }(),
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnesNetplayConfig config = lan_config();
+        config.local_seat = 1;
+        g_netplay_host.joined_lan = g_netplay_host.joined_direct = 1;
+        std::snprintf(g_netplay_host.lan_room.host_name, sizeof g_netplay_host.lan_room.host_name, "%s",
+                      c.name.c_str());
+        ASSERT_EQ(snes_netplay_start(&config), SNES_NETPLAY_START_OK);
+        const char* said = snes_netplay_waiting_for();
+        ASSERT_NE(said, nullptr);
+        const std::string line = said, head = "Waiting for host ", tail = std::string(" at ") + config.peer;
+        EXPECT_LE(line.size(), static_cast<size_t>(OSD_NOTICE_CHARS)) << line;
+        ASSERT_GT(line.size(), head.size() + tail.size() + 3) << line;
+        EXPECT_EQ(line.substr(0, head.size()), head) << line;
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << "the address, whole: " << line;
+        const std::string shown = line.substr(head.size(), line.size() - head.size() - tail.size());
+        const size_t kept = shown.size() - 3;
+        EXPECT_EQ(shown.substr(kept), "...") << line;
+        EXPECT_EQ(shown.substr(0, kept), c.name.substr(0, kept)) << line;
+        EXPECT_EQ(kept % c.char_bytes, 0u) << "a character cut: " << line;
+        EXPECT_GT(line.size() + c.char_bytes, static_cast<size_t>(OSD_NOTICE_CHARS))
+            << "as much as fits: " << line;
+        snes_netplay_shutdown();
+    }
+    g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
+    g_netplay_host.lan_room = VNetLanRoom{};
 }
 
 TEST_F(NetplayConfig, PublishingTakesTwelveBitsAndNeedsWholeRows) {

@@ -27,6 +27,7 @@
 #include "netplay/vnet_lobby_client_internal.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "platform/platform_net.h"
 #include "platform/platform_time.h"
 #include "test_ports.h"
 #include "test_support.h"
@@ -652,6 +653,68 @@ TEST_F(LanHost, FileJoinResultCodes) {
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &bogus), 0);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);
     EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+}
+
+// Regression: a room typed in by host name was never dialled (only dotted addresses were), and
+// every such join ended as "no response", the answer of a host that was dialled and kept silent.
+// A name is looked up and its address dialled; when nothing could be dialled and the room file
+// seats no one either, the answer says why: the look-up's own words, or that the text names no
+// address.
+TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    vnet_lobby_set_display_name("Bob");
+    const int port = vnet_test_ephemeral_port();
+    {
+        RemoteHost ann(port);
+        ASSERT_EQ(cb->join(nullptr, ("lan:localhost:" + std::to_string(port)).c_str(), nullptr, nullptr), 0);
+        ann.halt();
+        EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
+        EXPECT_STREQ(ann.room.guest_name, "Bob");
+        // The match and a rematch dial the address the name stood for.
+        EXPECT_EQ(std::string(g_netplay_host.guest_peer), loopback(port));
+        EXPECT_EQ(std::string(vantrel_netplay_host_resume_endpoint()), loopback(port));
+        cb->leave(nullptr);
+    }
+
+    // What the system says of a name that does not resolve (".invalid" never does).
+    PlatformSockAddrIn unused{};
+    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
+    const std::string unresolved = std::string("nothing.invalid: ") + platform_net_lookup_error();
+    struct Case {
+        const char* id;
+        const char* code;
+        std::string detail;
+    } const cases[] = {
+        {"lan:nothing.invalid:7777", "lan_host_unresolved", unresolved},
+        // Digits and dots that are no address: the look-up would read "192.168.1" as 192.168.0.1.
+        {"lan:192.168.1:7777", "lan_not_an_address", ""},
+        {"lan:999.1.1.1:7777", "lan_not_an_address", ""},
+        {"lan:the host:7777", "lan_not_an_address", ""},
+        {"lan:localhost:0", "lan_not_an_address", ""},
+        {"lan:localhost", "lan_not_an_address", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        cb->clear_last_error(nullptr);
+        EXPECT_EQ(cb->join(nullptr, c.id, nullptr, nullptr), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+        EXPECT_STREQ(cb->last_error(nullptr), c.code);
+        EXPECT_EQ(std::string(cb->last_error_detail(nullptr)), c.detail);
+        EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+        EXPECT_EQ(g_netplay_host.direct_guest, nullptr);
+    }
+    // An id without an address asks the room file alone, and no room there is no room.
+    cb->clear_last_error(nullptr);
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);
+    EXPECT_STREQ(cb->last_error(nullptr), "");
+
+    // A room in the file still seats the player whose name did not resolve, at the room's host.
+    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
+    ASSERT_EQ(cb->join(nullptr, "lan:nothing.invalid:7777", nullptr, nullptr), 0);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_FILE_GUEST);
+    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
+    EXPECT_STREQ(cb->last_error(nullptr), "");
 }
 
 // Regression: with mods off on both sides a LAN guest printed "cannot match the host's mod set:

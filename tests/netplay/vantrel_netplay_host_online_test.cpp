@@ -413,6 +413,9 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
 // so one more message, a start for that room, launched a match the player never chose. Every row
 // enters its room through the player's own join, create or accepted match offer; the room
 // entries nobody asked for are dropped, and so is the start that follows them.
+// Regression: the refusal of another request sent just before a join or create (a chat line too
+// soon, a list) was taken as that request's answer, so the service's entry was dropped: the player,
+// seated by the service, stayed on the room list and the host's start waited for nobody.
 TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
@@ -432,6 +435,7 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
         bool left;          // the player left the room before the start
         json fields;        // the start's own members
         bool taken;
+        json between = nullptr;  // what the service sent between the request and the entry
     } const cases[] = {
         {"room list only", nullptr, nullptr, false, {{"lobby_id", "never-joined"}}, false},
         {"room list only, a relay of the service's choosing",
@@ -465,6 +469,27 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
         {"another room while hosting", "create", "created", false, {{"lobby_id", "L2"}}, false},
         {"the automatch room", "accept", "joined", false, {{"lobby_id", "L1"}}, true},
         {"another room while in the automatch room", "accept", "joined", false, {{"lobby_id", "L9"}}, false},
+        {"the joined room after a server chat line was refused",
+         "join",
+         "joined",
+         false,
+         {{"lobby_id", "L1"}},
+         true,
+         {{"op", "error"}, {"code", "rate_limited"}}},
+        {"the hosted room after a list was refused",
+         "create",
+         "created",
+         false,
+         {{"lobby_id", "L1"}},
+         true,
+         {{"op", "error"}, {"code", "rate_limited"}, {"detail", "list"}}},
+        {"a join the service refused",
+         "join",
+         "joined",
+         false,
+         {{"lobby_id", "L1"}},
+         false,
+         {{"op", "error"}, {"code", "no_such_lobby"}}},
     };
     for (const Case& c : cases) {
         handle_server_json(R"({"op":"left"})");
@@ -484,13 +509,16 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
             handle_server_json(R"({"op":"automatch_found","ticket_id":"t-1"})");
             ASSERT_EQ(vnet_lobby_automatch_accept(1), 0) << c.what;
         }
+        if (!c.between.is_null()) handle_server_json(c.between.dump().c_str());
         std::strcpy(g_lc.local_bind, host ? "0.0.0.0:7777" : "0.0.0.0:7790");
         if (c.entry) {
             json entry = {{"op", c.entry}, {"lobby_id", "L1"}, {"host_player_id", host ? "me" : "h"}};
             entry["slots"] = host ? json::array({seat(0, "me"), seat(1, "g")})
                                   : json::array({seat(0, "h"), seat(1, "me")});
             handle_server_json(entry.dump().c_str());
-            ASSERT_EQ(cb->in_lobby(nullptr), c.asked ? 1 : 0) << c.what;
+            // Only a request the service refused leaves the player outside.
+            const bool refused = !c.between.is_null() && !c.taken;
+            ASSERT_EQ(cb->in_lobby(nullptr), c.asked && !refused ? 1 : 0) << c.what;
             EXPECT_EQ(vnet_lobby_automatch_room(), asked == "accept" ? 1 : 0) << c.what;
         }
         if (c.left) handle_server_json(R"({"op":"left"})");
@@ -518,6 +546,100 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
     }
     handle_server_json(R"({"op":"left"})");
     g_am = idle;
+    vnet_lobby_disconnect();
+    close(pair[1]);
+}
+
+// Regression: a second "launch" for the room that came after the launcher had handed the first
+// one's record to the game, and before the game's match started, was taken: it rewrote the join
+// record the game starts from (endpoints, session) and left a launch for the launcher once the
+// match ended. From the hand-over until the match has run such a launch is dropped; a launch the
+// launcher refused for want of a game image, or cleared without its record, leaves the room open
+// to the next one.
+TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    // A lobby connection whose sends wait in the client's pending list.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    g_lc.sock = pair[0];
+    g_lc.open = 1;
+    const auto seat = [](int slot, const char* id) {
+        return json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
+    };
+    const json seats = json::array({seat(0, "h"), seat(1, "me")});
+    // The service starts the room's match with the host at `host`.
+    const auto launch = [&](int session, const char* host) {
+        const json start = {{"op", "launch"},
+                            {"lobby_id", "L1"},
+                            {"transport", "direct"},
+                            {"host_endpoint", host},
+                            {"guest_endpoint", "0.0.0.0:7790"},
+                            {"session_id", session},
+                            {"match_caps", json::object()},
+                            {"slots", seats}};
+        m_diag.clear();
+        handle_server_json(start.dump().c_str());
+    };
+    const auto dropped = [&](const char* why) {
+        for (const std::string& line : m_diag.texts("vnet_lobby"))
+            if (line == std::string("vnet_lobby: launch for room \"L1\" dropped - its match is ") + why)
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        bool filled;      // the launcher was given the first launch's record
+        bool can_launch;  // the launcher's gate: this peer has a bootable game image
+        bool taken;       // the first launch went to the game
+    } const cases[] = {
+        {"handed to the game", true, true, true},
+        {"refused for want of a game image", true, false, false},
+        {"cleared without its record", false, true, false},
+    };
+    for (const Case& c : cases) {
+        handle_server_json(R"({"op":"left"})");
+        g_lc.pending_count = 0;
+        std::strcpy(g_lc.player_id, "me");
+        cb->local_launch_gate_set(nullptr, c.can_launch ? 1 : 0);
+        ASSERT_EQ(cb->join(nullptr, "L1", "", "0.0.0.0:7790"), 0) << c.what;
+        const json joined = {{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}, {"slots", seats}};
+        handle_server_json(joined.dump().c_str());
+        ASSERT_EQ(cb->in_lobby(nullptr), 1) << c.what;
+        std::strcpy(g_lc.local_bind, "0.0.0.0:7790");
+        launch(3, "127.0.0.1:9");
+        ASSERT_EQ(cb->launch_pending(nullptr), 1) << c.what;
+        VantrelLauncherCNetplayLaunch first{};
+        if (c.filled) {
+            ASSERT_EQ(cb->fill_launch(nullptr, &first), 1) << c.what;
+        }
+        cb->clear_launch_pending(nullptr);
+
+        launch(4, "127.0.0.2:9");
+        EXPECT_EQ(cb->launch_pending(nullptr), c.taken ? 0 : 1) << c.what;
+        EXPECT_EQ(vnet_lobby_join_info()->session_id, c.taken ? 3 : 4) << c.what;
+        EXPECT_STREQ(vnet_lobby_join_info()->peer_endpoint, c.taken ? "127.0.0.1:9" : "127.0.0.2:9")
+            << c.what;
+        EXPECT_EQ(dropped("starting"), c.taken) << c.what;
+        if (!c.taken) continue;
+
+        // The game starts the match: a start is still dropped; once it has run, the room takes the
+        // next one.
+        vnet_lobby_set_match_running(1);
+        launch(5, "127.0.0.3:9");
+        EXPECT_EQ(cb->launch_pending(nullptr), 0) << c.what;
+        EXPECT_TRUE(dropped("under way")) << c.what;
+        ASSERT_EQ(vantrel_netplay_host_prepare_rematch(), 0);
+        launch(5, "127.0.0.3:9");
+        EXPECT_EQ(cb->launch_pending(nullptr), 1) << c.what;
+        VantrelLauncherCNetplayLaunch next{};
+        EXPECT_EQ(cb->fill_launch(nullptr, &next), 1) << c.what;
+        EXPECT_EQ(next.session_number, 5u) << c.what;
+        EXPECT_STREQ(next.peer, "127.0.0.3:9") << c.what;
+        cb->clear_launch_pending(nullptr);
+    }
+    handle_server_json(R"({"op":"left"})");
+    cb->local_launch_gate_set(nullptr, 1);
     vnet_lobby_disconnect();
     close(pair[1]);
 }

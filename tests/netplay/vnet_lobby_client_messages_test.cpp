@@ -166,7 +166,8 @@ TEST_F(LobbyMessages, CreatedAndJoinedEnterAFreshRoom) {
 // could seat a player in a room it never chose (and then start it with a "launch" for that
 // room) or make it a room's host. A room entry is taken only as the answer to this client's own
 // join of that room (or to the match offer it accepted), or to its own create; any other is
-// dropped with a line and changes nothing.
+// dropped with a line and changes nothing. A refusal ends the wait only where it answers that
+// request: by naming it, by naming the asked room, or by a code only a join or a create gets.
 TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
     const auto found = [this] { feed({{"op", "automatch_found"}, {"ticket_id", "t-1"}}); };
     struct Case {
@@ -203,10 +204,76 @@ TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
         {"a create the service refused",
          [this] {
              ask_create();
-             feed({{"op", "error"}, {"code", "bad_room"}});
+             feed({{"op", "error"}, {"code", "lobby_name_rejected"}});
          },
          {{"op", "created"}, {"lobby_id", "L3"}},
          false},
+        {"a create refused by an error that names it",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "Too many rooms today"}, {"detail", "create"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         false},
+        {"a join the service refused",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "no_such_lobby"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a join refused by an error that names it",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "Room is locked"}, {"detail", "join"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        {"a join refused by an error that names its room",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "Room is locked"}, {"lobby_id", "L1"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         false},
+        // Regression: any error outside a room ended the wait, so the refusal of another request
+        // sent just before the join (a chat line too soon, a list, a report) made the client drop
+        // the join's own answer while the service had seated it.
+        {"the asked room after another request's refusal",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "rate_limited"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         true},
+        {"the asked room after a refusal that names another request",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "no_such_lobby"}, {"detail", "desync_report"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         true},
+        {"the asked room after a refusal that names another room",
+         [this] {
+             ask_join("L1");
+             feed({{"op", "error"}, {"code", "no_such_lobby"}, {"lobby_id", "L2"}});
+         },
+         {{"op", "joined"}, {"lobby_id", "L1"}},
+         true},
+        {"the asked create after another request's refusal",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "rate_limited"}, {"detail", "server_chat"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         true},
+        {"the asked create after a join's refusal",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "no_such_lobby"}});
+         },
+         {{"op", "created"}, {"lobby_id", "L3"}},
+         true},
         {"a join given up by leaving",
          [] {
              ask_join("L1");
@@ -541,6 +608,9 @@ TEST_F(LobbyMessages, LaunchEndpointsTransportsAndRefusals) {
 // record under the running game (endpoints, session, seats) and left a launch pending that the
 // launcher started as soon as the match ended. While the match runs such a launch is dropped with
 // a line; once the room is back, and in the next room, a start is taken again.
+// Regression: so was one that came after the launcher had handed the launch to the game and
+// before the game's match started; it is dropped there too, while a launch the owner only
+// cleared (refused) leaves the room open to the next start.
 TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
     ask_join("L1");
     feed({{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}});
@@ -552,12 +622,21 @@ TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
                         {"session_id", 3}};
     feed(start);
     ASSERT_EQ(g_lc.launch_pending, 1);
-    vnet_lobby_clear_launch_pending();  // the launcher took it
-    vnet_lobby_set_match_running(1);    // and the game runs it
+    vnet_lobby_clear_launch_pending();  // the launcher refused it
+    feed(start);
+    ASSERT_EQ(g_lc.launch_pending, 1);
+    vnet_lobby_take_launch();  // the launcher handed it to the game
+    EXPECT_EQ(g_lc.launch_pending, 0);
     const VNetLobbyJoinInfo running = g_lc.join;
     json again = start;
     again["host_endpoint"] = "127.0.0.1:9";
     again["session_id"] = 4;
+    diag.clear();
+    feed(again);
+    EXPECT_EQ(g_lc.launch_pending, 0);
+    EXPECT_EQ(std::memcmp(&g_lc.join, &running, sizeof running), 0) << "the join record stays the game's";
+    EXPECT_TRUE(diag_has("vnet_lobby: launch for room \"L1\" dropped - its match is starting"));
+    vnet_lobby_set_match_running(1);  // and the game runs it
     diag.clear();
     feed(again);
     EXPECT_EQ(g_lc.launch_pending, 0);
@@ -570,16 +649,19 @@ TEST_F(LobbyMessages, ALaunchWhileTheRoomsMatchRunsIsDropped) {
     EXPECT_STREQ(g_lc.join.host_endpoint, "127.0.0.1:9");
     EXPECT_EQ(g_lc.join.session_id, 4);
 
-    // A room left with its match running holds nothing of it.
-    vnet_lobby_clear_launch_pending();
-    vnet_lobby_set_match_running(1);
-    feed({{"op", "left"}});
-    ask_join("L2");
-    feed({{"op", "joined"}, {"lobby_id", "L2"}, {"host_player_id", "h"}});
+    // A room left with its match running, or with its launch handed to the game, holds nothing of
+    // it.
     json next = start;
-    next["lobby_id"] = "L2";
-    feed(next);
-    EXPECT_EQ(g_lc.launch_pending, 1);
+    for (const char* room : {"L2", "L3"}) {
+        vnet_lobby_take_launch();
+        if (std::strcmp(room, "L2") == 0) vnet_lobby_set_match_running(1);
+        feed({{"op", "left"}});
+        ask_join(room);
+        feed({{"op", "joined"}, {"lobby_id", room}, {"host_player_id", "h"}});
+        next["lobby_id"] = room;
+        feed(next);
+        EXPECT_EQ(g_lc.launch_pending, 1) << room;
+    }
 }
 
 TEST_F(LobbyMessages, TurnCredentialAnswersNeverWriteThePassword) {

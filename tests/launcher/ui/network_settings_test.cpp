@@ -11,6 +11,8 @@
 #include "fake_netplay_table.h"
 #include "launcher/ui/netplay_list_page.h"
 #include "launcher_screen_fixture.h"
+#include "netplay/vantrel_netplay_host.h"
+#include "platform/platform_net.h"
 
 namespace {
 
@@ -308,6 +310,73 @@ TEST_F(NetworkSettings, JoinDirectShowsEachAnswerAndClosesOnSuccess) {
     EXPECT_EQ(model->np_in_lan_room, 1);
     EXPECT_STREQ(model->np_lan_room_address, "10.0.0.2:7800");
     EXPECT_EQ(model->np_room_max_players, launcher_model_netplay_room_max_players(model.get(), 1));
+}
+
+// The dialogs over the real netplay host (LAN rooms only: no lobby is reached).
+class NetworkSettingsOverTheHost : public NetworkSettings {
+   protected:
+    void SetUp() override {
+        NetworkSettings::SetUp();
+        vantrel_netplay_host_shutdown();
+        m_room_file = m_root + "/work/room.txt";
+        m_config.game_name = "Star Game";
+        m_config.game_version = "1.0.0";
+        m_config.default_player_count = 2;
+        m_config.room_file_path = m_room_file.c_str();
+        ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0);
+        descriptor.netplay_callbacks = vantrel_netplay_host_callbacks();
+        build();
+        model->view = LAUNCHER_VIEW_NETPLAY;
+        model->np_mode = 1;
+    }
+    void TearDown() override {
+        vantrel_netplay_host_shutdown();
+        NetworkSettings::TearDown();
+    }
+    std::string m_room_file;
+    VantrelNetplayHostConfig m_config{};
+};
+
+// Regression: Join Direct with a host name said "No response from that IP:port..." though nothing
+// had been sent: only dotted addresses were dialled. A name that does not resolve is said in the
+// system's words, and a text that names no address asks for one; the dialog stays with it.
+TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysWhyTheHostWasNotDialled) {
+    PlatformSockAddrIn unused{};
+    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
+    const std::string words = platform_net_lookup_error();
+    struct Case {
+        const char* host;
+        std::string status;
+    } const cases[] = {
+        {"nothing.invalid", "Could not find the host nothing.invalid: " + words + "."},
+        {" 192.168.1 ",
+         "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name."},
+    };
+    put(model->direct_port, "7800");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        put(model->direct_address, c.host);
+        open_dialog(&LauncherModel::np_join_direct_open);
+        ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+        EXPECT_EQ(std::string(model->np_status), c.status);
+        EXPECT_EQ(model->np_join_direct_open, 1);
+        EXPECT_EQ(model->np_in_lan_room, 0);
+        frame();
+        EXPECT_NE(all_text().find(c.status), std::string::npos) << all_text();
+        EXPECT_STREQ(vantrel_netplay_host_callbacks()->last_error(nullptr), "") << "taken by the dialog";
+    }
+}
+
+// The same refusal as the player sees it, through the OpenGL renderer with the shipped fonts: the
+// sentence under the fields, wrapped inside the dialog.
+TEST_F(NetworkSettingsOverTheHost, JoinDirectWithNoAddressAsDrawn) {
+    put(model->direct_address, "192.168.1");
+    put(model->direct_port, "7800");
+    open_dialog(&LauncherModel::np_join_direct_open);
+    ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+    ASSERT_STREQ(model->np_status,
+                 "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name.");
+    expect_launcher_picture("netplay_join_direct_not_an_address_900x560", 900, 560);
 }
 
 TEST_F(NetworkSettings, NoGuestPortStopsTheJoin) {

@@ -206,6 +206,45 @@ TEST(VnetAddress, ResolveLiteralsAnyAndNames) {
     vnet_memnet_destroy(net);
 }
 
+// A room typed in by name is dialled at the address the name resolves to; text that is no address
+// (or that the look-up would read as another one) is never looked up.
+TEST(VnetAddress, EndpointResolvesDottedAddressesAndNames) {
+    VNetMemNet* net = vnet_memnet_create(1);
+    vnet_memnet_install(net);
+    struct Case {
+        const char* text;
+        int result;
+        const char* out;
+    } const cases[] = {
+        {"10.20.30.40:7777", 0, "10.20.30.40:7777"},
+        {"localhost:7790", 0, "127.0.0.1:7790"},
+        {"no-such_host.example:7777", -2, ""},
+        {"192.168.1:7777", -1, ""},  // read by the look-up as 192.168.0.1
+        {"10.1:7777", -1, ""},
+        {"1.2.3.4.5:7777", -1, ""},
+        {"the host:7777", -1, ""},
+        {"host/x:7777", -1, ""},
+        {"caf\xc3\xa9:7777", -1, ""},
+        {"localhost:0", -1, ""},
+        {"localhost:65536", -1, ""},
+        {"localhost", -1, ""},
+        {":7777", -1, ""},
+        {"", -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[22];
+        std::memset(out, 'Z', sizeof out);
+        ASSERT_EQ(vnet_endpoint_resolve_ipv4(c.text, out, sizeof out), c.result);
+        EXPECT_STREQ(out, c.out);
+    }
+    EXPECT_STREQ(vnet_os_resolve_error(), "no such host");  // the last failed look-up's words
+    char small[21];
+    EXPECT_EQ(vnet_endpoint_resolve_ipv4("10.20.30.40:7777", small, sizeof small), -1);
+    EXPECT_EQ(vnet_endpoint_resolve_ipv4(nullptr, small, 0), -1);
+    vnet_memnet_destroy(net);
+}
+
 TEST(VnetAddress, FreePortSearchOverTheOsTable) {
     VNetMemNet* net = vnet_memnet_create(1);
     vnet_memnet_install(net);
