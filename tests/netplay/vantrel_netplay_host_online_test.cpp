@@ -54,6 +54,22 @@ class HostOnline : public ::testing::Test {
         EXPECT_EQ(vantrel_netplay_host_init(&m_config), 0);
         return vantrel_netplay_host_callbacks();
     }
+    // A lobby connection whose sends wait in the client's pending list; the other end, or -1.
+    static int open_quiet_connection() {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+        g_lc.sock = pair[0];
+        g_lc.open = 1;
+        return pair[1];
+    }
+    static void close_quiet_connection(int peer) {
+        vnet_lobby_disconnect();
+        close(peer);
+    }
+    // A ready seat row of a room message.
+    static json seat(int slot, const char* id) {
+        return json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
+    }
     VantrelNetplayHostConfig m_config{};
     PlatformDiagCapture m_diag;
 };
@@ -419,15 +435,9 @@ TEST_F(HostOnline, AutomatchRefusalsStayLocalAndBecomeTheError) {
 TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
-    // A lobby connection whose sends wait in the client's pending list.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    g_lc.sock = pair[0];
-    g_lc.open = 1;
+    const int peer = open_quiet_connection();
+    ASSERT_GE(peer, 0);
     const VNetAutomatch idle = g_am;
-    const auto seat = [](int slot, const char* id) {
-        return json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
-    };
     struct Case {
         const char* what;
         const char* asked;  // the player's request: "join", "create", "accept" (a match offer) or null
@@ -546,8 +556,7 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
     }
     handle_server_json(R"({"op":"left"})");
     g_am = idle;
-    vnet_lobby_disconnect();
-    close(pair[1]);
+    close_quiet_connection(peer);
 }
 
 // Regression: a second "launch" for the room that came after the launcher had handed the first
@@ -559,14 +568,8 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
 TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
-    // A lobby connection whose sends wait in the client's pending list.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    g_lc.sock = pair[0];
-    g_lc.open = 1;
-    const auto seat = [](int slot, const char* id) {
-        return json{{"slot", slot}, {"player_id", id}, {"display_name", id}, {"ready", true}};
-    };
+    const int peer = open_quiet_connection();
+    ASSERT_GE(peer, 0);
     const json seats = json::array({seat(0, "h"), seat(1, "me")});
     // The service starts the room's match with the host at `host`.
     const auto launch = [&](int session, const char* host) {
@@ -640,8 +643,7 @@ TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
     }
     handle_server_json(R"({"op":"left"})");
     cb->local_launch_gate_set(nullptr, 1);
-    vnet_lobby_disconnect();
-    close(pair[1]);
+    close_quiet_connection(peer);
 }
 
 // Ruleset texts, a match offer's label and the service's error code arrive from the server; the
