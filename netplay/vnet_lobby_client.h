@@ -410,7 +410,6 @@ int vnet_lobby_local_ready(void);
 int vnet_lobby_all_ready(void);
 // This peer has no bootable game image: it announces not ready while set.
 void vnet_lobby_set_launch_blocked(int blocked);
-int vnet_lobby_launch_blocked(void);
 // What keeps the host from starting: the count of unready players, of planned packages others
 // lack (with the first such member's name and "id@version"), of resource files others have not
 // selected (with the first member's name and "id/feature").
