@@ -46,6 +46,15 @@ bool IniTextForm(const char* text, char* out, size_t size);
 // when not); without it answers the value itself, false for anything else.
 bool ParseBool(const char* text, bool* out = nullptr);
 
+// Bytes of the character at `text`, which holds `length` (at least 1) bytes: 2-4 for a UTF-8
+// lead byte followed, within `length`, by every continuation byte it announces; 1 for any other
+// byte (ASCII, a stray continuation byte, a lead without its continuation bytes).
+size_t utf8_char_length(const char* text, size_t length);
+// How many of the `length` bytes at `text` fit in `limit` bytes without ending inside a
+// well-formed UTF-8 character (stray bytes may be cut anywhere). Every cut of a text that may
+// hold UTF-8 goes through it.
+size_t utf8_prefix_fit(const char* text, size_t length, size_t limit);
+
 // ---- util.cpp: heap strings and files ---------------------------------------------------------
 // `path` up to and including its last '/' or '\', then `name`; just `name` when `path` has
 // no separator. The caller frees the result.
