@@ -215,8 +215,8 @@ TEST_F(Osd, ACharacterOutsideTheFontIsOneMark) {
     snes_osd_push(("x" + repeated(e_acute, 40)).c_str(), 0);
     EXPECT_EQ(std::string(snes_osd_message()), "x" + repeated(e_acute, 31));
     EXPECT_TRUE(shows(text_box(), {"x" + std::string(30, '?'), "?"}));
-    snes_osd_set_notice(("x" + repeated(e_acute, 60)).c_str());
-    EXPECT_EQ(std::string(snes_osd_status()), "x" + repeated(e_acute, 47)) << "the notice's 95 bytes";
+    snes_osd_set_notice(("xy" + repeated(e_acute, 60)).c_str());
+    EXPECT_EQ(std::string(snes_osd_status()), "xy" + repeated(e_acute, 46)) << "the notice's 95 bytes";
     snes_osd_show_chip_message(("DSP-1 " + repeated(e_acute, 40)).c_str());
     EXPECT_EQ(std::string(snes_osd_message()), "DSP-1 " + repeated(e_acute, 28));
 }
