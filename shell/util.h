@@ -1,5 +1,6 @@
-// Plain helpers shared by the host's ini-style readers, plus a whole-file reader, a growable
-// byte array, two lookups into packed memory blocks and the BPS patch decoder.
+// Plain helpers shared by the host's ini-style readers, plus the UTF-8 cut every layer above
+// shares, a whole-file reader, a growable byte array, two lookups into packed memory blocks and
+// the BPS patch decoder.
 //
 // The tokenising functions work on a cursor: a pointer to the unread rest of a writable,
 // NUL-terminated text. They cut the text in place (writing NULs into it) and advance the
