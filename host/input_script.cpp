@@ -18,6 +18,7 @@
 #include "platform/platform_fs.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "shell/util.h"
 
 uint8_t g_script_controllers = 0;
 uint8_t g_script_quit = 0;
@@ -90,9 +91,11 @@ void report(const char* fmt, ...) {
     }
 }
 
-// `text` as a message quotes it: its start, and "..." when there is more.
+// `text` as a message quotes it: its start, never cut inside a character, and "..." when there
+// is more.
 std::string quoted(const std::string& text) {
-    return text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...";
+    if (text.size() <= kQuotedChars) return text;
+    return text.substr(0, utf8_prefix_fit(text.data(), text.size(), kQuotedChars)) + "...";
 }
 
 bool is_blank(char c) {

@@ -9,6 +9,7 @@
 #include "platform/platform_sdl.h"
 #include "platform/platform_time.h"
 #include "shell/overlay.h"
+#include "shell/util.h"
 
 namespace {
 
@@ -71,18 +72,26 @@ bool expired(uint32_t deadline) {
     return static_cast<int32_t>(s_ticks() - deadline) >= 0;
 }
 
+// As much of `text` as fits, never cut inside a character.
 template <size_t N>
 void copy_text(char (&out)[N], const char* text) {
-    std::snprintf(out, N, "%s", text);
+    const size_t n = utf8_prefix_fit(text, std::strlen(text), N - 1);
+    std::memmove(out, text, n);
+    out[n] = 0;
 }
 
 // The 2× font: every set bit a 2 × 2 white block; positions in 2-pixel cells. `count` characters
-// at most.
+// at most; a character outside the font (a byte outside 32..126, or a whole UTF-8 sequence) is
+// one '?'.
 void draw_text_2x(uint32_t* img, int32_t w, int32_t h, int32_t cell_x, int32_t cell_y, const char* text,
                   int count = kMaxChars) {
-    for (int i = 0; text[i] && i < count && i < kMaxChars; i++) {
-        int ch = static_cast<unsigned char>(text[i]);
-        if (ch < OVL_FONT_FIRST || ch > OVL_FONT_LAST) ch = '?';
+    size_t left = std::strlen(text);
+    for (int i = 0; left > 0 && i < count && i < kMaxChars; i++) {
+        const size_t bytes = utf8_char_length(text, left);
+        int ch = static_cast<unsigned char>(text[0]);
+        text += bytes;
+        left -= bytes;
+        if (bytes > 1 || ch < OVL_FONT_FIRST || ch > OVL_FONT_LAST) ch = '?';
         const uint8_t* glyph = FONT8X8[ch - OVL_FONT_FIRST];
         for (int row = 0; row < 8; row++) {
             for (int col = 0; col < 8; col++) {
@@ -173,23 +182,28 @@ struct Row {
     int count;
 };
 
-// Appends the rows of `text` to `rows` (holding `n`, up to kMaxRows).
+// Appends the rows of `text` to `rows` (holding `n`, up to kMaxRows). Rows are counted in
+// characters, each one glyph wide, and end between characters.
 void add_rows(const char* text, Row* rows, int* n) {
     const char* p = text;
     while (*p && *n < kMaxRows) {
         const size_t left = std::strlen(p);
-        size_t taken = left;
-        int shown = static_cast<int>(left);
-        if (left > static_cast<size_t>(OSD_ROW_CHARS)) {
-            taken = OSD_ROW_CHARS;
-            for (size_t i = OSD_ROW_CHARS; i > 0; i--) {
-                if (p[i] == ' ') {
-                    taken = i;
-                    break;
-                }
+        // The row's room: `taken` bytes after `shown` characters, and the last blank after the
+        // first character that leaves the row no longer.
+        size_t taken = 0, blank = 0;
+        int shown = 0, before_blank = 0;
+        while (taken < left && shown < OSD_ROW_CHARS) {
+            taken += utf8_char_length(p + taken, left - taken);
+            shown++;
+            if (p[taken] == ' ') {
+                blank = taken;
+                before_blank = shown;
             }
-            shown = static_cast<int>(taken);
-            while (shown > 0 && p[shown - 1] == ' ') shown--;
+        }
+        if (taken < left && blank > 0) {
+            taken = blank;
+            shown = before_blank;
+            for (size_t end = blank; end > 0 && p[end - 1] == ' '; end--) shown--;
         }
         rows[(*n)++] = Row{p, shown};
         p += taken;
@@ -293,7 +307,7 @@ void snes_osd_push(const char* text, int32_t duration_ms) {
 void snes_osd_show_chip_message(const char* message) {
     if (!message || !message[0]) return;
     char text[kTextBytes];
-    std::snprintf(text, sizeof text, "%s", message);
+    copy_text(text, message);
     // The first sentence ends at a full stop followed by a blank.
     const char* stop = std::strstr(message, ". ");
     if (stop && stop - message + 1 < static_cast<std::ptrdiff_t>(sizeof text))

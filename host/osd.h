@@ -17,7 +17,7 @@ constexpr int OSD_VOLUME_H = 160;
 // character and 4 for the box's edges leave room for 31; a longer row would pass the picture's
 // right edge, so a longer line goes on in the next row.
 constexpr int OSD_ROW_CHARS = 31;
-// The longest notice; a longer one is cut.
+// The longest notice in bytes; a longer one is cut before the first character that does not fit.
 constexpr int OSD_NOTICE_CHARS = 95;
 
 // ---- osd.cpp: status line ---------------------------------------------------------------------
@@ -40,8 +40,8 @@ void snes_osd_note_frame(void);
 float snes_osd_fps(void);
 
 // ---- osd.cpp: toasts and the volume bar -------------------------------------------------------
-// Shows `text` (63 characters at most) for `duration_ms` (2,000 when 0 or less); a null or
-// empty text changes nothing.
+// Shows `text` (63 bytes at most, cut before a character that does not fit whole) for
+// `duration_ms` (2,000 when 0 or less); a null or empty text changes nothing.
 void snes_osd_push(const char* text, int32_t duration_ms);
 // "Slot %d saved" / "loaded" / "empty" / "save failed" / "load failed" for 2,000 ms, the number
 // as given.
@@ -64,8 +64,9 @@ void snes_osd_install_dsp1_message_hook(void);
 // The current images: 1 with the pixels and size, or 0 with null, 0, 0 when there is nothing to
 // show. Any output pointer may be null. The pixels stay valid until the next OSD call.
 // The text box holds the status line, then the toast, each in as many rows as it needs: a line
-// longer than OSD_ROW_CHARS breaks at the last blank that leaves the row no longer (the blanks
-// there are not drawn), or inside a word longer than a row.
+// longer than OSD_ROW_CHARS characters breaks at the last blank that leaves the row no longer (the
+// blanks there are not drawn), or inside a word longer than a row, between two characters. Each
+// UTF-8 character takes one glyph; one outside the font is drawn as one '?'.
 int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height);
 int32_t snes_osd_image(uint32_t** pixels, int32_t* width, int32_t* height);
 // Whether a presentation is needed to show an overlay or to erase one that just went.

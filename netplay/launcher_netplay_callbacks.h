@@ -200,7 +200,7 @@ VANTREL_NETPLAY_PIN(VantrelLauncherCNetplayLocalAddress, adapter, 64);
 static_assert(sizeof(VantrelLauncherCNetplayLocalAddress) == 128,
               "VantrelLauncherCNetplayLocalAddress is 128 bytes");
 
-// A user-data word, then 125 function slots (slot n at n pointer sizes). `caps` arguments are
+// A user-data word, then 126 function slots (slot n at n pointer sizes). `caps` arguments are
 // the launcher's working settings block, which the host may read to publish the match's caps.
 struct VantrelLauncherCNetplayCallbacks {
     void* user_data;
@@ -234,6 +234,7 @@ struct VantrelLauncherCNetplayCallbacks {
     int (*set_ready)(void* user, int ready);
     int (*request_start)(void* user, const void* caps);
     int (*launch_pending)(void* user);  // 25
+    // Drops the pending launch the launcher refused or left: the room takes the next one.
     int (*clear_launch_pending)(void* user);
     int (*fill_launch)(void* user, VantrelLauncherCNetplayLaunch* out);
     int (*local_address_get)(void* user, int index, VantrelLauncherCNetplayLocalAddress* out);
@@ -339,6 +340,10 @@ struct VantrelLauncherCNetplayCallbacks {
     // could not start, or of a host name a LAN join could not look up); empty when the code's own
     // sentence says it all.
     const char* (*last_error_detail)(void* user);  // 125
+    // The launcher handed the pending launch's filled record to the game: the launch is consumed
+    // and the room drops a further one until the match has run. Without it the launcher consumes
+    // the launch through clear_launch_pending.
+    int (*take_launch)(void* user);  // 126
 };
 
 constexpr int VANTREL_NETPLAY_JOIN_NOT_DIALLED = -4;
@@ -347,8 +352,8 @@ constexpr int VANTREL_NETPLAY_JOIN_NOT_DIALLED = -4;
 #define VANTREL_NETPLAY_SLOT(slot, n)                                                      \
     static_assert(offsetof(VantrelLauncherCNetplayCallbacks, slot) == (n) * sizeof(void*), \
                   "slot " #n " moved")
-static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 126 * sizeof(void*),
-              "a user-data word and 125 slots");
+static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 127 * sizeof(void*),
+              "a user-data word and 126 slots");
 VANTREL_NETPLAY_SLOT(default_url, 1);
 VANTREL_NETPLAY_SLOT(set_url, 2);
 VANTREL_NETPLAY_SLOT(connect, 3);
@@ -474,5 +479,6 @@ VANTREL_NETPLAY_SLOT(local_launch_gate_set, 122);
 VANTREL_NETPLAY_SLOT(relay_via_ice_get, 123);
 VANTREL_NETPLAY_SLOT(relay_via_ice_set, 124);
 VANTREL_NETPLAY_SLOT(last_error_detail, 125);
+VANTREL_NETPLAY_SLOT(take_launch, 126);
 
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "shell/util.h"
 
 SnesNetplayGlue g_snes_netplay;
 
@@ -647,9 +648,7 @@ const char* snes_netplay_waiting_for(void) {
         std::string shown;
         if (vantrel_netplay_host_room_player(1, name, sizeof name)) shown = name;
         if (shown.size() > room) {
-            // Cut before a whole character, never inside one.
-            size_t cut = room > 3 ? room - 3 : 0;
-            while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) cut--;
+            const size_t cut = utf8_prefix_fit(shown.data(), shown.size(), room > 3 ? room - 3 : 0);
             shown = cut > 0 ? shown.substr(0, cut) + "..." : "";
         }
         line = (shown.empty() ? std::string("Waiting for the host") : words + shown) + at;

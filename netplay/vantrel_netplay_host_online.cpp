@@ -219,18 +219,27 @@ int cb_launch_pending(void*) {
     return vnet_lobby_launch_pending();
 }
 
-int cb_clear_launch_pending(void*) {
+// Drops the LAN launch record, whose start is then spent; whether there was one.
+bool drop_lan_launch(void) {
     const bool lan_record = g_netplay_host.lan_launch.valid != 0;
     if (lan_record) {
         g_netplay_host.lan_spent_session = g_netplay_host.lan_launch.session_number;
         g_netplay_host.lan_spent = 1;
     }
     g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
-    // The launcher clears a launch whose record it was given when it hands the record to the
-    // game, and when it refuses it for want of a bootable game image, with its launch gate
-    // closed (slot 122). Only the first takes the room's launch: the lobby then drops a further
-    // one until the match has run, as it does while the match runs.
-    if (!lan_record && netplay_host_online_launch_filled() && !vnet_lobby_launch_blocked()) {
+    return lan_record;
+}
+
+int cb_clear_launch_pending(void*) {
+    drop_lan_launch();
+    vnet_lobby_clear_launch_pending();
+    return 0;
+}
+
+int cb_take_launch(void*) {
+    // A room's launch whose record the launcher was given and handed to the game holds the room:
+    // the lobby drops a further one until the match has run, as it does while the match runs.
+    if (!drop_lan_launch() && netplay_host_online_launch_filled()) {
         vnet_lobby_take_launch();
     } else {
         vnet_lobby_clear_launch_pending();
@@ -835,4 +844,5 @@ void netplay_host_fill_online_slots(VantrelLauncherCNetplayCallbacks* t) {
     t->local_launch_gate_set = cb_local_launch_gate_set;      // 122
     t->relay_via_ice_get = cb_relay_via_ice_get;              // 123
     t->relay_via_ice_set = cb_relay_via_ice_set;              // 124
+    t->take_launch = cb_take_launch;                          // 126
 }

@@ -8,6 +8,7 @@
 #include "netplay/vnet_shown_text.h"
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
+#include "shell/util.h"
 
 #ifndef PELLORY_LOBBY_HOST
 #define PELLORY_LOBBY_HOST "localhost"
@@ -64,16 +65,7 @@ const char* env_pair(const char* vnet_name, const char* suffix) {
 
 size_t lobby_copy_text(char* dst, size_t capacity, const char* src) {
     if (!dst || capacity == 0) return 0;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n >= capacity) {
-        n = capacity - 1;
-        // A cut inside a character drops the whole character: back off over up to three
-        // continuation bytes to its lead byte. Longer runs are not UTF-8 and are cut as bytes.
-        const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
-        size_t k = n;
-        for (int i = 0; i < 3 && k > 0 && (s[k] & 0xC0) == 0x80; i++) k--;
-        if ((s[k] & 0xC0) != 0x80) n = k;
-    }
+    const size_t n = src ? utf8_prefix_fit(src, std::strlen(src), capacity - 1) : 0;
     if (n > 0) std::memmove(dst, src, n);
     dst[n] = 0;
     return n;

@@ -237,7 +237,8 @@ struct VNetLobbyClient {
     char need_mods_host_id[40];
     // The room requests this client sent that the service has not answered yet: the id of the
     // room a "join" asked for (empty: none) and whether a "create" waits. A "joined" or "created"
-    // is taken only against them.
+    // is taken only against them. At most one waits: a new request of either kind ends the
+    // other, and entering a room ends both.
     char join_asked[40];
     int create_asked;
     // The key the room's host handed this guest since the last accepted launch, for a match on
@@ -410,7 +411,6 @@ int vnet_lobby_local_ready(void);
 int vnet_lobby_all_ready(void);
 // This peer has no bootable game image: it announces not ready while set.
 void vnet_lobby_set_launch_blocked(int blocked);
-int vnet_lobby_launch_blocked(void);
 // What keeps the host from starting: the count of unready players, of planned packages others
 // lack (with the first such member's name and "id@version"), of resource files others have not
 // selected (with the first member's name and "id/feature").

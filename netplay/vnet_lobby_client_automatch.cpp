@@ -510,11 +510,11 @@ void lobby_automatch_room_ended(void) {
     g_am.room = 0;
 }
 
-void lobby_error_code_text(const json& message, char* out, size_t capacity) {
+void lobby_error_text(const json& message, const char* key, char* out, size_t capacity) {
     if (!out || capacity == 0) return;
     out[0] = 0;
-    const json* code = lobby_json_member(message, "code");
-    if (!code || !code->is_string()) return;
-    const std::string& raw = code->get_ref<const std::string&>();
+    const json* text = lobby_json_member(message, key);
+    if (!text || !text->is_string()) return;
+    const std::string& raw = text->get_ref<const std::string&>();
     lobby_copy_text(out, capacity, vnet_shown_kept(raw.data(), raw.size(), capacity).c_str());
 }

@@ -228,9 +228,10 @@ int lobby_automatch_awaits_room(void);
 // end: the queue state goes idle and the note is cleared.
 void lobby_automatch_room_joined(void);
 void lobby_automatch_room_ended(void);
-// The "code" of an "error" as kept in last_error for the launcher's error line: control
-// characters removed, cut at a character boundary within `capacity`.
-void lobby_error_code_text(const nlohmann::json& message, char* out, size_t capacity);
+// A text of an "error" (its "code", or its "message") as kept in last_error for the launcher's
+// error line: control characters removed, cut at a character boundary within `capacity`; empty
+// when the key holds no string.
+void lobby_error_text(const nlohmann::json& message, const char* key, char* out, size_t capacity);
 
 // ---- vnet_lobby_client_json.cpp ---------------------------------------------------------
 // Parses a server text: nesting at most 32 deep, strings valid UTF-8. False when it does not.

@@ -66,8 +66,11 @@ void announce_ready(void) {
     if (g_lc.ws_ready) flush_pending();
 }
 
-// "created" and "joined" alike: a fresh room.
+// "created" and "joined" alike: a fresh room. It answers every room request this client waits
+// for, so a late answer to an earlier join or create seats it nowhere else.
 void enter_room(int is_host) {
+    g_lc.join_asked[0] = 0;
+    g_lc.create_asked = 0;
     g_lc.chat_head = 0;
     g_lc.chat_count = 0;
     ice_launch_discard();
@@ -162,7 +165,6 @@ void on_created(const json& message) {
         drop_room_entry(message, "created", "this client asked to create no room");
         return;
     }
-    g_lc.create_asked = 0;
     enter_room(1);
     read_room(message, 0, 1);
     if (!g_lc.host_player_id[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
@@ -187,7 +189,6 @@ void on_joined(const json& message) {
         drop_room_entry(message, "joined", "this client asked to join no such room");
         return;
     }
-    g_lc.join_asked[0] = 0;
     lobby_automatch_room_joined();
     enter_room(0);
     read_room(message, 1, 2);
@@ -388,8 +389,14 @@ void on_error(const json& message) {
         return;
     }
     char code[sizeof g_lc.join.last_error];
-    lobby_error_code_text(message, code, sizeof code);
-    copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
+    lobby_error_text(message, "code", code, sizeof code);
+    // A refusal without a code says what it refuses in its "message" alone: the launcher's error
+    // line shows those words in the code's place. They are never read as a code here: what they
+    // end (a join, a create, a queue) only a code or the refused request's name decides.
+    if (code[0])
+        copy(g_lc.join.last_error, sizeof g_lc.join.last_error, code);
+    else
+        lobby_error_text(message, "message", g_lc.join.last_error, sizeof g_lc.join.last_error);
     const int failed = lobby_automatch_on_error(code, lobby_json_int(message, "retry_secs", 0));
     if (!failed && !g_lc.in_lobby) {
         g_lc.join.valid = 0;

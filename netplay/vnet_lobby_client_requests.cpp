@@ -155,7 +155,9 @@ int vnet_lobby_create(const char* room_name, const char* game_name, const char* 
         caps_text);
     if (length < 0 || static_cast<size_t>(length) > MAX_CREATE) return -1;
     send_now(s_message);
+    // The player's new room request ends a join still waiting: its answer seats no one.
     g_lc.create_asked = 1;
+    g_lc.join_asked[0] = 0;
     return 0;
 }
 
@@ -196,6 +198,9 @@ int vnet_lobby_join(const char* lobby_id, const char* password, const char* bind
     // An id too long to keep whole names no room this client can sit in: nothing is awaited.
     const bool fits = std::strlen(lobby_id) < sizeof g_lc.join_asked;
     lobby_copy_text(g_lc.join_asked, sizeof g_lc.join_asked, fits ? lobby_id : "");
+    // The player's new room request ends a create still waiting: its answer makes this client
+    // host of no room.
+    g_lc.create_asked = 0;
     return 0;
 }
 

@@ -317,10 +317,6 @@ void vnet_lobby_set_launch_blocked(int blocked) {
     }
 }
 
-int vnet_lobby_launch_blocked(void) {
-    return g_launch_blocked;
-}
-
 int vnet_lobby_match_blocked_by_unready(char* name, size_t capacity) {
     clear_text(name, capacity);
     if (!g_lc.in_lobby) return 0;

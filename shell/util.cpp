@@ -188,6 +188,28 @@ bool ParseBool(const char* text, bool* out) {
     return true;
 }
 
+size_t utf8_char_length(const char* text, size_t length) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char lead = s[0];
+    const size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    if (n > length) return 1;
+    for (size_t i = 1; i < n; i++)
+        if ((s[i] & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+size_t utf8_prefix_fit(const char* text, size_t length, size_t limit) {
+    if (!text || limit == 0) return 0;
+    if (length <= limit) return length;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    // The character holding byte `limit`: back over at most three continuation bytes to its lead.
+    size_t lead = limit;
+    while (lead > 0 && limit - lead < 3 && (s[lead] & 0xC0) == 0x80) lead--;
+    if (lead == limit) return limit;  // the cut falls between characters
+    // A well-formed character that runs past the cut goes whole; stray bytes may be cut anywhere.
+    return lead + utf8_char_length(text + lead, length - lead) > limit ? lead : limit;
+}
+
 // ---- Heap strings and files ----------------------------------------------------------------------
 
 char* ReplaceFilenameWithNewPath(const char* path, const char* name) {

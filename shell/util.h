@@ -1,5 +1,6 @@
-// Plain helpers shared by the host's ini-style readers, plus a whole-file reader, a growable
-// byte array, two lookups into packed memory blocks and the BPS patch decoder.
+// Plain helpers shared by the host's ini-style readers, plus the UTF-8 cut every layer above
+// shares, a whole-file reader, a growable byte array, two lookups into packed memory blocks and
+// the BPS patch decoder.
 //
 // The tokenising functions work on a cursor: a pointer to the unread rest of a writable,
 // NUL-terminated text. They cut the text in place (writing NULs into it) and advance the
@@ -45,6 +46,15 @@ bool IniTextForm(const char* text, char* out, size_t size);
 // stores the value there and answers whether the text was a boolean (leaving `out` alone
 // when not); without it answers the value itself, false for anything else.
 bool ParseBool(const char* text, bool* out = nullptr);
+
+// Bytes of the character at `text`, which holds `length` (at least 1) bytes: 2-4 for a UTF-8
+// lead byte followed, within `length`, by every continuation byte it announces; 1 for any other
+// byte (ASCII, a stray continuation byte, a lead without its continuation bytes).
+size_t utf8_char_length(const char* text, size_t length);
+// How many of the `length` bytes at `text` fit in `limit` bytes without ending inside a
+// well-formed UTF-8 character (stray bytes may be cut anywhere). Every cut of a text that may
+// hold UTF-8 goes through it.
+size_t utf8_prefix_fit(const char* text, size_t length, size_t limit);
 
 // ---- util.cpp: heap strings and files ---------------------------------------------------------
 // `path` up to and including its last '/' or '\', then `name`; just `name` when `path` has

@@ -19,6 +19,7 @@
 #include "launcher/ui/runtime_ui_imgui.h"
 #include "mods/launcher_mod_provider.h"
 #include "platform/platform_sdl.h"
+#include "shell/util.h"  // utf8_prefix_fit, which the screens cut their texts with
 
 struct LauncherPlatform;
 struct LauncherModel;
@@ -43,9 +44,6 @@ void elide_left(const char* text, float max_width, char* out, size_t out_size);
 // Draws the texture at the cursor scaled to fit the box (enlarged or reduced, not centred), or
 // reserves the empty box when there is nothing to draw.
 void image_fit(const LauncherTexture& texture, float max_width, float max_height);
-// How many of the `length` bytes at `text` fit in `limit` bytes without ending inside a
-// well-formed UTF-8 character (stray bytes may be cut anywhere).
-size_t utf8_prefix_fit(const char* text, size_t length, size_t limit);
 
 // ---- launcher_imgui_fonts.cpp: fonts, display scale, assets
 // One colour emoji as a glyph of the main font at a private code point.

@@ -31,15 +31,6 @@ bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-// The byte length a lead byte announces; 0 for a continuation or an invalid byte.
-size_t sequence_length(unsigned char b) {
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) return 2;
-    if ((b & 0xF0) == 0xE0) return 3;
-    if ((b & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
 // Writes `a` then `b` into `out`, cut to out_size - 1 bytes without ending inside a character,
 // and terminates it.
 void write_joined(char* out, size_t out_size, const char* a, size_t a_len, const char* b, size_t b_len) {
@@ -57,24 +48,6 @@ void write_joined(char* out, size_t out_size, const char* a, size_t a_len, const
 }
 
 }  // namespace
-
-size_t utf8_prefix_fit(const char* text, size_t length, size_t limit) {
-    if (!text || limit == 0) return 0;
-    if (length <= limit) return length;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    // The character holding byte `limit`: back over at most three continuation bytes to its lead.
-    size_t lead = limit;
-    while (lead > 0 && limit - lead < 3 && is_continuation(s[lead])) lead--;
-    if (lead == limit) return limit;  // the cut falls between characters
-    const size_t n = sequence_length(s[lead]);
-    // A well-formed character that runs past the cut goes whole; stray bytes may be cut anywhere.
-    if (n > 1 && lead + n > limit && lead + n <= length) {
-        for (size_t i = lead + 1; i < lead + n; i++)
-            if (!is_continuation(s[i])) return limit;
-        return lead;
-    }
-    return limit;
-}
 
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool play_icon) {
     const LauncherTheme& t = active_theme();

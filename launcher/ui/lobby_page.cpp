@@ -11,7 +11,6 @@
 #include <string>
 
 #include "imgui.h"
-#include "launcher/launcher_jobs.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/lobby_mod_files.h"
@@ -385,10 +384,9 @@ void draw_lobby(LauncherModel* model, const LauncherTheme& theme) {
         ImCompat::ItemTooltip(tr("Only changes your view. Other players can use a different size."));
         ImGui::Spacing();
     }
-    if (cb->pump) cb->pump(ud);
+    np_pump(model);
     np_ingest_last_error(model, cb);
     if (memcard_sharing(model, cb)) cb->memcard_share_set(ud, local_card_choice(model), -1);
-    if (cb->local_launch_gate_set) cb->local_launch_gate_set(ud, launcher_model_can_launch(model));
     if (cb->launch_pending && cb->launch_pending(ud) != 0) np_try_launch(model);
     if (!in_room(model, cb)) {
         text_coloured(theme.text_muted, tr("Leaving lobby…"));

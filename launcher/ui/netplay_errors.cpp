@@ -257,6 +257,16 @@ void np_try_launch(LauncherModel* model) {
         return;
     }
     model->settings.netplay_launch = launch;
-    if (cb->clear_launch_pending) cb->clear_launch_pending(ud);
+    if (cb->take_launch)
+        cb->take_launch(ud);
+    else if (cb->clear_launch_pending)
+        cb->clear_launch_pending(ud);
     model->action = LAUNCHER_ACTION_PLAY;
+}
+
+void np_pump(LauncherModel* model) {
+    const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
+    if (!cb) return;
+    if (cb->local_launch_gate_set) cb->local_launch_gate_set(cb->user_data, launcher_model_can_launch(model));
+    if (cb->pump) cb->pump(cb->user_data);
 }

@@ -328,7 +328,7 @@ void draw_netplay(LauncherModel* model, const LauncherTheme& theme) {
     prompt_for_name(model);
     start_list(model, cb);
 
-    if (cb->pump) cb->pump(cb->user_data);
+    np_pump(model);
     np_ingest_last_error(model, cb);
     if (call_flag(cb, cb->launch_pending)) np_try_launch(model);
     connection_line(model, cb);

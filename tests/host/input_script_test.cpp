@@ -2,8 +2,8 @@
 // and waits that reach past work RAM, a long line cut or its rest read as further commands, waits
 // that wrap to negative and so run at once, dump names that lead out of the dump folder, bad
 // lines that are taken instead of refused, lines refused or taken otherwise than written
-// without a word of where, a file that is one huge line read and quoted whole, and a slot load
-// that fails taken for done.
+// without a word of where, a file that is one huge line read and quoted whole, a quote cut
+// inside a character, and a slot load that fails taken for done.
 #include "host/input_script.h"
 
 #include <gtest/gtest.h>
@@ -364,9 +364,17 @@ TEST_F(InputScript, AwkwardFilesAreReadLineByLine) {
 // Regression: a script that was one long line (a log, an image or a binary given as the script)
 // grew one string as long as the file, until memory ran out, and each message quoted it whole.
 // A line past the longest a command needs is refused with its start only and never kept; the
-// lines after it are read, and a message quotes only the start of any long line or word.
+// lines after it are read, and a message quotes only the start of any long line or word. That
+// start was cut at its 64th byte, inside a character of a text such as "xéé...": it ends before
+// the first character that does not fit whole.
 TEST_F(InputScript, ALineLongerThanAnyCommandIsRefusedWithItsStartAndReadingGoesOn) {
     const std::string start = std::string(60, 'a') + "bcdefgh";  // the quote ends within it
+    auto repeated = [](const std::string& character, int times) {
+        std::string text;
+        for (int i = 0; i < times; i++) text += character;
+        return text;
+    };
+    const std::string e_acute = "\xC3\xA9", tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";  // "é", "東京"
     struct Case {
         const char* what;
         std::string line;  // the third line, between a press and a wait, and a press
@@ -379,6 +387,11 @@ TEST_F(InputScript, ALineLongerThanAnyCommandIsRefusedWithItsStartAndReadingGoes
          "the line is longer than 266240 characters; skipped: " + start.substr(0, 64) + "..."},
         {"a long unknown command", start + std::string(1000, 'z'),
          "unknown command '" + start.substr(0, 64) + "...'"},
+        {"a long unknown command of two-byte characters", "x" + repeated(e_acute, 40),
+         "unknown command 'x" + repeated(e_acute, 31) + "...'"},
+        {"a line past the bound of three-byte characters",
+         repeated(tokyo, 11) + std::string(SCRIPT_LINE_MAX_CHARS, 'z'),
+         "the line is longer than 266240 characters; skipped: " + repeated(tokyo, 10) + "\xE6\x9D\xB1..."},
         {"a long bad poke", "poke 1FFFF " + std::string(1000, 'A'),
          "bad poke line: poke 1FFFF " + std::string(53, 'A') +
              "... (the bytes pass the end of work RAM (1FFFF))"},

@@ -1,7 +1,7 @@
 // Guards the on-screen display against boxes of the wrong size or content, a volume bar that
 // shows the wrong level, status lines that go stale or vanish without the erase presentation,
-// toasts that never expire (or expire wrongly across the tick counter's wrap), and bytes outside
-// the font drawn as anything but '?'.
+// toasts that never expire (or expire wrongly across the tick counter's wrap), characters outside
+// the font drawn as anything but one '?' each, and rows or cuts that fall inside a character.
 #include "host/osd.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,26 @@ class Osd : public ::testing::Test {
         Image img;
         if (snes_osd_image(&p, &img.w, &img.h)) img.px.assign(p, p + img.w * img.h);
         return img;
+    }
+    // Whether the box shows `rows` (ASCII, each character one glyph) and nothing more: each row's
+    // glyphs from pixel (4, 4 + 18 row).
+    static ::testing::AssertionResult shows(const Image& img, const std::vector<std::string>& rows) {
+        size_t widest = 0;
+        for (const std::string& r : rows) widest = std::max(widest, r.size());
+        if (img.w != static_cast<int>(widest) * 16 + 8 || img.h != 6 + 18 * static_cast<int>(rows.size()))
+            return ::testing::AssertionFailure() << "a box of " << img.w << " x " << img.h;
+        for (int y = 0; y < img.h; y++) {
+            for (int x = 0; x < img.w; x++) {
+                const size_t row = static_cast<size_t>(y - 4) / 18, col = static_cast<size_t>(x - 4) / 16;
+                const int gy = (y - 4) % 18 / 2, gx = (x - 4) % 16 / 2;
+                bool set = false;
+                if (y >= 4 && x >= 4 && row < rows.size() && gy < 8 && col < rows[row].size())
+                    set = FONT8X8[rows[row][col] - 32][gy] >> gx & 1;
+                if ((img.at(x, y) == 0xFFFFFFFFu) != set)
+                    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ")";
+            }
+        }
+        return ::testing::AssertionSuccess();
     }
     static Image volume_box() {
         uint32_t* p = nullptr;
@@ -125,25 +145,6 @@ TEST_F(Osd, BoxSizesFollowTheLongerLine) {
 // A line longer than a row went on past the picture's right edge. It takes more rows, broken at
 // its last blank that leaves a row short enough, or inside a word too long for a row.
 TEST_F(Osd, LongLinesGoOnInTheNextRow) {
-    // Whether the box shows `rows` and nothing more: each row's glyphs from pixel (4, 4 + 18 row).
-    auto shows = [](const Image& img, const std::vector<std::string>& rows) {
-        size_t widest = 0;
-        for (const std::string& r : rows) widest = std::max(widest, r.size());
-        if (img.w != static_cast<int>(widest) * 16 + 8 || img.h != 6 + 18 * static_cast<int>(rows.size()))
-            return ::testing::AssertionFailure() << "a box of " << img.w << " x " << img.h;
-        for (int y = 0; y < img.h; y++) {
-            for (int x = 0; x < img.w; x++) {
-                const size_t row = static_cast<size_t>(y - 4) / 18, col = static_cast<size_t>(x - 4) / 16;
-                const int gy = (y - 4) % 18 / 2, gx = (x - 4) % 16 / 2;
-                bool set = false;
-                if (y >= 4 && x >= 4 && row < rows.size() && gy < 8 && col < rows[row].size())
-                    set = FONT8X8[rows[row][col] - 32][gy] >> gx & 1;
-                if ((img.at(x, y) == 0xFFFFFFFFu) != set)
-                    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ")";
-            }
-        }
-        return ::testing::AssertionSuccess();
-    };
     struct Case {
         const char* what;
         std::string text;
@@ -170,6 +171,54 @@ TEST_F(Osd, LongLinesGoOnInTheNextRow) {
     snes_osd_set_notice("Waiting for host Alice at 127.0.0.1:7777");
     snes_osd_push("Slot 1 saved", 0);
     EXPECT_TRUE(shows(text_box(), {"Waiting for host Alice at", "127.0.0.1:7777", "Slot 1 saved"}));
+}
+
+// Regression: each byte of a character outside the font was drawn as a '?' of its own ("Zoë" as
+// "Zo??"), rows were counted in bytes and broken inside a character, and a long text was cut
+// inside one. A character is one glyph, rows are counted in characters, and a cut keeps whole
+// characters.
+TEST_F(Osd, ACharacterOutsideTheFontIsOneMark) {
+    auto repeated = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; i++) out += text;
+        return out;
+    };
+    const std::string e_diaeresis = "\xC3\xAB", e_acute = "\xC3\xA9";  // "ë", "é"
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rows;  // as drawn
+    } const cases[] = {
+        {"a two-byte letter", "Zo" + e_diaeresis, {"Zo?"}},
+        {"three-byte characters", "\xE6\x9D\xB1\xE4\xBA\xAC", {"??"}},  // "東京"
+        {"a four-byte emoji", "GG \xF0\x9F\x98\x80", {"GG ?"}},
+        {"stray bytes, each its own mark", "\x80" + e_acute + "\xC3z\xFF", {"???z?"}},
+        {"a row of two-byte letters",
+         "Host " + repeated(e_acute, 20) + " at 10.0.0.2",
+         {"Host " + std::string(20, '?') + " at", "10.0.0.2"}},
+        {"a word of two-byte letters longer than a row",
+         repeated(e_acute, 20) + std::string(15, 'c'),
+         {std::string(20, '?') + std::string(11, 'c'), "cccc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        snes_osd_reset();
+        snes_osd_set_notice(c.text.c_str());
+        EXPECT_TRUE(shows(text_box(), c.rows)) << "the status line";
+        snes_osd_set_notice(nullptr);
+        snes_osd_push(c.text.c_str(), 0);
+        EXPECT_TRUE(shows(text_box(), c.rows)) << "a toast";
+    }
+
+    // A text too long for its buffer keeps the characters that fit whole.
+    snes_osd_reset();
+    snes_osd_push(("x" + repeated(e_acute, 40)).c_str(), 0);
+    EXPECT_EQ(std::string(snes_osd_message()), "x" + repeated(e_acute, 31));
+    EXPECT_TRUE(shows(text_box(), {"x" + std::string(30, '?'), "?"}));
+    snes_osd_set_notice(("xy" + repeated(e_acute, 60)).c_str());
+    EXPECT_EQ(std::string(snes_osd_status()), "xy" + repeated(e_acute, 46)) << "the notice's 95 bytes";
+    snes_osd_show_chip_message(("DSP-1 " + repeated(e_acute, 40)).c_str());
+    EXPECT_EQ(std::string(snes_osd_message()), "DSP-1 " + repeated(e_acute, 28));
 }
 
 TEST_F(Osd, FpsMeterAveragesSixtyFourFrames) {

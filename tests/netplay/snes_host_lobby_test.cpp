@@ -368,11 +368,11 @@ TEST_F(SnesHostLobby, TableLeavesExactlyTheUnofferedSlotsEmpty) {
     const VantrelLauncherCNetplayCallbacks* t = snes_host_lobby_callbacks();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->user_data, nullptr);
-    static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 126 * sizeof(void*), "user data and 125 slots");
-    void* slots[126];
+    static_assert(sizeof(VantrelLauncherCNetplayCallbacks) == 127 * sizeof(void*), "user data and 126 slots");
+    void* slots[127];
     std::memcpy(slots, t, sizeof slots);
     const int expected_null[] = {43, 44, 49, 53, 54, 55, 77, 78, 79, 83, 118};
-    for (int slot = 1; slot <= 125; slot++) {
+    for (int slot = 1; slot <= 126; slot++) {
         const bool want_null =
             std::find(std::begin(expected_null), std::end(expected_null), slot) != std::end(expected_null);
         EXPECT_EQ(slots[slot] == nullptr, want_null) << "slot " << slot;

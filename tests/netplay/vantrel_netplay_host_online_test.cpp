@@ -565,6 +565,9 @@ TEST_F(HostOnline, AStartIsTakenOnlyForTheRoomThePlayerSitsIn) {
 // match ended. From the hand-over until the match has run such a launch is dropped; a launch the
 // launcher refused for want of a game image, or cleared without its record, leaves the room open
 // to the next one.
+// Regression: the hand-over was inferred from the launch gate, so a launch refused while the gate
+// still had its start value (open: the launcher had not set it yet) held the room until the player
+// left. Only the launcher's word that it handed the launch to the game holds it now.
 TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
@@ -594,11 +597,14 @@ TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
         const char* what;
         bool filled;      // the launcher was given the first launch's record
         bool can_launch;  // the launcher's gate: this peer has a bootable game image
+        bool handed;      // the launcher said it handed the launch to the game (else it cleared it)
         bool taken;       // the first launch went to the game
     } const cases[] = {
-        {"handed to the game", true, true, true},
-        {"refused for want of a game image", true, false, false},
-        {"cleared without its record", false, true, false},
+        {"handed to the game", true, true, true, true},
+        {"refused for want of a game image", true, false, false, false},
+        {"refused with the gate still open", true, true, false, false},
+        {"cleared without its record", false, true, false, false},
+        {"said handed without its record", false, true, true, false},
     };
     for (const Case& c : cases) {
         handle_server_json(R"({"op":"left"})");
@@ -616,7 +622,10 @@ TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
         if (c.filled) {
             ASSERT_EQ(cb->fill_launch(nullptr, &first), 1) << c.what;
         }
-        cb->clear_launch_pending(nullptr);
+        if (c.handed)
+            cb->take_launch(nullptr);
+        else
+            cb->clear_launch_pending(nullptr);
 
         launch(4, "127.0.0.2:9");
         EXPECT_EQ(cb->launch_pending(nullptr), c.taken ? 0 : 1) << c.what;
@@ -639,7 +648,7 @@ TEST_F(HostOnline, ALaunchHandedToTheGameHoldsTheRoomUntilItsMatchHasRun) {
         EXPECT_EQ(cb->fill_launch(nullptr, &next), 1) << c.what;
         EXPECT_EQ(next.session_number, 5u) << c.what;
         EXPECT_STREQ(next.peer, "127.0.0.3:9") << c.what;
-        cb->clear_launch_pending(nullptr);
+        cb->take_launch(nullptr);
     }
     handle_server_json(R"({"op":"left"})");
     cb->local_launch_gate_set(nullptr, 1);

@@ -3,11 +3,11 @@
 // fails a queue that was never asked for; against a queue request that goes without a
 // fingerprint or with an exemption list past its limit; against a probe target taken from an
 // endpoint without a usable port; and against probe replies that are short, carry another
-// nonce, come from another port or come late. It also guards the "error" message (the code kept
-// for the launcher without control characters and within 63 bytes, probe refusals leaving it
-// alone, join.valid cleared only outside a room) and the seat swap messages. The probe replies
-// come from the fake lobby's UDP responder; one case runs the whole queue through the fake
-// lobby's scripted answers.
+// nonce, come from another port or come late. It also guards the "error" message (the code, or
+// without one its words, kept for the launcher without control characters and within 63 bytes,
+// probe refusals leaving it alone, join.valid cleared only outside a room) and the seat swap
+// messages. The probe replies come from the fake lobby's UDP responder; one case runs the whole
+// queue through the fake lobby's scripted answers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -348,22 +348,36 @@ TEST_F(Automatch, ErrorCodesBecomeTheirTextsOnlyWhileAQueueIsAsked) {
 TEST_F(Automatch, ErrorCodesAreKeptPrintableWithinTheirField) {
     struct Case {
         const char* what;
-        std::string code;
+        json error;
         std::string kept;
     };
     std::string wide;
     for (int i = 0; i < 40; i++) wide += "\xC3\xA9";  // 80 bytes of two-byte characters
     const std::vector<Case> cases = {
-        {"control characters go", "bad\x1b[2J\r\ncode\x7f\xc2\x85!", "bad[2Jcode!"},
-        {"200 characters keep 63", std::string(200, 'e'), std::string(63, 'e')},
-        {"a character is never cut", wide, wide.substr(0, 62)},
-        {"a code that is not text is empty", "", ""},
+        {"control characters go",
+         {{"op", "error"}, {"code", "bad\x1b[2J\r\ncode\x7f\xc2\x85!"}},
+         "bad[2Jcode!"},
+        {"200 characters keep 63", {{"op", "error"}, {"code", std::string(200, 'e')}}, std::string(63, 'e')},
+        {"a character is never cut", {{"op", "error"}, {"code", wide}}, wide.substr(0, 62)},
+        {"a code that is not text is empty", {{"op", "error"}, {"code", 17}}, ""},
+        // Regression: a refusal in words alone left last_error empty, and the player read nothing.
+        {"a refusal in words alone",
+         {{"op", "error"}, {"message", "Room is closed for tonight"}},
+         "Room is closed for tonight"},
+        {"its words kept as a code is",
+         {{"op", "error"}, {"message", "Room\x1b[2J\r\n closed: " + wide}},
+         ("Room[2J closed: " + wide).substr(0, 62)},
+        {"words beside a code that is not text",
+         {{"op", "error"}, {"code", 17}, {"message", "Room is closed"}},
+         "Room is closed"},
+        {"a code before its words",
+         {{"op", "error"}, {"code", "room_full"}, {"message", "Room is full"}},
+         "room_full"},
+        {"words that are not text", {{"op", "error"}, {"message", 17}}, ""},
     };
     for (const Case& c : cases) {
         std::strcpy(g_lc.join.last_error, "old");
-        json error = {{"op", "error"}, {"code", c.code}};
-        if (c.code.empty()) error["code"] = 17;
-        feed(error);
+        feed(c.error);
         EXPECT_EQ(std::string(g_lc.join.last_error), c.kept) << c.what;
     }
     // A refused probe is not an error of the player's: last_error stays.

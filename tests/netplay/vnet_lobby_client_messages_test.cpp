@@ -298,6 +298,74 @@ TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
          },
          {{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "forged"}},
          false},
+        // Regression: a join left waiting by a refusal that names no request outlived the player's
+        // next room, so its late answer moved a room's host into another room without a leave; a
+        // create left so made a guest host of a new room. A new request of either kind ends the
+        // other, and entering any room ends both.
+        {"a join left waiting, after the player's own room",
+         [this] {
+             ask_join("LA");
+             feed({{"op", "error"}, {"message", "Try again later"}});
+             ask_create();
+             feed({{"op", "created"}, {"lobby_id", "C1"}});
+             ASSERT_EQ(vnet_lobby_is_host(), 1);
+             g_lc.pending_count = 0;
+         },
+         {{"op", "joined"}, {"lobby_id", "LA"}},
+         false},
+        {"a join left waiting, after a create",
+         [this] {
+             ask_join("LA");
+             feed({{"op", "error"}, {"code", "Try again later"}});
+             ask_create();
+         },
+         {{"op", "joined"}, {"lobby_id", "LA"}},
+         false},
+        {"a create left waiting, after the room of an accepted match offer",
+         [this, found] {
+             ask_create();
+             feed({{"op", "error"}, {"message", "Try again later"}});
+             found();
+             ASSERT_EQ(vnet_lobby_automatch_accept(1), 0);
+             feed({{"op", "joined"}, {"lobby_id", "L5"}});
+             ASSERT_EQ(vnet_lobby_in_lobby(), 1);
+             g_lc.pending_count = 0;
+         },
+         {{"op", "created"}, {"lobby_id", "C9"}},
+         false},
+        {"a create left waiting, after the player's own join",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"message", "Try again later"}});
+             ask_join("LB");
+             feed({{"op", "joined"}, {"lobby_id", "LB"}, {"host_player_id", "h"}});
+             ASSERT_EQ(vnet_lobby_in_lobby(), 1);
+             g_lc.pending_count = 0;
+         },
+         {{"op", "created"}, {"lobby_id", "C9"}},
+         false},
+        {"a create left waiting, after a join",
+         [this] {
+             ask_create();
+             feed({{"op", "error"}, {"code", "Try again later"}});
+             ask_join("LB");
+         },
+         {{"op", "created"}, {"lobby_id", "C9"}},
+         false},
+        {"the asked room after a create given up for it",
+         [] {
+             ask_create();
+             ask_join("LB");
+         },
+         {{"op", "joined"}, {"lobby_id", "LB"}},
+         true},
+        {"the asked create after a join given up for it",
+         [] {
+             ask_join("LA");
+             ask_create();
+         },
+         {{"op", "created"}, {"lobby_id", "C1"}},
+         true},
         {"the room of an accepted match offer",
          [found] {
              found();
@@ -315,6 +383,7 @@ TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
         SetUp();
         c.before();
         const VNetLobbyClient was = g_lc;
+        const int was_automatch_room = vnet_lobby_automatch_room();
         diag.clear();
         feed(c.entry);
         const std::string op = c.entry["op"];
@@ -332,7 +401,7 @@ TEST_F(LobbyMessages, RoomEntriesAnswerOnlyThisClientsOwnRequests) {
             EXPECT_STREQ(g_lc.host_player_id, was.host_player_id) << c.what;
             EXPECT_EQ(g_lc.member_count, was.member_count) << c.what;
             EXPECT_EQ(g_lc.pending_count, was.pending_count) << c.what;
-            EXPECT_EQ(vnet_lobby_automatch_room(), 0) << c.what;
+            EXPECT_EQ(vnet_lobby_automatch_room(), was_automatch_room) << c.what;
         }
     }
     g_am = idle;

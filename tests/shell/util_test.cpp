@@ -1,5 +1,6 @@
 // Guards the host's text, file, byte-array and memory-block helpers against misparsed ini
-// lines, reads past a text's NUL or a block's end, lost bytes on growth and wrong lookups.
+// lines, texts cut inside a UTF-8 character, reads past a text's NUL or a block's end, lost bytes
+// on growth and wrong lookups.
 #include "shell/util.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,58 @@ TEST(TextCompare, ParseBool) {
             EXPECT_EQ(ParseBool(c.text), c.value == 1);
         }
     }
+}
+
+// ---- UTF-8 cuts ----------------------------------------------------------------------------------
+
+TEST(TextUtf8, CharLengthTakesAWholeCharacterOrOneByte) {
+    struct Case {
+        std::string text;
+        size_t length;  // of the text the call is given
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9", 2, 1},
+        {"\xC3\xA9z", 3, 2},         // "é"
+        {"\xE6\x9D\xB1", 3, 3},      // "東"
+        {"\xF0\x9F\x98\x80", 4, 4},  // an emoji
+        {"\xF0\x9F\x98\x80", 3, 1},  // its last byte lies past the text
+        {"\xA9z", 2, 1},             // a stray continuation byte
+        {"\xC3z", 2, 1},             // a lead without its continuation byte
+        {"\xE6\x9D"
+         "a",
+         3, 1},              // a three-byte lead with one continuation byte
+        {"\xFF\x80", 2, 1},  // no lead byte at all
+        {std::string("\0\x80", 2), 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text) + " of " + std::to_string(c.length));
+        EXPECT_EQ(utf8_char_length(c.text.data(), c.length), c.bytes);
+    }
+}
+
+TEST(TextUtf8, PrefixFitNeverEndsInsideACharacter) {
+    struct Case {
+        const char* text;
+        size_t limit;
+        size_t fit;
+    };
+    const Case cases[] = {
+        {"abc", 5, 3},
+        {"abc", 2, 2},
+        {"\xF0\x9F\x98\x80z", 3, 0},     // a 4-byte character does not fit in 3
+        {"\xF0\x9F\x98\x80z", 4, 4},     // ... in 4 it does
+        {"a\xE2\x80\xA6", 3, 1},         // a 3-byte character cut after its second byte
+        {"\x80\x80\x80\x80\x80", 2, 2},  // stray continuation bytes cut anywhere
+        {"a\xF0\x9F\x98", 3, 3},         // a truncated character at the end: stray bytes
+        {"\xC3\xA9\xC3\xA9", 3, 2},
+        {"\xC3\xA9", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " limit " + std::to_string(c.limit));
+        EXPECT_EQ(utf8_prefix_fit(c.text, std::strlen(c.text), c.limit), c.fit);
+    }
+    EXPECT_EQ(utf8_prefix_fit(nullptr, 4, 4), 0u);
 }
 
 // ---- Heap strings and files ------------------------------------------------------------------------

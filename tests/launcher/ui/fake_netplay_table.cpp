@@ -235,7 +235,7 @@ constexpr char kLeave[] = "leave", kMoveMember[] = "move_member", kKickMember[] 
                kMemcardShareLocalSet[] = "memcard_share_local_set", kChatSend[] = "chat_send",
                kChatCount[] = "chat_count", kChatGet[] = "chat_get",
                kHostSpectateSupported[] = "host_spectate_supported",
-               kLocalLaunchGateSet[] = "local_launch_gate_set";
+               kLocalLaunchGateSet[] = "local_launch_gate_set", kTakeLaunch[] = "take_launch";
 
 int chat_count_fn(void* u) {
     of(u).number(kChatCount);
@@ -381,6 +381,7 @@ const Slot kSlots[] = {
     SLOT(chat_get, chat_get_fn),
     SLOT(host_spectate_supported, int_fn<kHostSpectateSupported>),
     SLOT(local_launch_gate_set, void_int_fn<kLocalLaunchGateSet>),
+    SLOT(take_launch, int_fn<kTakeLaunch>),
 };
 #undef SLOT
 
@@ -417,7 +418,7 @@ void FakeNetplayTable::off(const char* slot) {
 }
 
 void FakeNetplayTable::off_slot(int n) {
-    if (n < 1 || n > 125) throw std::out_of_range("slots are 1..125");
+    if (n < 1 || n > 126) throw std::out_of_range("slots are 1..126");
     put(&m_table, static_cast<size_t>(n) * sizeof(void*), nullptr);
 }
 

@@ -31,7 +31,7 @@ class FakeNetplayTable {
     void on_text(const char* slot, std::vector<Text> answers);
     // Nulls the slot.
     void off(const char* slot);
-    // Nulls slot number n (1..125), whichever it is.
+    // Nulls slot number n (1..126), whichever it is.
     void off_slot(int n);
     // Every slot name the fake can turn on.
     static std::vector<std::string> slot_names();

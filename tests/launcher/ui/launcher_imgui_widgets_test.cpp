@@ -256,30 +256,6 @@ TEST(Widgets, ElideLeftKeepsTheLongestTailThatFits) {
     });
 }
 
-TEST(Widgets, Utf8PrefixFitNeverEndsInsideACharacter) {
-    struct Case {
-        const char* text;
-        size_t limit;
-        size_t fit;
-    };
-    const Case cases[] = {
-        {"abc", 5, 3},
-        {"abc", 2, 2},
-        {"\xF0\x9F\x98\x80z", 3, 0},     // a 4-byte character does not fit in 3
-        {"\xF0\x9F\x98\x80z", 4, 4},     // ... in 4 it does
-        {"a\xE2\x80\xA6", 3, 1},         // a 3-byte character cut after its second byte
-        {"\x80\x80\x80\x80\x80", 2, 2},  // stray continuation bytes cut anywhere
-        {"a\xF0\x9F\x98", 3, 3},         // a truncated character at the end: stray bytes
-        {"\xC3\xA9\xC3\xA9", 3, 2},
-        {"\xC3\xA9", 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " limit " + std::to_string(c.limit));
-        EXPECT_EQ(utf8_prefix_fit(c.text, std::strlen(c.text), c.limit), c.fit);
-    }
-    EXPECT_EQ(utf8_prefix_fit(nullptr, 4, 4), 0u);
-}
-
 TEST(Widgets, ImageFitScalesIntoTheBoxOrReservesIt) {
     struct Case {
         LauncherTexture texture;

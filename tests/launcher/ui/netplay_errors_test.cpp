@@ -1,7 +1,8 @@
 // The netplay pages' per-frame duties over a real launcher model and a scripted netplay table:
 // error codes turned into the player's sentences (and into dialog state) and cleared once, the
 // block list pushed only when it or the connection is new, and a pending match taken into the
-// settings block only with a verified game copy. And the list of the reasons a match ends with,
+// settings block only with a verified game copy, a refused one said to the table as refused and not
+// as handed to the game. And the list of the reasons a match ends with,
 // against a reason constant defined beside it: on no list, it has no sentence, no test sees it,
 // and the player is shown its raw word.
 #include "launcher/ui/netplay_errors.h"
@@ -367,6 +368,7 @@ class NetplayLaunch : public NetplayDuties {
         NetplayDuties::SetUp();
         np.on("launch_pending", {1});
         np.on("clear_launch_pending", {1});
+        np.on("take_launch", {0});
         np.on("fill_launch", {1});
         np.launch.valid = 1;
         np.launch.local_slot = 1;
@@ -383,6 +385,7 @@ TEST_F(NetplayLaunch, WithoutAVerifiedGameCopyTheLauncherStays) {
     EXPECT_EQ(model->settings.netplay_launch.valid, 0);
     EXPECT_STREQ(model->np_status, "Cannot start: select your ROM first.");
     EXPECT_EQ(np.calls("clear_launch_pending"), 1);
+    EXPECT_EQ(np.calls("take_launch"), 0) << "a refused launch was said to be handed to the game";
     EXPECT_EQ(diag.count_containing("netplay: launch refused: no verified ROM selected"), 1u);
 
     // The profile's media noun names what is missing.
@@ -391,12 +394,21 @@ TEST_F(NetplayLaunch, WithoutAVerifiedGameCopyTheLauncherStays) {
     EXPECT_STREQ(model->np_status, "Cannot start: select your Disc first.");
 }
 
+// The hand-over is said to the table as such; a table without that slot has its launch cleared.
 TEST_F(NetplayLaunch, AVerifiedGameCopyTakesTheRecordAndPlays) {
     choose_rom();
-    np_try_launch(model.get());
-    EXPECT_EQ(model->action, LAUNCHER_ACTION_PLAY);
-    EXPECT_EQ(std::memcmp(&model->settings.netplay_launch, &np.launch, sizeof np.launch), 0);
-    EXPECT_EQ(np.calls("clear_launch_pending"), 1);
+    for (const bool take_slot : {true, false}) {
+        SCOPED_TRACE(take_slot ? "take_launch" : "no take_launch slot");
+        if (!take_slot) np.off("take_launch");
+        model->action = LAUNCHER_ACTION_NONE;
+        model->settings.netplay_launch = VantrelLauncherCNetplayLaunch{};
+        np.clear_log();
+        np_try_launch(model.get());
+        EXPECT_EQ(model->action, LAUNCHER_ACTION_PLAY);
+        EXPECT_EQ(std::memcmp(&model->settings.netplay_launch, &np.launch, sizeof np.launch), 0);
+        EXPECT_EQ(np.calls("take_launch"), take_slot ? 1 : 0);
+        EXPECT_EQ(np.calls("clear_launch_pending"), take_slot ? 0 : 1);
+    }
 }
 
 TEST_F(NetplayLaunch, NothingHappensWithoutALaunch) {
@@ -423,6 +435,7 @@ TEST_F(NetplayLaunch, NothingHappensWithoutALaunch) {
         EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
         EXPECT_EQ(model->settings.netplay_launch.valid, 0);
         EXPECT_EQ(np.calls("clear_launch_pending"), 0);
+        EXPECT_EQ(np.calls("take_launch"), 0);
     }
     np.on("launch_pending", {1});
     np.on("fill_launch", {1});
@@ -460,6 +473,7 @@ TEST_F(NetplayLaunch, ModsThatCannotBePreparedHoldTheLaunch) {
     EXPECT_STREQ(model->np_status, "Cannot start: pack X is missing");
     EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
     EXPECT_EQ(np.calls("clear_launch_pending"), 0);  // tried again next frame
+    EXPECT_EQ(np.calls("take_launch"), 0);
 
     mods.error = "";
     np_try_launch(model.get());
@@ -468,7 +482,8 @@ TEST_F(NetplayLaunch, ModsThatCannotBePreparedHoldTheLaunch) {
     mods.answer = 1;
     np_try_launch(model.get());
     EXPECT_EQ(model->action, LAUNCHER_ACTION_PLAY);
-    EXPECT_EQ(np.calls("clear_launch_pending"), 1);
+    EXPECT_EQ(np.calls("take_launch"), 1);
+    EXPECT_EQ(np.calls("clear_launch_pending"), 0);
 }
 
 }  // namespace

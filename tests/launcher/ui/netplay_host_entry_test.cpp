@@ -1,7 +1,7 @@
 // The netplay entry over the real netplay host and the lobby tests' fake lobby server: the mode
 // page is drawn over the host while its connection comes up, the online card leads on as the host's account
 // state says, the player's block list reaches the lobby service once, and an error the service
-// sends comes out as the player's sentence and is cleared.
+// sends, by its code or in its words alone, comes out as the player's sentence and is cleared.
 #include <nlohmann/json.hpp>
 
 #include "launcher/ui/netplay_errors.h"
@@ -96,15 +96,32 @@ TEST_F(NetplayHostEntry, ModePageDrivesTheHostAndItsLobby) {
     vantrel_moderation_set("acct-7", nullptr, 0);
 
     // An error the service sends becomes the player's sentence and is cleared.
-    lobby.command({{"cmd", "send"}, {"text", R"({"op":"error","code":"room_full"})"}});
-    ASSERT_TRUE(frames_until(cb, [&] {
-        const char* code = cb->last_error(cb->user_data);
-        return code && code[0];
-    }));
-    np_ingest_last_error(model.get(), cb);
-    EXPECT_STREQ(model->np_status, "Lobby error: room_full");
-    const char* after = cb->last_error(cb->user_data);
-    EXPECT_TRUE(!after || !after[0]);
+    // Regression: a refusal in words alone (a "message" and no "code") showed the player nothing.
+    struct Refusal {
+        const char* text;
+        const char* shown;
+    } const refusals[] = {
+        {R"({"op":"error","code":"room_full"})", "Lobby error: room_full"},
+        {R"({"op":"error","message":"Room is closed for tonight"})",
+         "Lobby error: Room is closed for tonight"},
+        {R"({"op":"error","code":"room_full","message":"That room is full"})", "Lobby error: room_full"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.text);
+        model->np_status[0] = '\0';
+        lobby.command({{"cmd", "send"}, {"text", r.text}});
+        ASSERT_TRUE(frames_until(cb, [&] {
+            const char* code = cb->last_error(cb->user_data);
+            return code && code[0];
+        }));
+        // The server list takes it in its next frame and draws it as its status line.
+        model->view = LAUNCHER_VIEW_NETPLAY;
+        frame();
+        EXPECT_STREQ(model->np_status, r.shown);
+        EXPECT_TRUE(drew(r.shown));
+        const char* after = cb->last_error(cb->user_data);
+        EXPECT_TRUE(!after || !after[0]);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // another player (np_peer, a process of its own) created through the fake lobby, and a double
 // click on its row joins it. Guards a list that never shows the server's rooms, a connection line
 // left at "Connecting", a row whose double click does not join, a join that does not bring the
-// table into the room, and a room whose host never sees the player who joined.
+// table into the room, a room whose host never sees the player who joined, and a start that
+// comes in the pump of the join to a player with no game copy and holds the room or announces the
+// player ready.
 #include <nlohmann/json.hpp>
 
 #include "launcher/ui/netplay_errors.h"
@@ -10,6 +12,8 @@
 #include "launcher_screen_fixture.h"
 #include "lobby_fixture.h"
 #include "netplay/vantrel_netplay_host.h"
+#include "netplay/vnet_lobby_client.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_time.h"
 #include "test_wait.h"
 
@@ -27,6 +31,8 @@ class ListPagePeers : public LauncherScreenTest {
         m_config.game_name = "Star Game";
         m_config.game_version = "1.0.0";
         m_config.default_player_count = 2;
+        // The launch gate as a fresh program has it: open, until the launcher sets it.
+        vnet_lobby_set_launch_blocked(0);
     }
     void TearDown() override {
         if (m_peer.pid() > 0) {
@@ -34,6 +40,7 @@ class ListPagePeers : public LauncherScreenTest {
             m_peer.stop();
         }
         vantrel_netplay_host_shutdown();
+        vnet_lobby_set_launch_blocked(0);
         np_list_page_reset();
         LauncherScreenTest::TearDown();
     }
@@ -136,6 +143,88 @@ TEST_F(ListPagePeers, ListsAPeersRoomAndJoinsItOnDoubleClick) {
     EXPECT_EQ(peer_members(), (std::vector<std::string>{"Peer Pat", "Launcher Lou"})) << m_last.dump();
     EXPECT_EQ(m_last["members"][1].value("is_local", -1), 0);
     EXPECT_EQ(m_last["members"][1].value("seat", -1), 1);
+}
+
+// Regression: the list page tried a start that came in the same pump as the entry into the room
+// with the launch gate at its start value. Without a game copy the refusal was taken as the
+// start's hand-over to the game, so every later start of the room was dropped as "its match is
+// starting" until the player left, and the entry had announced the player ready. The refusal now
+// leaves the room open to the next start, and no ready is announced before the player has a game
+// copy.
+TEST_F(ListPagePeers, AStartInThePumpOfTheJoinWithoutAGameCopyHoldsNothing) {
+    FakeLobby lobby;
+    ASSERT_TRUE(lobby.start());
+    ASSERT_TRUE(lobby.command_done({{"cmd", "upgrade"}, {"player_id", "me"}}));
+    ASSERT_EQ(vantrel_netplay_host_init(&m_config), 0);
+    const VantrelLauncherCNetplayCallbacks* cb = vantrel_netplay_host_callbacks();
+    ASSERT_NE(cb, nullptr);
+    void* ud = cb->user_data;
+    cb->set_url(ud, lobby.url().c_str());
+    descriptor.netplay_enabled = 1;
+    descriptor.netplay_callbacks = cb;
+    std::snprintf(settings.netplay_name, sizeof settings.netplay_name, "%s", "Launcher Lou");
+    build();
+    model->view = LAUNCHER_VIEW_NETPLAY;
+    model->np_mode = 2;
+    ASSERT_TRUE(pellory_test_wait_until([&] {
+        frame();
+        return cb->connected(ud) != 0;
+    })) << model->np_status;
+    ASSERT_FALSE(
+        lobby.wait_for(lobby_ev("op", "op", "hello"), PELLORY_TEST_PATIENCE_MS, [&] { frame(); }).is_null());
+
+    // The player asks for the room; the service seats them and the room's host starts at once: the
+    // entry and the start wait together for the launcher's next pump.
+    ASSERT_EQ(cb->join(ud, "L1", "", "0.0.0.0:7790"), 0);
+    ASSERT_FALSE(lobby.wait_for(lobby_ev("op", "op", "join"), PELLORY_TEST_PATIENCE_MS).is_null());
+    const json seats =
+        json::array({{{"slot", 0}, {"player_id", "h"}, {"display_name", "Host"}, {"ready", true}},
+                     {{"slot", 1}, {"player_id", "me"}, {"display_name", "Launcher Lou"}}});
+    const auto start = [&](int session, const char* host) {
+        return json{{"op", "launch"},
+                    {"lobby_id", "L1"},
+                    {"transport", "direct"},
+                    {"host_endpoint", host},
+                    {"guest_endpoint", "0.0.0.0:7790"},
+                    {"session_id", session},
+                    {"match_caps", json::object()},
+                    {"slots", seats}}
+            .dump();
+    };
+    const json joined = {{"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "h"}, {"slots", seats}};
+    lobby.command({{"cmd", "send"}, {"text", joined.dump()}});
+    lobby.command({{"cmd", "send"}, {"text", start(3, "127.0.0.1:9")}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "sync"}}));
+    PlatformDiagCapture diag;
+    frame();
+    ASSERT_EQ(cb->in_lobby(ud), 1) << "the entry came in this frame's pump";
+    EXPECT_STREQ(model->np_status, "Cannot start: select your ROM first.");
+    EXPECT_EQ(model->action, LAUNCHER_ACTION_NONE);
+    EXPECT_EQ(cb->launch_pending(ud), 0) << "the refused start is spent";
+
+    // The player picks their game copy and is announced ready only now.
+    choose_rom();
+    const json ready = lobby.wait_for(
+        [](const json& e) { return e.value("op", "") == "set_ready" && e["message"].value("ready", false); },
+        PELLORY_TEST_PATIENCE_MS, [&] { frame(); });
+    ASSERT_FALSE(ready.is_null()) << "no ready announced once the player had a game copy";
+    std::vector<bool> announced;
+    for (const json& e : lobby.events("op"))
+        if (e.value("op", "") == "set_ready") announced.push_back(e["message"].value("ready", false));
+    EXPECT_EQ(announced, (std::vector<bool>{false, true}))
+        << "what the service heard of the player's readiness";
+
+    // The host starts again: the room takes this start, and the launcher plays it.
+    lobby.command({{"cmd", "send"}, {"text", start(4, "127.0.0.2:9")}});
+    ASSERT_TRUE(lobby.command_done({{"cmd", "sync"}}));
+    EXPECT_TRUE(pellory_test_wait_until([&] {
+        frame();
+        return model->action == LAUNCHER_ACTION_PLAY || diag.count_containing("dropped") > 0;
+    }));
+    EXPECT_EQ(diag.count_containing("dropped"), 0u) << "the second start was dropped";
+    ASSERT_EQ(model->action, LAUNCHER_ACTION_PLAY);
+    EXPECT_EQ(model->settings.netplay_launch.session_number, 4u);
+    EXPECT_STREQ(model->settings.netplay_launch.peer, "127.0.0.2:9");
 }
 
 }  // namespace
