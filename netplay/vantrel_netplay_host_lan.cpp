@@ -874,9 +874,11 @@ int cb_list_get(void* user, int index, VantrelLauncherCNetplayRoomRow* out) {
     }
     if (list.have_local) index--;
     if (index >= list.beacon_rows) return 0;
+    // A beacon's row is joined at the endpoint the listener checked (a private dotted address),
+    // not at the id it sent, which anyone on the network can make name any host or no LAN room.
     const VNetLanBeaconRow& row = list.beacons[index];
     std::memset(out, 0, sizeof *out);
-    netplay_host_copy_clean(out->room_id, sizeof out->room_id, row.room_id);
+    lan_id(out->room_id, sizeof out->room_id, row.endpoint);
     lan_label(out->name, sizeof out->name, row.room_name[0] ? row.room_name : row.endpoint);
     netplay_host_copy_clean(out->game_name, sizeof out->game_name, row.game_name);
     netplay_host_copy_clean(out->game_version, sizeof out->game_version,

@@ -5,7 +5,8 @@
 // control characters or lose the order of lines, seat swaps and kicks that the other side never
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
 // endpoints differ between the two sides, and a room list that shows a room twice, shows the
-// host its own announcement, or hides rooms of another version when it should not.
+// host its own announcement, hides rooms of another version when it should not, or joins a
+// beacon's room where the beacon's id points rather than at its checked endpoint.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -853,6 +854,33 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     inject(beacon("lan:" + own, own, "1.4.2+dev"));
     EXPECT_EQ(list_ids(cb),
               (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+}
+
+// Regression: a beacon's row was joined at the room id the beacon sent, not at the endpoint the
+// listener checked, so a stranger on the network could send the player's click anywhere: to a
+// loopback port, to a host name (looked up, to whoever serves its domain) or, with an id without
+// "lan:", to the online service as a room id. The row's id is the checked endpoint's.
+TEST_F(LanHost, ABeaconRowIsJoinedAtTheEndpointTheListenerChecked) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    netplay_host_lan_pump_step();  // opens the listener on the test's port
+    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
+    ASSERT_NE(listener, nullptr);
+    const struct {
+        const char* sent_id;
+        const char* endpoint;
+    } beacons[] = {
+        {"lan:127.0.0.1:7790", "192.168.1.5:7777"},
+        {"lan:tracker.example:7777", "10.0.0.6:7000"},
+        {"room-42", "172.16.0.7:7001"},
+        {"lan:10.0.0.8:7002", "10.0.0.8:7002"},  // as a host sends it
+    };
+    for (const auto& b : beacons) {
+        const std::string text = beacon(b.sent_id, b.endpoint, kVersion);
+        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
+    }
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:192.168.1.5:7777", "lan:10.0.0.6:7000",
+                                                      "lan:172.16.0.7:7001", "lan:10.0.0.8:7002"}));
 }
 
 TEST_F(LanHost, ListDebugLineFollowsTheEnvironment) {
