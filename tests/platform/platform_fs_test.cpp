@@ -112,6 +112,73 @@ TEST_F(AtomicReplace, ReplaceTakesTheModeWithOrWithoutSync) {
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
 }
 
+// A one-line setting the user keeps (rom.cfg) was written again on every quit though its text
+// was the same, and a file made read-only came back with the writer's mode. An update leaves a
+// file that holds its bytes as it stood, time and inode too; a replaced file keeps its
+// permission bits, through a link too; a new one takes the usual mode.
+TEST_F(AtomicReplace, AnUpdateLeavesAFileThatHoldsItsBytesAndAReplacementKeepsTheMode) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* before;  // null: no file
+        unsigned mode;       // of the file before
+        const char* bytes;   // the update's
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"the same bytes, read-only", "/roms/game.sfc\n", 0444, "/roms/game.sfc\n", true},
+        {"the same bytes, owner only", "/roms/game.sfc\n", 0600, "/roms/game.sfc\n", true},
+        {"other bytes, read-only", "/roms/other.sfc\n", 0444, "/roms/game.sfc\n", false},
+        {"other bytes, group-readable", "/roms/other.sfc\n", 0640, "/roms/game.sfc\n", false},
+        {"the bytes and more", "/roms/game.sfc\nmore\n", 0444, "/roms/game.sfc\n", false},
+        {"the start of the bytes", "/roms/game", 0444, "/roms/game.sfc\n", false},
+        {"an empty file, emptied", "", 0400, "", true},
+        {"no file", nullptr, 0, "/roms/game.sfc\n", false},
+    };
+    const std::string target = path("rom.cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        struct stat old {};
+        if (c.before) {
+            ASSERT_TRUE(platform_write_file_atomic(target.c_str(), c.before, std::strlen(c.before)));
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+            fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(24 * 400));
+            ASSERT_EQ(stat(target.c_str(), &old), 0);
+        }
+        ASSERT_TRUE(platform_update_file(target.c_str(), c.bytes, std::strlen(c.bytes)));
+        EXPECT_EQ(pellory_test_read_file(target), c.bytes);
+        struct stat now {};
+        ASSERT_EQ(stat(target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, c.before ? c.mode : 0666 & ~current_umask())
+            << std::oct << now.st_mode;
+        EXPECT_EQ(now.st_ino == old.st_ino && now.st_mtim.tv_sec == old.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == old.st_mtim.tv_nsec,
+                  c.untouched);
+        EXPECT_EQ(listing(dir_), std::vector<std::string>{"rom.cfg"});
+    }
+
+    // A replacement in steps, through a link: the file the link leads to keeps its mode; without
+    // the flag it takes the asked one.
+    ASSERT_TRUE(platform_mkdir(path("far").c_str()));
+    fs::create_symlink("far/slot.sav", path("slot.sav"));
+    for (const unsigned flags : {0u, static_cast<unsigned>(PLATFORM_REPLACE_KEEP_MODE)}) {
+        SCOPED_TRACE(flags);
+        ASSERT_TRUE(platform_write_file_atomic(path("far/slot.sav").c_str(), "old", 3));
+        ASSERT_EQ(chmod(path("far/slot.sav").c_str(), 0440), 0);
+        PlatformReplacement out;
+        FILE* f = out.begin(path("slot.sav").c_str(), 0600, PLATFORM_REPLACE_THROUGH_LINK | flags);
+        ASSERT_NE(f, nullptr);
+        std::fputs("new", f);
+        ASSERT_TRUE(out.publish());
+        EXPECT_TRUE(fs::is_symlink(path("slot.sav")));
+        EXPECT_EQ(pellory_test_read_file(path("far/slot.sav")), "new");
+        struct stat st {};
+        ASSERT_EQ(stat(path("far/slot.sav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, flags ? 0440u : 0600u & ~current_umask());
+    }
+}
+
 // A file the player keeps behind a symbolic link (a save linked into a synced folder) lost the
 // link at the first write, and the file it led to kept the old bytes. With
 // PLATFORM_REPLACE_THROUGH_LINK the file the link leads to is replaced in its own folder;
