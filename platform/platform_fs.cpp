@@ -415,16 +415,21 @@ FILE* PlatformReplacement::begin(const char* path, unsigned mode, unsigned flags
     static std::atomic<uint32_t> s_serial{0};
     m_folder = folder_of(m_target.c_str());
     sweep_folder_once(m_folder);
-    // The temporary's name does not grow with the target's, so a target whose name is near the
-    // file system's limit can still be replaced; the process id and serial keep two processes
-    // replacing one file from sharing a temporary.
-    std::string temp = (m_folder == "/" ? std::string() : m_folder) + "/" + kTempPrefix +
-                       std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
     struct stat old {};
     const bool keep_mode =
         (flags & PLATFORM_REPLACE_KEEP_MODE) && lstat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const int fd =
-        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    // The temporary's name does not grow with the target's, so a target whose name is near the
+    // file system's limit can still be replaced; the process id and serial keep two processes
+    // replacing one file from sharing a temporary. A name that is taken (left by an earlier
+    // process that had this one's id, which the sweep keeps) is passed over for the next serial.
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        temp = (m_folder == "/" ? std::string() : m_folder) + "/" + kTempPrefix +
+               std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return nullptr;
     // Read, write and search bits only: a set-user-id bit is not carried to a file this process
     // wrote. A file system that keeps no modes refuses the change; the file keeps `mode` then.

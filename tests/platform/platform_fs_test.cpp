@@ -1,5 +1,7 @@
-// Guards the file layer against half-written or lost files, leftover temporaries, wrong path
-// folding and folder operations that report success without doing their work.
+// Guards the file layer against half-written or lost files, leftover temporaries (and writes
+// refused for a name one of them holds), a kept file written again though it held its bytes or
+// left with another mode, wrong path folding and folder operations that report success without
+// doing their work.
 #include "platform/platform_fs.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +322,36 @@ TEST_F(AtomicReplace, TemporariesOfEndedProcessesAreRemovedAndNothingElse) {
     age(left, std::chrono::hours(1));
     ASSERT_TRUE(platform_write_file_atomic((fresh + "/config.ini").c_str(), "c", 1));
     EXPECT_EQ(listing(fresh), std::vector<std::string>{"config.ini"});
+}
+
+// A temporary left by an earlier process that had this process's id holds a name this process
+// takes in turn (the sweep keeps it: its process runs), and the write that came to that name
+// failed. A taken name is passed over, and what holds it is left as it is.
+TEST_F(AtomicReplace, ATakenTemporaryNameIsPassedOver) {
+    const std::string target = path("save.srm");
+    std::string next;  // the name of the next temporary this process makes
+    {
+        PlatformReplacement probe;
+        ASSERT_NE(probe.begin(target.c_str(), 0666, 0), nullptr);
+        for (const std::string& name : listing(dir_))
+            if (name.rfind(".pellory-tmp-", 0) == 0) next = name;
+    }
+    ASSERT_FALSE(next.empty());
+    const size_t dash = next.rfind('-');
+    const unsigned long serial = std::stoul(next.substr(dash + 1));
+    // The next three names taken, written without the writer (which would take serials itself).
+    std::vector<std::string> taken;
+    for (unsigned long s = serial + 1; s <= serial + 3; s++) {
+        taken.push_back(next.substr(0, dash + 1) + std::to_string(s));
+        FILE* f = std::fopen(path(taken.back()).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("left", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), "new", 3));
+    EXPECT_EQ(pellory_test_read_file(target), "new");
+    for (const std::string& name : taken) EXPECT_EQ(pellory_test_read_file(path(name)), "left") << name;
+    EXPECT_EQ(listing(dir_).size(), 4u) << "no temporary of the write left";
 }
 
 using Folders = TempFolder;
