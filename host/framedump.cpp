@@ -84,6 +84,14 @@ bool write_text(uint32_t frame, const char* suffix, const std::string& text) {
     return write_file(frame, suffix, text.data(), text.size());
 }
 
+// A folder may hold an earlier run's frames. A frame's record (".json", and "_ppu.json" of its
+// video memory), written after the files it describes, goes before them: a dump that stops
+// before the new record leaves no old one beside this run's files.
+void remove_record(uint32_t frame, const char* suffix) {
+    char path[kPathBytes];
+    if (file_path(path, frame, suffix)) platform_remove_file(path);
+}
+
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -148,6 +156,7 @@ void framedump_callback(uint32_t frame, const uint8_t* wram) {
                   kWramBytes, crc32_compute(wram, kWramBytes));
     // The record names the work RAM's checksum: it follows the work RAM, so a dump that stops
     // between the two leaves no record of a frame whose memory is not there.
+    remove_record(frame, ".json");
     if (write_file(frame, "_wram.bin", wram, kWramBytes)) write_text(frame, ".json", json);
 }
 
@@ -184,6 +193,7 @@ void FrameDump_Present(uint32_t frame, const uint32_t* pixels, uint32_t pitch_by
 
 void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
     if (!g_framedump_pixels || !s_video || !ppu || !in_range(frame)) return;
+    remove_record(frame, "_ppu.json");
     std::vector<uint8_t> bytes;
     bytes.reserve(65536);
     for (uint16_t w : ppu->vram) put_u16(bytes, w);

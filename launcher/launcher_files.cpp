@@ -57,7 +57,8 @@ std::string program_folder() {
     return folder_part(path);
 }
 
-// Replaces the file at `path` with the lines, each followed by a newline. A line holding a
+// Replaces the file at `path` with the lines, each followed by a newline; a file that holds
+// them already is left as it is, and a replaced one keeps its permissions. A line holding a
 // line break of its own would add lines that the readers take for other values, so such a
 // set is refused and the file stays as it was.
 bool write_lines(const char* path, const std::vector<std::string>& lines) {
@@ -67,7 +68,7 @@ bool write_lines(const char* path, const std::vector<std::string>& lines) {
         text += line;
         text += '\n';
     }
-    return platform_write_file_atomic(path, text.data(), text.size());
+    return platform_update_file(path, text.data(), text.size());
 }
 
 // The sidecar file's path in `dir`, or empty when the name is empty or the path does not fit.

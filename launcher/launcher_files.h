@@ -4,7 +4,8 @@
 // the model's operations share.
 //
 // Every file written here goes to a temporary name first and replaces the old one by a
-// rename, so a failed write leaves the previous file whole. File operations fail silently:
+// rename, so a failed write leaves the previous file whole; a sidecar that holds its text
+// already is not written, and a replaced one keeps its permissions. File operations fail silently:
 // an unopenable or oversized file, or a path that does not fit, is skipped.
 #pragma once
 

@@ -221,7 +221,9 @@ struct VantrelLauncherCNetplayCallbacks {
                   int lan, int seats);
     // 0 joined; -2 wrong password; -3 no room at that address; VANTREL_NETPLAY_JOIN_NOT_DIALLED:
     // a LAN room's address was not dialled and no room was found otherwise, why in slots 30 and
-    // 125; any other value: refused.
+    // 125; VANTREL_NETPLAY_JOIN_LOOKING_UP: the LAN room's host name is still being looked up,
+    // nothing changed (the same join asked again, once a frame, answers when it is done); any
+    // other value: refused.
     int (*join)(void* user, const char* room_id, const char* password, const char* bind);
     int (*leave)(void* user);  // 15
     int (*in_lobby)(void* user);
@@ -347,6 +349,7 @@ struct VantrelLauncherCNetplayCallbacks {
 };
 
 constexpr int VANTREL_NETPLAY_JOIN_NOT_DIALLED = -4;
+constexpr int VANTREL_NETPLAY_JOIN_LOOKING_UP = -5;
 
 // Slot n sits n pointers into the table.
 #define VANTREL_NETPLAY_SLOT(slot, n)                                                      \

@@ -3,10 +3,14 @@
 // guest and hand every other call to the online slot they stand in front of; the merged room
 // list serves both. The pump's LAN step keeps the guest's room, the Direct IP sockets, the chat,
 // the seat swaps and the beacon going.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
@@ -41,6 +45,48 @@ constexpr uint64_t DROPS_LINE_INTERVAL_MS = 60000;
 // The list's diagnostic line.
 int s_list_debug = -1;
 int s_list_last[4] = {-1, -1, -1, -1};
+
+// A LAN join's look-up of a host name, on a worker of its own: a name server that does not
+// answer holds it for the resolver's time (10 s and more), which the launcher's frame must not
+// wait out. The worker holds a share of the record, so one given up (another id asked for, the
+// host reset) ends on its own.
+struct NameLookup {
+    std::string text;  // the endpoint text looked up
+    std::atomic<bool> done{false};
+    // Set by the worker before `done`: vnet_endpoint_resolve_ipv4's answer, the endpoint and why
+    // the name did not resolve.
+    int found = -1;
+    char endpoint[VANTREL_NETPLAY_ENDPOINT_BYTES] = "";
+    std::string error;
+};
+std::shared_ptr<NameLookup> s_lookup;
+
+void run_lookup(const std::shared_ptr<NameLookup>& lookup) {
+    lookup->found =
+        vnet_endpoint_resolve_ipv4(lookup->text.c_str(), lookup->endpoint, sizeof lookup->endpoint);
+    if (lookup->found == -2) lookup->error = vnet_os_resolve_error();
+    lookup->done.store(true, std::memory_order_release);
+}
+
+// The look-up of `text` (a host name and port): true with the answer once it is done, else
+// false while it runs (started on the first ask; where the system refuses a thread it runs here).
+bool name_looked_up(const char* text, int* found, char* endpoint, size_t capacity, std::string* error) {
+    if (!s_lookup || s_lookup->text != text) {
+        s_lookup = std::make_shared<NameLookup>();
+        s_lookup->text = text;
+        try {
+            std::thread(run_lookup, s_lookup).detach();
+        } catch (const std::system_error&) {
+            run_lookup(s_lookup);
+        }
+    }
+    if (!s_lookup->done.load(std::memory_order_acquire)) return false;
+    *found = s_lookup->found;
+    netplay_host_copy(endpoint, capacity, s_lookup->endpoint);
+    *error = s_lookup->error;
+    s_lookup.reset();
+    return true;
+}
 
 constexpr int JOIN_TIMEOUT_MS = 2500;
 constexpr uint32_t PING_EVERY = 60;
@@ -407,14 +453,23 @@ int cb_join(void* user, const char* room_id, const char* password, const char* b
     // A room is dialled at an IPv4 address and port, a host name at the address it resolves to:
     // an id naming neither ("999.1.1.1:99999") or a name that does not resolve is not dialled and
     // never becomes the match's peer; only the room file can seat it, and without a room there
-    // the answer says why nothing was dialled.
+    // the answer says why nothing was dialled. A name is looked up on a worker: until it is
+    // done the join answers that it is looking, changing nothing, and the same join asked again
+    // goes on with the answer.
     char endpoint[VANTREL_NETPLAY_ENDPOINT_BYTES];
-    const int found = vnet_endpoint_resolve_ipv4(room_id + 4, endpoint, sizeof endpoint);
+    int found = -1;
     std::string unresolved;
-    if (found == -2) {
-        const char* colon = std::strrchr(room_id + 4, ':');
-        unresolved.assign(room_id + 4, static_cast<size_t>(colon - (room_id + 4)));
-        unresolved += std::string(": ") + vnet_os_resolve_error();
+    if (vnet_endpoint_names_host(room_id + 4)) {
+        std::string words;
+        if (!name_looked_up(room_id + 4, &found, endpoint, sizeof endpoint, &words))
+            return VANTREL_NETPLAY_JOIN_LOOKING_UP;
+        if (found == -2) {
+            const char* colon = std::strrchr(room_id + 4, ':');
+            unresolved.assign(room_id + 4, static_cast<size_t>(colon - (room_id + 4)));
+            unresolved += ": " + words;
+        }
+    } else {
+        found = vnet_endpoint_resolve_ipv4(room_id + 4, endpoint, sizeof endpoint);
     }
 
     close_sockets();
@@ -874,9 +929,11 @@ int cb_list_get(void* user, int index, VantrelLauncherCNetplayRoomRow* out) {
     }
     if (list.have_local) index--;
     if (index >= list.beacon_rows) return 0;
+    // A beacon's row is joined at the endpoint the listener checked (a private dotted address),
+    // not at the id it sent, which anyone on the network can make name any host or no LAN room.
     const VNetLanBeaconRow& row = list.beacons[index];
     std::memset(out, 0, sizeof *out);
-    netplay_host_copy_clean(out->room_id, sizeof out->room_id, row.room_id);
+    lan_id(out->room_id, sizeof out->room_id, row.endpoint);
     lan_label(out->name, sizeof out->name, row.room_name[0] ? row.room_name : row.endpoint);
     netplay_host_copy_clean(out->game_name, sizeof out->game_name, row.game_name);
     netplay_host_copy_clean(out->game_version, sizeof out->game_version,
@@ -1026,6 +1083,7 @@ VNetLanBeacon* netplay_host_lan_beacon_listener(void) {
 }
 
 void netplay_host_lan_reset(void) {
+    s_lookup.reset();
     close_sockets();
     vnet_lan_beacon_close(&s_listener);
     s_listener_tried = 0;

@@ -415,14 +415,25 @@ FILE* PlatformReplacement::begin(const char* path, unsigned mode, unsigned flags
     static std::atomic<uint32_t> s_serial{0};
     m_folder = folder_of(m_target.c_str());
     sweep_folder_once(m_folder);
+    struct stat old {};
+    const bool keep_mode =
+        (flags & PLATFORM_REPLACE_KEEP_MODE) && lstat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // The temporary's name does not grow with the target's, so a target whose name is near the
     // file system's limit can still be replaced; the process id and serial keep two processes
-    // replacing one file from sharing a temporary.
-    std::string temp = (m_folder == "/" ? std::string() : m_folder) + "/" + kTempPrefix +
-                       std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
-    const int fd =
-        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    // replacing one file from sharing a temporary. A name that is taken (left by an earlier
+    // process that had this one's id, which the sweep keeps) is passed over for the next serial.
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        temp = (m_folder == "/" ? std::string() : m_folder) + "/" + kTempPrefix +
+               std::to_string(platform_process_id()) + "-" + std::to_string(s_serial++);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return nullptr;
+    // Read, write and search bits only: a set-user-id bit is not carried to a file this process
+    // wrote. A file system that keeps no modes refuses the change; the file keeps `mode` then.
+    if (keep_mode) (void)fchmod(fd, old.st_mode & 0777);
     m_file = fdopen(fd, "wb");
     if (!m_file) {
         const int err = errno;
@@ -481,4 +492,14 @@ bool platform_write_file_atomic(const char* path, const void* data, size_t size)
 bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync) {
     return platform_replace_file_with(path, data, size, mode,
                                       sync ? static_cast<unsigned>(PLATFORM_REPLACE_SYNC) : 0u);
+}
+
+bool platform_update_file(const char* path, const void* data, size_t size) {
+    if (!path || !*path || (!data && size != 0)) return false;
+    std::vector<uint8_t> now;
+    if (platform_read_regular_file(path, size, &now) && now.size() == size &&
+        (size == 0 || std::memcmp(now.data(), data, size) == 0))
+        return true;
+    return platform_replace_file_with(path, data, size, 0666,
+                                      PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_KEEP_MODE);
 }

@@ -89,6 +89,10 @@ enum : unsigned {
     // link that leads to something other than a regular file (a folder, a device) is replaced
     // itself, as any path is without this flag.
     PLATFORM_REPLACE_THROUGH_LINK = 2u,
+    // A regular file at the path (the file the link leads to, with PLATFORM_REPLACE_THROUGH_LINK)
+    // gives the new file its permission bits, so a file its user made read-only stays read-only;
+    // the asked mode is for a file that is not there yet.
+    PLATFORM_REPLACE_KEEP_MODE = 4u,
 };
 
 // One whole-file replacement, the one way every file the program owns is written: the new
@@ -137,6 +141,10 @@ bool platform_write_file_atomic(const char* path, const void* data, size_t size)
 // secret) and a choice of syncing: a file that lives only as long as the processes sharing it
 // is replaced whole all the same, without waiting for the disk.
 bool platform_replace_file(const char* path, const void* data, size_t size, unsigned mode, bool sync);
+// A file its user may keep (a one-line setting beside the program): a regular file at `path` that
+// holds these bytes already is left as it is, its time and inode too; otherwise it is replaced as
+// by platform_write_file_atomic, with PLATFORM_REPLACE_KEEP_MODE.
+bool platform_update_file(const char* path, const void* data, size_t size);
 
 // Removes the temporaries of interrupted replacements from `folder`: the files named
 // ".pellory-tmp-PID-SERIAL" last changed before `before_ns` (nanoseconds since 1970) whose

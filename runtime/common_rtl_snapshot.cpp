@@ -675,16 +675,17 @@ size_t RtlSaveSnapshotToMemory(void* buffer, size_t capacity) {
 
 // Written through the shared writer: a temporary of its own, synced and renamed over the file (or
 // over the file a link at the path leads to, so the link stays): a failed or interrupted save
-// never costs the slot it replaces, and two programs saving one slot never mix their bytes.
+// never costs the slot it replaces, and two programs saving one slot never mix their bytes. A
+// failure says the system's reason after the path.
 static bool write_file_replacing(const char* path, const uint8_t* bytes, size_t size) {
     PlatformReplacement out;
     FILE* f = out.begin(path, 0666, PLATFORM_REPLACE_SYNC | PLATFORM_REPLACE_THROUGH_LINK);
     if (!f) {
-        std::printf("Failed fopen for save: %s\n", path);
+        std::printf("Failed fopen for save: %s (%s)\n", path, std::strerror(errno));
         return false;
     }
     if (std::fwrite(bytes, 1, size, f) != size || !out.publish()) {
-        std::printf("Save write error: %s\n", path);
+        std::printf("Save write error: %s (%s)\n", path, std::strerror(errno));
         return false;
     }
     return true;

@@ -249,7 +249,7 @@ bool pellory_rom_cache_read(char* out, size_t size) {
 bool pellory_rom_cache_write(const char* path) {
     if (!path || !path[0] || has_control_byte(path, std::strlen(path))) return false;
     const std::string text = std::string(path) + "\n";
-    return platform_write_file_atomic(cache_path().c_str(), text.data(), text.size());
+    return platform_update_file(cache_path().c_str(), text.data(), text.size());
 }
 
 // ---- rom.cfg around a launcher's choice ----------------------------------------------------------
@@ -311,7 +311,7 @@ bool cache_names(const std::vector<uint8_t>& bytes, const char* rom) {
 // it held is.
 void give_back_place(const HeldCache& h, const char* rom, const std::string& why, bool changes_only) {
     if (h.existed && !cache_names(h.bytes, rom) &&
-        platform_write_file_atomic(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
+        platform_update_file(h.path.c_str(), h.bytes.data(), h.bytes.size())) {
         if (!changes_only)
             platform_diag(nullptr, "[Launcher] %s; %s names the ROM it named before again\n", why.c_str(),
                           h.path.c_str());

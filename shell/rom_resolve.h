@@ -59,7 +59,8 @@ int pellory_rom_match_sha256(const char* path, const uint8_t (*digests)[32], siz
 // The remembered path: rom.cfg's first line without trailing CR and LF. False when rom.cfg is
 // missing or its line is empty, holds a control character or does not fit `size`.
 bool pellory_rom_cache_read(char* out, size_t size);
-// Replaces rom.cfg with `path` and a newline. False for a null or empty path, one holding a
+// Replaces rom.cfg with `path` and a newline; a rom.cfg that holds them already is left as it
+// is, and a replaced one keeps its permissions. False for a null or empty path, one holding a
 // control character (it could not be read back), or when the file cannot be written whole.
 bool pellory_rom_cache_write(const char* path);
 // Where rom.cfg lives from now on (for hosts that keep it elsewhere, and tests); null returns to

@@ -315,8 +315,8 @@ void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme) {
     }
     ImGui::SameLine();
     const bool disc_ok = launcher_model_netplay_disc_ok(model) != 0;
-    const bool can_create =
-        np_port_text_valid(model->host_port) && address_usable(model->host_address) && disc_ok;
+    const bool port_ok = np_port_text_valid(model->host_port) != 0;
+    const bool can_create = port_ok && address_usable(model->host_address) && disc_ok;
     ImGui::BeginDisabled(!can_create);
     const bool clicked = ImGui::Button(tr("Create Lobby"), ImVec2(150.0f, 0.0f));
     ImGui::EndDisabled();
@@ -324,6 +324,8 @@ void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme) {
         const char* reason = model->disc_identity.detail;
         ImCompat::ItemTooltip(reason[0] ? reason : tr("Mount the supported .cue dump for netplay."));
     }
+    // Why Create Lobby is greyed out, where the port is the reason.
+    if (!port_ok) np_text_coloured(theme.warn, tr("The port must be a number from 1 to 65535."));
     if (host_create_status[0]) np_text_coloured(theme.warn, host_create_status);
     if (clicked && can_create && create(model)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();

@@ -237,8 +237,13 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
     ImGui::InputText(tr("Password (optional)"), model->np_join_password, sizeof model->np_join_password,
                      ImGuiInputTextFlags_Password);
     ImGui::Spacing();
+    // Set from a join that answered it is looking the host's name up until the join's answer:
+    // the dialog closes only by Cancel or a join, and both end it.
+    char* pending = model->np_join_direct_pending;
     status_line(model, theme, kJoinDirectWidth);
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
+        if (pending[0]) model->np_status[0] = '\0';
+        pending[0] = '\0';
         close_request(&model->np_join_direct_open);
         return;
     }
@@ -248,17 +253,32 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
     size_t host_length = std::strlen(host);
     while (host_length && (*host == ' ' || *host == '\t')) host++, host_length--;
     while (host_length && (host[host_length - 1] == ' ' || host[host_length - 1] == '\t')) host_length--;
-    const bool ready = host_length && np_port_text_valid(model->direct_port);
+    const bool ready = host_length && np_port_text_valid(model->direct_port) && !pending[0];
     ImGui::BeginDisabled(!ready);
     const bool join = ImGui::Button(tr("Join Direct"), ImVec2(140.0f, 0.0f));
     ImGui::EndDisabled();
-    if (!join || !ready) return;
+    if (!pending[0] && (!join || !ready)) return;
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
-    if (!cb || !cb->join) return;
-    char target[96];
-    std::snprintf(target, sizeof target, "lan:%.*s:%s", static_cast<int>(host_length), host,
-                  model->direct_port[0] ? model->direct_port : "7777");
+    if (!cb || !cb->join) {
+        pending[0] = '\0';
+        return;
+    }
+    // While the table looks the host's name up, the same join is asked again every frame.
+    char target[sizeof model->np_join_direct_pending];
+    if (pending[0])
+        std::snprintf(target, sizeof target, "%s", pending);
+    else
+        std::snprintf(target, sizeof target, "lan:%.*s:%s", static_cast<int>(host_length), host,
+                      model->direct_port[0] ? model->direct_port : "7777");
     const int result = np_join_room(model, target, model->np_join_password, 0);
+    if (result == VANTREL_NETPLAY_JOIN_LOOKING_UP) {
+        if (!pending[0])
+            std::snprintf(model->np_status, sizeof model->np_status, tr("Looking up the host %.*s…"),
+                          static_cast<int>(host_length), host);
+        std::snprintf(pending, sizeof model->np_join_direct_pending, "%s", target);
+        return;
+    }
+    pending[0] = '\0';
     switch (result) {
         case 0:
             model->np_status[0] = '\0';

@@ -78,28 +78,42 @@ int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out)
     return 0;
 }
 
+namespace {
+
+// The host and port of an endpoint vnet_endpoint_resolve_ipv4 takes: 0 a dotted address, 1 a
+// name to look up, -1 no such endpoint.
+int endpoint_host(const char* text, char* host, int capacity, uint16_t* port) {
+    if (!text || text[0] == ':' || vnet_os_parse_hostport(text, host, capacity, port) != 0 || *port == 0)
+        return -1;
+    if (platform_net_parse_ipv4(host, nullptr) == 0) return 0;
+    bool name = true, numeric = true;
+    for (const char* p = host; *p && name; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool digit = c >= '0' && c <= '9';
+        name = digit || c == '.' || c == '-' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!digit && c != '.') numeric = false;
+    }
+    return name && !numeric ? 1 : -1;
+}
+
+}  // namespace
+
 int vnet_endpoint_resolve_ipv4(const char* text, char* out, int capacity) {
     if (!out || capacity < 22) return -1;
     out[0] = '\0';
     char host[256];
     uint16_t port = 0;
-    if (!text || text[0] == ':' || vnet_os_parse_hostport(text, host, sizeof host, &port) != 0 || port == 0)
-        return -1;
-    if (platform_net_parse_ipv4(host, nullptr) != 0) {
-        bool name = true, numeric = true;
-        for (const char* p = host; *p && name; p++) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            const bool digit = c >= '0' && c <= '9';
-            name =
-                digit || c == '.' || c == '-' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            if (!digit && c != '.') numeric = false;
-        }
-        if (!name || numeric) return -1;
-    }
+    if (endpoint_host(text, host, sizeof host, &port) < 0) return -1;
     VNetSockAddr at{};
     if (vnet_os_resolve_sockaddr(host, port, &at) != 0) return -2;
     vnet_sockaddr_format(&at, out, capacity);
     return 0;
+}
+
+int vnet_endpoint_names_host(const char* text) {
+    char host[256];
+    uint16_t port = 0;
+    return endpoint_host(text, host, sizeof host, &port) == 1 ? 1 : 0;
 }
 
 int vnet_ipv4_address_class(uint32_t a) {

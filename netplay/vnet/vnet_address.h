@@ -38,6 +38,9 @@ int vnet_endpoint_ipv4_valid(const char* text);
 // text names no such endpoint (nothing looked up, `out` empty); -2 when the name did not resolve
 // (vnet_os_resolve_error says why). A name's look-up blocks.
 int vnet_endpoint_resolve_ipv4(const char* text, char* out, int capacity);
+// 1 when vnet_endpoint_resolve_ipv4 would look `text`'s host up (a name, not a dotted address),
+// else 0; nothing is looked up.
+int vnet_endpoint_names_host(const char* text);
 // Fills an IPv4 socket address; a null, empty or "0.0.0.0" host is the any-address, a dotted
 // literal is converted, any other name is looked up (blocking). 0 or -1.
 int vnet_os_resolve_sockaddr(const char* host, uint16_t port, VNetSockAddr* out);

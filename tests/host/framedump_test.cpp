@@ -1,4 +1,5 @@
-// Guards frame dumps against a checksum that does not match the work RAM beside it, frames dumped
+// Guards frame dumps against a checksum that does not match the work RAM beside it (an earlier
+// run's record left among this run's files too), frames dumped
 // outside the asked range (or all of them when the range is junk), optional files written
 // without their switch, a BMP header that misstates its size or direction, a folder that
 // cannot be made failing again and again, and a full disk leaving cut files behind a run that
@@ -239,6 +240,57 @@ TEST_F(FrameDump, AFullDiskStopsTheDumpsWithALineAndLeavesNoCutFile) {
     EXPECT_NE(std::string(host_output_failure()).find("frame dumps: " + dir + "/frame_000001_wram.bin"),
               std::string::npos)
         << host_output_failure();
+}
+
+// A dump into a folder that held an earlier run's frames kept that run's record of a frame when
+// the disk filled before this run's record of it was written: the old record stood beside this
+// run's files, naming a checksum they do not have. A frame's record (".json" of its work RAM,
+// "_ppu.json" of its video memory) now goes before the frame's new files are written.
+TEST_F(FrameDump, AnEarlierRunsRecordOfAFrameGoesBeforeTheFramesNewFiles) {
+    m_ppu = ppu_init();
+    ASSERT_NE(m_ppu, nullptr);
+    struct Case {
+        const char* what;
+        size_t room;       // the disk's room for one file
+        bool video_first;  // the presentation dumps the video memory before the frame's hook
+        const char* record;
+    };
+    const Case cases[] = {
+        {"the work RAM does not fit", 100000, false, "frame_000001.json"},
+        {"the video memory does not fit", 60000, true, "frame_000001_ppu.json"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = m_dir + "/case" + std::to_string(n++);
+        // The earlier run: frames 0 to 2 with every file.
+        init(dir, "1", "1", "", "");
+        for (uint32_t f = 0; f <= 2; f++) frame(f);
+        std::set<std::string> want = files(dir);
+        ASSERT_EQ(want.size(), 18u);
+        // This run, with other memory: frame 0 whole, then the disk is full.
+        m_wram[5] ^= 0x5A;
+        m_ppu->vram[5] ^= 0x5A;
+        init(dir, "1", "1", "", "");
+        frame(0);
+        ::testing::internal::CaptureStderr();
+        {
+            ScopedFileSizeLimit limit(c.room);
+            ASSERT_TRUE(limit.ok());
+            if (c.video_first) FrameDump_Ppu(1, m_ppu);
+            frame(1);
+        }
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("frame dumps stop at frame 1\n"), std::string::npos) << out;
+        want.erase(c.record);
+        EXPECT_EQ(files(dir), want) << "the earlier run's files of frame 1 without its record";
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(m_wram.data(), m_wram.size()));
+        EXPECT_NE(pellory_test_read_file(dir + "/frame_000000.json").find(crc), std::string::npos)
+            << "frame 0 is this run's";
+    }
+    ppu_free(m_ppu);
+    m_ppu = nullptr;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Guards the host and the launcher together, each run a child process: the launcher at start-up
 // that is skipped, not heard, or followed by a file dialog when it names no ROM; a ROM that does
-// not load, picked or closed on in the launcher, left remembered in rom.cfg; the overlays
+// not load, picked or closed on in the launcher, left remembered in rom.cfg; a rom.cfg written
+// again though it held what it should, or left with another mode; the overlays
 // over the running game (the save-state browser and the rewind filmstrip opened and closed from
 // the pad, their composed pictures); and the in-game launcher that does not quit, restarts for a
 // change a running game takes, keeps running after a change it cannot take, or restarts without
 // its snapshot; and the next start that does not take up the snapshot a failed restart left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -291,6 +294,57 @@ TEST_F(HostLauncherProgram, AQuitThatLeavesRomCfgAsItStoodSaysNothingOfIt) {
         EXPECT_FALSE(has(r.out, "rom.cfg")) << r.out;
         EXPECT_EQ(pellory_test_read_file(cache), c.before);
         EXPECT_EQ(fs::exists(cache), !c.before.empty());
+    }
+}
+
+// Every launcher quit with a chosen ROM wrote rom.cfg again though its text stayed the same, and a
+// rom.cfg its user had made read-only came back writable with a new time. A rom.cfg that holds
+// what it should is left as it stood; one that must change keeps its mode.
+TEST_F(HostLauncherProgram, RomCfgIsWrittenOnlyWhereItChangesAndKeepsItsMode) {
+    const std::string game = rom("run_scene"), other = rom("run_dma");
+    const std::string cache = m_dir + "/bin/rom.cfg";
+    const std::vector<std::string> script_quit = {"ZID_SCRIPT=wait:2;quit"};
+    const std::vector<std::string> play = {"TEST_HOST_LAUNCHER=play", "PELLORY_RUN_FRAMES=3"};
+    struct Case {
+        const char* what;
+        std::string before;  // what rom.cfg names when the program starts
+        unsigned mode;
+        std::vector<std::string> args, env;
+        std::string after;
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"a quit on the ROM it names", game, 0444, {"--launcher", game}, script_quit, game, true},
+        {"a quit on another ROM", other, 0444, {"--launcher", game}, script_quit, other, false},
+        {"a quit over the running game",
+         game,
+         0444,
+         {game},
+         {"TEST_HOST_LAUNCHER=quit", "PELLORY_INGAME_LAUNCHER_SELFTEST=10", "PELLORY_RUN_FRAMES=60"},
+         game,
+         true},
+        {"the ROM it names played", game, 0440, {"--launcher", game}, play, game, true},
+        {"another ROM played", other, 0440, {"--launcher", game}, play, game, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(cache, ec);
+        fs::remove(m_dir + "/work/rom.cfg", ec);
+        write(cache, c.before + "\n");
+        fs::last_write_time(cache, fs::last_write_time(cache) - std::chrono::hours(24 * 400));
+        ASSERT_EQ(chmod(cache.c_str(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(cache.c_str(), &before), 0);
+        const RunResult r = start(c.args, c.env);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(pellory_test_read_file(cache), c.after + "\n");
+        struct stat after {};
+        ASSERT_EQ(stat(cache.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << after.st_mode;
+        EXPECT_EQ(after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                  c.untouched);
     }
 }
 

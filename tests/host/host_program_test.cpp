@@ -1312,10 +1312,13 @@ TEST_F(HostProgram, FrameDumpsHoldTheAskedFramesWithTheirChecksumsAndPictures) {
 // Frame dumps into a full disk left empty and cut files, said nothing and the run ended with exit
 // code 0. The disk is full here past a file size limit the program inherits, above what its own
 // small files take and below one frame's work RAM: the first file that does not fit is said, the
-// dumps stop with no cut file left, and the run ends with exit code 1.
+// dumps stop with no cut file left, and the run ends with exit code 1. An earlier run's record of
+// the frame the dumps stop at does not stay behind.
 TEST_F(HostProgram, AFrameDumpIntoAFullDiskEndsTheRunAsAFailure) {
     const std::string exe = install(PROGRAM, m_dir + "/bin");
     const std::string dir = m_dir + "/frames";
+    write(dir + "/frame_000000.json",
+          "{\n  \"frame\": 0,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"0x01234567\"\n}\n");
     RunResult r;
     {
         ScopedFileSizeLimit limit(100000);

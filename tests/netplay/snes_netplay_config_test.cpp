@@ -25,6 +25,7 @@
 #include "runtime/common_rtl.h"
 #include "test_ports.h"
 #include "test_support.h"
+#include "vnet_test_resolver.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ class NetplayConfig : public ::testing::Test {
         for (const EnvVar& v : vars) platform_env_set(v.name, v.value);
     }
     char old_cwd_[1024] = {};
+    VNetTestResolver names_;  // no test here asks a nameserver
 };
 
 std::string long_endpoint(void) {
@@ -378,13 +380,9 @@ TEST_F(NetplayConfig, AStartThatCannotTakeItsAddressNamesItAndTheSystemsReason) 
     ASSERT_EQ(platform_net_bind(held, &any_port), 0);
     ASSERT_EQ(platform_net_local_address(held, &bound), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(vnet_sockaddr_port(&bound));
-    // What the system says of a name that does not resolve (".invalid" never does): no name at
-    // all, or no server to ask, as it comes. Regression: every failed look-up, a temporary one
-    // too, was said as "no such host".
-    PlatformSockAddrIn unused{};
-    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
-    const std::string unresolved = platform_net_lookup_error();
-    ASSERT_FALSE(unresolved.empty());
+    // A name that does not resolve is said in the look-up's own words. Regression: every failed
+    // look-up, a temporary one too, was said as "no such host".
+    const std::string unresolved = kVNetTestResolverWords;
 
     struct Case {
         const char* what;

@@ -4,8 +4,10 @@
 // result codes for a wrong password or a missing room, member rows and chat that show a peer's
 // control characters or lose the order of lines, seat swaps and kicks that the other side never
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
-// endpoints differ between the two sides, and a room list that shows a room twice, shows the
-// host its own announcement, or hides rooms of another version when it should not.
+// endpoints differ between the two sides, a join by host name that holds its caller while the
+// name is looked up, and a room list that shows a room twice, shows the host its own
+// announcement, hides rooms of another version when it should not, or joins a beacon's room
+// where the beacon's id points rather than at its checked endpoint.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -32,6 +34,7 @@
 #include "test_ports.h"
 #include "test_support.h"
 #include "test_wait.h"
+#include "vnet_test_resolver.h"
 
 namespace {
 
@@ -128,6 +131,15 @@ class LanHost : public ::testing::Test {
         EXPECT_EQ(vantrel_netplay_host_init(&m_config), 0);
         return vantrel_netplay_host_callbacks();
     }
+    // The join's answer once the look-up of the id's host name, if it names one, is done.
+    static int join_looked_up(const VantrelLauncherCNetplayCallbacks* cb, const char* id) {
+        int result = VANTREL_NETPLAY_JOIN_LOOKING_UP;
+        pellory_test_wait_until([&] {
+            result = cb->join(nullptr, id, nullptr, nullptr);
+            return result != VANTREL_NETPLAY_JOIN_LOOKING_UP;
+        });
+        return result;
+    }
     // Hosts a room on a fresh loopback port through the table.
     int host_room(const VantrelLauncherCNetplayCallbacks* cb, const char* password = nullptr, int seats = 2) {
         const int port = vnet_test_ephemeral_port();
@@ -137,6 +149,7 @@ class LanHost : public ::testing::Test {
         return port;
     }
 
+    VNetTestResolver m_names;  // no test here asks a nameserver
     std::string m_dir, m_file;
     int m_beacon_port = 0;
     VantrelNetplayHostConfig m_config{};
@@ -667,7 +680,7 @@ TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
     const int port = vnet_test_ephemeral_port();
     {
         RemoteHost ann(port);
-        ASSERT_EQ(cb->join(nullptr, ("lan:localhost:" + std::to_string(port)).c_str(), nullptr, nullptr), 0);
+        ASSERT_EQ(join_looked_up(cb, ("lan:localhost:" + std::to_string(port)).c_str()), 0);
         ann.halt();
         EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
         EXPECT_STREQ(ann.room.guest_name, "Bob");
@@ -677,16 +690,13 @@ TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
         cb->leave(nullptr);
     }
 
-    // What the system says of a name that does not resolve (".invalid" never does).
-    PlatformSockAddrIn unused{};
-    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
-    const std::string unresolved = std::string("nothing.invalid: ") + platform_net_lookup_error();
     struct Case {
         const char* id;
         const char* code;
         std::string detail;
     } const cases[] = {
-        {"lan:nothing.invalid:7777", "lan_host_unresolved", unresolved},
+        {"lan:nothing.invalid:7777", "lan_host_unresolved",
+         std::string("nothing.invalid: ") + kVNetTestResolverWords},
         // Digits and dots that are no address: the look-up would read "192.168.1" as 192.168.0.1.
         {"lan:192.168.1:7777", "lan_not_an_address", ""},
         {"lan:999.1.1.1:7777", "lan_not_an_address", ""},
@@ -697,7 +707,7 @@ TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         cb->clear_last_error(nullptr);
-        EXPECT_EQ(cb->join(nullptr, c.id, nullptr, nullptr), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+        EXPECT_EQ(join_looked_up(cb, c.id), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
         EXPECT_STREQ(cb->last_error(nullptr), c.code);
         EXPECT_EQ(std::string(cb->last_error_detail(nullptr)), c.detail);
         EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
@@ -711,10 +721,39 @@ TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
     // A room in the file still seats the player whose name did not resolve, at the room's host.
     const VNetLanRoom open = file_room("127.0.0.1:7777");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
-    ASSERT_EQ(cb->join(nullptr, "lan:nothing.invalid:7777", nullptr, nullptr), 0);
+    ASSERT_EQ(join_looked_up(cb, "lan:nothing.invalid:7777"), 0);
     EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_FILE_GUEST);
     EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
     EXPECT_STREQ(cb->last_error(nullptr), "");
+}
+
+// Regression: a join by host name looked the name up inside the call, so the launcher's window
+// drew nothing for as long as the nameserver took (10 s and more when it does not answer). The
+// name is looked up on a worker; until it is done the join answers that it is looking, leaving
+// the player where they were, and the same join asked again goes on with its answer.
+TEST_F(LanHost, AJoinByNameAnswersWhileTheNameIsLookedUp) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    host_room(cb);
+    const int port = vnet_test_ephemeral_port();
+    RemoteHost ann(port);
+    const std::string id = "lan:localhost:" + std::to_string(port);
+    m_names.hold("localhost");
+    EXPECT_EQ(cb->join(nullptr, id.c_str(), nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+    ASSERT_TRUE(pellory_test_wait_until([&] { return m_names.waiting() == 1; }));
+    for (int ask = 0; ask < 3; ask++) {
+        EXPECT_EQ(cb->join(nullptr, id.c_str(), nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+        EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_HOST);  // still in the room it hosts
+        EXPECT_NE(g_netplay_host.direct_host, nullptr);
+        EXPECT_EQ(g_netplay_host.direct_guest, nullptr);
+    }
+    m_names.release();
+    ASSERT_EQ(join_looked_up(cb, id.c_str()), 0);
+    ann.halt();
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
+    EXPECT_EQ(std::string(g_netplay_host.guest_peer), loopback(port));
+    EXPECT_EQ(m_names.asked(), 1) << "one look-up for the whole join";
+    cb->leave(nullptr);
 }
 
 // Regression: with mods off on both sides a LAN guest printed "cannot match the host's mod set:
@@ -853,6 +892,33 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     inject(beacon("lan:" + own, own, "1.4.2+dev"));
     EXPECT_EQ(list_ids(cb),
               (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+}
+
+// Regression: a beacon's row was joined at the room id the beacon sent, not at the endpoint the
+// listener checked, so a stranger on the network could send the player's click anywhere: to a
+// loopback port, to a host name (looked up, to whoever serves its domain) or, with an id without
+// "lan:", to the online service as a room id. The row's id is the checked endpoint's.
+TEST_F(LanHost, ABeaconRowIsJoinedAtTheEndpointTheListenerChecked) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    netplay_host_lan_pump_step();  // opens the listener on the test's port
+    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
+    ASSERT_NE(listener, nullptr);
+    const struct {
+        const char* sent_id;
+        const char* endpoint;
+    } beacons[] = {
+        {"lan:127.0.0.1:7790", "192.168.1.5:7777"},
+        {"lan:tracker.example:7777", "10.0.0.6:7000"},
+        {"room-42", "172.16.0.7:7001"},
+        {"lan:10.0.0.8:7002", "10.0.0.8:7002"},  // as a host sends it
+    };
+    for (const auto& b : beacons) {
+        const std::string text = beacon(b.sent_id, b.endpoint, kVersion);
+        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
+    }
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:192.168.1.5:7777", "lan:10.0.0.6:7000",
+                                                      "lan:172.16.0.7:7001", "lan:10.0.0.8:7002"}));
 }
 
 TEST_F(LanHost, ListDebugLineFollowsTheEnvironment) {

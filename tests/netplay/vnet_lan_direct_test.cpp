@@ -19,6 +19,7 @@
 #include "netplay/vnet/vnet_address.h"
 #include "test_ports.h"
 #include "test_wait.h"
+#include "vnet_test_resolver.h"
 #include "vnet_virtual_clock.h"
 
 namespace {
@@ -377,6 +378,7 @@ TEST(DirectJoin, RequestIsSentAgainWhileNoAnswerComes) {
 // ---- arguments ------------------------------------------------------------------------------------
 
 TEST(DirectArguments, EndpointsAndNames) {
+    VNetTestResolver names;  // the name below is not asked of a nameserver
     const std::string long_host(300, 'h');
     const std::string long_password(2100, 'p');
     struct Case {

@@ -1,5 +1,7 @@
-// Guards the file layer against half-written or lost files, leftover temporaries, wrong path
-// folding and folder operations that report success without doing their work.
+// Guards the file layer against half-written or lost files, leftover temporaries (and writes
+// refused for a name one of them holds), a kept file written again though it held its bytes or
+// left with another mode, wrong path folding and folder operations that report success without
+// doing their work.
 #include "platform/platform_fs.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,73 @@ TEST_F(AtomicReplace, ReplaceTakesTheModeWithOrWithoutSync) {
     }
     EXPECT_FALSE(platform_replace_file(path("missing/room.txt").c_str(), "x", 1, 0600, false));
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"room.txt"});
+}
+
+// A one-line setting the user keeps (rom.cfg) was written again on every quit though its text
+// was the same, and a file made read-only came back with the writer's mode. An update leaves a
+// file that holds its bytes as it stood, time and inode too; a replaced file keeps its
+// permission bits, through a link too; a new one takes the usual mode.
+TEST_F(AtomicReplace, AnUpdateLeavesAFileThatHoldsItsBytesAndAReplacementKeepsTheMode) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* before;  // null: no file
+        unsigned mode;       // of the file before
+        const char* bytes;   // the update's
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"the same bytes, read-only", "/roms/game.sfc\n", 0444, "/roms/game.sfc\n", true},
+        {"the same bytes, owner only", "/roms/game.sfc\n", 0600, "/roms/game.sfc\n", true},
+        {"other bytes, read-only", "/roms/other.sfc\n", 0444, "/roms/game.sfc\n", false},
+        {"other bytes, group-readable", "/roms/other.sfc\n", 0640, "/roms/game.sfc\n", false},
+        {"the bytes and more", "/roms/game.sfc\nmore\n", 0444, "/roms/game.sfc\n", false},
+        {"the start of the bytes", "/roms/game", 0444, "/roms/game.sfc\n", false},
+        {"an empty file, emptied", "", 0400, "", true},
+        {"no file", nullptr, 0, "/roms/game.sfc\n", false},
+    };
+    const std::string target = path("rom.cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        struct stat old {};
+        if (c.before) {
+            ASSERT_TRUE(platform_write_file_atomic(target.c_str(), c.before, std::strlen(c.before)));
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+            fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(24 * 400));
+            ASSERT_EQ(stat(target.c_str(), &old), 0);
+        }
+        ASSERT_TRUE(platform_update_file(target.c_str(), c.bytes, std::strlen(c.bytes)));
+        EXPECT_EQ(pellory_test_read_file(target), c.bytes);
+        struct stat now {};
+        ASSERT_EQ(stat(target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, c.before ? c.mode : 0666 & ~current_umask())
+            << std::oct << now.st_mode;
+        EXPECT_EQ(now.st_ino == old.st_ino && now.st_mtim.tv_sec == old.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == old.st_mtim.tv_nsec,
+                  c.untouched);
+        EXPECT_EQ(listing(dir_), std::vector<std::string>{"rom.cfg"});
+    }
+
+    // A replacement in steps, through a link: the file the link leads to keeps its mode; without
+    // the flag it takes the asked one.
+    ASSERT_TRUE(platform_mkdir(path("far").c_str()));
+    fs::create_symlink("far/slot.sav", path("slot.sav"));
+    for (const unsigned flags : {0u, static_cast<unsigned>(PLATFORM_REPLACE_KEEP_MODE)}) {
+        SCOPED_TRACE(flags);
+        ASSERT_TRUE(platform_write_file_atomic(path("far/slot.sav").c_str(), "old", 3));
+        ASSERT_EQ(chmod(path("far/slot.sav").c_str(), 0440), 0);
+        PlatformReplacement out;
+        FILE* f = out.begin(path("slot.sav").c_str(), 0600, PLATFORM_REPLACE_THROUGH_LINK | flags);
+        ASSERT_NE(f, nullptr);
+        std::fputs("new", f);
+        ASSERT_TRUE(out.publish());
+        EXPECT_TRUE(fs::is_symlink(path("slot.sav")));
+        EXPECT_EQ(pellory_test_read_file(path("far/slot.sav")), "new");
+        struct stat st {};
+        ASSERT_EQ(stat(path("far/slot.sav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, flags ? 0440u : 0600u & ~current_umask());
+    }
 }
 
 // A file the player keeps behind a symbolic link (a save linked into a synced folder) lost the
@@ -253,6 +322,36 @@ TEST_F(AtomicReplace, TemporariesOfEndedProcessesAreRemovedAndNothingElse) {
     age(left, std::chrono::hours(1));
     ASSERT_TRUE(platform_write_file_atomic((fresh + "/config.ini").c_str(), "c", 1));
     EXPECT_EQ(listing(fresh), std::vector<std::string>{"config.ini"});
+}
+
+// A temporary left by an earlier process that had this process's id holds a name this process
+// takes in turn (the sweep keeps it: its process runs), and the write that came to that name
+// failed. A taken name is passed over, and what holds it is left as it is.
+TEST_F(AtomicReplace, ATakenTemporaryNameIsPassedOver) {
+    const std::string target = path("save.srm");
+    std::string next;  // the name of the next temporary this process makes
+    {
+        PlatformReplacement probe;
+        ASSERT_NE(probe.begin(target.c_str(), 0666, 0), nullptr);
+        for (const std::string& name : listing(dir_))
+            if (name.rfind(".pellory-tmp-", 0) == 0) next = name;
+    }
+    ASSERT_FALSE(next.empty());
+    const size_t dash = next.rfind('-');
+    const unsigned long serial = std::stoul(next.substr(dash + 1));
+    // The next three names taken, written without the writer (which would take serials itself).
+    std::vector<std::string> taken;
+    for (unsigned long s = serial + 1; s <= serial + 3; s++) {
+        taken.push_back(next.substr(0, dash + 1) + std::to_string(s));
+        FILE* f = std::fopen(path(taken.back()).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("left", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(platform_write_file_atomic(target.c_str(), "new", 3));
+    EXPECT_EQ(pellory_test_read_file(target), "new");
+    for (const std::string& name : taken) EXPECT_EQ(pellory_test_read_file(path(name)), "left") << name;
+    EXPECT_EQ(listing(dir_).size(), 4u) << "no temporary of the write left";
 }
 
 using Folders = TempFolder;

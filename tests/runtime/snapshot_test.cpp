@@ -1,13 +1,15 @@
 // Guards machine snapshots, rollback snapshots and execution-state records against images that
 // do not come back byte for byte, loads that leave a half-loaded or changed machine behind when
-// they fail or are refused, residue fields at the wrong offsets, audio output that rolls back
-// with the machine, and netplay images that differ between peers only by what they played.
+// they fail or are refused, a failed save that does not say why, residue fields at the wrong
+// offsets, audio output that rolls back with the machine, and netplay images that differ between
+// peers only by what they played.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -530,6 +532,36 @@ TEST_F(SnapshotFileTest, AFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(pellory_test_read_file(path), before);
     EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.sav"});
     EXPECT_FALSE(RtlSaveSnapshot((dir + "/no/such/folder.sav").c_str()));
+}
+
+// A slot save that failed said only "Save write error: <path>" on the terminal, never why. The
+// system's reason follows the path now, as in the program's other outputs.
+TEST_F(SnapshotFileTest, AFailedSaveSaysTheSystemsReason) {
+    const std::string slot = dir + "/slot.sav", missing = dir + "/no/such/folder.sav";
+    struct Case {
+        const char* what;
+        const std::string& path;
+        size_t room;  // the disk's room for one file; 0: no limit
+        std::string says;
+    };
+    const Case cases[] = {
+        // Room for the line said, not for the save.
+        {"a full disk", slot, 4096, "Save write error: " + slot + " (File too large)\n"},
+        {"a folder that is not there", missing, 0,
+         "Failed fopen for save: " + missing + " (No such file or directory)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStdout();
+        {
+            std::unique_ptr<ScopedFileSizeLimit> full;
+            if (c.room) full = std::make_unique<ScopedFileSizeLimit>(c.room);
+            EXPECT_TRUE(!full || full->ok());
+            EXPECT_FALSE(RtlSaveSnapshot(c.path.c_str()));
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.says);
+    }
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
 }
 
 // A slot file that is a symbolic link was replaced by a regular file, so the linked file kept the

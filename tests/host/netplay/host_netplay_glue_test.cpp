@@ -28,6 +28,7 @@
 #include "test_ports.h"
 #include "test_support.h"
 #include "test_wait.h"
+#include "vnet_test_resolver.h"
 
 namespace {
 
@@ -453,10 +454,8 @@ TEST_F(LauncherStart, AStartThatCannotTakeItsAddressEndsInTheLauncherSayingWhy) 
     ASSERT_EQ(platform_net_bind(held, &any_port), 0);
     ASSERT_EQ(platform_net_local_address(held, &bound), 0);
     const std::string taken = "0.0.0.0:" + std::to_string(vnet_sockaddr_port(&bound));
-    // What the system says of a name that does not resolve (".invalid" never does).
-    PlatformSockAddrIn unused{};
-    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
-    const std::string unresolved = platform_net_lookup_error();
+    // The program looks names up through the test's resolver (NPL_TEST_RESOLVER).
+    const std::string unresolved = kVNetTestResolverWords;
     struct Case {
         const char* what;
         std::string bind;
@@ -480,11 +479,11 @@ TEST_F(LauncherStart, AStartThatCannotTakeItsAddressEndsInTheLauncherSayingWhy) 
         write(launch, "valid=1\nlocal_slot=0\nsession_number=9\ninput_delay=2\nrollback=0\nbind=" + c.bind +
                           "\npeer=\n");
         const std::string room = "127.0.0.1:" + std::to_string(vnet_test_ephemeral_port());
-        const host_program::RunResult r =
-            run(program(), {"--launcher"},
-                {"PELLORY_NO_LAUNCHER=", "PELLORY_RELAUNCH_SELFTEST_OUTLIVE=1", "NPL_MARK=" + mark,
-                 "NPL_ROOM=" + room, "NPL_LAUNCH_FILE=" + launch, "NPL_ROM=" + rom("run_scene")},
-                m_dir + "/work");
+        const host_program::RunResult r = run(program(), {"--launcher"},
+                                              {"PELLORY_NO_LAUNCHER=", "PELLORY_RELAUNCH_SELFTEST_OUTLIVE=1",
+                                               "NPL_TEST_RESOLVER=1", "NPL_MARK=" + mark, "NPL_ROOM=" + room,
+                                               "NPL_LAUNCH_FILE=" + launch, "NPL_ROM=" + rom("run_scene")},
+                                              m_dir + "/work");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(
             has(r.output, "snes_netplay: the match could not start: " + c.words + " — returning to lobby"))

@@ -12,6 +12,8 @@
 //                           "launcher-netplay: view=<v> mode=<np_mode> lan_room=<0|1>
 //                           in_lobby=<0|1> hosting=<0|1> code=<c>", then "launcher-netplay:
 //                           status=<text>".
+//   NPL_TEST_RESOLVER=1     host names are looked up by the test resolver (vnet_test_resolver.h),
+//                           never by a nameserver.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "np_launch_file.h"
 #include "platform/platform_fs.h"
 #include "runtime/beam_frame_driver.h"
+#include "vnet_test_resolver.h"
 
 namespace {
 
@@ -78,6 +81,9 @@ int answer(LauncherPlatform*, LauncherModel* model, const char*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (env("NPL_TEST_RESOLVER")) {
+        static VNetTestResolver names;
+    }
     snes_netplay_install_core_hooks();
     pellory_install_host_glue();
     launcher_entry_set_frame_loop(answer);

@@ -1,8 +1,9 @@
 // The Host Lobby dialog over a real launcher model and a scripted netplay table. Guards against a
 // room created on a port that cannot be one, or on an address still being detected, a LAN room
 // that takes a port another program holds, an online room that fails where a free port was near,
-// a moved port that is not remembered, a player count that leaves rollback as it was, address
-// choices that are not saved, and a lobby type row that shows where the table offers none.
+// a moved port that is not remembered, a port refused without its range, a player count that
+// leaves rollback as it was, address choices that are not saved, and a lobby type row that shows
+// where the table offers none.
 #include "launcher/ui/netplay_host_dialog.h"
 
 #include <fstream>
@@ -118,6 +119,46 @@ TEST_F(NetplayHostDialog, CreateNeedsAUsablePortAndAddress) {
         ASSERT_NE(create_button(), nullptr);
         EXPECT_EQ(!create_button()->disabled, c.enabled);
     }
+}
+
+// A port out of range, such as 99999, greyed out Create Lobby and said nothing of why. The
+// dialog says the port's range, in the warning colour, for as long as the port is the reason.
+TEST_F(NetplayHostDialog, APortThatCannotBeOneSaysTheRange) {
+    const std::string range = "The port must be a number from 1 to 65535.";
+    struct Case {
+        const char* port;
+        const char* address;
+        bool says;
+    } const cases[] = {
+        {"99999", "192.0.2.10", true},   {"0", "192.0.2.10", true},      {"", "192.0.2.10", true},
+        {"65536", "Detecting...", true}, {"65535", "192.0.2.10", false}, {"7777", "Unavailable", false},
+    };
+    open(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " @ " + c.address);
+        set(model->host_port, c.port);
+        set(model->host_address, c.address);
+        draw();
+        const std::vector<UiDrawnText> texts = ui.texts();
+        const UiDrawnText* line = ui.drawn(texts, range.c_str());
+        EXPECT_EQ(line != nullptr, c.says);
+        if (line) {
+            EXPECT_EQ(line->color, ImGui::GetColorU32(theme.warn));
+        }
+    }
+    // Typed into the field: the line comes with the digit that puts the port out of range.
+    set(model->host_port, "9999");
+    set(model->host_address, "192.0.2.10");
+    draw();
+    EXPECT_FALSE(drew(range));
+    ASSERT_TRUE(ui.click("##host_port"));
+    ui.type("9");
+    draw();
+    draw();
+    EXPECT_STREQ(model->host_port, "99999");
+    EXPECT_TRUE(drew(range));
+    ASSERT_NE(create_button(), nullptr);
+    EXPECT_TRUE(create_button()->disabled);
 }
 
 TEST_F(NetplayHostDialog, WithoutNetplayTheMediaReasonExplainsTheDisabledCreate) {

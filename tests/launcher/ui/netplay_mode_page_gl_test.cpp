@@ -1,9 +1,10 @@
 // What the netplay entry and dialogs look like through the OpenGL renderer with the shipped fonts:
 // the mode page of a server without accounts and of a signed-in player, the sign-in page while the
 // browser is awaited, the Player Name dialog with its account part, the Host Lobby dialog of an
-// online room with a create failure, the Match found dialog counting down in the warning colour,
-// the Report Message dialog with its refusal, the sign-in page after a failure and the Join Direct
-// dialog with a long reason, each compared with a picture a person checked.
+// online room with a create failure and with a port out of range, the Match found dialog counting
+// down in the warning colour, the Report Message dialog with its refusal, the sign-in page after a
+// failure and the Join Direct dialog with a long reason, each compared with a picture a person
+// checked.
 #include <filesystem>
 
 #include "fake_netplay_table.h"
@@ -106,6 +107,17 @@ TEST_F(NetplayEntryGl, HostLobbyOnline) {
     std::snprintf(host_create_status, sizeof host_create_status, "%s", "Could not create lobby.");
     expect_frame("netplay_host_lobby_900x560");
     host_create_status[0] = '\0';
+}
+
+// A port out of range: Create Lobby greyed out, and the port's range said under it.
+TEST_F(NetplayEntryGl, HostLobbyWithAPortOutOfRange) {
+    open(LAUNCHER_VIEW_NETPLAY_MODE);
+    model->np_mode = 2;
+    std::snprintf(model->room_name, sizeof model->room_name, "%s", "Ada's Lobby");
+    std::snprintf(model->host_port, sizeof model->host_port, "%s", "99999");
+    std::snprintf(model->host_address, sizeof model->host_address, "%s", "192.168.1.20");
+    model->np_host_dialog_open = 1;
+    expect_frame("netplay_host_lobby_port_out_of_range_900x560");
 }
 
 TEST_F(NetplayEntryGl, MatchFoundCountingDown) {

@@ -1,7 +1,8 @@
 // The network settings file and the three network dialogs: a hand-edited or damaged file must
 // never change more than its three known keys, a value must never add a line when written, a
-// failed write must leave what was there, and the dialogs must keep their enable rules and show
-// each join failure as its own sentence while staying open.
+// failed write must leave what was there, and the dialogs must keep their enable rules, show
+// each join failure as its own sentence while staying open, and keep drawing while a host's name
+// is looked up.
 #include "launcher/ui/network_settings.h"
 
 #include <fstream>
@@ -11,8 +12,9 @@
 #include "fake_netplay_table.h"
 #include "launcher/ui/netplay_list_page.h"
 #include "launcher_screen_fixture.h"
+#include "netplay/support/vnet_test_resolver.h"
 #include "netplay/vantrel_netplay_host.h"
-#include "platform/platform_net.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -273,7 +275,7 @@ TEST_F(NetworkSettings, JoinDirectShowsEachAnswerAndClosesOnSuccess) {
          "the "
          "firewall allows the game port."},
         {-2, "Incorrect password."},
-        {-5, "Could not join (lobby full, already started, or game/version mismatch)."},
+        {-6, "Could not join (lobby full, already started, or game/version mismatch)."},
     };
     put(model->direct_address, "10.0.0.2");
     put(model->direct_port, "7800");
@@ -333,22 +335,28 @@ class NetworkSettingsOverTheHost : public NetworkSettings {
         vantrel_netplay_host_shutdown();
         NetworkSettings::TearDown();
     }
+    // Draws frames until the dialog's status line is no longer `text`: false when it stays.
+    bool frames_while_status(const std::string& text) {
+        return pellory_test_wait_until([&] {
+            frame();
+            return model->np_status != text;
+        });
+    }
+    VNetTestResolver m_names;  // no test here asks a nameserver
     std::string m_room_file;
     VantrelNetplayHostConfig m_config{};
 };
 
 // Regression: Join Direct with a host name said "No response from that IP:port..." though nothing
 // had been sent: only dotted addresses were dialled. A name that does not resolve is said in the
-// system's words, and a text that names no address asks for one; the dialog stays with it.
+// look-up's words, and a text that names no address asks for one; the dialog stays with it.
 TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysWhyTheHostWasNotDialled) {
-    PlatformSockAddrIn unused{};
-    ASSERT_NE(platform_net_lookup_ipv4("nothing.invalid", 7777, &unused), 0);
-    const std::string words = platform_net_lookup_error();
     struct Case {
         const char* host;
         std::string status;
     } const cases[] = {
-        {"nothing.invalid", "Could not find the host nothing.invalid: " + words + "."},
+        {"nothing.invalid",
+         std::string("Could not find the host nothing.invalid: ") + kVNetTestResolverWords + "."},
         {" 192.168.1 ",
          "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name."},
     };
@@ -358,6 +366,7 @@ TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysWhyTheHostWasNotDialled) {
         put(model->direct_address, c.host);
         open_dialog(&LauncherModel::np_join_direct_open);
         ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+        ASSERT_TRUE(frames_while_status("Looking up the host nothing.invalid…"));
         EXPECT_EQ(std::string(model->np_status), c.status);
         EXPECT_EQ(model->np_join_direct_open, 1);
         EXPECT_EQ(model->np_in_lan_room, 0);
@@ -377,6 +386,44 @@ TEST_F(NetworkSettingsOverTheHost, JoinDirectWithNoAddressAsDrawn) {
     ASSERT_STREQ(model->np_status,
                  "That is not an address. Enter an IPv4 address like 192.168.1.20, or the host's name.");
     expect_launcher_picture("netplay_join_direct_not_an_address_900x560", 900, 560);
+}
+
+// Regression: Join Direct looked a host name up inside the launcher's frame, so with a nameserver
+// that does not answer the window drew nothing for 10 s and more. The dialog goes on drawing,
+// saying that it is looking the name up, with Join Direct greyed out (drawn through the OpenGL
+// renderer as the player sees it); Cancel leaves it, and the answer that comes is the join's.
+TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysItIsLookingTheNameUp) {
+    const std::string looking = "Looking up the host upstairs-pc…";
+    put(model->direct_address, "upstairs-pc");
+    put(model->direct_port, "7800");
+    m_names.hold("upstairs-pc");
+    open_dialog(&LauncherModel::np_join_direct_open);
+    ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+    EXPECT_EQ(std::string(model->np_status), looking);
+    ASSERT_TRUE(pellory_test_wait_until([&] { return m_names.waiting() == 1; }));
+    for (int i = 0; i < 3; i++) frame();
+    // The harness's built-in font has no "…"; the picture below shows it.
+    EXPECT_NE(all_text().find("Looking up the host upstairs-pc"), std::string::npos) << all_text();
+    const UiProbeItem* join = in_dialog("Join Direct", "Join Direct");
+    ASSERT_NE(join, nullptr);
+    EXPECT_TRUE(join->disabled);
+    expect_launcher_picture("netplay_join_direct_looking_up_900x560", 900, 560);
+    frame();
+
+    // Cancel ends the wait; the dialog opened again joins afresh.
+    ASSERT_TRUE(click_in("Join Direct", "Cancel"));
+    EXPECT_EQ(model->np_join_direct_open, 0);
+    EXPECT_STREQ(model->np_status, "");
+    open_dialog(&LauncherModel::np_join_direct_open);
+    ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+    EXPECT_EQ(std::string(model->np_status), looking);
+
+    m_names.release();
+    ASSERT_TRUE(frames_while_status(looking));
+    EXPECT_EQ(std::string(model->np_status),
+              std::string("Could not find the host upstairs-pc: ") + kVNetTestResolverWords + ".");
+    EXPECT_EQ(model->np_join_direct_open, 1);
+    EXPECT_EQ(m_names.asked(), 1) << "one look-up for the one name";
 }
 
 TEST_F(NetworkSettings, NoGuestPortStopsTheJoin) {

@@ -207,7 +207,8 @@ TEST(VnetAddress, ResolveLiteralsAnyAndNames) {
 }
 
 // A room typed in by name is dialled at the address the name resolves to; text that is no address
-// (or that the look-up would read as another one) is never looked up.
+// (or that the look-up would read as another one) is never looked up; only a name is
+// (vnet_endpoint_names_host tells it beforehand).
 TEST(VnetAddress, EndpointResolvesDottedAddressesAndNames) {
     VNetMemNet* net = vnet_memnet_create(1);
     vnet_memnet_install(net);
@@ -215,10 +216,11 @@ TEST(VnetAddress, EndpointResolvesDottedAddressesAndNames) {
         const char* text;
         int result;
         const char* out;
+        int name = 0;  // a name is looked up (vnet_endpoint_names_host)
     } const cases[] = {
         {"10.20.30.40:7777", 0, "10.20.30.40:7777"},
-        {"localhost:7790", 0, "127.0.0.1:7790"},
-        {"no-such_host.example:7777", -2, ""},
+        {"localhost:7790", 0, "127.0.0.1:7790", 1},
+        {"no-such_host.example:7777", -2, "", 1},
         {"192.168.1:7777", -1, ""},  // read by the look-up as 192.168.0.1
         {"10.1:7777", -1, ""},
         {"1.2.3.4.5:7777", -1, ""},
@@ -235,6 +237,7 @@ TEST(VnetAddress, EndpointResolvesDottedAddressesAndNames) {
         SCOPED_TRACE(c.text);
         char out[22];
         std::memset(out, 'Z', sizeof out);
+        EXPECT_EQ(vnet_endpoint_names_host(c.text), c.name);
         ASSERT_EQ(vnet_endpoint_resolve_ipv4(c.text, out, sizeof out), c.result);
         EXPECT_STREQ(out, c.out);
     }
