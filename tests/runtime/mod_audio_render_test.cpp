@@ -85,22 +85,28 @@ TEST_F(ModAudioRender, ResetAndStateLoadStopEveryVoice) {
     EXPECT_GT(snes_mod_audio_play_voice(h, 100), 0) << "clips outlive a reset and a load";
 }
 
-// The audio thread renders without pause while this thread registers, plays, changes, stops
-// and unregisters clips and runs frames. Under the sanitizers any read of released samples
-// fails the run; afterwards the lock must be free and no depth left on this thread.
+// The audio thread renders while this thread registers, plays, changes, stops and unregisters
+// clips and runs frames. Under the sanitizers any read of released samples fails the run;
+// afterwards the lock must be free and no depth left on this thread. The audio thread keeps at
+// most a few blocks ahead of this thread's steps: the APU lock is not fair, and a thread that
+// takes it again at once can keep a frame, which takes it many times, from ever finishing.
 TEST_F(ModAudioRender, ConcurrentMixAndClipChanges) {
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
+    std::atomic<int> steps{0};
     std::thread audio([&] {
         std::vector<int16_t> out(2 * 256);
         while (!stop.load(std::memory_order_relaxed)) {
             RtlRenderAudio(out.data(), 256, 2);
-            blocks.fetch_add(1, std::memory_order_relaxed);
+            const int done = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
+            while (!stop.load(std::memory_order_relaxed) &&
+                   done > 4 * (steps.load(std::memory_order_relaxed) + 1))
+                std::this_thread::yield();
         }
     });
     std::mt19937 rng(7);
     std::vector<int> clips, voices;
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 3000; i++, steps.fetch_add(1, std::memory_order_relaxed)) {
         switch (rng() % 6) {
             case 0:
             case 1: {
