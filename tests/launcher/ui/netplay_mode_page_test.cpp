@@ -550,7 +550,7 @@ TEST_F(NetplayEntry, EverySlotMissingInTurn) {
         np.on("account_available", {1});
         np.on("account_state", {2});
     };
-    for (int n = 1; n <= 124; n++) {
+    for (int n = 1; n <= 126; n++) {
         SCOPED_TRACE(n);
         all_on();
         np.off_slot(n);
