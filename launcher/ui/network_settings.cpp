@@ -264,18 +264,16 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
         return;
     }
     // While the table looks the host's name up, the same join is asked again every frame.
-    char target[sizeof model->np_join_direct_pending];
-    if (pending[0])
-        std::snprintf(target, sizeof target, "%s", pending);
-    else
-        std::snprintf(target, sizeof target, "lan:%.*s:%s", static_cast<int>(host_length), host,
+    const bool asked_before = pending[0] != '\0';
+    if (!asked_before)
+        std::snprintf(pending, sizeof model->np_join_direct_pending, "lan:%.*s:%s",
+                      static_cast<int>(host_length), host,
                       model->direct_port[0] ? model->direct_port : "7777");
-    const int result = np_join_room(model, target, model->np_join_password, 0);
+    const int result = np_join_room(model, pending, model->np_join_password, 0);
     if (result == VANTREL_NETPLAY_JOIN_LOOKING_UP) {
-        if (!pending[0])
+        if (!asked_before)
             std::snprintf(model->np_status, sizeof model->np_status, tr("Looking up the host %.*s…"),
                           static_cast<int>(host_length), host);
-        std::snprintf(pending, sizeof model->np_join_direct_pending, "%s", target);
         return;
     }
     pending[0] = '\0';
