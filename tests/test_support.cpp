@@ -175,6 +175,12 @@ std::string pellory_test_hex(uint32_t value, int digits) {
     return text;
 }
 
+std::string pellory_test_repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += text;
+    return out;
+}
+
 std::string pellory_test_read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::string();

@@ -92,6 +92,8 @@ std::string pellory_test_read_file(const std::string& path);
 std::string pellory_test_name(const std::string& text);
 // Hexadecimal digits of `value`, upper case, at least `digits` of them.
 std::string pellory_test_hex(uint32_t value, int digits);
+// `text` `times` times over (a run of a multi-byte character, say).
+std::string pellory_test_repeat(const std::string& text, int times);
 
 // The fields of `line` between each `sep` (an empty field stays; "" gives one empty field).
 std::vector<std::string> pellory_test_split(const std::string& line, char sep);

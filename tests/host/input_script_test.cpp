@@ -368,12 +368,7 @@ TEST_F(InputScript, AwkwardFilesAreReadLineByLine) {
 // start was cut at its 64th byte, inside a character of a text such as "xéé...": it ends before
 // the first character that does not fit whole.
 TEST_F(InputScript, ALineLongerThanAnyCommandIsRefusedWithItsStartAndReadingGoesOn) {
-    const std::string start = std::string(60, 'a') + "bcdefgh";  // the quote ends within it
-    auto repeated = [](const std::string& character, int times) {
-        std::string text;
-        for (int i = 0; i < times; i++) text += character;
-        return text;
-    };
+    const std::string start = std::string(60, 'a') + "bcdefgh";                  // the quote ends within it
     const std::string e_acute = "\xC3\xA9", tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";  // "é", "東京"
     struct Case {
         const char* what;
@@ -387,11 +382,12 @@ TEST_F(InputScript, ALineLongerThanAnyCommandIsRefusedWithItsStartAndReadingGoes
          "the line is longer than 266240 characters; skipped: " + start.substr(0, 64) + "..."},
         {"a long unknown command", start + std::string(1000, 'z'),
          "unknown command '" + start.substr(0, 64) + "...'"},
-        {"a long unknown command of two-byte characters", "x" + repeated(e_acute, 40),
-         "unknown command 'x" + repeated(e_acute, 31) + "...'"},
+        {"a long unknown command of two-byte characters", "x" + pellory_test_repeat(e_acute, 40),
+         "unknown command 'x" + pellory_test_repeat(e_acute, 31) + "...'"},
         {"a line past the bound of three-byte characters",
-         repeated(tokyo, 11) + std::string(SCRIPT_LINE_MAX_CHARS, 'z'),
-         "the line is longer than 266240 characters; skipped: " + repeated(tokyo, 10) + "\xE6\x9D\xB1..."},
+         pellory_test_repeat(tokyo, 11) + std::string(SCRIPT_LINE_MAX_CHARS, 'z'),
+         "the line is longer than 266240 characters; skipped: " + pellory_test_repeat(tokyo, 10) +
+             "\xE6\x9D\xB1..."},
         {"a long bad poke", "poke 1FFFF " + std::string(1000, 'A'),
          "bad poke line: poke 1FFFF " + std::string(53, 'A') +
              "... (the bytes pass the end of work RAM (1FFFF))"},

@@ -77,6 +77,16 @@ class Osd : public ::testing::Test {
         }
         return ::testing::AssertionSuccess();
     }
+    // `text` as the status line, then alone as a toast, is drawn as `rows`.
+    static void expect_rows_as_notice_and_toast(const std::string& text,
+                                                const std::vector<std::string>& rows) {
+        snes_osd_reset();
+        snes_osd_set_notice(text.c_str());
+        EXPECT_TRUE(shows(text_box(), rows)) << "the status line";
+        snes_osd_set_notice(nullptr);
+        snes_osd_push(text.c_str(), 0);
+        EXPECT_TRUE(shows(text_box(), rows)) << "a toast";
+    }
     static Image volume_box() {
         uint32_t* p = nullptr;
         Image img;
@@ -159,12 +169,7 @@ TEST_F(Osd, LongLinesGoOnInTheNextRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        snes_osd_reset();
-        snes_osd_set_notice(c.text.c_str());
-        EXPECT_TRUE(shows(text_box(), c.rows)) << "the status line";
-        snes_osd_set_notice(nullptr);
-        snes_osd_push(c.text.c_str(), 0);
-        EXPECT_TRUE(shows(text_box(), c.rows)) << "a toast";
+        expect_rows_as_notice_and_toast(c.text, c.rows);
     }
     // The toast's rows follow the status line's.
     snes_osd_reset();
@@ -178,11 +183,6 @@ TEST_F(Osd, LongLinesGoOnInTheNextRow) {
 // inside one. A character is one glyph, rows are counted in characters, and a cut keeps whole
 // characters.
 TEST_F(Osd, ACharacterOutsideTheFontIsOneMark) {
-    auto repeated = [](const std::string& text, int times) {
-        std::string out;
-        for (int i = 0; i < times; i++) out += text;
-        return out;
-    };
     const std::string e_diaeresis = "\xC3\xAB", e_acute = "\xC3\xA9";  // "ë", "é"
     struct Case {
         const char* what;
@@ -194,31 +194,27 @@ TEST_F(Osd, ACharacterOutsideTheFontIsOneMark) {
         {"a four-byte emoji", "GG \xF0\x9F\x98\x80", {"GG ?"}},
         {"stray bytes, each its own mark", "\x80" + e_acute + "\xC3z\xFF", {"???z?"}},
         {"a row of two-byte letters",
-         "Host " + repeated(e_acute, 20) + " at 10.0.0.2",
+         "Host " + pellory_test_repeat(e_acute, 20) + " at 10.0.0.2",
          {"Host " + std::string(20, '?') + " at", "10.0.0.2"}},
         {"a word of two-byte letters longer than a row",
-         repeated(e_acute, 20) + std::string(15, 'c'),
+         pellory_test_repeat(e_acute, 20) + std::string(15, 'c'),
          {std::string(20, '?') + std::string(11, 'c'), "cccc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        snes_osd_reset();
-        snes_osd_set_notice(c.text.c_str());
-        EXPECT_TRUE(shows(text_box(), c.rows)) << "the status line";
-        snes_osd_set_notice(nullptr);
-        snes_osd_push(c.text.c_str(), 0);
-        EXPECT_TRUE(shows(text_box(), c.rows)) << "a toast";
+        expect_rows_as_notice_and_toast(c.text, c.rows);
     }
 
     // A text too long for its buffer keeps the characters that fit whole.
     snes_osd_reset();
-    snes_osd_push(("x" + repeated(e_acute, 40)).c_str(), 0);
-    EXPECT_EQ(std::string(snes_osd_message()), "x" + repeated(e_acute, 31));
+    snes_osd_push(("x" + pellory_test_repeat(e_acute, 40)).c_str(), 0);
+    EXPECT_EQ(std::string(snes_osd_message()), "x" + pellory_test_repeat(e_acute, 31));
     EXPECT_TRUE(shows(text_box(), {"x" + std::string(30, '?'), "?"}));
-    snes_osd_set_notice(("xy" + repeated(e_acute, 60)).c_str());
-    EXPECT_EQ(std::string(snes_osd_status()), "xy" + repeated(e_acute, 46)) << "the notice's 95 bytes";
-    snes_osd_show_chip_message(("DSP-1 " + repeated(e_acute, 40)).c_str());
-    EXPECT_EQ(std::string(snes_osd_message()), "DSP-1 " + repeated(e_acute, 28));
+    snes_osd_set_notice(("xy" + pellory_test_repeat(e_acute, 60)).c_str());
+    EXPECT_EQ(std::string(snes_osd_status()), "xy" + pellory_test_repeat(e_acute, 46))
+        << "the notice's 95 bytes";
+    snes_osd_show_chip_message(("DSP-1 " + pellory_test_repeat(e_acute, 40)).c_str());
+    EXPECT_EQ(std::string(snes_osd_message()), "DSP-1 " + pellory_test_repeat(e_acute, 28));
 }
 
 TEST_F(Osd, FpsMeterAveragesSixtyFourFrames) {

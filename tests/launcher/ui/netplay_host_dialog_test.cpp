@@ -98,17 +98,34 @@ class NetplayHostDialog : public LauncherScreenTest {
     FakeNetplayTable np;
 };
 
+constexpr char kPortRange[] = "The port must be a number from 1 to 65535.";
+
+// A port out of range, such as 99999, greyed out Create Lobby and said nothing of why. The
+// dialog says the port's range, in the warning colour, for as long as the port is the reason.
 TEST_F(NetplayHostDialog, CreateNeedsAUsablePortAndAddress) {
     struct Case {
         const char* port;
         const char* address;
         bool enabled;
+        bool says_range;
     } const cases[] = {
-        {"7777", "192.0.2.10", true},  {"1", "10.0.0.1", true},         {"65535", "10.0.0.1", true},
-        {"00080", "10.0.0.1", true},   {"", "10.0.0.1", false},         {"0", "10.0.0.1", false},
-        {"000", "10.0.0.1", false},    {"65536", "10.0.0.1", false},    {"70000", "10.0.0.1", false},
-        {"070000", "10.0.0.1", false}, {"7777x", "10.0.0.1", false},    {"-1", "10.0.0.1", false},
-        {"7777", "", false},           {"7777", "Detecting...", false}, {"7777", "Unavailable", false},
+        {"7777", "192.0.2.10", true, false},
+        {"1", "10.0.0.1", true, false},
+        {"65535", "10.0.0.1", true, false},
+        {"00080", "10.0.0.1", true, false},
+        {"", "10.0.0.1", false, true},
+        {"0", "10.0.0.1", false, true},
+        {"000", "10.0.0.1", false, true},
+        {"65536", "10.0.0.1", false, true},
+        {"70000", "10.0.0.1", false, true},
+        {"070000", "10.0.0.1", false, true},
+        {"7777x", "10.0.0.1", false, true},
+        {"-1", "10.0.0.1", false, true},
+        {"99999", "192.0.2.10", false, true},
+        {"65536", "Detecting...", false, true},
+        {"7777", "", false, false},
+        {"7777", "Detecting...", false, false},
+        {"7777", "Unavailable", false, false},
     };
     open(false);
     for (const Case& c : cases) {
@@ -118,45 +135,28 @@ TEST_F(NetplayHostDialog, CreateNeedsAUsablePortAndAddress) {
         draw();
         ASSERT_NE(create_button(), nullptr);
         EXPECT_EQ(!create_button()->disabled, c.enabled);
-    }
-}
-
-// A port out of range, such as 99999, greyed out Create Lobby and said nothing of why. The
-// dialog says the port's range, in the warning colour, for as long as the port is the reason.
-TEST_F(NetplayHostDialog, APortThatCannotBeOneSaysTheRange) {
-    const std::string range = "The port must be a number from 1 to 65535.";
-    struct Case {
-        const char* port;
-        const char* address;
-        bool says;
-    } const cases[] = {
-        {"99999", "192.0.2.10", true},   {"0", "192.0.2.10", true},      {"", "192.0.2.10", true},
-        {"65536", "Detecting...", true}, {"65535", "192.0.2.10", false}, {"7777", "Unavailable", false},
-    };
-    open(false);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.port) + " @ " + c.address);
-        set(model->host_port, c.port);
-        set(model->host_address, c.address);
-        draw();
         const std::vector<UiDrawnText> texts = ui.texts();
-        const UiDrawnText* line = ui.drawn(texts, range.c_str());
-        EXPECT_EQ(line != nullptr, c.says);
+        const UiDrawnText* line = ui.drawn(texts, kPortRange);
+        EXPECT_EQ(line != nullptr, c.says_range);
         if (line) {
             EXPECT_EQ(line->color, ImGui::GetColorU32(theme.warn));
         }
     }
-    // Typed into the field: the line comes with the digit that puts the port out of range.
+}
+
+// The range is said as the player types the digit that puts the port out of it.
+TEST_F(NetplayHostDialog, APortThatCannotBeOneSaysTheRange) {
+    open(false);
     set(model->host_port, "9999");
     set(model->host_address, "192.0.2.10");
     draw();
-    EXPECT_FALSE(drew(range));
+    EXPECT_FALSE(drew(kPortRange));
     ASSERT_TRUE(ui.click("##host_port"));
     ui.type("9");
     draw();
     draw();
     EXPECT_STREQ(model->host_port, "99999");
-    EXPECT_TRUE(drew(range));
+    EXPECT_TRUE(drew(kPortRange));
     ASSERT_NE(create_button(), nullptr);
     EXPECT_TRUE(create_button()->disabled);
 }

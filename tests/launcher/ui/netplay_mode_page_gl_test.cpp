@@ -25,6 +25,15 @@ class NetplayEntryGl : public LauncherScreenTest {
         std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "%s", "Ada");
         model->view = view;
     }
+    // The Host Lobby dialog of "Ada's Lobby" over the mode page, at 192.168.1.20 and `port`.
+    void open_host_dialog(const char* port) {
+        open(LAUNCHER_VIEW_NETPLAY_MODE);
+        model->np_mode = 2;
+        std::snprintf(model->room_name, sizeof model->room_name, "%s", "Ada's Lobby");
+        std::snprintf(model->host_port, sizeof model->host_port, "%s", port);
+        std::snprintf(model->host_address, sizeof model->host_address, "%s", "192.168.1.20");
+        model->np_host_dialog_open = 1;
+    }
     void expect_frame(const char* name) { expect_launcher_picture(name, 900, 560); }
     FakeNetplayTable np;
 };
@@ -93,17 +102,12 @@ TEST_F(NetplayEntryGl, HostLobbyOnline) {
     np.on("create_max_slots", {4});
     np.on("allow_spectators_get", {1});
     np.on("allow_spectators_set");
-    open(LAUNCHER_VIEW_NETPLAY_MODE);
-    model->np_mode = 2;
-    std::snprintf(model->room_name, sizeof model->room_name, "%s", "Ada's Lobby");
-    std::snprintf(model->host_port, sizeof model->host_port, "%s", "7777");
-    std::snprintf(model->host_address, sizeof model->host_address, "%s", "192.168.1.20");
+    open_host_dialog("7777");
     model->np_host_address_count = 2;
     std::snprintf(model->np_host_addresses[0].address, 64, "%s", "192.168.1.20");
     std::snprintf(model->np_host_addresses[0].adapter, 64, "%s", "eth0");
     std::snprintf(model->np_host_addresses[1].address, 64, "%s", "10.0.0.5");
     model->room_max_players = 3;
-    model->np_host_dialog_open = 1;
     std::snprintf(host_create_status, sizeof host_create_status, "%s", "Could not create lobby.");
     expect_frame("netplay_host_lobby_900x560");
     host_create_status[0] = '\0';
@@ -111,12 +115,7 @@ TEST_F(NetplayEntryGl, HostLobbyOnline) {
 
 // A port out of range: Create Lobby greyed out, and the port's range said under it.
 TEST_F(NetplayEntryGl, HostLobbyWithAPortOutOfRange) {
-    open(LAUNCHER_VIEW_NETPLAY_MODE);
-    model->np_mode = 2;
-    std::snprintf(model->room_name, sizeof model->room_name, "%s", "Ada's Lobby");
-    std::snprintf(model->host_port, sizeof model->host_port, "%s", "99999");
-    std::snprintf(model->host_address, sizeof model->host_address, "%s", "192.168.1.20");
-    model->np_host_dialog_open = 1;
+    open_host_dialog("99999");
     expect_frame("netplay_host_lobby_port_out_of_range_900x560");
 }
 
