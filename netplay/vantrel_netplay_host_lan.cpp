@@ -865,19 +865,34 @@ void build_list(MergedList* list) {
     list->beacon_rows = 0;
     if (list->scope == 2) return;
     list->have_local = same_machine_room(&list->local);
-    char own_id[sizeof VNetLanBeaconRow{}.room_id] = "";
-    if (hosting() && g_netplay_host.lan_room.host_endpoint[0])
-        lan_id(own_id, sizeof own_id, g_netplay_host.lan_room.host_endpoint);
+
+    // One announcement per endpoint, in table order: the one heard from the endpoint's own
+    // address (the host itself), else the first. Anyone may announce any endpoint; what another
+    // sender says of it (another name, not started yet) does not list it twice or over its host.
+    VNetLanBeaconRow heard[VNET_LAN_BEACON_SLOTS];
+    bool from_host[VNET_LAN_BEACON_SLOTS] = {};
+    int count = 0;
     const int live = vnet_lan_beacon_count(s_listener);
-    const bool strict = vnet_lobby_version_filter_strict() != 0;
     for (int i = 0; i < live; i++) {
         VNetLanBeaconRow row{};
-        if (!vnet_lan_beacon_get(s_listener, i, &row)) break;
+        uint32_t sender = 0;
+        if (!vnet_lan_beacon_get_from(s_listener, i, &row, &sender)) break;
+        const bool own = sender == vnet_lan_beacon_endpoint_address(row.endpoint);
+        int at = 0;
+        while (at < count && std::strcmp(heard[at].endpoint, row.endpoint) != 0) at++;
+        if (at < count && (from_host[at] || !own)) continue;
+        if (at == count) count++;
+        heard[at] = row;
+        from_host[at] = own;
+    }
+
+    const bool strict = vnet_lobby_version_filter_strict() != 0;
+    for (int i = 0; i < count; i++) {
+        const VNetLanBeaconRow& row = heard[i];
         if (std::strcmp(row.game_name, netplay_host_game_name()) != 0) continue;
         if (strict && row.game_version[0] && std::strcmp(row.game_version, netplay_host_game_version()) != 0)
             continue;
         if (row.started) continue;
-        if (own_id[0] && std::strcmp(row.room_id, own_id) == 0) continue;
         if (hosting() && std::strcmp(row.endpoint, g_netplay_host.lan_room.host_endpoint) == 0) continue;
         if (list->have_local && std::strcmp(row.endpoint, list->local.host_endpoint) == 0) continue;
         list->beacons[list->beacon_rows++] = row;

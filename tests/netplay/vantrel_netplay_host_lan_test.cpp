@@ -6,8 +6,9 @@
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
 // endpoints differ between the two sides, a join by host name that holds its caller while the
 // name is looked up, and a room list that shows a room twice, shows the host its own
-// announcement, hides rooms of another version when it should not, or joins a beacon's room
-// where the beacon's id points rather than at its checked endpoint.
+// announcement, hides rooms of another version when it should not, joins a beacon's room where
+// the beacon's id points rather than at its checked endpoint, or lets a stranger's beacon take a
+// host's row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -830,6 +831,22 @@ std::string beacon(const std::string& id, const std::string& endpoint, const std
            "\npw=0 players=0 max=0 started=" + std::to_string(started) + "\n";
 }
 
+// Hands the host's listener `text` as heard from `sender` (dotted): the sender a host's own
+// announcement comes from is its endpoint's address.
+void hear(const std::string& sender, const std::string& text) {
+    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
+    ASSERT_NE(listener, nullptr);
+    const uint32_t from = vnet_lan_beacon_endpoint_address((sender + ":1").c_str());
+    ASSERT_NE(from, 0u) << sender;
+    ASSERT_EQ(vnet_lan_beacon_listen_inject_from(listener, from, text.data(), static_cast<int>(text.size())),
+              1);
+}
+
+// A host's own announcement of its endpoint.
+void hear_host(const std::string& text_endpoint, const std::string& text) {
+    hear(text_endpoint.substr(0, text_endpoint.find(':')), text);
+}
+
 std::vector<std::string> list_ids(const VantrelLauncherCNetplayCallbacks* cb) {
     std::vector<std::string> ids;
     const int n = cb->list_count(nullptr);
@@ -848,21 +865,18 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     netplay_host_lan_pump_step();  // opens the listener on the test's port
-    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
-    ASSERT_NE(listener, nullptr);
-    auto inject = [&](const std::string& text) {
-        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
-    };
+    auto inject = [&](const std::string& endpoint, const std::string& text) { hear_host(endpoint, text); };
     VNetLanRoom here = file_room("10.0.0.5:7000");
     std::strcpy(here.game_version, "1.4.2+dev");
     std::strcpy(here.room_name,
                 "Fri\x07"
                 "day");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
-    inject(beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));  // the same-machine room
-    inject(beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));        // another version
-    inject(beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
-    inject(beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
+    inject("10.0.0.5:7000",
+           beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));             // the same-machine room
+    inject("10.0.0.6:7000", beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));  // another version
+    inject("10.0.0.7:7000", beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
+    inject("10.0.0.8:7000", beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
 
     EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
     VantrelLauncherCNetplayRoomRow row{};
@@ -889,7 +903,7 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     std::snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
     ASSERT_EQ(cb->create(nullptr, "Mine", bind, nullptr, nullptr, 1, 2), 0);
     const std::string own = "10.0.0.9:" + std::to_string(port);
-    inject(beacon("lan:" + own, own, "1.4.2+dev"));
+    inject(own, beacon("lan:" + own, own, "1.4.2+dev"));
     EXPECT_EQ(list_ids(cb),
               (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
 }
@@ -902,8 +916,6 @@ TEST_F(LanHost, ABeaconRowIsJoinedAtTheEndpointTheListenerChecked) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     netplay_host_lan_pump_step();  // opens the listener on the test's port
-    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
-    ASSERT_NE(listener, nullptr);
     const struct {
         const char* sent_id;
         const char* endpoint;
@@ -913,12 +925,54 @@ TEST_F(LanHost, ABeaconRowIsJoinedAtTheEndpointTheListenerChecked) {
         {"room-42", "172.16.0.7:7001"},
         {"lan:10.0.0.8:7002", "10.0.0.8:7002"},  // as a host sends it
     };
-    for (const auto& b : beacons) {
-        const std::string text = beacon(b.sent_id, b.endpoint, kVersion);
-        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
-    }
+    for (const auto& b : beacons) hear_host(b.endpoint, beacon(b.sent_id, b.endpoint, kVersion));
     EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:192.168.1.5:7777", "lan:10.0.0.6:7000",
                                                       "lan:172.16.0.7:7001", "lan:10.0.0.8:7002"}));
+}
+
+// Regression: the listener filed a beacon by the room id it sent, so a stranger who sent the
+// host's id with its own endpoint replaced the host's row: the list showed the same "LAN - Friday"
+// and a click joined the stranger. A beacon changes only its own sender's row; a stranger's
+// claim is a row of its own, and what it says of another host's endpoint neither lists that
+// room twice nor renames it, nor lists it while its host says it has started.
+TEST_F(LanHost, AStrangersBeaconNeverTakesAHostsRow) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    netplay_host_lan_pump_step();  // opens the listener on the test's port
+    const std::string stranger = "192.168.1.66";
+    auto row_names = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < cb->list_count(nullptr); i++) {
+            VantrelLauncherCNetplayRoomRow row{};
+            EXPECT_EQ(cb->list_get(nullptr, i, &row), 1);
+            names.push_back(std::string(row.room_id) + " " + row.name);
+        }
+        return names;
+    };
+    const std::string host_id = "lan:192.168.1.20:7790";
+    // The stranger speaks first, then ten times for each announcement of the host.
+    hear(stranger, beacon(host_id, "192.168.1.66:7777", kVersion, kGame, 0, "Friday"));
+    hear(stranger, beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Free Games"));
+    for (int i = 0; i < 3; i++) {
+        hear_host("192.168.1.20:7790", beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Friday"));
+        for (int k = 0; k < 10; k++) {
+            hear(stranger, beacon(host_id, "192.168.1.66:7777", kVersion, kGame, 0, "Friday"));
+            hear(stranger, beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Free Games"));
+        }
+        EXPECT_EQ(row_names(), (std::vector<std::string>{"lan:192.168.1.66:7777 LAN - Friday",
+                                                         "lan:192.168.1.20:7790 LAN - Friday"}))
+            << i;
+    }
+    // The host starts its match: its room leaves the list, whatever the stranger says of it.
+    hear_host("192.168.1.20:7790", beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 1, "Friday"));
+    hear(stranger, beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Free Games"));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"lan:192.168.1.66:7777 LAN - Friday"}));
+    // An endpoint its own address never announces (a host with several addresses) is listed as
+    // the first sender heard names it.
+    hear("10.0.0.3", beacon("lan:x", "10.0.0.30:7000", kVersion, kGame, 0, "Attic"));
+    hear("10.0.0.4", beacon("lan:y", "10.0.0.30:7000", kVersion, kGame, 0, "Cellar"));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"lan:192.168.1.66:7777 LAN - Friday",
+                                                     "lan:10.0.0.30:7000 LAN - Attic"}));
 }
 
 TEST_F(LanHost, ListDebugLineFollowsTheEnvironment) {
