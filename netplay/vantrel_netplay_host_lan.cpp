@@ -447,8 +447,10 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
     return 0;
 }
 
+bool joined_online(const char* room_id);
+
 int cb_join(void* user, const char* room_id, const char* password, const char* bind) {
-    if (!room_id || std::strncmp(room_id, "lan:", 4) != 0)
+    if (!room_id || std::strncmp(room_id, "lan:", 4) != 0 || joined_online(room_id))
         return s_online.join ? s_online.join(user, room_id, password, bind) : -1;
     // A room is dialled at an IPv4 address and port, a host name at the address it resolves to:
     // an id naming neither ("999.1.1.1:99999") or a name that does not resolve is not dialled and
@@ -897,6 +899,27 @@ void build_list(MergedList* list) {
         if (list->have_local && std::strcmp(row.endpoint, list->local.host_endpoint) == 0) continue;
         list->beacons[list->beacon_rows++] = row;
     }
+}
+
+// Whether the join of a "lan:" id goes to the online service rather than being dialled. The
+// rows this host made itself (the same-machine room and the listed beacon rows, at endpoints it
+// checked) are dialled, whoever else lists the same id. Then a room the online service lists
+// among the rows the player is shown is that service's, whatever its id looks like: it is joined
+// through the service, never dialled at (or looked up by) what its id names. Anything else, as
+// the "lan:host:port" Join Direct builds from what the player typed, is dialled.
+bool joined_online(const char* room_id) {
+    MergedList list;
+    build_list(&list);
+    char id[sizeof VantrelLauncherCNetplayRoomRow{}.room_id];
+    if (list.have_local) {
+        lan_id(id, sizeof id, list.local.host_endpoint);
+        if (std::strcmp(id, room_id) == 0) return false;
+    }
+    for (int i = 0; i < list.beacon_rows; i++) {
+        lan_id(id, sizeof id, list.beacons[i].endpoint);
+        if (std::strcmp(id, room_id) == 0) return false;
+    }
+    return list.server_rows > 0 && netplay_host_online_lists_room(room_id);
 }
 
 void list_debug_line(const MergedList& list) {

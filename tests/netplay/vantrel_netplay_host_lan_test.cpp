@@ -5,13 +5,14 @@
 // control characters or lose the order of lines, seat swaps and kicks that the other side never
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
 // endpoints differ between the two sides, a join by host name that holds its caller while the
-// name is looked up, and a room list that shows a room twice, shows the host its own
-// announcement, hides rooms of another version when it should not, joins a beacon's room where
-// the beacon's id points rather than at its checked endpoint, or lets a stranger's beacon take a
-// host's row.
+// name is looked up, an online room dialled because its id reads like a LAN room's, and a room
+// list that shows a room twice, shows the host its own announcement, hides rooms of another
+// version when it should not, joins a beacon's room where the beacon's id points rather than at
+// its checked endpoint, or lets a stranger's beacon take a host's row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -755,6 +756,72 @@ TEST_F(LanHost, AJoinByNameAnswersWhileTheNameIsLookedUp) {
     EXPECT_EQ(std::string(g_netplay_host.guest_peer), loopback(port));
     EXPECT_EQ(m_names.asked(), 1) << "one look-up for the whole join";
     cb->leave(nullptr);
+}
+
+// Regression: a row of the online service whose id began with "lan:" was joined as a LAN room,
+// the id's prefix alone deciding: "lan:127.0.0.1:7790" was dialled, "lan:evil.example:7777" looked
+// up and then dialled. A room the online service lists among the rows shown is joined through the
+// service; the rows this host made itself (the same-machine room, beacon rows) and what is not
+// listed there (Join Direct's typed address) are dialled.
+TEST_F(LanHost, ARoomTheOnlineServiceListsIsJoinedThroughIt) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    vnet_lobby_set_display_name("Bob");
+    // A lobby connection whose sends wait in the client's pending list.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    g_lc.sock = pair[0];
+    g_lc.open = 1;
+    const int ann_port = vnet_test_ephemeral_port();
+    RemoteHost ann(ann_port);
+    const int cid_port = vnet_test_ephemeral_port();  // ann's is taken
+    RemoteHost cid(cid_port);
+    const std::string at_ann = "lan:" + loopback(ann_port);
+    const std::string at_cid = "lan:" + loopback(cid_port);
+    const char* const online_ids[] = {at_ann.c_str(), at_cid.c_str(), "lan:evil.example:7777"};
+    g_lc.list_count = 0;
+    for (const char* id : online_ids) {
+        VNetLobbyListRow& row = g_lc.list[g_lc.list_count++];
+        row = VNetLobbyListRow{};
+        std::snprintf(row.lobby_id, sizeof row.lobby_id, "%s", id);
+        std::snprintf(row.name, sizeof row.name, "%s", "Online room");
+        std::snprintf(row.game_name, sizeof row.game_name, "%s", kGame);
+        row.max_slots = 2;
+    }
+    for (int scope : {0, 2}) {
+        cb->list_scope_set(nullptr, scope);
+        for (const char* id : online_ids) {
+            SCOPED_TRACE(std::string(id) + " in scope " + std::to_string(scope));
+            const int pending = g_lc.pending_count;
+            EXPECT_EQ(cb->join(nullptr, id, nullptr, nullptr), 0);
+            EXPECT_STREQ(g_lc.join_asked, id);
+            ASSERT_EQ(g_lc.pending_count, pending + 1);
+            EXPECT_NE(std::string(g_lc.pending[pending]).find("\"op\":\"join\""), std::string::npos);
+            EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+            EXPECT_EQ(g_netplay_host.direct_guest, nullptr) << "nothing dialled";
+            EXPECT_EQ(m_names.asked(), 0) << "nothing looked up";
+            g_lc.join_asked[0] = 0;
+        }
+    }
+
+    // The LAN page lists no online rows: the id is what Join Direct built, and is dialled.
+    cb->list_scope_set(nullptr, 1);
+    ASSERT_EQ(cb->join(nullptr, at_ann.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
+    EXPECT_STREQ(g_lc.join_asked, "");
+    cb->leave(nullptr);
+
+    // The same-machine room of the same id is this host's own row, and is dialled first.
+    cb->list_scope_set(nullptr, 0);
+    const VNetLanRoom here = file_room(loopback(cid_port));
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
+    ASSERT_EQ(cb->join(nullptr, at_cid.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
+    EXPECT_EQ(std::string(g_netplay_host.guest_peer), loopback(cid_port));
+    EXPECT_STREQ(g_lc.join_asked, "");
+    cb->leave(nullptr);
+    vnet_lobby_disconnect();
+    close(pair[1]);
 }
 
 // Regression: with mods off on both sides a LAN guest printed "cannot match the host's mod set:
