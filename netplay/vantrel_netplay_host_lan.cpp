@@ -48,10 +48,15 @@ int s_list_last[4] = {-1, -1, -1, -1};
 
 // A LAN join's look-up of a host name, on a worker of its own: a name server that does not
 // answer holds it for the resolver's time (10 s and more), which the launcher's frame must not
-// wait out. The worker holds a share of the record, so one given up (another id asked for, the
+// wait out. The launcher asks the same join again every frame until it has its answer, and
+// pumps the host once a frame: a record that no join asked for since the previous pump (the
+// player cancelled, or the join stopped for another reason) is dropped there, so its answer
+// never becomes the answer of a later join of the same name, which looks the name up afresh.
+// The worker holds a share of the record, so one given up (dropped, another id asked for, the
 // host reset) ends on its own.
 struct NameLookup {
-    std::string text;  // the endpoint text looked up
+    std::string text;   // the endpoint text looked up
+    bool asked = true;  // a join asked for it since the previous pump
     std::atomic<bool> done{false};
     // Set by the worker before `done`: vnet_endpoint_resolve_ipv4's answer, the endpoint and why
     // the name did not resolve.
@@ -80,6 +85,7 @@ bool name_looked_up(const char* text, int* found, char* endpoint, size_t capacit
             run_lookup(s_lookup);
         }
     }
+    s_lookup->asked = true;
     if (!s_lookup->done.load(std::memory_order_acquire)) return false;
     *found = s_lookup->found;
     netplay_host_copy(endpoint, capacity, s_lookup->endpoint);
@@ -450,6 +456,9 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
 bool joined_online(const char* room_id);
 
 int cb_join(void* user, const char* room_id, const char* password, const char* bind) {
+    // Any other join ends the one whose host name is being looked up.
+    if (s_lookup && (!room_id || std::strncmp(room_id, "lan:", 4) != 0 || s_lookup->text != room_id + 4))
+        s_lookup.reset();
     if (!room_id || std::strncmp(room_id, "lan:", 4) != 0 || joined_online(room_id))
         return s_online.join ? s_online.join(user, room_id, password, bind) : -1;
     // A room is dialled at an IPv4 address and port, a host name at the address it resolves to:
@@ -1094,6 +1103,10 @@ void drops_step() {
 
 void netplay_host_lan_pump_step(void) {
     s_pump_count++;
+    if (s_lookup && !s_lookup->asked)
+        s_lookup.reset();
+    else if (s_lookup)
+        s_lookup->asked = false;
     // The guest's upkeep runs the rematch steps.
     if (lan() && !hosting()) sync_lan_joiner();
     netplay_host_reopen_step();

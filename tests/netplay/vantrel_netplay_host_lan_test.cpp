@@ -5,10 +5,11 @@
 // control characters or lose the order of lines, seat swaps and kicks that the other side never
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
 // endpoints differ between the two sides, a join by host name that holds its caller while the
-// name is looked up, an online room dialled because its id reads like a LAN room's, and a room
-// list that shows a room twice, shows the host its own announcement, hides rooms of another
-// version when it should not, joins a beacon's room where the beacon's id points rather than at
-// its checked endpoint, or lets a stranger's beacon take a host's row.
+// name is looked up or takes the answer of an earlier join's look-up, an online room dialled
+// because its id reads like a LAN room's, and a room list that shows a room twice, shows the
+// host its own announcement, hides rooms of another version when it should not, joins a beacon's
+// room where the beacon's id points rather than at its checked endpoint, or lets a stranger's
+// beacon take a host's row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -756,6 +757,56 @@ TEST_F(LanHost, AJoinByNameAnswersWhileTheNameIsLookedUp) {
     EXPECT_EQ(std::string(g_netplay_host.guest_peer), loopback(port));
     EXPECT_EQ(m_names.asked(), 1) << "one look-up for the whole join";
     cb->leave(nullptr);
+}
+
+// Regression: a look-up's answer was kept until a join of the same name took it, so once the
+// player cancelled (or the join ended another way) and fixed the network, joining the name again
+// gave the old answer at once with no new look-up: the old failure, or the address the name had
+// then. A look-up no join asked for since the previous pump is dropped there, any other join
+// ends it, and a join of the name looks it up afresh; one the join goes on asking for is kept.
+TEST_F(LanHost, ANameIsLookedUpAfreshOnceTheJoinThatAskedEnded) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const struct {
+        const char* name;
+        const char* what;
+        std::function<void()> end;
+    } ends[] = {
+        {"upstairs-pc", "Cancel: asked no more while the launcher pumps",
+         [] {
+             netplay_host_lan_pump_step();
+             netplay_host_lan_pump_step();
+         }},
+        {"attic-pc", "another join", [&] { EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3); }},
+    };
+    int asked = 0;
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.what);
+        const std::string id = std::string("lan:") + e.name + ":7777";
+        m_names.hold(e.name);
+        EXPECT_EQ(cb->join(nullptr, id.c_str(), nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+        ASSERT_TRUE(pellory_test_wait_until([&] { return m_names.waiting() == 1; }));
+        e.end();
+        m_names.release();
+        EXPECT_EQ(join_looked_up(cb, id.c_str()), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+        EXPECT_EQ(m_names.asked(), asked += 2) << "the name is looked up again";
+        // A join whose answer was taken looks the name up again too.
+        EXPECT_EQ(join_looked_up(cb, id.c_str()), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+        EXPECT_EQ(m_names.asked(), asked += 1);
+    }
+
+    // The launcher asks the join again between its pumps: the look-up it started is the one kept.
+    const char* id = "lan:cellar-pc:7777";
+    m_names.hold("cellar-pc");
+    EXPECT_EQ(cb->join(nullptr, id, nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+    ASSERT_TRUE(pellory_test_wait_until([&] { return m_names.waiting() == 1; }));
+    for (int frame = 0; frame < 3; frame++) {
+        netplay_host_lan_pump_step();
+        EXPECT_EQ(cb->join(nullptr, id, nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+    }
+    m_names.release();
+    EXPECT_EQ(join_looked_up(cb, id), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+    EXPECT_EQ(m_names.asked(), asked + 1) << "one look-up for the whole join";
 }
 
 // Regression: a row of the online service whose id began with "lan:" was joined as a LAN room,
