@@ -1,7 +1,8 @@
 // LAN room announcements as any machine on the network may send them: a datagram is either
 // refused or lands in the table as a row whose texts are terminated within their fields, whose
 // endpoint passes the private-address check and whose flags are 0 or 1; the table never lists
-// more than its slots; an accepted row formatted again is accepted again as the same row.
+// more than its slots, nor one sender more than its share; an accepted row formatted again is
+// accepted again as the same row.
 //
 // Input: the datagram, then "--8<--" on a line of its own and a second datagram.
 #include <cstdint>
@@ -53,12 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int after = vnet_lan_beacon_count(&listener);
         FUZZ_CHECK(after <= VNET_LAN_BEACON_SLOTS);
         if (!accepted) FUZZ_CHECK(after == before);
+        int held = 0;
+        for (const VNetLanBeaconSlot& s : listener.slots) held += s.row.room_id[0] ? 1 : 0;
+        FUZZ_CHECK(held <= VNET_LAN_BEACON_SLOTS_PER_SENDER);
         for (int i = 0; i < after; i++) {
             VNetLanBeaconRow row{};
             FUZZ_CHECK(vnet_lan_beacon_get(&listener, i, &row) == 1);
             check_row(row);
+            // An id that live rows give different endpoints is found as no one room.
+            bool claimed_elsewhere = false;
+            for (int k = 0; k < after; k++) {
+                VNetLanBeaconRow other{};
+                FUZZ_CHECK(vnet_lan_beacon_get(&listener, k, &other) == 1);
+                claimed_elsewhere = claimed_elsewhere || (std::strcmp(other.room_id, row.room_id) == 0 &&
+                                                          std::strcmp(other.endpoint, row.endpoint) != 0);
+            }
             char endpoint[64];
-            FUZZ_CHECK(vnet_lan_beacon_lookup(&listener, row.room_id, endpoint, sizeof endpoint) == 1);
+            const int found = vnet_lan_beacon_lookup(&listener, row.room_id, endpoint, sizeof endpoint);
+            FUZZ_CHECK(found == (claimed_elsewhere ? 0 : 1));
+            if (found) FUZZ_CHECK(std::strcmp(endpoint, row.endpoint) == 0);
         }
         if (!accepted) continue;
         // The newest row: formatted again, it is accepted as itself.

@@ -484,9 +484,11 @@ struct LauncherModel {
     char np_lan_room_address[96];
     int32_t np_room_max_players;
     char np_join_password[64];
-    // The Join Direct target ("lan:host:port") whose host name the join is looking up; empty
-    // while no look-up runs.
+    // The Join Direct target ("lan:host:port") whose host name the join is looking up, and the
+    // guest's local endpoint prepared when it was first asked (the join's repeated asks use it);
+    // both empty while no look-up runs.
     char np_join_direct_pending[96];
+    char np_join_direct_bind[VANTREL_NETPLAY_ENDPOINT_BYTES];
     char np_server_chat_edit[256];
     int32_t np_server_chat_seq;  // sequence number of the last chat line the log scrolled to
     uint8_t np_server_chat_refocus;

@@ -193,6 +193,8 @@ void netplay_host_remove_mod_hooks(void);
 // and the host relay's: 1 when written.
 int netplay_host_relay_status_text(const VNetHostIceStatus* ice, const VNetHostRelayStatus* relay,
                                    char* buffer, int capacity);
+// 1 when the lobby client's room list holds a row of `room_id` (as the list slot gives it).
+int netplay_host_online_lists_room(const char* room_id);
 // Fills the slots of online rooms (and their neutral answers in LAN) into the table.
 void netplay_host_fill_online_slots(VantrelLauncherCNetplayCallbacks* table);
 // Fills the lobby mod slots into the table.

@@ -48,10 +48,15 @@ int s_list_last[4] = {-1, -1, -1, -1};
 
 // A LAN join's look-up of a host name, on a worker of its own: a name server that does not
 // answer holds it for the resolver's time (10 s and more), which the launcher's frame must not
-// wait out. The worker holds a share of the record, so one given up (another id asked for, the
+// wait out. The launcher asks the same join again every frame until it has its answer, and
+// pumps the host once a frame: a record that no join asked for since the previous pump (the
+// player cancelled, or the join stopped for another reason) is dropped there, so its answer
+// never becomes the answer of a later join of the same name, which looks the name up afresh.
+// The worker holds a share of the record, so one given up (dropped, another id asked for, the
 // host reset) ends on its own.
 struct NameLookup {
-    std::string text;  // the endpoint text looked up
+    std::string text;   // the endpoint text looked up
+    bool asked = true;  // a join asked for it since the previous pump
     std::atomic<bool> done{false};
     // Set by the worker before `done`: vnet_endpoint_resolve_ipv4's answer, the endpoint and why
     // the name did not resolve.
@@ -80,6 +85,7 @@ bool name_looked_up(const char* text, int* found, char* endpoint, size_t capacit
             run_lookup(s_lookup);
         }
     }
+    s_lookup->asked = true;
     if (!s_lookup->done.load(std::memory_order_acquire)) return false;
     *found = s_lookup->found;
     netplay_host_copy(endpoint, capacity, s_lookup->endpoint);
@@ -447,8 +453,13 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
     return 0;
 }
 
+bool joined_online(const char* room_id);
+
 int cb_join(void* user, const char* room_id, const char* password, const char* bind) {
-    if (!room_id || std::strncmp(room_id, "lan:", 4) != 0)
+    // Any other join ends the one whose host name is being looked up.
+    if (s_lookup && (!room_id || std::strncmp(room_id, "lan:", 4) != 0 || s_lookup->text != room_id + 4))
+        s_lookup.reset();
+    if (!room_id || std::strncmp(room_id, "lan:", 4) != 0 || joined_online(room_id))
         return s_online.join ? s_online.join(user, room_id, password, bind) : -1;
     // A room is dialled at an IPv4 address and port, a host name at the address it resolves to:
     // an id naming neither ("999.1.1.1:99999") or a name that does not resolve is not dialled and
@@ -865,23 +876,59 @@ void build_list(MergedList* list) {
     list->beacon_rows = 0;
     if (list->scope == 2) return;
     list->have_local = same_machine_room(&list->local);
-    char own_id[sizeof VNetLanBeaconRow{}.room_id] = "";
-    if (hosting() && g_netplay_host.lan_room.host_endpoint[0])
-        lan_id(own_id, sizeof own_id, g_netplay_host.lan_room.host_endpoint);
+
+    // One announcement per endpoint, in table order: the one heard from the endpoint's own
+    // address (the host itself), else the first. Anyone may announce any endpoint; what another
+    // sender says of it (another name, not started yet) does not list it twice or over its host.
+    VNetLanBeaconRow heard[VNET_LAN_BEACON_SLOTS];
+    bool from_host[VNET_LAN_BEACON_SLOTS] = {};
+    int count = 0;
     const int live = vnet_lan_beacon_count(s_listener);
-    const bool strict = vnet_lobby_version_filter_strict() != 0;
     for (int i = 0; i < live; i++) {
         VNetLanBeaconRow row{};
-        if (!vnet_lan_beacon_get(s_listener, i, &row)) break;
+        uint32_t sender = 0;
+        if (!vnet_lan_beacon_get_from(s_listener, i, &row, &sender)) break;
+        const bool own = sender == vnet_lan_beacon_endpoint_address(row.endpoint);
+        int at = 0;
+        while (at < count && std::strcmp(heard[at].endpoint, row.endpoint) != 0) at++;
+        if (at < count && (from_host[at] || !own)) continue;
+        if (at == count) count++;
+        heard[at] = row;
+        from_host[at] = own;
+    }
+
+    const bool strict = vnet_lobby_version_filter_strict() != 0;
+    for (int i = 0; i < count; i++) {
+        const VNetLanBeaconRow& row = heard[i];
         if (std::strcmp(row.game_name, netplay_host_game_name()) != 0) continue;
         if (strict && row.game_version[0] && std::strcmp(row.game_version, netplay_host_game_version()) != 0)
             continue;
         if (row.started) continue;
-        if (own_id[0] && std::strcmp(row.room_id, own_id) == 0) continue;
         if (hosting() && std::strcmp(row.endpoint, g_netplay_host.lan_room.host_endpoint) == 0) continue;
         if (list->have_local && std::strcmp(row.endpoint, list->local.host_endpoint) == 0) continue;
         list->beacons[list->beacon_rows++] = row;
     }
+}
+
+// Whether the join of a "lan:" id goes to the online service rather than being dialled. The
+// rows this host made itself (the same-machine room and the listed beacon rows, at endpoints it
+// checked) are dialled, whoever else lists the same id. Then a room the online service lists
+// among the rows the player is shown is that service's, whatever its id looks like: it is joined
+// through the service, never dialled at (or looked up by) what its id names. Anything else, as
+// the "lan:host:port" Join Direct builds from what the player typed, is dialled.
+bool joined_online(const char* room_id) {
+    MergedList list;
+    build_list(&list);
+    char id[sizeof VantrelLauncherCNetplayRoomRow{}.room_id];
+    if (list.have_local) {
+        lan_id(id, sizeof id, list.local.host_endpoint);
+        if (std::strcmp(id, room_id) == 0) return false;
+    }
+    for (int i = 0; i < list.beacon_rows; i++) {
+        lan_id(id, sizeof id, list.beacons[i].endpoint);
+        if (std::strcmp(id, room_id) == 0) return false;
+    }
+    return list.server_rows > 0 && netplay_host_online_lists_room(room_id);
 }
 
 void list_debug_line(const MergedList& list) {
@@ -1056,6 +1103,10 @@ void drops_step() {
 
 void netplay_host_lan_pump_step(void) {
     s_pump_count++;
+    if (s_lookup && !s_lookup->asked)
+        s_lookup.reset();
+    else if (s_lookup)
+        s_lookup->asked = false;
     // The guest's upkeep runs the rematch steps.
     if (lan() && !hosting()) sync_lan_joiner();
     netplay_host_reopen_step();

@@ -107,6 +107,20 @@ int cb_list_count(void*) {
     return vnet_lobby_list_count();
 }
 
+}  // namespace
+
+int netplay_host_online_lists_room(const char* room_id) {
+    if (!room_id || !room_id[0]) return 0;
+    const int count = vnet_lobby_list_count();
+    for (int i = 0; i < count; i++) {
+        VantrelLauncherCNetplayRoomRow row{};
+        if (cb_list_get(nullptr, i, &row) && std::strcmp(row.room_id, room_id) == 0) return 1;
+    }
+    return 0;
+}
+
+namespace {
+
 // ---- rooms ------------------------------------------------------------------------------------
 
 // Leaves every LAN role without telling a peer: the player is opening an online room instead.
@@ -148,8 +162,10 @@ int cb_create(void*, const char* room_name, char* bind, const char* password, co
 
 int cb_join(void*, const char* room_id, const char* password, const char* bind) {
     g_netplay_host.lan_launch = VantrelLauncherCNetplayLaunch{};
-    // Rooms on the LAN are served by the LAN side of the host.
-    if (room_id && std::strncmp(room_id, "lan:", 4) == 0) return -1;
+    // Rooms on the LAN are served by the LAN side of the host; an id of that form is the online
+    // service's only when the service lists it.
+    if (room_id && std::strncmp(room_id, "lan:", 4) == 0 && !netplay_host_online_lists_room(room_id))
+        return -1;
     g_netplay_host.hosting_lan = g_netplay_host.joined_lan = g_netplay_host.joined_direct = 0;
     return vnet_lobby_join(room_id, password ? password : "", bind);
 }

@@ -61,6 +61,22 @@ bool private_address(long a, long b) {
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
+// The address of an endpoint that passes the check (host order), else 0.
+uint32_t checked_address(const char* endpoint) {
+    if (!endpoint) return 0;
+    const char* p = endpoint;
+    long part[4];
+    for (int i = 0; i < 4; i++) {
+        if (i && *p++ != '.') return 0;
+        part[i] = parse_number(&p);
+        if (part[i] < 0 || part[i] > 255) return 0;
+    }
+    if (*p++ != ':') return 0;
+    const long port = parse_number(&p);
+    if (port < 1 || port > 65535 || *p || !private_address(part[0], part[1])) return 0;
+    return static_cast<uint32_t>(part[0] << 24 | part[1] << 16 | part[2] << 8 | part[3]);
+}
+
 VNetLanBeacon* make_beacon(uint16_t port, int publisher) {
     VNetLanBeacon* b = new (std::nothrow) VNetLanBeacon{};
     if (!b) return nullptr;
@@ -99,18 +115,11 @@ void vnet_lan_beacon_set_clock(uint64_t (*now)(void* user), void* user) {
 }
 
 int vnet_lan_beacon_endpoint_ok(const char* endpoint) {
-    if (!endpoint) return 0;
-    const char* p = endpoint;
-    long part[4];
-    for (int i = 0; i < 4; i++) {
-        if (i && *p++ != '.') return 0;
-        part[i] = parse_number(&p);
-        if (part[i] < 0 || part[i] > 255) return 0;
-    }
-    if (*p++ != ':') return 0;
-    const long port = parse_number(&p);
-    if (port < 1 || port > 65535 || *p) return 0;
-    return private_address(part[0], part[1]) ? 1 : 0;
+    return checked_address(endpoint) ? 1 : 0;
+}
+
+uint32_t vnet_lan_beacon_endpoint_address(const char* endpoint) {
+    return checked_address(endpoint);
 }
 
 int vnet_lan_beacon_format_announce(const VNetLanBeaconRow* row, char* buffer, int capacity) {
@@ -190,12 +199,17 @@ int vnet_lan_beacon_listen_pump(VNetLanBeacon* listener) {
         int would_block = 0;
         const int n = vnet_os_recvfrom(listener->socket, buffer, sizeof buffer, &from, &would_block);
         if (n < 0) break;
-        accepted += vnet_lan_beacon_listen_inject(listener, buffer, n);
+        accepted += vnet_lan_beacon_listen_inject_from(listener, vnet_sockaddr_address(&from), buffer, n);
     }
     return accepted;
 }
 
 int vnet_lan_beacon_listen_inject(VNetLanBeacon* listener, const void* data, int length) {
+    return vnet_lan_beacon_listen_inject_from(listener, 0, data, length);
+}
+
+int vnet_lan_beacon_listen_inject_from(VNetLanBeacon* listener, uint32_t sender, const void* data,
+                                       int length) {
     if (!listener || listener->publisher || !data || length < 0) return 0;
     char text[kReadBytes + 1];
     const int n = length > kReadBytes ? kReadBytes : length;
@@ -232,23 +246,27 @@ int vnet_lan_beacon_listen_inject(VNetLanBeacon* listener, const void* data, int
         row.started = started ? 1 : 0;
     }
 
-    // The room's own slot, else the first free one, else the one heard longest ago.
-    int at = -1, free_at = -1, oldest = 0;
-    for (int i = 0; i < VNET_LAN_BEACON_SLOTS; i++) {
+    // The sender's slot of this endpoint; else, while the sender holds fewer than its share of
+    // the table, the first free slot or the slot heard longest ago; at its share, its own slot
+    // heard longest ago. A datagram never changes another sender's slot of the same endpoint, and
+    // one sender's announcements cannot push the other senders' rooms out.
+    int at = -1, free_at = -1, oldest = -1, own_oldest = -1, own = 0;
+    for (int i = 0; i < VNET_LAN_BEACON_SLOTS && at < 0; i++) {
         const VNetLanBeaconSlot& s = listener->slots[i];
         if (!s.row.room_id[0]) {
             if (free_at < 0) free_at = i;
             continue;
         }
-        if (std::strcmp(s.row.room_id, row.room_id) == 0) {
-            at = i;
-            break;
-        }
-        if (s.heard_ms < listener->slots[oldest].heard_ms) oldest = i;
+        if (oldest < 0 || s.heard_ms < listener->slots[oldest].heard_ms) oldest = i;
+        if (s.sender != sender) continue;
+        if (std::strcmp(s.row.endpoint, row.endpoint) == 0) at = i;
+        if (own_oldest < 0 || s.heard_ms < listener->slots[own_oldest].heard_ms) own_oldest = i;
+        own++;
     }
-    if (at < 0) at = free_at >= 0 ? free_at : oldest;
+    if (at < 0) at = own >= VNET_LAN_BEACON_SLOTS_PER_SENDER ? own_oldest : free_at >= 0 ? free_at : oldest;
     listener->slots[at].row = row;
     listener->slots[at].heard_ms = now_ms();
+    listener->slots[at].sender = sender;
     return 1;
 }
 
@@ -261,12 +279,18 @@ int vnet_lan_beacon_count(const VNetLanBeacon* listener) {
 }
 
 int vnet_lan_beacon_get(const VNetLanBeacon* listener, int index, VNetLanBeaconRow* out) {
+    return vnet_lan_beacon_get_from(listener, index, out, nullptr);
+}
+
+int vnet_lan_beacon_get_from(const VNetLanBeacon* listener, int index, VNetLanBeaconRow* out,
+                             uint32_t* sender) {
     if (!listener || listener->publisher || !out || index < 0) return 0;
     const uint64_t now = now_ms();
     for (const VNetLanBeaconSlot& s : listener->slots) {
         if (!live(s, now)) continue;
         if (index-- == 0) {
             *out = s.row;
+            if (sender) *sender = s.sender;
             return 1;
         }
     }
@@ -278,13 +302,18 @@ int vnet_lan_beacon_lookup(const VNetLanBeacon* listener, const char* room_id, c
     if (!listener || !room_id || !endpoint_out || capacity <= 0) return 0;
     endpoint_out[0] = 0;
     if (listener->publisher) return 0;
+    // Anyone can announce any id: an id that live announcements give different endpoints names
+    // no one room.
+    const uint64_t now = now_ms();
+    const char* found = nullptr;
     for (const VNetLanBeaconSlot& s : listener->slots) {
-        if (!s.row.room_id[0] || std::strcmp(s.row.room_id, room_id) != 0) continue;
-        if (!live(s, now_ms())) return 0;
-        copy_line(endpoint_out, static_cast<size_t>(capacity), s.row.endpoint);
-        return endpoint_out[0] ? 1 : 0;
+        if (!live(s, now) || std::strcmp(s.row.room_id, room_id) != 0) continue;
+        if (found && std::strcmp(found, s.row.endpoint) != 0) return 0;
+        found = s.row.endpoint;
     }
-    return 0;
+    if (!found) return 0;
+    copy_line(endpoint_out, static_cast<size_t>(capacity), found);
+    return endpoint_out[0] ? 1 : 0;
 }
 
 void vnet_lan_beacon_close(VNetLanBeacon** beacon) {

@@ -368,11 +368,14 @@ void np_connect_and_list(LauncherModel* model) {
     if (!connected) np_set_text(model->np_status, tr(kConnecting));
 }
 
-int np_join_room(LauncherModel* model, const char* room_id, const char* password, int max_players) {
+int np_join_room(LauncherModel* model, const char* room_id, const char* password, int max_players,
+                 char* guest_bind) {
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
     if (!cb || !cb->join || !room_id) return -1;
-    char bind[VANTREL_NETPLAY_ENDPOINT_BYTES] = {};
-    if (!g_np_guest_bind || g_np_guest_bind(bind, sizeof bind) != 0) {
+    char own[VANTREL_NETPLAY_ENDPOINT_BYTES] = {};
+    char* bind = guest_bind ? guest_bind : own;
+    if (!bind[0] && (!g_np_guest_bind || g_np_guest_bind(bind, VANTREL_NETPLAY_ENDPOINT_BYTES) != 0)) {
+        bind[0] = '\0';
         np_set_text(model->np_status, tr("No free UDP port near 7778. Try again."));
         return NP_JOIN_NO_GUEST_PORT;
     }

@@ -26,6 +26,10 @@ void np_join_selected(LauncherModel* model);
 // local endpoint. The join's answer (0 joined), or NP_JOIN_NO_GUEST_PORT or NP_JOIN_TABLE_SAID
 // with the reason in np_status. On success the model remembers a LAN room ("lan:" ids: the rest of the id as
 // its address) and the room's seat count (`max_players` when above 1, else the default for the kind).
-int np_join_room(LauncherModel* model, const char* room_id, const char* password, int max_players);
+// A join asked again while the table looks its host up passes `guest_bind` (a buffer of
+// VANTREL_NETPLAY_ENDPOINT_BYTES): the endpoint prepared at its first ask goes there and is
+// used by the asks after it, which probe no port again.
+int np_join_room(LauncherModel* model, const char* room_id, const char* password, int max_players,
+                 char* guest_bind = nullptr);
 // Forgets that the network settings file was read this process (tests start over with it).
 void np_list_page_reset(void);

@@ -240,10 +240,11 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
     // Set from a join that answered it is looking the host's name up until the join's answer:
     // the dialog closes only by Cancel or a join, and both end it.
     char* pending = model->np_join_direct_pending;
+    char* bind = model->np_join_direct_bind;
     status_line(model, theme, kJoinDirectWidth);
     if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
         if (pending[0]) model->np_status[0] = '\0';
-        pending[0] = '\0';
+        pending[0] = bind[0] = '\0';
         close_request(&model->np_join_direct_open);
         return;
     }
@@ -260,23 +261,26 @@ void draw_join_direct_contents(LauncherModel* model, const LauncherTheme& theme)
     if (!pending[0] && (!join || !ready)) return;
     const VantrelLauncherCNetplayCallbacks* cb = np_table(model);
     if (!cb || !cb->join) {
-        pending[0] = '\0';
+        pending[0] = bind[0] = '\0';
         return;
     }
-    // While the table looks the host's name up, the same join is asked again every frame.
+    // While the table looks the host's name up, the same join is asked again every frame, with
+    // the guest's endpoint prepared at its first ask.
     const bool asked_before = pending[0] != '\0';
-    if (!asked_before)
+    if (!asked_before) {
         std::snprintf(pending, sizeof model->np_join_direct_pending, "lan:%.*s:%s",
                       static_cast<int>(host_length), host,
                       model->direct_port[0] ? model->direct_port : "7777");
-    const int result = np_join_room(model, pending, model->np_join_password, 0);
+        bind[0] = '\0';
+    }
+    const int result = np_join_room(model, pending, model->np_join_password, 0, bind);
     if (result == VANTREL_NETPLAY_JOIN_LOOKING_UP) {
         if (!asked_before)
             std::snprintf(model->np_status, sizeof model->np_status, tr("Looking up the host %.*s…"),
                           static_cast<int>(host_length), host);
         return;
     }
-    pending[0] = '\0';
+    pending[0] = bind[0] = '\0';
     switch (result) {
         case 0:
             model->np_status[0] = '\0';

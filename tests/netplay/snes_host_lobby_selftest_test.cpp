@@ -12,6 +12,7 @@
 #include "ice_fixtures.h"
 #include "lobby_fixture.h"
 #include "net_namespace.h"
+#include "netplay/vnet_lan_lobby.h"
 #include "test_ports.h"
 #include "test_support.h"
 
@@ -37,14 +38,15 @@ class SnesSelfTest : public ::testing::Test {
         lobby.stop();
         vnet_test_turn_stop(&turn);
     }
-    void run(int i, const json& args) {
+    // `dir`: the peer's folder when the test put files there, else a new one.
+    void run(int i, const json& args, const std::string& dir = "") {
         ASSERT_TRUE(peer[i].start(ns.exec_argv({lobby_test_np_peer()})));
         json cmd = args;
         cmd["cmd"] = "selftest";
         cmd["url"] = lobby.url();
         // The game's files (the player's name in config.ini among them) in a folder of the peer's
         // own, not beside np_peer.
-        cmd["dir"] = pellory_test_temp_dir("selftest-peer");
+        cmd["dir"] = dir.empty() ? pellory_test_temp_dir("selftest-peer") : dir;
         peer[i].command(cmd);
     }
     json result(int i, int ms) { return peer[i].wait_for(lobby_ev("selftest"), ms); }
@@ -130,17 +132,18 @@ TEST_F(SnesSelfTest, FailingStagesReturnTheirCodes) {
     EXPECT_NE(lines(0).back().find(" in_lobby=1 error="), std::string::npos) << lines(0).back();
     peer[0].stop();
 
-    // The join refused: the only room of that name cannot be joined.
-    ASSERT_TRUE(lobby.command_done({{"cmd", "list"},
-                                    {"filter", false},
-                                    {"lobbies",
-                                     {{{"lobby_id", "lan:127.0.0.1:9"},
-                                       {"name", "Locked"},
-                                       {"game_name", "Pellory Test"},
-                                       {"game_version", "1.0"},
-                                       {"player_count", 1},
-                                       {"max_slots", 2}}}}}));
-    run(1, {{"role", "guest"}, {"room", "Locked"}, {"timeout", 20000}});
+    // The join refused: the only room of that name is the same-machine room, locked with a
+    // password the self-test does not give, and its host does not answer Direct IP.
+    const std::string dir = pellory_test_temp_dir("selftest-peer");
+    VNetLanRoom locked{};
+    std::snprintf(locked.room_name, sizeof locked.room_name, "%s", "Locked");
+    std::snprintf(locked.game_name, sizeof locked.game_name, "%s", "Pellory Test");
+    std::snprintf(locked.game_version, sizeof locked.game_version, "%s", "1.0");
+    std::snprintf(locked.host_endpoint, sizeof locked.host_endpoint, "%s", "127.0.0.1:9");
+    std::snprintf(locked.host_name, sizeof locked.host_name, "%s", "Solo");
+    std::snprintf(locked.password, sizeof locked.password, "%s", "pw");
+    ASSERT_EQ(vnet_lan_lobby_publish((dir + "/netplay_lan_lobby.txt").c_str(), &locked), VNET_LAN_LOBBY_OK);
+    run(1, {{"role", "guest"}, {"room", "LAN - Locked"}, {"timeout", 20000}}, dir);
     const json refused = result(1, 30000);
     ASSERT_FALSE(refused.is_null());
     EXPECT_EQ(refused.value("result", 0), -7);

@@ -5,12 +5,15 @@
 // control characters or lose the order of lines, seat swaps and kicks that the other side never
 // hears of, a guest kept in a room it no longer holds, launch records whose session number or
 // endpoints differ between the two sides, a join by host name that holds its caller while the
-// name is looked up, and a room list that shows a room twice, shows the host its own
-// announcement, hides rooms of another version when it should not, or joins a beacon's room
-// where the beacon's id points rather than at its checked endpoint.
+// name is looked up or takes the answer of an earlier join's look-up, an online room dialled
+// because its id reads like a LAN room's, and a room list that shows a room twice, shows the
+// host its own announcement, hides rooms of another version when it should not, joins a beacon's
+// room where the beacon's id points rather than at its checked endpoint, or lets a stranger's
+// beacon take a host's row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -756,6 +759,122 @@ TEST_F(LanHost, AJoinByNameAnswersWhileTheNameIsLookedUp) {
     cb->leave(nullptr);
 }
 
+// Regression: a look-up's answer was kept until a join of the same name took it, so once the
+// player cancelled (or the join ended another way) and fixed the network, joining the name again
+// gave the old answer at once with no new look-up: the old failure, or the address the name had
+// then. A look-up no join asked for since the previous pump is dropped there, any other join
+// ends it, and a join of the name looks it up afresh; one the join goes on asking for is kept.
+TEST_F(LanHost, ANameIsLookedUpAfreshOnceTheJoinThatAskedEnded) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const struct {
+        const char* name;
+        const char* what;
+        std::function<void()> end;
+    } ends[] = {
+        {"upstairs-pc", "Cancel: asked no more while the launcher pumps",
+         [] {
+             netplay_host_lan_pump_step();
+             netplay_host_lan_pump_step();
+         }},
+        {"attic-pc", "another join", [&] { EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3); }},
+    };
+    int asked = 0;
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.what);
+        const std::string id = std::string("lan:") + e.name + ":7777";
+        m_names.hold(e.name);
+        EXPECT_EQ(cb->join(nullptr, id.c_str(), nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+        ASSERT_TRUE(pellory_test_wait_until([&] { return m_names.waiting() == 1; }));
+        e.end();
+        m_names.release();
+        EXPECT_EQ(join_looked_up(cb, id.c_str()), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+        EXPECT_EQ(m_names.asked(), asked += 2) << "the name is looked up again";
+        // A join whose answer was taken looks the name up again too.
+        EXPECT_EQ(join_looked_up(cb, id.c_str()), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+        EXPECT_EQ(m_names.asked(), asked += 1);
+    }
+
+    // The launcher asks the join again between its pumps: the look-up it started is the one kept.
+    const char* id = "lan:cellar-pc:7777";
+    m_names.hold("cellar-pc");
+    EXPECT_EQ(cb->join(nullptr, id, nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+    ASSERT_TRUE(pellory_test_wait_until([&] { return m_names.waiting() == 1; }));
+    for (int frame = 0; frame < 3; frame++) {
+        netplay_host_lan_pump_step();
+        EXPECT_EQ(cb->join(nullptr, id, nullptr, nullptr), VANTREL_NETPLAY_JOIN_LOOKING_UP);
+    }
+    m_names.release();
+    EXPECT_EQ(join_looked_up(cb, id), VANTREL_NETPLAY_JOIN_NOT_DIALLED);
+    EXPECT_EQ(m_names.asked(), asked + 1) << "one look-up for the whole join";
+}
+
+// Regression: a row of the online service whose id began with "lan:" was joined as a LAN room,
+// the id's prefix alone deciding: "lan:127.0.0.1:7790" was dialled, "lan:evil.example:7777" looked
+// up and then dialled. A room the online service lists among the rows shown is joined through the
+// service; the rows this host made itself (the same-machine room, beacon rows) and what is not
+// listed there (Join Direct's typed address) are dialled.
+TEST_F(LanHost, ARoomTheOnlineServiceListsIsJoinedThroughIt) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    vnet_lobby_set_display_name("Bob");
+    // A lobby connection whose sends wait in the client's pending list.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    g_lc.sock = pair[0];
+    g_lc.open = 1;
+    const int ann_port = vnet_test_ephemeral_port();
+    RemoteHost ann(ann_port);
+    const int cid_port = vnet_test_ephemeral_port();  // ann's is taken
+    RemoteHost cid(cid_port);
+    const std::string at_ann = "lan:" + loopback(ann_port);
+    const std::string at_cid = "lan:" + loopback(cid_port);
+    const char* const online_ids[] = {at_ann.c_str(), at_cid.c_str(), "lan:evil.example:7777"};
+    g_lc.list_count = 0;
+    for (const char* id : online_ids) {
+        VNetLobbyListRow& row = g_lc.list[g_lc.list_count++];
+        row = VNetLobbyListRow{};
+        std::snprintf(row.lobby_id, sizeof row.lobby_id, "%s", id);
+        std::snprintf(row.name, sizeof row.name, "%s", "Online room");
+        std::snprintf(row.game_name, sizeof row.game_name, "%s", kGame);
+        row.max_slots = 2;
+    }
+    for (int scope : {0, 2}) {
+        cb->list_scope_set(nullptr, scope);
+        for (const char* id : online_ids) {
+            SCOPED_TRACE(std::string(id) + " in scope " + std::to_string(scope));
+            const int pending = g_lc.pending_count;
+            EXPECT_EQ(cb->join(nullptr, id, nullptr, nullptr), 0);
+            EXPECT_STREQ(g_lc.join_asked, id);
+            ASSERT_EQ(g_lc.pending_count, pending + 1);
+            EXPECT_NE(std::string(g_lc.pending[pending]).find("\"op\":\"join\""), std::string::npos);
+            EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+            EXPECT_EQ(g_netplay_host.direct_guest, nullptr) << "nothing dialled";
+            EXPECT_EQ(m_names.asked(), 0) << "nothing looked up";
+            g_lc.join_asked[0] = 0;
+        }
+    }
+
+    // The LAN page lists no online rows: the id is what Join Direct built, and is dialled.
+    cb->list_scope_set(nullptr, 1);
+    ASSERT_EQ(cb->join(nullptr, at_ann.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
+    EXPECT_STREQ(g_lc.join_asked, "");
+    cb->leave(nullptr);
+
+    // The same-machine room of the same id is this host's own row, and is dialled first.
+    cb->list_scope_set(nullptr, 0);
+    const VNetLanRoom here = file_room(loopback(cid_port));
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
+    ASSERT_EQ(cb->join(nullptr, at_cid.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_DIRECT_GUEST);
+    EXPECT_EQ(std::string(g_netplay_host.guest_peer), loopback(cid_port));
+    EXPECT_STREQ(g_lc.join_asked, "");
+    cb->leave(nullptr);
+    vnet_lobby_disconnect();
+    close(pair[1]);
+}
+
 // Regression: with mods off on both sides a LAN guest printed "cannot match the host's mod set:
 // could not save the adopted settings". The host's empty set travels as "(none);" and was read as
 // "(none)" and an empty line, which differs from the guest's "(none)"; the launch check read it
@@ -830,6 +949,22 @@ std::string beacon(const std::string& id, const std::string& endpoint, const std
            "\npw=0 players=0 max=0 started=" + std::to_string(started) + "\n";
 }
 
+// Hands the host's listener `text` as heard from `sender` (dotted): the sender a host's own
+// announcement comes from is its endpoint's address.
+void hear(const std::string& sender, const std::string& text) {
+    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
+    ASSERT_NE(listener, nullptr);
+    const uint32_t from = vnet_lan_beacon_endpoint_address((sender + ":1").c_str());
+    ASSERT_NE(from, 0u) << sender;
+    ASSERT_EQ(vnet_lan_beacon_listen_inject_from(listener, from, text.data(), static_cast<int>(text.size())),
+              1);
+}
+
+// A host's own announcement of its endpoint.
+void hear_host(const std::string& text_endpoint, const std::string& text) {
+    hear(text_endpoint.substr(0, text_endpoint.find(':')), text);
+}
+
 std::vector<std::string> list_ids(const VantrelLauncherCNetplayCallbacks* cb) {
     std::vector<std::string> ids;
     const int n = cb->list_count(nullptr);
@@ -848,21 +983,18 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     netplay_host_lan_pump_step();  // opens the listener on the test's port
-    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
-    ASSERT_NE(listener, nullptr);
-    auto inject = [&](const std::string& text) {
-        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
-    };
+    auto inject = [&](const std::string& endpoint, const std::string& text) { hear_host(endpoint, text); };
     VNetLanRoom here = file_room("10.0.0.5:7000");
     std::strcpy(here.game_version, "1.4.2+dev");
     std::strcpy(here.room_name,
                 "Fri\x07"
                 "day");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
-    inject(beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));  // the same-machine room
-    inject(beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));        // another version
-    inject(beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
-    inject(beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
+    inject("10.0.0.5:7000",
+           beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));             // the same-machine room
+    inject("10.0.0.6:7000", beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));  // another version
+    inject("10.0.0.7:7000", beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
+    inject("10.0.0.8:7000", beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
 
     EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
     VantrelLauncherCNetplayRoomRow row{};
@@ -889,7 +1021,7 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     std::snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
     ASSERT_EQ(cb->create(nullptr, "Mine", bind, nullptr, nullptr, 1, 2), 0);
     const std::string own = "10.0.0.9:" + std::to_string(port);
-    inject(beacon("lan:" + own, own, "1.4.2+dev"));
+    inject(own, beacon("lan:" + own, own, "1.4.2+dev"));
     EXPECT_EQ(list_ids(cb),
               (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
 }
@@ -902,8 +1034,6 @@ TEST_F(LanHost, ABeaconRowIsJoinedAtTheEndpointTheListenerChecked) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     netplay_host_lan_pump_step();  // opens the listener on the test's port
-    VNetLanBeacon* listener = netplay_host_lan_beacon_listener();
-    ASSERT_NE(listener, nullptr);
     const struct {
         const char* sent_id;
         const char* endpoint;
@@ -913,12 +1043,54 @@ TEST_F(LanHost, ABeaconRowIsJoinedAtTheEndpointTheListenerChecked) {
         {"room-42", "172.16.0.7:7001"},
         {"lan:10.0.0.8:7002", "10.0.0.8:7002"},  // as a host sends it
     };
-    for (const auto& b : beacons) {
-        const std::string text = beacon(b.sent_id, b.endpoint, kVersion);
-        ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
-    }
+    for (const auto& b : beacons) hear_host(b.endpoint, beacon(b.sent_id, b.endpoint, kVersion));
     EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:192.168.1.5:7777", "lan:10.0.0.6:7000",
                                                       "lan:172.16.0.7:7001", "lan:10.0.0.8:7002"}));
+}
+
+// Regression: the listener filed a beacon by the room id it sent, so a stranger who sent the
+// host's id with its own endpoint replaced the host's row: the list showed the same "LAN - Friday"
+// and a click joined the stranger. A beacon changes only its own sender's row; a stranger's
+// claim is a row of its own, and what it says of another host's endpoint neither lists that
+// room twice nor renames it, nor lists it while its host says it has started.
+TEST_F(LanHost, AStrangersBeaconNeverTakesAHostsRow) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    netplay_host_lan_pump_step();  // opens the listener on the test's port
+    const std::string stranger = "192.168.1.66";
+    auto row_names = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < cb->list_count(nullptr); i++) {
+            VantrelLauncherCNetplayRoomRow row{};
+            EXPECT_EQ(cb->list_get(nullptr, i, &row), 1);
+            names.push_back(std::string(row.room_id) + " " + row.name);
+        }
+        return names;
+    };
+    const std::string host_id = "lan:192.168.1.20:7790";
+    // The stranger speaks first, then ten times for each announcement of the host.
+    hear(stranger, beacon(host_id, "192.168.1.66:7777", kVersion, kGame, 0, "Friday"));
+    hear(stranger, beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Free Games"));
+    for (int i = 0; i < 3; i++) {
+        hear_host("192.168.1.20:7790", beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Friday"));
+        for (int k = 0; k < 10; k++) {
+            hear(stranger, beacon(host_id, "192.168.1.66:7777", kVersion, kGame, 0, "Friday"));
+            hear(stranger, beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Free Games"));
+        }
+        EXPECT_EQ(row_names(), (std::vector<std::string>{"lan:192.168.1.66:7777 LAN - Friday",
+                                                         "lan:192.168.1.20:7790 LAN - Friday"}))
+            << i;
+    }
+    // The host starts its match: its room leaves the list, whatever the stranger says of it.
+    hear_host("192.168.1.20:7790", beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 1, "Friday"));
+    hear(stranger, beacon(host_id, "192.168.1.20:7790", kVersion, kGame, 0, "Free Games"));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"lan:192.168.1.66:7777 LAN - Friday"}));
+    // An endpoint its own address never announces (a host with several addresses) is listed as
+    // the first sender heard names it.
+    hear("10.0.0.3", beacon("lan:x", "10.0.0.30:7000", kVersion, kGame, 0, "Attic"));
+    hear("10.0.0.4", beacon("lan:y", "10.0.0.30:7000", kVersion, kGame, 0, "Cellar"));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"lan:192.168.1.66:7777 LAN - Friday",
+                                                     "lan:10.0.0.30:7000 LAN - Attic"}));
 }
 
 TEST_F(LanHost, ListDebugLineFollowsTheEnvironment) {

@@ -1,13 +1,14 @@
 // Guards the LAN room beacon against announcing or accepting addresses outside the private
 // ranges, malformed datagrams taken for rooms, a table that grows past its slots or keeps the
-// wrong room when full, silent rooms still listed, and a publisher that floods the network or
-// never retries.
+// wrong room when full, a sender that changes another sender's room or fills the table, silent
+// rooms still listed, and a publisher that floods the network or never retries.
 #include "netplay/vnet_lan_beacon.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "netplay/vnet/vnet_platform.h"
 #include "test_ports.h"
@@ -40,6 +41,19 @@ class LanBeacon : public ::testing::Test {
     }
     int inject(const std::string& text) {
         return vnet_lan_beacon_listen_inject(m_listener, text.data(), static_cast<int>(text.size()));
+    }
+    int inject_from(uint32_t sender, const std::string& text) {
+        return vnet_lan_beacon_listen_inject_from(m_listener, sender, text.data(),
+                                                  static_cast<int>(text.size()));
+    }
+    // The live rows heard from `sender`.
+    std::vector<VNetLanBeaconRow> rows_from(uint32_t sender) const {
+        std::vector<VNetLanBeaconRow> rows;
+        VNetLanBeaconRow row{};
+        uint32_t from = 0;
+        for (int i = 0; vnet_lan_beacon_get_from(m_listener, i, &row, &from); i++)
+            if (from == sender) rows.push_back(row);
+        return rows;
     }
     VNetLanBeacon* m_listener = nullptr;
     VNetLanBeacon* m_publisher = nullptr;
@@ -233,9 +247,11 @@ TEST_F(LanBeacon, LongFieldsAreCutAndTheDatagramReadToItsLimit) {
 
 TEST_F(LanBeacon, OneSlotPerRoomAndTheRoomHeardLongestAgoMakesRoom) {
     const std::string last = "pw=0 players=1 max=2 started=0";
-    ASSERT_EQ(inject(datagram("lan:same", "10.0.0.1:7777", last, "Game", "1.0", "First")), 1);
+    const uint32_t same_host = 0x0A000001u;  // 10.0.0.1, announcing its own endpoint
+    ASSERT_EQ(inject_from(same_host, datagram("lan:same", "10.0.0.1:7777", last, "Game", "1.0", "First")), 1);
     g_now += 3000;
-    ASSERT_EQ(inject(datagram("lan:same", "10.0.0.1:7777", last, "Game", "1.0", "Second")), 1);
+    ASSERT_EQ(inject_from(same_host, datagram("lan:same", "10.0.0.1:7777", last, "Game", "1.0", "Second")),
+              1);
     EXPECT_EQ(vnet_lan_beacon_count(m_listener), 1);
     VNetLanBeaconRow row{};
     ASSERT_EQ(vnet_lan_beacon_get(m_listener, 0, &row), 1);
@@ -244,18 +260,21 @@ TEST_F(LanBeacon, OneSlotPerRoomAndTheRoomHeardLongestAgoMakesRoom) {
     g_now += 4000;
     EXPECT_EQ(vnet_lan_beacon_count(m_listener), 1);
 
-    // Fill the other 31 slots, each heard one millisecond later than the last; room 5 is heard
-    // again, so room 1 is the one heard longest ago when the 33rd room arrives.
+    // Fill the other 31 slots, each from a host of its own and heard one millisecond later than
+    // the last; "same" is heard again, so room 1 is the one heard longest ago when the 33rd room
+    // arrives.
     for (int i = 1; i < VNET_LAN_BEACON_SLOTS; i++) {
         g_now += 1;
         const std::string id = "lan:room" + std::to_string(i);
-        ASSERT_EQ(inject(datagram(id, "10.0.1." + std::to_string(i) + ":7777", last)), 1);
+        ASSERT_EQ(inject_from(0x0A000100u + static_cast<uint32_t>(i),
+                              datagram(id, "10.0.1." + std::to_string(i) + ":7777", last)),
+                  1);
     }
     g_now += 1;
-    ASSERT_EQ(inject(datagram("lan:same", "10.0.0.1:7777", last)), 1);
+    ASSERT_EQ(inject_from(same_host, datagram("lan:same", "10.0.0.1:7777", last)), 1);
     EXPECT_EQ(vnet_lan_beacon_count(m_listener), 32);
     g_now += 1;
-    ASSERT_EQ(inject(datagram("lan:newcomer", "10.0.2.1:7777", last)), 1);
+    ASSERT_EQ(inject_from(0x0A000201u, datagram("lan:newcomer", "10.0.2.1:7777", last)), 1);
     EXPECT_EQ(vnet_lan_beacon_count(m_listener), 32);
     char endpoint[64];
     EXPECT_EQ(vnet_lan_beacon_lookup(m_listener, "lan:room1", endpoint, sizeof endpoint), 0);
@@ -265,6 +284,73 @@ TEST_F(LanBeacon, OneSlotPerRoomAndTheRoomHeardLongestAgoMakesRoom) {
     // The newcomer took room 1's place in the table order.
     ASSERT_EQ(vnet_lan_beacon_get(m_listener, 1, &row), 1);
     EXPECT_STREQ(row.room_id, "lan:newcomer");
+}
+
+// Regression: the listener filed a beacon by the room id it sent, so a stranger who sent the
+// real host's id with its own endpoint took over the host's row: the list showed the same
+// "Friday" and a click dialled the stranger. A datagram changes only its own sender's rows, by
+// endpoint; what it says of someone else's room id or endpoint lands in a row of its own.
+TEST_F(LanBeacon, AStrangerNeverChangesAnotherSendersRoom) {
+    const std::string last = "pw=0 players=1 max=2 started=0";
+    const uint32_t host = 0xC0A80114u;      // 192.168.1.20
+    const uint32_t stranger = 0xC0A80142u;  // 192.168.1.66
+    const std::string id = "lan:192.168.1.20:7790";
+    // Three seconds: the host announces once a second, the stranger every 100 ms, first with the
+    // host's id and its own endpoint, then with the host's endpoint too.
+    for (int ms = 0; ms < 3000; ms += 100) {
+        if (ms % 1000 == 0) {
+            ASSERT_EQ(inject_from(host, datagram(id, "192.168.1.20:7790", last)), 1);
+        }
+        const char* endpoint = ms < 1500 ? "192.168.1.66:7777" : "192.168.1.20:7790";
+        ASSERT_EQ(inject_from(stranger, datagram(id, endpoint, last, "Game", "1.0", "Not Friday")), 1);
+        g_now += 100;
+
+        const std::vector<VNetLanBeaconRow> hosts = rows_from(host);
+        ASSERT_EQ(hosts.size(), 1u) << ms;
+        EXPECT_STREQ(hosts[0].endpoint, "192.168.1.20:7790");
+        EXPECT_STREQ(hosts[0].room_name, "Room");
+        EXPECT_STREQ(hosts[0].room_id, id.c_str());
+    }
+    // The stranger's own two rows, each as it last sent it.
+    const std::vector<VNetLanBeaconRow> its = rows_from(stranger);
+    ASSERT_EQ(its.size(), 2u);
+    EXPECT_STREQ(its[0].endpoint, "192.168.1.66:7777");
+    EXPECT_STREQ(its[1].endpoint, "192.168.1.20:7790");
+    EXPECT_EQ(vnet_lan_beacon_count(m_listener), 3);
+    // The id the two senders give different endpoints names no one room.
+    char endpoint[64] = "x";
+    EXPECT_EQ(vnet_lan_beacon_lookup(m_listener, id.c_str(), endpoint, sizeof endpoint), 0);
+    EXPECT_STREQ(endpoint, "");
+}
+
+// Regression: 40 rooms from one stranger filled all 32 slots and pushed the real room out. One
+// sender holds at most its share; at its share it replaces its own room heard longest ago.
+TEST_F(LanBeacon, OneSenderCannotTakeTheWholeTable) {
+    const std::string last = "pw=0 players=1 max=2 started=0";
+    const uint32_t host = 0xC0A80114u;
+    const uint32_t stranger = 0xC0A80142u;
+    ASSERT_EQ(inject_from(host, datagram("lan:real", "192.168.1.20:7790", last)), 1);
+    for (int i = 0; i < 40; i++) {
+        g_now += 1;
+        ASSERT_EQ(inject_from(stranger, datagram("lan:fake" + std::to_string(i),
+                                                 "10.9.0." + std::to_string(i + 1) + ":7777", last)),
+                  1);
+    }
+    const std::vector<VNetLanBeaconRow> its = rows_from(stranger);
+    ASSERT_EQ(its.size(), static_cast<size_t>(VNET_LAN_BEACON_SLOTS_PER_SENDER));
+    for (const VNetLanBeaconRow& row : its) {
+        const int n = std::stoi(std::string(row.room_id).substr(8));
+        EXPECT_GE(n, 40 - VNET_LAN_BEACON_SLOTS_PER_SENDER) << row.room_id << ": not among its newest";
+    }
+    ASSERT_EQ(rows_from(host).size(), 1u);
+    EXPECT_STREQ(rows_from(host)[0].room_id, "lan:real");
+    // The rest of the table stays open to other hosts.
+    for (uint32_t other = 1; other <= 20; other++)
+        ASSERT_EQ(inject_from(0x0A010000u + other,
+                              datagram("lan:other", "10.1.0." + std::to_string(other) + ":7777", last)),
+                  1);
+    EXPECT_EQ(vnet_lan_beacon_count(m_listener), 1 + VNET_LAN_BEACON_SLOTS_PER_SENDER + 20);
+    EXPECT_EQ(rows_from(host).size(), 1u);
 }
 
 TEST_F(LanBeacon, ARoomSilentForMoreThanFiveSecondsIsNoLongerListed) {
@@ -388,6 +474,10 @@ TEST_F(LanBeacon, ListenerPumpReadsDatagramsSentToItsPort) {
     }
     EXPECT_EQ(accepted, 1);
     EXPECT_EQ(vnet_lan_beacon_count(listener), 1);
+    VNetLanBeaconRow row{};
+    uint32_t from = 0;
+    ASSERT_EQ(vnet_lan_beacon_get_from(listener, 0, &row, &from), 1);
+    EXPECT_EQ(from, 0x7F000001u) << "filed as heard from the address it came from";
     // A second listener can share the port on this machine.
     VNetLanBeacon* second = nullptr;
     EXPECT_EQ(vnet_lan_beacon_listen_open(&second, static_cast<uint16_t>(port)), 0);

@@ -2,7 +2,8 @@
 // never change more than its three known keys, a value must never add a line when written, a
 // failed write must leave what was there, and the dialogs must keep their enable rules, show
 // each join failure as its own sentence while staying open, and keep drawing while a host's name
-// is looked up.
+// is looked up, probing the guest's port once for the join and looking the name up again for
+// the next one.
 #include "launcher/ui/network_settings.h"
 
 #include <fstream>
@@ -31,7 +32,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 int s_bind_answer = 0;
+int s_bind_calls = 0;  // each call probes a port
 int fake_guest_bind(char* buffer, int capacity) {
+    s_bind_calls++;
     std::snprintf(buffer, static_cast<size_t>(capacity), "%s", "0.0.0.0:7790");
     return s_bind_answer;
 }
@@ -48,6 +51,7 @@ class NetworkSettings : public LauncherScreenTest {
         model->view = LAUNCHER_VIEW_NETPLAY;
         model->np_mode = 1;
         s_bind_answer = 0;
+        s_bind_calls = 0;
         np_list_page_reset();
         m_saved_bind = g_np_guest_bind;
         g_np_guest_bind = fake_guest_bind;
@@ -423,7 +427,53 @@ TEST_F(NetworkSettingsOverTheHost, JoinDirectSaysItIsLookingTheNameUp) {
     EXPECT_EQ(std::string(model->np_status),
               std::string("Could not find the host upstairs-pc: ") + kVNetTestResolverWords + ".");
     EXPECT_EQ(model->np_join_direct_open, 1);
-    EXPECT_EQ(m_names.asked(), 1) << "one look-up for the one name";
+    // Regression: the look-up the cancelled join started was kept for the next join of the name,
+    // which took its answer without asking again. The join after Cancel looks the name up anew.
+    EXPECT_EQ(m_names.asked(), 2) << "one look-up for each join of the name";
+}
+
+// Regression: while the table looked the host's name up, the join asked again every frame probed
+// a guest port each time (a UDP socket bound and closed per frame). One join probes once, and
+// its asks all carry that endpoint; the next join, or one after Cancel, probes afresh.
+TEST_F(NetworkSettings, JoinDirectProbesTheGuestPortOncePerJoin) {
+    const int looking = VANTREL_NETPLAY_JOIN_LOOKING_UP;
+    put(model->direct_address, "upstairs-pc");
+    put(model->direct_port, "7800");
+    open_dialog(&LauncherModel::np_join_direct_open);
+    // Draws frames until the table was asked `calls` times in all.
+    auto frames_until_asked = [&](int calls) {
+        for (int i = 0; i < 20 && np.calls("join") < calls; i++) frame();
+        return np.calls("join") == calls;
+    };
+    const struct {
+        const char* what;
+        std::vector<int> answers;  // the table's answers to the join's asks
+        bool cancel;               // Cancel after the last ask
+    } joins[] = {
+        {"looked up, then no answer from the host", {looking, looking, looking, -3}, false},
+        {"looked up, then joined", {looking, looking, 0}, false},
+        {"cancelled while looked up", {looking, looking}, true},
+        {"joined at once", {0}, false},
+    };
+    int asked = 0;
+    for (int j = 0; j < static_cast<int>(std::size(joins)); j++) {
+        const auto& join = joins[j];
+        SCOPED_TRACE(join.what);
+        np.on("join", join.answers);
+        model->np_join_direct_open = 1;
+        frame();
+        frame();
+        ASSERT_TRUE(click_in("Join Direct", "Join Direct"));
+        ASSERT_TRUE(frames_until_asked(asked + static_cast<int>(join.answers.size())));
+        if (join.cancel) {
+            ASSERT_TRUE(click_in("Join Direct", "Cancel"));
+        }
+        asked = np.calls("join");
+        EXPECT_EQ(s_bind_calls, j + 1) << "one probe for each join";
+        EXPECT_EQ(np.args("join").back(), "lan:upstairs-pc:7800||0.0.0.0:7790");
+        EXPECT_STREQ(model->np_join_direct_bind, "") << "the join is over";
+        model->np_in_lan_room = 0;  // a join that entered a room: back to the list
+    }
 }
 
 TEST_F(NetworkSettings, NoGuestPortStopsTheJoin) {
