@@ -30,6 +30,8 @@ VNetLanBeacon* s_listener;
 int s_listener_tried;
 VNetLanBeaconRow s_announced;  // the last row handed to the publisher
 uint32_t s_pump_count;
+// When the Direct IP guest was last heard from (the host's clock).
+uint64_t s_guest_heard_ms;
 uint32_t s_last_session;  // the last LAN session number this host started
 int s_started_since_create;
 
@@ -90,6 +92,10 @@ bool name_looked_up(const char* text, int* found, char* endpoint, size_t capacit
 
 constexpr int JOIN_TIMEOUT_MS = 2500;
 constexpr uint32_t PING_EVERY = 60;
+// A Direct IP guest is pinged every 60th pump (about once a second), answers each ping and pings
+// as often itself; one that sends nothing at all for this long is gone (killed, or its machine
+// off the network), and its seat is freed as its leave would free it.
+constexpr uint64_t GUEST_SILENCE_MS = 10000;
 constexpr int GUEST_DATAGRAMS_PER_STEP = 64;
 
 bool lan() {
@@ -364,6 +370,17 @@ int host_swap(const char* reason) {
 
 int guest_seat() {
     return g_netplay_host.lan_room.host_seat == 1 ? 0 : 1;
+}
+
+// Frees the guest's seat on the host: kicked, or gone silent. A Direct IP guest is told it was
+// removed (one that was only silent for a while learns it so), and the room file follows.
+void remove_guest() {
+    if (g_netplay_host.direct_host) vnet_lan_direct_host_notify_kick(g_netplay_host.direct_host);
+    g_netplay_host.lan_room.guest_name[0] = 0;
+    g_netplay_host.lan_room.started = 0;
+    g_netplay_host.lan_guest_rtt_ms = -1;
+    send_room_and_caps();
+    write_room(false);
 }
 
 // ---- slots ------------------------------------------------------------------------------------
@@ -660,11 +677,7 @@ int cb_launch_pending(void* user) {
 int cb_kick_member(void* user, int seat) {
     if (!lan()) return s_online.kick_member ? s_online.kick_member(user, seat) : -1;
     if (!hosting() || !guest_present() || seat != guest_seat()) return -1;
-    if (g_netplay_host.direct_host) vnet_lan_direct_host_notify_kick(g_netplay_host.direct_host);
-    g_netplay_host.lan_room.guest_name[0] = 0;
-    g_netplay_host.lan_room.started = 0;
-    send_room_and_caps();
-    write_room(false);
+    remove_guest();
     return 0;
 }
 
@@ -1004,12 +1017,32 @@ void listen_step() {
     if (s_listener) vnet_lan_beacon_listen_pump(s_listener);
 }
 
+// Frees the seat of a Direct IP guest that has sent nothing for GUEST_SILENCE_MS.
+void guest_silence_step() {
+    VNetLanDirectHost* host = g_netplay_host.direct_host;
+    const uint64_t now = netplay_host_now_ms();
+    if (vnet_lan_direct_host_take_heard(host) || !host->connected) {
+        s_guest_heard_ms = now;
+        return;
+    }
+    if (now < s_guest_heard_ms + GUEST_SILENCE_MS) return;
+    char name[sizeof g_netplay_host.lan_room.guest_name];
+    netplay_host_copy_clean(name, sizeof name, g_netplay_host.lan_room.guest_name);
+    netplay_host_diag("netplay: the LAN guest %s sent nothing for %llu s; its seat is free again\n",
+                      name[0] ? name : "Player", static_cast<unsigned long long>(GUEST_SILENCE_MS / 1000));
+    remove_guest();
+}
+
 void direct_step() {
     if (hosting() && g_netplay_host.direct_host) {
         int rtt = -1;
-        if (vnet_lan_direct_host_pump(g_netplay_host.direct_host, &g_netplay_host.lan_room, &rtt) == 1)
+        if (vnet_lan_direct_host_pump(g_netplay_host.direct_host, &g_netplay_host.lan_room, &rtt) == 1) {
+            // A guest came or went: a round trip measured before was another guest's.
+            g_netplay_host.lan_guest_rtt_ms = -1;
             write_room(false);
+        }
         if (rtt >= 0) g_netplay_host.lan_guest_rtt_ms = rtt;
+        guest_silence_step();
         if (vnet_lan_direct_host_take_swap_request(g_netplay_host.direct_host))
             g_netplay_host.swap_incoming = 1;
         VNetLanChatLine line{};
@@ -1088,6 +1121,7 @@ void netplay_host_lan_reset(void) {
     vnet_lan_beacon_close(&s_listener);
     s_listener_tried = 0;
     s_pump_count = 0;
+    s_guest_heard_ms = 0;
     s_last_session = 0;
     s_started_since_create = 0;
     s_drops_reported = 0;

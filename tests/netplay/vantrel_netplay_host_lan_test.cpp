@@ -7,7 +7,8 @@
 // endpoints differ between the two sides, a join by host name that holds its caller while the
 // name is looked up, and a room list that shows a room twice, shows the host its own
 // announcement, hides rooms of another version when it should not, or joins a beacon's room
-// where the beacon's id points rather than at its checked endpoint.
+// where the beacon's id points rather than at its checked endpoint; and against a guest that went
+// silent keeping its seat.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -57,6 +58,12 @@ VNetLanRoom file_room(const std::string& endpoint, const char* password = "") {
     r.rollback = 1;
     r.prediction = 4;
     return r;
+}
+
+// The host's clock: it moves only when a test moves it.
+uint64_t s_host_clock_ms = 0;
+uint64_t host_clock() {
+    return s_host_clock_ms;
 }
 
 std::string s_first_address;
@@ -116,6 +123,8 @@ class LanHost : public ::testing::Test {
         m_config.room_file_path = m_file.c_str();
         s_first_address.clear();
         g_netplay_host_seams.enumerate_ipv4 = fake_enumerate;
+        s_host_clock_ms = 5000000;
+        g_netplay_host_seams.now_ms = host_clock;
         m_beacon_port = vnet_test_ephemeral_port();
         g_netplay_host_beacon_port = static_cast<uint16_t>(m_beacon_port);
         vnet_lobby_set_display_name("Ann");
@@ -400,6 +409,102 @@ TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
         platform_sleep_ms(2);
     }
     EXPECT_EQ(m_diag.count_containing("Direct IP datagram(s) dropped"), 1u);
+}
+
+// Regression: a guest killed without a word (SIGTERM) stayed "Connected, 28 ms" in the host's
+// room, holding the seat for good. A Direct IP guest that sends nothing for 10 s on the host's
+// clock is gone: its seat is free as after its leave (the row empty, no round trip shown, the
+// room file rewritten), whether it took the seat by its first join or by its re-join after a
+// match; and no guest shows the round trip of the one before it.
+TEST_F(LanHost, ADirectGuestThatFallsSilentLosesItsSeat) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb);
+    const auto guest_row = [&] {
+        VantrelLauncherCNetplayMember m{};
+        EXPECT_EQ(cb->member_get(nullptr, 1, &m), 1);
+        return m;
+    };
+    const auto seated = [&](const char* name) {
+        return cb->all_ready(nullptr) == 1 && std::strcmp(guest_row().name, name) == 0;
+    };
+    // The host pings and the guest answers, until the row shows the round trip.
+    const auto measure = [&](RemoteGuest& guest) {
+        ASSERT_EQ(vnet_lan_direct_host_ping(g_netplay_host.direct_host), 0);
+        EXPECT_TRUE(pellory_test_wait_until([&] {
+            vnet_lan_direct_guest_pump(guest.guest, &guest.room, nullptr);
+            netplay_host_lan_pump_step();
+            return guest_row().latency_ms >= 0;
+        }));
+    };
+    // The guest's last word, then nothing: its process ends without leaving. Seated until 10 s
+    // after the host heard that word, then free.
+    const auto falls_silent = [&](RemoteGuest& guest, const char* name) {
+        const int lines = cb->chat_count(nullptr);
+        ASSERT_EQ(vnet_lan_direct_guest_send_chat(guest.guest, name, "bye"), 0);
+        vnet_lan_direct_guest_close(&guest.guest);
+        ASSERT_TRUE(pellory_test_wait_until([&] {
+            netplay_host_lan_pump_step();
+            return cb->chat_count(nullptr) == lines + 1;
+        }));
+        const uint64_t heard = s_host_clock_ms;
+        s_host_clock_ms = heard + 9999;
+        netplay_host_lan_pump_step();
+        EXPECT_TRUE(seated(name));
+        s_host_clock_ms = heard + 10000;
+        netplay_host_lan_pump_step();
+        EXPECT_EQ(cb->all_ready(nullptr), 0);
+        const VantrelLauncherCNetplayMember m = guest_row();
+        EXPECT_STREQ(m.name, "");
+        EXPECT_EQ(m.ready, 0);
+        EXPECT_EQ(m.latency_ms, -1);
+        VNetLanRoom in_file{};
+        ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+        EXPECT_STREQ(in_file.guest_name, "");
+        const std::string line =
+            std::string("netplay: the LAN guest ") + name + " sent nothing for 10 s; its seat is free again";
+        EXPECT_EQ(m_diag.count_containing(line.c_str()), 1u);
+    };
+
+    RemoteGuest bob;
+    ASSERT_TRUE(bob.join(port, "Bob"));
+    // A guest that keeps talking keeps its seat however long it stays.
+    for (int i = 0; i < 4; i++) {
+        s_host_clock_ms += 4000;
+        ASSERT_EQ(vnet_lan_direct_guest_ping(bob.guest), 0);
+        ASSERT_EQ(bob.pump_until(VNET_LAN_GUEST_ROUND_TRIP), VNET_LAN_GUEST_ROUND_TRIP);
+        netplay_host_lan_pump_step();
+        EXPECT_TRUE(seated("Bob")) << i;
+    }
+    measure(bob);
+    falls_silent(bob, "Bob");
+
+    // The next guest takes the free seat, then leaves: the one after it shows no round trip
+    // until its own is measured.
+    RemoteGuest carl;
+    ASSERT_TRUE(carl.join(port, "Carl"));
+    EXPECT_TRUE(seated("Carl"));
+    EXPECT_EQ(guest_row().latency_ms, -1);
+    measure(carl);
+    ASSERT_EQ(vnet_lan_direct_guest_leave(carl.guest), 0);
+    ASSERT_TRUE(pellory_test_wait_until([&] {
+        netplay_host_lan_pump_step();
+        return cb->all_ready(nullptr) == 0;
+    }));
+    vnet_lan_direct_guest_close(&carl.guest);
+    RemoteGuest dave;
+    ASSERT_TRUE(dave.join(port, "Dave"));
+    EXPECT_TRUE(seated("Dave"));
+    EXPECT_EQ(guest_row().latency_ms, -1);
+
+    // A match, then the rematch: the host listens again and the guest re-joins from a new socket.
+    ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    vnet_lan_direct_guest_close(&dave.guest);
+    ASSERT_EQ(vantrel_netplay_host_prepare_rematch(), 0);
+    ASSERT_NE(g_netplay_host.direct_host, nullptr);
+    ASSERT_TRUE(dave.join(port, "Dave"));
+    EXPECT_TRUE(seated("Dave"));
+    falls_silent(dave, "Dave");
 }
 
 // ---- the table as a guest -----------------------------------------------------------------------
