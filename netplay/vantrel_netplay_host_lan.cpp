@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "netplay/launcher_udp_port.h"
 #include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_chat_filter.h"
@@ -160,6 +161,52 @@ int write_room(bool keep_file_guest = true) {
 void port_text(const char* endpoint, char* out, size_t capacity) {
     const char* colon = endpoint ? std::strrchr(endpoint, ':') : nullptr;
     netplay_host_copy(out, capacity, colon && colon[1] ? colon + 1 : "7777");
+}
+
+// Where the Direct IP listener of a room at `endpoint` binds: its port on every address.
+void listen_text(const char* endpoint, char (&out)[VANTREL_NETPLAY_ENDPOINT_BYTES]) {
+    char port[16];
+    port_text(endpoint, port, sizeof port);
+    std::snprintf(out, sizeof out, "0.0.0.0:%s", port);
+}
+
+// A room file outlives a host killed before it could remove it. A live host holds its Direct IP
+// port (bound with address reuse) while its room is open, and its match holds the same port, so a
+// bind without address reuse to that port succeeds only once the host is gone. The list asks many
+// times a frame: unless `fresh`, an answer stands for the rest of the pump.
+struct HostProbe {
+    bool valid;
+    uint32_t pump;
+    char endpoint[sizeof VNetLanRoom{}.host_endpoint];
+    bool gone;
+};
+HostProbe s_host_probe;
+
+bool room_host_gone(const VNetLanRoom& room, bool fresh = false) {
+    char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    listen_text(room.host_endpoint, listen);
+    uint16_t port = 0;
+    // A port no listener could bind says nothing of the host.
+    if (vnet_os_parse_hostport(listen, nullptr, 0, &port) != 0 || port == 0) return false;
+    HostProbe& probe = s_host_probe;
+    if (fresh || !probe.valid || probe.pump != s_pump_count ||
+        std::strcmp(probe.endpoint, room.host_endpoint) != 0) {
+        probe.valid = true;
+        probe.pump = s_pump_count;
+        netplay_host_copy(probe.endpoint, sizeof probe.endpoint, room.host_endpoint);
+        probe.gone = launcher_udp_port_available(port) != 0;
+    }
+    return probe.gone;
+}
+
+// vnet_lan_lobby_join, except that a room whose host is gone is no room (REFUSED): nobody would
+// ever start it.
+int join_live_room_file(const char* path, const char* game, const char* version, const char* password,
+                        const char* player, VNetLanRoom* out) {
+    VNetLanRoom room{};
+    if (vnet_lan_lobby_read(path, game, version, &room) == VNET_LAN_LOBBY_OK && room_host_gone(room, true))
+        return VNET_LAN_LOBBY_REFUSED;
+    return vnet_lan_lobby_join(path, game, version, password, player, out);
 }
 
 void clear_chat() {
@@ -439,10 +486,8 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
         g_netplay_host.lan_room = VNetLanRoom{};
         return -1;
     }
-    char port[16];
-    port_text(room.host_endpoint, port, sizeof port);
     char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
-    std::snprintf(listen, sizeof listen, "0.0.0.0:%s", port);
+    listen_text(room.host_endpoint, listen);
     if (vnet_lan_direct_host_open(&g_netplay_host.direct_host, listen, &room) != VNET_LAN_DIRECT_OK)
         netplay_host_diag(
             "vantrel_netplay: Direct IP listen failed on %s — same-machine file join still works; remote "
@@ -520,7 +565,7 @@ int cb_join(void* user, const char* room_id, const char* password, const char* b
 
     char path[1024];
     if (!room_path(path, sizeof path)) return -1;
-    const int joined = vnet_lan_lobby_join(path, netplay_host_game_name(), netplay_host_game_version(),
+    const int joined = join_live_room_file(path, netplay_host_game_name(), netplay_host_game_version(),
                                            password ? password : "", me, &room);
     if (joined == VNET_LAN_LOBBY_OK) {
         g_netplay_host.lan_room = room;
@@ -859,7 +904,8 @@ bool same_machine_room(VNetLanRoom* out) {
     char path[1024];
     return room_path(path, sizeof path) &&
            vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), out) ==
-               VNET_LAN_LOBBY_OK;
+               VNET_LAN_LOBBY_OK &&
+           !room_host_gone(*out);
 }
 
 struct MergedList {
@@ -1122,6 +1168,7 @@ void netplay_host_lan_reset(void) {
     s_listener_tried = 0;
     s_pump_count = 0;
     s_guest_heard_ms = 0;
+    s_host_probe = HostProbe{};
     s_last_session = 0;
     s_started_since_create = 0;
     s_drops_reported = 0;

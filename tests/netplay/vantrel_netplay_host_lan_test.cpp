@@ -7,8 +7,8 @@
 // endpoints differ between the two sides, a join by host name that holds its caller while the
 // name is looked up, and a room list that shows a room twice, shows the host its own
 // announcement, hides rooms of another version when it should not, or joins a beacon's room
-// where the beacon's id points rather than at its checked endpoint; and against a guest that went
-// silent keeping its seat.
+// where the beacon's id points rather than at its checked endpoint; against a guest that went
+// silent keeping its seat, and a room file whose host is gone listed and joined.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -158,7 +159,13 @@ class LanHost : public ::testing::Test {
         return port;
     }
 
+    // The endpoint of a room whose host lives: a same-machine host holds its Direct IP port.
+    std::string live_endpoint(const char* address = "127.0.0.1") const {
+        return std::string(address) + ":" + std::to_string(m_live_host.port());
+    }
+
     VNetTestResolver m_names;  // no test here asks a nameserver
+    RawSocket m_live_host;     // holds the port of live_endpoint()
     std::string m_dir, m_file;
     int m_beacon_port = 0;
     VantrelNetplayHostConfig m_config{};
@@ -746,18 +753,18 @@ TEST_F(LanHost, FileJoinResultCodes) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);  // no room file
-    VNetLanRoom other = file_room("127.0.0.1:7777");
+    VNetLanRoom other = file_room(live_endpoint());
     std::strcpy(other.game_version, "9.9");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &other), 0);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);  // another version
-    VNetLanRoom full = file_room("127.0.0.1:7777");
+    VNetLanRoom full = file_room(live_endpoint());
     std::strcpy(full.guest_name, "Zed");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &full), 0);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -1);  // seat taken
-    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    const VNetLanRoom open = file_room(live_endpoint());
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
-    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");  // the room's endpoint when the id has none
+    EXPECT_EQ(g_netplay_host.guest_peer, live_endpoint());  // the room's endpoint when the id has none
     cb->leave(nullptr);
 
     // Regression: an address that names no host was dialled and became the match's peer, and a
@@ -765,7 +772,7 @@ TEST_F(LanHost, FileJoinResultCodes) {
     // names a real host, is joined at that host); a room naming none is no room.
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:999.1.1.1:99999", nullptr, nullptr), 0);
-    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
+    EXPECT_EQ(g_netplay_host.guest_peer, live_endpoint());
     cb->leave(nullptr);
     const VNetLanRoom bogus = file_room("999.1.1.1:99999");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &bogus), 0);
@@ -824,11 +831,11 @@ TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
     EXPECT_STREQ(cb->last_error(nullptr), "");
 
     // A room in the file still seats the player whose name did not resolve, at the room's host.
-    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    const VNetLanRoom open = file_room(live_endpoint());
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(join_looked_up(cb, "lan:nothing.invalid:7777"), 0);
     EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_FILE_GUEST);
-    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
+    EXPECT_EQ(g_netplay_host.guest_peer, live_endpoint());
     EXPECT_STREQ(cb->last_error(nullptr), "");
 }
 
@@ -887,7 +894,7 @@ TEST_F(LanHost, AGuestWithoutModsMatchesAHostWithoutMods) {
     m_config.mod_ops = &ops;
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
-    VNetLanRoom room = file_room("127.0.0.1:7777");
+    VNetLanRoom room = file_room(live_endpoint());
     std::strcpy(room.mod_set, "(none);");  // what a host without mods publishes
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &room), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
@@ -918,7 +925,7 @@ TEST_F(LanHost, RoomsCarryTheStoredPlayerName) {
     cb->leave(nullptr);
 
     // The same stored name seats a guest of a same-machine room, and keeps it seated.
-    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    const VNetLanRoom open = file_room(live_endpoint());
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
     netplay_host_lan_pump_step();
@@ -958,18 +965,19 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     auto inject = [&](const std::string& text) {
         ASSERT_EQ(vnet_lan_beacon_listen_inject(listener, text.data(), static_cast<int>(text.size())), 1);
     };
-    VNetLanRoom here = file_room("10.0.0.5:7000");
+    const std::string here_at = live_endpoint("10.0.0.5");
+    VNetLanRoom here = file_room(here_at);
     std::strcpy(here.game_version, "1.4.2+dev");
     std::strcpy(here.room_name,
                 "Fri\x07"
                 "day");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
-    inject(beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));  // the same-machine room
-    inject(beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));        // another version
+    inject(beacon("lan:" + here_at, here_at, "1.4.2+dev"));       // the same-machine room
+    inject(beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));  // another version
     inject(beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
     inject(beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
 
-    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + here_at, "lan:10.0.0.6:7000"}));
     VantrelLauncherCNetplayRoomRow row{};
     ASSERT_EQ(cb->list_get(nullptr, 0, &row), 1);
     EXPECT_STREQ(row.name, "LAN - Friday");
@@ -995,8 +1003,48 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     ASSERT_EQ(cb->create(nullptr, "Mine", bind, nullptr, nullptr, 1, 2), 0);
     const std::string own = "10.0.0.9:" + std::to_string(port);
     inject(beacon("lan:" + own, own, "1.4.2+dev"));
-    EXPECT_EQ(list_ids(cb),
-              (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + own, "lan:" + here_at, "lan:10.0.0.6:7000"}));
+}
+
+// Regression: a host killed before it could remove its room file left its room listed ("LAN -
+// Friday", 2/2, Join) on every later start of the machine's launchers, and a same-machine join
+// seated the player in it, until a host wrote the file again. A live host holds its Direct IP
+// port; the room of a file whose port nobody holds is neither listed nor joined.
+TEST_F(LanHost, ARoomFileWhoseHostIsGoneIsNeitherListedNorJoined) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    cb->list_scope_set(nullptr, 1);
+    auto host_port = std::make_unique<RawSocket>();
+    const std::string endpoint = loopback(host_port->port());
+    VNetLanRoom left = file_room(endpoint);
+    std::strcpy(left.guest_name, "Bob");
+    left.started = 1;
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &left), 0);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + endpoint})) << "its host still holds the port";
+
+    // The host is killed: its port is free, its file stays.
+    host_port.reset();
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{}));
+    const VNetLanRoom open = file_room(endpoint);
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{}));
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+    VNetLanRoom in_file{};
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+    EXPECT_STREQ(in_file.guest_name, "") << "the dead room seats nobody";
+
+    // The room this launcher hosts is its own: listed once started too, when its sockets are
+    // closed for the match.
+    const int port = host_room(cb);
+    ASSERT_EQ(vnet_lan_lobby_join(m_file.c_str(), kGame, kVersion, "", "Cid", nullptr), 0);
+    ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    ASSERT_EQ(g_netplay_host.direct_host, nullptr);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + loopback(port)}));
 }
 
 // Regression: a beacon's row was joined at the room id the beacon sent, not at the endpoint the
