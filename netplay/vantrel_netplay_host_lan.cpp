@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "netplay/launcher_udp_port.h"
 #include "netplay/snes_netplay_end_reason.h"
 #include "netplay/vantrel_netplay_host_internal.h"
 #include "netplay/vnet_chat_filter.h"
@@ -30,6 +31,8 @@ VNetLanBeacon* s_listener;
 int s_listener_tried;
 VNetLanBeaconRow s_announced;  // the last row handed to the publisher
 uint32_t s_pump_count;
+// When the Direct IP guest was last heard from (the host's clock).
+uint64_t s_guest_heard_ms;
 uint32_t s_last_session;  // the last LAN session number this host started
 int s_started_since_create;
 
@@ -96,6 +99,10 @@ bool name_looked_up(const char* text, int* found, char* endpoint, size_t capacit
 
 constexpr int JOIN_TIMEOUT_MS = 2500;
 constexpr uint32_t PING_EVERY = 60;
+// A Direct IP guest is pinged every 60th pump (about once a second), answers each ping and pings
+// as often itself; one that sends nothing at all for this long is gone (killed, or its machine
+// off the network), and its seat is freed as its leave would free it.
+constexpr uint64_t GUEST_SILENCE_MS = 10000;
 constexpr int GUEST_DATAGRAMS_PER_STEP = 64;
 
 bool lan() {
@@ -160,6 +167,52 @@ int write_room(bool keep_file_guest = true) {
 void port_text(const char* endpoint, char* out, size_t capacity) {
     const char* colon = endpoint ? std::strrchr(endpoint, ':') : nullptr;
     netplay_host_copy(out, capacity, colon && colon[1] ? colon + 1 : "7777");
+}
+
+// Where the Direct IP listener of a room at `endpoint` binds: its port on every address.
+void listen_text(const char* endpoint, char (&out)[VANTREL_NETPLAY_ENDPOINT_BYTES]) {
+    char port[16];
+    port_text(endpoint, port, sizeof port);
+    std::snprintf(out, sizeof out, "0.0.0.0:%s", port);
+}
+
+// A room file outlives a host killed before it could remove it. A live host holds its Direct IP
+// port (bound with address reuse) while its room is open, and its match holds the same port, so a
+// bind without address reuse to that port succeeds only once the host is gone. The list asks many
+// times a frame: unless `fresh`, an answer stands for the rest of the pump.
+struct HostProbe {
+    bool valid;
+    uint32_t pump;
+    char endpoint[sizeof VNetLanRoom{}.host_endpoint];
+    bool gone;
+};
+HostProbe s_host_probe;
+
+bool room_host_gone(const VNetLanRoom& room, bool fresh = false) {
+    char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
+    listen_text(room.host_endpoint, listen);
+    uint16_t port = 0;
+    // A port no listener could bind says nothing of the host.
+    if (vnet_os_parse_hostport(listen, nullptr, 0, &port) != 0 || port == 0) return false;
+    HostProbe& probe = s_host_probe;
+    if (fresh || !probe.valid || probe.pump != s_pump_count ||
+        std::strcmp(probe.endpoint, room.host_endpoint) != 0) {
+        probe.valid = true;
+        probe.pump = s_pump_count;
+        netplay_host_copy(probe.endpoint, sizeof probe.endpoint, room.host_endpoint);
+        probe.gone = launcher_udp_port_available(port) != 0;
+    }
+    return probe.gone;
+}
+
+// vnet_lan_lobby_join, except that a room whose host is gone is no room (REFUSED): nobody would
+// ever start it.
+int join_live_room_file(const char* path, const char* game, const char* version, const char* password,
+                        const char* player, VNetLanRoom* out) {
+    VNetLanRoom room{};
+    if (vnet_lan_lobby_read(path, game, version, &room) == VNET_LAN_LOBBY_OK && room_host_gone(room, true))
+        return VNET_LAN_LOBBY_REFUSED;
+    return vnet_lan_lobby_join(path, game, version, password, player, out);
 }
 
 void clear_chat() {
@@ -372,6 +425,17 @@ int guest_seat() {
     return g_netplay_host.lan_room.host_seat == 1 ? 0 : 1;
 }
 
+// Frees the guest's seat on the host: kicked, or gone silent. A Direct IP guest is told it was
+// removed (one that was only silent for a while learns it so), and the room file follows.
+void remove_guest() {
+    if (g_netplay_host.direct_host) vnet_lan_direct_host_notify_kick(g_netplay_host.direct_host);
+    g_netplay_host.lan_room.guest_name[0] = 0;
+    g_netplay_host.lan_room.started = 0;
+    g_netplay_host.lan_guest_rtt_ms = -1;
+    send_room_and_caps();
+    write_room(false);
+}
+
 // ---- slots ------------------------------------------------------------------------------------
 
 int cb_create(void* user, const char* room_name, char* bind, const char* password, const void* caps_arg,
@@ -428,10 +492,8 @@ int cb_create(void* user, const char* room_name, char* bind, const char* passwor
         g_netplay_host.lan_room = VNetLanRoom{};
         return -1;
     }
-    char port[16];
-    port_text(room.host_endpoint, port, sizeof port);
     char listen[VANTREL_NETPLAY_ENDPOINT_BYTES];
-    std::snprintf(listen, sizeof listen, "0.0.0.0:%s", port);
+    listen_text(room.host_endpoint, listen);
     if (vnet_lan_direct_host_open(&g_netplay_host.direct_host, listen, &room) != VNET_LAN_DIRECT_OK)
         netplay_host_diag(
             "vantrel_netplay: Direct IP listen failed on %s — same-machine file join still works; remote "
@@ -514,7 +576,7 @@ int cb_join(void* user, const char* room_id, const char* password, const char* b
 
     char path[1024];
     if (!room_path(path, sizeof path)) return -1;
-    const int joined = vnet_lan_lobby_join(path, netplay_host_game_name(), netplay_host_game_version(),
+    const int joined = join_live_room_file(path, netplay_host_game_name(), netplay_host_game_version(),
                                            password ? password : "", me, &room);
     if (joined == VNET_LAN_LOBBY_OK) {
         g_netplay_host.lan_room = room;
@@ -671,11 +733,7 @@ int cb_launch_pending(void* user) {
 int cb_kick_member(void* user, int seat) {
     if (!lan()) return s_online.kick_member ? s_online.kick_member(user, seat) : -1;
     if (!hosting() || !guest_present() || seat != guest_seat()) return -1;
-    if (g_netplay_host.direct_host) vnet_lan_direct_host_notify_kick(g_netplay_host.direct_host);
-    g_netplay_host.lan_room.guest_name[0] = 0;
-    g_netplay_host.lan_room.started = 0;
-    send_room_and_caps();
-    write_room(false);
+    remove_guest();
     return 0;
 }
 
@@ -857,7 +915,8 @@ bool same_machine_room(VNetLanRoom* out) {
     char path[1024];
     return room_path(path, sizeof path) &&
            vnet_lan_lobby_read(path, netplay_host_game_name(), netplay_host_game_version(), out) ==
-               VNET_LAN_LOBBY_OK;
+               VNET_LAN_LOBBY_OK &&
+           !room_host_gone(*out);
 }
 
 struct MergedList {
@@ -1051,12 +1110,32 @@ void listen_step() {
     if (s_listener) vnet_lan_beacon_listen_pump(s_listener);
 }
 
+// Frees the seat of a Direct IP guest that has sent nothing for GUEST_SILENCE_MS.
+void guest_silence_step() {
+    VNetLanDirectHost* host = g_netplay_host.direct_host;
+    const uint64_t now = netplay_host_now_ms();
+    if (vnet_lan_direct_host_take_heard(host) || !host->connected) {
+        s_guest_heard_ms = now;
+        return;
+    }
+    if (now < s_guest_heard_ms + GUEST_SILENCE_MS) return;
+    char name[sizeof g_netplay_host.lan_room.guest_name];
+    netplay_host_copy_clean(name, sizeof name, g_netplay_host.lan_room.guest_name);
+    netplay_host_diag("netplay: the LAN guest %s sent nothing for %llu s; its seat is free again\n",
+                      name[0] ? name : "Player", static_cast<unsigned long long>(GUEST_SILENCE_MS / 1000));
+    remove_guest();
+}
+
 void direct_step() {
     if (hosting() && g_netplay_host.direct_host) {
         int rtt = -1;
-        if (vnet_lan_direct_host_pump(g_netplay_host.direct_host, &g_netplay_host.lan_room, &rtt) == 1)
+        if (vnet_lan_direct_host_pump(g_netplay_host.direct_host, &g_netplay_host.lan_room, &rtt) == 1) {
+            // A guest came or went: a round trip measured before was another guest's.
+            g_netplay_host.lan_guest_rtt_ms = -1;
             write_room(false);
+        }
         if (rtt >= 0) g_netplay_host.lan_guest_rtt_ms = rtt;
+        guest_silence_step();
         if (vnet_lan_direct_host_take_swap_request(g_netplay_host.direct_host))
             g_netplay_host.swap_incoming = 1;
         VNetLanChatLine line{};
@@ -1139,6 +1218,8 @@ void netplay_host_lan_reset(void) {
     vnet_lan_beacon_close(&s_listener);
     s_listener_tried = 0;
     s_pump_count = 0;
+    s_guest_heard_ms = 0;
+    s_host_probe = HostProbe{};
     s_last_session = 0;
     s_started_since_create = 0;
     s_drops_reported = 0;

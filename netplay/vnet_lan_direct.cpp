@@ -253,6 +253,7 @@ bool from_guest(const VNetLanDirectHost* h, const Datagram& d) {
 void forget_guest(VNetLanDirectHost* h) {
     h->connected = 0;
     h->peer = VNetSockAddr{};
+    h->guest_heard = 0;
 }
 
 // The address's entry, its window restarted once the window is over; null when it has none.
@@ -542,6 +543,7 @@ int vnet_lan_direct_host_pump(VNetLanDirectHost* host, VNetLanRoom* room, int* r
         const Read r = read_datagram(host->socket, &d, &host->drops);
         if (r == Read::kNothing || r == Read::kFailed) break;
         if (r == Read::kGot && host_handle(host, room, d, round_trip_ms)) changed = true;
+        if (from_guest(host, d)) host->guest_heard = 1;
     }
     return changed ? 1 : 0;
 }
@@ -607,6 +609,12 @@ int vnet_lan_direct_host_take_chat(VNetLanDirectHost* host, VNetLanChatLine* out
 int vnet_lan_direct_host_take_swap_request(VNetLanDirectHost* host) {
     if (!host || !host->swap_requested) return 0;
     host->swap_requested = 0;
+    return 1;
+}
+
+int vnet_lan_direct_host_take_heard(VNetLanDirectHost* host) {
+    if (!host || !host->guest_heard) return 0;
+    host->guest_heard = 0;
     return 1;
 }
 

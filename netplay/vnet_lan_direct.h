@@ -85,6 +85,9 @@ struct VNetLanDirectHost {
     int32_t swap_requested;
     VNetLanDropCounts drops;
     VNetLanPasswordTries tries[VNET_LAN_PASSWORD_ADDRESSES];
+    // A datagram came from the connected guest (its join included) since the host application
+    // last took the flag.
+    int32_t guest_heard;
 };
 
 struct VNetLanDirectGuest {
@@ -122,6 +125,10 @@ int vnet_lan_direct_host_send_chat(VNetLanDirectHost* host, const char* sender_i
                                    const char* text);
 int vnet_lan_direct_host_take_chat(VNetLanDirectHost* host, VNetLanChatLine* out);
 int vnet_lan_direct_host_take_swap_request(VNetLanDirectHost* host);
+// 1 once after anything came from the connected guest's address and port (its join, a ping, a
+// pong, a message of any kind), else 0: how the host application tells a guest that went
+// silent.
+int vnet_lan_direct_host_take_heard(VNetLanDirectHost* host);
 int vnet_lan_direct_host_send_swap_result(VNetLanDirectHost* host, int accepted);
 // Datagrams dropped so far, by reason (zeros for a null host).
 VNetLanDropCounts vnet_lan_direct_host_drops(const VNetLanDirectHost* host);

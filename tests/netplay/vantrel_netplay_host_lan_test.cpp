@@ -9,7 +9,8 @@
 // because its id reads like a LAN room's, and a room list that shows a room twice, shows the
 // host its own announcement, hides rooms of another version when it should not, joins a beacon's
 // room where the beacon's id points rather than at its checked endpoint, or lets a stranger's
-// beacon take a host's row.
+// beacon take a host's row; against a guest that went silent keeping its seat, and a room file
+// whose host is gone listed and joined.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,12 @@ VNetLanRoom file_room(const std::string& endpoint, const char* password = "") {
     r.rollback = 1;
     r.prediction = 4;
     return r;
+}
+
+// The host's clock: it moves only when a test moves it.
+uint64_t s_host_clock_ms = 0;
+uint64_t host_clock() {
+    return s_host_clock_ms;
 }
 
 std::string s_first_address;
@@ -119,6 +127,8 @@ class LanHost : public ::testing::Test {
         m_config.room_file_path = m_file.c_str();
         s_first_address.clear();
         g_netplay_host_seams.enumerate_ipv4 = fake_enumerate;
+        s_host_clock_ms = 5000000;
+        g_netplay_host_seams.now_ms = host_clock;
         m_beacon_port = vnet_test_ephemeral_port();
         g_netplay_host_beacon_port = static_cast<uint16_t>(m_beacon_port);
         vnet_lobby_set_display_name("Ann");
@@ -152,7 +162,13 @@ class LanHost : public ::testing::Test {
         return port;
     }
 
+    // The endpoint of a room whose host lives: a same-machine host holds its Direct IP port.
+    std::string live_endpoint(const char* address = "127.0.0.1") const {
+        return std::string(address) + ":" + std::to_string(m_live_host.port());
+    }
+
     VNetTestResolver m_names;  // no test here asks a nameserver
+    RawSocket m_live_host;     // holds the port of live_endpoint()
     std::string m_dir, m_file;
     int m_beacon_port = 0;
     VantrelNetplayHostConfig m_config{};
@@ -405,6 +421,102 @@ TEST_F(LanHost, DroppedDatagramsAreReportedAtMostOnceAMinute) {
     EXPECT_EQ(m_diag.count_containing("Direct IP datagram(s) dropped"), 1u);
 }
 
+// Regression: a guest killed without a word (SIGTERM) stayed "Connected, 28 ms" in the host's
+// room, holding the seat for good. A Direct IP guest that sends nothing for 10 s on the host's
+// clock is gone: its seat is free as after its leave (the row empty, no round trip shown, the
+// room file rewritten), whether it took the seat by its first join or by its re-join after a
+// match; and no guest shows the round trip of the one before it.
+TEST_F(LanHost, ADirectGuestThatFallsSilentLosesItsSeat) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    const int port = host_room(cb);
+    const auto guest_row = [&] {
+        VantrelLauncherCNetplayMember m{};
+        EXPECT_EQ(cb->member_get(nullptr, 1, &m), 1);
+        return m;
+    };
+    const auto seated = [&](const char* name) {
+        return cb->all_ready(nullptr) == 1 && std::strcmp(guest_row().name, name) == 0;
+    };
+    // The host pings and the guest answers, until the row shows the round trip.
+    const auto measure = [&](RemoteGuest& guest) {
+        ASSERT_EQ(vnet_lan_direct_host_ping(g_netplay_host.direct_host), 0);
+        EXPECT_TRUE(pellory_test_wait_until([&] {
+            vnet_lan_direct_guest_pump(guest.guest, &guest.room, nullptr);
+            netplay_host_lan_pump_step();
+            return guest_row().latency_ms >= 0;
+        }));
+    };
+    // The guest's last word, then nothing: its process ends without leaving. Seated until 10 s
+    // after the host heard that word, then free.
+    const auto falls_silent = [&](RemoteGuest& guest, const char* name) {
+        const int lines = cb->chat_count(nullptr);
+        ASSERT_EQ(vnet_lan_direct_guest_send_chat(guest.guest, name, "bye"), 0);
+        vnet_lan_direct_guest_close(&guest.guest);
+        ASSERT_TRUE(pellory_test_wait_until([&] {
+            netplay_host_lan_pump_step();
+            return cb->chat_count(nullptr) == lines + 1;
+        }));
+        const uint64_t heard = s_host_clock_ms;
+        s_host_clock_ms = heard + 9999;
+        netplay_host_lan_pump_step();
+        EXPECT_TRUE(seated(name));
+        s_host_clock_ms = heard + 10000;
+        netplay_host_lan_pump_step();
+        EXPECT_EQ(cb->all_ready(nullptr), 0);
+        const VantrelLauncherCNetplayMember m = guest_row();
+        EXPECT_STREQ(m.name, "");
+        EXPECT_EQ(m.ready, 0);
+        EXPECT_EQ(m.latency_ms, -1);
+        VNetLanRoom in_file{};
+        ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+        EXPECT_STREQ(in_file.guest_name, "");
+        const std::string line =
+            std::string("netplay: the LAN guest ") + name + " sent nothing for 10 s; its seat is free again";
+        EXPECT_EQ(m_diag.count_containing(line.c_str()), 1u);
+    };
+
+    RemoteGuest bob;
+    ASSERT_TRUE(bob.join(port, "Bob"));
+    // A guest that keeps talking keeps its seat however long it stays.
+    for (int i = 0; i < 4; i++) {
+        s_host_clock_ms += 4000;
+        ASSERT_EQ(vnet_lan_direct_guest_ping(bob.guest), 0);
+        ASSERT_EQ(bob.pump_until(VNET_LAN_GUEST_ROUND_TRIP), VNET_LAN_GUEST_ROUND_TRIP);
+        netplay_host_lan_pump_step();
+        EXPECT_TRUE(seated("Bob")) << i;
+    }
+    measure(bob);
+    falls_silent(bob, "Bob");
+
+    // The next guest takes the free seat, then leaves: the one after it shows no round trip
+    // until its own is measured.
+    RemoteGuest carl;
+    ASSERT_TRUE(carl.join(port, "Carl"));
+    EXPECT_TRUE(seated("Carl"));
+    EXPECT_EQ(guest_row().latency_ms, -1);
+    measure(carl);
+    ASSERT_EQ(vnet_lan_direct_guest_leave(carl.guest), 0);
+    ASSERT_TRUE(pellory_test_wait_until([&] {
+        netplay_host_lan_pump_step();
+        return cb->all_ready(nullptr) == 0;
+    }));
+    vnet_lan_direct_guest_close(&carl.guest);
+    RemoteGuest dave;
+    ASSERT_TRUE(dave.join(port, "Dave"));
+    EXPECT_TRUE(seated("Dave"));
+    EXPECT_EQ(guest_row().latency_ms, -1);
+
+    // A match, then the rematch: the host listens again and the guest re-joins from a new socket.
+    ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    vnet_lan_direct_guest_close(&dave.guest);
+    ASSERT_EQ(vantrel_netplay_host_prepare_rematch(), 0);
+    ASSERT_NE(g_netplay_host.direct_host, nullptr);
+    ASSERT_TRUE(dave.join(port, "Dave"));
+    EXPECT_TRUE(seated("Dave"));
+    falls_silent(dave, "Dave");
+}
+
 // ---- the table as a guest -----------------------------------------------------------------------
 
 // A Direct IP host of this process, pumped on a thread of its own while the table's join waits.
@@ -644,18 +756,18 @@ TEST_F(LanHost, FileJoinResultCodes) {
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);  // no room file
-    VNetLanRoom other = file_room("127.0.0.1:7777");
+    VNetLanRoom other = file_room(live_endpoint());
     std::strcpy(other.game_version, "9.9");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &other), 0);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);  // another version
-    VNetLanRoom full = file_room("127.0.0.1:7777");
+    VNetLanRoom full = file_room(live_endpoint());
     std::strcpy(full.guest_name, "Zed");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &full), 0);
     EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -1);  // seat taken
-    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    const VNetLanRoom open = file_room(live_endpoint());
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
-    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");  // the room's endpoint when the id has none
+    EXPECT_EQ(g_netplay_host.guest_peer, live_endpoint());  // the room's endpoint when the id has none
     cb->leave(nullptr);
 
     // Regression: an address that names no host was dialled and became the match's peer, and a
@@ -663,7 +775,7 @@ TEST_F(LanHost, FileJoinResultCodes) {
     // names a real host, is joined at that host); a room naming none is no room.
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:999.1.1.1:99999", nullptr, nullptr), 0);
-    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
+    EXPECT_EQ(g_netplay_host.guest_peer, live_endpoint());
     cb->leave(nullptr);
     const VNetLanRoom bogus = file_room("999.1.1.1:99999");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &bogus), 0);
@@ -722,11 +834,11 @@ TEST_F(LanHost, JoinDialsAHostByNameOrSaysWhyNothingWasDialled) {
     EXPECT_STREQ(cb->last_error(nullptr), "");
 
     // A room in the file still seats the player whose name did not resolve, at the room's host.
-    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    const VNetLanRoom open = file_room(live_endpoint());
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(join_looked_up(cb, "lan:nothing.invalid:7777"), 0);
     EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_LAN_FILE_GUEST);
-    EXPECT_STREQ(g_netplay_host.guest_peer, "127.0.0.1:7777");
+    EXPECT_EQ(g_netplay_host.guest_peer, live_endpoint());
     EXPECT_STREQ(cb->last_error(nullptr), "");
 }
 
@@ -901,7 +1013,7 @@ TEST_F(LanHost, AGuestWithoutModsMatchesAHostWithoutMods) {
     m_config.mod_ops = &ops;
     const VantrelLauncherCNetplayCallbacks* cb = init();
     ASSERT_NE(cb, nullptr);
-    VNetLanRoom room = file_room("127.0.0.1:7777");
+    VNetLanRoom room = file_room(live_endpoint());
     std::strcpy(room.mod_set, "(none);");  // what a host without mods publishes
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &room), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
@@ -932,7 +1044,7 @@ TEST_F(LanHost, RoomsCarryTheStoredPlayerName) {
     cb->leave(nullptr);
 
     // The same stored name seats a guest of a same-machine room, and keeps it seated.
-    const VNetLanRoom open = file_room("127.0.0.1:7777");
+    const VNetLanRoom open = file_room(live_endpoint());
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
     ASSERT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), 0);
     netplay_host_lan_pump_step();
@@ -984,19 +1096,19 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     ASSERT_NE(cb, nullptr);
     netplay_host_lan_pump_step();  // opens the listener on the test's port
     auto inject = [&](const std::string& endpoint, const std::string& text) { hear_host(endpoint, text); };
-    VNetLanRoom here = file_room("10.0.0.5:7000");
+    const std::string here_at = live_endpoint("10.0.0.5");
+    VNetLanRoom here = file_room(here_at);
     std::strcpy(here.game_version, "1.4.2+dev");
     std::strcpy(here.room_name,
                 "Fri\x07"
                 "day");
     ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &here), 0);
-    inject("10.0.0.5:7000",
-           beacon("lan:10.0.0.5:7000", "10.0.0.5:7000", "1.4.2+dev"));             // the same-machine room
+    inject(here_at, beacon("lan:" + here_at, here_at, "1.4.2+dev"));               // the same-machine room
     inject("10.0.0.6:7000", beacon("lan:10.0.0.6:7000", "10.0.0.6:7000", "2.0"));  // another version
     inject("10.0.0.7:7000", beacon("lan:10.0.0.7:7000", "10.0.0.7:7000", "1.4.2+dev", "Other Game"));
     inject("10.0.0.8:7000", beacon("lan:10.0.0.8:7000", "10.0.0.8:7000", "1.4.2+dev", kGame, 1));  // started
 
-    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + here_at, "lan:10.0.0.6:7000"}));
     VantrelLauncherCNetplayRoomRow row{};
     ASSERT_EQ(cb->list_get(nullptr, 0, &row), 1);
     EXPECT_STREQ(row.name, "LAN - Friday");
@@ -1022,8 +1134,48 @@ TEST_F(LanHost, ListMergesTheSameMachineRoomAndBeaconsOnce) {
     ASSERT_EQ(cb->create(nullptr, "Mine", bind, nullptr, nullptr, 1, 2), 0);
     const std::string own = "10.0.0.9:" + std::to_string(port);
     inject(own, beacon("lan:" + own, own, "1.4.2+dev"));
-    EXPECT_EQ(list_ids(cb),
-              (std::vector<std::string>{"lan:" + own, "lan:10.0.0.5:7000", "lan:10.0.0.6:7000"}));
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + own, "lan:" + here_at, "lan:10.0.0.6:7000"}));
+}
+
+// Regression: a host killed before it could remove its room file left its room listed ("LAN -
+// Friday", 2/2, Join) on every later start of the machine's launchers, and a same-machine join
+// seated the player in it, until a host wrote the file again. A live host holds its Direct IP
+// port; the room of a file whose port nobody holds is neither listed nor joined.
+TEST_F(LanHost, ARoomFileWhoseHostIsGoneIsNeitherListedNorJoined) {
+    const VantrelLauncherCNetplayCallbacks* cb = init();
+    ASSERT_NE(cb, nullptr);
+    cb->list_scope_set(nullptr, 1);
+    auto host_port = std::make_unique<RawSocket>();
+    const std::string endpoint = loopback(host_port->port());
+    VNetLanRoom left = file_room(endpoint);
+    std::strcpy(left.guest_name, "Bob");
+    left.started = 1;
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &left), 0);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + endpoint})) << "its host still holds the port";
+
+    // The host is killed: its port is free, its file stays.
+    host_port.reset();
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{}));
+    const VNetLanRoom open = file_room(endpoint);
+    ASSERT_EQ(vnet_lan_lobby_publish(m_file.c_str(), &open), 0);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{}));
+    EXPECT_EQ(cb->join(nullptr, "lan:", nullptr, nullptr), -3);
+    EXPECT_EQ(netplay_host_mode(), NETPLAY_HOST_ONLINE);
+    VNetLanRoom in_file{};
+    ASSERT_EQ(vnet_lan_lobby_read(m_file.c_str(), nullptr, nullptr, &in_file), 0);
+    EXPECT_STREQ(in_file.guest_name, "") << "the dead room seats nobody";
+
+    // The room this launcher hosts is its own: listed once started too, when its sockets are
+    // closed for the match.
+    const int port = host_room(cb);
+    ASSERT_EQ(vnet_lan_lobby_join(m_file.c_str(), kGame, kVersion, "", "Cid", nullptr), 0);
+    ASSERT_EQ(cb->request_start(nullptr, nullptr), 0);
+    ASSERT_EQ(g_netplay_host.direct_host, nullptr);
+    netplay_host_lan_pump_step();
+    EXPECT_EQ(list_ids(cb), (std::vector<std::string>{"lan:" + loopback(port)}));
 }
 
 // Regression: a beacon's row was joined at the room id the beacon sent, not at the endpoint the

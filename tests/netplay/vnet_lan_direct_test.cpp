@@ -2,7 +2,8 @@
 // answer (a refusal read as another, a repeated request taken for a new guest), fields read with
 // the wrong defaults or past their ranges, chat that carries control bytes or overflows its
 // ring, datagrams from strangers or of the wrong shape acted on, password guessing without end,
-// and a blocking join that waits forever or leaves its socket open.
+// a host that cannot tell when its guest went silent, and a blocking join that waits forever or
+// leaves its socket open.
 #include "netplay/vnet_lan_direct.h"
 
 #include <gtest/gtest.h>
@@ -636,6 +637,41 @@ TEST_F(DirectRoom, LeaveKickAndClose) {
         vnet_lan_direct_guest_close(&m_guest);
         m_room.guest_name[0] = '\0';  // the host application frees the seat itself
     }
+}
+
+// Regression: a guest killed without its leave kept its seat for good: its host had no way to
+// tell that nothing came from it any more. The host flags whatever comes from its guest's address
+// and port (the join too, and datagrams it drops), once per take, and nothing from anyone else.
+TEST_F(DirectRoom, TheHostFlagsWhatComesFromItsGuest) {
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(nullptr), 0);
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(m_host), 0);
+    ASSERT_EQ(join(), 0);
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(m_host), 1);
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(m_host), 0);
+
+    // Another port of the guest's address is answered, but it is not the guest.
+    RawSocket other;
+    other.send(dgram({"VNETDJ1", "PING", "5"}), m_port);
+    EXPECT_EQ(other.receive(2000, nullptr, [&] { pump_host(); }), dgram({"VNETDJ1", "PONG", "5"}));
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(m_host), 0);
+
+    const VNetSockAddr host_at = vnet_sockaddr_ipv4(RawSocket::kLoopback, static_cast<uint16_t>(m_port));
+    for (const std::string& text : {dgram({"VNETDJ1", "PONG", "1"}), std::string("junk\n")}) {
+        ASSERT_EQ(vnet_os_sendto(m_guest->socket, text.data(), static_cast<int>(text.size()), &host_at),
+                  static_cast<int>(text.size()));
+        EXPECT_TRUE(pellory_test_wait_until([&] {
+            pump_host();
+            return vnet_lan_direct_host_take_heard(m_host) == 1;
+        })) << text;
+    }
+
+    // Once it left, nothing of it is heard.
+    ASSERT_EQ(vnet_lan_direct_guest_leave(m_guest), 0);
+    ASSERT_TRUE(pellory_test_wait_until([&] { return pump_host() != 0; }));
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(m_host), 0);
+    ASSERT_EQ(vnet_lan_direct_guest_ping(m_guest), 0);
+    EXPECT_EQ(pump_guest(), VNET_LAN_GUEST_ROUND_TRIP) << "its ping is still answered";
+    EXPECT_EQ(vnet_lan_direct_host_take_heard(m_host), 0);
 }
 
 // ---- what is dropped ------------------------------------------------------------------------------
