@@ -174,6 +174,7 @@ class LauncherEntry : public ::testing::Test {
         launcher_entry_set_frame_loop(nullptr);
         launcher_binds_load(nullptr, nullptr, nullptr);  // the bindings keep the paths of the last run
         lm_set_program_path(nullptr);
+        pellory_rom_cache_use_path(nullptr);
         fs::current_path(m_cwd);
         platform_env_reset();
     }
@@ -385,7 +386,6 @@ TEST_F(LauncherEntry, AQuitLeavesRomCfgToTheHostThatHoldsIt) {
         if (c.hold) pellory_rom_cache_give_back();  // which ends the hold
         EXPECT_FALSE(pellory_rom_cache_held());
     }
-    pellory_rom_cache_use_path(nullptr);
 }
 
 TEST_F(LauncherEntry, PreservedSdlOutlivesTheLauncherWindow) {
