@@ -1188,7 +1188,8 @@ int run_launcher_or_start_directly(const HostRun& run, StartUp& start) {
     if (open_launcher) {
         const int action = run_start_launcher(run, start.candidate, start.rom, sizeof start.rom);
         if (action == LAUNCHER_RESULT_QUIT) {
-            // The launcher remembered the ROM it was closed on, which has not loaded.
+            // rom.cfg as it stood: the launcher's steps may have named a ROM there that has not
+            // loaded (a quit under the hold itself writes nothing).
             pellory_rom_cache_give_back();
             host_report_breadcrumb("exit: player quit from the launcher");
             std::fflush(stdout);

@@ -398,8 +398,8 @@ void RunInGameLauncher(bool* running, const char** exit_reason) {
     if (g_renderer_funcs.Reconfigure) g_renderer_funcs.Reconfigure();
     // 6.
     if (action == LAUNCHER_RESULT_QUIT) {
-        // The launcher remembered the ROM it was closed on, which has not loaded when it is not the
-        // running game's.
+        // rom.cfg as it stood: the launcher's steps may have named a ROM there that has not
+        // loaded (a quit under the hold itself writes nothing).
         pellory_rom_cache_give_back();
         *running = false;
         *exit_reason = "player quit from the in-game launcher";

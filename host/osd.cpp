@@ -204,6 +204,15 @@ void add_rows(const char* text, Row* rows, int* n) {
             taken = blank;
             shown = before_blank;
             for (size_t end = blank; end > 0 && p[end - 1] == ' '; end--) shown--;
+        } else if (taken < left && p[taken] == '.' && p[taken - 1] == '.') {
+            // Inside a word the row never ends between two dots, so a "..." that marks a cut
+            // stays whole: the dots go on in the next row, unless they began this one.
+            size_t dots = taken;
+            while (dots > 0 && p[dots - 1] == '.') dots--;
+            if (dots > 0) {
+                shown -= static_cast<int>(taken - dots);
+                taken = dots;
+            }
         }
         rows[(*n)++] = Row{p, shown};
         p += taken;

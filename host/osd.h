@@ -65,8 +65,9 @@ void snes_osd_install_dsp1_message_hook(void);
 // show. Any output pointer may be null. The pixels stay valid until the next OSD call.
 // The text box holds the status line, then the toast, each in as many rows as it needs: a line
 // longer than OSD_ROW_CHARS characters breaks at the last blank that leaves the row no longer (the
-// blanks there are not drawn), or inside a word longer than a row, between two characters. Each
-// UTF-8 character takes one glyph; one outside the font is drawn as one '?'.
+// blanks there are not drawn), or inside a word longer than a row, between two characters but
+// not between two dots, so a "..." that marks a cut stays on one row. Each UTF-8 character takes
+// one glyph; one outside the font is drawn as one '?'.
 int32_t snes_osd_volume_image(uint32_t** pixels, int32_t* width, int32_t* height);
 int32_t snes_osd_image(uint32_t** pixels, int32_t* width, int32_t* height);
 // Whether a presentation is needed to show an overlay or to erase one that just went.

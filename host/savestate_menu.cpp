@@ -1,5 +1,6 @@
 #include "host/savestate_menu.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "host/host_main.h"
 #include "host/osd.h"
 #include "host/present.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "platform/platform_time.h"
 #include "runtime/common_rtl.h"
@@ -134,10 +136,13 @@ static void write_thumbnail(int32_t slot) {
             static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= SAVESTATE_COMPOSE_PIXELS)
             scale_to_live_thumb(s_scratch, w, h);
     }
-    if (s_have_live_thumb) {
-        char path[PATH_BYTES];
-        // A picture that cannot be written is skipped: the slot itself was saved.
-        if (snes_slot_thumbnail_path(slot, path, sizeof path)) snes_slot_thumbnail_write(path, s_live_thumb);
+    char path[PATH_BYTES];
+    if (s_have_live_thumb && snes_slot_thumbnail_path(slot, path, sizeof path) &&
+        !snes_slot_thumbnail_write(path, s_live_thumb)) {
+        // The slot itself was saved, without its picture: an earlier save's picture would show
+        // another moment, so it goes too.
+        platform_diag(nullptr, "Thumbnail not written: %s (%s)\n", path, std::strerror(errno));
+        platform_remove_file(path);
     }
     scan_thumbs();
 }

@@ -18,6 +18,7 @@
 #include "platform/platform_fs.h"
 #include "platform/platform_gl.h"
 #include "platform/platform_sdl.h"
+#include "shell/util.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ constexpr ViewName kViews[] = {
     {"credits", LAUNCHER_VIEW_CREDITS},       {"netplay_mode", LAUNCHER_VIEW_NETPLAY_MODE},
     {"lobby", LAUNCHER_VIEW_LOBBY},           {"netplay", LAUNCHER_VIEW_NETPLAY},
 };
+
+// `text` into `out` of `size` bytes, as much as fits without cutting a character, terminated.
+void copy_cut(char* out, size_t size, const char* text) {
+    const size_t n = utf8_prefix_fit(text, std::strlen(text), size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
 
 // The number at the front of `text` (a sign allowed, clamped to int); false when none is there.
 bool read_number(const char* text, int* value, const char** end) {
@@ -182,16 +190,12 @@ void do_key(LauncherPlatform* platform, const char* name) {
 
 // The text goes out in pieces that each fit one event, cut only between UTF-8 characters.
 void do_text(LauncherPlatform* platform, const char* text) {
-    std::snprintf(s_text, sizeof s_text, "%s", text);
+    copy_cut(s_text, sizeof s_text, text);
     const size_t length = std::strlen(s_text);
     const size_t piece_max = PLATFORM_SDL_TEXT_INPUT_BYTES - 1;
     size_t pos = 0;
     while (pos < length) {
-        size_t n = length - pos < piece_max ? length - pos : piece_max;
-        if (pos + n < length) {
-            while (n > 0 && (static_cast<uint8_t>(s_text[pos + n]) & 0xC0) == 0x80) n--;
-            if (n == 0) n = piece_max;  // no character boundary: not UTF-8, cut anywhere
-        }
+        const size_t n = utf8_prefix_fit(s_text + pos, length - pos, piece_max);
         PlatformSdlEvent e{};
         e.window_id = window_id(platform);
         e.type = PLATFORM_SDL_EVENT_TEXT_INPUT;
@@ -294,7 +298,7 @@ void launcher_debug_load(const char* script) {
     g_active = false;
     std::memset(g_script, 0, sizeof g_script);
     if (!script) return;
-    std::snprintf(g_script, sizeof g_script, "%s", script);
+    copy_cut(g_script, sizeof g_script, script);
     char* pos = g_script;
     while (*pos) {
         char* end = std::strchr(pos, ';');

@@ -18,6 +18,7 @@
 #include "platform/platform_diag.h"
 #include "platform/platform_env.h"
 #include "platform/platform_fs.h"
+#include "shell/rom_resolve.h"
 
 namespace {
 
@@ -292,7 +293,15 @@ int vantrel_launcher_run_window(const char* title, LauncherSettings* settings,
     launcher_prep_shutdown();
     launcher_boot_timing_mark("vui:platform_closed");
 
-    launcher_model_commit(model.get(), settings);
+    // A quit hands no ROM over. Under the host's hold of rom.cfg the host gives rom.cfg back what
+    // it held, so the ROM closed on is not written there first only to be taken back (or left
+    // remembered by a crash in between); a launcher with no such host remembers it for next time.
+    const bool hands_over = action == LAUNCHER_ACTION_PLAY || action == LAUNCHER_ACTION_RELAUNCH;
+    if (hands_over || !pellory_rom_cache_held()) {
+        launcher_model_commit(model.get(), settings);
+    } else if (settings) {
+        launcher_settings_copy(settings, &model->settings);
+    }
     launcher_settings_save(&model->settings, baseline.get(), descriptor);
 
     if (action == LAUNCHER_ACTION_PLAY || action == LAUNCHER_ACTION_RELAUNCH) {

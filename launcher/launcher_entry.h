@@ -28,7 +28,9 @@ extern "C" {
 // Runs the launcher (title null: "Launcher"). `settings` is the host's block, read and written;
 // `descriptor` may be null (built-in defaults); `base_dir` is not used; `rom_path` is the ROM
 // chosen so far or null; the ROM to play goes to `out_rom` (nothing written when it is null or
-// `out_capacity` is 0). Returns a LAUNCHER_RESULT_ code.
+// `out_capacity` is 0). Returns a LAUNCHER_RESULT_ code. The ROM is recorded in the ROM cache
+// file as the window closes (launcher_model_commit), but not for a quit while the host holds
+// rom.cfg (pellory_rom_cache_held), which gives rom.cfg back what it held itself.
 int vantrel_launcher_run_window(const char* title, LauncherSettings* settings,
                                 const LauncherSystemDescriptor* descriptor, const char* base_dir,
                                 const char* rom_path, char* out_rom, size_t out_capacity);

@@ -18,6 +18,7 @@
 #include "platform/platform_http.h"
 #include "platform/platform_secret.h"
 #include "platform/platform_time.h"
+#include "shell/util.h"
 
 namespace {
 
@@ -78,10 +79,11 @@ std::thread s_worker;
 std::atomic<int32_t> s_stopping{0};
 std::atomic<void (*)(uint32_t)> s_sleep{platform_sleep_ms};
 
+// As much of `src` as fits `size` bytes without cutting a character, terminated.
 void copy_text(char* dst, size_t size, const char* src) {
     if (!size) return;
     const char* s = src ? src : "";
-    const size_t n = strnlen(s, size - 1);
+    const size_t n = utf8_prefix_fit(s, std::strlen(s), size - 1);
     std::memcpy(dst, s, n);
     dst[n] = '\0';
 }
@@ -254,18 +256,23 @@ bool wait_ms(uint32_t total, bool cancellable) {
 }
 
 // A JSON string value: control bytes dropped, quote and backslash escaped, at most `limit`
-// written characters (0: no limit) without splitting an escape.
+// written bytes (0: no limit) without splitting an escape or a character.
 void json_value(std::string* out, const char* text, size_t limit) {
     out->push_back('"');
-    size_t written = 0;
-    for (const char* p = text ? text : ""; *p; ++p) {
+    const char* p = text ? text : "";
+    size_t left = std::strlen(p), written = 0;
+    while (left > 0) {
+        // A character goes whole or, past the limit, not at all.
+        const size_t n = utf8_char_length(p, left);
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20) continue;
         const bool escaped = c == '"' || c == '\\';
-        if (limit && written + (escaped ? 2 : 1) > limit) break;
+        const size_t size = c < 0x20 ? 0 : escaped ? 2 : n;
+        if (limit && written + size > limit) break;
         if (escaped) out->push_back('\\');
-        out->push_back(static_cast<char>(c));
-        written += escaped ? 2 : 1;
+        if (size) out->append(p, n);
+        written += size;
+        p += n;
+        left -= n;
     }
     out->push_back('"');
 }
@@ -429,7 +436,7 @@ void job_resume(void) {
 
 // The reply body as one line of at most 200 characters.
 std::string printable(const std::string& body) {
-    std::string out = body.substr(0, 200);
+    std::string out = body.substr(0, utf8_prefix_fit(body.data(), body.size(), 200));
     for (char& c : out) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) c = '?';
@@ -725,7 +732,7 @@ int vnet_account_parse_server(const char* url, char* host, size_t host_size, int
         rest.erase(0, 5);
     }
     rest = rest.substr(0, rest.find('/'));
-    if (rest.size() > 191) rest.resize(191);
+    rest.resize(utf8_prefix_fit(rest.data(), rest.size(), 191));
     const size_t colon = rest.rfind(':');
     if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
         const std::string digits = rest.substr(colon + 1);
@@ -753,10 +760,7 @@ int vnet_account_reply_field(const char* body, size_t length, const char* key, c
     if (it == doc.end() || !it->is_string()) return 0;
     if (!size) return 1;
     const std::string& value = it->get_ref<const std::string&>();
-    size_t n = value.size() < size - 1 ? value.size() : size - 1;
-    // A cut never leaves half of a UTF-8 sequence behind.
-    if (n < value.size())
-        while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) n--;
+    const size_t n = utf8_prefix_fit(value.data(), value.size(), size - 1);
     std::memcpy(out, value.data(), n);
     out[n] = '\0';
     return 1;

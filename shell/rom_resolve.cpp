@@ -263,6 +263,7 @@ struct HeldCache {
     std::vector<uint8_t> bytes;
 };
 std::vector<HeldCache> s_held;
+bool s_holding = false;
 
 // The places rom.cfg is read from, absolute: the host's, and the working folder's, where the
 // launcher keeps it too (most often the same file).
@@ -333,6 +334,12 @@ void pellory_rom_cache_hold(void) {
     }
     std::lock_guard<std::mutex> hold(s_cache_lock);
     s_held = std::move(held);
+    s_holding = true;
+}
+
+bool pellory_rom_cache_held(void) {
+    std::lock_guard<std::mutex> hold(s_cache_lock);
+    return s_holding;
 }
 
 void pellory_rom_cache_forget(const char* rom) {
@@ -359,7 +366,8 @@ void pellory_rom_cache_give_back(void) {
     std::vector<HeldCache> held;
     {
         std::lock_guard<std::mutex> hold(s_cache_lock);
-        held = s_held;
+        held.swap(s_held);
+        s_holding = false;
     }
     for (const HeldCache& h : held) {
         std::vector<uint8_t> now;

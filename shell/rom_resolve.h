@@ -66,19 +66,22 @@ bool pellory_rom_cache_write(const char* path);
 // Where rom.cfg lives from now on (for hosts that keep it elsewhere, and tests); null returns to
 // the default place.
 void pellory_rom_cache_use_path(const char* path);
-// The launcher remembers the ROM it hands over or closes on in rom.cfg, here and in the working
-// folder, before the host has loaded it. pellory_rom_cache_hold keeps what those files hold
-// before a launcher opens; pellory_rom_cache_forget(rom), for a ROM that failed to load (or is
-// yet to load in a program started anew), gives each of them that names `rom` back what it held,
-// when that named another ROM, or removes it: a ROM that has not loaded is never the one started
-// or offered next time, and the last one that loaded stays remembered.
-// pellory_rom_cache_give_back, for a launcher closed without playing, whose pick has not loaded,
-// gives each of them that names a ROM other than the one it named at the hold what it held, or
-// removes it when it held nothing; without a hold it changes nothing. It says nothing of a file
-// it leaves as it stood at the hold: only of one that could not be given back what it held.
+// The launcher remembers the ROM it hands over (and its setup steps the ROM they work on) in
+// rom.cfg, here and in the working folder, before the host has loaded it. pellory_rom_cache_hold
+// keeps what those files hold before a launcher opens; pellory_rom_cache_forget(rom), for a ROM
+// that failed to load (or is yet to load in a program started anew), gives each of them that
+// names `rom` back what it held, when that named another ROM, or removes it: a ROM that has not
+// loaded is never the one started or offered next time, and the last one that loaded stays
+// remembered. pellory_rom_cache_give_back, for a launcher closed without playing, whose pick has
+// not loaded, gives each of them that names a ROM other than the one it named at the hold what it
+// held, or removes it when it held nothing, and ends the hold; without a hold it changes nothing.
+// It says nothing of a file it leaves as it stood at the hold: only of one that could not be
+// given back what it held. pellory_rom_cache_held says whether a hold stands: a launcher that
+// quits under one leaves rom.cfg to the give-back and remembers nothing there itself.
 void pellory_rom_cache_hold(void);
 void pellory_rom_cache_forget(const char* rom);
 void pellory_rom_cache_give_back(void);
+bool pellory_rom_cache_held(void);
 
 // ---- rom_resolve.cpp: the dialog and resolution -------------------------------------------------
 // Asks the user for a ROM file ("Select SNES ROM"); false when cancelled or no dialog is there.

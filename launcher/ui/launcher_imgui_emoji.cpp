@@ -76,24 +76,13 @@ void display_into(const char* text, size_t length, Writer* w) {
     }
 }
 
-bool is_continuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
 void restore_into(const char* text, size_t length, Writer* w) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length && !w->cut) {
         const unsigned char b = s[i];
-        size_t n = 1;
-        if ((b & 0xE0) == 0xC0)
-            n = 2;
-        else if ((b & 0xF0) == 0xE0)
-            n = 3;
-        else if ((b & 0xF8) == 0xF0)
-            n = 4;
         // A lead without its continuation bytes is a byte of its own.
-        if (n > 1 && (i + n > length || !std::all_of(s + i + 1, s + i + n, is_continuation))) n = 1;
+        const size_t n = utf8_char_length(text + i, length - i);
         if (n == 4) {
             const uint32_t cp = (static_cast<uint32_t>(b & 0x07) << 18) |
                                 (static_cast<uint32_t>(s[i + 1] & 0x3F) << 12) |

@@ -300,11 +300,17 @@ TEST_F(HostLauncherProgram, AQuitThatLeavesRomCfgAsItStoodSaysNothingOfIt) {
 // Every launcher quit with a chosen ROM wrote rom.cfg again though its text stayed the same, and a
 // rom.cfg its user had made read-only came back writable with a new time. A rom.cfg that holds
 // what it should is left as it stood; one that must change keeps its mode.
+// Regression too: a quit on a ROM other than the one rom.cfg named (one picked in the launcher,
+// or offered while rom.cfg named a ROM that is gone) wrote rom.cfg twice, the launcher's ROM and
+// then what it held back, so it ended the same with a new time and inode, and a crash between the
+// two left the unplayed ROM remembered. A quit leaves rom.cfg as it stood.
 TEST_F(HostLauncherProgram, RomCfgIsWrittenOnlyWhereItChangesAndKeepsItsMode) {
-    const std::string game = rom("run_scene"), other = rom("run_dma");
+    const std::string game = rom("run_scene"), other = rom("run_dma"), gone = m_dir + "/gone.sfc";
     const std::string cache = m_dir + "/bin/rom.cfg";
     const std::vector<std::string> script_quit = {"ZID_SCRIPT=wait:2;quit"};
     const std::vector<std::string> play = {"TEST_HOST_LAUNCHER=play", "PELLORY_RUN_FRAMES=3"};
+    const std::vector<std::string> pick_other = {"TEST_HOST_LAUNCHER=quit",
+                                                 "TEST_HOST_LAUNCHER_ROM=" + other};
     struct Case {
         const char* what;
         std::string before;  // what rom.cfg names when the program starts
@@ -315,12 +321,34 @@ TEST_F(HostLauncherProgram, RomCfgIsWrittenOnlyWhereItChangesAndKeepsItsMode) {
     };
     const Case cases[] = {
         {"a quit on the ROM it names", game, 0444, {"--launcher", game}, script_quit, game, true},
-        {"a quit on another ROM", other, 0444, {"--launcher", game}, script_quit, other, false},
+        {"a quit on another ROM", other, 0444, {"--launcher", game}, script_quit, other, true},
+        {"a quit on another ROM, picked in the launcher",
+         game,
+         0644,
+         {"--launcher", game},
+         pick_other,
+         game,
+         true},
+        {"a quit while it names a ROM that is gone",
+         gone,
+         0644,
+         {"--launcher", game},
+         script_quit,
+         gone,
+         true},
         {"a quit over the running game",
          game,
          0444,
          {game},
          {"TEST_HOST_LAUNCHER=quit", "PELLORY_INGAME_LAUNCHER_SELFTEST=10", "PELLORY_RUN_FRAMES=60"},
+         game,
+         true},
+        {"a quit over the running game, on a ROM picked in the launcher",
+         game,
+         0644,
+         {game},
+         {"TEST_HOST_LAUNCHER=quit", "TEST_HOST_LAUNCHER_ROM=" + other, "PELLORY_INGAME_LAUNCHER_SELFTEST=10",
+          "PELLORY_RUN_FRAMES=60"},
          game,
          true},
         {"the ROM it names played", game, 0440, {"--launcher", game}, play, game, true},

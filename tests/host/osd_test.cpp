@@ -217,6 +217,30 @@ TEST_F(Osd, ACharacterOutsideTheFontIsOneMark) {
     EXPECT_EQ(std::string(snes_osd_message()), "DSP-1 " + pellory_test_repeat(e_acute, 28));
 }
 
+// Regression: a row that broke inside a word could end between the dots of a "..." that marks a
+// cut, as in a guest's waiting line whose host name the netplay glue shortened, so one row ended
+// in ".." and the next began with ".". The mark stays whole on the next row.
+TEST_F(Osd, ACutMarkIsNeverSplitOverTwoRows) {
+    // The glue's line for a host named "x" and 31 "é", the name shortened to 57 bytes and "...": a
+    // notice's 95 bytes, too long for a toast.
+    snes_osd_set_notice(
+        ("Waiting for host x" + pellory_test_repeat("\xC3\xA9", 28) + "... at 127.0.0.1:7777").c_str());
+    EXPECT_TRUE(shows(text_box(), {"Waiting for host", "x" + std::string(28, '?'), "... at 127.0.0.1:7777"}));
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rows;  // as drawn
+    } const cases[] = {
+        {"the mark's last dot past the row", std::string(30, 'n') + "...", {std::string(30, 'n'), "..."}},
+        {"dots that begin the row", std::string(40, '.'), {std::string(31, '.'), std::string(9, '.')}},
+        {"one dot at the break", std::string(30, 'n') + ".nnn", {std::string(30, 'n') + ".", "nnn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_rows_as_notice_and_toast(c.text, c.rows);
+    }
+}
+
 TEST_F(Osd, FpsMeterAveragesSixtyFourFrames) {
     EXPECT_EQ(snes_osd_fps(), 0.0f);
     snes_osd_note_frame();  // the first frame only starts the meter

@@ -1,7 +1,7 @@
 // Guards the save-state menu against a chord that opens it again while held, cursor moves and
 // repeats at the wrong times, buttons that leak into the game when the menu closes, slot
-// pictures written half or read from files that are not pictures, and loads of refused slot
-// files that change the game.
+// pictures written half, left unsaid when not written or read from files that are not pictures,
+// and loads of refused slot files that change the game.
 #include "host/savestate_menu.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "host/osd.h"
+#include "platform/platform_diag.h"
 #include "platform/platform_fs.h"
 #include "reference/ref_compare.h"
 #include "runtime/checksum.h"
@@ -312,6 +315,47 @@ TEST_F(SavestateMenu, SavingWritesTheSlotAndItsPictureAndLoadingResumesThere) {
     snes_osd_reset();
     snes_osd_push_slot_loaded(1);
     EXPECT_EQ(shown, osd_image());
+}
+
+// Regression: a slot save whose state was written but whose picture was not (the disk filled
+// between them) said "Slot 0 saved" and nothing else, and the slot went on showing the picture of
+// an earlier save. The terminal says that the picture was not written, where and why; the slot is
+// saved, and shown without a picture.
+TEST_F(SavestateMenu, APictureThatCannotBeWrittenIsSaidAndNoEarlierOneStays) {
+    ASSERT_TRUE(boot("run_cpu_heavy"));
+    for (int i = 0; i < 3; i++) RtlRunFrame(0);
+    const std::vector<uint32_t> frame(256 * 224, 0x00FF0000u);
+    snes_savestate_menu_note_frame(frame.data(), 256, 224);
+    open_menu();
+    press(SAVESTATE_PAD_X);
+    const std::string thumb = slot_file(0) + ".thumb";
+    ASSERT_TRUE(fs::exists(thumb)) << "the first save's picture";
+    const std::string state = pellory_test_read_file(slot_file(0));
+    RtlRunFrame(0);
+
+    // The picture is composed after the state is written: the disk fills there.
+    static std::unique_ptr<ScopedFileSizeLimit> s_full;
+    snes_savestate_menu_set_compose([](uint32_t*, size_t, int32_t*, int32_t*) {
+        s_full = std::make_unique<ScopedFileSizeLimit>(4096);
+        return 0;
+    });
+    snes_osd_reset();
+    PlatformDiagCapture diag;
+    press(SAVESTATE_PAD_X);
+    const bool filled = s_full && s_full->ok();
+    s_full.reset();
+    ASSERT_TRUE(filled);
+    EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 00");
+    EXPECT_STREQ(snes_osd_message(), "Slot 0 saved");
+    EXPECT_NE(pellory_test_read_file(slot_file(0)), state) << "the new state was written";
+    const std::vector<PlatformDiagCapture::Line> lines = diag.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Thumbnail not written: " + thumb + " (File too large)");
+    EXPECT_FALSE(fs::exists(thumb));
+    std::vector<std::string> names;
+    platform_list_dir(fs::path(slot_file(0)).parent_path().c_str(), &names);
+    EXPECT_EQ(names, std::vector<std::string>{fs::path(slot_file(0)).filename().string()})
+        << "no temporary is left";
 }
 
 TEST_F(SavestateMenu, ASlotFileTheRuntimeRefusesLeavesTheGameAsItWas) {

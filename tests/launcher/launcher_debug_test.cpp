@@ -283,22 +283,27 @@ TEST_F(LauncherDebugTest, ItemClicksAnItemThatStandsStillAndGivesUpOnOneThatNeve
 
 // SDL2 carries at most 31 bytes of text an event: a longer text arrives whole in pieces cut
 // between characters, and the script keeps at most 255 bytes of it.
+// Regression: the 255 bytes kept, and the 2,047 of the script, could end inside a character,
+// whose first bytes were typed alone. The text keeps the characters that fit whole.
 TEST_F(LauncherDebugTest, TextArrivesWholeInPiecesBetweenCharacters) {
     ASSERT_TRUE(open());
     events();
+    const std::string e_acute = "\xC3\xA9";  // 'é', two bytes
     std::string accented;
-    for (int i = 0; i < 20; i++) accented += "\xC3\xA9";  // 'é', two bytes each
+    for (int i = 0; i < 20; i++) accented += e_acute;
     struct Case {
-        std::string text;
+        std::string script;
         std::string want;
     } cases[] = {
-        {"hello", "hello"},
-        {accented, accented},
-        {std::string(300, 'a'), std::string(255, 'a')},
-        {"", ""},
+        {"text:hello", "hello"},
+        {"text:" + accented, accented},
+        {"text:" + std::string(300, 'a'), std::string(255, 'a')},
+        {"text:" + std::string(254, 'a') + e_acute, std::string(254, 'a')},
+        {std::string(2040, ';') + "text:x" + e_acute, "x"},  // the script's byte 2,047 inside 'é'
+        {"text:", ""},
     };
     for (const Case& c : cases) {
-        launcher_debug_load(("text:" + c.text).c_str());
+        launcher_debug_load(c.script.c_str());
         run(nullptr);
         std::string joined;
         for (const PlatformSdlEvent& e : events()) {

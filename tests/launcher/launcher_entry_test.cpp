@@ -2,11 +2,13 @@
 // back that is not the one to play (the patched cache), a quit that leaves a pending match
 // behind, a window size file read or placed wrongly, a netplay hand-off that opens a window,
 // touches the settings on failure, answers with a reply the peer cannot parse or is served twice,
-// settings that are not loaded or written back, a setup job that outlives the run, and a window
-// opened with no frame loop installed (the screens' loop stands above the launcher library).
+// settings that are not loaded or written back, a quit that writes rom.cfg though the host gives
+// it back, a setup job that outlives the run, and a window opened with no frame loop installed
+// (the screens' loop stands above the launcher library).
 #include "launcher/launcher_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "launcher/ui/runtime_ui_imgui.h"
 #include "platform/platform_env.h"
 #include "platform/platform_sdl.h"
+#include "shell/rom_resolve.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +174,7 @@ class LauncherEntry : public ::testing::Test {
         launcher_entry_set_frame_loop(nullptr);
         launcher_binds_load(nullptr, nullptr, nullptr);  // the bindings keep the paths of the last run
         lm_set_program_path(nullptr);
+        pellory_rom_cache_use_path(nullptr);
         fs::current_path(m_cwd);
         platform_env_reset();
     }
@@ -338,6 +342,50 @@ TEST_F(LauncherEntry, SettingsAreLoadedBeforeAndChangesSavedAfterEveryAction) {
     run();
     EXPECT_EQ(s_loop.window_scale, 4);
     EXPECT_EQ(pellory_test_read_file(m_config), "[Graphics]\nWindowScale = 3\n");
+}
+
+// Regression: a quit wrote the ROM the launcher was closed on into rom.cfg also while the host
+// held rom.cfg, which then wrote back what it had held: rom.cfg ended as it was but with a new
+// time and inode, and a crash between the two left the unplayed ROM remembered. Under a hold a
+// quit leaves rom.cfg alone; a play still records the ROM, and so does a quit where no host holds
+// rom.cfg, for the launcher's next run.
+TEST_F(LauncherEntry, AQuitLeavesRomCfgToTheHostThatHoldsIt) {
+    m_rom = m_dir + "/cart.sfc";
+    put(m_rom, std::string(0x8000, '\0'));  // can be a ROM image
+    const std::string other = m_dir + "/other.sfc", cache = m_dir + "/rom.cfg";
+    put(other, std::string(0x8000, '\0'));
+    pellory_rom_cache_use_path(cache.c_str());
+    struct Case {
+        const char* what;
+        bool hold;
+        int action;
+        std::string names;  // rom.cfg afterwards
+        bool untouched;
+    } const cases[] = {
+        {"a quit under the host's hold", true, LAUNCHER_ACTION_QUIT, other, true},
+        {"a play under the host's hold", true, LAUNCHER_ACTION_PLAY, m_rom, false},
+        {"a quit with no host holding rom.cfg", false, LAUNCHER_ACTION_QUIT, m_rom, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(cache, other + "\n");
+        fs::last_write_time(cache, fs::last_write_time(cache) - std::chrono::hours(24 * 400));
+        struct stat before {};
+        ASSERT_EQ(stat(cache.c_str(), &before), 0);
+        if (c.hold) pellory_rom_cache_hold();
+        EXPECT_EQ(pellory_rom_cache_held(), c.hold);
+        s_loop = LoopScript();
+        s_loop.action = c.action;
+        run();
+        EXPECT_EQ(pellory_test_read_file(cache), c.names + "\n");
+        struct stat after {};
+        ASSERT_EQ(stat(cache.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                  c.untouched);
+        if (c.hold) pellory_rom_cache_give_back();  // which ends the hold
+        EXPECT_FALSE(pellory_rom_cache_held());
+    }
 }
 
 TEST_F(LauncherEntry, PreservedSdlOutlivesTheLauncherWindow) {

@@ -2,8 +2,8 @@
 // credential forgotten on a passing outage or kept after the server rejected it, a sign-in that
 // reports success without one, a server-given address that is not a web page reaching the
 // opener, a credential left in a plain file, a request over plain HTTP to another machine, a
-// worker that outlives the module's shutdown, and a crypto library torn down at exit under a
-// worker still running.
+// name cut inside a character, a worker that outlives the module's shutdown, and a crypto library
+// torn down at exit under a worker still running.
 #include "netplay/vnet_auth.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +363,13 @@ TEST_F(AccountTest, BrowserSignInThenHandleAndSignOut) {
     EXPECT_EQ(stored_credential(), player + " " + approved["secret"].get<std::string>());
     EXPECT_STREQ(vnet_account_handle(), ("Handle-" + player.substr(player.size() - 6)).c_str());
     EXPECT_NE(std::string(vnet_account_session()), "");
+
+    // Regression: a name longer than its field was cut inside a character, and the server kept a
+    // broken name (shown with a replacement mark). It is cut between characters.
+    const std::string long_name = std::string(60, 'n') + "\xF0\x9F\x98\x80";  // an emoji at bytes 60..63
+    EXPECT_EQ(when_idle([&] { return vnet_account_set_handle(long_name.c_str()); }), 0)
+        << vnet_account_error();
+    EXPECT_EQ(std::string(vnet_account_handle()), std::string(60, 'n'));
 
     EXPECT_EQ(when_idle([] { return vnet_account_set_handle("New \"Name\""); }), 0) << vnet_account_error();
     EXPECT_STREQ(vnet_account_handle(), "New \"Name\"");
