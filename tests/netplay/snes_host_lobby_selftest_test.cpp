@@ -133,13 +133,21 @@ TEST_F(SnesSelfTest, FailingStagesReturnTheirCodes) {
     peer[0].stop();
 
     // The join refused: the only room of that name is the same-machine room, locked with a
-    // password the self-test does not give, and its host does not answer Direct IP.
+    // password the self-test does not give, and its host does not answer Direct IP. The host is
+    // there (a room whose port nobody holds is a dead host's, and not listed): a process of the
+    // namespace holds the room's port and answers nothing on it.
+    constexpr int kSilentHost = VNET_TEST_PORTS_PEERS;
+    ASSERT_TRUE(peer[0].start(ns.exec_argv({lobby_test_np_peer()})));
+    peer[0].command({{"cmd", "udp_hold"}, {"port", kSilentHost}});
+    const json held = peer[0].wait_for(lobby_ev("udp", "op", "hold"), 10000);
+    ASSERT_FALSE(held.is_null());
+    ASSERT_EQ(held.value("result", -1), 0);
     const std::string dir = pellory_test_temp_dir("selftest-peer");
     VNetLanRoom locked{};
     std::snprintf(locked.room_name, sizeof locked.room_name, "%s", "Locked");
     std::snprintf(locked.game_name, sizeof locked.game_name, "%s", "Pellory Test");
     std::snprintf(locked.game_version, sizeof locked.game_version, "%s", "1.0");
-    std::snprintf(locked.host_endpoint, sizeof locked.host_endpoint, "%s", "127.0.0.1:9");
+    std::snprintf(locked.host_endpoint, sizeof locked.host_endpoint, "127.0.0.1:%d", kSilentHost);
     std::snprintf(locked.host_name, sizeof locked.host_name, "%s", "Solo");
     std::snprintf(locked.password, sizeof locked.password, "%s", "pw");
     ASSERT_EQ(vnet_lan_lobby_publish((dir + "/netplay_lan_lobby.txt").c_str(), &locked), VNET_LAN_LOBBY_OK);
