@@ -72,14 +72,6 @@ bool expired(uint32_t deadline) {
     return static_cast<int32_t>(s_ticks() - deadline) >= 0;
 }
 
-// As much of `text` as fits, never cut inside a character.
-template <size_t N>
-void copy_text(char (&out)[N], const char* text) {
-    const size_t n = utf8_prefix_fit(text, std::strlen(text), N - 1);
-    std::memmove(out, text, n);
-    out[n] = 0;
-}
-
 // The 2× font: every set bit a 2 × 2 white block; positions in 2-pixel cells. `count` characters
 // at most; a character outside the font (a byte outside 32..126, or a whole UTF-8 sequence) is
 // one '?'.
@@ -116,7 +108,7 @@ void refresh_status() {
     }
     if (std::strcmp(text, s_status) == 0) return;
     const int32_t was_active = s_status_active;
-    copy_text(s_status, text);
+    utf8_copy(s_status, sizeof s_status, text);
     s_status_active = s_status[0] != 0;
     if (was_active && !s_status_active) s_needs_clear = 1;
     s_img_dirty = 1;
@@ -285,7 +277,7 @@ int32_t snes_osd_set_paused(int32_t on) {
 void snes_osd_set_notice(const char* text) {
     const char* shown = text ? text : "";
     if (std::strncmp(shown, s_notice, sizeof s_notice - 1) == 0) return;
-    copy_text(s_notice, shown);
+    utf8_copy(s_notice, sizeof s_notice, shown);
     refresh_status();
 }
 
@@ -306,7 +298,7 @@ float snes_osd_fps(void) {
 
 void snes_osd_push(const char* text, int32_t duration_ms) {
     if (!text || !text[0]) return;
-    copy_text(s_msg, text);
+    utf8_copy(s_msg, sizeof s_msg, text);
     s_msg_active = 1;
     s_needs_clear = 0;
     s_expire_ms = s_ticks() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
@@ -316,7 +308,7 @@ void snes_osd_push(const char* text, int32_t duration_ms) {
 void snes_osd_show_chip_message(const char* message) {
     if (!message || !message[0]) return;
     char text[kTextBytes];
-    copy_text(text, message);
+    utf8_copy(text, sizeof text, message);
     // The first sentence ends at a full stop followed by a blank.
     const char* stop = std::strstr(message, ". ");
     if (stop && stop - message + 1 < static_cast<std::ptrdiff_t>(sizeof text))

@@ -52,13 +52,6 @@ constexpr ViewName kViews[] = {
     {"lobby", LAUNCHER_VIEW_LOBBY},           {"netplay", LAUNCHER_VIEW_NETPLAY},
 };
 
-// `text` into `out` of `size` bytes, as much as fits without cutting a character, terminated.
-void copy_cut(char* out, size_t size, const char* text) {
-    const size_t n = utf8_prefix_fit(text, std::strlen(text), size - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-}
-
 // The number at the front of `text` (a sign allowed, clamped to int); false when none is there.
 bool read_number(const char* text, int* value, const char** end) {
     errno = 0;
@@ -190,7 +183,7 @@ void do_key(LauncherPlatform* platform, const char* name) {
 
 // The text goes out in pieces that each fit one event, cut only between UTF-8 characters.
 void do_text(LauncherPlatform* platform, const char* text) {
-    copy_cut(s_text, sizeof s_text, text);
+    utf8_copy(s_text, sizeof s_text, text);
     const size_t length = std::strlen(s_text);
     const size_t piece_max = PLATFORM_SDL_TEXT_INPUT_BYTES - 1;
     size_t pos = 0;
@@ -298,7 +291,7 @@ void launcher_debug_load(const char* script) {
     g_active = false;
     std::memset(g_script, 0, sizeof g_script);
     if (!script) return;
-    copy_cut(g_script, sizeof g_script, script);
+    utf8_copy(g_script, sizeof g_script, script);
     char* pos = g_script;
     while (*pos) {
         char* end = std::strchr(pos, ';');

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "netplay/launcher_udp_port.h"
 #include "netplay/snes_netplay_end_reason.h"
@@ -1182,10 +1183,7 @@ void drops_step() {
 
 void netplay_host_lan_pump_step(void) {
     s_pump_count++;
-    if (s_lookup && !s_lookup->asked)
-        s_lookup.reset();
-    else if (s_lookup)
-        s_lookup->asked = false;
+    if (s_lookup && !std::exchange(s_lookup->asked, false)) s_lookup.reset();
     // The guest's upkeep runs the rematch steps.
     if (lan() && !hosting()) sync_lan_joiner();
     netplay_host_reopen_step();

@@ -79,15 +79,6 @@ std::thread s_worker;
 std::atomic<int32_t> s_stopping{0};
 std::atomic<void (*)(uint32_t)> s_sleep{platform_sleep_ms};
 
-// As much of `src` as fits `size` bytes without cutting a character, terminated.
-void copy_text(char* dst, size_t size, const char* src) {
-    if (!size) return;
-    const char* s = src ? src : "";
-    const size_t n = utf8_prefix_fit(s, std::strlen(s), size - 1);
-    std::memcpy(dst, s, n);
-    dst[n] = '\0';
-}
-
 void wipe(void* p, size_t n) {
     OPENSSL_cleanse(p, n);
 }
@@ -100,7 +91,7 @@ void wipe(std::string* s) {
 template <size_t N>
 void set_text(char (&field)[N], const char* value) {
     std::lock_guard<std::mutex> lock(s_lock);
-    copy_text(field, N, value);
+    utf8_copy(field, N, value);
 }
 
 template <size_t N>
@@ -140,15 +131,15 @@ struct Credential {
 
 void held_credential(Credential* c) {
     std::lock_guard<std::mutex> lock(s_lock);
-    copy_text(c->player_id, sizeof c->player_id, g_account.player_id);
-    copy_text(c->secret, sizeof c->secret, g_account.secret);
+    utf8_copy(c->player_id, sizeof c->player_id, g_account.player_id);
+    utf8_copy(c->secret, sizeof c->secret, g_account.secret);
 }
 
 void hold_credential(const char* player_id, const char* secret) {
     std::lock_guard<std::mutex> lock(s_lock);
-    copy_text(g_account.player_id, sizeof g_account.player_id, player_id);
+    utf8_copy(g_account.player_id, sizeof g_account.player_id, player_id);
     wipe(g_account.secret, sizeof g_account.secret);
-    copy_text(g_account.secret, sizeof g_account.secret, secret);
+    utf8_copy(g_account.secret, sizeof g_account.secret, secret);
 }
 
 // The configured credential location; the worker reads it too.
@@ -291,7 +282,7 @@ int post(const char* path, const std::string& body, std::string* reply, bool can
     bool secure = false;
     {
         std::lock_guard<std::mutex> lock(s_lock);
-        copy_text(host, sizeof host, g_account.server_host);
+        utf8_copy(host, sizeof host, g_account.server_host);
         port = g_account.server_port;
         secure = g_account.secure != 0;
     }
@@ -395,9 +386,9 @@ ResumeOutcome resume_once(void) {
     if (session.empty()) return RESUME_TRANSIENT;
     {
         std::lock_guard<std::mutex> lock(s_lock);
-        copy_text(g_account.session, sizeof g_account.session, session.c_str());
-        copy_text(g_account.handle, sizeof g_account.handle, field(reply, "handle", 64).c_str());
-        copy_text(g_account.username, sizeof g_account.username,
+        utf8_copy(g_account.session, sizeof g_account.session, session.c_str());
+        utf8_copy(g_account.handle, sizeof g_account.handle, field(reply, "handle", 64).c_str());
+        utf8_copy(g_account.username, sizeof g_account.username,
                   field(reply, "discord_username", 64).c_str());
     }
     return RESUME_DONE;
@@ -486,9 +477,9 @@ void job_login(void) {
             if (!secret.empty() && !player_id.empty()) store_credential(player_id.c_str(), secret.c_str());
             {
                 std::lock_guard<std::mutex> lock(s_lock);
-                copy_text(g_account.session, sizeof g_account.session, field(reply, "session", 1024).c_str());
-                copy_text(g_account.handle, sizeof g_account.handle, field(reply, "handle", 64).c_str());
-                copy_text(g_account.username, sizeof g_account.username,
+                utf8_copy(g_account.session, sizeof g_account.session, field(reply, "session", 1024).c_str());
+                utf8_copy(g_account.handle, sizeof g_account.handle, field(reply, "handle", 64).c_str());
+                utf8_copy(g_account.username, sizeof g_account.username,
                           field(reply, "discord_username", 64).c_str());
             }
             wipe(&reply);
@@ -528,7 +519,7 @@ void job_handle(void) {
     char pending[64];
     {
         std::lock_guard<std::mutex> lock(s_lock);
-        copy_text(pending, sizeof pending, g_account.pending_handle);
+        utf8_copy(pending, sizeof pending, g_account.pending_handle);
     }
     std::string body = proven_body(c, nonce) + ",\"handle\":";
     json_value(&body, pending, 158);
@@ -618,7 +609,7 @@ int start_job(JobKind kind) {
 
 void vnet_account_set_secret_path(const char* path) {
     std::lock_guard<std::mutex> lock(s_lock);
-    copy_text(s_secret_path, sizeof s_secret_path, path);
+    utf8_copy(s_secret_path, sizeof s_secret_path, path);
 }
 
 void vnet_account_init(const char* lobby_url) {
@@ -747,7 +738,7 @@ int vnet_account_parse_server(const char* url, char* host, size_t host_size, int
         }
         *port = ok && value >= 1 && value <= 65535 ? static_cast<int>(value) : 0;
     }
-    copy_text(host, host_size, rest.c_str());
+    utf8_copy(host, host_size, rest.c_str());
     return host_size && host[0] ? 1 : 0;
 }
 

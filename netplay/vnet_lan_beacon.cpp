@@ -61,8 +61,9 @@ bool private_address(long a, long b) {
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
-// The address of an endpoint that passes the check (host order), else 0.
-uint32_t checked_address(const char* endpoint) {
+}  // namespace
+
+uint32_t vnet_lan_beacon_endpoint_address(const char* endpoint) {
     if (!endpoint) return 0;
     const char* p = endpoint;
     long part[4];
@@ -76,6 +77,8 @@ uint32_t checked_address(const char* endpoint) {
     if (port < 1 || port > 65535 || *p || !private_address(part[0], part[1])) return 0;
     return static_cast<uint32_t>(part[0] << 24 | part[1] << 16 | part[2] << 8 | part[3]);
 }
+
+namespace {
 
 VNetLanBeacon* make_beacon(uint16_t port, int publisher) {
     VNetLanBeacon* b = new (std::nothrow) VNetLanBeacon{};
@@ -115,11 +118,7 @@ void vnet_lan_beacon_set_clock(uint64_t (*now)(void* user), void* user) {
 }
 
 int vnet_lan_beacon_endpoint_ok(const char* endpoint) {
-    return checked_address(endpoint) ? 1 : 0;
-}
-
-uint32_t vnet_lan_beacon_endpoint_address(const char* endpoint) {
-    return checked_address(endpoint);
+    return vnet_lan_beacon_endpoint_address(endpoint) ? 1 : 0;
 }
 
 int vnet_lan_beacon_format_announce(const VNetLanBeaconRow* row, char* buffer, int capacity) {

@@ -64,11 +64,7 @@ const char* env_pair(const char* vnet_name, const char* suffix) {
 }  // namespace
 
 size_t lobby_copy_text(char* dst, size_t capacity, const char* src) {
-    if (!dst || capacity == 0) return 0;
-    const size_t n = src ? utf8_prefix_fit(src, std::strlen(src), capacity - 1) : 0;
-    if (n > 0) std::memmove(dst, src, n);
-    dst[n] = 0;
-    return n;
+    return utf8_copy(dst, capacity, src);
 }
 
 size_t lobby_copy_clean_text(char* dst, size_t capacity, const char* src) {

@@ -210,6 +210,14 @@ size_t utf8_prefix_fit(const char* text, size_t length, size_t limit) {
     return lead + utf8_char_length(text + lead, length - lead) > limit ? lead : limit;
 }
 
+size_t utf8_copy(char* out, size_t capacity, const char* text) {
+    if (!out || capacity == 0) return 0;
+    const size_t n = text ? utf8_prefix_fit(text, std::strlen(text), capacity - 1) : 0;
+    if (n) std::memmove(out, text, n);
+    out[n] = '\0';
+    return n;
+}
+
 // ---- Heap strings and files ----------------------------------------------------------------------
 
 char* ReplaceFilenameWithNewPath(const char* path, const char* name) {

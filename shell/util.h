@@ -55,6 +55,10 @@ size_t utf8_char_length(const char* text, size_t length);
 // well-formed UTF-8 character (stray bytes may be cut anywhere). Every cut of a text that may
 // hold UTF-8 goes through it.
 size_t utf8_prefix_fit(const char* text, size_t length, size_t limit);
+// Copies as much of `text` (null: empty) as fits `capacity` bytes with its terminator, cut by
+// utf8_prefix_fit, and terminates it: the bytes copied. Nothing happens for a null `out` or a
+// `capacity` of 0. `out` may overlap `text`.
+size_t utf8_copy(char* out, size_t capacity, const char* text);
 
 // ---- util.cpp: heap strings and files ---------------------------------------------------------
 // `path` up to and including its last '/' or '\', then `name`; just `name` when `path` has

@@ -62,20 +62,12 @@ std::string lowered(const std::string& text) {
     return out;
 }
 
-// Truncating copy that always ends the text, never inside a well-formed UTF-8 character.
-void copy_text(char* out, size_t capacity, const char* text) {
-    const size_t length = std::strlen(text);
-    const size_t n = utf8_prefix_fit(text, length, capacity - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-}
-
 bool fits(const std::string& path, size_t capacity) {
     return path.size() < capacity;
 }
 
 void set_message(const char* text) {
-    copy_text(g_picker.message, sizeof g_picker.message, tr(text));
+    utf8_copy(g_picker.message, sizeof g_picker.message, tr(text));
 }
 
 bool is_folder(const char* path) {
@@ -129,7 +121,7 @@ void relist_if_due() {
 }
 
 void open_folder(const std::string& path) {
-    copy_text(g_picker.dir, sizeof g_picker.dir, path.c_str());
+    utf8_copy(g_picker.dir, sizeof g_picker.dir, path.c_str());
     g_picker.name[0] = '\0';
     g_picker.message[0] = '\0';
     s_stale = true;
@@ -167,7 +159,7 @@ void confirm(bool close_popup) {
             char text[sizeof g_picker.message];
             std::snprintf(text, sizeof text, tr("Select an existing file matching: %s"),
                           g_picker.filter_label.c_str());
-            copy_text(g_picker.message, sizeof g_picker.message, text);
+            utf8_copy(g_picker.message, sizeof g_picker.message, text);
         } else {
             set_message("Select an existing file of the right type.");
         }
@@ -227,7 +219,7 @@ void draw_listing(bool* acted) {
                 } else if (e.is_dir) {
                     open_folder(e.path);
                 } else {
-                    copy_text(g_picker.name, sizeof g_picker.name, e.path.c_str());
+                    utf8_copy(g_picker.name, sizeof g_picker.name, e.path.c_str());
                     g_picker.message[0] = '\0';
                     g_picker.confirm_overwrite = false;
                 }
@@ -304,7 +296,7 @@ void open_builtin_picker(LauncherModel* model, PickRequest&& request) {
                         : request.kind == PICK_FOLDER ? "Select folder"
                         : request.kind == PICK_SAVE   ? "Save file"
                                                       : "Select file";
-    copy_text(g_picker.title, sizeof g_picker.title, title);
+    utf8_copy(g_picker.title, sizeof g_picker.title, title);
 
     std::error_code ec;
     fs::path start;
@@ -324,7 +316,7 @@ void open_builtin_picker(LauncherModel* model, PickRequest&& request) {
     }
     if (!start.empty() && fs::is_regular_file(start, ec)) {
         if (g_picker.kind != PICK_FOLDER && fits(start.string(), sizeof g_picker.name))
-            copy_text(g_picker.name, sizeof g_picker.name, start.string().c_str());
+            utf8_copy(g_picker.name, sizeof g_picker.name, start.string().c_str());
         start = start.parent_path();
     }
     // A start the folder field cannot hold whole is not cut into some other folder.
@@ -332,7 +324,7 @@ void open_builtin_picker(LauncherModel* model, PickRequest&& request) {
         char cwd[sizeof g_picker.dir];
         start = platform_get_cwd(cwd, sizeof cwd) ? fs::path(cwd) : fs::path("/");
     }
-    copy_text(g_picker.dir, sizeof g_picker.dir, start.string().c_str());
+    utf8_copy(g_picker.dir, sizeof g_picker.dir, start.string().c_str());
     g_picker.focus_name = true;
 }
 

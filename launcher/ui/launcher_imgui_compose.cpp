@@ -131,9 +131,7 @@ float draw_navigation(LauncherModel* model, const LauncherTheme& theme, float to
         ImGui::SetCursorPos(ImVec2(right - (kNavW + kNameW + kNavGap), y));
         if (np_verbatim_button("##np_name", shown[0] ? shown : tr("Set player name"),
                                ImVec2(kNameW, kNavH))) {
-            const size_t n = utf8_prefix_fit(name, std::strlen(name), sizeof model->np_name_edit - 1);
-            std::memcpy(model->np_name_edit, name, n);
-            model->np_name_edit[n] = '\0';
+            utf8_copy(model->np_name_edit, sizeof model->np_name_edit, name);
             model->np_name_error[0] = '\0';
             model->np_name_dialog_open = 1;
         }

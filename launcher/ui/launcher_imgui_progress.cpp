@@ -32,9 +32,7 @@ void setup_status_fit(const char* status, float width, float height, char* out, 
     const char* s = text_given(status) ? status : "Working\xE2\x80\xA6";
     // The status is held in a fixed buffer, cut between characters.
     char full[260];
-    const size_t len = utf8_prefix_fit(s, std::strlen(s), sizeof full - 1);
-    std::memcpy(full, s, len);
-    full[len] = '\0';
+    const size_t len = utf8_copy(full, sizeof full, s);
     if (wrapped_height(full, width) <= height) {
         std::snprintf(out, out_size, "%s", full);
         return;

@@ -228,9 +228,7 @@ void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slo
     if (!path[0] || !file[0]) {
         std::snprintf(name, sizeof name, "%s %d", tr("Memory Card"), slot + 1);
     } else {
-        const size_t n = utf8_prefix_fit(file, std::strlen(file), 39);
-        std::memcpy(name, file, n);
-        name[n] = '\0';
+        utf8_copy(name, 40, file);
     }
     ImGui::TextColored(enabled ? theme.accent : theme.text_muted, "%s", name);
     ImGui::SetCursorPos(

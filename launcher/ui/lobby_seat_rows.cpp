@@ -38,9 +38,7 @@ ImVec4 tone_colour(const LauncherTheme& theme, LobbyTone tone) {
 
 // `text` into np_status, cut on a character boundary.
 void set_status(LauncherModel* model, const std::string& text) {
-    const size_t n = utf8_prefix_fit(text.c_str(), text.size(), sizeof model->np_status - 1);
-    std::memcpy(model->np_status, text.data(), n);
-    model->np_status[n] = '\0';
+    utf8_copy(model->np_status, sizeof model->np_status, text.c_str());
 }
 
 std::string seat_label(const LobbySeatView& view, int index) {

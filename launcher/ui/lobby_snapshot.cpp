@@ -98,10 +98,7 @@ void lobby_text_append(char* text, size_t capacity, const char* separator, const
     text[used] = '\0';
     for (const char* part : {used ? separator : nullptr, item}) {
         if (!part) continue;
-        const size_t n = utf8_prefix_fit(part, std::strlen(part), capacity - 1 - used);
-        std::memcpy(text + used, part, n);
-        used += n;
-        text[used] = '\0';
+        used += utf8_copy(text + used, capacity - used, part);
     }
 }
 

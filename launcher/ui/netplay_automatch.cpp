@@ -175,9 +175,7 @@ void np_automatch_queue(LauncherModel* model, const char* ruleset) {
     }
     const char* error = cb->automatch_error ? cb->automatch_error(cb->user_data) : nullptr;
     const char* text = nonempty(error) ? error : tr("Could not join the automatch queue.");
-    const size_t n = utf8_prefix_fit(text, std::strlen(text), sizeof model->np_status - 1);
-    std::memcpy(model->np_status, text, n);
-    model->np_status[n] = '\0';
+    utf8_copy(model->np_status, sizeof model->np_status, text);
 }
 
 void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme& theme) {

@@ -28,10 +28,7 @@ const char* tr(const char* text) {
 
 template <size_t N>
 void set_text(char (&field)[N], const char* text) {
-    const char* src = text ? text : "";
-    const size_t n = utf8_prefix_fit(src, std::strlen(src), N - 1);
-    std::memmove(field, src, n);
-    field[n] = '\0';
+    utf8_copy(field, N, text);
 }
 
 // `text` without control characters (below 0x20 and 0x7F), at most `limit` bytes whole characters.

@@ -128,11 +128,7 @@ void draw_online_card(LauncherModel* model, const LauncherTheme& theme, float wi
 // ---- shared pieces -----------------------------------------------------------------------------
 
 void np_copy_text(char* field, size_t capacity, const char* text) {
-    if (!field || capacity == 0) return;
-    const char* src = text ? text : "";
-    const size_t n = utf8_prefix_fit(src, std::strlen(src), capacity - 1);
-    std::memmove(field, src, n);
-    field[n] = '\0';
+    utf8_copy(field, capacity, text);
 }
 
 void np_text_coloured(const ImVec4& colour, const char* text) {

@@ -334,6 +334,38 @@ TEST(TextUtf8, PrefixFitNeverEndsInsideACharacter) {
     EXPECT_EQ(utf8_prefix_fit(nullptr, 4, 4), 0u);
 }
 
+TEST(TextUtf8, CopyCutsBetweenCharactersAndAlwaysTerminates) {
+    struct Case {
+        const char* text;
+        size_t capacity;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"abc", 8, "abc"},
+        {"abc", 3, "ab"},
+        {"a\xC3\xA9", 3, "a"},  // "aé": the terminator leaves no room for the whole "é"
+        {"a\xC3\xA9", 4, "a\xC3\xA9"},
+        {nullptr, 4, ""},
+        {"abc", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text ? c.text : "(null)")) + " into " +
+                     std::to_string(c.capacity));
+        char out[8];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(utf8_copy(out, c.capacity, c.text), std::strlen(c.copied));
+        EXPECT_STREQ(out, c.copied);
+    }
+    char untouched[2] = {'x', 'y'};
+    EXPECT_EQ(utf8_copy(untouched, 0, "abc"), 0u);
+    EXPECT_EQ(untouched[0], 'x');
+    EXPECT_EQ(utf8_copy(nullptr, 4, "abc"), 0u);
+    // A text copied over itself, moved to the buffer's start.
+    char moved[8] = "..abc";
+    EXPECT_EQ(utf8_copy(moved, sizeof moved, moved + 2), 3u);
+    EXPECT_STREQ(moved, "abc");
+}
+
 // ---- Heap strings and files ------------------------------------------------------------------------
 
 TEST(HeapString, ReplaceFilenameWithNewPath) {
