@@ -749,11 +749,7 @@ int vnet_account_reply_field(const char* body, size_t length, const char* key, c
     if (doc.is_discarded() || !doc.is_object()) return 0;
     const auto it = doc.find(key);
     if (it == doc.end() || !it->is_string()) return 0;
-    if (!size) return 1;
-    const std::string& value = it->get_ref<const std::string&>();
-    const size_t n = utf8_prefix_fit(value.data(), value.size(), size - 1);
-    std::memcpy(out, value.data(), n);
-    out[n] = '\0';
+    utf8_copy(out, size, it->get_ref<const std::string&>().c_str());
     return 1;
 }
 
